@@ -620,6 +620,56 @@ V3 specularLanes(const EnvIBL& env, const V3& dir, F8 roughness, float rotation,
 
 // The per-lane inputs of a group: the triangle's vertices and terms and the
 // point's weights.
+// The base picture's position in every lane, as the single form's baseUv
+// places it: the fit rectangle or planar projection of a picture fitted by
+// its aspect, then the picture's own placement.
+void placeBase(const FrameMaterial& fm, const Texture& picture, F8 rawX, F8 rawY, const V3& p,
+               F8& x, F8& y) {
+  const Material& m = fm.material;
+  const float ta = picture.levels.empty() || picture.levels[0].height <= 0
+                       ? 1.0f
+                       : static_cast<float>(picture.levels[0].width) /
+                             static_cast<float>(picture.levels[0].height);
+  if (m.fitCover && fm.fitAspect > 0) {
+    const float aspect = fm.fitAspect;
+    F8 px, py;
+    if (fm.planarPending) {
+      const V3 d = p - splat3(fm.planarOrigin);
+      const float ev = 2.0f * fm.planarHeight;
+      px = dot(d, splat3(fm.planarU)) / ev;
+      py = -dot(d, splat3(fm.planarV)) / ev;
+    } else {
+      px = ((rawX - fm.fitMin.x) / std::max(1e-6f, fm.fitMax.x - fm.fitMin.x) - 0.5f) * aspect;
+      py = (rawY - fm.fitMin.y) / std::max(1e-6f, fm.fitMax.y - fm.fitMin.y) - 0.5f;
+    }
+    if (m.uvFlip & 1) px = -px;
+    if (m.uvFlip & 2) py = -py;
+    if (m.uvRotation != 0.0f) {
+      const float a = m.uvRotation * degToRad;
+      const float c = std::cos(a), s = std::sin(a);
+      const F8 rx = px * c - py * s;
+      const F8 ry = px * s + py * c;
+      px = rx;
+      py = ry;
+    }
+    px = px * m.uvScale - m.uvOffsetX;
+    py = py * m.uvScale + m.uvOffsetY;
+    const float vh = std::max(1.0f, aspect / ta);
+    x = px / (ta * vh) + 0.5f;
+    y = py / vh + 0.5f;
+  }
+  if (m.basePosX != 0.0f || m.basePosY != 0.0f || m.baseSize != 1.0f || m.baseRot != 0.0f) {
+    const float a = std::max(1e-4f, ta);
+    const F8 q0x = (x - 0.5f - m.basePosX) * a, q0y = y - 0.5f - m.basePosY;
+    const float r = m.baseRot * degToRad;
+    const float c = std::cos(r), s = std::sin(r);
+    const float size = std::max(1e-4f, m.baseSize);
+    const F8 qx = (q0x * c + q0y * s) / size, qy = (-q0x * s + q0y * c) / size;
+    x = qx / a + 0.5f;
+    y = qy + 0.5f;
+  }
+}
+
 struct Group {
   const RTri* tri[kLanes];
   alignas(32) float b1[kLanes], b2[kLanes];
@@ -704,20 +754,28 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   const F8 du1 = t1x - t0x, dv1 = t1y - t0y, du2 = t2x - t0x, dv2 = t2y - t0y;
   const F8 det = du1 * dv2 - du2 * dv1;
   const I8 normalFrame = fm.normalMap ? I8(vabs(det) > 1e-12f) : I8{};
+  // Where the base colour picture (and an emissive map that is the same
+  // picture) is read; reads at the same place give the same bits whichever
+  // way the single form groups them.
+  F8 baseX = uvX, baseY = uvY;
+  if (fm.baseColorMap) placeBase(fm, *fm.baseColorMap, uvRawX, uvRawY, P, baseX, baseY);
   I8 baseOutside{};
   if (fm.baseColorMap && mat.clampTex)
-    baseOutside = ~((uvX >= 0.0f) & (uvX <= 1.0f) & (uvY >= 0.0f) & (uvY <= 1.0f));
+    baseOutside = ~((baseX >= 0.0f) & (baseX <= 1.0f) & (baseY >= 0.0f) & (baseY <= 1.0f));
   const unsigned lanes = g.lanes;
   Footprints feet(uvX, uvY);
-  auto sample = [&](const Texture& t, bool scaled, unsigned which) {
+  auto sampleAt = [&](const Texture& t, bool scaled, unsigned which, F8 x, F8 y) {
     const F8 lod = scaled ? lodBase + sizeLevel(t) + scaleLevel : lodBase + sizeLevel(t);
-    return sampleLanes(t, uvX, uvY, lod, which, feet);
+    return sampleLanes(t, x, y, lod, which, feet);
+  };
+  auto sample = [&](const Texture& t, bool scaled, unsigned which) {
+    return sampleAt(t, scaled, which, uvX, uvY);
   };
 
   V3 base = splat3(mat.baseColor);
   F8 opacity = splat(mat.opacity);
   if (fm.baseColorMap) {
-    const V4 s = sample(*fm.baseColorMap, true, lanes & ~bitsOf(baseOutside));
+    const V4 s = sampleAt(*fm.baseColorMap, true, lanes & ~bitsOf(baseOutside), baseX, baseY);
     const V4 texel{baseOutside ? splat(0.0f) : s.x, baseOutside ? splat(0.0f) : s.y,
                    baseOutside ? splat(0.0f) : s.z, baseOutside ? splat(1.0f) : s.w};
     base = mul(base, V3{texel.x, texel.y, texel.z});
@@ -745,7 +803,9 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   if (fm.emissiveMap) {
     const bool emissiveAtBase = fm.emissiveMap == fm.baseColorMap;
     const I8 dark = emissiveAtBase ? baseOutside : I8{};
-    const V4 s = sample(*fm.emissiveMap, false, lanes & ~bitsOf(dark));
+    const V4 s = emissiveAtBase
+                     ? sampleAt(*fm.emissiveMap, false, lanes & ~bitsOf(dark), baseX, baseY)
+                     : sample(*fm.emissiveMap, false, lanes);
     const V3 lit = mul(emissive, V3{s.x, s.y, s.z});
     emissive = pick(dark, splat3(zero3), lit);
   }
@@ -913,15 +973,6 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     result[i] = {colour.x[i], colour.y[i], colour.z[i], a[i]};
 }
 
-// Materials whose base colour is read at the material's UV; the others
-// (pictures fitted by aspect, placed base pictures) shade one by one.
-bool laneable(const FrameMaterial& fm) {
-  if (!fm.baseColorMap) return true;
-  const Material& m = fm.material;
-  if (m.fitCover && fm.fitAspect > 0) return false;
-  return m.basePosX == 0.0f && m.basePosY == 0.0f && m.baseSize == 1.0f && m.baseRot == 0.0f;
-}
-
 } // namespace eight
 #pragma GCC pop_options
 
@@ -936,8 +987,7 @@ bool shadeSamplesWide(const Frame& frame, const RTri* tris, const ShadePoint* po
   waiting.clear();
   for (std::size_t i = 0; i < count; ++i) {
     const RTri& t = tris[points[i].triangle];
-    if (t.v0 < np && t.v1 < np && t.v2 < np && t.material < frame.materials.size() &&
-        laneable(frame.materials[t.material]))
+    if (t.v0 < np && t.v1 < np && t.v2 < np && t.material < frame.materials.size())
       waiting.push_back(static_cast<std::uint32_t>(i));
     else
       out[i] = shadeSample(frame, t, points[i].b1, points[i].b2, switches);

@@ -870,10 +870,38 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   ownEmission.material.emissive = {1, 1, 1};
   ownEmission.transparent = true;
   ownEmission.material.opacity = 0.5f;
+  ownEmission.material.uvScale = 0.7f; // so scaled and unscaled levels differ
+  ownEmission.material.emissiveStrength = 1;
   FrameMaterial mirror = plain; // reads the sharp environment level
   mirror.material.roughness = 0.05f;
   mirror.material.metallic = 0.9f;
-  f.materials = {textured, glass, fading, plain, mapped, ownEmission, mirror};
+  // A picture card fitted by its aspect, mirrored, turned, scaled, moved and
+  // clipped, glowing with its own picture.
+  FrameMaterial card = textured;
+  card.material.fitCover = true;
+  card.fitAspect = 1.6f;
+  card.fitMin = {0.2f, 0.1f};
+  card.fitMax = {1.8f, 1.9f};
+  card.material.uvFlip = 1;
+  card.material.uvRotation = 10;
+  card.material.uvScale = 1.2f;
+  card.material.uvOffsetX = 0.1f;
+  card.material.uvOffsetY = -0.05f;
+  card.material.clampTex = true;
+  card.emissiveMap = card.baseColorMap;
+  card.material.emissive = {0.5f, 0.5f, 0.5f};
+  // A picture projected along the floor, placed within its frame.
+  FrameMaterial projected = plain;
+  projected.baseColorMap = picture(true, 9, 40, 24);
+  projected.material.fitCover = true;
+  projected.fitAspect = 0.8f;
+  projected.planarPending = true;
+  projected.planarOrigin = {-0.5f, -0.5f, 0};
+  projected.planarHeight = 0.7f;
+  projected.material.uvFlip = 2;
+  projected.material.basePosY = 0.1f;
+  projected.material.baseSize = 0.8f;
+  f.materials = {textured, glass, fading, plain, mapped, ownEmission, mirror, card, projected};
   // A floor of 8 × 8 quads cycling through the materials, under a card;
   // a few vertices without a usable normal or with one along the floor.
   auto grid = [&](float x0, float size, float z, int n) {
