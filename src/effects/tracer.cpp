@@ -2,6 +2,7 @@
 
 #include "core/base/numeric.h"
 #include "effects/cpu_bridge.h"
+#include "effects/image_kernels.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
 #include "effects/tracer_canvas.h"
@@ -13,6 +14,7 @@
 #include "effects/tracer_replay.h"
 #include "effects/tracer_text_masks.h"
 #include "effects/tracer_track.h"
+#include "gpu/shader_math.h"
 #include "render/context.h"
 
 #include <fcntl.h>
@@ -184,11 +186,21 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const bool processor =
       envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
   wgpu::Texture display;
+  // A box as wide as the texture is drawn where its display-form rows lie,
+  // which then are the canvas: its rows are converted straight from the
+  // source there, and neither copied into a canvas of their own nor back
+  // into a texture.
+  bool inPlace = false;
   if (processor) {
     display = work_.get(0, W, H);
-    wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
-    convert_.encode(convert, src, display, 0, false);
-    context_->queue().submit(convert.finish());
+    const std::size_t packed = std::size_t(W) * 16;
+    inPlace = cw == W && ox == 0 && src.valid() && src.data() && src.bytesPerRow() == packed &&
+              display.data() && display.bytesPerRow() == packed;
+    if (!inPlace) {
+      wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
+      convert_.encode(convert, src, display, 0, false);
+      context_->queue().submit(convert.finish());
+    }
   }
 
   const float* lowGrid = nullptr;
@@ -199,13 +211,17 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   double t1 = 0;
   if (processor) {
     // The converted texture is already in processor memory: its rows are
-    // split into planes where they lie, without a copy of the whole frame.
+    // split into planes where they lie, without a copy of the whole frame
+    // (converted first, while in the cache, when drawn in place).
     t1 = nowMs();
     scratchUsed_ = nowSeconds();
     const std::size_t plane = std::size_t(cw) * std::size_t(ch);
     planes_.resize(plane * 4);
     float* planes = planes_.data();
     parallelRows(ch, [&](int y) {
+      if (inPlace)
+        img::displayPremultipliedRow(src.row<const gpu::cpu::float4>(oy + y),
+                                     display.row<gpu::cpu::float4>(oy + y), cw);
       const float* row = display.row<const float>(oy + y) + std::size_t(ox) * 4;
       float* to = planes + std::size_t(y) * std::size_t(cw);
       for (int x = 0; x < cw; ++x)
@@ -242,9 +258,14 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   }
 
   Canvas recording;
-  Canvas& canvas = processor ? canvas_ : recording;
+  Canvas& canvas = processor && !inPlace ? canvas_ : recording;
   Recorder recorder;
-  if (processor) {
+  if (inPlace) {
+    canvas.width = cw;
+    canvas.height = ch;
+    canvas.shared = display.row<float>(oy);
+    canvas.holdsPicture = true;
+  } else if (processor) {
     canvas.resize(cw, ch); // drawOverlay writes the base into every pixel
   } else {
     canvas.width = cw;
@@ -258,7 +279,9 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const double t3 = nowMs();
   const StageTimes stages = lastStageTimes();
 
-  if (processor) {
+  if (inPlace) {
+    convert_.encode(encoder, display, dst, 2, false, {ox, oy, cw, ch});
+  } else if (processor) {
     const wgpu::Texture target = work_.get(1, W, H);
     // Only the box is written; the conversion below keeps the box and clears
     // the rest, so the target's earlier contents never show. The texture

@@ -73,6 +73,7 @@ Canvas Canvas::band(int first, int last) {
   b.bandTop = std::max(first, bandTop);
   b.bandBottom = std::min(last, bandBottom);
   b.masks = masks;
+  b.holdsPicture = holdsPicture;
   return b;
 }
 

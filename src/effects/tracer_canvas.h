@@ -41,6 +41,9 @@ public:
   float* shared = nullptr;
   // Label masks kept between frames; without them each text is rasterised.
   TextMasks* masks = nullptr;
+  // The pixels already hold the picture drawn over (the canvas lies on it),
+  // so the footage base need not be copied in.
+  bool holdsPicture = false;
 
   void reset(int w, int h);
   // The same size without clearing the pixels, for a canvas that

@@ -399,10 +399,10 @@ void drawOverlayRows(Canvas& canvas, const Picture& picture, int ox, int oy, con
   // cleared before (a frame's worth of zeros costs as much as the copy).
   if (canvas.recorder)
     canvas.recorder->base = p.footage == 1 ? kBaseTransparent : kBaseFootage;
-  else if (p.footage != 1)
-    copyPicture(canvas, picture, ox, oy);
-  else
+  else if (p.footage == 1)
     std::fill(canvas.at(0, canvas.firstRow()), canvas.at(0, canvas.endRow()), 0.0f);
+  else if (!canvas.holdsPicture)
+    copyPicture(canvas, picture, ox, oy);
   if (p.rectangles && !blobs.empty()) drawRectangles(canvas, picture, ox, oy, p, blobs);
   drawConnections(canvas, ox, oy, picture.w, picture.h, p, blobs);
   drawFixPoints(canvas, ox, oy, p, blobs);

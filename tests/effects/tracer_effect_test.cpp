@@ -140,65 +140,70 @@ protected:
 
 // Every op kind across the table (lines, boxes, dots, rings, glyphs, invert,
 // window, the mask base): the replayed draw list gives exactly the pixels of
-// the processor canvas, on one thread and on all.
+// the processor canvas, on one thread and on all, for a box inside the
+// texture and for one as wide as the texture (which the processor draws
+// where the texture's rows lie).
 TEST_F(StubFonts, BothPathsGiveTheSamePixels) {
   const int w = 160, h = 96;
-  const wgpu::Texture source = scene(w + 8, h + 6); // the box sits inside the texture
-  const Params common = {{"tracer.resolution", 0.25}, {"tracer.blur", 8.0},
-                         {"tracer.box", true},        {"tracer.crossShape", std::int64_t(3)},
-                         {"tracer.fixPoints", true},  {"tracer.fixBlobLines", true},
-                         {"tracer.arrow", true}};
-  const struct {
-    const char* name;
-    Params extra;
-  } cases[] = {
-      {"rectangles and labels", {}},
-      {"corners, dashed curves",
-       {{"tracer.rectShape", std::int64_t(1)},
-        {"tracer.lineShape", std::int64_t(1)},
-        {"tracer.lineStyle", std::int64_t(1)}}},
-      {"circles, dotted splines with guides",
-       {{"tracer.rectShape", std::int64_t(3)},
-        {"tracer.lineShape", std::int64_t(2)},
-        {"tracer.lineStyle", std::int64_t(2)},
-        {"tracer.splineGuides", true}}},
-      {"axes, circuits",
-       {{"tracer.rectShape", std::int64_t(4)},
-        {"tracer.lineShape", std::int64_t(3)},
-        {"tracer.fixShape", std::int64_t(3)}}},
-      {"invert, dash-dot circuits",
-       {{"tracer.rectShape", std::int64_t(5)},
-        {"tracer.lineShape", std::int64_t(3)},
-        {"tracer.lineStyle", std::int64_t(3)}}},
-      {"mask windows, data blocks",
-       {{"tracer.rectShape", std::int64_t(6)},
-        {"tracer.metadata", std::int64_t(6)},
-        {"tracer.footage", std::int64_t(1)}}},
-      {"cross rectangles, K-nearest",
-       {{"tracer.rectShape", std::int64_t(2)},
-        {"tracer.connection", std::int64_t(1)},
-        {"tracer.crossShape", std::int64_t(1)}}},
-      {"mask view", {{"tracer.viewMask", true}}},
-  };
-  for (const auto& c : cases) {
-    Params params = common;
-    params.insert(params.end(), c.extra.begin(), c.extra.end());
-    const core::SceneEffect e = tracerEffect(params, w, h, 2.0);
-    core::setParallelThreadCount(1);
-    const wgpu::Texture replayOne = onPath(false, e, source);
-    core::setParallelThreadCount(threads_);
-    const wgpu::Texture replay = onPath(false, e, source);
-    const wgpu::Texture canvas = onPath(true, e, source);
-    EXPECT_TRUE(samePixels(replay, canvas)) << c.name << ": " << maxDifference(replay, canvas);
-    EXPECT_TRUE(samePixels(replay, replayOne)) << c.name;
-    // Something white was drawn (the footage never reaches it), and outside
-    // the box everything is transparent.
-    float brightest = 0;
-    for (int y = 3; y < 3 + h; ++y)
-      for (int x = 4; x < 4 + w; ++x)
-        brightest = std::max(brightest, texel(canvas, x, y).x);
-    EXPECT_GT(brightest, 0.95f) << c.name;
-    EXPECT_EQ(texel(canvas, 1, 1).w, 0.0f) << c.name;
+  for (const int margin : {8, 0}) {
+    const wgpu::Texture source = scene(w + margin, h + 6);
+    const Params common = {{"tracer.resolution", 0.25}, {"tracer.blur", 8.0},
+                           {"tracer.box", true},        {"tracer.crossShape", std::int64_t(3)},
+                           {"tracer.fixPoints", true},  {"tracer.fixBlobLines", true},
+                           {"tracer.arrow", true}};
+    const struct {
+      const char* name;
+      Params extra;
+    } cases[] = {
+        {"rectangles and labels", {}},
+        {"corners, dashed curves",
+         {{"tracer.rectShape", std::int64_t(1)},
+          {"tracer.lineShape", std::int64_t(1)},
+          {"tracer.lineStyle", std::int64_t(1)}}},
+        {"circles, dotted splines with guides",
+         {{"tracer.rectShape", std::int64_t(3)},
+          {"tracer.lineShape", std::int64_t(2)},
+          {"tracer.lineStyle", std::int64_t(2)},
+          {"tracer.splineGuides", true}}},
+        {"axes, circuits",
+         {{"tracer.rectShape", std::int64_t(4)},
+          {"tracer.lineShape", std::int64_t(3)},
+          {"tracer.fixShape", std::int64_t(3)}}},
+        {"invert, dash-dot circuits",
+         {{"tracer.rectShape", std::int64_t(5)},
+          {"tracer.lineShape", std::int64_t(3)},
+          {"tracer.lineStyle", std::int64_t(3)}}},
+        {"mask windows, data blocks",
+         {{"tracer.rectShape", std::int64_t(6)},
+          {"tracer.metadata", std::int64_t(6)},
+          {"tracer.footage", std::int64_t(1)}}},
+        {"cross rectangles, K-nearest",
+         {{"tracer.rectShape", std::int64_t(2)},
+          {"tracer.connection", std::int64_t(1)},
+          {"tracer.crossShape", std::int64_t(1)}}},
+        {"mask view", {{"tracer.viewMask", true}}},
+    };
+    for (const auto& c : cases) {
+      Params params = common;
+      params.insert(params.end(), c.extra.begin(), c.extra.end());
+      const core::SceneEffect e = tracerEffect(params, w, h, 2.0);
+      core::setParallelThreadCount(1);
+      const wgpu::Texture replayOne = onPath(false, e, source);
+      core::setParallelThreadCount(threads_);
+      const wgpu::Texture replay = onPath(false, e, source);
+      const wgpu::Texture canvas = onPath(true, e, source);
+      EXPECT_TRUE(samePixels(replay, canvas))
+          << c.name << ", margin " << margin << ": " << maxDifference(replay, canvas);
+      EXPECT_TRUE(samePixels(replay, replayOne)) << c.name << ", margin " << margin;
+      // Something white was drawn (the footage never reaches it), and outside
+      // the box everything is transparent.
+      float brightest = 0;
+      for (int y = 3; y < 3 + h; ++y)
+        for (int x = margin / 2; x < margin / 2 + w; ++x)
+          brightest = std::max(brightest, texel(canvas, x, y).x);
+      EXPECT_GT(brightest, 0.95f) << c.name;
+      EXPECT_EQ(texel(canvas, margin / 2 + 1, 1).w, 0.0f) << c.name;
+    }
   }
 }
 
@@ -216,7 +221,8 @@ TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
     const Params* params;
   } boxes[] = {{160, 96, &footage},     {60, 40, &footage},     {160, 96, &footage},
                {90, 30, &footage},      {90, 30, &transparent}, {160, 96, &transparent},
-               {160, 96, &transparent}, {160, 96, &footage}};
+               {160, 96, &transparent}, {160, 96, &footage},    {168, 96, &footage},
+               {168, 30, &transparent}, {168, 102, &footage},   {60, 40, &footage}};
   ::setenv("TARN_TRACER_CPU", "1", 1);
   auto shared = makeTracer(context());
   ::unsetenv("TARN_TRACER_CPU");
