@@ -466,7 +466,35 @@ inline __attribute__((always_inline)) void imageRow(std::uint8_t* pixels, const 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void
 blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n, const float* coverage,
                     bool source) {
-  imageRow(pixels, image, n, coverage, source);
+  if (!coverage) {
+    imageRow(pixels, image, n, nullptr, source);
+    return;
+  }
+  // Coverage that takes a pixel whole (a clip's inside) lays it as no
+  // coverage does: long runs of it take the vector path, the rest (a clip's
+  // edges) goes pixel by pixel.
+  constexpr int kLongRun = 16;
+  int start = 0; // the first pixel not laid yet
+  for (int i = 0; i < n;) {
+    if (toByte(coverage[i]) != 255) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < n && toByte(coverage[end]) == 255)
+      ++end;
+    if (end - i >= kLongRun) {
+      const auto at = [](int k) { return static_cast<std::ptrdiff_t>(k) * 4; };
+      if (i > start)
+        imageRow(pixels + at(start), image + at(start), i - start, coverage + start, source);
+      imageRow(pixels + at(i), image + at(i), end - i, nullptr, source);
+      start = end;
+    }
+    i = end;
+  }
+  if (start < n)
+    imageRow(pixels + static_cast<std::ptrdiff_t>(start) * 4,
+             image + static_cast<std::ptrdiff_t>(start) * 4, n - start, coverage + start, source);
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void

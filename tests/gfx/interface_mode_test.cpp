@@ -895,6 +895,69 @@ namespace {
 // A small picture's rows laid down in one call give the bytes each row
 // gives alone, at every length, with blocks that are empty, opaque or
 // neither, and leave the bytes between rows alone.
+TEST(InterfaceMode, StoredImageRowsUnderCoverageMatchTheirPixelsOneByOne) {
+  // A clip's coverage over an image: long runs that let pixels in whole
+  // (1, or close enough to round to 255), edges and gaps between them. The
+  // row laid in one call must give the bytes of each pixel laid alone.
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> byte(0, 255);
+  struct Case {
+    const char* what;
+    int n;
+    // Coverage of pixel i.
+    float (*coverage)(int i, int byteValue);
+  };
+  const Case cases[] = {
+      {"all whole", 70, [](int, int) { return 1.0f; }},
+      {"whole inside soft edges", 90,
+       [](int i, int b) { return i < 5 || i >= 85 ? b / 255.0f : 1.0f; }},
+      {"nearly whole rounds to whole", 64, [](int, int) { return 0.9985f; }},
+      {"short whole runs between edges", 61,
+       [](int i, int b) { return (i / 7) % 2 ? 1.0f : b / 255.0f; }},
+      {"long runs, empty and partial between", 200,
+       [](int i, int b) {
+         const int run = (i / 33) % 3;
+         return run == 0 ? 1.0f : run == 1 ? 0.0f : b / 255.0f;
+       }},
+      {"a whole run of fifteen then sixteen", 40,
+       [](int i, int b) { return (i >= 2 && i < 17) || (i >= 20 && i < 36) ? 1.0f : b / 255.0f; }},
+  };
+  for (const Case& c : cases) {
+    for (const bool source : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (source ? ", Src" : ""));
+      std::vector<std::uint8_t> image(static_cast<std::size_t>(c.n) * 4);
+      std::vector<float> coverage(static_cast<std::size_t>(c.n));
+      for (int i = 0; i < c.n; ++i) {
+        // Transparent, opaque and translucent pixels in short runs.
+        const int kind = (i / 5) % 3;
+        const int a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + byte(random) % 254;
+        for (int k = 0; k < 3; ++k)
+          image[std::size_t(i) * 4 + std::size_t(k)] =
+              static_cast<std::uint8_t>(a ? byte(random) * a / 255 : 0);
+        image[std::size_t(i) * 4 + 3] = static_cast<std::uint8_t>(a);
+        coverage[std::size_t(i)] = c.coverage(i, byte(random));
+      }
+      std::vector<std::uint8_t> below(image.size());
+      for (std::size_t i = 0; i < below.size(); ++i)
+        below[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : byte(random));
+      std::vector<std::uint8_t> together = below, apart = below;
+      blendImageStoredRow(together.data(), image.data(), c.n, coverage.data(), source);
+      for (int i = 0; i < c.n; ++i)
+        blendImageStoredRow(apart.data() + std::size_t(i) * 4, image.data() + std::size_t(i) * 4, 1,
+                            coverage.data() + i, source);
+      ASSERT_EQ(together, apart);
+      // Opaque pixels let in whole are the image's own bytes.
+      for (int i = 0; i < c.n; ++i) {
+        if (coverage[std::size_t(i)] == 1.0f && image[std::size_t(i) * 4 + 3] == 255) {
+          ASSERT_TRUE(std::equal(image.begin() + i * 4, image.begin() + i * 4 + 4,
+                                 together.begin() + i * 4))
+              << "pixel " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(InterfaceMode, StoredImageRowsMatchTheirRowsOneByOne) {
   std::mt19937 random(29);
   std::uniform_int_distribution<int> byte(0, 255);
