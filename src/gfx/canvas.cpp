@@ -125,6 +125,15 @@ struct Canvas::Batched {
   IRect layerBounds;
 };
 
+// A kept mask's coverage cut by a clip's, as a draw of it under that clip
+// works each pixel's coverage out and takes it to a byte.
+struct Canvas::KeptCut {
+  std::shared_ptr<const CoverageMask> mask, clip;
+  int dx = 0, dy = 0;
+  IRect area;
+  std::shared_ptr<const CoverageMask> cut;
+};
+
 // Scratch of one thread's rows of one batched draw.
 struct Canvas::BatchRows {
   FillRows fill, inner;
@@ -1078,6 +1087,65 @@ void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& pai
   g.maskDx = dx;
   g.maskDy = dy;
   g.mask = std::move(mask);
+  Paint p = paint;
+  p.maskBlurSigma = 0;
+  fillGeometry(g, p);
+}
+
+void Canvas::drawKeptMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint, int dx,
+                          int dy) {
+  const Clip& clip = stack_.back().clip;
+  // Only a one-colour draw onto the stored bytes takes its coverage to a
+  // byte per pixel; elsewhere the coverage stays a float.
+  const bool stored = storedColours_ && surface_.info().alpha == AlphaType::Premul &&
+                      layers_.empty() && !paint.shader && !paint.colorFilter && !paint.blender &&
+                      (paint.blendMode == BlendMode::SrcOver || paint.blendMode == BlendMode::Src);
+  if (!mask || mask->bounds.isEmpty() || !clip.mask || !stored) {
+    drawMask(std::move(mask), paint, dx, dy);
+    return;
+  }
+  const IRect& b = mask->bounds;
+  constexpr long long kLimit = 1LL << 30;
+  if (std::llabs(static_cast<long long>(b.left) + dx) > kLimit ||
+      std::llabs(static_cast<long long>(b.right) + dx) > kLimit ||
+      std::llabs(static_cast<long long>(b.top) + dy) > kLimit ||
+      std::llabs(static_cast<long long>(b.bottom) + dy) > kLimit)
+    return;
+  const IRect area = IRect{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy}
+                         .intersect(clip.bounds)
+                         .intersect(wholeOf(surface_));
+  if (area.isEmpty()) return;
+  std::shared_ptr<const CoverageMask> cut;
+  for (const KeptCut& k : keptCuts_)
+    if (k.mask == mask && k.clip == clip.mask && k.dx == dx && k.dy == dy && k.area == area)
+      cut = k.cut;
+  if (!cut) {
+    auto made = std::make_shared<CoverageMask>();
+    made->bounds = area;
+    const auto w = static_cast<std::size_t>(area.width());
+    made->alpha.resize(w * static_cast<std::size_t>(area.height()));
+    std::vector<float> cov(w);
+    for (int y = area.top; y < area.bottom; ++y) {
+      maskCoverage(*mask, y - dy, area.left - dx, area.width(), cov.data(), false);
+      maskCoverage(*clip.mask, y, area.left, area.width(), cov.data(), true);
+      std::uint8_t* row = made->alpha.data() + static_cast<std::size_t>(y - area.top) * w;
+      for (std::size_t i = 0; i < w; ++i) {
+        float v = cov[i] * 255.0f + 0.5f;
+        v = v > 0 ? v : 0.0f;
+        v = v < 255 ? v : 255.0f;
+        row[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+      }
+    }
+    cut = made;
+    // A few shadows under a few bars and cards: the oldest goes first.
+    constexpr std::size_t kMaxKeptCuts = 16;
+    if (keptCuts_.size() >= kMaxKeptCuts) keptCuts_.erase(keptCuts_.begin());
+    keptCuts_.push_back({std::move(mask), clip.mask, dx, dy, area, cut});
+  }
+  Geometry g;
+  g.bounds = area;
+  g.mask = std::move(cut);
+  g.clipped = true;
   Paint p = paint;
   p.maskBlurSigma = 0;
   fillGeometry(g, p);

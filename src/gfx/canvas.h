@@ -114,6 +114,12 @@ public:
   // under the clip; the matrix is not used.
   void drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint, int dx = 0,
                 int dy = 0);
+  // drawMask for a mask that never changes while anyone holds it (a kept
+  // shadow): under a clip with coverage on an interface surface, its cut by
+  // the clip is kept for the next draw of it at the same place under the
+  // same clip, and laid down as the bytes drawMask gives.
+  void drawKeptMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint, int dx = 0,
+                    int dy = 0);
   // Whether colours are taken as stored values (an interface surface) rather
   // than decoded from sRGB to linear light.
   bool storedColours() const { return storedColours_; }
@@ -127,6 +133,7 @@ private:
   struct FillRows;
   struct Batched;
   struct BatchRows;
+  struct KeptCut;
 
   void fillGeometry(const Geometry& g, const Paint& paint);
   // The surface's pixels when a small plain draw with the paint may go
@@ -154,6 +161,7 @@ private:
   std::vector<SaveRecord> stack_;
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<Batched> batch_;
+  std::vector<KeptCut> keptCuts_;
   // Bytes of layer buffers held by waiting draws, kept from the pool.
   std::size_t batchLayerBytes_ = 0;
   bool storedColours_ = false;

@@ -260,7 +260,8 @@ void Painter::drawShadowUnder(const gfx::Rect& r, float radius, std::uint32_t ar
   const double dx = std::round(static_cast<double>(moved.left) * scale + m[2]);
   const double dy = std::round(static_cast<double>(moved.top) * scale + m[5]);
   if (!(std::abs(dx) < 1e8 && std::abs(dy) < 1e8)) return;
-  canvas_.drawMask(std::move(mask), fillPaint(argb), int(dx), int(dy));
+  // Shadow masks are kept and never change: their cut by a clip is kept too.
+  canvas_.drawKeptMask(std::move(mask), fillPaint(argb), int(dx), int(dy));
 }
 
 void Painter::fillPopup(const gfx::Rect& r, float radius) {

@@ -2,6 +2,7 @@
 #include "gfx/blend_modes.h"
 #include "gfx/canvas.h"
 #include "gfx/colour.h"
+#include "gfx/coverage.h"
 #include "gfx/filters.h"
 #include "gfx/parallel.h"
 #include "gfx/shader.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -1333,6 +1335,107 @@ TEST(Canvas, WaitingLayersPastAFramesWorthGiveTheSameBits) {
       c.restore();
     }
   });
+}
+
+TEST(Canvas, KeptMasksCutByTheClipGiveTheBytesOfTheirDraws) {
+  // Blurred masks drawn again and again through clips with coverage, on one
+  // canvas that keeps their cuts: each draw must give the bytes drawMask
+  // gives on a fresh canvas, whatever of the mask, its place, the clip or
+  // the paint changed since the last.
+  const std::shared_ptr<const CoverageMask> soft =
+      blurredPathMask(Path().addRRect({10, 10, 60, 40}, 6, 6), Matrix3(), 5);
+  const std::shared_ptr<const CoverageMask> other =
+      blurredPathMask(Path().addRRect({20, 14, 50, 44}, 3, 3), Matrix3(), 3);
+  // Wider than the surface: moved sideways, it still covers the same pixels.
+  const std::shared_ptr<const CoverageMask> wide = blurredPathMask(
+      Path().moveTo(-30, 16).lineTo(110, 16).lineTo(110, 44).lineTo(-30, 22).close(), Matrix3(), 4);
+  // Over the same pixels as `soft`, with other coverage.
+  const std::shared_ptr<const CoverageMask> rounder =
+      blurredPathMask(Path().addRRect({10, 10, 60, 40}, 14, 14), Matrix3(), 5);
+  ASSERT_TRUE(soft && other && wide && rounder);
+  ASSERT_EQ(rounder->bounds, soft->bounds);
+  struct Case {
+    const char* what;
+    const std::shared_ptr<const CoverageMask>* mask;
+    int dx, dy;
+    bool inverse;   // the clip leaves out the rounded box rather than keeps it
+    float boxRight; // the clip's box
+    Color4f colour;
+    BlendMode mode;
+    bool stored; // an interface surface; else float pixels
+    bool underLayer;
+  };
+  const Color4f shade{0.1f, 0.1f, 0.2f, 0.45f}, ink{0.9f, 0.3f, 0.1f, 1};
+  const Case cases[] = {
+      {"under an inverse clip", &soft, 0, 0, true, 58, shade, BlendMode::SrcOver, true, false},
+      {"the same again", &soft, 0, 0, true, 58, shade, BlendMode::SrcOver, true, false},
+      {"another mask over the same pixels", &rounder, 0, 0, true, 58, shade, BlendMode::SrcOver,
+       true, false},
+      {"moved", &soft, 3, -2, true, 58, shade, BlendMode::SrcOver, true, false},
+      {"a wider clip", &soft, 3, -2, true, 64, shade, BlendMode::SrcOver, true, false},
+      {"inside a clip", &soft, 3, -2, false, 64, shade, BlendMode::SrcOver, true, false},
+      {"another mask", &other, 3, -2, false, 64, shade, BlendMode::SrcOver, true, false},
+      {"another colour", &other, 3, -2, false, 64, ink, BlendMode::SrcOver, true, false},
+      {"in place of what lies below", &other, 3, -2, false, 64, ink, BlendMode::Src, true, false},
+      {"under a layer", &soft, 0, 0, true, 58, shade, BlendMode::SrcOver, true, true},
+      {"on float pixels", &soft, 0, 0, true, 58, shade, BlendMode::SrcOver, false, false},
+      {"a wide one", &wide, 0, 0, true, 58, shade, BlendMode::SrcOver, true, false},
+      {"a wide one moved sideways", &wide, 5, 0, true, 58, shade, BlendMode::SrcOver, true, false},
+      {"the first once more", &soft, 0, 0, true, 58, shade, BlendMode::SrcOver, true, false},
+  };
+  const auto make = [](bool stored) {
+    return stored ? Surface::make(80, 60, PixelFormat::BGRA8, Transfer::AsStored)
+                  : Surface::make(80, 60);
+  };
+  SurfaceRef keptStored = make(true), keptFloat = make(false);
+  // The kept canvas clips by one clip per box and rule, put back as a
+  // panel puts back its kept clips, so that the cuts are found again.
+  std::map<std::pair<bool, float>, std::shared_ptr<const Canvas::Clip>> clips;
+  const auto draw = [&clips](Canvas& canvas, const Case& c, bool kept) {
+    canvas.clear({0.8f, 0.7f, 0.5f, 1});
+    const int saved = canvas.save();
+    Path box;
+    box.addRRect({14.5f, 12.25f, c.boxRight, 38.5f}, 7, 7);
+    if (c.inverse) box.setFillType(PathFillType::InverseWinding);
+    std::shared_ptr<const Canvas::Clip>& clip = clips[{c.inverse, c.boxRight}];
+    if (kept && clip) {
+      canvas.setClip(*clip);
+    } else {
+      canvas.clipPath(box, true);
+      if (kept) clip = canvas.currentClip();
+    }
+    if (c.underLayer) canvas.saveLayer(nullptr, nullptr);
+    Paint p;
+    p.color = c.colour;
+    p.blendMode = c.mode;
+    if (kept)
+      canvas.drawKeptMask(*c.mask, p, c.dx, c.dy);
+    else
+      canvas.drawMask(*c.mask, p, c.dx, c.dy);
+    canvas.restoreToCount(saved);
+    canvas.flush();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SurfaceRef direct = make(c.stored);
+    draw(direct->canvas(), c, false);
+    Surface& kept = c.stored ? *keptStored : *keptFloat;
+    for (int round = 0; round < 2; ++round) {
+      draw(kept.canvas(), c, true);
+      int differing = 0;
+      for (int y = 0; y < 60; ++y)
+        differing += std::memcmp(kept.pixels().row(y), direct->pixels().row(y),
+                                 direct->pixels().info.rowBytes()) != 0;
+      EXPECT_EQ(differing, 0) << "round " << round;
+    }
+    // The mask's ink shows where the clip lets it through, and not where it
+    // does not.
+    const Color4f through = direct->readPixel(c.inverse ? 12 : 30, c.inverse ? 23 : 25);
+    const Color4f blocked = direct->readPixel(c.inverse ? 30 : 12, c.inverse ? 25 : 40);
+    const Color4f ground = direct->readPixel(79, 59);
+    EXPECT_GT(std::abs(through.r - ground.r), 0.02f);
+    EXPECT_EQ(blocked.r, ground.r);
+  }
 }
 
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {

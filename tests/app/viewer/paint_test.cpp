@@ -444,9 +444,9 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
 }
 
 TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
-  // The bars' and chips' rounded clips and shadow cuts are kept from paint
-  // to paint; after each change the panel that painted all along must give
-  // the bytes of a new panel that converts every mask afresh.
+  // The bars' and chips' rounded clips and their shadows' cuts are kept
+  // from paint to paint; after each change the panel that painted all along
+  // must give the bytes of a new panel that makes every mask afresh.
   const core::PropertyRef position = splitComposition();
   state->showFrameRate = true;
   struct Step {
@@ -478,17 +478,32 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
        }},
       {"the dark theme again", [&] { ASSERT_TRUE(ui::setAppearance("Dark")); }},
   };
+  // The panel paints into one window surface all along, as in the window,
+  // whose canvas keeps the shadows' cuts by the kept clips.
+  const gfx::SurfaceRef window =
+      gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    const gfx::SurfaceRef warm = paintOf(*panel);
+    window->canvas().clear({0, 0, 0, 0});
+    {
+      ui::Painter painter(window->canvas());
+      panel->paint(painter);
+      window->canvas().flush();
+    }
     ui::setKeptClips(false);
     ViewerPanel fresh(*state);
     likeThePanel(fresh);
-    const gfx::SurfaceRef first = paintOf(fresh);
+    const gfx::SurfaceRef first =
+        gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    {
+      ui::Painter painter(first->canvas());
+      fresh.paint(painter);
+      first->canvas().flush();
+    }
     ui::setKeptClips(true);
     ASSERT_TRUE(panel->lastPicture());
-    EXPECT_EQ(differingRows(*warm, *first), 0);
+    EXPECT_EQ(differingRows(*window, *first), 0);
   }
   ASSERT_TRUE(ui::setAppearance("Dark"));
 }
