@@ -7,6 +7,7 @@
 #include "effects/tracer_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,61 +52,90 @@ Strips stripsOf(int width) {
   return {width, step, (width + step - 1) / step};
 }
 
+// Marks the values within lo … hi, sixteen at a time (the two arrays do not
+// overlap).
+void bandRow(const float* __restrict values, std::uint8_t* __restrict mask, int count, float lo,
+             float hi) {
+  for (int j = 0; j < count; ++j)
+    mask[j] = (values[j] >= lo) & (values[j] <= hi);
+}
+
 // A run of neighbouring cells of the mask in one row of a strip: cells
 // first … end − 1 of the row, all of one label.
 struct Run {
   int row = 0, first = 0, end = 0, label = 0;
 };
 
+// The place of the first non-zero byte of eight read from memory.
+int firstNonZeroByte(std::uint64_t eight) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(eight) / 8;
+  else
+    return std::countl_zero(eight) / 8;
+}
+
+// The first cell from j on (before last) outside the run of mask cells
+// (each 0 or 1) that j is in, eight at a time.
+int runEnd(const std::uint8_t* cells, int j, int last) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  for (; j + 8 <= last; j += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, cells + j, sizeof eight);
+    if (eight != kOnes) return j + firstNonZeroByte(eight ^ kOnes);
+  }
+  while (j < last && cells[j])
+    ++j;
+  return j;
+}
+
 // Two-pass labelling's first pass over columns first … last − 1, rows from
 // the top, a run of the mask's cells at a time, with four-neighbour
 // connection: a run takes the label of the first run above that it touches
-// and joins it with the others it touches. Only cells of the mask get (and
-// are read for) a label. The strip's runs are kept in row order. Touches
-// only labels, parents and compact identifiers of the strip.
+// and joins it with the others it touches. The strip's runs are kept in row
+// order; only cells of the mask get a label. Touches only labels, parents
+// and compact identifiers of the strip.
 void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int* compact, int lowW,
                 int lowH, int first, int last, std::vector<Run>& runs) {
   runs.clear();
+  // The runs of the row above: runs[above … aboveEnd − 1].
+  std::size_t above = 0, aboveEnd = 0;
   for (int i = 0; i < lowH; ++i) {
     const std::size_t row = std::size_t(i) * std::size_t(lowW);
     const std::uint8_t* cells = mask + row;
-    int* rowLabels = labels + row;
+    const std::size_t rowStart = runs.size();
     for (int j = first; j < last;) {
       if (!cells[j]) {
-        // Most of the grid lies outside the band: eight cells at a time
-        // where none is in it.
+        // Most of the grid lies outside the band: eight cells at a time.
         std::uint64_t eight = 1;
         if (j + 8 <= last) std::memcpy(&eight, cells + j, sizeof eight);
-        j += eight ? 1 : 8;
+        j += eight ? std::max(1, firstNonZeroByte(eight)) : 8;
         continue;
       }
       const int start = j;
-      while (j < last && cells[j])
-        ++j;
+      j = runEnd(cells, j, last);
+      // Runs above that end before this one starts touch no later run.
+      while (above < aboveEnd && runs[above].end <= start)
+        ++above;
       int label = 0;
-      if (i > 0) {
-        const std::uint8_t* above = cells - lowW;
-        const int* aboveLabels = rowLabels - lowW;
-        int seen = 0;
-        for (int k = start; k < j; ++k) {
-          if (!above[k] || aboveLabels[k] == seen) continue;
-          seen = aboveLabels[k];
-          if (!label) {
-            label = seen;
-            continue;
-          }
-          const int rootAbove = findRoot(parent, seen), root = findRoot(parent, label);
-          if (rootAbove != root) parent[rootAbove] = root;
+      for (std::size_t k = above; k < aboveEnd && runs[k].first < j; ++k) {
+        const int other = runs[k].label;
+        if (!label) {
+          label = other;
+          continue;
         }
+        const int rootAbove = findRoot(parent, other), root = findRoot(parent, label);
+        if (rootAbove != root) parent[rootAbove] = root;
       }
       if (!label) {
         label = int(row + std::size_t(start)) + 1;
         parent[label] = label;
         compact[label] = 0;
       }
-      std::fill(rowLabels + start, rowLabels + j, label);
+      std::fill(labels + row + std::size_t(start), labels + row + std::size_t(j), label);
       runs.push_back({i, start, j, label});
     }
+    above = rowStart;
+    aboveEnd = runs.size();
   }
 }
 
@@ -378,13 +408,9 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     const int first = strips.first(strip), last = strips.first(strip + 1);
     float* values = lum;
     if (across) blurColumns(across, values, lowW, lowH, radius, first, last);
-    // Local bounds, so that the byte stores cannot be taken to change them.
-    const float low = lo, high = hi;
     for (int i = 0; i < lowH; ++i) {
-      const std::size_t row = std::size_t(i) * std::size_t(lowW);
-      for (int j = first; j < last; ++j)
-        mask[row + std::size_t(j)] =
-            (values[row + std::size_t(j)] >= low) & (values[row + std::size_t(j)] <= high);
+      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(first);
+      bandRow(values + at, mask + at, last - first, lo, hi);
     }
     std::vector<Run>& stripRuns = runs[std::size_t(strip)];
     labelStrip(mask, labels, parent, compact, lowW, lowH, first, last, stripRuns);
