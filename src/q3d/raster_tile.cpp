@@ -97,11 +97,37 @@ template <class T> T vertexAt(const std::vector<T>& list, std::uint32_t i) {
   return i < list.size() ? list[i] : T{};
 }
 
+// Four lanes of one colour, so a filter tap weighs all four channels in one
+// multiply and one add; each lane rounds as the scalar arithmetic does.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes lanesOf(const vec4& c) {
+  Lanes v;
+  std::memcpy(&v, &c, sizeof v);
+  return v;
+}
+
+vec4 vec4Of(const Lanes& v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// A filter's taps of weight above 0 as samples from a pixel's first, in
+// increasing order (at most 8 samples a side and a margin of 16 each way),
+// and their weights added in that order.
+constexpr int kMaxTaps = 8 + 2 * 16;
+struct Taps {
+  std::int32_t count = 0;
+  std::int32_t offset[kMaxTaps] = {};
+  float weight[kMaxTaps] = {};
+  float total = 0;
+};
+
 // The geometry of one tile.
 struct Tile {
   std::int32_t s = 1, K = 0, M = 0, T = 0;
   std::int32_t reach = 0; // of the filter's weights past a pixel, at most M
   std::int32_t x0 = 0, y0 = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+  Taps taps; // within the reach
   std::size_t at(std::int32_t x, std::int32_t y) const {
     return static_cast<std::size_t>(M + y - y0) * static_cast<std::size_t>(K) +
            static_cast<std::size_t>(M + x - x0);
@@ -284,6 +310,14 @@ Tile tileOf(const TileContext& ctx, std::int32_t index, bool ownOnly) {
   tile.x0 = (index % ctx.tilesX) * tile.T;
   tile.y0 = (index / ctx.tilesX) * tile.T;
   tile.reach = resolveReach(ctx.filter, tile.s, tile.M);
+  if (ctx.filter && tile.s + 2 * tile.reach <= kMaxTaps)
+    for (std::int32_t k = -tile.reach; k < tile.s + tile.reach; ++k) {
+      const float w = ctx.filter[k + tile.M];
+      if (!(w > 0)) continue;
+      tile.taps.offset[tile.taps.count] = k;
+      tile.taps.weight[tile.taps.count++] = w;
+      tile.taps.total += w;
+    }
   const std::int32_t drawn = ownOnly ? 0 : tile.reach;
   tile.bx0 = std::max(0, tile.x0 - drawn);
   tile.by0 = std::max(0, tile.y0 - drawn);
@@ -322,6 +356,21 @@ template <class ColourAt, class NearestAt>
 void sumAcross(const TileContext& ctx, const Tile& tile, std::int32_t ux, std::int32_t y,
                const ColourAt& colourAt, const NearestAt& nearestAt, vec4& sumOut, float& weightOut,
                float& nearestOut) {
+  // A column whose reach lies within the drawn samples takes every tap.
+  if (tile.taps.count > 0 && ux - tile.reach >= tile.bx0 && ux + tile.s + tile.reach <= tile.bx1) {
+    Lanes sum{0, 0, 0, 0};
+    double nearest = kEmptyDepth;
+    const std::size_t first = tile.at(ux, y);
+    for (std::int32_t t = 0; t < tile.taps.count; ++t) {
+      const std::size_t i = first + static_cast<std::size_t>(tile.taps.offset[t]);
+      sum += lanesOf(colourAt(i)) * tile.taps.weight[t];
+      if (ctx.depthWanted) nearest = std::min(nearest, nearestAt(i));
+    }
+    sumOut = vec4Of(sum);
+    weightOut = tile.taps.total;
+    nearestOut = nearest < kEmptyDepth ? static_cast<float>(-1.0 / nearest) : 1e30f;
+    return;
+  }
   vec4 sum{0, 0, 0, 0};
   float weight = 0;
   double nearest = kEmptyDepth;
@@ -348,6 +397,25 @@ void sumAcross(const TileContext& ctx, const Tile& tile, std::int32_t ux, std::i
 template <class AcrossAt>
 void sumDown(const TileContext& ctx, const Tile& tile, std::int32_t uy, std::size_t out,
              const AcrossAt& acrossAt) {
+  // A pixel whose reach lies within the drawn rows takes every tap.
+  if (tile.taps.count > 0 && uy - tile.reach >= tile.by0 && uy + tile.s + tile.reach <= tile.by1) {
+    Lanes sum{0, 0, 0, 0};
+    float weight = 0;
+    float nearest = 1e30f;
+    for (std::int32_t t = 0; t < tile.taps.count; ++t) {
+      const float w = tile.taps.weight[t];
+      vec4 c;
+      float rowWeight, rowNearest;
+      acrossAt(uy + tile.taps.offset[t], c, rowWeight, rowNearest);
+      sum += lanesOf(c) * w;
+      weight += rowWeight * w;
+      nearest = std::min(nearest, rowNearest);
+    }
+    const Lanes o = weight > 0 ? sum / weight : Lanes{0, 0, 0, 0};
+    std::memcpy(ctx.colour + out * 4, &o, sizeof o);
+    if (ctx.depthWanted && ctx.depth) ctx.depth[out] = nearest;
+    return;
+  }
   float sum[4] = {0, 0, 0, 0};
   float weight = 0;
   float nearest = 1e30f;
