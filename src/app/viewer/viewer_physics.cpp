@@ -64,9 +64,12 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   const double t = core::toSeconds(now) * fps;
   const core::Affine2D toView = compToView();
   const double z = std::sqrt(std::fabs(toView.a * toView.d - toView.b * toView.c));
-  const core::SceneFrame scene = viewScene();
+  // The view's scene is built at the first mark to place: a paint asks at
+  // every frame, and most compositions have none.
+  std::optional<core::SceneFrame> scene;
   const auto pointToView = [&](core::ObjectId layer, core::Vec2 p) -> std::optional<gfx::Point> {
-    const std::optional<LayerView> view = layerToView(scene, layer);
+    if (!scene) scene = viewScene();
+    const std::optional<LayerView> view = layerToView(*scene, layer);
     if (!view) return std::nullopt;
     return mapToWindow(view->layerToView, p);
   };

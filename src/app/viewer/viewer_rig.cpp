@@ -50,6 +50,12 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
   const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
   if (!layer) return out;
+  // The view's scene is built only for a layer that has pins to place: a
+  // paint asks at every frame, whatever the layer.
+  if (std::none_of(layer->effects.begin(), layer->effects.end(), [](const core::EffectInstance& e) {
+        return e.enabled && e.effect == "tarn.rigging";
+      }))
+    return out;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer->id);
   if (!view) return out;
