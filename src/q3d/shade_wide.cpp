@@ -163,6 +163,22 @@ inline F8 select(I8 m, F8 a, F8 b) {
   return m ? a : b;
 }
 
+// The smallest and the largest of the lanes.
+inline std::int32_t lowestOf(I8 v) {
+  __m256i m = reinterpret_cast<__m256i>(v);
+  m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0xB1));
+  return _mm256_extract_epi32(m, 0);
+}
+inline std::int32_t highestOf(I8 v) {
+  __m256i m = reinterpret_cast<__m256i>(v);
+  m = _mm256_max_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, 0xB1));
+  return _mm256_extract_epi32(m, 0);
+}
+
 // ---- Textures ----
 
 constexpr float kByteScale = 0.003921569f; // the texture reads' 1 / 255
@@ -229,7 +245,7 @@ struct TexelQuad {
 class Footprints {
 public:
   Footprints(F8 u, F8 v) : u_(u), v_(v) {}
-  const TexelQuad& of(std::int32_t width, std::int32_t height, F8 u, F8 v) {
+  [[gnu::always_inline]] const TexelQuad& of(std::int32_t width, std::int32_t height, F8 u, F8 v) {
     const bool here = same(u, u_) && same(v, v_);
     if (here)
       for (int i = 0; i < count_; ++i)
@@ -305,12 +321,8 @@ V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes, Footprints&
   // its pair by the lanes on it, as the second by those blending from the
   // level above.
   const I8 on = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes)) != 0;
-  std::int32_t lowest = static_cast<std::int32_t>(count), highest = 0;
-  for (int i = 0; i < kLanes; ++i)
-    if (lanes >> i & 1u) {
-      lowest = std::min(lowest, l0[i]);
-      highest = std::max(highest, blends[i] ? l0[i] + 1 : l0[i]);
-    }
+  const std::int32_t lowest = lowestOf(on ? l0 : I8{} + static_cast<std::int32_t>(count));
+  const std::int32_t highest = highestOf(on ? l0 - blends : I8{}); // blends is −1 or 0
   const float* table = t.srgb ? srgbToLinearTable() : nullptr;
   V4 first{}, second{};
   for (std::int32_t level = lowest; level <= highest; ++level) {
