@@ -368,6 +368,7 @@ inline F8 weightOf(F8 f, float rad, I8 i) {
 inline void blockRow(const float* base, I8 at, I8 on, F8* out) {
   const I8 from = on ? at : I8{};
   __m128 r[kLanes];
+#pragma GCC unroll 8
   for (int i = 0; i < kLanes; ++i)
     r[i] = _mm_loadu_ps(base + from[i]);
   const __m256 t0 = _mm256_insertf128_ps(_mm256_castps128_ps256(r[0]), r[4], 1);
@@ -467,6 +468,7 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
   if (together) {
     const I8 on = block & seen;
     F8 columns[4], rows[4];
+#pragma GCC unroll 4
     for (std::int32_t k = 0; k < 4; ++k) {
       columns[k] = k <= x1 - x0 ? weightOf(fx, rad, x0 + k) : splat(0.0f);
       rows[k] = k <= y1 - y0 ? weightOf(fy, rad, y0 + k) : splat(0.0f);
@@ -474,9 +476,11 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
     // Lanes outside the block read the map's first texels and add nothing.
     const I8 corner = on ? y0 * size + x0 : I8{};
     F8 sum = splat(0.0f);
+#pragma GCC unroll 4
     for (std::int32_t j = 0; j < 4; ++j) {
       F8 depth[4];
       blockRow(map.depth.data(), corner + j * size, on, depth);
+#pragma GCC unroll 4
       for (std::int32_t k = 0; k < 4; ++k) {
         const F8 w = rows[j] * columns[k];
         sum += (w > 0.0f) & ~(zb > depth[k]) ? w : splat(0.0f);
