@@ -412,9 +412,15 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
       const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(first);
       bandRow(values + at, mask + at, last - first, lo, hi);
     }
-    std::vector<Run>& stripRuns = runs[std::size_t(strip)];
+    // The strip's lists are held in locals while they grow: the lists of
+    // neighbouring strips lie side by side, and growing them in place would
+    // pass their shared cache lines between threads at every run.
+    std::vector<Run> stripRuns = std::move(runs[std::size_t(strip)]);
+    std::vector<Piece> stripPieces = std::move(pieces[std::size_t(strip)]);
     labelStrip(mask, labels, parent, compact, lowW, lowH, first, last, stripRuns);
-    measureStrip(stripRuns, parent, compact, values, lowW, pieces[std::size_t(strip)]);
+    measureStrip(stripRuns, parent, compact, values, lowW, stripPieces);
+    runs[std::size_t(strip)] = std::move(stripRuns);
+    pieces[std::size_t(strip)] = std::move(stripPieces);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
   joinStrips(mask, labels, parent, lowW, lowH, strips);
