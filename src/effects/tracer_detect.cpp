@@ -45,9 +45,9 @@ struct Strips {
   }
 };
 
-Strips stripsOf(int width) {
+Strips stripsOf(int width, bool alone) {
   const int threads = std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
-  if (threads == 1) return {width, std::max(width, 1), 1};
+  if (alone || threads == 1) return {width, std::max(width, 1), 1};
   const int step = std::max(1, (width + 2 * threads - 1) / (2 * threads) + 63) / 64 * 64;
   return {width, step, (width + step - 1) / step};
 }
@@ -368,12 +368,16 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // Per root, its piece's index + 1 in the strip's pieces; set to 0 where
   // its label starts.
   int* const compact = scratch->compact.get(cells + 1);
-  const Strips strips = stripsOf(lowW);
+  // A grid this small takes less time on the calling thread alone than the
+  // pool's wake-ups and the passing of the grid between the threads' caches
+  // cost.
+  const bool alone = cells < kCellsSplitAcrossThreads;
+  const Strips strips = stripsOf(lowW, alone);
   // One job on the pool in two stages: the luminance of each row with its
   // blur across; then, per strip of columns, the blur down with the band
   // test, the strip's labelling and its measuring. The blur takes the very steps of
   // blurPlane, in the same order for every value.
-  const int rowPieces = std::min(lowH, 32);
+  const int rowPieces = alone ? 1 : std::min(lowH, 32);
   // The picture's column under each grid column, worked out once.
   int* const columnOf = scratch->columnOf.get(std::size_t(lowW));
   if (red)
@@ -422,7 +426,12 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     runs[std::size_t(strip)] = std::move(stripRuns);
     pieces[std::size_t(strip)] = std::move(stripPieces);
   };
-  runStages({{rowPieces, rows}, {strips.count, columns}});
+  if (alone) {
+    rows(0);
+    columns(0);
+  } else {
+    runStages({{rowPieces, rows}, {strips.count, columns}});
+  }
   joinStrips(mask, labels, parent, lowW, lowH, strips);
 
   // The pieces of one blob joined: first the pieces whose root is the

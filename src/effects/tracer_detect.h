@@ -1,6 +1,7 @@
 #pragma once
 // Blob detection: connected areas of a coarse luminance grid whose values
 // lie within the band, measured in pixels of the layer's box.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Detection {
   std::vector<std::uint8_t> mask; // 0 or 1 per grid cell
   GridSize grid;
 };
+
+// Grids of fewer cells are worked on the calling thread alone; larger ones
+// are shared among the pool's threads, with the same results.
+inline constexpr std::size_t kCellsSplitAcrossThreads = std::size_t(1) << 18;
 
 // From three colour planes of w × h floats, or (when red is null) from the
 // low grid of lowW × lowH RGBA floats already sampled.

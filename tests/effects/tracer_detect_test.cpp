@@ -245,6 +245,11 @@ Detection plainDetection(const std::vector<float>& low, int w, int h, const TRPa
   return out;
 }
 
+// Rows a grid of `width` columns needs to be worked by several threads.
+int paddedHeight(int width) {
+  return int((kCellsSplitAcrossThreads + std::size_t(width) - 1) / std::size_t(width));
+}
+
 // Grids wide and tall enough to be split among threads, with shapes that
 // cross from one part to the next: the blobs (all their numbers, in their
 // order) and the mask are those of the plain form on any thread count.
@@ -279,22 +284,25 @@ TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
   };
   const int threadCounts[] = {1, 2, 8};
   for (const auto& c : cases) {
+    // Dark rows below the shape make the grid large enough to be shared
+    // among threads.
+    const int lowH = std::max(c.lowH, paddedHeight(c.lowW));
     std::vector<float> low;
-    for (int y = 0; y < c.lowH; ++y)
+    for (int y = 0; y < lowH; ++y)
       for (int x = 0; x < c.lowW; ++x) {
-        const float v = c.shape(x, y);
+        const float v = y < c.lowH ? c.shape(x, y) : 0.0f;
         low.insert(low.end(), {v, v, v, 1});
       }
     TRParams p = tracerPlain();
     p.blur = c.blur;
     p.threshMin = 0.5f;
     p.blobCount = 1000;
-    const Detection want = plainDetection(low, 4 * c.lowW, 4 * c.lowH, p);
+    const Detection want = plainDetection(low, 4 * c.lowW, 4 * lowH, p);
     ASSERT_GT(want.blobs.size(), 0u) << c.name;
     for (int threads : threadCounts) {
       core::setParallelThreadCount(threads);
       const Detection got =
-          detectBlobs(nullptr, nullptr, nullptr, 4 * c.lowW, 4 * c.lowH, low.data(), p);
+          detectBlobs(nullptr, nullptr, nullptr, 4 * c.lowW, 4 * lowH, low.data(), p);
       EXPECT_EQ(got.mask, want.mask) << c.name << ", " << threads << " threads";
       ASSERT_EQ(got.blobs.size(), want.blobs.size()) << c.name << ", " << threads << " threads";
       for (std::size_t i = 0; i < want.blobs.size(); ++i) {
@@ -369,26 +377,28 @@ TEST(TracerDetection, SplitSumsKeepTheRowOrdersBits) {
          return y == 0 ? 1.0f : none;
        }},
   };
-  const int lowW = 241, lowH = 37;
+  // Rows outside the band below the cells make the grid large enough to be
+  // shared among threads.
+  const int lowW = 241, lowH = 37, paddedH = paddedHeight(lowW);
   const int threadCounts[] = {1, 2, 3, 8};
   for (const auto& c : cases) {
     std::mt19937 random(11);
     std::vector<float> low;
-    for (int y = 0; y < lowH; ++y)
+    for (int y = 0; y < paddedH; ++y)
       for (int x = 0; x < lowW; ++x) {
-        const float v = c.cell(x, y, random);
+        const float v = y < lowH ? c.cell(x, y, random) : none;
         low.insert(low.end(), {v, v, v, 1});
       }
     TRParams p = tracerPlain();
     p.threshMin = c.lo;
     p.threshMax = c.hi;
     p.blobCount = 100000;
-    const Detection want = plainDetection(low, 4 * lowW, 4 * lowH, p);
+    const Detection want = plainDetection(low, 4 * lowW, 4 * paddedH, p);
     ASSERT_GT(want.blobs.size(), 0u) << c.name;
     for (int threads : threadCounts) {
       core::setParallelThreadCount(threads);
       const Detection got =
-          detectBlobs(nullptr, nullptr, nullptr, 4 * lowW, 4 * lowH, low.data(), p);
+          detectBlobs(nullptr, nullptr, nullptr, 4 * lowW, 4 * paddedH, low.data(), p);
       EXPECT_EQ(got.mask, want.mask) << c.name << ", " << threads << " threads";
       EXPECT_EQ(blobBits(got.blobs), blobBits(want.blobs))
           << c.name << ", " << threads << " threads";
