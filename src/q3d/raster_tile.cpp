@@ -891,9 +891,18 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   buf.acrossNearest.resize(buf.across.size());
   const auto colourAt = [&](std::size_t i) -> const vec4& { return colour[i]; };
   const auto nearestAt = [&](std::size_t i) { return sampleNearest(samples[i], buf, i, counts); };
+  // A column whose filter reaches a side neighbour waits whole, so with
+  // shared borders its sums are left to resolveTileBorders.
+  std::int32_t colFirst = 0, colEnd = cols;
+  if (ctx.borders) {
+    while (colFirst < cols && waitsAcross(tile, tile.x0 + colFirst * s, frame))
+      ++colFirst;
+    while (colEnd > colFirst && waitsAcross(tile, tile.x0 + (colEnd - 1) * s, frame))
+      --colEnd;
+  }
   for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
     const std::size_t r = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan;
-    for (std::int32_t col = 0; col < cols; ++col)
+    for (std::int32_t col = colFirst; col < colEnd; ++col)
       sumAcross(ctx, tile, tile.x0 + col * s, y, colourAt, nearestAt,
                 buf.across[r + static_cast<std::size_t>(col)],
                 buf.acrossWeight[r + static_cast<std::size_t>(col)],
