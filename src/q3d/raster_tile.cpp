@@ -392,6 +392,22 @@ void sumAcross(const TileContext& ctx, const Tile& tile, std::int32_t ux, std::i
   nearestOut = nearest < kEmptyDepth ? static_cast<float>(-1.0 / nearest) : 1e30f;
 }
 
+// sumAcross without depth for `count` pixel columns of one sample row whose
+// taps all lie in the drawn samples, the first column's first sample at
+// `first`: the same products added in the same order.
+void sumWholeColumns(const vec4* first, std::int32_t s, const Taps& taps, std::int32_t count,
+                     vec4* sums, float* weights, float* nearest) {
+  for (std::int32_t col = 0; col < count; ++col) {
+    const vec4* c = first + static_cast<std::ptrdiff_t>(col) * s;
+    Lanes sum{0, 0, 0, 0};
+    for (std::int32_t t = 0; t < taps.count; ++t)
+      sum += lanesOf(c[taps.offset[t]]) * taps.weight[t];
+    sums[col] = vec4Of(sum);
+    weights[col] = taps.total;
+    nearest[col] = 1e30f;
+  }
+}
+
 // The sums across filtered down into output pixel `out`, whose samples
 // start at row uy; acrossAt(y, sum, weight, nearest) gives row y's.
 template <class AcrossAt>
@@ -900,13 +916,33 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     while (colEnd > colFirst && waitsAcross(tile, tile.x0 + (colEnd - 1) * s, frame))
       --colEnd;
   }
+  // Without depth, the columns whose taps all lie in the drawn samples are
+  // summed a row at a time.
+  std::int32_t wholeFirst = colFirst, wholeEnd = colFirst;
+  if (!ctx.depthWanted && tile.taps.count > 0) {
+    while (wholeFirst < colEnd && tile.x0 + wholeFirst * s - tile.reach < tile.bx0)
+      ++wholeFirst;
+    wholeEnd = wholeFirst;
+    while (wholeEnd < colEnd && tile.x0 + wholeEnd * s + s + tile.reach <= tile.bx1)
+      ++wholeEnd;
+  }
   for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
     const std::size_t r = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan;
-    for (std::int32_t col = colFirst; col < colEnd; ++col)
+    const auto across = [&](std::int32_t col) {
       sumAcross(ctx, tile, tile.x0 + col * s, y, colourAt, nearestAt,
                 buf.across[r + static_cast<std::size_t>(col)],
                 buf.acrossWeight[r + static_cast<std::size_t>(col)],
                 buf.acrossNearest[r + static_cast<std::size_t>(col)]);
+    };
+    for (std::int32_t col = colFirst; col < wholeFirst; ++col)
+      across(col);
+    if (wholeEnd > wholeFirst)
+      sumWholeColumns(colour.data() + tile.at(tile.x0 + wholeFirst * s, y), s, tile.taps,
+                      wholeEnd - wholeFirst, buf.across.data() + r + wholeFirst,
+                      buf.acrossWeight.data() + r + wholeFirst,
+                      buf.acrossNearest.data() + r + wholeFirst);
+    for (std::int32_t col = std::max(wholeEnd, wholeFirst); col < colEnd; ++col)
+      across(col);
   }
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
     for (std::int32_t col = 0; col < cols; ++col) {

@@ -79,6 +79,7 @@ struct Picture {
   // Runs the tiles through rasterTiles on this many threads (0 all) rather
   // than one after another, then every border.
   std::int32_t poolThreads = -1;
+  bool depthWanted = true;
 
   Picture(int w, int h, int ss) {
     frame.width = w;
@@ -126,8 +127,8 @@ struct Picture {
     ctx.filter = filter.data();
     ctx.colour = colour.data();
     ctx.bloom = bloom.data();
-    ctx.depthWanted = true;
-    ctx.depth = depth.data();
+    ctx.depthWanted = depthWanted;
+    ctx.depth = depthWanted ? depth.data() : nullptr;
     ctx.shade = shade;
     ctx.shadeBatch = shadeBatch;
     ctx.switches = &switches;
@@ -628,6 +629,48 @@ TEST(RasterTile, TilesOnThePoolMatchTilesThenBorders) {
       EXPECT_EQ(pooled.bloom, inTurn.bloom) << what;
       EXPECT_EQ(pooled.depth, inTurn.depth) << what;
     }
+}
+
+// Asking for depth adds the depth picture and changes nothing else, bit for
+// bit: over both filters, the sample counts, shared borders or drawn
+// margins, with glass and glowing surfaces across tile edges.
+TEST(RasterTile, DepthChangesNothingButTheDepth) {
+  const struct {
+    std::int32_t filter, ss;
+    bool shareBorders;
+  } cases[] = {{1, 1, true}, {1, 2, true},  {0, 2, false}, {1, 3, true},
+               {0, 4, true}, {1, 4, false}, {0, 1, true},  {1, 8, true}};
+  for (const auto& c : cases) {
+    auto draw = [&](bool depthWanted) {
+      Picture p(75, 53, c.ss);
+      p.box = false;
+      p.settings.filter = c.filter;
+      p.settings.toneMap = 1;
+      p.settings.encoding = 0;
+      p.shareBorders = c.shareBorders;
+      p.depthWanted = depthWanted;
+      FrameMaterial glow = flat({1, 0.5f, 0.25f});
+      glow.bloomGroup = 0;
+      glow.material.bloomIntensity = 2;
+      p.frame.materials = {glow, flat({0.2f, 0.4f, 1}), flat({0, 1, 0.5f}, 0.5f, true)};
+      const auto f = static_cast<float>(c.ss);
+      p.add({triangle(0, 2, {3 * f, 2 * f, 72.3f * f, 9 * f, 20 * f, 51.6f * f})});
+      p.add(quad(1, 3, 23.3f * f, 0, 25.7f * f, 53 * f));
+      p.add(quad(1, 1.5f, 0, 23.9f * f, 75 * f, 24.4f * f));
+      p.add(quad(2, 1, 10.5f * f, 20.5f * f, 60 * f, 40 * f));
+      p.run(true);
+      return p;
+    };
+    const Picture with = draw(true);
+    const Picture without = draw(false);
+    const std::string what = "filter " + std::to_string(c.filter) + " ss " + std::to_string(c.ss) +
+                             (c.shareBorders ? " shared" : "");
+    EXPECT_EQ(without.colour, with.colour) << what;
+    EXPECT_EQ(without.bloom, with.bloom) << what;
+    EXPECT_EQ(std::count(without.depth.begin(), without.depth.end(), -1.0f),
+              static_cast<std::ptrdiff_t>(without.depth.size()))
+        << what; // left alone
+  }
 }
 
 TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
