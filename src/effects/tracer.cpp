@@ -127,6 +127,7 @@ public:
   void releaseCache(double cutOff) override {
     if (scratchUsed_ >= cutOff) return;
     planes_ = {};
+    grid_ = {};
     canvas_ = Canvas{};
   }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
@@ -151,7 +152,7 @@ private:
   PerfSums perf_;
   // The processor path's full-frame scratch, kept between frames: fresh
   // memory of this size costs far more in page faults than the work on it.
-  std::vector<float> planes_;
+  std::vector<float> planes_, grid_;
   Canvas canvas_;
   double scratchUsed_ = 0;
   TextMasks textMasks_;
@@ -209,7 +210,34 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   picture.w = cw;
   picture.h = ch;
   double t1 = 0;
-  if (processor) {
+  // Drawn in place, the picture's planes serve only the Mask shape (which
+  // copies the picture inside each box); detection takes its grid from the
+  // rows as they are converted.
+  const bool planesNeeded = !inPlace || (params.rectangles && params.rectShape == kMask);
+  if (processor && !planesNeeded) {
+    scratchUsed_ = nowSeconds();
+    const GridSize g = gridSize(cw, ch, params);
+    grid_.resize(std::size_t(g.lowW) * std::size_t(g.lowH) * 4);
+    float* grid = grid_.data();
+    // The rows and columns "tracer-sample" picks, which never decrease.
+    std::vector<int> rowOf(std::size_t(g.lowH)), columnOf(std::size_t(g.lowW));
+    for (int i = 0; i < g.lowH; ++i)
+      rowOf[std::size_t(i)] = std::min(ch - 1, int(float(i) * g.sy));
+    for (int x = 0; x < g.lowW; ++x)
+      columnOf[std::size_t(x)] = ox + std::min(cw - 1, int(float(x) * g.sx));
+    parallelRows(ch, [&](int y) {
+      auto* row = display.row<gpu::cpu::float4>(oy + y);
+      img::displayPremultipliedRow(src.row<const gpu::cpu::float4>(oy + y), row, cw);
+      auto i = std::size_t(std::lower_bound(rowOf.begin(), rowOf.end(), y) - rowOf.begin());
+      for (; i < rowOf.size() && rowOf[i] == y; ++i) {
+        auto* texel = reinterpret_cast<gpu::cpu::float4*>(grid) + i * columnOf.size();
+        for (std::size_t x = 0; x < columnOf.size(); ++x)
+          texel[x] = row[columnOf[x]];
+      }
+    });
+    lowGrid = grid;
+    t1 = nowMs();
+  } else if (processor) {
     // The converted texture is already in processor memory: its rows are
     // split into planes where they lie, without a copy of the whole frame
     // (converted first, while in the cache, when drawn in place).
