@@ -404,8 +404,8 @@ void prefetchShadows(const Frame& frame, const V3& P, unsigned lanes) {
     // Near the point's texel, kept inside the map (NaN giving 0).
     const F8 fx = (cx / cw + 1.0f) * 0.5f * fs - 1.5f;
     const F8 fy = (cy / cw + 1.0f) * 0.5f * fs - 1.5f;
-    const I8 x = truncated(vmin(vmax(fx, splat(0.0f)), top));
-    const I8 y = truncated(vmin(vmax(fy, splat(0.0f)), top));
+    const I8 x = truncated(vmin(vmax(splat(0.0f), fx), top));
+    const I8 y = truncated(vmin(vmax(splat(0.0f), fy), top));
     const I8 at = y * size + x;
     const float* depth = map->depth.data();
     for (int i = 0; i < kLanes; ++i)

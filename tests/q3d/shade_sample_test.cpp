@@ -1075,6 +1075,33 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
                                                    << core::isaName(isa) << ", batched point " << i;
       }
     }
+  // Weights that are NaN, infinite or huge read nothing outside the frame's
+  // pictures and maps and shade in a batch as they do alone (any NaN for NaN).
+  const float broken[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -1e20f, 1e20f};
+  std::vector<ShadePoint> odd;
+  for (std::size_t t = 0; t < tris.size(); t += 5)
+    for (const float b : broken) {
+      odd.push_back({static_cast<std::uint32_t>(t), b, 0.25f});
+      odd.push_back({static_cast<std::uint32_t>(t), 0.25f, b});
+    }
+  auto alike = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  for (const auto& [sceneName, frame] : scenes)
+    for (core::Isa isa : core::availableIsas()) {
+      core::IsaForTesting form(isa);
+      std::vector<vec4> batched(odd.size());
+      shadeSamples(*frame, tris.data(), odd.data(), odd.size(), batched.data(), RasterSwitches{});
+      for (std::size_t i = 0; i < odd.size(); ++i) {
+        const vec4 alone =
+            shadeSample(*frame, tris[odd[i].triangle], odd[i].b1, odd[i].b2, RasterSwitches{});
+        EXPECT_TRUE(alike(batched[i].x, alone.x) && alike(batched[i].y, alone.y) &&
+                    alike(batched[i].z, alone.z) && alike(batched[i].w, alone.w))
+            << sceneName << ", form " << core::isaName(isa) << ", odd point " << i;
+      }
+    }
 }
 
 } // namespace
