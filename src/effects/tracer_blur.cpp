@@ -8,47 +8,87 @@
 
 namespace tarn::effects::tracer {
 
-void boxBlurLine(const float* source, float* destination, int count, int radius) {
-  if (count <= 0) return;
-  if (radius <= 0) {
-    std::copy(source, source + count, destination);
-    return;
+namespace {
+
+// The window's sum at a line's first value (radius r ≥ 1).
+float firstWindowSum(const float* source, int count, long long r) {
+  if (r < count) {
+    float sum = 0;
+    for (long long k = -r; k <= r; ++k)
+      sum += source[std::max<long long>(k, 0)];
+    return sum;
   }
+  // A window wider than the line holds r copies of the first sample, the
+  // line and copies of the last: counted as products so a huge radius costs
+  // no more than the line itself.
+  double total = double(r) * source[0] + double(r - count + 1) * source[count - 1];
+  for (int k = 0; k < count; ++k)
+    total += source[k];
+  return float(total);
+}
+
+// Blurs N lines of `count` values (radius r ≥ 1) side by side: each line
+// takes the very steps it takes alone, while the lines' running sums, each
+// waiting on its own last addition, overlap.
+template <int N>
+void blurTogether(const float* const* source, float* const* destination, int count, long long r) {
   const auto clampIndex = [count](long long k) {
     return std::size_t(std::min<long long>(std::max<long long>(k, 0), count - 1));
   };
-  const long long r = radius;
-  float sum = 0;
-  if (r < count) {
-    for (long long k = -r; k <= r; ++k)
-      sum += source[clampIndex(k)];
-  } else {
-    // A window wider than the line holds r copies of the first sample, the
-    // line and copies of the last: counted as products so a huge radius
-    // costs no more than the line itself.
-    double total = double(r) * source[0] + double(r - count + 1) * source[count - 1];
-    for (int k = 0; k < count; ++k)
-      total += source[k];
-    sum = float(total);
-  }
+  float sum[N];
+  for (int k = 0; k < N; ++k)
+    sum[k] = firstWindowSum(source[k], count, r);
   const float f = 1.0f / float(2 * r + 1);
   // Only the ends need their indices held within the line: cells r …
   // count − r − 2 slide the window without it.
   const long long inner = std::max<long long>(0, std::min<long long>(r, count));
   const long long innerEnd = std::max<long long>(inner, count - r - 1);
   long long j = 0;
-  for (; j < inner; ++j) {
-    destination[j] = sum * f;
-    sum += source[clampIndex(j + r + 1)] - source[clampIndex(j - r)];
+  for (; j < inner; ++j)
+    for (int k = 0; k < N; ++k) {
+      destination[k][j] = sum[k] * f;
+      sum[k] += source[k][clampIndex(j + r + 1)] - source[k][clampIndex(j - r)];
+    }
+  for (; j < innerEnd; ++j)
+    for (int k = 0; k < N; ++k) {
+      destination[k][j] = sum[k] * f;
+      sum[k] += source[k][j + r + 1] - source[k][j - r];
+    }
+  for (; j < count; ++j)
+    for (int k = 0; k < N; ++k) {
+      destination[k][j] = sum[k] * f;
+      sum[k] += source[k][clampIndex(j + r + 1)] - source[k][clampIndex(j - r)];
+    }
+}
+
+} // namespace
+
+void boxBlurLine(const float* source, float* destination, int count, int radius) {
+  if (count <= 0) return;
+  if (radius <= 0) {
+    std::copy(source, source + count, destination);
+    return;
   }
-  for (; j < innerEnd; ++j) {
-    destination[j] = sum * f;
-    sum += source[j + r + 1] - source[j - r];
-  }
-  for (; j < count; ++j) {
-    destination[j] = sum * f;
-    sum += source[clampIndex(j + r + 1)] - source[clampIndex(j - r)];
-  }
+  blurTogether<1>(&source, &destination, count, radius);
+}
+
+void boxBlurLines(const float* source, float* destination, int lines, int count, std::size_t stride,
+                  int radius) {
+  if (count <= 0) return;
+  int line = 0;
+  if (radius >= 1)
+    for (; line + 4 <= lines; line += 4) {
+      const float* from[4];
+      float* to[4];
+      for (int k = 0; k < 4; ++k) {
+        from[k] = source + std::size_t(line + k) * stride;
+        to[k] = destination + std::size_t(line + k) * stride;
+      }
+      blurTogether<4>(from, to, count, radius);
+    }
+  for (; line < lines; ++line)
+    boxBlurLine(source + std::size_t(line) * stride, destination + std::size_t(line) * stride,
+                count, radius);
 }
 
 // The columns' running sums are kept side by side, so that rows are read in

@@ -2,11 +2,18 @@
 // Box blur of one float plane for the tracer's detection grid: separable,
 // edge samples repeated, a running sum so the cost does not grow with the
 // radius.
+#include <cstddef>
+
 namespace tarn::effects::tracer {
 
 // Blurs `count` floats from source into destination (distinct arrays); a
 // radius ≤ 0 copies.
 void boxBlurLine(const float* source, float* destination, int count, int radius);
+
+// Blurs `lines` lines of `count` floats, `stride` floats apart, from source
+// into destination (distinct planes), each exactly as boxBlurLine would.
+void boxBlurLines(const float* source, float* destination, int lines, int count, std::size_t stride,
+                  int radius);
 
 // Columns first … last − 1 of the width × height plane source blurred down
 // into destination (distinct planes), each as boxBlurLine would blur it;

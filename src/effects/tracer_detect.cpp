@@ -383,24 +383,32 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   if (red)
     for (int j = 0; j < lowW; ++j)
       columnOf[j] = std::min(int(float(j) * g.sx), w - 1);
+  const auto sampleRow = [&](int i) {
+    float* row = lum + std::size_t(i) * std::size_t(lowW);
+    if (red) {
+      const int py = std::min(int(float(i) * g.sy), h - 1);
+      const std::size_t line = std::size_t(py) * std::size_t(w);
+      const float *r = red + line, *gr = green + line, *b = blue + line;
+      const int* px = columnOf;
+      for (int j = 0; j < lowW; ++j)
+        row[j] = 0.2126f * r[px[j]] + 0.7152f * gr[px[j]] + 0.0722f * b[px[j]];
+    } else {
+      const float* texel = lowGrid + std::size_t(i) * std::size_t(lowW) * 4;
+      for (int j = 0; j < lowW; ++j, texel += 4)
+        row[j] = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
+    }
+  };
+  // Rows are sampled and blurred across four at a time, the four blurs side
+  // by side.
   const auto rows = [&](int piece) {
     int firstRow = 0, endRow = 0;
     chunkRange(lowH, rowPieces, piece, firstRow, endRow);
-    for (int i = firstRow; i < endRow; ++i) {
-      float* row = lum + std::size_t(i) * std::size_t(lowW);
-      if (red) {
-        const int py = std::min(int(float(i) * g.sy), h - 1);
-        const std::size_t line = std::size_t(py) * std::size_t(w);
-        const float *r = red + line, *gr = green + line, *b = blue + line;
-        const int* px = columnOf;
-        for (int j = 0; j < lowW; ++j)
-          row[j] = 0.2126f * r[px[j]] + 0.7152f * gr[px[j]] + 0.0722f * b[px[j]];
-      } else {
-        const float* texel = lowGrid + std::size_t(i) * std::size_t(lowW) * 4;
-        for (int j = 0; j < lowW; ++j, texel += 4)
-          row[j] = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
-      }
-      if (across) boxBlurLine(row, across + std::size_t(i) * std::size_t(lowW), lowW, radius);
+    for (int i = firstRow; i < endRow; i += 4) {
+      const int n = std::min(4, endRow - i);
+      for (int k = 0; k < n; ++k)
+        sampleRow(i + k);
+      const std::size_t at = std::size_t(i) * std::size_t(lowW);
+      if (across) boxBlurLines(lum + at, across + at, n, lowW, std::size_t(lowW), radius);
     }
   };
   // Each strip's pieces, measured while the strip is still in the cache.

@@ -280,6 +280,30 @@ TEST(TracerPlaneBlur, LineEqualsTheRunningSumWithEveryIndexHeld) {
     }
 }
 
+// Lines blurred together, four side by side and the rest alone, give the
+// bits of each line blurred alone; the values between the lines (the
+// stride's slack) stay untouched.
+TEST(TracerPlaneBlur, LinesTogetherEqualEachLineAlone) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> value(-1, 1);
+  const struct {
+    int lines, count, radius;
+  } cases[] = {{1, 7, 2}, {4, 30, 4}, {5, 30, 4},      {9, 384, 4},
+               {7, 5, 9}, {8, 12, 0}, {6, 3, INT_MAX}, {11, 64, 1}};
+  for (const auto& c : cases) {
+    const std::size_t stride = std::size_t(c.count) + 3;
+    std::vector<float> source(stride * std::size_t(c.lines));
+    for (float& v : source)
+      v = value(random);
+    std::vector<float> expected(source.size(), 7.0f), got(source.size(), 7.0f);
+    for (int line = 0; line < c.lines; ++line)
+      boxBlurLine(source.data() + std::size_t(line) * stride,
+                  expected.data() + std::size_t(line) * stride, c.count, c.radius);
+    boxBlurLines(source.data(), got.data(), c.lines, c.count, stride, c.radius);
+    EXPECT_EQ(got, expected) << c.lines << " lines of " << c.count << ", radius " << c.radius;
+  }
+}
+
 TEST(TracerPlaneBlur, SingleSampleAndConstantPlanes) {
   std::vector<float> spot(25, 0.0f);
   spot[12] = 1.0f;
