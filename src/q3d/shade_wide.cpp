@@ -461,7 +461,10 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
   const I8 x0 = truncated(floorOf(fx - rad)), x1 = truncated(ceilOf(fx + rad));
   I8 block = (x0 >= 0) & (x1 < size) & (y0 >= 0) & (y1 < size) & (x1 - x0 <= 3) & (y1 - y0 <= 3) &
              (x0 + 3 < size) & (y0 + 3 < size);
-  if (fades) block = I8{};
+  // Fade layers are read with gathers at 32-bit offsets.
+  const bool fadeLanes = !fades || (map.fadeAmount.size() == map.fadeDepth.size() &&
+                                    static_cast<std::int64_t>(map.fw) * map.fh <= INT32_MAX);
+  if (!fadeLanes) block = I8{};
   const unsigned looked = lanes & bitsOf(seen);
   const unsigned together = looked & bitsOf(block);
   F8 result = splat(1.0f);
@@ -483,7 +486,22 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
 #pragma GCC unroll 4
       for (std::int32_t k = 0; k < 4; ++k) {
         const F8 w = rows[j] * columns[k];
-        sum += (w > 0.0f) & ~(zb > depth[k]) ? w : splat(0.0f);
+        const I8 behind = zb > depth[k];
+        F8 value = behind ? splat(0.0f) : splat(1.0f);
+        if (fades) {
+          // A texel in front of every opaque caster is dimmed by the fading
+          // ones in front of the point.
+          const I8 x = x0 + k, y = y0 + j;
+          const I8 faded = on & ~behind & (x >= map.fx0) & (x < map.fx0 + map.fw) & (y >= map.fy0) &
+                           (y < map.fy0 + map.fh);
+          if (any(faded)) {
+            const I8 at = faded ? (y - map.fy0) * map.fw + (x - map.fx0) : I8{};
+            const F8 fadeDepth = gatherFloats(map.fadeDepth.data(), at);
+            const F8 fadeAmount = gatherFloats(map.fadeAmount.data(), at);
+            value = faded & (zb > fadeDepth) ? 1.0f - fadeAmount : value;
+          }
+        }
+        sum += w > 0.0f ? w * value : splat(0.0f);
       }
     }
     const float strength = std::clamp(light.shadowStrength, 0.0f, 1.0f);
