@@ -418,27 +418,37 @@ void prefetchShadows(const Frame& frame, const V3& P, unsigned lanes) {
 // The lit share of light `li` in the lanes of `lanes`, 1 in the others. A
 // light with one map looks it up in every lane at once where the lookup is
 // the usual 4 × 4 block; cube faces and wider lookups go lane by lane.
-F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3& P, const V3& N,
-               F8 nDotL, unsigned lanes) {
+// The single lookup's shadow of light `li` for the lanes of `which`, the
+// others keeping `into`.
+F8 shadowOneByOne(const Frame& frame, std::size_t li, const Light& light, const V3& P, const V3& N,
+                  F8 nDotL, unsigned which, F8 into) {
   alignas(32) float lit[kLanes];
+  std::memcpy(lit, &into, sizeof lit);
+  for (int i = 0; i < kLanes; ++i)
+    if (which >> i & 1u)
+      lit[i] = shadowOfLight(frame, li, light, laneOf(P, i), laneOf(N, i), nDotL[i]);
+  return load(lit);
+}
+
+// The point pushed off its surface before its lookup in a map of texels
+// `texelWorld` wide.
+inline V3 pushed(const V3& P, const V3& N, float texelWorld, const Light& light, F8 nDotL) {
+  const F8 push =
+      texelWorld * (1.5f + std::max(0.0f, light.shadowSoftness) + 3.0f * (1.0f - saturate(nDotL)));
+  return P + N * push;
+}
+
+// One map's lookup of the pushed points q in the lanes of `lanes`.
+F8 lookLanes(const Frame& frame, std::size_t li, const Light& light, const ShadowMap& map,
+             const V3& q, const V3& P, const V3& N, F8 nDotL, unsigned lanes) {
   auto oneByOne = [&](unsigned which, F8 into) {
-    std::memcpy(lit, &into, sizeof lit);
-    for (int i = 0; i < kLanes; ++i)
-      if (which >> i & 1u)
-        lit[i] = shadowOfLight(frame, li, light, laneOf(P, i), laneOf(N, i), nDotL[i]);
-    return load(lit);
+    return shadowOneByOne(frame, li, light, P, N, nDotL, which, into);
   };
-  if (!(li < frame.shadowMaps.size() && frame.shadowMaps[li])) return oneByOne(lanes, splat(1.0f));
-  const ShadowMap& map = *frame.shadowMaps[li];
   const std::int32_t size = map.size;
   if (size < 4 ||
       map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) ||
       static_cast<std::int64_t>(size) * size > INT32_MAX)
     return oneByOne(lanes, splat(1.0f));
-  // The point pushed off its surface.
-  const F8 push = map.texelWorld *
-                  (1.5f + std::max(0.0f, light.shadowSoftness) + 3.0f * (1.0f - saturate(nDotL)));
-  const V3 q = P + N * push;
   const auto& m = map.viewProj.m;
   const F8 cx = m[0] * q.x + m[4] * q.y + m[8] * q.z + m[12] * 1.0f;
   const F8 cy = m[1] * q.x + m[5] * q.y + m[9] * q.z + m[13] * 1.0f;
@@ -508,6 +518,43 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
     result = on ? 1.0f + (sum - 1.0f) * strength : result;
   }
   return oneByOne(looked & ~together, result);
+}
+
+// The lit share of light `li` in the lanes of `lanes`: its single map, or
+// for a point light the cube face each lane's pushed point falls in.
+F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3& P, const V3& N,
+               F8 nDotL, unsigned lanes) {
+  if (li < frame.shadowMaps.size() && frame.shadowMaps[li]) {
+    const ShadowMap& map = *frame.shadowMaps[li];
+    return lookLanes(frame, li, light, map, pushed(P, N, map.texelWorld, light, nDotL), P, N, nDotL,
+                     lanes);
+  }
+  if (light.type != 1 || li >= frame.cubeShadowMaps.size()) return splat(1.0f);
+  const auto& faces = frame.cubeShadowMaps[li];
+  const ShadowMap* first = nullptr;
+  for (const auto& f : faces)
+    if (f) {
+      first = f.get();
+      break;
+    }
+  if (!first) return splat(1.0f);
+  const V3 q = pushed(P, N, first->texelWorld, light, nDotL);
+  const V3 d = q - splat3(light.position);
+  const F8 ax = vabs(d.x), ay = vabs(d.y), az = vabs(d.z);
+  const I8 xMajor = (ax >= ay) & (ax >= az);
+  const I8 yMajor = ~xMajor & (ay >= az);
+  const I8 face = xMajor   ? (d.x >= 0.0f ? I8{} : I8{} + 1)
+                  : yMajor ? (d.y >= 0.0f ? I8{} + 2 : I8{} + 3)
+                           : (d.z >= 0.0f ? I8{} + 4 : I8{} + 5);
+  F8 result = splat(1.0f);
+  for (std::int32_t f = 0; f < 6; ++f) {
+    const unsigned onFace = lanes & bitsOf(face == f);
+    if (!onFace || !faces[static_cast<std::size_t>(f)]) continue;
+    const F8 r =
+        lookLanes(frame, li, light, *faces[static_cast<std::size_t>(f)], q, P, N, nDotL, onFace);
+    result = face == f ? r : result;
+  }
+  return result;
 }
 
 // ---- Environment ----
