@@ -373,10 +373,11 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // cost.
   const bool alone = cells < kCellsSplitAcrossThreads;
   const Strips strips = stripsOf(lowW, alone);
-  // One job on the pool in two stages: the luminance of each row with its
-  // blur across; then, per strip of columns, the blur down with the band
-  // test, the strip's labelling and its measuring. The blur takes the very steps of
-  // blurPlane, in the same order for every value.
+  // Two stages, as one job on the pool or in turn on this thread: the
+  // luminance of each row with its blur across; then, per strip of columns,
+  // the blur down with the band test, the strip's labelling and its
+  // measuring. The blur takes the very steps of blurPlane, in the same order
+  // for every value.
   const int rowPieces = alone ? 1 : std::min(lowH, 32);
   // The picture's column under each grid column, worked out once.
   int* const columnOf = scratch->columnOf.get(std::size_t(lowW));
