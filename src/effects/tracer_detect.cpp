@@ -92,7 +92,8 @@ int runEnd(const std::uint8_t* cells, int j, int last) {
 // the top, a run of the mask's cells at a time, with four-neighbour
 // connection: a run takes the label of the first run above that it touches
 // and joins it with the others it touches. The strip's runs are kept in row
-// order; only cells of the mask get a label. Touches only labels, parents
+// order; only cells of the mask get a label, and none where `labels` is
+// null (a single strip has no edges to join). Touches only labels, parents
 // and compact identifiers of the strip.
 void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int* compact, int lowW,
                 int lowH, int first, int last, std::vector<Run>& runs) {
@@ -131,7 +132,8 @@ void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int* compact
         parent[label] = label;
         compact[label] = 0;
       }
-      std::fill(labels + row + std::size_t(start), labels + row + std::size_t(j), label);
+      if (labels)
+        std::fill(labels + row + std::size_t(start), labels + row + std::size_t(j), label);
       runs.push_back({i, start, j, label});
     }
     above = rowStart;
@@ -352,6 +354,10 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
   const float lo = std::min(params.threshMin, params.threshMax);
   const float hi = std::max(params.threshMin, params.threshMax);
+  // A grid this small takes less time on the calling thread alone than the
+  // pool's wake-ups and the passing of the grid between the threads' caches
+  // cost.
+  const bool alone = cells < kCellsSplitAcrossThreads;
   std::unique_ptr<Scratch> scratch = shelf().take();
   // Scratch of the grid's size, written whole before it is read, so it is
   // not cleared first: the luminance, and the blur's rows blurred across.
@@ -362,16 +368,13 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   std::uint8_t* const mask = scratch->mask.get(cells);
   // A cell's label names the cell that started its piece (its index + 1),
   // so strips label apart without sharing a counter; parents are kept for
-  // those cells alone.
-  int* const labels = scratch->labels.get(cells);
+  // those cells alone. Labels are read only to join strips, so a grid worked
+  // alone, in one strip, keeps none.
+  int* const labels = alone ? nullptr : scratch->labels.get(cells);
   int* const parent = scratch->parent.get(cells + 1);
   // Per root, its piece's index + 1 in the strip's pieces; set to 0 where
   // its label starts.
   int* const compact = scratch->compact.get(cells + 1);
-  // A grid this small takes less time on the calling thread alone than the
-  // pool's wake-ups and the passing of the grid between the threads' caches
-  // cost.
-  const bool alone = cells < kCellsSplitAcrossThreads;
   const Strips strips = stripsOf(lowW, alone);
   // Two stages, as one job on the pool or in turn on this thread: the
   // luminance of each row with its blur across; then, per strip of columns,
