@@ -751,6 +751,16 @@ float resolutionScale(const Matrix3& m) {
   return std::max(m.maxScale(), 1e-3f);
 }
 
+// A mask moved so far that its bounds pass ±2^30 draws nothing: its pixel
+// places would no longer fit an int.
+bool offsetStaysInRange(const IRect& b, int dx, int dy) {
+  constexpr long long kLimit = 1LL << 30;
+  return std::llabs(static_cast<long long>(b.left) + dx) <= kLimit &&
+         std::llabs(static_cast<long long>(b.right) + dx) <= kLimit &&
+         std::llabs(static_cast<long long>(b.top) + dy) <= kLimit &&
+         std::llabs(static_cast<long long>(b.bottom) + dy) <= kLimit;
+}
+
 } // namespace
 
 void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRect) {
@@ -1060,13 +1070,7 @@ void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& pai
                       int dy) {
   if (!mask || mask->bounds.isEmpty()) return;
   const IRect& b = mask->bounds;
-  // Offsets that would carry the bounds past ±2^30 draw nothing.
-  constexpr long long kLimit = 1LL << 30;
-  if (std::llabs(static_cast<long long>(b.left) + dx) > kLimit ||
-      std::llabs(static_cast<long long>(b.right) + dx) > kLimit ||
-      std::llabs(static_cast<long long>(b.top) + dy) > kLimit ||
-      std::llabs(static_cast<long long>(b.bottom) + dy) > kLimit)
-    return;
+  if (!offsetStaysInRange(b, dx, dy)) return;
   const IRect bounds{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
   if (Pixels* pixels = smallArea(bounds) ? plainStoredPixels(paint) : nullptr) {
     // Its rows in one call, as runFill lays a mask alone.
@@ -1105,12 +1109,7 @@ void Canvas::drawKeptMask(std::shared_ptr<const CoverageMask> mask, const Paint&
     return;
   }
   const IRect& b = mask->bounds;
-  constexpr long long kLimit = 1LL << 30;
-  if (std::llabs(static_cast<long long>(b.left) + dx) > kLimit ||
-      std::llabs(static_cast<long long>(b.right) + dx) > kLimit ||
-      std::llabs(static_cast<long long>(b.top) + dy) > kLimit ||
-      std::llabs(static_cast<long long>(b.bottom) + dy) > kLimit)
-    return;
+  if (!offsetStaysInRange(b, dx, dy)) return;
   const IRect area = IRect{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy}
                          .intersect(clip.bounds)
                          .intersect(wholeOf(surface_));
