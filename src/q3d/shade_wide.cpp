@@ -632,18 +632,28 @@ V3 bilinearLanes(const EnvLevel& level, F8 u, F8 v) {
   return lerp3(lerp3(a, b, sx.fraction), lerp3(c, d, sx.fraction), sy.fraction);
 }
 
-// EnvIBL::specular in every lane of `lanes`: the direction's picture
-// position lane by lane, the level reads gathered level by level; the sharp
-// level's cubic reads lane by lane.
-V3 specularLanes(const EnvIBL& env, const V3& dir, F8 roughness, float rotation, unsigned lanes) {
-  alignas(32) float uA[kLanes] = {}, vA[kLanes] = {};
+// dirToEquirect in every lane of `lanes` (the others read 0): only the two
+// library angles go lane by lane, the scaling and wrapping around them run
+// in lanes.
+void equirectLanes(const V3& dir, float rotation, unsigned lanes, F8& u, F8& v) {
+  alignas(32) float across[kLanes] = {}, down[kLanes] = {};
   for (int i = 0; i < kLanes; ++i)
     if (lanes >> i & 1u) {
-      const vec2 uv = dirToEquirect(laneOf(dir, i), rotation);
-      uA[i] = uv.x;
-      vA[i] = uv.y;
+      across[i] = std::atan2(dir.x[i], -dir.z[i]);
+      down[i] = std::acos(std::clamp(dir.y[i], -1.0f, 1.0f));
     }
-  const F8 u = load(uA), v = load(vA);
+  const I8 on = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes)) != 0;
+  const F8 wrapped = (load(across) + rotation) / (2 * pi) + 0.5f;
+  u = select(on, wrapped - floorOf(wrapped), splat(0.0f));
+  v = select(on, load(down) / pi, splat(0.0f));
+}
+
+// EnvIBL::specular in every lane of `lanes`: the direction's picture
+// position in lanes around the library's angles, the level reads gathered
+// level by level; the sharp level's cubic reads lane by lane.
+V3 specularLanes(const EnvIBL& env, const V3& dir, F8 roughness, float rotation, unsigned lanes) {
+  F8 u, v;
+  equirectLanes(dir, rotation, lanes, u, v);
   const std::size_t count = env.levels.size();
   const F8 rho = roughness != roughness ? splat(0.0f) : vclamp(roughness, splat(0.0f), splat(1.0f));
   const F8 lf = rho * static_cast<float>(count - 1);
