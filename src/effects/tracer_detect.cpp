@@ -402,6 +402,26 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         row[j] = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
     }
   };
+  // Four rows of the planes read side by side: twelve streams of reads in
+  // flight rather than three, so the waits on memory overlap.
+  const auto sampleFour = [&](int i) {
+    const float* from[4][3];
+    float* to[4];
+    for (int k = 0; k < 4; ++k) {
+      const int py = std::min(int(float(i + k) * g.sy), h - 1);
+      const std::size_t line = std::size_t(py) * std::size_t(w);
+      from[k][0] = red + line;
+      from[k][1] = green + line;
+      from[k][2] = blue + line;
+      to[k] = lum + std::size_t(i + k) * std::size_t(lowW);
+    }
+    const int* px = columnOf;
+    for (int j = 0; j < lowW; ++j) {
+      const int x = px[j];
+      for (int k = 0; k < 4; ++k)
+        to[k][j] = 0.2126f * from[k][0][x] + 0.7152f * from[k][1][x] + 0.0722f * from[k][2][x];
+    }
+  };
   // Rows are sampled and blurred across four at a time, the four blurs side
   // by side.
   const auto rows = [&](int piece) {
@@ -409,8 +429,11 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     chunkRange(lowH, rowPieces, piece, firstRow, endRow);
     for (int i = firstRow; i < endRow; i += 4) {
       const int n = std::min(4, endRow - i);
-      for (int k = 0; k < n; ++k)
-        sampleRow(i + k);
+      if (red && n == 4)
+        sampleFour(i);
+      else
+        for (int k = 0; k < n; ++k)
+          sampleRow(i + k);
       const std::size_t at = std::size_t(i) * std::size_t(lowW);
       if (across) boxBlurLines(lum + at, across + at, n, lowW, std::size_t(lowW), radius);
     }

@@ -126,38 +126,61 @@ TEST(TracerDetection, BandCountAndMinimumSize) {
   }
 }
 
+// The bits of every field of every blob, in order.
+std::vector<std::uint32_t> blobBits(const std::vector<Blob>& blobs) {
+  std::vector<std::uint32_t> bits;
+  for (const Blob& b : blobs)
+    for (float v : {b.area, b.cx, b.cy, b.x0, b.y0, b.x1, b.y1, b.w, b.h, b.value})
+      bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
 TEST(TracerDetection, PlanesAndSampledGridAgree) {
-  // The processor path samples the planes itself; given the grid sampled by
-  // the same rule, detection must find the same blobs.
-  const int w = 73, h = 41;
-  std::mt19937 random(3);
-  std::uniform_real_distribution<float> value(0, 1);
-  std::vector<float> r(std::size_t(w * h)), g(r.size()), b(r.size());
-  for (std::size_t i = 0; i < r.size(); ++i)
-    r[i] = g[i] = b[i] = value(random);
-  TRParams p;
-  p.resolution = 0.3f;
-  p.blur = 5;
-  p.threshMin = 0.45f;
-  p.threshMax = 0.55f;
-  p.blobCount = 100;
-  const GridSize size = gridSize(w, h, p);
-  std::vector<float> low;
-  for (int i = 0; i < size.lowH; ++i)
-    for (int j = 0; j < size.lowW; ++j) {
-      const int x = std::min(int(float(j) * size.sx), w - 1);
-      const int y = std::min(int(float(i) * size.sy), h - 1);
-      const float v = r[std::size_t(y * w + x)];
-      low.insert(low.end(), {v, v, v, 1});
+  // The processor path samples the planes itself (rows several at a time);
+  // given the grid sampled by the same rule, detection must find the same
+  // blobs, bit for bit. The three planes differ, so a plane read in place of
+  // another, or a row read in place of another, changes the luminance.
+  const struct {
+    int w, h;
+    float resolution, blur;
+  } cases[] = {
+      {73, 41, 0.3f, 5},   // 12 grid rows: whole groups of four
+      {90, 47, 0.3f, 0},   // 14 grid rows: a group of two left over
+      {64, 23, 0.25f, 3},  // 5 grid rows: one row left over
+      {200, 150, 0.2f, 8}, // 30 grid rows, cells 5 pixels apart
+      {33, 9, 0.37f, 2},   // 3 grid rows: no whole group
+  };
+  for (const auto& c : cases) {
+    const int w = c.w, h = c.h;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(0, 1);
+    std::vector<float> r(std::size_t(w * h)), g(r.size()), b(r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      r[i] = value(random);
+      g[i] = value(random);
+      b[i] = value(random);
     }
-  const Detection fromPlanes = detectBlobs(r.data(), g.data(), b.data(), w, h, nullptr, p);
-  const Detection fromGrid = detectBlobs(nullptr, nullptr, nullptr, w, h, low.data(), p);
-  ASSERT_GT(fromPlanes.blobs.size(), 1u);
-  ASSERT_EQ(fromPlanes.blobs.size(), fromGrid.blobs.size());
-  EXPECT_EQ(fromPlanes.mask, fromGrid.mask);
-  for (std::size_t i = 0; i < fromGrid.blobs.size(); ++i) {
-    EXPECT_EQ(fromPlanes.blobs[i].area, fromGrid.blobs[i].area);
-    EXPECT_EQ(fromPlanes.blobs[i].cx, fromGrid.blobs[i].cx);
+    TRParams p;
+    p.resolution = c.resolution;
+    p.blur = c.blur;
+    p.threshMin = 0.45f;
+    p.threshMax = 0.55f;
+    p.blobCount = 100;
+    const GridSize size = gridSize(w, h, p);
+    std::vector<float> low;
+    for (int i = 0; i < size.lowH; ++i)
+      for (int j = 0; j < size.lowW; ++j) {
+        const int x = std::min(int(float(j) * size.sx), w - 1);
+        const int y = std::min(int(float(i) * size.sy), h - 1);
+        const std::size_t at = std::size_t(y * w + x);
+        low.insert(low.end(), {r[at], g[at], b[at], 1});
+      }
+    const std::string name = std::to_string(w) + " x " + std::to_string(h);
+    const Detection fromPlanes = detectBlobs(r.data(), g.data(), b.data(), w, h, nullptr, p);
+    const Detection fromGrid = detectBlobs(nullptr, nullptr, nullptr, w, h, low.data(), p);
+    ASSERT_GT(fromGrid.blobs.size(), 1u) << name;
+    EXPECT_EQ(fromPlanes.mask, fromGrid.mask) << name;
+    EXPECT_EQ(blobBits(fromPlanes.blobs), blobBits(fromGrid.blobs)) << name;
   }
 }
 
@@ -315,15 +338,6 @@ TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
     }
     core::setParallelThreadCount(0);
   }
-}
-
-// The bits of every field of every blob, in order.
-std::vector<std::uint32_t> blobBits(const std::vector<Blob>& blobs) {
-  std::vector<std::uint32_t> bits;
-  for (const Blob& b : blobs)
-    for (float v : {b.area, b.cx, b.cy, b.x0, b.y0, b.x1, b.y1, b.w, b.h, b.value})
-      bits.push_back(std::bit_cast<std::uint32_t>(v));
-  return bits;
 }
 
 // Blobs that cross from one strip of work into the next, whose luminance
