@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace tarn::effects::tracer {
@@ -25,6 +26,56 @@ float firstWindowSum(const float* source, int count, long long r) {
   for (int k = 0; k < count; ++k)
     total += source[k];
   return float(total);
+}
+
+using Four = float __attribute__((vector_size(16)));
+using Lanes = int __attribute__((vector_size(16)));
+
+Four loadFour(const float* at) {
+  Four v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Rows of four vectors become their columns.
+void transpose(Four& a, Four& b, Four& c, Four& d) {
+  const Four t0 = __builtin_shuffle(a, b, Lanes{0, 4, 1, 5});
+  const Four t1 = __builtin_shuffle(a, b, Lanes{2, 6, 3, 7});
+  const Four t2 = __builtin_shuffle(c, d, Lanes{0, 4, 1, 5});
+  const Four t3 = __builtin_shuffle(c, d, Lanes{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, Lanes{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, Lanes{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, Lanes{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, Lanes{2, 3, 6, 7});
+}
+
+// The window of four lines slid over cells j … end − 1 (whose window needs
+// no index held within the line), four cells at a time, the four lines'
+// sums side by side in one vector: every lane takes the steps its line takes
+// alone, so the values keep their bits. Returns the first cell not done.
+long long slideFour(const float* const* source, float* const* destination, float* sum, float f,
+                    long long j, long long end, long long r) {
+  Four sums = {sum[0], sum[1], sum[2], sum[3]};
+  const Four scale = {f, f, f, f};
+  for (; j + 4 <= end; j += 4) {
+    Four in[4], out[4], gone[4];
+    for (int k = 0; k < 4; ++k) {
+      in[k] = loadFour(source[k] + j + r + 1);
+      gone[k] = loadFour(source[k] + j - r);
+    }
+    transpose(in[0], in[1], in[2], in[3]);
+    transpose(gone[0], gone[1], gone[2], gone[3]);
+    for (int t = 0; t < 4; ++t) {
+      out[t] = sums * scale;
+      sums += in[t] - gone[t];
+    }
+    transpose(out[0], out[1], out[2], out[3]);
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(destination[k] + j, &out[k], sizeof out[k]);
+  }
+  for (int k = 0; k < 4; ++k)
+    sum[k] = sums[k];
+  return j;
 }
 
 // Blurs N lines of `count` values (radius r ≥ 1) side by side: each line
@@ -49,6 +100,7 @@ void blurTogether(const float* const* source, float* const* destination, int cou
       destination[k][j] = sum[k] * f;
       sum[k] += source[k][clampIndex(j + r + 1)] - source[k][clampIndex(j - r)];
     }
+  if constexpr (N == 4) j = slideFour(source, destination, sum, f, j, innerEnd, r);
   for (; j < innerEnd; ++j)
     for (int k = 0; k < N; ++k) {
       destination[k][j] = sum[k] * f;

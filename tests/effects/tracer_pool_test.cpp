@@ -288,8 +288,8 @@ TEST(TracerPlaneBlur, LinesTogetherEqualEachLineAlone) {
   std::uniform_real_distribution<float> value(-1, 1);
   const struct {
     int lines, count, radius;
-  } cases[] = {{1, 7, 2}, {4, 30, 4}, {5, 30, 4},      {9, 384, 4},
-               {7, 5, 9}, {8, 12, 0}, {6, 3, INT_MAX}, {11, 64, 1}};
+  } cases[] = {{1, 7, 2},       {4, 30, 4},  {5, 30, 4}, {9, 384, 4}, {7, 5, 9}, {8, 12, 0},
+               {6, 3, INT_MAX}, {11, 64, 1}, {4, 13, 2}, {4, 10, 2},  {4, 9, 2}, {8, 40, 3}};
   for (const auto& c : cases) {
     const std::size_t stride = std::size_t(c.count) + 3;
     std::vector<float> source(stride * std::size_t(c.lines));
