@@ -87,12 +87,29 @@ namespace tarn::effects::tracer::coverage {
 typedef float V4 __attribute__((vector_size(16)));
 typedef std::int32_t M4 __attribute__((vector_size(16)));
 
+// Pixel i of the four at `at` blended where its lane of `blend` is set, the
+// lane's weights spread across the pixel's channels in registers rather
+// than read back one by one through memory.
+template <int i>
+inline __attribute__((always_inline)) void blendLane(float* at, V4 colour, V4 keep, V4 w,
+                                                     M4 blend) {
+  V4 pixel;
+  std::memcpy(&pixel, at + 4 * i, sizeof pixel);
+  const V4 k = __builtin_shufflevector(keep, keep, i, i, i, i);
+  const V4 weight = __builtin_shufflevector(w, w, i, i, i, i);
+  const M4 chosen = __builtin_shufflevector(blend, blend, i, i, i, i);
+  const V4 blended = pixel * k + colour * weight;
+  pixel = chosen ? blended : pixel;
+  std::memcpy(at + 4 * i, &pixel, sizeof pixel);
+}
+
 // line() and over() with weight alpha × coverage (where it exceeds 1e-6)
 // over the pixels first … last of row y, pixel first at d: four pixels at a
 // time, the blend chosen without a branch, since which of a row's few
 // pixels a line covers is hard to predict.
-inline void lineRow(const LineGeom& g, float red, float green, float blue, float alpha, float* d,
-                    int first, int last, int y) {
+inline __attribute__((always_inline)) void lineRow(const LineGeom& g, float red, float green,
+                                                   float blue, float alpha, float* d, int first,
+                                                   int last, int y) {
   if (g.empty) return;
   const float qy = (float(y) + 0.5f) - g.y0;
   const float alongY = qy * g.ny, acrossY = qy * g.nx;
@@ -112,14 +129,20 @@ inline void lineRow(const LineGeom& g, float red, float green, float blue, float
     const V4 w = alpha * c;
     const M4 blend = (c > zero) & (w > 1e-6f);
     const V4 keep = 1.0f - w;
-    const int count = std::min(4, last - x + 1);
-    for (int i = 0; i < count; ++i) {
-      float* at = d + 4 * (x - first + i);
+    float* at = d + 4 * (x - first);
+    if (last - x >= 3) {
+      blendLane<0>(at, colour, keep, w, blend);
+      blendLane<1>(at, colour, keep, w, blend);
+      blendLane<2>(at, colour, keep, w, blend);
+      blendLane<3>(at, colour, keep, w, blend);
+      continue;
+    }
+    for (int i = 0; i <= last - x; ++i) {
       V4 pixel;
-      std::memcpy(&pixel, at, sizeof pixel);
+      std::memcpy(&pixel, at + 4 * i, sizeof pixel);
       const V4 blended = pixel * keep[i] + colour * w[i];
       pixel = (M4{} + blend[i]) ? blended : pixel;
-      std::memcpy(at, &pixel, sizeof pixel);
+      std::memcpy(at + 4 * i, &pixel, sizeof pixel);
     }
   }
 }

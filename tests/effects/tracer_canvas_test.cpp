@@ -1,4 +1,5 @@
 #include "effects/tracer_canvas.h"
+#include "effects/tracer_coverage.h"
 #include "effects/tracer_draw_list.h"
 #include "services/text_hooks.h"
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -64,6 +66,48 @@ TEST(TracerCanvas, LineCoverage) {
         }
       }
     EXPECT_FLOAT_EQ(elsewhere, c.maxElsewhere) << c.name;
+  }
+}
+
+// The row blend, four pixels at a time, against line() and over() taken one
+// pixel at a time over a background that differs in every channel: every
+// pixel of the run, including the ragged end of runs not a multiple of
+// four, must come out with the same bits, and nothing beside the run may
+// change.
+TEST(TracerCanvas, LineRowMatchesPixelByPixelBlend) {
+  const struct {
+    const char* name;
+    float x0, y0, x1, y1, thickness, alpha;
+  } cases[] = {
+      {"shallow", -3.25f, 2.1f, 41.5f, 6.7f, 2, 1},
+      {"steep, half opacity", 9.4f, -2, 13.1f, 30, 1.5f, 0.5f},
+      {"thin diagonal", 0.3f, 0.2f, 25.7f, 19.9f, 0.6f, 0.8f},
+      {"thick, ends inside the run", 6.5f, 4.5f, 14.5f, 9.5f, 5.5f, 0.9f},
+      {"weight below the cut", 0, 4.5f, 40, 4.5f, 3, 5e-7f},
+      {"reversed direction", 38, 12.2f, 1.5f, 3.3f, 2.5f, 0.7f},
+  };
+  constexpr int kWidth = 48, kRows = 24;
+  for (const auto& c : cases) {
+    const coverage::LineGeom g = coverage::prepareLine(c.x0, c.y0, c.x1, c.y1, c.thickness);
+    ASSERT_FALSE(g.empty) << c.name;
+    for (int y = 0; y < kRows; ++y)
+      for (int first = 0; first < 5; ++first)
+        for (int count = 1; count <= 13; ++count) {
+          const int last = first + count - 1;
+          std::vector<float> background(std::size_t(kWidth) * 4);
+          for (std::size_t i = 0; i < background.size(); ++i)
+            background[i] = float((i * 37 + std::size_t(y) * 11) % 101) / 101.0f;
+          std::vector<float> expected = background, row = background;
+          for (int x = first; x <= last; ++x) {
+            const float cover = coverage::line(g, float(x) + 0.5f, float(y) + 0.5f);
+            const float w = c.alpha * cover;
+            if (cover > 0 && w > 1e-6f)
+              coverage::over(expected.data() + 4 * x, 0.9f, 0.3f, 0.6f, w);
+          }
+          coverage::lineRow(g, 0.9f, 0.3f, 0.6f, c.alpha, row.data() + 4 * first, first, last, y);
+          ASSERT_EQ(std::memcmp(row.data(), expected.data(), row.size() * sizeof(float)), 0)
+              << c.name << " row " << y << " columns " << first << " … " << last;
+        }
   }
 }
 
