@@ -322,13 +322,17 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     });
     convert_.encode(encoder, target, dst, 2, false, {ox, oy, cw, ch});
   } else {
-    const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch, Glyphs::Later);
-    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     // The side data is written straight into its buffer, the label masks
-    // (most of it) copied once, on the pool.
-    const std::size_t auxBytes = auxFloats(lists) * sizeof(float);
+    // (most of it) copied once, on the pool in the binning's own job.
+    const std::size_t auxBytes = auxFloats(recorder) * sizeof(float);
     const wgpu::Buffer aux = storageBuffer(*context_, nullptr, auxBytes);
-    if (aux.data()) writeAux(lists, reinterpret_cast<float*>(aux.data()));
+    DrawLists lists;
+    if (aux.data())
+      lists =
+          binOps(std::move(recorder), W, H, ox, oy, cw, ch, reinterpret_cast<float*>(aux.data()));
+    else
+      lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch, Glyphs::Later);
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     std::vector<Binding> bindings = {
         Binding(src),
         Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),

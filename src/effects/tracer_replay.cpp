@@ -573,7 +573,41 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
   return binOps(Recorder(recorder), W, H, ox, oy, cw, ch);
 }
 
+namespace {
+DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, Glyphs glyphs,
+                  float* auxOut);
+} // namespace
+
 DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, Glyphs glyphs) {
+  return binInto(std::move(recorder), W, H, ox, oy, cw, ch, glyphs, nullptr);
+}
+
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, float* auxOut) {
+  return binInto(std::move(recorder), W, H, ox, oy, cw, ch, Glyphs::Later, auxOut);
+}
+
+namespace {
+
+// The side data's floats ahead of the glyph masks: the recorder's, the mask
+// base, or a single 0 when there would be nothing at all.
+std::size_t leadingAux(const Recorder& r) {
+  const std::size_t n = r.aux.size() + (r.base == kBaseMask ? r.mask.size() : 0);
+  return n == 0 && r.glyphs.empty() ? 1 : n;
+}
+
+} // namespace
+
+std::size_t auxFloats(const Recorder& recorder) {
+  std::size_t n = leadingAux(recorder);
+  for (const GlyphMask& g : recorder.glyphs)
+    n += g.count;
+  return n;
+}
+
+namespace {
+
+DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, Glyphs glyphs,
+                  float* auxOut) {
   DrawLists lists;
   DrawParams& u = lists.params;
   u.W = W;
@@ -596,8 +630,25 @@ DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int 
   const int pieces = int(std::min<std::size_t>(opCount, 32));
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
       std::size_t(std::max(pieces, 1))); // tile, op
-  runStages({{pieces, [&](int piece) {
+  // With an output for the side data, its glyph masks (most of it) are
+  // copied there by further pieces of the same job, one after another from
+  // the end of the leading side data in recording order, so the workers
+  // wake once for both.
+  const std::size_t glyphCount = auxOut ? recorder.glyphs.size() : 0;
+  const int copyPieces = int(std::min<std::size_t>(glyphCount, 16));
+  std::vector<std::size_t> glyphAt(glyphCount + 1, leadingAux(recorder));
+  for (std::size_t i = 0; i < glyphCount; ++i)
+    glyphAt[i + 1] = glyphAt[i] + recorder.glyphs[i].count;
+  runStages({{pieces + copyPieces, [&](int piece) {
                 int first = 0, last = 0;
+                if (piece >= pieces) {
+                  chunkRange(int(glyphCount), copyPieces, piece - pieces, first, last);
+                  for (int i = first; i < last; ++i) {
+                    const GlyphMask& g = recorder.glyphs[std::size_t(i)];
+                    std::copy(g.coverage, g.coverage + g.count, auxOut + glyphAt[std::size_t(i)]);
+                  }
+                  return;
+                }
                 chunkRange(int(opCount), pieces, piece, first, last);
                 std::vector<std::pair<int, int>> spans;
                 auto& into = found[std::size_t(piece)];
@@ -657,8 +708,11 @@ DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int 
     lists.heldMasks = std::move(recorder.heldMasks);
   }
   if (lists.ops.empty()) lists.ops.emplace_back();
+  if (auxOut) std::copy(lists.aux.begin(), lists.aux.end(), auxOut);
   return lists;
 }
+
+} // namespace
 
 std::size_t auxFloats(const DrawLists& lists) {
   std::size_t n = lists.aux.size();

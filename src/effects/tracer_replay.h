@@ -52,8 +52,15 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
 DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch,
                  Glyphs glyphs = Glyphs::InAux);
 
+// The third form bins as with Glyphs::Later and also writes the whole side
+// data to auxOut (auxFloats(recorder) floats) as writeAux would, the masks
+// copied by pieces of the binning's own job on the pool.
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, float* auxOut);
+
 // The floats of the whole side data, glyph masks left for later included.
 std::size_t auxFloats(const DrawLists& lists);
+// The same for the lists binning the recorder would give.
+std::size_t auxFloats(const Recorder& recorder);
 // Writes the whole side data to out (auxFloats(lists) floats): aux, then
 // the masks left for later, copied on the pool.
 void writeAux(const DrawLists& lists, float* out);

@@ -397,6 +397,16 @@ TEST(TracerDrawPass, GlyphMasksPlacedLaterEqualThoseBinnedIntoAux) {
       std::vector<float> written(auxFloats(later), -1.0f);
       writeAux(later, written.data());
       EXPECT_EQ(written, inAux.aux) << c.name << " on " << threads << " threads";
+      // Written while binning, into a buffer of the size known before it.
+      ASSERT_EQ(auxFloats(r), inAux.aux.size()) << c.name;
+      std::vector<float> whileBinning(auxFloats(r), -1.0f);
+      const DrawLists oneJob = binOps(Recorder(r), 90, 40, 0, 0, 90, 40, whileBinning.data());
+      EXPECT_EQ(whileBinning, inAux.aux) << c.name << " on " << threads << " threads";
+      EXPECT_EQ(oneJob.tileStart, inAux.tileStart) << c.name;
+      EXPECT_EQ(oneJob.tileOps, inAux.tileOps) << c.name;
+      ASSERT_EQ(oneJob.ops.size(), inAux.ops.size()) << c.name;
+      EXPECT_EQ(std::memcmp(oneJob.ops.data(), inAux.ops.data(), oneJob.ops.size() * sizeof(Op)), 0)
+          << c.name;
       ASSERT_EQ(later.ops.size(), inAux.ops.size()) << c.name;
       EXPECT_EQ(std::memcmp(later.ops.data(), inAux.ops.data(), later.ops.size() * sizeof(Op)), 0)
           << c.name;
