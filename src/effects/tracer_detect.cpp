@@ -155,6 +155,48 @@ void joinStrips(const std::uint8_t* mask, const int* labels, int* parent, int lo
   }
 }
 
+// True when every sum of `count` floats of magnitudes within least … most
+// (zeros aside) is exact in double, so that sums in any grouping equal the
+// row order's. Each such float is a whole multiple of the unit in the last
+// place of `least`, and every partial sum stays below count × most: exact
+// while that fits in the double's 53 bits (one bit kept as margin for the
+// product's rounding).
+bool sumsAreExact(int count, float least, float most) {
+  if (most == 0) return true;
+  if (!std::isfinite(most) || !(least > 0)) return false;
+  int exponent = 0;
+  std::frexp(least, &exponent); // least lies in [2^(exponent − 1), 2^exponent)
+  const int unit = std::max(exponent - 1, std::numeric_limits<float>::min_exponent - 1) -
+                   (std::numeric_limits<float>::digits - 1);
+  return double(count) * double(most) < std::ldexp(1.0, unit + 52);
+}
+
+// Takes a value's magnitude into the least (non-zero) and greatest.
+void widen(float& low, float& high, float value) {
+  const float magnitude = std::fabs(value);
+  high = std::max(high, magnitude);
+  if (magnitude > 0) low = std::min(low, magnitude);
+}
+
+double sumInOrder(double sum, const float* values, int n) {
+  for (int k = 0; k < n; ++k)
+    sum += values[k];
+  return sum;
+}
+
+// For sums that cannot round: four running sums side by side, so no
+// addition waits on the one before it.
+double sumAnyOrder(double sum, const float* values, int n) {
+  double lanes[4] = {0, 0, 0, 0};
+  int k = 0;
+  for (; k + 4 <= n; k += 4)
+    for (int lane = 0; lane < 4; ++lane)
+      lanes[lane] += values[k + lane];
+  for (; k < n; ++k)
+    lanes[0] += values[k];
+  return sum + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+}
+
 // The cells of one piece that a strip labelled, measured in row order.
 // Positions are summed as integers, exact in any order; the luminance sum is
 // a double whose additions may round, so the piece also keeps the least
@@ -180,17 +222,19 @@ struct Piece {
     maxX = std::max(maxX, end - 1);
     minY = std::min(minY, i);
     maxY = std::max(maxY, i);
-    double sum = sumLum;
-    float low = least, high = most;
-    for (int k = 0; k < n; ++k) {
-      sum += lum[k];
-      const float magnitude = std::fabs(lum[k]);
-      high = std::max(high, magnitude);
-      if (magnitude > 0) low = std::min(low, magnitude);
-    }
-    sumLum = sum;
-    least = low;
-    most = high;
+    // The least and greatest magnitudes first, four lanes apart (their
+    // order does not matter: no value of the band is NaN).
+    float low[4] = {least, least, least, least}, high[4] = {most, most, most, most};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+      for (int lane = 0; lane < 4; ++lane)
+        widen(low[lane], high[lane], lum[k + lane]);
+    for (; k < n; ++k)
+      widen(low[0], high[0], lum[k]);
+    least = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    most = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+    sumLum =
+        sumsAreExact(count, least, most) ? sumAnyOrder(sumLum, lum, n) : sumInOrder(sumLum, lum, n);
   }
   // Adds another piece of the same blob; the luminance sum is left to the
   // caller.
@@ -207,22 +251,6 @@ struct Piece {
     first = std::min(first, o.first);
   }
 };
-
-// True when every sum of `count` floats of magnitudes within least … most
-// (zeros aside) is exact in double, so that sums in any grouping equal the
-// row order's. Each such float is a whole multiple of the unit in the last
-// place of `least`, and every partial sum stays below count × most: exact
-// while that fits in the double's 53 bits (one bit kept as margin for the
-// product's rounding).
-bool sumsAreExact(int count, float least, float most) {
-  if (most == 0) return true;
-  if (!std::isfinite(most) || !(least > 0)) return false;
-  int exponent = 0;
-  std::frexp(least, &exponent); // least lies in [2^(exponent − 1), 2^exponent)
-  const int unit = std::max(exponent - 1, std::numeric_limits<float>::min_exponent - 1) -
-                   (std::numeric_limits<float>::digits - 1);
-  return double(count) * double(most) < std::ldexp(1.0, unit + 52);
-}
 
 // Measures the pieces a strip labelled from its runs, in row order; a
 // root's compact identifier becomes its piece's index + 1. Touches only the

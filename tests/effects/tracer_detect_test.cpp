@@ -390,6 +390,22 @@ TEST(TracerDetection, SplitSumsKeepTheRowOrdersBits) {
          if (x == 0 && y < 2) return y == 0 ? 0x1p60f : -0x1p60f;
          return y == 0 ? 1.0f : none;
        }},
+      // The same within one run of cells: 2^56 first, then ones, each lost
+      // in row order; −2^56 below it cancels the huge value.
+      {"ones lost in one run", -inf, inf,
+       [=](int x, int y, std::mt19937&) {
+         if (y == 0) return x == 0 ? 0x1p56f : 1.0f;
+         return y == 1 && x == 0 ? -0x1p56f : none;
+       }},
+      // 2^20 and −2^20 cancel in every four cells, the two cells after them
+      // hold 2^-40: in row order the first two of these are lost when the
+      // next 2^20 comes, so the least magnitude decides whether the run's sum
+      // may be taken in another order.
+      {"least magnitudes at the end of every four cells", -inf, inf,
+       [=](int x, int y, std::mt19937&) {
+         if (y != 0 || x >= 8) return none;
+         return x % 4 == 0 ? 0x1p20f : x % 4 == 1 ? -0x1p20f : 0x1p-40f;
+       }},
   };
   // Rows outside the band below the cells make the grid large enough to be
   // shared among threads.
