@@ -267,6 +267,7 @@ const std::vector<RowOp>& tileRowOps(const KernelArgs& args, const DrawParams& u
   const std::size_t tileStartCount = args.bufferSize(kDrawTileStart) / 4;
   const auto* tileOps = args.bufferData<const std::uint32_t>(kDrawTileOps);
   const std::size_t tileOpCount = args.bufferSize(kDrawTileOps) / 4;
+  std::uint32_t least = std::numeric_limits<std::uint32_t>::max(), greatest = 0;
   for (int tx = 0; tx < u.tilesX; ++tx) {
     const std::size_t tile = std::size_t(ty) * std::size_t(u.tilesX) + std::size_t(tx);
     if (tile + 1 >= tileStartCount) break;
@@ -277,12 +278,28 @@ const std::vector<RowOp>& tileRowOps(const KernelArgs& args, const DrawParams& u
       if (slot[i] == 0) {
         list.push_back({i, left, right});
         slot[i] = std::uint32_t(list.size());
+        least = std::min(least, i);
+        greatest = std::max(greatest, i);
       } else {
         RowOp& entry = list[slot[i] - 1];
         entry.first = std::min(entry.first, left);
         entry.last = std::max(entry.last, right);
       }
     }
+  }
+  // Into recording order: where the ops seen lie close together (the usual
+  // case), by walking their marks from the least to the greatest, which
+  // costs less than sorting them; else by a sort.
+  if (!list.empty() && std::size_t(greatest - least) < 8 * list.size()) {
+    thread_local std::vector<RowOp> ordered;
+    ordered.clear();
+    for (std::uint32_t i = least; i <= greatest; ++i)
+      if (slot[i] != 0) {
+        ordered.push_back(list[slot[i] - 1]);
+        slot[i] = 0;
+      }
+    list.swap(ordered);
+    return list;
   }
   for (const RowOp& entry : list)
     slot[entry.op] = 0;

@@ -334,6 +334,69 @@ TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
   EXPECT_GT(covered, w * h / 4); // the lines did draw
 }
 
+// Two crossing lines of a tile row, recorded with none, a few or many ops of
+// other rows between them: the replay blends them in recording order (the
+// crossing shows which came last), as the canvas does, however far apart
+// the two lie in the list.
+TEST(TracerDrawPass, ReplayKeepsRecordingOrderOfOpsFarApartInTheList) {
+  tracer::registerTracerKernels();
+  const int W = 40, H = 40;
+  const float4 under = solid(0.3f, 0.6f);
+  for (int between : {0, 20, 300}) {
+    tracer::Canvas drawn;
+    drawn.reset(W, H);
+    for (std::size_t i = 0; i < drawn.pixels.size(); i += 4) {
+      drawn.pixels[i] = under.x;
+      drawn.pixels[i + 1] = under.y;
+      drawn.pixels[i + 2] = under.z;
+      drawn.pixels[i + 3] = under.w;
+    }
+    tracer::Canvas recording;
+    tracer::Recorder recorder;
+    recording.width = W;
+    recording.height = H;
+    recording.recorder = &recorder;
+    for (tracer::Canvas* c : {&drawn, &recording}) {
+      c->line(2, 5.5f, 38, 5.5f, 3, 0.9f, 0.1f, 0.1f, 0.8f);
+      for (int i = 0; i < between; ++i) {
+        const float y = 34.5f + float(i % 5);
+        c->line(float(i % 30), y, float(i % 30) + 6, y + 1, 1, 0.1f, float(i % 7) / 7, 0.5f, 0.9f);
+      }
+      c->line(20.5f, 1, 20.5f, 14, 3, 0.1f, 0.2f, 0.9f, 0.6f);
+    }
+    const tracer::DrawLists lists = tracer::binOps(recorder, W, H, 0, 0, W, H);
+    gpu::Context& ctx = context();
+    const wgpu::Texture footage = picture(W, H, [&](int, int) { return under; });
+    const wgpu::Texture target = ctx.makeTexture(W, H, "replayed");
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    const std::vector<Binding> bindings = {
+        Binding(footage),
+        Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+        Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
+                bytes(lists.tileStart)),
+        Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)),
+                bytes(lists.tileOps)),
+        Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+        Binding(target),
+        uniformBinding(ctx, lists.params)};
+    wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
+    dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-draw test", "tracer-draw"), bindings,
+             groupsFor(W), groupsFor(H));
+    submit(encoder);
+    int differing = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const float4 got = texel(target, x, y);
+        const float* want = drawn.at(x, y);
+        if (got.x != want[0] || got.y != want[1] || got.z != want[2] || got.w != want[3])
+          ++differing;
+      }
+    EXPECT_EQ(differing, 0) << between << " ops between";
+    // The crossing is the second line's colour over the first's.
+    EXPECT_GT(texel(target, 20, 5).z, texel(target, 20, 5).x) << between << " ops between";
+  }
+}
+
 // The detection grid sampled from the linear source gives, bit for bit, what
 // the display-convert pass and then "tracer-sample" give.
 TEST(TracerDrawPass, SamplingTheLinearSourceEqualsConvertingThenSampling) {
