@@ -2,6 +2,7 @@
 // A processor GPU context, small pictures and one registry for the effect
 // tests.
 #include "core/scene/scene_effect.h"
+#include "effects/cpu_bridge.h"
 #include "effects/registry.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,6 +46,15 @@ inline std::vector<float4> pixels(const wgpu::Texture& t) {
     for (int x = 0; x < t.width(); ++x)
       out.push_back(texel(t, x, y));
   return out;
+}
+
+// A texture's floats as their bit patterns, for comparisons that must not
+// let -0 equal 0 or a NaN differ from itself.
+inline std::vector<std::uint32_t> textureBits(const wgpu::Texture& t) {
+  const std::vector<float> values = readTexture(context(), t);
+  std::vector<std::uint32_t> bits(values.size());
+  std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+  return bits;
 }
 
 inline void submit(wgpu::CommandEncoder& encoder) {

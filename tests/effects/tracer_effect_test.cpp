@@ -409,12 +409,6 @@ TEST(TracerDrawPass, SamplingTheLinearSourceEqualsConvertingThenSampling) {
       {64, 40, 64, 40, 0.2f}, {70, 50, 33, 21, 0.3f},  {50, 30, 1, 1, 0.2f},
       {40, 90, 40, 90, 1.0f}, {97, 13, 96, 12, 0.05f},
   };
-  const auto bitsOf = [](const wgpu::Texture& t) {
-    const std::vector<float> values = readTexture(context(), t);
-    std::vector<std::uint32_t> bits(values.size());
-    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
-    return bits;
-  };
   for (const auto& c : cases) {
     const wgpu::Texture source = picture(c.W, c.H, [](int x, int y) {
       const float a = float((x + 2 * y) % 5) / 4.0f;
@@ -439,7 +433,8 @@ TEST(TracerDrawPass, SamplingTheLinearSourceEqualsConvertingThenSampling) {
              {Binding(source), Binding(oneGrid), uniformBinding(ctx, u)}, groupsFor(g.lowW),
              groupsFor(g.lowH));
     submit(encoder);
-    EXPECT_EQ(bitsOf(oneGrid), bitsOf(grid)) << c.W << "x" << c.H << " at " << c.resolution;
+    EXPECT_EQ(textureBits(oneGrid), textureBits(grid))
+        << c.W << "x" << c.H << " at " << c.resolution;
   }
 }
 
@@ -462,12 +457,6 @@ TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
       {"transparent, windows", 75, 52, 5, 3, 61, 45, tracer::kBaseTransparent},
       {"mask", 70, 40, 3, 2, 60, 36, tracer::kBaseMask},
       {"one pixel", 9, 7, 4, 3, 1, 1, tracer::kBaseFootage},
-  };
-  const auto bitsOf = [](const wgpu::Texture& t) {
-    const std::vector<float> values = readTexture(context(), t);
-    std::vector<std::uint32_t> bits(values.size());
-    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
-    return bits;
   };
   for (const auto& c : cases) {
     // Values the display curves bend: out of range, dark, half transparent.
@@ -530,7 +519,8 @@ TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
                kernelPipeline(ctx, "// tracer-convert-draw test", "tracer-convert-draw"),
                bindings(source, onePass), groupsFor(c.W), groupsFor(c.H));
       submit(encoder);
-      EXPECT_EQ(bitsOf(onePass), bitsOf(threePasses)) << c.name << " on " << t << " threads";
+      EXPECT_EQ(textureBits(onePass), textureBits(threePasses))
+          << c.name << " on " << t << " threads";
       EXPECT_FALSE(samePixels(onePass, source)) << c.name; // the pass did draw
     }
     core::setParallelThreadCount(threads);
