@@ -36,6 +36,28 @@ namespace {
 
 using namespace test;
 
+// A drawing canvas of w × h pixels that all start as `under`.
+tracer::Canvas filledCanvas(int w, int h, const float4& under) {
+  tracer::Canvas c;
+  c.reset(w, h);
+  for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+    c.pixels[i] = under.x;
+    c.pixels[i + 1] = under.y;
+    c.pixels[i + 2] = under.z;
+    c.pixels[i + 3] = under.w;
+  }
+  return c;
+}
+
+// A canvas that records its drawing into `recorder` instead of drawing.
+tracer::Canvas recordingCanvas(int w, int h, tracer::Recorder& recorder) {
+  tracer::Canvas c;
+  c.width = w;
+  c.height = h;
+  c.recorder = &recorder;
+  return c;
+}
+
 TEST(TracerEffect, LayerBoxAndFrameNumber) {
   const struct {
     int W, H;
@@ -282,19 +304,9 @@ TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
   }
   // The replay starts from the footage: so does the canvas.
   const float4 under = solid(0.3f, 0.6f);
-  tracer::Canvas drawn;
-  drawn.reset(w, h);
-  for (std::size_t i = 0; i < drawn.pixels.size(); i += 4) {
-    drawn.pixels[i] = under.x;
-    drawn.pixels[i + 1] = under.y;
-    drawn.pixels[i + 2] = under.z;
-    drawn.pixels[i + 3] = under.w;
-  }
-  tracer::Canvas recording;
+  tracer::Canvas drawn = filledCanvas(w, h, under);
   tracer::Recorder recorder;
-  recording.width = w;
-  recording.height = h;
-  recording.recorder = &recorder;
+  tracer::Canvas recording = recordingCanvas(w, h, recorder);
   for (tracer::Canvas* c : {&drawn, &recording})
     for (const Line& l : lines)
       c->line(l.x0, l.y0, l.x1, l.y1, l.thickness, 0.9f, 0.5f, 0.2f, 0.7f);
@@ -343,19 +355,9 @@ TEST(TracerDrawPass, ReplayKeepsRecordingOrderOfOpsFarApartInTheList) {
   const int W = 40, H = 40;
   const float4 under = solid(0.3f, 0.6f);
   for (int between : {0, 20, 300}) {
-    tracer::Canvas drawn;
-    drawn.reset(W, H);
-    for (std::size_t i = 0; i < drawn.pixels.size(); i += 4) {
-      drawn.pixels[i] = under.x;
-      drawn.pixels[i + 1] = under.y;
-      drawn.pixels[i + 2] = under.z;
-      drawn.pixels[i + 3] = under.w;
-    }
-    tracer::Canvas recording;
+    tracer::Canvas drawn = filledCanvas(W, H, under);
     tracer::Recorder recorder;
-    recording.width = W;
-    recording.height = H;
-    recording.recorder = &recorder;
+    tracer::Canvas recording = recordingCanvas(W, H, recorder);
     for (tracer::Canvas* c : {&drawn, &recording}) {
       c->line(2, 5.5f, 38, 5.5f, 3, 0.9f, 0.1f, 0.1f, 0.8f);
       for (int i = 0; i < between; ++i) {
@@ -464,11 +466,8 @@ TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
       const float a = float((x + 3 * y) % 6) / 5.0f;
       return float4{float(x * 5 % 11) / 7.0f - 0.2f, float(y % 7) / 6.0f * a, 0.03f * a, a};
     });
-    tracer::Canvas recording;
     tracer::Recorder recorder;
-    recording.width = c.cw;
-    recording.height = c.ch;
-    recording.recorder = &recorder;
+    tracer::Canvas recording = recordingCanvas(c.cw, c.ch, recorder);
     const float w = float(c.cw), h = float(c.ch);
     recording.line(1, 2, w - 3, h - 1, 2.5f, 0.9f, 0.5f, 0.2f, 0.7f);
     recording.strokeRect(w * 0.2f, h * 0.1f, w * 0.7f, h * 0.6f, 1.5f, 0.2f, 0.8f, 0.4f, 1, 0);
