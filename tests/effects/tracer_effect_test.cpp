@@ -49,6 +49,21 @@ tracer::Canvas filledCanvas(int w, int h, const float4& under) {
   return c;
 }
 
+// What a draw pass binds: the footage, the binned lists and the target.
+std::vector<Binding> drawPassBindings(gpu::Context& ctx, const tracer::DrawLists& lists,
+                                      const wgpu::Texture& footage, const wgpu::Texture& target) {
+  const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  return {
+      Binding(footage),
+      Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+      Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
+              bytes(lists.tileStart)),
+      Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)), bytes(lists.tileOps)),
+      Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+      Binding(target),
+      uniformBinding(ctx, lists.params)};
+}
+
 // A canvas that records its drawing into `recorder` instead of drawing.
 tracer::Canvas recordingCanvas(int w, int h, tracer::Recorder& recorder) {
   tracer::Canvas c;
@@ -316,16 +331,7 @@ TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
   gpu::Context& ctx = context();
   const wgpu::Texture footage = picture(W, H, [&](int, int) { return under; });
   const wgpu::Texture target = ctx.makeTexture(W, H, "replayed");
-  const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-  const std::vector<Binding> bindings = {
-      Binding(footage),
-      Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-      Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
-              bytes(lists.tileStart)),
-      Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)), bytes(lists.tileOps)),
-      Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
-      Binding(target),
-      uniformBinding(ctx, lists.params)};
+  const std::vector<Binding> bindings = drawPassBindings(ctx, lists, footage, target);
   wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
   dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-draw test", "tracer-draw"), bindings,
            groupsFor(W), groupsFor(H));
@@ -370,17 +376,7 @@ TEST(TracerDrawPass, ReplayKeepsRecordingOrderOfOpsFarApartInTheList) {
     gpu::Context& ctx = context();
     const wgpu::Texture footage = picture(W, H, [&](int, int) { return under; });
     const wgpu::Texture target = ctx.makeTexture(W, H, "replayed");
-    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-    const std::vector<Binding> bindings = {
-        Binding(footage),
-        Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-        Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
-                bytes(lists.tileStart)),
-        Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)),
-                bytes(lists.tileOps)),
-        Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
-        Binding(target),
-        uniformBinding(ctx, lists.params)};
+    const std::vector<Binding> bindings = drawPassBindings(ctx, lists, footage, target);
     wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
     dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-draw test", "tracer-draw"), bindings,
              groupsFor(W), groupsFor(H));
@@ -489,18 +485,8 @@ TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
         recorder.mask.push_back(float(i % 3 == 0));
     }
     const tracer::DrawLists lists = tracer::binOps(recorder, c.W, c.H, c.ox, c.oy, c.cw, c.ch);
-    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     const auto bindings = [&](const wgpu::Texture& footage, const wgpu::Texture& target) {
-      return std::vector<Binding>{
-          Binding(footage),
-          Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-          Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
-                  bytes(lists.tileStart)),
-          Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)),
-                  bytes(lists.tileOps)),
-          Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
-          Binding(target),
-          uniformBinding(ctx, lists.params)};
+      return drawPassBindings(ctx, lists, footage, target);
     };
     for (int t : {1, threads}) {
       core::setParallelThreadCount(t);
