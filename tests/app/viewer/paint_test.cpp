@@ -31,6 +31,12 @@ struct Bgra {
   bool operator==(const Bgra&) const = default;
 };
 
+// One change made between two paints, named for the failure message.
+struct Step {
+  const char* name;
+  std::function<void()> change;
+};
+
 class ViewerPaint : public testing::ViewerTest {
 protected:
   ViewerPaint() : ViewerTest(1440, 900) {}
@@ -296,10 +302,6 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   ViewerPanel inPlace(*state);
   inPlace.frostWhileCopying = false;
 
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-  };
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
@@ -398,10 +400,6 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   const core::PropertyRef position = splitComposition();
   state->selectedLayer = position.layer;
 
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-  };
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
@@ -449,10 +447,6 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   // must give the bytes of a new panel that makes every mask afresh.
   const core::PropertyRef position = splitComposition();
   state->showFrameRate = true;
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-  };
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
