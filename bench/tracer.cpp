@@ -4,8 +4,10 @@
 // path, of detection at resolution 0.2 and 1, of the canvas drawing and of
 // the "tracer-draw" replay alone. Anchors in the same run, on the same
 // texture: one "display-convert" pass, and memcpy of the same 33 MB. Each
-// result carries its ratio to the anchor; at the end the six stage averages
-// of the timing log are printed.
+// result carries its ratio to the anchors measured at start-up; at the end
+// each encode and detect line is divided by the display_convert line of the
+// same thread count (both from this run), and the six stage averages of the
+// timing log are printed.
 #include "effects/tracer.h"
 #include "core/base/thread_pool.h"
 #include "effects/cpu_bridge.h"
@@ -38,6 +40,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -272,6 +275,43 @@ void BM_Replay(benchmark::State& state) {
   state.counters["ops"] = double(recorder.ops.size());
 }
 
+// The console output, keeping each line's real time per iteration for the
+// ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  using ConsoleReporter::ConsoleReporter;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        lines_.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Each encode and detect line over the display_convert line of its thread
+  // count, both measured in this run.
+  void printRatios() const {
+    std::printf("Same-run ratios to display_convert:\n");
+    for (const auto& [name, time] : lines_) {
+      if (name.rfind("encode/", 0) != 0 && name.rfind("detect/", 0) != 0) continue;
+      const std::string suffix = threadSuffix(name);
+      for (const auto& [anchor, anchorTime] : lines_)
+        if (anchor.rfind("display_convert/", 0) == 0 && threadSuffix(anchor) == suffix &&
+            anchorTime > 0)
+          std::printf("  %-48s %6.2fx\n", name.c_str(), time / anchorTime);
+    }
+  }
+
+private:
+  static std::string threadSuffix(const std::string& name) {
+    for (const char* suffix : {"/1_thread", "/all_threads"})
+      if (name.find(suffix) != std::string::npos) return suffix;
+    return {};
+  }
+
+  std::vector<std::pair<std::string, double>> lines_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -311,8 +351,10 @@ int main(int argc, char** argv) {
         ->Args({threads})
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter(benchmark::ConsoleReporter::OO_None);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  reporter.printRatios();
   std::printf("Stage averages of the timing log (ms per frame, 30 frames a line):\n");
   std::ifstream log(folder / "tarn_tracer_perf.txt");
   for (std::string line; std::getline(log, line);)
