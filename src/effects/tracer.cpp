@@ -1,6 +1,7 @@
 #include "effects/tracer.h"
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
 #include "effects/cpu_bridge.h"
 #include "effects/image_kernels.h"
 #include "effects/kernel.h"
@@ -110,6 +111,9 @@ public:
     convertDraw_ = kernelPipeline(
         context, "// tracer-convert-draw 1: the draw list per pixel over the linear source",
         "tracer-convert-draw");
+    convertDrawRows_ = kernelPipeline(
+        context, "// tracer-convert-draw-rows 1: tracer-convert-draw over rows converted before",
+        "tracer-convert-draw-rows");
     sampleLinear_ = kernelPipeline(
         context, "// tracer-sample-linear 1: the detection grid from the linear source",
         "tracer-sample-linear");
@@ -119,12 +123,15 @@ public:
     sample_ = {};
     draw_ = {};
     convertDraw_ = {};
+    convertDrawRows_ = {};
     sampleLinear_ = {};
   }
 
   int padding(const core::SceneEffect&, double) override { return 0; }
-  // The processor path's full-frame scratch is let go once it lies idle.
+  // The full-frame scratch of either path is let go once it lies idle.
   void releaseCache(double cutOff) override {
+    work_.purge(cutOff);
+    if (auxUsed_ < cutOff) aux_ = {};
     if (scratchUsed_ >= cutOff) return;
     planes_ = {};
     grid_ = {};
@@ -149,6 +156,11 @@ private:
     if (!ec) appendPerfLine(folder / "tarn_tracer_perf.txt", *line);
   }
 
+  const float* sampleGrid(const wgpu::Texture& src, const LayerBox& box, const TRParams& params,
+                          std::vector<float>& copy);
+  std::vector<Binding> drawBindings(Recorder&& recorder, const wgpu::Texture& src,
+                                    const wgpu::Texture& dst, const LayerBox& box);
+
   PerfSums perf_;
   // The processor path's full-frame scratch, kept between frames: fresh
   // memory of this size costs far more in page faults than the work on it.
@@ -159,10 +171,68 @@ private:
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline sample_, draw_, convertDraw_, sampleLinear_;
+  RowOverlap overlap_;
+  wgpu::Buffer aux_; // the draw pass's side data
+  double auxUsed_ = 0;
+  wgpu::ComputePipeline sample_, draw_, convertDraw_, convertDrawRows_, sampleLinear_;
   std::mutex instanceLock_;
   std::map<std::int64_t, std::unique_ptr<InstanceState>> instances_;
 };
+
+// The default path's detection grid, picked from the linear source.
+const float* Tracer::sampleGrid(const wgpu::Texture& src, const LayerBox& box,
+                                const TRParams& params, std::vector<float>& copy) {
+  const GridSize g = gridSize(box.cw, box.ch, params);
+  const wgpu::Texture grid = work_.get(2, g.lowW, g.lowH);
+  SampleParams u{box.ox, box.oy, box.cw, box.ch, g.lowW, g.lowH, g.sx, g.sy};
+  // The grid's texels alone are converted to display form: the draw pass
+  // converts the footage itself, so no display-form frame is written only
+  // to be read once.
+  wgpu::CommandEncoder sample = context_->device().createCommandEncoder();
+  dispatch(*context_, sample, sampleLinear_,
+           {Binding(src), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
+           groupsFor(g.lowH));
+  context_->queue().submit(sample.finish());
+  // The grid texture lies in processor memory with its rows packed, so it
+  // is read where it is rather than copied twice through a read-back
+  // (which stays for a texture that is not so, and gives zeros for one
+  // that could not be made).
+  if (grid.valid() && grid.data() && grid.bytesPerRow() == std::size_t(g.lowW) * 16)
+    return grid.row<const float>(0);
+  copy = readTexture(*context_, grid);
+  return copy.data();
+}
+
+// The default path's draw list binned and uploaded: the bindings of
+// "tracer-convert-draw".
+std::vector<Binding> Tracer::drawBindings(Recorder&& recorder, const wgpu::Texture& src,
+                                          const wgpu::Texture& dst, const LayerBox& box) {
+  const int W = src.width(), H = src.height();
+  // The side data is written straight into its buffer, the label masks
+  // (most of it) copied once, on the pool in the binning's own job.
+  const std::size_t auxBytes = auxFloats(recorder) * sizeof(float);
+  // Kept from frame to frame while large enough: a fresh buffer of this
+  // size costs more in page faults than the binning.
+  if (!aux_.data() || aux_.size() < auxBytes) aux_ = storageBuffer(*context_, nullptr, auxBytes);
+  auxUsed_ = nowSeconds();
+  const wgpu::Buffer& aux = aux_;
+  DrawLists lists;
+  if (aux.data())
+    lists = binOps(std::move(recorder), W, H, box.ox, box.oy, box.cw, box.ch,
+                   reinterpret_cast<float*>(aux.data()));
+  else
+    lists = binOps(std::move(recorder), W, H, box.ox, box.oy, box.cw, box.ch, Glyphs::Later);
+  const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  return {Binding(src),
+          Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+          Binding(storageBuffer(*context_, lists.tileStart.data(), bytes(lists.tileStart)),
+                  bytes(lists.tileStart)),
+          Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
+                  bytes(lists.tileOps)),
+          Binding(aux, auxBytes),
+          Binding(dst),
+          uniformBinding(*context_, lists.params)};
+}
 
 void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
                     const wgpu::Texture& src, const wgpu::Texture& dst, const LayerTextures&) {
@@ -261,27 +331,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     picture.blue = picture.green + plane;
     picture.alpha = picture.blue + plane;
   } else {
-    const GridSize g = gridSize(cw, ch, params);
-    const wgpu::Texture grid = work_.get(2, g.lowW, g.lowH);
-    SampleParams u{ox, oy, cw, ch, g.lowW, g.lowH, g.sx, g.sy};
-    // The grid's texels alone are converted to display form: the draw pass
-    // converts the footage itself, so no display-form frame is written only
-    // to be read once.
-    wgpu::CommandEncoder sample = context_->device().createCommandEncoder();
-    dispatch(*context_, sample, sampleLinear_,
-             {Binding(src), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
-             groupsFor(g.lowH));
-    context_->queue().submit(sample.finish());
-    // The grid texture lies in processor memory with its rows packed, so it
-    // is read where it is rather than copied twice through a read-back
-    // (which stays for a texture that is not so, and gives zeros for one
-    // that could not be made).
-    if (grid.valid() && grid.data() && grid.bytesPerRow() == std::size_t(g.lowW) * 16) {
-      lowGrid = grid.row<const float>(0);
-    } else {
-      gridCopy = readTexture(*context_, grid);
-      lowGrid = gridCopy.data();
-    }
+    lowGrid = sampleGrid(src, box, params, gridCopy);
     t1 = nowMs();
   }
 
@@ -301,11 +351,40 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     canvas.recorder = &recorder;
   }
   canvas.masks = &textMasks_;
-  const double t2 = nowMs();
-  renderCore(picture, canvas, 0, 0, params, frame, state, lowGrid);
-  textMasks_.endFrame();
-  const double t3 = nowMs();
-  const StageTimes stages = lastStageTimes();
+  double t2 = 0, t3 = 0;
+  StageTimes stages;
+  std::vector<Binding> bindings; // the default path's draw pass
+  // Detection, tracking and the overlay, and on the default path the draw
+  // list binned and uploaded after them: work for one thread, whose
+  // parallel parts gain little on more.
+  const auto chain = [&] {
+    t2 = nowMs();
+    renderCore(picture, canvas, 0, 0, params, frame, state, lowGrid);
+    textMasks_.endFrame();
+    t3 = nowMs();
+    stages = lastStageTimes();
+    if (!processor) bindings = drawBindings(std::move(recorder), src, dst, box);
+  };
+  // Meanwhile the other threads would wait idle: on the default path they
+  // convert the box's footage to display form, by the display-convert
+  // pass's row function, from its first row on until the chain is done, so
+  // the draw pass converts only the rows left. Reading the texture's memory
+  // first clears a reused one on every thread, not inline in the overlap.
+  wgpu::Texture footage;
+  int converted = 0;
+  if (!processor && core::parallelThreadCount() > 1 && src.valid() && src.data()) {
+    footage = work_.get(0, W, H);
+    if (!footage.data()) footage = {};
+  }
+  if (footage) {
+    converted = overlap_.run(ch, chain, [&](int first, int last) {
+      for (int y = oy + first; y < oy + last; ++y)
+        img::displayPremultipliedRow(src.row<const gpu::cpu::float4>(y) + ox,
+                                     footage.row<gpu::cpu::float4>(y) + ox, cw);
+    });
+  } else {
+    chain();
+  }
 
   if (inPlace) {
     convert_.encode(encoder, display, dst, 2, false, {ox, oy, cw, ch});
@@ -321,28 +400,12 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
       std::copy(from, from + std::size_t(cw) * 4, target.row<float>(oy + y) + std::size_t(ox) * 4);
     });
     convert_.encode(encoder, target, dst, 2, false, {ox, oy, cw, ch});
+  } else if (converted > 0) {
+    const ConvertedRows rows{oy, oy + converted, 0, 0};
+    bindings.push_back(Binding(footage));
+    bindings.push_back(uniformBinding(*context_, rows));
+    dispatch(*context_, encoder, convertDrawRows_, bindings, groupsFor(W), groupsFor(H));
   } else {
-    // The side data is written straight into its buffer, the label masks
-    // (most of it) copied once, on the pool in the binning's own job.
-    const std::size_t auxBytes = auxFloats(recorder) * sizeof(float);
-    const wgpu::Buffer aux = storageBuffer(*context_, nullptr, auxBytes);
-    DrawLists lists;
-    if (aux.data())
-      lists =
-          binOps(std::move(recorder), W, H, ox, oy, cw, ch, reinterpret_cast<float*>(aux.data()));
-    else
-      lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch, Glyphs::Later);
-    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-    std::vector<Binding> bindings = {
-        Binding(src),
-        Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-        Binding(storageBuffer(*context_, lists.tileStart.data(), bytes(lists.tileStart)),
-                bytes(lists.tileStart)),
-        Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
-                bytes(lists.tileOps)),
-        Binding(aux, auxBytes),
-        Binding(dst),
-        uniformBinding(*context_, lists.params)};
     // The conversion to display form, the draw pass and the conversion back
     // in one pass: the same pixels as converting into work slot 0, drawing
     // into slot 1 and converting that into dst.

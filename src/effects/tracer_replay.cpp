@@ -1,6 +1,7 @@
 #include "effects/tracer_replay.h"
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
 #include "effects/image_kernels.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_pool.h"
@@ -513,12 +514,11 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   drawRow(args, u, y, x0, x1, args.row<float>(kDrawTarget, y), footage);
 }
 
-// The display-convert pass, "tracer-draw" and the conversion back to linear
-// work pixels in one: each row's footage is converted into a buffer of its
-// thread, drawn there while still in the cache and converted back from
-// there by the conversion's own row function, so neither the display-form
-// footage nor the drawn frame goes through memory, and the pool wakes once.
-void convertDrawKernel(const KernelArgs& args, int y, int x0, int x1) {
+// Draws row y into a buffer of its thread and converts it from there into
+// the target by the conversion's own row function, so the drawn frame does
+// not go through memory before its conversion.
+template <class Footage>
+void drawConverted(const KernelArgs& args, int y, int x0, int x1, const Footage& footageOf) {
   const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
   x1 = std::min(x1, u.W);
   if (y >= u.H || x0 >= x1) return;
@@ -526,12 +526,40 @@ void convertDrawKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (row.size() < std::size_t(x1)) row.resize(std::size_t(x1));
   int from = x1, to = x1;
   canvasSpan(u, y, x0, x1, from, to);
-  FootageRow footage = FootageRow::linear(
-      y < args.height(kDrawFootage) ? args.row<const gpu::cpu::float4>(kDrawFootage, y) : nullptr,
-      args.width(kDrawFootage), from, to);
+  FootageRow footage = footageOf(y, from, to);
   drawRow(args, u, y, x0, x1, reinterpret_cast<float*>(row.data()), footage);
   img::fromDisplayPremultipliedRow(row.data() + x0, args.row<gpu::cpu::float4>(kDrawTarget, y) + x0,
                                    x1 - x0);
+}
+
+// The display-convert pass, "tracer-draw" and the conversion back to linear
+// work pixels in one: each row's footage is converted where it is drawn, so
+// neither the display-form footage nor the drawn frame goes through memory,
+// and the pool wakes once.
+void convertDrawKernel(const KernelArgs& args, int y, int x0, int x1) {
+  drawConverted(args, y, x0, x1, [&](int row, int from, int to) {
+    return FootageRow::linear(row < args.height(kDrawFootage)
+                                  ? args.row<const gpu::cpu::float4>(kDrawFootage, row)
+                                  : nullptr,
+                              args.width(kDrawFootage), from, to);
+  });
+}
+
+// Bindings "tracer-convert-draw-rows" adds.
+enum { kRowsDisplay = 7, kRowsParams = 8 };
+
+// "tracer-convert-draw" where some rows of the footage were converted
+// beforehand, by the same row function: those are read as they are.
+void convertDrawRowsKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const ConvertedRows& rows = args.uniform<ConvertedRows>(kRowsParams);
+  if (y >= rows.first && y < rows.last && y < args.height(kRowsDisplay)) {
+    drawConverted(args, y, x0, x1, [&](int row, int, int) {
+      return FootageRow::display(args.row<const float>(kRowsDisplay, row),
+                                 args.width(kRowsDisplay));
+    });
+    return;
+  }
+  convertDrawKernel(args, y, x0, x1);
 }
 
 } // namespace
@@ -584,6 +612,22 @@ void tileSpans(const Recorder& r, std::size_t i, int ty, int cx0, int cx1,
   spans.emplace_back(cx0 / 16, cx1 / 16);
 }
 
+} // namespace
+
+namespace {
+// Stages on the row pool, or one after another on this thread inside
+// parallel work (such as the draw list made while the other threads
+// convert the footage), where waking the row pool would only take turns
+// from it.
+void runPieces(const std::vector<Stage>& stages) {
+  if (!core::insideParallelWork()) {
+    runStages(stages);
+    return;
+  }
+  for (const Stage& stage : stages)
+    for (int i = 0; i < stage.pieces; ++i)
+      stage.run(i);
+}
 } // namespace
 
 DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch) {
@@ -656,7 +700,7 @@ DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int
   std::vector<std::size_t> glyphAt(glyphCount + 1, leadingAux(recorder));
   for (std::size_t i = 0; i < glyphCount; ++i)
     glyphAt[i + 1] = glyphAt[i] + recorder.glyphs[i].count;
-  runStages({{pieces + copyPieces, [&](int piece) {
+  runPieces({{pieces + copyPieces, [&](int piece) {
                 int first = 0, last = 0;
                 if (piece >= pieces) {
                   chunkRange(int(glyphCount), copyPieces, piece - pieces, first, last);
@@ -787,7 +831,14 @@ void registerTracerKernels() {
     gpu::cpu::registerKernel(std::move(draw));
     convertDraw.label = "tracer-convert-draw";
     convertDraw.pixel = convertDrawKernel;
+    gpu::cpu::KernelDef convertDrawRows = convertDraw;
     gpu::cpu::registerKernel(std::move(convertDraw));
+    convertDrawRows.label = "tracer-convert-draw-rows";
+    convertDrawRows.bindings.push_back(sampled);
+    convertDrawRows.bindings.push_back(
+        {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(ConvertedRows)});
+    convertDrawRows.pixel = convertDrawRowsKernel;
+    gpu::cpu::registerKernel(std::move(convertDrawRows));
   });
 }
 

@@ -26,6 +26,13 @@ struct DrawParams {
 };
 static_assert(sizeof(DrawParams) == 64);
 
+// The rows first … last − 1 of the footage that "tracer-convert-draw-rows"
+// reads already converted.
+struct ConvertedRows {
+  std::int32_t first = 0, last = 0, pad0 = 0, pad1 = 0;
+};
+static_assert(sizeof(ConvertedRows) == 16);
+
 // What the draw pass uploads: ops, the tile index and the side data.
 struct DrawLists {
   DrawParams params;
@@ -54,7 +61,8 @@ DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int 
 
 // The third form bins as with Glyphs::Later and also writes the whole side
 // data to auxOut (auxFloats(recorder) floats) as writeAux would, the masks
-// copied by pieces of the binning's own job on the pool.
+// copied by pieces of the binning's own job on the pool. Binning runs on
+// the calling thread alone inside parallel work.
 DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, float* auxOut);
 
 // The floats of the whole side data, glyph masks left for later included.
@@ -68,10 +76,13 @@ void writeAux(const DrawLists& lists, float* out);
 // Registers both kernels with the processor device (once), and with them
 // "tracer-sample-linear": "tracer-sample" reading the linear premultiplied
 // source (0) and converting the texels it picks as the display-convert pass
-// would, into the grid (1); and "tracer-convert-draw": "tracer-draw" whose
+// would, into the grid (1); "tracer-convert-draw": "tracer-draw" whose
 // footage (0) is the linear premultiplied source, converted to display form
 // as the display-convert pass would, and whose target takes the drawn pixels
-// converted back to linear premultiplied work pixels.
+// converted back to linear premultiplied work pixels; and
+// "tracer-convert-draw-rows": "tracer-convert-draw" that reads the footage
+// rows of ConvertedRows (8) from a texture holding them so converted
+// beforehand (7).
 void registerTracerKernels();
 
 } // namespace tarn::effects::tracer

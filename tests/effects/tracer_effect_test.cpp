@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,45 @@ TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
   }
 }
 
+// A frame whose overlay throws while its footage is being converted beside
+// it records nothing into the command list, and the frame after it is drawn
+// whole from its own footage, nothing of the failed one showing: on one
+// thread and on several.
+TEST_F(StubFonts, AFrameThatThrowsLeavesNothingHalfDone) {
+  const int w = 160, h = 96;
+  const wgpu::Texture source = scene(w, h);
+  const wgpu::Texture other =
+      picture(w, h, [](int x, int y) { return solid((x / 20 + y / 16) % 2 ? 0.85f : 0.1f); });
+  const core::SceneEffect e = tracerEffect({{"tracer.resolution", 0.25}}, w, h, 2.0);
+  static std::atomic<bool> failing{false};
+  services::TextHooks hooks = *services::textHooks();
+  const auto mask = hooks.mask;
+  hooks.mask = [mask](const services::TextFont& f, float size, const std::string& t,
+                      services::TextMask& m) {
+    if (failing) throw std::runtime_error("no fonts today");
+    return mask(f, size, t, m);
+  };
+  services::setTextHooks(hooks);
+  for (const int t : {1, 4}) {
+    core::setParallelThreadCount(t);
+    const wgpu::Texture expected = onPath(false, e, source);
+    auto tracer = makeTracer(context());
+    core::SceneEffect first = e;
+    first.layerTime -= 1.0 / 25;
+    draw(*tracer, first, source);
+    const wgpu::Texture out = picture(w, h, [](int, int) { return solid(0.5f, 0.5f); });
+    const std::vector<std::uint32_t> before = textureBits(out);
+    failing = true;
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    EXPECT_THROW(tracer->encode(encoder, e, 1, other, out, {}), std::runtime_error) << t;
+    failing = false;
+    submit(encoder);
+    EXPECT_EQ(textureBits(out), before) << t;
+    const wgpu::Texture again = draw(*tracer, e, source);
+    EXPECT_EQ(textureBits(again), textureBits(expected)) << t;
+  }
+}
+
 TEST_F(StubFonts, DepthMapDrawsNoRectangle) {
   const wgpu::Texture source = scene(120, 80);
   const wgpu::Texture depth =
@@ -440,7 +481,8 @@ TEST(TracerDrawPass, SamplingTheLinearSourceEqualsConvertingThenSampling) {
 // in and its pixels on the way out, gives bit for bit what the
 // display-convert pass, "tracer-draw" and the conversion back give, for
 // every base and op kind, in a box inside a larger texture and filling it,
-// on one thread and on all.
+// on one thread and on all; and so does it where some of its footage rows
+// were converted beforehand.
 TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
   tracer::registerTracerKernels();
   gpu::Context& ctx = context();
@@ -507,6 +549,32 @@ TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
       EXPECT_EQ(textureBits(onePass), textureBits(threePasses))
           << c.name << " on " << t << " threads";
       EXPECT_FALSE(samePixels(onePass, source)) << c.name; // the pass did draw
+      // The same pass reading some footage rows converted beforehand; the
+      // other rows of that texture hold values no pass may read.
+      const struct {
+        int first, last;
+      } splits[] = {{0, 0}, {0, c.H}, {c.oy + 1, c.oy + c.ch - 2}, {-4, 2}, {c.H - 1, c.H + 9}};
+      for (const auto& split : splits) {
+        const wgpu::Texture partly = ctx.makeTexture(c.W, c.H, "partly converted");
+        for (int y = 0; y < c.H; ++y)
+          for (int x = 0; x < c.W; ++x)
+            partly.row<float4>(y)[x] = y >= split.first && y < split.last
+                                           ? display.row<const float4>(y)[x]
+                                           : float4{9, -3, 0.5f, 0.25f};
+        const wgpu::Texture mixed = ctx.makeTexture(c.W, c.H, "mixed");
+        std::vector<Binding> rowBindings = bindings(source, mixed);
+        rowBindings.push_back(Binding(partly));
+        rowBindings.push_back(
+            uniformBinding(ctx, tracer::ConvertedRows{split.first, split.last, 0, 0}));
+        wgpu::CommandEncoder rows = ctx.device().createCommandEncoder();
+        dispatch(
+            ctx, rows,
+            kernelPipeline(ctx, "// tracer-convert-draw-rows test", "tracer-convert-draw-rows"),
+            rowBindings, groupsFor(c.W), groupsFor(c.H));
+        submit(rows);
+        EXPECT_EQ(textureBits(mixed), textureBits(threePasses))
+            << c.name << " on " << t << " threads, rows " << split.first << " to " << split.last;
+      }
     }
     core::setParallelThreadCount(threads);
   }
