@@ -162,12 +162,18 @@ void BM_Encode(benchmark::State& state) {
   auto tracer = effects::makeTracer(context());
   const wgpu::Texture out = context().makeTexture(kW, kH, "encode-out");
   double time = 0;
-  timed(state, threadsOf(state), [&] {
+  const auto frame = [&] {
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
     tracer->encode(encoder, tracerEffect(time), 1, source(), out, {});
     context().queue().submit(encoder.finish());
     time += 1.0 / 25;
-  });
+  };
+  // A new tracer's first two frames make its label masks and working memory
+  // (about 20 ms, once); the figure is a frame's cost during playback.
+  core::setParallelThreadCount(threadsOf(state));
+  frame();
+  frame();
+  timed(state, threadsOf(state), frame);
   ::unsetenv("TARN_TRACER_CPU");
 }
 
