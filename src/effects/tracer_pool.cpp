@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace tarn::effects::tracer {
 
@@ -15,6 +20,8 @@ struct RowPool::Job {
   // Workers allowed to take chunks, and how many have come for the job.
   int helpers = 0;
   std::atomic<int> joined{0};
+  // Sleeping workers still to be woken for the job.
+  std::atomic<int> toWake{0};
   std::atomic<int> nextChunk{0};
   std::atomic<int> chunksDone{0};
   // The first exception a range threw; kept until every chunk is done.
@@ -44,6 +51,30 @@ bool chunkLoop(RowPool::Job& job) {
   return last;
 }
 
+// A hint to the core that this thread is waiting on memory another writes.
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Watches `done` for up to `spin`; true once it holds.
+template <class Done> bool watch(std::chrono::microseconds spin, const Done& done) {
+  if (spin.count() <= 0) return done();
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (;;) {
+    // The clock is read once per several checks: it costs more than one.
+    for (int k = 0; k < 32; ++k) {
+      if (done()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+    // A thread woken onto this core (a worker of this job among them) runs
+    // now rather than after the watch.
+    std::this_thread::yield();
+  }
+}
+
 } // namespace
 
 int RowPool::workerCountFor(unsigned hardwareThreads) {
@@ -56,7 +87,7 @@ RowPool& RowPool::instance() {
   return *pool;
 }
 
-RowPool::RowPool(int workers) {
+RowPool::RowPool(int workers, std::chrono::microseconds spin) : spin_(spin) {
   workers_.reserve(std::size_t(std::max(0, workers)));
   for (int i = 0; i < workers; ++i)
     workers_.emplace_back([this] { workerLoop(); });
@@ -65,30 +96,47 @@ RowPool::RowPool(int workers) {
 RowPool::~RowPool() {
   {
     std::lock_guard lock(stateLock_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   work_.notify_all();
   for (auto& t : workers_)
     t.join();
 }
 
+void RowPool::wakeSleepers(Job& job, int most) {
+  for (int k = 0; k < most && job.toWake.load() > 0; ++k)
+    if (job.toWake.fetch_sub(1) > 0) work_.notify_one();
+}
+
+int RowPool::sleepingWorkers() {
+  std::lock_guard lock(stateLock_);
+  return sleeping_;
+}
+
+bool RowPool::awaitJob(std::uint64_t seen) {
+  const auto posted = [&] { return stopping_.load() || generation_.load() != seen; };
+  if (!watch(spin_, posted)) {
+    std::unique_lock lock(stateLock_);
+    ++sleeping_;
+    work_.wait(lock, posted);
+    --sleeping_;
+  }
+  return !stopping_.load();
+}
+
 void RowPool::workerLoop() {
-  std::unique_lock lock(stateLock_);
   std::uint64_t seen = 0;
-  for (;;) {
-    work_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    const std::uint64_t generation = generation_;
-    std::shared_ptr<Job> job = current_;
-    lock.unlock();
-    // Workers beyond the job's share go back to sleep without a chunk.
+  while (awaitJob(seen)) {
+    // The job is read after its generation: a newer job than the one seen
+    // is harmless (its own generation is then seen next time round).
+    seen = generation_.load();
+    std::shared_ptr<Job> job = current_.load();
+    if (job) wakeSleepers(*job, 2);
+    // Workers beyond the job's share go back to waiting without a chunk.
     if (job && job->joined.fetch_add(1) < job->helpers && chunkLoop(*job)) {
       std::lock_guard doneLock(stateLock_);
       done_.notify_all();
     }
-    job.reset();
-    lock.lock();
-    seen = generation;
   }
 }
 
@@ -107,23 +155,28 @@ void RowPool::run(int rows, const RangeFunction& fn) {
   job->rows = rows;
   job->helpers = threads - 1;
   job->chunks = std::min(rows, 4 * threads);
+  int asleep = 0;
+  current_.store(job);
   {
     std::lock_guard lock(stateLock_);
-    current_ = job;
-    ++generation_;
+    generation_.fetch_add(1);
+    asleep = sleeping_;
   }
-  if (job->helpers == workers()) {
-    work_.notify_all();
-  } else {
-    for (int i = 0; i < job->helpers; ++i)
-      work_.notify_one();
-  }
+  // Watching workers take the job by themselves; only sleepers need a call.
+  // Waking a thread is a system call that can cost tens of microseconds on a
+  // virtual machine, so this thread wakes one and each woken worker two
+  // more, rather than this thread waking them all before it starts.
+  job->toWake.store(std::min(asleep, job->helpers));
+  wakeSleepers(*job, 1);
   chunkLoop(*job);
-  {
+  // The last chunks are running on other threads and end soon: watched
+  // first, so that their end does not have to wake this thread.
+  const auto finished = [&] { return job->chunksDone.load() >= job->chunks; };
+  if (!watch(spin_, finished)) {
     std::unique_lock lock(stateLock_);
-    done_.wait(lock, [&] { return job->chunksDone.load() >= job->chunks; });
-    current_.reset();
+    done_.wait(lock, finished);
   }
+  current_.store(nullptr);
   if (job->error) std::rethrow_exception(job->error);
 }
 

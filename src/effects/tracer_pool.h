@@ -2,6 +2,8 @@
 // The tracer's row pool: one process-wide set of workers that runs a row
 // function over a range of rows, cut into chunks, with the posting thread
 // working too. One job at a time; a row function must not post again.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,13 +24,20 @@ public:
   // Workers for a machine reporting `hardwareThreads` (0 when unknown).
   static int workerCountFor(unsigned hardwareThreads);
 
+  // How long a worker that has run out of work keeps watching for the next
+  // job before it sleeps: jobs of one frame come in bursts, and waking a
+  // sleeping thread costs more than most of their chunks.
+  static constexpr std::chrono::microseconds kDefaultSpin{200};
+
   // A pool of its own (tests); its destructor stops and joins the workers.
-  explicit RowPool(int workers);
+  explicit RowPool(int workers, std::chrono::microseconds spin = kDefaultSpin);
   ~RowPool();
   RowPool(const RowPool&) = delete;
   RowPool& operator=(const RowPool&) = delete;
 
   int workers() const { return int(workers_.size()); }
+  // Workers asleep, waiting for a job to wake them (tests).
+  int sleepingWorkers();
   // Calls fn over half-open ranges covering 0 … rows − 1 exactly once and
   // returns when all have finished, on at most core::parallelThreadCount()
   // threads (the calling thread alone when that is 1). When a range throws, the other chunks
@@ -39,15 +48,23 @@ public:
 
 private:
   void workerLoop();
+  // Waits until a job newer than `seen` is posted: watching for a while,
+  // then asleep. False when the pool is stopping.
+  bool awaitJob(std::uint64_t seen);
+  // Wakes up to `most` of the sleepers the job still wants.
+  void wakeSleepers(Job& job, int most);
 
   std::vector<std::thread> workers_;
+  const std::chrono::microseconds spin_;
   std::mutex stateLock_;
   std::mutex runLock_;
   std::condition_variable work_;
   std::condition_variable done_;
-  std::shared_ptr<Job> current_;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
+  std::atomic<std::shared_ptr<Job>> current_;
+  // Changed under stateLock_, read without it by watching workers.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};
+  int sleeping_ = 0; // guarded by stateLock_
 };
 
 // Calls f(y) for every y of 0 … rows − 1 on the process's pool, each chunk

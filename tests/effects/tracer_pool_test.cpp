@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -165,6 +167,64 @@ TEST(TracerRowPool, JobsFromTwoThreadsDoNotOverlap) {
   a.join();
   b.join();
   EXPECT_FALSE(overlapped);
+}
+
+// The distinct threads that ran chunks of one job of 16 chunks, each long
+// enough that every worker taking part reaches one.
+std::size_t threadsRunning(RowPool& pool) {
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+  std::vector<int> seen(16, 0);
+  pool.run(16, [&](int first, int last) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::lock_guard guard(lock);
+    threads.push_back(std::this_thread::get_id());
+    for (int y = first; y < last; ++y)
+      ++seen[std::size_t(y)];
+  });
+  EXPECT_EQ(seen, std::vector<int>(16, 1));
+  std::sort(threads.begin(), threads.end());
+  return std::size_t(std::unique(threads.begin(), threads.end()) - threads.begin());
+}
+
+// Waits (boundedly) until every worker of the pool sleeps.
+bool allAsleep(RowPool& pool) {
+  for (int k = 0; k < 5000 && pool.sleepingWorkers() < pool.workers(); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pool.sleepingWorkers() == pool.workers();
+}
+
+// The poster wakes one sleeping worker and each woken worker wakes others:
+// a job posted while all sleep still reaches every one of them.
+TEST(TracerRowPool, AJobReachesEverySleepingWorker) {
+  const ThreadCount all(5);
+  RowPool pool(4, std::chrono::microseconds(0));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(allAsleep(pool)) << round;
+    EXPECT_EQ(threadsRunning(pool), 5u) << round;
+  }
+}
+
+// Workers watching for the next job take it without a wake-up, never
+// sleep meanwhile, and stop when the pool goes although their watch would
+// last minutes longer.
+TEST(TracerRowPool, WatchingWorkersTakeJobsAndStopWithThePool) {
+  const ThreadCount all(4);
+  auto pool = std::make_unique<RowPool>(3, std::chrono::minutes(3));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(threadsRunning(*pool), 4u) << round;
+    EXPECT_EQ(pool->sleepingWorkers(), 0) << round;
+  }
+  // Destroyed on another thread: workers that missed the stop fail the test
+  // here rather than hold the run for the whole of their watch.
+  std::promise<void> gone;
+  std::future<void> destroyed = gone.get_future();
+  std::thread destroyer([&] {
+    pool.reset();
+    gone.set_value();
+  });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  destroyer.join();
 }
 
 TEST(TracerRowPool, ARangeThatThrowsLetsTheOthersFinishThenReachesThePoster) {
