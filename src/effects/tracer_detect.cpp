@@ -45,10 +45,16 @@ struct Strips {
   }
 };
 
-Strips stripsOf(int width, bool alone) {
-  const int threads = std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
-  if (alone || threads == 1) return {width, std::max(width, 1), 1};
-  const int step = std::max(1, (width + 2 * threads - 1) / (2 * threads) + 63) / 64 * 64;
+// The threads that a job posted now would run on, the calling one included.
+int threadsTakingPart() {
+  return std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
+}
+
+// About `perThread` strips per thread (one strip on one thread).
+Strips stripsOf(int width, int threads, int perThread) {
+  if (threads == 1) return {width, std::max(width, 1), 1};
+  const int parts = perThread * threads;
+  const int step = std::max(1, (width + parts - 1) / parts + 63) / 64 * 64;
   return {width, step, (width + step - 1) / step};
 }
 
@@ -325,7 +331,7 @@ private:
 // The grid's working memory, kept between frames so that a frame pays
 // neither the allocations nor the page faults of fresh memory.
 struct Scratch {
-  Buffer<float> lum, across;
+  Buffer<float> lum, across, down;
   Buffer<int> labels, parent, compact, columnOf;
   Buffer<std::uint8_t> mask;
   std::vector<std::vector<Run>> runs;
@@ -382,9 +388,9 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
   const float lo = std::min(params.threshMin, params.threshMax);
   const float hi = std::max(params.threshMin, params.threshMax);
-  // A grid this small takes less time on the calling thread alone than the
-  // pool's wake-ups and the passing of the grid between the threads' caches
-  // cost.
+  // A grid this small is labelled and measured on the calling thread alone:
+  // in less time than the pool's wake-ups and the passing of the grid
+  // between the threads' caches would cost.
   const bool alone = cells < kCellsSplitAcrossThreads;
   std::unique_ptr<Scratch> scratch = shelf().take();
   // Scratch of the grid's size, written whole before it is read, so it is
@@ -403,13 +409,27 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // Per root, its piece's index + 1 in the strip's pieces; set to 0 where
   // its label starts.
   int* const compact = scratch->compact.get(cells + 1);
-  const Strips strips = stripsOf(lowW, alone);
+  const int threads = threadsTakingPart();
+  const Strips strips = stripsOf(lowW, alone ? 1 : threads, 2);
   // Two stages, as one job on the pool or in turn on this thread: the
   // luminance of each row with its blur across; then, per strip of columns,
   // the blur down with the band test, the strip's labelling and its
   // measuring. The blur takes the very steps of blurPlane, in the same order
-  // for every value.
-  const int rowPieces = alone ? 1 : std::min(lowH, 32);
+  // for every value. A grid labelled in one strip still shares the first
+  // stage among the pool's threads when it is large enough to repay their
+  // wake-up (its reads of the planes wait on memory and split cleanly), and
+  // when this thread is not part of other parallel work, whose threads are
+  // then busy with rows of their own.
+  const bool shared =
+      threads > 1 &&
+      (!alone || (cells >= kCellsSampledAcrossThreads && !core::insideParallelWork()));
+  const bool rowsShared = shared && alone;
+  const int rowPieces = shared ? std::min((lowH + 3) / 4, 4 * threads) : 1;
+  // Where the blur down writes, and the measuring reads, the cells' values.
+  // When other threads sampled the rows, into memory that this thread alone
+  // writes: the luminance's lines are still held in the other threads'
+  // caches, and writing over them would fetch each one first.
+  float* const values = rowsShared && across ? scratch->down.get(cells) : lum;
   // The picture's column under each grid column, worked out once.
   int* const columnOf = scratch->columnOf.get(std::size_t(lowW));
   if (red)
@@ -452,9 +472,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   };
   // Rows are sampled and blurred across four at a time, the four blurs side
   // by side.
-  const auto rows = [&](int piece) {
-    int firstRow = 0, endRow = 0;
-    chunkRange(lowH, rowPieces, piece, firstRow, endRow);
+  const auto rowRange = [&](int firstRow, int endRow) {
     for (int i = firstRow; i < endRow; i += 4) {
       const int n = std::min(4, endRow - i);
       if (red && n == 4)
@@ -463,22 +481,29 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         for (int k = 0; k < n; ++k)
           sampleRow(i + k);
       const std::size_t at = std::size_t(i) * std::size_t(lowW);
-      if (across) boxBlurLines(lum + at, across + at, n, lowW, std::size_t(lowW), radius);
+      if (across) {
+        boxBlurLines(lum + at, across + at, n, lowW, std::size_t(lowW), radius);
+      } else if (rowsShared) {
+        // Unblurred values are final: their band test is done here too, so
+        // that only the mask passes to the labelling thread.
+        bandRow(lum + at, mask + at, n * lowW, lo, hi);
+      }
     }
+  };
+  // A piece is a whole number of groups of four rows (the last group may be
+  // shorter).
+  const auto rows = [&](int piece) {
+    int firstGroup = 0, endGroup = 0;
+    chunkRange((lowH + 3) / 4, rowPieces, piece, firstGroup, endGroup);
+    rowRange(4 * firstGroup, std::min(lowH, 4 * endGroup));
   };
   // Each strip's pieces, measured while the strip is still in the cache.
   std::vector<std::vector<Piece>>& pieces = scratch->pieces;
   std::vector<std::vector<Run>>& runs = scratch->runs;
   pieces.resize(std::size_t(strips.count));
   runs.resize(std::size_t(strips.count));
-  const auto columns = [&](int strip) {
+  const auto labelAndMeasure = [&](int strip) {
     const int first = strips.first(strip), last = strips.first(strip + 1);
-    float* values = lum;
-    if (across) blurColumns(across, values, lowW, lowH, radius, first, last);
-    for (int i = 0; i < lowH; ++i) {
-      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(first);
-      bandRow(values + at, mask + at, last - first, lo, hi);
-    }
     // The strip's lists are held in locals while they grow: the lists of
     // neighbouring strips lie side by side, and growing them in place would
     // pass their shared cache lines between threads at every run.
@@ -489,11 +514,30 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     runs[std::size_t(strip)] = std::move(stripRuns);
     pieces[std::size_t(strip)] = std::move(stripPieces);
   };
-  if (alone) {
+  const auto columns = [&](int strip) {
+    const int first = strips.first(strip), last = strips.first(strip + 1);
+    if (across) blurColumns(across, values, lowW, lowH, radius, first, last);
+    if (across || !rowsShared)
+      for (int i = 0; i < lowH; ++i) {
+        const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(first);
+        bandRow(values + at, mask + at, last - first, lo, hi);
+      }
+    labelAndMeasure(strip);
+  };
+  if (rowsShared) {
+    // Only the rows: a blur down split into strips among the threads reads
+    // every strip's rows from other threads' caches, a line at a time, which
+    // costs more than this thread reading them in order.
+    RowPool::instance().run(rowPieces, [&](int first, int last) {
+      for (int piece = first; piece < last; ++piece)
+        rows(piece);
+    });
+    columns(0);
+  } else if (shared) {
+    runStages({{rowPieces, rows}, {strips.count, columns}});
+  } else {
     rows(0);
     columns(0);
-  } else {
-    runStages({{rowPieces, rows}, {strips.count, columns}});
   }
   joinStrips(mask, labels, parent, lowW, lowH, strips);
 
@@ -533,7 +577,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (std::size_t k = 0; k < joined.size(); ++k) {
     Piece& blob = joined[k];
     if (pieceCount[k] > 1 && !sumsAreExact(blob.count, blob.least, blob.most))
-      blob.sumLum = sumInRowOrder(mask, labels, parent, lum, lowW, blob.root, blob);
+      blob.sumLum = sumInRowOrder(mask, labels, parent, values, lowW, blob.root, blob);
   }
 
   const float inv = 1.0f / f;

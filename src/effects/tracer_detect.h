@@ -35,6 +35,10 @@ struct Detection {
 // Grids of fewer cells are worked on the calling thread alone; larger ones
 // are shared among the pool's threads, with the same results.
 inline constexpr std::size_t kCellsSplitAcrossThreads = std::size_t(1) << 18;
+// Grids of at least this many cells (and fewer than the above) have their
+// rows sampled, and blurred across, on the pool's threads; the rest of the
+// work stays on the calling thread.
+inline constexpr std::size_t kCellsSampledAcrossThreads = std::size_t(1) << 14;
 
 // From three colour planes of w × h floats, or (when red is null) from the
 // low grid of lowW × lowH RGBA floats already sampled.

@@ -135,11 +135,31 @@ std::vector<std::uint32_t> blobBits(const std::vector<Blob>& blobs) {
   return bits;
 }
 
+// Detection right after others of a grid of the same size whose cells all
+// lie within the band, so that nothing of the working memory kept from one
+// call to the next is left right by chance: one on a single thread, which
+// writes every cell, and one blurred on the thread count in force.
+Detection detectAfterAnother(const float* red, const float* green, const float* blue, int w, int h,
+                             const float* lowGrid, const TRParams& p) {
+  const GridSize size = gridSize(w, h, p);
+  const float inBand = std::clamp(0.5f * (p.threshMin + p.threshMax), -1e30f, 1e30f);
+  const std::vector<float> other(std::size_t(size.lowW) * std::size_t(size.lowH) * 4, inBand);
+  const int threads = core::parallelThreadCount();
+  core::setParallelThreadCount(1);
+  detectBlobs(nullptr, nullptr, nullptr, w, h, other.data(), p);
+  core::setParallelThreadCount(threads);
+  TRParams blurred = p;
+  blurred.blur = 4 / std::clamp(p.resolution, 0.001f, 1.0f);
+  detectBlobs(nullptr, nullptr, nullptr, w, h, other.data(), blurred);
+  return detectBlobs(red, green, blue, w, h, lowGrid, p);
+}
+
 TEST(TracerDetection, PlanesAndSampledGridAgree) {
   // The processor path samples the planes itself (rows several at a time);
   // given the grid sampled by the same rule, detection must find the same
-  // blobs, bit for bit. The three planes differ, so a plane read in place of
-  // another, or a row read in place of another, changes the luminance.
+  // blobs, bit for bit, on any number of threads. The three planes differ,
+  // so a plane read in place of another, or a row read in place of another,
+  // changes the luminance.
   const struct {
     int w, h;
     float resolution, blur;
@@ -149,6 +169,10 @@ TEST(TracerDetection, PlanesAndSampledGridAgree) {
       {64, 23, 0.25f, 3},  // 5 grid rows: one row left over
       {200, 150, 0.2f, 8}, // 30 grid rows, cells 5 pixels apart
       {33, 9, 0.37f, 2},   // 3 grid rows: no whole group
+      // Grids whose rows are shared among threads: 180 × 150 and 183 × 151
+      // cells (rows of whole cache lines or not, a group of three left over).
+      {600, 500, 0.3f, 6},
+      {610, 505, 0.3f, 0},
   };
   for (const auto& c : cases) {
     const int w = c.w, h = c.h;
@@ -175,12 +199,28 @@ TEST(TracerDetection, PlanesAndSampledGridAgree) {
         const std::size_t at = std::size_t(y * w + x);
         low.insert(low.end(), {r[at], g[at], b[at], 1});
       }
-    const std::string name = std::to_string(w) + " x " + std::to_string(h);
-    const Detection fromPlanes = detectBlobs(r.data(), g.data(), b.data(), w, h, nullptr, p);
-    const Detection fromGrid = detectBlobs(nullptr, nullptr, nullptr, w, h, low.data(), p);
-    ASSERT_GT(fromGrid.blobs.size(), 1u) << name;
-    EXPECT_EQ(fromPlanes.mask, fromGrid.mask) << name;
-    EXPECT_EQ(blobBits(fromPlanes.blobs), blobBits(fromGrid.blobs)) << name;
+    core::setParallelThreadCount(1);
+    const Detection want = detectBlobs(nullptr, nullptr, nullptr, w, h, low.data(), p);
+    ASSERT_GT(want.blobs.size(), 1u) << w << " x " << h;
+    for (int threads : {1, 2, 8}) {
+      core::setParallelThreadCount(threads);
+      const std::string name = std::to_string(w) + " x " + std::to_string(h) + ", " +
+                               std::to_string(threads) + " threads";
+      const Detection fromPlanes =
+          detectAfterAnother(r.data(), g.data(), b.data(), w, h, nullptr, p);
+      const Detection fromGrid = detectAfterAnother(nullptr, nullptr, nullptr, w, h, low.data(), p);
+      EXPECT_EQ(fromPlanes.mask, want.mask) << name;
+      EXPECT_EQ(blobBits(fromPlanes.blobs), blobBits(want.blobs)) << name;
+      EXPECT_EQ(fromGrid.mask, want.mask) << name;
+      EXPECT_EQ(blobBits(fromGrid.blobs), blobBits(want.blobs)) << name;
+      // Within other parallel work, which keeps the grid on this thread.
+      Detection inside;
+      core::runOnThisThreadAlone(
+          [&] { inside = detectAfterAnother(r.data(), g.data(), b.data(), w, h, nullptr, p); });
+      EXPECT_EQ(inside.mask, want.mask) << name << ", inside parallel work";
+      EXPECT_EQ(blobBits(inside.blobs), blobBits(want.blobs)) << name << ", inside parallel work";
+    }
+    core::setParallelThreadCount(0);
   }
 }
 
@@ -268,14 +308,15 @@ Detection plainDetection(const std::vector<float>& low, int w, int h, const TRPa
   return out;
 }
 
-// Rows a grid of `width` columns needs to be worked by several threads.
-int paddedHeight(int width) {
-  return int((kCellsSplitAcrossThreads + std::size_t(width) - 1) / std::size_t(width));
+// Rows a grid of `width` columns needs to hold `cells` cells.
+int paddedHeight(int width, std::size_t cells = kCellsSplitAcrossThreads) {
+  return int((cells + std::size_t(width) - 1) / std::size_t(width));
 }
 
-// Grids wide and tall enough to be split among threads, with shapes that
-// cross from one part to the next: the blobs (all their numbers, in their
-// order) and the mask are those of the plain form on any thread count.
+// Grids large enough to be split among threads, with shapes that cross from
+// one part to the next: the blobs (all their numbers, in their order) and
+// the mask are those of the plain form on any thread count, whether the
+// grid is labelled in strips or only its rows are shared.
 TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
   using Shape = std::function<float(int x, int y)>;
   std::mt19937 random(29);
@@ -306,38 +347,42 @@ TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
       {"one row", 333, 1, 8, [](int x, int) { return x % 50 < 30 ? 1.0f : 0.0f; }},
   };
   const int threadCounts[] = {1, 2, 8};
-  for (const auto& c : cases) {
-    // Dark rows below the shape make the grid large enough to be shared
-    // among threads.
-    const int lowH = std::max(c.lowH, paddedHeight(c.lowW));
-    std::vector<float> low;
-    for (int y = 0; y < lowH; ++y)
-      for (int x = 0; x < c.lowW; ++x) {
-        const float v = y < c.lowH ? c.shape(x, y) : 0.0f;
-        low.insert(low.end(), {v, v, v, 1});
+  for (const auto& c : cases)
+    for (std::size_t size : {kCellsSampledAcrossThreads, kCellsSplitAcrossThreads}) {
+      // Dark rows below the shape make the grid large enough to be shared
+      // among threads.
+      const int lowH = std::max(c.lowH, paddedHeight(c.lowW, size));
+      std::vector<float> low;
+      for (int y = 0; y < lowH; ++y)
+        for (int x = 0; x < c.lowW; ++x) {
+          const float v = y < c.lowH ? c.shape(x, y) : 0.0f;
+          low.insert(low.end(), {v, v, v, 1});
+        }
+      TRParams p = tracerPlain();
+      p.blur = c.blur;
+      p.threshMin = 0.5f;
+      p.blobCount = 1000;
+      const Detection want = plainDetection(low, 4 * c.lowW, 4 * lowH, p);
+      ASSERT_GT(want.blobs.size(), 0u) << c.name;
+      for (int threads : threadCounts) {
+        core::setParallelThreadCount(threads);
+        const Detection got =
+            detectAfterAnother(nullptr, nullptr, nullptr, 4 * c.lowW, 4 * lowH, low.data(), p);
+        const std::string name = std::string(c.name) + ", " + std::to_string(lowH) + " rows, " +
+                                 std::to_string(threads) + " threads";
+        EXPECT_EQ(got.mask, want.mask) << name;
+        ASSERT_EQ(got.blobs.size(), want.blobs.size()) << name;
+        for (std::size_t i = 0; i < want.blobs.size(); ++i) {
+          const Blob &a = got.blobs[i], &b = want.blobs[i];
+          const float gotFields[] = {a.area, a.cx, a.cy, a.x0, a.y0, a.x1, a.y1, a.w, a.h, a.value};
+          const float wantFields[] = {b.area, b.cx, b.cy, b.x0, b.y0,
+                                      b.x1,   b.y1, b.w,  b.h,  b.value};
+          ASSERT_TRUE(std::equal(std::begin(gotFields), std::end(gotFields), wantFields))
+              << name << ", blob " << i;
+        }
       }
-    TRParams p = tracerPlain();
-    p.blur = c.blur;
-    p.threshMin = 0.5f;
-    p.blobCount = 1000;
-    const Detection want = plainDetection(low, 4 * c.lowW, 4 * lowH, p);
-    ASSERT_GT(want.blobs.size(), 0u) << c.name;
-    for (int threads : threadCounts) {
-      core::setParallelThreadCount(threads);
-      const Detection got =
-          detectBlobs(nullptr, nullptr, nullptr, 4 * c.lowW, 4 * lowH, low.data(), p);
-      EXPECT_EQ(got.mask, want.mask) << c.name << ", " << threads << " threads";
-      ASSERT_EQ(got.blobs.size(), want.blobs.size()) << c.name << ", " << threads << " threads";
-      for (std::size_t i = 0; i < want.blobs.size(); ++i) {
-        const Blob &a = got.blobs[i], &b = want.blobs[i];
-        const float gotFields[] = {a.area, a.cx, a.cy, a.x0, a.y0, a.x1, a.y1, a.w, a.h, a.value};
-        const float wantFields[] = {b.area, b.cx, b.cy, b.x0, b.y0, b.x1, b.y1, b.w, b.h, b.value};
-        ASSERT_TRUE(std::equal(std::begin(gotFields), std::end(gotFields), wantFields))
-            << c.name << ", " << threads << " threads, blob " << i;
-      }
+      core::setParallelThreadCount(0);
     }
-    core::setParallelThreadCount(0);
-  }
 }
 
 // Blobs that cross from one strip of work into the next, whose luminance
