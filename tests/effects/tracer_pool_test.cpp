@@ -67,6 +67,27 @@ TEST(TracerRowPool, OneRowRunsOnTheCaller) {
 
 // Benchmarks and tests lower the process's thread count to compare counts:
 // the tracer's rows must then run on no more threads than that.
+// The distinct threads that ran one job of `rows` rows, each chunk pausing
+// first so that every worker taking part reaches one; checks that every row
+// ran once.
+std::vector<std::thread::id> threadsRunning(RowPool& pool, int rows,
+                                            std::chrono::microseconds pause) {
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+  std::vector<int> seen(std::size_t(rows), 0);
+  pool.run(rows, [&](int first, int last) {
+    std::this_thread::sleep_for(pause);
+    std::lock_guard guard(lock);
+    threads.push_back(std::this_thread::get_id());
+    for (int y = first; y < last; ++y)
+      ++seen[std::size_t(y)];
+  });
+  EXPECT_EQ(seen, std::vector<int>(std::size_t(rows), 1));
+  std::sort(threads.begin(), threads.end());
+  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+  return threads;
+}
+
 TEST(TracerRowPool, TakesNoMoreThreadsThanTheProcessAllows) {
   RowPool pool(3);
   const struct {
@@ -75,20 +96,9 @@ TEST(TracerRowPool, TakesNoMoreThreadsThanTheProcessAllows) {
   } cases[] = {{1, 1}, {2, 2}, {3, 3}, {16, 4}};
   for (const auto& c : cases) {
     const ThreadCount limit(c.count);
-    std::mutex lock;
-    std::vector<std::thread::id> threads;
-    std::vector<int> seen(40, 0);
-    pool.run(40, [&](int first, int last) {
-      // Long enough that every idle worker would reach the job.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::lock_guard guard(lock);
-      threads.push_back(std::this_thread::get_id());
-      for (int y = first; y < last; ++y)
-        ++seen[std::size_t(y)];
-    });
-    EXPECT_EQ(seen, std::vector<int>(40, 1)) << c.count;
-    std::sort(threads.begin(), threads.end());
-    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    // Long enough that every idle worker would reach the job.
+    const std::vector<std::thread::id> threads =
+        threadsRunning(pool, 40, std::chrono::microseconds(200));
     EXPECT_LE(threads.size(), c.mostThreads) << c.count;
     if (c.count == 1) {
       ASSERT_EQ(threads.size(), 1u);
@@ -169,24 +179,6 @@ TEST(TracerRowPool, JobsFromTwoThreadsDoNotOverlap) {
   EXPECT_FALSE(overlapped);
 }
 
-// The distinct threads that ran chunks of one job of 16 chunks, each long
-// enough that every worker taking part reaches one.
-std::size_t threadsRunning(RowPool& pool) {
-  std::mutex lock;
-  std::vector<std::thread::id> threads;
-  std::vector<int> seen(16, 0);
-  pool.run(16, [&](int first, int last) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    std::lock_guard guard(lock);
-    threads.push_back(std::this_thread::get_id());
-    for (int y = first; y < last; ++y)
-      ++seen[std::size_t(y)];
-  });
-  EXPECT_EQ(seen, std::vector<int>(16, 1));
-  std::sort(threads.begin(), threads.end());
-  return std::size_t(std::unique(threads.begin(), threads.end()) - threads.begin());
-}
-
 // Waits (boundedly) until every worker of the pool sleeps.
 bool allAsleep(RowPool& pool) {
   for (int k = 0; k < 5000 && pool.sleepingWorkers() < pool.workers(); ++k)
@@ -201,7 +193,7 @@ TEST(TracerRowPool, AJobReachesEverySleepingWorker) {
   RowPool pool(4, std::chrono::microseconds(0));
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(allAsleep(pool)) << round;
-    EXPECT_EQ(threadsRunning(pool), 5u) << round;
+    EXPECT_EQ(threadsRunning(pool, 16, std::chrono::milliseconds(3)).size(), 5u) << round;
   }
 }
 
@@ -212,7 +204,7 @@ TEST(TracerRowPool, WatchingWorkersTakeJobsAndStopWithThePool) {
   const ThreadCount all(4);
   auto pool = std::make_unique<RowPool>(3, std::chrono::minutes(3));
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(threadsRunning(*pool), 4u) << round;
+    EXPECT_EQ(threadsRunning(*pool, 16, std::chrono::milliseconds(3)).size(), 4u) << round;
     EXPECT_EQ(pool->sleepingWorkers(), 0) << round;
   }
   // Destroyed on another thread: workers that missed the stop fail the test
