@@ -225,10 +225,10 @@ std::vector<Binding> Tracer::drawBindings(Recorder&& recorder, const wgpu::Textu
   const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
   return {Binding(src),
           Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-          Binding(storageBuffer(*context_, lists.tileStart.data(), bytes(lists.tileStart)),
-                  bytes(lists.tileStart)),
-          Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
-                  bytes(lists.tileOps)),
+          Binding(storageBuffer(*context_, lists.rowStart.data(), bytes(lists.rowStart)),
+                  bytes(lists.rowStart)),
+          Binding(storageBuffer(*context_, lists.rowSpans.data(), bytes(lists.rowSpans)),
+                  bytes(lists.rowSpans)),
           Binding(aux, auxBytes),
           Binding(dst),
           uniformBinding(*context_, lists.params)};

@@ -31,8 +31,8 @@ enum { kSampleSource = 0, kSampleGrid = 1, kSampleParams = 2 };
 enum {
   kDrawFootage = 0,
   kDrawOps = 1,
-  kDrawTileStart = 2,
-  kDrawTileOps = 3,
+  kDrawRowStart = 2,
+  kDrawRowSpans = 3,
   kDrawAux = 4,
   kDrawTarget = 5,
   kDrawParams = 6,
@@ -243,71 +243,6 @@ void lineColumns(const PreparedLine& p, int x, int y, int n, int& first, int& la
   if (kHigh < double(n - 1)) last = int(kHigh);
 }
 
-// An op of a row of tiles with the canvas columns of the tiles it is binned
-// to there: it changes no pixel of those rows outside them.
-struct RowOp {
-  std::uint32_t op = 0;
-  int first = 0, last = 0;
-};
-
-// The ops of tile row ty, each once, in recording order, gathered from the
-// tiles' lists once per dispatch and tile row on each thread: the sixteen
-// rows of a tile row share them.
-const std::vector<RowOp>& tileRowOps(const KernelArgs& args, const DrawParams& u, int ty,
-                                     std::size_t opCount) {
-  thread_local std::uint64_t builtFor = 0;
-  thread_local int builtRow = -1;
-  thread_local std::vector<RowOp> list;
-  thread_local std::vector<std::uint32_t> slot; // op → its place in list + 1
-  if (builtFor == args.dispatch && builtRow == ty) return list;
-  builtFor = args.dispatch;
-  builtRow = ty;
-  list.clear();
-  if (slot.size() < opCount) slot.assign(opCount, 0);
-  const auto* tileStart = args.bufferData<const std::uint32_t>(kDrawTileStart);
-  const std::size_t tileStartCount = args.bufferSize(kDrawTileStart) / 4;
-  const auto* tileOps = args.bufferData<const std::uint32_t>(kDrawTileOps);
-  const std::size_t tileOpCount = args.bufferSize(kDrawTileOps) / 4;
-  std::uint32_t least = std::numeric_limits<std::uint32_t>::max(), greatest = 0;
-  for (int tx = 0; tx < u.tilesX; ++tx) {
-    const std::size_t tile = std::size_t(ty) * std::size_t(u.tilesX) + std::size_t(tx);
-    if (tile + 1 >= tileStartCount) break;
-    const int left = tx * 16, right = std::min(left + 15, u.cw - 1);
-    for (std::uint32_t t = tileStart[tile]; t < tileStart[tile + 1] && t < tileOpCount; ++t) {
-      const std::uint32_t i = tileOps[t];
-      if (i >= opCount) continue;
-      if (slot[i] == 0) {
-        list.push_back({i, left, right});
-        slot[i] = std::uint32_t(list.size());
-        least = std::min(least, i);
-        greatest = std::max(greatest, i);
-      } else {
-        RowOp& entry = list[slot[i] - 1];
-        entry.first = std::min(entry.first, left);
-        entry.last = std::max(entry.last, right);
-      }
-    }
-  }
-  // Into recording order: where the ops seen lie close together (the usual
-  // case), by walking their marks from the least to the greatest, which
-  // costs less than sorting them; else by a sort.
-  if (!list.empty() && std::size_t(greatest - least) < 8 * list.size()) {
-    thread_local std::vector<RowOp> ordered;
-    ordered.clear();
-    for (std::uint32_t i = least; i <= greatest; ++i)
-      if (slot[i] != 0) {
-        ordered.push_back(list[slot[i] - 1]);
-        slot[i] = 0;
-      }
-    list.swap(ordered);
-    return list;
-  }
-  for (const RowOp& entry : list)
-    slot[entry.op] = 0;
-  std::sort(list.begin(), list.end(), [](const RowOp& a, const RowOp& b) { return a.op < b.op; });
-  return list;
-}
-
 // Applies a line to the canvas columns first … last of row cy, whose pixel
 // at canvas column c is values + 4 (c − first).
 void applyLine(const Op& op, const PreparedLine& line, float* values, int first, int last, int cy) {
@@ -478,13 +413,27 @@ void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1,
   // that order, and an op crossing many tiles is prepared once per row.
   const PreparedLine* lines = prepareLines(args.dispatch, ops, opCount, u.cw, u.ch);
   const coverage::LineGeom none;
-  for (const RowOp& entry : tileRowOps(args, u, cy / 16, opCount)) {
-    const int first = std::max(entry.first, cFirst), last = std::min(entry.last, cLast);
+  const auto* rowStart = args.bufferData<const std::uint32_t>(kDrawRowStart);
+  const std::size_t rowStartCount = args.bufferSize(kDrawRowStart) / 4;
+  const auto* spans = args.bufferData<const TileSpan>(kDrawRowSpans);
+  const std::size_t spanCount = args.bufferSize(kDrawRowSpans) / sizeof(TileSpan);
+  const std::size_t ty = std::size_t(cy / 16);
+  if (ty + 1 >= rowStartCount || u.tilesX < 1) return;
+  const std::uint32_t lastTile = std::uint32_t(u.tilesX - 1);
+  const std::size_t end = std::min<std::size_t>(rowStart[ty + 1], spanCount);
+  for (std::size_t t = rowStart[ty]; t < end; ++t) {
+    const TileSpan& span = spans[t];
+    if (span.op >= opCount || span.first > std::min(span.last, lastTile)) continue;
+    // Tile columns in 64 bits: 16 times one may pass the int range.
+    const std::int64_t left = std::int64_t(span.first) * 16;
+    const std::int64_t right = std::int64_t(std::min(span.last, lastTile)) * 16 + 15;
+    const int first = int(std::max<std::int64_t>(left, cFirst));
+    const int last = int(std::min<std::int64_t>(right, cLast));
     if (first > last) continue;
-    const Op& op = ops[entry.op];
+    const Op& op = ops[span.op];
     float* at = values + 4 * (first - cFirst);
     if (op.kind == kOpLine) {
-      applyLine(op, lines[entry.op], at, first, last, cy);
+      applyLine(op, lines[span.op], at, first, last, cy);
       continue;
     }
     if (op.kind == kOpGlyph) {
@@ -566,28 +515,31 @@ void convertDrawRowsKernel(const KernelArgs& args, int y, int x0, int x1) {
 
 namespace {
 
-// The tile columns op i can touch in tile row ty, its pixel bounds clamped
-// to cx0 … cx1: a line only along its stroke, a boxes op only over its
-// pieces, any other op over its whole bounds. Ascending, not overlapping.
-void tileSpans(const Recorder& r, std::size_t i, int ty, int cx0, int cx1,
-               std::vector<std::pair<int, int>>& spans) {
-  spans.clear();
+// The tile columns first … last op i can touch in tile row ty, its pixel
+// bounds clamped to cx0 … cx1: a line only along its stroke, a boxes op
+// only from its first piece to its last there, any other op over its whole
+// bounds. False when it touches none.
+bool tileColumns(const Recorder& r, std::size_t i, int ty, int cx0, int cx1, int& first,
+                 int& last) {
   const Op& op = r.ops[i];
   const int rowTop = ty * 16, rowBottom = rowTop + 15;
   if (op.kind == kOpLine) {
     double xa = 0, xb = 0;
     if (!coverage::lineReach(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0], float(rowTop) + 0.5f,
                              float(rowBottom) + 0.5f, xa, xb))
-      return;
+      return false;
     const int a = std::max(cx0, core::saturateToInt32(std::ceil(xa - 0.5)));
     const int b = std::min(cx1, core::saturateToInt32(std::floor(xb - 0.5)));
-    if (a <= b) spans.emplace_back(a / 16, b / 16);
-    return;
+    if (a > b) return false;
+    first = a / 16;
+    last = b / 16;
+    return true;
   }
   if (op.kind == kOpBoxes) {
     const auto count = std::size_t(std::max(0.0f, std::min(op.a[0], 8.0f)));
     const float* pieces = auxOf(r.aux.data(), r.aux.size(), op.aux, 4 * count);
-    if (!pieces) return;
+    if (!pieces) return false;
+    int least = INT_MAX, greatest = INT_MIN;
     for (std::size_t k = 0; k < count; ++k) {
       const float* piece = pieces + 4 * k;
       if (!(double(piece[1]) < double(rowBottom) + 1.0 && double(piece[3]) > double(rowTop)))
@@ -596,20 +548,18 @@ void tileSpans(const Recorder& r, std::size_t i, int ty, int cx0, int cx1,
       coverage::pieceColumns(piece, a, b);
       a = std::max(a, cx0);
       b = std::min(b, cx1);
-      if (a <= b) spans.emplace_back(a / 16, b / 16);
+      if (a > b) continue;
+      least = std::min(least, a);
+      greatest = std::max(greatest, b);
     }
-    std::sort(spans.begin(), spans.end());
-    std::size_t merged = 0;
-    for (std::size_t k = 0; k < spans.size(); ++k) {
-      if (merged > 0 && spans[k].first <= spans[merged - 1].second)
-        spans[merged - 1].second = std::max(spans[merged - 1].second, spans[k].second);
-      else
-        spans[merged++] = spans[k];
-    }
-    spans.resize(merged);
-    return;
+    if (least > greatest) return false;
+    first = least / 16;
+    last = greatest / 16;
+    return true;
   }
-  spans.emplace_back(cx0 / 16, cx1 / 16);
+  first = cx0 / 16;
+  last = cx1 / 16;
+  return true;
 }
 
 } // namespace
@@ -682,15 +632,14 @@ DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int
   u.base = recorder.base;
   u.lowW = recorder.maskWidth;
   u.lowH = recorder.maskHeight;
-  const std::size_t tiles = std::size_t(tilesX) * std::size_t(tilesY);
-  // Each op's tiles in recording order, found once (their spans are the
-  // costly part) by pieces of the list on the pool, then counted per tile
-  // and placed piece after piece: every tile lists its ops in recording
-  // order.
+  // Each op's tile columns per tile row in recording order, found once
+  // (they are the costly part) by pieces of the list on the pool, then
+  // counted per tile row and placed piece after piece: every tile row lists
+  // its ops in recording order.
   const std::size_t opCount = std::min(recorder.ops.size(), recorder.bounds.size());
   const int pieces = int(std::min<std::size_t>(opCount, 32));
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
-      std::size_t(std::max(pieces, 1))); // tile, op
+  std::vector<std::vector<std::pair<std::uint32_t, TileSpan>>> found(
+      std::size_t(std::max(pieces, 1))); // tile row, span
   // With an output for the side data, its glyph masks (most of it) are
   // copied there by further pieces of the same job, one after another from
   // the end of the leading side data in recording order, so the workers
@@ -711,7 +660,6 @@ DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int
                   return;
                 }
                 chunkRange(int(opCount), pieces, piece, first, last);
-                std::vector<std::pair<int, int>> spans;
                 auto& into = found[std::size_t(piece)];
                 for (std::size_t i = std::size_t(first); i < std::size_t(last); ++i) {
                   const auto& b = recorder.bounds[i];
@@ -721,26 +669,25 @@ DrawLists binInto(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int
                   const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
                   if (x1 < x0 || y1 < y0) continue;
                   for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
-                    tileSpans(recorder, i, ty, x0, x1, spans);
-                    for (const auto& [a, e] : spans)
-                      for (int tx = a; tx <= e; ++tx)
-                        into.emplace_back(
-                            std::uint32_t(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)),
-                            std::uint32_t(i));
+                    int a = 0, e = 0;
+                    if (tileColumns(recorder, i, ty, x0, x1, a, e))
+                      into.push_back(
+                          {std::uint32_t(ty),
+                           TileSpan{std::uint32_t(i), std::uint32_t(a), std::uint32_t(e)}});
                   }
                 }
               }}});
-  std::vector<std::uint32_t> count(tiles + 1, 0);
+  std::vector<std::uint32_t> count(std::size_t(tilesY) + 1, 0);
   for (const auto& piece : found)
     for (const auto& entry : piece)
       ++count[std::size_t(entry.first) + 1];
-  for (std::size_t t = 1; t <= tiles; ++t)
+  for (std::size_t t = 1; t < count.size(); ++t)
     count[t] += count[t - 1];
-  lists.tileStart = count;
-  lists.tileOps.assign(std::max<std::size_t>(1, count[tiles]), 0);
+  lists.rowStart = count;
+  lists.rowSpans.assign(std::max<std::size_t>(1, count.back()), TileSpan{});
   for (const auto& piece : found)
-    for (const auto& [tile, op] : piece)
-      lists.tileOps[count[tile]++] = op;
+    for (const auto& [row, span] : piece)
+      lists.rowSpans[count[row]++] = span;
   // The side data and the ops are the recorder's own, moved rather than
   // copied.
   lists.aux = std::move(recorder.aux);
@@ -822,7 +769,7 @@ void registerTracerKernels() {
     draw.bindings = {sampled,
                      {BindingKind::StorageBuffer, TextureFormat::Undefined, sizeof(Op)},
                      buffer,
-                     buffer,
+                     {BindingKind::StorageBuffer, TextureFormat::Undefined, sizeof(TileSpan)},
                      buffer,
                      storage,
                      {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(DrawParams)}};

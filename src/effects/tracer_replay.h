@@ -33,12 +33,22 @@ struct ConvertedRows {
 };
 static_assert(sizeof(ConvertedRows) == 16);
 
+// An op of one row of tiles with the tile columns first … last it is
+// binned to there: it changes no pixel of that row outside them.
+struct TileSpan {
+  std::uint32_t op = 0, first = 0, last = 0;
+  friend bool operator==(const TileSpan&, const TileSpan&) = default;
+};
+static_assert(sizeof(TileSpan) == 12);
+
 // What the draw pass uploads: ops, the tile index and the side data.
 struct DrawLists {
   DrawParams params;
   std::vector<Op> ops;
-  std::vector<std::uint32_t> tileStart; // tilesX × tilesY + 1
-  std::vector<std::uint32_t> tileOps;
+  // The spans of tile row ty are those from rowStart[ty] up to
+  // rowStart[ty + 1]: its ops, each once, in recording order.
+  std::vector<std::uint32_t> rowStart; // tilesY + 1
+  std::vector<TileSpan> rowSpans;
   // The side data: the recorder's, the mask base, then the glyph masks.
   std::vector<float> aux;
   // Glyph masks not yet in aux (binned with Glyphs::Later), each going to

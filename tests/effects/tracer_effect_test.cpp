@@ -55,15 +55,15 @@ tracer::Canvas filledCanvas(int w, int h, const float4& under) {
 std::vector<Binding> drawPassBindings(gpu::Context& ctx, const tracer::DrawLists& lists,
                                       const wgpu::Texture& footage, const wgpu::Texture& target) {
   const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-  return {
-      Binding(footage),
-      Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
-      Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
-              bytes(lists.tileStart)),
-      Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)), bytes(lists.tileOps)),
-      Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
-      Binding(target),
-      uniformBinding(ctx, lists.params)};
+  return {Binding(footage),
+          Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+          Binding(storageBuffer(ctx, lists.rowStart.data(), bytes(lists.rowStart)),
+                  bytes(lists.rowStart)),
+          Binding(storageBuffer(ctx, lists.rowSpans.data(), bytes(lists.rowSpans)),
+                  bytes(lists.rowSpans)),
+          Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+          Binding(target),
+          uniformBinding(ctx, lists.params)};
 }
 
 // A canvas that records its drawing into `recorder` instead of drawing.

@@ -212,13 +212,39 @@ TEST(TracerShapes, FarGeometryStaysCheap) {
 namespace tarn::effects::tracer {
 namespace {
 
+// The ops each tile (row by row) is binned to, from the spans of its tile
+// row, checking the layout on the way: row starts that never decrease,
+// spans inside the tile columns, each op at most once a row and in
+// recording order.
+std::vector<std::vector<std::uint32_t>> opsPerTile(const DrawLists& lists) {
+  const std::size_t tilesX = std::size_t(std::max(lists.params.tilesX, 0));
+  const std::size_t rows = lists.rowStart.empty() ? 0 : lists.rowStart.size() - 1;
+  std::vector<std::vector<std::uint32_t>> tiles(tilesX * rows);
+  for (std::size_t ty = 0; ty < rows; ++ty) {
+    EXPECT_LE(lists.rowStart[ty], lists.rowStart[ty + 1]);
+    EXPECT_LE(lists.rowStart[ty + 1], lists.rowSpans.size());
+    for (std::uint32_t k = lists.rowStart[ty]; k < lists.rowStart[ty + 1]; ++k) {
+      const TileSpan& span = lists.rowSpans[k];
+      if (k > lists.rowStart[ty]) {
+        EXPECT_LT(lists.rowSpans[k - 1].op, span.op);
+      }
+      EXPECT_LE(span.first, span.last);
+      EXPECT_LT(span.last, tilesX);
+      for (std::uint32_t tx = span.first; tx <= span.last && tx < tilesX; ++tx)
+        tiles[ty * tilesX + tx].push_back(span.op);
+    }
+  }
+  return tiles;
+}
+
 // The tiles (column, row) that list op `index`.
 std::vector<std::pair<int, int>> tilesOf(const DrawLists& lists, std::uint32_t index) {
   std::vector<std::pair<int, int>> tiles;
   const int tilesX = lists.params.tilesX;
-  for (std::size_t t = 0; t + 1 < lists.tileStart.size(); ++t)
-    for (std::uint32_t k = lists.tileStart[t]; k < lists.tileStart[t + 1]; ++k)
-      if (lists.tileOps[k] == index) tiles.emplace_back(int(t) % tilesX, int(t) / tilesX);
+  const auto perTile = opsPerTile(lists);
+  for (std::size_t t = 0; t < perTile.size(); ++t)
+    for (std::uint32_t op : perTile[t])
+      if (op == index) tiles.emplace_back(int(t) % tilesX, int(t) / tilesX);
   return tiles;
 }
 
@@ -232,7 +258,7 @@ TEST(TracerDrawPass, BinsOpsIntoTheTilesTheyTouch) {
   });
   const DrawLists lists = binOps(r, 70, 50, 3, 1, 64, 48);
   EXPECT_EQ(lists.params.tilesX, 4);
-  ASSERT_EQ(lists.tileStart.size(), 4u * 3u + 1u);
+  ASSERT_EQ(lists.rowStart.size(), 3u + 1u);
   using Tiles = std::vector<std::pair<int, int>>;
   EXPECT_EQ(tilesOf(lists, 0), (Tiles{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
   EXPECT_TRUE(tilesOf(lists, 1).empty());
@@ -240,20 +266,19 @@ TEST(TracerDrawPass, BinsOpsIntoTheTilesTheyTouch) {
   EXPECT_LT(diagonal.size(), 12u);
   for (auto [tx, ty] : Tiles{{0, 0}, {1, 0}, {2, 1}, {3, 2}})
     EXPECT_NE(std::find(diagonal.begin(), diagonal.end(), std::make_pair(tx, ty)), diagonal.end());
-  const Tiles outline = tilesOf(lists, 3);
-  EXPECT_EQ(outline.size(), 10u); // the 12 tiles but the two in the middle row's inside
+  // An outline is binned from its first piece to its last in each row (the
+  // draw pass visits only its pieces' columns there): all 12 tiles, each row
+  // once.
+  EXPECT_EQ(tilesOf(lists, 3).size(), 12u);
   EXPECT_EQ(tilesOf(lists, 4), (Tiles{{2, 1}}));
-  // Each tile lists its ops in recording order.
-  for (std::size_t t = 0; t + 1 < lists.tileStart.size(); ++t)
-    for (std::uint32_t k = lists.tileStart[t] + 1; k < lists.tileStart[t + 1]; ++k)
-      EXPECT_LT(lists.tileOps[k - 1], lists.tileOps[k]);
+  EXPECT_EQ(lists.rowSpans.size(), 1u + 3u + 3u + 1u); // one span per op and tile row
   EXPECT_EQ(lists.params.maskAt, std::int32_t(r.aux.size()));
 
   const DrawLists empty = binOps(Recorder{}, 8, 8, 0, 0, 8, 8);
   EXPECT_EQ(empty.ops.size(), 1u);
   EXPECT_EQ(empty.ops[0].kind, 0u);
   EXPECT_EQ(empty.aux.size(), 1u);
-  EXPECT_EQ(empty.tileOps.size(), 1u);
+  EXPECT_EQ(empty.rowSpans.size(), 1u);
 }
 
 // Binning a long list is shared among threads: every tile must still list
@@ -283,26 +308,26 @@ TEST(TracerDrawPass, BinsALongListAsEachOpAlone) {
     alone.ops = {r.ops[i]};
     alone.bounds = {r.bounds[i]};
     alone.aux = r.aux;
-    const DrawLists one = binOps(alone, W, H, ox, oy, cw, ch);
+    const auto one = opsPerTile(binOps(alone, W, H, ox, oy, cw, ch));
+    ASSERT_EQ(one.size(), tiles);
     for (std::size_t t = 0; t < tiles; ++t)
-      if (one.tileStart[t + 1] > one.tileStart[t]) expected[t].push_back(std::uint32_t(i));
+      if (!one[t].empty()) expected[t].push_back(std::uint32_t(i));
   }
   for (int threads : {1, 3, 8}) {
     core::setParallelThreadCount(threads);
     const DrawLists lists = binOps(r, W, H, ox, oy, cw, ch);
-    ASSERT_EQ(lists.tileStart.size(), tiles + 1) << threads;
-    for (std::size_t t = 0; t < tiles; ++t) {
-      const std::vector<std::uint32_t> listed(lists.tileOps.begin() + lists.tileStart[t],
-                                              lists.tileOps.begin() + lists.tileStart[t + 1]);
-      ASSERT_EQ(listed, expected[t]) << threads << " threads, tile " << t;
-    }
+    ASSERT_EQ(lists.rowStart.size(), std::size_t((ch + 15) / 16) + 1) << threads;
+    const auto listed = opsPerTile(lists);
+    ASSERT_EQ(listed.size(), tiles);
+    for (std::size_t t = 0; t < tiles; ++t)
+      ASSERT_EQ(listed[t], expected[t]) << threads << " threads, tile " << t;
     EXPECT_EQ(lists.aux, r.aux) << threads;
     ASSERT_EQ(lists.ops.size(), r.ops.size()) << threads;
     EXPECT_EQ(std::memcmp(lists.ops.data(), r.ops.data(), r.ops.size() * sizeof(Op)), 0);
     // Taking the recorder's lists gives the same as copying them.
     const DrawLists taken = binOps(Recorder(r), W, H, ox, oy, cw, ch);
-    EXPECT_EQ(taken.tileOps, lists.tileOps) << threads;
-    EXPECT_EQ(taken.tileStart, lists.tileStart) << threads;
+    EXPECT_EQ(taken.rowSpans, lists.rowSpans) << threads;
+    EXPECT_EQ(taken.rowStart, lists.rowStart) << threads;
     EXPECT_EQ(taken.aux, lists.aux) << threads;
   }
   core::setParallelThreadCount(0);
@@ -334,22 +359,22 @@ TEST(TracerDrawPass, BinsEveryCanvasShapeAsEachOpAlone) {
       alone.bounds = {r.bounds[i]};
       alone.aux = r.aux;
       core::setParallelThreadCount(1);
-      const DrawLists one = binOps(alone, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
+      const auto one = opsPerTile(binOps(alone, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch));
+      ASSERT_EQ(one.size(), tiles);
       for (std::size_t t = 0; t < tiles; ++t)
-        if (one.tileStart[t + 1] > one.tileStart[t]) expected[t].push_back(std::uint32_t(i));
+        if (!one[t].empty()) expected[t].push_back(std::uint32_t(i));
     }
     for (int threads : {1, 2, 8}) {
       core::setParallelThreadCount(threads);
       const DrawLists lists = binOps(r, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
-      ASSERT_EQ(lists.tileStart.size(), tiles + 1) << c.cw << "x" << c.ch;
-      EXPECT_EQ(lists.tileStart[0], 0u);
-      EXPECT_EQ(lists.tileOps.size(), std::max<std::size_t>(1, lists.tileStart[tiles]));
-      for (std::size_t t = 0; t < tiles; ++t) {
-        ASSERT_LE(lists.tileStart[t], lists.tileStart[t + 1]);
-        const std::vector<std::uint32_t> listed(lists.tileOps.begin() + lists.tileStart[t],
-                                                lists.tileOps.begin() + lists.tileStart[t + 1]);
-        ASSERT_EQ(listed, expected[t]) << c.cw << "x" << c.ch << ", " << threads << " threads";
-      }
+      const std::size_t rows = std::size_t((c.ch + 15) / 16);
+      ASSERT_EQ(lists.rowStart.size(), rows + 1) << c.cw << "x" << c.ch;
+      EXPECT_EQ(lists.rowStart[0], 0u);
+      EXPECT_EQ(lists.rowSpans.size(), std::max<std::size_t>(1, lists.rowStart[rows]));
+      const auto listed = opsPerTile(lists);
+      ASSERT_EQ(listed.size(), tiles);
+      for (std::size_t t = 0; t < tiles; ++t)
+        ASSERT_EQ(listed[t], expected[t]) << c.cw << "x" << c.ch << ", " << threads << " threads";
     }
   }
   core::setParallelThreadCount(0);
@@ -402,8 +427,8 @@ TEST(TracerDrawPass, GlyphMasksPlacedLaterEqualThoseBinnedIntoAux) {
       std::vector<float> whileBinning(auxFloats(r), -1.0f);
       const DrawLists oneJob = binOps(Recorder(r), 90, 40, 0, 0, 90, 40, whileBinning.data());
       EXPECT_EQ(whileBinning, inAux.aux) << c.name << " on " << threads << " threads";
-      EXPECT_EQ(oneJob.tileStart, inAux.tileStart) << c.name;
-      EXPECT_EQ(oneJob.tileOps, inAux.tileOps) << c.name;
+      EXPECT_EQ(oneJob.rowStart, inAux.rowStart) << c.name;
+      EXPECT_EQ(oneJob.rowSpans, inAux.rowSpans) << c.name;
       ASSERT_EQ(oneJob.ops.size(), inAux.ops.size()) << c.name;
       EXPECT_EQ(std::memcmp(oneJob.ops.data(), inAux.ops.data(), oneJob.ops.size() * sizeof(Op)), 0)
           << c.name;
