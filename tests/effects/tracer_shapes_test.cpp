@@ -237,6 +237,26 @@ std::vector<std::vector<std::uint32_t>> opsPerTile(const DrawLists& lists) {
   return tiles;
 }
 
+// Per tile, the ops of `r` that reach it when each is binned alone (on one
+// thread), in recording order.
+std::vector<std::vector<std::uint32_t>> opsPerTileBinnedAlone(const Recorder& r, int W, int H,
+                                                              int ox, int oy, int cw, int ch) {
+  const std::size_t tiles = std::size_t((cw + 15) / 16) * std::size_t((ch + 15) / 16);
+  std::vector<std::vector<std::uint32_t>> expected(tiles);
+  core::setParallelThreadCount(1);
+  for (std::size_t i = 0; i < r.ops.size(); ++i) {
+    Recorder alone;
+    alone.ops = {r.ops[i]};
+    alone.bounds = {r.bounds[i]};
+    alone.aux = r.aux;
+    const auto one = opsPerTile(binOps(alone, W, H, ox, oy, cw, ch));
+    EXPECT_EQ(one.size(), tiles);
+    for (std::size_t t = 0; t < std::min(tiles, one.size()); ++t)
+      if (!one[t].empty()) expected[t].push_back(std::uint32_t(i));
+  }
+  return expected;
+}
+
 // The tiles (column, row) that list op `index`.
 std::vector<std::pair<int, int>> tilesOf(const DrawLists& lists, std::uint32_t index) {
   std::vector<std::pair<int, int>> tiles;
@@ -300,19 +320,8 @@ TEST(TracerDrawPass, BinsALongListAsEachOpAlone) {
   });
   ASSERT_GT(r.ops.size(), 150u);
   const int W = 210, H = 160, ox = 4, oy = 6, cw = 200, ch = 150;
-  // Per tile, the ops that reach it when binned alone.
-  const std::size_t tiles = std::size_t((cw + 15) / 16) * std::size_t((ch + 15) / 16);
-  std::vector<std::vector<std::uint32_t>> expected(tiles);
-  for (std::size_t i = 0; i < r.ops.size(); ++i) {
-    Recorder alone;
-    alone.ops = {r.ops[i]};
-    alone.bounds = {r.bounds[i]};
-    alone.aux = r.aux;
-    const auto one = opsPerTile(binOps(alone, W, H, ox, oy, cw, ch));
-    ASSERT_EQ(one.size(), tiles);
-    for (std::size_t t = 0; t < tiles; ++t)
-      if (!one[t].empty()) expected[t].push_back(std::uint32_t(i));
-  }
+  const auto expected = opsPerTileBinnedAlone(r, W, H, ox, oy, cw, ch);
+  const std::size_t tiles = expected.size();
   for (int threads : {1, 3, 8}) {
     core::setParallelThreadCount(threads);
     const DrawLists lists = binOps(r, W, H, ox, oy, cw, ch);
@@ -351,19 +360,8 @@ TEST(TracerDrawPass, BinsEveryCanvasShapeAsEachOpAlone) {
     int cw, ch;
   } cases[] = {{0, 0}, {1, 1}, {16, 16}, {17, 5}, {5, 170}, {250, 16}, {121, 77}, {300, 300}};
   for (const auto& c : cases) {
-    const std::size_t tiles = std::size_t((c.cw + 15) / 16) * std::size_t((c.ch + 15) / 16);
-    std::vector<std::vector<std::uint32_t>> expected(tiles);
-    for (std::size_t i = 0; i < r.ops.size(); ++i) {
-      Recorder alone;
-      alone.ops = {r.ops[i]};
-      alone.bounds = {r.bounds[i]};
-      alone.aux = r.aux;
-      core::setParallelThreadCount(1);
-      const auto one = opsPerTile(binOps(alone, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch));
-      ASSERT_EQ(one.size(), tiles);
-      for (std::size_t t = 0; t < tiles; ++t)
-        if (!one[t].empty()) expected[t].push_back(std::uint32_t(i));
-    }
+    const auto expected = opsPerTileBinnedAlone(r, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
+    const std::size_t tiles = expected.size();
     for (int threads : {1, 2, 8}) {
       core::setParallelThreadCount(threads);
       const DrawLists lists = binOps(r, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
