@@ -153,8 +153,10 @@ done
 
 # ---- writing the folder ----
 
+# Written aside and put in place whole; a failure leaves the previous set.
 work="$out.new"
 rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
 index="$work/index.txt"
 : >"$index"

@@ -5,6 +5,7 @@
 // texts the notices refer to are there, and the dialog lists every notice.
 #include "app/window/licenses_dialog.h"
 #include "fontdata/embedded_fonts.h"
+#include "temp_folder.h"
 #include "ui/control_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ const char* mainProgram();
 const char* signProgram();
 const char* lockFile();
 const char* nodeModulesDir();
+const char* gatheringScript();
 } // namespace tarn::testing
 
 namespace tarn::app {
@@ -45,6 +47,11 @@ std::string output(const std::string& command) {
     text.append(buffer, n);
   ::pclose(pipe);
   return text;
+}
+
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 // The files the program loads, from ldd's lines "name => /path (0x…)" and
@@ -205,6 +212,66 @@ TEST(Notices, TheFullTextsReferredToAreListed) {
       listed = listed || text == full;
     EXPECT_TRUE(listed) << file;
   }
+}
+
+// Work whose notice cannot be found stops the gathering with its reason and
+// leaves no half-written folder beside the program.
+TEST(Notices, WorkWithoutANoticeStopsTheGathering) {
+  const tarn::testing::TempDir dir;
+  const std::string own = dir.file("libown.so.1");
+  write(own, "made here, installed by no package");
+  const std::string lock = dir.file("package-lock.json");
+  write(lock, R"({
+  "name": "probe",
+  "lockfileVersion": 3,
+  "packages": {
+    "": {
+      "name": "probe"
+    },
+    "node_modules/bare": {
+      "version": "1.0.0",
+      "license": "MIT"
+    },
+    "node_modules/tool": {
+      "version": "2.0.0",
+      "dev": true
+    }
+  }
+}
+)");
+  write(dir.file("node_modules/bare/index.js"), "module.exports = 1;\n");
+  const std::string out = dir.file("licenses");
+  // What the script says, then "exit" and its status.
+  const auto gather = [&](const std::string& arguments) {
+    return output("bash '" + std::string(tarn::testing::gatheringScript()) + "' --out '" + out +
+                  "' " + arguments + " 2>&1; echo exit $?");
+  };
+  struct Case {
+    std::string arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"--file '" + own + "'", "no installed package owns " + own},
+      {"--program '" + std::string(tarn::testing::signProgram()) + "' --lock '" + lock +
+           "' --modules '" + dir.file("node_modules") + "'",
+       dir.file("node_modules") + "/bare has no licence file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string said = gather(c.arguments);
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("exit 0"), std::string::npos) << said;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("licenses")) << e.path();
+  }
+  // The development-only package needs no licence of its own: with the
+  // other given one, the gathering goes through.
+  write(dir.file("node_modules/bare/LICENSE"), "Bare licence text\n");
+  const std::string said = gather(cases[1].arguments);
+  EXPECT_NE(said.find("exit 0"), std::string::npos) << said;
+  const std::string index = readTextFile(out + "/index.txt");
+  EXPECT_NE(index.find("bare 1.0.0"), std::string::npos) << index;
+  EXPECT_EQ(index.find("tool"), std::string::npos) << index;
 }
 
 void wheel(ui::Host& host, gfx::Point at, float steps) {
