@@ -241,11 +241,12 @@ if [ -n "$lock" ]; then
     } >"$work/$file"
     printf '%s %s %s (JavaScript, %s)\n' "$file" "$name" "$version" "${license:-see text}" >>"$index"
   done < <(awk '
+    function value(line) { sub(/^ *"[a-z]+": "/, "", line); sub(/",?$/, "", line); return line }
     /^    "node_modules\/[^"]*": \{$/ { if (p != "") print p "|" v "|" l "|" d;
                                         p = $1; gsub(/[":]/, "", p); v = l = d = ""; next }
     /^    [^ ]/ { if (p != "") print p "|" v "|" l "|" d; p = "" }
-    p != "" && /^      "version": / { v = $2; gsub(/[",]/, "", v) }
-    p != "" && /^      "license": / { l = $2; gsub(/[",]/, "", l) }
+    p != "" && /^      "version": / { v = value($0) }
+    p != "" && /^      "license": / { l = value($0) }
     p != "" && /^      "dev": true/ { d = "true" }
     END { if (p != "") print p "|" v "|" l "|" d }' "$lock")
 fi

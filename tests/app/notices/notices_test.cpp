@@ -221,7 +221,7 @@ TEST(Notices, WorkWithoutANoticeStopsTheGathering) {
   const std::string own = dir.file("libown.so.1");
   write(own, "made here, installed by no package");
   const std::string lock = dir.file("package-lock.json");
-  write(lock, R"({
+  write(lock, R"json({
   "name": "probe",
   "lockfileVersion": 3,
   "packages": {
@@ -230,7 +230,7 @@ TEST(Notices, WorkWithoutANoticeStopsTheGathering) {
     },
     "node_modules/bare": {
       "version": "1.0.0",
-      "license": "MIT"
+      "license": "(MIT OR Apache-2.0)"
     },
     "node_modules/tool": {
       "version": "2.0.0",
@@ -238,7 +238,7 @@ TEST(Notices, WorkWithoutANoticeStopsTheGathering) {
     }
   }
 }
-)");
+)json");
   write(dir.file("node_modules/bare/index.js"), "module.exports = 1;\n");
   const std::string out = dir.file("licenses");
   // What the script says, then "exit" and its status.
@@ -265,12 +265,13 @@ TEST(Notices, WorkWithoutANoticeStopsTheGathering) {
       EXPECT_FALSE(e.path().filename().string().starts_with("licenses")) << e.path();
   }
   // The development-only package needs no licence of its own: with the
-  // other given one, the gathering goes through.
+  // other given one, the gathering goes through, its licence expression
+  // whole in the title.
   write(dir.file("node_modules/bare/LICENSE"), "Bare licence text\n");
   const std::string said = gather(cases[1].arguments);
   EXPECT_NE(said.find("exit 0"), std::string::npos) << said;
   const std::string index = readTextFile(out + "/index.txt");
-  EXPECT_NE(index.find("bare 1.0.0"), std::string::npos) << index;
+  EXPECT_NE(index.find("bare 1.0.0 (JavaScript, (MIT OR Apache-2.0))"), std::string::npos) << index;
   EXPECT_EQ(index.find("tool"), std::string::npos) << index;
 }
 
