@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/model/layer_size.h"
 #include "export/sequence_exporter.h"
+#include "media/sound_library.h"
 #include "media/video.h"
 #include "platform/folders.h"
 #include "render/frame/renderer.h"
@@ -45,7 +46,8 @@ AppState::AppState(AppStateServices services)
     ownStore_->productDir = productDir_;
     store_ = ownStore_.get();
   }
-  soundLibrary = std::make_unique<audio::Library>();
+  // Every clip the program plays, draws or renders is decoded through here.
+  soundLibrary = std::make_unique<audio::Library>(media::soundFileDecoder());
   if (services.soundOutput)
     player = std::make_unique<audio::Player>(services.soundOutput, *clock_);
   else if (!services.noSound)

@@ -1,12 +1,16 @@
 #include "audio/library.h"
 #include "export/export_settings.h"
 #include "export/sequence_exporter.h"
+#include "media/audio.h"
 #include "media/video.h"
 #include "render/context.h"
 #include "state_fixture.h"
 #include "temp_folder.h"
+#include "tone_clip.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +57,21 @@ protected:
     for (int i = 0; i < 20000 && state->isRendering(); ++i)
       state->pollRender();
     return !state->isRendering();
+  }
+
+  // Polls in real time, for renders whose sound decodes on the library's own
+  // threads; the bound only guards against a hang.
+  bool finishInTime() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (state->isRendering() && std::chrono::steady_clock::now() < until) {
+      state->pollRender();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !state->isRendering();
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
   }
 
   std::size_t statusCount(const std::string& text) const {
@@ -333,6 +352,39 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   clock.advance(60);
   state->pollRender();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), startedBefore);
+}
+
+TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  const std::string clip = dir.file("tone.mp4");
+  std::string error;
+  ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
+  const core::ObjectId comp = smallComp("Tone", 2);
+  state->importFiles({clip});
+  ASSERT_EQ(state->statusText, "Imported tone.mp4");
+  setWorkArea(comp, 0, 60);
+
+  struct Case {
+    std::int32_t format;
+    const char* ending;
+  };
+  for (const Case& c : {Case{0, ".mp4"}, Case{7, ".wav"}}) {
+    SCOPED_TRACE(c.ending);
+    state->renderFormat = c.format;
+    state->render();
+    ASSERT_TRUE(finishInTime());
+    ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
+    EXPECT_EQ(state->statusText.find("without"), std::string::npos) << state->statusText;
+    ASSERT_TRUE(state->renderOutput.ends_with(c.ending)) << state->renderOutput;
+    std::vector<float> sound;
+    ASSERT_TRUE(media::decodeAudio(state->renderOutput, sound, &error)) << error;
+    const tarn::testing::ToneMeasure m = tarn::testing::measureTone(sound);
+    EXPECT_NEAR(m.seconds, 2.0, 0.1);
+    // The tone's level (0.5 peak) within 1 dB, and its pitch.
+    EXPECT_NEAR(20 * std::log10(m.rms * std::sqrt(2.0) / 0.5), 0.0, 1.0) << m.rms;
+    EXPECT_NEAR(m.frequency, 440.0, 2.0);
+  }
 }
 
 } // namespace
