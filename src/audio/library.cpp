@@ -33,8 +33,12 @@ void finish(Clip& clip, bool failed) {
 void decodeInto(Clip& clip, const std::string& path, const Decoder& decoder) {
   bool ok = false;
   std::vector<float> samples;
+  std::string error;
   try {
-    if (decoder) ok = decoder(path, samples, nullptr);
+    if (decoder)
+      ok = decoder(path, samples, &error);
+    else
+      error = "no sound decoder";
     // A partial frame at the end is no sound.
     if (samples.size() % 2) samples.pop_back();
     clip.peaks = peakOverview(samples);
@@ -43,9 +47,11 @@ void decodeInto(Clip& clip, const std::string& path, const Decoder& decoder) {
     // A hostile file may ask for more memory than there is: the clip fails,
     // the program goes on.
     ok = false;
+    error = "not enough memory to decode it";
     clip.samples.clear();
     clip.peaks.clear();
   }
+  if (!ok) clip.error = error.empty() ? "no sound in the file" : std::move(error);
   finish(clip, !ok);
 }
 
@@ -210,8 +216,10 @@ std::shared_ptr<const Clip> Library::clip(const std::string& path) {
   }
   // A clip whose thread cannot start is ready and failed at once, so nothing
   // that waits for it waits forever.
-  if (!startWorker([clip, path, decoder] { decodeInto(*clip, path, decoder); }))
+  if (!startWorker([clip, path, decoder] { decodeInto(*clip, path, decoder); })) {
+    clip->error = "no thread to decode on";
     finish(*clip, true);
+  }
   return clip;
 }
 

@@ -22,6 +22,9 @@ struct Clip {
   std::vector<float> peaks;
   std::atomic<bool> ready{false};
   bool failed = false;
+  // Why decoding failed (the decoder's words), so whoever hears the silence
+  // can say why; written before `ready`.
+  std::string error;
   std::atomic<float> progress{0};
   std::int64_t startFrame = 0;
 

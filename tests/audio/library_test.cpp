@@ -104,24 +104,30 @@ TEST(SoundLibrary, ClipsAreDecodedOnceInTheBackground) {
 }
 
 TEST(SoundLibrary, FailuresGiveReadyFailedClips) {
+  // The clip keeps why it failed, so a render that lacks its sound can say so.
   struct Case {
     const char* name;
     Decoder decoder;
     std::size_t samples;
+    const char* error;
   };
   const Case cases[] = {
-      {"no decoder", {}, 0},
+      {"no decoder", {}, 0, "no sound decoder"},
       {"decoder fails with part of the sound",
-       [](const std::string&, std::vector<float>& out, std::string*) {
+       [](const std::string&, std::vector<float>& out, std::string* error) {
          out.assign(1001, 0.25f); // and half a frame
+         if (error) *error = "cannot decode audio";
          return false;
        },
-       1000},
+       1000, "cannot decode audio"},
+      {"decoder fails without a word",
+       [](const std::string&, std::vector<float>&, std::string*) { return false; }, 0,
+       "no sound in the file"},
       {"allocation failure on a hostile file",
        [](const std::string&, std::vector<float>&, std::string*) -> bool {
          throw std::bad_alloc();
        },
-       0},
+       0, "not enough memory to decode it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +136,14 @@ TEST(SoundLibrary, FailuresGiveReadyFailedClips) {
     ASSERT_TRUE(waitReady(clip));
     EXPECT_TRUE(clip->failed);
     EXPECT_EQ(clip->samples.size(), c.samples);
+    EXPECT_EQ(clip->error, c.error);
   }
+  // A clip that decodes keeps no reason.
+  Library lib(FakeDecoder{}.decoder());
+  const auto clip = lib.clip("/x.wav");
+  ASSERT_TRUE(waitReady(clip));
+  EXPECT_FALSE(clip->failed);
+  EXPECT_EQ(clip->error, "");
 }
 
 TEST(SoundLibrary, ARefusedThreadMarksTheClipReadyAndFailed) {
@@ -143,6 +156,7 @@ TEST(SoundLibrary, ARefusedThreadMarksTheClipReadyAndFailed) {
   const auto clip = lib.clip("/a.wav");
   EXPECT_TRUE(clip->ready.load());
   EXPECT_TRUE(clip->failed);
+  EXPECT_EQ(clip->error, "no thread to decode on");
   const auto voice = lib.isolated("/a.wav", 0, 1, 2, true);
   EXPECT_TRUE(voice->ready.load());
   EXPECT_TRUE(voice->failed);
