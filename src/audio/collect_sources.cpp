@@ -94,6 +94,7 @@ void Walk::footage(const core::Layer& layer, const core::FootageData& f, core::O
                    double a, double from, double to, double hi) {
   MixEntry e;
   e.clip = library.clip(f.path);
+  e.path = f.path;
   e.start = seconds(layer.start) + a;
   e.from = from;
   e.to = to;

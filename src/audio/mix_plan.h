@@ -31,6 +31,7 @@ struct MixEffect {
 
 struct MixEntry {
   std::shared_ptr<const Clip> clip;
+  std::string path; // the footage file the clip decodes, for messages
   double start = 0; // composition second of the source's second 0
   double from = 0;  // first audible second
   double to = 0;    // end of the audible span (exclusive)

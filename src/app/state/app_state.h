@@ -659,6 +659,9 @@ private:
   struct PendingRender;
   std::shared_ptr<PendingRender> pendingRender_;
   bool renderActive_ = false; // started and not yet reported by pollRender
+  // Sound the running render may lack (a clip still decoding when its wait
+  // ended), added to the end report; empty when all of it was there.
+  std::string renderSoundNote_;
   bool tryStartPendingRender();
 
   mutable std::size_t activeCompHint_ = 0;

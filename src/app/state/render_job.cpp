@@ -7,6 +7,7 @@
 
 #include "audio/mix_plan.h"
 #include "core/scene/scene_frame.h"
+#include "export/proxy_jobs.h"
 #include "export/sequence_exporter.h"
 #include "render/context.h"
 #include "render/frame/renderer.h"
@@ -15,7 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tarn::app {
 
@@ -57,6 +61,44 @@ bool allClipsDecoded(const render::ExportSettings& settings) {
   for (const audio::MixEntry& entry : settings.mixPlan->entries)
     if (entry.clip && !entry.clip->ready.load()) return false;
   return true;
+}
+
+// The files whose sound a render would lack, each named once, in plan order:
+// those whose decoding failed (with the decoder's reason) and those still
+// decoding.
+struct SoundGaps {
+  std::vector<std::pair<std::string, std::string>> failed; // path, reason
+  std::vector<std::string> decoding;
+};
+
+SoundGaps soundGaps(const render::ExportSettings& settings) {
+  SoundGaps gaps;
+  if (!settings.mixPlan) return gaps;
+  const auto listed = [&](const std::string& path) {
+    return std::find(gaps.decoding.begin(), gaps.decoding.end(), path) != gaps.decoding.end() ||
+           std::find_if(gaps.failed.begin(), gaps.failed.end(),
+                        [&](const auto& f) { return f.first == path; }) != gaps.failed.end();
+  };
+  for (const audio::MixEntry& entry : settings.mixPlan->entries) {
+    if (!entry.clip || listed(entry.path)) continue;
+    if (!entry.clip->ready.load())
+      gaps.decoding.push_back(entry.path);
+    else if (entry.clip->failed)
+      gaps.failed.emplace_back(entry.path, entry.clip->error);
+  }
+  return gaps;
+}
+
+// "a.mp4", "a.mp4 and b.wav", "a.mp4, b.wav and 3 more".
+std::string fileList(const std::vector<std::string>& paths) {
+  std::string text;
+  const std::size_t shown = std::min<std::size_t>(paths.size(), 2);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += paths.size() == 2 ? " and " : ", ";
+    text += fileNameOf(paths[i]);
+  }
+  if (paths.size() > 2) text += " and " + std::to_string(paths.size() - 2) + " more";
+  return text;
 }
 
 } // namespace
@@ -173,6 +215,27 @@ bool AppState::tryStartPendingRender() {
   const std::shared_ptr<PendingRender> pending = std::move(pendingRender_);
   pendingRender_ = nullptr;
   renderOutput = render::exportFileName(pending->settings);
+  // A file rendered without the sound it should hold is no success: a sound
+  // that cannot be decoded stops the render before it starts, naming why.
+  const SoundGaps gaps = soundGaps(pending->settings);
+  if (!gaps.failed.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& [path, reason] : gaps.failed) {
+      log("render: couldn't decode the sound of " + path + ": " + reason);
+      paths.push_back(path);
+    }
+    std::string why = "couldn't decode the sound of " + fileList(paths);
+    if (gaps.failed.size() == 1) why += " (" + gaps.failed[0].second + ")";
+    setStatus("Render failed: " + why);
+    return false;
+  }
+  renderSoundNote_.clear();
+  if (!gaps.decoding.empty()) {
+    // The wait has a bound; past it the render goes on and says what it lacks.
+    for (const std::string& path : gaps.decoding)
+      log("render: the sound of " + path + " is still decoding; rendering without it");
+    renderSoundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
+  }
   std::string error;
   if (!exporter->begin(project, pending->comp, pending->settings, &error)) {
     setStatus("Render failed: " + error);
@@ -203,7 +266,9 @@ void AppState::pollRender() {
     std::snprintf(suffix, sizeof suffix, " in %.1f s", elapsed);
   else
     std::snprintf(suffix, sizeof suffix, " · %d frames in %.1f s", frames, elapsed);
-  setStatus("Rendered " + toNativeSeparators(renderOutput) + suffix);
+  std::string note;
+  if (!renderSoundNote_.empty()) note = " · " + renderSoundNote_;
+  setStatus("Rendered " + toNativeSeparators(renderOutput) + suffix + note);
 }
 
 void AppState::cancelRender() {

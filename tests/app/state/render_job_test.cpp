@@ -339,6 +339,15 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
     }
     EXPECT_EQ(started(), before + 1);
     ASSERT_TRUE(finish());
+    // Sound still decoding when the wait ended is missing from the file: the
+    // end report says so rather than a plain success.
+    ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
+    EXPECT_EQ(state->statusText.ends_with(" · without the sound of song.wav (still decoding)"),
+              !c.decodes)
+        << state->statusText;
+    EXPECT_EQ(logged("render: the sound of " + f.path + " is still decoding; rendering without it"),
+              !c.decodes);
+    logLines.clear();
   }
 
   // Cancelling a start that waits leaves nothing running and starts nothing.
@@ -385,6 +394,40 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
     EXPECT_NEAR(20 * std::log10(m.rms * std::sqrt(2.0) / 0.5), 0.0, 1.0) << m.rms;
     EXPECT_NEAR(m.frequency, 440.0, 2.0);
   }
+}
+
+TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  const std::string clip = dir.file("tone.mp4");
+  std::string error;
+  ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
+  const core::ObjectId comp = smallComp("Gone", 2);
+  state->importFiles({clip});
+  ASSERT_EQ(state->statusText, "Imported tone.mp4");
+  setWorkArea(comp, 0, 60);
+  fs::remove(clip); // gone before its sound was ever decoded
+
+  for (const std::int32_t format : {0, 7}) {
+    SCOPED_TRACE(format);
+    logLines.clear();
+    state->renderFormat = format;
+    state->render();
+    ASSERT_TRUE(finishInTime());
+    EXPECT_EQ(state->statusText,
+              "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
+    EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
+    EXPECT_FALSE(logged("render started"));
+    EXPECT_FALSE(fs::exists(state->renderOutput)) << state->renderOutput;
+  }
+
+  // With the render's sound switched off the picture renders on its own.
+  state->renderFormat = 0;
+  state->exportAudio = false;
+  state->render();
+  ASSERT_TRUE(finishInTime());
+  EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
+  EXPECT_TRUE(fs::exists(state->renderOutput));
 }
 
 } // namespace
