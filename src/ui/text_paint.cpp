@@ -275,6 +275,88 @@ LineCache& lineCache() {
 }
 constexpr std::size_t kMaxLines = 4096;
 
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+// Prefixes whose estimated cut lies this many ems inside or outside the room
+// are taken to fit or not without shaping them: the shape of a cut prefix
+// differs from its place in the whole line only at the cut (the last letter's
+// form, a broken ligature, kerning against the ellipsis).
+constexpr float kCutMarginEms = 2;
+// Widths are not monotonic near the cut (an Arabic letter alone is wider
+// than joined to the next), so every candidate within the margin is tried
+// from the longest down, one character at a time. Only a margin holding more
+// characters than this (a run of zero-width marks) is bisected first.
+constexpr std::size_t kLinearCandidates = 32;
+
+// The width of the first `keep` bytes of clean text followed by the
+// ellipsis, as drawn; the candidates are not kept in the shape cache.
+float elidedWidth(std::string_view clean, std::size_t keep, FontRole role) {
+  std::string candidate;
+  candidate.reserve(keep + kEllipsis.size());
+  candidate.append(clean.substr(0, keep)).append(kEllipsis);
+  return shapeUncached(candidate, role)->width;
+}
+
+// Where each character of the shaped line starts (bytes) and the pen's place
+// there in the whole line, plus the end: the estimate of every cut.
+struct Cuts {
+  std::vector<std::size_t> offset;
+  std::vector<double> pen;
+};
+
+Cuts cutsOf(const ShapedText& shaped) {
+  const std::string_view s = shaped.text;
+  // Each glyph's advance goes to the character its cluster starts at. The
+  // difference of neighbouring glyph positions telescopes over a cluster, so
+  // mark offsets cancel out and kerning stays in.
+  std::vector<float> advanceAt(s.size(), 0.0f);
+  for (const TextRun& run : shaped.runs) {
+    const std::vector<render::ShapedGlyph>& g = run.glyphs;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+      const float next = i + 1 < g.size() ? g[i + 1].x : run.advance;
+      if (g[i].cluster < s.size()) advanceAt[g[i].cluster] += next - g[i].x;
+    }
+  }
+  Cuts cuts;
+  cuts.offset.reserve(s.size() + 1);
+  cuts.pen.reserve(s.size() + 1);
+  double pen = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    cuts.offset.push_back(at);
+    cuts.pen.push_back(pen);
+    const std::size_t start = at;
+    decode(s, at);
+    for (std::size_t b = start; b < at; ++b)
+      pen += advanceAt[b];
+  }
+  cuts.offset.push_back(s.size());
+  cuts.pen.push_back(pen);
+  return cuts;
+}
+
+// The longest prefix (in characters) that fits with the ellipsis, found
+// among [lo, hi) where lo is taken to fit and everything from hi on not to.
+std::size_t longestFit(std::string_view clean, const Cuts& cuts, std::size_t lo, std::size_t hi,
+                       FontRole role, float maxWidth) {
+  const auto fits = [&](std::size_t k) {
+    return elidedWidth(clean, cuts.offset[k], role) <= maxWidth;
+  };
+  for (;;) {
+    while (hi - lo > kLinearCandidates) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (fits(mid))
+        lo = mid;
+      else
+        hi = mid;
+    }
+    for (std::size_t k = hi - 1; k > lo; --k)
+      if (fits(k)) return k;
+    if (lo == 0 || fits(lo)) return lo;
+    // The estimate was wrong about lo: search below it.
+    hi = lo;
+    lo = 0;
+  }
+}
+
 } // namespace
 
 std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
@@ -328,19 +410,26 @@ float textWidth(std::string_view text, FontRole role) {
 std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   const std::shared_ptr<const ShapedText> whole = shapeText(text, role);
   if (maxWidth >= whole->width) return std::string(text);
-  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-  // Candidates are measured without filling the cache with every prefix.
-  std::string kept = whole->text;
-  while (!kept.empty()) {
-    if (shapeUncached(kept + std::string(kEllipsis), role)->width <= maxWidth)
-      return kept + std::string(kEllipsis);
-    // Drop the last character whole: its continuation bytes, then its lead byte.
-    std::size_t cut = kept.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
-      --cut;
-    kept.resize(cut);
-  }
-  return std::string(kEllipsis);
+  // No prefix is narrower than nothing: a negative or NaN room keeps none.
+  if (!(maxWidth >= 0)) return std::string(kEllipsis);
+  // The whole line's glyphs say where each cut would fall; only the few
+  // candidates near the room are shaped, bisecting down to a short stretch.
+  const std::string_view clean = whole->text;
+  const Cuts cuts = cutsOf(*whole);
+  const double ellipsis = textWidth(kEllipsis, role);
+  const double margin = kCutMarginEms * static_cast<double>(whole->font.size);
+  std::size_t hi = cuts.offset.size();
+  while (hi > 0 && cuts.pen[hi - 1] + ellipsis > maxWidth + margin)
+    --hi;
+  if (hi <= 1) return std::string(kEllipsis);
+  std::size_t lo = 0;
+  while (lo + 1 < hi && cuts.pen[lo + 1] + ellipsis <= maxWidth - margin)
+    ++lo;
+  const std::size_t keep = longestFit(clean, cuts, lo, hi, role, maxWidth);
+  if (keep == 0) return std::string(kEllipsis);
+  std::string out(clean.substr(0, cuts.offset[keep]));
+  out += kEllipsis;
+  return out;
 }
 
 void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
 
 namespace tarn::ui {
@@ -219,6 +221,81 @@ TEST_F(UiText, ElisionKeepsWholeCharactersAndTheEllipsis) {
     std::string storage;
     EXPECT_EQ(sanitizeUtf8(got, storage).data(), got.data()) << "still valid UTF-8";
     EXPECT_LE(textWidth(got, font_role::Regular), room);
+  }
+}
+
+// Shortening as the rule states it, one character at a time from the end,
+// measuring every candidate: the reference the search must agree with.
+std::string elideOneByOne(std::string_view text, FontRole role, float maxWidth) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  if (maxWidth >= textWidth(text, role)) return std::string(text);
+  std::string storage;
+  std::string kept(sanitizeUtf8(text, storage));
+  while (!kept.empty()) {
+    if (textWidth(kept + ellipsis, role) <= maxWidth) return kept + ellipsis;
+    std::size_t cut = kept.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+      --cut;
+    kept.resize(cut);
+  }
+  return ellipsis;
+}
+
+TEST_F(UiText, ElisionEqualsShorteningOneCharacterAtATime) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"kerned capitals", "AVATAR WAVE Type To Yvonne LTA"},
+      {"ligatures", "office affine fluffy traffic"},
+      {"two-byte letters", "Grüße aus Köln, Straße über Ærø"},
+      {"CJK in a fallback face", "Shot 12 世界の映像 合成テスト final"},
+      {"combining accents", "Cafe\u0301 Ame\u0301lie Z\u0351\u0344a\u0358l\u0308g\u0307o"},
+      {"Devanagari clusters", "नमस्ते दुनिया परत"},
+      {"Arabic", "مرحبا بالعالم طبقة"},
+      {"Hebrew beside Latin", "Layer שלום עולם 2"},
+      {"emoji", "\xF0\x9F\x8E\xAC Scene \xF0\x9F\x8E\xA5 take 3"},
+      {"invalid bytes", "clip\xFF"
+                        "name\xC0\x80"
+                        "end"},
+      {"runs of spaces", "ab    cd    ef    gh"},
+  };
+  for (const FontRole role : {font_role::Regular, font_role::Medium, font_role::MonoSmall}) {
+    for (const Case& c : cases) {
+      const float full = textWidth(c.text, role);
+      // Every half pixel from nothing to the whole width, so each cut and
+      // the widths either side of it are tried.
+      for (float room = 0; room <= full + 1; room += 0.5f) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", role " << role << ", room " << room);
+        ASSERT_EQ(elideText(c.text, role, room), elideOneByOne(c.text, role, room));
+      }
+    }
+  }
+}
+
+TEST_F(UiText, VeryLongNamesAreShortenedToTheLongestFit) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string name;
+  while (name.size() < 10'000)
+    name += "Shot 0042 plate Grüße 世界 ";
+  for (const float room : {0.0f, 37.5f, 560.0f, 1400.0f}) {
+    SCOPED_TRACE(room);
+    // Only a guard against a hang: one code point at a time, this takes minutes.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = elideText(name, font_role::Medium, room);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_GE(got.size(), ellipsis.size());
+    const std::string kept = got.substr(0, got.size() - ellipsis.size());
+    EXPECT_EQ(got.substr(kept.size()), ellipsis);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "a prefix of the name";
+    if (kept.empty()) continue;
+    EXPECT_LE(textWidth(got, font_role::Medium), room);
+    // One character more no longer fits.
+    std::size_t next = kept.size() + 1;
+    while ((static_cast<unsigned char>(name[next]) & 0xC0) == 0x80)
+      ++next;
+    EXPECT_GT(textWidth(name.substr(0, next) + ellipsis, font_role::Medium), room);
   }
 }
 
