@@ -51,6 +51,11 @@ std::uint32_t opaqueArgb(const core::Color& c) {
   return 0xFF000000u | ch(c.r) << 16 | ch(c.g) << 8 | ch(c.b);
 }
 
+// Rates are divided by in both directions.
+bool hasFrames(core::Rational r) {
+  return r.num > 0 && r.den > 0;
+}
+
 core::ObjectId firstComp(const core::Project& project) {
   for (const core::Item& item : project.items)
     if (item.comp()) return item.id;
@@ -59,7 +64,9 @@ core::ObjectId firstComp(const core::Project& project) {
 
 } // namespace
 
-std::int64_t convertFrameCount(std::int64_t frames, core::Rational from, core::Rational to) {
+std::optional<std::int64_t> convertFrameCount(std::int64_t frames, core::Rational from,
+                                              core::Rational to) {
+  if (!hasFrames(from) || !hasFrames(to)) return std::nullopt;
   const Wide ticks = Wide{frames} * from.den * core::kTicksPerSecond / from.num;
   const Wide n = ticks * to.num, d = Wide{core::kTicksPerSecond} * to.den;
   // To the nearest frame, halves away from zero (the count is never negative).
@@ -68,6 +75,7 @@ std::int64_t convertFrameCount(std::int64_t frames, core::Rational from, core::R
 }
 
 std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate) {
+  if (!hasFrames(rate)) return std::nullopt;
   const Wide t = Wide{frames} * rate.den * core::kTicksPerSecond / rate.num;
   if (t > std::numeric_limits<core::Time>::max()) return std::nullopt;
   return static_cast<core::Time>(t);
@@ -139,7 +147,9 @@ void CompSettingsDialog::rateChanged() {
   const std::optional<core::Rational> rate = parseFrameRate(rateField->text());
   if (!rate) return;
   if (!(*rate == durationField->rate))
-    durationField->setRateAndValue(*rate, convertFrameCount(durationFrames, durationRate, *rate));
+    if (const std::optional<std::int64_t> frames =
+            convertFrameCount(durationFrames, durationRate, *rate))
+      durationField->setRateAndValue(*rate, *frames);
   if (autoDuration) setAuto(true);
 }
 

@@ -17,9 +17,12 @@ namespace tarn::app {
 
 // The frame count that keeps `frames` at `from` the same length at `to`, to
 // the nearest frame and at least 1; 128-bit intermediates so that long
-// durations cannot overflow.
-std::int64_t convertFrameCount(std::int64_t frames, core::Rational from, core::Rational to);
-// frames at rate as ticks, or nullopt when it does not fit in a time.
+// durations cannot overflow. None when either rate has no frames (a
+// numerator or denominator below 1).
+std::optional<std::int64_t> convertFrameCount(std::int64_t frames, core::Rational from,
+                                              core::Rational to);
+// frames at rate as ticks, or nullopt when it does not fit in a time or the
+// rate has no frames.
 std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate);
 
 class CompSettingsDialog : public ui::Dialog {

@@ -18,8 +18,13 @@ std::optional<core::Rational> parseFrameRate(std::string_view text) {
   for (int base : {24, 30, 48, 60, 120})
     if (std::fabs(value - base * 1000.0 / 1001.0) < 0.006) return core::Rational{base * 1000, 1001};
   const double whole = std::round(value);
-  if (std::fabs(value - whole) <= 1e-6) return core::Rational{static_cast<std::int32_t>(whole), 1};
-  return core::Rational{static_cast<std::int32_t>(std::lround(value * 1000)), 1000};
+  const core::Rational rate =
+      std::fabs(value - whole) <= 1e-6
+          ? core::Rational{static_cast<std::int32_t>(whole), 1}
+          : core::Rational{static_cast<std::int32_t>(std::lround(value * 1000)), 1000};
+  // A rate that rounds to no frames at all would be divided by later.
+  if (rate.num < 1) return std::nullopt;
+  return rate;
 }
 
 std::string formatFrameRate(core::Rational rate) {

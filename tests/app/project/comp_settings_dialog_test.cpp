@@ -68,6 +68,7 @@ TEST_F(CompSettingsTest, UnreadableRatesAreRefusedAndNtscRatesSnap) {
       {"-1", std::nullopt},
       {"1001", std::nullopt},
       {"fast", std::nullopt},
+      {"0.0004", std::nullopt}, // rounds to 0 frames per thousand seconds
       {"1000", core::Rational{1000, 1}},
       {"29.97", core::Rational{30000, 1001}},
       {"23.98", core::Rational{24000, 1001}},
@@ -100,6 +101,37 @@ TEST_F(CompSettingsTest, RateChangesConvertFromTheLengthLastGiven) {
   EXPECT_EQ(d->durationField->frameCount, 150) << "4.995 s at 29.97 rounds to 150 frames";
   EXPECT_EQ(d->durationFrames, 150);
   EXPECT_EQ(d->durationRate, (core::Rational{30, 1}));
+}
+
+TEST_F(CompSettingsTest, ARateTooSmallToHaveFramesChangesNothing) {
+  addComp("C", 30, 1, 5 * core::kTicksPerSecond);
+  auto d = open();
+  setRate(*d, "0.0004");
+  EXPECT_EQ(d->durationField->rate, (core::Rational{30, 1}));
+  EXPECT_EQ(d->durationField->frameCount, 150);
+  // A later valid rate still converts from the length last given.
+  setRate(*d, "60");
+  EXPECT_EQ(d->durationField->frameCount, 300);
+}
+
+TEST(CompSettingsConversions, RatesWithoutFramesAreRefused) {
+  struct Case {
+    const char* what;
+    core::Rational rate;
+  };
+  const Case cases[] = {
+      {"zero numerator", {0, 1000}},
+      {"negative numerator", {-30, 1}},
+      {"zero denominator", {30, 0}},
+      {"negative denominator", {30, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(framesToTime(150, c.rate));
+    EXPECT_FALSE(convertFrameCount(150, c.rate, {30, 1}));
+    EXPECT_FALSE(convertFrameCount(150, {30, 1}, c.rate));
+  }
+  EXPECT_EQ(convertFrameCount(150, {30, 1}, {60, 1}), 300);
 }
 
 TEST_F(CompSettingsTest, LongDurationsConvertWithoutOverflow) {

@@ -26,6 +26,9 @@ TEST(ParseFrameRate, ReadsSnapsAndRefuses) {
       {"30 fps", core::Rational{30, 1}},
       {"1000", core::Rational{1000, 1}},
       {"0.5", core::Rational{500, 1000}},
+      {"0.0005", core::Rational{1, 1000}}, // the smallest rate that has frames
+      {"0.0004", std::nullopt},            // rounds to no frames per thousand seconds
+      {"0.0000001", std::nullopt},         // within the whole-number tolerance of 0
       {"0", std::nullopt},
       {"-1", std::nullopt},
       {"1001", std::nullopt},
