@@ -31,9 +31,10 @@ ColorGradePanel::Row makeRow(Id id, const char* label, float x, float y, float w
 }
 
 // The number at the start of a typed text: a decimal comma counts as a
-// point, leading blanks and a plus sign are skipped, trailing text ("°",
-// " %") is ignored. None when nothing numeric starts the text or the number
-// is not finite.
+// point, leading blanks and a plus sign are skipped, a trailing unit ("°",
+// " %") is ignored. None when nothing numeric starts the text, the number is
+// not finite, or a digit follows it: "+0.001.5" is two numbers run
+// together, not 0.001.
 std::optional<double> typedNumber(std::string text) {
   std::replace(text.begin(), text.end(), ',', '.');
   const char* p = text.data();
@@ -53,6 +54,8 @@ std::optional<double> typedNumber(std::string text) {
   const auto [next, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
   if (ec != std::errc() || next == digits.data() || !std::isfinite(v)) return std::nullopt;
+  const char* const rest = digits.data() + digits.size();
+  if (std::any_of(next, rest, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   return negative ? -v : v;
 }
 
@@ -214,6 +217,8 @@ int ColorGradePanel::cursorAt(gfx::Point p) const {
 
 void ColorGradePanel::beginValueEntry(const Row& row) {
   valueField->setText(valueText(row.id));
+  // Selected, so what is typed replaces the shown value.
+  valueField->edit.selectAll();
   valueField->setBounds(row.box);
   valueField->visible = true;
   valueField->focus();

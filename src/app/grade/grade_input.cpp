@@ -205,6 +205,7 @@ void ColorGradePanel::onMouseUp(const ui::MouseEvent&) {
       char buf[32];
       const auto res = std::to_chars(buf, buf + sizeof buf, dragValue, std::chars_format::fixed, 2);
       valueField->setText(std::string(buf, res.ptr));
+      valueField->edit.selectAll();
       valueField->setBounds(w->slider);
       valueField->visible = true;
       valueField->focus();

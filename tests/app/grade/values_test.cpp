@@ -1,6 +1,8 @@
 // Typed values and the texts of the rows.
 #include "grade_fixture.h"
 
+#include <functional>
+
 namespace tarn::app::testing {
 namespace {
 
@@ -22,6 +24,9 @@ TEST_F(GradePanelTest, TypedValuesAreParsedClampedAndScaled) {
       {Id::Exposure, "", 0.5, 0.5},
       {Id::Exposure, "inf", 0.5, 0.5}, // not finite: refused
       {Id::Exposure, "nan", 0.5, 0.5},
+      {Id::Exposure, "+0.001.5", 0.5, 0.5}, // typed after the shown value: two numbers
+      {Id::Exposure, "1 2", 0.5, 0.5},
+      {Id::Hue, "-1-2", 0, 0},
       {Id::Hue, "12.5°", 0, 12.5},
       {Id::Hue, "-400", 0, -180},
       {Id::BlackPoint, "5", 0, 0.05}, // percent
@@ -55,6 +60,43 @@ TEST_F(GradePanelTest, TypedValuesAreParsedClampedAndScaled) {
     EXPECT_EQ(panel->entryRow, -1);
     EXPECT_FALSE(panel->valueField->visible);
     EXPECT_DOUBLE_EQ(ColorGradePanel::valueOf(gradeOf(a), c.id), c.after);
+  }
+}
+
+TEST_F(GradePanelTest, TypingReplacesTheShownValue) {
+  const core::ObjectId a = addFootage("A");
+  select({a});
+  const auto typeKeys = [this](const std::string& text) {
+    ui::InputEvent e;
+    e.kind = ui::EventKind::TextInput;
+    e.text = text;
+    ui->host.dispatch(e);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::string shown;
+    std::function<double()> value;
+  };
+  const Case cases[] = {
+      {"a row's box", [&] { click(centre(row(Id::Exposure).box)); }, "+0.00",
+       [&] { return gradeOf(a).exposure; }},
+      {"a wheel's slider", [&] { click(centre(wheel(Id::Lift).slider)); }, "0.00",
+       [&] { return gradeOf(a).lift.master; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.open();
+    ASSERT_TRUE(panel->valueField->visible);
+    ASSERT_TRUE(panel->valueField->isFocused());
+    EXPECT_EQ(panel->valueField->text(), c.shown);
+    EXPECT_EQ(panel->valueField->edit.selectedText(), c.shown);
+    typeKeys("0");
+    typeKeys(".5");
+    EXPECT_EQ(panel->valueField->text(), "0.5");
+    ui->key(ui::kKeyEnter);
+    EXPECT_FALSE(panel->valueField->visible);
+    EXPECT_DOUBLE_EQ(c.value(), 0.5);
   }
 }
 
