@@ -3,10 +3,10 @@
 // 100,000 characters of Latin text with accented letters and a CJK word:
 // - repeat: the same name again, its whole line already shaped (the case of
 //   every frame after the first);
-// - first: a name never seen before, so the whole line is shaped too.
+// - first: a name never seen before, so nothing of it is shaped yet.
 // Target: a 100,000-character name within one 60 Hz frame (16.7 ms) even on
-// its first paint, and a repeat well under a millisecond. "ms_per_call" is
-// the time of one call.
+// its first paint, and a repeat under a millisecond; neither should grow
+// with the name's length. "ms_per_call" is the time of one call.
 #include "ui/fonts.h"
 #include "ui/text_paint.h"
 
@@ -72,7 +72,8 @@ BENCHMARK(BM_ElideLongNameRepeat)
 void BM_ElideLongNameFirst(benchmark::State& bench) {
   if (!fontsLoaded(bench)) return;
   const auto chars = static_cast<std::size_t>(bench.range(0));
-  int variant = 1;
+  // Counted across the lengths too: names of one variant share their start.
+  static int variant = 1;
   double seconds = 0;
   for (auto _ : bench) {
     // A name of its own per iteration, made outside the clock.

@@ -286,6 +286,9 @@ constexpr float kCutMarginEms = 2;
 // from the longest down, one character at a time. Only a margin holding more
 // characters than this (a run of zero-width marks) is bisected first.
 constexpr std::size_t kLinearCandidates = 32;
+// Texts up to this long are shaped whole to be cut; longer ones from their
+// start only.
+constexpr std::size_t kPrefixBytes = 2048;
 
 // The width of the first `keep` bytes of clean text followed by the
 // ellipsis, as drawn; the candidates are not kept in the shape cache.
@@ -357,6 +360,28 @@ std::size_t longestFit(std::string_view clean, const Cuts& cuts, std::size_t lo,
   }
 }
 
+// The shaped line a cut is searched in, or null when the whole text fits.
+// A long text is shaped from its start only, in prefixes doubling from
+// kPrefixBytes until one passes the room by two margins: advances never
+// take the pen back, so nothing after it can fit, and a name of any length
+// costs what the room can show.
+std::shared_ptr<const ShapedText> lineToCut(std::string_view text, FontRole role, float maxWidth,
+                                            double margin) {
+  for (std::size_t bytes = kPrefixBytes;; bytes *= 2) {
+    if (bytes >= text.size()) {
+      std::shared_ptr<const ShapedText> whole = shapeText(text, role);
+      if (maxWidth >= whole->width) return nullptr;
+      return whole;
+    }
+    // Cut before a character, not inside one.
+    std::size_t end = bytes;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+      --end;
+    std::shared_ptr<const ShapedText> prefix = shapeText(text.substr(0, end), role);
+    if (prefix->width > maxWidth + 2 * margin) return prefix;
+  }
+}
+
 } // namespace
 
 std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
@@ -408,16 +433,16 @@ float textWidth(std::string_view text, FontRole role) {
 }
 
 std::string elideText(std::string_view text, FontRole role, float maxWidth) {
-  const std::shared_ptr<const ShapedText> whole = shapeText(text, role);
-  if (maxWidth >= whole->width) return std::string(text);
   // No prefix is narrower than nothing: a negative or NaN room keeps none.
   if (!(maxWidth >= 0)) return std::string(kEllipsis);
-  // The whole line's glyphs say where each cut would fall; only the few
-  // candidates near the room are shaped, bisecting down to a short stretch.
-  const std::string_view clean = whole->text;
-  const Cuts cuts = cutsOf(*whole);
+  const double margin = kCutMarginEms * static_cast<double>(uiFont(role).size);
+  const std::shared_ptr<const ShapedText> line = lineToCut(text, role, maxWidth, margin);
+  if (!line) return std::string(text);
+  // The line's glyphs say where each cut would fall; only the candidates
+  // near the room are shaped.
+  const std::string_view clean = line->text;
+  const Cuts cuts = cutsOf(*line);
   const double ellipsis = textWidth(kEllipsis, role);
-  const double margin = kCutMarginEms * static_cast<double>(whole->font.size);
   std::size_t hi = cuts.offset.size();
   while (hi > 0 && cuts.pen[hi - 1] + ellipsis > maxWidth + margin)
     --hi;

@@ -272,6 +272,16 @@ TEST_F(UiText, ElisionEqualsShorteningOneCharacterAtATime) {
       }
     }
   }
+  // A text long enough to be cut from its first part only, joined Arabic
+  // letters included, with rooms up to a wide name column.
+  std::string longText;
+  while (longText.size() < 2300)
+    longText += "Layer شبكة 12 Grüße ";
+  for (float room = 0; room <= 700; room += 9.7f) {
+    SCOPED_TRACE(room);
+    ASSERT_EQ(elideText(longText, font_role::Medium, room),
+              elideOneByOne(longText, font_role::Medium, room));
+  }
 }
 
 TEST_F(UiText, VeryLongNamesAreShortenedToTheLongestFit) {
