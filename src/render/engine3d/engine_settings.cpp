@@ -2,6 +2,7 @@
 
 #include "q3d/env_sources.h"
 #include "q3d/material_packs.h"
+#include "q3d/render_hooks.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -39,6 +40,13 @@ bool nativeRasterEnabled() {
 
 void setNativeRaster(bool on) {
   nativeRaster.exchange(on ? 1 : 0);
+  if (on) return;
+  // A hook left installed would keep handing this thread's frames to the
+  // GPU rasterizer that was just switched off.
+  q3d::setRasterHook({});
+  q3d::setHook2({});
+  q3d::setHook3({});
+  q3d::setHook4({});
 }
 
 q3d::Material unlitMaterial(q3d::Material m) {

@@ -24,6 +24,8 @@ void setCacheDirectory(const std::string& folder);
 // Decided on first use from TARN_NATIVE_RASTER (set and not "0": on), then
 // only by setNativeRaster.
 bool nativeRasterEnabled();
+// Off also clears the calling thread's four render hooks (other threads
+// keep theirs).
 void setNativeRaster(bool on);
 
 // The surface material for a layer's lighting state: emission makes it

@@ -5,6 +5,7 @@
 #include "core/model/model_materials.h"
 #include "q3d/env_sources.h"
 #include "q3d/material_packs.h"
+#include "q3d/render_hooks.h"
 
 #include "temp_folder.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace tarn::render {
 namespace {
@@ -55,6 +57,41 @@ TEST(Engine3dSettings, NativeRasterSwitchOverridesTheEnvironment) {
   setNativeRaster(false);
   EXPECT_FALSE(nativeRasterEnabled());
   ::unsetenv("TARN_NATIVE_RASTER");
+}
+
+TEST(Engine3dSettings, SwitchingOffClearsOnlyTheCallingThreadsHooks) {
+  const q3d::RasterHook drawn = [](const q3d::RasterWork&, float*, float*) { return true; };
+  const auto install = [&] {
+    q3d::setRasterHook(drawn);
+    q3d::setHook2(drawn);
+    q3d::setHook3(drawn);
+    q3d::setHook4(drawn);
+  };
+  const auto set = [] {
+    const q3d::ThreadRenderState& s = q3d::threadRenderState();
+    return std::vector<bool>{bool(s.rasterHook), bool(s.hook2), bool(s.hook3), bool(s.hook4)};
+  };
+  const std::vector<bool> all(4, true), none(4, false);
+
+  // Another drawing thread keeps its hook while this one switches off.
+  std::promise<void> installed, switched;
+  std::future<bool> otherKept = std::async(std::launch::async, [&, wait = switched.get_future()] {
+    q3d::setRasterHook(drawn);
+    installed.set_value();
+    wait.wait();
+    const bool kept = bool(q3d::threadRenderState().rasterHook);
+    q3d::setRasterHook({});
+    return kept;
+  });
+  installed.get_future().wait();
+
+  install();
+  setNativeRaster(true);
+  EXPECT_EQ(set(), all) << "switching on installs and clears nothing";
+  setNativeRaster(false);
+  EXPECT_EQ(set(), none);
+  switched.set_value();
+  EXPECT_TRUE(otherKept.get());
 }
 
 class Engine3dFloatPool : public ::testing::Test {
