@@ -213,11 +213,13 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   }
   render::FontLibrary::install();
   effects::installTracer();
-  // The 3D engine's folders, the hook that lists a model file's materials and
-  // the engine every renderer (preview, export, scripts) draws 3D layers with.
+  // The 3D engine's folders, the hooks that list a model file's materials and
+  // the built-in presets, and the engine every renderer (preview, export,
+  // scripts) draws 3D layers with.
   render::setAssetsDirectory(platform::basePath() + "assets/");
   render::setCacheDirectory(cacheBase);
   render::installModelMaterials();
+  render::installAssetPresets();
   render::installSceneEngine();
 
   // 18. to 24. The window surface, the state with its preview, the clean-up.

@@ -3,6 +3,7 @@
 #include "app/properties/property_ui.h"
 #include "app/properties/value_menus.h"
 #include "app/state/app_state.h"
+#include "core/model/asset_presets.h"
 #include "core/model/effect_def.h"
 #include "platform/window.h"
 #include "text/font_library.h"
@@ -169,31 +170,47 @@ void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
   showMenu(*host, std::move(items), anchor);
 }
 
-void PropertyUi::openFileMenu(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
   if (!host || !host->root() || !app.project.findProperty(ref)) return;
   const std::string current = textValueAt(app.project, ref, app.currentTime());
-  const bool hdri = ref.match == "light.hdri";
   std::vector<ui::MenuItem> items;
   if (hasSeparator(current)) {
-    std::string label = hdriDisplayName(current);
-    if (!hdri) label = label.substr(0, label.find('_'));
-    items.push_back(item(label, true, {}));
+    items.push_back(item(hdriDisplayName(current), true, {}));
     items.push_back(ui::MenuItem::makeSeparator());
   }
-  // The built-in environment maps and material presets come with the 3D
-  // engine's assets; none are listed until it provides them.
-  if (hdri)
-    items.push_back(item("Browse…", false, [&app, ref] {
-      app.hdriDialogTarget = ref;
-      askForFile(app, 9, {"HDRI", "exr;hdr"});
-    }));
-  else
-    items.push_back(item("Custom…", false, [&app, ref] {
-      app.textureDialogTarget = ref;
-      askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
-    }));
+  for (const std::string& preset : core::hdriPresetNames())
+    items.push_back(item(hdriDisplayName(preset), preset == current,
+                         [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
+  if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
+  items.push_back(item("Browse…", false, [&app, ref] {
+    app.hdriDialogTarget = ref;
+    askForFile(app, 9, {"HDRI", "exr;hdr"});
+  }));
+  showMenu(*host, std::move(items), anchor);
+}
+
+void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
+                                const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  const std::string current = textValueAt(app.project, ref, app.currentTime());
+  std::vector<ui::MenuItem> items;
+  if (hasSeparator(current)) {
+    // A texture set's file is named after its material: Brick_Wall_2K.zip shows Brick.
+    const std::string name = hdriDisplayName(current);
+    items.push_back(item(name.substr(0, name.find('_')), true, {}));
+    items.push_back(ui::MenuItem::makeSeparator());
+  }
+  for (const std::string& preset : core::materialPresetNames())
+    items.push_back(item(preset, preset == current,
+                         [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
+  if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
+  items.push_back(item("Custom…", false, [&app, ref] {
+    app.textureDialogTarget = ref;
+    askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
+  }));
   showMenu(*host, std::move(items), anchor);
 }
 

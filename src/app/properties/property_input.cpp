@@ -246,7 +246,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     return true;
   }
   if (row.ref.match == "light.hdri") {
-    openFileMenu(app, row.ref, *box);
+    openHdriMenu(app, row.ref, *box);
     return true;
   }
   if (row.ref.match == "model.file") {
@@ -259,7 +259,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     if (x >= box->right - 20 && text && !text->empty())
       app.setValue(row.ref, std::string(), t);
     else
-      openFileMenu(app, row.ref, *box);
+      openPresetMenu(app, row.ref, *box);
     return true;
   }
   if (text) {

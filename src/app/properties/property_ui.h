@@ -363,8 +363,10 @@ private:
   void openColorPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void openFontPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void openStyleMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  // The environment-map and material-preset menus.
-  void openFileMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  // The built-in environment maps and material presets, the user's own file
+  // when the value names one, and a way to choose another file.
+  void openHdriMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openPresetMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void scrubPress(AppState& app, const core::PropertyRef& ref, int component, double startValue,
                   const gfx::Rect& box, float x, std::optional<core::Value> startFull,
                   std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);

@@ -45,4 +45,8 @@ std::vector<std::string> materialPresets() {
   return q3d::listPresets();
 }
 
+void installAssetPresets() {
+  core::setAssetPresetsHook({&hdriPresets, &materialPresets});
+}
+
 } // namespace tarn::render

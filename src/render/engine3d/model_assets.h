@@ -2,6 +2,7 @@
 // What the 3D engine's asset side tells the rest of the program: the
 // materials of a model file (through the project model's hook) and the
 // names behind the environment and material menus.
+#include "core/model/asset_presets.h"
 #include "core/model/model_materials.h"
 
 #include <string>
@@ -22,5 +23,9 @@ void installModelMaterials();
 std::vector<std::string> hdriPresets();
 // The material presets in the assets' "materials/" folder.
 std::vector<std::string> materialPresets();
+
+// Installs the two lists as the project model's preset hook, through which
+// the property editors' menus reach them; called once at start-up.
+void installAssetPresets();
 
 } // namespace tarn::render

@@ -2,6 +2,7 @@
 #include "app/properties/pickers.h"
 #include "app/properties/property_ui.h"
 #include "app/state/state_fixture.h"
+#include "core/model/asset_presets.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/color_picker.h"
@@ -122,6 +123,145 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   state->undo();
   for (std::size_t i = 0; i < layers.size(); ++i)
     EXPECT_EQ(state->project.findProperty({comp, layers[i], 0, "text.color"})->value, before[i]);
+}
+
+// The environment and material-preset menus over a fixed set of built-in
+// presets, opened by a press on the property's value box.
+class PresetMenusTest : public PickersTest {
+protected:
+  void SetUp() override {
+    PickersTest::SetUp();
+    core::setAssetPresetsHook({[] {
+                                 return std::vector<std::string>{"forest.hdr", "Studio.exr"};
+                               },
+                               [] {
+                                 return std::vector<std::string>{"Brick", "Oak"};
+                               }});
+    light = state->addLight(comp, "Sky", 3, 0);
+    shape = state->addShape(comp, core::LayerKind::Rectangle, "Box", {100, 100}, 0);
+  }
+  void TearDown() override { core::setAssetPresetsHook({}); }
+
+  // The menu the press opens, as label, tick and whether it has an action;
+  // separators read "-".
+  struct Row {
+    std::string label;
+    bool checked = false;
+    bool action = false;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> open(const core::PropertyRef& ref, const std::string& value) {
+    EXPECT_TRUE(state->setValue(ref, value, 0) || textValueAt(state->project, ref, 0) == value);
+    while (!host.host.overlays().empty())
+      host.host.closeOverlay();
+    rows.beginFrame();
+    auto surface = gfx::Surface::make(600, 400, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    ui::Painter painter(surface->canvas());
+    const PropertyUi::Row row =
+        rows.paintValue(painter, *state, ref, {10, 10, 590, 34}, 4, 160, false);
+    rows.endFrame(*state);
+    if (row.boxes.empty()) return {};
+    ui::MouseEvent e;
+    e.x = row.boxes[0].left + 3;
+    e.y = row.boxes[0].top + 3;
+    e.button = 1;
+    EXPECT_TRUE(rows.mouseDown(*state, {row}, e));
+    rows.mouseUp(*state);
+    menu = host.host.overlays().empty()
+               ? nullptr
+               : dynamic_cast<ui::Menu*>(host.host.overlays().back().widget.get());
+    std::vector<Row> out;
+    if (!menu) return out;
+    for (const ui::MenuItem& i : menu->items)
+      out.push_back(i.separator ? Row{"-"} : Row{i.label, i.checked, bool(i.action)});
+    return out;
+  }
+  core::PropertyRef hdri() const { return {comp, light, 0, "light.hdri"}; }
+  core::PropertyRef preset() const { return {comp, shape, 0, "material.preset"}; }
+
+  ui::testing::ControlFixture host{600, 400};
+  PropertyUi rows{host.root};
+  ui::Menu* menu = nullptr;
+  core::ObjectId light = 0, shape = 0;
+};
+
+TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
+  ASSERT_NE(state->project.findProperty(hdri()), nullptr);
+  ASSERT_NE(state->project.findProperty(preset()), nullptr);
+  const Row sep{"-"};
+  struct Case {
+    const char* what;
+    bool environment;
+    std::string value;
+    std::vector<Row> menu;
+  };
+  const Case cases[] = {
+      {"an environment file of the user's",
+       true,
+       "/home/me/maps/dusk.exr",
+       {{"dusk", true, false},
+        sep,
+        {"forest", false, true},
+        {"Studio", false, true},
+        sep,
+        {"Browse…", false, true}}},
+      {"a built-in environment",
+       true,
+       "Studio.exr",
+       {{"forest", false, true}, {"Studio", true, true}, sep, {"Browse…", false, true}}},
+      {"a texture set of the user's",
+       false,
+       "C:\\textures\\Brick_Wall_2K.zip",
+       {{"Brick", true, false},
+        sep,
+        {"Brick", false, true},
+        {"Oak", false, true},
+        sep,
+        {"Custom…", false, true}}},
+      {"a built-in material",
+       false,
+       "Oak",
+       {{"Brick", false, true}, {"Oak", true, true}, sep, {"Custom…", false, true}}},
+      {"a bare name that is no preset",
+       false,
+       "Marble",
+       {{"Brick", false, true}, {"Oak", false, true}, sep, {"Custom…", false, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(open(c.environment ? hdri() : preset(), c.value), c.menu);
+  }
+
+  // Without built-in maps a bare name leaves the chooser alone.
+  core::setAssetPresetsHook({});
+  EXPECT_EQ(open(hdri(), "sky.exr"), (std::vector<Row>{{"Browse…", false, true}}));
+}
+
+TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
+  const core::ObjectId other = state->addLight(comp, "Fill", 3, 0);
+  const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
+  state->layerSelection = {light, other};
+  state->selectedLayer = light;
+  ASSERT_EQ(open(hdri(), "").size(), 4u);
+  const std::string otherBefore = textValueAt(state->project, otherHdri, 0);
+  const std::size_t steps = state->history().size();
+  menu->items[0].action();
+  EXPECT_EQ(textValueAt(state->project, hdri(), 0), "forest.hdr");
+  EXPECT_EQ(textValueAt(state->project, otherHdri, 0), otherBefore);
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Change Value");
+
+  ASSERT_EQ(open(preset(), "").size(), 4u);
+  menu->items[1].action();
+  EXPECT_EQ(textValueAt(state->project, preset(), 0), "Oak");
+
+  // The choosers name the property their answer goes to.
+  open(hdri(), "");
+  menu->items.back().action();
+  EXPECT_EQ(state->hdriDialogTarget, hdri());
+  open(preset(), "");
+  menu->items.back().action();
+  EXPECT_EQ(state->textureDialogTarget, preset());
 }
 
 TEST(HdriDisplayName, CutsFolderAndExtension) {

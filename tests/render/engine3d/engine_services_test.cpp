@@ -2,6 +2,7 @@
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/model_assets.h"
 
+#include "core/model/asset_presets.h"
 #include "core/model/model_materials.h"
 #include "q3d/env_sources.h"
 #include "q3d/material_packs.h"
@@ -280,6 +281,11 @@ TEST(Engine3dModelAssets, PresetListsComeFromTheAssets) {
   touch(tmp.file("materials/Brick/b_col.png"));
   EXPECT_EQ(hdriPresets(), (std::vector<std::string>{"A.hdr", "b.exr"}));
   EXPECT_EQ(materialPresets(), (std::vector<std::string>{"Brick", "oak"}));
+  // The property editors reach the same lists through the model's hook.
+  installAssetPresets();
+  EXPECT_EQ(core::hdriPresetNames(), (std::vector<std::string>{"A.hdr", "b.exr"}));
+  EXPECT_EQ(core::materialPresetNames(), (std::vector<std::string>{"Brick", "oak"}));
+  core::setAssetPresetsHook({});
   setAssetsDirectory("");
 }
 
