@@ -166,6 +166,15 @@ bool AppState::isRendering() const {
   return renderRunning && renderRunning();
 }
 
+int AppState::assistantStatus() const {
+  const int status = assistantActivity ? assistantActivity() : 0;
+  return status == 1 || status == 2 ? status : 0;
+}
+
+void AppState::stopAssistant() {
+  if (assistantStop) assistantStop();
+}
+
 std::string AppState::windowTitle() const {
   if (projectClosed || projectPath.empty()) return kProductTitle;
   return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;

@@ -300,6 +300,10 @@ public:
   std::function<void(const std::string&)> setWindowTitle;
   // Whether the export job runs; none runs while it is empty.
   std::function<bool()> renderRunning;
+  // The assistant integration, when one is connected: its activity (1
+  // present, 2 working) and its stop request. Both empty without one.
+  std::function<int()> assistantActivity;
+  std::function<void()> assistantStop;
   gpu::Context* gpu = nullptr;
   render::Renderer* renderer = nullptr; // the shell's main renderer
   platform::Window* window = nullptr;
@@ -399,6 +403,10 @@ public:
   void redo();
   bool hasUnsavedChanges() const;
   bool isRendering() const;
+  // 0 without an assistant, 1 present, 2 working; any other answer is 0.
+  int assistantStatus() const;
+  // Asks the assistant to stop; nothing without one.
+  void stopAssistant();
   // The title the window shows for the project held now.
   std::string windowTitle() const;
   void updateWindowTitle();

@@ -1,7 +1,12 @@
 #include "app/window/top_bar.h"
 
 #include "app/state/app_state.h"
+#include "app/window/start_page.h"
+#include "gfx/canvas.h"
+#include "media/image.h"
+#include "platform/folders.h"
 #include "ui/host.h"
+#include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
@@ -14,6 +19,12 @@ namespace tarn::app {
 namespace {
 
 constexpr int kPenTool = 7;
+constexpr int kAssistantWorking = 2;
+
+// The indicator's text for an assistant that is there or at work.
+const char* assistantText(int status) {
+  return status == kAssistantWorking ? "Claude is working…" : "Claude";
+}
 
 struct ToolRow {
   int icon;
@@ -46,7 +57,8 @@ const char* const kMenuTitles[7] = {"File",   "Edit",  "Composition", "View",
                                     "Window", "Tools", "Developer"};
 
 TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuModel model)
-    : state(appState), menuItems(std::move(model)) {
+    : state(appState), menuItems(std::move(model)),
+      brandFolder(platform::basePath() + "assets/brand/") {
   for (int i = 0; i < 7; ++i) {
     auto button = std::make_unique<ui::Button>(
         kMenuTitles[i], [this, i] { openMenu(i); }, ui::ButtonStyle::Ghost);
@@ -187,18 +199,29 @@ void TopBar::layout() {
   const float switchWidth = workspaceSwitch->preferredWidth();
   workspaceSwitch->setBounds({switchRight - switchWidth, cy - 16, switchRight, cy + 16});
 
-  // The tools: a pitch of 24 to 32, the strip centred unless it would run
-  // into the right group, then right after the titles.
+  // The assistant's pill ends 10 px left of the switch; hidden without one.
+  assistantState = state.assistantStatus();
+  assistantRect = {};
+  if (assistantState != 0) {
+    const float w = ui::textWidth(assistantText(assistantState), ui::font_role::Medium) +
+                    (assistantState == kAssistantWorking ? 52 : 32);
+    const float e = switchRight - switchWidth - 10;
+    assistantRect = {e - w, cy - 14, e, cy + 14};
+  }
+
+  // The tools: a pitch of 24 to 32 in the room left of the right group (the
+  // pill included, so the tools never run under it while there is room), the
+  // strip centred unless it would run into that group, then right after the
+  // titles.
   x += 16;
+  const float rightGroup = assistantRect.isEmpty() ? switchRight - switchWidth : assistantRect.left;
   const float n = static_cast<float>(tools.size());
   float gaps = 0;
   for (const Tool& tool : tools)
     gaps += tool.gapAfter ? 1 : 0;
   const float pitch =
-      std::clamp((m - renderWidth - 12 - switchWidth - 12 - x - 9 * gaps - 6) / std::max(n, 1.0f),
-                 24.0f, 32.0f);
+      std::clamp((rightGroup - 12 - x - 9 * gaps - 6) / std::max(n, 1.0f), 24.0f, 32.0f);
   const float width = n * pitch + 9 * gaps + 6;
-  const float rightGroup = switchRight - switchWidth;
   float start = std::max((bounds.left + bounds.right) / 2 - width / 2, x);
   if (start + width > rightGroup - 12) start = x;
   float s = start;
@@ -240,13 +263,41 @@ void TopBar::paintTooltip(ui::Painter& painter, const gfx::Rect& window) const {
                    ui::Align::Center);
 }
 
+gfx::ImageRef TopBar::loadBrandImage(const std::string& name) const {
+  media::VideoFrame picture;
+  if (!media::loadImage(brandFolder + name, picture)) return nullptr;
+  return makeGpuImage(state.gpu, picture);
+}
+
+gfx::Rect TopBar::stopRect() const {
+  return gfx::Rect::makeXYWH(assistantRect.right - 26, assistantRect.top + 4, 20, 20);
+}
+
 void TopBar::paint(ui::Painter& painter) {
   const ui::Theme& t = ui::theme();
   const float cy = (bounds.top + bounds.bottom) / 2;
+  // The assistant may come, go or start working between frames; laid out
+  // first, so the tools' backing is drawn where the tools now are.
+  if (state.assistantStatus() != assistantState) layout();
+  // One attempt only: a missing picture leaves the name alone for the run.
+  if (!logosLoaded && state.gpu) {
+    logo = loadBrandImage("logo.png");
+    logoLight = loadBrandImage("logo_light.png");
+    logosLoaded = true;
+  }
   homeRect = {bounds.left + 6, cy - 14, bounds.left + 144, cy + 14};
-  if (pointer.x >= homeRect.left && pointer.x < homeRect.right && pointer.y >= homeRect.top &&
-      pointer.y < homeRect.bottom)
-    painter.fillRoundRect(homeRect, 8, t.controlHover);
+  if (homeRect.contains(pointer)) painter.fillRoundRect(homeRect, 8, t.controlHover);
+  float x = bounds.left + 14;
+  const gfx::ImageRef& mark = ui::isLight() && logoLight ? logoLight : logo;
+  if (mark) {
+    const float w = 20.0f * static_cast<float>(mark->width()) / static_cast<float>(mark->height());
+    painter.canvas().drawImageRect(
+        mark, {0, 0, static_cast<float>(mark->width()), static_cast<float>(mark->height())},
+        {x, cy - 10, x + w, cy + 10}, gfx::SamplingOptions::mipmapped());
+    x += w + 7;
+  }
+  painter.drawText("Tarn Orrery", {x, bounds.top, x + 120, bounds.bottom}, ui::font_role::Semibold,
+                   t.text);
   if (!tools.empty()) {
     const gfx::Rect first = tools.front().button->bounds, last = tools.back().button->bounds;
     painter.fillRoundRect({first.left - 3, first.top - 3, last.right + 3, last.bottom + 3}, 10,
@@ -257,19 +308,33 @@ void TopBar::paint(ui::Painter& painter) {
         painter.fillRect({b.right + 5, b.top + 6, b.right + 6, b.bottom - 6}, t.hairline);
       }
   }
+  if (!assistantRect.isEmpty()) {
+    const gfx::Rect pill = assistantRect;
+    const bool working = assistantState == kAssistantWorking;
+    painter.fillRoundRect(pill, pill.height() / 2, t.raised);
+    painter.fillCircle(pill.left + 14, (pill.top + pill.bottom) / 2, 3.5f,
+                       working ? t.accent : t.text3);
+    painter.drawText(assistantText(assistantState),
+                     {pill.left + 24, pill.top, pill.right - 8, pill.bottom}, ui::font_role::Medium,
+                     t.text);
+    if (working) {
+      const gfx::Rect stop = stopRect();
+      if (stop.contains(pointer)) painter.fillRoundRect(stop, 10, t.controlHover);
+      ui::drawIcon(painter, ui::Icon::Close, stop, t.text2, 12);
+    }
+  }
   updateToolChecks();
-  // No brand image ships with the program: the name stands alone.
-  const float x = bounds.left + 14;
-  painter.drawText("Tarn Orrery", {x, bounds.top, x + 120, bounds.bottom}, ui::font_role::Semibold,
-                   t.text);
   ui::Widget::paint(painter);
 }
 
 bool TopBar::onMouseDown(const ui::MouseEvent& m) {
   if (m.button != 1) return true;
-  if (m.x >= homeRect.left && m.x < homeRect.right && m.y >= homeRect.top && m.y < homeRect.bottom)
+  const gfx::Point p{m.x, m.y};
+  if (homeRect.contains(p))
     state.closeProject();
-  else
+  else if (assistantState == kAssistantWorking && stopRect().contains(p))
+    state.stopAssistant();
+  else if (!assistantRect.contains(p))
     state.clearLayerSelection();
   return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The strip across the top of the main window: the product name (a press
-// there closes the project), the seven menu titles, the workspace switch and
-// the Render button. A press on its empty part clears the layer selection.
+// The strip across the top of the main window: the logo and product name (a
+// press there closes the project), the seven menu titles, the layer tools,
+// the assistant indicator, the workspace switch and the Render button. A
+// press on its empty part clears the layer selection.
+#include "gfx/image.h"
 #include "ui/button.h"
 #include "ui/menu.h"
 #include "ui/segmented.h"
@@ -41,6 +43,11 @@ public:
   // while a menu or dialog is open.
   std::optional<gfx::Rect> tooltipRect(const gfx::Rect& window) const;
   void paintTooltip(ui::Painter& painter, const gfx::Rect& window) const;
+  // The brand picture of that name in brandFolder, ready to draw; null when
+  // it cannot be read or there is no GPU context.
+  gfx::ImageRef loadBrandImage(const std::string& name) const;
+  // The assistant's stop control, at the right end of the pill.
+  gfx::Rect stopRect() const;
 
   void layout() override;
   void paint(ui::Painter& painter) override;
@@ -64,8 +71,17 @@ public:
   ui::Segmented* workspaceSwitch = nullptr;
   ui::Button* renderButton = nullptr;
   MenuModel menuItems;
+  // The logos for the dark and the light appearance; read once, at the
+  // first paint with a GPU context, from the program's "assets/brand/".
+  gfx::ImageRef logo, logoLight;
+  bool logosLoaded = false;
+  std::string brandFolder;
   gfx::Rect homeRect{};
   gfx::Point pointer{-1, -1};
+  // The assistant's status at the last layout (0 none, 1 present, 2
+  // working) and its pill, empty while hidden.
+  int assistantState = 0;
+  gfx::Rect assistantRect{};
 };
 
 // The menu titles, in bar order.
