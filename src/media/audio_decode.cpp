@@ -1,6 +1,7 @@
 #include "media/audio.h"
 
 #include "media/ff_common.h"
+#include "media/regular_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -69,7 +70,7 @@ bool openAudioStream(AudioStream& out, const std::string& path, std::string* err
   std::string refusal;
   int r = detail::openLocalInput(&out.format, path, &refusal);
   if (r < 0) {
-    setError(error, "cannot open");
+    setError(error, refusal == kNotRegularFile ? refusal : "cannot open");
     return false;
   }
   if (avformat_find_stream_info(out.format, nullptr) < 0) {
@@ -256,7 +257,7 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
   std::string refusal;
   int r = detail::openLocalInput(&file.format, path, &refusal);
   if (r < 0) {
-    setError(error, "cannot open");
+    setError(error, refusal == kNotRegularFile ? refusal : "cannot open");
     return false;
   }
   if (avformat_find_stream_info(file.format, nullptr) < 0) {

@@ -1,6 +1,7 @@
 #include "media/ff_common.h"
 
 #include "media/media_log.h"
+#include "media/regular_file.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -81,6 +82,7 @@ AVDictionary* demuxerOptions() {
 
 int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal) {
   routeLibraryMessages();
+  if (!checkRegularFile(path, refusal)) return AVERROR(EPERM);
   const std::string url = localFileUrl(path);
   // Find the format first, so a refused one never reads its header (which is
   // where playlists open what they list).

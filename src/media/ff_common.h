@@ -20,8 +20,9 @@ std::string localFileUrl(const std::string& path);
 // Opens a media file for reading as a local file only: the file protocol
 // alone is allowed, and only demuxers of an allow-list that read their own
 // file and nothing else (no playlists, subtitle indexes or references).
-// Returns 0 or an FFmpeg error code; a refused format fills `refusal` and
-// returns a negative code.
+// A path that is not a regular file is refused before anything opens it.
+// Returns 0 or an FFmpeg error code; a refused path or format fills
+// `refusal` and returns a negative code.
 int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal);
 
 // Writes `text` into `error` when the caller gave one and it is still empty,

@@ -4,6 +4,7 @@
 #include "media/convert.h"
 #include "media/ff_common.h"
 #include "media/orientation.h"
+#include "media/regular_file.h"
 #include "media/video.h"
 
 extern "C" {
@@ -114,8 +115,9 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
   std::string refusal;
   int r = detail::openLocalInput(&format_, path, &refusal);
   if (r < 0) {
-    setError(error,
-             refusal.empty() ? detail::ffStepError("cannot open", r) : "cannot open: " + refusal);
+    setError(error, refusal.empty()              ? detail::ffStepError("cannot open", r)
+                    : refusal == kNotRegularFile ? refusal
+                                                 : "cannot open: " + refusal);
     return false;
   }
   r = avformat_find_stream_info(format_, nullptr);

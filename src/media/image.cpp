@@ -4,6 +4,7 @@
 #include "core/base/numeric.h"
 #include "media/ff_common.h"
 #include "media/raster.h"
+#include "media/regular_file.h"
 
 #include <stb_image_write.h>
 
@@ -12,8 +13,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -61,30 +60,18 @@ constexpr std::uintmax_t kMaxImageFileBytes = 2 * kMaxImageBytes;
 // The size probe reads no further: every header lies well within it.
 constexpr std::size_t kHeaderProbeBytes = 4u << 20;
 
-// Up to `limit` bytes of a file; false when it does not open, or when it is
-// longer than the limit and `whole` is asked.
+// Up to `limit` bytes of a regular file; false when it does not open, or
+// when it is longer than the limit and `whole` is asked.
 bool readFile(const std::string& path, std::size_t limit, bool whole, std::string& bytes,
               std::string* error) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    setError(error, "can't fopen");
-    return false;
-  }
-  const std::streamoff length = file.tellg();
-  if (length < 0) {
-    setError(error, "can't fopen");
-    return false;
-  }
-  if (whole && static_cast<std::uintmax_t>(length) > limit) {
+  std::uintmax_t length = 0;
+  if (!readRegularFile(path, limit, bytes, length, error)) return false;
+  if (whole && length > limit) {
     core::logLine("media", "image: " + path + ": the file is larger than " +
                                std::to_string(limit >> 20) + " MB");
     setError(error, "not a readable image");
     return false;
   }
-  bytes.resize(std::min(static_cast<std::size_t>(length), limit));
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
   return true;
 }
 
@@ -159,15 +146,44 @@ std::unique_ptr<SvgImage> parseSvg(std::string text) {
   return parseSvgDocument(kept);
 }
 
-std::unique_ptr<SvgImage> readSvg(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return nullptr;
-  std::string text{std::istreambuf_iterator<char>(file), {}};
+namespace {
+
+// The drawing of an SVG file, or null: then `error` holds the refusal of a
+// path that is no regular file, and stays empty for an unreadable drawing.
+std::unique_ptr<SvgImage> readSvgFile(const std::string& path, std::string& error) {
+  std::string text;
+  std::uintmax_t length = 0;
+  if (!readRegularFile(path, kMaxImageFileBytes, text, length, &error)) {
+    if (error != kNotRegularFile) error.clear();
+    return nullptr;
+  }
+  if (length > kMaxImageFileBytes) {
+    core::logLine("media", "image: " + path + ": the file is larger than " +
+                               std::to_string(kMaxImageFileBytes >> 20) + " MB");
+    return nullptr;
+  }
   return parseSvg(std::move(text));
 }
 
+bool unreadableSvg(const std::string& refusal, std::string* error) {
+  setError(error, refusal.empty() ? std::string("not a readable SVG") : refusal);
+  return false;
+}
+
+} // namespace
+
+std::unique_ptr<SvgImage> readSvg(const std::string& path) {
+  std::string refusal;
+  return readSvgFile(path, refusal);
+}
+
 bool loadImage(const std::string& path, VideoFrame& out, std::string* error) {
-  if (isSvgFile(path)) return drawSvg(readSvg(path), out, error);
+  if (isSvgFile(path)) {
+    std::string refusal;
+    std::unique_ptr<SvgImage> drawing = readSvgFile(path, refusal);
+    if (!drawing) return unreadableSvg(refusal, error);
+    return drawSvg(std::move(drawing), out, error);
+  }
   std::string bytes;
   if (!readFile(path, kMaxImageFileBytes, true, bytes, error)) return false;
   return decodeBytes(bytes, path, out, error);
@@ -180,11 +196,9 @@ bool decodeImage(const std::string& bytes, bool isSvg, VideoFrame& out, std::str
 
 bool imageSize(const std::string& path, int& width, int& height, std::string* error) {
   if (isSvgFile(path)) {
-    auto drawing = readSvg(path);
-    if (!drawing || drawing->width < 1 || drawing->height < 1) {
-      setError(error, "not a readable SVG");
-      return false;
-    }
+    std::string refusal;
+    auto drawing = readSvgFile(path, refusal);
+    if (!drawing || drawing->width < 1 || drawing->height < 1) return unreadableSvg(refusal, error);
     width = core::saturateToInt32(std::ceil(drawing->width));
     height = core::saturateToInt32(std::ceil(drawing->height));
     return true;

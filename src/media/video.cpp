@@ -1,5 +1,7 @@
 #include "media/video.h"
 
+#include "media/regular_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -179,6 +181,7 @@ std::string attributeValue(const std::string& text, std::string_view name) {
 } // namespace
 
 std::string readCameraColour(const std::string& path) {
+  if (!checkRegularFile(path)) return {};
   std::ifstream file(path, std::ios::binary);
   if (!file) return {};
   file.seekg(0, std::ios::end);
