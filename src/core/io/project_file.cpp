@@ -37,6 +37,10 @@ constexpr std::int32_t kMaxCompSide = 30000;
 constexpr std::int32_t kMaxFootageSide = 65535;
 // A project file larger than this is refused before it is read into memory.
 constexpr std::uintmax_t kMaxProjectFileBytes = std::uintmax_t{1} << 30;
+// A project's text begins with "{" within this many bytes (after blanks and
+// a byte-order mark); a file that does not is refused after reading only
+// them, not after reading and parsing all of it.
+constexpr std::size_t kProjectLeadBytes = 64 * 1024;
 
 Time satAdd(Time a, Time b) {
   Time r;
@@ -462,9 +466,23 @@ struct FileText {
   }
 };
 
+std::string tooLarge(const fs::path& path) {
+  return "file too large: " + shown(path) + " (a project file holds at most " +
+         std::to_string(kMaxProjectFileBytes >> 20) + " MB)";
+}
+
+// Whether a text that begins with these bytes can be a project: "{" after
+// blanks and a byte-order mark.
+bool canBeProject(std::string_view lead) {
+  if (lead.starts_with("\xEF\xBB\xBF")) lead.remove_prefix(3);
+  const std::size_t first = lead.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && lead[first] == '{';
+}
+
 // Reads a project file whole. Only a regular file is read, and only up to the
 // size cap: a folder, a device or a FIFO is refused before any read, and the
-// open does not wait for a FIFO's writer.
+// open does not wait for a FIFO's writer. A text that cannot be a project is
+// refused after its first bytes.
 bool readRegularFile(const fs::path& path, FileText& text, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
@@ -478,23 +496,30 @@ bool readRegularFile(const fs::path& path, FileText& text, std::string* error) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot open " + shown(path));
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileBytes)
-    return fail("file too large: " + shown(path));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileBytes) return fail(tooLarge(path));
   text.size = 0;
   // Room for the padding the loader appends, and for one byte more than the
   // file holds, so that reaching its end needs no second buffer.
-  text.reserve(static_cast<std::size_t>(st.st_size) + 1 + kFastReadPadding);
+  text.reserve(std::max(static_cast<std::size_t>(st.st_size), kProjectLeadBytes) + 1 +
+               kFastReadPadding);
+  bool checked = false;
   for (;;) {
     if (text.size + kFastReadPadding == text.capacity)
       text.reserve(text.capacity + text.capacity / 2);
-    const ssize_t n =
-        ::read(fd, text.bytes.get() + text.size, text.capacity - kFastReadPadding - text.size);
+    std::size_t room = text.capacity - kFastReadPadding - text.size;
+    // The first bytes come alone, so a refusal reads no more than them.
+    if (!checked) room = std::min(room, kProjectLeadBytes - text.size);
+    const ssize_t n = ::read(fd, text.bytes.get() + text.size, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("cannot open " + shown(path));
-    if (n == 0) break;
     text.size += static_cast<std::size_t>(n);
+    if (!checked && (n == 0 || text.size == kProjectLeadBytes)) {
+      if (!canBeProject(text.view())) return fail("not a Tarn Orrery project");
+      checked = true;
+    }
+    if (n == 0) break;
     // A file that grows while it is read is still held to the cap.
-    if (text.size > kMaxProjectFileBytes) return fail("file too large: " + shown(path));
+    if (text.size > kMaxProjectFileBytes) return fail(tooLarge(path));
   }
   return true;
 }
@@ -612,8 +637,12 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
   try {
     doc = parseJsonText(text);
   } catch (const Json::exception& e) {
-    // A parse error, or a number too large for a double (1e999).
-    throw std::runtime_error(std::string("invalid JSON: ") + e.what());
+    // A parse error, or a number too large for a double (1e999). The bytes
+    // the library last read are left out: in a damaged file they are any
+    // bytes at all, which a message cannot show.
+    std::string_view what = e.what();
+    what = what.substr(0, what.find("; last read: "));
+    throw std::runtime_error("invalid JSON: " + std::string(what));
   }
   checkEnvelope(doc, format, kind);
   return doc;

@@ -6,6 +6,7 @@
 #include "core/model/property_sets.h"
 #include "core/model/transform_sets.h"
 #include "core/project_file_test_util.h"
+#include "hostile_files.h"
 #include "test_data.h"
 #include "test_json.h"
 
@@ -271,20 +272,94 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
 
 TEST(ProjectFile, OnlyRegularFilesAreRead) {
   TempDir dir;
-  const fs::path fifo = dir.path() / "pipe.tarn";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A folder, a FIFO without a writer (opening it would wait forever) and a
-  // device without end are refused at once, and the project stays as it was.
-  const fs::path paths[] = {dir.path(), fifo, "/dev/zero"};
-  for (const fs::path& path : paths) {
+  // A folder, a FIFO without a writer (opening it would wait forever), a
+  // socket and a device without end are refused at once, and the project
+  // stays as it was.
+  for (const testing::HostileFile& file : testing::makeHostileFiles(dir.path(), "tarn")) {
+    SCOPED_TRACE(file.kind);
     Project target;
     target.items.push_back(Item{9, "keep", 0, FolderData{}});
     const Project before = target;
     std::string error;
-    EXPECT_FALSE(loadProject(path, target, &error)) << path;
-    EXPECT_EQ(error, "cannot open " + path.generic_string());
+    EXPECT_FALSE(loadProject(file.path, target, &error));
+    EXPECT_EQ(error, "cannot open " + file.path);
     EXPECT_EQ(target, before);
   }
+}
+
+TEST(ProjectFile, TextsThatCannotBeProjectsAreRefusedByTheirFirstBytes) {
+  installTestCatalogue();
+  const std::string project = R"({"format":"tarn-works-project","formatVersion":2,"items":[]})";
+  std::mt19937 random(7);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise)
+    c = static_cast<char>(random());
+  noise[0] = '\x89'; // not "{" nor a blank, whatever the seed gives
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error; // empty: the project loads
+  } cases[] = {
+      {"random bytes", noise, "not a Tarn Orrery project"},
+      {"an empty file", "", "not a Tarn Orrery project"},
+      {"blanks only", std::string(3 << 20, ' '), "not a Tarn Orrery project"},
+      {"an array", "[" + project + "]", "not a Tarn Orrery project"},
+      {"a project after 64 KB of blanks", std::string(64 * 1024, '\n') + project,
+       "not a Tarn Orrery project"},
+      {"a project after a few blank lines", "\n\r\n \t" + project, ""},
+      {"a project after a byte-order mark", "\xEF\xBB\xBF" + project, ""},
+      {"a project after a byte-order mark and blanks",
+       "\xEF\xBB\xBF" + std::string(64 * 1024 - 4, ' ') + project, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.path() / "p.tarn", c.text);
+    Project target;
+    target.items.push_back(Item{9, "keep", 0, FolderData{}});
+    const Project before = target;
+    std::string error;
+    const bool loaded = loadProject(dir.path() / "p.tarn", target, &error);
+    EXPECT_EQ(loaded, *c.error == '\0') << error;
+    EXPECT_EQ(error, c.error);
+    if (!loaded) {
+      EXPECT_EQ(target, before);
+    }
+  }
+}
+
+TEST(ProjectFile, ParseErrorsShowNoneOfTheFilesBytes) {
+  TempDir dir;
+  // A damaged text: the parser's message names the place, not the bytes it
+  // stopped at, which may be anything at all.
+  for (const std::string& text :
+       {std::string("{\xFF\xFE\x01garbage"), std::string("{\"format\": \"tarn\xC3(\"}")}) {
+    writeFile(dir.path() / "p.tarn", text);
+    Project target;
+    std::string error;
+    EXPECT_FALSE(loadProject(dir.path() / "p.tarn", target, &error));
+    EXPECT_EQ(error.rfind("invalid JSON: [json.exception.parse_error.101] parse error at line 1, "
+                          "column ",
+                          0),
+              0u)
+        << error;
+    EXPECT_EQ(error.find("last read"), std::string::npos) << error;
+    for (const char c : error)
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << error;
+  }
+}
+
+TEST(ProjectFile, TheSizeCapIsNamedInItsRefusal) {
+  TempDir dir;
+  const fs::path path = dir.path() / "big.tarn";
+  writeFile(path, "{");
+  // A sparse file: its size is past the cap without its bytes on the disk.
+  fs::resize_file(path, (std::uintmax_t{1} << 30) + 1);
+  Project target;
+  std::string error;
+  EXPECT_FALSE(loadProject(path, target, &error));
+  EXPECT_EQ(error,
+            "file too large: " + path.generic_string() + " (a project file holds at most 1024 MB)");
 }
 
 TEST(ProjectFile, NumbersSavedAsNullReadAsTheDefault) {
