@@ -8,6 +8,7 @@
 #include "export/proxy_jobs.h"
 #include "media/audio.h"
 #include "media/image.h"
+#include "media/regular_file.h"
 #include "media/video.h"
 #include "platform/window.h"
 
@@ -49,6 +50,9 @@ std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
     if (error) *error = std::move(text);
     return std::nullopt;
   };
+  // Whatever the name says, only a regular file is footage: a folder, a FIFO
+  // or a device is refused before any opener looks at it.
+  if (std::string refusal; !media::checkRegularFile(path, &refusal)) return fail(refusal);
   core::FootageData f;
   f.path = path;
   f.rate = core::Rational{30, 1};

@@ -1,4 +1,5 @@
 #include "app/state/host_adapters.h"
+#include "hostile_files.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "media/writer.h"
@@ -169,6 +170,30 @@ TEST_F(ImportTest, FailuresShowOnlyWhenNothingWasImported) {
       paths.push_back(dir.file(name));
     state->importFiles(paths);
     EXPECT_EQ(state->statusText, c.status);
+  }
+}
+
+// Whatever its name says, a FIFO, a socket, a folder or a device is refused
+// at once; none of them becomes footage.
+TEST_F(ImportTest, OnlyRegularFilesAreImported) {
+  for (const char* extension : {"mp4", "wav", "png", "svg", "xyz"}) {
+    fs::create_directories(dir.file(extension));
+    const std::vector<tarn::testing::HostileFile> files =
+        tarn::testing::makeHostileFiles(dir.file(extension), extension);
+    for (const tarn::testing::HostileFile& file : files) {
+      const std::string name = fileNameOf(file.path);
+      SCOPED_TRACE(name);
+      state->statusText.clear();
+      std::string error;
+      EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), files, [&] {
+        EXPECT_FALSE(state->probeFootage(file.path, &error));
+        state->importFiles({file.path});
+      }));
+      EXPECT_EQ(error, "not a regular file");
+      EXPECT_EQ(state->statusText, "Cannot import " + name + ": not a regular file");
+      EXPECT_EQ(footageCount(), 0u);
+      EXPECT_EQ(layerCount(), 0u);
+    }
   }
 }
 
@@ -347,6 +372,22 @@ TEST_F(MissingTest, ChecksAnnounceMissingFilesOnce) {
   settle();
   EXPECT_EQ(state->statusText, "");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
+}
+
+TEST_F(MissingTest, WhatIsNotARegularFileIsMissing) {
+  const std::vector<tarn::testing::HostileFile> files =
+      tarn::testing::makeHostileFiles(dir.path(), "mp4");
+  std::vector<core::ObjectId> items;
+  for (const tarn::testing::HostileFile& file : files)
+    items.push_back(footage(file.path));
+  const core::ObjectId present = footage(mp4);
+  EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), files, [&] {
+    state->requestMissingCheck(true);
+    settle();
+  }));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(state->isFootageMissing(items[i])) << files[i].kind;
+  EXPECT_FALSE(state->isFootageMissing(present));
 }
 
 TEST_F(MissingTest, RequestsDuringACheckStartOneMore) {

@@ -1,5 +1,6 @@
 #include "app/state/lifecycle_rules.h"
 #include "core/io/project_file.h"
+#include "hostile_files.h"
 #include "state_fixture.h"
 
 #include <chrono>
@@ -137,12 +138,38 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   addComp("Mine");
   addLayer("L");
   writeFile(dir.file("bad.tarn"), "{not json");
+  std::string noise(4 << 20, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<char>(0x80 + (i * 7919) % 128);
+  writeFile(dir.file("noise.tarn"), noise);
+  fs::create_directories(dir.file("hostile"));
+  const std::vector<tarn::testing::HostileFile> hostile =
+      tarn::testing::makeHostileFiles(dir.file("hostile"), "tarn");
+  struct Case {
+    std::string path;
+    std::string status; // exact, or a prefix when it ends with ": "
+  };
+  std::vector<Case> cases = {
+      {dir.file("bad.tarn"), "Open failed: invalid JSON: "},
+      // Bytes that cannot begin a project get a short message of their own.
+      {dir.file("noise.tarn"), "Open failed: not a Tarn Orrery project"},
+  };
+  for (const tarn::testing::HostileFile& file : hostile)
+    cases.push_back({file.path, "Open failed: cannot open " + file.path});
   const std::int64_t revision = state->revision();
   state->projectClosed = true; // nothing to save first
-  state->openPath(dir.file("bad.tarn"), "");
-  EXPECT_EQ(state->statusText.rfind("Open failed: ", 0), 0u) << state->statusText;
-  EXPECT_EQ(state->revision(), revision);
-  EXPECT_EQ(layerCount(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    state->statusText.clear();
+    EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), hostile,
+                                          [&] { state->openPath(c.path, ""); }));
+    if (c.status.ends_with(": "))
+      EXPECT_EQ(state->statusText.rfind(c.status, 0), 0u) << state->statusText;
+    else
+      EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->revision(), revision);
+    EXPECT_EQ(layerCount(), 1u);
+  }
 }
 
 TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
