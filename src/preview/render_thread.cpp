@@ -147,7 +147,12 @@ RenderThread::RenderThread(gpu::Context& context, Options options)
   if (!options_.timingFile) options_.timingFile = timingFileFromEnvironment();
   if (!options_.clock) options_.clock = services::currentServices().clock;
   if (!options_.clock) options_.clock = &core::steadyClock();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    run();
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    endedChanged_.notify_all();
+  });
 }
 
 RenderThread::~RenderThread() {
@@ -156,7 +161,23 @@ RenderThread::~RenderThread() {
     stopRequest_ = true;
   }
   work_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  const auto bound =
+      std::chrono::duration<double>(options_.stopSeconds > 0 ? options_.stopSeconds : 0);
+  if (!endedChanged_.wait_for(lock, bound, [this] { return ended_; })) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "render thread: still busy %.1f s after the stop (a read that never returns); "
+                  "the program ends without it",
+                  options_.stopSeconds);
+    std::fprintf(stderr, "%s\n", line);
+    if (auto* log = services::currentServices().log) log("preview", line);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  lock.unlock();
+  thread_.join();
 }
 
 double RenderThread::now() const {

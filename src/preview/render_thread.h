@@ -124,11 +124,17 @@ public:
     // The file that gets one timing line per drawn frame; when unset, the
     // one `TARN_3D_TIMING` names (read once per process).
     std::optional<std::string> timingFile;
+    // How long the destructor waits for the thread to end. A thread still in
+    // a call after that (a read from a file that never answers) cannot be
+    // stopped, and it would keep the program from ending: the process then
+    // ends at once, with nothing left to save by that time.
+    double stopSeconds = 5;
   };
 
   explicit RenderThread(gpu::Context& context) : RenderThread(context, Options{}) {}
   RenderThread(gpu::Context& context, Options options);
-  // Waits for the job in hand; what still waits gets no result.
+  // Waits for the job in hand, up to `stopSeconds`; what still waits gets no
+  // result.
   ~RenderThread();
   RenderThread(const RenderThread&) = delete;
   RenderThread& operator=(const RenderThread&) = delete;
@@ -181,6 +187,8 @@ private:
   std::uint64_t nextSeq_ = 1;
   bool purgeRequest_ = false;
   bool stopRequest_ = false;
+  bool ended_ = false; // set when the thread's function has returned
+  std::condition_variable endedChanged_;
   PrefetchStats stats_;
   std::thread thread_;
 };

@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn::render {
 namespace {
@@ -367,6 +372,64 @@ TEST(RenderThread, DestroyingWaitsForTheFrameInHand) {
   releaser.join();
   std::lock_guard lock(s.mutex);
   EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1})); // finished; the waiting job was dropped
+}
+
+// Draws by opening a FIFO that no one writes, as a reader of such a file
+// would: the open never returns.
+class StuckDrawer : public FrameDrawer {
+public:
+  StuckDrawer(std::string fifo, std::atomic<bool>& entered)
+      : fifo_(std::move(fifo)), entered_(entered) {}
+  bool draw(const core::SceneFrame&, const View&, wgpu::Texture&) override {
+    entered_ = true;
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return true;
+  }
+  void purge(double) override {}
+  void clearCaches() override {}
+  void prefetch(const std::vector<FootageRequest>&) override {}
+  PrefetchStats stats() override { return {}; }
+
+private:
+  std::string fifo_;
+  std::atomic<bool>& entered_;
+};
+
+// A thread that never comes back from a read cannot be joined; the program
+// ends without it instead of waiting for good.
+TEST(RenderThreadDeathTest, AThreadThatNeverReturnsDoesNotKeepTheProgramRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  const std::string fifo = dir.file("never.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> entered{false};
+        RenderThread::Options options;
+        options.makeDrawer = [&](gpu::Context&) {
+          return std::make_unique<StuckDrawer>(fifo, entered);
+        };
+        options.stopSeconds = 0.2;
+        // A guard: should the destructor wait for good, a writer releases
+        // the open after 10 s and the exit code below fails the test.
+        std::thread guard([&] {
+          std::this_thread::sleep_for(10s);
+          for (;;) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(50ms);
+          }
+        });
+        {
+          RenderThread thread(sharedContext(), options);
+          thread.show(job(1));
+          for (int i = 0; i < 1000 && !entered; ++i)
+            std::this_thread::sleep_for(10ms);
+        }
+        std::_Exit(3); // only when the destructor came back (the guard is never joined)
+      },
+      ::testing::ExitedWithCode(0), "render thread: still busy 0.2 s after the stop");
 }
 
 TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
