@@ -455,6 +455,8 @@ struct FileText {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
   std::size_t capacity = 0;
+  // Only the first bytes were read: they already hold what no JSON text holds.
+  bool cutShort = false;
 
   std::string_view view() const { return {bytes.get(), size}; }
   void reserve(std::size_t n) {
@@ -479,10 +481,20 @@ bool canBeProject(std::string_view lead) {
   return first != std::string_view::npos && lead[first] == '{';
 }
 
+// Whether the bytes hold one that no JSON text holds anywhere, in a string or
+// out of one: a control byte other than tab, line feed and carriage return.
+bool holdsControlByte(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+  });
+}
+
 // Reads a project file whole. Only a regular file is read, and only up to the
 // size cap: a folder, a device or a FIFO is refused before any read, and the
 // open does not wait for a FIFO's writer. A text that cannot be a project is
-// refused after its first bytes.
+// refused after its first bytes; first bytes that cannot be JSON are all that
+// is read (`cutShort`), as the parse error lies within them.
 bool readRegularFile(const fs::path& path, FileText& text, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
@@ -515,6 +527,10 @@ bool readRegularFile(const fs::path& path, FileText& text, std::string* error) {
     text.size += static_cast<std::size_t>(n);
     if (!checked && (n == 0 || text.size == kProjectLeadBytes)) {
       if (!canBeProject(text.view())) return fail("not a Tarn Orrery project");
+      if (holdsControlByte(text.view())) {
+        text.cutShort = true;
+        return true;
+      }
       checked = true;
     }
     if (n == 0) break;
@@ -699,6 +715,11 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
   try {
     FileText text;
     if (!readRegularFile(path, text, error)) return false;
+    // Parsing the first bytes alone stops where parsing all of them would.
+    if (text.cutShort) {
+      parseDocument(text.view(), kProjectFormat, "project");
+      return fail("invalid JSON");
+    }
     std::vector<std::string> notes;
     Project loaded;
     std::map<ObjectId, AbsolutePaths> remembered;

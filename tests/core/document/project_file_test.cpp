@@ -329,15 +329,28 @@ TEST(ProjectFile, TextsThatCannotBeProjectsAreRefusedByTheirFirstBytes) {
 }
 
 TEST(ProjectFile, ParseErrorsShowNoneOfTheFilesBytes) {
+  std::string noise(8 << 20, '\0');
+  std::mt19937 random(11);
+  for (char& c : noise)
+    c = static_cast<char>(random());
+  noise[0] = '{';
+  const std::string texts[] = {
+      "{\xFF\xFE\x01garbage",
+      "{\"format\": \"tarn\xC3(\"}",
+      // Bytes no JSON text holds early on: only the first bytes are read and
+      // parsed, and the message is the one the whole text gets.
+      noise,
+      "{\"format\": \"tarn-works-project\", " + std::string(3 << 20, '\0'),
+  };
   TempDir dir;
-  // A damaged text: the parser's message names the place, not the bytes it
-  // stopped at, which may be anything at all.
-  for (const std::string& text :
-       {std::string("{\xFF\xFE\x01garbage"), std::string("{\"format\": \"tarn\xC3(\"}")}) {
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
     writeFile(dir.path() / "p.tarn", text);
     Project target;
     std::string error;
     EXPECT_FALSE(loadProject(dir.path() / "p.tarn", target, &error));
+    // The parser's message names the place, not the bytes it stopped at,
+    // which in a damaged file may be anything at all.
     EXPECT_EQ(error.rfind("invalid JSON: [json.exception.parse_error.101] parse error at line 1, "
                           "column ",
                           0),
@@ -346,6 +359,7 @@ TEST(ProjectFile, ParseErrorsShowNoneOfTheFilesBytes) {
     EXPECT_EQ(error.find("last read"), std::string::npos) << error;
     for (const char c : error)
       EXPECT_TRUE(c >= 0x20 && c < 0x7F) << error;
+    EXPECT_EQ(error, testing::errorOf([&] { projectFromJson(text); }));
   }
 }
 
