@@ -4,7 +4,8 @@
 // on the same bytes: a plain atomic write of the text for saving; simdjson's
 // parse and the JSON library's own parse for loading. Loading one
 // composition whose layers form one long parent chain, against the flat
-// composition of the same size.
+// composition of the same size. Refusing a large file that cannot be a
+// project.
 #include "core/base/atomic_file.h"
 #include "core/io/json_records.h"
 #include "core/io/project_file.h"
@@ -205,6 +206,39 @@ void BM_LoadProject(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+
+// ms per refusal of a 200 MB file that cannot be a project: random bytes
+// (argument 0), blanks (argument 1) or "{" and then random bytes (argument
+// 2), as a damaged disk or a wrong file handed to Open gives. The window
+// waits for this answer.
+void BM_RefuseWhatCannotBeAProject(benchmark::State& state) {
+  const fs::path folder = benchFolder();
+  const fs::path file = folder / "NotAProject.tarn";
+  {
+    std::string bytes(std::size_t{200} << 20, ' ');
+    if (state.range(0) != 1) {
+      std::uint64_t x = 88172645463325252ull;
+      for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+      }
+      bytes[0] = state.range(0) == 2 ? '{' : '\x89';
+    }
+    std::string error;
+    if (!writeFileAtomically(file, bytes, &error)) state.SkipWithError(error.c_str());
+  }
+  for (auto _ : state) {
+    Project loaded;
+    std::string error;
+    if (loadProject(file, loaded, &error)) state.SkipWithError("a project was read");
+    benchmark::DoNotOptimize(error.data());
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_RefuseWhatCannotBeAProject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // One composition of n null layers; chained, each layer's parent is the one
 // before it.
