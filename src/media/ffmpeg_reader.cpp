@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -57,7 +58,7 @@ private:
   bool seekToKnownKeyFrame(std::int64_t n);
   void noteKeyFrame(const AVPacket& packet);
   bool decodeNext();
-  std::int64_t pictureNumber() const;
+  std::int64_t numberOfDecoded() const;
   bool convert();
   bool takePlanes(VideoFrame& out);
   bool splitSemiPlanar(VideoFrame& out);
@@ -76,6 +77,11 @@ private:
   AVRational rate_{30, 1};
   std::int64_t start_ = 0;
   std::int64_t current_ = -1;
+  // The number of the picture in software_, worked out when it is decoded;
+  // kUnknownNumber after a seek, until a picture with a time stamp shows
+  // where the demuxer landed.
+  static constexpr std::int64_t kUnknownNumber = INT64_MIN;
+  std::int64_t number_ = kUnknownNumber;
   bool drained_ = false;
   bool pending_ = false;
   // Whether the first picture after the last seek is still to be checked
@@ -243,6 +249,8 @@ void FFmpegReader::seek(std::int64_t n, int retry) {
     reopenDemuxer();
     checkLanding_ = false;
   }
+  // From the first packet the pictures count from 0, time stamps or none.
+  number_ = checkLanding_ ? kUnknownNumber : -1;
   avcodec_flush_buffers(decoder_);
   pending_ = false;
   current_ = -1;
@@ -274,7 +282,10 @@ bool FFmpegReader::reopenDemuxer() {
 bool FFmpegReader::seekAgainIfLate(std::int64_t n, bool gotPicture) {
   if (!checkLanding_) return false;
   checkLanding_ = false;
-  if (gotPicture && pictureNumber() <= n) return false;
+  // A picture without a time stamp says nothing about where the seek
+  // landed: counting it as frame 0 would give the last picture of a program
+  // stream for a frame near its start.
+  if (gotPicture && number_ != kUnknownNumber && number_ <= n) return false;
   seeksLandLate_ = true;
   seek(n, retry_ + 1);
   return true;
@@ -305,6 +316,7 @@ bool FFmpegReader::decodeNext() {
       // The held picture stays in software_ when later calls find nothing.
       av_frame_unref(software_);
       av_frame_move_ref(software_, receive_);
+      number_ = numberOfDecoded();
       return true;
     }
     if (r == AVERROR_EOF || drained_) return false;
@@ -322,10 +334,12 @@ bool FFmpegReader::decodeNext() {
   }
 }
 
-std::int64_t FFmpegReader::pictureNumber() const {
+// The picture just decoded into software_; one without a time stamp follows
+// the picture before it, whose number is unknown right after a seek.
+std::int64_t FFmpegReader::numberOfDecoded() const {
   std::int64_t t = software_->best_effort_timestamp;
   if (t == AV_NOPTS_VALUE) t = software_->pts;
-  if (t == AV_NOPTS_VALUE) return current_ + 1;
+  if (t == AV_NOPTS_VALUE) return number_ == kUnknownNumber ? kUnknownNumber : number_ + 1;
   return static_cast<std::int64_t>(
       std::floor(av_q2d(timeBase_) * static_cast<double>(t - start_) * av_q2d(rate_) + 0.5));
 }
@@ -375,7 +389,7 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
       pending_ = true;
       decodedHere = true;
       planePicture_ = {};
-      if (pictureNumber() < n) continue;
+      if (number_ < n) continue;
       if (!convert()) return false;
       current_ = n;
       break;
@@ -387,7 +401,7 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
     if (picture_.pixels8.empty() && picture_.pixels16.empty()) return false;
     // That picture stands as the current frame, so that a later read of an
     // earlier frame seeks back to it rather than taking this one.
-    current_ = std::clamp<std::int64_t>(pictureNumber(), 0, n);
+    current_ = std::clamp<std::int64_t>(number_, 0, n);
     break;
   }
   out = picture_;
@@ -401,12 +415,19 @@ bool FFmpegReader::decodeForwardTo(std::int64_t n, bool emptyBoth) {
     const bool got = decodeNext();
     counters_.decodeMs += msSince(began);
     if (seekAgainIfLate(n, got)) continue;
-    if (!got) return false;
+    if (!got) {
+      // End of stream: past the last picture, the last one decoded answers
+      // (its conversions, if any, are still held). It stands as the current
+      // frame, so that an earlier request seeks back rather than taking it.
+      if (!pending_) return false;
+      current_ = std::clamp<std::int64_t>(number_, 0, n);
+      return true;
+    }
     ++counters_.framesDecoded;
     pending_ = true;
     picture_ = {};
     if (emptyBoth) planePicture_ = {};
-    if (pictureNumber() < n) continue;
+    if (number_ < n) continue;
     current_ = n;
     return true;
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -49,6 +50,19 @@ void PrintTo(const Container& c, std::ostream* os) {
 
 class StreamSeek : public ::testing::TestWithParam<Container> {};
 
+// The reader's three ways of handing out frame n.
+struct Way {
+  const char* name;
+  bool (*read)(VideoReader&, std::int64_t, VideoFrame&);
+};
+const Way kWays[] = {
+    {"read", [](VideoReader& r, std::int64_t n, VideoFrame& f) { return r.read(n, f); }},
+    {"readForDisplay",
+     [](VideoReader& r, std::int64_t n, VideoFrame& f) { return r.readForDisplay(n, f); }},
+    {"readSampledPlanes", [](VideoReader& r, std::int64_t n,
+                             VideoFrame& f) { return r.readSampledPlanes(n, 64, 16, f); }},
+};
+
 TEST_P(StreamSeek, EveryReadGivesThePictureOfItsNumber) {
   const Container c = GetParam();
   testing::TempDir dir;
@@ -72,18 +86,7 @@ TEST_P(StreamSeek, EveryReadGivesThePictureOfItsNumber) {
   ASSERT_GE(probe->info.frameCount, recipe.frames);
   const int frames = recipe.frames;
 
-  struct Way {
-    const char* name;
-    bool (*read)(VideoReader&, std::int64_t, VideoFrame&);
-  };
-  const Way ways[] = {
-      {"read", [](VideoReader& r, std::int64_t n, VideoFrame& f) { return r.read(n, f); }},
-      {"readForDisplay",
-       [](VideoReader& r, std::int64_t n, VideoFrame& f) { return r.readForDisplay(n, f); }},
-      {"readSampledPlanes", [](VideoReader& r, std::int64_t n,
-                               VideoFrame& f) { return r.readSampledPlanes(n, 64, 16, f); }},
-  };
-  for (const Way& way : ways) {
+  for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
     // A fresh reader's first read seeks as well.
     for (const std::int64_t first : {std::int64_t{0}, std::int64_t{frames * 5 / 6}}) {
@@ -102,6 +105,57 @@ TEST_P(StreamSeek, EveryReadGivesThePictureOfItsNumber) {
       const int shown = testing::readCode(frame);
       EXPECT_EQ(shown, n) << "asked for " << n;
       if (shown != n && ++wrong > 5) break;
+    }
+  }
+}
+
+// Requests past the last picture, then back into the file. Frame n shows
+// the first picture numbered at or above n (after clamping to the count);
+// past the last picture, the last one answers rather than a failure.
+TEST_P(StreamSeek, RequestsAroundTheEndGiveTheRightPicture) {
+  const Container c = GetParam();
+  // In order, read by one reader: past the end first (a fresh reader's
+  // first seek), back from there to the first and middle groups, and to
+  // the end again after reads in between.
+  const std::int64_t requests[] = {95, 91, 90, -3, 2,  31, 89, 88, 200, 30, 29, 60, 92,
+                                   59, 0,  89, 1,  87, 91, 45, 61, 95,  3,  88, 90, 10};
+  // Tiny pictures too: a program stream packs several to a packet, with
+  // one time stamp among them, and its last picture has none at all.
+  for (const bool grain : {true, false}) {
+    SCOPED_TRACE(grain ? "pictures of a realistic size" : "tiny pictures");
+    testing::TempDir dir;
+    testing::ClipRecipe recipe;
+    recipe.path = dir.file(c.file);
+    recipe.videoCodec = c.codec;
+    recipe.frames = 90;
+    recipe.gop = 30;
+    recipe.bFrames = 2;
+    recipe.grain = grain;
+    std::string why;
+    if (!testing::makeClip(recipe, &why)) GTEST_SKIP() << why;
+    std::string error;
+    auto probe = openVideo(recipe.path, &error);
+    ASSERT_NE(probe, nullptr) << error;
+    // Every picture from 0 to the last exists, so the first one at or above
+    // a request is the request itself, up to the last picture.
+    const std::int64_t lastAsked = std::max<std::int64_t>(probe->info.frameCount - 1, 0);
+    const std::int64_t lastPicture = recipe.frames - 1;
+    auto shows = [&](std::int64_t n) {
+      return std::min(std::clamp<std::int64_t>(n, 0, lastAsked), lastPicture);
+    };
+
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(way.name);
+      auto reader = openVideo(recipe.path, &error);
+      ASSERT_NE(reader, nullptr) << error;
+      for (const std::int64_t n : requests) {
+        VideoFrame frame;
+        if (!way.read(*reader, n, frame)) {
+          ADD_FAILURE() << "no picture for frame " << n;
+          continue;
+        }
+        EXPECT_EQ(testing::readCode(frame), shows(n)) << "asked for " << n;
+      }
     }
   }
 }
