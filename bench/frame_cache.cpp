@@ -144,7 +144,7 @@ void BM_DiskLoad(benchmark::State& state) {
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = Clock::now();
-    cache.requestLoad(key, 1);
+    cache.requestLoad(key, 1, {frame->width, frame->height});
     std::vector<render::LoadedFrame> loaded;
     spinUntil([&] {
       loaded = cache.takeLoaded();

@@ -172,14 +172,14 @@ void DiskFrameCache::trim() {
   }
 }
 
-bool DiskFrameCache::requestLoad(const FrameKey& frameKey, std::uint64_t stamp) {
+bool DiskFrameCache::requestLoad(const FrameKey& frameKey, std::uint64_t stamp, FrameSize largest) {
   const DiskFrameKey key(frameKey, stamp);
   {
     std::lock_guard lock(mutex_);
     if (!index_.count(key)) return false;
     if (loading_.count(key)) return true;
     loading_.insert(key);
-    loadQueue_.push_back(key);
+    loadQueue_.emplace_back(key, largest);
   }
   work_.notify_one();
   return true;
@@ -275,10 +275,10 @@ void DiskFrameCache::workerLoop() {
     }
     busy_ = true;
     if (!loadQueue_.empty()) {
-      const DiskFrameKey key = loadQueue_.front();
+      const auto [key, largest] = loadQueue_.front();
       loadQueue_.pop_front();
       lock.unlock();
-      CachedFrameRef frame = readFile(key);
+      CachedFrameRef frame = readFile(key, largest);
       lock.lock();
       loading_.erase(key);
       loaded_.push_back({key, std::move(frame)});
@@ -345,7 +345,7 @@ void DiskFrameCache::writeFile(const DiskFrameKey& key, const CachedFrame& frame
   trim();
 }
 
-CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key) {
+CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key, FrameSize largest) {
   const std::string path = pathOf(key);
   CachedFrameRef frame;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -357,10 +357,14 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key) {
       gfx::ImageInfo info{static_cast<int>(std::min<std::uint32_t>(width, 1u << 30)),
                           static_cast<int>(std::min<std::uint32_t>(height, 1u << 30)),
                           gfx::PixelFormat::RGBA8, gfx::AlphaType::Premul};
-      // The header is checked against the image limits and the compressed
-      // data before any pixel memory is asked for: a small damaged file must
-      // not make the worker allocate gigabytes.
-      const bool sane = width != 0 && height != 0 &&
+      // The header is checked against the largest picture the preview
+      // draws, the image limits and the compressed data before any pixel
+      // memory is asked for: a small file of zeros that claims a huge
+      // picture must not make the worker allocate gigabytes.
+      const bool fits = largest.width > 0 && largest.height > 0 &&
+                        width <= static_cast<std::uint32_t>(largest.width) &&
+                        height <= static_cast<std::uint32_t>(largest.height);
+      const bool sane = width != 0 && height != 0 && fits &&
                         count == std::uint64_t{width} * std::uint64_t{height} * 4 &&
                         gfx::validImageInfo(info);
       std::vector<std::uint8_t>& packed = workerState_->buffer;

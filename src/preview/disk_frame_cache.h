@@ -43,6 +43,13 @@ struct DiskEntry {
   std::int64_t useSeq = 0; // larger: used more recently
 };
 
+// The largest picture a load may make: the composition's size at full
+// resolution. A file whose header claims more is bad, whatever it holds.
+struct FrameSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 // A finished load: the frame, or null when the file was bad or gone.
 struct LoadedFrame {
   DiskFrameKey key;
@@ -71,7 +78,7 @@ public:
   std::string pathOf(const DiskFrameKey& key) const;
 
   // False when the frame is not on disk; true when it is queued (or already was).
-  bool requestLoad(const FrameKey& key, std::uint64_t stamp);
+  bool requestLoad(const FrameKey& key, std::uint64_t stamp, FrameSize largest);
   bool isPending(const FrameKey& key, std::uint64_t stamp) const;
   void store(const FrameKey& key, std::uint64_t stamp, CachedFrameRef frame);
   std::vector<LoadedFrame> takeLoaded();
@@ -97,7 +104,7 @@ private:
   void trim();
   void workerLoop();
   void writeFile(const DiskFrameKey& key, const CachedFrame& frame);
-  CachedFrameRef readFile(const DiskFrameKey& key);
+  CachedFrameRef readFile(const DiskFrameKey& key, FrameSize largest);
   void forget(const DiskFrameKey& key);
 
   // The worker's compression contexts and buffers, reused from file to file.
@@ -115,7 +122,7 @@ private:
   std::int64_t useCounter_ = 0;
   std::deque<std::pair<DiskFrameKey, CachedFrameRef>> storeQueue_;
   std::set<DiskFrameKey> storing_;
-  std::deque<DiskFrameKey> loadQueue_;
+  std::deque<std::pair<DiskFrameKey, FrameSize>> loadQueue_;
   std::set<DiskFrameKey> loading_;
   std::vector<LoadedFrame> loaded_;
   bool busy_ = false;

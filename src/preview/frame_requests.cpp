@@ -100,7 +100,9 @@ bool Preview::requestDiskLoad(const render::FrameKey& key) {
   if (!diskCache_ || ramCache_.contains(key)) return false;
   const std::uint64_t s = settingsStamp();
   if (diskCache_->isPending(key, s)) return true;
-  return diskCache_->requestLoad(key, s);
+  // No level draws a picture larger than the composition at full size.
+  const render::View full = outputView(0);
+  return diskCache_->requestLoad(key, s, {full.width, full.height});
 }
 
 int Preview::requestFrames(std::int64_t first, std::size_t depth, bool playing) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,8 @@ using testing::TempDir;
 
 constexpr std::uint64_t kLots = std::uint64_t{1} << 40;
 constexpr std::uint64_t kNoAnswer = std::numeric_limits<std::uint64_t>::max();
+// The largest picture the loads of these tests may make.
+constexpr FrameSize kLargest{64, 64};
 
 CachedFrameRef patterned(int width, int height, std::uint8_t seed = 0) {
   auto frame = CachedFrame::make(width, height);
@@ -67,6 +70,41 @@ std::vector<std::uint8_t> frameFile(const char* magic, std::uint32_t width, std:
   const std::size_t packed =
       ZSTD_compress(out.data() + 16, out.size() - 16, pixels.data(), pixels.size(), 1);
   out.resize(16 + packed);
+  return out;
+}
+
+// A frame file whose pixels are all zero, compressed a slice at a time: a
+// picture of a gigabyte makes a file of tens of kilobytes.
+std::vector<std::uint8_t> zeroFrameFile(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t count = std::uint64_t{width} * height * 4;
+  std::vector<std::uint8_t> out(16);
+  std::memcpy(out.data(), "QFC1", 4);
+  for (int i = 0; i < 4; ++i) {
+    out[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
+    out[8 + i] = static_cast<std::uint8_t>(height >> (8 * i));
+    out[12 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  }
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setPledgedSrcSize(cctx, count); // the frame header states the size
+  const std::vector<std::uint8_t> zeros(std::size_t{1} << 20, 0);
+  std::vector<std::uint8_t> chunk(ZSTD_CStreamOutSize());
+  for (std::uint64_t done = 0;;) {
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), count - done));
+    done += take;
+    const ZSTD_EndDirective mode = done == count ? ZSTD_e_end : ZSTD_e_continue;
+    ZSTD_inBuffer in{zeros.data(), take, 0};
+    std::size_t left = 0;
+    do {
+      ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+      left = ZSTD_compressStream2(cctx, &o, &in, mode);
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(o.pos));
+    } while (!ZSTD_isError(left) && (mode == ZSTD_e_end ? left != 0 : in.pos < in.size));
+    if (ZSTD_isError(left) || mode == ZSTD_e_end) break;
+  }
+  ZSTD_freeCCtx(cctx);
   return out;
 }
 
@@ -166,8 +204,8 @@ TEST(DiskFrameCache, StoreThenLoadAfterReopening) {
     EXPECT_FALSE(fs::exists(cache.pathOf(DiskFrameKey(frameKey(4), 2)) + ".tmp"));
   }
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
-  EXPECT_FALSE(cache.requestLoad(frameKey(4), 3)); // another stamp is another frame
-  ASSERT_TRUE(cache.requestLoad(frameKey(4), 2));
+  EXPECT_FALSE(cache.requestLoad(frameKey(4), 3, kLargest)); // another stamp is another frame
+  ASSERT_TRUE(cache.requestLoad(frameKey(4), 2, kLargest));
   std::vector<LoadedFrame> loaded;
   ASSERT_TRUE(eventually([&] {
     auto more = cache.takeLoaded();
@@ -264,7 +302,7 @@ TEST(DiskFrameCache, BadFilesAreDeletedAndAnsweredNull) {
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
   ASSERT_EQ(cache.frameCount(), std::size(cases) + 1);
   for (std::int64_t i = 0; i <= f; ++i)
-    ASSERT_TRUE(cache.requestLoad(frameKey(i), 0));
+    ASSERT_TRUE(cache.requestLoad(frameKey(i), 0, kLargest));
   std::map<std::int64_t, bool> answered;
   ASSERT_TRUE(eventually([&] {
     for (auto& loaded : cache.takeLoaded())
@@ -281,6 +319,57 @@ TEST(DiskFrameCache, BadFilesAreDeletedAndAnsweredNull) {
   EXPECT_EQ(cache.frameCount(), 1u);
 }
 
+// A file is good only up to the largest picture its load may make, and
+// one claiming more is refused before its pixels are allocated: a small
+// file of zeros must not cost a gigabyte of memory.
+TEST(DiskFrameCache, LoadsRefusePicturesLargerThanTheLargest) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    FrameSize largest;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"as large as the largest", 64, 36, {64, 36}, true},
+      {"smaller than the largest", 32, 18, {64, 36}, true},
+      {"one column too wide", 65, 36, {64, 36}, false},
+      {"one row too tall", 64, 37, {64, 36}, false},
+      {"a gigabyte over a composition of 1920 x 1080", 16384, 16384, {1920, 1080}, false},
+      {"no largest picture given", 4, 4, {0, 0}, false},
+  };
+  TempDir dir;
+  std::uint64_t hugeFile = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto bytes = zeroFrameFile(cases[i].width, cases[i].height);
+    if (cases[i].width == 16384) hugeFile = bytes.size();
+    writeBytes(dir.file(DiskFrameCache::fileName({frameKey(std::int64_t(i)), 0})), bytes);
+  }
+  ASSERT_LT(hugeFile, std::uint64_t{64} << 10); // the header claims 1 GiB
+
+  DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
+  ASSERT_EQ(cache.frameCount(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    ASSERT_TRUE(cache.requestLoad(frameKey(std::int64_t(i)), 0, cases[i].largest));
+  std::map<std::int64_t, CachedFrameRef> answered;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& loaded : cache.takeLoaded())
+      answered[loaded.key.frame] = loaded.frame;
+    return answered.size() == std::size(cases);
+  }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const CachedFrameRef& frame = answered[std::int64_t(i)];
+    EXPECT_EQ(frame != nullptr, c.loads);
+    EXPECT_EQ(cache.entry({frameKey(std::int64_t(i)), 0}).has_value(), c.loads);
+    EXPECT_EQ(fs::exists(cache.pathOf({frameKey(std::int64_t(i)), 0})), c.loads);
+    if (frame) {
+      EXPECT_EQ(frame->width, std::int32_t(c.width));
+      EXPECT_EQ(frame->height, std::int32_t(c.height));
+    }
+  }
+}
+
 TEST(DiskFrameCache, FileWaitingForALoadOutlivesTrim) {
   TempDir dir;
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
@@ -292,7 +381,7 @@ TEST(DiskFrameCache, FileWaitingForALoadOutlivesTrim) {
   cache.beforeWrite = [&](const DiskFrameKey&) { gate.hold(); };
   cache.store(frameKey(9), 0, patterned(4, 4));
   gate.waitEntered();
-  ASSERT_TRUE(cache.requestLoad(frameKey(0), 0));
+  ASSERT_TRUE(cache.requestLoad(frameKey(0), 0, kLargest));
   cache.setBudget(2 * one + one / 2);
   EXPECT_TRUE(cache.entry({frameKey(0), 0}));  // waiting for its load
   EXPECT_FALSE(cache.entry({frameKey(1), 0})); // the next oldest went instead

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -178,6 +179,47 @@ TEST(PreviewRequests, OnlySlowPicturesGoToDisk) {
   for (int i = 0; i < 5000 && rig.preview->diskCache()->frameCount() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.preview->diskCache()->frameCount(), 1u);
+}
+
+// Whatever the resolution level, no picture on disk may be larger than the
+// composition at full size: a larger one is a bad file, dropped unread.
+TEST(PreviewRequests, DiskPicturesLargerThanTheCompositionAreBad) {
+  DiskFolder folder;
+  Rig rig; // 16 x 8
+  rig.preview->cacheMode = true;
+  rig.host.level = 1;
+  rig.preview->ensureDisk();
+  ASSERT_TRUE(rig.preview->diskCache());
+  render::DiskFrameCache& disk = *rig.preview->diskCache();
+  const std::uint64_t stamp = rig.preview->settingsStamp();
+  struct Case {
+    std::int32_t width, height;
+    bool loads;
+  };
+  const Case cases[] = {{16, 8, true}, {8, 4, true}, {17, 8, false}, {16, 9, false}};
+  for (std::size_t f = 0; f < std::size(cases); ++f) {
+    const auto frame = render::CachedFrame::make(cases[f].width, cases[f].height);
+    std::memset(frame->data(), 7, frame->byteSize());
+    disk.store(rig.preview->frameKey(std::int64_t(f), rig.preview->contentHash(std::int64_t(f))),
+               stamp, frame);
+  }
+  for (int i = 0; i < 5000 && disk.frameCount() < std::size(cases); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(disk.frameCount(), std::size(cases));
+  for (std::size_t f = 0; f < std::size(cases); ++f)
+    EXPECT_TRUE(rig.preview->requestDiskLoad(
+        rig.preview->frameKey(std::int64_t(f), rig.preview->contentHash(std::int64_t(f)))));
+  const auto& counters = rig.preview->counters();
+  for (int i = 0; i < 5000 && counters.diskHits + counters.diskMisses < std::size(cases); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.preview->collectDiskLoads();
+  }
+  EXPECT_EQ(counters.diskHits, 2u);
+  EXPECT_EQ(counters.diskMisses, 2u);
+  for (std::size_t f = 0; f < std::size(cases); ++f)
+    EXPECT_EQ(rig.preview->isAvailable(std::int64_t(f)), cases[f].loads)
+        << cases[f].width << " x " << cases[f].height;
+  EXPECT_EQ(disk.frameCount(), 2u);
 }
 
 TEST(PreviewRequests, NoRenderThreadWithoutAContext) {
