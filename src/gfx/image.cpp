@@ -394,6 +394,16 @@ struct Lanes16 {
 };
 #include "core/base/srgb_fast.inc"
 
+// The curve over four pixels in place. The rows below are compiled once per
+// instruction set, and a 64-byte vector passed or returned by value between
+// one of them and a function compiled without AVX-512 would change the
+// calling convention (clang refuses such calls even when they are inlined),
+// so the row hands over its vector by reference; the by-value calls stay in
+// here, where both sides are compiled alike.
+TARN_LANE_INLINE void srgbEncodeInPlace(Floats16& x) {
+  x = srgbEncode<Lanes16>(x);
+}
+
 // One premultiplied pixel encoded, then scaled by alpha and rounded as alpha
 // is: the form every width below must match bit for bit.
 void storeEncodedPremulPixel(const float* in, bool bgra, std::uint8_t* p) {
@@ -569,7 +579,7 @@ TARN_STORED_CLONES void storeEncodedPremulRow(const float* in, int n, bool bgra,
       encoded[k] = v * (alpha > zero ? one / alpha : zero);
     }
     for (int k = 0; k < kVectors; ++k)
-      encoded[k] = srgbEncode<Lanes16>(encoded[k]);
+      srgbEncodeInPlace(encoded[k]);
     for (int k = 0; k < kVectors; ++k) {
       const F e = one < encoded[k] ? one : encoded[k];
       F unit = alphaLane ? a[k] : e * a[k];
