@@ -2,6 +2,7 @@
 
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
+#include "ui/cache_limits.h"
 
 #include <atomic>
 #include <bit>
@@ -47,6 +48,7 @@ struct KeptShape {
 struct KeptShapes {
   std::mutex mutex;
   std::unordered_multimap<std::uint64_t, KeptShape> masks;
+  std::size_t bytes = 0;
 };
 
 KeptShapes& keptShapes() {
@@ -55,6 +57,13 @@ KeptShapes& keptShapes() {
 }
 
 constexpr std::size_t kMaxKeptShapes = 2048;
+
+// What an entry holds: its coverage and the outline it keeps to compare.
+std::size_t keptBytes(const KeptShape& kept) {
+  return (kept.mask ? kept.mask->alpha.size() : 0) +
+         kept.path.points().size() * sizeof(gfx::Point) +
+         kept.path.verbs().size() * sizeof(gfx::PathVerb);
+}
 
 // Eight bytes a step: a row of icons hashes its outlines at every paint.
 // Long runs (outlines, waveform columns) go four words a step into four
@@ -147,9 +156,16 @@ std::shared_ptr<const gfx::CoverageMask> keptMask(std::uint64_t name, const gfx:
   }
   std::shared_ptr<const gfx::CoverageMask> mask =
       gfx::shapeCoverage(path, paint, m, cut.isEmpty() ? nullptr : &cut);
+  KeptShape kept{name, name != 0 ? gfx::Path() : path, look, m, cut, mask};
+  const std::size_t bytes = keptBytes(kept);
+  if (bytes > kKeptShapeBytes / 4) return mask;
   std::lock_guard lock(cache.mutex);
-  if (cache.masks.size() >= kMaxKeptShapes) cache.masks.clear();
-  cache.masks.emplace(key, KeptShape{name, name != 0 ? gfx::Path() : path, look, m, cut, mask});
+  if (cache.masks.size() >= kMaxKeptShapes || cache.bytes + bytes > kKeptShapeBytes) {
+    cache.masks.clear();
+    cache.bytes = 0;
+  }
+  cache.masks.emplace(key, std::move(kept));
+  cache.bytes += bytes;
   return mask;
 }
 
@@ -184,9 +200,17 @@ std::atomic<bool> clipsKept{true};
 // Clips are a few per panel; an inverse clip holds coverage over all of
 // its bounds, so their bytes are bounded too.
 constexpr std::size_t kMaxKeptClips = 256;
-constexpr std::size_t kMaxKeptClipBytes = std::size_t{32} << 20;
 
 } // namespace
+
+std::size_t keptShapeBytes() {
+  KeptShapes& cache = keptShapes();
+  std::lock_guard lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, kept] : cache.masks)
+    bytes += keptBytes(kept);
+  return bytes;
+}
 
 void setKeptClips(bool kept) {
   clipsKept.store(kept, std::memory_order_relaxed);
@@ -220,9 +244,9 @@ void clipKeptPath(gfx::Canvas& canvas, const gfx::Path& path, bool antiAlias) {
   const gfx::IRect bounds = canvas.getDeviceClipBounds();
   const std::size_t bytes =
       static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height());
-  if (bytes > kMaxKeptClipBytes / 4) return;
+  if (bytes > kKeptClipBytes / 4) return;
   std::lock_guard lock(cache.mutex);
-  if (cache.clips.size() >= kMaxKeptClips || cache.bytes + bytes > kMaxKeptClipBytes) {
+  if (cache.clips.size() >= kMaxKeptClips || cache.bytes + bytes > kKeptClipBytes) {
     cache.clips.clear();
     cache.bytes = 0;
   }

@@ -4,6 +4,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/stroke.h"
+#include "ui/cache_limits.h"
 #include "ui/kept_shapes.h"
 #include "ui/theme.h"
 
@@ -50,6 +51,7 @@ using ShadowKey = std::tuple<long, long, long, long, long, long>;
 struct ShadowCache {
   std::mutex mutex;
   std::map<ShadowKey, std::shared_ptr<const gfx::CoverageMask>> masks;
+  std::size_t bytes = 0;
   std::atomic<std::size_t> blurs{0};
 };
 
@@ -96,9 +98,14 @@ std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radi
                       (x0 - b.left),
                   x1 - x0, std::uint8_t{0});
   }
+  const std::size_t bytes = made ? made->alpha.size() : 0;
+  if (bytes > kShadowCacheBytes / 4) return made;
   std::lock_guard lock(cache.mutex);
-  if (cache.masks.size() >= kMaxShadows) cache.masks.clear();
-  cache.masks.emplace(key, made);
+  if (cache.masks.size() >= kMaxShadows || cache.bytes + bytes > kShadowCacheBytes) {
+    cache.masks.clear();
+    cache.bytes = 0;
+  }
+  if (cache.masks.emplace(key, made).second) cache.bytes += bytes;
   return made;
 }
 
@@ -111,6 +118,7 @@ using ShapeKey = std::tuple<float, float, float, float, float, float, float>;
 struct ShapeCache {
   std::mutex mutex;
   std::map<ShapeKey, std::shared_ptr<const gfx::CoverageMask>> masks;
+  std::size_t bytes = 0;
 };
 
 ShapeCache& shapeCache() {
@@ -154,9 +162,13 @@ bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, 
         gfx::Matrix3::makeTranslate(fx, fy) * gfx::Matrix3::makeScale(scale, scale);
     mask = gfx::blurredPathMask(path, place, 0);
     if (!mask) return true; // nothing to draw
+    const std::size_t bytes = mask->alpha.size();
     std::lock_guard lock(cache.mutex);
-    if (cache.masks.size() >= kMaxShapes) cache.masks.clear();
-    cache.masks.emplace(key, mask);
+    if (cache.masks.size() >= kMaxShapes || cache.bytes + bytes > kShapeCacheBytes) {
+      cache.masks.clear();
+      cache.bytes = 0;
+    }
+    if (cache.masks.emplace(key, mask).second) cache.bytes += bytes;
   }
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
   canvas.drawMask(std::move(mask), fillPaint(argb), dx, dy);
@@ -182,6 +194,24 @@ gfx::Color4f toColor4f(std::uint32_t argb) {
 
 std::size_t shadowBlurCount() {
   return shadowCache().blurs.load(std::memory_order_relaxed);
+}
+
+std::size_t shapeCacheBytes() {
+  ShapeCache& cache = shapeCache();
+  std::lock_guard lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, mask] : cache.masks)
+    bytes += mask->alpha.size();
+  return bytes;
+}
+
+std::size_t shadowCacheBytes() {
+  ShadowCache& cache = shadowCache();
+  std::lock_guard lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, mask] : cache.masks)
+    bytes += mask ? mask->alpha.size() : 0;
+  return bytes;
 }
 
 void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {

@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/image.h"
+#include "ui/cache_limits.h"
 
 #include <algorithm>
 #include <climits>
@@ -158,6 +159,7 @@ struct GlyphKeyHash {
 struct GlyphCache {
   std::mutex mutex;
   std::unordered_map<GlyphKey, std::shared_ptr<const render::GlyphBitmap>, GlyphKeyHash> entries;
+  std::size_t bytes = 0;
   // The faces keyed by address stay alive while their glyphs are kept.
   std::vector<render::TypefaceRef> faces;
 };
@@ -179,14 +181,17 @@ std::shared_ptr<const render::GlyphBitmap> glyphBitmap(const render::TypefaceRef
   auto bitmap = std::make_shared<render::GlyphBitmap>();
   face->rasterize(glyph, static_cast<float>(size64) / 64.0f, static_cast<float>(phase) / 4.0f,
                   *bitmap);
+  const std::size_t bytes = bitmap->coverage.size();
+  if (bytes > kGlyphCacheBytes / 4) return bitmap;
   std::lock_guard lock(cache.mutex);
-  if (cache.entries.size() >= kMaxGlyphs) {
+  if (cache.entries.size() >= kMaxGlyphs || cache.bytes + bytes > kGlyphCacheBytes) {
     cache.entries.clear();
     cache.faces.clear();
+    cache.bytes = 0;
   }
   if (std::find(cache.faces.begin(), cache.faces.end(), face) == cache.faces.end())
     cache.faces.push_back(face);
-  cache.entries.emplace(key, bitmap);
+  if (cache.entries.emplace(key, bitmap).second) cache.bytes += bytes;
   return bitmap;
 }
 
@@ -268,6 +273,7 @@ struct LineEntry {
 struct LineCache {
   std::mutex mutex;
   std::map<LineKey, LineEntry> entries;
+  std::size_t bytes = 0;
 };
 LineCache& lineCache() {
   static LineCache c;
@@ -384,6 +390,24 @@ std::shared_ptr<const ShapedText> lineToCut(std::string_view text, FontRole role
 
 } // namespace
 
+std::size_t glyphCacheBytes() {
+  GlyphCache& cache = glyphCache();
+  std::lock_guard lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, bitmap] : cache.entries)
+    bytes += bitmap->coverage.size();
+  return bytes;
+}
+
+std::size_t lineCacheBytes() {
+  LineCache& cache = lineCache();
+  std::lock_guard lock(cache.mutex);
+  std::size_t bytes = 0;
+  for (const auto& [key, entry] : cache.entries)
+    bytes += entry.mask ? entry.mask->alpha.size() : 0;
+  return bytes;
+}
+
 std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -490,9 +514,15 @@ void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText
   }
   if (!found) {
     mask = composeLine(shaped, size64, sx, sy, fx, fy);
-    std::lock_guard lock(cache.mutex);
-    if (cache.entries.size() >= kMaxLines) cache.entries.clear();
-    cache.entries.emplace(key, LineEntry{text, mask});
+    const std::size_t bytes = mask ? mask->alpha.size() : 0;
+    if (bytes <= kLineCacheBytes / 4) {
+      std::lock_guard lock(cache.mutex);
+      if (cache.entries.size() >= kMaxLines || cache.bytes + bytes > kLineCacheBytes) {
+        cache.entries.clear();
+        cache.bytes = 0;
+      }
+      if (cache.entries.emplace(key, LineEntry{text, mask}).second) cache.bytes += bytes;
+    }
   }
   if (!mask) return;
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
