@@ -2,6 +2,7 @@
 
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
+#include "gfx/pixel_pool.h"
 
 #include <algorithm>
 #include <array>
@@ -65,9 +66,9 @@ namespace {
 // buffer costs more in page faults than the drawing done into it. The most
 // recently freed buffer of a size is handed out first, as the one whose
 // lines are likeliest still in cache. Bounded in count and bytes; the
-// oldest go first. The count allows what playback holds
-// at once (the frame cache and the decode-ahead window), so a second pass over
-// the same footage finds every buffer it needs; the byte bound is what limits.
+// oldest go first, and buffers no size asked for again within a while go
+// back to the system (releasePixelMemoryIdleSince), so a picture size that
+// is no longer drawn does not keep its memory.
 class BufferPool {
 public:
   // A free buffer of `size` bytes, still holding an earlier image, with
@@ -77,8 +78,8 @@ public:
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
       for (auto it = free_.rbegin(); it != free_.rend(); ++it)
-        if (it->size() == size) {
-          PixelBytes found = std::move(*it);
+        if (it->bytes.size() == size) {
+          PixelBytes found = std::move(it->bytes);
           held_ -= found.capacity();
           free_.erase(std::next(it).base());
           reused = true;
@@ -92,19 +93,43 @@ public:
     if (bytes.size() < kMinBytes) return;
     std::lock_guard lock(mutex_);
     held_ += bytes.capacity();
-    free_.push_back(std::move(bytes));
-    while (free_.size() > kMaxBuffers || held_ > kMaxBytes) {
-      held_ -= free_.front().capacity();
-      free_.erase(free_.begin());
-    }
+    free_.push_back({std::move(bytes), std::chrono::steady_clock::now()});
+    std::size_t drop = 0;
+    for (std::size_t held = held_; free_.size() - drop > kMaxBuffers || held > kPixelPoolLimit;
+         ++drop)
+      held -= free_[drop].bytes.capacity();
+    dropFront(drop);
+  }
+
+  void releaseIdleSince(std::chrono::steady_clock::time_point cutoff) {
+    std::lock_guard lock(mutex_);
+    std::size_t drop = 0;
+    while (drop < free_.size() && free_[drop].released < cutoff)
+      ++drop;
+    dropFront(drop);
+  }
+
+  PixelPoolStats stats() {
+    std::lock_guard lock(mutex_);
+    return {held_, free_.size()};
   }
 
 private:
+  struct Free {
+    PixelBytes bytes;
+    std::chrono::steady_clock::time_point released;
+  };
+  // The first `count` buffers (the oldest) go back to the system.
+  void dropFront(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      held_ -= free_[i].bytes.capacity();
+    free_.erase(free_.begin(), free_.begin() + std::ptrdiff_t(count));
+  }
+
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBuffers = 128;
-  static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   std::mutex mutex_;
-  std::vector<PixelBytes> free_;
+  std::vector<Free> free_; // oldest first
   std::size_t held_ = 0;
 };
 
@@ -168,6 +193,14 @@ PixelBytes copiedBytes(const std::byte* from, std::size_t size, std::size_t rowB
 }
 
 } // namespace
+
+PixelPoolStats pixelPoolStats() {
+  return bufferPool().stats();
+}
+
+void releasePixelMemoryIdleSince(std::chrono::steady_clock::time_point cutoff) {
+  bufferPool().releaseIdleSince(cutoff);
+}
 
 Pixels::Pixels(const Pixels& other)
     : info(other.info),

@@ -1,9 +1,11 @@
 #include "gpu/image_pool.h"
+#include "gpu/image_pool_age.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -35,6 +37,7 @@ struct Idle {
   std::byte* data;
   std::size_t bytes;
   std::size_t mapped;
+  std::chrono::steady_clock::time_point released;
 };
 
 void freeBlock(std::byte* data, std::size_t bytes, std::size_t mapped) {
@@ -99,6 +102,21 @@ public:
       freeBlock(idle.data, idle.bytes, idle.mapped);
   }
 
+  // Blocks leave the list in the order they came, so the oldest are in front.
+  void releaseIdleSince(std::chrono::steady_clock::time_point cutoff) {
+    std::deque<Idle> spill;
+    {
+      std::lock_guard lock(mutex_);
+      while (!idle_.empty() && idle_.front().released < cutoff) {
+        spill.push_back(idle_.front());
+        idleBytes_ -= idle_.front().bytes;
+        idle_.pop_front();
+      }
+    }
+    for (const auto& idle : spill)
+      freeBlock(idle.data, idle.bytes, idle.mapped);
+  }
+
   ImagePoolStats stats() {
     std::lock_guard lock(mutex_);
     return {reused_, fresh_, idleBytes_, idle_.size(), live_, peak_, budget_};
@@ -148,7 +166,7 @@ private:
   std::mutex mutex_;
   std::deque<Idle> idle_;
   std::size_t idleBytes_ = 0;
-  std::size_t limit_ = std::size_t{1} << 30;
+  std::size_t limit_ = kDefaultImagePoolLimit;
   std::uint64_t reused_ = 0;
   std::uint64_t fresh_ = 0;
   std::size_t live_ = 0, peak_ = 0;
@@ -172,7 +190,7 @@ std::uint64_t keyOf(int width, int height, TextureFormat format) {
 ImageMemory::~ImageMemory() {
   if (!data_) return;
   pool().unreserve(bytes_);
-  pool().give({key_, data_, bytes_, mapped_});
+  pool().give({key_, data_, bytes_, mapped_, std::chrono::steady_clock::now()});
 }
 
 std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format) {
@@ -233,6 +251,10 @@ void setImagePoolLimit(std::size_t bytes) {
 
 void releaseIdleImageMemory() {
   pool().releaseAll();
+}
+
+void releaseImageMemoryIdleSince(std::chrono::steady_clock::time_point cutoff) {
+  pool().releaseIdleSince(cutoff);
 }
 
 std::size_t defaultImageMemoryBudget() {

@@ -49,10 +49,16 @@ struct ImagePoolStats {
 };
 ImagePoolStats imagePoolStats();
 
+// The idle bytes kept by default: what a graphics device's resource cache
+// would keep for reuse (256 MiB). Idle memory is process memory here, so
+// it counts against the machine's RAM, not a graphics card's.
+inline constexpr std::size_t kDefaultImagePoolLimit = std::size_t{256} << 20;
+
 // Idle bytes above `bytes` go back to the system, least recently released
-// first. The pool keeps at most 1 GiB idle unless told otherwise.
+// first.
 void setImagePoolLimit(std::size_t bytes);
-// Returns every idle block to the system.
+// Returns every idle block to the system; releaseImageMemoryIdleSince
+// (image_pool_age.h) returns those idle for a while.
 void releaseIdleImageMemory();
 
 // The memory images in use may take together, idle blocks included: past

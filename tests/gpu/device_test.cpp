@@ -1,13 +1,16 @@
 #include "core/base/thread_pool.h"
 #include "gpu/device.h"
+#include "gpu/image_pool_age.h"
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarn::gpu::cpu {
@@ -147,7 +150,35 @@ TEST_F(Device_, ReleasedImageMemoryIsReused) {
   const auto kept = imagePoolStats();
   { Texture again = d.texture(640, 480); }
   EXPECT_EQ(imagePoolStats().reused, kept.reused + 1);
-  setImagePoolLimit(std::size_t{1} << 30);
+  setImagePoolLimit(kDefaultImagePoolLimit);
+  releaseIdleImageMemory();
+}
+
+TEST_F(Device_, IdleImageMemoryStaysWithinItsLimitAndLeavesWithAge) {
+  releaseIdleImageMemory();
+  // Forty sizes a session stopped using (a viewer resized step by step):
+  // 640 MiB in all, of which the pool keeps no more than its limit.
+  for (int i = 0; i < 40; ++i) {
+    { Texture t = d.texture(1024, 1024 + i); }
+    ASSERT_LE(imagePoolStats().idleBytes, kDefaultImagePoolLimit) << "after texture " << i;
+  }
+  EXPECT_GT(imagePoolStats().idleBytes, kDefaultImagePoolLimit / 2);
+  releaseIdleImageMemory();
+
+  // Memory released before the cut-off goes; memory released after it stays.
+  { Texture old = d.texture(640, 480); }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto cutoff = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  { Texture recent = d.texture(320, 240); }
+  releaseImageMemoryIdleSince(cutoff);
+  EXPECT_EQ(imagePoolStats().idleBlocks, 1u);
+  EXPECT_EQ(imagePoolStats().idleBytes, 320u * 240 * 16);
+  const auto kept = imagePoolStats();
+  { Texture again = d.texture(320, 240); }
+  EXPECT_EQ(imagePoolStats().reused, kept.reused + 1);
+  { Texture gone = d.texture(640, 480); }
+  EXPECT_EQ(imagePoolStats().fresh, kept.fresh + 1);
   releaseIdleImageMemory();
 }
 

@@ -11,6 +11,8 @@
 #include "gfx/blend_modes.h"
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
+#include "gfx/pixel_pool.h"
+#include "gpu/image_pool_age.h"
 #include "media/video.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/svg_drawing.h"
@@ -723,6 +725,14 @@ std::int64_t Renderer::purge(double seconds) {
     freed += std::int64_t(e.image->pixels().bytes.size());
     return true;
   });
+  // What went back to the process-wide pools above, and what frames stopped
+  // asking for, leaves them after the same idle time: pooled memory is the
+  // process's own here, and nothing else would hand it back.
+  const auto idleSince = std::chrono::steady_clock::now() -
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(std::clamp(idle, 0.0, 1e6)));
+  gpu::cpu::releaseImageMemoryIdleSince(idleSince);
+  gfx::releasePixelMemoryIdleSince(idleSince);
   return freed;
 }
 

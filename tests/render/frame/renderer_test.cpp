@@ -5,6 +5,7 @@
 #include "effects/effect.h"
 #include "effects/registry.h"
 #include "gfx/blend_modes.h"
+#include "gfx/pixel_pool.h"
 #include "gpu/format.h"
 #include "gpu/image_pool.h"
 #include "media/image.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tarn::render {
 namespace {
@@ -659,6 +662,30 @@ TEST_F(RendererTest, PurgeReleasesIdleWorkTexturesAfterFiveTimesTheLimit) {
   ASSERT_TRUE(timed.workTexture(4, 4));
   timed.clearCaches();
   EXPECT_EQ(timed.workTextureCount(), 1u);
+}
+
+TEST_F(RendererTest, PurgeHandsBackPooledMemoryAfterTheSameIdleTime) {
+  // Memory that went back to the process-wide pools is the process's own:
+  // what no frame took again within five times the limit leaves them.
+  renderer->clearCaches();
+  const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  gfx::releasePixelMemoryIdleSince(start);
+  gpu::cpu::releaseIdleImageMemory();
+  gfx::ImageInfo info;
+  info.width = 1024;
+  info.height = 768;
+  gfx::Pixels::make(info).reset();
+  { gpu::cpu::Texture t = context().makeTexture(256, 256, "idle"); }
+  ASSERT_EQ(gfx::pixelPoolStats().idleBuffers, 1u);
+  ASSERT_EQ(gpu::cpu::imagePoolStats().idleBytes, 256u * 256 * 16);
+
+  renderer->purge(1.0); // released just now: kept for reuse
+  EXPECT_EQ(gfx::pixelPoolStats().idleBuffers, 1u);
+  EXPECT_EQ(gpu::cpu::imagePoolStats().idleBytes, 256u * 256 * 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  renderer->purge(0.0); // no idle time counts as recent
+  EXPECT_EQ(gfx::pixelPoolStats().idleBuffers, 0u);
+  EXPECT_EQ(gpu::cpu::imagePoolStats().idleBytes, 0u);
 }
 
 class RunRecorder : public Engine3D {
