@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "core/base/log.h"
+#include "core/base/memory_reuse.h"
 #include "core/model/layer_size.h"
 #include "export/sequence_exporter.h"
 #include "media/sound_library.h"
@@ -38,6 +39,9 @@ AppState::AppState(AppStateServices services)
       memoryUsage_(services.memoryUsage
                        ? std::move(services.memoryUsage)
                        : std::function<platform::MemoryUsage()>(platform::memoryUsage)),
+      giveBackFreeMemory_(services.giveBackFreeMemory
+                              ? std::move(services.giveBackFreeMemory)
+                              : std::function<void()>(core::giveBackFreeMemory)),
       productDir_(std::move(services.productDir)) {
   if (services.store) {
     store_ = services.store;

@@ -112,6 +112,7 @@ struct AppStateServices {
   bool noSound = false;                               // no device at all (tests, benchmarks)
   VideoProber probeVideo;                             // media's reader when empty
   std::function<platform::MemoryUsage()> memoryUsage; // the platform's when empty
+  std::function<void()> giveBackFreeMemory;           // core::giveBackFreeMemory when empty
   std::string productDir;                             // platform::userProductDir() when empty
 };
 
@@ -687,6 +688,7 @@ private:
   ProjectStore* store_;
   VideoProber probeVideo_;
   std::function<platform::MemoryUsage()> memoryUsage_;
+  std::function<void()> giveBackFreeMemory_;
   std::string productDir_;
 };
 

@@ -205,6 +205,10 @@ void AppState::watchGpuMemory() {
   for (render::Renderer* r : {renderer, pickRenderer.get(), layerPixelsRenderer.get(), idleExport})
     if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
   if (memoryShort && gpu) gpu->freeResources();
+  // Freed heap memory waits in the process for the next frame's buffers;
+  // while nothing plays, renders or is being dragged, it goes back, so the
+  // process holds what it uses.
+  if (!playing && !isRendering() && groupDepth() == 0) giveBackFreeMemory_();
   if (memoryShort != gpuMemoryShort) {
     gpuMemoryShort = memoryShort;
     log(gpuMemoryLine(memoryShort, m.videoInUse, m.videoBudget, freed));

@@ -13,4 +13,8 @@ bool keepFreedBuffers() {
   return served && kept;
 }
 
+void giveBackFreeMemory() {
+  malloc_trim(0);
+}
+
 } // namespace tarn::core

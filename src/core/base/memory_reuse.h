@@ -13,4 +13,11 @@ namespace tarn::core {
 // take the setting (e.g. under a sanitizer's allocator).
 bool keepFreedBuffers();
 
+// Hands every free page of the heaps back to the system, wherever it lies in
+// a heap. What keepFreedBuffers keeps serves the next frame while frames are
+// being made; once the program is quiet, it should hold only what it uses.
+// Costs a walk over the free lists and, later, fresh page faults for what is
+// allocated again, so callers do it every few seconds at most.
+void giveBackFreeMemory();
+
 } // namespace tarn::core

@@ -34,6 +34,7 @@ protected:
       return probeAnswer;
     };
     services.memoryUsage = [this] { return memory; };
+    services.giveBackFreeMemory = [this] { ++givenBack; };
     return std::make_unique<AppState>(std::move(services));
   }
 
@@ -64,6 +65,7 @@ protected:
   std::vector<std::string> probed;
   std::optional<VideoProbe> probeAnswer;
   platform::MemoryUsage memory;
+  int givenBack = 0; // calls to give free memory back
   std::unique_ptr<AppState> state;
 };
 

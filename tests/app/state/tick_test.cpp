@@ -381,5 +381,21 @@ TEST_F(TickTest, GraphicsMemoryChangesAreLoggedOnce) {
   }
 }
 
+TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 1) << "idle";
+  // Frames are being made: their freed buffers serve the next ones.
+  state->playing = true;
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 1) << "playing";
+  state->playing = false;
+  state->beginUndoGroup("drag");
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 1) << "dragging";
+  state->endUndoGroup();
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 2) << "idle again";
+}
+
 } // namespace
 } // namespace tarn::app::testing

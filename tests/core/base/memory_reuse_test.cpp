@@ -5,7 +5,9 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 namespace tarn::core::memory_reuse_test {
 
@@ -36,6 +38,30 @@ TEST(MemoryReuse, LargeBuffersComeFromTheHeapAndStayForReuse) {
     const struct mallinfo2 freed = mallinfo2();
     EXPECT_GE(freed.fordblks, bytes) << bytes;
   }
+}
+
+// The process's resident bytes, as the system counts them.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t size = 0, pages = 0;
+  statm >> size >> pages;
+  return pages * 4096;
+}
+
+TEST(MemoryReuse, FreeHeapMemoryGoesBackWhenAsked) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
+  ASSERT_TRUE(keepFreedBuffers());
+  // 96 MiB of frame-sized buffers, written, then freed: they stay in the
+  // process for reuse (under the 256 MiB the heap keeps before trimming).
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (int i = 0; i < 12; ++i) {
+    buffers.emplace_back(new char[size_t{8} << 20]);
+    std::memset(buffers.back().get(), 1, size_t{8} << 20);
+  }
+  buffers.clear();
+  const size_t kept = residentBytes();
+  giveBackFreeMemory();
+  EXPECT_LE(residentBytes() + (size_t{80} << 20), kept);
 }
 
 } // namespace tarn::core::memory_reuse_test
