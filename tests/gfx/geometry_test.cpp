@@ -250,5 +250,52 @@ TEST(PathOps, UnionOfOverlappingSquares) {
   EXPECT_NEAR(filledArea(frame), 800, 1e-3);
 }
 
+// The union's work bound: crossings are counted up to the bound, touching
+// edges are not crossings, and many shared edges are refused like crossings.
+TEST(PathOps, UnionWithinABoundOfCrossings) {
+  std::vector<Path> grid; // 10 bars across 10 bars: 4 crossings per pair
+  for (int i = 0; i < 10; ++i) {
+    grid.push_back(Path().addRect({float(i * 3), -1, float(i * 3 + 1), 31}));
+    grid.push_back(Path().addRect({-1, float(i * 3), 31, float(i * 3 + 1)}));
+  }
+  const std::vector<Path> overlapping = {Path().addRect({0, 0, 10, 10}),
+                                         Path().addRect({5, 5, 15, 15})};
+  const std::vector<Path> touching = {Path().addRect({0, 0, 10, 10}),
+                                      Path().addRect({10, 0, 20, 10})};
+  Path wavy; // a thick stroke of many short segments: its pieces share sides
+  wavy.moveTo(0, 0);
+  for (int i = 1; i <= 3000; ++i)
+    wavy.lineTo(float(i) * 0.5f, 20 * std::sin(float(i) * 0.01f));
+  StrokeStyle thick;
+  thick.width = 10;
+  const std::vector<Path> stroked = {strokeToPath(wavy, thick, 1)};
+  struct Case {
+    const char* what;
+    const std::vector<Path>& paths;
+    std::size_t bound;
+    bool within;
+  };
+  const Case cases[] = {
+      {"two crossings, bound 2", overlapping, 2, true},
+      {"two crossings, bound 1", overlapping, 1, false},
+      {"touching only", touching, 0, true},
+      {"grid at its count", grid, 400, true},
+      {"grid one below", grid, 399, false},
+      {"a stroke's shared sides", stroked, 1'000'000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(crossingsWithin(c.paths, c.bound, 0.02f), c.within) << c.what;
+    const std::optional<Path> u = unionPathsWithin(c.paths, c.bound);
+    ASSERT_EQ(u.has_value(), c.within) << c.what;
+  }
+  const std::optional<Path> u = unionPathsWithin(overlapping, 2);
+  ASSERT_TRUE(u);
+  EXPECT_NEAR(std::abs(signedArea(flattenForFill(*u, Matrix3()))), 175, 1e-3);
+  // The grid's union: 20 bars less the 100 squares counted twice.
+  const std::optional<Path> g = unionPathsWithin(grid, 400);
+  ASSERT_TRUE(g);
+  EXPECT_NEAR(filledArea(*g), 20 * 32 - 100, 1e-2);
+}
+
 } // namespace
 } // namespace tarn::gfx
