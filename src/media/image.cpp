@@ -35,7 +35,7 @@ std::optional<std::string> extensionOf(const std::string& path) {
   return ext;
 }
 
-constexpr float kLongestSide = 4096.0f;
+constexpr float kLongestSide = kSvgLargestSide;
 
 bool drawSvg(std::unique_ptr<SvgImage> drawing, VideoFrame& out, std::string* error) {
   if (!drawing || drawing->width < 1 || drawing->height < 1) {

@@ -59,10 +59,17 @@ struct SvgImage {
   std::vector<SvgShape> shapes;
 };
 
+// The longest side a drawing is drawn at: its device pixels are the finest
+// detail it can show.
+inline constexpr float kSvgLargestSide = 4096;
+
 // Strokes cost no more work than the drawing's pixels can show.
-// The most pieces a dash pattern may cut one stroke into, in a drawing of
-// that many pixels: fewer where each piece's caps are round and large.
-double svgDashPieceLimit(double pixels, float strokeWidth, int lineCap);
+// The most pieces a dash pattern may cut one stroke into, in a picture of
+// width × height pixels (the stroke width in those pixels too): fewer where
+// each piece's caps are round and large, and fewer where each piece crosses
+// many rows, since every row a piece crosses is scanned once more.
+inline constexpr double kSvgDashScanWork = 1e7;
+double svgDashPieceLimit(double width, double height, float strokeWidth, int lineCap);
 // The farthest a point of the shape's path lies from a point of the
 // width × height drawing. A stroke wider than kSvgWideStroke times this
 // covers every pixel it can reach already at that width, so it is drawn at

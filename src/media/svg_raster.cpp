@@ -74,13 +74,17 @@ double svgOutlineLength(const SvgShape& shape) {
   return length;
 }
 
-double svgDashPieceLimit(double pixels, float strokeWidth, int lineCap) {
+double svgDashPieceLimit(double width, double height, float strokeWidth, int lineCap) {
   // A piece per 16 pixels, and never fewer than a plain pattern needs on a
   // small drawing; a round cap's outline grows with the root of its radius.
+  const double pixels = std::max(1.0, width * height);
   const double pieces = std::clamp(pixels / 16, 1024.0, 100'000.0);
   const double radius = std::isfinite(strokeWidth) ? std::max(strokeWidth, 0.0f) / 2.0 : 1e30;
   const double cost = lineCap == 1 ? std::clamp(4 * std::sqrt(radius), 1.0, 1024.0) : 1.0;
-  return std::max(16.0, pieces / cost);
+  // Each piece's two long sides cross at most the picture's height in rows.
+  const double rows = std::clamp(std::min(2 * radius, height), 1.0, 1e9);
+  const double scanned = kSvgDashScanWork / (2 * rows);
+  return std::max(16.0, std::min(pieces / cost, scanned));
 }
 
 float svgStrokeReach(const SvgShape& shape, float width, float height) {
@@ -129,8 +133,8 @@ void rasterizeSvg(const SvgImage& image, float scale, std::uint8_t* rgba, int wi
         total += d;
       const double pieces =
           total > 0 ? svgOutlineLength(shape) / total * static_cast<double>(dashes.size()) : 0;
-      const double pixels = static_cast<double>(width) * height;
-      if (total > 0 && pieces <= svgDashPieceLimit(pixels, shape.strokeWidth, shape.lineCap))
+      const double lineWidth = std::min(shape.strokeWidth, kSvgWideStroke * reach) * scale;
+      if (total > 0 && pieces <= svgDashPieceLimit(width, height, float(lineWidth), shape.lineCap))
         cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), shape.strokeDashOffset);
       else
         cairo_set_dash(cr, nullptr, 0, 0);

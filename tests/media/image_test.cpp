@@ -2,6 +2,9 @@
 
 #include "media_test_util.h"
 
+#include "bounded_child.h"
+#include "test_data.h"
+
 #include <gtest/gtest.h>
 
 namespace tarn::media {
@@ -286,6 +289,49 @@ TEST(ImageFiles, SvgStrokesAreBoundedByThePicture) {
     for (int x : {1, 50, 98})
       for (int y : {1, 50, 98})
         EXPECT_EQ(pixelAt(frame, x, y)[3], 255) << c.what << " at " << x << "," << y;
+  }
+}
+
+// Dashes finer than the picture's pixels on a stroke far wider than the
+// picture once took tens of seconds to scan: the picture is drawn in a child
+// held to 1 GB, and shows the stroke solid where its pieces merge.
+TEST(ImageFiles, FineWideDashesDrawWithinBounds) {
+  const std::string text = tarn::testing::readFile(std::string(tarn::testing::testDataDir()) +
+                                                   "/../../fuzz/corpus/svg/wide_fine_dashes.svg");
+  ASSERT_FALSE(text.empty());
+  const tarn::testing::ChildOutcome child = tarn::testing::runBounded(
+      [&] {
+        VideoFrame frame;
+        return decodeImage(text, true, frame, nullptr) ? 0 : 1;
+      },
+      std::size_t(1) << 30, 20);
+  ASSERT_TRUE(child.exited && child.code == 0) << child.describe;
+
+  struct Case {
+    const char* what;
+    std::string svg;
+    int x, y, alpha;
+  };
+  const Case cases[] = {
+      {"merged: a corner", text, 2, 2, 255},
+      {"merged: above the ring", text, 500, 50, 255},
+      {"merged: right of the ring", text, 950, 500, 255},
+      {"dashes the pixels show keep their gaps",
+       svgOfSize("100", "100",
+                 "<path d=\"M0 50 H100\" stroke=\"red\" stroke-width=\"4\" "
+                 "stroke-dasharray=\"10 10\"/>"),
+       15, 50, 0},
+      {"and their dashes",
+       svgOfSize("100", "100",
+                 "<path d=\"M0 50 H100\" stroke=\"red\" stroke-width=\"4\" "
+                 "stroke-dasharray=\"10 10\"/>"),
+       25, 50, 255},
+  };
+  for (const Case& c : cases) {
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(decodeImage(c.svg, true, frame, &error)) << c.what << ": " << error;
+    EXPECT_EQ(pixelAt(frame, c.x, c.y)[3], c.alpha) << c.what;
   }
 }
 

@@ -153,9 +153,11 @@ std::shared_ptr<const SvgDrawing> SvgDrawing::load(const std::string& path) {
       // drawing's pixels can show.
       stroke.dashIntervals = svgDashIntervals(shape.strokeDashes);
       stroke.dashPhase = shape.strokeDashOffset;
-      const double pixels = std::max(1.0, double(image->width) * double(image->height));
-      if (!dashWithinCap(path, stroke.dashIntervals,
-                         media::svgDashPieceLimit(pixels, shape.strokeWidth, shape.lineCap)))
+      const float reach = media::svgStrokeReach(shape, image->width, image->height);
+      const float width = std::min(shape.strokeWidth, media::kSvgWideStroke * reach);
+      if (!dashWithinCap(
+              path, stroke.dashIntervals,
+              media::svgDashPieceLimit(image->width, image->height, width, shape.lineCap)))
         stroke.dashIntervals.clear();
     }
     if (!svgPaint(stroke, shape.stroke, shape.opacity)) continue;
