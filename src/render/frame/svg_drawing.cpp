@@ -2,6 +2,7 @@
 #include "render/frame/svg_drawing.h"
 
 #include "gfx/dash.h"
+#include "gfx/flatten.h"
 #include "gfx/measure.h"
 #include "gfx/path_ops.h"
 #include "gfx/stroke.h"
@@ -41,6 +42,13 @@ gfx::Path filledOutline(const gfx::Path& path, const gfx::Paint& paint, float re
   return gfx::strokeToPath(source, paint.stroke, resScale);
 }
 
+double dashPeriod(const std::vector<float>& intervals) {
+  double sum = 0;
+  for (float v : intervals)
+    sum += std::abs(v);
+  return intervals.empty() ? INFINITY : sum;
+}
+
 gfx::Rect fastBounds(const SvgDrawing::Item& item) {
   gfx::Rect b = item.path.bounds();
   if (!b.isEmpty() || !item.path.isEmpty()) {
@@ -54,6 +62,35 @@ gfx::Rect fastBounds(const SvgDrawing::Item& item) {
       return b;
   }
   return {-1e9f, -1e9f, 1e9f, 1e9f};
+}
+
+// The drawing's outline: its visible pieces united, or, where that would
+// cost more than the drawing can show, all of them filled together.
+gfx::Path unitedOutline(const SvgDrawing& drawing) {
+  // Document units per device pixel with the drawing at its largest size.
+  const float pixel = std::max(drawing.width, drawing.height) / media::kSvgLargestSide;
+  const float tolerance = std::max(gfx::kDefaultTolerance, pixel / 4);
+  std::vector<gfx::Path> outlines;
+  std::size_t points = 0;
+  for (const SvgDrawing::Item& item : drawing.items) {
+    if (!(item.colour[3] > 0.001f)) continue;
+    gfx::Paint paint = item.paint;
+    // Dashes finer than a pixel show as a shade of the whole stroke, not
+    // as pieces: the outline takes the whole stroke.
+    if (dashPeriod(paint.dashIntervals) < pixel) paint.dashIntervals.clear();
+    gfx::Path outline = filledOutline(item.path, paint, 1);
+    const gfx::Rect b = outline.bounds();
+    if (outline.isEmpty() || (b.width() < pixel && b.height() < pixel)) continue;
+    points += outline.points().size();
+    outlines.push_back(std::move(outline));
+  }
+  gfx::Path united;
+  if (points <= kMaxUnionPoints)
+    if (auto u = gfx::unionPathsWithin(outlines, kMaxUnionCrossings, tolerance)) united = *u;
+  if (united.isEmpty())
+    for (const auto& o : outlines)
+      united.addPath(o);
+  return united;
 }
 
 } // namespace
@@ -175,16 +212,7 @@ std::shared_ptr<const SvgDrawing> SvgDrawing::load(const std::string& path) {
     }
     drawing->items.push_back({path, stroke, colour});
   }
-  std::vector<gfx::Path> outlines;
-  std::size_t points = 0;
-  for (auto& piece : drawing->pieces()) {
-    points += piece.outline.points().size();
-    outlines.push_back(std::move(piece.outline));
-  }
-  if (points <= kMaxUnionPoints) drawing->outline = gfx::unionPaths(outlines);
-  if (drawing->outline.isEmpty())
-    for (const auto& o : outlines)
-      drawing->outline.addPath(o);
+  drawing->outline = unitedOutline(*drawing);
   return drawing;
 }
 

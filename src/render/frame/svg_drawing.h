@@ -55,6 +55,9 @@ bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals,
 // Outlines of more points than this are not united: the drawing's outline is
 // then all of them filled together under the non-zero rule.
 inline constexpr std::size_t kMaxUnionPoints = 200'000;
+// Nor are outlines whose edges cross more often than this: the union's work
+// grows with the crossings, and wide or dashed strokes overlap everywhere.
+inline constexpr std::size_t kMaxUnionCrossings = 20'000;
 // Draws the path; strokes under perspective are drawn as their outline.
 void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint);
 // Sets the paint from an SVG paint; false when nothing is painted.

@@ -1,10 +1,12 @@
 #include "render/frame/svg_drawing.h"
 
+#include "bounded_child.h"
 #include "effects/catalog/catalogue.h"
 #include "gfx/surface.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
 #include "render/temp_dir.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,43 @@ TEST_F(SvgDrawingTest, OutlinesTooLargeToUniteAreFilledTogether) {
   EXPECT_NEAR(surface->readPixel(1, 50).a, 1, 1e-3f);
   EXPECT_NEAR(surface->readPixel(100, 50).a, 1, 1e-3f);
   EXPECT_NEAR(surface->readPixel(100, 100).a, 0, 1e-3f);
+}
+
+// Files whose outline once took minutes and gigabytes to unite: heavily
+// overlapping wide dashes, and a stroke squashed into a huge arc by its view
+// box. Each loads in a child held to 1 GB; its outline then covers what the
+// drawing itself paints.
+TEST_F(SvgDrawingTest, CostlyOutlinesLoadWithinBoundsAndCoverTheDrawing) {
+  const std::string corpus = std::string(testing::testDataDir()) + "/../../fuzz/corpus/svg/";
+  for (const char* name : {"dashed_triangle.svg", "squashed_arc_slice.svg", "wide_fine_dashes.svg",
+                           "many_round_dashes.svg", "wide_dashed_stroke.svg"}) {
+    const std::string path = corpus + name;
+    ASSERT_FALSE(testing::readFile(path).empty()) << path;
+    const testing::ChildOutcome child = testing::runBounded(
+        [&] { return SvgDrawing::load(path) ? 0 : 1; }, std::size_t(1) << 30, 20);
+    ASSERT_TRUE(child.exited && child.code == 0) << name << ": " << child.describe;
+
+    const auto drawing = SvgDrawing::load(path);
+    ASSERT_TRUE(drawing) << name;
+    const float side = std::max(drawing->width, drawing->height);
+    if (!(side > 0)) continue; // nothing to see, but it loaded in time
+    const int size = 128;
+    const gfx::Matrix3 fit = gfx::Matrix3::makeScale(size / side, size / side);
+    const gfx::ImageRef own = draw(*drawing, fit, size, size);
+    gfx::SurfaceRef surface = gfx::Surface::make(size, size);
+    surface->canvas().setMatrix(fit);
+    gfx::Paint white;
+    white.color = {1, 1, 1, 1};
+    white.antiAlias = true;
+    surface->canvas().drawPath(drawing->outline, white);
+    int differing = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        differing += std::abs(own->readPixel(x, y).a - surface->readPixel(x, y).a) > 0.1f;
+    // Antialiased edges may differ where a stroke and its outline round
+    // apart; the areas they cover do not.
+    EXPECT_LT(differing, size * size / 100) << name;
+  }
 }
 
 TEST_F(SvgDrawingTest, GradientStopsDecideWhatIsPainted) {
