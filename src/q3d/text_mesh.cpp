@@ -139,22 +139,27 @@ std::vector<ProfileRing> rimProfile(const TextParams& params, const BevelSetup& 
   const double d = o - N;
   const int n = params.bevelSegments < 2 ? 1 : params.bevelSegments;
   const int kind = params.bevelProfile;
-  std::vector<ProfileRing> rings;
-  auto rimRing = [&](double t) {
-    ProfileRing r = profileRing(kind, t, I, e, v - e);
+  // Rim rings are measured in the rim's own insets (0 at its outer edge),
+  // so d is where the rim meets the ring just outside the outline. A rim
+  // wider than d is cut there; the cut must be found in the rim's own
+  // insets, or its last rings land inside the outline and the profile folds
+  // back on itself, leaving no band between rim and face.
+  auto rimRing = [&](double t) { return profileRing(kind, t, I, e, v - e); };
+  auto shifted = [&](ProfileRing r) {
     r.inset -= o;
     return r;
   };
+  // A rim ring closer than N to the junction ring would make a band
+  // narrower than the mesher can resolve: the junction ring replaces it.
+  std::vector<ProfileRing> rings;
+  for (int i = 0; i <= n; ++i) {
+    const ProfileRing r = rimRing(i * (1.0 / n));
+    if (r.inset > d - N) break;
+    rings.push_back(shifted(r));
+  }
   if (I <= d) {
-    for (int i = 0; i <= n; ++i)
-      rings.push_back(rimRing(i * (1.0 / n)));
     rings.push_back({-N, v - e, 0, 1});
   } else {
-    for (int i = 0; i <= n; ++i) {
-      ProfileRing r = rimRing(i * (1.0 / n));
-      if (r.inset > d - 1e-9) break;
-      rings.push_back(r);
-    }
     double lo = 0, hi = 1;
     for (int k = 0; k < 40; ++k) {
       const double mid = (lo + hi) / 2;

@@ -4,10 +4,12 @@
 #include "q3d/mesh.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace tarn::q3d::testing {
 
@@ -40,6 +42,66 @@ inline int unpairedEdges(const Mesh& m) {
       const Key3 a = key3(p[e]), b = key3(p[(e + 1) % 3]);
       if (a == b) continue;
       // Each edge is counted under its lesser direction: +1 one way, -1 back.
+      if (a < b)
+        ++count[{a, b}];
+      else
+        --count[{b, a}];
+    }
+  }
+  int open = 0;
+  for (const auto& [edge, c] : count)
+    open += std::abs(c);
+  return open;
+}
+
+// Like unpairedEdges, after welding the corners that lie within `tolerance`
+// of each other: a surface built from floats may put the two sides of one
+// seam a rounding step apart, which no renderer sees, while a real gap is
+// wider. Triangles that weld to a line or a point are skipped.
+inline int openEdgesAfterWeld(const Mesh& m, float tolerance) {
+  struct CellHash {
+    std::size_t operator()(const std::tuple<long long, long long, long long>& c) const {
+      return std::size_t(std::get<0>(c) * 73856093ll ^ std::get<1>(c) * 19349663ll ^
+                         std::get<2>(c) * 83492791ll);
+    }
+  };
+  using Cell = std::tuple<long long, long long, long long>;
+  std::unordered_map<Cell, std::vector<std::uint32_t>, CellHash> cells;
+  std::vector<vec3> welded;
+  auto cellOf = [&](const vec3& p) {
+    return Cell{std::llround(std::floor(p.x / tolerance)),
+                std::llround(std::floor(p.y / tolerance)),
+                std::llround(std::floor(p.z / tolerance))};
+  };
+  std::vector<std::uint32_t> id(m.positions.size());
+  for (std::size_t v = 0; v < m.positions.size(); ++v) {
+    const vec3& p = m.positions[v];
+    const Cell c = cellOf(p);
+    std::int64_t found = -1;
+    for (long long dx = -1; dx <= 1 && found < 0; ++dx)
+      for (long long dy = -1; dy <= 1 && found < 0; ++dy)
+        for (long long dz = -1; dz <= 1 && found < 0; ++dz) {
+          auto it = cells.find(Cell{std::get<0>(c) + dx, std::get<1>(c) + dy, std::get<2>(c) + dz});
+          if (it == cells.end()) continue;
+          for (const std::uint32_t w : it->second)
+            if (length(welded[w] - p) <= tolerance) {
+              found = w;
+              break;
+            }
+        }
+    if (found < 0) {
+      found = static_cast<std::int64_t>(welded.size());
+      welded.push_back(p);
+      cells[c].push_back(static_cast<std::uint32_t>(found));
+    }
+    id[v] = static_cast<std::uint32_t>(found);
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> count;
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    const std::uint32_t w[3] = {id[m.indices[t]], id[m.indices[t + 1]], id[m.indices[t + 2]]};
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t a = w[e], b = w[(e + 1) % 3];
       if (a < b)
         ++count[{a, b}];
       else

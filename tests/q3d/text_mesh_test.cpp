@@ -193,6 +193,46 @@ TEST_F(Q3dTextMesh, MidExpandFattensOrBuildsARim) {
   EXPECT_NEAR(frontMinX, plain.minX + 0.02f, 2e-3);
 }
 
+// The rim meets the face bevel one small step outside the outline, wherever
+// the two widths put that junction: a rim narrower than the bevel is cut
+// short there, one as wide as the bevel ends right at it, and a face bevel
+// wider than half a stroke loses its inner rings. Every mix must close.
+TEST_F(Q3dTextMesh, RimsOfEveryWidthCloseTheSurface) {
+  struct Case {
+    const char* text;
+    float rim, bevel;
+    int segments, profile;
+  };
+  const Case cases[] = {
+      {"o", 0.02f, 0.04f, 4, 0},   {"o", 0.02f, 0.04f, 1, 0},    {"o", 0.01f, 0.06f, 4, 2},
+      {"o", 0.02f, 0.02f, 4, 0},   {"o", 0.02f, 0.0199f, 4, 0},  {"o", 0.04f, 0.0401f, 4, 1},
+      {"o", 0.05f, 0.02f, 4, 0},   {"o", 0.00015f, 0.04f, 4, 0}, {"o", 0.01f, 0.1f, 4, 0},
+      {"g&B", 0.02f, 0.04f, 4, 0}, {"g&B", 0.005f, 0.02f, 4, 1}, {"g&B", 0.03f, 0.04f, 1, 2},
+      {"ij%", 0.01f, 0.04f, 8, 0}, {"ij%", 0.04f, 0.06f, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + ": rim " + std::to_string(c.rim) + ", bevel " +
+                 std::to_string(c.bevel) + ", " + std::to_string(c.segments) +
+                 " segments, profile " + std::to_string(c.profile));
+    TextParams p = flat(c.text, 0);
+    p.bevelWidth = c.bevel;
+    p.bevelDepth = 0.03f;
+    p.bevelSegments = c.segments;
+    p.bevelProfile = c.profile;
+    p.midExpand = c.rim;
+    const auto mesh = buildTextMesh(p);
+    ASSERT_FALSE(mesh->indices.empty());
+    EXPECT_EQ(testing::openEdgesAfterWeld(*mesh, 1e-5f), 0);
+    EXPECT_GT(testing::signedVolume(*mesh), 0);
+    // The rim, not the bevel, sets how far the glyph reaches out.
+    p.midExpand = 0;
+    p.bevelWidth = 0;
+    const auto plain = buildTextMesh(p);
+    EXPECT_NEAR(mesh->boundsMin.x, plain->boundsMin.x - c.rim, 2e-3);
+    EXPECT_NEAR(mesh->boundsMax.y, plain->boundsMax.y + c.rim, 2e-3);
+  }
+}
+
 TEST_F(Q3dTextMesh, EveryFieldChangesTheKey) {
   const TextParams base = flat("Key");
   const std::vector<std::pair<const char*, std::function<void(TextParams&)>>> edits = {
