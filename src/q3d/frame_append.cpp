@@ -80,6 +80,16 @@ template <typename Emit> void forEachTriangle(const Mesh& mesh, Emit&& emit) {
   }
 }
 
+// Appends one triangle of the mesh's corners from `base` on; a mirrored one
+// with its last two corners exchanged, so that it winds as the unmirrored
+// mesh did.
+void pushTriangle(Frame& frame, std::size_t base, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                  bool flip) {
+  frame.indices.push_back(static_cast<std::uint32_t>(base + a));
+  frame.indices.push_back(static_cast<std::uint32_t>(base + (flip ? c : b)));
+  frame.indices.push_back(static_cast<std::uint32_t>(base + (flip ? b : c)));
+}
+
 std::uint32_t slotMaterialOf(const std::vector<std::uint32_t>& materials, std::int32_t slot,
                              std::uint32_t defaultMaterial) {
   if (slot < 0 || static_cast<std::size_t>(slot) >= materials.size()) return defaultMaterial;
@@ -115,12 +125,13 @@ void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
     return true;
   });
 
+  // A mirroring placement turns every triangle's winding over; turning it
+  // back keeps front faces front for culling and shading.
+  const bool flip = mirrors(world) != (local && mirrors(*local));
   reserveMore(frame.indices, mesh.indices.size());
   reserveMore(frame.triMaterial, mesh.indices.size() / 3);
   forEachTriangle(mesh, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::int32_t slot) {
-    frame.indices.push_back(static_cast<std::uint32_t>(base + a));
-    frame.indices.push_back(static_cast<std::uint32_t>(base + b));
-    frame.indices.push_back(static_cast<std::uint32_t>(base + c));
+    pushTriangle(frame, base, a, b, c, flip);
     frame.triMaterial.push_back(slotMaterialOf(materials, slot, defaultMaterial));
   });
 }
@@ -151,6 +162,10 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
 
   std::vector<mat4> partMatrix(partCount);
   std::vector<mat3> partNormal(partCount);
+  // A part's negative scale mirrors it on its own, or undoes a mirroring
+  // world.
+  const bool worldFlips = mirrors(world);
+  std::vector<char> partFlips(partCount);
   for (std::size_t k = 0; k < partCount; ++k) {
     const PieceState& s = parts[k];
     const vec3 c = mesh.partPivots[k];
@@ -158,6 +173,7 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
                     eulerToMatrix(s.rotation.x, s.rotation.y, s.rotation.z) *
                     scaleMatrix(vec3(s.scale)) * translationMatrix(-c);
     partNormal[k] = normalMatrix(partMatrix[k]);
+    partFlips[k] = worldFlips != mirrors(partMatrix[k]);
   }
 
   // Each fading part draws with its own blended copies of the materials.
@@ -225,9 +241,7 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
       const auto s = static_cast<std::size_t>(slot);
       material = k >= 0 && !partMaterials[k].empty() ? partMaterials[k][s] : materials[s];
     }
-    frame.indices.push_back(static_cast<std::uint32_t>(base + a));
-    frame.indices.push_back(static_cast<std::uint32_t>(base + b));
-    frame.indices.push_back(static_cast<std::uint32_t>(base + c));
+    pushTriangle(frame, base, a, b, c, k >= 0 ? partFlips[k] : worldFlips);
     frame.triMaterial.push_back(material);
   });
 }

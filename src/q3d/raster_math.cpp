@@ -35,6 +35,14 @@ mat3 normalMatrix(const mat4& m) {
   return r;
 }
 
+bool mirrors(const mat4& m) {
+  auto e = [&](int r, int c) { return double(m(r, c)); };
+  const double det = e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
+                     e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
+                     e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
+  return det < 0;
+}
+
 mat4 translationMatrix(const vec3& t) {
   mat4 r;
   r.m[12] = t.x;

@@ -28,6 +28,10 @@ mat4 transpose(const mat4& m);
 // identity for a matrix without an inverse, so a collapsed object never
 // spreads NaN).
 mat3 normalMatrix(const mat4& m);
+// True when m turns space inside out (its upper 3 × 3 has a negative
+// determinant, as an odd number of negative scales gives): triangles it
+// places change their winding.
+bool mirrors(const mat4& m);
 mat4 translationMatrix(const vec3& t);
 mat4 scaleMatrix(const vec3& s);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace tarn::q3d {
 namespace frame_append_test {
@@ -19,6 +20,19 @@ struct PoolSize {
   explicit PoolSize(int threads) { core::setParallelThreadCount(threads); }
   ~PoolSize() { core::setParallelThreadCount(0); }
 };
+
+// Triangles of the frame whose corners turn the wrong way round their
+// first corner's normal: a culling rasterizer takes those for back faces.
+int trianglesFacingAway(const Frame& f) {
+  int away = 0;
+  for (std::size_t t = 0; t + 2 < f.indices.size(); t += 3) {
+    const vec3& a = f.positions[f.indices[t]];
+    const vec3& b = f.positions[f.indices[t + 1]];
+    const vec3& c = f.positions[f.indices[t + 2]];
+    if (dot(cross(b - a, c - a), f.normals[f.indices[t]]) <= 0) ++away;
+  }
+  return away;
+}
 
 TEST(Q3dAppendMesh, MissingNormalsFaceZThroughTheNormalMatrix) {
   auto m = stripMesh(0, 1, 1, 1);
@@ -91,6 +105,42 @@ TEST(Q3dAppendMesh, LocalThenDeformThenWorld) {
   Frame g;
   appendMesh(g, *m, mat4{}, {0}, 0, &off);
   EXPECT_EQ(g.positions, m->positions);
+}
+
+// An odd number of negative axes turns every triangle inside out; the
+// append turns it back. Placements that do not mirror keep the mesh's own
+// corner order.
+TEST(Q3dAppendMesh, MirroringPlacementsKeepTrianglesFacingOut) {
+  const mat4 turned = eulerToMatrix(30, 40, 10);
+  const mat4 flipX = scaleMatrix({-1, 1, 1});
+  const struct {
+    const char* name;
+    mat4 world;
+    bool hasLocal;
+    mat4 local;
+    bool mirrored;
+  } cases[] = {
+      {"identity", mat4{}, false, mat4{}, false},
+      {"turned and stretched", turned * scaleMatrix({2, 0.5f, 3}), false, mat4{}, false},
+      {"x negative", flipX, false, mat4{}, true},
+      {"two axes negative", scaleMatrix({-1, -2, 1}), false, mat4{}, false},
+      {"all negative, turned", turned * scaleMatrix({-1, -1, -1}), false, mat4{}, true},
+      {"local mirrors", translationMatrix({0, 0, 4}), true, scaleMatrix({1, -3, 1}), true},
+      {"local undoes world", turned * flipX, true, scaleMatrix({1, 1, -0.5f}), false},
+  };
+  auto m = stripMesh(-1, 1, 1, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame f;
+    appendMesh(f, *m, c.world, {0}, 0, nullptr, c.hasLocal ? &c.local : nullptr);
+    ASSERT_EQ(f.indices.size(), m->indices.size());
+    EXPECT_EQ(trianglesFacingAway(f), 0);
+    for (std::size_t t = 0; t < m->indices.size(); t += 3) {
+      EXPECT_EQ(f.indices[t], m->indices[t]);
+      EXPECT_EQ(f.indices[t + 1], m->indices[c.mirrored ? t + 2 : t + 1]);
+      EXPECT_EQ(f.indices[t + 2], m->indices[c.mirrored ? t + 1 : t + 2]);
+    }
+  }
 }
 
 TEST(Q3dAppendMesh, ResultDoesNotDependOnTheThreadCount) {
@@ -208,6 +258,33 @@ TEST(Q3dAppendMeshWithParts, PartsTurnAboutTheirPivots) {
   Frame g;
   appendMeshWithParts(g, *m, mat4{}, {0}, 0, parts);
   EXPECT_TRUE(g.positions.empty());
+}
+
+// A part scaled through zero mirrors itself alone, and undoes a mirroring
+// world for itself alone.
+TEST(Q3dAppendMeshWithParts, NegativePartScaleMirrorsThatPart) {
+  auto m = twoParts();
+  std::vector<PieceState> parts(2);
+  parts[0].scale = -0.5f;
+  TextDeform twist;
+  twist.active = true;
+  twist.kind = 1;
+  twist.angle = 0.3f;
+  twist.size = 4;
+  const TextDeform* const deforms[] = {nullptr, &twist};
+  for (const bool mirroredWorld : {false, true})
+    for (const TextDeform* deform : deforms) {
+      SCOPED_TRACE(std::string(mirroredWorld ? "mirrored" : "plain") + " world" +
+                   (deform ? ", twisted" : ""));
+      const mat4 world = mirroredWorld ? scaleMatrix({1, -1, 1}) : translationMatrix({0, 1, 0});
+      Frame f;
+      appendMeshWithParts(f, *m, world, {0}, 0, parts, deform);
+      ASSERT_EQ(f.indices.size(), 6u);
+      EXPECT_EQ(trianglesFacingAway(f), 0);
+      // Part 1 mirrors only with the world; part 0 only without it.
+      EXPECT_EQ(f.indices[1], mirroredWorld ? 1u : 2u);
+      EXPECT_EQ(f.indices[4], mirroredWorld ? 5u : 4u);
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // a spot light with shadows, 256 × 144 at 2 × 2 samples. The picture is
 // saved under the tests' folder in "q3d-pictures" and compared with the
 // reviewed picture in tests/data/q3d; its shadow is measured against the
-// cube's shadow worked out by casting rays at the pixel centres.
+// cube's shadow worked out by casting rays at the pixel centres. Objects
+// placed through mirroring matrices must render as the mirror image of the
+// unmirrored scene.
 #include "q3d/render_scene.h"
 
 #include "core/base/thread_pool.h"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,32 @@ std::shared_ptr<Mesh> floorMesh(float half) {
   auto m = std::make_shared<Mesh>();
   addFace(*m, {{-half, 0, half}, {half, 0, half}, {half, 0, -half}, {-half, 0, -half}}, {0, 1, 0});
   m->primitives.push_back({0, 6, 0});
+  m->computeBounds();
+  return m;
+}
+
+// A sphere of radius r about c with smooth normals, wound counter-clockwise
+// seen from outside.
+std::shared_ptr<Mesh> sphereMesh(vec3 c, float r) {
+  auto m = std::make_shared<Mesh>();
+  constexpr int kAround = 32, kUp = 16;
+  for (int j = 0; j <= kUp; ++j)
+    for (int i = 0; i <= kAround; ++i) {
+      const float theta = 3.14159265f * static_cast<float>(j) / kUp;
+      const float phi = 6.2831853f * static_cast<float>(i) / kAround;
+      const vec3 n{std::sin(theta) * std::cos(phi), std::cos(theta),
+                   -std::sin(theta) * std::sin(phi)};
+      m->positions.push_back(c + n * r);
+      m->normals.push_back(n);
+      m->uvs.push_back({0, 0});
+    }
+  for (int j = 0; j < kUp; ++j)
+    for (int i = 0; i < kAround; ++i) {
+      const auto a = static_cast<std::uint32_t>(j * (kAround + 1) + i);
+      const std::uint32_t b = a + kAround + 1;
+      m->indices.insert(m->indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+    }
+  m->primitives.push_back({0, static_cast<std::int32_t>(m->indices.size()), 0});
   m->computeBounds();
   return m;
 }
@@ -174,6 +203,125 @@ TEST(RenderGolden, LitCubeMatchesTheReviewedPictureOnAnyThreadCount) {
     worst = std::max(worst, d);
   }
   EXPECT_LE(worst, 1);
+}
+
+// A turned cube and a smooth sphere off the plane x = 0 that the camera
+// looks along, so that their mirror image differs from them, on a floor
+// reaching past the picture's sides. With `mirrored`, `place` puts both
+// objects and the spot light moves to its mirror place.
+Scene offsetScene(bool mirrored, bool doubleSided, const std::function<void(Object&)>& place) {
+  Scene s = cubeScene(true, false);
+  s.objects[0].mesh = floorMesh(40);
+  s.objects.push_back(meshObject(sphereMesh({0, 0, 0}, 0.55f), {0.3f, 0.5f, 0.9f}));
+  s.objects[2].slots[0].custom.roughness = 0.35f;
+  s.objects[1].transform.position = {0.8f, 0, 0.3f};
+  s.objects[1].transform.rotation = {0, 30, 0};
+  s.objects[2].transform.position = {-0.7f, 0.55f, 0.9f};
+  s.objects[2].transform.rotation = {0, 20, 0};
+  s.camera.camToWorld = inverse(lookAt({0, 2.2f, 4.2f}, {0, 0.4f, 0}, {0, 1, 0}));
+  for (std::size_t i = 1; i < s.objects.size(); ++i) {
+    s.objects[i].slots[0].custom.doubleSided = doubleSided;
+    if (mirrored) place(s.objects[i]);
+  }
+  if (mirrored) {
+    s.lights[0].position.x = -s.lights[0].position.x;
+    s.lights[0].yaw = -s.lights[0].yaw;
+  }
+  return s;
+}
+
+// The two pictures side by side, for a person to compare.
+media::VideoFrame sideBySide(const media::VideoFrame& a, const media::VideoFrame& b) {
+  media::VideoFrame p;
+  p.width = a.width + b.width;
+  p.height = a.height;
+  p.pixels8.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const media::VideoFrame& from = x < a.width ? a : b;
+      const int fx = x < a.width ? x : x - a.width;
+      std::copy_n(from.pixels8.data() + (static_cast<std::size_t>(y) * from.width + fx) * 4, 4,
+                  p.pixels8.data() + (static_cast<std::size_t>(y) * p.width + x) * 4);
+    }
+  return p;
+}
+
+// Pixels of `mirrored` with a channel outside the range, widened by
+// `tolerance`, that the channel spans in the 3 × 3 pixels of `plain` about
+// the mirror place left to right. The neighbourhood lets an edge fall a
+// fraction of a pixel apart: the sample grid is not laid symmetrically.
+int unlikeMirrorImage(const std::vector<float>& mirrored, const std::vector<float>& plain,
+                      float tolerance) {
+  int unlike = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const float* m = mirrored.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      bool outside = false;
+      for (int k = 0; k < 4; ++k) {
+        float lo = 1e30f, hi = -1e30f;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int px = std::clamp(W - 1 - x + dx, 0, W - 1);
+            const int py = std::clamp(y + dy, 0, H - 1);
+            const float v = plain[(static_cast<std::size_t>(py) * W + px) * 4 + k];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+        outside = outside || m[k] < lo - tolerance || m[k] > hi + tolerance;
+      }
+      if (outside) ++unlike;
+    }
+  return unlike;
+}
+
+// The camera sits in the plane x = 0, so mirroring the scene in that plane
+// mirrors the picture left to right. Objects placed through a mirroring
+// matrix must look like that mirror image: culled, they would show their
+// inner faces; two-sided, they would be shaded by their flat faces.
+TEST(RenderGolden, MirroredObjectsLookLikeTheirMirrorImage) {
+  const mat4 mirrorX = scaleMatrix({-1, 1, 1});
+  const struct {
+    const char* name;
+    std::function<void(Object&)> place;
+  } cases[] = {
+      {"x scaled by -1",
+       [](Object& o) {
+         o.transform.position.x = -o.transform.position.x;
+         o.transform.rotation.y = -o.transform.rotation.y;
+         o.transform.scale = {-1, 1, 1};
+       }},
+      // −I after a half turn about x is the mirror in x.
+      {"every axis scaled by -1",
+       [](Object& o) {
+         o.transform.position.x = -o.transform.position.x;
+         o.transform.rotation = {180, -o.transform.rotation.y, 0};
+         o.transform.scale = {-1, -1, -1};
+       }},
+      {"mirroring matrix",
+       [&](Object& o) {
+         o.useMatrix = true;
+         o.matrix =
+             mirrorX * trsMatrix(o.transform.position, o.transform.rotation, o.transform.scale);
+       }},
+  };
+  for (const bool doubleSided : {false, true}) {
+    const std::vector<float> plain = render(offsetScene(false, doubleSided, [](Object&) {}));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (doubleSided ? ", two-sided" : ""));
+      const std::vector<float> mirrored = render(offsetScene(true, doubleSided, c.place));
+      const int unlike = unlikeMirrorImage(mirrored, plain, 0.02f);
+      std::printf("%s%s: %d pixels unlike\n", c.name, doubleSided ? ", two-sided" : "", unlike);
+      // A pixel where several edges meet may still fall outside its
+      // neighbourhood; inner faces or flat shading put a hundred and more.
+      EXPECT_LE(unlike, 8);
+      if (doubleSided || &c != &cases[0]) continue;
+      const std::string file = (pictureFolder() / "mirrored-objects.png").string();
+      std::string error;
+      ASSERT_TRUE(media::savePng(file, sideBySide(toPicture(plain), toPicture(mirrored)), &error))
+          << error;
+      std::printf("%s written\n", file.c_str());
+    }
+  }
 }
 
 // Entry and exit of a ray with the cube, false when it misses.
