@@ -2,7 +2,7 @@
 # Builds the 2D library and every fuzz target with clang (libFuzzer, with
 # AddressSanitizer and UndefinedBehaviorSanitizer), so that code only g++
 # accepts is caught before a fuzz build needs it. `make test` stays on g++;
-# CI runs this after it (.ci/run).
+# CI runs this before it (.ci/run).
 #
 #   scripts/clang-build.sh [build folder]
 #
