@@ -239,13 +239,16 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   double liveZoom = zoom, liveX = panX, liveY = panY, liveT = 1;
   Preview* preview = app.preview.get();
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
+  std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
   if (preview && preview->cacheMode && !app.threeDWorkspace && !sync) {
     image = preview->viewerFrame(scene);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
+    if (cached) shownFrame = preview->displayedKey().frame;
     if (!image && preview->liveRecord().image) {
       const Preview::LiveFrame& live = preview->liveRecord();
       image = live.image;
+      shownFrame = live.frame;
       liveZoom = live.viewerParams[0];
       liveX = live.viewerParams[1];
       liveY = live.viewerParams[2];
@@ -314,8 +317,15 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app.playing && preview)
       preview->notePaint(clockNow());
     if (frame >= 0) lastLiveFrame_ = frame;
+    shownFrame = cached && preview ? preview->displayedKey().frame : frame;
   }
   if (!image) return true;
+  // Distinct frames put on screen: the shell's statistics rate playback by
+  // them, and a repainted frame is no new one.
+  if (shownFrame >= 0 && shownFrame != app.lastShownFrame) {
+    ++app.framesShown;
+    app.lastShownFrame = shownFrame;
+  }
 
   const float z = zoom;
   gfx::Rect dst;

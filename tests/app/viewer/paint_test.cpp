@@ -372,6 +372,45 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   state->preview.reset();
 }
 
+TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
+  struct Row {
+    const char* path;
+    bool fromCache;
+  };
+  for (const Row& row : {Row{"rendered here", false}, Row{"from the frame cache", true}}) {
+    SCOPED_TRACE(row.path);
+    state->framesShown = 0;
+    state->lastShownFrame = -1;
+    panel->syncRender = !row.fromCache;
+    if (row.fromCache) {
+      Preview& preview = makePreview(*state);
+      preview.cacheMode = true;
+      for (const std::int64_t f : {0, 1, 3}) {
+        state->frame = f;
+        render::CachedFrameRef picture = render::CachedFrame::make(320, 180);
+        ASSERT_TRUE(picture);
+        preview.ramCache().put(preview.frameKey(f, core::sceneFrameHash(panel->viewScene())),
+                               picture);
+      }
+    }
+    // Repaints of one frame are one frame; going back to an earlier one is a new one.
+    for (const std::int64_t f : {0, 0, 3, 3, 3, 1}) {
+      state->frame = f;
+      paint("viewer-counted.png");
+    }
+    EXPECT_EQ(state->framesShown, 3);
+    EXPECT_EQ(state->lastShownFrame, 1);
+    if (row.fromCache) {
+      // A frame not cached yet keeps the last picture up: nothing new was shown.
+      state->frame = 4;
+      paint("viewer-counted.png");
+      EXPECT_EQ(state->framesShown, 3);
+      EXPECT_EQ(state->lastShownFrame, 1);
+      state->preview.reset();
+    }
+  }
+}
+
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
   state->renderer = nullptr;
   panel->zoom = 1;
