@@ -36,7 +36,15 @@ StateShellHost::StateShellHost(AppState& state) : state_(state) {
 }
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
+  const std::uint64_t steps = state_.doneCount();
   state_.importFiles(paths);
+  // Files that reach the start page (from the command line, another
+  // instance or a drop) land in the fresh project behind it: show that
+  // project, or they would sit in one no one can see.
+  if (state_.projectClosed && state_.doneCount() != steps) {
+    state_.projectClosed = false;
+    state_.updateWindowTitle();
+  }
 }
 
 std::uint64_t StateShellHost::shownPictures() const {

@@ -1,7 +1,10 @@
+#include "app/entry.h"
 #include "app/key_commands.h"
 #include "app/state_shell_host.h"
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
+#include "media/image.h"
+#include "media/video.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +141,35 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
   EXPECT_EQ(state->statusText.rfind("Cannot import missing clip.mov: ", 0), 0u)
       << state->statusText;
   EXPECT_EQ(state->project.items.size(), items);
+}
+
+TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
+  // As the program starts: a fresh project behind the start page.
+  ASSERT_TRUE(state->closeProject());
+  ASSERT_TRUE(host->startPageShown());
+  media::VideoFrame picture;
+  picture.width = 4;
+  picture.height = 2;
+  picture.pixels8.assign(4 * 2 * 4, 200);
+  const std::string still = dir.file("still.png");
+  std::string error;
+  ASSERT_TRUE(media::savePng(still, picture, &error)) << error;
+
+  // Nothing imported: the start page stays.
+  openStartFiles(*host, {dir.file("missing clip.mov")});
+  EXPECT_TRUE(host->startPageShown());
+
+  // The command line's picture is imported and its project shown.
+  const StartFiles start = openStartFiles(*host, {still});
+  EXPECT_EQ(start.files, std::vector<std::string>{still});
+  EXPECT_FALSE(host->startPageShown());
+  EXPECT_EQ(state->statusText, "Imported still.png");
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  ASSERT_EQ(comp->layers.size(), 1u);
+  const core::Item* item = state->project.findItem(comp->layers[0].source);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->name, "still.png");
 }
 
 } // namespace
