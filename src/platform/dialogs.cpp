@@ -71,17 +71,17 @@ FileDialogs::~FileDialogs() {
   waitAll();
 }
 
-void FileDialogs::open(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
-  start(kind, openDialogArgs(allowMany, filters));
+bool FileDialogs::open(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
+  return start(kind, openDialogArgs(allowMany, filters));
 }
 
-void FileDialogs::save(int kind, const std::string& defaultName,
+bool FileDialogs::save(int kind, const std::string& defaultName,
                        const std::vector<FileFilter>& filters) {
-  start(kind, saveDialogArgs(defaultName, filters));
+  return start(kind, saveDialogArgs(defaultName, filters));
 }
 
-void FileDialogs::folder(int kind) {
-  start(kind, folderDialogArgs());
+bool FileDialogs::folder(int kind) {
+  return start(kind, folderDialogArgs());
 }
 
 void FileDialogs::waitAll() {
@@ -94,7 +94,7 @@ void FileDialogs::waitAll() {
     entry.thread.join();
 }
 
-void FileDialogs::start(int kind, std::vector<std::string> argv) {
+bool FileDialogs::start(int kind, std::vector<std::string> argv) {
   std::lock_guard lock(mutex_);
   // Threads of dialogs that have answered are joined here, so they never pile up.
   std::erase_if(running_, [](Running& entry) {
@@ -102,10 +102,17 @@ void FileDialogs::start(int kind, std::vector<std::string> argv) {
     entry.thread.join();
     return true;
   });
+  // The dialogs do not hold the window, so a shortcut still reaches it while
+  // one shows: a second would stack over the first and answer for the wrong
+  // question.
+  if (!running_.empty()) return false;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([this, kind, argv = std::move(argv), done] {
     try {
       const ChildResult result = runner_(argv, stop_);
+      // Closed: the next dialog may show, even before this one's answer is
+      // read, since an answer may itself ask for another dialog.
+      done->store(true);
       if (!result.started) {
         noteFailure("zenity could not be started");
       } else if (result.exitCode == 0) {
@@ -127,6 +134,7 @@ void FileDialogs::start(int kind, std::vector<std::string> argv) {
     done->store(true);
   });
   running_.push_back({std::move(thread), std::move(done)});
+  return true;
 }
 
 } // namespace tarn::platform

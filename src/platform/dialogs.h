@@ -27,9 +27,11 @@ public:
   FileDialogs(const FileDialogs&) = delete;
   FileDialogs& operator=(const FileDialogs&) = delete;
 
-  void open(int kind, bool allowMany, const std::vector<FileFilter>& filters);
-  void save(int kind, const std::string& defaultName, const std::vector<FileFilter>& filters);
-  void folder(int kind);
+  // One dialog shows at a time: each returns false, showing nothing, while
+  // an earlier one has not answered.
+  bool open(int kind, bool allowMany, const std::vector<FileFilter>& filters);
+  bool save(int kind, const std::string& defaultName, const std::vector<FileFilter>& filters);
+  bool folder(int kind);
   // Blocks until every dialog asked so far has answered.
   void waitAll();
 
@@ -38,7 +40,7 @@ private:
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void start(int kind, std::vector<std::string> argv);
+  bool start(int kind, std::vector<std::string> argv);
   void noteFailure(const std::string& why);
 
   ChildRunner runner_;

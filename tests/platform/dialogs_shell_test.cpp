@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace tarn::platform {
@@ -91,6 +93,44 @@ TEST(FileDialogs, AFailureToShowIsLoggedOnceAndAnswersNothing) {
   }
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"dialog: zenity could not be started"}));
   EXPECT_TRUE(drainDialogResults().empty());
+}
+
+TEST(FileDialogs, OneShowsAtATime) {
+  drainDialogResults();
+  // The first dialog stays open until the test answers it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answer = false;
+  std::vector<Args> shown;
+  FileDialogs dialogs([&](const Args& argv, const std::atomic<bool>&) {
+    std::unique_lock lock(mutex);
+    shown.push_back(argv);
+    changed.notify_all();
+    changed.wait(lock, [&] { return answer; });
+    return ChildResult{true, 0, "/p/" + std::to_string(shown.size()) + ".tarn\n"};
+  });
+  ASSERT_TRUE(dialogs.open(1, false, {}));
+  // File ▸ Open, then Ctrl+O and a save while it shows: nothing more opens.
+  EXPECT_FALSE(dialogs.open(1, false, {}));
+  EXPECT_FALSE(dialogs.save(7, "a.tarn", {}));
+  EXPECT_FALSE(dialogs.folder(3));
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+  dialogs.waitAll();
+  // Once it answered, the next one shows.
+  EXPECT_TRUE(dialogs.folder(3));
+  dialogs.waitAll();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], openDialogArgs(false, {}));
+  EXPECT_EQ(shown[1], folderDialogArgs());
+  std::vector<std::pair<int, std::string>> results;
+  for (const FileDialogResult& result : drainDialogResults())
+    results.emplace_back(result.kind, result.path);
+  EXPECT_EQ(results,
+            (std::vector<std::pair<int, std::string>>{{1, "/p/1.tarn"}, {3, "/p/2.tarn"}}));
 }
 
 class ShellTest : public ::testing::Test {
