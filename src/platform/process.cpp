@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -29,13 +31,54 @@ int exitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::mutex& launchedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::vector<pid_t>& launched() {
-  static std::vector<pid_t> children;
-  return children;
+// Children started without waiting are collected by one thread as soon as
+// they end: left until the next start, each stayed a zombie for as long as
+// the user started nothing else. The thread sleeps while there is none.
+class Reaper {
+public:
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(pid_t child) {
+    std::lock_guard lock(mutex_);
+    children_.push_back(child);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      std::erase_if(children_, [](pid_t child) {
+        int status = 0;
+        return ::waitpid(child, &status, WNOHANG) != 0;
+      });
+      // There is no wait on several given children at once without taking
+      // others' (runChild waits for its own): a short poll while any runs.
+      if (children_.empty())
+        wake_.wait(lock, [this] { return stop_ || !children_.empty(); });
+      else
+        wake_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<pid_t> children_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Reaper& reaper() {
+  static Reaper instance;
+  return instance;
 }
 
 } // namespace
@@ -86,12 +129,6 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::atomic<boo
 
 bool launchChild(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
-  std::lock_guard lock(launchedMutex());
-  auto& children = launched();
-  std::erase_if(children, [](pid_t child) {
-    int status = 0;
-    return ::waitpid(child, &status, WNOHANG) != 0;
-  });
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -100,7 +137,7 @@ bool launchChild(const std::vector<std::string>& argv) {
   const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
-  children.push_back(pid);
+  reaper().add(pid);
   return true;
 }
 

@@ -20,7 +20,7 @@ using ChildRunner =
     std::function<ChildResult(const std::vector<std::string>& argv, const std::atomic<bool>& stop)>;
 
 // Starts `argv` without waiting for it; false when it could not start.
-// Children that have ended are collected at the next start.
+// The child is collected by a thread of this layer soon after it ends.
 bool launchChild(const std::vector<std::string>& argv);
 
 } // namespace tarn::platform

@@ -2,6 +2,7 @@
 // injected launcher, the trash, and the folders.
 #include "platform/dialogs.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 
 #include "log_capture.h"
@@ -10,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace tarn::platform {
 namespace {
@@ -131,6 +136,37 @@ TEST(FileDialogs, OneShowsAtATime) {
     results.emplace_back(result.kind, result.path);
   EXPECT_EQ(results,
             (std::vector<std::pair<int, std::string>>{{1, "/p/1.tarn"}, {3, "/p/2.tarn"}}));
+}
+
+// Children of this process with this name, running or ended and not collected.
+int childrenNamed(const std::string& name) {
+  int count = 0;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (name) state ppid …"; the name may hold blanks, so read past its ")".
+    const std::size_t close = line.rfind(')');
+    const std::size_t open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) ++count;
+  }
+  return count;
+}
+
+TEST(LaunchedChildren, AreCollectedWhenTheyEndWithoutAnotherStart) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(launchChild({"true"}));
+  // Uncollected, an ended child stays listed as a zombie. The bound only
+  // guards against a hang: they are gone well within a second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (childrenNamed("true") > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(childrenNamed("true"), 0);
 }
 
 class ShellTest : public ::testing::Test {
