@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -94,12 +95,33 @@ bool initVideo() {
   return ready;
 }
 
+bool displayAvailable() {
+  if (!initVideo()) return false;
+  // Without a window system SDL falls back to drivers that draw nowhere:
+  // only these two give the window a surface to present to.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+std::string noDisplayText() {
+  // As the user typed it, so the suggested command runs from where they are.
+  const char* program = program_invocation_name && *program_invocation_name
+                            ? program_invocation_name
+                            : "TarnOrreryLite";
+  return std::string("No display was found. Run Tarn Orrery Lite from a desktop session, or on a "
+                     "virtual display: xvfb-run -a ") +
+         program;
+}
+
 std::unique_ptr<Window> Window::create(const std::string& title, int width, int height,
                                        std::string* error) {
-  SDL_Window* window = nullptr;
-  if (initVideo())
-    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!displayAvailable()) {
+    if (error) *error = noDisplayText();
+    return nullptr;
+  }
+  SDL_Window* window =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                       height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     if (error) *error = SDL_GetError();
     return nullptr;
@@ -291,6 +313,9 @@ bool setClipboardText(const std::string& text) {
 }
 
 void showErrorBox(const std::string& title, const std::string& message) {
+  // A box needs a display; without one it would only try helpers that
+  // cannot open either. Callers also write the text to the error stream.
+  if (!displayAvailable()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
 }
 

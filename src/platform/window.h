@@ -29,11 +29,15 @@ struct NativeHandles {
 
 // Starts SDL's video once per process; later calls return the first result.
 bool initVideo();
+// Whether a window system answered, so a window can be shown on it.
+bool displayAvailable();
+// What a start without a display says: that none was found and how to run.
+std::string noDisplayText();
 
 class Window {
 public:
-  // Null on failure, with SDL's reason in `error` when given. Sizes are in
-  // logical units.
+  // Null on failure, with SDL's reason in `error` when given (noDisplayText
+  // without a display). Sizes are in logical units.
   static std::unique_ptr<Window> create(const std::string& title, int width, int height,
                                         std::string* error = nullptr);
   ~Window();
@@ -88,6 +92,7 @@ void sleepSeconds(double seconds);
 
 std::string clipboardText();
 bool setClipboardText(const std::string& text);
+// Shows nothing without a display.
 void showErrorBox(const std::string& title, const std::string& message);
 
 } // namespace tarn::platform

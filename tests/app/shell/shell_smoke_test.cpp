@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -794,6 +796,59 @@ TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
     EXPECT_EQ(line.find("] gpu: device "), std::string::npos) << line;
     EXPECT_EQ(line.find("closed normally"), std::string::npos) << line;
   }
+}
+
+TEST(Program, WithoutADisplaySaysHowToRunItAndEndsWithOne) {
+  Environment env;
+  // A stand-in for the dialog helper on the path: it only notes that a box was tried.
+  const fs::path bin = env.dir.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path tried = env.dir.path() / "box tried";
+  {
+    std::ofstream helper(bin / "zenity");
+    helper << "#!/bin/sh\ntouch '" << tried.string() << "'\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+
+  // The program's own environment, less every display.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        variable.rfind("PATH=", 0) == 0)
+      continue;
+    variables.push_back(variable);
+  }
+  const char* path = std::getenv("PATH");
+  variables.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp;
+  for (std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  const std::string program = tarn::testing::shellProgram();
+  const std::string errors = (env.dir.path() / "stderr.txt").string();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(said.find("Tarn Orrery Lite: No display was found."), std::string::npos) << said;
+  EXPECT_NE(said.find("xvfb-run -a " + program), std::string::npos) << said;
+  EXPECT_EQ(said.find("GPU surface"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(tried));
 }
 
 } // namespace
