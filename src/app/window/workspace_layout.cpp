@@ -7,7 +7,11 @@ namespace tarn::app {
 namespace {
 
 // One width per group, in group order; with the viewer's they add up to 1.
-constexpr float kGroupWeights[] = {0.18f, 0.13f, 0.135f, 0.13f};
+// Effect Controls needs its label column, two numbers and the keyframe
+// navigator side by side, about 330 points at the default 1440 wide; the
+// viewer keeps its share, whose transport bar needs it whole, and so do
+// the Curve and Text Animators, whose presets would fall below their card.
+constexpr float kGroupWeights[] = {0.24f, 0.105f, 0.135f, 0.095f};
 constexpr float kViewerWeight = 0.425f;
 
 } // namespace

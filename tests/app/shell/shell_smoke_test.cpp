@@ -227,7 +227,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       // columns' shares of the width.
       const ui::DockArea::Node& top = *main.dock->root->children[0];
       ASSERT_EQ(top.children.size(), 5u);
-      const float shares[] = {0.18f, 0.13f, 0.425f, 0.135f, 0.13f};
+      const float shares[] = {0.24f, 0.105f, 0.425f, 0.135f, 0.095f};
       float share = 0;
       int gaps = 0;
       for (const ui::DockArea::Splitter& sp : main.dock->splitters) {
@@ -263,9 +263,10 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case Drag:
       frame.window.pushEvent(mouse(platform::MouseMove, gapX, gapY));
       frame.window.pushEvent(mouse(platform::MouseDown, gapX, gapY));
-      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 30, gapY));
-      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 60, gapY));
-      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 60, gapY));
+      // Within what the Color Corrector's column can give before its floor.
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 10, gapY));
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 20, gapY));
+      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 20, gapY));
       // Away from the gap, so it is painted without its hover mark.
       frame.window.pushEvent(mouse(platform::MouseMove, gapX + 400, gapY + 100));
       step = AfterDrag;
@@ -276,11 +277,11 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       const Screen s = grab(frame.window);
       savePicture(s, "dragged-gap.png");
       const ui::Theme& t = ui::theme();
-      // The project card now covers where the gap was; the gap lies 60 to the right.
+      // The project card now covers where the gap was; the gap lies 20 to the right.
       EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.panel))
           << std::hex << s.at(int(gapX), int(gapY));
-      EXPECT_TRUE(near(s.at(int(gapX + 60), int(gapY)), t.window))
-          << std::hex << s.at(int(gapX + 60), int(gapY));
+      EXPECT_TRUE(near(s.at(int(gapX + 20), int(gapY)), t.window))
+          << std::hex << s.at(int(gapX + 20), int(gapY));
       step = ClickCut;
       return;
     }

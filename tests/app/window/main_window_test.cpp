@@ -3,18 +3,25 @@
 // settings file, and a tab dragged in a fixed and in the Custom workspace.
 #include "app/window/main_window.h"
 
+#include "app/panels/effect_controls_panel.h"
+#include "app/properties/row_style.h"
+#include "app/properties/value_text.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 #include "render/context.h"
 #include "temp_folder.h"
 #include "ui/color_picker.h"
 #include "ui/fake_window.h"
 #include "ui/host.h"
 #include "ui/menu.h"
+#include "ui/save_picture.h"
+#include "ui/text_paint.h"
 #include "ui/theme.h"
 #include "window_state.h"
 
@@ -22,6 +29,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -605,6 +613,51 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Film" / "Film.tarn"));
   EXPECT_FALSE(state->hasUnsavedChanges());
+}
+
+TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
+  MainWindow& window = attached();
+  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId layer = state->addTextLayer(comp, "Title", "Orbits", 96, 0);
+  ASSERT_NE(layer, 0);
+  state->selectedLayer = layer;
+  ASSERT_TRUE(state->setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
+  auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));
+  ASSERT_NE(controls, nullptr);
+  ASSERT_TRUE(window.isPanelShown("effectControls"));
+  controls->expandedKeys.insert(std::to_string(layer) + ":contents");
+
+  auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  host.paint(surface->canvas(), 1);
+  surface->canvas().flush();
+  std::string error;
+  EXPECT_FALSE(ui::testing::savePicture(*surface, "effect-controls-default.png", &error).empty())
+      << error;
+
+  std::set<std::string> seen;
+  for (const PropertyUi::Row& row : controls->rows) {
+    const std::string& key = row.ref.match;
+    if (key == "transform.position") {
+      seen.insert(key);
+      // Both numbers stand clear of the keyframe navigator.
+      ASSERT_EQ(row.boxes.size(), 2u);
+      ASSERT_FALSE(row.navigator.isEmpty());
+      for (const gfx::Rect& box : row.boxes)
+        EXPECT_LE(box.right, row.navigator.left) << key;
+    }
+    if (key == "text.font" || key == "text.style" || key == "text.align") {
+      seen.insert(key);
+      // The box holds its text unshortened beside its arrow.
+      const core::Property* p = state->project.findProperty(row.ref);
+      ASSERT_NE(p, nullptr);
+      ASSERT_FALSE(row.boxes.empty());
+      const std::string text = boxText(*state, row.ref, *p, p->value);
+      EXPECT_LE(ui::textWidth(text, row_style::kFontRegular) + 38, row.boxes[0].width())
+          << key << " \"" << text << "\" in " << row.boxes[0].width();
+    }
+  }
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"transform.position", "text.font", "text.style", "text.align"}));
 }
 
 TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {

@@ -44,10 +44,10 @@ void expectColumn(const ui::DockArea::Node& node, float ratio, const Column& wan
 }
 
 TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
-  const Column projectGroup{{"project", "effectControls"}, "effectControls", 0.18f};
-  const Column grade{{"colorGrade"}, "colorGrade", 0.13f};
+  const Column projectGroup{{"project", "effectControls"}, "effectControls", 0.24f};
+  const Column grade{{"colorGrade"}, "colorGrade", 0.105f};
   const Column curves{{"curves", "textAnimator"}, "curves", 0.135f};
-  const Column effects{{"effects"}, "effects", 0.13f};
+  const Column effects{{"effects"}, "effects", 0.095f};
   struct Row {
     std::string name;
     int workspace;
@@ -71,13 +71,13 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
        Space3D,
        false,
        workspacePanels(Space3D, false),
-       {projectGroup, {{"viewer"}, "viewer", 0.82f}},
+       {projectGroup, {{"viewer"}, "viewer", 0.76f}},
        0.25f},
       {"Cut",
        Cut,
        false,
        workspacePanels(Cut, false),
-       {projectGroup, {{"viewer"}, "viewer", 0.69f}, effects},
+       {projectGroup, {{"viewer"}, "viewer", 0.665f}, effects},
        0.45f},
       {"Custom without a layout",
        Custom,
@@ -90,7 +90,7 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
        Standard,
        false,
        noFirst,
-       {grade, {{"viewer"}, "viewer", 0.605f}, curves, effects},
+       {grade, {{"viewer"}, "viewer", 0.665f}, curves, effects},
        0.38f},
       {"one panel of a group",
        Standard,
@@ -103,8 +103,8 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
        true,
        workspacePanels(Cut, true),
        {projectGroup,
-        {{"viewer"}, "viewer", 0.69f},
-        {{"effects", "pluginConsole"}, "effects", 0.13f}},
+        {{"viewer"}, "viewer", 0.665f},
+        {{"effects", "pluginConsole"}, "effects", 0.095f}},
        0.45f},
   };
   for (const Row& row : rows) {
