@@ -33,6 +33,37 @@ inline platform::Event mouse(int kind, float x, float y, int mods = 0) {
   return e;
 }
 
+// A key press with the given modifier bits.
+inline platform::Event key(int code, int mods = 0) {
+  platform::Event e;
+  e.kind = platform::KeyDown;
+  e.key = code;
+  e.mods = mods;
+  return e;
+}
+
+// A file dropped on the window at (x, y).
+inline platform::Event fileDrop(const std::string& path, float x, float y) {
+  platform::Event e;
+  e.kind = platform::FileDrop;
+  e.x = x;
+  e.y = y;
+  e.path = path;
+  return e;
+}
+
+// A move to (x, y), then `clicks` presses and releases there, each counted as
+// the next click of a multiple click.
+inline void click(platform::Window& w, float x, float y, int clicks = 1) {
+  w.pushEvent(mouse(platform::MouseMove, x, y));
+  for (int i = 0; i < clicks; ++i) {
+    platform::Event down = mouse(platform::MouseDown, x, y);
+    down.clicks = i + 1;
+    w.pushEvent(down);
+    w.pushEvent(mouse(platform::MouseUp, x, y));
+  }
+}
+
 // The window's pixels as the surface holds them, B, G, R, A.
 struct Screen {
   std::vector<std::uint8_t> bgra;

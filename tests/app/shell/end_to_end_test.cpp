@@ -53,13 +53,8 @@ using tarn::testing::Screen;
 
 using tarn::testing::mouse;
 
-platform::Event key(int code, int mods = 0) {
-  platform::Event e;
-  e.kind = platform::KeyDown;
-  e.key = code;
-  e.mods = mods;
-  return e;
-}
+using tarn::testing::fileDrop;
+using tarn::testing::key;
 
 int letter(char upper) {
   return platform::Key::A + (upper - 'A');
@@ -70,13 +65,7 @@ gfx::Point centre(const gfx::Rect& r) {
 }
 
 void click(platform::Window& w, gfx::Point p, int clicks = 1) {
-  w.pushEvent(mouse(platform::MouseMove, p.x, p.y));
-  for (int i = 0; i < clicks; ++i) {
-    platform::Event down = mouse(platform::MouseDown, p.x, p.y);
-    down.clicks = i + 1;
-    w.pushEvent(down);
-    w.pushEvent(mouse(platform::MouseUp, p.x, p.y));
-  }
+  tarn::testing::click(w, p.x, p.y, clicks);
 }
 
 // One second of a 440 Hz tone, 48 kHz, 16-bit mono.
@@ -254,12 +243,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     switch (step) {
     case Drop: {
       // The project arrives as a file dropped on the window.
-      platform::Event drop;
-      drop.kind = platform::FileDrop;
-      drop.x = 720;
-      drop.y = 450;
-      drop.path = fixture.project;
-      frame.window.pushEvent(drop);
+      frame.window.pushEvent(fileDrop(fixture.project, 720, 450));
       next(AwaitOpen, frame);
       return;
     }

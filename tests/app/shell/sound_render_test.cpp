@@ -39,27 +39,11 @@ using tarn::testing::mouse;
 using tarn::testing::savePicture;
 using tarn::testing::Screen;
 
-platform::Event key(int code, int mods = 0) {
-  platform::Event e;
-  e.kind = platform::KeyDown;
-  e.key = code;
-  e.mods = mods;
-  return e;
-}
-
-platform::Event fileDrop(const std::string& path, float x, float y) {
-  platform::Event e;
-  e.kind = platform::FileDrop;
-  e.x = x;
-  e.y = y;
-  e.path = path;
-  return e;
-}
+using tarn::testing::fileDrop;
+using tarn::testing::key;
 
 void click(platform::Window& w, gfx::Point p) {
-  w.pushEvent(mouse(platform::MouseMove, p.x, p.y));
-  w.pushEvent(mouse(platform::MouseDown, p.x, p.y));
-  w.pushEvent(mouse(platform::MouseUp, p.x, p.y));
+  tarn::testing::click(w, p.x, p.y);
 }
 
 int brightness(std::uint32_t rgb) {
