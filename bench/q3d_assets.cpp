@@ -1,8 +1,11 @@
 // The 3D assets: a cold load of a GLB of 200,000 triangles with four
 // 2048 × 2048 PNG pictures (parse, node merge, normals, picture decoding,
 // mips and caching), beside its anchor measured in the same run on the same
-// file: the glTF reader alone with its own picture decoding. Also a cold
-// bevelled text mesh of 30 glyphs and its cached lookup.
+// file: the glTF reader alone with its own picture decoding. A .gltf of
+// 8,000 and of 200,000 nodes placing one small mesh, against a memcpy of
+// the vertex bytes the load makes, so that the cost per node shows and
+// stays flat. Also a cold bevelled text mesh of 30 glyphs and its cached
+// lookup.
 #include "q3d/font_files.h"
 #include "q3d/model.h"
 #include "q3d/text_mesh.h"
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,18 +153,84 @@ std::string writeModel(const std::string& folder) {
   return path;
 }
 
-// Written once into a private folder, removed at exit.
-const std::string& modelPath() {
-  static const std::string path = [] {
-    static std::string folder =
+// A private folder for the files, removed at exit.
+const std::string& benchFolder() {
+  static const std::string folder = [] {
+    static std::string made =
         (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) std::abort();
+    if (!::mkdtemp(made.data())) std::abort();
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
+      std::filesystem::remove_all(made, ec);
     });
-    return writeModel(folder);
+    return made;
   }();
+  return folder;
+}
+
+// Written once.
+const std::string& modelPath() {
+  static const std::string path = writeModel(benchFolder());
+  return path;
+}
+
+// A .gltf whose `nodes` nodes each place one cube (24 corners with normals
+// and texture coordinates, 12 triangles) on a grid, the way scattered
+// props are exported: the nodes' text is most of the file.
+std::string writeInstanced(int nodes) {
+  std::vector<float> pos, nrm, uv;
+  std::vector<std::uint16_t> idx;
+  const float axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int a = 0; a < 3; ++a)
+    for (float side : {-1.0f, 1.0f}) {
+      const float* n = axes[a];
+      const float* u = axes[(a + 1) % 3];
+      const float* v = axes[(a + 2) % 3];
+      const auto first = static_cast<std::uint16_t>(pos.size() / 3);
+      for (int corner = 0; corner < 4; ++corner) {
+        const float cu = corner == 1 || corner == 2 ? 0.5f : -0.5f;
+        const float cv = corner >= 2 ? 0.5f : -0.5f;
+        for (int k = 0; k < 3; ++k) {
+          pos.push_back(0.5f * side * n[k] + cu * u[k] + cv * v[k]);
+          nrm.push_back(side * n[k]);
+        }
+        uv.insert(uv.end(), {cu + 0.5f, cv + 0.5f});
+      }
+      idx.insert(idx.end(), {first, std::uint16_t(first + 1), std::uint16_t(first + 2), first,
+                             std::uint16_t(first + 2), std::uint16_t(first + 3)});
+    }
+  std::vector<std::uint8_t> bin;
+  std::string views = "[";
+  auto add = [&](const void* p, std::size_t size) {
+    const std::size_t at = bin.size();
+    bin.insert(bin.end(), static_cast<const std::uint8_t*>(p),
+               static_cast<const std::uint8_t*>(p) + size);
+    views += std::string(at ? "," : "") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(at) +
+             ",\"byteLength\":" + std::to_string(size) + "}";
+  };
+  add(pos.data(), pos.size() * 4);
+  add(nrm.data(), nrm.size() * 4);
+  add(uv.data(), uv.size() * 4);
+  add(idx.data(), idx.size() * 2);
+  views += "]";
+  const std::string name = "instanced" + std::to_string(nodes);
+  std::ofstream(benchFolder() + "/" + name + ".bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+  std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" +
+                     std::to_string(bin.size()) + ",\"uri\":\"" + name +
+                     ".bin\"}],\"bufferViews\":" + views + ",\"accessors\":[";
+  json += "{\"bufferView\":0,\"componentType\":5126,\"count\":24,\"type\":\"VEC3\"},"
+          "{\"bufferView\":1,\"componentType\":5126,\"count\":24,\"type\":\"VEC3\"},"
+          "{\"bufferView\":2,\"componentType\":5126,\"count\":24,\"type\":\"VEC2\"},"
+          "{\"bufferView\":3,\"componentType\":5123,\"count\":36,\"type\":\"SCALAR\"}],";
+  json += "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,"
+          "\"TEXCOORD_0\":2},\"indices\":3}]}],\"nodes\":[";
+  for (int i = 0; i < nodes; ++i)
+    json += std::string(i ? "," : "") + "{\"mesh\":0,\"translation\":[" +
+            std::to_string(i % 400 * 2) + ",0," + std::to_string(i / 400 * 2) + "]}";
+  json += "],\"scenes\":[{\"nodes\":[0]}]}";
+  const std::string path = benchFolder() + "/" + name + ".gltf";
+  std::ofstream(path) << json;
   return path;
 }
 
@@ -213,6 +283,40 @@ void BM_ColdModelLoad(benchmark::State& state) {
   state.counters["load_over_anchor"] = ours / anchor; // target: at most 1.5
 }
 
+// Loads of 8,000 and 200,000 placed cubes, each beside a memcpy of the
+// vertex bytes the load makes (positions, normals, texture coordinates) in
+// the same run: the ratio stays about the same at both sizes when a node
+// costs the same however many came before it.
+void BM_InstancedNodes(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  static std::map<int, std::string> paths;
+  if (!paths.count(nodes)) paths[nodes] = writeInstanced(nodes);
+  const std::string& path = paths[nodes];
+  std::size_t vertexBytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto model = q3d::loadGltf(path);
+    if (!model->error.empty()) std::abort();
+    vertexBytes = model->mesh.positions.size() * sizeof(q3d::vec3) +
+                  model->mesh.normals.size() * sizeof(q3d::vec3) +
+                  model->mesh.uvs.size() * sizeof(q3d::vec2);
+    benchmark::DoNotOptimize(model.get());
+  }
+  const double load =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  std::vector<std::uint8_t> from(vertexBytes, 1), to(vertexBytes);
+  const double copy = secondsPerCall(
+      [&] {
+        std::memcpy(to.data(), from.data(), vertexBytes);
+        benchmark::ClobberMemory();
+      },
+      5);
+  state.counters["vertex_MB"] = static_cast<double>(vertexBytes) / 1e6;
+  state.counters["memcpy_ms"] = copy * 1e3;
+  state.counters["load_over_memcpy"] = load / copy; // target: at most 20
+}
+
 q3d::TextParams thirtyGlyphs() {
   q3d::TextParams p;
   p.text = "Bevelled Orbits of Quartz 2048";
@@ -240,6 +344,12 @@ void BM_CachedTextMesh(benchmark::State& state) {
 
 BENCHMARK(BM_ReaderAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ColdModelLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InstancedNodes)
+    ->Arg(8'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_ColdTextMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedTextMesh)->Unit(benchmark::kNanosecond);
 

@@ -33,8 +33,10 @@ namespace fs = std::filesystem;
 
 // Model and buffer files larger than this are refused.
 constexpr std::uintmax_t kMaxModelFileBytes = 1ull << 30;
-// Vertices of one merged model: indices stay well inside 32 bits.
-constexpr std::size_t kMaxModelVertices = 1u << 30;
+// The most one merged model may hold, counted before anything is built: a
+// few hundred instances of a big mesh would otherwise take gigabytes.
+constexpr std::uint64_t kMaxModelVertices = 1u << 24;
+constexpr std::uint64_t kMaxModelTriangles = 1u << 25;
 
 // ---- bounded file access for tinygltf ----
 
@@ -464,86 +466,158 @@ Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
   return m;
 }
 
+// What one primitive of a mesh contributes, checked once however many
+// nodes place the mesh.
+struct PrimitivePlan {
+  int material = -1;
+  AccessorView positions;
+  std::optional<AccessorView> normals, uvs, indices;
+  bool hasNormals = false;
+  bool indexed = false;
+  std::size_t triangles = 0; // at most; triangles with a bad index are dropped
+};
+
+std::vector<PrimitivePlan> planMesh(const tinygltf::Model& g, const tinygltf::Mesh& mesh) {
+  std::vector<PrimitivePlan> plans;
+  for (const tinygltf::Primitive& prim : mesh.primitives) {
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
+    const auto attr = [&](const char* name) {
+      auto it = prim.attributes.find(name);
+      return it == prim.attributes.end() ? -1 : it->second;
+    };
+    const int posIndex = attr("POSITION");
+    if (posIndex < 0) continue;
+    const std::optional<AccessorView> pos = viewOf(g, posIndex);
+    // Positions that cannot be read; positions without data would be as
+    // many zeros as the file claims, bounded by nothing it holds.
+    if (!pos || !pos->data || pos->components < 3) continue;
+    PrimitivePlan plan;
+    plan.material = prim.material >= 0 ? prim.material : -1;
+    plan.positions = *pos;
+    // Short or damaged normals and texture coordinates take the defaults.
+    plan.hasNormals = attr("NORMAL") >= 0;
+    if (plan.hasNormals) plan.normals = viewOf(g, attr("NORMAL"));
+    if (attr("TEXCOORD_0") >= 0) plan.uvs = viewOf(g, attr("TEXCOORD_0"));
+    plan.indexed = prim.indices >= 0;
+    if (plan.indexed) {
+      plan.indices = viewOf(g, prim.indices);
+      if (plan.indices && (!plan.indices->data || plan.indices->components != 1))
+        plan.indices.reset();
+      plan.triangles = plan.indices ? plan.indices->count / 3 : 0;
+    } else {
+      plan.triangles = pos->count / 3;
+    }
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
 vec3 normalised(vec3 v) {
   const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   return len > 1e-20f ? vec3{v.x / len, v.y / len, v.z / len} : vec3{0, 0, 1};
 }
 
-void buildMesh(const tinygltf::Model& g, Model& model) {
+void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, Mesh& mesh) {
+  const AccessorView& pos = plan.positions;
+  const std::optional<AccessorView>& nrm = plan.normals;
+  const std::optional<AccessorView>& uv = plan.uvs;
+  for (std::size_t j = 0; j < pos.count; ++j) {
+    const vec3 p{readComponent(pos, j, 0), readComponent(pos, j, 1), readComponent(pos, j, 2)};
+    mesh.positions.push_back(transformPoint(W, p));
+    vec3 n{0, 0, 0};
+    if (plan.hasNormals) {
+      vec3 local{0, 0, 1};
+      if (nrm && nrm->components >= 3 && j < nrm->count)
+        local = {readComponent(*nrm, j, 0), readComponent(*nrm, j, 1), readComponent(*nrm, j, 2)};
+      // The normal matrix: the inverse's upper 3 × 3, transposed.
+      n = normalised({inv(0, 0) * local.x + inv(1, 0) * local.y + inv(2, 0) * local.z,
+                      inv(0, 1) * local.x + inv(1, 1) * local.y + inv(2, 1) * local.z,
+                      inv(0, 2) * local.x + inv(1, 2) * local.y + inv(2, 2) * local.z});
+    }
+    mesh.normals.push_back(n);
+    vec2 t{0, 0};
+    if (uv && uv->components >= 2 && j < uv->count)
+      t = {readComponent(*uv, j, 0), readComponent(*uv, j, 1)};
+    mesh.uvs.push_back(t);
+  }
+}
+
+void appendTriangles(const PrimitivePlan& plan, std::uint32_t base,
+                     std::vector<std::uint32_t>& list) {
+  const std::size_t count = plan.positions.count;
+  if (plan.indexed) {
+    if (!plan.indices) return;
+    const AccessorView& idx = *plan.indices;
+    for (std::size_t t = 2; t < idx.count; t += 3) {
+      const std::uint32_t i0 = readIndex(idx, t - 2), i1 = readIndex(idx, t - 1),
+                          i2 = readIndex(idx, t);
+      if (i0 >= count || i1 >= count || i2 >= count) continue;
+      list.insert(list.end(), {base + i0, base + i1, base + i2});
+    }
+  } else {
+    for (std::size_t t = 0; t + 3 <= count; t += 3)
+      list.insert(list.end(), {base + std::uint32_t(t), base + std::uint32_t(t + 1),
+                               base + std::uint32_t(t + 2)});
+  }
+}
+
+// The nodes that place a mesh, with the plans of their meshes' primitives,
+// and what the merged mesh will hold: counted whole before any of it is
+// allocated, so that the caps hold and every array grows once.
+struct MeshPlan {
+  std::vector<std::vector<PrimitivePlan>> meshes; // by mesh index
+  std::uint64_t vertices = 0, triangles = 0;
+  std::vector<std::pair<int, std::uint64_t>> lists; // material, indices at most; first use first
+};
+
+MeshPlan planModel(const tinygltf::Model& g) {
+  MeshPlan plan;
+  plan.meshes.reserve(g.meshes.size());
+  for (const tinygltf::Mesh& mesh : g.meshes)
+    plan.meshes.push_back(planMesh(g, mesh));
+  for (const tinygltf::Node& node : g.nodes) {
+    if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= g.meshes.size()) continue;
+    for (const PrimitivePlan& prim : plan.meshes[static_cast<std::size_t>(node.mesh)]) {
+      plan.vertices += prim.positions.count;
+      plan.triangles += prim.triangles;
+      auto list = std::find_if(plan.lists.begin(), plan.lists.end(),
+                               [&](const auto& l) { return l.first == prim.material; });
+      if (list == plan.lists.end()) list = plan.lists.insert(list, {prim.material, 0});
+      list->second += 3 * std::uint64_t(prim.triangles);
+    }
+    // Sums of counts below 2^32 each cannot overflow before this stops them.
+    if (plan.vertices > kMaxModelVertices || plan.triangles > kMaxModelTriangles) break;
+  }
+  return plan;
+}
+
+void buildMesh(const tinygltf::Model& g, const MeshPlan& plan, Model& model) {
   Mesh& mesh = model.mesh;
-  std::vector<std::pair<int, std::vector<std::uint32_t>>> lists; // by first use
-  auto listOf = [&](int material) -> std::vector<std::uint32_t>& {
-    for (auto& [m, list] : lists)
-      if (m == material) return list;
-    lists.emplace_back(material, std::vector<std::uint32_t>{});
-    return lists.back().second;
+  mesh.positions.reserve(plan.vertices);
+  mesh.normals.reserve(plan.vertices);
+  mesh.uvs.reserve(plan.vertices);
+  std::vector<std::vector<std::uint32_t>> lists(plan.lists.size());
+  std::vector<int> materials(plan.lists.size());
+  for (std::size_t k = 0; k < plan.lists.size(); ++k) {
+    materials[k] = plan.lists[k].first;
+    lists[k].reserve(plan.lists[k].second);
+  }
+  const auto listOf = [&](int material) -> std::vector<std::uint32_t>& {
+    return lists[std::size_t(std::find(materials.begin(), materials.end(), material) -
+                             materials.begin())];
   };
   const std::vector<mat4> world = worldMatrices(g);
   for (std::size_t ni = 0; ni < g.nodes.size(); ++ni) {
     const int meshIndex = g.nodes[ni].mesh;
     if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= g.meshes.size()) continue;
+    const std::vector<PrimitivePlan>& prims = plan.meshes[static_cast<std::size_t>(meshIndex)];
+    if (prims.empty()) continue;
     const mat4& W = world[ni];
     const mat4 inv = inverse(W);
-    for (const tinygltf::Primitive& prim :
-         g.meshes[static_cast<std::size_t>(meshIndex)].primitives) {
-      if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
-      const auto attr = [&](const char* name) {
-        auto it = prim.attributes.find(name);
-        return it == prim.attributes.end() ? -1 : it->second;
-      };
-      const int posIndex = attr("POSITION");
-      if (posIndex < 0) continue;
-      const std::optional<AccessorView> pos = viewOf(g, posIndex);
-      // Positions that cannot be read; positions without data would be as
-      // many zeros as the file claims, bounded by nothing it holds.
-      if (!pos || !pos->data || pos->components < 3) continue;
-      const std::size_t count = pos->count;
-      const std::size_t base = mesh.positions.size();
-      if (count > kMaxModelVertices - base) continue;
-      // Short or damaged normals and texture coordinates take the defaults.
-      std::optional<AccessorView> nrm =
-          attr("NORMAL") >= 0 ? viewOf(g, attr("NORMAL")) : std::nullopt;
-      std::optional<AccessorView> uv =
-          attr("TEXCOORD_0") >= 0 ? viewOf(g, attr("TEXCOORD_0")) : std::nullopt;
-      const bool hasNormals = attr("NORMAL") >= 0;
-      mesh.positions.reserve(base + count);
-      for (std::size_t j = 0; j < count; ++j) {
-        const vec3 p{readComponent(*pos, j, 0), readComponent(*pos, j, 1),
-                     readComponent(*pos, j, 2)};
-        mesh.positions.push_back(transformPoint(W, p));
-        vec3 n{0, 0, 0};
-        if (hasNormals) {
-          vec3 local{0, 0, 1};
-          if (nrm && nrm->components >= 3 && j < nrm->count)
-            local = {readComponent(*nrm, j, 0), readComponent(*nrm, j, 1),
-                     readComponent(*nrm, j, 2)};
-          // The normal matrix: the inverse's upper 3 × 3, transposed.
-          n = normalised({inv(0, 0) * local.x + inv(1, 0) * local.y + inv(2, 0) * local.z,
-                          inv(0, 1) * local.x + inv(1, 1) * local.y + inv(2, 1) * local.z,
-                          inv(0, 2) * local.x + inv(1, 2) * local.y + inv(2, 2) * local.z});
-        }
-        mesh.normals.push_back(n);
-        vec2 t{0, 0};
-        if (uv && uv->components >= 2 && j < uv->count)
-          t = {readComponent(*uv, j, 0), readComponent(*uv, j, 1)};
-        mesh.uvs.push_back(t);
-      }
-      std::vector<std::uint32_t>& list = listOf(prim.material >= 0 ? prim.material : -1);
-      const auto b = static_cast<std::uint32_t>(base);
-      if (prim.indices >= 0) {
-        const std::optional<AccessorView> idx = viewOf(g, prim.indices);
-        if (!idx || !idx->data || idx->components != 1) continue;
-        for (std::size_t t = 2; t < idx->count; t += 3) {
-          const std::uint32_t i0 = readIndex(*idx, t - 2), i1 = readIndex(*idx, t - 1),
-                              i2 = readIndex(*idx, t);
-          if (i0 >= count || i1 >= count || i2 >= count) continue;
-          list.insert(list.end(), {b + i0, b + i1, b + i2});
-        }
-      } else {
-        for (std::size_t t = 0; t + 3 <= count; t += 3)
-          list.insert(list.end(),
-                      {b + std::uint32_t(t), b + std::uint32_t(t + 1), b + std::uint32_t(t + 2)});
-      }
+    for (const PrimitivePlan& prim : prims) {
+      const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+      appendVertices(prim, W, inv, mesh);
+      appendTriangles(prim, base, listOf(prim.material));
     }
   }
   // Missing normals: the area-weighted sum of the faces around the vertex.
@@ -551,7 +625,7 @@ void buildMesh(const tinygltf::Model& g, Model& model) {
   if (std::any_of(mesh.normals.begin(), mesh.normals.end(),
                   [&](const vec3& n) { return lengthSq(n) < 1e-12f; })) {
     std::vector<vec3> sum(mesh.positions.size(), vec3{0, 0, 0});
-    for (const auto& [material, list] : lists)
+    for (const std::vector<std::uint32_t>& list : lists)
       for (std::size_t t = 0; t + 2 < list.size(); t += 3) {
         const vec3& p0 = mesh.positions[list[t]];
         const vec3& p1 = mesh.positions[list[t + 1]];
@@ -567,10 +641,15 @@ void buildMesh(const tinygltf::Model& g, Model& model) {
     for (std::size_t i = 0; i < mesh.normals.size(); ++i)
       if (lengthSq(mesh.normals[i]) < 1e-12f) mesh.normals[i] = normalised(sum[i]);
   }
-  for (auto& [material, list] : lists) {
+  std::size_t total = 0;
+  for (const std::vector<std::uint32_t>& list : lists)
+    total += list.size();
+  mesh.indices.reserve(total);
+  for (std::size_t k = 0; k < lists.size(); ++k) {
     mesh.primitives.push_back({static_cast<std::int32_t>(mesh.indices.size()),
-                               static_cast<std::int32_t>(list.size()), material});
-    mesh.indices.insert(mesh.indices.end(), list.begin(), list.end());
+                               static_cast<std::int32_t>(lists[k].size()), materials[k]});
+    mesh.indices.insert(mesh.indices.end(), lists[k].begin(), lists[k].end());
+    std::vector<std::uint32_t>().swap(lists[k]); // the copy is made: halve the peak
   }
   mesh.computeBounds();
 }
@@ -690,9 +769,17 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
   }
   bytes.clear();
   bytes.shrink_to_fit();
+  const MeshPlan plan = planModel(g);
+  if (plan.vertices > kMaxModelVertices || plan.triangles > kMaxModelTriangles) {
+    model->error =
+        "glTF model is too large: more than " +
+        (plan.vertices > kMaxModelVertices ? std::to_string(kMaxModelVertices) + " vertices"
+                                           : std::to_string(kMaxModelTriangles) + " triangles");
+    return model;
+  }
   for (const tinygltf::Material& m : g.materials)
     model->materials.push_back(convertMaterial(g, m, path));
-  buildMesh(g, *model);
+  buildMesh(g, plan, *model);
   if (model->mesh.indices.empty()) model->error = "glTF contains no triangle geometry";
   return model;
 }

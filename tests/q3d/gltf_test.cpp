@@ -2,6 +2,7 @@
 
 #include "q3d/texture_cache.h"
 
+#include "alloc_bytes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -431,6 +432,94 @@ TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
   EXPECT_EQ(loadModel(""), nullptr);
   // Held models keep their pictures alive.
   EXPECT_EQ(model->textures[0].second->levels[0].height, 2);
+}
+
+// `nodes` nodes, each placing one quad mesh moved by its index in x.
+GltfWriter instancedQuads(int nodes) {
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+  for (int i = 0; i < nodes; ++i)
+    w.nodes.push_back("{\"mesh\":0,\"translation\":[" + std::to_string(i) + ",0,0]}");
+  return w;
+}
+
+TEST_F(Q3dGltf, InstancedNodesCostWorkInProportionToTheirNumber) {
+  // Growing the vertex arrays by one node at a time copies every vertex
+  // before it: ten times the nodes would then ask for a hundred times the
+  // bytes. Each run's bytes are counted while the loader runs.
+  std::size_t bytes[2] = {0, 0};
+  const int counts[2] = {2'000, 20'000};
+  for (int k = 0; k < 2; ++k) {
+    const std::string path = tmp.file("nodes" + std::to_string(k) + ".glb");
+    instancedQuads(counts[k]).writeGlb(path);
+    std::shared_ptr<Model> model;
+    {
+      alloc_test::ByteWatch watch;
+      model = loadGltf(path);
+      bytes[k] = watch.bytes();
+    }
+    ASSERT_EQ(model->error, "");
+    ASSERT_EQ(model->mesh.positions.size(), 4u * std::size_t(counts[k]));
+    EXPECT_EQ(model->mesh.indices.size(), 6u * std::size_t(counts[k]));
+    // The last node's far corner, placed by its own translation.
+    EXPECT_EQ(model->mesh.positions.back(), (vec3{float(counts[k] - 1), 1, 0}));
+  }
+  ASSERT_GT(bytes[0], 0u);
+  const double growth = double(bytes[1]) / double(bytes[0]);
+  EXPECT_LT(growth, 15.0) << bytes[0] << " then " << bytes[1] << " bytes";
+}
+
+TEST_F(Q3dGltf, RefusesModelsOverTheSizeCapsBeforeBuildingThem) {
+  // Many nodes placing one mesh multiply a small file into a huge model.
+  GltfWriter manyVertices;
+  {
+    std::vector<float> positions(65'536 * 3);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+      positions[i] = float(i % 7);
+    const int pos = manyVertices.floats(positions, "VEC3", 3);
+    manyVertices.meshes.push_back(
+        "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + "}}]}");
+    manyVertices.nodes.assign(257, "{\"mesh\":0}"); // 16,842,752 vertices
+  }
+  GltfWriter manyTriangles;
+  {
+    const int pos = manyTriangles.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+    std::vector<std::uint8_t> indices(3'000'000);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      indices[i] = std::uint8_t(i % 3);
+    const int idx = manyTriangles.addAccessor(manyTriangles.addView(indices.data(), indices.size()),
+                                              5121, indices.size(), "SCALAR");
+    manyTriangles.meshes.push_back(
+        "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+        "},\"indices\":" + std::to_string(idx) + "}]}");
+    manyTriangles.nodes.assign(34, "{\"mesh\":0}"); // 34,000,000 triangles
+  }
+  const struct {
+    const char* what;
+    const GltfWriter& writer;
+    const char* error;
+  } cases[] = {
+      {"vertices", manyVertices, "glTF model is too large: more than 16777216 vertices"},
+      {"triangles", manyTriangles, "glTF model is too large: more than 33554432 triangles"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp.file(std::string(c.what) + ".glb");
+    c.writer.writeGlb(path);
+    std::shared_ptr<Model> model;
+    std::size_t asked = 0;
+    {
+      alloc_test::ByteWatch watch;
+      model = loadGltf(path);
+      asked = watch.bytes();
+    }
+    EXPECT_EQ(model->error, c.error) << c.what;
+    EXPECT_TRUE(model->mesh.positions.empty()) << c.what;
+    EXPECT_TRUE(model->mesh.indices.empty()) << c.what;
+    // Reading the file takes a few times its size; the model would take
+    // hundreds of megabytes.
+    EXPECT_LT(asked, std::size_t(64) << 20) << c.what;
+  }
 }
 
 TEST(Q3dGltfMaths, InverseAndFolders) {
