@@ -12,7 +12,9 @@
 
 #include "q3d/model.h"
 
+#include "core/base/log.h"
 #include "q3d/file_bytes.h"
+#include "q3d/gltf_files.h"
 #include "q3d/texture_cache.h"
 
 #include <algorithm>
@@ -75,11 +77,10 @@ bool writeWholeFile(std::string*, const std::string&, const std::vector<unsigned
   return false;
 }
 
-// Keeps the encoded bytes of pictures that tinygltf took out of data URIs;
-// pictures in buffer views are read from their view later.
-bool keepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
-                    const unsigned char* bytes, int size, void*) {
-  if (image->bufferView < 0 && bytes && size > 0) image->image.assign(bytes, bytes + size);
+// Pictures are decoded later, by the texture cache; the reader's copy of
+// their bytes is not needed.
+bool skipImageBytes(tinygltf::Image*, const int, std::string*, std::string*, int, int,
+                    const unsigned char*, int, void*) {
   return true;
 }
 
@@ -89,36 +90,23 @@ bool keepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
 // nesting than any real file has is refused before it sees the text.
 constexpr int kMaxJsonDepth = 128;
 
-bool jsonDepthWithin(const std::uint8_t* text, std::size_t size) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = static_cast<char>(text[i]);
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
+// The JSON text of a file: all of a .gltf, the first chunk of a GLB; its
+// image data URIs are taken out for the texture step. Nothing when the text
+// cannot be handed to the reader.
+std::optional<std::vector<std::pair<int, std::string>>> takeJson(std::vector<std::uint8_t>& bytes,
+                                                                 bool binary) {
+  std::uint8_t* text = bytes.data();
+  std::size_t size = bytes.size();
+  if (binary) {
+    if (bytes.size() < 20) return std::nullopt;
+    size = std::size_t(bytes[12]) | std::size_t(bytes[13]) << 8 | std::size_t(bytes[14]) << 16 |
+           std::size_t(bytes[15]) << 24;
+    if (size > bytes.size() - 20) return std::nullopt;
+    text += 20;
   }
-  return true;
-}
-
-// The JSON text of a file: all of a .gltf, the first chunk of a GLB.
-bool readableJson(const std::vector<std::uint8_t>& bytes, bool binary) {
-  if (!binary) return jsonDepthWithin(bytes.data(), bytes.size());
-  if (bytes.size() < 20) return false;
-  const std::size_t length = std::size_t(bytes[12]) | std::size_t(bytes[13]) << 8 |
-                             std::size_t(bytes[14]) << 16 | std::size_t(bytes[15]) << 24;
-  return length <= bytes.size() - 20 && jsonDepthWithin(bytes.data() + 20, length);
+  JsonImageUris uris = takeImageDataUris(text, size, kMaxJsonDepth);
+  if (!uris.ok) return std::nullopt;
+  return std::move(uris.dataUris);
 }
 
 // ---- checked accessor reading ----
@@ -350,8 +338,25 @@ std::shared_ptr<const Texture> decodeBytes(const std::uint8_t* bytes, std::size_
   return decodeTexture(bytes, static_cast<std::int32_t>(size), srgb);
 }
 
+// How a log line names an image of the file.
+std::string imageName(const std::string& path, int index, const tinygltf::Image& image) {
+  return "glTF " + path + ": image " + std::to_string(index) +
+         (image.name.empty() ? std::string() : " (" + image.name + ")");
+}
+
+std::shared_ptr<const Texture> dataUriTexture(const std::string& uri, const std::string& what,
+                                              bool srgb) {
+  std::vector<std::uint8_t> bytes;
+  if (uri.find(',') == std::string::npos || !decodeBase64(base64Text(uri), bytes)) {
+    core::logLine("q3d", what + " has a data URI that is not base64; it gets no texture");
+    return nullptr;
+  }
+  return decodeBytes(bytes.data(), bytes.size(), srgb);
+}
+
+// `dataUris`: the data URI of each image that had one, by image index.
 std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::string& path,
-                         bool srgb) {
+                         const std::vector<std::string>& dataUris, bool srgb) {
   if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= g.textures.size()) return {};
   const int source = g.textures[static_cast<std::size_t>(textureIndex)].source;
   if (source < 0 || static_cast<std::size_t>(source) >= g.images.size()) return {};
@@ -359,6 +364,7 @@ std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::
   const std::string key = "model:" + path + "#" + std::to_string(source) + (srgb ? "|s" : "|l");
   if (findTexture(key)) return key;
   std::shared_ptr<const Texture> texture;
+  const std::string& dataUri = dataUris[static_cast<std::size_t>(source)];
   if (image.bufferView >= 0) {
     if (static_cast<std::size_t>(image.bufferView) < g.bufferViews.size()) {
       const tinygltf::BufferView& bv = g.bufferViews[static_cast<std::size_t>(image.bufferView)];
@@ -368,12 +374,8 @@ std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::
           texture = decodeBytes(data.data() + bv.byteOffset, bv.byteLength, srgb);
       }
     }
-  } else if (!image.image.empty()) { // a data URI tinygltf already decoded
-    texture = decodeBytes(image.image.data(), image.image.size(), srgb);
-  } else if (image.uri.starts_with("data:")) {
-    std::vector<std::uint8_t> bytes;
-    if (image.uri.find(',') != std::string::npos && decodeBase64(base64Text(image.uri), bytes))
-      texture = decodeBytes(bytes.data(), bytes.size(), srgb);
+  } else if (!dataUri.empty()) {
+    texture = dataUriTexture(dataUri, imageName(path, source, image), srgb);
   } else if (!image.uri.empty()) {
     texture = loadTextureFile(directoryOf(path) + percentDecode(image.uri), srgb);
   }
@@ -401,7 +403,7 @@ int imageOf(const tinygltf::Model& g, int textureIndex) {
 }
 
 Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
-                         const std::string& path) {
+                         const std::string& path, const std::vector<std::string>& dataUris) {
   Material m;
   m.name = gm.name.empty() ? "Material" : gm.name;
   m.doubleSided = gm.doubleSided;
@@ -414,7 +416,7 @@ Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
   if (auto it = gm.extensions.find("KHR_materials_emissive_strength"); it != gm.extensions.end())
     m.emissiveStrength *= static_cast<float>(numberOf(it->second, "emissiveStrength", 1.0));
   if (imageOf(g, gm.emissiveTexture.index) >= 0) {
-    m.emissiveTex = modelTexture(g, gm.emissiveTexture.index, path, true);
+    m.emissiveTex = modelTexture(g, gm.emissiveTexture.index, path, dataUris, true);
     // The map alone decides the emission.
     if (!(m.emissiveStrength > 0)) m.emissiveStrength = 1;
     m.emissive = {std::max(m.emissive.x, 0.0f), std::max(m.emissive.y, 0.0f),
@@ -422,11 +424,11 @@ Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
     if (!(std::max({m.emissive.x, m.emissive.y, m.emissive.z}) > 0)) m.emissive = {1, 1, 1};
   }
   if (imageOf(g, gm.normalTexture.index) >= 0) {
-    m.normalTex = modelTexture(g, gm.normalTexture.index, path, false);
+    m.normalTex = modelTexture(g, gm.normalTexture.index, path, dataUris, false);
     m.normalScale = static_cast<float>(gm.normalTexture.scale);
   }
   if (imageOf(g, gm.occlusionTexture.index) >= 0) {
-    m.occlusionTex = modelTexture(g, gm.occlusionTexture.index, path, false);
+    m.occlusionTex = modelTexture(g, gm.occlusionTexture.index, path, dataUris, false);
     m.occlusionStrength = static_cast<float>(gm.occlusionTexture.strength);
   }
   // A material without metallic-roughness values of its own but with the
@@ -443,9 +445,9 @@ Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
     }
     m.metallic = static_cast<float>(pbr.metallicFactor);
     m.roughness = static_cast<float>(pbr.roughnessFactor);
-    m.baseColorTex = modelTexture(g, pbr.baseColorTexture.index, path, true);
+    m.baseColorTex = modelTexture(g, pbr.baseColorTexture.index, path, dataUris, true);
     if (imageOf(g, pbr.metallicRoughnessTexture.index) >= 0) {
-      m.metalRoughTex = modelTexture(g, pbr.metallicRoughnessTexture.index, path, false);
+      m.metalRoughTex = modelTexture(g, pbr.metallicRoughnessTexture.index, path, dataUris, false);
       m.metalRoughPacked = true;
     }
   } else {
@@ -461,7 +463,7 @@ Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
     }
     m.metallic = 0;
     m.roughness = 1 - static_cast<float>(numberOf(ext, "glossinessFactor", 1.0));
-    m.baseColorTex = modelTexture(g, textureIndexOf(ext, "diffuseTexture"), path, true);
+    m.baseColorTex = modelTexture(g, textureIndexOf(ext, "diffuseTexture"), path, dataUris, true);
   }
   return m;
 }
@@ -734,7 +736,7 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
     return model;
   }
   tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(&keepImageBytes, nullptr);
+  loader.SetImageLoader(&skipImageBytes, nullptr);
   std::string base = directoryOf(path);
   if (base.empty()) base = ".";
   loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &base});
@@ -742,7 +744,8 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
   std::string err, warn;
   // The kind of file comes from its first bytes, not its name.
   const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
-  if (!readableJson(bytes, binary)) {
+  auto dataUris = takeJson(bytes, binary);
+  if (!dataUris) {
     model->error = "Could not parse glTF file";
     return model;
   }
@@ -777,8 +780,12 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
                                            : std::to_string(kMaxModelTriangles) + " triangles");
     return model;
   }
+  std::vector<std::string> imageUris(g.images.size());
+  for (auto& [index, uri] : *dataUris)
+    if (static_cast<std::size_t>(index) < imageUris.size())
+      imageUris[static_cast<std::size_t>(index)] = std::move(uri);
   for (const tinygltf::Material& m : g.materials)
-    model->materials.push_back(convertMaterial(g, m, path));
+    model->materials.push_back(convertMaterial(g, m, path, imageUris));
   buildMesh(g, plan, *model);
   if (model->mesh.indices.empty()) model->error = "glTF contains no triangle geometry";
   return model;

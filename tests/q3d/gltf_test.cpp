@@ -3,11 +3,13 @@
 #include "q3d/texture_cache.h"
 
 #include "alloc_bytes.h"
+#include "log_capture.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -519,6 +521,48 @@ TEST_F(Q3dGltf, RefusesModelsOverTheSizeCapsBeforeBuildingThem) {
     // Reading the file takes a few times its size; the model would take
     // hundreds of megabytes.
     EXPECT_LT(asked, std::size_t(64) << 20) << c.what;
+  }
+}
+
+TEST_F(Q3dGltf, ABadPictureInADataUriCostsOnlyItsTexture) {
+  const std::vector<std::uint8_t> png = pngWithSizeRemainder(0);
+  ASSERT_FALSE(png.empty());
+  const std::string good = base64(png);
+  std::string middle = good;
+  middle[middle.size() / 2] = '*';
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  // A character outside the alphabet first and halfway; a good picture
+  // whose URI has an escaped '/' as JSON allows.
+  w.images = {"{\"uri\":\"data:image/png;base64,!" + good + "\",\"name\":\"first\"}",
+              "{\"uri\":\"data:image/png;base64," + middle + "\"}",
+              "{\"uri\":\"data:image\\/png;base64," + good + "\"}"};
+  w.textures = {"{\"source\":0}", "{\"source\":1}", "{\"source\":2}"};
+  w.materials = {"{\"name\":\"Painted\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{"
+                 "\"index\":0},\"metallicRoughnessTexture\":{\"index\":1},"
+                 "\"baseColorFactor\":[0.5,0.5,0.5,1]},\"emissiveTexture\":{\"index\":2}}"};
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, 0) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::string path = tmp.file("badpicture.gltf");
+  w.writeGltf(path, "badpicture.bin");
+  tarn::testing::LogCapture log;
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  EXPECT_EQ(model->mesh.indices.size(), 6u);
+  ASSERT_EQ(model->materials.size(), 1u);
+  const Material& m = model->materials[0];
+  EXPECT_EQ(m.name, "Painted");
+  EXPECT_EQ(m.baseColor, (vec3{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(m.baseColorTex, "");
+  EXPECT_EQ(m.metalRoughTex, "");
+  EXPECT_EQ(m.emissiveTex, "model:" + path + "#2|s");
+  ASSERT_NE(findTexture(m.emissiveTex), nullptr);
+  const std::vector<std::string> lines = log.lines();
+  for (const char* name : {"image 0 (first)", "image 1"}) {
+    const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(path) != std::string::npos && line.find(name) != std::string::npos;
+    });
+    EXPECT_TRUE(named) << name;
   }
 }
 
