@@ -1,23 +1,34 @@
 #include "q3d/file_bytes.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn::q3d {
 
 std::vector<std::uint8_t> readFileBytes(const std::string& utf8Path) {
   std::vector<std::uint8_t> bytes;
-  std::FILE* file = std::fopen(utf8Path.c_str(), "rb");
-  if (!file) return bytes;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (size > 0 && size <= std::numeric_limits<std::int32_t>::max() &&
-      std::fseek(file, 0, SEEK_SET) == 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+  // Not blocking: a FIFO's open would wait for a writer that never comes.
+  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size <= std::numeric_limits<std::int32_t>::max()) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ::ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    if (done != bytes.size()) bytes.clear();
   }
-  std::fclose(file);
+  ::close(fd);
   return bytes;
 }
 

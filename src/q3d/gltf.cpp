@@ -42,13 +42,31 @@ constexpr std::uint64_t kMaxModelTriangles = 1u << 25;
 
 // ---- bounded file access for tinygltf ----
 
-// Buffer files are looked for beside the model only, not in the working
-// folder the reader would also try.
-bool fileExists(const std::string& path, void* baseDir) {
-  const std::string& base = *static_cast<const std::string*>(baseDir);
-  if (!path.starts_with(base)) return false;
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+struct BufferFiles {
+  std::string base;       // the model's folder, as the reader joins names to it
+  std::string model;      // the model's path, for log lines
+  std::string lastLogged; // the reader asks twice when the folder is "."
+};
+
+// A name for a log line: control characters (a NUL above all) as '?'.
+std::string printable(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return name;
+}
+
+// Buffer files are looked for in the model's folder only, not in the
+// working folder the reader would also try, and never outside it.
+bool fileExists(const std::string& path, void* user) {
+  auto& files = *static_cast<BufferFiles*>(user);
+  if (!path.starts_with(files.base)) return false;
+  std::string why;
+  if (!fileInModelFolder(files.base, path, &why).empty()) return true;
+  if (path != files.lastLogged)
+    core::logLine("q3d", "glTF " + files.model + ": buffer file " + printable(path) +
+                             " is not read: " + why);
+  files.lastLogged = path;
+  return false;
 }
 
 std::string expandPath(const std::string& path, void*) {
@@ -56,17 +74,18 @@ std::string expandPath(const std::string& path, void*) {
 }
 
 bool readWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path,
-                   void*) {
+                   void* user) {
+  const auto& files = *static_cast<const BufferFiles*>(user);
+  // Found again: the name was checked, this is what gets opened.
+  const std::string file = fileInModelFolder(files.base, path);
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxModelFileBytes) {
+  const std::uintmax_t size = file.empty() ? 0 : fs::file_size(file, ec);
+  if (file.empty() || ec || size > kMaxModelFileBytes) {
     if (err) *err += "File cannot be read or is too large: " + path + "\n";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  out->resize(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(size));
-  if (!in && size > 0) {
+  *out = readFileBytes(file);
+  if (out->size() != size) {
     if (err) *err += "File came up short: " + path + "\n";
     return false;
   }
@@ -354,6 +373,18 @@ std::shared_ptr<const Texture> dataUriTexture(const std::string& uri, const std:
   return decodeBytes(bytes.data(), bytes.size(), srgb);
 }
 
+std::shared_ptr<const Texture> fileTexture(const std::string& uri, const std::string& path,
+                                           const std::string& what, bool srgb) {
+  const std::string folder = directoryOf(path);
+  std::string why;
+  const std::string file = fileInModelFolder(folder, folder + percentDecode(uri), &why);
+  if (file.empty()) {
+    core::logLine("q3d", what + ": file " + printable(uri) + " is not read: " + why);
+    return nullptr;
+  }
+  return loadTextureFile(file, srgb);
+}
+
 // `dataUris`: the data URI of each image that had one, by image index.
 std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::string& path,
                          const std::vector<std::string>& dataUris, bool srgb) {
@@ -377,7 +408,7 @@ std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::
   } else if (!dataUri.empty()) {
     texture = dataUriTexture(dataUri, imageName(path, source, image), srgb);
   } else if (!image.uri.empty()) {
-    texture = loadTextureFile(directoryOf(path) + percentDecode(image.uri), srgb);
+    texture = fileTexture(image.uri, path, imageName(path, source, image), srgb);
   }
   putTexture(key, texture);
   return texture ? key : std::string();
@@ -737,9 +768,10 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
   }
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(&skipImageBytes, nullptr);
-  std::string base = directoryOf(path);
-  if (base.empty()) base = ".";
-  loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &base});
+  BufferFiles files{directoryOf(path), path, {}};
+  if (files.base.empty()) files.base = ".";
+  const std::string& base = files.base;
+  loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &files});
   tinygltf::Model g;
   std::string err, warn;
   // The kind of file comes from its first bytes, not its name.

@@ -10,10 +10,18 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn::q3d {
 namespace gltf_test {
@@ -563,6 +571,119 @@ TEST_F(Q3dGltf, ABadPictureInADataUriCostsOnlyItsTexture) {
       return line.find(path) != std::string::npos && line.find(name) != std::string::npos;
     });
     EXPECT_TRUE(named) << name;
+  }
+}
+
+// Releases a reader stuck opening a FIFO after a generous wait, so that a
+// loader that opens one fails the test instead of hanging it.
+class FifoGuard {
+public:
+  explicit FifoGuard(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
+  ~FifoGuard() { finish(); }
+  FifoGuard(const FifoGuard&) = delete;
+  FifoGuard& operator=(const FifoGuard&) = delete;
+  // Ends the watch; true when the guard had to release a waiting reader.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return released_;
+  }
+
+private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+    // Succeeds only while someone waits to read.
+    const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      released_ = true;
+      ::close(fd);
+    }
+  }
+  std::string fifo_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+TEST_F(Q3dGltf, ReadsBuffersAndPicturesFromTheModelsFolderOnly) {
+  // The model's folder holds the files a model may use, links, a FIFO and
+  // a folder; beside the folder lie files it must not reach.
+  const fs::path home = tmp.path() / "model";
+  fs::create_directories(home / "sub");
+  fs::create_directories(home / "dir.bin");
+  fs::create_directories(home / "dir.png");
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, 0) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::vector<std::uint8_t> png = pngWithSizeRemainder(0);
+  auto put = [](const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  for (const fs::path& folder : {home, home / "sub", tmp.path()}) {
+    put(folder / (folder == tmp.path() ? "outside.bin" : "in.bin"), w.bin);
+    put(folder / (folder == tmp.path() ? "outside.png" : "in.png"), png);
+  }
+  for (const char* ext : {".bin", ".png"}) {
+    fs::create_symlink(home / (std::string("in") + ext), home / (std::string("inlink") + ext));
+    fs::create_symlink(tmp.path() / (std::string("outside") + ext),
+                       home / (std::string("outlink") + ext));
+    ASSERT_EQ(::mkfifo((home / (std::string("pipe") + ext)).c_str(), 0600), 0);
+  }
+  const struct {
+    const char* what;
+    const char* uri; // '*' stands for the extension
+    bool read;
+  } cases[] = {
+      {"beside the model", "in*", true},
+      {"in a subfolder", "sub/in*", true},
+      {"a link to a file inside", "inlink*", true},
+      {"the parent folder", "../outside*", false},
+      {"the parent folder, escaped", "%2e%2e/outside*", false},
+      {"a NUL cutting the name", "in*%00x", false},
+      {"a link out of the folder", "outlink*", false},
+      {"a FIFO", "pipe*", false},
+      {"a folder", "dir*", false},
+  };
+  auto uriOf = [](std::string uri, const std::string& ext) {
+    return uri.replace(uri.find('*'), 1, ext);
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    {
+      // The buffer named by the case.
+      const std::string path = (home / ("b" + std::to_string(n) + ".gltf")).string();
+      std::ofstream(path) << w.json(uriOf(c.uri, ".bin"));
+      FifoGuard guard((home / "pipe.bin").string());
+      const auto model = loadGltf(path);
+      EXPECT_FALSE(guard.finish()) << c.what << ": the loader waited on a FIFO";
+      EXPECT_EQ(model->error, c.read ? "" : "Could not load glTF buffers") << c.what;
+      EXPECT_EQ(model->mesh.indices.size(), c.read ? 6u : 0u) << c.what;
+    }
+    {
+      // The picture named by the case, with the buffer beside the model.
+      GltfWriter pictured = w;
+      pictured.images = {"{\"uri\":\"" + uriOf(c.uri, ".png") + "\"}"};
+      pictured.textures = {"{\"source\":0}"};
+      pictured.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}"};
+      const std::string path = (home / ("p" + std::to_string(n) + ".gltf")).string();
+      std::ofstream(path) << pictured.json("in.bin");
+      FifoGuard guard((home / "pipe.png").string());
+      const auto model = loadGltf(path);
+      EXPECT_FALSE(guard.finish()) << c.what << ": the loader waited on a FIFO";
+      ASSERT_EQ(model->error, "") << c.what;
+      ASSERT_EQ(model->materials.size(), 1u) << c.what;
+      EXPECT_EQ(model->materials[0].baseColorTex.empty(), !c.read) << c.what;
+    }
+    ++n;
   }
 }
 
