@@ -550,18 +550,33 @@ vec3 normalised(vec3 v) {
   return len > 1e-20f ? vec3{v.x / len, v.y / len, v.z / len} : vec3{0, 0, 1};
 }
 
+// The first `n` components of element `j`; float data, the common case, is
+// copied as it is.
+void readElement(const AccessorView& v, std::size_t j, int n, float* out) {
+  if (v.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && v.data && j < v.count) {
+    std::memcpy(out, v.data + j * v.stride, std::size_t(n) * sizeof(float));
+    return;
+  }
+  for (int k = 0; k < n; ++k)
+    out[k] = readComponent(v, j, k);
+}
+
 void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, Mesh& mesh) {
   const AccessorView& pos = plan.positions;
-  const std::optional<AccessorView>& nrm = plan.normals;
-  const std::optional<AccessorView>& uv = plan.uvs;
+  const AccessorView* nrm =
+      plan.normals && plan.normals->components >= 3 ? &*plan.normals : nullptr;
+  const AccessorView* uv = plan.uvs && plan.uvs->components >= 2 ? &*plan.uvs : nullptr;
   for (std::size_t j = 0; j < pos.count; ++j) {
-    const vec3 p{readComponent(pos, j, 0), readComponent(pos, j, 1), readComponent(pos, j, 2)};
-    mesh.positions.push_back(transformPoint(W, p));
+    float f[3];
+    readElement(pos, j, 3, f);
+    mesh.positions.push_back(transformPoint(W, vec3{f[0], f[1], f[2]}));
     vec3 n{0, 0, 0};
     if (plan.hasNormals) {
       vec3 local{0, 0, 1};
-      if (nrm && nrm->components >= 3 && j < nrm->count)
-        local = {readComponent(*nrm, j, 0), readComponent(*nrm, j, 1), readComponent(*nrm, j, 2)};
+      if (nrm && j < nrm->count) {
+        readElement(*nrm, j, 3, f);
+        local = {f[0], f[1], f[2]};
+      }
       // The normal matrix: the inverse's upper 3 × 3, transposed.
       n = normalised({inv(0, 0) * local.x + inv(1, 0) * local.y + inv(2, 0) * local.z,
                       inv(0, 1) * local.x + inv(1, 1) * local.y + inv(2, 1) * local.z,
@@ -569,8 +584,10 @@ void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, M
     }
     mesh.normals.push_back(n);
     vec2 t{0, 0};
-    if (uv && uv->components >= 2 && j < uv->count)
-      t = {readComponent(*uv, j, 0), readComponent(*uv, j, 1)};
+    if (uv && j < uv->count) {
+      readElement(*uv, j, 2, f);
+      t = {f[0], f[1]};
+    }
     mesh.uvs.push_back(t);
   }
 }
