@@ -1,5 +1,6 @@
-// Pieces are split only when their screen bounds overlap the splitting
-// layer's, so planes that cross out of each other's sight are never cut.
+// A piece is split only when its screen bounds overlap what it could be
+// misordered with, so planes that cross out of each other's sight are never
+// cut.
 #include "render/frame/layers25d.h"
 
 #include <algorithm>
@@ -47,49 +48,79 @@ SideMeasure measureAgainst(const LayerPlane& node, const LayerPlane& own) {
   return {dot(node.n, own.U), dot(node.n, own.V), dot(node.n, own.O) - node.d};
 }
 
+// Where a piece of another layer lies against a node's plane.
+struct Placing {
+  SideMeasure e{0, 0, 0};
+  bool inFront = false, behind = false;
+  double sum = 0;
+  gfx::Rect bounds;
+};
+
+// A piece that crosses the node's plane may stay whole only when nothing it
+// could be drawn in the wrong order with shares its screen area: the node's
+// own pieces, and every other piece with some part on the side it is not
+// sent to.
+bool staysWhole(std::size_t i, const std::vector<Placing>& placings,
+                const std::vector<bool>& ownPiece, const gfx::Rect& own) {
+  const Placing& p = placings[i];
+  if (overlapsStrictly(p.bounds, own)) return false;
+  const bool toFront = p.sum >= 0;
+  for (std::size_t j = 0; j < placings.size(); ++j) {
+    if (j == i || ownPiece[j]) continue;
+    const Placing& q = placings[j];
+    const bool otherSide = toFront ? q.behind : q.inFront;
+    if (otherSide && overlapsStrictly(p.bounds, q.bounds)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<BspNode> build(std::vector<Piece> pieces, const std::vector<LayerPlane>& planes,
                                const std::vector<core::Mat3>& layerToComp) {
   if (pieces.empty()) return nullptr;
   auto node = std::make_unique<BspNode>();
   node->layer = pieces.front().layer;
   const std::size_t L = std::size_t(node->layer);
-  gfx::Rect R{1e30f, 1e30f, -1e30f, -1e30f};
-  for (const Piece& p : pieces)
-    if (p.layer == node->layer) R = join(R, pieceBounds(p, layerToComp[L]));
-  std::vector<Piece> front, back;
-  for (Piece& p : pieces) {
-    if (p.layer == node->layer) {
-      node->pieces.push_back(std::move(p));
-      continue;
-    }
-    const SideMeasure e = measureAgainst(planes[L], planes[std::size_t(p.layer)]);
-    bool inFront = false, behind = false;
-    double sum = 0;
-    for (const Point2& v : p.polygon) {
-      const double value = e.at(v);
-      inFront = inFront || value > kSide;
-      behind = behind || value < -kSide;
-      sum += value;
-    }
-    if (inFront && behind) {
-      if (!p.neverSplit && overlapsStrictly(pieceBounds(p, layerToComp[std::size_t(p.layer)]), R)) {
-        for (int side : {1, -1}) {
-          Piece part = p;
-          part.polygon = clipPolygon(p.polygon, side * e.a, side * e.b, side * e.c);
-          if (part.polygon.size() < 3) continue;
-          part.cut = true;
-          part.neverSplit = false;
-          (side > 0 ? front : back).push_back(std::move(part));
-        }
-      } else {
-        (sum >= 0 ? front : back).push_back(std::move(p));
+  std::vector<Placing> placings(pieces.size());
+  std::vector<bool> ownPiece(pieces.size(), false);
+  gfx::Rect own{1e30f, 1e30f, -1e30f, -1e30f};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    Placing& placing = placings[i];
+    placing.bounds = pieceBounds(p, layerToComp[std::size_t(p.layer)]);
+    if (p.layer != node->layer) {
+      placing.e = measureAgainst(planes[L], planes[std::size_t(p.layer)]);
+      for (const Point2& v : p.polygon) {
+        const double value = placing.e.at(v);
+        placing.inFront = placing.inFront || value > kSide;
+        placing.behind = placing.behind || value < -kSide;
+        placing.sum += value;
       }
-    } else if (inFront) {
-      front.push_back(std::move(p));
-    } else if (behind) {
-      back.push_back(std::move(p));
-    } else {
+    }
+    ownPiece[i] = !placing.inFront && !placing.behind;
+    if (ownPiece[i]) own = join(own, placing.bounds);
+  }
+  std::vector<Piece> front, back;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Piece& p = pieces[i];
+    const Placing& placing = placings[i];
+    if (ownPiece[i]) {
       node->pieces.push_back(std::move(p));
+    } else if (placing.inFront && placing.behind) {
+      if (p.neverSplit || staysWhole(i, placings, ownPiece, own)) {
+        (placing.sum >= 0 ? front : back).push_back(std::move(p));
+        continue;
+      }
+      const SideMeasure& e = placing.e;
+      for (int side : {1, -1}) {
+        Piece part = p;
+        part.polygon = clipPolygon(p.polygon, side * e.a, side * e.b, side * e.c);
+        if (part.polygon.size() < 3) continue;
+        part.cut = true;
+        part.neverSplit = false;
+        (side > 0 ? front : back).push_back(std::move(part));
+      }
+    } else {
+      (placing.inFront ? front : back).push_back(std::move(p));
     }
   }
   std::stable_sort(node->pieces.begin(), node->pieces.end(),

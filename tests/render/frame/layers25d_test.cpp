@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace tarn::render {
 namespace {
@@ -156,6 +157,143 @@ TEST(Layers25DTest, BspDrawsBackToFrontFromEitherSide) {
   order = drawingOrder(root.get(), planes);
   ASSERT_EQ(order.size(), 3u);
   EXPECT_GT(meanZ(*order[0]), meanZ(*order[2]));
+}
+
+// A w × h layer turned about x, then about y, through its centre, the
+// centre placed at c in camera space.
+core::Mat4 placedInSpace(double w, double h, double aboutX, double aboutY, core::Vec3 c) {
+  const double cx = std::cos(aboutX), sx = std::sin(aboutX);
+  const double cy = std::cos(aboutY), sy = std::sin(aboutY);
+  // R = Ry × Rx; world = translate(c) × R × translate(−w/2, −h/2, 0).
+  const double r[9] = {cy, sy * sx, sy * cx, 0, cx, -sx, -sy, cy * sx, cy * cx};
+  core::Mat4 m;
+  for (int i = 0; i < 3; ++i) {
+    m.m[std::size_t(4 * i)] = r[3 * i];
+    m.m[std::size_t(4 * i + 1)] = r[3 * i + 1];
+    m.m[std::size_t(4 * i + 2)] = r[3 * i + 2];
+    const double centre = i == 0 ? c.x : i == 1 ? c.y : c.z;
+    m.m[std::size_t(4 * i + 3)] = centre - r[3 * i] * w / 2 - r[3 * i + 1] * h / 2;
+  }
+  return m;
+}
+
+// The side of the line from a to b that p lies on, in pixels (positive to
+// the left going from a to b in y-down pixels).
+double sideOf(Point2 a, Point2 b, Point2 p) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+  if (length < 1e-12) return 1e30;
+  return (dx * (p.y - a.y) - dy * (p.x - a.x)) / length;
+}
+
+// Whether the convex polygon holds p: 1 inside, 0 outside, -1 within `margin`
+// of an edge.
+int holds(const std::vector<Point2>& polygon, Point2 p, double margin) {
+  double orientation = 0;
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const Point2 &a = polygon[i], &b = polygon[(i + 1) % polygon.size()];
+    orientation += a.x * b.y - b.x * a.y;
+  }
+  const double sign = orientation >= 0 ? 1 : -1;
+  bool inside = true, near = false;
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const double d = sign * sideOf(polygon[i], polygon[(i + 1) % polygon.size()], p);
+    if (d > 1e29) continue;
+    near = near || std::abs(d) < margin;
+    inside = inside && d > 0;
+  }
+  // Near an edge's line but far outside the polygon is no matter.
+  if (near) {
+    bool withinGrown = true;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+      const double d = sign * sideOf(polygon[i], polygon[(i + 1) % polygon.size()], p);
+      withinGrown = withinGrown && (d > 1e29 || d > -margin);
+    }
+    if (withinGrown) return -1;
+  }
+  return inside ? 1 : 0;
+}
+
+// Random sets of planes in front of the camera, drawn in the tree's order as
+// a painter would, checked against a ray cast through each sample: the
+// nearest plane under a sample must be the last one drawn there.
+TEST(Layers25DTest, TheDrawingOrderMatchesARayCastOverRandomPlanes) {
+  constexpr double kF = 1000, kWidth = 960, kHeight = 540;
+  const Camera cam{kF, kWidth / 2, kHeight / 2};
+  std::mt19937 random(20261215);
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  std::size_t covered = 0, wrong = 0;
+  for (const auto& [runs, count] : {std::pair{150, 6}, std::pair{30, 12}}) {
+    for (int run = 0; run < runs; ++run) {
+      SceneFrame f = scene({});
+      for (int i = 0; i < count; ++i) {
+        const double w = uniform(150, 600), h = uniform(150, 600);
+        SceneLayer l = solidLayer(0, 0, w, h, {1, 1, 1, 1});
+        l.threeD = true;
+        l.world = placedInSpace(w, h, uniform(-1.2, 1.2), uniform(-1.2, 1.2),
+                                {uniform(-450, 450), uniform(-250, 250), uniform(900, 1800)});
+        l.matrix = throughCamera(l.world, cam);
+        f.layers.push_back(l);
+      }
+      std::vector<LayerPlane> planes;
+      std::vector<core::Mat3> toComp, toLayer;
+      std::vector<const SceneLayer*> layers;
+      for (const SceneLayer& l : f.layers) {
+        planes.push_back(layerPlane(f.camera, l));
+        toComp.push_back(l.matrix);
+        toLayer.push_back(l.matrix.inverse());
+        layers.push_back(&l);
+      }
+      const auto root = buildBsp(runPieces(layers, planes, std::vector<double>(layers.size(), 0)),
+                                 planes, toComp);
+      const auto order = drawingOrder(root.get(), planes);
+      std::vector<std::vector<Point2>> outlines;
+      for (const Piece* p : order) {
+        std::vector<Point2> mapped;
+        for (const Point2& v : p->polygon)
+          mapped.push_back(mapProjective(toComp[std::size_t(p->layer)], v));
+        outlines.push_back(std::move(mapped));
+      }
+      for (double Y = 2; Y < kHeight; Y += 6)
+        for (double X = 2; X < kWidth; X += 6) {
+          const Point2 sample{X, Y};
+          // The painter: the last piece drawn over the sample.
+          std::int64_t drawn = -1;
+          bool nearEdge = false;
+          for (std::size_t k = 0; k < order.size() && !nearEdge; ++k) {
+            const int h = holds(outlines[k], sample, 0.75);
+            nearEdge = h < 0;
+            if (h > 0) drawn = order[k]->layer;
+          }
+          if (nearEdge) continue;
+          // The ray: the nearest layer whose rectangle it passes through.
+          std::int64_t nearest = -1;
+          double nearestZ = 1e300;
+          int hits = 0;
+          for (std::size_t i = 0; i < layers.size(); ++i) {
+            const Point2 p = mapProjective(toLayer[i], sample);
+            if (p.x < 0 || p.y < 0 || p.x > layers[i]->size.x || p.y > layers[i]->size.y) continue;
+            const double z = planes[i].O.z + planes[i].U.z * p.x + planes[i].V.z * p.y;
+            if (z < 1) continue;
+            ++hits;
+            if (z < nearestZ) nearestZ = z, nearest = std::int64_t(i);
+          }
+          if (hits < 2) continue;
+          ++covered;
+          if (drawn != nearest) {
+            ++wrong;
+            ADD_FAILURE_AT(__FILE__, __LINE__)
+                << "run " << run << " of " << count << " layers, sample " << X << "," << Y
+                << ": drawn " << drawn << ", nearest " << nearest;
+            if (wrong > 5) return;
+          }
+        }
+    }
+  }
+  // The random scenes must overlap enough for the check to mean something.
+  EXPECT_GT(covered, 50000u);
+  EXPECT_EQ(wrong, 0u) << "of " << covered << " samples under two or more planes";
 }
 
 gfx::Color4f at(const gfx::ImageRef& image, int x, int y) {
