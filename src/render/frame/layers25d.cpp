@@ -115,6 +115,7 @@ std::unique_ptr<BspNode> build(std::vector<Piece> pieces, const std::vector<Laye
         Piece part = p;
         part.polygon = clipPolygon(p.polygon, side * e.a, side * e.b, side * e.c);
         if (part.polygon.size() < 3) continue;
+        part.cuts.push_back({side * e.a, side * e.b, side * e.c});
         part.cut = true;
         part.neverSplit = false;
         (side > 0 ? front : back).push_back(std::move(part));

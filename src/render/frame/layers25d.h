@@ -27,9 +27,17 @@ struct LayerPlane {
   bool valid = false;
 };
 
+// One side of a line in layer pixels: a·x + b·y + c ≥ 0.
+struct CutLine {
+  double a = 0, b = 0, c = 0;
+};
+
 struct Piece {
   std::int64_t layer = 0;      // run index
   std::vector<Point2> polygon; // layer pixels
+  // The sides of the planes that cut it from its layer, so the pieces of one
+  // layer can share their cut edges exactly when drawn.
+  std::vector<CutLine> cuts;
   bool cut = false;
   bool nearClipped = false;
   bool neverSplit = false;

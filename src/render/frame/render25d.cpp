@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tarn::render {
 
@@ -146,6 +147,74 @@ gfx::Path polygonPath(const std::vector<Point2>& points) {
   return path;
 }
 
+// The side of a cut line as a polygon of composition pixels reaching far
+// past anything drawn. Both sides of one cut share the very same two points
+// on the line, so without antialiasing every pixel centre falls to exactly
+// one of them and a layer's pieces meet without a seam. Null when the whole
+// plane is outside, empty when the whole plane is inside.
+std::optional<gfx::Path> cutSide(const CutLine& cut, const core::Mat3& layerToComp,
+                                 const std::vector<Point2>& polygon) {
+  const auto& h = layerToComp.m;
+  // Lines map by the adjugate; the sign follows the determinant and the
+  // side of the horizon the piece lies on.
+  const double adj[9] = {
+      h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
+      h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
+      h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
+  const double det = h[0] * adj[0] + h[1] * adj[3] + h[2] * adj[6];
+  double w = 0;
+  for (const Point2& p : polygon)
+    w += h[6] * p.x + h[7] * p.y + h[8];
+  const double sign = (det < 0) != (w < 0) ? -1 : 1;
+  const double A = sign * (cut.a * adj[0] + cut.b * adj[3] + cut.c * adj[6]);
+  const double B = sign * (cut.a * adj[1] + cut.b * adj[4] + cut.c * adj[7]);
+  const double C = sign * (cut.a * adj[2] + cut.b * adj[5] + cut.c * adj[8]);
+  // The two sides of a cut differ only in sign: build both from one form.
+  const bool flip = A < 0 || (A == 0 && B < 0);
+  const double a = flip ? -A : A, b = flip ? -B : B, c = flip ? -C : C;
+  const double length = std::hypot(a, b);
+  constexpr double kReach = 1e5;
+  const double distance = length > 0 ? std::abs(c) / length : 1e300;
+  if (!(distance < kReach)) {
+    // The line lies far beyond the view: the side holding the origin is all.
+    if ((flip ? -c : c) >= 0) return gfx::Path();
+    return std::nullopt;
+  }
+  const double nx = a / length, ny = b / length;
+  const double fx = -c / length * nx, fy = -c / length * ny;
+  const double reach = 2 * kReach, inward = flip ? -reach : reach;
+  const gfx::Point p1{float(fx + ny * reach), float(fy - nx * reach)};
+  const gfx::Point p2{float(fx - ny * reach), float(fy + nx * reach)};
+  gfx::Path path;
+  path.moveTo(p1);
+  path.lineTo(p2);
+  path.lineTo({float(double(p2.x) + nx * inward), float(double(p2.y) + ny * inward)});
+  path.lineTo({float(double(p1.x) + nx * inward), float(double(p1.y) + ny * inward)});
+  path.close();
+  return path;
+}
+
+// Clips to the sides of the cuts that made the piece, without antialiasing:
+// its outer edges stay the layer's own.
+void clipToCuts(gfx::Canvas& canvas, const Piece& piece, const core::Mat3& layerToComp) {
+  for (const CutLine& cut : piece.cuts) {
+    const std::optional<gfx::Path> side = cutSide(cut, layerToComp, piece.polygon);
+    if (!side)
+      canvas.clipRect(gfx::Rect{0, 0, 0, 0});
+    else if (!side->isEmpty())
+      canvas.clipPath(*side, false);
+  }
+}
+
+// The layer's outline before the tree cut it: its padded rectangle, clipped
+// to the near plane.
+std::vector<Point2> uncutOutline(const core::SceneLayer& layer, const LayerPlane& plane,
+                                 double pad) {
+  const double x0 = layer.origin.x - pad, y0 = layer.origin.y - pad;
+  const double x1 = layer.origin.x + layer.size.x + pad, y1 = layer.origin.y + layer.size.y + pad;
+  return clipPolygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, plane.U.z, plane.V.z, plane.O.z - 1);
+}
+
 double viewScaleOf(const core::Affine2D& t) {
   return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
 }
@@ -252,7 +321,8 @@ double DepthOfField::radius(double z) const {
 }
 
 void Renderer::drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer,
-                                const Piece& piece, bool flat, bool normal, const View& v) {
+                                const LayerPlane& plane, const Piece& piece, bool flat, bool normal,
+                                const View& v) {
   core::SceneLayer copy = layer;
   copy.matte = nullptr;
   if (normal) copy.blendMode = 0;
@@ -285,7 +355,12 @@ void Renderer::drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& lay
                                       gfx::SamplingOptions::linear(), local);
   paint.color.a = float(std::min(std::max(layer.opacity, 0.0), 1.0));
   paint.blender = blendModeBlender(copy.blendMode);
-  canvas.drawPath(polygonPath(piece.polygon), paint);
+  // The whole outline, antialiased: the cuts, if any, are the caller's clip.
+  std::vector<Point2> outline;
+  for (const Point2& p : uncutOutline(layer, plane, pad))
+    outline.push_back(mapProjective(layer.matrix, p));
+  if (outline.size() < 3) return;
+  canvas.drawPath(polygonPath(outline), paint);
 }
 
 void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
@@ -298,7 +373,6 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
     return polygonPath(mapped);
   }();
   const bool flat = flatPictureMode(piece, layer, *registry_);
-  const bool clipToPiece = piece.cut && !flat;
   double zmin = 1e30, zmax = 0;
   for (const Point2& p : piece.polygon) {
     const double z = plane.O.z + plane.U.z * p.x + plane.V.z * p.y;
@@ -314,16 +388,15 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
   }
   const bool bokeh = dof.active && rmax >= 0.5;
   if (!bokeh && !layer.matte) {
-    // A cut piece is its layer drawn under the piece's outline as a clip:
-    // the same pixels as a picture of it filling that outline, without the
-    // offscreen.
-    if (!clipToPiece) {
-      drawPieceContent(canvas, layer, piece, flat, false, v);
+    // A cut piece is its layer drawn under the cuts as a clip: the same
+    // pixels as a picture of it filling the piece, without the offscreen.
+    if (piece.cuts.empty()) {
+      drawPieceContent(canvas, layer, plane, piece, flat, false, v);
       return;
     }
     canvas.save();
-    canvas.clipPath(path, true);
-    drawPieceContent(canvas, layer, piece, flat, false, v);
+    clipToCuts(canvas, piece, layer.matrix);
+    drawPieceContent(canvas, layer, plane, piece, flat, false, v);
     canvas.restore();
     return;
   }
@@ -338,7 +411,7 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
   c.clear({0, 0, 0, 0});
   c.translate(float(-area.left), float(-area.top));
   c.concat(total);
-  drawPieceContent(c, layer, piece, flat, true, v);
+  drawPieceContent(c, layer, plane, piece, flat, true, v);
   if (layer.matte) {
     const int mode = layer.matteMode;
     gfx::Paint cut;
@@ -406,15 +479,14 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
     fill.shader = gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
                                        gfx::SamplingOptions{}, place);
   }
+  // The picture holds the whole layer within the rectangle; a cut piece
+  // takes its part through the cuts, so the pieces of one layer meet
+  // without a seam.
   gfx::Path outline;
-  if (clipToPiece) {
-    outline = path;
-    outline.transform(total);
-  } else {
-    outline.addRect(
-        gfx::Rect{float(area.left), float(area.top), float(area.right), float(area.bottom)});
-  }
+  outline.addRect(
+      gfx::Rect{float(area.left), float(area.top), float(area.right), float(area.bottom)});
   canvas.save();
+  clipToCuts(canvas, piece, layer.matrix);
   canvas.resetMatrix();
   canvas.drawPath(outline, fill);
   canvas.restore();

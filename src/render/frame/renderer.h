@@ -242,8 +242,8 @@ private:
   void drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer, const LayerPlane& plane,
                     const Piece& piece, const core::SceneFrame& frame, const View& view,
                     const DepthOfField& dof);
-  void drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const Piece& piece,
-                        bool flat, bool normal, const View& view);
+  void drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const LayerPlane& plane,
+                        const Piece& piece, bool flat, bool normal, const View& view);
   void drawBallScatter25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
                           const core::SceneFrame& frame, const View& view, const DepthOfField& dof);
   gfx::ImageRef runMatte(const core::SceneFrame& frame, const core::SceneLayer& layer, int width,

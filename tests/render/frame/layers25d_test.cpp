@@ -369,6 +369,21 @@ TEST(Layers25DTest, ALayerCrossingTheNearPlaneIsCutAndDrawnFlat) {
   const gfx::Color4f far = at(image, X, 32);
   EXPECT_NEAR(far.r, 1, 0.02);
   EXPECT_NEAR(far.b, 0, 0.02);
+
+  // A small layer close to the eye covers far more composition pixels than
+  // it has pixels of its own: its flat picture lands by the plane's map.
+  const SceneLayer close = plane3D({1, 1, 0, 1}, 80, 5, 0, 20, 20);
+  const gfx::ImageRef closeImage = renderer.render(scene({close}), viewFor(64, 64)).image;
+  ASSERT_TRUE(closeImage);
+  // Layer point (4, y): camera x = cos a × (4 − 10), z = 5 − sin a × (4 − 10).
+  const double cx = std::cos(a) * -6, cz = 5 + std::sin(a) * 6;
+  const int closeX = int(std::lround(100 * cx / cz + 32));
+  ASSERT_GT(closeX, 20);
+  for (int y : {10, 32, 50}) {
+    const gfx::Color4f p = at(closeImage, closeX, y);
+    EXPECT_NEAR(p.r, 1, 0.02) << y;
+    EXPECT_NEAR(p.a, 1, 0.02) << y;
+  }
 }
 
 // A layer style that asks for the backdrop and passes its layer through.
@@ -443,6 +458,98 @@ TEST(Layers25DTest, LayerStylesDrawFromTheFlatPicture) {
     }
   EXPECT_GT(inside, 100);
   EXPECT_GT(shadowed, 0);
+}
+
+// A layer cut in two by the plane of a narrow strip below it in the stack
+// must look the same along the cut as on either side of it, wherever the
+// strip does not cover the cut.
+TEST(Layers25DTest, ACutLayerShowsNoSeam) {
+  effects::installCatalogue();
+  constexpr int kSize = 128;
+  const Camera cam{128, 64, 64};
+  Renderer renderer(sharedContext());
+  struct Case {
+    const char* what;
+    double opacity;
+    bool depthOfField;
+    const char* style;
+  } cases[] = {
+      {"opaque", 1, false, nullptr},
+      {"half opacity", 0.5, false, nullptr},
+      {"blurred by depth of field", 1, true, nullptr},
+      {"drawn from its flat picture", 0.7, false, "tarn.dropShadow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneLayer strip = solidLayer(0, 0, 40, 400, {0, 0, 1, 1});
+    strip.threeD = true;
+    strip.world = placedInSpace(40, 400, 0.8, 0, {90, 0, 400});
+    strip.matrix = throughCamera(strip.world, cam);
+    SceneLayer square = solidLayer(0, 0, 300, 300, {1, 0.5, 0, 1});
+    square.threeD = true;
+    square.opacity = c.opacity;
+    square.world = placedInSpace(300, 300, 0, 0.5, {0, 0, 400});
+    square.matrix = throughCamera(square.world, cam);
+    if (c.style) {
+      core::SceneEffect e;
+      e.match = c.style;
+      square.effects.push_back(e);
+    }
+    SceneFrame f = scene({strip, square});
+    f.width = f.height = kSize;
+    f.camera.zoom = cam.f;
+    f.camera.centerX = cam.cx;
+    f.camera.centerY = cam.cy;
+    if (c.depthOfField) {
+      f.camera.dofEnabled = true;
+      f.camera.dofFocus = 300;
+      f.camera.dofAmount = 40;
+    }
+    // The square is split along the strip's plane.
+    std::vector<LayerPlane> planes;
+    std::vector<core::Mat3> toComp;
+    for (const SceneLayer& l : f.layers) {
+      planes.push_back(layerPlane(f.camera, l));
+      toComp.push_back(l.matrix);
+    }
+    const std::vector<const SceneLayer*> run{&f.layers[0], &f.layers[1]};
+    const auto root = buildBsp(runPieces(run, planes, {0, 0}), planes, toComp);
+    int squarePieces = 0;
+    for (const Piece* p : drawingOrder(root.get(), planes))
+      squarePieces += p->layer == 1;
+    ASSERT_EQ(squarePieces, 2);
+
+    const gfx::ImageRef image = renderer.render(f, viewFor(kSize, kSize)).image;
+    ASSERT_TRUE(image);
+    // The cut in the square's pixels: where the strip's plane meets it.
+    const LayerPlane &cutter = planes[0], &own = planes[1];
+    const double a = cutter.n.x * own.U.x + cutter.n.y * own.U.y + cutter.n.z * own.U.z;
+    const double b = cutter.n.x * own.V.x + cutter.n.y * own.V.y + cutter.n.z * own.V.z;
+    const double k = cutter.n.x * own.O.x + cutter.n.y * own.O.y + cutter.n.z * own.O.z - cutter.d;
+    ASSERT_GT(std::abs(b), 1e-6);
+    int checked = 0;
+    // Along the left part of the square, well inside it and clear of the strip.
+    for (double x = 40; x <= 150; x += 2) {
+      const double y = -(a * x + k) / b;
+      ASSERT_GT(y, 60);
+      ASSERT_LT(y, 240);
+      const Point2 p = mapProjective(square.matrix, {x, y});
+      const int X = int(std::floor(p.x)), Y = int(std::floor(p.y));
+      const gfx::Color4f above = at(image, X, Y - 4), below = at(image, X, Y + 4);
+      EXPECT_NEAR(above.r, below.r, 1.0 / 255);
+      EXPECT_NEAR(above.a, below.a, 1.0 / 255);
+      EXPECT_GT(above.a, 0.45f);
+      for (int dy = -1; dy <= 1; ++dy) {
+        const gfx::Color4f on = at(image, X, Y + dy);
+        EXPECT_NEAR(on.r, above.r, 1.0 / 255) << X << "," << Y + dy;
+        EXPECT_NEAR(on.g, above.g, 1.0 / 255) << X << "," << Y + dy;
+        EXPECT_NEAR(on.b, above.b, 1.0 / 255) << X << "," << Y + dy;
+        EXPECT_NEAR(on.a, above.a, 1.0 / 255) << X << "," << Y + dy;
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 40);
+  }
 }
 
 // Alpha just outside the right edge of a square facing the camera at depth z.
