@@ -689,6 +689,7 @@ private:
   VideoProber probeVideo_;
   std::function<platform::MemoryUsage()> memoryUsage_;
   std::function<void()> giveBackFreeMemory_;
+  std::uint64_t residentAfterGiveBack_ = 0; // the process's resident bytes then
   std::string productDir_;
 };
 

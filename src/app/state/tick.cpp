@@ -207,8 +207,13 @@ void AppState::watchGpuMemory() {
   if (memoryShort && gpu) gpu->freeResources();
   // Freed heap memory waits in the process for the next frame's buffers;
   // while nothing plays, renders or is being dragged, it goes back, so the
-  // process holds what it uses.
-  if (!playing && !isRendering() && groupDepth() == 0) giveBackFreeMemory_();
+  // process holds what it uses. Only once the process has grown since the
+  // last time: handing back walks every free chunk of every heap, which an
+  // idle program need not pay every two seconds.
+  if (!playing && !isRendering() && groupDepth() == 0 && m.workingSet > residentAfterGiveBack_) {
+    giveBackFreeMemory_();
+    residentAfterGiveBack_ = memoryUsage_().workingSet;
+  }
   if (memoryShort != gpuMemoryShort) {
     gpuMemoryShort = memoryShort;
     log(gpuMemoryLine(memoryShort, m.videoInUse, m.videoBudget, freed));

@@ -382,8 +382,12 @@ TEST_F(TickTest, GraphicsMemoryChangesAreLoggedOnce) {
 }
 
 TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
+  memory.workingSet = 200u << 20;
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "idle";
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 1) << "idle, nothing grown since";
+  memory.workingSet += 1u << 20;
   // Frames are being made: their freed buffers serve the next ones.
   state->playing = true;
   state->watchGpuMemory();
