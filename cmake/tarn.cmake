@@ -210,6 +210,10 @@ if(EXISTS ${TARN_ROOT}/tests/test_data.cpp)
   add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp
                                        ${tarn_test_paths_cpp})
   target_include_directories(tarn_test_support PUBLIC ${TARN_ROOT}/tests)
+  # Replaces the global allocation functions: only the tests that count
+  # allocations link it (TEST_DEPS).
+  add_library(tarn_test_alloc_watch STATIC ${TARN_ROOT}/tests/alloc_watch.cpp)
+  target_include_directories(tarn_test_alloc_watch PUBLIC ${TARN_ROOT}/tests)
 endif()
 
 # The project's libraries that `name` depends on, directly or through others.

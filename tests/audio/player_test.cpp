@@ -2,7 +2,7 @@
 
 #include "core/base/clock.h"
 
-#include "alloc_counter.h"
+#include "alloc_watch.h"
 #include "project_fixture.h"
 #include "signals.h"
 #include "temp_dir.h"
@@ -244,7 +244,7 @@ TEST(Player, TheFillStepAllocatesNothing) {
   dev.player.setPlan(std::make_shared<const MixPlan>(fx.plan(top)));
   long allocations = 0;
   {
-    test::AllocationWatch watch;
+    testing::AllocationWatch watch;
     for (int i = 0; i < 100; ++i)
       dev.output->pull(1024);
     allocations = watch.count();

@@ -2,7 +2,7 @@
 
 #include "q3d/texture_cache.h"
 
-#include "alloc_bytes.h"
+#include "alloc_watch.h"
 #include "log_capture.h"
 #include "temp_folder.h"
 
@@ -465,7 +465,7 @@ TEST_F(Q3dGltf, InstancedNodesCostWorkInProportionToTheirNumber) {
     instancedQuads(counts[k]).writeGlb(path);
     std::shared_ptr<Model> model;
     {
-      alloc_test::ByteWatch watch;
+      tarn::testing::AllocationWatch watch;
       model = loadGltf(path);
       bytes[k] = watch.bytes();
     }
@@ -519,7 +519,7 @@ TEST_F(Q3dGltf, RefusesModelsOverTheSizeCapsBeforeBuildingThem) {
     std::shared_ptr<Model> model;
     std::size_t asked = 0;
     {
-      alloc_test::ByteWatch watch;
+      tarn::testing::AllocationWatch watch;
       model = loadGltf(path);
       asked = watch.bytes();
     }

@@ -1,29 +1,33 @@
-// Replaces the global allocation functions of the test program to count
-// allocations per thread; everything else passes straight to malloc.
-#include "alloc_counter.h"
+// Replaces the global allocation functions of the test program that links
+// it, to count allocations and their bytes per thread. A library of its own,
+// so that the compiler never sees these beside their callers.
+#include "alloc_watch.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local bool watching = false;
-thread_local long allocations = 0;
+thread_local tarn::testing::AllocationCounts counts;
 } // namespace
 
-namespace tarn::audio::test {
+namespace tarn::testing {
 
-long threadAllocations() {
-  return allocations;
+AllocationCounts threadAllocations() {
+  return counts;
 }
 
-void setWatching(bool on) {
+void setWatchingAllocations(bool on) {
   watching = on;
 }
 
-} // namespace tarn::audio::test
+} // namespace tarn::testing
 
 void* operator new(std::size_t size) {
-  if (watching) ++allocations;
+  if (watching) {
+    ++counts.allocations;
+    counts.bytes += size;
+  }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
