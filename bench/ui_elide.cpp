@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -47,12 +48,12 @@ bool fontsLoaded(benchmark::State& bench) {
   return loaded;
 }
 
-void BM_ElideLongNameRepeat(benchmark::State& bench) {
-  if (!fontsLoaded(bench)) return;
-  const std::string name = longName(static_cast<std::size_t>(bench.range(0)), 0);
-  benchmark::DoNotOptimize(ui::elideText(name, ui::font_role::Medium, kNameColumn));
+// Times one elideText call per iteration on the name `nameFor` makes outside
+// the clock.
+void timeElide(benchmark::State& bench, const std::function<std::string()>& nameFor) {
   double seconds = 0;
   for (auto _ : bench) {
+    const std::string name = nameFor();
     const auto t0 = Clock::now();
     std::string elided = ui::elideText(name, ui::font_role::Medium, kNameColumn);
     benchmark::DoNotOptimize(elided);
@@ -61,6 +62,13 @@ void BM_ElideLongNameRepeat(benchmark::State& bench) {
     seconds += s;
   }
   bench.counters["ms_per_call"] = seconds / static_cast<double>(bench.iterations()) * 1e3;
+}
+
+void BM_ElideLongNameRepeat(benchmark::State& bench) {
+  if (!fontsLoaded(bench)) return;
+  const std::string name = longName(static_cast<std::size_t>(bench.range(0)), 0);
+  benchmark::DoNotOptimize(ui::elideText(name, ui::font_role::Medium, kNameColumn));
+  timeElide(bench, [&name] { return name; });
 }
 BENCHMARK(BM_ElideLongNameRepeat)
     ->Arg(2'000)
@@ -74,18 +82,8 @@ void BM_ElideLongNameFirst(benchmark::State& bench) {
   const auto chars = static_cast<std::size_t>(bench.range(0));
   // Counted across the lengths too: names of one variant share their start.
   static int variant = 1;
-  double seconds = 0;
-  for (auto _ : bench) {
-    // A name of its own per iteration, made outside the clock.
-    const std::string name = longName(chars, variant++);
-    const auto t0 = Clock::now();
-    std::string elided = ui::elideText(name, ui::font_role::Medium, kNameColumn);
-    benchmark::DoNotOptimize(elided);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    bench.SetIterationTime(s);
-    seconds += s;
-  }
-  bench.counters["ms_per_call"] = seconds / static_cast<double>(bench.iterations()) * 1e3;
+  // A name of its own per iteration.
+  timeElide(bench, [chars] { return longName(chars, variant++); });
 }
 // Few iterations: each leaves its whole line in the shape cache.
 BENCHMARK(BM_ElideLongNameFirst)
