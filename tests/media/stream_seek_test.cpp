@@ -50,6 +50,20 @@ void PrintTo(const Container& c, std::ostream* os) {
 
 class StreamSeek : public ::testing::TestWithParam<Container> {};
 
+// 90 pictures in groups of 30 with two B-frames, each picture showing its
+// number. `grain` gives pictures of a realistic size: a program stream packs
+// tiny ones several to a packet, with one time stamp among them.
+testing::ClipRecipe seekClip(const Container& c, testing::TempDir& dir, bool grain) {
+  testing::ClipRecipe recipe;
+  recipe.path = dir.file(c.file);
+  recipe.videoCodec = c.codec;
+  recipe.frames = 90;
+  recipe.gop = 30;
+  recipe.bFrames = 2;
+  recipe.grain = grain;
+  return recipe;
+}
+
 // The reader's three ways of handing out frame n.
 struct Way {
   const char* name;
@@ -66,15 +80,7 @@ const Way kWays[] = {
 TEST_P(StreamSeek, EveryReadGivesThePictureOfItsNumber) {
   const Container c = GetParam();
   testing::TempDir dir;
-  testing::ClipRecipe recipe;
-  recipe.path = dir.file(c.file);
-  recipe.videoCodec = c.codec;
-  recipe.frames = 90;
-  recipe.gop = 30;
-  recipe.bFrames = 2;
-  // Pictures of a realistic size: a program stream packs tiny ones several
-  // to a packet, with one time stamp among them.
-  recipe.grain = true;
+  const testing::ClipRecipe recipe = seekClip(c, dir, true);
   std::string why;
   if (!testing::makeClip(recipe, &why)) GTEST_SKIP() << why;
 
@@ -124,13 +130,7 @@ TEST_P(StreamSeek, RequestsAroundTheEndGiveTheRightPicture) {
   for (const bool grain : {true, false}) {
     SCOPED_TRACE(grain ? "pictures of a realistic size" : "tiny pictures");
     testing::TempDir dir;
-    testing::ClipRecipe recipe;
-    recipe.path = dir.file(c.file);
-    recipe.videoCodec = c.codec;
-    recipe.frames = 90;
-    recipe.gop = 30;
-    recipe.bFrames = 2;
-    recipe.grain = grain;
+    const testing::ClipRecipe recipe = seekClip(c, dir, grain);
     std::string why;
     if (!testing::makeClip(recipe, &why)) GTEST_SKIP() << why;
     std::string error;
