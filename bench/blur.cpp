@@ -4,9 +4,9 @@
 // "speedup_vs_gblur": gblur's time per frame over ours.
 #include "effects/blur.h"
 #include "core/base/thread_pool.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
-#include "render/context.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,7 +22,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 #include "ui/fonts.h"
 #include "ui/host.h"

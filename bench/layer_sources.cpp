@@ -11,7 +11,7 @@
 #include "gfx/stroke.h"
 #include "gfx/surface.h"
 #include "gfx_pool.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 #include "text/font_library.h"
 

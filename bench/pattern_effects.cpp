@@ -8,9 +8,9 @@
 #include "core/base/thread_pool.h"
 #include "effects/prelude.h"
 #include "effects/registry.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
-#include "render/context.h"
 
 #include <benchmark/benchmark.h>
 

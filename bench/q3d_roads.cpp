@@ -9,11 +9,11 @@
 // printed). Also RasterWgpu::present of a 3840 × 2160 picture to 1920 ×
 // 1080 against render::areaDownsample of the same picture, the same area
 // average (meant to stay within 1.2×).
+#include "gpu/context.h"
 #include "q3d/model.h"
 #include "q3d/raster_math.h"
 #include "q3d/render_hooks.h"
 #include "q3d/render_scene.h"
-#include "render/context.h"
 #include "render/engine3d/area_downsample.h"
 #include "render/raster_gpu/raster_wgpu.h"
 

@@ -18,7 +18,7 @@
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state_shell_host.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/painter.h"

@@ -15,8 +15,8 @@
 #include "app/state/library_store.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
+#include "gpu/context.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
 

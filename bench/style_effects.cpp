@@ -6,9 +6,9 @@
 // row reports "speedup_vs_ffmpeg": the filter's time per frame over ours.
 #include "core/base/thread_pool.h"
 #include "effects/registry.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
-#include "render/context.h"
 
 #include <benchmark/benchmark.h>
 

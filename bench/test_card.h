@@ -1,9 +1,9 @@
 #pragma once
 // The processor GPU context and the 1080p test card the effect benchmarks
 // run on: smooth gradients, hard-edged boxes and fine grain, opaque.
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
-#include "render/context.h"
 
 #include <memory>
 

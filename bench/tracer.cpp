@@ -19,8 +19,8 @@
 #include "effects/tracer_overlay.h"
 #include "effects/tracer_params.h"
 #include "effects/tracer_replay.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
-#include "render/context.h"
 #include "text/font_library.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "ui/host.h"
 
 #include <filesystem>

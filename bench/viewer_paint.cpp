@@ -24,7 +24,7 @@
 #include "gfx/canvas.h"
 #include "gfx/parallel.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/painter.h"

@@ -5,8 +5,8 @@
 // presents it.
 #include "app/main_loop.h"
 #include "gfx/surface.h"
+#include "gpu/context.h"
 #include "platform/window.h"
-#include "render/context.h"
 #include "ui/input.h"
 
 #include <memory>

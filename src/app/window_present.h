@@ -1,8 +1,8 @@
 #pragma once
 // How the GPU context reaches the platform window: its handles, and a
 // present that copies each finished BGRA8 frame into the window.
+#include "gpu/context.h"
 #include "platform/window.h"
-#include "render/context.h"
 
 namespace tarn::app {
 

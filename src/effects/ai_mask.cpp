@@ -5,7 +5,7 @@
 #include "effects/cpu_bridge.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

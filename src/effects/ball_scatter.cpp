@@ -7,8 +7,8 @@
 #include "core/base/half.h"
 #include "core/base/thread_pool.h"
 #include "effects/kernel.h"
+#include "gpu/context.h"
 #include "gpu/kernel.h"
-#include "render/context.h"
 
 #include <algorithm>
 #include <cmath>

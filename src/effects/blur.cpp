@@ -6,7 +6,7 @@
 #include "effects/blur_kernels.h"
 #include "effects/effect_kit.h"
 #include "effects/kernel.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "effects/image_kernels.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cstring>

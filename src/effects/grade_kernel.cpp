@@ -4,7 +4,7 @@
 #include "color/grade_frame.h"
 #include "effects/cpu_bridge.h"
 #include "effects/kernel.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

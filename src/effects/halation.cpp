@@ -5,7 +5,7 @@
 #include "core/base/gaussian.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

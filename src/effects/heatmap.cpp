@@ -6,7 +6,7 @@
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
 #include "effects/pattern_noise.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <cstring>
 #include <mutex>

@@ -8,7 +8,7 @@
 #include "effects/image_row_types.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/base/clock.h"
 
 #include "core/model/gradient.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "core/base/numeric.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/base/gaussian.h"
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 #include <vector>

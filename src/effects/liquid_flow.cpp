@@ -3,7 +3,7 @@
 // never reads the layer's picture.
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 #include <numbers>

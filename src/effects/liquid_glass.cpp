@@ -7,7 +7,7 @@
 #include "effects/cpu_bridge.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

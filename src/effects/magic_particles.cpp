@@ -3,7 +3,7 @@
 // time and each particle changes every few frames at its own phase.
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 #include <numbers>

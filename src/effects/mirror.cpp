@@ -2,7 +2,7 @@
 
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <cmath>
 #include <mutex>

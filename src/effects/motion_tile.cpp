@@ -2,7 +2,7 @@
 // border drawn out) so that it fills the composition.
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 #include "effects/builtin_sets.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 

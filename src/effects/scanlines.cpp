@@ -2,7 +2,7 @@
 // display-encoded values so the layer's alpha stays.
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <mutex>
 #include <vector>

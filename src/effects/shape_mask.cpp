@@ -9,7 +9,7 @@
 #include "gfx/paint.h"
 #include "gfx/path.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

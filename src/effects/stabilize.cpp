@@ -3,7 +3,7 @@
 #include "core/base/numeric.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "effects/gradient_prelude.h"
 #include "effects/layer_styles.h"
 #include "effects/style_kit.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

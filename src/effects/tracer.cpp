@@ -15,8 +15,8 @@
 #include "effects/tracer_replay.h"
 #include "effects/tracer_text_masks.h"
 #include "effects/tracer_track.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
-#include "render/context.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

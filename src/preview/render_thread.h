@@ -10,9 +10,9 @@
 // with `FootageRequest`s takes the video decode-ahead hints (prefetchVideo).
 #include "core/base/clock.h"
 #include "core/scene/scene_types.h"
+#include "gpu/context.h"
 #include "gpu/wgpu.h"
 #include "preview/frame_cache.h"
-#include "render/context.h"
 #include "render/footage/footage_frames.h"
 #include "render/frame/renderer.h"
 

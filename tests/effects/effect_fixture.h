@@ -4,9 +4,9 @@
 #include "core/scene/scene_effect.h"
 #include "effects/cpu_bridge.h"
 #include "effects/registry.h"
+#include "gpu/context.h"
 #include "gpu/shader_math.h"
 #include "gpu/wgpu.h"
-#include "render/context.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/base/isa.h"
 #include "core/base/srgb.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <gtest/gtest.h>
 

@@ -70,7 +70,7 @@ TEST(ShaderMath, MinAndMaxAnswerAsTheMathsLibrary) {
   const float values[] = {kNaN, -inf, -2.5f, -0.0f, 0.0f, 1e-38f, 0.5f, 3.0f, inf};
   for (float a : values)
     for (float b : values) {
-      SCOPED_TRACE(testing::Message() << a << ", " << b);
+      SCOPED_TRACE(::testing::Message() << a << ", " << b);
       const float lo = min(a, b), hi = max(a, b);
       const float wantLo = std::fmin(a, b), wantHi = std::fmax(a, b);
       EXPECT_EQ(std::isnan(lo), std::isnan(wantLo));

@@ -11,7 +11,7 @@
 #include "core/model/grade_select.h"
 #include "core/model/retime.h"
 #include "core/scene/scene_frame.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>

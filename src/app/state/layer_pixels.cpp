@@ -3,7 +3,7 @@
 #include "app/state/app_state.h"
 #include "app/state/layer_isolation.h"
 #include "core/scene/scene_frame.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include "core/base/atomic_file.h"
 #include "core/io/project_file.h"
 #include "core/scene/scene_frame.h"
+#include "gpu/context.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "core/scene/scene_frame.h"
 #include "export/proxy_jobs.h"
 #include "export/sequence_exporter.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 
 #include "audio/mix_plan.h"
 #include "core/io/project_file.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>

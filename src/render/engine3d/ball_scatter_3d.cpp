@@ -1,7 +1,7 @@
 #include "render/engine3d/ball_scatter_3d.h"
 
 #include "core/base/half.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cstring>

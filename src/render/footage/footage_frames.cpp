@@ -3,8 +3,8 @@
 #include "core/base/thread_pool.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
+#include "gpu/context.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "render/footage/optical_flow.h"
 #include "render/footage/yuv_converter.h"
 

@@ -1,7 +1,7 @@
 #include "render/footage/optical_flow.h"
 
 #include "effects/prelude.h"
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "core/base/isa.h"
 #include "core/base/thread_pool.h"
 #include "effects/prelude.h"
+#include "gpu/context.h"
 #include "gpu/half.h"
 #include "gpu/kernel.h"
-#include "render/context.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,9 +5,9 @@
 // values encoded as the video carries them. The result matches the processor
 // conversion of the media reader, which callers fall back to on null.
 #include "gfx/image.h"
+#include "gpu/texture_image.h"
 #include "gpu/wgpu.h"
 #include "media/video.h"
-#include "render/texture_image.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "render/raster_gpu/raster_wgpu.h"
 
+#include "gpu/context.h"
 #include "q3d/bloom.h"
 #include "q3d/depth_of_field.h"
 #include "q3d/shadow_map.h"
-#include "render/context.h"
 #include "render/raster_gpu/raster_kernels.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "ui/control_fixture.h"
 #include "ui/painter.h"
 

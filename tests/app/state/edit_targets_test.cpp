@@ -1,4 +1,4 @@
-#include "render/context.h"
+#include "gpu/context.h"
 #include "state_fixture.h"
 
 #include <cmath>

@@ -2,9 +2,9 @@
 // the playhead, fitted into 400 × 225, as a PNG where the start page looks.
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
+#include "gpu/context.h"
 #include "library_env.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "state_fixture.h"
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 
 #include "app/state/host_adapters.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "render/frame/renderer.h"
 #include "ui/painter.h"
 

@@ -10,9 +10,9 @@
 
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
+#include "gpu/context.h"
 #include "media/image.h"
 #include "media/video.h"
-#include "render/context.h"
 #include "render/frame/renderer.h"
 #include "ui/painter.h"
 #include "ui/theme.h"

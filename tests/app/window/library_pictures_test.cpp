@@ -4,9 +4,9 @@
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
 #include "app/window/start_page.h"
+#include "gpu/context.h"
 #include "library_ui_fixture.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "ui/save_picture.h"
 #include "ui/theme.h"
 

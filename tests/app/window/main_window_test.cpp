@@ -14,7 +14,7 @@
 #include "core/io/project_file.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
-#include "render/context.h"
+#include "gpu/context.h"
 #include "temp_folder.h"
 #include "ui/color_picker.h"
 #include "ui/fake_window.h"

@@ -7,9 +7,9 @@
 #include "app/window/main_window.h"
 #include "app/window/start_page.h"
 #include "core/io/project_file.h"
+#include "gpu/context.h"
 #include "library_ui_fixture.h"
 #include "media/image.h"
-#include "render/context.h"
 #include "ui/menu.h"
 #include "ui/theme.h"
 

@@ -1,6 +1,6 @@
 #include "render/engine3d/ball_scatter_3d.h"
 
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include <gtest/gtest.h>
 

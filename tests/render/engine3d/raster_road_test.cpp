@@ -4,8 +4,8 @@
 // and an engine on the GPU road draws what it draws on the processor.
 #include "render/engine3d/raster_road.h"
 
+#include "gpu/context.h"
 #include "q3d/render_hooks.h"
-#include "render/context.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/lens_depth.h"
 #include "render/engine3d/scene_engine.h"

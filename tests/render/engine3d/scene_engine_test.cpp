@@ -2,9 +2,9 @@
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
 
+#include "gpu/context.h"
 #include "q3d/render_hooks.h"
 #include "q3d/texture_cache.h"
-#include "render/context.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 // A processor GPU context and small generated frames for the footage tests.
+#include "gpu/context.h"
 #include "gpu/half.h"
 #include "media/video.h"
-#include "render/context.h"
 
 #include <cmath>
 #include <cstdint>

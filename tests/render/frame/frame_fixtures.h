@@ -2,10 +2,10 @@
 // Scene records, views and pixel checks shared by the renderer's tests.
 #include "core/scene/scene_types.h"
 #include "gfx/colour.h"
+#include "gpu/context.h"
 #include "gpu/wgpu.h"
 #include "media/image.h"
 #include "media/video.h"
-#include "render/context.h"
 #include "render/frame/renderer.h"
 
 #include <gtest/gtest.h>

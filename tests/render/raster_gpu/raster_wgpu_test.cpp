@@ -2,10 +2,10 @@
 // its log switch, its buffers, and the fallbacks the device's limits force.
 #include "render/raster_gpu/raster_wgpu.h"
 
+#include "gpu/context.h"
 #include "q3d/render_hooks.h"
 #include "q3d/render_scene.h"
 #include "q3d/shadow_cache.h"
-#include "render/context.h"
 #include "render/raster_gpu/raster_kernels.h"
 
 #include "render/raster_gpu/road_scenes.h"

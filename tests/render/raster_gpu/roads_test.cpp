@@ -6,11 +6,11 @@
 #include "render/raster_gpu/raster_wgpu.h"
 
 #include "core/base/thread_pool.h"
+#include "gpu/context.h"
 #include "media/image.h"
 #include "q3d/render_hooks.h"
 #include "q3d/render_scene.h"
 #include "q3d/shadow_cache.h"
-#include "render/context.h"
 
 #include "render/raster_gpu/road_scenes.h"
 #include "temp_folder.h"

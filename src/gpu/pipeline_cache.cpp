@@ -1,4 +1,4 @@
-#include "render/pipeline_cache.h"
+#include "gpu/pipeline_cache.h"
 
 #include "core/base/atomic_file.h"
 

@@ -1,4 +1,4 @@
-#include "render/context.h"
+#include "gpu/context.h"
 
 #include "core/base/log.h"
 

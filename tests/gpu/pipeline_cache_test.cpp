@@ -1,5 +1,5 @@
-#include "render/pipeline_cache.h"
-#include "temp_dir.h"
+#include "gpu/pipeline_cache.h"
+#include "temp_folder.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
+#include "gpu/context.h"
 #include "gpu/half.h"
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
 #include "log_capture.h"
-#include "render/context.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

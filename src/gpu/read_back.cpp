@@ -2,9 +2,9 @@
 // finished all submitted work when submit returns, so a read is a conversion.
 #include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
+#include "gpu/context.h"
 #include "gpu/half.h"
 #include "gpu/shader_math.h"
-#include "render/context.h"
 
 #include <cmath>
 #include <cstring>

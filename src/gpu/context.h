@@ -3,8 +3,8 @@
 // Each drawing thread records on its own recorder (a RecorderScope) and meets
 // the others only at submission, which takes the context's mutex.
 #include "gpu/device.h"
-#include "render/pipeline_cache.h"
-#include "render/texture_image.h"
+#include "gpu/pipeline_cache.h"
+#include "gpu/texture_image.h"
 
 #include <atomic>
 #include <cstdint>
