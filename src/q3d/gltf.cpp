@@ -1,19 +1,12 @@
-// The glTF reader. tinygltf parses the file and loads its buffers; its own
-// image decoding and file-path handling are off: pictures go through the
-// texture cache's hardened decoders, and files are read through bounded
-// callbacks. Everything read from the parsed file is range-checked here.
-#include <fstream> // the reader's writer half needs it even with files off
-#define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
-#define TINYGLTF_NO_FS
-#include <tiny_gltf.h>
-
+// The glTF reader. The JSON text is read into plain records (gltf_document),
+// buffers come from the GLB's binary chunk, data URIs or files in the
+// model's folder, and pictures go through the texture cache's hardened
+// decoders. Everything read from the file is range-checked here.
 #include "q3d/model.h"
 
 #include "core/base/log.h"
 #include "q3d/file_bytes.h"
+#include "q3d/gltf_document.h"
 #include "q3d/gltf_files.h"
 #include "q3d/texture_cache.h"
 
@@ -22,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace tarn::q3d {
@@ -35,18 +28,15 @@ namespace fs = std::filesystem;
 
 // Model and buffer files larger than this are refused.
 constexpr std::uintmax_t kMaxModelFileBytes = 1ull << 30;
+// Reading the JSON text takes about six times its size.
+constexpr std::size_t kMaxJsonBytes = 128u << 20;
 // The most one merged model may hold, counted before anything is built: a
 // few hundred instances of a big mesh would otherwise take gigabytes.
 constexpr std::uint64_t kMaxModelVertices = 1u << 24;
 constexpr std::uint64_t kMaxModelTriangles = 1u << 25;
 
-// ---- bounded file access for tinygltf ----
-
-struct BufferFiles {
-  std::string base;       // the model's folder, as the reader joins names to it
-  std::string model;      // the model's path, for log lines
-  std::string lastLogged; // the reader asks twice when the folder is "."
-};
+const char* const kCannotParse = "Could not parse glTF file";
+const char* const kCannotLoadBuffers = "Could not load glTF buffers";
 
 // A name for a log line: control characters (a NUL above all) as '?'.
 std::string printable(std::string name) {
@@ -55,259 +45,52 @@ std::string printable(std::string name) {
   return name;
 }
 
-// Buffer files are looked for in the model's folder only, not in the
-// working folder the reader would also try, and never outside it.
-bool fileExists(const std::string& path, void* user) {
-  auto& files = *static_cast<BufferFiles*>(user);
-  if (!path.starts_with(files.base)) return false;
-  std::string why;
-  if (!fileInModelFolder(files.base, path, &why).empty()) return true;
-  if (path != files.lastLogged)
-    core::logLine("q3d", "glTF " + files.model + ": buffer file " + printable(path) +
-                             " is not read: " + why);
-  files.lastLogged = path;
-  return false;
-}
+// ---- the file's parts ----
 
-std::string expandPath(const std::string& path, void*) {
-  return path; // no expansion of any kind
-}
-
-bool readWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path,
-                   void* user) {
-  const auto& files = *static_cast<const BufferFiles*>(user);
-  // Found again: the name was checked, this is what gets opened.
-  const std::string file = fileInModelFolder(files.base, path);
-  std::error_code ec;
-  const std::uintmax_t size = file.empty() ? 0 : fs::file_size(file, ec);
-  if (file.empty() || ec || size > kMaxModelFileBytes) {
-    if (err) *err += "File cannot be read or is too large: " + path + "\n";
-    return false;
-  }
-  *out = readFileBytes(file);
-  if (out->size() != size) {
-    if (err) *err += "File came up short: " + path + "\n";
-    return false;
-  }
-  return true;
-}
-
-bool writeWholeFile(std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
-  return false;
-}
-
-// Pictures are decoded later, by the texture cache; the reader's copy of
-// their bytes is not needed.
-bool skipImageBytes(tinygltf::Image*, const int, std::string*, std::string*, int, int,
-                    const unsigned char*, int, void*) {
-  return true;
-}
-
-// ---- what the reader is handed ----
-
-// The reader walks a file's extras and extensions recursively, so deeper
-// nesting than any real file has is refused before it sees the text.
-constexpr int kMaxJsonDepth = 128;
-
-// The JSON text of a file: all of a .gltf, the first chunk of a GLB; its
-// image data URIs are taken out for the texture step. Nothing when the text
-// cannot be handed to the reader.
-std::optional<std::vector<std::pair<int, std::string>>> takeJson(std::vector<std::uint8_t>& bytes,
-                                                                 bool binary) {
-  std::uint8_t* text = bytes.data();
-  std::size_t size = bytes.size();
-  if (binary) {
-    if (bytes.size() < 20) return std::nullopt;
-    size = std::size_t(bytes[12]) | std::size_t(bytes[13]) << 8 | std::size_t(bytes[14]) << 16 |
-           std::size_t(bytes[15]) << 24;
-    if (size > bytes.size() - 20) return std::nullopt;
-    text += 20;
-  }
-  JsonImageUris uris = takeImageDataUris(text, size, kMaxJsonDepth);
-  if (!uris.ok) return std::nullopt;
-  return std::move(uris.dataUris);
-}
-
-// ---- checked accessor reading ----
-
-struct AccessorView {
-  const std::uint8_t* data = nullptr; // null: every element reads as zeros
-  std::size_t stride = 0;
-  std::size_t count = 0;
-  int components = 0;
-  int componentType = 0;
-  bool normalized = false;
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
 };
 
-// The accessor's elements when every one of them lies inside its view and
-// buffer; nothing otherwise.
-std::optional<AccessorView> viewOf(const tinygltf::Model& g, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= g.accessors.size()) return std::nullopt;
-  const tinygltf::Accessor& a = g.accessors[static_cast<std::size_t>(index)];
-  const int components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
-  const int componentSize =
-      tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
-  if (components <= 0 || components > 16 || componentSize <= 0) return std::nullopt;
-  AccessorView v;
-  v.count = a.count;
-  v.components = components;
-  v.componentType = a.componentType;
-  v.normalized = a.normalized;
-  if (a.bufferView < 0) return v; // no data: zeros, as the format says
-  if (static_cast<std::size_t>(a.bufferView) >= g.bufferViews.size()) return std::nullopt;
-  const tinygltf::BufferView& bv = g.bufferViews[static_cast<std::size_t>(a.bufferView)];
-  if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= g.buffers.size()) return std::nullopt;
-  const std::vector<unsigned char>& data = g.buffers[static_cast<std::size_t>(bv.buffer)].data;
-  const std::size_t element = std::size_t(components) * std::size_t(componentSize);
-  const std::size_t stride = bv.byteStride > 0 ? bv.byteStride : element;
-  if (stride < element) return std::nullopt;
-  if (bv.byteOffset > data.size() || bv.byteLength > data.size() - bv.byteOffset)
-    return std::nullopt;
-  if (v.count > 0) {
-    if (a.byteOffset > bv.byteLength) return std::nullopt;
-    const std::size_t room = bv.byteLength - a.byteOffset;
-    if (element > room || (v.count - 1) > (room - element) / stride) return std::nullopt;
-  }
-  v.data = data.data() + bv.byteOffset + a.byteOffset;
-  v.stride = stride;
-  return v;
+struct FileParts {
+  Bytes json;
+  Bytes bin; // a GLB's binary chunk; none in a .gltf
+};
+
+std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
 }
 
-float readComponent(const AccessorView& v, std::size_t element, int k) {
-  if (!v.data || element >= v.count || k >= v.components) return 0;
-  const std::uint8_t* p = v.data + element * v.stride;
-  auto load = [&](auto zero) {
-    decltype(zero) x;
-    std::memcpy(&x, p + std::size_t(k) * sizeof x, sizeof x);
-    return x;
-  };
-  switch (v.componentType) {
-  case TINYGLTF_COMPONENT_TYPE_FLOAT:
-    return load(float{});
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: {
-    const float x = load(std::uint8_t{});
-    return v.normalized ? x / 255.0f : x;
+// The kind of file comes from its first bytes, not its name.
+std::optional<FileParts> splitFile(const std::vector<std::uint8_t>& bytes) {
+  FileParts parts;
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "glTF", 4) != 0) {
+    parts.json = {bytes.data(), bytes.size()};
+    return parts;
   }
-  case TINYGLTF_COMPONENT_TYPE_BYTE: {
-    const float x = load(std::int8_t{});
-    return v.normalized ? std::max(x / 127.0f, -1.0f) : x;
+  constexpr std::uint32_t kJsonChunk = 0x4E4F534A, kBinChunk = 0x004E4942;
+  if (bytes.size() < 20 || u32At(bytes, 4) != 2) return std::nullopt;
+  const std::size_t length = std::min<std::size_t>(u32At(bytes, 8), bytes.size());
+  const std::size_t jsonSize = u32At(bytes, 12);
+  if (length < 20 || u32At(bytes, 16) != kJsonChunk || jsonSize > length - 20) return std::nullopt;
+  parts.json = {bytes.data() + 20, jsonSize};
+  // Chunks start on four-byte boundaries.
+  const std::size_t next = 20 + (jsonSize + 3) / 4 * 4;
+  if (next <= length && length - next >= 8 && u32At(bytes, next + 4) == kBinChunk) {
+    const std::size_t binSize = u32At(bytes, next);
+    if (binSize <= length - next - 8) parts.bin = {bytes.data() + next + 8, binSize};
   }
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-    const float x = load(std::uint16_t{});
-    return v.normalized ? x / 65535.0f : x;
-  }
-  case TINYGLTF_COMPONENT_TYPE_SHORT: {
-    const float x = load(std::int16_t{});
-    return v.normalized ? std::max(x / 32767.0f, -1.0f) : x;
-  }
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    return static_cast<float>(load(std::uint32_t{}));
-  default:
-    return 0;
-  }
+  return parts;
 }
 
-std::uint32_t readIndex(const AccessorView& v, std::size_t element) {
-  if (!v.data || element >= v.count) return 0;
-  const std::uint8_t* p = v.data + element * v.stride;
-  switch (v.componentType) {
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-    return *p;
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-    std::uint16_t x;
-    std::memcpy(&x, p, 2);
-    return x;
-  }
-  case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
-  }
-  default:
-    return 0;
-  }
-}
+// ---- base64 and URIs ----
 
-// ---- node placement ----
-
-mat4 localMatrix(const tinygltf::Node& n) {
-  mat4 m;
-  if (n.matrix.size() == 16) {
-    for (std::size_t i = 0; i < 16; ++i)
-      m.m[i] = static_cast<float>(n.matrix[i]);
-    return m;
-  }
-  float t[3] = {0, 0, 0}, s[3] = {1, 1, 1}, q[4] = {0, 0, 0, 1};
-  if (n.translation.size() == 3)
-    for (int i = 0; i < 3; ++i)
-      t[i] = static_cast<float>(n.translation[std::size_t(i)]);
-  if (n.scale.size() == 3)
-    for (int i = 0; i < 3; ++i)
-      s[i] = static_cast<float>(n.scale[std::size_t(i)]);
-  if (n.rotation.size() == 4)
-    for (int i = 0; i < 4; ++i)
-      q[i] = static_cast<float>(n.rotation[std::size_t(i)]);
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
-                         {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
-                         {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col)
-      m(row, col) = r[row][col] * s[col];
-    m(row, 3) = t[row];
-  }
-  return m;
-}
-
-// World matrices of every node, parents first; a node that is its own
-// ancestor (a damaged file) is placed from where the walk met it, so no
-// cycle is followed twice.
-std::vector<mat4> worldMatrices(const tinygltf::Model& g) {
-  const std::size_t n = g.nodes.size();
-  std::vector<int> parent(n, -1);
-  for (std::size_t i = 0; i < n; ++i)
-    for (int c : g.nodes[i].children)
-      if (c >= 0 && static_cast<std::size_t>(c) < n && parent[std::size_t(c)] < 0 &&
-          static_cast<std::size_t>(c) != i)
-        parent[std::size_t(c)] = static_cast<int>(i);
-  std::vector<mat4> world(n);
-  std::vector<char> done(n, 0);
-  std::vector<std::size_t> stack;
-  auto walkFrom = [&](std::size_t root) {
-    world[root] = localMatrix(g.nodes[root]);
-    done[root] = 1;
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const std::size_t at = stack.back();
-      stack.pop_back();
-      for (int c : g.nodes[at].children) {
-        const auto ci = static_cast<std::size_t>(c);
-        if (c < 0 || ci >= n || done[ci] || parent[ci] != static_cast<int>(at)) continue;
-        world[ci] = world[at] * localMatrix(g.nodes[ci]);
-        done[ci] = 1;
-        stack.push_back(ci);
-      }
-    }
-  };
-  for (std::size_t i = 0; i < n; ++i)
-    if (parent[i] < 0) walkFrom(i);
-  for (std::size_t i = 0; i < n; ++i) // nodes on a cycle of parents
-    if (!done[i]) walkFrom(i);
-  return world;
-}
-
-// ---- pictures ----
-
-std::string base64Text(const std::string& uri) {
-  const std::size_t comma = uri.find(',');
-  return comma == std::string::npos ? std::string() : uri.substr(comma + 1);
-}
-
-bool decodeBase64(const std::string& text, std::vector<std::uint8_t>& out) {
+bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
   std::size_t pad = 0;
   for (std::size_t k = text.size(); k > 0 && pad < 2 && text[k - 1] == '='; --k)
     ++pad;
-  const std::size_t size = text.size() * 3 / 4;
+  const std::size_t size = text.size() / 4 * 3 + text.size() % 4 * 3 / 4;
   if (size < pad) return false;
   out.assign(size - pad, 0);
   std::uint32_t acc = 0;
@@ -338,6 +121,12 @@ bool decodeBase64(const std::string& text, std::vector<std::uint8_t>& out) {
   return written == out.size();
 }
 
+// The bytes of a data URI: the base64 text after its first ','.
+bool dataUriBytes(const std::string& uri, std::vector<std::uint8_t>& out) {
+  const std::size_t comma = uri.find(',');
+  return comma != std::string::npos && decodeBase64(std::string_view(uri).substr(comma + 1), out);
+}
+
 std::string percentDecode(const std::string& uri) {
   std::string out;
   for (std::size_t i = 0; i < uri.size(); ++i) {
@@ -352,13 +141,244 @@ std::string percentDecode(const std::string& uri) {
   return out;
 }
 
+// ---- buffers ----
+
+struct Buffers {
+  std::vector<Bytes> data;                     // by buffer index
+  std::vector<std::vector<std::uint8_t>> kept; // what data points into, beside the file's bytes
+};
+
+// A buffer file named by `uri`, from the model's folder only, never outside
+// it, however the name is written. Empty, with the reason, when not read.
+std::string readBufferFile(const std::string& uri, const std::string& path,
+                           std::vector<std::uint8_t>& out) {
+  const std::string folder = directoryOf(path);
+  std::string why;
+  const std::string file = fileInModelFolder(folder, folder + percentDecode(uri), &why);
+  if (file.empty()) return "file " + printable(uri) + " is not read: " + why;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > kMaxModelFileBytes) return "file " + printable(uri) + " is too large";
+  out = readFileBytes(file);
+  if (out.size() != size) return "file " + printable(uri) + " cannot be read whole";
+  return {};
+}
+
+// Every buffer's bytes, each at least as long as the file says.
+std::optional<Buffers> loadBuffers(const gltf::Document& doc, const FileParts& parts,
+                                   const std::string& path) {
+  Buffers buffers;
+  buffers.data.reserve(doc.buffers.size());
+  buffers.kept.reserve(doc.buffers.size());
+  for (std::size_t i = 0; i < doc.buffers.size(); ++i) {
+    const gltf::Buffer& b = doc.buffers[i];
+    Bytes bytes;
+    std::string why;
+    if (!b.hasUri) {
+      // Only a GLB's first buffer may leave its URI out: it is the binary chunk.
+      if (i == 0 && parts.bin.data)
+        bytes = parts.bin;
+      else
+        why = "has neither a URI nor a binary chunk";
+    } else {
+      std::vector<std::uint8_t>& kept = buffers.kept.emplace_back();
+      if (!b.uri.starts_with("data:"))
+        why = readBufferFile(b.uri, path, kept);
+      else if (!dataUriBytes(b.uri, kept))
+        why = "has a data URI that is not base64";
+      bytes = {kept.data(), kept.size()};
+    }
+    if (why.empty() && bytes.size < b.byteLength) why = "is shorter than its stated length";
+    if (!why.empty()) {
+      core::logLine("q3d", "glTF " + path + ": buffer " + std::to_string(i) + " " + why);
+      return std::nullopt;
+    }
+    bytes.size = static_cast<std::size_t>(b.byteLength);
+    buffers.data.push_back(bytes);
+  }
+  return buffers;
+}
+
+// The bytes of a buffer view, when it lies inside its buffer.
+std::optional<Bytes> viewBytes(const gltf::Document& doc, const Buffers& buffers,
+                               std::int32_t view) {
+  if (view < 0 || static_cast<std::size_t>(view) >= doc.bufferViews.size()) return std::nullopt;
+  const gltf::BufferView& bv = doc.bufferViews[static_cast<std::size_t>(view)];
+  if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= buffers.data.size())
+    return std::nullopt;
+  const Bytes& data = buffers.data[static_cast<std::size_t>(bv.buffer)];
+  if (bv.byteOffset > data.size || bv.byteLength > data.size - bv.byteOffset) return std::nullopt;
+  return Bytes{data.data + bv.byteOffset, static_cast<std::size_t>(bv.byteLength)};
+}
+
+// ---- checked accessor reading ----
+
+struct AccessorView {
+  const std::uint8_t* data = nullptr; // null: every element reads as zeros
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  int components = 0;
+  int componentType = 0;
+  bool normalized = false;
+};
+
+int componentSize(int componentType) {
+  switch (componentType) {
+  case gltf::kByte:
+  case gltf::kUnsignedByte:
+    return 1;
+  case gltf::kShort:
+  case gltf::kUnsignedShort:
+    return 2;
+  default:
+    return 4;
+  }
+}
+
+// The accessor's elements when every one of them lies inside its view and
+// buffer; nothing otherwise.
+std::optional<AccessorView> viewOf(const gltf::Document& doc, const Buffers& buffers,
+                                   std::int32_t index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= doc.accessors.size()) return std::nullopt;
+  const gltf::Accessor& a = doc.accessors[static_cast<std::size_t>(index)];
+  // No count the caps allow comes near this; larger ones would overflow below.
+  if (a.count > (std::uint64_t{1} << 40)) return std::nullopt;
+  AccessorView v;
+  v.count = static_cast<std::size_t>(a.count);
+  v.components = a.components;
+  v.componentType = a.componentType;
+  v.normalized = a.normalized;
+  if (a.bufferView == gltf::kNone) return v; // no data: zeros, as the format says
+  const std::optional<Bytes> view = viewBytes(doc, buffers, a.bufferView);
+  if (!view) return std::nullopt;
+  const std::size_t element =
+      std::size_t(a.components) * std::size_t(componentSize(a.componentType));
+  const std::uint64_t byteStride =
+      doc.bufferViews[static_cast<std::size_t>(a.bufferView)].byteStride;
+  const std::size_t stride = byteStride > 0 ? static_cast<std::size_t>(byteStride) : element;
+  if (stride < element || byteStride > view->size) return std::nullopt;
+  if (v.count > 0) {
+    if (a.byteOffset > view->size) return std::nullopt;
+    const std::size_t room = view->size - static_cast<std::size_t>(a.byteOffset);
+    if (element > room || (v.count - 1) > (room - element) / stride) return std::nullopt;
+  }
+  v.data = view->data + a.byteOffset;
+  v.stride = stride;
+  return v;
+}
+
+float readComponent(const AccessorView& v, std::size_t element, int k) {
+  if (!v.data || element >= v.count || k >= v.components) return 0;
+  const std::uint8_t* p = v.data + element * v.stride;
+  auto load = [&](auto zero) {
+    decltype(zero) x;
+    std::memcpy(&x, p + std::size_t(k) * sizeof x, sizeof x);
+    return x;
+  };
+  switch (v.componentType) {
+  case gltf::kFloat:
+    return load(float{});
+  case gltf::kUnsignedByte: {
+    const float x = load(std::uint8_t{});
+    return v.normalized ? x / 255.0f : x;
+  }
+  case gltf::kByte: {
+    const float x = load(std::int8_t{});
+    return v.normalized ? std::max(x / 127.0f, -1.0f) : x;
+  }
+  case gltf::kUnsignedShort: {
+    const float x = load(std::uint16_t{});
+    return v.normalized ? x / 65535.0f : x;
+  }
+  case gltf::kShort: {
+    const float x = load(std::int16_t{});
+    return v.normalized ? std::max(x / 32767.0f, -1.0f) : x;
+  }
+  case gltf::kUnsignedInt:
+    return static_cast<float>(load(std::uint32_t{}));
+  default:
+    return 0;
+  }
+}
+
+std::uint32_t readIndex(const AccessorView& v, std::size_t element) {
+  if (!v.data || element >= v.count) return 0;
+  const std::uint8_t* p = v.data + element * v.stride;
+  switch (v.componentType) {
+  case gltf::kUnsignedByte:
+    return *p;
+  case gltf::kUnsignedShort: {
+    std::uint16_t x;
+    std::memcpy(&x, p, 2);
+    return x;
+  }
+  case gltf::kUnsignedInt: {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  }
+  default:
+    return 0;
+  }
+}
+
+// ---- node placement ----
+
+// World matrices of every node, parents first; a node that is its own
+// ancestor (a damaged file) is placed from where the walk met it, so no
+// cycle is followed twice.
+std::vector<mat4> worldMatrices(const gltf::Document& doc) {
+  const std::size_t n = doc.nodes.size();
+  const auto childrenOf = [&](std::size_t i) {
+    const gltf::Node& node = doc.nodes[i];
+    return std::span<const std::uint32_t>(doc.children.data() + node.firstChild, node.childCount);
+  };
+  std::vector<std::int32_t> parent(n, -1);
+  for (std::size_t i = 0; i < n; ++i)
+    for (const std::uint32_t c : childrenOf(i))
+      if (c < n && parent[c] < 0 && c != i) parent[c] = static_cast<std::int32_t>(i);
+  std::vector<mat4> world;
+  gltf::reserveMapped(world, n);
+  world.resize(n);
+  std::vector<char> done(n, 0);
+  std::vector<std::size_t> stack;
+  auto walkFrom = [&](std::size_t root) {
+    world[root] = doc.nodes[root].local;
+    done[root] = 1;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      for (const std::uint32_t c : childrenOf(at)) {
+        if (c >= n || done[c] || parent[c] != static_cast<std::int32_t>(at)) continue;
+        world[c] = world[at] * doc.nodes[c].local;
+        done[c] = 1;
+        stack.push_back(c);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    if (parent[i] < 0) walkFrom(i);
+  for (std::size_t i = 0; i < n; ++i) // nodes on a cycle of parents
+    if (!done[i]) walkFrom(i);
+  return world;
+}
+
+// ---- pictures ----
+
+struct Source {
+  const gltf::Document& doc;
+  const Buffers& buffers;
+  const std::string& path;
+};
+
 std::shared_ptr<const Texture> decodeBytes(const std::uint8_t* bytes, std::size_t size, bool srgb) {
   if (!bytes || size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
   return decodeTexture(bytes, static_cast<std::int32_t>(size), srgb);
 }
 
 // How a log line names an image of the file.
-std::string imageName(const std::string& path, int index, const tinygltf::Image& image) {
+std::string imageName(const std::string& path, std::int32_t index, const gltf::Image& image) {
   return "glTF " + path + ": image " + std::to_string(index) +
          (image.name.empty() ? std::string() : " (" + image.name + ")");
 }
@@ -366,7 +386,7 @@ std::string imageName(const std::string& path, int index, const tinygltf::Image&
 std::shared_ptr<const Texture> dataUriTexture(const std::string& uri, const std::string& what,
                                               bool srgb) {
   std::vector<std::uint8_t> bytes;
-  if (uri.find(',') == std::string::npos || !decodeBase64(base64Text(uri), bytes)) {
+  if (!dataUriBytes(uri, bytes)) {
     core::logLine("q3d", what + " has a data URI that is not base64; it gets no texture");
     return nullptr;
   }
@@ -385,119 +405,85 @@ std::shared_ptr<const Texture> fileTexture(const std::string& uri, const std::st
   return loadTextureFile(file, srgb);
 }
 
-// `dataUris`: the data URI of each image that had one, by image index.
-std::string modelTexture(const tinygltf::Model& g, int textureIndex, const std::string& path,
-                         const std::vector<std::string>& dataUris, bool srgb) {
-  if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= g.textures.size()) return {};
-  const int source = g.textures[static_cast<std::size_t>(textureIndex)].source;
-  if (source < 0 || static_cast<std::size_t>(source) >= g.images.size()) return {};
-  const tinygltf::Image& image = g.images[static_cast<std::size_t>(source)];
-  const std::string key = "model:" + path + "#" + std::to_string(source) + (srgb ? "|s" : "|l");
+// The image a texture shows, or kNone.
+std::int32_t imageOf(const gltf::Document& doc, std::int32_t texture) {
+  if (texture < 0 || static_cast<std::size_t>(texture) >= doc.textures.size()) return gltf::kNone;
+  const std::int32_t source = doc.textures[static_cast<std::size_t>(texture)].source;
+  return source >= 0 && static_cast<std::size_t>(source) < doc.images.size() ? source : gltf::kNone;
+}
+
+// The texture cache key of a texture's image, decoding it on a miss; empty
+// when there is none or it cannot be decoded.
+std::string modelTexture(const Source& from, std::int32_t texture, bool srgb) {
+  const std::int32_t source = imageOf(from.doc, texture);
+  if (source == gltf::kNone) return {};
+  const gltf::Image& image = from.doc.images[static_cast<std::size_t>(source)];
+  const std::string key =
+      "model:" + from.path + "#" + std::to_string(source) + (srgb ? "|s" : "|l");
   if (findTexture(key)) return key;
-  std::shared_ptr<const Texture> texture;
-  const std::string& dataUri = dataUris[static_cast<std::size_t>(source)];
-  if (image.bufferView >= 0) {
-    if (static_cast<std::size_t>(image.bufferView) < g.bufferViews.size()) {
-      const tinygltf::BufferView& bv = g.bufferViews[static_cast<std::size_t>(image.bufferView)];
-      if (bv.buffer >= 0 && static_cast<std::size_t>(bv.buffer) < g.buffers.size()) {
-        const auto& data = g.buffers[static_cast<std::size_t>(bv.buffer)].data;
-        if (bv.byteOffset <= data.size() && bv.byteLength <= data.size() - bv.byteOffset)
-          texture = decodeBytes(data.data() + bv.byteOffset, bv.byteLength, srgb);
-      }
-    }
-  } else if (!dataUri.empty()) {
-    texture = dataUriTexture(dataUri, imageName(path, source, image), srgb);
+  std::shared_ptr<const Texture> decoded;
+  if (image.bufferView != gltf::kNone) {
+    if (const auto bytes = viewBytes(from.doc, from.buffers, image.bufferView))
+      decoded = decodeBytes(bytes->data, bytes->size, srgb);
+  } else if (image.uri.starts_with("data:")) {
+    decoded = dataUriTexture(image.uri, imageName(from.path, source, image), srgb);
   } else if (!image.uri.empty()) {
-    texture = fileTexture(image.uri, path, imageName(path, source, image), srgb);
+    decoded = fileTexture(image.uri, from.path, imageName(from.path, source, image), srgb);
   }
-  putTexture(key, texture);
-  return texture ? key : std::string();
+  putTexture(key, decoded);
+  return decoded ? key : std::string();
 }
 
-double numberOf(const tinygltf::Value& object, const char* name, double fallback) {
-  if (!object.IsObject() || !object.Has(name)) return fallback;
-  const tinygltf::Value& v = object.Get(name);
-  return v.IsNumber() ? v.GetNumberAsDouble() : fallback;
-}
-
-int textureIndexOf(const tinygltf::Value& object, const char* name) {
-  if (!object.IsObject() || !object.Has(name)) return -1;
-  const tinygltf::Value& t = object.Get(name);
-  if (!t.IsObject() || !t.Has("index") || !t.Get("index").IsInt()) return -1;
-  return t.Get("index").GetNumberAsInt();
-}
-
-int imageOf(const tinygltf::Model& g, int textureIndex) {
-  if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= g.textures.size()) return -1;
-  const int source = g.textures[static_cast<std::size_t>(textureIndex)].source;
-  return source >= 0 && static_cast<std::size_t>(source) < g.images.size() ? source : -1;
-}
-
-Material convertMaterial(const tinygltf::Model& g, const tinygltf::Material& gm,
-                         const std::string& path, const std::vector<std::string>& dataUris) {
+Material convertMaterial(const Source& from, const gltf::Material& gm) {
+  const gltf::Document& doc = from.doc;
   Material m;
   m.name = gm.name.empty() ? "Material" : gm.name;
   m.doubleSided = gm.doubleSided;
-  m.alphaMode = gm.alphaMode == "MASK" ? 1 : gm.alphaMode == "BLEND" ? 2 : 0;
-  m.alphaCutoff = static_cast<float>(gm.alphaCutoff);
-  if (gm.emissiveFactor.size() == 3)
-    m.emissive = {float(gm.emissiveFactor[0]), float(gm.emissiveFactor[1]),
-                  float(gm.emissiveFactor[2])};
+  m.alphaMode = gm.alphaMode;
+  m.alphaCutoff = gm.alphaCutoff;
+  m.emissive = gm.emissive;
   m.emissiveStrength = std::max({m.emissive.x, m.emissive.y, m.emissive.z}) > 0 ? 1.0f : 0.0f;
-  if (auto it = gm.extensions.find("KHR_materials_emissive_strength"); it != gm.extensions.end())
-    m.emissiveStrength *= static_cast<float>(numberOf(it->second, "emissiveStrength", 1.0));
-  if (imageOf(g, gm.emissiveTexture.index) >= 0) {
-    m.emissiveTex = modelTexture(g, gm.emissiveTexture.index, path, dataUris, true);
+  if (gm.hasEmissiveStrength) m.emissiveStrength *= gm.emissiveStrength;
+  if (imageOf(doc, gm.emissiveTexture.index) != gltf::kNone) {
+    m.emissiveTex = modelTexture(from, gm.emissiveTexture.index, true);
     // The map alone decides the emission.
     if (!(m.emissiveStrength > 0)) m.emissiveStrength = 1;
     m.emissive = {std::max(m.emissive.x, 0.0f), std::max(m.emissive.y, 0.0f),
                   std::max(m.emissive.z, 0.0f)};
     if (!(std::max({m.emissive.x, m.emissive.y, m.emissive.z}) > 0)) m.emissive = {1, 1, 1};
   }
-  if (imageOf(g, gm.normalTexture.index) >= 0) {
-    m.normalTex = modelTexture(g, gm.normalTexture.index, path, dataUris, false);
-    m.normalScale = static_cast<float>(gm.normalTexture.scale);
+  if (imageOf(doc, gm.normalTexture.index) != gltf::kNone) {
+    m.normalTex = modelTexture(from, gm.normalTexture.index, false);
+    m.normalScale = gm.normalTexture.amount;
   }
-  if (imageOf(g, gm.occlusionTexture.index) >= 0) {
-    m.occlusionTex = modelTexture(g, gm.occlusionTexture.index, path, dataUris, false);
-    m.occlusionStrength = static_cast<float>(gm.occlusionTexture.strength);
+  if (imageOf(doc, gm.occlusionTexture.index) != gltf::kNone) {
+    m.occlusionTex = modelTexture(from, gm.occlusionTexture.index, false);
+    m.occlusionStrength = gm.occlusionTexture.amount;
   }
   // A material without metallic-roughness values of its own but with the
   // specular-glossiness extension is read through the extension; every
   // other material is a metallic-roughness one, with the format's defaults.
-  const auto specGloss = gm.extensions.find("KHR_materials_pbrSpecularGlossiness");
-  const bool hasMetalRough = !gm.values.empty();
-  if (specGloss == gm.extensions.end() || hasMetalRough) {
-    const auto& pbr = gm.pbrMetallicRoughness;
-    if (pbr.baseColorFactor.size() == 4) {
-      m.baseColor = {float(pbr.baseColorFactor[0]), float(pbr.baseColorFactor[1]),
-                     float(pbr.baseColorFactor[2])};
-      m.opacity = float(pbr.baseColorFactor[3]);
-    }
-    m.metallic = static_cast<float>(pbr.metallicFactor);
-    m.roughness = static_cast<float>(pbr.roughnessFactor);
-    m.baseColorTex = modelTexture(g, pbr.baseColorTexture.index, path, dataUris, true);
-    if (imageOf(g, pbr.metallicRoughnessTexture.index) >= 0) {
-      m.metalRoughTex = modelTexture(g, pbr.metallicRoughnessTexture.index, path, dataUris, false);
+  if (!gm.hasSpecularGlossiness || gm.hasMetallicRoughness) {
+    m.baseColor = {gm.baseColor[0], gm.baseColor[1], gm.baseColor[2]};
+    m.opacity = gm.baseColor[3];
+    m.metallic = gm.metallic;
+    m.roughness = gm.roughness;
+    m.baseColorTex = modelTexture(from, gm.baseColorTexture.index, true);
+    if (imageOf(doc, gm.metallicRoughnessTexture.index) != gltf::kNone) {
+      m.metalRoughTex = modelTexture(from, gm.metallicRoughnessTexture.index, false);
       m.metalRoughPacked = true;
     }
   } else {
-    const tinygltf::Value& ext = specGloss->second;
-    m.baseColor = {1, 1, 1};
-    m.opacity = 1;
-    if (ext.IsObject() && ext.Has("diffuseFactor") && ext.Get("diffuseFactor").IsArray() &&
-        ext.Get("diffuseFactor").ArrayLen() == 4) {
-      const tinygltf::Value& d = ext.Get("diffuseFactor");
-      m.baseColor = {float(d.Get(0).GetNumberAsDouble()), float(d.Get(1).GetNumberAsDouble()),
-                     float(d.Get(2).GetNumberAsDouble())};
-      m.opacity = float(d.Get(3).GetNumberAsDouble());
-    }
+    m.baseColor = {gm.diffuse[0], gm.diffuse[1], gm.diffuse[2]};
+    m.opacity = gm.diffuse[3];
     m.metallic = 0;
-    m.roughness = 1 - static_cast<float>(numberOf(ext, "glossinessFactor", 1.0));
-    m.baseColorTex = modelTexture(g, textureIndexOf(ext, "diffuseTexture"), path, dataUris, true);
+    m.roughness = 1 - gm.glossiness;
+    m.baseColorTex = modelTexture(from, gm.diffuseTexture.index, true);
   }
   return m;
 }
+
+// ---- the merged mesh ----
 
 // What one primitive of a mesh contributes, checked once however many
 // nodes place the mesh.
@@ -510,30 +496,26 @@ struct PrimitivePlan {
   std::size_t triangles = 0; // at most; triangles with a bad index are dropped
 };
 
-std::vector<PrimitivePlan> planMesh(const tinygltf::Model& g, const tinygltf::Mesh& mesh) {
+std::vector<PrimitivePlan> planMesh(const Source& from, const gltf::Mesh& mesh) {
   std::vector<PrimitivePlan> plans;
-  for (const tinygltf::Primitive& prim : mesh.primitives) {
-    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) continue;
-    const auto attr = [&](const char* name) {
-      auto it = prim.attributes.find(name);
-      return it == prim.attributes.end() ? -1 : it->second;
-    };
-    const int posIndex = attr("POSITION");
-    if (posIndex < 0) continue;
-    const std::optional<AccessorView> pos = viewOf(g, posIndex);
+  for (std::uint32_t k = 0; k < mesh.primitiveCount; ++k) {
+    const gltf::Primitive& prim = from.doc.primitives[mesh.firstPrimitive + k];
+    if (prim.mode != 4) continue;
+    if (prim.position == gltf::kNone) continue;
+    const std::optional<AccessorView> pos = viewOf(from.doc, from.buffers, prim.position);
     // Positions that cannot be read; positions without data would be as
     // many zeros as the file claims, bounded by nothing it holds.
     if (!pos || !pos->data || pos->components < 3) continue;
     PrimitivePlan plan;
-    plan.material = prim.material >= 0 ? prim.material : -1;
+    plan.material = prim.material;
     plan.positions = *pos;
     // Short or damaged normals and texture coordinates take the defaults.
-    plan.hasNormals = attr("NORMAL") >= 0;
-    if (plan.hasNormals) plan.normals = viewOf(g, attr("NORMAL"));
-    if (attr("TEXCOORD_0") >= 0) plan.uvs = viewOf(g, attr("TEXCOORD_0"));
-    plan.indexed = prim.indices >= 0;
+    plan.hasNormals = prim.normal != gltf::kNone;
+    if (plan.hasNormals) plan.normals = viewOf(from.doc, from.buffers, prim.normal);
+    if (prim.texcoord0 != gltf::kNone) plan.uvs = viewOf(from.doc, from.buffers, prim.texcoord0);
+    plan.indexed = prim.indices != gltf::kNone;
     if (plan.indexed) {
-      plan.indices = viewOf(g, prim.indices);
+      plan.indices = viewOf(from.doc, from.buffers, prim.indices);
       if (plan.indices && (!plan.indices->data || plan.indices->components != 1))
         plan.indices.reset();
       plan.triangles = plan.indices ? plan.indices->count / 3 : 0;
@@ -550,10 +532,10 @@ vec3 normalised(vec3 v) {
   return len > 1e-20f ? vec3{v.x / len, v.y / len, v.z / len} : vec3{0, 0, 1};
 }
 
-// The first `n` components of element `j`; float data, the common case, is
-// copied as it is.
-void readElement(const AccessorView& v, std::size_t j, int n, float* out) {
-  if (v.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && v.data && j < v.count) {
+// Element `j` of an accessor whose first `n` components are there; float
+// data, the common case, is copied as it is.
+inline void readElement(const AccessorView& v, std::size_t j, int n, float* out) {
+  if (v.componentType == gltf::kFloat && v.data && j < v.count) {
     std::memcpy(out, v.data + j * v.stride, std::size_t(n) * sizeof(float));
     return;
   }
@@ -561,54 +543,103 @@ void readElement(const AccessorView& v, std::size_t j, int n, float* out) {
     out[k] = readComponent(v, j, k);
 }
 
+// Float data read straight, the common case; any other through the checks.
+inline bool allFloats(const AccessorView* v, std::size_t count) {
+  return v && v->data && v->componentType == gltf::kFloat && v->count >= count;
+}
+
+inline vec3 loadVec3(const AccessorView& v, std::size_t j) {
+  float f[3];
+  std::memcpy(f, v.data + j * v.stride, sizeof f);
+  return {f[0], f[1], f[2]};
+}
+
+// The normal matrix: the inverse's upper 3 × 3, transposed.
+inline vec3 placeNormal(const mat4& inv, const vec3& n) {
+  return normalised({inv(0, 0) * n.x + inv(1, 0) * n.y + inv(2, 0) * n.z,
+                     inv(0, 1) * n.x + inv(1, 1) * n.y + inv(2, 1) * n.z,
+                     inv(0, 2) * n.x + inv(1, 2) * n.y + inv(2, 2) * n.z});
+}
+
+// Appends the primitive's vertices placed by W, normals by the inverse's
+// transpose. Each array is written in a loop of its own.
 void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, Mesh& mesh) {
   const AccessorView& pos = plan.positions;
+  const std::size_t count = pos.count;
+  if (allFloats(&pos, count)) {
+    for (std::size_t j = 0; j < count; ++j)
+      mesh.positions.push_back(transformPoint(W, loadVec3(pos, j)));
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
+      float f[3];
+      readElement(pos, j, 3, f);
+      mesh.positions.push_back(transformPoint(W, vec3{f[0], f[1], f[2]}));
+    }
+  }
+  // Without normals the vertex gets (0, 0, 0), filled in from the faces.
   const AccessorView* nrm =
       plan.normals && plan.normals->components >= 3 ? &*plan.normals : nullptr;
-  const AccessorView* uv = plan.uvs && plan.uvs->components >= 2 ? &*plan.uvs : nullptr;
-  for (std::size_t j = 0; j < pos.count; ++j) {
-    float f[3];
-    readElement(pos, j, 3, f);
-    mesh.positions.push_back(transformPoint(W, vec3{f[0], f[1], f[2]}));
-    vec3 n{0, 0, 0};
-    if (plan.hasNormals) {
+  if (!plan.hasNormals) {
+    mesh.normals.resize(mesh.normals.size() + count);
+  } else if (allFloats(nrm, count)) {
+    for (std::size_t j = 0; j < count; ++j)
+      mesh.normals.push_back(placeNormal(inv, loadVec3(*nrm, j)));
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
       vec3 local{0, 0, 1};
       if (nrm && j < nrm->count) {
+        float f[3];
         readElement(*nrm, j, 3, f);
         local = {f[0], f[1], f[2]};
       }
-      // The normal matrix: the inverse's upper 3 × 3, transposed.
-      n = normalised({inv(0, 0) * local.x + inv(1, 0) * local.y + inv(2, 0) * local.z,
-                      inv(0, 1) * local.x + inv(1, 1) * local.y + inv(2, 1) * local.z,
-                      inv(0, 2) * local.x + inv(1, 2) * local.y + inv(2, 2) * local.z});
+      mesh.normals.push_back(placeNormal(inv, local));
     }
-    mesh.normals.push_back(n);
-    vec2 t{0, 0};
-    if (uv && j < uv->count) {
-      readElement(*uv, j, 2, f);
-      t = {f[0], f[1]};
+  }
+  // Without texture coordinates the vertex gets (0, 0).
+  const AccessorView* uv = plan.uvs && plan.uvs->components >= 2 ? &*plan.uvs : nullptr;
+  if (allFloats(uv, count)) {
+    for (std::size_t j = 0; j < count; ++j) {
+      float f[2];
+      std::memcpy(f, uv->data + j * uv->stride, sizeof f);
+      mesh.uvs.push_back({f[0], f[1]});
     }
-    mesh.uvs.push_back(t);
+  } else {
+    for (std::size_t j = 0; j < count; ++j) {
+      vec2 t{0, 0};
+      if (uv && j < uv->count) {
+        float f[2];
+        readElement(*uv, j, 2, f);
+        t = {f[0], f[1]};
+      }
+      mesh.uvs.push_back(t);
+    }
   }
 }
 
-void appendTriangles(const PrimitivePlan& plan, std::uint32_t base,
-                     std::vector<std::uint32_t>& list) {
+// Writes the primitive's triangles at `out`, offset by `base`; returns how
+// many indices it wrote.
+std::size_t writeTriangles(const PrimitivePlan& plan, std::uint32_t base, std::uint32_t* out) {
+  const std::uint32_t* const first = out;
   const std::size_t count = plan.positions.count;
   if (plan.indexed) {
-    if (!plan.indices) return;
+    if (!plan.indices) return 0;
     const AccessorView& idx = *plan.indices;
     for (std::size_t t = 2; t < idx.count; t += 3) {
       const std::uint32_t i0 = readIndex(idx, t - 2), i1 = readIndex(idx, t - 1),
                           i2 = readIndex(idx, t);
       if (i0 >= count || i1 >= count || i2 >= count) continue;
-      list.insert(list.end(), {base + i0, base + i1, base + i2});
+      *out++ = base + i0;
+      *out++ = base + i1;
+      *out++ = base + i2;
     }
   } else {
-    for (std::size_t t = 0; t + 3 <= count; t += 3)
-      list.insert(list.end(), {base + std::uint32_t(t), base + std::uint32_t(t + 1),
-                               base + std::uint32_t(t + 2)});
+    for (std::size_t t = 0; t + 3 <= count; t += 3) {
+      *out++ = base + std::uint32_t(t);
+      *out++ = base + std::uint32_t(t + 1);
+      *out++ = base + std::uint32_t(t + 2);
+    }
   }
+  return static_cast<std::size_t>(out - first);
 }
 
 // The nodes that place a mesh, with the plans of their meshes' primitives,
@@ -617,16 +648,18 @@ void appendTriangles(const PrimitivePlan& plan, std::uint32_t base,
 struct MeshPlan {
   std::vector<std::vector<PrimitivePlan>> meshes; // by mesh index
   std::uint64_t vertices = 0, triangles = 0;
-  std::vector<std::pair<int, std::uint64_t>> lists; // material, indices at most; first use first
+  // By material in order of first use: the material and its most indices.
+  std::vector<std::pair<int, std::uint64_t>> lists;
 };
 
-MeshPlan planModel(const tinygltf::Model& g) {
+MeshPlan planModel(const Source& from) {
+  const gltf::Document& doc = from.doc;
   MeshPlan plan;
-  plan.meshes.reserve(g.meshes.size());
-  for (const tinygltf::Mesh& mesh : g.meshes)
-    plan.meshes.push_back(planMesh(g, mesh));
-  for (const tinygltf::Node& node : g.nodes) {
-    if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= g.meshes.size()) continue;
+  plan.meshes.reserve(doc.meshes.size());
+  for (const gltf::Mesh& mesh : doc.meshes)
+    plan.meshes.push_back(planMesh(from, mesh));
+  for (const gltf::Node& node : doc.nodes) {
+    if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= doc.meshes.size()) continue;
     for (const PrimitivePlan& prim : plan.meshes[static_cast<std::size_t>(node.mesh)]) {
       plan.vertices += prim.positions.count;
       plan.triangles += prim.triangles;
@@ -635,31 +668,53 @@ MeshPlan planModel(const tinygltf::Model& g) {
       if (list == plan.lists.end()) list = plan.lists.insert(list, {prim.material, 0});
       list->second += 3 * std::uint64_t(prim.triangles);
     }
-    // Sums of counts below 2^32 each cannot overflow before this stops them.
+    // Sums of counts below 2^40 each cannot overflow before this stops them.
     if (plan.vertices > kMaxModelVertices || plan.triangles > kMaxModelTriangles) break;
   }
   return plan;
 }
 
-void buildMesh(const tinygltf::Model& g, const MeshPlan& plan, Model& model) {
-  Mesh& mesh = model.mesh;
-  mesh.positions.reserve(plan.vertices);
-  mesh.normals.reserve(plan.vertices);
-  mesh.uvs.reserve(plan.vertices);
-  std::vector<std::vector<std::uint32_t>> lists(plan.lists.size());
-  std::vector<int> materials(plan.lists.size());
-  for (std::size_t k = 0; k < plan.lists.size(); ++k) {
-    materials[k] = plan.lists[k].first;
-    lists[k].reserve(plan.lists[k].second);
+// Missing normals: the area-weighted sum of the faces around the vertex.
+void fillMissingNormals(Mesh& mesh) {
+  const auto lengthSq = [](const vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; };
+  std::vector<vec3> sum(mesh.positions.size(), vec3{0, 0, 0});
+  for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    const std::uint32_t* tri = mesh.indices.data() + t;
+    const vec3& p0 = mesh.positions[tri[0]];
+    const vec3& p1 = mesh.positions[tri[1]];
+    const vec3& p2 = mesh.positions[tri[2]];
+    const vec3 a{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+    const vec3 c{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+    const vec3 cross{a.y * c.z - a.z * c.y, a.z * c.x - a.x * c.z, a.x * c.y - a.y * c.x};
+    for (std::size_t k = 0; k < 3; ++k) {
+      vec3& s = sum[tri[k]];
+      s = {s.x + cross.x, s.y + cross.y, s.z + cross.z};
+    }
   }
-  const auto listOf = [&](int material) -> std::vector<std::uint32_t>& {
-    return lists[std::size_t(std::find(materials.begin(), materials.end(), material) -
-                             materials.begin())];
-  };
-  const std::vector<mat4> world = worldMatrices(g);
-  for (std::size_t ni = 0; ni < g.nodes.size(); ++ni) {
-    const int meshIndex = g.nodes[ni].mesh;
-    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= g.meshes.size()) continue;
+  for (std::size_t i = 0; i < mesh.normals.size(); ++i)
+    if (lengthSq(mesh.normals[i]) < 1e-12f) mesh.normals[i] = normalised(sum[i]);
+}
+
+void buildMesh(const gltf::Document& doc, const MeshPlan& plan, Model& model) {
+  Mesh& mesh = model.mesh;
+  gltf::reserveMapped(mesh.positions, static_cast<std::size_t>(plan.vertices));
+  gltf::reserveMapped(mesh.normals, static_cast<std::size_t>(plan.vertices));
+  gltf::reserveMapped(mesh.uvs, static_cast<std::size_t>(plan.vertices));
+  // Each material's indices start where the most the ones before it can
+  // hold end; what dropped triangles leave free is closed up at the end.
+  std::vector<std::size_t> start(plan.lists.size()), end(plan.lists.size());
+  std::size_t indices = 0;
+  for (std::size_t k = 0; k < plan.lists.size(); ++k) {
+    start[k] = end[k] = indices;
+    indices += static_cast<std::size_t>(plan.lists[k].second);
+  }
+  gltf::reserveMapped(mesh.indices, indices);
+  mesh.indices.resize(indices);
+  bool normalsMissing = false;
+  const std::vector<mat4> world = worldMatrices(doc);
+  for (std::size_t ni = 0; ni < doc.nodes.size(); ++ni) {
+    const int meshIndex = doc.nodes[ni].mesh;
+    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= doc.meshes.size()) continue;
     const std::vector<PrimitivePlan>& prims = plan.meshes[static_cast<std::size_t>(meshIndex)];
     if (prims.empty()) continue;
     const mat4& W = world[ni];
@@ -667,40 +722,26 @@ void buildMesh(const tinygltf::Model& g, const MeshPlan& plan, Model& model) {
     for (const PrimitivePlan& prim : prims) {
       const auto base = static_cast<std::uint32_t>(mesh.positions.size());
       appendVertices(prim, W, inv, mesh);
-      appendTriangles(prim, base, listOf(prim.material));
+      normalsMissing = normalsMissing || !prim.hasNormals;
+      const auto list = static_cast<std::size_t>(
+          std::find_if(plan.lists.begin(), plan.lists.end(),
+                       [&](const auto& l) { return l.first == prim.material; }) -
+          plan.lists.begin());
+      end[list] += writeTriangles(prim, base, mesh.indices.data() + end[list]);
     }
   }
-  // Missing normals: the area-weighted sum of the faces around the vertex.
-  const auto lengthSq = [](const vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; };
-  if (std::any_of(mesh.normals.begin(), mesh.normals.end(),
-                  [&](const vec3& n) { return lengthSq(n) < 1e-12f; })) {
-    std::vector<vec3> sum(mesh.positions.size(), vec3{0, 0, 0});
-    for (const std::vector<std::uint32_t>& list : lists)
-      for (std::size_t t = 0; t + 2 < list.size(); t += 3) {
-        const vec3& p0 = mesh.positions[list[t]];
-        const vec3& p1 = mesh.positions[list[t + 1]];
-        const vec3& p2 = mesh.positions[list[t + 2]];
-        const vec3 a{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-        const vec3 c{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
-        const vec3 cross{a.y * c.z - a.z * c.y, a.z * c.x - a.x * c.z, a.x * c.y - a.y * c.x};
-        for (std::size_t k = 0; k < 3; ++k) {
-          vec3& s = sum[list[t + k]];
-          s = {s.x + cross.x, s.y + cross.y, s.z + cross.z};
-        }
-      }
-    for (std::size_t i = 0; i < mesh.normals.size(); ++i)
-      if (lengthSq(mesh.normals[i]) < 1e-12f) mesh.normals[i] = normalised(sum[i]);
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < plan.lists.size(); ++k) {
+    const std::size_t count = end[k] - start[k];
+    if (at != start[k])
+      std::memmove(mesh.indices.data() + at, mesh.indices.data() + start[k],
+                   count * sizeof(std::uint32_t));
+    mesh.primitives.push_back(
+        {static_cast<std::int32_t>(at), static_cast<std::int32_t>(count), plan.lists[k].first});
+    at += count;
   }
-  std::size_t total = 0;
-  for (const std::vector<std::uint32_t>& list : lists)
-    total += list.size();
-  mesh.indices.reserve(total);
-  for (std::size_t k = 0; k < lists.size(); ++k) {
-    mesh.primitives.push_back({static_cast<std::int32_t>(mesh.indices.size()),
-                               static_cast<std::int32_t>(lists[k].size()), materials[k]});
-    mesh.indices.insert(mesh.indices.end(), lists[k].begin(), lists[k].end());
-    std::vector<std::uint32_t>().swap(lists[k]); // the copy is made: halve the peak
-  }
+  mesh.indices.resize(at);
+  if (normalsMissing) fillMissingNormals(mesh);
   mesh.computeBounds();
 }
 
@@ -773,55 +814,29 @@ mat4 inverse(const mat4& a) {
 std::shared_ptr<Model> loadGltf(const std::string& path) {
   auto model = std::make_shared<Model>();
   model->path = path;
+  const auto refuse = [&](const char* error, const std::string& why) {
+    if (!why.empty()) core::logLine("q3d", "glTF " + path + ": " + why);
+    model->error = error;
+    return model;
+  };
   std::vector<std::uint8_t> bytes;
   {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size <= kMaxModelFileBytes) bytes = readFileBytes(path);
   }
-  if (bytes.empty()) {
-    model->error = "Could not parse glTF file";
-    return model;
-  }
-  tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(&skipImageBytes, nullptr);
-  BufferFiles files{directoryOf(path), path, {}};
-  if (files.base.empty()) files.base = ".";
-  const std::string& base = files.base;
-  loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &files});
-  tinygltf::Model g;
-  std::string err, warn;
-  // The kind of file comes from its first bytes, not its name.
-  const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
-  auto dataUris = takeJson(bytes, binary);
-  if (!dataUris) {
-    model->error = "Could not parse glTF file";
-    return model;
-  }
-  bool ok = false;
-  try {
-    if (binary)
-      ok = loader.LoadBinaryFromMemory(&g, &err, &warn, bytes.data(),
-                                       static_cast<unsigned int>(bytes.size()), base);
-    else
-      ok = loader.LoadASCIIFromString(&g, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
-                                      static_cast<unsigned int>(bytes.size()), base);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) {
-    // The reader parses and fetches buffers in one go; its message tells
-    // which of the two failed.
-    bool buffers = false;
-    for (const char* marker : {"File not found", "File read error", "File is empty",
-                               "File size mismatch", "in Buffer", "for buffer["})
-      buffers = buffers || err.find(marker) != std::string::npos;
-    model->error = buffers ? "Could not load glTF buffers" : "Could not parse glTF file";
-    return model;
-  }
-  bytes.clear();
-  bytes.shrink_to_fit();
-  const MeshPlan plan = planModel(g);
+  if (bytes.empty()) return refuse(kCannotParse, {});
+  const std::optional<FileParts> parts = splitFile(bytes);
+  if (!parts) return refuse(kCannotParse, "the GLB container is damaged");
+  if (parts->json.size > kMaxJsonBytes) return refuse(kCannotParse, "the JSON text is too large");
+  gltf::Document doc;
+  std::string why;
+  if (!gltf::readDocument(parts->json.data, parts->json.size, doc, why))
+    return refuse(kCannotParse, why);
+  const std::optional<Buffers> buffers = loadBuffers(doc, *parts, path);
+  if (!buffers) return refuse(kCannotLoadBuffers, {});
+  const Source from{doc, *buffers, path};
+  const MeshPlan plan = planModel(from);
   if (plan.vertices > kMaxModelVertices || plan.triangles > kMaxModelTriangles) {
     model->error =
         "glTF model is too large: more than " +
@@ -829,13 +844,10 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
                                            : std::to_string(kMaxModelTriangles) + " triangles");
     return model;
   }
-  std::vector<std::string> imageUris(g.images.size());
-  for (auto& [index, uri] : *dataUris)
-    if (static_cast<std::size_t>(index) < imageUris.size())
-      imageUris[static_cast<std::size_t>(index)] = std::move(uri);
-  for (const tinygltf::Material& m : g.materials)
-    model->materials.push_back(convertMaterial(g, m, path, imageUris));
-  buildMesh(g, plan, *model);
+  model->materials.reserve(doc.materials.size());
+  for (const gltf::Material& m : doc.materials)
+    model->materials.push_back(convertMaterial(from, m));
+  buildMesh(doc, plan, *model);
   if (model->mesh.indices.empty()) model->error = "glTF contains no triangle geometry";
   return model;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -360,6 +361,291 @@ TEST_F(Q3dGltf, RefusesDamagedFilesWithoutReadingOutside) {
   }
 }
 
+bool loggedFor(const std::vector<std::string>& lines, const std::string& path,
+               const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(path) != std::string::npos && line.find(text) != std::string::npos;
+  });
+}
+
+TEST_F(Q3dGltf, RefusesMalformedDocumentsNamingTheFault) {
+  // Each case damages one member of a good quad model; the loader refuses the
+  // file and its log line names the member.
+  const struct {
+    const char* what;
+    void (*damage)(GltfWriter&);
+    const char* logged;
+  } cases[] = {
+      {"a mesh index as text", [](GltfWriter& w) { w.nodes = {"{\"mesh\":\"0\"}"}; },
+       "nodes[0].mesh is not an index"},
+      {"a negative mesh index", [](GltfWriter& w) { w.nodes = {"{\"mesh\":-1}"}; },
+       "nodes[0].mesh is not an index"},
+      {"a fractional mesh index", [](GltfWriter& w) { w.nodes = {"{\"mesh\":0.5}"}; },
+       "nodes[0].mesh is not an index"},
+      {"a translation of two numbers",
+       [](GltfWriter& w) { w.nodes = {"{\"mesh\":0,\"translation\":[1,2]}"}; },
+       "nodes[0].translation is not a list of the right length"},
+      {"a matrix holding text",
+       [](GltfWriter& w) {
+         w.nodes = {"{\"mesh\":0,\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,\"x\",1]}"};
+       },
+       "nodes[0].matrix holds something other than numbers"},
+      {"children that are no list",
+       [](GltfWriter& w) { w.nodes = {"{\"mesh\":0,\"children\":3}"}; },
+       "nodes[0].children is not a list"},
+      {"an accessor that is no object", [](GltfWriter& w) { w.accessors[1] = "7"; },
+       "accessors[1] is not an object"},
+      {"an unknown accessor type",
+       [](GltfWriter& w) {
+         w.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":4,\"type\":\"VEC5\"}";
+       },
+       "accessors[0].type is missing or unknown"},
+      {"an unknown component type",
+       [](GltfWriter& w) {
+         w.accessors[0] = "{\"bufferView\":0,\"componentType\":5130,\"count\":4,\"type\":\"VEC3\"}";
+       },
+       "accessors[0].componentType is missing or unknown"},
+      {"a count past 64 bits",
+       [](GltfWriter& w) {
+         w.accessors[0] = "{\"bufferView\":0,\"componentType\":5126,\"count\":"
+                          "18446744073709551616,\"type\":\"VEC3\"}";
+       },
+       "accessors[0].count is not a size"},
+      {"a view without its buffer",
+       [](GltfWriter& w) { w.views[0] = "{\"byteOffset\":0,\"byteLength\":48}"; },
+       "bufferViews[0].buffer is missing"},
+      {"a primitive without attributes",
+       [](GltfWriter& w) { w.meshes = {"{\"primitives\":[{\"indices\":3}]}"}; },
+       "meshes[0].attributes is missing"},
+      {"index accessor past the list",
+       [](GltfWriter& w) {
+         w.meshes = {"{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":9}]}"};
+       },
+       "index accessor 9"},
+      {"a node list that is an object", [](GltfWriter& w) { w.nodes = {}; }, "nodes is not a list"},
+      {"a base colour of text",
+       [](GltfWriter& w) {
+         w.materials = {"{\"pbrMetallicRoughness\":{\"baseColorFactor\":\"red\"}}"};
+       },
+       "materials[0].baseColorFactor is not a list"},
+      {"a texture without its index",
+       [](GltfWriter& w) { w.materials = {"{\"normalTexture\":{\"scale\":2}}"}; },
+       "materials[0].normalTexture names no texture"},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w;
+    const Quad q = addQuad(w);
+    w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+    w.nodes.push_back("{\"mesh\":0}");
+    c.damage(w);
+    const std::string path = tmp.file("malformed.gltf");
+    w.writeGltf(path, "malformed.bin");
+    if (w.nodes.empty()) {
+      // Swap the empty node list for an object.
+      std::string text = w.json("malformed.bin");
+      text.replace(text.find("\"nodes\":[]"), 10, "\"nodes\":{}");
+      std::ofstream(path) << text;
+    }
+    tarn::testing::LogCapture log;
+    const auto model = loadGltf(path);
+    EXPECT_EQ(model->error, "Could not parse glTF file") << c.what;
+    EXPECT_TRUE(model->mesh.positions.empty()) << c.what;
+    EXPECT_TRUE(model->materials.empty()) << c.what;
+    EXPECT_TRUE(loggedFor(log.lines(), path, c.logged)) << c.what;
+  }
+
+  // Text that is no JSON object at all.
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::string whole = w.json("cut.bin");
+  const struct {
+    const char* what;
+    std::string text;
+  } texts[] = {
+      {"cut in the middle", whole.substr(0, whole.size() / 2)},
+      {"cut after a key", whole.substr(0, whole.find("\"nodes\":") + 8)},
+      {"a list at the root", "[" + whole + "]"},
+      {"a missing comma", "{\"nodes\":[{\"mesh\":0} {\"mesh\":0}]}"},
+      {"a string that never ends", "{\"nodes\":[{\"mesh\":0}],\"x\":\"abc"},
+      {"bytes that are no UTF-8", "{\"asset\":{\"generator\":\"\xff\xfe\"},\"nodes\":[]}"},
+  };
+  for (const auto& t : texts) {
+    const std::string path = tmp.file("cut.gltf");
+    std::ofstream(path, std::ios::binary) << t.text;
+    const auto model = loadGltf(path);
+    EXPECT_EQ(model->error, "Could not parse glTF file") << t.what;
+    EXPECT_TRUE(model->mesh.positions.empty()) << t.what;
+  }
+}
+
+TEST_F(Q3dGltf, RefusesBuffersAndContainersThatCannotHoldWhatTheySay) {
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  // A .bin one byte shorter than the buffer's stated length.
+  {
+    std::vector<std::uint8_t> shortBin(w.bin.begin(), w.bin.end() - 1);
+    std::ofstream(tmp.file("short.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(shortBin.data()), std::streamsize(shortBin.size()));
+  }
+  const std::string glbPath = tmp.file("good.glb");
+  w.writeGlb(glbPath);
+  std::vector<std::uint8_t> glb;
+  {
+    std::ifstream in(glbPath, std::ios::binary);
+    glb.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(glb.size(), 28u);
+  auto setU32 = [](std::vector<std::uint8_t> bytes, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      bytes[at + std::size_t(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    return bytes;
+  };
+  const std::uint32_t jsonLength =
+      std::uint32_t(glb[12]) | std::uint32_t(glb[13]) << 8 | std::uint32_t(glb[14]) << 16;
+  const std::size_t binHeader = 20 + jsonLength;
+  const struct {
+    const char* what;
+    std::string gltfText;               // a .gltf, or
+    std::vector<std::uint8_t> glbBytes; // a GLB
+    const char* error;
+    const char* logged;
+  } cases[] = {
+      {"a data URI buffer that is not base64",
+       w.json("data:application/octet-stream;base64,AAAA*AAA"),
+       {},
+       "Could not load glTF buffers",
+       "buffer 0 has a data URI that is not base64"},
+      {"a buffer file shorter than stated",
+       w.json("short.bin"),
+       {},
+       "Could not load glTF buffers",
+       "buffer 0 is shorter than its stated length"},
+      {"a buffer without a URI in a .gltf",
+       w.json(""),
+       {},
+       "Could not load glTF buffers",
+       "buffer 0 has neither a URI nor a binary chunk"},
+      {"a GLB whose total length is below its header",
+       {},
+       setU32(glb, 8, 12),
+       "Could not parse glTF file",
+       "GLB container is damaged"},
+      {"a GLB whose JSON chunk runs past the file",
+       {},
+       setU32(glb, 12, 0xFFFFFFF0u),
+       "Could not parse glTF file",
+       "GLB container is damaged"},
+      {"a GLB of another version",
+       {},
+       setU32(glb, 4, 1),
+       "Could not parse glTF file",
+       "GLB container is damaged"},
+      {"a GLB whose binary chunk runs past the file",
+       {},
+       setU32(glb, binHeader, 0xFFFFFF00u),
+       "Could not load glTF buffers",
+       "buffer 0 has neither a URI nor a binary chunk"},
+      {"a GLB whose binary chunk is shorter than its buffer",
+       {},
+       setU32(glb, binHeader, static_cast<std::uint32_t>(w.bin.size() - 4)),
+       "Could not load glTF buffers",
+       "buffer 0 is shorter than its stated length"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = tmp.file("case" + std::to_string(n++) + ".gltf");
+    if (c.glbBytes.empty())
+      std::ofstream(path) << c.gltfText;
+    else
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.glbBytes.data()),
+                 std::streamsize(c.glbBytes.size()));
+    tarn::testing::LogCapture log;
+    const auto model = loadGltf(path);
+    EXPECT_EQ(model->error, c.error) << c.what;
+    EXPECT_TRUE(model->mesh.positions.empty()) << c.what;
+    EXPECT_TRUE(loggedFor(log.lines(), path, c.logged)) << c.what;
+  }
+  // The untouched GLB loads.
+  EXPECT_EQ(loadGltf(glbPath)->error, "");
+}
+
+TEST_F(Q3dGltf, SkipsWhatReferencesPastItsList) {
+  // References past their lists cost what uses them, not the model.
+  const struct {
+    const char* what;
+    void (*damage)(GltfWriter&);
+    std::size_t vertices, indices;
+  } cases[] = {
+      {"a node's mesh", [](GltfWriter& w) { w.nodes.push_back("{\"mesh\":9}"); }, 4, 6},
+      {"a node's child", [](GltfWriter& w) { w.nodes[0] = "{\"mesh\":0,\"children\":[9,0]}"; }, 4,
+       6},
+      {"a view's buffer",
+       [](GltfWriter& w) {
+         w.views.push_back("{\"buffer\":9,\"byteLength\":48}");
+         w.accessors.push_back("{\"bufferView\":4,\"componentType\":5126,\"count\":4,"
+                               "\"type\":\"VEC3\"}");
+         w.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0}},{\"attributes\":{"
+                       "\"POSITION\":4}}]}";
+       },
+       4, 3},
+      {"a stride shorter than an element",
+       [](GltfWriter& w) {
+         w.views.push_back("{\"buffer\":0,\"byteLength\":48,\"byteStride\":4}");
+         w.accessors.push_back("{\"bufferView\":4,\"componentType\":5126,\"count\":4,"
+                               "\"type\":\"VEC3\"}");
+         w.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0}},{\"attributes\":{"
+                       "\"POSITION\":4}}]}";
+       },
+       4, 3},
+      {"a view past its buffer",
+       [](GltfWriter& w) {
+         w.views.push_back("{\"buffer\":0,\"byteOffset\":4294967296,\"byteLength\":48}");
+         w.accessors.push_back("{\"bufferView\":4,\"componentType\":5126,\"count\":4,"
+                               "\"type\":\"VEC3\"}");
+         w.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0}},{\"attributes\":{"
+                       "\"POSITION\":4}}]}";
+       },
+       4, 3},
+      {"an accessor offset past its view",
+       [](GltfWriter& w) {
+         w.accessors.push_back("{\"bufferView\":0,\"byteOffset\":18446744073709551615,"
+                               "\"componentType\":5126,\"count\":1,\"type\":\"VEC3\"}");
+         w.meshes[0] = "{\"primitives\":[{\"attributes\":{\"POSITION\":0}},{\"attributes\":{"
+                       "\"POSITION\":4}}]}";
+       },
+       4, 3},
+      {"a texture's image and a material's texture",
+       [](GltfWriter& w) {
+         w.textures = {"{\"source\":9}"};
+         w.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}},"
+                        "\"emissiveTexture\":{\"index\":7}}"};
+       },
+       4, 6},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w;
+    const Quad q = addQuad(w);
+    w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+    w.nodes.push_back("{\"mesh\":0}");
+    c.damage(w);
+    const std::string path = tmp.file("refs.gltf");
+    w.writeGltf(path, "refs.bin");
+    const auto model = loadGltf(path);
+    ASSERT_EQ(model->error, "") << c.what;
+    EXPECT_EQ(model->mesh.positions.size(), c.vertices) << c.what;
+    EXPECT_EQ(model->mesh.indices.size(), c.indices) << c.what;
+    for (const Material& m : model->materials) {
+      EXPECT_EQ(m.baseColorTex, "") << c.what;
+      EXPECT_EQ(m.emissiveTex, "") << c.what;
+    }
+  }
+}
+
 TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
   const std::vector<std::uint8_t> png = pngWithSizeRemainder(1);
   ASSERT_FALSE(png.empty());
@@ -478,6 +764,49 @@ TEST_F(Q3dGltf, InstancedNodesCostWorkInProportionToTheirNumber) {
   ASSERT_GT(bytes[0], 0u);
   const double growth = double(bytes[1]) / double(bytes[0]);
   EXPECT_LT(growth, 15.0) << bytes[0] << " then " << bytes[1] << " bytes";
+}
+
+TEST_F(Q3dGltf, ClosesTheGapsThatDroppedTrianglesLeaveInEveryList) {
+  // Each node places a quad whose second triangle has an index past its
+  // vertices (material 1) and a whole quad (material 0): the lists take
+  // turns node after node, and the first keeps half the indices it had
+  // room for.
+  constexpr int kNodes = 3'000;
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  const int bad = w.indices({0, 1, 2, 0, 2, 9});
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, 1, 4, bad) + "," + primitive(q, 0) + "]}");
+  w.materials = {"{}", "{}"};
+  for (int i = 0; i < kNodes; ++i)
+    w.nodes.push_back("{\"mesh\":0,\"translation\":[" + std::to_string(i) + "," +
+                      std::to_string(i % 7) + ",0]}");
+  const std::string path = tmp.file("gaps.glb");
+  w.writeGlb(path);
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(m.positions.size(), 8u * kNodes);
+  ASSERT_EQ(m.primitives,
+            (std::vector<Primitive>{{0, 3 * kNodes, 1}, {3 * kNodes, 6 * kNodes, 0}}));
+  for (int i = 0; i < kNodes; ++i) {
+    const auto base = static_cast<std::uint32_t>(8 * i);
+    const vec3 at{float(i), float(i % 7), 0};
+    ASSERT_EQ(m.positions[base + 2], (vec3{at.x + 1, at.y + 1, 0})) << i;
+    ASSERT_EQ(m.positions[base + 4], at) << i;
+    ASSERT_EQ(m.normals[base + 5], (vec3{0, 0, 1})) << i;
+    ASSERT_EQ(m.uvs[base + 6], (vec2{1, 0})) << i;
+    const std::uint32_t* first = &m.indices[std::size_t(3 * i)];
+    ASSERT_EQ(std::vector<std::uint32_t>(first, first + 3),
+              (std::vector<std::uint32_t>{base, base + 1, base + 2}))
+        << i;
+    const std::uint32_t* second = &m.indices[std::size_t(3 * kNodes + 6 * i)];
+    ASSERT_EQ(
+        std::vector<std::uint32_t>(second, second + 6),
+        (std::vector<std::uint32_t>{base + 4, base + 5, base + 6, base + 4, base + 6, base + 7}))
+        << i;
+  }
+  EXPECT_EQ(m.boundsMin, (vec3{0, 0, 0}));
+  EXPECT_EQ(m.boundsMax, (vec3{float(kNodes), 7, 0}));
 }
 
 TEST_F(Q3dGltf, RefusesModelsOverTheSizeCapsBeforeBuildingThem) {
