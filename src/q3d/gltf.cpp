@@ -504,8 +504,9 @@ std::vector<PrimitivePlan> planMesh(const Source& from, const gltf::Mesh& mesh) 
     if (prim.position == gltf::kNone) continue;
     const std::optional<AccessorView> pos = viewOf(from.doc, from.buffers, prim.position);
     // Positions that cannot be read; positions without data would be as
-    // many zeros as the file claims, bounded by nothing it holds.
-    if (!pos || !pos->data || pos->components < 3) continue;
+    // many zeros as the file claims, bounded by nothing it holds. A
+    // primitive without vertices adds nothing, however many nodes place it.
+    if (!pos || !pos->data || pos->count == 0 || pos->components < 3) continue;
     PrimitivePlan plan;
     plan.material = prim.material;
     plan.positions = *pos;
