@@ -1,7 +1,8 @@
 // The 3D assets: a cold load of a GLB of 200,000 triangles with four
 // 2048 × 2048 PNG pictures (parse, node merge, normals, picture decoding,
 // mips and caching), beside its anchor measured in the same run on the same
-// file: the glTF reader alone with its own picture decoding. A .gltf of
+// file: what any reader must do at least, the JSON parsed by simdjson and
+// the four pictures decoded by stb_image. A .gltf of
 // 8,000 and of 200,000 nodes placing one small mesh, against a memcpy of
 // the vertex bytes the load makes, so that the cost per node shows and
 // stays flat. Also a cold bevelled text mesh of 30 glyphs and its cached
@@ -12,22 +13,17 @@
 #include "q3d/texture_cache.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
-
-// The reader once more, under a name of its own so that it cannot meet the
-// project's copy, with its stock picture decoding switched on.
-#define tinygltf tinygltf_anchor
-#define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#include <fstream>
-#include <tiny_gltf.h>
-#undef tinygltf
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -242,12 +238,31 @@ template <typename F> double secondsPerCall(F&& f, int calls) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
+std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+         std::uint32_t(b[at + 3]) << 24;
+}
+
+// The file read, its JSON parsed and every picture it names decoded, with no
+// checks beyond what keeps the anchor from reading out of bounds.
 void anchorLoad() {
-  tinygltf_anchor::TinyGLTF loader;
-  tinygltf_anchor::Model model;
-  std::string err, warn;
-  if (!loader.LoadBinaryFromFile(&model, &err, &warn, modelPath())) std::abort();
-  benchmark::DoNotOptimize(model.images.data());
+  std::ifstream in(modelPath(), std::ios::binary);
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  const std::size_t jsonSize = u32At(file, 12);
+  const std::uint8_t* bin = file.data() + 20 + jsonSize + 8;
+  simdjson::dom::parser parser;
+  const simdjson::dom::element root = parser.parse(file.data() + 20, jsonSize);
+  const simdjson::dom::array views = root["bufferViews"];
+  for (const simdjson::dom::element image : root["images"].get_array()) {
+    const simdjson::dom::element view = views.at(std::uint64_t(image["bufferView"]));
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(bin + std::uint64_t(view["byteOffset"]),
+                              int(std::uint64_t(view["byteLength"])), &w, &h, &channels, 4);
+    if (!pixels) std::abort();
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
 }
 
 void coldLoad() {

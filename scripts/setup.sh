@@ -33,7 +33,7 @@ packages=(
   # compression and archives
   zlib1g-dev libzstd-dev libminizip-dev
   # images, models, vector graphics, polygon clipping
-  libstb-dev libtinyexr-dev libtinygltf-dev libpugixml-dev libpolyclipping-dev
+  libstb-dev libtinyexr-dev libpugixml-dev libpolyclipping-dev
   # JPEG and PNG decoding (outside pictures never reach stb_image's decoders of these)
   libjpeg62-turbo-dev libpng-dev
   # HTTPS for the update check
