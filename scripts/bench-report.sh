@@ -4,7 +4,7 @@
 # whether it was met. Builds nothing: the programs must already be there.
 #
 #   scripts/bench-report.sh [--build DIR] [--targets FILE] [--repetitions N]
-#                           [--min-time SECONDS] [--only REGEX] [--keep DIR]
+#                           [--min-time SECONDS] [--only REGEX] [--keep DIR] [--all]
 #
 # --build        the build folder (default: build); programs are DIR/bench/bench_*
 # --targets      the targets file (default: bench/targets.tsv beside this script's
@@ -13,6 +13,8 @@
 # --min-time     Google Benchmark's minimum time per run in seconds (default: 0.1)
 # --only         run only the programs whose names (without "bench_") match
 # --keep         keep each program's JSON and console output in DIR
+# --all          run every benchmark of every program, not only those the
+#                targets name (the table is the same; --keep keeps the rest)
 #
 # Exit status: 0 when every program ran and every target row found its
 # figures, whether the targets were met or not; 1 otherwise; 2 for bad usage.
@@ -25,9 +27,10 @@ repetitions=3
 min_time=0.1
 only=
 keep=
+all=0
 
 usage() {
-  sed -n '5,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -39,6 +42,7 @@ while (($#)); do
     --min-time) min_time="${2:?}"; shift 2 ;;
     --only) only="${2:?}"; shift 2 ;;
     --keep) keep="${2:?}"; shift 2 ;;
+    --all) all=1; shift ;;
     -h | --help) usage ;;
     *) echo "bench-report: unknown argument '$1'" >&2; usage ;;
   esac
@@ -67,9 +71,22 @@ for src in "$(dirname "$targets")"/*.cpp; do
   name="$(basename "$src" .cpp)"
   wanted[$name]=1
 done
-while IFS=$'\t' read -r program _; do
+
+# Each program runs only the benchmarks its rows name (their own and their
+# anchors'), as one anchored filter of escaped names.
+declare -A filter=()
+escape() { sed 's/[][\\.^$*+?(){}|]/\\&/g' <<<"$1"; }
+add_to_filter() {
+  local e
+  e="$(escape "$2")"
+  case "|${filter[$1]:-}|" in *"|$e|"*) return ;; esac
+  filter[$1]="${filter[$1]:+${filter[$1]}|}$e"
+}
+while IFS=$'\t' read -r program bench _ anchor _; do
   [[ -z "$program" || "$program" == \#* ]] && continue
   wanted[$program]=1
+  add_to_filter "$program" "$bench"
+  if [[ "$anchor" == *@* ]]; then add_to_filter "$program" "${anchor#*@}"; fi
 done <"$targets"
 if ((${#wanted[@]} == 0)); then
   echo "bench-report: $targets names no benchmark program" >&2
@@ -78,12 +95,15 @@ fi
 
 missing=()
 programs=()
+untargeted=()
 for name in $(printf '%s\n' "${!wanted[@]}" | sort); do
   if [ -n "$only" ] && ! [[ "$name" =~ $only ]]; then continue; fi
-  if [ -x "$bench_dir/bench_$name" ]; then
+  if [ ! -x "$bench_dir/bench_$name" ]; then
+    missing+=("bench_$name")
+  elif [ -n "${filter[$name]:-}" ] || ((all)); then
     programs+=("$name")
   else
-    missing+=("bench_$name")
+    untargeted+=("$name")
   fi
 done
 if ((${#missing[@]})); then
@@ -116,9 +136,10 @@ for name in "${programs[@]}"; do
   log="$out/$name.log"
   printf 'bench-report: %-22s ' "$name" >&2
   t0=$SECONDS
-  if ! "$bench_dir/bench_$name" --benchmark_repetitions="$repetitions" \
-    --benchmark_min_time="$min_time" --benchmark_out="$json" \
-    --benchmark_out_format=json >"$log" 2>&1; then
+  args=(--benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time"
+    --benchmark_out="$json" --benchmark_out_format=json)
+  if ((!all)); then args+=(--benchmark_filter="^(${filter[$name]})\$"); fi
+  if ! "$bench_dir/bench_$name" "${args[@]}" >"$log" 2>&1; then
     echo "failed (see its output below)" >&2
     tail -n 20 "$log" | sed 's/^/    /' >&2
     failed+=("$name")
@@ -143,6 +164,9 @@ done
 
 echo >&2
 echo "bench-report: ran ${#programs[@]} programs in $((SECONDS - started)) s, $repetitions runs each" >&2
+if ((${#untargeted[@]})); then
+  echo "bench-report: no targets, not run (--all runs them): ${untargeted[*]}" >&2
+fi
 echo
 
 # The table. A row's ratio is its figure over its anchor, taken per run and

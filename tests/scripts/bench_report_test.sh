@@ -32,6 +32,7 @@ for a in "\$@"; do
   esac
 done
 [ "\$reps" = 3 ] || { echo "asked for \$reps repetitions" >&2; exit 3; }
+printf '%s\n' "\$@" >"$work/args_$name"
 echo "console text that is not JSON"
 cp "$work/src/$name.json" "\$out"
 EOF
@@ -61,12 +62,15 @@ $(row alpha/load 2 6 ms),
 ]}"
 # "speed" is judged from below; the failed run of "broken" carries no figures.
 fake beta "{\"benchmarks\":[
-$(row beta/speed 0 1 ms '"speedup":6'),
-$(row beta/speed 1 1 ms '"speedup":5'),
-$(row beta/speed 2 1 ms '"speedup":7'),
+$(row beta/speed/min_time:0.200 0 1 ms '"speedup":6'),
+$(row beta/speed/min_time:0.200 1 1 ms '"speedup":5'),
+$(row beta/speed/min_time:0.200 2 1 ms '"speedup":7'),
 $(row beta/broken 0 1 ms '"error_occurred":true,"error_message":"no file"')
 ]}"
 
+# A program whose source has no target rows is built but not run.
+fake epsilon '{"benchmarks":[]}'
+touch "$work/src/epsilon.cpp"
 tab=$'\t'
 cat >"$work/src/targets.tsv" <<EOF
 # program${tab}benchmark${tab}figure${tab}anchor${tab}target${tab}known limit
@@ -74,14 +78,24 @@ alpha${tab}alpha/store${tab}real_ms${tab}zstd_ms${tab}<= 1.15${tab}-
 alpha${tab}alpha/store${tab}p99_ms${tab}-${tab}<= 4${tab}-
 alpha${tab}alpha/load${tab}real_ms${tab}real_ms@alpha/anchor${tab}<= 2${tab}the disk is shared
 
-beta${tab}beta/speed${tab}speedup${tab}-${tab}>= 5${tab}-
-beta${tab}beta/speed${tab}speedup${tab}-${tab}>= 6.5${tab}-
+beta${tab}beta/speed/min_time:0.200${tab}speedup${tab}-${tab}>= 5${tab}-
+beta${tab}beta/speed/min_time:0.200${tab}speedup${tab}-${tab}>= 6.5${tab}-
 EOF
 
 report="$work/report.txt"
 bash "$script" --build "$work/build" --targets "$work/src/targets.tsv" >"$report" 2>"$work/report.err"
 status=$?
 [ $status = 0 ] || fail "a run where every row has figures exits $status"
+# Each program runs only the benchmarks its rows name, the anchors' included,
+# their names taken literally.
+grep -qxF -- '--benchmark_filter=^(alpha/store|alpha/load|alpha/anchor)$' "$work/args_alpha" ||
+  fail "alpha ran with $(grep filter "$work/args_alpha")"
+grep -qxF -- '--benchmark_filter=^(beta/speed/min_time:0\.200)$' "$work/args_beta" ||
+  fail "beta ran with $(grep filter "$work/args_beta")"
+
+[ ! -e "$work/args_epsilon" ] || fail "a program without targets ran"
+grep -q 'no targets, not run (--all runs them): epsilon' "$work/report.err" ||
+  fail "the program without targets is not named"
 
 # The row of one label: its figure, anchor, ratio and result columns.
 check_row() { # label figure anchor ratio result
@@ -102,7 +116,7 @@ check_row "alpha: alpha/store [real_ms]" 2.2 1 1.1 met
 check_row "alpha: alpha/store [p99_ms]" 5 - - missed
 # Ratios per run over another benchmark's figure: 3/1, 3/1, 6/2.
 check_row "alpha: alpha/load [real_ms]" 3 1 3 "missed (known limit)"
-check_row "beta: beta/speed [speedup]" 6 - - met
+check_row "beta: beta/speed/min_time:0.200 [speedup]" 6 - - met
 grep -q '^    why: the disk is shared$' "$report" || fail "the known limit's reason is not printed"
 [ "$(grep -c '^    why:' "$report")" = 1 ] || fail "a reason is printed for a row that has none or was met"
 grep -q '^2 met, 3 missed (1 of them known limits)$' "$report" || fail "the summary line is wrong"
@@ -137,7 +151,7 @@ bash "$script" --build "$work/build" --targets "$work/src/targets.tsv" >"$report
 status=$?
 [ $status = 1 ] || fail "a failing program exits $status, expected 1"
 grep -q 'these programs failed: beta' "$work/report.err" || fail "the failing program is not named"
-grep -q 'beta: beta/speed \[speedup\].*its program did not run' "$report" ||
+grep -q 'beta: beta/speed/min_time:0.200 \[speedup\].*its program did not run' "$report" ||
   fail "the rows of the failed program do not say why"
 check_row "alpha: alpha/store [real_ms]" 2.2 1 1.1 met
 
