@@ -1,9 +1,8 @@
 // The application state's per-frame tick. Paused and unchanged, a project of
 // 5,000 layers with 20 open tabs against an empty project in the same run
-// (target: within 1.5 ×: nothing walks the layers while nothing changes).
-// Playing on SDL's dummy sound driver, the first tick after a change (one mix
-// plan rebuilt) against audio::collectSources alone on the same project
-// (target: within 1.2 ×).
+// (nothing walks the layers while nothing changes). Playing on SDL's dummy
+// sound driver, the first tick after a change (one mix plan rebuilt) against
+// audio::collectSources alone on the same project. Targets: targets.tsv.
 #include "app/state/app_state.h"
 #include "audio/mix_plan.h"
 #include "core/base/clock.h"

@@ -1,8 +1,7 @@
 // Sound: MixPlan::mix per 10 ms block for 1, 10 and 50 layers, plain and with
-// equaliser, compressor and reverb, as a fraction of real time (target: 50
-// layers with all three under 0.10 of one core); the worst (p99) fill step of
-// the player against the device period; the warm-up after a jump; and
-// analyzeMarkers on 4 minutes of sound (target: under 2 s).
+// equaliser, compressor and reverb, as a fraction of real time; the worst
+// (p99) fill step of the player against the device period; the warm-up after
+// a jump; and analyzeMarkers on 4 minutes of sound. Targets: targets.tsv.
 #include "audio/markers.h"
 #include "audio/mix_plan.h"
 #include "audio/player.h"

@@ -8,8 +8,8 @@
 // the paint that shows the picture of the new content; read-back from the
 // render thread and the viewer's own paint are in the time.
 // Anchor in the same run: a warm render of the same scene with the same draw
-// request on a renderer of its own. Target: within 1.3 × the warm render,
-// printed as "x_render".
+// request on a renderer of its own ("warm_render_ms"; "x_render" is ours
+// over it). Targets: targets.tsv.
 // The "cache_on" form runs the same steps with the RAM cache on: the viewer
 // then shows the whole composition at the current level, drawn by the render
 // thread as a show job, so its anchor draws the composition's output view.

@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& [layers, figures] : tarn::g_reuse)
-    std::printf("same frame, %d layers: %.3f ms, %.2fx the scene document's dump (target 1.5x%s)\n",
-                layers, figures.first, figures.second, layers == 20 ? ", under 1 ms" : "");
+    std::printf("same frame, %d layers: %.3f ms, %.2fx the scene document's dump\n", layers,
+                figures.first, figures.second);
   if (tarn::g_cardMs > 0)
     std::printf("4096x4096 card: %.1f ms, %.2fx the memcpy of its float picture\n", tarn::g_cardMs,
                 tarn::g_cardRatio);

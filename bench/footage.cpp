@@ -12,8 +12,7 @@
 //   order and in a random order, through the reader's own seeking, beside
 //   FFmpeg decoding the same frames with the reader's decoder settings: in
 //   order from the start, and for each random request from the key frame
-//   before it ("random_ratio_vs_ffmpeg": our time over FFmpeg's; the target
-//   is 1.5 or less);
+//   before it ("random_ratio_vs_ffmpeg": our time over FFmpeg's);
 // - one optical-flow in-between frame at 1080p beside FFmpeg's minterpolate
 //   (mci) on the same pair ("speedup_vs_minterpolate");
 // - the grade kernel on a 1080p frame.

@@ -3,8 +3,8 @@
 // the same job, it runs on the same picture (in a pixel format it takes
 // natively) in the same program, and the row reports "speedup_vs_<filter>":
 // the filter's time per frame over ours at the same thread count. The wide
-// tap counts (Lens Blur 2000, Zoom Blur 1000, Dispersion 256) report
-// "budget_share": our time per frame over the budget of one second.
+// tap counts (Lens Blur 2000, Zoom Blur 1000, Dispersion 256) run once each
+// ("BM_Budget_…"); their time budget is in targets.tsv.
 #include "core/base/numeric.h"
 #include "core/base/thread_pool.h"
 #include "effects/registry.h"
@@ -156,7 +156,6 @@ void runCase(benchmark::State& state, const Case& c) {
       double(state.iterations());
   core::setParallelThreadCount(0);
   state.counters["threads"] = threads;
-  if (c.budget) state.counters["budget_share"] = ours / 1.0;
   for (const Anchor& a : c.anchors) {
     int filters = 0;
     const double anchor = anchorSeconds(a, threads, filters);

@@ -5,9 +5,9 @@
 // panel's bytes and a minimal draw of the visible rows (their fills and
 // glyph-sized boxes, no text or icons). A search over the 5,000 names is
 // timed on its own beside a plain scan of the names for the same text.
-// Targets on one thread: the 5,000-item paint within 2 × the 50-item one
-// (rows out of view cost only their record) and at most 4 ms. The ratios
-// are printed.
+// On one thread; rows out of view should cost only their record, so the
+// 5,000-item paint is compared with the 50-item one. The ratios are
+// printed; the targets are in targets.tsv.
 #include "app/project/project_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/library_store.h"

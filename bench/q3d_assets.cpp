@@ -295,7 +295,7 @@ void BM_ColdModelLoad(benchmark::State& state) {
   const auto model = q3d::loadModel(modelPath());
   state.counters["triangles"] = static_cast<double>(model->mesh.indices.size() / 3);
   state.counters["anchor_ms"] = anchor * 1e3;
-  state.counters["load_over_anchor"] = ours / anchor; // target: at most 1.5
+  state.counters["load_over_anchor"] = ours / anchor;
 }
 
 // Loads of 8,000 and 200,000 placed cubes, each beside a memcpy of the
@@ -329,7 +329,7 @@ void BM_InstancedNodes(benchmark::State& state) {
       5);
   state.counters["vertex_MB"] = static_cast<double>(vertexBytes) / 1e6;
   state.counters["memcpy_ms"] = copy * 1e3;
-  state.counters["load_over_memcpy"] = load / copy; // target: at most 20
+  state.counters["load_over_memcpy"] = load / copy;
 }
 
 q3d::TextParams thirtyGlyphs() {
@@ -354,7 +354,6 @@ void BM_CachedTextMesh(benchmark::State& state) {
   q3d::textMesh(p);
   for (auto _ : state)
     benchmark::DoNotOptimize(q3d::textMesh(p));
-  // Target: under 1 microsecond per lookup.
 }
 
 BENCHMARK(BM_ReaderAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -128,10 +128,9 @@ void BM_BuildIBL(benchmark::State& state) {
   core::setParallelThreadCount(0);
   state.counters["threads"] = threads;
   state.counters["decode_ms"] = decode * 1e3;
-  state.counters["build_over_decode"] = ours / decode; // target: at most 2 on all threads
+  state.counters["build_over_decode"] = ours / decode;
   if (threads > 1) {
     state.counters["speedup_vs_one_thread"] = one / ours;
-    state.counters["speedup_target"] = 0.7 * threads;
   }
 }
 
@@ -179,7 +178,7 @@ void BM_BuildMips4096(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
   state.counters["memcpy_ms"] = memcpySeconds * 1e3;
-  state.counters["mips_over_memcpy"] = ours / memcpySeconds; // target: at most 3
+  state.counters["mips_over_memcpy"] = ours / memcpySeconds;
 }
 
 BENCHMARK(BM_TinyexrDecodeAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -160,10 +160,9 @@ void BM_ColdBuild(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(mesh->indices.size() / 3);
   state.counters["threads"] = threads;
   state.counters["clipper_ms"] = anchor * 1e3;
-  state.counters["build_over_clipper"] = ours / anchor; // target: at most 3 on one thread
+  state.counters["build_over_clipper"] = ours / anchor;
   if (threads > 1) {
     state.counters["speedup_vs_one_thread"] = one / ours;
-    state.counters["speedup_target"] = 0.6 * threads;
   }
 }
 
@@ -172,7 +171,6 @@ void BM_CachedLookup(benchmark::State& state) {
   q3d::buildGlyphsMesh(glyphs(), params(), key);
   for (auto _ : state)
     benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), key));
-  // Target: under 1 microsecond per lookup.
 }
 
 BENCHMARK(BM_ClipperAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();

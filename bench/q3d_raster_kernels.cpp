@@ -7,13 +7,13 @@
 //   metal-rough maps, under a directional and a spot light with soft shadow
 //   maps (softness 1) and the studio environment; anchor: the bare Lambert
 //   and GGX terms of the same two lights at the same points, the floor of
-//   this shading model (target: within 3×); and the same points shaded
-//   through q3d::shadeSamples in batches of 64, beside the same anchor.
-// - q3d::dofCPU of a depth ramp at 1080p and 2160p with maxBlur 16 and 64
-//   (targets: 2160p within 4.5× of 1080p, maxBlur 64 within 1.5× of 16), on
-//   one thread, so the ratios are those of the work per pixel and not of how
-//   busy the other cores are.
-// The ratios are printed after the runs.
+//   this shading model; and the same points shaded through
+//   q3d::shadeSamples in batches of 64 (as the rasterizer calls it), beside
+//   the same anchor.
+// - q3d::dofCPU of a depth ramp at 1080p and 2160p with maxBlur 16 and 64,
+//   on one thread, so the ratios (2160p over 1080p, maxBlur 64 over 16) are
+//   those of the work per pixel and not of how busy the other cores are.
+// The ratios are printed after the runs; the targets are in targets.tsv.
 #include "q3d/depth_of_field.h"
 #include "q3d/env_sources.h"
 #include "q3d/environment.h"
@@ -421,11 +421,10 @@ int main(int argc, char** argv) {
   };
   for (int maxBlur : {16, 64})
     if (dof(1080, maxBlur) > 0 && dof(2160, maxBlur) > 0)
-      std::printf("dofCPU maxBlur %d, 2160p / 1080p: %.2f× (target 4.5×)\n", maxBlur,
+      std::printf("dofCPU maxBlur %d, 2160p / 1080p: %.2f×\n", maxBlur,
                   dof(2160, maxBlur) / dof(1080, maxBlur));
   for (int rows : {1080, 2160})
     if (dof(rows, 16) > 0 && dof(rows, 64) > 0)
-      std::printf("dofCPU %dp, maxBlur 64 / 16: %.2f× (target 1.5×)\n", rows,
-                  dof(rows, 64) / dof(rows, 16));
+      std::printf("dofCPU %dp, maxBlur 64 / 16: %.2f×\n", rows, dof(rows, 64) / dof(rows, 16));
   return 0;
 }

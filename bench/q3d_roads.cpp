@@ -4,11 +4,11 @@
 //   S1 24 cards under a spot light casting shadows, procedural environment;
 //   S2 a bevelled 30-letter text with a directional shadow and bloom of
 //      radius 64.
-// The emulated road is informative; it is meant to stay within 3× of the
-// processor road, and its pictures to match (the largest difference is
-// printed). Also RasterWgpu::present of a 3840 × 2160 picture to 1920 ×
-// 1080 against render::areaDownsample of the same picture, the same area
-// average (meant to stay within 1.2×).
+// The emulated road is informative; its time is compared with the processor
+// road's, and its pictures must match ("largest_difference"). Also
+// RasterWgpu::present of a 3840 × 2160 picture to 1920 × 1080 against
+// render::areaDownsample of the same picture, the same area average.
+// Targets: targets.tsv.
 #include "gpu/context.h"
 #include "q3d/model.h"
 #include "q3d/raster_math.h"
@@ -85,6 +85,7 @@ void BM_Roads(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   for (std::size_t i = 0; i < gpuOut.size(); ++i)
     f.worst = std::max(f.worst, double(std::abs(gpuOut[i] - cpuOut[i])));
+  state.counters["largest_difference"] = f.worst;
   f.gpuMs = times.ours / n * 1e3;
   f.cpuMs = times.anchor / n * 1e3;
   g_roads[which] = f;
@@ -122,12 +123,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& [which, f] : g_roads)
-    std::printf("S%d 1920x1080: GPU road (%s) %.1f ms, processor road %.1f ms, ratio %.2f "
-                "(target within 3); largest difference %.4f\n",
+    std::printf("S%d 1920x1080: GPU road (%s) %.1f ms, processor road %.1f ms, ratio %.2f; "
+                "largest difference %.4f\n",
                 which, f.backend.c_str(), f.gpuMs, f.cpuMs, f.gpuMs / f.cpuMs, f.worst);
   if (g_downsampleMs > 0)
-    std::printf("present 3840x2160 -> 1920x1080: %.2f ms, areaDownsample %.2f ms, ratio %.2f "
-                "(target within 1.2)\n",
+    std::printf("present 3840x2160 -> 1920x1080: %.2f ms, areaDownsample %.2f ms, ratio %.2f\n",
                 g_presentMs, g_downsampleMs, g_presentMs / g_downsampleMs);
   return 0;
 }

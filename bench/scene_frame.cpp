@@ -1,10 +1,9 @@
 // Scene frames: µs per sceneFrame for (a) mixed 2D layers (solids, shapes
-// with paint and trim, nulls, footage records) at 100, 200 and 400 layers —
-// the target is under 1 ms for 200 on one thread and a cost linear in the
-// number of layers; (b) 100 3D layers seen through a camera with 4 lights
-// and depth sorting; (c) compositions nested 8 deep with 3 composition
-// layers per level (9,841 frames in all); (d) a 64-layer parent chain, which
-// must not cost more per layer than unparented layers do.
+// with paint and trim, nulls, footage records) at 100, 200 and 400 layers,
+// on one thread, whose cost should be linear in the number of layers; (b) 100 3D layers seen
+// through a camera with 4 lights and depth sorting; (c) compositions nested 8 deep with 3
+// composition layers per level (9,841 frames in all); (d) a 64-layer parent chain, which must not
+// cost more per layer than unparented layers do.
 #include "core/scene/scene_frame.h"
 
 #include <benchmark/benchmark.h>

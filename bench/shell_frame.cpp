@@ -12,8 +12,7 @@
 // an ARGB32 surface. Cairo lays each shadow mask down whole, the part under
 // its card included, which the toolkit skips under an opaque card: the
 // light anchor pays for that part. Ratios are printed as "x_memcpy" and
-// "x_cairo"; the target is 8 ms for paint and present together and 1.25×
-// Cairo.
+// "x_cairo"; "ms_per_frame" is paint and present together.
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"

@@ -2,14 +2,13 @@
 // 320×180 PNG thumbnail, in a private folder:
 // - first paint: a fresh page (empty thumbnail cache) paints once, decoding
 //   and uploading the thumbnails of the cards in view. Anchor in the same
-//   loop: media::loadImage of those same files alone ("x_decode"; target
-//   1.3×).
+//   loop: media::loadImage of those same files alone ("x_decode").
 // - warm repaint: the same page painted again with every picture cached.
 // - scroll repaint: one wheel step, then the paint, over a page whose
 //   thumbnails were all cached by scrolling through it once.
 // Both repaints are timed against memcpy of the page's 5,184,000 BGRA bytes
-// ("x_memcpy"); the target is 4 ms. "files_decoded" counts thumbnail
-// decodes during the timed repaints and must stay 0.
+// ("x_memcpy"). "files_decoded" counts thumbnail decodes during the timed
+// repaints. Targets: targets.tsv.
 #include "app/window/start_page.h"
 #include "app/state/app_state.h"
 #include "app/state/library_store.h"

@@ -1,7 +1,7 @@
 // The decoration effects (shape masks, layer styles, Glow, Halation,
 // Vignette, Liquid Glass) at default settings on one 1080p layer, on one
 // thread and on all; Glow without Speed Mode at its largest radius (sixteen
-// full-size blurs) against its budget of 100 ms; Vignette beside FFmpeg's
+// full-size blurs); Vignette beside FFmpeg's
 // vignette filter (8-bit RGB through libavfilter) on the same frame, whose
 // row reports "speedup_vs_ffmpeg": the filter's time per frame over ours.
 #include "core/base/thread_pool.h"
@@ -135,7 +135,6 @@ void BM_Default(benchmark::State& state) {
 // canvas diagonal, each a full-size blur.
 void BM_GlowWorstCase(benchmark::State& state) {
   measure(state, effectOf("tarn.glow", {{"glow.speedMode", false}, {"glow.samples", 16.0}}), 0);
-  state.counters["budget_ms"] = 100;
 }
 
 // The layer as one rgb24 frame, for FFmpeg's vignette.

@@ -4,9 +4,9 @@
 // the same with 20 layers, in one run with two anchors: a memcpy of the
 // panel's bytes and a minimal draw of the same rectangles (row fills, bars,
 // tick lines and glyph boxes, no text or icons).
-// Targets on one thread: the 200-layer paint at most 6 ms, within 3 × the
-// minimal draw and within 1.2 × the 20-layer paint (rows out of view cost
-// only their record). The ratio to the memcpy is printed.
+// On one thread; rows out of view should cost only their record, so the
+// 200-layer paint is compared with the 20-layer one. The ratio to the
+// memcpy is printed; the targets are in targets.tsv.
 #include "app/state/app_state.h"
 #include "app/timeline/time_axis.h"
 #include "app/timeline/timeline_panel.h"

@@ -4,9 +4,8 @@
 // - repeat: the same name again, its whole line already shaped (the case of
 //   every frame after the first);
 // - first: a name never seen before, so nothing of it is shaped yet.
-// Target: a 100,000-character name within one 60 Hz frame (16.7 ms) even on
-// its first paint, and a repeat under a millisecond; neither should grow
-// with the name's length. "ms_per_call" is the time of one call.
+// Neither should grow with the name's length. "ms_per_call" is the time of
+// one call; the targets are in targets.tsv.
 #include "ui/fonts.h"
 #include "ui/text_paint.h"
 

@@ -6,10 +6,9 @@
 // surface. Anchors in the same run: memcpy of the window's bytes, and Cairo
 // drawing the same shapes, the same glyphs at the same positions (cairo-ft
 // faces of the same font files) and the same shadow masks, run in turn with
-// ours in one loop; the ratios are printed as "x_memcpy" and "x_cairo". The
-// target is 8 ms a repaint and 1.25× Cairo.
-// Also: one list-picker filter over 3,000 family names per keystroke (target
-// under 1 ms) and Menu::measure of 40 rows.
+// ours in one loop; the ratios are printed as "x_memcpy" and "x_cairo".
+// Also: one list-picker filter over 3,000 family names per keystroke and
+// Menu::measure of 40 rows. Targets: targets.tsv.
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/surface.h"

@@ -6,8 +6,7 @@
 // window's 5,184,000 bytes, and Cairo drawing the same shapes, the same
 // glyphs at the same positions (a cairo-ft face of the same font files) and
 // the same shadow masks on an ARGB32 surface, each run in turn with ours in
-// one loop. Ratios are printed as "x_memcpy" and "x_cairo"; the target is
-// 8 ms a repaint and 1.25× Cairo.
+// one loop. Ratios are printed as "x_memcpy" and "x_cairo".
 // Also: textWidth of 1,000 labels cold and cached, and elideText of a
 // 200-character label.
 #include "gfx/canvas.h"

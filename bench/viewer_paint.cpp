@@ -11,9 +11,8 @@
 //                   reduction and the frosted grounds are made anew each time
 // Anchors in the same loop: memcpy of the 1440 × 900 × 4 bytes, and a
 // minimal draw of the same rectangles (the picture blitted, flat fills of
-// the backdrop, the bar and the chips; no blur, text or icons). Targets: the
-// 100 % paint at most 4 ms and within 3 × the minimal draw; the magnified
-// paint within 1.5 × the 100 % paint. Ratios print as "x_memcpy" and "x_min";
+// the backdrop, the bar and the chips; no blur, text or icons). Ratios
+// print as "x_memcpy" and "x_min";
 // panning at 400 % and 66 % also paints panning at 100 % in the same loop
 // ("full_ms") and prints its ratio to that as "x_100".
 #include "app/state/app_state.h"
