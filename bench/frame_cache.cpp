@@ -73,54 +73,93 @@ struct Folder {
 
 constexpr std::uint64_t kLots = std::uint64_t{1} << 42;
 
-double zstdCompressSeconds(const render::CachedFrame& frame, std::size_t* packedSize) {
-  std::vector<std::uint8_t> out(ZSTD_compressBound(frame.byteSize()));
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
-    *packedSize = ZSTD_compress2(cctx, out.data(), out.size(), frame.data(), frame.byteSize());
-    best = std::min(best, secondsSince(start));
+// zstd alone with the cache's settings, its context reused from run to run.
+class ZstdAlone {
+public:
+  explicit ZstdAlone(std::size_t bytes) : out_(ZSTD_compressBound(bytes)) {
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 1);
   }
-  ZSTD_freeCCtx(cctx);
-  return best;
-}
+  ~ZstdAlone() {
+    ZSTD_freeCCtx(cctx_);
+    ZSTD_freeDCtx(dctx_);
+  }
+  ZstdAlone(const ZstdAlone&) = delete;
+  ZstdAlone& operator=(const ZstdAlone&) = delete;
+  std::size_t compress(const render::CachedFrame& frame) {
+    packed_ = ZSTD_compress2(cctx_, out_.data(), out_.size(), frame.data(), frame.byteSize());
+    benchmark::DoNotOptimize(out_.data());
+    return packed_;
+  }
+  // The last compressed bytes written as the cache writes a file: a
+  // temporary file in `folder`, then renamed over `name`.
+  void write(const fs::path& folder, const std::string& name) {
+    const fs::path temporary = folder / (name + ".tmp");
+    if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
+      std::fwrite(out_.data(), 1, packed_, file);
+      std::fclose(file);
+      std::error_code ec;
+      fs::rename(temporary, folder / name, ec);
+    }
+  }
+  void decompress(const std::vector<char>& packed, std::vector<std::uint8_t>& into) {
+    ZSTD_decompressDCtx(dctx_, into.data(), into.size(), packed.data(), packed.size());
+    benchmark::DoNotOptimize(into.data());
+  }
 
-template <class F> void spinUntil(F done) {
+private:
+  ZSTD_CCtx* cctx_ = ZSTD_createCCtx();
+  ZSTD_DCtx* dctx_ = ZSTD_createDCtx();
+  std::vector<std::uint8_t> out_;
+  std::size_t packed_ = 0;
+};
+
+// Waits for the cache's worker without taking a core from it: on a busy
+// machine a spinning waiter competes with the very thread it waits for.
+template <class F> void waitUntil(F done) {
   while (!done())
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // range(0): frame width (1920 or 3840). Store: from `store` to the file
-// being indexed, beside zstd's compression of the same bytes.
+// being indexed; in the same iteration, so that all meet the same load,
+// zstd's compression of the same bytes alone (the anchor) and the writing
+// of those compressed bytes to a file of the same folder alone: the part of
+// a store that waits on the disk, which other processes' writes slow down.
 void BM_DiskStore(benchmark::State& state) {
   const auto& frame = frameOf(int(state.range(0)));
-  std::size_t packed = 0;
-  const double anchor = zstdCompressSeconds(*frame, &packed);
+  ZstdAlone zstd(frame->byteSize());
   Folder folder;
   render::DiskFrameCache cache(folder.path.string(), kLots, 0, nullptr);
   std::int64_t n = 0;
-  double total = 0;
+  std::size_t packed = zstd.compress(*frame);
+  double ours = 0, anchor = 0, written = 0;
   for (auto _ : state) {
     const render::FrameKey key{1, 0, n++, 7};
     const auto start = Clock::now();
     cache.store(key, 1, frame);
-    spinUntil([&] { return cache.entry(render::DiskFrameKey(key, 1)).has_value(); });
+    waitUntil([&] { return cache.entry(render::DiskFrameKey(key, 1)).has_value(); });
     const double s = secondsSince(start);
-    total += s;
+    const auto anchorStart = Clock::now();
+    packed = zstd.compress(*frame);
+    const auto writeStart = Clock::now();
+    zstd.write(folder.path, "anchor-" + std::to_string(n));
+    written += secondsSince(writeStart);
+    anchor += std::chrono::duration<double>(writeStart - anchorStart).count();
+    ours += s;
     state.SetIterationTime(s);
   }
-  const double ours = total / double(state.iterations());
-  state.counters["zstd_ms"] = anchor * 1e3;
-  state.counters["ratio_vs_zstd"] = ours / anchor;
+  const double count = double(std::max<std::int64_t>(1, state.iterations()));
+  state.counters["zstd_ms"] = anchor / count * 1e3;
+  state.counters["write_ms"] = written / count * 1e3;
+  state.counters["ratio_vs_zstd"] = anchor > 0 ? ours / anchor : 0;
   state.counters["MB_on_disk"] = double(packed) / 1e6;
   cache.clear();
 }
 
-// Load: from `requestLoad` to `takeLoaded` giving the frame, beside zstd's
-// decompression of the same bytes; median and 99th percentile.
+// Load: from `requestLoad` to `takeLoaded` giving the frame; in the same
+// iteration, zstd's decompression of the same file's bytes alone. The
+// latency's median and 99th percentile.
 void BM_DiskLoad(benchmark::State& state) {
   const auto& frame = frameOf(int(state.range(0)));
   Folder folder;
@@ -128,42 +167,41 @@ void BM_DiskLoad(benchmark::State& state) {
   {
     render::DiskFrameCache cache(folder.path.string(), kLots, 0, nullptr);
     cache.store(key, 1, frame);
-    spinUntil([&] { return cache.frameCount() == 1; });
+    waitUntil([&] { return cache.frameCount() == 1; });
   }
   render::DiskFrameCache cache(folder.path.string(), kLots, 0, nullptr);
-  // The anchor: the file's compressed bytes decompressed alone.
   std::ifstream in(cache.pathOf(render::DiskFrameKey(key, 1)), std::ios::binary);
   std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> packed(file.begin() + render::DiskFrameCache::kHeaderBytes, file.end());
   std::vector<std::uint8_t> out(frame->byteSize());
-  double anchor = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
-    ZSTD_decompress(out.data(), out.size(), file.data() + 16, file.size() - 16);
-    anchor = std::min(anchor, secondsSince(start));
-  }
+  ZstdAlone zstd(frame->byteSize());
   std::vector<double> samples;
+  double ours = 0, anchor = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     cache.requestLoad(key, 1, {frame->width, frame->height});
     std::vector<render::LoadedFrame> loaded;
-    spinUntil([&] {
+    waitUntil([&] {
       loaded = cache.takeLoaded();
       return !loaded.empty();
     });
     const double s = secondsSince(start);
+    const auto anchorStart = Clock::now();
+    zstd.decompress(packed, out);
+    anchor += secondsSince(anchorStart);
+    ours += s;
     samples.push_back(s);
     state.SetIterationTime(s);
     if (!loaded[0].frame) state.SkipWithError("the frame did not load");
   }
+  if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
   const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["median_ms"] = median * 1e3;
   state.counters["p99_ms"] = p99 * 1e3;
-  state.counters["zstd_ms"] = anchor * 1e3;
-  state.counters["ratio_vs_zstd"] = median / anchor;
-  // The preview waits up to 40 ms for a disk load while painting.
-  state.counters["p99_of_40ms_wait"] = p99 * 1e3 / 40;
+  state.counters["zstd_ms"] = anchor / double(samples.size()) * 1e3;
+  state.counters["ratio_vs_zstd"] = anchor > 0 ? ours / anchor : 0;
 }
 
 // Opening a cache folder of 10,000 frame files: listing, parsing, ordering
@@ -304,11 +342,20 @@ void BM_PlaybackFromRam(benchmark::State& state) {
   state.counters["worst_tick_ms"] = worst * 1e3;
   state.counters["holds"] = double(holds);
   state.counters["memcpy_ms"] = anchor * 1e3;
-  state.counters["quarter_period_ms"] = 1000.0 / 60 / 4;
 }
 
-BENCHMARK(BM_DiskStore)->Arg(1920)->Arg(3840)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskLoad)->Arg(1920)->Arg(3840)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskStore)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->UseManualTime()
+    ->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskLoad)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->UseManualTime()
+    ->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenScan10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlaybackFromRam)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->Iterations(3);
 
