@@ -71,10 +71,31 @@ void removeQuietly(const fs::path& path) {
 
 } // namespace
 
+// Bytes that are always written before they are read: growing does not
+// zero them, which for a frame's worth would cost a pass over memory per
+// file.
+class ByteBuffer {
+public:
+  // The buffer of at least `size` bytes; throws std::bad_alloc.
+  std::uint8_t* reserve(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset();
+      capacity_ = 0;
+      bytes_.reset(new std::uint8_t[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
+private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 struct DiskFrameCache::WorkerState {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  std::vector<std::uint8_t> buffer;
+  ByteBuffer buffer;
   ~WorkerState() {
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
@@ -281,7 +302,18 @@ void DiskFrameCache::workerLoop() {
       CachedFrameRef frame = readFile(key, largest);
       lock.lock();
       loading_.erase(key);
+      const bool good = frame != nullptr;
       loaded_.push_back({key, std::move(frame)});
+      if (good) {
+        // The file's time carries its recency to the next run. Set after
+        // the frame is handed over and outside the lock: on a busy disk the
+        // update can wait on the file system's journal, and neither the
+        // preview nor the interface thread's calls should wait with it.
+        lock.unlock();
+        std::error_code ec;
+        fs::last_write_time(fs::path(pathOf(key)), fs::file_time_type::clock::now(), ec);
+        lock.lock();
+      }
     } else {
       auto [key, frame] = std::move(storeQueue_.front());
       storeQueue_.pop_front();
@@ -302,24 +334,25 @@ void DiskFrameCache::workerLoop() {
 
 void DiskFrameCache::writeFile(const DiskFrameKey& key, const CachedFrame& frame) {
   const std::size_t count = frame.byteSize();
-  std::vector<std::uint8_t>& buffer = workerState_->buffer;
+  const std::size_t capacity = kHeaderBytes + ZSTD_compressBound(count);
+  std::uint8_t* buffer = nullptr;
   try {
-    buffer.resize(kHeaderBytes + ZSTD_compressBound(count));
+    buffer = workerState_->buffer.reserve(capacity);
   } catch (const std::bad_alloc&) {
     return;
   }
-  std::memcpy(buffer.data(), kMagic, 4);
-  putU32(buffer.data() + 4, static_cast<std::uint32_t>(frame.width));
-  putU32(buffer.data() + 8, static_cast<std::uint32_t>(frame.height));
-  putU32(buffer.data() + 12, static_cast<std::uint32_t>(count));
+  std::memcpy(buffer, kMagic, 4);
+  putU32(buffer + 4, static_cast<std::uint32_t>(frame.width));
+  putU32(buffer + 8, static_cast<std::uint32_t>(frame.height));
+  putU32(buffer + 12, static_cast<std::uint32_t>(count));
 
   ZSTD_CCtx* cctx = workerState_->cctx;
   if (!cctx) return;
   ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  const std::size_t packed = ZSTD_compress2(cctx, buffer.data() + kHeaderBytes,
-                                            buffer.size() - kHeaderBytes, frame.data(), count);
+  const std::size_t packed =
+      ZSTD_compress2(cctx, buffer + kHeaderBytes, capacity - kHeaderBytes, frame.data(), count);
   if (ZSTD_isError(packed)) return;
 
   const std::string path = pathOf(key);
@@ -327,7 +360,7 @@ void DiskFrameCache::writeFile(const DiskFrameKey& key, const CachedFrame& frame
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) return;
   const std::size_t size = kHeaderBytes + packed;
-  const bool written = std::fwrite(buffer.data(), 1, size, file) == size;
+  const bool written = std::fwrite(buffer, 1, size, file) == size;
   if (std::fclose(file) != 0 || !written) return; // removed at the next scan
   std::error_code ec;
   fs::rename(fs::path(temporary), fs::path(path), ec);
@@ -367,23 +400,26 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key, FrameSize large
       const bool sane = width != 0 && height != 0 && fits &&
                         count == std::uint64_t{width} * std::uint64_t{height} * 4 &&
                         gfx::validImageInfo(info);
-      std::vector<std::uint8_t>& packed = workerState_->buffer;
-      packed.clear();
+      const std::uint8_t* packed = nullptr;
+      std::size_t packedSize = 0;
       if (sane && std::fseek(file, 0, SEEK_END) == 0) {
         const long end = std::ftell(file);
         const std::uint64_t rest = end > 0 ? static_cast<std::uint64_t>(end) - kHeaderBytes : 0;
         if (end > static_cast<long>(kHeaderBytes) && rest <= ZSTD_compressBound(count) &&
             std::fseek(file, static_cast<long>(kHeaderBytes), SEEK_SET) == 0) {
           try {
-            packed.resize(rest);
-            if (std::fread(packed.data(), 1, rest, file) != rest) packed.clear();
+            std::uint8_t* into = workerState_->buffer.reserve(static_cast<std::size_t>(rest));
+            if (std::fread(into, 1, rest, file) == rest) {
+              packed = into;
+              packedSize = static_cast<std::size_t>(rest);
+            }
           } catch (const std::bad_alloc&) {
-            packed.clear();
+            packed = nullptr;
           }
         }
       }
-      if (!packed.empty() && ZSTD_getFrameContentSize(packed.data(), packed.size()) == count &&
-          ZSTD_findFrameCompressedSize(packed.data(), packed.size()) == packed.size()) {
+      if (packed && ZSTD_getFrameContentSize(packed, packedSize) == count &&
+          ZSTD_findFrameCompressedSize(packed, packedSize) == packedSize) {
         try {
           frame = CachedFrame::make(static_cast<std::int32_t>(width),
                                     static_cast<std::int32_t>(height));
@@ -394,8 +430,8 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key, FrameSize large
           const std::size_t got =
               workerState_->dctx
                   ? ZSTD_decompressDCtx(workerState_->dctx, frame->data(), frame->byteSize(),
-                                        packed.data(), packed.size())
-                  : ZSTD_decompress(frame->data(), frame->byteSize(), packed.data(), packed.size());
+                                        packed, packedSize)
+                  : ZSTD_decompress(frame->data(), frame->byteSize(), packed, packedSize);
           if (ZSTD_isError(got) || got != count) frame = nullptr;
         }
       }
@@ -404,10 +440,8 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key, FrameSize large
   }
 
   std::lock_guard lock(mutex_);
-  std::error_code ec;
   if (frame) {
     if (auto it = index_.find(key); it != index_.end()) it->second.useSeq = ++useCounter_;
-    fs::last_write_time(fs::path(path), fs::file_time_type::clock::now(), ec);
     return frame;
   }
   removeQuietly(fs::path(path));

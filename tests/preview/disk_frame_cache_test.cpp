@@ -188,6 +188,36 @@ TEST(DiskFrameCache, RecencyFromLastWriteTimes) {
   EXPECT_EQ(cache.frameCount(), 2u);
 }
 
+// A load carries its recency to the next run through the file's time, so
+// the next run trims the file that was not loaded first.
+TEST(DiskFrameCache, ALoadOutlivesTheRunInTheFileTime) {
+  TempDir dir;
+  const auto bytes = frameFile("QFC1", 1, 1, 4, 4);
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir.file(DiskFrameCache::fileName(DiskFrameKey(frameKey(i), 0)));
+    writeBytes(path, bytes);
+    fs::last_write_time(path, base + std::chrono::hours(10 + i));
+  }
+  const std::string older = dir.file(DiskFrameCache::fileName(DiskFrameKey(frameKey(0), 0)));
+  {
+    DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
+    ASSERT_TRUE(cache.requestLoad(frameKey(0), 0, kLargest));
+    std::vector<LoadedFrame> loaded;
+    ASSERT_TRUE(eventually([&] {
+      loaded = cache.takeLoaded();
+      return !loaded.empty();
+    }));
+    ASSERT_TRUE(loaded[0].frame);
+    EXPECT_TRUE(
+        eventually([&] { return fs::last_write_time(older) > base + std::chrono::hours(12); }));
+  }
+  DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
+  cache.setBudget(bytes.size());
+  EXPECT_TRUE(cache.entry(DiskFrameKey(frameKey(0), 0)));
+  EXPECT_FALSE(cache.entry(DiskFrameKey(frameKey(1), 0)));
+}
+
 TEST(DiskFrameCache, StoreThenLoadAfterReopening) {
   TempDir dir;
   const auto frame = patterned(5, 3, 9);
