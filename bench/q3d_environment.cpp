@@ -1,5 +1,6 @@
 // Environment lighting and texture mip chains of the 3D code, each beside its
-// anchor measured in the same run: q3d::buildIBL of a 2048 × 1024 EXR picture
+// anchor run in turn with it in every iteration, so that both meet the same
+// load (the iteration time is ours alone): q3d::buildIBL of a 2048 × 1024 EXR picture
 // on one thread and on all of them beside tinyexr decoding the same file
 // alone; the first use of the file (decode and build); Texture::buildMips of
 // a 4096² picture beside memcpy of its bytes.
@@ -9,6 +10,8 @@
 #include "q3d/texture.h"
 
 #include "core/base/thread_pool.h"
+
+#include "anchored_loop.h"
 
 #include <benchmark/benchmark.h>
 #include <tinyexr.h>
@@ -30,14 +33,6 @@ constexpr int kW = 2048, kH = 1024;
 
 int allThreads() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-template <typename F> double secondsPerCall(F&& f, int calls) {
-  f();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 // A 2048 × 1024 half-float EXR of the studio scaled up, written once into a
@@ -73,30 +68,18 @@ const q3d::EnvLevel& picture() {
   return level;
 }
 
-// tinyexr decoding the file's bytes alone, measured once.
-double decodeSeconds() {
-  static const double seconds = [] {
-    const std::vector<std::uint8_t> bytes = q3d::readFileBytes(exrPath());
-    return secondsPerCall(
-        [&] {
-          float* rgba = nullptr;
-          int w = 0, h = 0;
-          const char* error = nullptr;
-          LoadEXRFromMemory(&rgba, &w, &h, bytes.data(), bytes.size(), &error);
-          if (error) FreeEXRErrorMessage(error);
-          std::free(rgba);
-        },
-        5);
-  }();
-  return seconds;
+// tinyexr decoding the file's bytes alone.
+void decodeAlone(const std::vector<std::uint8_t>& bytes) {
+  float* rgba = nullptr;
+  int w = 0, h = 0;
+  const char* error = nullptr;
+  LoadEXRFromMemory(&rgba, &w, &h, bytes.data(), bytes.size(), &error);
+  if (error) FreeEXRErrorMessage(error);
+  benchmark::DoNotOptimize(rgba);
+  std::free(rgba);
 }
 
-double buildSeconds(int threads) {
-  core::setParallelThreadCount(threads);
-  const double s = secondsPerCall([] { benchmark::DoNotOptimize(q3d::buildIBL(picture())); }, 3);
-  core::setParallelThreadCount(0);
-  return s;
-}
+constexpr std::size_t kPictureBytes = std::size_t{kW} * kH * 4 * sizeof(float);
 
 void BM_TinyexrDecodeAnchor(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = q3d::readFileBytes(exrPath());
@@ -112,26 +95,26 @@ void BM_TinyexrDecodeAnchor(benchmark::State& state) {
 }
 
 // buildIBL on range(0) threads (0: all), beside the decode and, on all
-// threads, beside one thread.
+// threads, beside the same build on one thread.
 void BM_BuildIBL(benchmark::State& state) {
   const int threads = state.range(0) == 0 ? allThreads() : static_cast<int>(state.range(0));
-  const double decode = decodeSeconds();
-  const double one = threads > 1 ? buildSeconds(1) : 0;
+  const std::vector<std::uint8_t> bytes = q3d::readFileBytes(exrPath());
   const q3d::EnvLevel& level = picture();
-  core::setParallelThreadCount(threads);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
+  const auto build = [&](int count) {
+    core::setParallelThreadCount(count);
     benchmark::DoNotOptimize(q3d::buildIBL(level));
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  core::setParallelThreadCount(0);
+    core::setParallelThreadCount(0);
+  };
+  std::vector<std::function<void()>> anchors = {[&] { decodeAlone(bytes); }};
+  if (threads > 1) anchors.push_back([&] { build(1); });
+  build(threads);
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      state, kPictureBytes, [&] { build(threads); }, anchors);
+  if (state.iterations() == 0) return;
+  benchkit::reportAgainstAnchor(state, {times.ours, times.anchors[0], times.copy}, "build_ms",
+                                "decode_ms", "build_over_decode");
   state.counters["threads"] = threads;
-  state.counters["decode_ms"] = decode * 1e3;
-  state.counters["build_over_decode"] = ours / decode;
-  if (threads > 1) {
-    state.counters["speedup_vs_one_thread"] = one / ours;
-  }
+  if (threads > 1) state.counters["speedup_vs_one_thread"] = times.anchors[1] / times.ours;
 }
 
 // The first use of a file: decode, clean and build, as a render meets it.
@@ -139,17 +122,15 @@ void BM_FirstUse(benchmark::State& state) {
   q3d::Environment env;
   env.preset = 3;
   env.hdrPath = exrPath();
-  const double decode = decodeSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    q3d::clearEnvironmentCache();
-    benchmark::DoNotOptimize(q3d::resolveEnvironment(env));
-  }
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["decode_ms"] = decode * 1e3;
-  state.counters["first_use_over_decode"] = ours / decode;
+  const std::vector<std::uint8_t> bytes = q3d::readFileBytes(exrPath());
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
+      state, kPictureBytes,
+      [&] {
+        q3d::clearEnvironmentCache();
+        benchmark::DoNotOptimize(q3d::resolveEnvironment(env));
+      },
+      [&] { decodeAlone(bytes); });
+  benchkit::reportAgainstAnchor(state, times, "first_use_ms", "decode_ms", "first_use_over_decode");
 }
 
 void BM_BuildMips4096(benchmark::State& state) {
@@ -161,29 +142,25 @@ void BM_BuildMips4096(benchmark::State& state) {
   for (std::size_t i = 0; i < level.pixels.size(); ++i)
     level.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
   texture.levels.push_back(level);
-  std::vector<std::uint8_t> copy(level.pixels.size());
-  const double memcpySeconds = secondsPerCall(
-      [&] {
-        std::memcpy(copy.data(), level.pixels.data(), copy.size());
-        benchmark::ClobberMemory();
-      },
-      5);
   texture.buildMips();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    texture.buildMips();
-    benchmark::DoNotOptimize(texture.levels.back().pixels.data());
-  }
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  state.counters["memcpy_ms"] = memcpySeconds * 1e3;
-  state.counters["mips_over_memcpy"] = ours / memcpySeconds;
+  // The loop's own anchor is a memcpy of the picture's bytes.
+  const benchkit::AnchorsTimes times =
+      benchkit::runAgainstAnchors(state, level.pixels.size(),
+                                  [&] {
+                                    texture.buildMips();
+                                    benchmark::DoNotOptimize(texture.levels.back().pixels.data());
+                                  },
+                                  {});
+  if (state.iterations() == 0) return;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["mips_ms"] = times.ours / n * 1e3;
+  state.counters["memcpy_ms"] = times.copy / n * 1e3;
+  state.counters["mips_over_memcpy"] = times.ours / times.copy;
 }
 
 BENCHMARK(BM_TinyexrDecodeAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildIBL)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstUse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuildMips4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildIBL)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstUse)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_BuildMips4096)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

@@ -1,9 +1,9 @@
 // Bevelled extrusion of a 30-glyph line of Open Sans Bold (outlines from the
 // font library, flattened into scene units), Round bevel of 8 segments: a
-// cold build on one thread and on all of them, and a cached lookup, each
-// beside its anchor measured in the same run: the polygon clipper's work
-// alone for the same outlines (each glyph's union, then the profile's
-// offsets, unions and simplifications).
+// cold build on one thread and on all of them, beside its anchor run in turn
+// with it in every iteration, so that both meet the same load: the polygon
+// clipper's work alone for the same outlines (each glyph's union, then the
+// profile's offsets, unions and simplifications); and a cached lookup.
 #include "q3d/clip.h"
 #include "q3d/extrude.h"
 #include "q3d/mesh_builder.h"
@@ -12,6 +12,8 @@
 #include "text/typeface.h"
 
 #include "core/base/thread_pool.h"
+
+#include "anchored_loop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,14 +32,6 @@ using namespace tarn;
 
 int allThreads() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-template <typename F> double secondsPerCall(F&& f, int calls) {
-  f();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
 q3d::TextParams params() {
@@ -103,19 +97,6 @@ void clipperWork() {
   }
 }
 
-double clipperSeconds() {
-  static const double s = secondsPerCall(clipperWork, 5);
-  return s;
-}
-
-double coldSeconds(int threads) {
-  core::setParallelThreadCount(threads);
-  const double s = secondsPerCall(
-      [] { benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), 0)); }, 3);
-  core::setParallelThreadCount(0);
-  return s;
-}
-
 void BM_ClipperAnchor(benchmark::State& state) {
   glyphs();
   for (auto _ : state)
@@ -141,29 +122,32 @@ std::uint64_t meshHash(const q3d::Mesh& m) {
   return h;
 }
 
-// A cold build (no cache) on range(0) threads (0: all).
+// A cold build (no cache) on range(0) threads (0: all), beside the clipper's
+// work and, on all threads, beside the same build on one thread.
 void BM_ColdBuild(benchmark::State& state) {
   const int threads = state.range(0) == 0 ? allThreads() : static_cast<int>(state.range(0));
-  const double anchor = clipperSeconds();
-  const double one = threads > 1 ? coldSeconds(1) : 0;
-  core::setParallelThreadCount(threads);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
+  const auto build = [](int count) {
+    core::setParallelThreadCount(count);
     benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), 0));
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
+    core::setParallelThreadCount(0);
+  };
+  std::vector<std::function<void()>> anchors = {clipperWork};
+  if (threads > 1) anchors.push_back([&] { build(1); });
+  build(threads);
+  clipperWork();
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      state, 1 << 20, [&] { build(threads); }, anchors);
+  core::setParallelThreadCount(threads);
   const auto mesh = q3d::buildGlyphsMesh(glyphs(), params(), 0);
   std::fprintf(stderr, "mesh hash on %d thread(s): %016llx\n", threads,
                static_cast<unsigned long long>(meshHash(*mesh)));
   core::setParallelThreadCount(0);
+  if (state.iterations() == 0) return;
+  benchkit::reportAgainstAnchor(state, {times.ours, times.anchors[0], times.copy}, "build_ms",
+                                "clipper_ms", "build_over_clipper");
   state.counters["triangles"] = static_cast<double>(mesh->indices.size() / 3);
   state.counters["threads"] = threads;
-  state.counters["clipper_ms"] = anchor * 1e3;
-  state.counters["build_over_clipper"] = ours / anchor;
-  if (threads > 1) {
-    state.counters["speedup_vs_one_thread"] = one / ours;
-  }
+  if (threads > 1) state.counters["speedup_vs_one_thread"] = times.anchors[1] / times.ours;
 }
 
 void BM_CachedLookup(benchmark::State& state) {
@@ -174,7 +158,7 @@ void BM_CachedLookup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ClipperAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColdBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CachedLookup)->Unit(benchmark::kNanosecond);
 
 } // namespace
