@@ -223,6 +223,6 @@ void BM_AnalyzeMarkers4Minutes(benchmark::State& state) {
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_AnalyzeMarkers4Minutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyzeMarkers4Minutes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -580,7 +580,9 @@ void BM_TransportStreamReads(benchmark::State& state) {
     state.SkipWithError("FFmpeg cannot read the clip");
     return;
   }
-  // Each side runs three times in turn and its fastest run counts.
+  // Each side runs once an iteration, in turn with the other; over several
+  // iterations each side's fastest run counts. One iteration is a few tens
+  // of seconds, so the report's repeated runs supply the repeats.
   double ffSequential = -1, ffRandom = -1, ourSequential = -1, ourRandom = -1;
   const auto keepFastest = [](double& best, double t) {
     if (t > 0 && (best < 0 || t < best)) best = t;
@@ -615,7 +617,7 @@ void BM_TransportStreamReads(benchmark::State& state) {
   state.counters["ffmpeg_random_ms_per_read"] = 1e3 * ffRandom / double(order.size());
   state.counters["random_ratio_vs_ffmpeg"] = ourRandom / ffRandom;
 }
-BENCHMARK(BM_TransportStreamReads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransportStreamReads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Two 1080p frames: a soft disc on a gradient, moved by (12, 5) pixels.
 float4 pairTexel(int x, int y, int frame) {
