@@ -82,8 +82,19 @@ add_to_filter() {
   case "|${filter[$1]:-}|" in *"|$e|"*) return ;; esac
   filter[$1]="${filter[$1]:+${filter[$1]}|}$e"
 }
-while IFS=$'\t' read -r program bench _ anchor _; do
+# A line "runs<TAB>program<TAB>N" runs that program at most N times: one
+# run of some programs takes minutes.
+declare -A runs_of=()
+while IFS=$'\t' read -r program bench figure anchor _; do
   [[ -z "$program" || "$program" == \#* ]] && continue
+  if [ "$program" = runs ]; then
+    if ! [[ "$figure" =~ ^[1-9][0-9]*$ ]]; then
+      echo "bench-report: '$bench' needs a positive number of runs, not '$figure'" >&2
+      exit 1
+    fi
+    runs_of[$bench]=$figure
+    continue
+  fi
   wanted[$program]=1
   add_to_filter "$program" "$bench"
   if [[ "$anchor" == *@* ]]; then add_to_filter "$program" "${anchor#*@}"; fi
@@ -136,7 +147,9 @@ for name in "${programs[@]}"; do
   log="$out/$name.log"
   printf 'bench-report: %-22s ' "$name" >&2
   t0=$SECONDS
-  args=(--benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time"
+  runs=$repetitions
+  if [ -n "${runs_of[$name]:-}" ] && ((runs_of[$name] < runs)); then runs=${runs_of[$name]}; fi
+  args=(--benchmark_repetitions="$runs" --benchmark_min_time="$min_time"
     --benchmark_out="$json" --benchmark_out_format=json)
   if ((!all)); then args+=(--benchmark_filter="^(${filter[$name]})\$"); fi
   if ! "$bench_dir/bench_$name" "${args[@]}" >"$log" 2>&1; then
@@ -163,7 +176,7 @@ for name in "${programs[@]}"; do
 done
 
 echo >&2
-echo "bench-report: ran ${#programs[@]} programs in $((SECONDS - started)) s, $repetitions runs each" >&2
+echo "bench-report: ran ${#programs[@]} programs in $((SECONDS - started)) s, at most $repetitions runs each" >&2
 if ((${#untargeted[@]})); then
   echo "bench-report: no targets, not run (--all runs them): ${untargeted[*]}" >&2
 fi
@@ -197,7 +210,7 @@ BEGIN {
   }
   met = missed = limits = absent = rows = 0
 }
-/^#/ || NF == 0 { next }
+/^#/ || NF == 0 || $1 == "runs" { next }
 {
   program = trim($1); bench = trim($2); figure = trim($3); anchor = trim($4)
   target = trim($5); limit = trim($6)

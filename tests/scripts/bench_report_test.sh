@@ -17,9 +17,9 @@ fail() {
 }
 
 # A fake program: writes bench/<name>.json to the --benchmark_out path, and
-# refuses to run unless asked for the repetitions the report asks for.
+# refuses to run unless asked for the runs it expects (3 unless given).
 fake() {
-  local name="$1" json="$2"
+  local name="$1" json="$2" runs="${3:-3}"
   printf '%s\n' "$json" >"$work/src/$name.json"
   cat >"$work/build/bench/bench_$name" <<EOF
 #!/usr/bin/env bash
@@ -31,7 +31,7 @@ for a in "\$@"; do
     --benchmark_repetitions=*) reps="\${a#--benchmark_repetitions=}" ;;
   esac
 done
-[ "\$reps" = 3 ] || { echo "asked for \$reps repetitions" >&2; exit 3; }
+[ "\$reps" = $runs ] || { echo "asked for \$reps repetitions" >&2; exit 3; }
 printf '%s\n' "\$@" >"$work/args_$name"
 echo "console text that is not JSON"
 cp "$work/src/$name.json" "\$out"
@@ -61,12 +61,13 @@ $(row alpha/load 2 6 ms),
 {\"name\":\"alpha/store_median\",\"run_name\":\"alpha/store\",\"run_type\":\"aggregate\",\"aggregate_name\":\"median\",\"real_time\":99,\"cpu_time\":99,\"time_unit\":\"ms\",\"zstd_ms\":0.001}
 ]}"
 # "speed" is judged from below; the failed run of "broken" carries no figures.
+# The targets file caps its program at one run.
 fake beta "{\"benchmarks\":[
 $(row beta/speed/min_time:0.200 0 1 ms '"speedup":6'),
 $(row beta/speed/min_time:0.200 1 1 ms '"speedup":5'),
 $(row beta/speed/min_time:0.200 2 1 ms '"speedup":7'),
 $(row beta/broken 0 1 ms '"error_occurred":true,"error_message":"no file"')
-]}"
+]}" 1
 
 # A program whose source has no target rows is built but not run.
 fake epsilon '{"benchmarks":[]}'
@@ -80,6 +81,7 @@ alpha${tab}alpha/load${tab}real_ms${tab}real_ms@alpha/anchor${tab}<= 2${tab}the 
 
 beta${tab}beta/speed/min_time:0.200${tab}speedup${tab}-${tab}>= 5${tab}-
 beta${tab}beta/speed/min_time:0.200${tab}speedup${tab}-${tab}>= 6.5${tab}-
+runs${tab}beta${tab}1
 EOF
 
 report="$work/report.txt"
