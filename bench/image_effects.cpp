@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "anchored_loop.h"
 #include "ffmpeg_graph.h"
 
 #include <chrono>
@@ -245,7 +246,8 @@ void registerAll() {
 const bool registered = (registerAll(), true);
 
 // MinMax's Circle beside its Box at the same amount, on a 640 × 360 layer
-// on all threads: "vs_box" is Circle's time per frame over Box's.
+// on all threads, the two in turn in every iteration so that both meet the
+// same load: "vs_box" is Circle's time per frame over Box's.
 void BM_MinMaxCircle(benchmark::State& state) {
   constexpr int w = 640, h = 360;
   static const wgpu::Texture layer = [] {
@@ -275,23 +277,18 @@ void BM_MinMaxCircle(benchmark::State& state) {
     effect->encode(encoder, e, 1.0, layer, out, {});
     context().queue().submit(encoder.finish());
   };
-  const double boxSeconds = secondsPerCall([&] { run(box); }, 1);
+  run(box);
   run(circle);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    run(circle);
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      double(state.iterations());
-  state.counters["box_ms"] = boxSeconds * 1e3;
-  state.counters["vs_box"] = ours / boxSeconds;
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
+      state, std::size_t(w) * h * 16, [&] { run(circle); }, [&] { run(box); });
+  benchkit::reportAgainstAnchor(state, times, "circle_ms", "box_ms", "vs_box");
 }
 BENCHMARK(BM_MinMaxCircle)
     ->ArgName("amount")
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->UseRealTime();
+    ->MinTime(1.0)
+    ->UseManualTime();
 
 } // namespace
