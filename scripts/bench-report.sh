@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of an existing build and prints one table of
-# the figures that have targets: benchmark, figure, anchor, ratio, target and
-# whether it was met. Builds nothing: the programs must already be there.
+# Runs the benchmark programs of an existing build, each on the benchmarks
+# that bench/targets.tsv names with their anchors, and prints one table:
+# benchmark, figure, anchor, ratio, target and whether it was met. Builds
+# nothing: the programs must already be there.
 #
 #   scripts/bench-report.sh [--build DIR] [--targets FILE] [--repetitions N]
 #                           [--min-time SECONDS] [--only REGEX] [--keep DIR] [--all]
@@ -30,7 +31,7 @@ keep=
 all=0
 
 usage() {
-  sed -n '5,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 }
 
