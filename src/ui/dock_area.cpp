@@ -372,8 +372,9 @@ void DockArea::paintNode(Painter& painter, const Node& node) {
       if (isActive) painter.fillRoundRect(tab, 8, t.control);
       const int role = isActive ? font_role::Medium : font_role::Regular;
       const std::uint32_t colour = dragged ? t.textDisabled : isActive ? t.text : t.text2;
-      painter.drawText(elideText(node.tabs[i]->title, role, tab.width() - 8), tab, role, colour,
-                       Align::Center);
+      Panel& panel = *node.tabs[i];
+      painter.drawText(panel.tabLabel.shortened(panel.title, role, tab.width() - 8), tab, role,
+                       colour, Align::Center);
     }
   } else if (n == 1) {
     active->ownHeader = active->paintHeader(painter, headerBand(r));

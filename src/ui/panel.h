@@ -3,6 +3,7 @@
 // layouts and commands name it, and a title for its tab. The dock area owns
 // the panel's card, header band and tabs; the panel only says how they are
 // to look and paints its content, clipped to the card.
+#include "ui/text_paint.h"
 #include "ui/widget.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
   bool ownHeader = false;
   std::string id;
   std::string title;
+  // The title as its tab last showed it, shortened to the tab.
+  ElidedLabel tabLabel;
 };
 
 } // namespace tarn::ui

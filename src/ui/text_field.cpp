@@ -411,7 +411,8 @@ void SearchField::paint(Painter& painter) {
     canvas.restore();
   } else {
     scroll = 0;
-    painter.drawText(elideText(edit.text, kSearchRole, area.width()), area, kSearchRole, t.text);
+    painter.drawText(shown_.shortened(edit.text, kSearchRole, area.width()), area, kSearchRole,
+                     t.text);
   }
   if (searchStyle)
     drawIcon(painter, Icon::Close, {bounds.right - 24, bounds.top, bounds.right - 8, bounds.bottom},

@@ -5,6 +5,7 @@
 // and ignores all input afterwards. Typed characters arrive as text input;
 // editing keys as key-downs.
 #include "ui/text_edit.h"
+#include "ui/text_paint.h"
 #include "ui/widget.h"
 
 #include <functional>
@@ -80,6 +81,7 @@ public:
 
 private:
   void changed();
+  ElidedLabel shown_; // the text as the unfocused field shows it
 };
 
 } // namespace tarn::ui

@@ -6,6 +6,7 @@
 #include "ui/cache_limits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -456,7 +457,32 @@ float textWidth(std::string_view text, FontRole role) {
   return shapeText(text, role)->width;
 }
 
+namespace {
+std::atomic<std::uint64_t> gElided{0};
+} // namespace
+
+std::uint64_t elideCount() {
+  return gElided.load(std::memory_order_relaxed);
+}
+
+const std::string& ElidedLabel::shortened(std::string_view text, FontRole role, float maxWidth) {
+  const Font font = uiFont(role);
+  // NaN widths never compare equal, so they are made again each time, as before.
+  if (made_ && role == role_ && font.typeface.get() == face_ && font.size == size_ &&
+      maxWidth == width_ && text == text_)
+    return shown_;
+  shown_ = elideText(text, role, maxWidth);
+  text_.assign(text);
+  role_ = role;
+  face_ = font.typeface.get();
+  size_ = font.size;
+  width_ = maxWidth;
+  made_ = true;
+  return shown_;
+}
+
 std::string elideText(std::string_view text, FontRole role, float maxWidth) {
+  gElided.fetch_add(1, std::memory_order_relaxed);
   // No prefix is narrower than nothing: a negative or NaN room keeps none.
   if (!(maxWidth >= 0)) return std::string(kEllipsis);
   const double margin = kCutMarginEms * static_cast<double>(uiFont(role).size);

@@ -6,6 +6,7 @@
 #include "gfx/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,25 @@ float textWidth(std::string_view text, FontRole role);
 // that fits with "…" after it; "…" alone when none does.
 std::string elideText(std::string_view text, FontRole role, float maxWidth);
 
+// How many texts elideText has shortened or found to fit in this process.
+std::uint64_t elideCount();
+
+// One label shortened to a width, made again only when its text, its role
+// (or the role's face, after the fonts were loaded again) or the width
+// changes: a widget that paints every frame keeps one per label rather than
+// measuring the same text again on every paint.
+class ElidedLabel {
+public:
+  const std::string& shortened(std::string_view text, FontRole role, float maxWidth);
+
+private:
+  std::string text_, shown_;
+  FontRole role_ = 0;
+  const void* face_ = nullptr;
+  float size_ = 0, width_ = 0;
+  bool made_ = false;
+};
+
 // Draws shaped text with its pen starting at `origin` (local units; the
 // baseline's y), in a colour given as the canvas takes it. Under a scale and
 // translation the glyphs come from the rasteriser, cached per face, device
@@ -62,6 +82,5 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth);
 // The composed line is kept per text, device size and sub-pixel place.
 void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,
                      gfx::Point origin, const gfx::Color4f& colour);
-
 
 } // namespace tarn::ui

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace tarn::ui {
 namespace {
@@ -451,6 +452,44 @@ TEST(DockArea, PictureOfTheFirstLayout) {
   const std::string file = testing::savePicture(*surface, "ui-dock.png", &error);
   ASSERT_FALSE(file.empty()) << error;
   std::printf("dock written to %s\n", file.c_str());
+}
+
+// Tabs keep their shortened titles from one paint to the next; a new title,
+// a narrower tab or a change of the active tab (and with it the style of two
+// titles) shortens again.
+TEST(DockArea, TabTitlesAreShortenedAgainOnlyWhenTheyChange) {
+  DockFixture f(400, 300);
+  ASSERT_TRUE(f.fontsLoaded);
+  std::string longTitle;
+  while (longTitle.size() < 200)
+    longTitle += "Composition of the opening titles ";
+  f.panel("viewer")->title = longTitle;
+  f.panel("timeline")->title = longTitle;
+  f.area->setRoot(f.tabs({"viewer", "timeline"}));
+  auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  const auto shortenedInPaint = [&] {
+    const std::uint64_t before = elideCount();
+    f.host.paint(surface->canvas(), 1);
+    return elideCount() - before;
+  };
+  EXPECT_GT(shortenedInPaint(), 0u);
+  EXPECT_EQ(shortenedInPaint(), 0u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a new title", [&] { f.panel("timeline")->title += " 2"; }},
+      {"a narrower window", [&] { f.host.resize(300, 300); }},
+      {"the other tab active", [&] { f.area->activate(f.panel("timeline")); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    EXPECT_GT(shortenedInPaint(), 0u);
+    EXPECT_EQ(shortenedInPaint(), 0u) << "the paint after it";
+  }
 }
 
 } // namespace

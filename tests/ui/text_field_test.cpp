@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -600,6 +601,40 @@ TEST(TextEditTest, OffsetsAreLimitedAndKeptOnCharacterStarts) {
   t.text = "a ";
   t.selectWordAt(2); // after a separator at the end: nothing
   EXPECT_FALSE(t.hasSelection());
+}
+
+// An unfocused field keeps its shortened text from one paint to the next and
+// shortens again when the text or the field's width changes.
+TEST(SearchFieldTest, ShortensItsTextAgainOnlyWhenTextOrWidthChange) {
+  Harness h;
+  std::vector<std::string> changes;
+  SearchField* s = h.add(makeSearch(changes));
+  std::string text;
+  while (text.size() < 200)
+    text += "footage/plates/shot_0042_v3 ";
+  s->setText(text);
+  const auto shortenedInPaint = [&] {
+    const std::uint64_t before = elideCount();
+    h.paint();
+    return elideCount() - before;
+  };
+  EXPECT_GT(shortenedInPaint(), 0u);
+  EXPECT_EQ(shortenedInPaint(), 0u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change edits[] = {
+      {"a new text", [&] { s->setText(text + "x"); }},
+      {"a narrower field", [&] { s->bounds.right -= 40; }},
+  };
+  for (const Change& c : edits) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    EXPECT_GT(shortenedInPaint(), 0u);
+    EXPECT_EQ(shortenedInPaint(), 0u) << "the paint after it";
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace tarn::ui {
@@ -306,6 +307,43 @@ TEST_F(UiText, VeryLongNamesAreShortenedToTheLongestFit) {
     while ((static_cast<unsigned char>(name[next]) & 0xC0) == 0x80)
       ++next;
     EXPECT_GT(textWidth(name.substr(0, next) + ellipsis, font_role::Medium), room);
+  }
+}
+
+// A kept label is shortened again exactly when its text, role, width or the
+// role's face changes, and always reads as elideText would answer now.
+TEST_F(UiText, KeptLabelIsMadeAgainOnlyWhenItsInputsChange) {
+  std::string name;
+  while (name.size() < 200)
+    name += "Shot 0042 plate comp ";
+  struct Step {
+    const char* what;
+    std::string text;
+    FontRole role;
+    float width;
+    bool fontsReloaded;
+    bool madeAgain;
+  };
+  const Step steps[] = {
+      {"first paint", name, font_role::Regular, 120, false, true},
+      {"the same again", name, font_role::Regular, 120, false, false},
+      {"one more character", name + "2", font_role::Regular, 120, false, true},
+      {"a narrower box", name + "2", font_role::Regular, 90, false, true},
+      {"another role", name + "2", font_role::Medium, 90, false, true},
+      {"the fonts loaded again", name + "2", font_role::Medium, 90, true, true},
+      {"a text that fits", "Comp", font_role::Medium, 90, false, true},
+      {"the fitting text again", "Comp", font_role::Medium, 90, false, false},
+  };
+  ElidedLabel label;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.fontsReloaded) {
+      ASSERT_TRUE(loadUiFonts(tarn::testing::uiFontsDir()));
+    }
+    const std::uint64_t before = elideCount();
+    const std::string got = label.shortened(s.text, s.role, s.width);
+    EXPECT_EQ(elideCount() != before, s.madeAgain);
+    EXPECT_EQ(got, elideText(s.text, s.role, s.width));
   }
 }
 
