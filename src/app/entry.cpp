@@ -12,6 +12,7 @@
 #include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
 #include "app/window_present.h"
+#include "audio/player.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/thread_pool.h"
@@ -37,11 +38,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tarn::app {
 namespace {
@@ -71,6 +74,55 @@ void installProcessServices() {
   }();
   (void)installed;
 }
+
+// The process's services, the effect rows, the interface fonts and the
+// renderer's hooks; false when a font is missing.
+bool installBeforeFirstPaint(const std::string& fontsDir, const std::string& cacheBase) {
+  installProcessServices();
+  // The built-in effect rows, before any plug-in host would add its own:
+  // without them no effect can be added, shown or rendered.
+  effects::installCatalogue();
+  if (!ui::loadUiFonts(fontsDir)) return false;
+  render::FontLibrary::install();
+  effects::installTracer();
+  // The 3D engine's folders, the hooks that list a model file's materials and
+  // the built-in presets, and the engine every renderer (preview, export,
+  // scripts) draws 3D layers with.
+  render::setAssetsDirectory(platform::basePath() + "assets/");
+  render::setCacheDirectory(cacheBase);
+  render::installModelMaterials();
+  render::installAssetPresets();
+  render::installSceneEngine();
+  return true;
+}
+
+// Start-up work on a thread of its own, joined by finish (or on any way out).
+class StartWorker {
+public:
+  explicit StartWorker(std::function<bool()> work)
+      : thread_([this, work = std::move(work)] {
+          try {
+            ok_ = work();
+          } catch (const std::exception& e) {
+            platform::log(std::string("start-up: ") + e.what());
+          } catch (...) {
+            platform::log("start-up: unknown error");
+          }
+        }) {}
+  ~StartWorker() { finish(); }
+  StartWorker(const StartWorker&) = delete;
+  StartWorker& operator=(const StartWorker&) = delete;
+
+  // Waits for the work; its answer, false when it threw.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return ok_;
+  }
+
+private:
+  bool ok_ = false;
+  std::thread thread_;
+};
 
 // A start-up that cannot go on ends without the log's closing line, yet its
 // hang watchdog must stop: a watchdog thread left running at exit would end
@@ -165,30 +217,37 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   const std::string dataDir = platform::appDataDir();
   platform::startLog(dataDir + "logs");
   platform::raiseTimerResolution();
-  installProcessServices();
-  // The built-in effect rows, before any plug-in host would add its own:
-  // without them no effect can be added, shown or rendered.
-  effects::installCatalogue();
   platform::log(std::string(kProduct) + " " + TARN_VERSION);
   // 8. and 9. Plug-in hosts are not built: nothing to scan.
+
+  // The fonts, the effect rows and the renderer's hooks touch neither the
+  // window nor the display: they are made on a thread of their own while the
+  // window and its device come up, and are all in place before anything
+  // measures, shows or renders.
+  const std::string fontsDir =
+      options.fontsDir.empty() ? platform::basePath() + "assets/fonts/" : options.fontsDir;
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  const std::string cacheBase = localAppData && *localAppData
+                                    ? std::string(localAppData) + "/Tarn Works/Tarn Orrery Lite/"
+                                    : dataDir;
+  StartWorker fontsAndTables(
+      [&fontsDir, &cacheBase] { return installBeforeFirstPaint(fontsDir, cacheBase); });
 
   // 10. to 14. The window and the GPU context.
   std::string error;
   auto window = platform::Window::create(kProduct, 1440, 900, &error);
   if (!window) {
+    fontsAndTables.finish();
     endWithoutClosingLine(options, error);
     channel->stop();
     return 1;
   }
-  const char* localAppData = std::getenv("LOCALAPPDATA");
-  const std::string cacheBase = localAppData && *localAppData
-                                    ? std::string(localAppData) + "/Tarn Works/Tarn Orrery Lite/"
-                                    : dataDir;
   gpu::setShaderCacheDir(cacheBase + "ShaderCache");
   const gpu::WindowHandles handles = windowHandles(*window);
   const auto deviceStart = std::chrono::steady_clock::now();
   auto context = gpu::Context::create(&handles, &error);
   if (!context) {
+    fontsAndTables.finish();
     endWithoutClosingLine(options, error);
     window.reset();
     channel->stop();
@@ -201,26 +260,15 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
                                      .count()) +
                   " ms, shader cache in " + cache->folder());
 
-  // 15. to 17. Interface fonts, then the text services text layers measure with.
-  const std::string fontsDir =
-      options.fontsDir.empty() ? platform::basePath() + "assets/fonts/" : options.fontsDir;
-  if (!ui::loadUiFonts(fontsDir)) {
+  // 15. to 17. Interface fonts, the text services and the renderer's hooks,
+  // made meanwhile.
+  if (!fontsAndTables.finish()) {
     endWithoutClosingLine(options, kFontsMissing);
     context.reset();
     window.reset();
     channel->stop();
     return 1;
   }
-  render::FontLibrary::install();
-  effects::installTracer();
-  // The 3D engine's folders, the hooks that list a model file's materials and
-  // the built-in presets, and the engine every renderer (preview, export,
-  // scripts) draws 3D layers with.
-  render::setAssetsDirectory(platform::basePath() + "assets/");
-  render::setCacheDirectory(cacheBase);
-  render::installModelMaterials();
-  render::installAssetPresets();
-  render::installSceneEngine();
 
   // 18. to 24. The window surface, the state with its preview, the clean-up.
   int pixelWidth = 0, pixelHeight = 0;
@@ -234,6 +282,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   LibraryStore library;
   AppStateServices stateServices;
   stateServices.store = &library;
+  // The sound device opens after the first picture is on screen; until then
+  // nothing plays.
+  stateServices.noSound = true;
   auto state = std::make_unique<AppState>(std::move(stateServices));
   state->gpu = context.get();
   state->exeFolder = executableFolder();
@@ -243,9 +294,6 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   makeProxies(*state);
   makePreview(*state);
   auto shell = std::make_unique<StateShellHost>(*state);
-  // Owned rather than left to run on its own: it stops between two removals
-  // when the run ends first.
-  auto cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
   shell->resetToMainComp();
   // The run opens on the start page; a project given below leaves it.
   state->projectClosed = true;
@@ -273,9 +321,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return dispatchKeyCommand(*shellPtr, key);
   };
   main->loadSettings();
-  // 30. to 37. The update check; script types and the journal are not built yet.
-  checkForUpdates(*shell, false);
-  shell->writeScriptTypes();
+  // 30. to 37. The update check and the script types come after the first
+  // picture (below); the journal is not built yet.
   main->settingsWritable = true;
   main->window().settingsEnabled = true;
   shell->updateWindowTitle();
@@ -291,10 +338,22 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   ui::Host& hostRef = *host;
   services.takeReceived = [&channel] { return channel->takeReceived(); };
   services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
+  // Owned rather than left to run on its own: it stops between two removals
+  // when the run ends first.
+  std::unique_ptr<CacheCleanup> cleanup;
   std::uint64_t frameIndex = 0;
   services.afterPresent = [&] {
+    if (frameIndex == 0) {
+      // What the first picture does not need: the sound device, the cache
+      // clean-up, the update check and the script types.
+      stateRef.player = std::make_unique<audio::Player>();
+      cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
+      checkForUpdates(shellRef, false);
+      shellRef.writeScriptTypes();
+    }
+    const std::uint64_t index = frameIndex++;
     if (!options.afterPresent) return;
-    ProgramFrame frame{frameIndex++, *windowPtr, loopWindow, stateRef, shellRef, hostRef};
+    ProgramFrame frame{index, *windowPtr, loopWindow, stateRef, shellRef, hostRef};
     options.afterPresent(frame);
   };
   MainLoop::Start loopStart;
