@@ -699,6 +699,9 @@ public:
     screened_ = ScreenBlock{};
     screenedGrids_ = {};
     screenedInto_ = nullptr;
+    // The last frame's pyramid is done with: holding it would keep its
+    // slots from taking this layer's size over their own memory.
+    releaseCache(0);
     const int W = source.width(), H = source.height();
     const Settings s = readSettings(e, scale);
     if (!s.enable && !s.shadow) {

@@ -5,8 +5,12 @@
 #include "core/model/gradient.h"
 #include "gpu/context.h"
 
+#include "core/base/thread_pool.h"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 namespace tarn::effects {
@@ -93,6 +97,56 @@ std::vector<WorkTextures*>*& currentPools() {
   return pools;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> gBlocksTaken{0}, gReshaped{0};
+std::atomic<std::size_t> gHeldBytes{0};
+
+// Blocks come in classes a quarter of an octave apart (4, 5, 6 or 7 times a
+// power of two texels), so a slot that serves several sizes wastes at most a
+// quarter of its block, and blocks a slot gives back fit the slots of other
+// effects that ask for a size near it.
+std::size_t classTexels(std::size_t texels) {
+  if (texels <= 4) return texels;
+  std::size_t base = 1;
+  while (base * 8 <= texels)
+    base *= 2;
+  for (std::size_t m = 4; m < 8; ++m)
+    if (m * base >= texels) return m * base;
+  return 8 * base;
+}
+
+void zeroInParallel(std::byte* bytes, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto pieces = std::int64_t((size + kPiece - 1) / kPiece);
+  core::parallelFor(pieces, 1, [&](std::int64_t begin, std::int64_t end) {
+    const std::size_t from = std::size_t(begin) * kPiece;
+    std::memset(bytes + from, 0, std::min(size, std::size_t(end) * kPiece) - from);
+  });
+}
+
+constexpr std::uint32_t kWorkUsage =
+    wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::TextureBinding |
+    wgpu::TextureUsage::StorageBinding | wgpu::TextureUsage::RenderAttachment;
+
+} // namespace
+
+// A slot's memory. Every texture laid over it holds it too, so a block is
+// reshaped only when no texture of its earlier shape is left in use.
+struct WorkTextures::Block {
+  std::unique_ptr<gpu::cpu::ImageMemory> memory;
+  explicit Block(std::unique_ptr<gpu::cpu::ImageMemory> m) : memory(std::move(m)) {
+    gHeldBytes += memory->bytes();
+    ++gBlocksTaken;
+  }
+  ~Block() { gHeldBytes -= memory->bytes(); }
+  std::size_t bytes() const { return memory->bytes(); }
+};
+
+ScratchStats scratchStats() {
+  return {gBlocksTaken.load(), gReshaped.load(), gHeldBytes.load()};
+}
+
 WorkTextures::WorkTextures(gpu::Context& context) : context_(&context) {
   registeredIn_ = currentPools();
   if (registeredIn_) registeredIn_->push_back(this);
@@ -102,27 +156,64 @@ WorkTextures::~WorkTextures() {
   if (registeredIn_) std::erase(*registeredIn_, this);
 }
 
+bool WorkTextures::fitsOwnBlock(Slot& s, std::size_t bytes) const {
+  return s.block && s.block.use_count() == 1 && s.block->bytes() >= bytes;
+}
+
+bool WorkTextures::takeBlock(Slot& s, std::size_t bytes) {
+  // The old block goes back first, so the budget counts it free.
+  s.block.reset();
+  const std::size_t texels = bytes / 16;
+  auto memory =
+      gpu::cpu::acquireImageMemory(int(classTexels(texels)), 1, wgpu::TextureFormat::RGBA32Float);
+  if (!memory) // near the budget the exact size may still fit
+    memory = gpu::cpu::acquireImageMemory(int(texels), 1, wgpu::TextureFormat::RGBA32Float);
+  if (!memory) return false;
+  if (!memory->zeroed()) zeroInParallel(memory->data(), memory->bytes());
+  s.block = std::make_shared<Block>(std::move(memory));
+  return true;
+}
+
 wgpu::Texture WorkTextures::get(int slot, int width, int height) {
   const std::size_t index = std::size_t(std::max(slot, 0));
-  if (textures_.size() <= index) {
-    textures_.resize(index + 1);
-    lastUse_.resize(index + 1, 0.0);
-  }
+  if (slots_.size() <= index) slots_.resize(index + 1);
   width = std::max(width, 1);
   height = std::max(height, 1);
-  wgpu::Texture& texture = textures_[index];
-  if (!texture || texture.width() != width || texture.height() != height)
-    texture = context_->makeTexture(width, height, "effect-work");
-  lastUse_[index] = nowSeconds();
-  return texture;
+  Slot& s = slots_[index];
+  s.lastUse = nowSeconds();
+  if (s.texture && s.texture.width() == width && s.texture.height() == height) return s.texture;
+  s.texture = {};
+  const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 16;
+  if (width > gpu::cpu::kMaxTextureSide || height > gpu::cpu::kMaxTextureSide ||
+      bytes > gpu::cpu::kMaxTextureBytes) {
+    // Over the device's limits: its invalid texture and error line.
+    s.block.reset();
+    s.texture = context_->makeTexture(width, height, "effect-work");
+    return s.texture;
+  }
+  if (fitsOwnBlock(s, std::size_t(bytes)))
+    ++gReshaped;
+  else if (!takeBlock(s, std::size_t(bytes))) {
+    s.texture = context_->makeTexture(width, height, "effect-work");
+    return s.texture;
+  }
+  wgpu::TextureDescriptor descriptor;
+  descriptor.label = "effect-work";
+  descriptor.usage = kWorkUsage;
+  descriptor.size = {std::uint32_t(width), std::uint32_t(height), 1};
+  descriptor.format = wgpu::TextureFormat::RGBA32Float;
+  s.texture = context_->device().wrapTexture(descriptor, s.block->memory->data(),
+                                             std::size_t(bytes), s.block);
+  return s.texture;
 }
 
 std::size_t WorkTextures::purge(double cutOff) {
   std::size_t freed = 0;
-  for (std::size_t i = 0; i < textures_.size(); ++i) {
-    if (!textures_[i] || !(lastUse_[i] < cutOff)) continue;
-    freed += std::size_t(textures_[i].width()) * std::size_t(textures_[i].height()) * 16;
-    textures_[i] = {};
+  for (Slot& s : slots_) {
+    if (!s.texture || !(s.lastUse < cutOff)) continue;
+    freed += std::size_t(s.texture.width()) * std::size_t(s.texture.height()) * 16;
+    s.texture = {};
+    s.block.reset();
   }
   return freed;
 }

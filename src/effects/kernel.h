@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +64,20 @@ class WorkTextures;
 // only while a registry runs a factory.
 std::vector<WorkTextures*>*& currentPools();
 
-// Scratch textures by slot, made anew only when a slot's size changes.
+// What the scratch pools of the process have taken from the image memory
+// pool, and how often a slot was given a texture of another size over the
+// memory it already held.
+struct ScratchStats {
+  std::uint64_t blocksTaken = 0; // memory blocks taken for slots
+  std::uint64_t reshaped = 0;    // textures laid anew over a slot's own block
+  std::size_t heldBytes = 0;     // bytes the slots hold now
+};
+ScratchStats scratchStats();
+
+// Scratch textures by slot. Each slot keeps a block of memory in a size
+// class and lays a texture of the asked size over it, so a slot that serves
+// layers of several sizes grows to the largest once and then takes no new
+// memory: no kernel touches fresh pages in a warm frame.
 class WorkTextures {
 public:
   explicit WorkTextures(gpu::Context& context);
@@ -71,15 +85,26 @@ public:
   WorkTextures(const WorkTextures&) = delete;
   WorkTextures& operator=(const WorkTextures&) = delete;
 
-  // Each side at least 1. Contents are not cleared on reuse.
+  // Each side at least 1. Contents are not cleared on reuse, nor when the
+  // slot takes another size within its block; a block new to the slot reads
+  // as zero.
   wgpu::Texture get(int slot, int width, int height);
   // Frees the textures last used before the cut-off; returns the bytes freed.
   std::size_t purge(double cutOff);
 
+  struct Block;
+
 private:
+  struct Slot {
+    std::shared_ptr<Block> block;
+    wgpu::Texture texture;
+    double lastUse = 0;
+  };
+  bool fitsOwnBlock(Slot& s, std::size_t bytes) const;
+  bool takeBlock(Slot& s, std::size_t bytes);
+
   gpu::Context* context_;
-  std::vector<wgpu::Texture> textures_;
-  std::vector<double> lastUse_;
+  std::vector<Slot> slots_;
   std::vector<WorkTextures*>* registeredIn_ = nullptr;
 };
 
