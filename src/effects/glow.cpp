@@ -6,6 +6,7 @@
 #include "core/base/isa.h"
 #include "effects/blur_convolve.h"
 #include "effects/cpu_bridge.h"
+#include "effects/image_kernels.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "gpu/context.h"
@@ -51,11 +52,13 @@ static_assert(sizeof(Pass) == 32);
 constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
 constexpr const char* kExtractText = "// glow-extract 1: thresholded emission or silhouette";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
-constexpr const char* kBlurDownText = "// glow-blur-down 2: Gaussian minus pedestal down strips "
-                                      "of sixteen rows, or screened onto a halo";
+constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
+                                      "of sixteen rows, or screened onto a halo or onto zero";
 constexpr const char* kCombineText =
-    "// glow-combine 1: screen or add, with box-centred upsampling";
-constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind, shadow, gate";
+    "// glow-combine 2: screen or add, with box-centred upsampling, onto a sum or onto zero";
+constexpr const char* kCompText =
+    "// glow-comp 2: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
+    "linear out";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -63,7 +66,7 @@ constexpr const char* kStepAcrossText =
     "// glow-blur-step-across 1: Catmull-Rom across the samples' rows";
 constexpr const char* kStepFillText = "// glow-blur-step-fill 2: Catmull-Rom down the rows across";
 constexpr const char* kStepScreenText =
-    "// glow-blur-step-screen 3: the fills of several glows screened onto a halo in turn";
+    "// glow-blur-step-screen 4: the fills of several glows screened onto a halo (or zero) in turn";
 
 float max3(float3 c) {
   return std::max(c.x, std::max(c.y, c.z));
@@ -267,6 +270,13 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// A row of zero floats, for sums known to be zero that were never written.
+const float* zeroFloats(int n) {
+  thread_local std::vector<float> zeros;
+  if (zeros.size() < std::size_t(n)) zeros.assign(std::size_t(n), 0.0f);
+  return zeros.data();
+}
+
 // min(v, 1) per channel, NaN giving 1 as fmin does, without a library call.
 float4 minOne(float4 v) {
   const auto m = [](float c) { return c < 1.0f ? c : 1.0f; };
@@ -314,10 +324,14 @@ void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   for (int row = int(y); row < std::min(height, int(y) + kDownRows); ++row) {
     blurKernel(args, row, x0, x1);
     // Mode 1: the blurred row screened straight onto a halo sum, as the
-    // combine pass in mode 0 would, without the blurred picture in between.
+    // combine pass in mode 0 would, without the blurred picture in between;
+    // mode 2 onto a sum that is still zero.
     if (u.mode == 1 && x1 > x0 && acc.width >= x1 && row < acc.height) {
       float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
       screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), out, out, 4 * (x1 - x0));
+    } else if (u.mode == 2 && x1 > x0) {
+      float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
+      screenFloats(zeroFloats(4 * (x1 - x0)), out, out, 4 * (x1 - x0));
     }
   }
 }
@@ -328,12 +342,16 @@ float powOrSelf(float c, float e) {
   return e == 1.0f ? c : std::pow(c, e);
 }
 
+// The combine pass's `horizontal` field is 0 when the accumulation is a
+// cleared sum that was never written: it is taken as zero without a read, so
+// clearing a full-size pair costs no pass.
 void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Pass& u = args.uniform<Pass>(3);
   const k::Tex acc = k::Tex::of(args, 0), other = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
-  x1 = std::min(x1, acc.width);
-  if (y >= acc.height) return;
+  const bool zero = u.horizontal == 0;
+  x1 = std::min(x1, args.width(2));
+  if (y >= args.height(2)) return;
   if (u.mode == 5) {
     for (int x = x0; x < x1; ++x)
       out[x] = {};
@@ -341,7 +359,7 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   if (u.mode == 0 && x1 > x0 && other.width >= x1 && y < other.height) {
     // The picture is the halo's size here: no clamping, the rows float by float.
-    screenFloats(reinterpret_cast<const float*>(acc.row(y) + x0),
+    screenFloats(zero ? zeroFloats(4 * (x1 - x0)) : reinterpret_cast<const float*>(acc.row(y) + x0),
                  reinterpret_cast<const float*>(other.row(y) + x0),
                  reinterpret_cast<float*>(out + x0), 4 * (x1 - x0));
     return;
@@ -349,7 +367,7 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const float D = float(u.sr);
   const float4 weight{u.w[0], u.w[1], u.w[2], u.w[3]};
   for (int x = x0; x < x1; ++x) {
-    const float4 a = acc.at(x, y);
+    const float4 a = zero ? float4{} : acc.at(x, y);
     const float4 v =
         u.mode <= 1 ? clampedLoad(other, x, y)
                     : bilin4v(other, (float(x) - (D - 1) / 2) / D, (float(y) - (D - 1) / 2) / D);
@@ -362,15 +380,88 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// A level twice smaller screened onto n texels of a halo sum (4n floats) as
+// the combine pass's mode 2 does it texel by texel: the level's rows r0 and
+// r1 mixed by wy, each read at the float offsets i0 and i1 mixed by wx.
+TARN_GLOW_CLONES void screenFoldFloats(const float* r0, const float* r1, const int* i0,
+                                       const int* i1, const float* wx, float wy, const float* acc,
+                                       float* out, int n) {
+  const float iwy = 1.0f - wy;
+  for (int t = 0; t < n; ++t) {
+    const float w = wx[t], iw = 1.0f - w;
+    const float *a = r0 + i0[t], *b = r0 + i1[t], *c = r1 + i0[t], *d = r1 + i1[t];
+    for (int ch = 0; ch < 4; ++ch) {
+      const float v = (a[ch] * iw + b[ch] * w) * iwy + (c[ch] * iw + d[ch] * w) * wy;
+      const float m = v < 1.0f ? v : 1.0f;
+      out[4 * t + ch] = 1.0f - (1.0f - acc[4 * t + ch]) * (1.0f - m);
+    }
+  }
+}
+
+// Row y of the halo (x0 … x1) with the level below screened onto it, read
+// at ((x − 0.5) / 2, (y − 0.5) / 2) with every corner clamped, as bilin4v.
+void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float* out) {
+  const float py = (float(y) - 0.5f) / 2.0f, fy = std::floor(py);
+  const int iy = gpu::cpu::toI32(fy);
+  const auto rowAt = [&](int r) {
+    return reinterpret_cast<const float*>(level.row(std::clamp(r, 0, level.height - 1)));
+  };
+  thread_local std::vector<int> i0, i1;
+  thread_local std::vector<float> wx;
+  const std::size_t n = std::size_t(x1 - x0);
+  i0.resize(n);
+  i1.resize(n);
+  wx.resize(n);
+  for (int x = x0; x < x1; ++x) {
+    const float px = (float(x) - 0.5f) / 2.0f, fx = std::floor(px);
+    const int ix = gpu::cpu::toI32(fx);
+    const std::size_t t = std::size_t(x - x0);
+    i0[t] = 4 * std::clamp(ix, 0, level.width - 1);
+    i1[t] = 4 * std::clamp(ix + 1, 0, level.width - 1);
+    wx[t] = px - fx;
+  }
+  screenFoldFloats(rowAt(iy), rowAt(iy + 1), i0.data(), i1.data(), wx.data(), py - fy, acc, out,
+                   int(n));
+}
+
+// How the composite reads its halo and where it writes.
+struct CompBlock {
+  std::int32_t fold = 0;     // 1: the level below (binding 7) is screened onto the halo first
+  std::int32_t haloZero = 0; // 1: the full-size halo is still zero and is not read
+  std::int32_t linear = 0;   // 1: written converted back to linear premultiplied
+  std::int32_t pad = 0;
+};
+static_assert(sizeof(CompBlock) == 16);
+
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(5);
-  const k::Tex src = k::Tex::of(args, 0), halo = k::Tex::of(args, 1), shadow = k::Tex::of(args, 2);
+  const CompBlock& c = args.uniform<CompBlock>(6);
+  const k::Tex src = k::Tex::of(args, 0), halo = k::Tex::of(args, 1), shadow = k::Tex::of(args, 2),
+               level = k::Tex::of(args, 7);
   float4* out = kit::outRow(args, 3, y);
-  float4* gate = kit::outRow(args, 4, y);
+  // Only the debanding pass reads the gate; without it the gate is a stand-in.
+  float4* gate = p.deband ? kit::outRow(args, 4, y) : nullptr;
   if (y >= p.H) return;
+  x1 = std::min(x1, p.W);
+  if (x1 <= x0) return;
+  // Written in display values first; a linear result is converted in place.
+  thread_local std::vector<float4> display;
+  if (c.linear) display.resize(std::size_t(x1 - x0));
+  float4* to = c.linear ? display.data() - x0 : out;
+  const int n = 4 * (x1 - x0);
+  const float* sums = c.haloZero ? zeroFloats(n) : reinterpret_cast<const float*>(halo.row(y) + x0);
+  // The combine pass's screen from a level twice smaller, a row at a time.
+  thread_local std::vector<float> folded;
+  if (c.fold) {
+    folded.resize(std::size_t(n));
+    foldRow(level, y, x0, x1, sums, folded.data());
+    sums = folded.data();
+  }
   const float3 tint{p.colR, p.colG, p.colB};
-  for (int x = x0; x < std::min(x1, p.W); ++x) {
-    const float4 s = src.at(x, y), acc = halo.at(x, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 s = src.at(x, y);
+    const float* a = sums + 4 * (x - x0);
+    const float4 acc{a[0], a[1], a[2], a[3]};
     const auto positive = [](float c) { return c > 0.0f ? c : 0.0f; };
     const float3 sr{positive(s.x), positive(s.y), positive(s.z)};
     float3 ag{powOrSelf(acc.x, p.gamInv), powOrSelf(acc.y, p.gamInv), powOrSelf(acc.z, p.gamInv)};
@@ -388,7 +479,7 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       outA = fgA + shA * (1.0f - fgA);
       if (outA > 1e-6f) rgb = rgb * (fgA / outA);
     }
-    out[x] =
+    to[x] =
         gpu::cpu::withAlpha(gpu::cpu::clamp(rgb, 0.0f, 1.0f), gpu::cpu::clamp(outA, 0.0f, 1.0f));
     // Only the debanding pass reads the gate.
     if (p.deband) {
@@ -396,6 +487,7 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       gate[x] = {g, g, g, g};
     }
   }
+  if (c.linear) img::fromDisplayPremultipliedRow(display.data(), out + x0, x1 - x0);
 }
 
 std::uint32_t hash(std::uint32_t a) {
@@ -549,7 +641,7 @@ void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 constexpr int kMaxScreened = 16;
 struct ScreenBlock {
   std::int32_t count = 0;
-  std::int32_t pad[3] = {0, 0, 0};
+  std::int32_t pad[3] = {0, 0, 0}; // pad[0] 1: the halo is still zero and is not read
   std::int32_t step[kMaxScreened] = {};
 };
 static_assert(sizeof(ScreenBlock) == 80);
@@ -563,7 +655,8 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::Tex acc = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
   if (x1 <= x0 || u.count <= 0) return;
-  const float* from = reinterpret_cast<const float*>(acc.row(y) + x0);
+  const float* from =
+      u.pad[0] ? zeroFloats(4 * (x1 - x0)) : reinterpret_cast<const float*>(acc.row(y) + x0);
   float* to = reinterpret_cast<float*>(out + x0);
   for (int b = 0; b < std::min(u.count, kMaxScreened); ++b) {
     const k::Tex across = k::Tex::of(args, 3 + b);
@@ -596,7 +689,9 @@ void registerGlow() {
     gpu::cpu::registerKernel(down);
     registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
     registerPixel("glow-down", {kSampled, kStorage}, downKernel);
-    registerPixel("glow-comp", {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96)},
+    registerPixel("glow-comp",
+                  {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96),
+                   uniformSlot(sizeof(CompBlock)), kSampled},
                   compKernel);
     registerPixel("glow-deband", {kSampled, kSampled, kStorage, uniformSlot(96)}, debandKernel);
     registerPixel("glow-blur-step-rows", {kSampled, kStorage, uniformSlot(16)}, stepRowsKernel);
@@ -649,6 +744,7 @@ int sampleRadius(double R, double limit, double gamma) {
 struct Pair {
   wgpu::Texture t[2];
   int current = 0;
+  bool zero = false; // cleared and not yet written: its texels are not zero yet
   const wgpu::Texture& now() const { return t[current]; }
 };
 
@@ -748,6 +844,7 @@ public:
 
     Pair halo = pair(6, 7, W, H);
     clear(halo);
+    wgpu::Texture fold;
     const wgpu::Texture work = pool_.get(3, W, H);
     if (s.enable) {
       extract(display, maskTexture, work, 0);
@@ -768,10 +865,11 @@ public:
             screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
           }
         }
-        for (int k = top; k >= 1; --k) {
-          Pair& below = k == 1 ? halo : levelPairs[std::size_t(k - 1)];
-          accumulate(below, levelPairs[std::size_t(k)].now(), 2, 2);
-        }
+        for (int k = top; k >= 2; --k)
+          accumulate(levelPairs[std::size_t(k - 1)], now(levelPairs[std::size_t(k)]), 2, 2);
+        // The last level is screened onto the full-size halo as the composite
+        // reads it, which saves writing and reading the halo once more.
+        if (top >= 1) fold = now(levelPairs[1]);
       } else {
         for (int i = 1; i <= s.samples; ++i) {
           const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
@@ -800,18 +898,26 @@ public:
       }
     }
 
-    const wgpu::Texture composite = pool_.get(10, W, H), gate = pool_.get(12, W, H);
+    // Without debanding the composite goes straight to the destination,
+    // converted back to linear as it is written.
+    const wgpu::Texture composite = s.deband ? pool_.get(10, W, H) : destination;
+    const wgpu::Texture gate = pool_.get(12, s.deband ? W : 1, s.deband ? H : 1);
+    CompBlock c;
+    c.fold = fold ? 1 : 0;
+    c.haloZero = halo.zero ? 1 : 0;
+    c.linear = s.deband ? 0 : 1;
+    const wgpu::Texture& haloNow = halo.zero ? display : halo.now();
     kit::run(*context_, encoder, comp_,
-             {Binding(display), Binding(halo.now()), Binding(s.shadow ? shadow.now() : halo.now()),
-              Binding(composite), Binding(gate), params_},
+             {Binding(display), Binding(haloNow), Binding(s.shadow ? now(shadow) : haloNow),
+              Binding(composite), Binding(gate), params_, uniformBinding(*context_, c),
+              Binding(fold ? fold : display)},
              composite);
-    wgpu::Texture result = composite;
     if (s.deband) {
-      result = pool_.get(11, W, H);
+      const wgpu::Texture result = pool_.get(11, W, H);
       kit::run(*context_, encoder, deband_,
                {Binding(composite), Binding(gate), Binding(result), params_}, result);
+      convert_.encode(encoder, result, destination, 2, false);
     }
-    convert_.encode(encoder, result, destination, 2, false);
     encoder_ = nullptr;
   }
 
@@ -824,27 +930,37 @@ private:
   }
 
   void combine(const wgpu::Texture& acc, const wgpu::Texture& other, const wgpu::Texture& into,
-               int mode, int ratio) {
+               int mode, int ratio, bool zeroSum = false) {
     Pass u;
     u.sr = ratio;
     u.mode = mode;
+    u.horizontal = zeroSum ? 0 : 1;
     u.w[0] = u.w[1] = u.w[2] = u.w[3] = 1;
     kit::run(*context_, *encoder_, combine_,
              {Binding(acc), Binding(other), Binding(into), uniformBinding(*context_, u)}, into);
   }
 
+  // Nothing is written: the first accumulation takes the sum as zero, and a
+  // pair read before any is written with zeros then (now).
   void clear(Pair& p) {
-    // The current texture is written as zero (the other one is bound to be
-    // read); the other is written whole by the first accumulation before
-    // anything reads it.
-    combine(p.t[1], p.t[1], p.t[0], 5, 1);
     p.current = 0;
+    p.zero = true;
+  }
+
+  const wgpu::Texture& now(Pair& p) {
+    if (p.zero) {
+      combine(p.t[1], p.t[1], p.t[0], 5, 1);
+      p.current = 0;
+      p.zero = false;
+    }
+    return p.now();
   }
 
   void accumulate(Pair& p, const wgpu::Texture& picture, int mode, int ratio) {
     if (&p == screenedInto_) flushScreened();
-    combine(p.now(), picture, p.t[1 - p.current], mode, ratio);
+    combine(p.zero ? picture : p.now(), picture, p.t[1 - p.current], mode, ratio, p.zero);
     p.current = 1 - p.current;
+    p.zero = false;
   }
 
   void extract(const wgpu::Texture& display, const wgpu::Texture& mask, const wgpu::Texture& into,
@@ -961,12 +1077,14 @@ private:
       if (screenedInto_ == &halo) flushScreened();
       const wgpu::Texture middle = pool_.get(4, from.width(), from.height());
       Pass u = blurAcross(from, middle, R, sr);
-      u.mode = 1;
+      u.mode = halo.zero ? 2 : 1;
       const wgpu::Texture& into = halo.t[1 - halo.current];
       dispatch(*context_, *encoder_, blurDown_,
-               {Binding(middle), Binding(into), uniformBinding(*context_, u), Binding(halo.now())},
+               {Binding(middle), Binding(into), uniformBinding(*context_, u),
+                Binding(halo.zero ? middle : halo.now())},
                groupsFor(into.width(), kDownStrip), std::uint32_t(into.height()));
       halo.current = 1 - halo.current;
+      halo.zero = false;
       return;
     }
     screenedGrids_[std::size_t(screened_.count)] = grid;
@@ -979,12 +1097,15 @@ private:
     if (screened_.count == 0) return;
     Pair& halo = *screenedInto_;
     const wgpu::Texture& into = halo.t[1 - halo.current];
-    std::vector<Binding> bindings{Binding(halo.now()), Binding(into),
+    screened_.pad[0] = halo.zero ? 1 : 0;
+    const wgpu::Texture& sum = halo.zero ? screenedGrids_[0] : halo.now();
+    std::vector<Binding> bindings{Binding(sum), Binding(into),
                                   uniformBinding(*context_, screened_)};
     for (int b = 0; b < kMaxScreened; ++b)
-      bindings.emplace_back(b < screened_.count ? screenedGrids_[std::size_t(b)] : halo.now());
+      bindings.emplace_back(b < screened_.count ? screenedGrids_[std::size_t(b)] : sum);
     kit::run(*context_, *encoder_, stepScreen_, bindings, into);
     halo.current = 1 - halo.current;
+    halo.zero = false;
     screened_ = ScreenBlock{};
     screenedGrids_ = {};
     screenedInto_ = nullptr;
