@@ -4,11 +4,14 @@
 
 #include "core/base/gaussian.h"
 #include "core/base/numeric.h"
+#include "effects/image_kernels.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "gpu/context.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -75,7 +78,16 @@ constexpr const char* kAlphaBlurText =
     "// style-alpha-blur 2: separable Gaussian of the alpha, packed between passes";
 constexpr const char* kDropShadowText = "// drop-shadow 1: the layer over its coloured shadow";
 constexpr const char* kLayerGlowText =
-    "// layer-glow 1: four alpha levels into an outer or inner glow";
+    "// layer-glow 3: four alpha levels, some reduced and read bilinearly, into an outer or "
+    "inner glow, written linear";
+constexpr const char* kAlphaDownText = "// style-alpha-down 1: average of each 2x2 block";
+
+// The reduction of each of Layer Glow's four levels: 1 full size, else a
+// power of two by which the level's texture is smaller.
+struct LevelBlock {
+  std::int32_t factor[4] = {1, 1, 1, 1};
+};
+static_assert(sizeof(LevelBlock) == 16);
 constexpr const char* kRealShadowText =
     "// real-shadow 1: silhouette smeared away from a point light";
 constexpr const char* kAlphaPackText =
@@ -211,18 +223,53 @@ void dropShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// Level i's alpha for a row: read as it is at full size, or bilinearly from
+// a level reduced by f at ((x + 0.5) / f − 0.5, (y + 0.5) / f − 0.5), the
+// centres of its texels' blocks, corners clamped.
+void levelRow(const k::Tex& g, int f, int y, int x0, int x1, float* out) {
+  if (f <= 1) {
+    for (int x = x0; x < x1; ++x)
+      out[x - x0] = g.at(x, y).w;
+    return;
+  }
+  const float inv = 1.0f / float(f);
+  const float py = (float(y) + 0.5f) * inv - 0.5f, fy = std::floor(py), wy = py - fy;
+  const int iy = int(fy);
+  const float4* r0 = g.row(std::clamp(iy, 0, g.height - 1));
+  const float4* r1 = g.row(std::clamp(iy + 1, 0, g.height - 1));
+  for (int x = x0; x < x1; ++x) {
+    const float px = (float(x) + 0.5f) * inv - 0.5f, fx = std::floor(px), wx = px - fx;
+    const int ix = int(fx);
+    const int a = std::clamp(ix, 0, g.width - 1), b = std::clamp(ix + 1, 0, g.width - 1);
+    const float top = r0[a].w * (1.0f - wx) + r0[b].w * wx;
+    const float bottom = r1[a].w * (1.0f - wx) + r1[b].w * wx;
+    out[x - x0] = top * (1.0f - wy) + bottom * wy;
+  }
+}
+
 void layerGlowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const LayerGlowBlock& u = args.uniform<LayerGlowBlock>(6);
+  const LevelBlock& levels = args.uniform<LevelBlock>(7);
   const k::Tex src = k::Tex::of(args, 0);
   const k::Tex g[4] = {k::Tex::of(args, 1), k::Tex::of(args, 2), k::Tex::of(args, 3),
                        k::Tex::of(args, 4)};
-  float4* out = kit::outRow(args, 5, y);
+  float4* const written = kit::outRow(args, 5, y);
   const float3 colour{u.r, u.g, u.b};
+  thread_local std::vector<float> rows;
+  const std::size_t n = std::size_t(std::max(x1 - x0, 0));
+  // Display values first, converted back to linear into the row as a whole.
+  thread_local std::vector<float4> display;
+  display.resize(n);
+  float4* out = display.data() - x0;
+  rows.resize(4 * n);
+  for (int i = 0; i < 4; ++i)
+    levelRow(g[i], levels.factor[i], y, x0, x1, rows.data() + std::size_t(i) * n);
   for (int x = x0; x < x1; ++x) {
     const float4 s = src.at(x, y);
     const float sa = s.w;
+    const std::size_t t = std::size_t(x - x0);
     const float field =
-        0.1f * u.strength * (g[0].at(x, y).w + g[1].at(x, y).w + g[2].at(x, y).w + g[3].at(x, y).w);
+        0.1f * u.strength * (rows[t] + rows[n + t] + rows[2 * n + t] + rows[3 * n + t]);
     const float ga = gpu::cpu::clamp(field, 0.0f, 1.0f);
     if (u.glowOnly) {
       const float w = u.glowType == 1 ? ga * sa : ga * (1.0f - sa);
@@ -237,6 +284,7 @@ void layerGlowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       out[x] = s;
     }
   }
+  if (n > 0) img::fromDisplayPremultipliedRow(display.data(), written + x0, int(n));
 }
 
 // Texels of the picture a smear block flag stands for.
@@ -429,8 +477,10 @@ void registerBaseKernels() {
     registerPixel("real-shadow-comp", {kSampled, kSampled, kStorage, uniformSlot(32)},
                   dropShadowKernel);
     registerPixel("layer-glow",
-                  {kSampled, kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(32)},
+                  {kSampled, kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(32),
+                   uniformSlot(16)},
                   layerGlowKernel);
+    registerPixel("style-alpha-down", {kSampled, kStorage}, downKernel);
     registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel, 3);
     registerPixel("real-shadow-alpha", {kSampled, kStorage}, alphaPackKernel, 2);
     registerPixel("background-box", {kSampled, kStorage, uniformSlot(80)}, boxKernel);
@@ -490,10 +540,32 @@ private:
   wgpu::ComputePipeline shadow_;
 };
 
+std::atomic<bool> gReducedLayerGlow{true};
+
+// The power of two by which a blur of this sigma (texels) runs reduced: its
+// sigma stays at least 8 texels there, where a Gaussian is smooth enough to
+// be read back bilinearly; at most 64.
+int reductionFor(double sigma) {
+  int f = 1;
+  while (f < 64 && sigma / (2 * f) >= 8)
+    f *= 2;
+  return gReducedLayerGlow.load() ? f : 1;
+}
+
+// The sigma at a reduction f that, after the f × f block average before it
+// and the bilinear read after it, spreads the alpha as far as `sigma` does at
+// full size: the variances of the box ((f² − 1) / 12) and of the linear
+// read (f² / 6) are taken off.
+float reducedSigma(double sigma, int f) {
+  const double ff = double(f) * f;
+  return float(std::sqrt(std::max(sigma * sigma - (ff - 1) / 12 - ff / 6, 0.0)) / f);
+}
+
 class LayerGlow final : public Style {
 public:
   explicit LayerGlow(gpu::Context& context) : Style(context) {
     glow_ = kernelPipeline(context, kLayerGlowText, "layer-glow");
+    down_ = kernelPipeline(context, kAlphaDownText, "style-alpha-down");
   }
 
   double extraExtent(const core::SceneEffect& e) override {
@@ -512,13 +584,32 @@ public:
       copyTexture(encoder, source, destination);
       return;
     }
-    const wgpu::Texture display = slot(0, source), result = slot(6, source);
+    const wgpu::Texture display = slot(0, source);
     toDisplay(encoder, source, display);
     constexpr double kMultipliers[4] = {1, 3, 8, 21};
     std::vector<Binding> bindings{Binding(display)};
+    LevelBlock levels;
+    // The alpha halved as often as the widest reduced level needs: a wide
+    // level then costs the pixels it can tell apart, not the full texture.
+    std::vector<wgpu::Texture> halved{display};
     for (int i = 0; i < 4; ++i) {
-      const wgpu::Texture level = slot(2 + i, source);
-      blurAlpha(encoder, display, level, float(size * kMultipliers[i] * 0.5 * scale), inner, 0, 0);
+      const double sigma = size * kMultipliers[i] * 0.5 * scale;
+      const int f = reductionFor(sigma);
+      const int k = std::countr_zero(unsigned(f));
+      while (int(halved.size()) <= k) {
+        const wgpu::Texture& from = halved.back();
+        const wgpu::Texture next = pool_.get(kHalvedSlot + int(halved.size()),
+                                             (from.width() + 1) / 2, (from.height() + 1) / 2);
+        pass(encoder, down_, {Binding(from), Binding(next)}, next);
+        halved.push_back(next);
+      }
+      const wgpu::Texture& from = halved[std::size_t(k)];
+      const wgpu::Texture level = pool_.get(2 + i, from.width(), from.height());
+      if (f == 1)
+        blurAlpha(encoder, display, level, float(sigma), inner, 0, 0);
+      else
+        blurAlpha(encoder, from, level, reducedSigma(sigma, f), inner, 0, 0, kPackedSlot + 1 + i);
+      levels.factor[i] = f;
       bindings.emplace_back(level);
     }
     const core::Color colour = colorParam(e, "layerGlow.color", {1, 1, 1, 1});
@@ -529,14 +620,16 @@ public:
     u.r = float(colour.r);
     u.g = float(colour.g);
     u.b = float(colour.b);
-    bindings.emplace_back(result);
+    // Written straight into the destination, converted back to linear.
+    bindings.emplace_back(destination);
     bindings.push_back(uniformBinding(*context_, u));
-    pass(encoder, glow_, bindings, result);
-    toLinear(encoder, result, destination);
+    bindings.push_back(uniformBinding(*context_, levels));
+    pass(encoder, glow_, bindings, destination);
   }
 
 private:
-  wgpu::ComputePipeline glow_;
+  static constexpr int kHalvedSlot = 60; // the alpha halved k times at 60 + k
+  wgpu::ComputePipeline glow_, down_;
 };
 
 class RealShadow final : public Style {
@@ -709,8 +802,8 @@ int Style::padding(const core::SceneEffect& effect, double scale) {
 
 void Style::blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                       const wgpu::Texture& destination, float sigma, bool invert, float offsetX,
-                      float offsetY) {
-  const wgpu::Texture packed = pool_.get(kPackedSlot, (source.width() + 3) / 4, source.height());
+                      float offsetY, int packedSlot) {
+  const wgpu::Texture packed = pool_.get(packedSlot, (source.width() + 3) / 4, source.height());
   sigma = kit::boundedSigma(sigma);
   AlphaBlurBlock u;
   u.sigma = sigma;
@@ -745,6 +838,10 @@ void Style::toLinear(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
 void Style::pass(wgpu::CommandEncoder& encoder, const wgpu::ComputePipeline& pipeline,
                  const std::vector<Binding>& bindings, const wgpu::Texture& over) {
   kit::run(*context_, encoder, pipeline, bindings, over);
+}
+
+void setReducedLayerGlow(bool on) {
+  gReducedLayerGlow.store(on);
 }
 
 std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id) {

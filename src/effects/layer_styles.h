@@ -35,9 +35,11 @@ public:
   // inversion and a read offset in texels) into a work texture holding four
   // alphas a texel, then vertical into `destination`; every channel holds
   // the result.
+  // `packedSlot` keeps blurs of different sizes in one frame on slots of
+  // their own, so none is reshaped while an earlier pass still reads it.
   void blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                  const wgpu::Texture& destination, float sigma, bool invert, float offsetX,
-                 float offsetY);
+                 float offsetY, int packedSlot = kPackedSlot);
 
 protected:
   wgpu::Texture slot(int index, const wgpu::Texture& like);
@@ -49,9 +51,9 @@ protected:
   void pass(wgpu::CommandEncoder& encoder, const wgpu::ComputePipeline& pipeline,
             const std::vector<Binding>& bindings, const wgpu::Texture& over);
 
+  static constexpr int kPackedSlot = 50; // blurAlpha's packed alphas
   gpu::Context* context_;
   WorkTextures pool_;
-  static constexpr int kPackedSlot = 50; // blurAlpha's packed alphas
   DisplayConvert convert_;
   wgpu::ComputePipeline alphaBlur_;
 };

@@ -18,6 +18,11 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context);
 // step-th texel and filled with a cubic. Off, every blur sums every texel
 // (for comparisons).
 void setSteppedGlowBlur(bool on);
+// Process-wide, on from the start: Layer Glow's wide blur levels run on the
+// alpha reduced by a power of two (their sigma at least 8 texels there) and
+// are read back bilinearly. Off, every level blurs the full-size alpha (for
+// comparisons).
+void setReducedLayerGlow(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context);

@@ -4,6 +4,7 @@
 #include "effects/kernel.h"
 #include "effects/layer_styles.h"
 #include "effects/prelude.h"
+#include "effects/style_factories.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,30 @@ TEST(LayerGlow, OuterGlowSurroundsTheLayer) {
   EXPECT_GT(near.x, near.y);
   EXPECT_LT(far.w, near.w);
   EXPECT_NEAR(texel(out, 20, 20).x, 1.0f, 1e-5f);
+}
+
+TEST(LayerGlow, ReducedLevelsStayWithinAnEightBitStepOfFullSize) {
+  // A rounded card with a soft rim: levels of sigma 5, 15, 40 and 105 texels,
+  // the two widest blurred reduced four and eight times.
+  const wgpu::Texture card = picture(300, 260, [](int x, int y) {
+    const float d = std::hypot(std::max(std::fabs(x - 150.0f) - 40, 0.0f),
+                               std::max(std::fabs(y - 130.0f) - 25, 0.0f));
+    return solid(0.8f, std::clamp(12.0f - d, 0.0f, 1.0f));
+  });
+  for (std::int64_t type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const core::SceneEffect e =
+        effectOf("tarn.layerGlow",
+                 {{"layerGlow.size", 10.0}, {"layerGlow.strength", 1.5}, {"layerGlow.type", type}},
+                 300, 260);
+    setReducedLayerGlow(false);
+    const wgpu::Texture full = runEffect(e, card);
+    setReducedLayerGlow(true);
+    const wgpu::Texture reduced = runEffect(e, card);
+    const float difference = maxDifference(full, reduced);
+    EXPECT_GT(difference, 0.0f); // the reduced road was taken
+    EXPECT_LT(difference, 1.0f / 255);
+  }
 }
 
 TEST(RealShadow, LengthZeroLeavesTheSilhouetteUnderTheLayer) {

@@ -1,6 +1,7 @@
 // Scratch memory that stays: a slot serves pictures of several sizes from one
 // block, a warm frame takes no image memory at all, and reuse never lets one
 // texture's texels show through another's.
+#include "core/base/thread_pool.h"
 #include "effect_fixture.h"
 #include "effects/kernel.h"
 #include "gpu/image_pool.h"
@@ -125,6 +126,35 @@ TEST(ScratchTextures, WarmFramesOfLayersOfSeveralSizesTakeNoMemory) {
     // Reshaped scratch gives the same pictures as the first frame did.
     for (std::size_t i = 0; i < std::size(layers); ++i)
       EXPECT_EQ(textureBits(layers[i].out), first[i]) << i;
+  }
+}
+
+TEST(ScratchTextures, ReworkedEffectsGiveTheSameBitsOnAnyThreadCount) {
+  const struct {
+    const char* id;
+    Params params;
+  } cases[] = {
+      {"tarn.glow", {}},
+      {"tarn.glow", {{"glow.shadow", true}, {"glow.shadowSoftness", 0.03}}},
+      {"tarn.layerGlow", {{"layerGlow.size", 10.0}}},
+      {"tarn.layerGlow", {{"layerGlow.size", 10.0}, {"layerGlow.type", std::int64_t(1)}}},
+  };
+  const Layer layer = layerOf(330, 250);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Effect* effect = registry().get(c.id);
+    ASSERT_NE(effect, nullptr);
+    const core::SceneEffect e = effectOf(c.id, c.params, 165, 125);
+    std::vector<std::uint32_t> first;
+    for (int threads : {1, 3, 8}) {
+      core::setParallelThreadCount(threads);
+      encodeOnce(*effect, e, layer);
+      core::setParallelThreadCount(0);
+      if (first.empty())
+        first = textureBits(layer.out);
+      else
+        EXPECT_EQ(textureBits(layer.out), first) << threads << " threads";
+    }
   }
 }
 
