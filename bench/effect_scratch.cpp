@@ -4,8 +4,9 @@
 // the time the Glow adds over the solid frame's own time (wall clock, and
 // "_cpu" in processor time of every thread), and "fresh_per_frame" the
 // image blocks a warm frame took from the system. The widest settings of
-// Layer Glow and Liquid Glass are timed a frame at a time on 4 threads, with
-// the most image memory in use at once ("peak_MiB") against the budget of 2 s.
+// Layer Glow and Liquid Glass are timed a frame at a time on 4 threads after
+// a first frame timed apart, with the most image memory in use at once
+// ("peak_MiB"), against the budget of 2 s a frame.
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/image_pool.h"
@@ -145,6 +146,12 @@ void BM_WidestSettings(benchmark::State& state) {
   const render::View view = fullView();
   gpu::cpu::releaseIdleImageMemory();
   gpu::cpu::resetImageMemoryPeak();
+  // The first frame takes its memory fresh from the system; the timed ones
+  // reuse it, as frames do while a slider is dragged.
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(renderer.render(frame, view).image);
+  state.counters["first_frame_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double c0 = processSeconds();
   for (auto _ : state)
     benchmark::DoNotOptimize(renderer.render(frame, view).image);

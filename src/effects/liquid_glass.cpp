@@ -10,6 +10,8 @@
 #include "gpu/context.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -46,6 +48,24 @@ constexpr const char* kBlurText = "// liquid-glass-blur 1: Gaussian with reads k
 constexpr const char* kFieldsText =
     "// liquid-glass-fields 1: four Gaussians of the alpha, one a channel";
 constexpr const char* kGlassText = "// liquid-glass 2: refraction, frost, glow, highlights, shadow";
+constexpr const char* kReduceText =
+    "// liquid-glass-reduce 1: the average of f x f blocks of a rectangle";
+constexpr const char* kExpandText =
+    "// liquid-glass-expand 2: Catmull-Rom from one or two reduced rectangles back to every "
+    "texel";
+
+// A rectangle of a picture (x0, y0 inclusive, x1, y1 exclusive) reduced by
+// f: texel (j, i) of the reduced picture stands for the block from
+// (x0 + j·f, y0 + i·f), cut at the rectangle's edge.
+struct ReduceBlock {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::int32_t f = 1;
+  // Expanding: the channels (bit c for channel c) taken from a second
+  // picture reduced by `otherF` (1: read as it is, at full size).
+  std::int32_t otherChannels = 0, otherF = 1;
+  std::int32_t pad = 0;
+};
+static_assert(sizeof(ReduceBlock) == 32);
 
 void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const BlurBlock& u = args.uniform<BlurBlock>(2);
@@ -145,6 +165,104 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       sum += (t[j] + t[2 * R - j]) * weights[j];
     out[x] = k::toFloat4(sum * scale);
   }
+}
+
+void reduceKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const ReduceBlock& u = args.uniform<ReduceBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const int top = u.y0 + y * u.f, bottom = std::min(top + u.f, std::min(u.y1, src.height));
+  for (int x = x0; x < x1; ++x) {
+    const int left = u.x0 + x * u.f, right = std::min(left + u.f, std::min(u.x1, src.width));
+    k::V4 sum{0, 0, 0, 0};
+    for (int r = top; r < bottom; ++r) {
+      const float* row = reinterpret_cast<const float*>(src.row(r));
+      for (int c = left; c < right; ++c)
+        sum += k::load4(row + 4 * c);
+    }
+    const int n = std::max(right - left, 0) * std::max(bottom - top, 0);
+    out[x] = n > 0 ? k::toFloat4(sum / float(n)) : float4{};
+  }
+}
+
+// Catmull-Rom weights of the four samples around a fraction t.
+void cubicWeights(float t, float w[4]) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5f * (-t3 + 2 * t2 - t);
+  w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+  w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+  w[3] = 0.5f * (t3 - t2);
+}
+
+// A reduced rectangle back at every texel: texel (x, y) reads the reduced
+// picture at ((x − x0 + 0.5) / f − 0.5, (y − y0 + 0.5) / f − 0.5), the centre
+// of its block, with a Catmull-Rom cubic each way (indices clamped), so the
+// differences the glass takes of its fields stay smooth.
+void expandRow(const k::Tex& low, int f, int ox, int oy, int y, int x0, int x1, float4* out) {
+  if (f <= 1) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = low.at(std::clamp(x, 0, low.width - 1), std::clamp(y, 0, low.height - 1));
+    return;
+  }
+  const ReduceBlock u{ox, oy, 0, 0, f};
+  const float inv = 1.0f / float(u.f);
+  const float v = (float(y - u.y0) + 0.5f) * inv - 0.5f, fv = std::floor(v);
+  float wy[4];
+  cubicWeights(v - fv, wy);
+  const int iv = int(fv);
+  // The four reduced rows mixed down once, over the columns this span reads.
+  const float ua = (float(x0 - u.x0) + 0.5f) * inv - 0.5f;
+  const float ub = (float(x1 - 1 - u.x0) + 0.5f) * inv - 0.5f;
+  const int ja = int(std::floor(ua)) - 1, jb = int(std::floor(ub)) + 2;
+  thread_local std::vector<k::V4> mixed;
+  mixed.resize(std::size_t(std::max(jb - ja + 1, 0)));
+  for (int j = ja; j <= jb; ++j) {
+    const int cx = std::clamp(j, 0, low.width - 1);
+    k::V4 sum{0, 0, 0, 0};
+    for (int b = 0; b < 4; ++b)
+      sum += k::load4(&low.at(cx, std::clamp(iv - 1 + b, 0, low.height - 1)).x) * wy[b];
+    mixed[std::size_t(j - ja)] = sum;
+  }
+  for (int x = x0; x < x1; ++x) {
+    const float h = (float(x - u.x0) + 0.5f) * inv - 0.5f, fh = std::floor(h);
+    float wx[4];
+    cubicWeights(h - fh, wx);
+    const k::V4* m = mixed.data() + (int(fh) - 1 - ja);
+    out[x] = k::toFloat4(m[0] * wx[0] + m[1] * wx[1] + m[2] * wx[2] + m[3] * wx[3]);
+  }
+}
+
+void expandKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const ReduceBlock& u = args.uniform<ReduceBlock>(3);
+  float4* out = kit::outRow(args, 2, y);
+  expandRow(k::Tex::of(args, 0), u.f, u.x0, u.y0, y, x0, x1, out);
+  if (u.otherChannels == 0 || x1 <= x0) return;
+  thread_local std::vector<float4> other;
+  other.resize(std::size_t(x1 - x0));
+  expandRow(k::Tex::of(args, 1), u.otherF, u.x0, u.y0, y, x0, x1, other.data() - x0);
+  for (int x = x0; x < x1; ++x)
+    for (int c = 0; c < 4; ++c)
+      if (u.otherChannels & (1 << c)) (&out[x].x)[c] = (&other[std::size_t(x - x0)].x)[c];
+}
+
+std::atomic<bool> gReducedGlass{true};
+
+// The power of two by which a blur of this sigma (texels) runs reduced, its
+// sigma staying at least 8 texels there; at most 64.
+int reductionFor(double sigma) {
+  int f = 1;
+  while (f < 64 && sigma / (2 * f) >= 8)
+    f *= 2;
+  return gReducedGlass.load() ? f : 1;
+}
+
+// The sigma at a reduction f that, after the f × f block average before it,
+// spreads as far as `sigma` does at full size ((f² − 1) / 12 taken off the
+// variance; the cubic read back interpolates and adds next to none).
+float reducedSigma(double sigma, int f) {
+  if (!(sigma > 0)) return 0;
+  const double ff = double(f) * f;
+  return float(std::sqrt(std::max(sigma * sigma - (ff - 1) / 12, 0.0)) / f);
 }
 
 // Bilinear with texel centres on whole numbers, the position clamped first.
@@ -279,6 +397,9 @@ void registerGlass() {
     registerPixel("liquid-glass",
                   {kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(160)}, glassKernel,
                   2);
+    registerPixel("liquid-glass-reduce", {kSampled, kStorage, uniformSlot(32)}, reduceKernel);
+    registerPixel("liquid-glass-expand", {kSampled, kSampled, kStorage, uniformSlot(32)},
+                  expandKernel);
   });
 }
 
@@ -305,6 +426,8 @@ public:
     blur_ = kernelPipeline(context, kBlurText, "liquid-glass-blur");
     fields_ = kernelPipeline(context, kFieldsText, "liquid-glass-fields");
     glass_ = kernelPipeline(context, kGlassText, "liquid-glass");
+    reduce_ = kernelPipeline(context, kReduceText, "liquid-glass-reduce");
+    expand_ = kernelPipeline(context, kExpandText, "liquid-glass-expand");
   }
 
   bool wantsBackdrop() override { return true; }
@@ -389,13 +512,56 @@ public:
     f.sigma[1] = u.hiInt > 0 ? u.hiThick : 0.0f;
     f.sigma[2] = u.shOp > 0.0005f ? shadowSigma : 0.0f;
     f.sigma[3] = u.glowInt > 0.0005f ? glowSigma : 0.0f;
-    const wgpu::Texture middle = pool_.get(1, W, H);
-    kit::run(*context_, encoder, fields_,
-             {Binding(source), Binding(middle), uniformBinding(*context_, f)}, middle);
-    f.horizontal = 0;
-    kit::run(*context_, encoder, fields_,
-             {Binding(middle), Binding(fields), uniformBinding(*context_, f)}, fields);
-    boundedBlur(encoder, backdrop, frosted, frostSigma, u.frame);
+    // Wide fields and a wide frost are blurred on reduced copies and read
+    // back with a cubic: their cost follows what they can tell apart.
+    // The fields fall in two groups: the narrowest reduction among them, and
+    // the channels that can go as far as the widest.
+    int narrow = 64, wide = 1;
+    for (float sigma : f.sigma)
+      if (sigma > 0) {
+        narrow = std::min(narrow, reductionFor(sigma));
+        wide = std::max(wide, reductionFor(sigma));
+      }
+    if (wide == 1) {
+      fieldsPasses(encoder, source, fields, f, 1);
+    } else {
+      FieldsBlock near = f, far = f;
+      int farChannels = 0;
+      for (int c = 0; c < 4; ++c) {
+        const bool isFar = f.sigma[c] > 0 && reductionFor(f.sigma[c]) == wide;
+        farChannels |= isFar ? 1 << c : 0;
+        (isFar ? near : far).sigma[c] = 0; // the other group's channel is left unblurred
+      }
+      const ReduceBlock whole{0, 0, W, H, wide};
+      ReduceBlock both = whole;
+      both.otherChannels = farChannels;
+      both.otherF = wide;
+      const wgpu::Texture farFields = fieldsPasses(encoder, source, {}, far, wide);
+      if (farChannels == 0xF) {
+        both.otherChannels = 0;
+        expand(encoder, farFields, farFields, fields, both);
+      } else {
+        const wgpu::Texture nearFields = fieldsPasses(
+            encoder, source, narrow == 1 ? pool_.get(16, W, H) : wgpu::Texture(), near, narrow);
+        both.f = narrow;
+        expand(encoder, nearFields, farFields, fields, both);
+      }
+    }
+    const int frostFactor = reductionFor(frostSigma);
+    if (frostFactor == 1) {
+      boundedBlur(encoder, backdrop, frosted, frostSigma, u.frame);
+    } else {
+      // Only the frame holds the picture; the frost is read inside it alone.
+      const ReduceBlock frame{int(std::ceil(u.frame[0])), int(std::ceil(u.frame[1])),
+                              int(std::floor(u.frame[2])) + 1, int(std::floor(u.frame[3])) + 1,
+                              frostFactor};
+      const wgpu::Texture low = reduced(encoder, backdrop, frame, 13);
+      const wgpu::Texture blurred = pool_.get(14, low.width(), low.height()),
+                          middle = pool_.get(15, low.width(), low.height());
+      blurPass(encoder, low, middle, reducedSigma(frostSigma, frostFactor), 1, -1, -1);
+      blurPass(encoder, middle, blurred, reducedSigma(frostSigma, frostFactor), 0, -1, -1);
+      expand(encoder, blurred, blurred, frosted, frame);
+    }
     kit::run(*context_, encoder, glass_,
              {Binding(backdrop), Binding(source), Binding(fields), Binding(frosted),
               Binding(destination), uniformBinding(*context_, u)},
@@ -403,6 +569,45 @@ public:
   }
 
 private:
+  // The rectangle reduced by its factor into `slot`.
+  wgpu::Texture reduced(wgpu::CommandEncoder& encoder, const wgpu::Texture& from,
+                        const ReduceBlock& r, int slot) {
+    const int w = std::max((r.x1 - r.x0 + r.f - 1) / r.f, 1);
+    const int h = std::max((r.y1 - r.y0 + r.f - 1) / r.f, 1);
+    const wgpu::Texture low = pool_.get(slot, w, h);
+    kit::run(*context_, encoder, reduce_,
+             {Binding(from), Binding(low), uniformBinding(*context_, r)}, low);
+    return low;
+  }
+
+  void expand(wgpu::CommandEncoder& encoder, const wgpu::Texture& low, const wgpu::Texture& other,
+              const wgpu::Texture& to, const ReduceBlock& r) {
+    kit::run(*context_, encoder, expand_,
+             {Binding(low), Binding(other), Binding(to), uniformBinding(*context_, r)}, to);
+  }
+
+  // The four fields of the shape's alpha at a reduction (1: full size, into
+  // `into`); the reduced ones on slots of their own for each reduction.
+  wgpu::Texture fieldsPasses(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                             const wgpu::Texture& into, FieldsBlock f, int reduction) {
+    wgpu::Texture from = source, out = into;
+    const int base = 20 + 4 * std::countr_zero(unsigned(reduction));
+    if (reduction > 1) {
+      for (float& sigma : f.sigma)
+        sigma = reducedSigma(sigma, reduction);
+      from = reduced(encoder, source, {0, 0, source.width(), source.height(), reduction}, base);
+      out = pool_.get(base + 1, from.width(), from.height());
+    }
+    const wgpu::Texture middle =
+        pool_.get(reduction > 1 ? base + 2 : 1, from.width(), from.height());
+    kit::run(*context_, encoder, fields_,
+             {Binding(from), Binding(middle), uniformBinding(*context_, f)}, middle);
+    f.horizontal = 0;
+    kit::run(*context_, encoder, fields_,
+             {Binding(middle), Binding(out), uniformBinding(*context_, f)}, out);
+    return out;
+  }
+
   void blurPass(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to,
                 float sigma, int horizontal, int lo, int hi) {
     BlurBlock b;
@@ -428,13 +633,17 @@ private:
   gpu::Context* context_;
   WorkTextures pool_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline blur_, fields_, glass_;
+  wgpu::ComputePipeline blur_, fields_, glass_, reduce_, expand_;
 };
 
 } // namespace
 
 std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context) {
   return std::make_unique<LiquidGlass>(context);
+}
+
+void setReducedLiquidGlass(bool on) {
+  gReducedGlass.store(on);
 }
 
 } // namespace tarn::effects

@@ -2,6 +2,7 @@
 #include "effect_fixture.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
+#include "effects/style_factories.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,44 @@ TEST(LiquidGlass, HugeBlurWidthsStillGiveAPicture) {
                     std::isfinite(p.w))
             << key << " " << width;
     }
+}
+
+TEST(LiquidGlass, ReducedWideBlursStayCloseToFullSize) {
+  // A soft rounded slab over a smooth backdrop with stripes. All fields and
+  // the frost wide (sigma 40 texels, reduced by 4), or a narrow bezel kept at
+  // full size beside fields reduced by 8 (sigma 80).
+  constexpr int size = 320;
+  const wgpu::Texture shape = picture(size, size, [](int x, int y) {
+    const float d = std::hypot(std::max(std::fabs(x - 160.0f) - 50, 0.0f),
+                               std::max(std::fabs(y - 160.0f) - 30, 0.0f));
+    return solid(1, std::clamp(20.0f - d, 0.0f, 1.0f));
+  });
+  const wgpu::Texture backdrop = picture(size, size, [](int x, int y) {
+    const float stripe = (x / 24 + y / 32) % 2 ? 0.3f : 0.0f;
+    return float4{0.2f + stripe + float(x) / 800, 0.3f + float(y) / 900, 0.6f - stripe, 1};
+  });
+  const struct { double edgeWidth, wide; } cases[] = {{80, 80}, {20, 160}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edgeWidth);
+    core::SceneEffect e = effectOf("tarn.liquidGlass",
+                                   {{"liquidGlass.edgeWidth", c.edgeWidth},
+                                    {"liquidGlass.refraction", 30.0},
+                                    {"liquidGlass.blur", c.wide / 2},
+                                    {"liquidGlass.frostOpacity", 0.2},
+                                    {"liquidGlass.glowThickness", c.wide},
+                                    {"liquidGlass.highlightThickness", c.wide},
+                                    {"liquidGlass.shadowSoftness", c.wide},
+                                    {"liquidGlass.shadowOpacity", 0.5}},
+                                   size, size);
+    e.layerCenter = {160, 160};
+    setReducedLiquidGlass(false);
+    const wgpu::Texture full = runEffect(e, shape, {{"@backdrop", backdrop}});
+    setReducedLiquidGlass(true);
+    const wgpu::Texture reduced = runEffect(e, shape, {{"@backdrop", backdrop}});
+    const float difference = maxDifference(full, reduced);
+    EXPECT_GT(difference, 0.0f); // the reduced road was taken
+    EXPECT_LT(difference, 1.0f / 255);
+  }
 }
 
 TEST(LiquidGlass, BlurWiderThanThePictureMatchesTheDirectSum) {
