@@ -2,8 +2,9 @@
 // their widest settings show. One default Glow on a 400 × 300 solid is timed
 // beside the same frame without it in every iteration: "added_x_solid" is
 // the time the Glow adds over the solid frame's own time (wall clock, and
-// "_cpu" in processor time of every thread), and "fresh_per_frame" the
-// image blocks a warm frame took from the system. The widest settings of
+// "_cpu" in processor time of every thread), "padded_added_x_solid" what a
+// layer padded as far costs the renderer with an effect that only copies,
+// and "fresh_per_frame" the image blocks a warm frame took from the system. The widest settings of
 // Layer Glow and Liquid Glass are timed a frame at a time on 4 threads after
 // a first frame timed apart, with the most image memory in use at once
 // ("peak_MiB"), against the budget of 2 s a frame.
@@ -79,6 +80,10 @@ void BM_GlowOnSolid(benchmark::State& state) {
   const core::SceneLayer card = solid(760, 390, 400, 300, {0.9, 0.8, 0.3, 1});
   const core::SceneFrame plain = frameOf({card});
   const core::SceneFrame glowing = frameOf({withEffect(card, "tarn.glow")});
+  // The floor the renderer sets: the same solid padded as far as the Glow
+  // pads it (512 texels) by a style that only copies (a box of opacity 0).
+  const core::SceneFrame padded = frameOf(
+      {withEffect(card, "tarn.backgroundBox", {{"box.paddingX", 508.0}, {"box.opacity", 0.0}})});
   const render::View view = fullView();
   // Two frames of each fill the pools; the frames after them are warm.
   for (int i = 0; i < 2; ++i) {
@@ -87,8 +92,13 @@ void BM_GlowOnSolid(benchmark::State& state) {
   }
   const gpu::cpu::ImagePoolStats before = gpu::cpu::imagePoolStats();
   using Clock = std::chrono::steady_clock;
-  double withGlow = 0, without = 0, cpuWith = 0, cpuWithout = 0;
+  double withGlow = 0, without = 0, cpuWith = 0, cpuWithout = 0, withPadding = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto p0 = Clock::now();
+    benchmark::DoNotOptimize(renderer.render(padded, view).image);
+    withPadding += std::chrono::duration<double>(Clock::now() - p0).count();
+    state.ResumeTiming();
     const double c0 = processSeconds();
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(renderer.render(plain, view).image);
@@ -109,6 +119,7 @@ void BM_GlowOnSolid(benchmark::State& state) {
   state.counters["glow_ms"] = withGlow / n * 1e3;
   state.counters["added_x_solid"] = (withGlow - without) / without;
   state.counters["added_x_solid_cpu"] = (cpuWith - cpuWithout) / cpuWithout;
+  state.counters["padded_added_x_solid"] = (withPadding - without) / without;
   state.counters["fresh_per_frame"] = double(after.fresh - before.fresh) / n;
   state.counters["threads"] = core::parallelThreadCount();
   core::setParallelThreadCount(0);
