@@ -1,16 +1,22 @@
-// The renderer drawing a ten-layer 1920×1080 composition: solids, a nested
-// composition in Screen, a solid in Multiply, a layer cut by a matte, and an
-// adjustment layer with a Gaussian blur of sigma 10 over what lies beneath.
-// Prints the time per frame on one thread and on all threads after a first
-// frame that fills the pools (timed apart), and the process's peak memory.
+// The renderer drawing frames at 1920×1080. The ten-layer composition (two
+// texts, an H.264 video, solids and shapes, Gaussian Blurs of 10 and 25,
+// three Glows, Normal/Add/Screen) is timed warm on all threads and on one
+// in turn within each iteration, with a memcpy of a frame-sized float
+// picture as the anchor; its first frame (which fills the pools and
+// decodes the video) is timed apart, and the process's peak resident
+// memory is read from the first frame on.
+#include "anchored_loop.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/image_pool.h"
 #include "render/frame/renderer.h"
+#include "ten_layer_comp.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -20,8 +26,7 @@ using namespace tarn;
 
 constexpr int kW = 1920, kH = 1080;
 
-core::SceneLayer solid(double x, double y, double w, double h, core::Color colour,
-                       double opacity = 1, int blend = 0) {
+core::SceneLayer solid(double x, double y, double w, double h, core::Color colour) {
   core::SceneLayer l;
   l.kind = int(core::SceneKind::Solid);
   l.size = {w, h};
@@ -29,81 +34,74 @@ core::SceneLayer solid(double x, double y, double w, double h, core::Color colou
   l.matrix.m[5] = y;
   l.flatMatrix = l.matrix;
   l.color = colour;
-  l.opacity = opacity;
-  l.blendMode = blend;
   return l;
 }
 
-core::SceneFrame composition() {
-  core::SceneFrame f;
-  f.width = kW;
-  f.height = kH;
-  f.background = {0.1, 0.12, 0.2, 1};
-  f.layers.push_back(solid(0, 0, kW, kH, {0.2, 0.25, 0.3, 1}));
-  f.layers.push_back(solid(200, 100, 1500, 800, {0.8, 0.4, 0.2, 0.8}));
-  f.layers.push_back(solid(600, 300, 900, 700, {0.3, 0.7, 0.9, 1}, 1, 2)); // Multiply
-  auto nested = std::make_shared<core::SceneFrame>();
-  nested->width = kW / 2;
-  nested->height = kH / 2;
-  nested->layers.push_back(solid(40, 40, 860, 460, {0.2, 0.9, 0.3, 0.7}));
-  nested->layers.push_back(solid(300, 100, 400, 350, {0.9, 0.9, 0.2, 1}));
-  core::SceneLayer comp;
-  comp.kind = int(core::SceneKind::Comp);
-  comp.size = {kW / 2.0, kH / 2.0};
-  comp.matrix.m[0] = comp.matrix.m[4] = 2; // drawn at twice its size
-  comp.blendMode = 6;                      // Screen
-  comp.nested = nested;
-  f.layers.push_back(comp);
-  core::SceneLayer cut = solid(100, 500, 1700, 500, {0.9, 0.3, 0.6, 1});
-  cut.matte = std::make_shared<core::SceneLayer>(solid(300, 450, 1300, 600, {1, 1, 1, 1}));
-  f.layers.push_back(cut);
-  f.layers.push_back(solid(700, 200, 500, 500, {1, 1, 1, 0.6}));
-  f.layers.push_back(solid(150, 150, 1620, 40, {0.9, 0.2, 0.6, 1}));
-  core::SceneLayer blur;
-  blur.kind = int(core::SceneKind::Solid);
-  blur.adjustment = true;
-  blur.matrix.m[2] = kW / 2.0;
-  blur.matrix.m[5] = kH / 2.0;
-  core::SceneEffect gaussian;
-  gaussian.match = "tarn.gaussianBlur";
-  gaussian.params.emplace_back("amount", 30.0); // sigma = amount / 3
-  blur.effects.push_back(gaussian);
-  f.layers.push_back(blur);
-  f.layers.push_back(solid(50, 50, 400, 300, {0.2, 0.2, 0.2, 1}, 1, 5)); // Lighten
-  f.layers.push_back(solid(1400, 700, 450, 330, {0.95, 0.95, 0.9, 0.9}));
-  return f;
+// The process's peak resident set since the last reset, in bytes (0 when
+// the kernel does not say).
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Starts the peak over from what is resident now.
+void resetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Threads of the "all threads" side: the machine's, or state.range(0) when set.
+int allThreads(const benchmark::State& state) {
+  if (state.range(0) > 0) return int(state.range(0));
+  core::setParallelThreadCount(0);
+  return core::parallelThreadCount();
 }
 
 void BM_RenderTenLayerFrame(benchmark::State& state) {
   effects::installCatalogue();
-  const int threads = state.range(0) == 0 ? 0 : int(state.range(0));
-  core::setParallelThreadCount(threads);
+  const int threads = allThreads(state);
+  const core::SceneFrame frame = bench::tenLayerComposition();
+  if (!bench::tenLayerClipWritten()) state.SetLabel("no H.264 encoder: the video layer is empty");
   static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
-  render::Renderer renderer(*context);
-  const core::SceneFrame frame = composition();
   render::View view;
   view.width = kW;
   view.height = kH;
-  // The first frame fills the pools (buffers, work textures, effect state);
-  // the rate that matters is the frames after it.
+  core::setParallelThreadCount(threads);
+  render::Renderer renderer(*context);
+  resetPeakResident();
+  // The first frame fills the pools (buffers, work textures, effect state)
+  // and decodes the video; the rate that matters is the frames after it.
   const auto start = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(renderer.render(frame, view).image);
   state.counters["first_frame_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(renderer.render(frame, view).image);
-    benchmark::ClobberMemory();
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["threads"] = core::parallelThreadCount();
-  state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
-  state.counters["fps"] =
-      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  const auto draw = [&](int count) {
+    return [&, count] {
+      core::setParallelThreadCount(count);
+      benchmark::DoNotOptimize(renderer.render(frame, view).image);
+    };
+  };
+  const benchkit::AnchorsTimes times =
+      benchkit::runAgainstAnchors(state, std::size_t(kW) * kH * 16, draw(threads), {draw(1)});
   core::setParallelThreadCount(0);
+  if (state.iterations() == 0) return;
+  const double n = double(state.iterations());
+  state.counters["threads"] = threads;
+  state.counters["ms"] = times.ours / n * 1e3;
+  state.counters["one_thread_ms"] = times.anchors[0] / n * 1e3;
+  state.counters["speedup"] = times.anchors[0] / times.ours;
+  state.counters["memcpy_ms"] = times.copy / n * 1e3;
+  state.counters["x_memcpy"] = times.ours / times.copy;
+  state.counters["peak_MiB"] = double(peakResidentBytes()) / double(1 << 20);
 }
 
-BENCHMARK(BM_RenderTenLayerFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Eight threads against one (0 would take the machine's count).
+BENCHMARK(BM_RenderTenLayerFrame)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 core::SceneLayer withEffect(core::SceneLayer l, const char* id,
                             std::vector<std::pair<std::string, core::Value>> params) {
