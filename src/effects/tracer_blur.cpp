@@ -201,7 +201,7 @@ void blurPlane(float* plane, int width, int height, int radius) {
   parallelRows(height, [&](int y) {
     boxBlurLine(plane + w * std::size_t(y), temporary.get() + w * std::size_t(y), width, radius);
   });
-  RowPool::instance().run(width, [&](int first, int last) {
+  runRanges(width, [&](int first, int last) {
     blurColumns(temporary.get(), plane, width, height, radius, first, last);
   });
 }

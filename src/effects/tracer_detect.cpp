@@ -45,11 +45,6 @@ struct Strips {
   }
 };
 
-// The threads that a job posted now would run on, the calling one included.
-int threadsTakingPart() {
-  return std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
-}
-
 // About `perThread` strips per thread (one strip on one thread).
 Strips stripsOf(int width, int threads, int perThread) {
   if (threads == 1) return {width, std::max(width, 1), 1};
@@ -528,7 +523,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     // Only the rows: a blur down split into strips among the threads reads
     // every strip's rows from other threads' caches, a line at a time, which
     // costs more than this thread reading them in order.
-    RowPool::instance().run(rowPieces, [&](int first, int last) {
+    runRanges(rowPieces, [&](int first, int last) {
       for (int piece = first; piece < last; ++piece)
         rows(piece);
     });

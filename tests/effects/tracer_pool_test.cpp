@@ -9,8 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -23,86 +21,56 @@ namespace {
 
 using Ranges = std::vector<std::pair<int, int>>;
 
-Ranges rangesOf(RowPool& pool, int rows, std::vector<std::thread::id>* threads = nullptr) {
-  std::mutex lock;
-  Ranges ranges;
-  pool.run(rows, [&](int first, int last) {
-    std::lock_guard guard(lock);
-    ranges.emplace_back(first, last);
-    if (threads) threads->push_back(std::this_thread::get_id());
-  });
-  std::sort(ranges.begin(), ranges.end());
-  return ranges;
-}
-
 // Sets the process's thread count for one test and restores the default.
 struct ThreadCount {
   explicit ThreadCount(int threads) { core::setParallelThreadCount(threads); }
   ~ThreadCount() { core::setParallelThreadCount(0); }
 };
 
-TEST(TracerRowPool, CutsRowsIntoChunksCoveringEachRowOnce) {
-  const ThreadCount both(2);
-  RowPool oneWorker(1); // 4 × 2 = 8 chunks at most
-  const struct {
-    int rows;
-    Ranges expected;
-  } cases[] = {
-      {10, {{0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 10}}},
-      {3, {{0, 1}, {1, 2}, {2, 3}}}, // fewer rows than chunks: one row each
-      {0, {}},
-      {-4, {}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(rangesOf(oneWorker, c.rows), c.expected) << c.rows;
-}
-
-TEST(TracerRowPool, OneRowRunsOnTheCaller) {
-  RowPool pool(3);
+// The ranges of one job of `rows` rows and the distinct threads that ran
+// them, each range pausing first so that every worker taking part reaches one.
+struct Job {
+  Ranges ranges;
   std::vector<std::thread::id> threads;
-  EXPECT_EQ(rangesOf(pool, 1, &threads), (Ranges{{0, 1}}));
-  ASSERT_EQ(threads.size(), 1u);
-  EXPECT_EQ(threads[0], std::this_thread::get_id());
-}
-
-// Benchmarks and tests lower the process's thread count to compare counts:
-// the tracer's rows must then run on no more threads than that.
-// The distinct threads that ran one job of `rows` rows, each chunk pausing
-// first so that every worker taking part reaches one; checks that every row
-// ran once.
-std::vector<std::thread::id> threadsRunning(RowPool& pool, int rows,
-                                            std::chrono::microseconds pause) {
+};
+Job runJob(int rows, std::chrono::microseconds pause = {}) {
   std::mutex lock;
-  std::vector<std::thread::id> threads;
-  std::vector<int> seen(std::size_t(rows), 0);
-  pool.run(rows, [&](int first, int last) {
+  Job job;
+  runRanges(rows, [&](int first, int last) {
     std::this_thread::sleep_for(pause);
     std::lock_guard guard(lock);
-    threads.push_back(std::this_thread::get_id());
-    for (int y = first; y < last; ++y)
-      ++seen[std::size_t(y)];
+    job.ranges.emplace_back(first, last);
+    job.threads.push_back(std::this_thread::get_id());
   });
-  EXPECT_EQ(seen, std::vector<int>(std::size_t(rows), 1));
-  std::sort(threads.begin(), threads.end());
-  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
-  return threads;
+  std::sort(job.ranges.begin(), job.ranges.end());
+  std::sort(job.threads.begin(), job.threads.end());
+  job.threads.erase(std::unique(job.threads.begin(), job.threads.end()), job.threads.end());
+  return job;
 }
 
-TEST(TracerRowPool, TakesNoMoreThreadsThanTheProcessAllows) {
-  RowPool pool(3);
+// Every row once, in ranges of about a quarter of a thread's share, on no
+// more threads than the process allows (the calling thread alone at 1).
+TEST(TracerRowPool, RangesCoverEachRowOnceOnTheThreadsAllowed) {
   const struct {
-    int count;
-    std::size_t mostThreads;
-  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {16, 4}};
+    int rows, threads;
+    std::size_t longest;
+  } cases[] = {{10, 2, 2}, {3, 2, 1},     {40, 1, 10}, {40, 3, 4},
+               {1, 8, 1},  {1081, 8, 34}, {0, 4, 0},   {-4, 4, 0}};
   for (const auto& c : cases) {
-    const ThreadCount limit(c.count);
+    const ThreadCount limit(c.threads);
     // Long enough that every idle worker would reach the job.
-    const std::vector<std::thread::id> threads =
-        threadsRunning(pool, 40, std::chrono::microseconds(200));
-    EXPECT_LE(threads.size(), c.mostThreads) << c.count;
-    if (c.count == 1) {
-      ASSERT_EQ(threads.size(), 1u);
-      EXPECT_EQ(threads[0], std::this_thread::get_id());
+    const Job job = runJob(c.rows, std::chrono::microseconds(200));
+    int next = 0;
+    for (const auto& [first, last] : job.ranges) {
+      EXPECT_EQ(first, next) << c.rows << " rows on " << c.threads;
+      EXPECT_LE(std::size_t(last - first), c.longest) << c.rows << " rows on " << c.threads;
+      next = last;
+    }
+    EXPECT_EQ(next, std::max(c.rows, 0)) << c.rows << " rows on " << c.threads;
+    EXPECT_LE(job.threads.size(), std::size_t(c.threads)) << c.rows << " rows on " << c.threads;
+    if (c.threads == 1 || c.rows == 1) {
+      ASSERT_EQ(job.threads.size(), 1u);
+      EXPECT_EQ(job.threads[0], std::this_thread::get_id());
     }
   }
 }
@@ -138,6 +106,34 @@ TEST(TracerRowPool, StagesRunInOrderEachPieceOnce) {
   }
 }
 
+// Staged jobs and row jobs posted from inside parallel work (an effect
+// running in a band of the renderer's rows) run wholly on that thread: a
+// stage's waiting threads would otherwise wait on workers busy with the
+// outer job.
+TEST(TracerRowPool, JobsInsideParallelWorkRunInlineOnTheirThread) {
+  const ThreadCount all(4);
+  std::atomic<int> strangers{0}, pieces{0}, rows{0};
+  core::parallelFor(8, 1, [&](std::int64_t, std::int64_t) {
+    EXPECT_EQ(threadsTakingPart(), 1);
+    const auto outer = std::this_thread::get_id();
+    const auto mine = [&] {
+      if (std::this_thread::get_id() != outer) ++strangers;
+    };
+    const auto piece = [&](int) {
+      mine();
+      ++pieces;
+    };
+    runStages({{6, piece}, {3, piece}});
+    parallelRows(50, [&](int) {
+      mine();
+      ++rows;
+    });
+  });
+  EXPECT_EQ(strangers, 0);
+  EXPECT_EQ(pieces, 8 * 9);
+  EXPECT_EQ(rows, 8 * 50);
+}
+
 TEST(TracerRowPool, AStageThatThrowsEndsTheJobAndReachesThePoster) {
   std::atomic<int> after{0};
   const std::vector<Stage> stages = {{6,
@@ -153,88 +149,19 @@ TEST(TracerRowPool, AStageThatThrowsEndsTheJobAndReachesThePoster) {
   EXPECT_EQ(ran, 3);
 }
 
-TEST(TracerRowPool, WorkerCountFollowsTheMachine) {
-  const std::pair<unsigned, int> cases[] = {{0, 3}, {1, 1}, {2, 1}, {3, 2}, {8, 7}};
-  for (auto [hardware, workers] : cases)
-    EXPECT_EQ(RowPool::workerCountFor(hardware), workers);
-  EXPECT_GE(RowPool::instance().workers(), 1);
-}
-
-TEST(TracerRowPool, JobsFromTwoThreadsDoNotOverlap) {
-  RowPool pool(3);
-  std::atomic<int> running[2] = {0, 0};
-  std::atomic<bool> overlapped{false};
-  const auto post = [&](int job) {
-    for (int round = 0; round < 5; ++round)
-      pool.run(16, [&, job](int, int) {
-        ++running[job];
-        if (running[1 - job] != 0) overlapped = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        --running[job];
-      });
-  };
-  std::thread a(post, 0), b(post, 1);
-  a.join();
-  b.join();
-  EXPECT_FALSE(overlapped);
-}
-
-// Waits (boundedly) until every worker of the pool sleeps.
-bool allAsleep(RowPool& pool) {
-  for (int k = 0; k < 5000 && pool.sleepingWorkers() < pool.workers(); ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pool.sleepingWorkers() == pool.workers();
-}
-
-// The poster wakes one sleeping worker and each woken worker wakes others:
-// a job posted while all sleep still reaches every one of them.
-TEST(TracerRowPool, AJobReachesEverySleepingWorker) {
-  const ThreadCount all(5);
-  RowPool pool(4, std::chrono::microseconds(0));
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(allAsleep(pool)) << round;
-    EXPECT_EQ(threadsRunning(pool, 16, std::chrono::milliseconds(3)).size(), 5u) << round;
-  }
-}
-
-// Workers watching for the next job take it without a wake-up, never
-// sleep meanwhile, and stop when the pool goes although their watch would
-// last minutes longer.
-TEST(TracerRowPool, WatchingWorkersTakeJobsAndStopWithThePool) {
+TEST(TracerRowPool, ARangeThatThrowsReachesThePosterAndThePoolGoesOn) {
   const ThreadCount all(4);
-  auto pool = std::make_unique<RowPool>(3, std::chrono::minutes(3));
-  for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(threadsRunning(*pool, 16, std::chrono::milliseconds(3)).size(), 4u) << round;
-    EXPECT_EQ(pool->sleepingWorkers(), 0) << round;
-  }
-  // Destroyed on another thread: workers that missed the stop fail the test
-  // here rather than hold the run for the whole of their watch.
-  std::promise<void> gone;
-  std::future<void> destroyed = gone.get_future();
-  std::thread destroyer([&] {
-    pool.reset();
-    gone.set_value();
-  });
-  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  destroyer.join();
-}
-
-TEST(TracerRowPool, ARangeThatThrowsLetsTheOthersFinishThenReachesThePoster) {
-  RowPool pool(3);
   std::vector<std::atomic<int>> seen(40);
   const auto job = [&](int first, int last) {
     if (first <= 13 && 13 < last) throw std::runtime_error("no memory for the column");
     for (int y = first; y < last; ++y)
       ++seen[std::size_t(y)];
   };
-  EXPECT_THROW(pool.run(40, job), std::runtime_error);
-  int done = 0;
-  for (auto& s : seen)
-    done += s.load();
+  EXPECT_THROW(runRanges(40, job), std::runtime_error);
   EXPECT_EQ(seen[13], 0);
-  EXPECT_GE(done, 40 - 3); // every other chunk ran (chunks here are 2 or 3 rows)
-  // The pool still works afterwards.
-  EXPECT_EQ(rangesOf(pool, 2), (Ranges{{0, 1}, {1, 2}}));
+  for (const auto& s : seen)
+    EXPECT_LE(s.load(), 1);
+  EXPECT_EQ(runJob(2).ranges, (Ranges{{0, 1}, {1, 2}}));
 }
 
 // The mean of the (2r + 1)² window with edge samples repeated, in double.
