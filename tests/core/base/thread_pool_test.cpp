@@ -1,4 +1,5 @@
 #include "core/base/thread_pool.h"
+#include "cpu_time.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace tarn::core {
 namespace {
@@ -217,6 +220,57 @@ TEST_F(ThreadPool, NestedCallRunsInlineOnTheSameThread) {
   });
   EXPECT_EQ(strangers, 0);
   EXPECT_FALSE(insideParallelWork());
+}
+
+// The processor time of every pool worker's thread, summed.
+class WorkerClocks {
+public:
+  WorkerClocks() {
+    const auto caller = std::this_thread::get_id();
+    runOnEveryThread([&] {
+      if (std::this_thread::get_id() == caller) return;
+      clockid_t clock{};
+      ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+      std::lock_guard lock(mutex_);
+      clocks_.push_back(clock);
+    });
+  }
+  std::size_t count() const { return clocks_.size(); }
+  std::chrono::nanoseconds total() const {
+    std::chrono::nanoseconds sum{0};
+    for (clockid_t clock : clocks_)
+      sum += tarn::testing::cpuTimeOf(clock);
+    return sum;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<clockid_t> clocks_;
+};
+
+// Idle workers sleep: between bursts of work they take no processor time
+// from whatever else runs on the machine (a worker that watched for work
+// would use a whole core for as long as it watched).
+TEST_F(ThreadPool, IdleWorkersTakeNoProcessorTime) {
+  setParallelThreadCount(8);
+  std::atomic<std::int64_t> sink{0};
+  const auto burst = [&] {
+    for (int job = 0; job < 200; ++job)
+      parallelFor(64, 1, [&](std::int64_t begin, std::int64_t) { sink += begin; });
+  };
+  burst();
+  const WorkerClocks workers;
+  ASSERT_GE(workers.count(), 7u); // earlier tests may have started more
+  for (int round = 0; round < 2; ++round) {
+    burst();
+    const auto before = workers.total();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto idle = workers.total() - before;
+    // Bounded loosely: a wake-up or two costs microseconds, a watch costs
+    // the whole second on every worker.
+    EXPECT_LT(idle, std::chrono::milliseconds(50)) << "round " << round;
+  }
+  EXPECT_EQ(sink, 3 * 200 * (63 * 64 / 2)); // every burst ran whole
 }
 
 TEST_F(ThreadPool, FirstErrorReachesTheCallerAfterAllChunksStop) {
