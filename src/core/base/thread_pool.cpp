@@ -153,23 +153,30 @@ public:
       for (int i = 0; i < helpers; ++i)
         tickets_.push_back(job);
     }
-    // One wake per ticket: waking every idle worker for a short job sends
-    // the spare ones straight back to sleep, at a cost to whoever runs.
-    for (int i = 0; i < helpers; ++i)
-      wake_.notify_one();
+    // The poster wakes one worker and each worker that takes a ticket wakes
+    // up to two more while tickets are left, so the wake-ups (a system call
+    // each, tens of microseconds on a virtual machine) spread over the
+    // threads instead of all falling on the poster before it starts its
+    // own share. Only as many wake as tickets: waking every idle worker for
+    // a short job sends the spare ones straight back to sleep.
+    wake_.notify_one();
   }
 
 private:
   void workerLoop() {
     for (;;) {
       std::shared_ptr<Job> job;
+      std::size_t left = 0;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !tickets_.empty(); });
         if (tickets_.empty()) return; // stopping with nothing left to do
         job = std::move(tickets_.front());
         tickets_.pop_front();
+        left = tickets_.size();
       }
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 2); ++i)
+        wake_.notify_one();
       if (const auto* hook = workerTakesJobHook().get(); hook && *hook) (*hook)(job->count);
       job->work(); // never throws: chunk errors are kept for the caller
     }

@@ -149,6 +149,38 @@ TEST_F(ThreadPool, HeldBackWorkersNeverKeepTheCallerWaiting) {
   }
 }
 
+// The poster wakes one worker and the workers wake the rest: a job with
+// work for every thread reaches every sleeping worker, although each holds
+// on before claiming anything until all have come (or a guard of seconds
+// runs out).
+TEST_F(ThreadPool, AJobReachesEverySleepingWorker) {
+  setParallelThreadCount(8);
+  runOnEveryThread([] {}); // seven workers, all asleep
+  for (int round = 0; round < 3; ++round) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    workerTakesJobHook().set([&](std::int64_t jobCount) {
+      if (jobCount != 1013) return;
+      std::unique_lock lock(mutex);
+      ++count;
+      arrived.notify_all();
+      arrived.wait_until(lock, guard, [&] { return count >= 7; });
+    });
+    std::atomic<int> ran{0};
+    parallelFor(1013, 1, [&](std::int64_t, std::int64_t) { ran++; });
+    EXPECT_EQ(ran, 1013);
+    {
+      std::unique_lock lock(mutex);
+      arrived.wait_until(lock, guard, [&] { return count >= 7; });
+      EXPECT_EQ(count, 7) << "round " << round;
+    }
+    runOnEveryThread([] {}); // every worker out of the hook before it goes
+    workerTakesJobHook().reset();
+  }
+}
+
 TEST_F(ThreadPool, TheCallerRunsTheFirstChunkBeforeAnyWorkerJoins) {
   setParallelThreadCount(8);
   for (int round = 0; round < 200; ++round) {
