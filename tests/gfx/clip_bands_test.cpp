@@ -1,14 +1,18 @@
 // Clipping to a rectangle with rounded corners converts only the rows at its
 // corners and repeats one straight row: the coverage must equal converting
 // the whole area, pixel for pixel, for every radius, size and transform.
+#include "core/base/thread_pool.h"
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/flatten.h"
+#include "gfx/parallel.h"
 #include "gfx/surface.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +91,57 @@ TEST(ClipBands, BandedCoverageEqualsTheWholeConversion) {
       differ += banded.alpha[i] != reference.alpha[i] ? 1 : 0;
     EXPECT_EQ(differ, 0);
   }
+}
+
+// Large areas are converted in bands of rows, on the row runner when one is
+// plugged in: the bits must be those of converting the area in one go (as
+// inside parallel work), for every fill rule, with and without antialiasing,
+// for contours that cross, leave the area or stay wholly above or below a
+// band, and for areas whose last band is short.
+TEST(ClipBands, RowBandsEqualOneConversionOfTheArea) {
+  std::mt19937 random(96);
+  std::uniform_real_distribution<float> x(-60, 360), y(-80, 420), unit(0, 1);
+  Polylines polygons;
+  for (int k = 0; k < 12; ++k) {
+    Polyline p;
+    const int n = 3 + k % 7;
+    for (int i = 0; i < n; ++i)
+      p.points.push_back({x(random), y(random)});
+    polygons.push_back(p);
+  }
+  // Small contours that lie within one band, and a long thin one across all.
+  for (int k = 0; k < 20; ++k) {
+    const float cx = x(random), cy = y(random), r = 2 + 10 * unit(random);
+    Polyline p;
+    for (int i = 0; i < 12; ++i) {
+      const float t = float(i) * 0.5235988f;
+      p.points.push_back({cx + r * std::cos(t), cy + r * std::sin(t)});
+    }
+    polygons.push_back(p);
+  }
+  polygons.push_back({{{150.2f, -500}, {151.7f, -500}, {152.1f, 900}, {149.9f, 900}}, true});
+  const IRect areas[] = {{0, 0, 300, 333}, {-7, 13, 290, 141}, {20, 40, 200, 104}};
+  const PathFillType fills[] = {PathFillType::Winding, PathFillType::EvenOdd,
+                                PathFillType::InverseWinding, PathFillType::InverseEvenOdd};
+  const auto compare = [&](const char* runner) {
+    for (const IRect& area : areas)
+      for (PathFillType fill : fills)
+        for (bool antiAlias : {true, false}) {
+          CoverageMask whole;
+          core::runOnThisThreadAlone([&] { whole = rasterize(polygons, fill, area, antiAlias); });
+          const CoverageMask banded = rasterize(polygons, fill, area, antiAlias);
+          ASSERT_EQ(banded.bounds, whole.bounds);
+          EXPECT_TRUE(banded.alpha == whole.alpha)
+              << runner << ", area " << area.top << ".." << area.bottom << ", fill " << int(fill)
+              << (antiAlias ? ", antialiased" : "");
+        }
+  };
+  compare("serial rows");
+  core::setParallelThreadCount(4);
+  setRowRunner([](int count, const RowRange& body) { core::parallelForRows(count, body); });
+  compare("rows on the pool");
+  setRowRunner({});
+  core::setParallelThreadCount(0);
 }
 
 TEST(ClipBands, TheBandIsTheRowsBetweenTheCorners) {
