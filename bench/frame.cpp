@@ -1,11 +1,15 @@
 // The renderer drawing frames at 1920×1080. The ten-layer composition (two
 // texts, an H.264 video, solids and shapes, Gaussian Blurs of 10 and 25,
-// three Glows, Normal/Add/Screen) is timed warm on all threads and on one
-// in turn within each iteration, with a memcpy of a frame-sized float
-// picture as the anchor; its first frame (which fills the pools and
-// decodes the video) is timed apart, and the process's peak resident
-// memory is read from the first frame on.
+// three Glows, Normal/Add/Screen) is timed warm on eight threads ("ms")
+// and on one ("one_thread_ms") in turn within each iteration, with a
+// memcpy of a frame-sized float picture as the anchor ("x_memcpy", and the
+// bandwidth it reached); "speedup" is one thread's time over eight's. Its
+// first frame (which fills the pools and decodes the video) is timed apart.
+// "peak_MiB" is the process's peak resident memory over the first frame
+// and two warm ones; "before_MiB" what was resident as the first began
+// (libraries, fonts, and the pools an earlier run of the benchmark left).
 #include "anchored_loop.h"
+#include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/image_pool.h"
@@ -37,12 +41,13 @@ core::SceneLayer solid(double x, double y, double w, double h, core::Color colou
   return l;
 }
 
-// The process's peak resident set since the last reset, in bytes (0 when
-// the kernel does not say).
-std::size_t peakResidentBytes() {
+// A size from /proc/self/status in bytes ("VmHWM:" the peak resident set
+// since the last reset, "VmRSS:" the resident set now); 0 when the kernel
+// does not say.
+std::size_t statusBytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
   return 0;
 }
 
@@ -69,13 +74,22 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   view.height = kH;
   core::setParallelThreadCount(threads);
   render::Renderer renderer(*context);
+  // Writing the clip leaves the encoder's freed buffers in the heap: handed
+  // back first, so the peak is the frame's.
+  core::giveBackFreeMemory();
   resetPeakResident();
+  const double residentBefore = double(statusBytes("VmRSS:"));
   // The first frame fills the pools (buffers, work textures, effect state)
   // and decodes the video; the rate that matters is the frames after it.
   const auto start = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(renderer.render(frame, view).image);
   state.counters["first_frame_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // The peak is read before the timed loop, whose memcpy buffers are the
+  // benchmark's own: the cold frame and two warm ones.
+  for (int warm = 0; warm < 2; ++warm)
+    benchmark::DoNotOptimize(renderer.render(frame, view).image);
+  const double peak = double(statusBytes("VmHWM:"));
   const auto draw = [&](int count) {
     return [&, count] {
       core::setParallelThreadCount(count);
@@ -93,7 +107,10 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   state.counters["speedup"] = times.anchors[0] / times.ours;
   state.counters["memcpy_ms"] = times.copy / n * 1e3;
   state.counters["x_memcpy"] = times.ours / times.copy;
-  state.counters["peak_MiB"] = double(peakResidentBytes()) / double(1 << 20);
+  state.counters["peak_MiB"] = peak / double(1 << 20);
+  state.counters["before_MiB"] = residentBefore / double(1 << 20);
+  // Read and written once each.
+  state.counters["memcpy_GBps"] = 2.0 * double(kW) * kH * 16 * n / times.copy / 1e9;
 }
 
 // Eight threads against one (0 would take the machine's count).
