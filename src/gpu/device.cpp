@@ -704,11 +704,16 @@ struct Dispatcher {
     if (kernel.pixel) {
       const PixelKernel body = kernel.pixel;
       // A costly kernel's last band would keep the other threads waiting:
-      // shrinking bands end a row long.
-      core::parallelForRowsShrinking(clipHeight, [&](int y0, int y1) {
-        for (int row = y0; row < y1; ++row)
-          body(args, row, 0, clipWidth);
-      });
+      // shrinking bands end short. A band of narrow rows (the small levels
+      // of a pyramid) still holds enough texels to repay waking a thread.
+      constexpr int kLeastBandTexels = 4096;
+      core::parallelForRowsShrinking(
+          clipHeight,
+          [&](int y0, int y1) {
+            for (int row = y0; row < y1; ++row)
+              body(args, row, 0, clipWidth);
+          },
+          kLeastBandTexels / std::max(clipWidth, 1));
     } else if (kernel.invocation) {
       // Split over every invocation, not only over rows: line kernels run
       // one row of invocations, each of which walks a whole line.

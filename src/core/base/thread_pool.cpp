@@ -256,17 +256,19 @@ void parallelForRows(int height, const std::function<void(int y0, int y1)>& body
   });
 }
 
-void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body) {
+void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body,
+                              int leastRows) {
   if (height <= 0) return;
+  leastRows = std::max(leastRows, 1);
   const int threads = pool().threads();
-  if (height == 1 || threads <= 1 || tInsideWork) {
+  if (height <= leastRows || threads <= 1 || tInsideWork) {
     InsideWork inside;
     body(0, height);
     return;
   }
   // The first bands are as long as four per thread would be; each later one
-  // takes the same share of the rows still left, down to a single row.
-  runJob(height, 1, std::int64_t{threads} * 4, [&](std::int64_t y0, std::int64_t y1) {
+  // takes the same share of the rows still left, down to leastRows.
+  runJob(height, leastRows, std::int64_t{threads} * 4, [&](std::int64_t y0, std::int64_t y1) {
     body(static_cast<int>(y0), static_cast<int>(y1));
   });
 }

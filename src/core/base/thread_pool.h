@@ -28,9 +28,12 @@ void runOnThisThreadAlone(const std::function<void()>& work);
 void parallelForRows(int height, const std::function<void(int y0, int y1)>& body);
 
 // Rows [0, height) in bands that shrink as the rows run out: each takes a
-// fixed share of the rows left, down to one row. For costly rows, so that no
-// thread waits long at the end on another's band.
-void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body);
+// fixed share of the rows left, down to `leastRows` (the last band may be
+// shorter). For costly rows, so that no thread waits long at the end on
+// another's band; `leastRows` keeps a band of narrow rows worth a thread's
+// wake-up, and all the rows run on the caller when they make one band.
+void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body,
+                              int leastRows = 1);
 
 // The rectangle width × height in tiles of tileWidth × tileHeight pixels (the
 // last row and column of tiles may be smaller); body gets [x0, x1) × [y0, y1).

@@ -370,38 +370,55 @@ TEST_F(ThreadPool, TilesAndRowsCoverTheRectangleOnce) {
 
 TEST_F(ThreadPool, ShrinkingBandsCoverEveryRowOnceAndEndShort) {
   struct Case {
-    int height, threads;
+    int height, threads, leastRows;
   };
-  const Case cases[] = {{1, 4}, {5, 8}, {23, 3}, {1080, 8}, {1081, 3}, {300, 1}};
+  const Case cases[] = {{1, 4, 1},     {5, 8, 1},   {23, 3, 1},     {1080, 8, 1},
+                        {1081, 3, 1},  {300, 1, 1}, {1000, 8, 40},  {100, 8, 100},
+                        {101, 8, 100}, {9, 8, 0},   {1080, 8, 2000}};
   for (const auto& c : cases) {
     setParallelThreadCount(c.threads);
+    const auto caller = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<std::pair<int, int>> bands;
+    std::set<std::thread::id> threads;
     std::vector<std::atomic<int>> rows(static_cast<std::size_t>(c.height));
-    parallelForRowsShrinking(c.height, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y)
-        rows[static_cast<std::size_t>(y)]++;
-      std::lock_guard lock(mutex);
-      bands.emplace_back(y0, y1);
-    });
+    parallelForRowsShrinking(
+        c.height,
+        [&](int y0, int y1) {
+          for (int y = y0; y < y1; ++y)
+            rows[static_cast<std::size_t>(y)]++;
+          std::lock_guard lock(mutex);
+          bands.emplace_back(y0, y1);
+          threads.insert(std::this_thread::get_id());
+        },
+        c.leastRows);
+    const std::string where = "height " + std::to_string(c.height) + " threads " +
+                              std::to_string(c.threads) + " least " + std::to_string(c.leastRows);
     for (auto& r : rows)
-      ASSERT_EQ(r, 1) << "height " << c.height << " threads " << c.threads;
+      ASSERT_EQ(r, 1) << where;
     std::sort(bands.begin(), bands.end());
-    if (c.threads == 1) {
-      EXPECT_EQ(bands.size(), 1u);
+    const int least = std::max(c.leastRows, 1);
+    if (c.threads == 1 || c.height <= least) {
+      // One band, on the calling thread.
+      EXPECT_EQ(bands.size(), 1u) << where;
+      EXPECT_EQ(threads, std::set<std::thread::id>{caller}) << where;
       continue;
     }
-    // No band is longer than four per thread would make it, none is longer
-    // than the one before, and the last is a single row.
-    const int first = (c.height + 4 * c.threads - 1) / (4 * c.threads);
+    // No band is longer than four per thread would make it (or than the
+    // least when that is more), none is longer than the one before, none
+    // but the last is shorter than the least, and the last is no longer.
+    const int first = std::max((c.height + 4 * c.threads - 1) / (4 * c.threads), least);
     for (std::size_t i = 0; i < bands.size(); ++i) {
       const int length = bands[i].second - bands[i].first;
-      EXPECT_LE(length, first) << "height " << c.height << " band " << i;
+      EXPECT_LE(length, first) << where << " band " << i;
       if (i > 0) {
-        EXPECT_LE(length, bands[i - 1].second - bands[i - 1].first);
+        EXPECT_LE(length, bands[i - 1].second - bands[i - 1].first) << where << " band " << i;
+      }
+      if (i + 1 < bands.size()) {
+        EXPECT_GE(length, least) << where << " band " << i;
       }
     }
-    EXPECT_EQ(bands.back().second - bands.back().first, 1) << "height " << c.height;
+    EXPECT_LE(bands.back().second - bands.back().first, least) << where;
   }
 }
 
