@@ -2,11 +2,13 @@
 // renderer, the layer picture, shapes and text.
 #include "render/frame/layer_sources.h"
 
+#include "core/base/thread_pool.h"
 #include "core/model/text_style.h"
 #include "gfx/colour.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tarn::render {
 
@@ -67,6 +69,37 @@ gfx::SamplingOptions imageSampling(const DrawScale& s) {
   if (s.perspective && s.scale < 0.999f) return gfx::SamplingOptions::anisotropic(16);
   if (!s.perspective && s.scale > 0 && s.scale < 0.5f) return gfx::SamplingOptions::mipmapped();
   return gfx::SamplingOptions::linear();
+}
+
+gfx::ImageRef reducedImage(const gfx::Image& image, int factor) {
+  if (factor < 2) return nullptr;
+  const int w = image.width(), h = image.height();
+  const int rw = (w - 1) / factor + 1, rh = (h - 1) / factor + 1;
+  std::shared_ptr<gfx::Pixels> pixels =
+      gfx::Pixels::makeForOverwrite({rw, rh, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul});
+  if (!pixels) return nullptr;
+  const gfx::Pixels& source = image.pixels();
+  const float weight = 1.0f / float(factor * factor);
+  core::parallelForRows(rh, [&](int y0, int y1) {
+    std::vector<float> line(std::size_t(w) * 4);
+    std::vector<float> sum(std::size_t(rw) * 4);
+    for (int y = y0; y < y1; ++y) {
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int sy = y * factor; sy < std::min(h, (y + 1) * factor); ++sy) {
+        source.loadRow(sy, 0, w, line.data());
+        for (int x = 0; x < w; ++x) {
+          float* to = &sum[std::size_t(x / factor) * 4];
+          const float* from = &line[std::size_t(x) * 4];
+          for (int c = 0; c < 4; ++c)
+            to[c] += from[c];
+        }
+      }
+      auto* out = reinterpret_cast<float*>(pixels->row(y));
+      for (std::size_t i = 0; i < sum.size(); ++i)
+        out[i] = sum[i] * weight;
+    }
+  });
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 void beginOpacityLayer(gfx::Canvas& canvas, const gfx::Paint& paint) {

@@ -19,6 +19,11 @@ struct DrawScale {
 DrawScale minDrawScale(const gfx::Matrix3& m, int width, int height);
 // The sampling an image gets at that on-screen scale.
 gfx::SamplingOptions imageSampling(const DrawScale& s);
+// The image shrunk by a whole factor: every texel the mean of a factor ×
+// factor block, in linear premultiplied light (RGBA32F), with what lies past
+// the image's edge counted as transparent, so drawn `factor` times larger it
+// covers the image's own area. Null for a factor below 2 or storage refused.
+gfx::ImageRef reducedImage(const gfx::Image& image, int factor);
 // Opens an unbounded layer carrying only the paint's alpha and blender; the
 // caller restores it.
 void beginOpacityLayer(gfx::Canvas& canvas, const gfx::Paint& paint);

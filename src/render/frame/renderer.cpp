@@ -739,6 +739,7 @@ std::int64_t Renderer::purge(double seconds) {
 void Renderer::clearCaches() {
   purge(-1e9);
   mipmapCache_.clear();
+  reducedCopies_.clear();
   linearStills_.clear();
   svgCache_.clear();
   footage_->clear();

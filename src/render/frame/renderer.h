@@ -190,6 +190,9 @@ public:
   }
   // Source image ids of the mipmapped copies kept, oldest first.
   std::vector<std::uint32_t> mipmapCacheIds() const;
+  // The latest shrunk copy kept of an image drawn minified at a reduced
+  // level, or null.
+  gfx::ImageRef reducedCopyOf(std::uint32_t sourceId) const;
   // The destination whose pictures "@backdrop" reads; none outside a frame.
   void setBackdropSurface(gfx::Surface* surface) { backdropSurface_ = surface; }
 
@@ -277,6 +280,16 @@ private:
     gfx::ImageRef image;
   };
   std::vector<MipmapEntry> mipmapCache_;
+  // Images drawn minified at a reduced level, shrunk by a whole factor;
+  // most recently drawn last.
+  struct ReducedCopy {
+    std::uint32_t id;
+    int factor;
+    gfx::ImageRef image;
+  };
+  std::vector<ReducedCopy> reducedCopies_;
+  static int reductionFactor(float scale);
+  gfx::ImageRef reducedCopy(const gfx::ImageRef& image, int factor, bool cache);
   // Linear float copies of stills, most recently drawn last.
   struct LinearStill {
     std::uint32_t id;

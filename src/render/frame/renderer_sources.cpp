@@ -24,6 +24,10 @@ namespace {
 
 constexpr int kMaxNestDepth = 8;
 constexpr std::size_t kMipmapCacheSize = 6;
+// Shrunk copies kept: the frames a few video layers show, and the stills.
+constexpr std::size_t kReducedCopies = 8;
+// Beyond this the shrunk copy is itself drawn minified, through mipmaps.
+constexpr int kMaxReduction = 64;
 // Float copies of stills kept at once: four times the bytes of 8-bit texels.
 constexpr std::size_t kLinearStillBytes = std::size_t{256} << 20;
 
@@ -205,8 +209,20 @@ void Renderer::drawComposition(gfx::Canvas& canvas, const core::SceneLayer& laye
 void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const gfx::Paint& paint,
                          bool cache, bool still) {
   if (!image) return;
-  const gfx::SamplingOptions sampling =
-      imageSampling(minDrawScale(canvas.getTotalMatrix(), image->width(), image->height()));
+  const DrawScale onScreen = minDrawScale(canvas.getTotalMatrix(), image->width(), image->height());
+  const gfx::SamplingOptions sampling = imageSampling(onScreen);
+  // At a reduced level the picture is shrunk once to about its on-screen
+  // size: a chain of mipmaps from the full picture would cost a new video
+  // frame far more than drawing it at full size.
+  const int factor = reductionFactor(onScreen.scale);
+  if (sampling.mipmap != gfx::MipmapMode::None && view.scale < 1 && !onScreen.perspective)
+    if (gfx::ImageRef reduced = reducedCopy(image, factor, cache)) {
+      canvas.save();
+      canvas.scale(float(factor), float(factor));
+      drawImage(canvas, reduced, paint, cache);
+      canvas.restore();
+      return;
+    }
   gfx::ImageRef use = image;
   if (still && sampling.mipmap == gfx::MipmapMode::None) use = linearStill(image);
   if (sampling.mipmap != gfx::MipmapMode::None) {
@@ -264,6 +280,36 @@ gfx::ImageRef Renderer::linearStill(const gfx::ImageRef& image) {
   }
   linearStills_.push_back({image->uniqueId(), copy, t});
   return copy;
+}
+
+int Renderer::reductionFactor(float scale) {
+  if (!(scale > 0)) return 1;
+  return int(std::clamp(std::floor(1.0f / scale), 1.0f, float(kMaxReduction)));
+}
+
+gfx::ImageRef Renderer::reducedCopy(const gfx::ImageRef& image, int factor, bool cache) {
+  if (factor < 2) return nullptr;
+  const auto hit = std::find_if(reducedCopies_.begin(), reducedCopies_.end(), [&](const auto& e) {
+    return e.id == image->uniqueId() && e.factor == factor;
+  });
+  if (hit != reducedCopies_.end()) {
+    const ReducedCopy entry = *hit;
+    reducedCopies_.erase(hit);
+    reducedCopies_.push_back(entry);
+    return entry.image;
+  }
+  gfx::ImageRef reduced = reducedImage(*image, factor);
+  if (reduced && cache) {
+    reducedCopies_.push_back({image->uniqueId(), factor, reduced});
+    if (reducedCopies_.size() > kReducedCopies) reducedCopies_.erase(reducedCopies_.begin());
+  }
+  return reduced;
+}
+
+gfx::ImageRef Renderer::reducedCopyOf(std::uint32_t sourceId) const {
+  for (auto e = reducedCopies_.rbegin(); e != reducedCopies_.rend(); ++e)
+    if (e->id == sourceId) return e->image;
+  return nullptr;
 }
 
 std::vector<std::uint32_t> Renderer::mipmapCacheIds() const {
