@@ -18,9 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -177,5 +180,76 @@ BENCHMARK(BM_FrameMemoryBudget)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The preview's output view of a resolution level: the composition drawn at
+// 1, 1/2, 1/3 or 1/4 of its size.
+render::View levelView(int level) {
+  const double s = 1.0 / (level + 1);
+  render::View v;
+  v.width = int(std::ceil(kW * s));
+  v.height = int(std::ceil(kH * s));
+  v.transform = {s, 0, 0, s, 0, 0};
+  v.scale = s;
+  return v;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The ten-layer frame at the Full and Quarter preview levels on all threads,
+// each level on a renderer of its own (as the render thread keeps one level
+// at a time), drawn in turn within each iteration so both see the same load.
+// "level3_over_level0" is the median Quarter frame over the median Full one:
+// a sixteenth of the pixels should cost about a sixteenth (target 0.15 or
+// less). Argument 0 draws the same video frame every time (a warm frame);
+// 1 steps once through the clip as playback does, so every frame brings a
+// video picture new to the drawing thread (the decoder works ahead of it).
+void BM_PreviewLevels(benchmark::State& state) {
+  effects::installCatalogue();
+  const bool playing = state.range(0) != 0;
+  if (!bench::tenLayerClipWritten()) state.SetLabel("no H.264 encoder: the video layer is empty");
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  core::setParallelThreadCount(0);
+  render::Renderer full(*context), quarter(*context);
+  const render::View fullView = levelView(0), quarterView = levelView(3);
+  // The first frame fills the pools and decodes the video.
+  const core::SceneFrame first = bench::tenLayerComposition(0);
+  benchmark::DoNotOptimize(full.render(first, fullView).image);
+  benchmark::DoNotOptimize(quarter.render(first, quarterView).image);
+  const auto timed = [](render::Renderer& r, const core::SceneFrame& frame,
+                        const render::View& view) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r.render(frame, view).image);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> fullTimes, quarterTimes;
+  std::int64_t videoFrame = 0;
+  for (auto _ : state) {
+    if (playing) ++videoFrame;
+    const core::SceneFrame frame = bench::tenLayerComposition(videoFrame);
+    fullTimes.push_back(timed(full, frame, fullView));
+    quarterTimes.push_back(timed(quarter, frame, quarterView));
+    state.SetIterationTime(fullTimes.back() + quarterTimes.back());
+  }
+  state.counters["level0_ms"] = median(fullTimes) * 1e3;
+  state.counters["level3_ms"] = median(quarterTimes) * 1e3;
+  state.counters["level3_over_level0"] = median(quarterTimes) / median(fullTimes);
+}
+
+BENCHMARK(BM_PreviewLevels)
+    ->ArgName("playing")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);
+// Every frame of the clip after the first once, each new to both renderers.
+BENCHMARK(BM_PreviewLevels)
+    ->ArgName("playing")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::kTenLayerClipFrames - 1);
 
 } // namespace
