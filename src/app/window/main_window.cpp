@@ -23,14 +23,11 @@
 #include "ui/theme.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace tarn::app {
 namespace {
-
-std::atomic<bool> gDeveloperMode{false};
 
 struct PanelRow {
   const char* id;
@@ -57,14 +54,6 @@ bool contains(const gfx::Rect& r, gfx::Point p) {
 }
 
 } // namespace
-
-bool extensionDeveloperMode() {
-  return gDeveloperMode.load();
-}
-
-void setExtensionDeveloperMode(bool on) {
-  gDeveloperMode.store(on);
-}
 
 bool developerModeInSettings(std::string_view text) {
   return text.find("\"extensionDeveloperMode\":true") != std::string_view::npos;

@@ -24,10 +24,6 @@ namespace tarn::app {
 class AppState;
 class StartPage;
 
-// Developer Mode, one flag for the whole process.
-bool extensionDeveloperMode();
-void setExtensionDeveloperMode(bool on);
-
 // Whether a settings file's text turns Developer Mode on for the start-up
 // scan: the exact fragment only.
 bool developerModeInSettings(std::string_view text);

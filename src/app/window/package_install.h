@@ -4,6 +4,7 @@
 // packages (".qlx"). The window's prompts, copies and uninstalling sit on
 // this side of it; until those subsystems exist the seam refuses every
 // package and finds no extension.
+#include "app/state/extension_manifest.h"
 #include "ui/panel.h"
 
 #include <functional>
@@ -15,18 +16,6 @@
 namespace tarn::app {
 
 class AppState;
-
-// What the window reads of an extension's manifest.
-struct ExtensionManifest {
-  std::string id;
-  std::string name;
-  std::string version;
-  // The package it was loaded from; empty for one loaded from a folder.
-  std::string packagePath;
-  // Who signed the package, for display; empty when unsigned.
-  std::string signer;
-  std::vector<std::string> permissions;
-};
 
 // What the window reads of a native plug-in package, read or installed.
 struct PluginPackageInfo {
