@@ -1,6 +1,7 @@
 #include "app/main_shell_window.h"
 
 #include "app/dialog_opener.h"
+#include "app/extensions/discovery.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
@@ -9,11 +10,26 @@
 #include <memory>
 
 namespace tarn::app {
+namespace {
+
+// The extensions found and checked at start; the plug-in parts of the seam
+// stay as they are until their host exists.
+PackageServices packageServices() {
+  PackageServices s = absentPackageServices();
+  s.readExtensionPackage = loadExtensionPackage;
+  s.scanExtensions = [](bool developerMode, std::vector<std::string>& skipped) {
+    return scanExtensions(developerMode, &skipped);
+  };
+  s.extensionsFolder = extensionsFolder();
+  return s;
+}
+
+} // namespace
 
 MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settingsFile,
                                  ShellHost* shell)
     : shell_(shell) {
-  auto window = std::make_unique<MainWindow>(state, std::move(settingsFile));
+  auto window = std::make_unique<MainWindow>(state, std::move(settingsFile), packageServices());
   window_ = window.get();
   window_->settingsEnabled = false;
   addChild(std::move(window));
