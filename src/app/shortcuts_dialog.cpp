@@ -32,10 +32,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool contains(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 bool listed(const CommandDef& command, const std::string& filter) {
   if (filter.empty()) return true;
   if (lowered(command.label).find(filter) != std::string::npos) return true;
@@ -142,7 +138,7 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
     }
     lastGroup = command.group;
     const gfx::Rect row{list.left, y, list.right, y + kRowHeight};
-    if (contains(row, hover))
+    if (row.contains(hover))
       painter.fillRoundRect({row.left + 2, row.top + 1, row.right - 2, row.bottom - 1}, 6,
                             colours.hover);
     painter.drawText(command.label, {list.left + 18, y, middle + 18, y + kRowHeight},
@@ -158,7 +154,7 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
     const bool capturingPast = captureId == id && captureIndex >= static_cast<int>(chords.size());
     const float addWidth = capturingAdd || capturingPast ? chipWidth(kPressKeys) : 22;
     const gfx::Rect add{list.right - 36 - addWidth, y + 4, list.right - 36, y + 26};
-    const bool addHovered = contains(add, hover);
+    const bool addHovered = add.contains(hover);
     const bool addLive = capturingAdd || capturingPast;
     painter.fillRoundRect(add, 5, addHovered || addLive ? colours.controlHover : colours.control);
     if (addLive) {
@@ -175,7 +171,7 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
           capturing ? kPressKeys : chordText(chords[static_cast<std::size_t>(i)]);
       const float width = chipWidth(text);
       const gfx::Rect chip{right - width, y + 4, right, y + 26};
-      const bool hovered = contains(chip, hover);
+      const bool hovered = chip.contains(hover);
       painter.fillRoundRect(chip, 5, hovered || capturing ? colours.controlHover : colours.control);
       if (capturing) painter.strokeRoundRect(chip, 5, colours.accent, 1.5f);
       painter.drawText(text, chip, kChipFont, capturing ? colours.accent : colours.value,
@@ -192,9 +188,9 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
 
 bool ShortcutsDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
-  if (contains(listArea(), p))
+  if (listArea().contains(p))
     for (const Zone& zone : zones) {
-      if (!contains(zone.rect, p)) continue;
+      if (!zone.rect.contains(p)) continue;
       if (zone.isReset) {
         resetShortcut(zone.id);
         endCapture();

@@ -35,10 +35,6 @@ std::string topCategory(const std::string& category) {
   return category.substr(0, category.find('/'));
 }
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 } // namespace
 
 EffectsPanel::EffectsPanel(AppState& app) : ui::Panel("effects", "Effects"), state(app) {
@@ -147,7 +143,7 @@ std::string EffectsPanel::helpText(float width) {
 bool EffectsPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const auto hit = std::find_if(hitRows.begin(), hitRows.end(),
-                                [&](const HitRow& r) { return holds(r.rect, p); });
+                                [&](const HitRow& r) { return r.rect.contains(p); });
   if (hit == hitRows.end()) return false;
   if (!hit->key.empty()) {
     if (collapsed.erase(hit->key) == 0) collapsed.insert(hit->key);

@@ -73,10 +73,6 @@ std::string fixedText(double v, int decimals) {
   return std::string(buf, res.ptr);
 }
 
-bool inside(const gfx::Rect& r, gfx::Point p) {
-  return r.contains(p);
-}
-
 } // namespace
 
 TextAnimatorPanel::TextAnimatorPanel(AppState& appState)
@@ -484,7 +480,7 @@ void TextAnimatorPanel::paint(ui::Painter& painter) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     const gfx::Rect& box = row.valueRect;
-    const bool hovered = row.enabled && (inside(box, hover) || static_cast<int>(i) == pressRow);
+    const bool hovered = row.enabled && (box.contains(hover) || static_cast<int>(i) == pressRow);
     const std::uint32_t valueColour = colour(row.enabled ? 25 : 21);
     const std::uint32_t labelColour = colour(row.enabled ? 20 : 21);
     const bool mixed = row.kind != RowKind::Header && row.id != Id::Parameter && isMixed(row.id);
@@ -551,7 +547,7 @@ void TextAnimatorPanel::paint(ui::Painter& painter) {
       painter.fillRoundRect(button.rect, 8, colour(4));
       painter.strokeRoundRect(button.rect, 8, withAlphaByte(colour(22), 0xA0), 1);
     } else {
-      painter.fillRoundRect(button.rect, 8, colour(has && inside(button.rect, hover) ? 12 : 3));
+      painter.fillRoundRect(button.rect, 8, colour(has && button.rect.contains(hover) ? 12 : 3));
     }
     std::string name;
     if (user) {

@@ -265,8 +265,7 @@ void CompSettingsDialog::paint(ui::Painter& painter) {
 bool CompSettingsDialog::onMouseDown(const ui::MouseEvent& e) {
   ui::Host* h = host();
   if (h) h->setFocus(nullptr);
-  const bool inSwatch = e.x >= swatchRect.left && e.x < swatchRect.right && e.y >= swatchRect.top &&
-                        e.y < swatchRect.bottom;
+  const bool inSwatch = swatchRect.contains({e.x, e.y});
   if (inSwatch && h) {
     const gfx::Color4f initial{static_cast<float>(background.r), static_cast<float>(background.g),
                                static_cast<float>(background.b), 1};

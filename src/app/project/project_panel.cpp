@@ -26,10 +26,6 @@ constexpr const char* kTimes = "\xC3\x97";        // ×
 constexpr const char* kMiddot = "\xC2\xB7";       // ·
 constexpr const char* kEllipsis = "\xE2\x80\xA6"; // …
 
-bool inside(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 bool overlaps(const gfx::Rect& a, const gfx::Rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -419,9 +415,9 @@ void ProjectPanel::toggleExpanded(core::ObjectId folder) {
 }
 
 core::ObjectId ProjectPanel::folderAt(gfx::Point p) const {
-  if (!inside(listRect, p)) return 0;
+  if (!listRect.contains(p)) return 0;
   for (const Row& row : rows)
-    if (row.isFolder && inside(row.rect, p)) return row.id;
+    if (row.isFolder && row.rect.contains(p)) return row.id;
   return 0;
 }
 
@@ -493,14 +489,14 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
   narrowOnRelease = 0;
   marqueeMoved = false;
   const Row* hit = nullptr;
-  if (inside(listRect, p))
+  if (listRect.contains(p))
     for (const Row& row : rows)
-      if (inside(row.rect, p)) {
+      if (row.rect.contains(p)) {
         hit = &row;
         break;
       }
   if (!hit) {
-    if (!inside(listRect, p)) return false;
+    if (!listRect.contains(p)) return false;
     if (e.button == 3) {
       openMenu(e, nullptr);
       return true;
@@ -518,7 +514,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
   }
   const Row row = *hit;
   const core::Item* item = app.project.findItem(row.id);
-  if (e.button == 1 && row.isFolder && inside(row.chevron, p)) {
+  if (e.button == 1 && row.isFolder && row.chevron.contains(p)) {
     toggleExpanded(row.id);
     return true;
   }
@@ -552,11 +548,11 @@ void ProjectPanel::dragTo(gfx::Point p) {
   drag.position = p;
   dropFolder = 0;
   dropOnList = false;
-  if (!drag.active || !inside(listRect, p) || !search->text().empty()) return;
+  if (!drag.active || !listRect.contains(p) || !search->text().empty()) return;
   core::ObjectId target = folderAt(p);
   if (target == 0)
     for (const Row& row : rows)
-      if (inside(row.rect, p)) {
+      if (row.rect.contains(p)) {
         const core::Item* under = app.project.findItem(row.id);
         // The folder the row is shown in; a parent that is no folder is the top level.
         target = under ? effectiveParent(*under) : 0;
@@ -605,7 +601,7 @@ void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
       const std::vector<core::ObjectId> moved =
           app.isItemSelected(drag.item) ? app.selectedItems() : std::vector{drag.item};
       if (app.moveItems(moved, dropFolder) > 0 && dropFolder != 0) expanded.insert(dropFolder);
-    } else if (!inside(listRect, {e.x, e.y})) {
+    } else if (!listRect.contains({e.x, e.y})) {
       app.dropItem(drag.item, {e.x, e.y});
     }
   }

@@ -23,10 +23,6 @@ bool nonEmpty(const gfx::Rect& r) {
   return r.right > r.left && r.bottom > r.top;
 }
 
-bool hits(const gfx::Rect& r, float x, float y) {
-  return nonEmpty(r) && r.contains({x, y});
-}
-
 struct RangeLimits {
   double min = 0, max = 1;
 };
@@ -134,7 +130,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const core::Time t = app.currentTime();
   const core::Property* p = app.project.findProperty(row.ref);
   const std::string name = p->name.str();
-  if (hits(row.reset, x, y)) {
+  if (row.reset.contains({x, y})) {
     std::vector<core::PropertyRef> refs{row.ref};
     if (!row.partner.match.empty()) refs.push_back(row.partner);
     const std::size_t own = refs.size();
@@ -144,7 +140,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     app.resetProperty(refs, t);
     return true;
   }
-  if (hits(row.stopwatch, x, y)) {
+  if (row.stopwatch.contains({x, y})) {
     if (core::isUnanimatable(row.ref.match)) return true;
     if (e.mods & ui::kModAlt) {
       toggleExpression(app, row);
@@ -158,14 +154,14 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
       return true;
     }
   }
-  if (!row.partner.match.empty() && hits(row.partnerBox, x, y)) {
+  if (!row.partner.match.empty() && row.partnerBox.contains({x, y})) {
     const core::Property* pp = app.project.findProperty(row.partner);
     if (!pp) return true;
     scrubPress(app, row.partner, 0, componentValue(pp->keyframeValueAt(t), 0), row.partnerBox, x,
                std::nullopt, {}, {});
     return true;
   }
-  if (hits(row.navigator, x, y)) {
+  if (row.navigator.contains({x, y})) {
     const float f = (x - row.navigator.left) / row.navigator.width();
     if (f > 0.33f && f < 0.67f) {
       const core::Property* pp =
@@ -195,7 +191,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     if (found && *found >= 0) app.setFrame(*found);
     return true;
   }
-  if (hits(row.link, x, y)) {
+  if (row.link.contains({x, y})) {
     const auto partner = sizeLinkPartner(app, row.ref);
     if (!partner) return true;
     const bool linked = isSizeLinked(app, row.ref, t);
@@ -203,7 +199,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     app.setValue(*partner, !linked, t);
     return true;
   }
-  if (hits(row.eyedropper, x, y)) {
+  if (row.eyedropper.contains({x, y})) {
     startEyedropper(app, row, name);
     return true;
   }

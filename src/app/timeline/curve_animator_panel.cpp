@@ -26,10 +26,6 @@ using timeline_detail::withAlpha;
 
 constexpr int kCursorHand = 3;
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 void strokePath(ui::Painter& painter, const gfx::Path& path, std::uint32_t argb, float width) {
   gfx::Paint paint;
   paint.antiAlias = true;
@@ -281,7 +277,7 @@ void CurveAnimatorPanel::paint(ui::Painter& painter) {
       painter.fillRoundRect(tile.rect, 8, theme(4));
       painter.strokeRoundRect(tile.rect, 8, withAlpha(theme(22), 0xA0), 1);
     } else {
-      painter.fillRoundRect(tile.rect, 8, theme(holds(tile.rect, pointer) ? 12 : 3));
+      painter.fillRoundRect(tile.rect, 8, theme(tile.rect.contains(pointer) ? 12 : 3));
     }
     const Preset& p = shown[static_cast<std::size_t>(tile.index)];
     float nameLeft = tile.rect.left + 8;
@@ -313,12 +309,12 @@ int CurveAnimatorPanel::cursorAt(gfx::Point p) const {
 
 bool CurveAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (holds(canvasRect, p)) {
+  if (canvasRect.contains(p)) {
     dragHandle = handleAt(p);
     return dragHandle != 0;
   }
   for (const Tile& tile : tiles) {
-    if (!holds(tile.rect, p)) continue;
+    if (!tile.rect.contains(p)) continue;
     const std::vector<Preset>& shown = shownPresets();
     if (tile.index < 0 || tile.index >= static_cast<int>(shown.size())) return true;
     const Preset& preset = shown[static_cast<std::size_t>(tile.index)];

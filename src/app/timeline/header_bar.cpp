@@ -94,10 +94,6 @@ gfx::Rect xywh(float x, float y, float w, float h) {
   return gfx::Rect::makeXYWH(x, y, w, h);
 }
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 bool hasClipboard(const AppState& app) {
   return !app.clipboard.layers.empty() || !app.clipboard.tracks.empty() ||
          app.clipboard.pieces.has_value();
@@ -204,7 +200,7 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
 void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item) {
   const bool enabled = toolEnabled(item.action);
   const bool on = item.action != kVolumeAction && toolOn(item.action);
-  const bool hovered = enabled && holds(item.rect, hoverPoint);
+  const bool hovered = enabled && item.rect.contains(hoverPoint);
   if (on || hovered) painter.fillRoundRect(item.rect, 8, theme(4));
   const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
   ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
@@ -217,7 +213,7 @@ void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item
 bool TimelinePanel::pressHeaderItem(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   for (const HeaderItem& item : headerItems) {
-    if (!holds(item.rect, p)) continue;
+    if (!item.rect.contains(p)) continue;
     runHeaderAction(item.action, item.rect);
     return true;
   }
@@ -315,7 +311,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
     if (x + w > band.right - 10) break;
     const gfx::Rect tab{x, band.top + 7, x + w, band.top + 33};
     const bool active = id == app.activeComp;
-    const bool hovered = holds(tab, hoverPoint);
+    const bool hovered = tab.contains(hoverPoint);
     if (active)
       painter.fillRoundRect(tab, 8, theme(4));
     else if (hovered)
@@ -328,7 +324,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
                      theme(active ? 18 : 19));
     const gfx::Rect close = xywh(tab.right - 22, tab.top + 5, 16, 16);
     if (active || hovered) {
-      if (holds(close, hoverPoint)) painter.fillRoundRect(close, 4, theme(5));
+      if (close.contains(hoverPoint)) painter.fillRoundRect(close, 4, theme(5));
       ui::drawIcon(painter, static_cast<ui::Icon>(25), close, theme(20), 9);
     }
     compTabs.push_back({id, tab, close});
@@ -344,11 +340,11 @@ void TimelinePanel::headerHover(gfx::Point p) {
 bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const auto found = std::find_if(compTabs.begin(), compTabs.end(),
-                                  [&](const CompTab& t) { return holds(t.tab, p); });
+                                  [&](const CompTab& t) { return t.tab.contains(p); });
   if (found == compTabs.end()) return false;
   const core::ObjectId comp = found->comp;
   if (e.button != 3) {
-    if (holds(found->close, p))
+    if (found->close.contains(p))
       app.closeComp(comp);
     else if (comp != app.activeComp)
       app.openComp(comp, false, 0);

@@ -9,13 +9,6 @@
 #include <cmath>
 
 namespace tarn::app {
-namespace {
-
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-} // namespace
 
 core::PropertyRef TimelinePanel::keyPropertyRef(const KeyRef& k) const {
   return core::PropertyRef{app.activeComp, k.layer, k.effect, k.key};
@@ -36,7 +29,7 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
   const core::CompData* comp = app.activeCompData();
   if (!comp) return false;
   for (const KeyHit& hit : keyHits) {
-    if (!holds(hit.rect, p)) continue;
+    if (!hit.rect.contains(p)) continue;
     const KeyRef k = hit.key;
     const std::optional<KeyRef> partner = partnerKey(k);
     if (e.mods & ui::kModShift) {

@@ -11,10 +11,6 @@
 namespace tarn::app {
 namespace {
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 bool holdsId(const std::vector<core::ObjectId>& ids, core::ObjectId id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -27,10 +23,10 @@ std::int64_t nearestFrame(double f) {
 
 bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (!holds(rowsRect, p)) return false;
+  if (!rowsRect.contains(p)) return false;
   const core::CompData* comp = app.activeCompData();
   for (const LayerRow& row : layerRows) {
-    if (!holds(row.row, p)) continue;
+    if (!row.row.contains(p)) continue;
     if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
     const bool ctrl = (e.mods & ui::kModCtrl) != 0, shift = (e.mods & ui::kModShift) != 0;
@@ -47,7 +43,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
     app.selectLinkedLayers();
     if (!holdsId(app.selectedLayers(), layer)) return true; // Ctrl took it out
     const core::Layer* l = comp ? app.project.findLayer(app.activeComp, layer) : nullptr;
-    if (l && holds(row.bar, p) && !ctrl && !shift) {
+    if (l && row.bar.contains(p) && !ctrl && !shift) {
       dragLayerIn = core::timeToFrame(l->in, comp->frameRate);
       dragLayerOut = core::timeToFrame(l->out, comp->frameRate);
       dragLayerShift = 0;
@@ -58,7 +54,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
       app.beginUndoGroup(dragMode == DragMoveLayer ? "Move Layer" : "Trim Layer");
       return true;
     }
-    if (l && e.clicks >= 2 && holds(row.name, p) && l->kind == core::LayerKind::Comp) {
+    if (l && e.clicks >= 2 && row.name.contains(p) && l->kind == core::LayerKind::Comp) {
       // Steps into the precomp at the matching time.
       app.openComp(l->source, true, app.currentTime() - l->start);
       return true;

@@ -12,13 +12,9 @@
 namespace tarn::app {
 namespace {
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 bool holdsNear(const gfx::Rect& r, gfx::Point p, float dx, float dy) {
   if (r.right <= r.left || r.bottom <= r.top) return false;
-  return holds({r.left - dx, r.top - dy, r.right + dx, r.bottom + dy}, p);
+  return gfx::Rect{r.left - dx, r.top - dy, r.right + dx, r.bottom + dy}.contains(p);
 }
 
 bool nonEmpty(const gfx::Rect& r) {
@@ -44,7 +40,7 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const FadeHandle& h : fadeHandles) {
       const bool dot = h.which >= 2;
-      if (dot != (pass == 0) || !holds(h.rect, p)) continue;
+      if (dot != (pass == 0) || !h.rect.contains(p)) continue;
       if (!app.isLayerSelected(h.layer)) app.selectLayer(h.layer, false, false);
       if (e.clicks < 2) {
         fadeDrag = h;
@@ -104,15 +100,15 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
   const core::Layer* layer = comp ? app.project.findLayer(app.activeComp, row.layer) : nullptr;
   if (!layer) return false;
   const core::ObjectId id = row.layer;
-  if (holds(row.audio, p)) {
+  if (row.audio.contains(p)) {
     app.setLayerAudioEnabled(app.activeComp, id, !layer->audio);
     return true;
   }
-  if (holds(row.visibility, p)) {
+  if (row.visibility.contains(p)) {
     app.setLayerVisible(app.activeComp, id, !layer->visible);
     return true;
   }
-  if (holds(row.twirl, p)) {
+  if (row.twirl.contains(p)) {
     toggleLayer(id);
     return true;
   }
@@ -138,12 +134,12 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
       app.setLayerThreeD(app.activeComp, id, !layer->threeD, app.currentTime());
     return true;
   }
-  if (holds(row.mode, p) && core::blendModeWarning(*layer, comp)) return true;
-  if (holds(row.parentMenu, p) && layer->physics) return true;
-  const int column = holds(row.mode, p)         ? 0
-                     : holds(row.matte, p)      ? 1
-                     : holds(row.parentMenu, p) ? 2
-                                                : -1;
+  if (row.mode.contains(p) && core::blendModeWarning(*layer, comp)) return true;
+  if (row.parentMenu.contains(p) && layer->physics) return true;
+  const int column = row.mode.contains(p)         ? 0
+                     : row.matte.contains(p)      ? 1
+                     : row.parentMenu.contains(p) ? 2
+                                                  : -1;
   if (column < 0) return false;
   app.selectedLayer = id;
   openLayerMenu(row, column);
@@ -157,14 +153,14 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   if (!inRows) {
     app.clearLayerSelection();
     keySelection.clear();
-    if (holds(columnHeaderRect, p)) beginLayerMarquee(e);
+    if (columnHeaderRect.contains(p)) beginLayerMarquee(e);
     return true;
   }
   if (e.y < rowsRect.bottom) {
     if (!app.rippleCutOn && pressFadeHandle(e)) return true;
     if (app.rippleCutOn) {
       for (const LayerRow& row : layerRows) {
-        if (!holds(row.bar, p)) continue;
+        if (!row.bar.contains(p)) continue;
         keySelection.clear();
         app.rippleDelete(row.layer);
         return true;
@@ -173,7 +169,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     if (pressKey(e)) return true;
     if (pressLayerRow(e)) return true;
     for (const ResetButton& reset : resetButtons) {
-      if (!holds(reset.rect, p)) continue;
+      if (!reset.rect.contains(p)) continue;
       if (reset.action) {
         reset.action();
       } else {
@@ -184,17 +180,17 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
       return true;
     }
     for (const EffectRow& row : effectRows) {
-      if (!holds(row.row, p)) continue;
+      if (!row.row.contains(p)) continue;
       toggleEffect(row.effect);
       return true;
     }
     for (const GroupHeader& heading : groupHeaders) {
-      if (!holds(heading.rect, p)) continue;
+      if (!heading.rect.contains(p)) continue;
       toggleGroup(heading.key);
       return true;
     }
     for (const LayerLink& link : textAnimatorLinks) {
-      if (!holds(link.rect, p)) continue;
+      if (!link.rect.contains(p)) continue;
       if (!app.isLayerSelected(link.layer)) app.selectLayer(link.layer, false, false);
       if (app.showPanel) app.showPanel("textAnimator");
       return true;
@@ -203,7 +199,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     if (pressPropertyName(e)) return true;
   }
   if (propertyUi.mouseDown(app, propertyRows, e)) return true;
-  if (holds(trackRect, p)) {
+  if (trackRect.contains(p)) {
     if (!shift) keySelection.clear();
     dragMode = DragKeyMarquee;
     marqueeRect = {e.x, e.y, e.x, e.y};
@@ -212,7 +208,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   }
   app.clearLayerSelection();
   keySelection.clear();
-  if (holds(rowsRect, p) && e.x < trackRect.left) beginLayerMarquee(e);
+  if (rowsRect.contains(p) && e.x < trackRect.left) beginLayerMarquee(e);
   (void)ctrl;
   return true;
 }
@@ -220,7 +216,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
 bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   for (const PropertyUi::Row& row : propertyRows) {
-    if (!holds(row.rect, p)) continue;
+    if (!row.rect.contains(p)) continue;
     // Right of a row's name and controls lies empty space that starts a
     // marquee; on them the press belongs to the row.
     float edge = propertyNameLeft(row) + 160;
@@ -252,7 +248,7 @@ float TimelinePanel::propertyNameLeft(const PropertyUi::Row& row) {
 bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   for (const PropertyUi::Row& row : propertyRows) {
-    if (!holds(row.rect, p) || e.x <= propertyNameLeft(row)) continue;
+    if (!row.rect.contains(p) || e.x <= propertyNameLeft(row)) continue;
     const gfx::Rect* first = nullptr;
     for (const gfx::Rect* r : {&row.stopwatch, &row.navigator, &row.partnerBox, &row.eyedropper,
                                &row.pickWhip, &row.link, &row.reset})

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int kCursorHand = 3, kCursorMove = 4, kCursorCross = 6;
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 std::int64_t nearestFrame(double f) {
   return static_cast<std::int64_t>(std::llround(std::clamp(f, -9e15, 9e15)));
 }
@@ -101,7 +97,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
   }
   const core::CompData* comp = app.activeCompData();
   for (const MarkerHit& hit : markerHits) {
-    if (!holds(hit.rect, p)) continue;
+    if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
     if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame) continue;
     app.lastMarkerTime = hit.time;
@@ -222,7 +218,7 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
   default:
     break;
   }
-  if (holds(navigatorRect.outset(4), p)) {
+  if (navigatorRect.outset(4).contains(p)) {
     const int edge = rangeHit(navigatorThumb.left, navigatorThumb.right, p.x);
     if (edge == 1 || edge == 2) return kCursorHand;
   }
@@ -233,20 +229,20 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
                : kCursorMove;
   if (dragMode == DragTrimIn || dragMode == DragTrimOut || dragMode == DragFade) return kCursorHand;
   for (const FadeHandle& h : fadeHandles)
-    if (holds(h.rect, p)) return kCursorHand;
+    if (h.rect.contains(p)) return kCursorHand;
   for (const LayerRow& row : layerRows) {
-    if (!holds(row.bar, p)) continue;
+    if (!row.bar.contains(p)) continue;
     if (app.rippleCutOn) return kCursorCross;
     if (p.x < row.bar.left + 6 || p.x > row.bar.right - 6) return kCursorHand;
     return ui::kCursorArrow;
   }
-  if (holds(rulerRect, p)) return kCursorHand;
+  if (rulerRect.contains(p)) return kCursorHand;
   return ui::kCursorArrow;
 }
 
 int TimelinePanel::dropIndexAt(gfx::Point p, float* lineY) const {
   const core::CompData* comp = app.activeCompData();
-  if (!comp || !holds(rowsRect, p)) return -1;
+  if (!comp || !rowsRect.contains(p)) return -1;
   const auto indexOf = [&](core::ObjectId id) -> int {
     for (std::size_t i = 0; i < comp->layers.size(); ++i)
       if (comp->layers[i].id == id) return static_cast<int>(i);

@@ -17,10 +17,6 @@
 namespace tarn::app {
 namespace {
 
-bool holds(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 struct MarkerColour {
   const char* label;
   double r, g, b;
@@ -113,7 +109,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   std::vector<ui::MenuItem> items;
 
   for (const HeaderItem& header : headerItems) {
-    if (header.action != 14 || !holds(header.rect, p)) continue;
+    if (header.action != 14 || !header.rect.contains(p)) continue;
     const core::Color current{app.markerColor[0], app.markerColor[1], app.markerColor[2],
                               app.markerColor[3]};
     items = markerColorItems(
@@ -136,7 +132,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   }
 
   for (const MarkerHit& hit : markerHits) {
-    if (!holds(hit.rect, p)) continue;
+    if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
     app.lastMarkerTime = t;
     core::Color colour{1, 1, 1, 1};
@@ -158,7 +154,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   }
 
   for (const LayerRow& row : layerRows) {
-    if (!holds(row.row, p)) continue;
+    if (!row.row.contains(p)) continue;
     if (!app.isLayerSelected(row.layer)) app.selectLayer(row.layer, false, false);
     ui::MenuItem copy = item("Copy", [this] { app.copyLayers(); });
     copy.shortcut = shortcutText("edit.copy");
@@ -295,9 +291,9 @@ void TimelinePanel::startRename(core::ObjectId layerId) {
 }
 
 core::ObjectId TimelinePanel::layerAt(gfx::Point p) const {
-  if (!holds(rowsRect, p)) return 0;
+  if (!rowsRect.contains(p)) return 0;
   for (const LayerRow& row : layerRows)
-    if (holds(row.row, p)) return row.layer;
+    if (row.row.contains(p)) return row.layer;
   return 0;
 }
 

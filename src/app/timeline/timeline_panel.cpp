@@ -9,10 +9,6 @@
 namespace tarn::app {
 namespace {
 
-bool inRect(const gfx::Rect& r, gfx::Point p) {
-  return r.contains(p);
-}
-
 // The keys a property-reveal letter shows, in row order.
 std::vector<std::string> revealKeys(char letter) {
   switch (letter) {
@@ -226,7 +222,7 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const double delta = e.delta;
   for (const HeaderItem& item : headerItems) {
-    if (item.action != kVolumeAction || !inRect(item.rect.outset(3), p)) continue;
+    if (item.action != kVolumeAction || !item.rect.outset(3).contains(p)) continue;
     app.volume = std::clamp(app.volume + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f);
     app.muted = false;
     app.applyVolume();
@@ -296,7 +292,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   pressSelection = app.selectedLayers();
   if (!app.activeCompData()) return false;
   const double extent = frameExtent();
-  if (inRect(navigatorRect.outset(4), p)) {
+  if (navigatorRect.outset(4).contains(p)) {
     dragViewStart = viewStart;
     dragViewEnd = viewEnd;
     switch (rangeHit(navigatorThumb.left, navigatorThumb.right, e.x)) {

@@ -13,14 +13,6 @@
 
 namespace tarn::app {
 
-namespace {
-
-bool holds(const gfx::Rect& r, float x, float y) {
-  return !r.isEmpty() && r.contains({x, y});
-}
-
-} // namespace
-
 bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   clickSelect = {};
   const float x = e.x, y = e.y;
@@ -29,30 +21,30 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     pickColorAt({x, y});
     return true;
   }
-  if (holds(resolutionButtonRect, x, y)) {
+  if (resolutionButtonRect.contains({x, y})) {
     openResolutionMenu();
     return true;
   }
-  if (holds(gridToggleRect, x, y)) {
+  if (gridToggleRect.contains({x, y})) {
     app.transparencyGrid = !app.transparencyGrid;
     return true;
   }
-  if (holds(guidesToggleRect, x, y)) {
+  if (guidesToggleRect.contains({x, y})) {
     app.showGuides = !app.showGuides;
     return true;
   }
-  if (holds(zoomLabelRect, x, y)) {
+  if (zoomLabelRect.contains({x, y})) {
     fitComp();
     return true;
   }
-  const bool onPopoverChip = holds(rendererChipRect, x, y) || holds(physicsChipRect, x, y);
-  if (holds(transportRect, x, y) && !onPopoverChip) return true;
-  if (holds(backChipRect, x, y)) {
+  const bool onPopoverChip = rendererChipRect.contains({x, y}) || physicsChipRect.contains({x, y});
+  if (transportRect.contains({x, y}) && !onPopoverChip) return true;
+  if (backChipRect.contains({x, y})) {
     app.goBack();
     return true;
   }
   if (onPopoverChip && app.activeCompData()) {
-    const bool physics = holds(physicsChipRect, x, y);
+    const bool physics = physicsChipRect.contains({x, y});
     if (ui::Host* h = host()) {
       auto popover = std::make_unique<RendererPopover>(app, physics);
       popover->place(physics ? physicsChipRect : rendererChipRect, {0, 0, h->width(), h->height()});
@@ -66,10 +58,10 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   if (e.button == 1 && pressAiMask(e)) return true;
 
   const bool onChip =
-      e.button == 1 &&
-      (holds(drawChipRect, x, y) || holds(editChipRect, x, y) || holds(targetChipRect, x, y) ||
-       holds(pickChipRect, x, y) || holds(setupChipRect, x, y) || holds(bonesChipRect, x, y) ||
-       holds(animateChipRect, x, y) || hitPathPoint({x, y}).index >= 0);
+      e.button == 1 && (drawChipRect.contains({x, y}) || editChipRect.contains({x, y}) ||
+                        targetChipRect.contains({x, y}) || pickChipRect.contains({x, y}) ||
+                        setupChipRect.contains({x, y}) || bonesChipRect.contains({x, y}) ||
+                        animateChipRect.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
   if (app.threeDWorkspace && app.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
@@ -95,30 +87,30 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   }
   if (e.button == 3 && rightPressRig({x, y})) return true;
   if (e.button != 1) return false;
-  if (holds(targetChipRect, x, y)) {
+  if (targetChipRect.contains({x, y})) {
     openFocusMenu();
     return true;
   }
   for (const auto& [rect, mode] : {std::pair<const gfx::Rect*, int>{&setupChipRect, 0},
                                    {&bonesChipRect, 1},
                                    {&animateChipRect, 2}})
-    if (holds(*rect, x, y)) {
+    if (rect->contains({x, y})) {
       pressRigChip(mode);
       return true;
     }
-  if (holds(drawChipRect, x, y)) {
+  if (drawChipRect.contains({x, y})) {
     pressDrawChip();
     return true;
   }
-  if (holds(editChipRect, x, y)) {
+  if (editChipRect.contains({x, y})) {
     pressEditChip();
     return true;
   }
-  if (holds(styleChipRect, x, y)) {
+  if (styleChipRect.contains({x, y})) {
     setMarkingText(!app.markingText);
     return true;
   }
-  if (holds(pickChipRect, x, y)) {
+  if (pickChipRect.contains({x, y})) {
     const AppState::TargetKey target = app.editTarget(app.selectedLayer);
     if (target.kind == 3) app.startAiMaskPick(app.selectedLayer, target.effect);
     return true;

@@ -30,10 +30,6 @@ constexpr float kFixedControls = 449 + kPhysicsShare;
 constexpr double kMinZoom = 0.02, kMaxZoom = 32;
 constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
 
-bool insideView(const gfx::Rect& r, float x, float y) {
-  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
 } // namespace
 
 ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), app(state) {
@@ -165,7 +161,7 @@ void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
 }
 
 bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
-  if (!insideView(viewRect, e.x, e.y)) return false;
+  if (!viewRect.contains({e.x, e.y})) return false;
   if (app.threeDWorkspace) {
     ensureOrbit();
     if (orbitDistance > 0)
@@ -178,7 +174,7 @@ bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
 }
 
 bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
-  if (!insideView(viewRect, e.x, e.y) || !(e.scale > 0)) return false;
+  if (!viewRect.contains({e.x, e.y}) || !(e.scale > 0)) return false;
   if (app.threeDWorkspace) {
     ensureOrbit();
     if (orbitDistance > 0)
@@ -386,7 +382,7 @@ void ViewerPanel::openFocusMenu() {
 
 int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
-  const bool inView = insideView(viewRect, p.x, p.y);
+  const bool inView = viewRect.contains({p.x, p.y});
   if (app.onPick && inView) return kCrosshair;
   if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer, p))) return kTextBeam;
   if (inView && (app.tool == 7 || aiMaskPick().valid)) return kCrosshair;

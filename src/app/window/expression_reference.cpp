@@ -16,10 +16,6 @@ namespace {
 constexpr float kRowHeight = 26;
 constexpr float kWheelStep = 40;
 
-bool inside(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 std::string lowered(std::string text) {
   for (char& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -176,7 +172,7 @@ void ExpressionReferenceDialog::paint(ui::Painter& painter) {
     }
     const float chipWidth = std::min(ui::textWidth(e.example, ui::font_role::MonoSmall) + 20, w);
     const gfx::Rect chip{x, y + 4, x + chipWidth, y + 26};
-    const bool hot = inside(chip, pointer) && inside(pane, pointer);
+    const bool hot = chip.contains(pointer) && pane.contains(pointer);
     painter.fillRoundRect(chip, 6, hot ? t.control : t.raised);
     painter.drawText(e.example, {chip.left + 10, chip.top, chip.right - 10, chip.bottom},
                      ui::font_role::MonoSmall, t.value);
@@ -198,18 +194,18 @@ void ExpressionReferenceDialog::paint(ui::Painter& painter) {
 
 bool ExpressionReferenceDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
-  if (inside(categoryListRect(), p)) {
+  if (categoryListRect().contains(p)) {
     for (const CategoryHit& hit : categoryHits) {
-      if (!inside(hit.rect, p)) continue;
+      if (!hit.rect.contains(p)) continue;
       selectedCategory = hit.category;
       query.clear();
       searchField->setText("");
       entryScroll = 0;
       break;
     }
-  } else if (inside(entryPaneRect(), p)) {
+  } else if (entryPaneRect().contains(p)) {
     for (const ExampleHit& hit : exampleHits) {
-      if (!inside(hit.rect, p)) continue;
+      if (!hit.rect.contains(p)) continue;
       // The window's clipboard is the system's.
       if (ui::Host* h = host(); h && h->window())
         h->window()->setClipboardText(expr::referenceCatalogue()[hit.entry].example);
@@ -225,7 +221,7 @@ void ExpressionReferenceDialog::onMouseMove(const ui::MouseEvent& m) {
 }
 
 bool ExpressionReferenceDialog::onWheel(const ui::MouseEvent& m) {
-  if (inside(categoryListRect(), {m.x, m.y}))
+  if (categoryListRect().contains({m.x, m.y}))
     categoryScroll = std::clamp(categoryScroll - kWheelStep * m.delta, 0.0f, maxCategoryScroll());
   else
     entryScroll = std::clamp(entryScroll - kWheelStep * m.delta, 0.0f,

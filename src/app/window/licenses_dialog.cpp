@@ -19,10 +19,6 @@ constexpr float kRowHeight = 26;
 constexpr float kLineHeight = 15;
 constexpr float kWheelStep = 40;
 
-bool inside(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 std::string withoutBom(std::string text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
@@ -214,9 +210,9 @@ void LicensesDialog::paint(ui::Painter& painter) {
 
 bool LicensesDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
-  if (inside(listRect(), p)) {
+  if (listRect().contains(p)) {
     for (const Row& row : rows) {
-      if (!inside(row.rect, p)) continue;
+      if (!row.rect.contains(p)) continue;
       select(row.index);
       break;
     }
@@ -225,7 +221,7 @@ bool LicensesDialog::onMouseDown(const ui::MouseEvent& m) {
 }
 
 bool LicensesDialog::onWheel(const ui::MouseEvent& m) {
-  if (inside(listRect(), {m.x, m.y}))
+  if (listRect().contains({m.x, m.y}))
     listScroll = std::clamp(listScroll - m.delta * kWheelStep, 0.0f, maxListScroll());
   else
     textScroll = std::clamp(textScroll - m.delta * kWheelStep, 0.0f, maxTextScroll());

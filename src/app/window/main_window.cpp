@@ -49,10 +49,6 @@ constexpr PanelRow kPanels[] = {
 constexpr const char* kMoveRefused =
     "Panels can be moved in the Custom workspace (top right: Custom)";
 
-bool contains(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 } // namespace
 
 bool developerModeInSettings(std::string_view text) {
@@ -236,16 +232,16 @@ void MainWindow::installHooks() {
   state.menuItems = [this](const std::string& name) { return menuItems(name); };
   state.isOverViewer = [this](gfx::Point p) {
     const ui::Panel* viewer = viewerPanel();
-    return viewer && viewer->visible && contains(viewer->bounds, p);
+    return viewer && viewer->visible && viewer->bounds.contains(p);
   };
   state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
     if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
-        timeline && timeline->visible && contains(timeline->bounds, p))
+        timeline && timeline->visible && timeline->bounds.contains(p))
       if (const core::ObjectId layer = timeline->layerAt(p)) return layer;
     if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel()); viewer && viewer->visible)
       if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
     const ui::Panel* controls = dock->findPanel("effectControls");
-    if (controls && controls->visible && contains(controls->bounds, p) &&
+    if (controls && controls->visible && controls->bounds.contains(p) &&
         state.project.findLayer(state.activeComp, state.selectedLayer))
       return state.selectedLayer;
     return 0;

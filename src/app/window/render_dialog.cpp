@@ -63,10 +63,6 @@ bool isSound(int format) {
   return format == 6 || format == 7;
 }
 
-bool contains(const gfx::Rect& r, gfx::Point p) {
-  return r.right > r.left && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 std::string fixed2(double v) {
   char buffer[64];
   if (!std::isfinite(v)) v = 0;
@@ -260,7 +256,7 @@ void RenderDialog::layout() {
 void RenderDialog::paintDropdown(ui::Painter& painter, const gfx::Rect& box,
                                  const std::string& value) const {
   const ui::Theme& t = ui::theme();
-  painter.fillRoundRect(box, 8, contains(box, mouse) ? t.controlHover : t.control);
+  painter.fillRoundRect(box, 8, box.contains(mouse) ? t.controlHover : t.control);
   painter.drawText(ui::elideText(value, ui::font_role::Regular, box.width() - 34),
                    {box.left + 10, box.top, box.right - 10, box.bottom}, ui::font_role::Regular,
                    t.text);
@@ -345,7 +341,7 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   const bool possible = f == 4 || f == 5 || app.proResProfile > 3;
   std::string text;
   if (possible) {
-    painter.drawCheckbox(box, app.exportAlpha, contains(box, mouse));
+    painter.drawCheckbox(box, app.exportAlpha, box.contains(mouse));
     alphaBox = box;
     text = app.exportAlpha ? "Export Alpha \u00b7 transparent where the comp has nothing"
                            : "Export Alpha \u00b7 off: the comp background fills the picture";
@@ -418,7 +414,7 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   samplesBox = {motionBlurBox.right + 110, top - 3, motionBlurBox.right + 240, top + 27};
   const bool blur = app.motionBlur;
   withOpacity(painter, sound ? kGreyed : 1.0f, [&] {
-    painter.drawCheckbox(motionBlurBox, blur, contains(motionBlurBox, mouse));
+    painter.drawCheckbox(motionBlurBox, blur, motionBlurBox.contains(mouse));
     painter.drawText("180\u00b0 shutter",
                      {motionBlurBox.right + 10, top, motionBlurBox.right + 110, top + 24},
                      ui::font_role::Regular, blur ? t.text : t.text3);
@@ -439,7 +435,7 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   const gfx::Rect textBox{x + 124, row, c.right, row + 24};
   if (isVideo(f)) {
     audioBox = box;
-    painter.drawCheckbox(box, app.exportAudio, contains(box, mouse));
+    painter.drawCheckbox(box, app.exportAudio, box.contains(mouse));
     painter.drawText("Export Audio", textBox, ui::font_role::Regular,
                      app.exportAudio ? t.text : t.text3);
     return;
@@ -467,7 +463,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
   // A checkbox takes its text too: 6 px around it and 300 px to its right.
   const auto nearBox = [&p](const gfx::Rect& box) {
     return box.right > box.left &&
-           contains({box.left - 6, box.top - 6, box.right + 300, box.bottom + 6}, p);
+           gfx::Rect{box.left - 6, box.top - 6, box.right + 300, box.bottom + 6}.contains(p);
   };
   const auto item = [](std::string label, bool checked, std::function<void()> action) {
     ui::MenuItem row;
@@ -476,7 +472,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     row.action = std::move(action);
     return row;
   };
-  if (contains(presetBox, p)) {
+  if (presetBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     const auto& presets = render::exportPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -485,7 +481,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
       if (i == 0) items.push_back(ui::MenuItem::makeSeparator());
     }
     showMenu(presetBox, std::move(items));
-  } else if (contains(formatBox, p)) {
+  } else if (formatBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int i = 0; i < kFormatCount; ++i) {
       if (i == 4 || i == 6) items.push_back(ui::MenuItem::makeSeparator());
@@ -493,7 +489,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
       items.back().enabled = available(i);
     }
     showMenu(formatBox, std::move(items));
-  } else if ((f == 2 || f == 3) && contains(profileBox, p)) {
+  } else if ((f == 2 || f == 3) && profileBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     if (f == 2)
       for (int i = 0; i < 6; ++i)
@@ -506,7 +502,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     showMenu(profileBox, std::move(items));
   } else if (nearBox(alphaBox)) {
     app.exportAlpha = !app.exportAlpha;
-  } else if (contains(samplesBox, p)) {
+  } else if (samplesBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int n : kSampleCounts) {
       const char* kind = n < 16 ? " (faster)" : n == 16 ? " (standard)" : " (smoother, slower)";
@@ -519,12 +515,10 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
   } else if (nearBox(audioBox)) {
     app.exportAudio = !app.exportAudio;
   } else if (motionBlurBox.right > motionBlurBox.left &&
-             (contains({motionBlurBox.left - 6, motionBlurBox.top - 6, motionBlurBox.right + 6,
-                        motionBlurBox.bottom + 6},
-                       p) ||
-              contains({motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
-                        motionBlurBox.bottom + 5},
-                       p))) {
+             (motionBlurBox.outset(6).contains(p) ||
+              gfx::Rect{motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
+                        motionBlurBox.bottom + 5}
+                  .contains(p))) {
     app.motionBlur = !app.motionBlur;
   }
   return true;

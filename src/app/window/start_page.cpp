@@ -33,10 +33,6 @@ constexpr float kRowGap = 26;
 constexpr float kWheelStep = 40;
 constexpr int kCursorHand = 3;
 
-bool inside(const gfx::Rect& r, gfx::Point p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
 gfx::Rect inset(const gfx::Rect& r, float d) {
   return {r.left + d, r.top + d, r.right - d, r.bottom - d};
 }
@@ -356,9 +352,9 @@ std::string StartPage::noMatchLabel() const {
 }
 
 int StartPage::cardAt(gfx::Point p) const {
-  if (!inside(contentRect(), p)) return -1;
+  if (!contentRect().contains(p)) return -1;
   for (std::size_t i = 0; i < cards.size(); ++i)
-    if (inside(cards[i].rect, p)) return static_cast<int>(i);
+    if (cards[i].rect.contains(p)) return static_cast<int>(i);
   return -1;
 }
 
