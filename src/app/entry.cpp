@@ -52,11 +52,6 @@ namespace {
 constexpr const char* kProduct = "Tarn Orrery Lite";
 constexpr const char* kFontsMissing = "Fonts are missing next to the executable (assets/fonts).";
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The record the renderer, the exporter and the text services run on, with
 // the font library they share: installed once per process, before the
 // first of them starts, and kept to its end.
@@ -179,17 +174,17 @@ StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files) {
   StartFiles out;
   if (files.size() == 1) {
     const std::string& only = files.front();
-    if (only.size() >= 6 && endsWith(only, ".tarn")) {
+    if (only.size() >= 6 && only.ends_with(".tarn")) {
       state.openPath(only, {});
       out.files = std::move(files);
       return out;
     }
-    if (only.size() >= 9 && endsWith(only, ".qlayers")) {
+    if (only.size() >= 9 && only.ends_with(".qlayers")) {
       out.pendingLayerFile = only;
       return out;
     }
-    if ((only.size() >= 7 && endsWith(only, ".tarnx")) ||
-        (only.size() >= 5 && endsWith(only, ".qlx"))) {
+    if ((only.size() >= 7 && only.ends_with(".tarnx")) ||
+        (only.size() >= 5 && only.ends_with(".qlx"))) {
       out.pendingPackage = only;
       return out;
     }

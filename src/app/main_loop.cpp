@@ -14,22 +14,17 @@
 namespace tarn::app {
 namespace {
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The suffix tests of dropped and command-line files: case-sensitive, and
 // the name must be longer than the bare extension.
 bool isProject(const std::string& path) {
-  return path.size() >= 6 && endsWith(path, ".tarn");
+  return path.size() >= 6 && path.ends_with(".tarn");
 }
 bool isPackage(const std::string& path) {
-  return (path.size() >= 7 && endsWith(path, ".tarnx")) ||
-         (path.size() >= 5 && endsWith(path, ".qlx"));
+  return (path.size() >= 7 && path.ends_with(".tarnx")) ||
+         (path.size() >= 5 && path.ends_with(".qlx"));
 }
 bool isLayerFile(const std::string& path) {
-  return path.size() >= 9 && endsWith(path, ".qlayers");
+  return path.size() >= 9 && path.ends_with(".qlayers");
 }
 
 template <class T> std::vector<T> take(const std::function<std::vector<T>()>& source) {

@@ -30,10 +30,6 @@ Cache& cache() {
   return instance;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // PNG: a colour type with alpha, or a transparency chunk before the pixels.
 bool pngHasAlpha(const std::uint8_t* d, std::size_t size) {
   if (size < 26) return false;
@@ -103,7 +99,7 @@ std::size_t evictTextures(double cutoff) {
   std::lock_guard lock(c.mutex);
   std::size_t removed = 0;
   for (auto it = c.entries.begin(); it != c.entries.end();) {
-    const bool kept = startsWith(it->first, "tarn:card:") || startsWith(it->first, "model:");
+    const bool kept = it->first.starts_with("tarn:card:") || it->first.starts_with("model:");
     if (!kept && it->second.lastUse < cutoff) {
       it = c.entries.erase(it);
       ++removed;

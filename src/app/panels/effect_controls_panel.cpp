@@ -30,20 +30,12 @@ constexpr float kHeaderRow = 26;
 constexpr float kRow = 22;
 constexpr float kWheelStep = 40;
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::uint32_t colour(int n) {
   return themeColour(n);
 }
 
 bool isTransformKey(const std::string& key) {
-  return endsWith(key, ":transform");
+  return key.ends_with(":transform");
 }
 
 } // namespace
@@ -290,9 +282,9 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
   // Contents, then the 3D and physics groups cut out of it.
   std::vector<const core::Property*> contents, geometry, physics;
   for (const core::Property& p : layer.contents) {
-    if (startsWith(p.match, "geometry."))
+    if (p.match.starts_with("geometry."))
       geometry.push_back(&p);
-    else if (startsWith(p.match, "physics."))
+    else if (p.match.starts_with("physics."))
       physics.push_back(&p);
     else
       contents.push_back(&p);
@@ -419,7 +411,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
         const char* qg = core::paramGroup(q.match);
         if (!qg) continue;
         const std::string_view g(qg);
-        if (g == path || (startsWith(g, path) && g.size() > path.size() && g[path.size()] == '/'))
+        if (g == path || (g.starts_with(path) && g.size() > path.size() && g[path.size()] == '/'))
           members.push_back(f.ref(effect.id, q.match));
       }
       const gfx::Rect button = paintResetButton(painter, f.x0 + 36 + e + ui::textWidth(text, 1) + 8,
@@ -605,7 +597,7 @@ std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   for (const Section& s : sections) {
     if (!holds(selectedGroups, s.key)) continue;
     list.insert(list.end(), s.refs.begin(), s.refs.end());
-    if (endsWith(s.key, ":contents") && layer->kind == core::LayerKind::Text &&
+    if (s.key.ends_with(":contents") && layer->kind == core::LayerKind::Text &&
         core::qta::hasTextAnimator(*layer) && layer->textAnimator)
       pieces.textAnimator = *layer->textAnimator;
   }

@@ -1,13 +1,6 @@
 #include "app/panels/plugin_notes.h"
 
 namespace tarn::app {
-namespace {
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-} // namespace
 
 PluginHosts& pluginHosts() {
   static PluginHosts hosts;
@@ -15,7 +8,7 @@ PluginHosts& pluginHosts() {
 }
 
 bool isNativePluginEffectId(std::string_view effectId) {
-  return startsWith(effectId, "qlx.");
+  return effectId.starts_with("qlx.");
 }
 
 bool isEffectDisabled(const PluginHosts& hosts, std::string_view effectId) {
@@ -25,7 +18,7 @@ bool isEffectDisabled(const PluginHosts& hosts, std::string_view effectId) {
 
 std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectId) {
   std::string note = "Not installed. Its settings are kept.";
-  if (startsWith(effectId, "ofx.")) {
+  if (effectId.starts_with("ofx.")) {
     const std::string_view plugin = effectId.substr(4);
     if (!hosts.ofxInstalledPlugins) return note;
     for (const OfxPluginEntry& entry : hosts.ofxInstalledPlugins()) {
@@ -39,7 +32,7 @@ std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectI
   if (isNativePluginEffectId(effectId) && hosts.qlxLoadedBundles) {
     for (const NativeBundleEntry& bundle : hosts.qlxLoadedBundles()) {
       if (bundle.id.empty()) continue;
-      if (!startsWith(effectId, "qlx." + bundle.id + ".")) continue;
+      if (!effectId.starts_with("qlx." + bundle.id + ".")) continue;
       note = bundle.error.empty() ? "Turned off in Developer > Plug-ins. Its settings are kept."
                                   : "Can't be used: " + bundle.error;
     }

@@ -29,17 +29,13 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 void readLine(std::string_view line, TextAnimatorLibrary& library) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (startsWith(line, kNameIn)) {
+  if (line.starts_with(kNameIn)) {
     library.names[0] = percentDecode(line.substr(kNameIn.size()));
     return;
   }
-  if (startsWith(line, kNameOut)) {
+  if (line.starts_with(kNameOut)) {
     library.names[1] = percentDecode(line.substr(kNameOut.size()));
     return;
   }

@@ -23,10 +23,6 @@ namespace {
 
 using namespace row_style;
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::optional<core::Vec2> handleAt(const AppState& app, const core::PropertyRef& ref,
                                    core::Time t) {
   const core::Property* p = app.project.findProperty(ref);
@@ -95,7 +91,7 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
     int shownEntries = 0;
     for (const core::Property& s : modifier.settings) {
       const std::string key = s.match.str();
-      if (endsWith(key, ".z") || !core::isModifierSettingVisible(modifier, key, t)) continue;
+      if (key.ends_with(".z") || !core::isModifierSettingVisible(modifier, key, t)) continue;
       if (modifier.type == "oneFrame") {
         const auto entry = core::parseOneFrameKey(key);
         if (entry && entry->name == "frame") {

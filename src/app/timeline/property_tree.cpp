@@ -26,10 +26,6 @@ using timeline_detail::theme;
 
 constexpr float kValueColumn = 190;
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::vector<core::PropertyRef> refsOf(core::ObjectId comp, core::ObjectId layer,
                                       core::ObjectId effect,
                                       const std::vector<const core::Property*>& list) {
@@ -450,7 +446,7 @@ struct TreePainter {
     for (const core::Property& p : layer.contents) {
       if (core::isGeometryProperty(p.match))
         geometry.push_back(&p);
-      else if (startsWith(p.match, "physics."))
+      else if (p.match.starts_with("physics."))
         physics.push_back(&p);
       else
         rest.push_back(&p);

@@ -18,10 +18,6 @@ namespace tarn::core {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 bool sameKind(const Value& a, const Value& b) {
   return a.index() == b.index();
 }
@@ -102,7 +98,7 @@ bool Document::refuseNonFinite(const PropertyRef& ref, const Value& value) {
 
 bool isRetimeRef(const PropertyRef& ref) {
   return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 &&
-         startsWith(ref.match, "time.");
+         ref.match.starts_with("time.");
 }
 
 std::string quotedName(const Project& project, const PropertyRef& ref) {
@@ -114,9 +110,9 @@ bool isUnanimatableRef(const PropertyRef& ref) {
   if (ref.layer == 0) return false;
   const std::string_view key = ref.match;
   if (ref.effect != 0)
-    return isPhysicsLinkProperty(key) || startsWith(key, "captions.") ||
-           startsWith(key, "markers.") || startsWith(key, "voiceover.") ||
-           startsWith(key, "time.") || startsWith(key, "autocut.") || key == "voice.model";
+    return isPhysicsLinkProperty(key) || key.starts_with("captions.") ||
+           key.starts_with("markers.") || key.starts_with("voiceover.") ||
+           key.starts_with("time.") || key.starts_with("autocut.") || key == "voice.model";
   return isUnanimatable(key);
 }
 
