@@ -72,7 +72,7 @@ core::SceneLayer textLayer() {
   l.text.font = "Open Sans";
   l.text.size = 48;
   l.text.color = {1, 1, 1, 1};
-  l.text.ascent = render::FontLibrary::instance().shaped(l.text)->ascent;
+  l.text.ascent = render::fontsOf(services::currentServices()).shaped(l.text)->ascent;
   return l;
 }
 
@@ -104,7 +104,7 @@ core::SceneLayer strokeLayer() {
 // The polygons our renderer fills for the layer, as device polylines.
 gfx::Polylines polygonsOf(const core::SceneLayer& layer, bool text) {
   if (text) {
-    const auto shaped = render::FontLibrary::instance().shaped(layer.text);
+    const auto shaped = render::fontsOf(services::currentServices()).shaped(layer.text);
     return gfx::flattenForFill(shaped->path,
                                gfx::Matrix3::makeTranslate(0, float(layer.text.ascent)));
   }

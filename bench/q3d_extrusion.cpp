@@ -47,7 +47,8 @@ q3d::TextParams params() {
 // 30 glyphs laid out on one line at 100 pixels (1 scene unit) per em.
 const std::vector<q3d::Contours>& glyphs() {
   static const std::vector<q3d::Contours> line = [] {
-    render::TypefaceRef face = render::FontLibrary::instance().typeface("Open Sans", "Bold");
+    render::TypefaceRef face =
+        render::fontsOf(services::currentServices()).typeface("Open Sans", "Bold");
     if (!face) std::abort();
     const std::u32string text = U"Bevelled Orbits of Quartz 2048";
     std::vector<q3d::Contours> out;

@@ -129,7 +129,7 @@ inline core::SceneLayer text(const std::string& content, double size, double x, 
   l.text.font = "Open Sans";
   l.text.size = size;
   l.text.color = {1, 1, 1, 1};
-  const auto shaped = render::FontLibrary::instance().shaped(l.text);
+  const auto shaped = render::fontsOf(services::currentServices()).shaped(l.text);
   l.text.ascent = shaped->ascent;
   l.size = {shaped->width, shaped->ascent + shaped->descent};
   return l;

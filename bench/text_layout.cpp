@@ -39,7 +39,7 @@ std::atomic<unsigned> serial{0};
 
 // Every iteration shapes a text the cache has not seen.
 void BM_ParagraphCold(benchmark::State& state) {
-  FontLibrary& lib = FontLibrary::instance();
+  FontLibrary& lib = tarn::render::fontsOf(tarn::services::currentServices());
   const std::string base = paragraph(2000);
   const unsigned thread = static_cast<unsigned>(state.thread_index());
   for (auto _ : state) {
@@ -53,7 +53,7 @@ void BM_ParagraphCold(benchmark::State& state) {
 BENCHMARK(BM_ParagraphCold)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(2);
 
 void BM_ParagraphCached(benchmark::State& state) {
-  FontLibrary& lib = FontLibrary::instance();
+  FontLibrary& lib = tarn::render::fontsOf(tarn::services::currentServices());
   const tarn::core::TextStyle style = paragraphStyle(paragraph(2000));
   lib.shaped(style);
   for (auto _ : state)

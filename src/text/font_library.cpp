@@ -37,9 +37,8 @@ struct NamedStyle {
 
 } // namespace
 
-FontLibrary& FontLibrary::instance() {
-  // The program's library once installed; until then (tests, tools) one of its own.
-  if (FontLibrary* installed = services::currentServices().fonts) return *installed;
+FontLibrary& fontsOf(const services::Services& services) {
+  if (services.fonts) return *services.fonts;
   static FontLibrary library;
   return library;
 }

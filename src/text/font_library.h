@@ -4,6 +4,7 @@
 // of shaped text and morph plans built on them.
 #include "core/model/text_style.h"
 #include "gfx/path.h"
+#include "services/services.h"
 #include "text/typeface.h"
 
 #include <cstddef>
@@ -62,8 +63,6 @@ public:
   };
   struct MorphCache;
 
-  // The font library of the installed services, else one of this process's own.
-  static FontLibrary& instance();
   // Hands the project model and the effects their text services.
   static void install();
 
@@ -114,6 +113,10 @@ private:
   std::map<std::string, TypefaceRef> fallbackCache_;
   std::map<std::string, TypefaceRef> fileFaces_;
 };
+
+// The font library a services record names; where it names none (tests and
+// tools before the program installs its record), one of this process's own.
+FontLibrary& fontsOf(const services::Services& services);
 
 // The cache key of a style: every field that changes the layout, each field
 // length-prefixed so no text can pass for another field.

@@ -25,7 +25,7 @@ void FontLibrary::install() {
 }
 
 core::TextMetrics textMetricsOf(const core::TextStyle& style) {
-  const auto s = FontLibrary::instance().shaped(style);
+  const auto s = fontsOf(services::currentServices()).shaped(style);
   core::TextMetrics m;
   m.width = s->width;
   m.ascent = s->ascent;
@@ -37,7 +37,7 @@ core::TextMetrics textMetricsOf(const core::TextStyle& style) {
 }
 
 std::vector<core::GlyphBox> glyphBoxesOf(const core::TextStyle& style) {
-  const auto s = FontLibrary::instance().shaped(style);
+  const auto s = fontsOf(services::currentServices()).shaped(style);
   std::vector<core::GlyphBox> boxes;
   boxes.reserve(s->glyphs.size());
   for (const FontLibrary::Glyph& g : s->glyphs) {
@@ -68,7 +68,7 @@ core::TextStyle textStyleForFont(const services::TextFont& font, float pixelHeig
   style.text = text;
   if (!font.family.empty()) style.font = font.family;
   if (!font.style.empty()) style.style = font.style;
-  const TypefaceRef face = FontLibrary::instance().typeface(style.font, style.style);
+  const TypefaceRef face = fontsOf(services::currentServices()).typeface(style.font, style.style);
   const FontMetrics m = face ? face->metrics(100) : FontMetrics{};
   style.size = pixelHeight * 100.0 / std::max(static_cast<double>(m.ascent + m.descent), 0.001);
   style.align = 0;
@@ -76,13 +76,15 @@ core::TextStyle textStyleForFont(const services::TextFont& font, float pixelHeig
 }
 
 float textWidthOf(const services::TextFont& font, float pixelHeight, const std::string& text) {
-  return static_cast<float>(
-      FontLibrary::instance().shaped(textStyleForFont(font, pixelHeight, text))->width);
+  return static_cast<float>(fontsOf(services::currentServices())
+                                .shaped(textStyleForFont(font, pixelHeight, text))
+                                ->width);
 }
 
 bool textMaskOf(const services::TextFont& font, float pixelHeight, const std::string& text,
                 services::TextMask& mask) {
-  const auto s = FontLibrary::instance().shaped(textStyleForFont(font, pixelHeight, text));
+  const auto s =
+      fontsOf(services::currentServices()).shaped(textStyleForFont(font, pixelHeight, text));
   mask = services::TextMask{};
   mask.advance = static_cast<float>(s->width);
   // The first line's top at y = 0.

@@ -93,7 +93,7 @@ render::TypefaceRef loadTypeface(const std::string& path, float weight) {
 bool loadUiFonts(const std::string& dir) {
   // The font library is the font manager: made on first use, it lives
   // until the process ends.
-  render::FontLibrary::instance();
+  render::fontsOf(services::currentServices());
   std::array<render::TypefaceRef, FaceCount> faces = {
       loadTypeface(dir + "Geist.ttf", 400), loadTypeface(dir + "Geist.ttf", 500),
       loadTypeface(dir + "Geist.ttf", 600), loadTypeface(dir + "GeistMono.ttf", 400),
@@ -129,7 +129,8 @@ render::TypefaceRef fallbackFace(const render::TypefaceRef& face, char32_t c) {
     if (auto it = cache.found.find(key); it != cache.found.end()) return it->second;
   }
   // Asked without our lock held: the library takes its own.
-  render::TypefaceRef found = render::FontLibrary::instance().fallbackFor(c, face->style());
+  render::TypefaceRef found =
+      render::fontsOf(services::currentServices()).fallbackFor(c, face->style());
   std::lock_guard lock(cache.mutex);
   if (cache.found.emplace(key, found).second &&
       std::find(cache.keepAlive.begin(), cache.keepAlive.end(), face) == cache.keepAlive.end())

@@ -29,7 +29,8 @@ constexpr int kWidth = 420, kHeight = 160, kPad = 40;
 // "Tarn" in Open Sans Bold, white, its box starting at (kPad, kPad).
 wgpu::Texture textLayer() {
   gfx::SurfaceRef surface = gfx::Surface::make(kWidth, kHeight);
-  const render::TypefaceRef face = render::FontLibrary::instance().typeface("Open Sans", "Bold");
+  const render::TypefaceRef face =
+      render::fontsOf(services::currentServices()).typeface("Open Sans", "Bold");
   if (!surface || !face) return {};
   const float size = 96;
   gfx::Path path;

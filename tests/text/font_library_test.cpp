@@ -89,6 +89,17 @@ TEST(FontLibrary, EmbeddedMatching) {
   EXPECT_FALSE(other->origin().starts_with("embedded:"));
 }
 
+TEST(FontLibrary, FontsComeFromTheServicesRecordElseTheProcesssOwn) {
+  FontLibrary mine;
+  services::Services record;
+  record.fonts = &mine;
+  EXPECT_EQ(&fontsOf(record), &mine);
+  // A record naming none shares one library, whoever asks.
+  FontLibrary& own = fontsOf(services::Services{});
+  EXPECT_NE(&own, &mine);
+  EXPECT_EQ(&fontsOf(services::Services{}), &own);
+}
+
 TEST(FontLibrary, UnknownFamilyGivesTheDefaultFaceOnce) {
   FontLibrary lib;
   TypefaceRef a = lib.typeface("No Such Family Anywhere", "Bold");

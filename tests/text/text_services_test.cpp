@@ -39,12 +39,13 @@ TEST_F(TextServices, ModelMeasuresWithRealFonts) {
   const core::TextMetrics empty = core::measureText(style(""));
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.lineCount, 1);
-  const FontMetrics m = FontLibrary::instance().typeface("Open Sans", "Regular")->metrics(40);
+  const FontMetrics m =
+      fontsOf(services::currentServices()).typeface("Open Sans", "Regular")->metrics(40);
   EXPECT_FLOAT_EQ(static_cast<float>(empty.ascent), m.ascent);
   EXPECT_FLOAT_EQ(static_cast<float>(empty.descent), m.descent);
 
   const core::TextMetrics two = core::measureText(style("Hello\nworld"));
-  const auto shaped = FontLibrary::instance().shaped(style("Hello\nworld"));
+  const auto shaped = fontsOf(services::currentServices()).shaped(style("Hello\nworld"));
   EXPECT_EQ(two.lineCount, 2);
   EXPECT_EQ(two.lineAdvance, shaped->lines[1].y);
   EXPECT_EQ(two.width, shaped->width);
@@ -59,7 +60,7 @@ TEST_F(TextServices, TextLayersTakeTheirSizeFromTheLayout) {
   layer.contentProperty("text.source")->value = std::string("Two\nlines");
   layer.contentProperty("text.font")->value = std::string("Open Sans");
   const core::Vec2 size = core::layerSize(core::Project{}, layer, 0);
-  const auto shaped = FontLibrary::instance().shaped(core::textStyleAt(layer, 0));
+  const auto shaped = fontsOf(services::currentServices()).shaped(core::textStyleAt(layer, 0));
   EXPECT_EQ(size.x, shaped->width);
   EXPECT_NEAR(size.y, shaped->lines[1].y + shaped->ascent + shaped->descent, 1e-9);
 }
@@ -77,7 +78,7 @@ TEST_F(TextServices, ThreadsMeasureAtOnce) {
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < seen.size(); ++k)
     threads.emplace_back([&, k] {
-      FontLibrary& shared = FontLibrary::instance();
+      FontLibrary& shared = fontsOf(services::currentServices());
       for (std::size_t i = 0; i < texts.size(); ++i) {
         core::TextStyle s = style(texts[(i + k * 5) % texts.size()]);
         seen[k][(i + k * 5) % texts.size()] = shared.shaped(s)->width;
@@ -114,7 +115,7 @@ TEST_F(TextServices, GlyphBoxesCarryByteOffsetsAndInk) {
 TEST_F(TextServices, EffectWidthUsesTheArialFaceAtThePixelHeight) {
   const auto hooks = services::textHooks();
   ASSERT_TRUE(hooks->width && hooks->mask);
-  const TypefaceRef arial = FontLibrary::instance().typeface("Arial", "Regular");
+  const TypefaceRef arial = fontsOf(services::currentServices()).typeface("Arial", "Regular");
   const FontMetrics at100 = arial->metrics(100);
   const double size = 20.0 * 100 / (at100.ascent + at100.descent);
   const core::TextStyle made = textStyleForFont({}, 20, "Label");
@@ -129,7 +130,7 @@ TEST_F(TextServices, EffectWidthUsesTheArialFaceAtThePixelHeight) {
   direct.size = size;
   direct.align = 0;
   EXPECT_FLOAT_EQ(hooks->width({}, 20, "Label"),
-                  static_cast<float>(FontLibrary::instance().shaped(direct)->width));
+                  static_cast<float>(fontsOf(services::currentServices()).shaped(direct)->width));
 }
 
 TEST_F(TextServices, Masks) {

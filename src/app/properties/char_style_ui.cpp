@@ -384,7 +384,7 @@ void CharStyleUi::openFontPicker(AppState& app, const Row& row) {
   ui::Host* h = host ? host->host() : nullptr;
   if (!h || !h->root()) return;
   const Summary s = summarize(app, row.layer, Font);
-  render::FontLibrary& library = render::FontLibrary::instance();
+  render::FontLibrary& library = render::fontsOf(services::currentServices());
   const core::ObjectId layer = row.layer;
   auto picker = std::make_unique<ui::ListPicker>(
       library.families(), s.mixed ? std::string() : s.text,
@@ -425,7 +425,7 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
   const std::string family = core::charStyleAt(base->runs, first).font.value_or(base->font);
   std::vector<ui::MenuItem> items;
   const core::ObjectId layer = row.layer;
-  for (const std::string& style : render::FontLibrary::instance().styles(family)) {
+  for (const std::string& style : render::fontsOf(services::currentServices()).styles(family)) {
     ui::MenuItem item;
     item.label = style;
     item.checked = !s.mixed && style == s.text;

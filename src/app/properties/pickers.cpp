@@ -53,7 +53,7 @@ void askForFile(AppState& app, int kind, platform::FileFilter filter) {
 } // namespace
 
 std::vector<std::string> fontStyles(const std::string& family) {
-  return render::FontLibrary::instance().styles(family);
+  return render::fontsOf(services::currentServices()).styles(family);
 }
 
 core::PropertyRef fontPropertyOf(const core::PropertyRef& styleRef) {
@@ -142,7 +142,7 @@ void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
   ui::Host* host = owner ? owner->host() : nullptr;
   const core::Property* p = app.project.findProperty(ref);
   if (!host || !host->root() || !p) return;
-  render::FontLibrary& library = render::FontLibrary::instance();
+  render::FontLibrary& library = render::fontsOf(services::currentServices());
   auto picker = std::make_unique<ui::ListPicker>(
       library.families(), textValueAt(app.project, ref, app.currentTime()),
       [&app, ref](const std::string& family) {

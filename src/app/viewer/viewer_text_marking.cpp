@@ -107,7 +107,7 @@ CharRange ViewerPanel::glyphRangeAt(core::ObjectId layer, gfx::Point p) const {
   if (!fromView) return {};
   const core::Vec2 q = fromView->map({p.x, p.y});
   const core::SceneLayer& l = *view->layer;
-  const Lines lines = render::FontLibrary::instance().lines(l.text);
+  const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   if (lines.empty()) return {};
   const double y = q.y - (l.text.ascent + l.origin.y), x = q.x - l.origin.x;
   std::size_t pick = lines.size() - 1;
@@ -252,7 +252,7 @@ void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame
   const std::optional<LayerView> view = layerToView(scene, app.markedTextLayer);
   if (!view) return;
   const core::SceneLayer& l = *view->layer;
-  const Lines lines = render::FontLibrary::instance().lines(l.text);
+  const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   const core::Mat3& m = view->layerToView;
   const double top = l.text.ascent + l.origin.y;
   gfx::Path marks;

@@ -74,7 +74,7 @@ std::vector<Engine3D::Glyph> runGlyphs(const core::SceneLayer& layer) {
   std::vector<Engine3D::Glyph> out;
   if (layer.kind != int(core::SceneKind::Text)) return out;
   const core::SceneText& text = layer.text;
-  auto shaped = FontLibrary::instance().shaped(text);
+  auto shaped = fontsOf(services::currentServices()).shaped(text);
   if (!shaped) return out;
   const std::size_t textSize = text.text.size();
   auto add = [&](const Glyph& g, double ax, double ay, const core::qta::UnitState& u,

@@ -378,7 +378,7 @@ void ShapePainter::gradientStroke(const gfx::Path& path, const core::ScenePaint&
 
 gfx::Path layerOutline(const core::SceneLayer& layer) {
   if (layer.kind == int(core::SceneKind::Text)) {
-    auto shaped = FontLibrary::instance().shaped(layer.text);
+    auto shaped = fontsOf(services::currentServices()).shaped(layer.text);
     if (!shaped) return {};
     if (layer.text.unitStates.empty())
       return shaped->path.makeTransform(gfx::Matrix3::makeTranslate(

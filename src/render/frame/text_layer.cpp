@@ -148,7 +148,7 @@ gfx::ImageFilterRef blurFilter(float sigmaX, float sigmaY) {
 void drawRestPicture(gfx::Canvas& canvas, const core::SceneLayer& layer) {
   const double w = layer.size.x, h = layer.size.y;
   if (!(w > 0) || !(h > 0)) return;
-  auto shaped = FontLibrary::instance().shaped(layer.text);
+  auto shaped = fontsOf(services::currentServices()).shaped(layer.text);
   if (!shaped) return;
   for (const GlyphPlacement& g : glyphPlacements(layer, *shaped)) {
     if (g.glyph->outline.isEmpty() || g.unit->size == 0) continue;
@@ -166,7 +166,7 @@ void drawRestPicture(gfx::Canvas& canvas, const core::SceneLayer& layer) {
 
 void drawTextLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint) {
   const core::SceneText& text = layer.text;
-  auto shaped = FontLibrary::instance().shaped(text);
+  auto shaped = fontsOf(services::currentServices()).shaped(text);
   if (!shaped) return;
   if (animated(layer)) {
     beginOpacityLayer(canvas, paint);

@@ -254,8 +254,9 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       const core::Layer* layer = doc.project.findLayer(frame.state.activeComp, layerId);
       ASSERT_NE(layer, nullptr);
       textBox = core::layerSize(doc.project, *layer, 0).x;
-      textShaped =
-          render::FontLibrary::instance().shaped(core::textStyleAt(&doc.project, *layer, 0))->width;
+      textShaped = render::fontsOf(services::currentServices())
+                       .shaped(core::textStyleAt(&doc.project, *layer, 0))
+                       ->width;
       step = Drag;
       stepFrame = frame.index;
       return;

@@ -32,7 +32,7 @@ protected:
     const auto view = panel->layerToView(scene, layer);
     EXPECT_TRUE(view);
     const core::SceneLayer& l = *view->layer;
-    for (const auto& line : render::FontLibrary::instance().lines(l.text))
+    for (const auto& line : render::fontsOf(services::currentServices()).lines(l.text))
       for (std::size_t i = 0; i + 1 < line.carets.size(); ++i)
         if (line.carets[i].index == offset) {
           const double x = l.origin.x + (line.carets[i].x + line.carets[i + 1].x) / 2;

@@ -69,7 +69,7 @@ TEST(Composition, EveryLayerSourceDrawsIntoOnePicture) {
   text.text.font = "Open Sans";
   text.text.size = 48;
   text.text.color = {1, 1, 1, 1};
-  const auto shaped = FontLibrary::instance().shaped(text.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(text.text);
   text.text.ascent = shaped->ascent;
   text.size = {shaped->width, shaped->ascent + shaped->descent};
   text.matrix = text.flatMatrix = translation(10, 90);

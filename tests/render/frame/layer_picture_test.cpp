@@ -252,7 +252,7 @@ TEST_F(LayerPictureTest, RestPictureHoldsWhereEachLetterRestsInTheBox) {
   renderer->render(frameWith(200, 80, {text}), viewFor(200, 80));
   ASSERT_EQ(seen.size(), 1u);
   ASSERT_TRUE(seen[0].rest);
-  const auto shaped = FontLibrary::instance().shaped(text.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(text.text);
   const auto& glyph = shaped->glyphs[0];
   const gfx::Rect ink = glyph.outline.bounds();
   const float cx = glyph.x + (ink.left + ink.right) / 2, cy = 40 + (ink.top + ink.bottom) / 2;

@@ -88,7 +88,7 @@ SceneLayer textLayer(const std::string& content, double size, double x, double y
   l.text.text = content;
   l.text.font = "Open Sans";
   l.text.size = size;
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   l.text.ascent = shaped->ascent;
   l.size = {shaped->width, shaped->ascent + shaped->descent};
   l.matrix = l.flatMatrix = translation(x, y);

@@ -215,7 +215,7 @@ TEST(RunsTest, StaticGlyphsSitAtTheirShapedPlaces) {
   l.text.text = "Ab";
   l.text.font = "Open Sans";
   l.text.size = 40;
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   ASSERT_TRUE(shaped);
   l.text.ascent = shaped->ascent;
   l.origin = {3, 5};

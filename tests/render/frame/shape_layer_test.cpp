@@ -301,7 +301,7 @@ TEST(ShapeLayer, TextOutlineLeavesOutInvisibleUnits) {
   text.text.size = 40;
   text.text.ascent = 40;
   text.origin = {3, 4};
-  const auto shaped = FontLibrary::instance().shaped(text.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(text.text);
   const gfx::Rect whole = layerOutline(text).bounds();
   EXPECT_NEAR(whole.left, shaped->path.bounds().left + 3, 1e-3f);
   EXPECT_NEAR(whole.bottom, shaped->path.bounds().bottom + 44, 1e-3f);

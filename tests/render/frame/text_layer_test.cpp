@@ -22,7 +22,7 @@ SceneLayer text(const std::string& content, double size = 100) {
   l.text.text = content;
   l.text.font = "Open Sans";
   l.text.size = size;
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   l.text.ascent = shaped->ascent;
   l.size = {shaped->width, shaped->ascent + shaped->descent};
   return l;
@@ -58,7 +58,7 @@ protected:
   }
   // The middle of a glyph's ink in surface pixels (inside the stem of an "I").
   static std::pair<int, int> inkCentre(const SceneLayer& layer, std::size_t glyph) {
-    const auto shaped = FontLibrary::instance().shaped(layer.text);
+    const auto shaped = fontsOf(services::currentServices()).shaped(layer.text);
     const gfx::Rect b = glyphBounds(shaped->glyphs.at(glyph));
     return {int(20 + (b.left + b.right) / 2), int(20 + layer.text.ascent + (b.top + b.bottom) / 2)};
   }
@@ -86,7 +86,7 @@ TEST_F(TextLayerTest, StaticTextAtPartialAlphaDrawsThroughOneLayer) {
   // Tracking so tight that the glyphs overlap: the overlap must not darken.
   SceneLayer l = text("II");
   l.text.tracking = -600;
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   ASSERT_LT(shaped->glyphs[1].x - shaped->glyphs[0].x, 20);
   const gfx::ImageRef image = draw(l, 0.6f);
   const auto [x, y] = inkCentre(l, 0);
@@ -98,7 +98,7 @@ TEST_F(TextLayerTest, OverlappingAnimatedGlyphsKeepTheLargerAlpha) {
   core::qta::UnitState half;
   half.color = {1, 1, 1, 0.5};
   animate(l, half);
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   // The second letter moved onto the first.
   l.text.unitStates[1].x = shaped->glyphs[0].x - shaped->glyphs[1].x;
   const gfx::ImageRef image = draw(l);
@@ -127,7 +127,7 @@ TEST_F(TextLayerTest, WordGroupingTurnsLettersAboutTheirWordsCentre) {
   SceneLayer l = text("II I", 50);
   animate(l, core::qta::UnitState{});
   l.text.pivotGroup = 1;
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   const auto anchors = glyphAnchors(l, *shaped);
   ASSERT_EQ(anchors.size(), 4u);
   const gfx::Rect a = glyphBounds(shaped->glyphs[0]), b = glyphBounds(shaped->glyphs[1]);
@@ -153,7 +153,7 @@ TEST_F(TextLayerTest, TiltedUnitsDivideByOnePlusDepthOverDistance) {
   core::qta::UnitState tilted;
   tilted.rotY = 45;
   animate(l, tilted);
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   struct Case {
     double distance, divisor;
   } cases[] = {{500, 500}, {0, 1}, {-20, 1}};
@@ -172,7 +172,7 @@ TEST_F(TextLayerTest, DepthInA3DTextLayerGoesThroughTheCamera) {
   core::qta::UnitState deeper;
   deeper.z = 100;
   animate(l, deeper);
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   const gfx::Point G{float(50 + shaped->glyphs[0].x), float(30 + l.text.ascent)};
   // A camera 1000 units before the layer's plane, focal length 1000, its
   // centre at the origin: the layer's own plane maps to itself, and a unit
@@ -204,7 +204,7 @@ TEST_F(TextLayerTest, BlurAboveOneHundredthSpreadsTheGlyph) {
   SceneLayer l = text("I");
   core::qta::UnitState state;
   animate(l, state);
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   const gfx::Rect b = glyphBounds(shaped->glyphs[0]);
   // Three pixels left of the stem.
   const int x = int(20 + b.left - 3), y = int(20 + l.text.ascent + (b.top + b.bottom) / 2);

@@ -49,7 +49,7 @@ SceneLayer textLine(const std::string& content, double size, double x, double y,
   l.text.font = "Open Sans";
   l.text.size = size;
   l.text.color = {1, 1, 1, 1};
-  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const auto shaped = fontsOf(services::currentServices()).shaped(l.text);
   l.text.ascent = shaped->ascent;
   l.size = {shaped->width, shaped->ascent + shaped->descent};
   return l;
