@@ -12,6 +12,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gpu/image_pool.h"
 #include "render/frame/renderer.h"
+#include "ten_layer_comp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,25 +25,8 @@ using namespace tarn;
 
 constexpr int kW = 1920, kH = 1080;
 
-core::SceneLayer solid(double x, double y, double w, double h, core::Color colour) {
-  core::SceneLayer l;
-  l.kind = int(core::SceneKind::Solid);
-  l.size = {w, h};
-  l.matrix.m[2] = x;
-  l.matrix.m[5] = y;
-  l.flatMatrix = l.matrix;
-  l.color = colour;
-  return l;
-}
-
-core::SceneLayer withEffect(core::SceneLayer l, const char* id,
-                            std::vector<std::pair<std::string, core::Value>> params = {}) {
-  core::SceneEffect e;
-  e.match = id;
-  e.params = std::move(params);
-  l.effects.push_back(std::move(e));
-  return l;
-}
+using bench::tenlayer::solid;
+using bench::tenlayer::withEffect;
 
 core::SceneFrame frameOf(std::vector<core::SceneLayer> layers) {
   core::SceneFrame f;

@@ -33,16 +33,8 @@ using namespace tarn;
 
 constexpr int kW = 1920, kH = 1080;
 
-core::SceneLayer solid(double x, double y, double w, double h, core::Color colour) {
-  core::SceneLayer l;
-  l.kind = int(core::SceneKind::Solid);
-  l.size = {w, h};
-  l.matrix.m[2] = x;
-  l.matrix.m[5] = y;
-  l.flatMatrix = l.matrix;
-  l.color = colour;
-  return l;
-}
+using bench::tenlayer::solid;
+using bench::tenlayer::withEffect;
 
 // A size from /proc/self/status in bytes ("VmHWM:" the peak resident set
 // since the last reset, "VmRSS:" the resident set now); 0 when the kernel
@@ -122,15 +114,6 @@ BENCHMARK(BM_RenderTenLayerFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(2.0);
-
-core::SceneLayer withEffect(core::SceneLayer l, const char* id,
-                            std::vector<std::pair<std::string, core::Value>> params) {
-  core::SceneEffect e;
-  e.match = id;
-  e.params = std::move(params);
-  l.effects.push_back(std::move(e));
-  return l;
-}
 
 // The heaviest settings the sliders reach, one layer in a 1080p frame each:
 // the memory the frame's work textures took at their peak, against the

@@ -83,15 +83,7 @@ constexpr std::size_t kPictureBytes = std::size_t{kW} * kH * 4 * sizeof(float);
 
 void BM_TinyexrDecodeAnchor(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = q3d::readFileBytes(exrPath());
-  for (auto _ : state) {
-    float* rgba = nullptr;
-    int w = 0, h = 0;
-    const char* error = nullptr;
-    LoadEXRFromMemory(&rgba, &w, &h, bytes.data(), bytes.size(), &error);
-    if (error) FreeEXRErrorMessage(error);
-    benchmark::DoNotOptimize(rgba);
-    std::free(rgba);
-  }
+  for (auto _ : state) decodeAlone(bytes);
 }
 
 // buildIBL on range(0) threads (0: all), beside the decode and, on all
