@@ -5,6 +5,7 @@
 #include "app/state/app_state.h"
 #include "app/state/commands.h"
 #include "app/state/project_library.h"
+#include "app/window/panel_registry.h"
 #include "core/model/retime.h"
 #include "core/model/text_units.h"
 #include "export/proxy_jobs.h"
@@ -565,17 +566,6 @@ std::vector<MenuItem> viewMenu(const Context& c) {
   return rows;
 }
 
-const std::map<std::string, std::string>& panelTitles() {
-  static const std::map<std::string, std::string> titles = {{"project", "Project"},
-                                                            {"effectControls", "Effect Controls"},
-                                                            {"colorGrade", "Color Corrector"},
-                                                            {"curves", "Curve Animator"},
-                                                            {"textAnimator", "Text Animator"},
-                                                            {"effects", "Effects"},
-                                                            {"pluginConsole", "Console"}};
-  return titles;
-}
-
 std::vector<MenuItem> windowMenu(const Context& c) {
   const MenuServices& sv = c.services;
   std::vector<MenuItem> rows;
@@ -583,7 +573,8 @@ std::vector<MenuItem> windowMenu(const Context& c) {
     std::string label;
     for (const std::string& id : group) {
       if (!label.empty()) label += " / ";
-      label += panelTitles().at(id);
+      const PanelRow* row = findPanelRow(id);
+      label += row ? row->title : id;
     }
     const std::string first = group.front();
     rows.push_back(toggle(label, sv.isPanelShown && sv.isPanelShown(first), [c, first] {

@@ -1,17 +1,12 @@
 #include "app/window/main_window.h"
 
-#include "app/grade/color_grade_panel.h"
-#include "app/panels/effect_controls_panel.h"
-#include "app/panels/effects_panel.h"
-#include "app/panels/text_animator_panel.h"
-#include "app/project/project_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
-#include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
+#include "app/window/panel_registry.h"
 #include "app/window/render_dialog.h"
 #include "app/window/start_page.h"
 #include "core/model/grade_select.h"
@@ -28,23 +23,6 @@
 
 namespace tarn::app {
 namespace {
-
-struct PanelRow {
-  const char* id;
-  const char* title;
-};
-// In the order the dock takes them.
-constexpr PanelRow kPanels[] = {
-    {"project", "Project"},
-    {"effectControls", "Effect Controls"},
-    {"textAnimator", "Text Animator"},
-    {"colorGrade", "Color Corrector"},
-    {"viewer", "Composition"},
-    {"curves", "Curve Animator"},
-    {"effects", "Effects"},
-    {"pluginConsole", "Console"},
-    {"timeline", "Timeline"},
-};
 
 constexpr const char* kMoveRefused =
     "Panels can be moved in the Custom workspace (top right: Custom)";
@@ -85,26 +63,9 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
     customDock = dock->saveLayout();
     saveSettings();
   };
-  for (const PanelRow& row : kPanels) {
-    if (std::string_view(row.id) == "timeline")
-      dock->addPanel(std::make_unique<TimelinePanel>(state));
-    else if (std::string_view(row.id) == "viewer")
-      dock->addPanel(std::make_unique<ViewerPanel>(state));
-    else if (std::string_view(row.id) == "project")
-      dock->addPanel(std::make_unique<ProjectPanel>(state));
-    else if (std::string_view(row.id) == "effectControls")
-      dock->addPanel(std::make_unique<EffectControlsPanel>(state));
-    else if (std::string_view(row.id) == "textAnimator")
-      dock->addPanel(std::make_unique<TextAnimatorPanel>(state));
-    else if (std::string_view(row.id) == "colorGrade")
-      dock->addPanel(std::make_unique<ColorGradePanel>(state));
-    else if (std::string_view(row.id) == "effects")
-      dock->addPanel(std::make_unique<EffectsPanel>(state));
-    else if (std::string_view(row.id) == "curves")
-      dock->addPanel(std::make_unique<CurveAnimatorPanel>(state));
-    else
-      dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
-  }
+  for (const PanelRow& row : panelRegistry())
+    dock->addPanel(row.factory ? row.factory(state)
+                               : std::make_unique<ui::Panel>(row.id, row.title));
   auto page = std::make_unique<StartPage>(state);
   startPage = page.get();
   startPage->visible = false;

@@ -1,6 +1,9 @@
 #include "app/window/workspace_layout.h"
 
+#include "app/window/panel_registry.h"
+
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tarn::app {
@@ -16,25 +19,34 @@ constexpr float kViewerWeight = 0.425f;
 
 } // namespace
 
-const std::vector<std::vector<std::string>>& panelGroups(bool developerMode) {
-  static const std::vector<std::vector<std::string>> plain = {
-      {"project", "effectControls"}, {"colorGrade"}, {"curves", "textAnimator"}, {"effects"}};
-  static const std::vector<std::vector<std::string>> developer = {{"project", "effectControls"},
-                                                                  {"colorGrade"},
-                                                                  {"curves", "textAnimator"},
-                                                                  {"effects", "pluginConsole"}};
-  return developerMode ? developer : plain;
+std::vector<std::vector<std::string>> panelGroups(bool developerMode) {
+  std::vector<std::vector<const PanelRow*>> rows;
+  for (const PanelRow& row : panelRegistry()) {
+    if (row.menuGroup < 0 || (row.developerOnly && !developerMode)) continue;
+    if (rows.size() <= static_cast<std::size_t>(row.menuGroup))
+      rows.resize(static_cast<std::size_t>(row.menuGroup) + 1);
+    rows[static_cast<std::size_t>(row.menuGroup)].push_back(&row);
+  }
+  std::vector<std::vector<std::string>> groups;
+  for (std::vector<const PanelRow*>& group : rows) {
+    if (group.empty()) continue;
+    std::stable_sort(group.begin(), group.end(), [](const PanelRow* a, const PanelRow* b) {
+      return a->placeInGroup < b->placeInGroup;
+    });
+    std::vector<std::string>& ids = groups.emplace_back();
+    for (const PanelRow* row : group)
+      ids.push_back(row->id);
+  }
+  return groups;
 }
 
 std::set<std::string> workspacePanels(int workspace, bool developerMode) {
   std::set<std::string> shown;
-  for (const std::vector<std::string>& group : panelGroups(developerMode)) {
-    const std::string& first = group.front();
-    const bool show = workspace == Space3D ? first == "project"
-                      : workspace == Cut   ? first == "project" || first == "effects"
-                                           : true;
-    if (show) shown.insert(group.begin(), group.end());
-  }
+  for (const std::vector<std::string>& group : panelGroups(developerMode))
+    for (const std::string& id : group)
+      if (const PanelRow* row = findPanelRow(id);
+          row && (row->workspaces & workspaceBit(workspace)))
+        shown.insert(id);
   return shown;
 }
 
@@ -54,13 +66,15 @@ void buildWorkspaceLayout(ui::DockArea& dock, const std::set<std::string>& shown
       if (shown.count(id)) ids.push_back(id);
     // The viewer follows the columns of the first two groups.
     if (g == 2) viewerAt = columns.size();
+    // Groups past the built-in ones take the last column's width.
+    const float weight = kGroupWeights[std::min(g, std::size(kGroupWeights) - 1)];
     if (ids.empty()) {
-      viewerWeight += kGroupWeights[g];
+      viewerWeight += weight;
       continue;
     }
     const auto controls = std::find(ids.begin(), ids.end(), "effectControls");
     const int active = controls == ids.end() ? 0 : static_cast<int>(controls - ids.begin());
-    columns.push_back({dock.makeTabs(ids, active), kGroupWeights[g]});
+    columns.push_back({dock.makeTabs(ids, active), weight});
   }
   columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(viewerAt),
                  ui::DockArea::Weighted{dock.makeTabs({"viewer"}, 0), viewerWeight});

@@ -11,9 +11,9 @@ namespace tarn::app {
 
 enum Workspace : int { Standard = 0, Space3D = 1, Cut = 2, Custom = 3 };
 
-// The side-panel groups in order; with Developer Mode the plug-in console
-// joins the effects.
-const std::vector<std::vector<std::string>>& panelGroups(bool developerMode);
+// The side-panel groups of the panel table in order, each in tab order; the
+// developer-only panels (the plug-in console) join only with Developer Mode.
+std::vector<std::vector<std::string>> panelGroups(bool developerMode);
 
 // The side panels a workspace shows (Custom: those of Standard).
 std::set<std::string> workspacePanels(int workspace, bool developerMode);

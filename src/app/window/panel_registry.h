@@ -1,0 +1,57 @@
+#pragma once
+// The table of the panels the main window docks: one row per panel with its
+// id, its title, how it is made, the Window menu group (and dock column) it
+// shares and the workspaces that show it. The window, the Window menu and
+// the workspace layouts all read this table, so adding a panel is one row
+// and one class.
+#include "app/window/workspace_layout.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::ui {
+class Panel;
+}
+
+namespace tarn::app {
+
+class AppState;
+
+using PanelFactory = std::function<std::unique_ptr<ui::Panel>(AppState&)>;
+
+// A bit per workspace that shows a panel by default.
+constexpr unsigned workspaceBit(int workspace) {
+  return 1u << workspace;
+}
+constexpr unsigned kAllWorkspaces =
+    workspaceBit(Standard) | workspaceBit(Space3D) | workspaceBit(Cut) | workspaceBit(Custom);
+
+struct PanelRow {
+  std::string id;
+  std::string title;
+  // Null: a bare panel that other code fills (the plug-in console).
+  PanelFactory factory;
+  // The Window menu row and dock column the panel shares with the others of
+  // its group; -1 for the panels that are always docked (viewer, timeline).
+  int menuGroup = -1;
+  // Its tab's place within the group.
+  int placeInGroup = 0;
+  // The workspaces whose default layout shows it (Custom: those of Standard).
+  unsigned workspaces = kAllWorkspaces;
+  // Listed only while Developer Mode is on.
+  bool developerOnly = false;
+};
+
+// Every registered panel, in the order the dock takes them.
+const std::vector<PanelRow>& panelRegistry();
+// Adds a row after the others (a row with the id of one already there
+// replaces it in place); returns false for a row without an id.
+bool registerPanel(PanelRow row);
+// Takes a row out again; false when no row has that id.
+bool unregisterPanel(const std::string& id);
+// The registered row of `id`, or null.
+const PanelRow* findPanelRow(const std::string& id);
+
+} // namespace tarn::app
