@@ -9,7 +9,6 @@
 #include "app/state/host_adapters.h"
 #include "app/state/library_operations.h"
 #include "app/state_shell_host.h"
-#include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
 #include "app/window_present.h"
 #include "audio/player.h"
@@ -305,11 +304,6 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   MainShellWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
-  // The property-reveal keys reach the docked timeline, when there is one.
-  shell->revealProperties = [main](char letter, bool add) {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(main->window().timelinePanel()))
-      timeline->showProperties(letter, add);
-  };
   shell->loadShortcuts();
   StateShellHost* shellPtr = shell.get();
   host->keyHook = [shellPtr](const ui::KeyEvent& key) {

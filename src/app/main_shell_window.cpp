@@ -3,7 +3,6 @@
 #include "app/dialog_opener.h"
 #include "app/extensions/discovery.h"
 #include "app/state/app_state.h"
-#include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
 #include "platform/events.h"
 
@@ -58,9 +57,11 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
   shell_->runExtensionCommand = [w](const std::string& id) { w->runExtensionCommand(id); };
   shell_->easeSelectedKeys = [w](const core::EaseHandle& outgoing,
                                  const core::EaseHandle& incoming) {
-    auto* timeline = dynamic_cast<TimelinePanel*>(w->timelinePanel());
-    return timeline ? timeline->applyCurve(outgoing, incoming) : 0;
+    return w->easeSelectedKeys(outgoing, incoming);
   };
+  shell_->revealProperties = [w](char letter, bool add) { w->revealProperties(letter, add); };
+  // A package named on the command line or dropped on the window.
+  shell_->installPackage = [w](const std::string& path) { w->askInstallExtension(path); };
   shell_->showNewProjectDialog = [w] {
     if (w->state.showNewProjectDialog) w->state.showNewProjectDialog();
   };
@@ -73,6 +74,8 @@ MainShellWindow::~MainShellWindow() {
   shell_->tickExtensions = nullptr;
   shell_->runExtensionCommand = nullptr;
   shell_->easeSelectedKeys = nullptr;
+  shell_->revealProperties = nullptr;
+  shell_->installPackage = nullptr;
   shell_->showNewProjectDialog = nullptr;
 }
 
@@ -84,10 +87,7 @@ MenuServices MainShellWindow::menuServices() {
   s.saveSettings = [w] { w->saveSettings(); };
   s.openRenderDialog = [w] { w->openRenderDialog(); };
   s.fitCompInViewer = [w] { w->runAction("view.fit"); };
-  s.startRename = [w](core::ObjectId layer) {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(w->timelinePanel()))
-      timeline->startRename(layer);
-  };
+  s.startRename = [w](core::ObjectId layer) { w->startRename(layer); };
   s.showImportDialog = [&state] { state.showImportDialog(); };
   s.missingFootageCount = [&state] { return static_cast<int>(state.missingFootage().size()); };
   s.findMissingFootage = [&state] { state.findMissingFootage(); };

@@ -7,33 +7,9 @@
 
 namespace tarn::app {
 
-StateShellHost::StateShellHost(AppState& state) : state_(state) {
-  // The window installs its hooks here; the state's commands call its own.
-  state_.showNewProjectDialog = [this] {
-    if (showNewProjectDialog) showNewProjectDialog();
-  };
-  state_.showPanel = [this](const std::string& id) {
-    if (showPanel) showPanel(id);
-  };
-  state_.runAction = [this](const std::string& id) {
-    if (runAction) runAction(id);
-  };
-  state_.easeSelectedKeys = [this](core::EaseHandle in, core::EaseHandle out) {
-    return easeSelectedKeys ? easeSelectedKeys(in, out) : 0;
-  };
-  state_.revealProperties = [this](char key, bool add) {
-    if (revealProperties) revealProperties(key, add);
-  };
-  state_.runExtensionCommand = [this](const std::string& id) {
-    if (runExtensionCommand) runExtensionCommand(id);
-  };
-  state_.installPackage = [this](const std::string& path) {
-    if (installPackage) installPackage(path);
-  };
-  state_.tickExtensionPanels = [this] {
-    if (tickExtensions) tickExtensions();
-  };
-}
+// The state's window hooks are the main window's alone; this host's own
+// hooks are the dispatcher's way to the window.
+StateShellHost::StateShellHost(AppState& state) : state_(state) {}
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
   const std::uint64_t steps = state_.doneCount();

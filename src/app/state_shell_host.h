@@ -1,8 +1,8 @@
 #pragma once
 // The application state as the program's entry, main loop and key-command
-// dispatcher see it. The hooks the main window installs here reach the
-// state's own hooks, so the state's commands call into the window through
-// them.
+// dispatcher see it. The hooks the main window installs here are the
+// dispatcher's way to the window; the state's own window hooks belong to the
+// main window alone.
 #include "app/shell_host.h"
 #include "app/state/app_state.h"
 

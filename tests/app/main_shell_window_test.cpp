@@ -419,6 +419,29 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   EXPECT_EQ(asked->title, "Uninstall Clock?");
 }
 
+TEST_F(ShellWindowTest, TheWindowAloneOwnsTheStatesHooksAndTheDispatcherReachesIt) {
+  // A shell host made after the window does not take the state's hooks back.
+  StateShellHost late(*state);
+  int lateAsked = 0;
+  late.showPanel = [&](const std::string&) { ++lateAsked; };
+  late.runAction = [&](const std::string&) { ++lateAsked; };
+  state->showPanel("@shortcuts");
+  EXPECT_EQ(lateAsked, 0);
+  ASSERT_EQ(host.overlays().size(), 1u);
+  host.closeOverlay();
+
+  // The dispatcher's hooks lead to the window, a package file included.
+  ASSERT_TRUE(shell->revealProperties);
+  ASSERT_TRUE(shell->installPackage);
+  std::ofstream(dir.file("broken.tarnx")) << "not a package";
+  shell->installPackage(dir.file("broken.tarnx"));
+  ASSERT_EQ(host.overlays().size(), 1u);
+  const auto* refused = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->title, "Can't Install Extension");
+  host.closeOverlay();
+}
+
 } // namespace
 } // namespace main_shell_window_test
 } // namespace tarn::app

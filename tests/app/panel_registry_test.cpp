@@ -37,10 +37,11 @@ protected:
   PanelRegistryTest() {
     state = testing::makeWindowState(clock, dir.str());
     setExtensionDeveloperMode(false);
-    EXPECT_TRUE(registerPanel(
-        {"swatch", "Swatch",
-         [](AppState& s) -> std::unique_ptr<ui::Panel> { return std::make_unique<SwatchPanel>(s); },
-         3, 5, workspaceBit(Standard) | workspaceBit(Custom), false}));
+    EXPECT_TRUE(registerPanel({"swatch", "Swatch",
+                               [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+                                 return std::make_unique<SwatchPanel>(site.state);
+                               },
+                               3, 5, workspaceBit(Standard) | workspaceBit(Custom), false}));
   }
   ~PanelRegistryTest() override { unregisterPanel("swatch"); }
 

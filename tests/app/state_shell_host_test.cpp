@@ -38,17 +38,21 @@ protected:
   std::unique_ptr<StateShellHost> host;
 };
 
-TEST_F(StateShellHostTest, WindowHooksReachTheStatesCommands) {
+TEST_F(StateShellHostTest, TheStatesWindowHooksAreLeftToTheWindow) {
+  // The host's own hooks are the dispatcher's; the state's commands never
+  // come back through them, and without a window they still do their work.
   std::vector<std::string> panels;
   host->showPanel = [&](const std::string& id) { panels.push_back(id); };
-  state->createProject("Film", dir.file("Film/Film.tarn"));
-  EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
-  EXPECT_EQ(host->projectPath(), dir.file("Film/Film.tarn"));
-
   int dialogs = 0;
   host->showNewProjectDialog = [&] { ++dialogs; };
-  state->showNewProjectDialog();
-  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(state->showPanel);
+  EXPECT_FALSE(state->showNewProjectDialog);
+  EXPECT_FALSE(state->runAction);
+  EXPECT_FALSE(state->installPackage);
+  state->createProject("Film", dir.file("Film/Film.tarn"));
+  EXPECT_TRUE(panels.empty());
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(host->projectPath(), dir.file("Film/Film.tarn"));
 }
 
 TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {

@@ -63,9 +63,12 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
     customDock = dock->saveLayout();
     saveSettings();
   };
+  PanelSite site{state};
   for (const PanelRow& row : panelRegistry())
-    dock->addPanel(row.factory ? row.factory(state)
+    dock->addPanel(row.factory ? row.factory(site)
                                : std::make_unique<ui::Panel>(row.id, row.title));
+  timeline_ = site.timeline;
+  viewer_ = site.viewer;
   auto page = std::make_unique<StartPage>(state);
   startPage = page.get();
   startPage->visible = false;
@@ -157,38 +160,31 @@ void MainWindow::installHooks() {
       state.window->showSaveDialog(kind, path, {{kProjectFilterName, kProjectFilterPattern}});
   };
   state.runAction = [this](const std::string& id) { runAction(id); };
-  // Found by id each time: the hooks do nothing while no timeline is docked.
+  // The hooks do nothing while the panel table holds no timeline.
   state.timelineIndexAt = [this](gfx::Point p) {
-    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    auto* timeline = timeline_;
     return timeline && timeline->visible ? timeline->dropIndexAt(p) : -1;
   };
-  state.revealProperties = [this](char letter, bool add) {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
-      timeline->showProperties(letter, add);
-  };
+  state.revealProperties = [this](char letter, bool add) { revealProperties(letter, add); };
   state.deleteSelectedKeys = [this] {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
-      timeline->deleteSelectedKeys();
+    if (auto* timeline = timeline_) timeline->deleteSelectedKeys();
   };
   state.clearKeySelection = [this] {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
-      timeline->clearKeySelection();
+    if (auto* timeline = timeline_) timeline->clearKeySelection();
   };
   state.keyTracks = [this] {
-    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    auto* timeline = timeline_;
     return timeline ? timeline->selectedKeys() : std::vector<AppState::KeyTrack>{};
   };
   state.easeSelectedKeys = [this](core::EaseHandle outgoing, core::EaseHandle incoming) {
-    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
-    return timeline ? timeline->applyCurve(outgoing, incoming) : 0;
+    return easeSelectedKeys(outgoing, incoming);
   };
   state.selectedKeyTimes = [this] {
-    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    auto* timeline = timeline_;
     return timeline ? timeline->selectedKeysByProperty() : std::vector<core::KeySelection>{};
   };
   state.setSelectedKeyTimes = [this](std::vector<core::KeySelection> list) {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
-      timeline->setSelectedKeys(list);
+    if (auto* timeline = timeline_) timeline->setSelectedKeys(list);
   };
   state.menuItems = [this](const std::string& name) { return menuItems(name); };
   state.isOverViewer = [this](gfx::Point p) {
@@ -196,10 +192,9 @@ void MainWindow::installHooks() {
     return viewer && viewer->visible && viewer->bounds.contains(p);
   };
   state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
-    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
-        timeline && timeline->visible && timeline->bounds.contains(p))
+    if (auto* timeline = timeline_; timeline && timeline->visible && timeline->bounds.contains(p))
       if (const core::ObjectId layer = timeline->layerAt(p)) return layer;
-    if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel()); viewer && viewer->visible)
+    if (auto* viewer = viewer_; viewer && viewer->visible)
       if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
     const ui::Panel* controls = dock->findPanel("effectControls");
     if (controls && controls->visible && controls->bounds.contains(p) &&
@@ -409,13 +404,25 @@ std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
   return menuModel ? menuModel(name) : std::vector<ui::MenuItem>{};
 }
 
+int MainWindow::easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) {
+  return timeline_ ? timeline_->applyCurve(outgoing, incoming) : 0;
+}
+
+void MainWindow::revealProperties(char letter, bool add) {
+  if (timeline_) timeline_->showProperties(letter, add);
+}
+
+void MainWindow::startRename(core::ObjectId layer) {
+  if (timeline_) timeline_->startRename(layer);
+}
+
 void MainWindow::runAction(const std::string& id) {
   if (id == "view.fit") {
-    if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel())) viewer->fitComp();
+    if (auto* viewer = viewer_) viewer->fitComp();
     return;
   }
   if (id == "anim.hold") {
-    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    auto* timeline = timeline_;
     if (timeline && !timeline->keySelection.empty()) timeline->setInterpolation(1);
     return;
   }

@@ -8,6 +8,7 @@
 #include "app/window/settings_file.h"
 #include "app/window/top_bar.h"
 #include "app/window/workspace_layout.h"
+#include "core/model/property.h"
 #include "ui/dialog.h"
 #include "ui/dock_area.h"
 
@@ -23,6 +24,8 @@ namespace tarn::app {
 
 class AppState;
 class StartPage;
+class TimelinePanel;
+class ViewerPanel;
 
 // Whether a settings file's text turns Developer Mode on for the start-up
 // scan: the exact fragment only.
@@ -75,6 +78,12 @@ public:
   // A command id the window carries out itself: "anim.hold", and
   // "effect.removeAll" and "view.fit" through their menu rows while enabled.
   void runAction(const std::string& id);
+  // The timeline's: eases its selected keys (the number changed), reveals a
+  // property group by its letter, starts renaming a layer; nothing without a
+  // timeline.
+  int easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming);
+  void revealProperties(char letter, bool add);
+  void startRename(core::ObjectId layer);
 
   // ---- extension and plug-in packages ----
   // Any package file: a ".qlx" goes to the plug-in prompt, anything else is
@@ -116,6 +125,10 @@ public:
   void paintOverlays(ui::Painter& painter);
 
 private:
+  // Left by the panel table's factories; null when it holds no such panel.
+  TimelinePanel* timeline_ = nullptr;
+  ViewerPanel* viewer_ = nullptr;
+
   void installHooks();
   // The manifest of the running extension with this id, or null.
   const ExtensionManifest* runningExtension(const std::string& id) const;

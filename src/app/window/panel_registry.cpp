@@ -16,7 +16,24 @@ namespace tarn::app {
 namespace {
 
 template <class P> PanelFactory make() {
-  return [](AppState& state) -> std::unique_ptr<ui::Panel> { return std::make_unique<P>(state); };
+  return
+      [](PanelSite& site) -> std::unique_ptr<ui::Panel> { return std::make_unique<P>(site.state); };
+}
+
+// The two panels the window calls directly leave their address in the site.
+PanelFactory makeTimeline() {
+  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+    auto panel = std::make_unique<TimelinePanel>(site.state);
+    site.timeline = panel.get();
+    return panel;
+  };
+}
+PanelFactory makeViewer() {
+  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+    auto panel = std::make_unique<ViewerPanel>(site.state);
+    site.viewer = panel.get();
+    return panel;
+  };
 }
 
 constexpr unsigned kStandard = workspaceBit(Standard) | workspaceBit(Custom);
@@ -29,11 +46,11 @@ std::vector<PanelRow> builtInPanels() {
        false},
       {"textAnimator", "Text Animator", make<TextAnimatorPanel>(), 2, 1, kStandard, false},
       {"colorGrade", "Color Corrector", make<ColorGradePanel>(), 1, 0, kStandard, false},
-      {"viewer", "Composition", make<ViewerPanel>(), -1, 0, kAllWorkspaces, false},
+      {"viewer", "Composition", makeViewer(), -1, 0, kAllWorkspaces, false},
       {"curves", "Curve Animator", make<CurveAnimatorPanel>(), 2, 0, kStandard, false},
       {"effects", "Effects", make<EffectsPanel>(), 3, 0, kWithCut, false},
       {"pluginConsole", "Console", nullptr, 3, 1, kWithCut, true},
-      {"timeline", "Timeline", make<TimelinePanel>(), -1, 0, kAllWorkspaces, false},
+      {"timeline", "Timeline", makeTimeline(), -1, 0, kAllWorkspaces, false},
   };
 }
 

@@ -18,8 +18,19 @@ class Panel;
 namespace tarn::app {
 
 class AppState;
+class TimelinePanel;
+class ViewerPanel;
 
-using PanelFactory = std::function<std::unique_ptr<ui::Panel>(AppState&)>;
+// What a factory is given: the state, and the slots where the panels the
+// window calls directly leave their typed address, so it never has to
+// search for them.
+struct PanelSite {
+  AppState& state;
+  TimelinePanel* timeline = nullptr;
+  ViewerPanel* viewer = nullptr;
+};
+
+using PanelFactory = std::function<std::unique_ptr<ui::Panel>(PanelSite&)>;
 
 // A bit per workspace that shows a panel by default.
 constexpr unsigned workspaceBit(int workspace) {
