@@ -2,7 +2,7 @@
 
 #include "app/panels/plugin_notes.h"
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "core/editing/param_visibility.h"
 #include "core/io/qta_presets.h"
 #include "core/model/effect_def.h"

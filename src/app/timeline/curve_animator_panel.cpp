@@ -1,7 +1,7 @@
 #include "app/timeline/curve_animator_panel.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "gfx/canvas.h"
 #include "gfx/paint.h"
 #include "ui/button.h"

@@ -5,7 +5,7 @@
 #include "app/timeline/timeline_panel.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer_size.h"
 #include "gfx/canvas.h"

@@ -4,7 +4,7 @@
 #include "app/timeline/timeline_panel.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "audio/mix_plan.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"

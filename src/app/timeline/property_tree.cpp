@@ -4,7 +4,7 @@
 #include "app/timeline/timeline_panel.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "core/editing/param_visibility.h"
 #include "core/io/qta_presets.h"
 #include "core/model/effect_def.h"

@@ -3,7 +3,7 @@
 #include "app/timeline/timeline_panel.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "core/model/layer_rules.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"

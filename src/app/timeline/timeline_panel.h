@@ -7,7 +7,7 @@
 // records of the last paint.
 #include "app/properties/property_ui.h"
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "app/timeline/time_axis.h"
 #include "core/base/time.h"
 #include "core/model/project.h"

@@ -1,7 +1,7 @@
 #include "app/timeline/volume_popover.h"
 
 #include "app/state/app_state.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "ui/painter.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // the select tool.
 #include "app/viewer/viewer_panel.h"
 
-#include "app/project/renderer_popover.h"
+#include "app/widgets/renderer_popover.h"
 #include "app/state/commands.h"
 #include "core/scene/scene_camera.h"
 #include "ui/host.h"

@@ -3,7 +3,7 @@
 // viewer's two menus.
 #include "app/viewer/viewer_panel.h"
 
-#include "app/viewer/viewer_text.h"
+#include "app/widgets/viewer_text.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_camera.h"
 #include "core/scene/scene_frame.h"

@@ -14,7 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
-#include "app/viewer/viewer_text.h"
+#include "app/widgets/viewer_text.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/overlays.h"

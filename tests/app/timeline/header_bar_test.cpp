@@ -1,5 +1,5 @@
 // The header bar's toolbar and the composition tabs of the panel header.
-#include "app/viewer/viewer_text.h"
+#include "app/widgets/viewer_text.h"
 #include "timeline_fixture.h"
 #include "ui/menu.h"
 

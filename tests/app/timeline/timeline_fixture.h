@@ -2,7 +2,7 @@
 // A timeline panel on a host over an application state without window or
 // sound, painted offscreen at a chosen size.
 #include "app/state/state_fixture.h"
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 #include "app/timeline/timeline_panel.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"

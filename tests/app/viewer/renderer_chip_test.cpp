@@ -2,7 +2,7 @@
 // itself, as a non-modal overlay that a press outside closes.
 #include "viewer_fixture.h"
 
-#include "app/project/renderer_popover.h"
+#include "app/widgets/renderer_popover.h"
 #include "gfx/surface.h"
 #include "media/image.h"
 #include "media/video.h"

@@ -1,5 +1,5 @@
 // Timecodes, frame rates and the status chip's texts.
-#include "app/viewer/viewer_text.h"
+#include "app/widgets/viewer_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/viewer/viewer_text.h"
+#include "app/widgets/viewer_text.h"
 
 #include <algorithm>
 #include <cmath>

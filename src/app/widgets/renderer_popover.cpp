@@ -1,4 +1,4 @@
-#include "app/project/renderer_popover.h"
+#include "app/widgets/renderer_popover.h"
 
 #include "core/model/layer_rules.h"
 #include "ui/painter.h"

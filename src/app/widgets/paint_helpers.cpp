@@ -1,4 +1,4 @@
-#include "app/timeline/paint_helpers.h"
+#include "app/widgets/paint_helpers.h"
 
 #include "app/properties/property_ui.h"
 #include "gfx/canvas.h"
