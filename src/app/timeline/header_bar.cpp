@@ -5,8 +5,8 @@
 
 #include "app/state/app_state.h"
 #include "app/state/commands.h"
-#include "app/widgets/paint_helpers.h"
 #include "app/timeline/volume_popover.h"
+#include "app/widgets/paint_helpers.h"
 #include "app/widgets/viewer_text.h"
 #include "ui/host.h"
 #include "ui/icons.h"

@@ -7,8 +7,8 @@
 // records of the last paint.
 #include "app/properties/property_ui.h"
 #include "app/state/app_state.h"
-#include "app/widgets/paint_helpers.h"
 #include "app/timeline/time_axis.h"
+#include "app/widgets/paint_helpers.h"
 #include "core/base/time.h"
 #include "core/model/project.h"
 #include "core/model/qta_setup.h"

@@ -3,8 +3,8 @@
 // the select tool.
 #include "app/viewer/viewer_panel.h"
 
-#include "app/widgets/renderer_popover.h"
 #include "app/state/commands.h"
+#include "app/widgets/renderer_popover.h"
 #include "core/scene/scene_camera.h"
 #include "ui/host.h"
 

@@ -3,9 +3,9 @@
 // controls over a frosted copy of the picture.
 #include "app/viewer/viewer_panel.h"
 
-#include "app/widgets/renderer_popover.h"
 #include "app/viewer/viewer_magnify.h"
 #include "app/viewer/viewer_resample.h"
+#include "app/widgets/renderer_popover.h"
 #include "app/widgets/viewer_text.h"
 #include "core/base/thread_pool.h"
 #include "gfx/canvas.h"

@@ -2,8 +2,8 @@
 // a name being edited) and of the renderer popover, saved for a person to
 // look at, with chosen points checked.
 #include "app/project/project_panel.h"
-#include "app/widgets/renderer_popover.h"
 #include "app/state/state_fixture.h"
+#include "app/widgets/renderer_popover.h"
 #include "ui/control_fixture.h"
 #include "ui/save_picture.h"
 #include "ui/theme.h"

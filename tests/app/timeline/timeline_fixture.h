@@ -2,8 +2,8 @@
 // A timeline panel on a host over an application state without window or
 // sound, painted offscreen at a chosen size.
 #include "app/state/state_fixture.h"
-#include "app/widgets/paint_helpers.h"
 #include "app/timeline/timeline_panel.h"
+#include "app/widgets/paint_helpers.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"

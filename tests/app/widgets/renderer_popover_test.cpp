@@ -1,8 +1,8 @@
 // The renderer and physics popover on a host without a window: where it
 // opens, how the card follows its rows, the Camera / 3D Space switch and the
 // rows each popover lists.
-#include "app/widgets/renderer_popover.h"
 #include "app/state/state_fixture.h"
+#include "app/widgets/renderer_popover.h"
 #include "core/model/layer_rules.h"
 #include "ui/control_fixture.h"
 
