@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 namespace tarn::app {
 namespace {
@@ -372,7 +373,26 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   state->preview.reset();
 }
 
+// Draws nothing until the test lets it go.
+class HeldDrawer final : public render::FrameDrawer {
+public:
+  explicit HeldDrawer(std::shared_future<void> released) : released_(std::move(released)) {}
+  bool draw(const core::SceneFrame&, const render::View&, wgpu::Texture&) override {
+    released_.wait();
+    return false;
+  }
+  void purge(double) override {}
+  void clearCaches() override {}
+  void prefetch(const std::vector<render::FootageRequest>&) override {}
+  render::PrefetchStats stats() override { return {}; }
+
+private:
+  std::shared_future<void> released_;
+};
+
 TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   struct Row {
     const char* path;
     bool fromCache;
@@ -383,7 +403,14 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
     state->lastShownFrame = -1;
     panel->syncRender = !row.fromCache;
     if (row.fromCache) {
-      Preview& preview = makePreview(*state);
+      // The preview's drawer holds every frame until the end, so a frame
+      // that is not cached cannot be drawn within the viewer's short wait,
+      // however fast the machine is.
+      Preview::Services services;
+      services.renderThread.makeDrawer = [released](gpu::Context&) {
+        return std::make_unique<HeldDrawer>(released);
+      };
+      Preview& preview = makePreview(*state, std::move(services));
       preview.cacheMode = true;
       for (const std::int64_t f : {0, 1, 3}) {
         state->frame = f;
@@ -406,6 +433,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       paint("viewer-counted.png");
       EXPECT_EQ(state->framesShown, 3);
       EXPECT_EQ(state->lastShownFrame, 1);
+      release.set_value();
       state->preview.reset();
     }
   }
