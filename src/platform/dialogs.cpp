@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include "core/base/log.h"
+#include "platform/window.h"
 
 #include <algorithm>
 #include <utility>
@@ -125,6 +126,8 @@ bool FileDialogs::start(int kind, std::vector<std::string> argv) {
           if (end > start) pushDialogResult({kind, text.substr(start, end - start)});
           start = end + 1;
         }
+        // The loop may sleep until an event: the answer is one.
+        wakeEventWait();
       } else if (result.exitCode != 1) {
         noteFailure("zenity ended with code " + std::to_string(result.exitCode));
       }

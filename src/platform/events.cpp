@@ -32,6 +32,12 @@ bool takeDialogResult(FileDialogResult& out) {
   return true;
 }
 
+bool EventQueue::hasQueued() const {
+  if (!pending_.empty()) return true;
+  std::lock_guard lock(dialogMutex());
+  return !dialogResults().empty();
+}
+
 bool EventQueue::pollQueued(Event& out) {
   out = Event{};
   if (!pending_.empty()) {

@@ -89,6 +89,8 @@ public:
   // The next synthetic event, else the oldest dialog answer as a FileDialog
   // event; false (with `out` fresh) when neither waits.
   bool pollQueued(Event& out);
+  // Whether pollQueued would answer an event.
+  bool hasQueued() const;
 
 private:
   std::deque<Event> pending_;

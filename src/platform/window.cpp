@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -143,10 +145,80 @@ NativeHandles Window::hwnd() const {
   return nativeHandlesOf(window_);
 }
 
+namespace {
+
+// The wake-up's own event type, registered once; SDL's queue is safe to push
+// to from any thread, and an event of an unknown type translates to nothing.
+std::uint32_t wakeEventType() {
+  static const std::uint32_t type = SDL_RegisterEvents(1);
+  return type;
+}
+
+} // namespace
+
+// Drivers that draw nowhere (the dummy one of headless runs) cannot block on
+// the window system: SDL would poll every millisecond. A wait there sleeps
+// on this instead, which wakeEventWait signals.
+struct WakeSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;
+};
+WakeSignal& wakeSignal() {
+  static WakeSignal signal;
+  return signal;
+}
+
+void wakeEventWait() {
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
+  {
+    WakeSignal& w = wakeSignal();
+    std::lock_guard lock(w.mutex);
+    w.pending = true;
+  }
+  wakeSignal().changed.notify_all();
+  const std::uint32_t type = wakeEventType();
+  if (type == std::uint32_t(-1)) return;
+  SDL_Event event{};
+  event.type = type;
+  SDL_PushEvent(&event);
+}
+
+bool waitForEvent(double seconds) {
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return false;
+  const int ms = seconds <= 0 ? 0 : int(std::min(std::ceil(seconds * 1000), 60000.0));
+  if (ms > 0 && displayAvailable()) {
+    SDL_WaitEventTimeout(nullptr, ms);
+  } else if (ms > 0 && SDL_PollEvent(nullptr) != 1) {
+    WakeSignal& w = wakeSignal();
+    std::unique_lock lock(w.mutex);
+    w.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return w.pending; });
+  }
+  {
+    WakeSignal& w = wakeSignal();
+    std::lock_guard lock(w.mutex);
+    w.pending = false;
+  }
+  SDL_PumpEvents();
+  // Wake-ups have done their work by ending the wait.
+  SDL_FlushEvent(wakeEventType());
+  return SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+}
+
+bool Window::waitEvent(double seconds) {
+  if (queue_.hasQueued()) return true;
+  return waitForEvent(seconds);
+}
+
 bool Window::pollEvent(Event& out) {
   if (queue_.pollQueued(out)) return true;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
+    // The window system dropped what it showed (uncovered, restored): the
+    // surface still holds the last frame, shown again without a repaint.
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED &&
+        SDL_GetWindowFromID(event.window.windowID) == window_ && SDL_GetWindowSurface(window_))
+      SDL_UpdateWindowSurface(window_);
     const bool translated = translateEvent(event, pollState(), out);
     releaseDrop(event);
     if (!translated) continue;

@@ -47,6 +47,9 @@ public:
   NativeHandles hwnd() const;
   // One event per call, never blocking; false when none is left.
   bool pollEvent(Event& out);
+  // Waits until an event is ready for pollEvent or `seconds` have passed,
+  // taking none; true when one is ready. An idle loop sleeps here.
+  bool waitEvent(double seconds);
   void pushEvent(const Event& event) { queue_.push(event); }
   float pixelDensity() const;
   bool sizeInPixels(int& width, int& height) const;
@@ -84,6 +87,14 @@ int currentCursor();
 // handler; ends at the next button release.
 void beginRelativeMouse();
 bool isRelativeMouse();
+
+// Ends a waitEvent early from any thread (a finished picture, a dialog's
+// answer); nothing before the window system has started.
+void wakeEventWait();
+// Waits until the window system has an event or `seconds` have passed, for
+// a loop over a window of its own; true when an event other than a wake-up
+// waits. Wake-ups are dropped once they have ended the wait.
+bool waitForEvent(double seconds);
 
 // The application clock: seconds from an arbitrary origin.
 double nowSeconds();

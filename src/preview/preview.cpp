@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace tarn::app {
@@ -34,6 +35,9 @@ Preview::Preview(PreviewHost& host, Services services)
   if (!services_.clock) services_.clock = &core::steadyClock();
   // The render thread reads the same time as the preview.
   if (!services_.renderThread.clock) services_.renderThread.clock = services_.clock;
+  // A finished picture ends the main loop's wait for events.
+  if (!services_.renderThread.resultReady)
+    services_.renderThread.resultReady = [] { platform::wakeEventWait(); };
   ramCache_.setBudget(ramBudget());
   if (gpu::Context* context = host_.gpuContext())
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);
@@ -43,6 +47,32 @@ Preview::~Preview() {
   // The thread stops before the disk cache closes; textures go with it.
   renderThread_.reset();
   diskCache_.reset();
+}
+
+std::uint64_t Preview::pictureStamp() const {
+  std::uint64_t h = mix(0, counters_.liveResults);
+  h = mix(h, reinterpret_cast<std::uintptr_t>(displayedImage_.get()));
+  h = mix(h, reinterpret_cast<std::uintptr_t>(live_.image.get()));
+  h = mix(h, displayedKey_.compId);
+  h = mix(h, std::uint64_t(displayedKey_.level));
+  h = mix(h, std::uint64_t(displayedKey_.frame));
+  return mix(h, displayedKey_.contentHash);
+}
+
+bool Preview::pictureWaiting() const {
+  return renderThread_ && renderThread_->hasResults();
+}
+
+std::uint64_t Preview::cacheMapStamp() const {
+  std::uint64_t h = mix(0, std::uint64_t(cacheMode));
+  for (const std::vector<Range>* ranges : {&ramRanges_, &diskRanges_}) {
+    h = mix(h, ranges->size());
+    for (const Range& r : *ranges)
+      h = mix(mix(h, std::uint64_t(r.first)), std::uint64_t(r.second));
+  }
+  std::uint64_t progress = 0;
+  std::memcpy(&progress, &cacheProgress_, sizeof progress);
+  return mix(h, progress);
 }
 
 double Preview::now() const {

@@ -153,6 +153,14 @@ public:
     std::uint64_t diskStores = 0, diskHits = 0, diskMisses = 0, liveResults = 0;
   };
   const Counters& counters() const { return counters_; }
+  // Moves whenever the picture the viewer would draw changes: a new
+  // displayed or live picture. The main loop repaints the viewer on it.
+  std::uint64_t pictureStamp() const;
+  // A finished picture waits to be collected, which the viewer's next paint
+  // does in live mode.
+  bool pictureWaiting() const;
+  // Moves whenever the cache map the timeline draws changes.
+  std::uint64_t cacheMapStamp() const;
   // Lets tests set the averages the waits and the adaptive level depend on.
   void setAverages(double showMs, double showMsPerMegapixel, double cacheMs) {
     showAvgMs_ = showMs;

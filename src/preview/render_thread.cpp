@@ -248,6 +248,11 @@ bool RenderThread::waitResults(double ms) {
   return resultsReady_.wait_for(lock, span, [this] { return !results_.empty(); });
 }
 
+bool RenderThread::hasResults() const {
+  std::lock_guard lock(mutex_);
+  return !results_.empty();
+}
+
 bool RenderThread::busy() const {
   std::lock_guard lock(mutex_);
   for (const auto& [seq, job] : inFlight_)
@@ -499,6 +504,12 @@ void RenderThread::run() {
     results_.push_back(std::move(result));
     resultsReady_.notify_all();
     texture = {};
+    if (options_.resultReady) {
+      // The UI thread may sleep until an event: a finished picture is one.
+      lock.unlock();
+      options_.resultReady();
+      lock.lock();
+    }
   }
   lock.unlock();
   drawer.reset();

@@ -129,6 +129,9 @@ public:
     // stopped, and it would keep the program from ending: the process then
     // ends at once, with nothing left to save by that time.
     double stopSeconds = 5;
+    // Called on the thread, without its lock, after each drawn result is
+    // queued: wakes a UI thread that sleeps until something happens.
+    std::function<void()> resultReady;
   };
 
   explicit RenderThread(gpu::Context& context) : RenderThread(context, Options{}) {}
@@ -147,6 +150,8 @@ public:
   std::vector<RenderResult> takeResults();
   // True when results wait, at once or within `ms` milliseconds.
   bool waitResults(double ms);
+  // Whether results wait for takeResults, without waiting.
+  bool hasResults() const;
   bool busy() const;
   std::size_t pendingCount() const;
   InFlight inFlight(const FrameKey& key) const;

@@ -292,6 +292,37 @@ TEST(RenderThread, WaitResults) {
   EXPECT_FALSE(thread.waitResults(0));
 }
 
+// A sleeping UI thread is woken once per drawn result, after the result can
+// be taken; a cancelled job draws nothing and wakes no one.
+TEST(RenderThread, EachDrawnResultWakesTheUiThreadOnceItCanBeTaken) {
+  Script s;
+  s.holdNext = true;
+  std::atomic<int> wakes{0}, wakesWithoutResult{0};
+  std::atomic<RenderThread*> self{nullptr};
+  RenderThread::Options options = fakeOptions(s);
+  options.resultReady = [&] {
+    RenderThread* thread = self.load();
+    if (!thread || !thread->hasResults()) ++wakesWithoutResult;
+    ++wakes;
+  };
+  RenderThread thread(sharedContext(), options);
+  self = &thread;
+  EXPECT_FALSE(thread.hasResults());
+  thread.submit(job(1));
+  s.waitHeld();
+  thread.show(job(2));
+  thread.show(job(3)); // answers 2 cancelled at once, without drawing it
+  EXPECT_EQ(wakes, 0);
+  s.release();
+  // Nothing is taken until both wakes came (a generous bound, not a speed check).
+  for (int i = 0; i < 1000 && wakes < 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(wakesWithoutResult, 0);
+  EXPECT_EQ(thread.takeResults().size(), 3u);
+  EXPECT_FALSE(thread.hasResults());
+}
+
 TEST(RenderThread, SlowFramesMakeSubmitsWaitOnlyWhileInteractive) {
   struct Case {
     bool interactive;
