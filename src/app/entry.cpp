@@ -331,19 +331,30 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
   std::uint64_t frameIndex = 0;
+  bool presented = false;
   services.afterPresent = [&] {
-    if (frameIndex == 0) {
-      // What the first picture does not need: the sound device, the cache
-      // clean-up, the update check and the script types.
-      stateRef.player = std::make_unique<audio::Player>();
-      cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
-      checkForUpdates(shellRef, false);
-      shellRef.writeScriptTypes();
-    }
-    const std::uint64_t index = frameIndex++;
-    if (!options.afterPresent) return;
-    ProgramFrame frame{index, *windowPtr, loopWindow, stateRef, shellRef, hostRef};
-    options.afterPresent(frame);
+    if (presented) return;
+    presented = true;
+    // What the first picture does not need: the sound device, the cache
+    // clean-up, the update check and the script types.
+    stateRef.player = std::make_unique<audio::Player>();
+    cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
+    checkForUpdates(shellRef, false);
+    shellRef.writeScriptTypes();
+  };
+  const MainLoop* running = nullptr;
+  services.afterIteration = [&] {
+    if (!options.afterIteration || !running) return;
+    ProgramFrame frame{frameIndex++, running->counters().lastPainted,
+                       *windowPtr,   loopWindow,
+                       stateRef,     shellRef,
+                       hostRef,      running->counters()};
+    options.afterIteration(frame);
+  };
+  // A new picture alone repaints the viewer's panel.
+  services.pictureArea = [main] {
+    const ui::Widget* viewer = main->window().viewerPanel();
+    return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
   };
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);
@@ -351,7 +362,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   loopStart.quiet = start.files.empty();
   {
     MainLoop loop(*shell, *host, loopWindow, frames, std::move(services), std::move(loopStart));
+    running = &loop;
     loop.run();
+    running = nullptr;
   }
 
   // The tear-down, in its order.

@@ -2,6 +2,7 @@
 // The program's entry: the describe child, the hand-over to a running
 // instance, the start-up in its fixed order, the main loop and the tear-down.
 // `main` calls runProgram; tests call it with their own options.
+#include "app/main_loop.h"
 #include "app/shell_host.h"
 #include "app/state/library_store.h" // fileStem
 
@@ -42,12 +43,15 @@ StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files);
 
 // What one frame of the running program offers the per-frame seam.
 struct ProgramFrame {
-  std::uint64_t index = 0; // 0 for the first painted frame
+  std::uint64_t index = 0; // 0 for the first iteration of the main loop
+  bool painted = false;    // this iteration painted and presented
   platform::Window& window;
   ProgramWindow& loopWindow;
   AppState& state;
   ShellHost& shell; // the state as the loop and the key commands see it
   ui::Host& host;
+  // What the main loop has done so far.
+  const MainLoop::Counters& loop;
 };
 
 struct ProgramOptions {
@@ -60,8 +64,9 @@ struct ProgramOptions {
   std::function<int(const std::string&, const std::string&)> describeOfx;
   // The fatal start-up errors' box: title, text.
   std::function<void(const std::string&, const std::string&)> errorBox;
-  // Called after every presented frame.
-  std::function<void(ProgramFrame&)> afterPresent;
+  // Called at the end of every iteration of the main loop, painted or not:
+  // the window shows the last frame presented.
+  std::function<void(ProgramFrame&)> afterIteration;
 };
 
 // The whole run; the exit code.

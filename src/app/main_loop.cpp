@@ -1,5 +1,6 @@
 #include "app/main_loop.h"
 
+#include "core/base/thread_pool.h"
 #include "gfx/canvas.h"
 #include "platform/log.h"
 #include "preview/preview.h"
@@ -105,7 +106,7 @@ bool MainLoop::iterate() {
   if (!received.empty()) window_.raise();
 
   std::vector<std::string> drops;
-  events(drops);
+  const int taken = events(drops);
   if (!drops.empty()) state_.importFiles(drops);
   running_ = running_ && !state_.quitRequested();
   if (state_.tickExtensions) state_.tickExtensions();
@@ -120,8 +121,41 @@ bool MainLoop::iterate() {
   stats_.tickMax = std::max(stats_.tickMax, (now() - t1) * 1000);
   state_.pollRender();
 
-  paintAndPresent();
+  // 19. to 22. Paint when something changed: input, a widget's request, the
+  // state, a new picture. Otherwise nothing is painted or presented and the
+  // loop sleeps until an event, a picture or a due request wakes it.
+  ++counters_.iterations;
+  const double tp = now();
+  const ShellHost::Activity activity = state_.activity(tp);
+  const bool whole = taken > 0 || !running_ || host_.paintRequested() || tp >= host_.paintDueAt() ||
+                     activity.stamp != lastStamp_ || activity.animating;
+  const bool picture = activity.picture != lastPicture_ || activity.pictureWaiting;
+  counters_.lastPainted = whole || picture;
+  if (whole || picture) {
+    gfx::Rect area;
+    if (!whole && host_.overlays().empty() && services_.pictureArea) area = services_.pictureArea();
+    paintAndPresent(area.isEmpty() ? nullptr : &area);
+    // What the paint itself changed (a picture it took in) is on screen.
+    const ShellHost::Activity after = state_.activity(now());
+    lastStamp_ = after.stamp;
+    lastPicture_ = after.picture;
+  } else {
+    waitForWork(tp, activity);
+  }
+  if (services_.afterIteration) services_.afterIteration();
   return running_;
+}
+
+void MainLoop::waitForWork(double t, const ShellHost::Activity& activity) {
+  ++counters_.waits;
+  // Idle, the loop still comes round a few times a second for its
+  // housekeeping (the watchdog's heartbeat, timers of the state's tick);
+  // while playing or drawing, once a display interval.
+  constexpr double kIdleWait = 0.25;
+  double wait = kIdleWait;
+  if (activity.busy) wait = 1.0 / std::max<double>(window_.refreshRate(), 30.0);
+  wait = std::min({wait, host_.paintDueAt() - t, activity.wakeAt - t});
+  if (wait > 0) window_.waitEvent(wait);
 }
 
 void MainLoop::statistics(double t) {
@@ -242,9 +276,11 @@ void MainLoop::pluginParamChanges() {
   doc.endUndoGroup();
 }
 
-void MainLoop::events(std::vector<std::string>& drops) {
+int MainLoop::events(std::vector<std::string>& drops) {
   platform::Event event;
+  int taken = 0;
   while (window_.pollEvent(event)) {
+    ++taken;
     switch (event.kind) {
     case platform::Quit:
       state_.requestQuit();
@@ -282,6 +318,7 @@ void MainLoop::events(std::vector<std::string>& drops) {
     if (event.kind == platform::MouseUp) state_.setMouseButtonHeld(false);
     if (Preview* preview = state_.preview()) preview->noteActivity(now());
   }
+  return taken;
 }
 
 void MainLoop::undoLog() {
@@ -311,18 +348,33 @@ void MainLoop::undoLog() {
   lastUndos_ = doc.undoneCount();
 }
 
-void MainLoop::paintAndPresent() {
+void MainLoop::paintAndPresent(const gfx::Rect* region) {
   gfx::Canvas* canvas = output_.acquire();
   if (canvas) {
     const double t3 = now();
     state_.newPaintGeneration();
-    host_.paint(*canvas, std::max(window_.pixelDensity(), 0.01f));
-    stats_.paintMax = std::max(stats_.paintMax, (now() - t3) * 1000);
-    output_.release();
+    const float density = std::max(window_.pixelDensity(), 0.01f);
+    gfx::IRect pixels;
+    if (region)
+      pixels = {int(std::floor(region->left * density)), int(std::floor(region->top * density)),
+                int(std::ceil(region->right * density)), int(std::ceil(region->bottom * density))};
+    // The interface is drawn on this thread alone: its draws are small, and
+    // handing their rows to the pool that renders pictures would make every
+    // paint wait on the slowest of its busy workers.
+    core::runOnThisThreadAlone([&] {
+      host_.paint(*canvas, density, region);
+      output_.release(region ? &pixels : nullptr);
+    });
+    const double paintMs = (now() - t3) * 1000;
+    stats_.paintMax = std::max(stats_.paintMax, paintMs);
+    counters_.lastPaintMs = paintMs;
+    ++counters_.paints;
+    if (region) ++counters_.picturePaints;
 
     const double t4 = now();
     output_.present();
-    stats_.presentMax = std::max(stats_.presentMax, (now() - t4) * 1000);
+    counters_.lastPresentMs = (now() - t4) * 1000;
+    stats_.presentMax = std::max(stats_.presentMax, counters_.lastPresentMs);
     if (services_.afterPresent) services_.afterPresent();
 
     if (output_.mailbox()) {

@@ -5,6 +5,7 @@
 // fake window, a fake state and their own clock.
 #include "app/shell_host.h"
 #include "core/base/value.h"
+#include "gfx/types.h"
 #include "platform/events.h"
 #include "platform/system.h"
 #include "ui/input.h"
@@ -34,6 +35,9 @@ public:
   virtual float pixelDensity() const = 0;
   virtual bool sizeInPixels(int& width, int& height) const = 0;
   virtual float refreshRate() const = 0;
+  // Sleeps until an event is ready or `seconds` have passed; an idle loop
+  // waits here instead of painting.
+  virtual void waitEvent(double seconds) { (void)seconds; }
 };
 
 // Where a frame is painted and how it reaches the screen.
@@ -43,7 +47,8 @@ public:
   // The canvas of the next picture; null when the surface was out of date
   // (it is reconfigured, and the frame is skipped).
   virtual gfx::Canvas* acquire() = 0;
-  virtual void release() = 0;
+  // Only `region` (window pixels) changed since the last picture when given.
+  virtual void release(const gfx::IRect* region) = 0;
   virtual void present() = 0;
   virtual void resize(int width, int height) = 0;
   // Presenting does not wait for the display, so the loop paces itself.
@@ -86,6 +91,11 @@ public:
     std::function<std::vector<std::string>()> takeReceived;
     // After presenting, once per painted frame.
     std::function<void()> afterPresent;
+    // At the end of every iteration, painted or not.
+    std::function<void()> afterIteration;
+    // Where the viewer's picture is, in window points: a new picture alone
+    // repaints only that. Empty or unset: the whole window.
+    std::function<gfx::Rect()> pictureArea;
     LoopSeams seams;
   };
 
@@ -105,6 +115,17 @@ public:
   // One iteration; false once the state has asked to quit.
   bool iterate();
 
+  // What the loop did, for statistics, benchmarks and tests.
+  struct Counters {
+    std::uint64_t iterations = 0;
+    std::uint64_t paints = 0;        // painted and presented frames
+    std::uint64_t picturePaints = 0; // of them, those that repainted the picture alone
+    std::uint64_t waits = 0;         // iterations that painted nothing and waited
+    double lastPaintMs = 0, lastPresentMs = 0;
+    bool lastPainted = false; // the latest iteration painted
+  };
+  const Counters& counters() const { return counters_; }
+
   int slowLines() const { return slowLines_; }
   bool running() const { return running_; }
 
@@ -120,9 +141,11 @@ private:
   void deferredHandOver();
   void pluginMessages(double now);
   void pluginParamChanges();
-  void events(std::vector<std::string>& drops);
+  // The number of events taken.
+  int events(std::vector<std::string>& drops);
   void undoLog();
-  void paintAndPresent();
+  void paintAndPresent(const gfx::Rect* region);
+  void waitForWork(double t, const ShellHost::Activity& activity);
 
   ShellHost& state_;
   ui::Host& host_;
@@ -143,6 +166,8 @@ private:
   int pixelWidth_ = 0, pixelHeight_ = 0;
   std::set<std::string> changedLibraries_;
   double lastLibraryCheck_ = 0;
+  std::uint64_t lastStamp_ = 0, lastPicture_ = 0;
+  Counters counters_;
 };
 
 // The loop's own form of a window event for the toolkit.

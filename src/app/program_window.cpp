@@ -19,6 +19,7 @@ WindowFrames::WindowFrames(gpu::Context& context, int width, int height)
 
 void WindowFrames::resize(int width, int height) {
   surface_.configure(width, height);
+  copied_ = false;
   // The interface blends its stored 8-bit values as they are.
   canvas_ = gfx::Surface::make(surface_.width(), surface_.height(), gfx::PixelFormat::BGRA8,
                                gfx::Transfer::AsStored);
@@ -26,22 +27,34 @@ void WindowFrames::resize(int width, int height) {
 
 gfx::Canvas* WindowFrames::acquire() {
   frame_ = surface_.frame();
+  // A surface made anew holds nothing of the last frame.
+  if (!frame_) copied_ = false;
   if (!frame_ || !canvas_) return nullptr;
   return &canvas_->canvas();
 }
 
-void WindowFrames::release() {
+void WindowFrames::release(const gfx::IRect* region) {
   if (!frame_ || !canvas_) return;
   canvas_->canvas().flush();
   // Copy what both cover: the surface and the canvas have the window's size
-  // except in the frame right after a resize.
+  // except in the frame right after a resize. The window's picture holds
+  // the last frame, so a repainted region alone is copied over it.
   const gfx::Pixels& pixels = canvas_->pixels();
   gpu::cpu::Texture& target = frame_->texture;
-  const int rows = std::min(pixels.info.height, target.height());
-  const std::size_t bytes =
-      std::min<std::size_t>(pixels.info.rowBytes(), std::size_t(target.width()) * 4);
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(target.row<std::byte>(y), pixels.row(y), bytes);
+  int left = 0, top = 0;
+  int right = std::min(pixels.info.width, target.width());
+  int bottom = std::min(pixels.info.height, target.height());
+  if (region && copied_) {
+    left = std::clamp(region->left, 0, right);
+    top = std::clamp(region->top, 0, bottom);
+    right = std::clamp(region->right, left, right);
+    bottom = std::clamp(region->bottom, top, bottom);
+  }
+  const std::size_t offset = std::size_t(left) * 4, bytes = std::size_t(right - left) * 4;
+  for (int y = top; y < bottom; ++y)
+    std::memcpy(target.row<std::byte>(y) + offset,
+                static_cast<const std::byte*>(pixels.row(y)) + offset, bytes);
+  copied_ = true;
   frame_.reset();
 }
 

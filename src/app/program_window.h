@@ -37,6 +37,7 @@ public:
     return window_.sizeInPixels(width, height);
   }
   float refreshRate() const override { return window_.refreshRate(); }
+  void waitEvent(double seconds) override { window_.waitEvent(seconds); }
 
 private:
   platform::Window& window_;
@@ -48,7 +49,7 @@ public:
   WindowFrames(gpu::Context& context, int width, int height);
 
   gfx::Canvas* acquire() override;
-  void release() override;
+  void release(const gfx::IRect* region) override;
   void present() override;
   void resize(int width, int height) override;
   bool mailbox() const override { return context_.mailbox(); }
@@ -61,6 +62,7 @@ private:
   gpu::WindowSurface surface_;
   std::unique_ptr<gpu::TextureSurface> frame_;
   gfx::SurfaceRef canvas_;
+  bool copied_ = false; // the surface's frame holds a whole picture of the canvas
 };
 
 } // namespace tarn::app

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +89,21 @@ public:
   virtual int resolutionLevel() const = 0;
   virtual bool adaptiveResolution() const = 0;
   virtual std::uint64_t shownPictures() const = 0;
+  // What the window shows that changes without an input event, so the loop
+  // paints only when something did.
+  struct Activity {
+    std::uint64_t stamp = 0;     // moves when anything but the viewer's picture changed
+    std::uint64_t picture = 0;   // moves when the viewer's picture changed
+    bool pictureWaiting = false; // a finished picture waits for the viewer's paint
+    bool animating = false;      // the look changes from frame to frame (a fade)
+    bool busy = false;           // playing or drawing: a change may come at any frame
+    double wakeAt = std::numeric_limits<double>::infinity(); // a change due on its own
+  };
+  // Nothing ever changes on its own unless a state says so.
+  virtual Activity activity(double now) {
+    (void)now;
+    return {};
+  }
 
   // ---- the playhead ----
   virtual std::int64_t playheadFrame() const = 0;

@@ -3,7 +3,13 @@
 #include "app/key_commands.h"
 #include "app/state/shortcuts.h"
 
+#include "audio/library.h"
+#include "preview/preview.h"
+#include "preview/render_thread.h"
+
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace tarn::app {
 
@@ -25,6 +31,69 @@ void StateShellHost::importFiles(const std::vector<std::string>& paths) {
 
 std::uint64_t StateShellHost::shownPictures() const {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown));
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  return (h ^ v) * 0x100000001b3ull;
+}
+
+std::uint64_t mixText(std::uint64_t h, const std::string& text) {
+  return mix(h, std::hash<std::string>{}(text));
+}
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// How long a status message stays before it fades, and the fade.
+constexpr double kToastStill = 3.6, kToastEnd = 4.0;
+
+} // namespace
+
+ShellHost::Activity StateShellHost::activity(double now) {
+  Activity a;
+  const AppState& s = state_;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  h = mix(h, std::uint64_t(s.revision()));
+  h = mix(h, s.doneCount());
+  h = mix(h, s.undoneCount());
+  h = mix(h, std::uint64_t(s.groupDepth()));
+  h = mix(h, std::uint64_t(s.frame));
+  h = mix(h, std::uint64_t(s.playing));
+  h = mix(h, std::uint64_t(s.activeComp));
+  h = mix(h, std::uint64_t(s.projectClosed));
+  h = mixText(h, s.projectPath);
+  h = mix(h, std::uint64_t(s.selectedLayer));
+  h = mix(h, s.layerSelection.size());
+  h = mixText(h, s.statusText);
+  h = mix(h, bitsOf(s.statusTime));
+  h = mix(h, s.missingFiles.size());
+  const bool rendering = state_.isRendering();
+  h = mix(h, std::uint64_t(rendering));
+  if (rendering) h = mixText(h, state_.renderProgressText());
+  if (s.soundLibrary && !s.soundLibrary->isolationJobs().empty()) a.animating = true;
+  if (const Preview* preview = s.preview.get()) {
+    h = mix(h, preview->cacheMapStamp());
+    a.picture = preview->pictureStamp();
+    a.pictureWaiting = preview->pictureWaiting();
+    if (const render::RenderThread* thread = const_cast<Preview*>(preview)->renderThread())
+      a.busy = thread->busy() || thread->pendingCount() > 0;
+  }
+  a.busy = a.busy || s.playing || rendering;
+  // A status message shows still, then fades out frame by frame.
+  if (!s.statusText.empty()) {
+    const double age = now - s.statusTime;
+    if (age < kToastStill)
+      a.wakeAt = s.statusTime + kToastStill;
+    else if (age < kToastEnd + 0.05)
+      a.animating = true;
+  }
+  a.stamp = h;
+  return a;
 }
 
 void StateShellHost::cancelPick() {

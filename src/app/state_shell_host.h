@@ -49,6 +49,7 @@ public:
   int resolutionLevel() const override { return state_.resolution; }
   bool adaptiveResolution() const override { return state_.adaptiveResolution; }
   std::uint64_t shownPictures() const override;
+  Activity activity(double now) override;
 
   std::int64_t playheadFrame() const override { return state_.frame; }
   void setFrame(std::int64_t frame) override { state_.setFrame(frame); }

@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tarn::ui {
 namespace {
@@ -30,6 +31,7 @@ void Host::setRoot(std::unique_ptr<Widget> root) {
 }
 
 void Host::resize(float w, float h) {
+  if (w != width_ || h != height_) paintRequested_ = true;
   width_ = w;
   height_ = h;
   if (root_) root_->setBounds(gfx::Rect::makeWH(w, h));
@@ -207,6 +209,7 @@ void Host::pushOverlay(std::unique_ptr<Widget> widget, bool modal) {
   Widget* w = widget.get();
   overlays_.push_back({std::move(widget), modal});
   w->layout();
+  paintRequested_ = true;
 }
 
 void Host::closeOverlay(Widget* widget) {
@@ -221,12 +224,22 @@ void Host::closeOverlay(Widget* widget) {
   forget(it->widget.get());
   closing_.push_back(std::move(it->widget));
   overlays_.erase(it);
+  paintRequested_ = true;
 }
 
-void Host::paint(gfx::Canvas& canvas, float scale) {
+void Host::requestPaintAt(double when) {
+  if (when < paintDueAt_) paintDueAt_ = when;
+}
+
+void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region) {
+  // Requests made while painting are for the next frame.
+  paintRequested_ = false;
+  paintDueAt_ = std::numeric_limits<double>::infinity();
   if (!root_) return;
+  ++paints_;
   canvas.save();
   canvas.scale(scale, scale);
+  if (region) canvas.clipRect(*region);
   Painter painter(canvas);
   root_->paint(painter);
   if (paintHook) paintHook(painter);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,21 @@ public:
   // the host does not route answer false.
   bool dispatch(const InputEvent& event);
   // Paints in window points scaled by `scale`, then frees closed overlays.
-  void paint(gfx::Canvas& canvas, float scale);
+  // With `region` (window points), only what lies in it is painted again;
+  // the rest of the canvas keeps the previous paint.
+  void paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region = nullptr);
+
+  // A widget whose look changes without an input event asks for a paint:
+  // at the next frame, or once the application clock reaches `when` (a
+  // fade that starts later). The loop paints on input, on a request that
+  // is due and on a change of the state, and otherwise sleeps.
+  void requestPaint() { paintRequested_ = true; }
+  void requestPaintAt(double when);
+  bool paintRequested() const { return paintRequested_; }
+  // The earliest time asked for; +infinity when none is.
+  double paintDueAt() const { return paintDueAt_; }
+  // Paints so far, whole or in part.
+  std::uint64_t paints() const { return paints_; }
 
   // The caller places the overlay before pushing it. Focus and hover stay.
   void pushOverlay(std::unique_ptr<Widget> widget, bool modal);
@@ -99,6 +114,9 @@ private:
   std::vector<std::unique_ptr<Widget>> closing_;
   std::uint64_t generation_ = 0;
   float width_ = 0, height_ = 0;
+  bool paintRequested_ = true; // the first frame is always painted
+  double paintDueAt_ = std::numeric_limits<double>::infinity();
+  std::uint64_t paints_ = 0;
 };
 
 } // namespace tarn::ui

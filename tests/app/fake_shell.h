@@ -82,6 +82,9 @@ public:
   int resolutionLevel() const override { return 0; }
   bool adaptiveResolution() const override { return false; }
   std::uint64_t shownPictures() const override { return shown; }
+  // What the loop is told changed on its own.
+  Activity changes;
+  Activity activity(double) override { return changes; }
   std::int64_t playheadFrame() const override { return playhead; }
   void setFrame(std::int64_t frame) override {
     playhead = std::clamp<std::int64_t>(frame, 0, frameCount() - 1);

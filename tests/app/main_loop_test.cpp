@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ class FakeLoopWindow : public LoopWindow {
 public:
   std::deque<platform::Event> queue;
   int raises = 0;
+  std::vector<double> waits;
+  void waitEvent(double seconds) override { waits.push_back(seconds); }
   bool pollEvent(platform::Event& out) override {
     if (queue.empty()) return false;
     out = queue.front();
@@ -45,8 +49,11 @@ class FakeOutput : public FrameOutput {
 public:
   gfx::SurfaceRef surface = gfx::Surface::make(64, 48, gfx::PixelFormat::BGRA8);
   int presents = 0;
+  std::vector<gfx::IRect> regions; // one per release; empty for the whole window
   gfx::Canvas* acquire() override { return &surface->canvas(); }
-  void release() override {}
+  void release(const gfx::IRect* region) override {
+    regions.push_back(region ? *region : gfx::IRect{});
+  }
   void present() override { ++presents; }
   void resize(int, int) override {}
   bool mailbox() const override { return false; }
@@ -88,6 +95,7 @@ struct Rig {
     };
     services.seams.startJournal = [this] { ++journalStarts; };
     services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
+    services.pictureArea = [] { return gfx::Rect{8, 4, 40, 24}; };
     loop = std::make_unique<MainLoop>(state, host, window, output, std::move(services),
                                       std::move(start));
   }
@@ -275,6 +283,75 @@ TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
   EXPECT_FALSE(rig.loop->iterate());
   // The last iteration still ticks, paints and presents.
   EXPECT_EQ(rig.output.presents, presents + 1);
+}
+
+// What makes an iteration paint, and what it paints: the whole window, the
+// picture's area alone, or nothing, sleeping instead.
+TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
+  enum Paint { None, Whole, Picture };
+  struct Row {
+    const char* what;
+    std::function<void(Rig&)> change;
+    Paint painted;
+  };
+  const Row rows[] = {
+      {"nothing", [](Rig&) {}, None},
+      {"an event", [](Rig& r) { r.window.pushEvent(drop("/media/clip.mov")); }, Whole},
+      {"the state", [](Rig& r) { ++r.state.changes.stamp; }, Whole},
+      {"a new picture", [](Rig& r) { ++r.state.changes.picture; }, Picture},
+      {"a picture to take in", [](Rig& r) { r.state.changes.pictureWaiting = true; }, Picture},
+      {"a fade", [](Rig& r) { r.state.changes.animating = true; }, Whole},
+      {"a widget's request", [](Rig& r) { r.host.requestPaint(); }, Whole},
+      {"a request come due", [](Rig& r) { r.host.requestPaintAt(r.clock); }, Whole},
+      {"a request not yet due", [](Rig& r) { r.host.requestPaintAt(r.clock + 5); }, None},
+      {"a resize", [](Rig& r) { r.host.resize(10, 10); }, Whole},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    rig.loop->iterate(); // the first frame is always painted
+    ASSERT_EQ(rig.output.presents, 1);
+    rig.loop->iterate();
+    ASSERT_EQ(rig.output.presents, 1) << "an unchanged iteration painted";
+    row.change(rig);
+    rig.window.waits.clear();
+    rig.loop->iterate();
+    EXPECT_EQ(rig.output.presents, row.painted == None ? 1 : 2) << row.what;
+    EXPECT_EQ(rig.loop->counters().lastPainted, row.painted != None) << row.what;
+    EXPECT_EQ(rig.window.waits.size(), row.painted == None ? 1u : 0u) << row.what;
+    if (row.painted == Picture) {
+      const gfx::IRect area{8, 4, 40, 24};
+      EXPECT_EQ(rig.output.regions.back(), area) << row.what;
+      EXPECT_EQ(rig.loop->counters().picturePaints, 1u) << row.what;
+    } else if (row.painted == Whole) {
+      EXPECT_TRUE(rig.output.regions.back().isEmpty()) << row.what;
+    }
+  }
+}
+
+TEST(MainLoop, AnIdleLoopSleepsUntilTheNextDueChange) {
+  // Idle, a quarter of a second at most; playing or drawing, one display
+  // interval; never past a request or a change that is due.
+  struct Row {
+    const char* what;
+    bool busy;
+    double requestIn, changeIn, wait;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {{"idle", false, inf, inf, 0.25},
+                      {"busy", true, inf, inf, 1.0 / 60},
+                      {"a request", false, 0.03, inf, 0.03},
+                      {"a fade to come", false, inf, 0.02, 0.02}};
+  for (const Row& row : rows) {
+    Rig rig;
+    rig.loop->iterate();
+    rig.state.changes.busy = row.busy;
+    rig.state.changes.wakeAt = rig.clock + row.changeIn;
+    rig.host.requestPaintAt(rig.clock + row.requestIn);
+    rig.window.waits.clear();
+    rig.loop->iterate();
+    ASSERT_EQ(rig.window.waits.size(), 1u) << row.what;
+    EXPECT_NEAR(rig.window.waits.front(), row.wait, 1e-9) << row.what;
+  }
 }
 
 TEST(MainLoop, MouseButtonsAreTrackedAndFocusAsksForTheMissingCheck) {

@@ -6,6 +6,7 @@
 
 #include "app/state/app_state.h"
 #include "gfx/canvas.h"
+#include "ui/host.h"
 #include "ui/icons.h"
 #include "ui/kept_shapes.h"
 #include "ui/painter.h"
@@ -30,7 +31,11 @@ void ColorGradePanel::updateScopes() {
   if (key == scopeKey) return;
   const double now = app.clock().now();
   const double interval = app.playing ? 0.5 : 0.06;
-  if (scopeTime >= 0 && now - scopeTime < interval) return;
+  if (scopeTime >= 0 && now - scopeTime < interval) {
+    // The scopes catch up once the interval is over, input or not.
+    if (ui::Host* h = host()) h->requestPaintAt(scopeTime + interval);
+    return;
+  }
 
   std::vector<std::uint8_t> pixels;
   int w = 0, h = 0;

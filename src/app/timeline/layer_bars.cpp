@@ -10,6 +10,7 @@
 #include "core/model/retime.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
+#include "ui/host.h"
 #include "ui/kept_shapes.h"
 #include "ui/painter.h"
 
@@ -142,6 +143,9 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   if (footage && footage->audio && layer.streams != core::LayerStreams::Picture &&
       app.soundLibrary) {
     const std::shared_ptr<const audio::Clip> clip = app.soundLibrary->clip(footage->path);
+    // The waveform shows once its decode ends, with no input to say so.
+    if (clip && !clip->ready.load())
+      if (ui::Host* h = host()) h->requestPaintAt(app.clock().now() + 0.1);
     if (clip && clip->ready.load() && !clip->peaks.empty()) {
       std::shared_ptr<const audio::Clip> iso;
       const core::EffectInstance* voice = nullptr;

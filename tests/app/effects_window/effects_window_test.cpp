@@ -62,7 +62,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
   std::uint32_t canvasFill = 0;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteEffects";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     ++frameSeen;
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = root.window();

@@ -66,7 +66,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   bool checked = false, cancelKept = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteGrade";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
@@ -200,7 +200,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
   bool answered = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteSaveQuit";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
     case Edit:
       if (frame.state.activeComp != comp && frame.index < 300) return;

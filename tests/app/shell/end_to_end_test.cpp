@@ -224,7 +224,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
 
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteEndToEnd";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     AppState& state = frame.state;
     auto* viewer = dynamic_cast<ViewerPanel*>(main.dock->findPanel("viewer"));

@@ -65,7 +65,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
   ProjectPanel* panel = nullptr;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteProjectDrag";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2) return;
     MainWindow& window = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     switch (step) {

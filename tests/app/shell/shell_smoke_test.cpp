@@ -140,7 +140,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
 
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLite";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
     ASSERT_NE(shell, nullptr);
     MainWindow& main = shell->window();
@@ -454,7 +454,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
   std::uint32_t thumbColour = 0;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteStart";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     switch (step) {
     case Look: {
@@ -543,7 +543,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   bool quitSent = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteOpen";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
     activeComp = frame.state.activeComp;
     projectPath = frame.state.projectPath;
@@ -638,7 +638,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
 
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteMenus";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
     ASSERT_NE(shell, nullptr);
     MainWindow& main = shell->window();
@@ -784,7 +784,7 @@ TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
     boxes.push_back(title + "|" + text);
   };
   bool painted = false;
-  options.afterPresent = [&](ProgramFrame&) { painted = true; };
+  options.afterIteration = [&](ProgramFrame&) { painted = true; };
   EXPECT_EQ(runProgram({"TarnOrreryLite"}, options), 1);
   EXPECT_FALSE(painted);
   EXPECT_EQ(boxes,

@@ -91,7 +91,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
 
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteSoundRender";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     AppState& state = frame.state;
     auto* timeline = dynamic_cast<TimelinePanel*>(main.dock->findPanel("timeline"));

@@ -71,7 +71,7 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
   std::uint32_t labelBefore = 0, markerColour = 0;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteTimeline";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     ++frameSeen;
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* timeline = dynamic_cast<TimelinePanel*>(root.window().timelinePanel());

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
   std::uint64_t selectedAt = 0;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteViewer";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
@@ -115,7 +116,7 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   bool checked = false, quitSent = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteViewer3D";
-  options.afterPresent = [&](ProgramFrame& frame) {
+  options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
@@ -152,6 +153,97 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   };
   EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
   EXPECT_TRUE(checked);
+}
+
+// Two seconds of playback put pictures on screen, counted by the program's
+// own statistics; then a second in which nothing happens paints nothing.
+TEST(ViewerWindow, PlaybackShowsPicturesAndAnIdleSecondPaintsNothing) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  // A solid that crosses the composition in 4 s: every frame is a new picture.
+  core::Document source;
+  const core::ObjectId comp = source.createComp(
+      "Motion Fixture", 640, 360, {25, 1}, 4 * core::kTicksPerSecond, {0.1, 0.1, 0.1, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Blue", {0.1, 0.3, 1.0, 1}, 120, 120);
+  const core::ObjectId solid = source.addLayer(comp, item, 0);
+  const core::PropertyRef position{comp, solid, 0, "transform.position"};
+  ASSERT_TRUE(source.setKeyframe(position, 0, core::Vec2{60, 180}));
+  ASSERT_TRUE(source.setKeyframe(position, 4 * core::kTicksPerSecond, core::Vec2{580, 180}));
+  const std::string file = dir.file("motion fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  enum class Phase { FirstPicture, Playing, Settling, Idle, Done } phase = Phase::FirstPicture;
+  Clock::time_point since = Clock::now();
+  const Clock::time_point started = since;
+  std::uint64_t shownAtPlay = 0, shownInPlay = 0, paintsAtRest = 0, paintsInRest = 0;
+  std::uint64_t iterationsAtRest = 0, iterationsInRest = 0;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteViewerIdle";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    ASSERT_NE(viewer, nullptr);
+    switch (phase) {
+    case Phase::FirstPicture:
+      if (!viewer->lastPicture() && seconds(started) < 60) return;
+      ASSERT_TRUE(viewer->lastPicture());
+      shownAtPlay = frame.shell.shownPictures();
+      frame.state.togglePlayback();
+      since = Clock::now();
+      phase = Phase::Playing;
+      return;
+    case Phase::Playing:
+      if (seconds(since) < 2.0) return;
+      frame.state.togglePlayback();
+      shownInPlay = frame.shell.shownPictures() - shownAtPlay;
+      since = Clock::now();
+      phase = Phase::Settling;
+      return;
+    case Phase::Settling:
+      // The last picture asked for while playing may still arrive, and a
+      // status message shows for 4 s and fades: neither is rest.
+      if (seconds(since) < 1.0) return;
+      if (!frame.state.statusText.empty() &&
+          frame.state.clock().now() - frame.state.statusTime < 4.5 && seconds(since) < 10)
+        return;
+      paintsAtRest = frame.loop.paints;
+      iterationsAtRest = frame.loop.iterations;
+      since = Clock::now();
+      phase = Phase::Idle;
+      return;
+    case Phase::Idle: {
+      if (seconds(since) < 1.0) return;
+      paintsInRest = frame.loop.paints - paintsAtRest;
+      iterationsInRest = frame.loop.iterations - iterationsAtRest;
+      Screen s;
+      frame.window.readSurface(s.bgra, s.width, s.height);
+      savePicture(s, "viewer-after-playback.png");
+      platform::Event key;
+      key.kind = platform::KeyDown;
+      key.key = platform::Key::A + ('Q' - 'A');
+      key.mods = platform::Mod::Ctrl;
+      frame.window.pushEvent(key);
+      phase = Phase::Done;
+      return;
+    }
+    case Phase::Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_EQ(phase, Phase::Done);
+  EXPECT_GT(shownInPlay, 0u);
+  EXPECT_EQ(paintsInRest, 0u);
+  // The loop still came round, sleeping between its rounds.
+  EXPECT_GT(iterationsInRest, 0u);
+  EXPECT_LT(iterationsInRest, 100u);
 }
 
 } // namespace
