@@ -1,0 +1,467 @@
+// The program's main loop, headless: SDL's dummy video driver wakes it, the
+// real main window with its panels is its root, and its frames go to a
+// window surface whose present copies each frame as a window would. The
+// project is one 1920 × 1080 composition at 30 fps of ten layers: a text,
+// a video clip, solids, one with a Gaussian blur and one with a glow. The
+// pool runs 8 threads. Four figures, each against its anchor in the same run:
+// - "x_paint_alone": the loop's paint of a changed frame during playback
+//   (the render thread drawing the next picture meanwhile) against the same
+//   paint alone on one thread with nothing else running (target ≤ 1.25);
+// - "idle_core_share": processor time of the whole process per second over
+//   5 s of an unchanged program, as a share of one core (target ≤ 0.02);
+// - "shown_per_rendered": pictures shown ÷ pictures the render thread
+//   finished for the viewer during 5 s of playback (target ≥ 0.95);
+// - "x_render": an edit to its picture on screen against a warm render of
+//   that frame with the viewer's draw request (target ≤ 1.1).
+// Medians of the repeated figures are printed.
+#include "app/main_loop.h"
+#include "app/main_shell_window.h"
+#include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/state_shell_host.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/thread_pool.h"
+#include "core/scene/scene_frame.h"
+#include "effects/catalog/catalogue.h"
+#include "gfx/canvas.h"
+#include "gpu/context.h"
+#include "media/writer.h"
+#include "platform/window.h"
+#include "preview/preview.h"
+#include "render/frame/renderer.h"
+#include "services/services.h"
+#include "text/font_library.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kWindowW = 1440, kWindowH = 900;
+constexpr int kClipFrames = 30;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double processSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+std::string fontsDir() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
+}
+
+// A second of 1080p H.264 of drifting gradients.
+bool writeClip(const std::string& path) {
+  media::VideoWriterSettings s;
+  s.width = kW;
+  s.height = kH;
+  auto writer = media::createVideoWriter(path, s);
+  if (!writer) return false;
+  std::vector<std::uint8_t> rgba(std::size_t(kW) * kH * 4);
+  for (int k = 0; k < kClipFrames; ++k) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * kW + std::size_t(x)) * 4];
+        p[0] = std::uint8_t((x + 8 * k) * 200 / kW);
+        p[1] = std::uint8_t(y * 180 / kH);
+        p[2] = std::uint8_t(std::abs(x - 960 - 12 * k) < 200 ? 240 : 60);
+        p[3] = 255;
+      }
+    if (!writer->writeFrame(rgba.data())) return false;
+  }
+  return writer->finish();
+}
+
+// The toolkit's window: no cursor, text input or clipboard to reach.
+class QuietWindow final : public ui::Window {
+public:
+  void setCursor(int) override {}
+  void startTextInput() override {}
+  void stopTextInput() override {}
+  std::string clipboardText() override { return {}; }
+  void setClipboardText(const std::string&) override {}
+};
+
+// The loop's window: events come from the benchmark, and it sleeps on SDL's
+// queue, which the render thread's finished pictures wake.
+class HeadlessWindow final : public app::LoopWindow {
+public:
+  std::deque<platform::Event> queue;
+  bool pollEvent(platform::Event& out) override {
+    if (queue.empty()) return false;
+    out = queue.front();
+    queue.pop_front();
+    return true;
+  }
+  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
+  void raise() override {}
+  float pixelDensity() const override { return 1; }
+  bool sizeInPixels(int& w, int& h) const override {
+    w = kWindowW;
+    h = kWindowH;
+    return true;
+  }
+  float refreshRate() const override { return 60; }
+  void waitEvent(double seconds) override {
+    if (queue.empty()) platform::waitForEvent(seconds);
+  }
+};
+
+struct Program {
+  std::filesystem::path folder;
+  std::vector<std::uint8_t> screen; // where present copies each frame
+  gpu::WindowHandles handles;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::StateShellHost> shell;
+  QuietWindow uiWindow;
+  HeadlessWindow window;
+  std::unique_ptr<ui::Host> host;
+  app::MainShellWindow* main = nullptr;
+  std::unique_ptr<app::WindowFrames> frames;
+  std::unique_ptr<app::MainLoop> loop;
+  core::ObjectId comp = 0, text = 0;
+  std::string error;
+
+  Program() {
+    folder =
+        std::filesystem::temp_directory_path() / ("tarn-bench-loop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      setenv(name, folder.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("TARN_NO_OFX", "1", 1);
+    setenv("TARN_NO_QLX", "1", 1);
+    if (!platform::initVideo()) {
+      error = "SDL's dummy video driver did not start";
+      return;
+    }
+    static render::FontLibrary fonts;
+    services::Services runtime;
+    runtime.log = [](std::string_view, std::string_view) {};
+    runtime.clock = &core::steadyClock();
+    runtime.fonts = &fonts;
+    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+      core::parallelForRows(count, body);
+    };
+    services::installServices(std::move(runtime));
+    effects::installCatalogue();
+    if (!ui::loadUiFonts(fontsDir())) {
+      error = "no interface fonts at " + fontsDir();
+      return;
+    }
+    render::FontLibrary::install();
+
+    static int windowToken = 0;
+    handles.window = &windowToken;
+    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
+    handles.capabilities.presentModes = {gpu::PresentMode::Fifo, gpu::PresentMode::Mailbox};
+    handles.present = [this](const gpu::cpu::Texture& frame) {
+      const std::size_t row = std::size_t(frame.width()) * 4;
+      screen.resize(row * std::size_t(frame.height()));
+      for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
+    };
+    context = gpu::Context::create(&handles, &error);
+    if (!context) return;
+
+    app::AppStateServices services;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = folder.string() + "/";
+    state = std::make_unique<app::AppState>(std::move(services));
+    state->gpu = context.get();
+    app::makePreview(*state);
+    shell = std::make_unique<app::StateShellHost>(*state);
+    if (!buildProject()) return;
+
+    frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);
+    host = std::make_unique<ui::Host>(&uiWindow);
+    auto owned =
+        std::make_unique<app::MainShellWindow>(*state, std::filesystem::path(), shell.get());
+    main = owned.get();
+    host->setRoot(std::move(owned));
+    host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
+    app::MainLoop::Services loopServices;
+    app::AppState& s = *state;
+    loopServices.now = [&s] { return s.clock().now(); };
+    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
+    loopServices.pictureArea = [this] {
+      const ui::Widget* viewer = main->window().viewerPanel();
+      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+    };
+    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
+                                           app::MainLoop::Start{});
+  }
+
+  bool buildProject() {
+    const std::string clipPath = (folder / "clip.mp4").string();
+    if (!writeClip(clipPath)) {
+      error = "no H.264 encoder for the clip";
+      return false;
+    }
+    shell->resetToMainComp();
+    state->projectClosed = false;
+    comp = state->createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
+                             {0.05, 0.05, 0.08, 1}, 0, false);
+    core::FootageData footage;
+    footage.path = clipPath;
+    footage.width = kW;
+    footage.height = kH;
+    footage.video = true;
+    footage.rate = {30, 1};
+    footage.duration = core::kTicksPerSecond;
+    const core::ObjectId clip = state->importFootage("Clip", footage);
+    const core::ObjectId video = state->addLayer(comp, clip, 0);
+    (void)video;
+    for (int i = 0; i < 6; ++i) {
+      const float f = float(i) / 6;
+      const core::ObjectId solid =
+          state->addSolid(comp, "Solid " + std::to_string(i), {0.9f - f, 0.3f + f / 2, 0.2f + f, 1},
+                          core::Vec2{480, 270}, 0);
+      const core::PropertyRef position{comp, solid, 0, "transform.position"};
+      state->setKeyframe(position, 0, core::Vec2{200.0 + 200 * i, 200.0 + 100 * i});
+      state->setKeyframe(position, 10 * core::kTicksPerSecond,
+                         core::Vec2{1700.0 - 200 * i, 880.0 - 100 * i});
+      state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 80.0, 0);
+      if (i == 1 && !state->addEffect(comp, solid, "tarn.gaussianBlur")) {
+        error = "no Gaussian Blur";
+        return false;
+      }
+      if (i == 4 && !state->addEffect(comp, solid, "tarn.glow")) {
+        error = "no Glow";
+        return false;
+      }
+    }
+    state->addSolid(comp, "Ground", {0.15f, 0.15f, 0.2f, 1}, core::Vec2{kW, kH}, 8);
+    text = state->addTextLayer(comp, "Title", "Every picture reaches the screen", 96, 0);
+    if (!text) {
+      error = "no text layer";
+      return false;
+    }
+    shell->openComp(comp, false, 0);
+    return true;
+  }
+
+  app::ViewerPanel* viewer() const {
+    return dynamic_cast<app::ViewerPanel*>(main->window().viewerPanel());
+  }
+  render::RenderThread* renderThread() const { return state->preview->renderThread(); }
+  bool renderIdle() const {
+    render::RenderThread* t = renderThread();
+    return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());
+  }
+
+  // Iterates for `seconds`, or until `done` answers true.
+  template <class Done> bool iterateUntil(double seconds, Done done) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+      loop->iterate();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  ~Program() {
+    loop.reset();
+    host.reset();
+    frames.reset();
+    shell.reset();
+    state.reset();
+    context.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+// The draw request the viewer sends at density 1 and Full resolution.
+render::View viewerRequest(const app::ViewerPanel& panel) {
+  render::View view;
+  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
+  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
+  view.scale = 1;
+  view.background = true;
+  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
+  return view;
+}
+
+void BM_AppLoop(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  Program p;
+  if (!p.error.empty() || !p.loop) {
+    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
+    return;
+  }
+  app::ViewerPanel* viewer = p.viewer();
+  if (!viewer) {
+    bench.SkipWithError("the main window has no viewer");
+    return;
+  }
+  // The first picture, and the renderer warm.
+  if (!p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
+    bench.SkipWithError("the viewer showed no picture");
+    return;
+  }
+  app::Preview& preview = *p.state->preview;
+  const app::MainLoop::Counters& counters = p.loop->counters();
+
+  for (auto _ : bench) {
+    // 1. Five seconds of playback: whole paints of changed frames while the
+    // render thread draws, and the pictures it finishes against those shown.
+    p.state->setFrame(0);
+    p.iterateUntil(1, [&] { return p.renderIdle(); });
+    const std::uint64_t shown0 = p.shell->shownPictures();
+    const std::uint64_t rendered0 = preview.counters().liveResults;
+    std::vector<double> busyPaints, busyIterationCpu;
+    p.state->togglePlayback();
+    const auto playStart = Clock::now();
+    while (secondsSince(playStart) < 5) {
+      const std::uint64_t whole = counters.paints - counters.picturePaints;
+      const double cpu = threadSeconds();
+      p.loop->iterate();
+      if (counters.paints - counters.picturePaints != whole && !p.renderIdle()) {
+        busyPaints.push_back(counters.lastPaintMs);
+        busyIterationCpu.push_back((threadSeconds() - cpu) * 1e3);
+      }
+    }
+    p.state->togglePlayback();
+    // The picture asked for last may still come in.
+    p.iterateUntil(5, [&] { return p.renderIdle(); });
+    p.loop->iterate();
+    const double shown = double(p.shell->shownPictures() - shown0);
+    const double rendered = double(preview.counters().liveResults - rendered0);
+
+    // 2. The same paint alone: one thread, the render thread idle, nothing
+    // changed in between (the viewer's picture is the one it has).
+    core::setParallelThreadCount(1);
+    std::vector<double> alonePaints, aloneCpu;
+    for (int i = 0; i < 15; ++i) {
+      const double cpu = threadSeconds();
+      gfx::Canvas* canvas = p.frames->acquire();
+      if (!canvas) continue;
+      const auto t0 = Clock::now();
+      core::runOnThisThreadAlone([&] {
+        p.host->paint(*canvas, 1);
+        p.frames->release(nullptr);
+      });
+      alonePaints.push_back(secondsSince(t0) * 1e3);
+      aloneCpu.push_back((threadSeconds() - cpu) * 1e3);
+    }
+    core::setParallelThreadCount(8);
+
+    // 3. Five seconds of an unchanged program.
+    // (after the last picture and any status message, which fades out)
+    p.iterateUntil(10, [&] {
+      return p.renderIdle() &&
+             (p.state->statusText.empty() || p.state->clock().now() - p.state->statusTime > 4.5);
+    });
+    const std::uint64_t idlePaints0 = counters.paints, idleIterations0 = counters.iterations;
+    const double cpu0 = processSeconds(), uiCpu0 = threadSeconds();
+    const auto idleStart = Clock::now();
+    p.iterateUntil(5, [] { return false; });
+    const double idleWall = secondsSince(idleStart);
+    const double idleCpu = processSeconds() - cpu0;
+    const double idleUiCpu = threadSeconds() - uiCpu0;
+    const double idlePaints = double(counters.paints - idlePaints0);
+    const double idleIterations = double(counters.iterations - idleIterations0);
+
+    // 4. Edits to their pictures on screen, against warm renders of them.
+    render::Renderer renderer(*p.context);
+    std::vector<double> edits, renders;
+    const core::PropertyRef opacity{p.comp, p.text, 0, "transform.opacity"};
+    for (int i = 0; i < 7; ++i) {
+      p.iterateUntil(5, [&] { return p.renderIdle(); });
+      const std::uint64_t before = preview.pictureStamp();
+      const auto t0 = Clock::now();
+      p.state->core::Document::setValue(opacity, 60.0 + i % 2 * 20, p.state->currentTime());
+      const bool seen = p.iterateUntil(
+          20, [&] { return counters.lastPainted && preview.pictureStamp() != before; });
+      const double took = secondsSince(t0) * 1e3;
+      if (!seen) {
+        bench.SkipWithError("an edit brought no new picture");
+        return;
+      }
+      const core::SceneFrame scene =
+          core::sceneFrame(p.state->project, p.comp, p.state->currentTime());
+      const render::View request = viewerRequest(*viewer);
+      benchmark::DoNotOptimize(renderer.render(scene, request).image);
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(renderer.render(scene, request).image);
+      renders.push_back(secondsSince(t1) * 1e3);
+      if (i > 0) edits.push_back(took); // the first edit meets a cold average
+    }
+
+    const double busyPaint = median(busyPaints), alonePaint = median(alonePaints);
+    const double edit = median(edits), render = median(renders);
+    bench.counters["paint_busy_ms"] = busyPaint;
+    bench.counters["paint_alone_ms"] = alonePaint;
+    bench.counters["x_paint_alone"] = alonePaint > 0 ? busyPaint / alonePaint : 0;
+    bench.counters["idle_core_share"] = idleCpu / idleWall;
+    bench.counters["idle_ui_thread_share"] = idleUiCpu / idleWall;
+    bench.counters["paint_busy_iteration_cpu_ms"] = median(busyIterationCpu);
+    bench.counters["paint_alone_cpu_ms"] = median(aloneCpu);
+    bench.counters["idle_paints"] = idlePaints;
+    bench.counters["idle_iterations_per_s"] = idleIterations / idleWall;
+    bench.counters["shown"] = shown;
+    bench.counters["rendered"] = rendered;
+    bench.counters["shown_per_rendered"] = rendered > 0 ? shown / rendered : 0;
+    bench.counters["edit_to_screen_ms"] = edit;
+    bench.counters["warm_render_ms"] = render;
+    bench.counters["x_render"] = render > 0 ? edit / render : 0;
+    std::printf("paint of a changed frame %.2f ms against %.2f ms alone on one thread: %.2fx "
+                "(target <= 1.25)\n",
+                busyPaint, alonePaint, alonePaint > 0 ? busyPaint / alonePaint : 0);
+    std::printf("idle: %.2f %% of one core over %.1f s, %.0f paints, %.1f iterations/s "
+                "(target <= 2 %%)\n",
+                100 * idleCpu / idleWall, idleWall, idlePaints, idleIterations / idleWall);
+    std::printf("playback: %.0f pictures shown of %.0f rendered: %.3f (target >= 0.95)\n", shown,
+                rendered, rendered > 0 ? shown / rendered : 0);
+    std::printf("edit to screen %.1f ms against a warm render of %.1f ms: %.2fx (target <= 1.1)\n",
+                edit, render, render > 0 ? edit / render : 0);
+  }
+}
+BENCHMARK(BM_AppLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
