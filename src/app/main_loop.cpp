@@ -90,9 +90,14 @@ bool MainLoop::iterate() {
   pluginMessages(t0);
   pluginParamChanges();
 
-  // 10. The UI's size in points.
+  // 10. The UI's size in points. Laying the window out again is skipped
+  // after an iteration that painted nothing: nothing changed since the last
+  // layout then, or it would have painted.
   const float density = std::max(window_.pixelDensity(), 0.01f);
-  host_.resize(float(pixelWidth_) / density, float(pixelHeight_) / density);
+  const float width = float(pixelWidth_) / density, height = float(pixelHeight_) / density;
+  if (counters_.lastPainted || counters_.iterations == 0 || width != host_.width() ||
+      height != host_.height())
+    host_.resize(width, height);
 
   // 11. Files from a second start land like dropped files.
   const std::vector<std::string> received = take(services_.takeReceived);
