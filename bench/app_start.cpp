@@ -91,8 +91,8 @@ int programChild(int fd, const std::string& project) {
   options.instanceStem = "tarn-bench-start-" + std::to_string(getpid());
   options.fontsDir = fontsDir();
   const bool waitForPicture = !project.empty();
-  options.afterPresent = [fd, waitForPicture](app::ProgramFrame& frame) {
-    if (!waitForPicture || frame.state.framesShown > 0) reportAndEnd(fd);
+  options.afterIteration = [fd, waitForPicture](app::ProgramFrame& frame) {
+    if (frame.painted && (!waitForPicture || frame.state.framesShown > 0)) reportAndEnd(fd);
   };
   return app::runProgram(args, std::move(options));
 }
