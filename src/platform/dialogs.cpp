@@ -1,7 +1,6 @@
 #include "platform/dialogs.h"
 
 #include "core/base/log.h"
-#include "platform/window.h"
 
 #include <algorithm>
 #include <utility>

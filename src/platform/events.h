@@ -82,6 +82,11 @@ struct FileDialogResult {
 void pushDialogResult(FileDialogResult result);
 bool takeDialogResult(FileDialogResult& out);
 
+// Ends a window's waitEvent early from any thread (a finished picture, a
+// dialog's answer); nothing before the window system has started. Lives with
+// the window system, declared here so the event sources need not see it.
+void wakeEventWait();
+
 // The window's own queue of synthetic events ahead of the dialog answers.
 class EventQueue {
 public:

@@ -88,9 +88,6 @@ int currentCursor();
 void beginRelativeMouse();
 bool isRelativeMouse();
 
-// Ends a waitEvent early from any thread (a finished picture, a dialog's
-// answer); nothing before the window system has started.
-void wakeEventWait();
 // Waits until the window system has an event or `seconds` have passed, for
 // a loop over a window of its own; true when an event other than a wake-up
 // waits. Wake-ups are dropped once they have ended the wait.

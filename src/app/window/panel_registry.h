@@ -4,7 +4,7 @@
 // shares and the workspaces that show it. The window, the Window menu and
 // the workspace layouts all read this table, so adding a panel is one row
 // and one class.
-#include "app/window/workspace_layout.h"
+#include "app/window/workspaces.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // The four workspaces and the default dock arrangement of each: columns of
 // side-panel groups around the viewer, above the timeline.
+#include "app/window/workspaces.h"
 #include "ui/dock_area.h"
 
 #include <set>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace tarn::app {
-
-enum Workspace : int { Standard = 0, Space3D = 1, Cut = 2, Custom = 3 };
 
 // The side-panel groups of the panel table in order, each in tab order; the
 // developer-only panels (the plug-in console) join only with Developer Mode.
