@@ -239,7 +239,7 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
     items.push_back(ui::MenuItem::makeSeparator());
     ui::MenuItem modify = entry("Modify with", nullptr);
     for (const core::ModifierDef& def : core::modifierDefs()) {
-      if (!core::modifierAppliesTo(def.type, *p)) continue;
+      if (!core::modifierAppliesTo(def.type, *p) || core::isModifierOff(def.type)) continue;
       const std::string type = def.type, name = def.label;
       modify.submenu.push_back(entry(name, [&app, ref, type, name] {
         core::Document::UndoGroup group(app, "Add " + name);

@@ -125,6 +125,22 @@ const ModifierDef* findModifierDef(std::string_view type) {
   return nullptr;
 }
 
+namespace {
+Hook<ModifierOffCheck>& modifierOffHook() {
+  static Hook<ModifierOffCheck> hook;
+  return hook;
+}
+} // namespace
+
+void setModifierOffCheck(ModifierOffCheck check) {
+  modifierOffHook().set(std::move(check));
+}
+
+bool isModifierOff(std::string_view type) {
+  const ModifierOffCheck* check = modifierOffHook().get();
+  return check && *check && (*check)(type);
+}
+
 void addPluginModifierDefs(const std::vector<ModifierDef>& rows) {
   tableStore().update([&](Table& next) {
     bool changed = false;

@@ -4,6 +4,7 @@
 // the one-frame type and the classification and visibility of settings.
 // The operations the project model calls are declared in core/model/scene_hooks.h.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,17 +49,24 @@ bool isSpatialPointProperty(const Property& property);
 
 // A setting's keyed value at t as a number (bool as 1 or 0); the fallback
 // when missing or of another kind. Neither expressions nor modifiers apply.
-double modifierSettingNumber(const Modifier& modifier, std::string_view name, Time t, double fallback);
+double modifierSettingNumber(const Modifier& modifier, std::string_view name, Time t,
+                             double fallback);
 bool isModifierSettingVisible(const Modifier& modifier, std::string_view setting, Time t);
 
-bool isTrackSourceLayer(const Project& project, ObjectId comp, ObjectId candidate, ObjectId ownLayer,
-                        std::string_view propertyMatch);
+bool isTrackSourceLayer(const Project& project, ObjectId comp, ObjectId candidate,
+                        ObjectId ownLayer, std::string_view propertyMatch);
 const EffectInstance* findTrackerEffect(const Layer& layer);
 
 // Appends rows of new types; rows are never removed. Safe while other
 // threads read the table: readers keep seeing a complete table.
 void addPluginModifierDefs(const std::vector<ModifierDef>& rows);
 
+// Whether the host of a plug-in modifier type has turned that plug-in off:
+// the menus then leave the type out. Installed by the plug-in host; false
+// while none answers.
+using ModifierOffCheck = std::function<bool(std::string_view type)>;
+void setModifierOffCheck(ModifierOffCheck check);
+bool isModifierOff(std::string_view type);
 
 const std::vector<ModifierDef>& modifierDefs();
 const ModifierDef* findModifierDef(std::string_view type);

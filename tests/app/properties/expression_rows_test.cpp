@@ -208,6 +208,21 @@ TEST_F(ExpressionRowsTest, TheEqualsToggleSwitchesTheExpression) {
   EXPECT_EQ(state->history().back().name, "Enable Expression");
 }
 
+TEST_F(ExpressionRowsTest, ModifyWithLeavesOutTypesTheirHostTurnedOff) {
+  const core::PropertyRef rotation = ref("transform.rotation");
+  core::setModifierOffCheck([](std::string_view type) { return type == "shake"; });
+  Frame f = paint(rotation);
+  const float y = (f.rows[0].rect.top + f.rows[0].rect.bottom) / 2;
+  ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
+  core::setModifierOffCheck({});
+  const ui::MenuItem* modify = menuItem("Modify with");
+  ASSERT_NE(modify, nullptr);
+  ASSERT_FALSE(modify->submenu.empty());
+  for (const ui::MenuItem& item : modify->submenu)
+    EXPECT_NE(item.label, "Shake");
+  closeMenus();
+}
+
 TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   const core::PropertyRef rotation = ref("transform.rotation");
   Frame f = paint(rotation);
