@@ -4,6 +4,8 @@
 #include "app/key_commands.h"
 #include "app/main_loop.h"
 #include "app/main_shell_window.h"
+#include "app/native_messages.h"
+#include "app/native_plugins.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
@@ -212,7 +214,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   platform::startLog(dataDir + "logs");
   platform::raiseTimerResolution();
   platform::log(std::string(kProduct) + " " + TARN_VERSION);
-  // 8. and 9. Plug-in hosts are not built: nothing to scan.
+  // 8. The OpenFX start-up comes with its host. 9. The native plug-ins,
+  // unless TARN_NO_QLX is set; the built-in rows go in before theirs.
+  if (!std::getenv("TARN_NO_QLX")) {
+    effects::installCatalogue();
+    startNativePlugins(dataDir, platform::userProductDir());
+  }
 
   // The fonts, the effect rows and the renderer's hooks touch neither the
   // window nor the display: they are made on a thread of their own while the
@@ -327,6 +334,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   ui::Host& hostRef = *host;
   services.takeReceived = [&channel] { return channel->takeReceived(); };
   services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
+  services.seams.takeNativeMessages = takeNativeMessages;
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;

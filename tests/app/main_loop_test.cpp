@@ -2,10 +2,12 @@
 // test's own clock: its timers, its statistics line, the hand-over of files,
 // the undo log and quitting.
 #include "app/main_loop.h"
+#include "app/native_messages.h"
 
 #include "fake_shell.h"
 #include "gfx/surface.h"
 #include "log_capture.h"
+#include "plugins/qlx/messages.h"
 #include "ui/fake_window.h"
 #include "ui/host.h"
 
@@ -79,6 +81,7 @@ struct Rig {
   int libraryChecks = 0;
   std::vector<std::string> journal;
   int journalStarts = 0;
+  std::function<std::vector<PluginMessage>()> nativeMessages;
   ::tarn::testing::LogCapture log;
   std::unique_ptr<MainLoop> loop;
 
@@ -92,6 +95,9 @@ struct Rig {
     services.seams.changedLibraries = [this] {
       ++libraryChecks;
       return std::vector<std::string>{};
+    };
+    services.seams.takeNativeMessages = [this] {
+      return nativeMessages ? nativeMessages() : std::vector<PluginMessage>{};
     };
     services.seams.startJournal = [this] { ++journalStarts; };
     services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
@@ -126,6 +132,22 @@ TEST(MainLoop, GpuMemoryAndRebuiltLibraryChecksRunFirstThenEveryTwoSeconds) {
     EXPECT_EQ(rig.state.gpuWatches, row.gpuWatches) << "at " << row.at;
     EXPECT_EQ(rig.libraryChecks, row.libraryChecks) << "at " << row.at;
   }
+}
+
+TEST(MainLoop, NativePlugInMessagesAreLoggedAndWarningsShown) {
+  Rig rig;
+  rig.nativeMessages = takeNativeMessages;
+  takeNativeMessages();
+  qlx::postMessage("", "", 0, 0, "hello", true);
+  qlx::postMessage("Glow Kit", "Glow", 7, 1, "too bright\nsecond line", false);
+  qlx::postMessage("Glow Kit", "Glow", 7, 1, "too bright\nsecond line", false);
+  qlx::postMessage("Glow Kit", "Glow", 7, 3, "level three", false);
+  rig.loop->iterate();
+  EXPECT_EQ(rig.logged("plug-in "),
+            (std::vector<std::string>{"plug-in  Message: hello",
+                                      "plug-in Glow Kit Warning: too bright\nsecond line",
+                                      "plug-in Glow Kit Message: level three"}));
+  EXPECT_EQ(rig.state.statuses, std::vector<std::string>{"Glow Kit: too bright"});
 }
 
 TEST(MainLoop, PlayingTooSlowlyIsLoggedOnlyForARunStartedWithFiles) {

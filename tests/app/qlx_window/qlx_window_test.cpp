@@ -1,0 +1,194 @@
+// The program under a private X server with Developer Mode on and the tests'
+// own plug-in library in the product's "Plug-ins" folder: the start-up loads
+// it, the Effects panel lists its effect under "Plugins", and its offset
+// modifier, picked in "Modify with" on a solid's Opacity, brightens the
+// viewer's centre as one undo step.
+#include "app/entry.h"
+#include "app/main_shell_window.h"
+#include "app/panels/effects_panel.h"
+#include "app/program_screen.h"
+#include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "platform/window.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+#include "ui/dock_area.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+#include "ui/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+using tarn::testing::savePicture;
+using tarn::testing::Screen;
+
+std::string logText(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+TEST(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+  tarn::testing::ScopedEnv qlxOn("TARN_NO_QLX", std::nullopt);
+  tarn::testing::ScopedEnv home("HOME", dir.str());
+  tarn::testing::ScopedEnv userDirs("XDG_CONFIG_HOME", dir.str() + "/config");
+  const std::filesystem::path data = dir.path() / "Tarn Works" / "Tarn Orrery Lite";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "layout.json") << R"({"extensionDeveloperMode":true})";
+  const std::filesystem::path plugins = dir.path() / "Documents" / "Tarn Orrery Lite" / "Plug-ins";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::copy_file(TARN_QLX_GOOD_PLUGIN, plugins / "good.so");
+
+  // A white solid at half opacity over black: the offset adds 10 to it.
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Plug-in Fixture", 640, 360, {25, 1},
+                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("White", {1, 1, 1, 1}, 640, 360);
+  const core::ObjectId solid = source.addLayer(comp, item, 0);
+  source.setValue({comp, solid, 0, "transform.opacity"}, 50.0, 0);
+  const std::string file = dir.file("plug-in fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  enum Step { Start, Effects, Reveal, Modify, Wait, Done };
+  Step step = Start;
+  std::uint64_t waitFrom = 0;
+  std::string invertCategory;
+  int centreBefore = -1, centreAfter = -1;
+  std::size_t stepsBefore = 0, stepsAfter = 0;
+  std::string stepName;
+  bool modifierOffered = false, passed = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteQlx";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    if (step == Done) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    MainWindow& window = shell.window();
+    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+    auto* timeline = dynamic_cast<TimelinePanel*>(window.timelinePanel());
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_NE(effects, nullptr);
+    AppState& state = frame.state;
+    platform::Event nudge;
+    nudge.kind = platform::MouseMove;
+    nudge.x = 2;
+    nudge.y = 2 + static_cast<float>(frame.index % 2);
+    frame.window.pushEvent(nudge);
+    // Ends the run; whatever was not reached fails below.
+    const auto quit = [&] {
+      state.savedRevision = state.revision();
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
+      step = Done;
+    };
+    const auto centre = [&] {
+      Screen s;
+      frame.window.readSurface(s.bgra, s.width, s.height);
+      const core::Affine2D m = viewer->compToView();
+      return s.bgr(static_cast<float>(m.e + m.a * 320), static_cast<float>(m.f + m.d * 180))[1];
+    };
+    switch (step) {
+    case Start:
+      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (frame.index < 10) return;
+      centreBefore = centre();
+      window.dock->activate(effects);
+      effects->search->setText("invert");
+      step = Effects;
+      return;
+    case Effects:
+      for (const EffectsPanel::HitRow& row : effects->hitRows)
+        if (row.entry && row.entry->name == "Invert") invertCategory = row.entry->category;
+      if (invertCategory.empty() && frame.index < 400) return;
+      state.selectLayer(solid, false, false);
+      timeline->expandedLayers.insert(solid);
+      timeline->revealed[solid] = {"transform.opacity"};
+      step = Reveal;
+      return;
+    case Reveal: {
+      const PropertyUi::Row* opacity = nullptr;
+      for (const PropertyUi::Row& row : timeline->propertyRows)
+        if (row.ref.match == "transform.opacity") opacity = &row;
+      if (!opacity) {
+        if (frame.index > 500) quit();
+        return;
+      }
+      ui::MouseEvent e;
+      e.x = opacity->rect.left + 40;
+      e.y = (opacity->rect.top + opacity->rect.bottom) / 2;
+      e.button = 3;
+      step = Modify;
+      if (!timeline->propertyUi.contextMenu(state, timeline->propertyRows, e)) quit();
+      return;
+    }
+    case Modify: {
+      const auto* menu =
+          frame.host.overlays().empty()
+              ? nullptr
+              : dynamic_cast<const ui::Menu*>(frame.host.overlays().back().widget.get());
+      if (!menu) {
+        quit();
+        return;
+      }
+      stepsBefore = state.history().size();
+      for (const ui::MenuItem& item : menu->items)
+        if (item.label == "Modify with")
+          for (const ui::MenuItem& sub : item.submenu)
+            if (sub.label == "Offset") {
+              modifierOffered = true;
+              sub.action();
+            }
+      stepsAfter = state.history().size();
+      if (!state.history().empty()) stepName = state.history().back().name;
+      frame.host.closeOverlay(frame.host.overlays().back().widget.get());
+      waitFrom = frame.index;
+      step = Wait;
+      return;
+    }
+    case Wait: {
+      if (frame.index < waitFrom + 5) return;
+      centreAfter = centre();
+      if (centreAfter == centreBefore && frame.index < waitFrom + 300) return;
+      Screen s;
+      frame.window.readSurface(s.bgra, s.width, s.height);
+      savePicture(s, "qlx-modifier-window.png");
+      quit();
+      passed = true;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(passed) << "the run ended before the last step";
+  EXPECT_NE(logText(data / "logs").find("Plug-ins: 1 bundles, 1 effects, "), std::string::npos);
+  EXPECT_TRUE(invertCategory.starts_with("Plugins")) << invertCategory;
+  EXPECT_TRUE(modifierOffered);
+  EXPECT_EQ(stepsAfter, stepsBefore + 1);
+  EXPECT_EQ(stepName, "Add Offset");
+  EXPECT_GT(centreAfter, centreBefore);
+}
+
+} // namespace
+} // namespace tarn::app
