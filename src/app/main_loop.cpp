@@ -240,12 +240,12 @@ void MainLoop::deferredHandOver() {
 }
 
 void MainLoop::pluginMessages(double t) {
-  for (const PluginMessage& m : take(services_.seams.takeOfxMessages)) {
+  for (const PluginHostMessage& m : take(services_.seams.takeOfxMessages)) {
     platform::log("OFX " + m.label + " " + m.kind + ": " + m.text);
     if (m.hasSource || m.kind == "Error")
       state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " + m.text);
   }
-  for (const PluginMessage& m : take(services_.seams.takeNativeMessages)) {
+  for (const PluginHostMessage& m : take(services_.seams.takeNativeMessages)) {
     platform::log("plug-in " + m.label + " " + m.kind + ": " + m.text);
     if (m.kind != "Message")
       state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " +

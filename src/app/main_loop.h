@@ -56,7 +56,7 @@ public:
 };
 
 // A message of a plug-in host; `hasSource` when an effect instance sent it.
-struct PluginMessage {
+struct PluginHostMessage {
   bool hasSource = false;
   std::string label, kind, text;
 };
@@ -70,8 +70,8 @@ struct ParamChange {
 // The plug-in hosts and the action journal, not built yet: each does
 // nothing until its owner fills it.
 struct LoopSeams {
-  std::function<std::vector<PluginMessage>()> takeOfxMessages;
-  std::function<std::vector<PluginMessage>()> takeNativeMessages;
+  std::function<std::vector<PluginHostMessage>()> takeOfxMessages;
+  std::function<std::vector<PluginHostMessage>()> takeNativeMessages;
   std::function<std::vector<std::string>()> changedLibraries;
   std::function<std::vector<ParamChange>()> takeOfxParamChanges;
   std::function<void()> startJournal;

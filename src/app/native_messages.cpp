@@ -4,8 +4,8 @@
 
 namespace tarn::app {
 
-std::vector<PluginMessage> takeNativeMessages() {
-  std::vector<PluginMessage> out;
+std::vector<PluginHostMessage> takeNativeMessages() {
+  std::vector<PluginHostMessage> out;
   for (qlx::HostMessage& m : qlx::takeMessages())
     out.push_back({m.instanceId != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
   return out;

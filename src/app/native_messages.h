@@ -8,6 +8,6 @@ namespace tarn::app {
 
 // Takes what the plug-ins and the host posted since the last call; a
 // message from an effect instance has a source.
-std::vector<PluginMessage> takeNativeMessages();
+std::vector<PluginHostMessage> takeNativeMessages();
 
 } // namespace tarn::app

@@ -81,7 +81,7 @@ struct Rig {
   int libraryChecks = 0;
   std::vector<std::string> journal;
   int journalStarts = 0;
-  std::function<std::vector<PluginMessage>()> nativeMessages;
+  std::function<std::vector<PluginHostMessage>()> nativeMessages;
   ::tarn::testing::LogCapture log;
   std::unique_ptr<MainLoop> loop;
 
@@ -97,7 +97,7 @@ struct Rig {
       return std::vector<std::string>{};
     };
     services.seams.takeNativeMessages = [this] {
-      return nativeMessages ? nativeMessages() : std::vector<PluginMessage>{};
+      return nativeMessages ? nativeMessages() : std::vector<PluginHostMessage>{};
     };
     services.seams.startJournal = [this] { ++journalStarts; };
     services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
