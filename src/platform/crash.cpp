@@ -1,5 +1,6 @@
 #include "platform/crash.h"
 
+#include "platform/fault_guard.h"
 #include "platform/log.h"
 #include "platform/reports.h"
 
@@ -342,7 +343,9 @@ void logLineRaw(int fd, const Text& text) {
   writeAll(fd, line.data, line.size);
 }
 
-void onFatalSignal(int signal, siginfo_t*, void* context) {
+void onFatalSignal(int signal, siginfo_t* info, void* context) {
+  // A fault inside guarded plug-in code goes back to its guard instead.
+  detail::jumpToGuard(signal, info, context);
   if (!gCrashing.exchange(true)) {
     const int logFd = gLogFd.load();
     const ElfW(Addr) pc = pcOf(context);
@@ -389,7 +392,9 @@ void onFatalSignal(int signal, siginfo_t*, void* context) {
       pruneReportsRaw("crash-", kReportsKept);
     }
   }
-  // The handler was reset on entry: the signal's default ending follows.
+  // The handler stays installed for the guards: the signal's default ending
+  // follows once it is back in place.
+  ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
@@ -400,10 +405,11 @@ void installCrashHandler() {
   ::sigaltstack(&stack, nullptr);
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : kFatalSignals)
     ::sigaction(signal, &action, nullptr);
+  detail::noteCrashHandlerInstalled();
 }
 
 // ---- the hang watchdog ----

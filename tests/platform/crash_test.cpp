@@ -153,5 +153,20 @@ INSTANTIATE_TEST_SUITE_P(Stalls, HangReport,
                              // Long work that keeps calling heartbeat is no hang.
                              Stall{20000, 2000, 0, 0, 0, ""}));
 
+TEST(CrashReport, AGuardedFaultComesBackAndTheNextUnguardedOneIsReported) {
+  tarn::testing::TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  const auto ended = testing::runChildProgram({"guarded-crash", logs.string()});
+  EXPECT_FALSE(ended.exited);
+  EXPECT_EQ(ended.signal, SIGSEGV);
+  const auto lines = runLog(logs);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "guard caught 0xC0000005");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(CRASH: exception 0x0000000B at .*)")))
+      << lines[2];
+  EXPECT_EQ(reports(logs, "crash").size(), 1u);
+}
+
 } // namespace
 } // namespace tarn::platform

@@ -2,6 +2,7 @@
 // on a clock the test drives, or hands paths to a running instance, as the
 // first argument says.
 #include "platform/crash.h"
+#include "platform/fault_guard.h"
 #include "platform/instance.h"
 #include "platform/log.h"
 
@@ -82,6 +83,20 @@ int main(int argc, char** argv) {
     tarnChildCrashHere();
     return 0;
   }
+  if (args.size() >= 2 && args[0] == "guarded-crash") {
+    // A fault inside a guard comes back to it even with the run log's
+    // handler armed; the next one, outside, still ends the process.
+    tarn::platform::startLog(args[1]);
+    tarn::platform::FaultRecord record;
+    const bool ok =
+        tarn::platform::runGuarded([](void*) { tarnChildCrashHere(); }, nullptr, record);
+    char line[96];
+    std::snprintf(line, sizeof line, "guard %s 0x%08X", ok ? "missed" : "caught",
+                  unsigned(record.code));
+    tarn::platform::log(line);
+    tarnChildCrashHere();
+    return 0;
+  }
   if (args.size() >= 4 && args[0] == "hang") {
     // hang <folder> <stall ms> <heartbeat every ms, 0 for none>
     static SteppedClock clock;
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> paths(args.begin() + 2, args.end());
     return tarn::platform::InstancePipe::send(args[1], paths) ? 0 : 3;
   }
-  std::fprintf(stderr,
-               "usage: crash <folder> | hang <folder> <ms> <every> | send <stem> <paths>\n");
+  std::fprintf(stderr, "usage: crash <folder> | guarded-crash <folder> | hang <folder> <ms> "
+                       "<every> | send <stem> <paths>\n");
   return 2;
 }
