@@ -1,0 +1,258 @@
+// The tests' own OpenFX binary, built against the host's declarations alone.
+// Its plug-ins, by index:
+//   0 a filter with a parameter of every type, copying Source to Output;
+//   1 a filter that faults or throws in the action it is told to;
+//   2 a plug-in of another API;
+//   3 a plug-in offering only the transition context;
+//   4 a filter slow to describe (TARN_TEST_OFX_SLOW_MS, 5000 ms by default);
+//   5 a filter with an overlay interact, which faults when told to;
+//   6 a filter that asks for a suite no host has.
+// TestPluginFault(action, kind) tells plug-ins 1 and 5 what to do in that
+// action: 0 nothing, 1 read through a null pointer, 2 throw, 3 read through
+// a null pointer in every multithread slice, 4 write through a null pointer.
+#include "plugins/ofx/ofx_api.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+OfxHost* gHost = nullptr;
+const OfxPropertySuiteV1* gProps = nullptr;
+const OfxParameterSuiteV1* gParams = nullptr;
+const OfxParametricParameterSuiteV1* gCurves = nullptr;
+const OfxImageEffectSuiteV1* gEffects = nullptr;
+const OfxMultiThreadSuiteV1* gThreads = nullptr;
+const OfxMessageSuiteV2* gMessages = nullptr;
+
+std::string gFaultAction;
+int gFaultKind = 0;
+
+void setHost(OfxHost* host) {
+  gHost = host;
+}
+
+OfxStatus load() {
+  if (!gHost) return kOfxStatErrMissingHostFeature;
+  gProps =
+      static_cast<const OfxPropertySuiteV1*>(gHost->fetchSuite(gHost->host, "OfxPropertySuite", 1));
+  gParams = static_cast<const OfxParameterSuiteV1*>(
+      gHost->fetchSuite(gHost->host, "OfxParameterSuite", 1));
+  gCurves = static_cast<const OfxParametricParameterSuiteV1*>(
+      gHost->fetchSuite(gHost->host, "OfxParametricParameterSuite", 1));
+  gEffects = static_cast<const OfxImageEffectSuiteV1*>(
+      gHost->fetchSuite(gHost->host, "OfxImageEffectSuite", 1));
+  gThreads = static_cast<const OfxMultiThreadSuiteV1*>(
+      gHost->fetchSuite(gHost->host, "OfxMultiThreadSuite", 1));
+  gMessages =
+      static_cast<const OfxMessageSuiteV2*>(gHost->fetchSuite(gHost->host, "OfxMessageSuite", 2));
+  return gProps && gParams && gCurves && gEffects && gThreads && gMessages
+             ? kOfxStatOK
+             : kOfxStatErrMissingHostFeature;
+}
+
+volatile int* volatile gNull = nullptr;
+
+void readNullSlice(unsigned, unsigned, void*) {
+  (void)*gNull;
+}
+
+OfxStatus faultIfAsked(const char* action) {
+  if (gFaultKind == 0 || gFaultAction != action) return kOfxStatOK;
+  switch (gFaultKind) {
+  case 1:
+    return *gNull;
+  case 2:
+    throw std::runtime_error("the test plug-in throws");
+  case 3:
+    return gThreads->multiThread(readNullSlice, 4, nullptr);
+  case 4:
+    *gNull = 1;
+    return kOfxStatOK;
+  }
+  return kOfxStatOK;
+}
+
+OfxPropertySetHandle effectProps(const void* handle) {
+  OfxPropertySetHandle props = nullptr;
+  gEffects->getPropertySet((OfxImageEffectHandle)handle, &props);
+  return props;
+}
+
+void describeAs(const void* handle, const char* label, const char* context) {
+  OfxPropertySetHandle props = effectProps(handle);
+  gProps->propSetString(props, kOfxPropLabel, 0, label);
+  gProps->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, context);
+}
+
+void defineClips(const void* handle) {
+  gEffects->clipDefine((OfxImageEffectHandle)handle, "Source", nullptr);
+  gEffects->clipDefine((OfxImageEffectHandle)handle, "Output", nullptr);
+}
+
+OfxParamSetHandle paramsOf(const void* handle) {
+  OfxParamSetHandle params = nullptr;
+  gEffects->getParamSet((OfxImageEffectHandle)handle, &params);
+  return params;
+}
+
+void defineEveryParam(const void* handle) {
+  OfxParamSetHandle params = paramsOf(handle);
+  static const char* const kTypes[][2] = {
+      {"OfxParamTypeDouble", "double"},       {"OfxParamTypeDouble2D", "double2d"},
+      {"OfxParamTypeDouble3D", "double3d"},   {"OfxParamTypeRGB", "rgb"},
+      {"OfxParamTypeRGBA", "rgba"},           {"OfxParamTypeInteger", "integer"},
+      {"OfxParamTypeInteger2D", "integer2d"}, {"OfxParamTypeInteger3D", "integer3d"},
+      {"OfxParamTypeBoolean", "boolean"},     {"OfxParamTypeString", "string"},
+      {"OfxParamTypeCustom", "custom"},       {"OfxParamTypeGroup", "group"},
+      {"OfxParamTypePage", "page"},           {"OfxParamTypePushButton", "button"}};
+  for (const auto& t : kTypes)
+    gParams->paramDefine(params, t[0], t[1], nullptr);
+  OfxPropertySetHandle p = nullptr;
+  gParams->paramDefine(params, "OfxParamTypeDouble2D", "offset", &p);
+  gProps->propSetDouble(p, kOfxParamPropDefault, 0, 0.25);
+  gProps->propSetDouble(p, kOfxParamPropDefault, 1, 0.75);
+  gParams->paramDefine(params, "OfxParamTypeChoice", "choice", &p);
+  gProps->propSetDouble(p, kOfxParamPropDefault, 0, 2.7);
+  gParams->paramDefine(params, "OfxParamTypeStrChoice", "strchoice", &p);
+  gProps->propSetString(p, kOfxParamPropDefault, 0, "second");
+  gParams->paramDefine(params, "OfxParamTypeParametric", "curve", &p);
+  OfxParamHandle curve = nullptr;
+  gParams->paramGetHandle(params, "curve", &curve, nullptr);
+  gCurves->parametricParamAddControlPoint(curve, 0, 0, 0.0, 0.0, 0);
+  gCurves->parametricParamAddControlPoint(curve, 0, 0, 1.0, 1.0, 0);
+}
+
+OfxStatus render(const void* handle) {
+  OfxImageClipHandle source = nullptr, output = nullptr;
+  gEffects->clipGetHandle((OfxImageEffectHandle)handle, "Source", &source, nullptr);
+  gEffects->clipGetHandle((OfxImageEffectHandle)handle, "Output", &output, nullptr);
+  OfxPropertySetHandle in = nullptr, out = nullptr;
+  if (gEffects->clipGetImage(source, 0, nullptr, &in) != kOfxStatOK) return kOfxStatFailed;
+  if (gEffects->clipGetImage(output, 0, nullptr, &out) != kOfxStatOK) {
+    gEffects->clipReleaseImage(in);
+    return kOfxStatFailed;
+  }
+  void *from = nullptr, *to = nullptr;
+  int bounds[4] = {};
+  gProps->propGetPointer(in, kOfxImagePropData, 0, &from);
+  gProps->propGetPointer(out, kOfxImagePropData, 0, &to);
+  gProps->propGetIntN(out, kOfxImagePropBounds, 4, bounds);
+  const std::size_t bytes =
+      std::size_t(bounds[2] - bounds[0]) * std::size_t(bounds[3] - bounds[1]) * 16;
+  if (from && to) std::memcpy(to, from, bytes);
+  gEffects->clipReleaseImage(in);
+  gEffects->clipReleaseImage(out);
+  return kOfxStatOK;
+}
+
+// The shared part of every filter's main entry.
+OfxStatus filterEntry(const char* action, const void* handle, OfxPropertySetHandle,
+                      const char* label, const char* context) {
+  if (std::strcmp(action, kOfxActionLoad) == 0) return load();
+  if (std::strcmp(action, kOfxActionDescribe) == 0) {
+    describeAs(handle, label, context);
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) {
+    defineClips(handle);
+    return kOfxStatOK;
+  }
+  return kOfxStatReplyDefault;
+}
+
+OfxStatus everyParamEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                          OfxPropertySetHandle) {
+  if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) {
+    defineClips(handle);
+    defineEveryParam(handle);
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return render(handle);
+  return filterEntry(action, handle, in, "Every Parameter", kOfxImageEffectContextFilter);
+}
+
+OfxStatus crasherEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                       OfxPropertySetHandle) {
+  if (const OfxStatus status = faultIfAsked(action); status != kOfxStatOK) return status;
+  if (std::strcmp(action, kOfxActionCreateInstance) == 0 && gMessages)
+    gMessages->message((void*)handle, kOfxMessageMessage, nullptr, "instance %d made", 1);
+  if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return render(handle);
+  return filterEntry(action, handle, in, "Crasher", kOfxImageEffectContextFilter);
+}
+
+OfxStatus transitionEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                          OfxPropertySetHandle) {
+  return filterEntry(action, handle, in, "Transition Only", kOfxImageEffectContextTransition);
+}
+
+OfxStatus slowEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                    OfxPropertySetHandle) {
+  if (std::strcmp(action, kOfxActionDescribe) == 0) {
+    const char* ms = std::getenv("TARN_TEST_OFX_SLOW_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms ? std::atoi(ms) : 5000));
+  }
+  return filterEntry(action, handle, in, "Slow", kOfxImageEffectContextFilter);
+}
+
+OfxStatus overlayInteract(const char* action, const void*, OfxPropertySetHandle,
+                          OfxPropertySetHandle) {
+  return faultIfAsked(action);
+}
+
+OfxStatus overlayEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                       OfxPropertySetHandle) {
+  if (std::strcmp(action, kOfxActionDescribe) == 0) {
+    gProps->propSetPointer(effectProps(handle), kOfxImageEffectPluginPropOverlayInteractV1, 0,
+                           (void*)&overlayInteract);
+  }
+  return filterEntry(action, handle, in, "Overlay", kOfxImageEffectContextFilter);
+}
+
+OfxStatus missingSuiteEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                            OfxPropertySetHandle) {
+  if (std::strcmp(action, kOfxActionLoad) == 0 && gHost)
+    gHost->fetchSuite(gHost->host, "OfxTestNoSuchSuite", 3);
+  return filterEntry(action, handle, in, "Missing Suite", kOfxImageEffectContextFilter);
+}
+
+OfxPlugin gPlugins[] = {
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.everyParam", 1, 0, setHost, everyParamEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.crasher", 1, 0, setHost, crasherEntry},
+    {"OfxTestOtherAPI", 1, "com.tarn.test.otherApi", 1, 0, setHost, nullptr},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.transition", 1, 0, setHost, transitionEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.slow", 1, 0, setHost, slowEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.overlay", 1, 0, setHost, overlayEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.missingSuite", 1, 0, setHost, missingSuiteEntry},
+};
+
+int gCalls = 0; // calls of the two exports, so tests see a second load call none
+
+} // namespace
+
+constexpr int kPluginCount = int(sizeof gPlugins / sizeof gPlugins[0]);
+
+EXPORT int OfxGetNumberOfPlugins(void) {
+  ++gCalls;
+  return kPluginCount;
+}
+
+EXPORT OfxPlugin* OfxGetPlugin(int nth) {
+  ++gCalls;
+  return nth >= 0 && nth < kPluginCount ? &gPlugins[nth] : nullptr;
+}
+
+EXPORT int TestPluginExportCalls(void) {
+  return gCalls;
+}
+
+EXPORT void TestPluginFault(const char* action, int kind) {
+  gFaultAction = action ? action : "";
+  gFaultKind = kind;
+}

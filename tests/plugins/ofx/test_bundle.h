@@ -1,0 +1,114 @@
+#pragma once
+// The tests' own plug-in binary in a bundle of a test's own, loaded fresh:
+// each copy is a file of its own, so the system loads it apart and its
+// plug-ins start unloaded and switched on. And the describing steps the
+// tests need, done here as the describing code will do them.
+#include "plugins/ofx/binaries.h"
+#include "plugins/ofx/host.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <dlfcn.h>
+
+namespace tarn::ofx::testing {
+
+const char* testPluginBinary();
+
+// Plug-in indices of the test binary.
+enum TestPlugin {
+  kEveryParam = 0,
+  kCrasher = 1,
+  kOtherApi = 2,
+  kTransition = 3,
+  kSlow = 4,
+  kOverlay = 5,
+  kMissingSuite = 6
+};
+
+// <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.
+inline std::string makeBundle(const std::filesystem::path& folder,
+                              const std::string& name = "Test.ofx.bundle") {
+  const std::filesystem::path binaries = folder / name / "Contents" / "Linux-x86-64";
+  std::filesystem::create_directories(binaries);
+  std::filesystem::copy_file(testPluginBinary(), binaries / "Test.ofx",
+                             std::filesystem::copy_options::overwrite_existing);
+  return (binaries / "Test.ofx").string();
+}
+
+// A binary loaded from a copy of its own.
+class FreshBinary {
+public:
+  FreshBinary() : binary_(loadBinary(makeBundle(dir_.path()))) {}
+  Binary& binary() { return binary_; }
+  Plugin& plugin(int index) { return *binary_.plugins.at(std::size_t(index)); }
+  // Tells plug-ins 1 and 5 of this copy what to do in an action.
+  void fault(const char* action, int kind) {
+    using Fn = void (*)(const char*, int);
+    auto fn = reinterpret_cast<Fn>(::dlsym(binary_.module, "TestPluginFault"));
+    ASSERT_NE(fn, nullptr);
+    fn(action, kind);
+  }
+  int exportCalls() {
+    using Fn = int (*)();
+    auto fn = reinterpret_cast<Fn>(::dlsym(binary_.module, "TestPluginExportCalls"));
+    return fn ? fn() : -1;
+  }
+
+private:
+  tarn::testing::TempDir dir_;
+  Binary& binary_;
+};
+
+// Load, describe and describe-in-context through the guard; the status of
+// the first step that failed, or kOfxStatOK once described.
+inline OfxStatus describeForTest(Plugin& plugin) {
+  ensureHost();
+  std::lock_guard lock(plugin.mutex);
+  if (plugin.described()) return kOfxStatOK;
+  if (!plugin.loaded) {
+    plugin.record->setHost(ofxHost());
+    const OfxStatus status = plugin.callEntry(kOfxActionLoad, nullptr, nullptr, nullptr);
+    if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
+    plugin.loaded = true;
+  }
+  plugin.descriptor = std::make_unique<ImageEffect>();
+  OfxStatus status =
+      plugin.callEntry(kOfxActionDescribe, plugin.descriptor.get(), nullptr, nullptr);
+  if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
+  plugin.context.clear();
+  for (const char* context : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
+                              kOfxImageEffectContextGenerator})
+    for (int i = 0; plugin.context.empty() && i < dimension(plugin.descriptor->properties,
+                                                            kOfxImageEffectPropSupportedContexts);
+         ++i)
+      if (getText(plugin.descriptor->properties, kOfxImageEffectPropSupportedContexts, i) ==
+          context)
+        plugin.context = context;
+  if (plugin.context.empty()) return kOfxStatErrUnsupported;
+  auto inContext = std::make_unique<ImageEffect>();
+  inContext->properties = plugin.descriptor->properties;
+  PropertySet args;
+  setValues(args, kOfxImageEffectPropContext, {plugin.context});
+  status = plugin.callEntry(kOfxImageEffectActionDescribeInContext, inContext.get(), handleOf(args),
+                            nullptr);
+  if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
+  plugin.contextDescriptor = std::move(inContext);
+  return kOfxStatOK;
+}
+
+// An instance of a described plug-in serving the project effect `owner`.
+inline std::unique_ptr<ImageEffect> makeInstance(Plugin& plugin, core::ObjectId owner,
+                                                 int width = 8, int height = 4) {
+  auto instance = std::make_unique<ImageEffect>();
+  instance->copyFrom(*plugin.contextDescriptor);
+  instance->setUpInstance(plugin, width, height, 1.0, 24.0);
+  instance->owner = owner;
+  return instance;
+}
+
+} // namespace tarn::ofx::testing
