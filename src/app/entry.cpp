@@ -6,6 +6,7 @@
 #include "app/main_shell_window.h"
 #include "app/native_messages.h"
 #include "app/native_plugins.h"
+#include "app/ofx_effect_messages.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
@@ -26,6 +27,8 @@
 #include "platform/log.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "plugins/ofx/binaries.h"
+#include "plugins/ofx/messages.h"
 #include "preview/preview.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/model_assets.h"
@@ -293,7 +296,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   state->window = windowPtr;
   state->setWindowTitle = [windowPtr](const std::string& title) { windowPtr->setTitle(title); };
   makeProxies(*state);
-  makePreview(*state);
+  Preview::Services previewServices;
+  previewServices.ofxBinaries = [] { return ofx::installedBinaries(); };
+  makePreview(*state, std::move(previewServices));
+  installOfxEffectMessages();
   auto shell = std::make_unique<StateShellHost>(*state);
   shell->resetToMainComp();
   // The run opens on the start page; a project given below leaves it.
@@ -335,6 +341,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   services.takeReceived = [&channel] { return channel->takeReceived(); };
   services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
   services.seams.takeNativeMessages = takeNativeMessages;
+  services.seams.takeOfxMessages = [] {
+    std::vector<PluginHostMessage> out;
+    for (ofx::HostMessage& m : ofx::takeMessages())
+      out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
+    return out;
+  };
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
