@@ -1,5 +1,7 @@
 #include "plugins/qlx/guard.h"
 
+#include "platform/fault_guard.h"
+
 namespace tarn::qlx {
 
 namespace {
@@ -7,12 +9,9 @@ thread_local Bundle* tBundle = nullptr;
 } // namespace
 
 unsigned long callGuarded(void (*fn)(void* data), void* data) {
-  try {
-    fn(data);
-    return 0;
-  } catch (...) {
-    return 1;
-  }
+  platform::FaultRecord record;
+  if (platform::runGuarded(fn, data, record, reinterpret_cast<const void*>(fn))) return 0;
+  return record.code != 0 ? record.code : 1;
 }
 
 Bundle* callingBundle() {

@@ -7,9 +7,9 @@ namespace tarn::qlx {
 
 struct Bundle;
 
-// Runs fn(data): 0 when it returned normally, else the failure's code (1 when
-// that code would be 0). Exceptions thrown out of plug-in code are caught
-// here; hardware faults need the platform's fault guard beneath it.
+// Runs fn(data) under the platform's fault guard: 0 when it returned
+// normally, else the fault's or exception's code (1 when that code would be
+// 0).
 unsigned long callGuarded(void (*fn)(void* data), void* data);
 
 template <class F> unsigned long guarded(F&& f) {

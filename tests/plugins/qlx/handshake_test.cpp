@@ -46,17 +46,14 @@ TEST(QlxHandshake, EachVariantGivesItsText) {
   }
 }
 
-// Faults in plug-in code (not exceptions) are caught only once callGuarded
-// runs on the platform's fault guard; until then these two would end the
-// test program, so they stay off.
-TEST(QlxHandshake, DISABLED_ADescribeFaultingAfterRegisteringKeepsNothing) {
+TEST(QlxHandshake, ADescribeFaultingAfterRegisteringKeepsNothing) {
   const std::unique_ptr<Bundle> bundle = loadOne(pluginPath("describe_fault"));
   EXPECT_TRUE(bundle->info.error.starts_with("crashed in describe() (code 0x"))
       << bundle->info.error;
   EXPECT_TRUE(bundle->entries.empty());
 }
 
-TEST(QlxHandshake, DISABLED_AFaultingLoopBodyTurnsItsBundleOffAndTheLoopReturns) {
+TEST(QlxHandshake, AFaultingLoopBodyTurnsItsBundleOffAndTheLoopReturns) {
   installWith({pluginPath("loop_fault")}, {});
   const Entry* loop = findModifierEntry("qlx.com.tarn.loopfault.loop");
   ASSERT_NE(loop, nullptr);

@@ -216,7 +216,7 @@ TEST(QlxPool, AFailingBodyTurnsItsBundleOffAndTheCallReturns) {
     if (m.plugin == "Looper") reported.push_back(m);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].text,
-            "crashed (parallelFor, code 0x00000001) and is turned off until the next start");
+            "crashed (parallelFor, code 0xE06D7363) and is turned off until the next start");
   // Nothing of a turned-off bundle runs again.
   Counts later;
   {

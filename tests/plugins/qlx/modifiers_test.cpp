@@ -151,7 +151,7 @@ TEST(QlxModifiers, AFailureIsReportedOnceAndTheBundleIsNeverCalledAgain) {
   for (const HostMessage& m : takeMessages())
     if (m.plugin == "Hand Built") {
       ++reports;
-      EXPECT_EQ(m.text, "crashed (modify, code 0x00000001) and is turned off until the next start");
+      EXPECT_EQ(m.text, "crashed (modify, code 0xE06D7363) and is turned off until the next start");
     }
   EXPECT_EQ(reports, 1);
 }
