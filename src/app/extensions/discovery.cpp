@@ -25,27 +25,6 @@ using json = nlohmann::json;
 // text is refused before it is parsed.
 constexpr int kMaxManifestDepth = 256;
 
-bool nestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::string textOr(const json& object, const char* key, const char* fallback) {
   const auto found = object.find(key);
   return found == object.end() ? std::string(fallback) : found->get<std::string>();
@@ -117,7 +96,7 @@ std::string readFile(const std::string& path) {
 }
 
 ExtensionManifest parseManifest(const std::string& text) {
-  if (!nestingWithin(text, kMaxManifestDepth))
+  if (!pkg::nestingWithin(text, kMaxManifestDepth))
     throw std::runtime_error("the manifest is nested more than " +
                              std::to_string(kMaxManifestDepth) + " levels deep");
   const json root = json::parse(text);

@@ -31,6 +31,8 @@ const json* member(const json& object, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
+} // namespace
+
 bool nestingWithin(std::string_view text, int limit) {
   int depth = 0;
   bool inString = false;
@@ -51,8 +53,6 @@ bool nestingWithin(std::string_view text, int limit) {
   }
   return true;
 }
-
-} // namespace
 
 json parseBounded(std::string_view text) {
   if (!nestingWithin(text, kMaxJsonDepth)) return json(json::value_t::discarded);

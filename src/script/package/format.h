@@ -29,6 +29,11 @@ inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;
 // The 32-byte key that enciphers every file of the extension with this id.
 Secret contentKey(std::string_view extensionId);
 
+// Whether JSON text nests arrays and objects no deeper than `limit`, read
+// without parsing (strings skipped), so text too deep for a recursive parser
+// is refused before it reaches one.
+bool nestingWithin(std::string_view text, int limit);
+
 // A zlib stream at level 9; empty when compression fails.
 std::string deflate(std::string_view bytes);
 // Exactly `size` bytes into out; false when the stream is broken or holds
