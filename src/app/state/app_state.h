@@ -358,6 +358,8 @@ public:
   bool showingBefore = false;
   std::unique_ptr<render::Renderer> pickRenderer;
   std::unique_ptr<render::Renderer> layerPixelsRenderer;
+  // Script renders of single frames, made at the first and kept for later ones.
+  std::unique_ptr<render::Renderer> scriptRenderer;
   // New compositions: the defaults they start from, and the composition
   // that was active before the last one (its settings dialog returns there
   // when cancelled).

@@ -1,0 +1,369 @@
+#include "app/state/app_host.h"
+
+#include "app/state/app_state.h"
+#include "core/scene/scene_frame.h"
+#include "gpu/context.h"
+#include "media/image.h"
+#include "render/frame/renderer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tarn::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The render dialog's writers by the names scripts use; writer 5 (the
+// current frame as one PNG) is the dialog's alone.
+int writerOf(const std::string& format) {
+  static const std::pair<const char*, int> kWriters[] = {
+      {"h264", 0}, {"h265", 1}, {"prores", 2}, {"dnxhr", 3}, {"png", 4}, {"mp3", 6}, {"wav", 7}};
+  for (const auto& [name, writer] : kWriters)
+    if (format == name) return writer;
+  return -1;
+}
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : fallback;
+}
+
+bool hasEffect(const core::Layer& layer, std::string_view effect) {
+  for (const core::EffectInstance& e : layer.effects)
+    if (e.effect == effect) return true;
+  return false;
+}
+
+} // namespace
+
+std::unique_ptr<script::Host> makeAppHost(AppState& state) {
+  return std::make_unique<AppHost>(state);
+}
+
+std::int64_t frameContaining(core::Time t, std::int32_t num, std::int32_t den) {
+  // 128 bits: a time near the limit times a large rate overflows 64.
+  const __int128 scaled = static_cast<__int128>(t) * num;
+  const __int128 unit = static_cast<__int128>(den) * core::kTicksPerSecond;
+  if (unit <= 0) return 0;
+  __int128 frame = scaled / unit;
+  if (scaled % unit != 0 && scaled < 0) --frame;
+  if (frame > INT64_MAX) return INT64_MAX;
+  if (frame < INT64_MIN) return INT64_MIN;
+  return static_cast<std::int64_t>(frame);
+}
+
+std::string runningJobsText(const std::vector<std::pair<std::string, double>>& jobs) {
+  if (jobs.empty()) return "nothing running";
+  std::string text;
+  for (const auto& [label, progress] : jobs) {
+    if (!text.empty()) text += ", ";
+    const double p = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+    text += label + " " + std::to_string(static_cast<int>(p * 100 + 0.5)) + "%";
+  }
+  return text;
+}
+
+void AppHost::activate(core::ObjectId comp) {
+  if (state_.activeComp != comp) state_.openComp(comp, false, 0);
+}
+
+core::ObjectId AppHost::activeComp() {
+  return state_.activeComp;
+}
+
+void AppHost::setActiveComp(core::ObjectId comp) {
+  state_.openComp(comp, false, 0);
+}
+
+core::Time AppHost::time() {
+  return state_.currentTime();
+}
+
+void AppHost::setTime(core::Time t) {
+  const auto [num, den] = state_.frameRate();
+  state_.setFrame(frameContaining(t, num, den));
+}
+
+std::vector<core::ObjectId> AppHost::selection() {
+  return state_.selectedLayers();
+}
+
+void AppHost::setSelection(std::vector<core::ObjectId> layers) {
+  state_.selectedLayer = layers.empty() ? 0 : layers.front();
+  state_.layerSelection = std::move(layers);
+}
+
+void AppHost::log(const std::string& text) {
+  state_.log("script: " + text);
+}
+
+void AppHost::alert(const std::string& text) {
+  log(text);
+  state_.setStatus(text);
+}
+
+std::string AppHost::projectPath() {
+  return state_.projectPath;
+}
+
+bool AppHost::save(std::string& error) {
+  if (state_.projectPath.empty()) {
+    error = "the project has no file yet (File \xE2\x96\xB8 Save As\xE2\x80\xA6)";
+    return false;
+  }
+  // A failed write is no success: the script learns why.
+  if (state_.save()) return true;
+  error = state_.statusText;
+  return false;
+}
+
+bool AppHost::openProject(const std::string& path, std::string& error) {
+  std::error_code ignored;
+  if (!fs::exists(fs::u8path(path), ignored)) {
+    error = "no project at " + path;
+    return false;
+  }
+  state_.openPath(path, "");
+  return state_.projectPath == path;
+}
+
+core::ObjectId AppHost::importFile(const std::string& path, std::string& error) {
+  if (const core::ObjectId known = state_.project.findFootageByPath(path)) return known;
+  std::string probeError;
+  const std::optional<core::FootageData> footage = state_.probeFootage(path, &probeError);
+  if (!footage) {
+    error = probeError;
+    return 0;
+  }
+  return state_.importFootage(fs::u8path(path).filename().generic_string(), *footage);
+}
+
+bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& path,
+                          std::string& error) {
+  const core::CompData* data = state_.project.findComp(comp);
+  if (!state_.gpu || !data || data->width < 1 || data->height < 1) {
+    error = "rendering isn't available";
+    return false;
+  }
+  if (!state_.scriptRenderer)
+    state_.scriptRenderer = std::make_unique<render::Renderer>(*state_.gpu);
+  const int width = data->width, height = data->height;
+  const core::SceneFrame scene = core::sceneFrame(state_.project, comp, t);
+  render::View view;
+  view.width = width;
+  view.height = height;
+  view.scale = 1.0;
+  view.interactive = false;
+  view.useProxies = false;
+  const render::FrameResult drawn = state_.scriptRenderer->render(scene, view);
+
+  media::VideoFrame picture;
+  bool read = drawn.image && drawn.image->width() == width && drawn.image->height() == height;
+  if (read) {
+    gpu::cpu::Texture texture = state_.gpu->makeTexture(width, height, "script frame");
+    read = texture.valid();
+    if (read) {
+      for (int y = 0; y < height; ++y)
+        drawn.image->pixels().loadRow(y, 0, width, texture.row<float>(y));
+      read = state_.gpu->readRgba8(state_.gpu->makeImage(texture), picture.pixels8, false) &&
+             picture.pixels8.size() >= static_cast<std::size_t>(width) * height * 4;
+    }
+  }
+  if (!read) {
+    error = "the frame couldn't be read back";
+    return false;
+  }
+  picture.width = width;
+  picture.height = height;
+  const fs::path file = fs::u8path(path);
+  if (file.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+  }
+  std::string writeError;
+  if (!media::savePng(path, picture, &writeError)) {
+    error = writeError;
+    return false;
+  }
+  return true;
+}
+
+bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::string& error) {
+  if (state_.isRendering()) {
+    error = "a render is running";
+    return false;
+  }
+  // Syntax and type errors go to the calling command as the library's own.
+  const nlohmann::json o = nlohmann::json::parse(options);
+  const int writer = writerOf(o.value("format", std::string("h264")));
+  if (writer < 0) {
+    error = "format is h264, h265, prores, dnxhr, png, mp3 or wav";
+    return false;
+  }
+  // Every member is read before anything changes, so a wrong type changes nothing.
+  std::optional<std::string> folder, name;
+  std::optional<bool> motionBlur, audio;
+  if (o.contains("folder")) folder = o.at("folder").get<std::string>();
+  if (o.contains("name")) name = o.at("name").get<std::string>();
+  if (o.contains("motionBlur")) motionBlur = o.at("motionBlur").get<bool>();
+  if (o.contains("audio")) audio = o.at("audio").get<bool>();
+
+  activate(comp);
+  state_.renderFormat = writer;
+  if (folder) state_.renderFolder = *folder;
+  if (name) state_.renderName = *name;
+  if (motionBlur) state_.motionBlur = *motionBlur;
+  if (audio) state_.exportAudio = *audio;
+  state_.render();
+  if (!state_.isRendering()) {
+    error = "the render didn't start";
+    return false;
+  }
+  return true;
+}
+
+std::vector<script::KeySelection> AppHost::selectedKeys() {
+  std::vector<script::KeySelection> out;
+  if (!state_.selectedKeyTimes) return out;
+  for (core::KeySelection& keys : state_.selectedKeyTimes())
+    out.push_back({std::move(keys.ref), std::move(keys.times)});
+  return out;
+}
+
+void AppHost::setSelectedKeys(std::vector<script::KeySelection> keys) {
+  if (!state_.setSelectedKeyTimes) return;
+  std::vector<core::KeySelection> selection;
+  for (script::KeySelection& k : keys)
+    selection.push_back({std::move(k.property), std::move(k.times)});
+  state_.setSelectedKeyTimes(std::move(selection));
+}
+
+bool AppHost::replaceFootage(core::ObjectId item, const std::string& path, std::string& error) {
+  return state_.replaceFootage(item, path, &error);
+}
+
+int AppHost::relinkFootage(core::ObjectId item, const std::string& path, std::string& error) {
+  return state_.relinkToFile(item, path, &error);
+}
+
+bool AppHost::isFootageMissing(core::ObjectId item) {
+  return state_.isFootageMissing(item);
+}
+
+bool AppHost::createProxy(core::ObjectId item, std::string& error) {
+  if (!state_.proxies) return script::Host::createProxy(item, error);
+  return state_.proxies->makeProxy(item, &error);
+}
+
+std::string AppHost::proxyState(core::ObjectId item) {
+  if (!state_.proxies) return "none";
+  switch (state_.proxies->proxyState(item).first) {
+  case ProxyState::Queued:
+    return "queued";
+  case ProxyState::Making:
+    return "making";
+  case ProxyState::Ready:
+    return "ready";
+  case ProxyState::Missing:
+    return "missing";
+  default:
+    return "none";
+  }
+}
+
+std::string AppHost::looksFolder() {
+  return environmentOr("TARN_GRADE_VAULT_DIR", state_.productDir() + "Grade Vault");
+}
+
+std::string AppHost::layerSetsFolder() {
+  return environmentOr("TARN_LAYER_VAULT_DIR", state_.productDir() + "Layer Vault");
+}
+
+bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string& error) {
+  activate(comp);
+  const core::Layer* found = state_.project.findLayer(comp, layer);
+  if (found && !hasEffect(*found, "tarn.aiCaptions"))
+    state_.core::Document::addEffect(comp, layer, "tarn.aiCaptions");
+  const double statusTime = state_.statusTime;
+  state_.startCaptions(comp, layer);
+  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.captionsJob) {
+    error.clear();
+    return true;
+  }
+  if (error.empty()) error = "the captions didn't start";
+  return false;
+}
+
+bool AppHost::autoCut(core::ObjectId comp, core::ObjectId layer, std::string& error) {
+  activate(comp);
+  const core::Layer* found = state_.project.findLayer(comp, layer);
+  if (found && state_.project.hasVideo(*found) && !hasEffect(*found, "tarn.autoCut"))
+    state_.core::Document::addEffect(comp, layer, "tarn.autoCut");
+  const double statusTime = state_.statusTime;
+  state_.startAutoCut(layer);
+  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.autoCutJob) {
+    error.clear();
+    return true;
+  }
+  if (error.empty())
+    error = "Auto Cut didn't start (a video layer; a retimed one asks in the app first; one AI job "
+            "at a time)";
+  return false;
+}
+
+bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::ObjectId effect,
+                           core::Time t, const std::vector<script::MaskPoint>& points,
+                           std::string& error) {
+  activate(comp);
+  setTime(t);
+  if (!state_.project.findLayer(comp, layer)) {
+    error = "no such layer";
+    return false;
+  }
+  const std::int64_t frame = state_.aiMaskFrame(layer);
+  if (frame < 0) {
+    error = "the layer doesn't show its footage at that time";
+    return false;
+  }
+  std::vector<AiPrompt> prompts;
+  for (const script::MaskPoint& p : points)
+    prompts.push_back({p.x, p.y, p.include ? 1 : 0});
+  const double statusTime = state_.statusTime;
+  state_.setAiMaskPrompts(layer, effect, frame, prompts);
+  if (state_.statusTime != statusTime) {
+    error = state_.statusText;
+    return false;
+  }
+  return true;
+}
+
+bool AppHost::aiMaskTrack(core::ObjectId comp, core::ObjectId layer, core::ObjectId effect,
+                          bool backward, std::string& error) {
+  activate(comp);
+  const double statusTime = state_.statusTime;
+  state_.trackAiMask(layer, effect, backward ? -1 : 1);
+  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.isMaskTracking(effect)) {
+    error.clear();
+    return true;
+  }
+  if (error.empty()) error = "the track didn't start";
+  return false;
+}
+
+std::string AppHost::runningJobs() {
+  std::vector<std::pair<std::string, double>> jobs;
+  if (state_.captionsJob) jobs.emplace_back("AI Captions", state_.captionsProgress());
+  if (state_.autoCutJob) jobs.emplace_back("Auto Cut", 0.0);
+  if (state_.isAiMaskTracking()) jobs.emplace_back("AI Mask tracking", state_.aiMaskProgress());
+  return runningJobsText(jobs);
+}
+
+} // namespace tarn::app
