@@ -3,6 +3,7 @@
 #include "app/dialog_opener.h"
 #include "app/extensions/discovery.h"
 #include "app/state/app_state.h"
+#include "app/state/script_files.h"
 #include "app/update_check.h"
 #include "platform/events.h"
 
@@ -109,6 +110,11 @@ MenuServices MainShellWindow::menuServices() {
   s.setDeveloperMode = [w](bool on) { w->setDeveloperMode(on); };
   s.showPluginConsole = [w] { w->showPluginConsole(); };
   if (shell_) s.checkForUpdates = [shell = shell_] { checkForUpdates(*shell, true); };
+  s.scriptsFolder = state.productDir() + "Scripts/";
+  s.scriptFiles = listScripts(s.scriptsFolder);
+  s.runScriptFile = [&state](const std::string& path) { state.runScriptFile(path); };
+  s.chooseAndRunScript = [&state] { state.chooseAndRunScript(); };
+  s.writeScriptTypes = [&state] { state.writeScriptTypes(); };
   s.showInstallDialog = [&state](bool extension) {
     state.showOpenFileDialog(14, false,
                              {extension ? platform::FileFilter{"Tarn Orrery extensions", "tarnx"}

@@ -75,7 +75,7 @@ struct MenuServices {
   // The executable's "developer/" folder; platform::basePath's when empty.
   std::string developerFolder;
 
-  // ---- scripts and extensions: empty until those subsystems arrive ----
+  // ---- scripts and extensions ----
   std::vector<std::string> scriptFiles;
   std::function<void(const std::string& path)> runScriptFile;
   std::function<void()> chooseAndRunScript;

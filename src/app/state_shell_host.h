@@ -22,7 +22,7 @@ public:
   void importFiles(const std::vector<std::string>& paths) override;
   std::string projectPath() const override { return state_.projectPath; }
   void updateWindowTitle() override { state_.updateWindowTitle(); }
-  void writeScriptTypes() override {}
+  void writeScriptTypes() override { state_.writeScriptTypes(); }
   void saveTabs() override { state_.saveTabs(); }
   std::string undoLabel() const override { return state_.undoLabel(); }
   std::string redoLabel() const override { return state_.redoLabel(); }

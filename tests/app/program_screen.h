@@ -121,8 +121,11 @@ inline std::string savePicture(const Screen& s, const std::string& name) {
   return file;
 }
 
-// The program's data and runtime folders in `folder`, and no plug-in scans.
+// The program's data, runtime and Documents folders in `folder` (the Scripts
+// folder it writes at start lies in Documents), and no plug-in scans.
 inline void privateProgramFolders(const std::string& folder) {
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
   setenv("LOCALAPPDATA", folder.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
   setenv("XDG_DATA_HOME", folder.c_str(), 1);

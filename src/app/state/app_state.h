@@ -344,8 +344,8 @@ public:
   // What the answers of file dialogs are for.
   core::PropertyRef fileDialogTarget, textureDialogTarget, hdriDialogTarget;
   std::string renderFolder, renderName;
-  // The dialog kinds this state does not answer itself (import, scripts,
-  // relinking) go to whoever installed a handler.
+  // The dialog kinds this state does not answer itself (imports the window
+  // collects) go to whoever installed a handler.
   std::function<void(int kind, const std::string& path)> otherDialogResult;
 
   // What the viewer edits and in which mode; picking colours off its picture.
@@ -645,6 +645,16 @@ public:
   void log(std::string_view line) const;
   // The user's product folder (ending with a separator) of this run.
   std::string productDir() const;
+
+  // ---- script files (script_files.cpp) ----
+  // Runs the file as one undo step "Script: " + its name without extension;
+  // the outcome goes to the status line and the log.
+  void runScriptFile(const std::string& path);
+  // The open dialog for one script; its answer comes back to runScriptFile.
+  void chooseAndRunScript();
+  // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the
+  // Scripts folder; file errors leave the old files.
+  void writeScriptTypes();
 
 private:
   // What follows an effect added to a layer: the notice, the panel, the

@@ -295,7 +295,7 @@ void AppState::onDialogResult(int kind, const std::string& path) {
     relinkFromFolder(path);
     return;
   case 12:
-    if (otherDialogResult) otherDialogResult(kind, path);
+    runScriptFile(path);
     return;
   default:
     return;
