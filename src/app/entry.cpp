@@ -323,8 +323,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return dispatchKeyCommand(*shellPtr, key);
   };
   main->loadSettings();
-  // 30. to 37. The update check and the script types come after the first
-  // picture (below); the journal is not built yet.
+  // 30. to 37. The update check, the script types and the journal's start
+  // come after the first picture (below).
   main->settingsWritable = true;
   main->window().settingsEnabled = true;
   shell->updateWindowTitle();
@@ -347,6 +347,11 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
     return out;
   };
+  // The loop tells the journal of every new project and every undo step.
+  services.seams.startJournal = [&stateRef] { stateRef.startJournal(); };
+  services.seams.appendJournal = [&stateRef](const std::string& name) {
+    stateRef.journalStep(name);
+  };
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
@@ -356,11 +361,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     if (presented) return;
     presented = true;
     // What the first picture does not need: the sound device, the cache
-    // clean-up, the update check and the script types.
+    // clean-up, the update check, the script types and the journal.
     stateRef.player = std::make_unique<audio::Player>();
     cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
     checkForUpdates(shellRef, false);
     shellRef.writeScriptTypes();
+    stateRef.startJournal();
   };
   const MainLoop* running = nullptr;
   services.afterIteration = [&] {

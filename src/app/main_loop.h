@@ -67,8 +67,8 @@ struct ParamChange {
   core::Value value;
 };
 
-// The plug-in hosts and the action journal, not built yet: each does
-// nothing until its owner fills it.
+// The plug-in hosts and the action journal: each does nothing until its
+// owner fills it.
 struct LoopSeams {
   std::function<std::vector<PluginHostMessage>()> takeOfxMessages;
   std::function<std::vector<PluginHostMessage>()> takeNativeMessages;

@@ -18,29 +18,6 @@ std::string jsonText(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Step names come from scripts and extensions. In the comment line a line
-// break (or a JavaScript line terminator) would end the comment and turn the
-// rest of the name into code that runs when the journal is replayed.
-std::string commentSafe(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += ' ';
-    } else if (c == 0xE2 && i + 2 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(name[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
-      out += ' ';
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool sameValue(const core::Value& a, const core::Value& b) {
   return a.index() == b.index() && a == b;
 }
@@ -118,6 +95,29 @@ std::string propertyStatement(const std::vector<core::Item>& before, core::Objec
 }
 
 } // namespace
+
+// Step names come from scripts and extensions. In the comment line a line
+// break (or a JavaScript line terminator) would end the comment and turn the
+// rest of the name into code that runs when the journal is replayed.
+std::string commentSafe(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xE2 && i + 2 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(name[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 std::string formatNumber(double v) {
   char buffer[64];

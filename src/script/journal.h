@@ -25,6 +25,9 @@ std::optional<PropertyChange> singlePropertyChange(const core::Layer& before,
 // The statement that sets the change again; "" when none expresses it.
 std::string propertyStepText(core::ObjectId comp, core::ObjectId layer,
                              const PropertyChange& change);
+// The name as one comment line's text: control bytes and the JavaScript
+// line separators become spaces.
+std::string commentSafe(const std::string& name);
 // 17 significant digits, as C's "%.17g" writes them, independent of the locale.
 std::string formatNumber(double v);
 

@@ -4,6 +4,7 @@
 #include "app/main_loop.h"
 #include "app/native_messages.h"
 
+#include "fake_loop.h"
 #include "fake_shell.h"
 #include "gfx/surface.h"
 #include "log_capture.h"
@@ -24,42 +25,8 @@ namespace tarn::app {
 namespace main_loop_test {
 namespace {
 
-class FakeLoopWindow : public LoopWindow {
-public:
-  std::deque<platform::Event> queue;
-  int raises = 0;
-  std::vector<double> waits;
-  void waitEvent(double seconds) override { waits.push_back(seconds); }
-  bool pollEvent(platform::Event& out) override {
-    if (queue.empty()) return false;
-    out = queue.front();
-    queue.pop_front();
-    return true;
-  }
-  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
-  void raise() override { ++raises; }
-  float pixelDensity() const override { return 1; }
-  bool sizeInPixels(int& w, int& h) const override {
-    w = 64;
-    h = 48;
-    return true;
-  }
-  float refreshRate() const override { return 60; }
-};
-
-class FakeOutput : public FrameOutput {
-public:
-  gfx::SurfaceRef surface = gfx::Surface::make(64, 48, gfx::PixelFormat::BGRA8);
-  int presents = 0;
-  std::vector<gfx::IRect> regions; // one per release; empty for the whole window
-  gfx::Canvas* acquire() override { return &surface->canvas(); }
-  void release(const gfx::IRect* region) override {
-    regions.push_back(region ? *region : gfx::IRect{});
-  }
-  void present() override { ++presents; }
-  void resize(int, int) override {}
-  bool mailbox() const override { return false; }
-};
+using testing::FakeLoopWindow;
+using testing::FakeOutput;
 
 platform::Event drop(const std::string& path) {
   platform::Event e;

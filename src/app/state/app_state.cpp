@@ -7,6 +7,7 @@
 #include "media/sound_library.h"
 #include "media/video.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ AppState::AppState(AppStateServices services)
       giveBackFreeMemory_(services.giveBackFreeMemory
                               ? std::move(services.giveBackFreeMemory)
                               : std::function<void()>(core::giveBackFreeMemory)),
-      productDir_(std::move(services.productDir)) {
+      productDir_(std::move(services.productDir)), logDir_(std::move(services.logDir)) {
   if (services.store) {
     store_ = services.store;
   } else {
@@ -81,6 +82,10 @@ void AppState::log(std::string_view line) const {
 
 std::string AppState::productDir() const {
   return productDir_.empty() ? platform::userProductDir() : productDir_;
+}
+
+std::string AppState::logFolder() const {
+  return logDir_.empty() ? platform::logDir() : logDir_;
 }
 
 const core::CompData* AppState::activeCompData() const {

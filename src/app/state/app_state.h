@@ -114,6 +114,7 @@ struct AppStateServices {
   std::function<platform::MemoryUsage()> memoryUsage; // the platform's when empty
   std::function<void()> giveBackFreeMemory;           // core::giveBackFreeMemory when empty
   std::string productDir;                             // platform::userProductDir() when empty
+  std::string logDir;                                 // platform::logDir() when empty
 };
 
 class AppState : public core::Document {
@@ -645,6 +646,8 @@ public:
   void log(std::string_view line) const;
   // The user's product folder (ending with a separator) of this run.
   std::string productDir() const;
+  // The log folder (ending with a separator) of this run; empty while no log runs.
+  std::string logFolder() const;
 
   // ---- script files (script_files.cpp) ----
   // Runs the file as one undo step "Script: " + its name without extension;
@@ -655,6 +658,17 @@ public:
   // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the
   // Scripts folder; file errors leave the old files.
   void writeScriptTypes();
+
+  // ---- the action journal (action_journal.cpp) ----
+  // Starts the journal file when there is none and records a starting point:
+  // a snapshot of the project and the line that opens it.
+  void startJournal();
+  // Records one undo step under its name; starts the journal when none runs.
+  void journalStep(const std::string& name);
+  // The project as the journal last recorded it; null until it starts.
+  std::shared_ptr<core::Project> journal;
+  std::string journalPath;
+  std::int32_t journalSnapshots = 0;
 
 private:
   // What follows an effect added to a layer: the notice, the panel, the
@@ -703,6 +717,7 @@ private:
   std::function<void()> giveBackFreeMemory_;
   std::uint64_t residentAfterGiveBack_ = 0; // the process's resident bytes then
   std::string productDir_;
+  std::string logDir_;
 };
 
 // A play range (first, end) held inside a composition of `count` frames, and

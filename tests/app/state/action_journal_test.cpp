@@ -1,0 +1,192 @@
+// The action journal's files: its header, a snapshot and an opening line per
+// starting point, one block per recorded step, and the pruning of old
+// journals with their snapshots.
+#include "app/state/action_journal.h"
+#include "app/state/state_fixture.h"
+#include "core/io/project_file.h"
+#include "test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace tarn::app::testing {
+namespace action_journal_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using tarn::testing::readFile;
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+class ActionJournal : public StateTest {
+protected:
+  ActionJournal() {
+    fs::create_directories(logs);
+    state = makeJournalState();
+  }
+
+  std::unique_ptr<AppState> makeJournalState() {
+    AppStateServices services;
+    services.clock = &clock;
+    services.wallClock = [this] { return wallTime; };
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/Tarn Orrery Lite/";
+    services.logDir = logs.string() + "/";
+    return std::make_unique<AppState>(std::move(services));
+  }
+
+  std::string journalText() const { return readFile(fs::u8path(state->journalPath)); }
+
+  // A saved project of one composition under that name.
+  std::string savedProject(const std::string& name) {
+    core::Document doc;
+    doc.createComp(name, 64, 64, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+    const std::string path = dir.file(name + ".tarn");
+    std::string error;
+    EXPECT_TRUE(core::saveProject(doc.project, path, &error)) << error;
+    return path;
+  }
+
+  fs::path logs = dir.path() / "logs";
+};
+
+TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
+  addComp("Start");
+  state->startJournal();
+  const std::string stem = "journal-" + timeStamp(wallTime);
+  EXPECT_EQ(state->journalPath, logs.string() + "/" + stem + ".js");
+  const std::string snapshot = logs.string() + "/" + stem + "-1.tarn";
+  EXPECT_EQ(journalText(), std::string(kJournalHeader) + "\n// opened: (new project)\n" +
+                               "tarn.project.open(\"" + snapshot + "\");\n");
+  core::Project read;
+  std::string error;
+  ASSERT_TRUE(core::loadProject(snapshot, read, &error)) << error;
+  EXPECT_EQ(read.items.size(), state->project.items.size());
+  EXPECT_EQ(timeStamp(wallTime).size(), 15u); // "%Y%m%d-%H%M%S"
+}
+
+TEST_F(ActionJournal, TwoOpenedProjectsAddSnapshotsTwoAndThree) {
+  const std::string first = savedProject("First"), second = savedProject("Second");
+  state->startJournal();
+  state->openPath(first, "");
+  state->startJournal();
+  state->openPath(second, "");
+  state->startJournal();
+  ASSERT_EQ(state->projectPath, second);
+  EXPECT_EQ(state->journalSnapshots, 3);
+  const std::string text = journalText();
+  const std::string base = state->journalPath.substr(0, state->journalPath.size() - 3);
+  const std::string lines[] = {
+      "// opened: (new project)\ntarn.project.open(\"" + base + "-1.tarn\");\n",
+      "// opened: " + first + "\ntarn.project.open(\"" + base + "-2.tarn\");\n",
+      "// opened: " + second + "\ntarn.project.open(\"" + base + "-3.tarn\");\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\nin\n" << text;
+    at = found + line.size();
+  }
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_TRUE(fs::exists(base + "-" + std::to_string(n) + ".tarn")) << n;
+}
+
+TEST_F(ActionJournal, StepsAppendTheirBlocksAndAnUnchangedProjectNothing) {
+  addComp("Main");
+  state->startJournal();
+  const std::string before = journalText();
+  state->journalStep("Nothing Changed");
+  EXPECT_EQ(journalText(), before);
+
+  addLayer("Red");
+  state->journalStep("Add Solid");
+  const std::string after = journalText();
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(after.substr(before.size()).rfind("// Add Solid\n", 0), 0u) << after;
+}
+
+TEST_F(ActionJournal, AStepBeforeAnyStartStartsTheJournalInstead) {
+  state->journalStep("Early");
+  EXPECT_EQ(state->journalSnapshots, 1);
+  EXPECT_EQ(journalText().find("// Early"), std::string::npos);
+}
+
+TEST_F(ActionJournal, AProjectPathWithALineBreakStaysInsideTheComment) {
+  const std::string path = savedProject("Two\nLines");
+  state->openPath(path, "");
+  ASSERT_EQ(state->projectPath, path);
+  state->startJournal();
+  const std::string text = journalText();
+  EXPECT_NE(text.find("// opened: " + dir.str() + "/Two Lines.tarn\n"), std::string::npos) << text;
+}
+
+TEST_F(ActionJournal, WithoutALogFolderNothingStarts) {
+  AppStateServices services;
+  services.logLine = [](std::string_view) {};
+  services.noSound = true;
+  AppState noLog(std::move(services));
+  ASSERT_EQ(noLog.logFolder(), ""); // no log was started in this process
+  noLog.startJournal();
+  EXPECT_FALSE(noLog.journal);
+  EXPECT_EQ(noLog.journalSnapshots, 0);
+}
+
+TEST_F(ActionJournal, AFailedSnapshotIsLoggedAndAddsNoOpeningLine) {
+  state->startJournal();
+  const std::string before = journalText();
+  // A folder in the way of the next snapshot's file.
+  const std::string base = state->journalPath.substr(0, state->journalPath.size() - 3);
+  fs::create_directories(base + "-2.tarn");
+  state->startJournal();
+  EXPECT_EQ(journalText(), before);
+  bool logged = false;
+  for (const std::string& line : logLines)
+    logged = logged || line.rfind("journal: snapshot failed: ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ActionJournal, TwentyFiveOlderJournalsLoseTheFiveOldestWithTheirSnapshots) {
+  std::set<std::string> older;
+  for (int day = 1; day <= 25; ++day) {
+    const std::string stem =
+        "journal-202611" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "-120000";
+    for (const std::string& name : {stem + ".js", stem + "-1.tarn", stem + "-2.tarn"}) {
+      std::ofstream(logs / name) << "old";
+      older.insert(name);
+    }
+  }
+  std::ofstream(logs / "session-20261101-120000.log") << "a log";
+  std::ofstream(logs / "journal-notes.txt") << "not a journal";
+
+  state->startJournal();
+
+  const std::set<std::string> names = namesIn(logs);
+  int journals = 0;
+  for (const std::string& name : names)
+    journals += name.rfind("journal-", 0) == 0 && name.ends_with(".js");
+  EXPECT_EQ(journals, 21);
+  for (int day = 1; day <= 25; ++day) {
+    const std::string stem =
+        "journal-202611" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "-120000";
+    const bool kept = day > 5;
+    for (const std::string& name : {stem + ".js", stem + "-1.tarn", stem + "-2.tarn"})
+      EXPECT_EQ(names.count(name), kept ? 1u : 0u) << name;
+  }
+  EXPECT_EQ(names.count("session-20261101-120000.log"), 1u);
+  EXPECT_EQ(names.count("journal-notes.txt"), 1u);
+}
+
+} // namespace
+} // namespace action_journal_test
+} // namespace tarn::app::testing
