@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace tarn::effects {
@@ -336,6 +337,143 @@ void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   }
 }
 
+// That composite over n texels (4n floats), float by float with the texel
+// form's sums: tint[3] is 1 and the alpha float takes the coverage's form.
+void screenCompPlain(const float* src, const float* acc, const float tint[4], float* out, int n) {
+  for (int i = 0; i < 4 * n; ++i) {
+    const float s = src[i], a = acc[i];
+    const float glow = a > 0.0f ? a : 0.0f; // powOrSelf(a, 1)
+    const float sa = s > 0.0f ? s : 0.0f;
+    float v;
+    if ((i & 3) == 3) {
+      const float srcA = sa < 1.0f ? sa : 1.0f;
+      const float cover = 1.0f < glow ? 1.0f : glow;
+      v = srcA + cover * (1.0f - srcA);
+    } else {
+      float g = glow * tint[i & 3];
+      g = g < 1.0f ? g : 1.0f;
+      v = 1.0f - (1.0f - sa) * (1.0f - g);
+    }
+    const float m = v > 0.0f ? v : 0.0f;
+    out[i] = m < 1.0f ? m : 1.0f;
+  }
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2")
+namespace widest {
+typedef std::int32_t I16 __attribute__((vector_size(64)));
+
+// screenCompPlain four texels at a time: both forms in every float, the
+// alpha floats' taken by a mask.
+void screenComp(const float* src, const float* acc, const float tint[4], float* out, int n) {
+  const V16 zero{}, one = zero + 1.0f;
+  V16 t;
+  for (int i = 0; i < 16; ++i)
+    t[i] = tint[i & 3];
+  const I16 alpha = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+  int f = 0;
+  for (; f + 16 <= 4 * n; f += 16) {
+    const V16 s = load16(src + f), a = load16(acc + f);
+    const V16 glow = a > zero ? a : zero;
+    const V16 sa = s > zero ? s : zero;
+    const V16 srcA = sa < one ? sa : one;
+    const V16 cover = one < glow ? one : glow;
+    const V16 va = srcA + cover * (one - srcA);
+    V16 g = glow * t;
+    g = g < one ? g : one;
+    const V16 vc = one - (one - sa) * (one - g);
+    const V16 v = alpha != 0 ? va : vc;
+    const V16 m = v > zero ? v : zero;
+    store16(out + f, m < one ? m : one);
+  }
+  screenCompPlain(src + f, acc + f, tint, out + f, n - f / 4);
+}
+
+// Texels x … x + 3 (x even, all four reading inside the row) of a level's
+// row read across at (x − 0.5) / 2: with m = x / 2 they mix the level's
+// texels (m − 1, m), (m, m + 1), (m, m + 1), (m + 1, m + 2) by a quarter and
+// three quarters in turn.
+void foldFour(const float* row, int x, float* out) {
+  const V16 l = load16(row + 4 * (x / 2 - 1));
+  const I16 first = {0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9, 10, 11};
+  const I16 second = {4, 5, 6, 7, 8, 9, 10, 11, 8, 9, 10, 11, 12, 13, 14, 15};
+  const V16 wFirst = {0.25f, 0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f, 0.75f,
+                      0.25f, 0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f, 0.75f};
+  const V16 wSecond = {0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f, 0.25f,
+                       0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f, 0.25f};
+  store16(out, __builtin_shuffle(l, first) * wFirst + __builtin_shuffle(l, second) * wSecond);
+}
+} // namespace widest
+#pragma GCC pop_options
+#endif
+
+void screenCompFloats(const float* src, const float* acc, const float tint[4], float* out, int n) {
+#if defined(__x86_64__)
+  if (hasWidest()) return widest::screenComp(src, acc, tint, out, n);
+#endif
+  screenCompPlain(src, acc, tint, out, n);
+}
+
+// A level twice smaller screened onto n texels of a halo sum (4n floats) as
+// the combine pass's mode 2 does it texel by texel: the level's rows already
+// mixed across (h0 and h1) mixed down by wy.
+TARN_GLOW_CLONES void screenFoldFloats(const float* h0, const float* h1, float wy, const float* acc,
+                                       float* out, int n) {
+  const float iwy = 1.0f - wy;
+  for (int i = 0; i < 4 * n; ++i) {
+    const float v = h0[i] * iwy + h1[i] * wy;
+    const float m = v < 1.0f ? v : 1.0f;
+    out[i] = 1.0f - (1.0f - acc[i]) * (1.0f - m);
+  }
+}
+
+// Texel x of a level's row read across at (x − 0.5) / 2, each corner
+// clamped: it mixes the level's texels ⌊(x − 0.5) / 2⌋ and the next by three
+// quarters (x even) or a quarter (x odd), so no offsets are gathered.
+void foldTexel(const float* row, int width, int x, float* out) {
+  const int ix = (x + 1) / 2 - 1;
+  const float w = (x & 1) ? 0.25f : 0.75f, iw = 1.0f - w;
+  const int i0 = std::clamp(ix, 0, width - 1), i1 = std::clamp(ix + 1, 0, width - 1);
+  const V4 v = load4(row + 4 * i0) * iw + load4(row + 4 * i1) * w;
+  std::memcpy(out, &v, sizeof v);
+}
+
+// Texels x0 … x1 of that row.
+void foldAcross(const float* row, int width, int x0, int x1, float* out) {
+  int x = x0;
+#if defined(__x86_64__)
+  if (hasWidest()) {
+    // The texels whose corners need no clamping, four at a time.
+    const int from = std::max(x0 + (x0 & 1), 2), to = std::min(x1, 2 * width - 4);
+    for (; x < std::min(from, x1); ++x)
+      foldTexel(row, width, x, out + 4 * (x - x0));
+    for (; x + 4 <= to; x += 4)
+      widest::foldFour(row, x, out + 4 * (x - x0));
+  }
+#endif
+  for (; x < x1; ++x)
+    foldTexel(row, width, x, out + 4 * (x - x0));
+}
+
+// Row y of the halo (x0 … x1, x0 ≥ 0) with the level below screened onto it,
+// read at ((x − 0.5) / 2, (y − 0.5) / 2) with every corner clamped, as bilin4v.
+void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float* out) {
+  const float py = (float(y) - 0.5f) / 2.0f, fy = std::floor(py);
+  const int iy = gpu::cpu::toI32(fy);
+  const auto rowAt = [&](int r) {
+    return reinterpret_cast<const float*>(level.row(std::clamp(r, 0, level.height - 1)));
+  };
+  thread_local std::vector<float> h0, h1;
+  const std::size_t n = std::size_t(x1 - x0);
+  h0.resize(4 * n);
+  h1.resize(4 * n);
+  foldAcross(rowAt(iy), level.width, x0, x1, h0.data());
+  foldAcross(rowAt(iy + 1), level.width, x0, x1, h1.data());
+  screenFoldFloats(h0.data(), h1.data(), py - fy, acc, out, int(n));
+}
+
 // powSafe(c, e), exact and without the call at the common exponent 1.
 float powOrSelf(float c, float e) {
   if (!(c > 0.0f)) return 0.0f;
@@ -364,6 +502,13 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
                  reinterpret_cast<float*>(out + x0), 4 * (x1 - x0));
     return;
   }
+  if (u.mode == 2 && u.sr == 2 && x1 > x0) {
+    // The level below at twice its size: the fold's rows, float by float.
+    foldRow(other, y, x0, x1,
+            zero ? zeroFloats(4 * (x1 - x0)) : reinterpret_cast<const float*>(acc.row(y) + x0),
+            reinterpret_cast<float*>(out + x0));
+    return;
+  }
   const float D = float(u.sr);
   const float4 weight{u.w[0], u.w[1], u.w[2], u.w[3]};
   for (int x = x0; x < x1; ++x) {
@@ -380,50 +525,6 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-// A level twice smaller screened onto n texels of a halo sum (4n floats) as
-// the combine pass's mode 2 does it texel by texel: the level's rows r0 and
-// r1 mixed by wy, each read at the float offsets i0 and i1 mixed by wx.
-TARN_GLOW_CLONES void screenFoldFloats(const float* r0, const float* r1, const int* i0,
-                                       const int* i1, const float* wx, float wy, const float* acc,
-                                       float* out, int n) {
-  const float iwy = 1.0f - wy;
-  for (int t = 0; t < n; ++t) {
-    const float w = wx[t], iw = 1.0f - w;
-    const float *a = r0 + i0[t], *b = r0 + i1[t], *c = r1 + i0[t], *d = r1 + i1[t];
-    for (int ch = 0; ch < 4; ++ch) {
-      const float v = (a[ch] * iw + b[ch] * w) * iwy + (c[ch] * iw + d[ch] * w) * wy;
-      const float m = v < 1.0f ? v : 1.0f;
-      out[4 * t + ch] = 1.0f - (1.0f - acc[4 * t + ch]) * (1.0f - m);
-    }
-  }
-}
-
-// Row y of the halo (x0 … x1) with the level below screened onto it, read
-// at ((x − 0.5) / 2, (y − 0.5) / 2) with every corner clamped, as bilin4v.
-void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float* out) {
-  const float py = (float(y) - 0.5f) / 2.0f, fy = std::floor(py);
-  const int iy = gpu::cpu::toI32(fy);
-  const auto rowAt = [&](int r) {
-    return reinterpret_cast<const float*>(level.row(std::clamp(r, 0, level.height - 1)));
-  };
-  thread_local std::vector<int> i0, i1;
-  thread_local std::vector<float> wx;
-  const std::size_t n = std::size_t(x1 - x0);
-  i0.resize(n);
-  i1.resize(n);
-  wx.resize(n);
-  for (int x = x0; x < x1; ++x) {
-    const float px = (float(x) - 0.5f) / 2.0f, fx = std::floor(px);
-    const int ix = gpu::cpu::toI32(fx);
-    const std::size_t t = std::size_t(x - x0);
-    i0[t] = 4 * std::clamp(ix, 0, level.width - 1);
-    i1[t] = 4 * std::clamp(ix + 1, 0, level.width - 1);
-    wx[t] = px - fx;
-  }
-  screenFoldFloats(rowAt(iy), rowAt(iy + 1), i0.data(), i1.data(), wx.data(), py - fy, acc, out,
-                   int(n));
-}
-
 // How the composite reads its halo and where it writes.
 struct CompBlock {
   std::int32_t fold = 0;     // 1: the level below (binding 7) is screened onto the halo first
@@ -432,6 +533,16 @@ struct CompBlock {
   std::int32_t pad = 0;
 };
 static_assert(sizeof(CompBlock) == 16);
+
+// The composite screens the halo over the layer with gamma 1, no shadow and
+// no debanding (the defaults): every float of a texel then depends only on
+// the same float of the layer and of the halo.
+bool screensPlainly(const Params& p) {
+  return !p.glowBehind && !p.shadowOn && !p.deband && p.gamInv == 1.0f;
+}
+
+void compTexels(const Params& p, const k::Tex& src, const k::Tex& shadow, int y, int x0, int x1,
+                const float* sums, float4* to, float4* gate);
 
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(5);
@@ -457,6 +568,19 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     foldRow(level, y, x0, x1, sums, folded.data());
     sums = folded.data();
   }
+  if (screensPlainly(p)) {
+    const float tint[4] = {p.colorEnable ? p.colR : 1.0f, p.colorEnable ? p.colG : 1.0f,
+                           p.colorEnable ? p.colB : 1.0f, 1.0f};
+    screenCompFloats(reinterpret_cast<const float*>(src.row(y) + x0), sums, tint,
+                     reinterpret_cast<float*>(to + x0), x1 - x0);
+  } else {
+    compTexels(p, src, shadow, y, x0, x1, sums, to, gate);
+  }
+  if (c.linear) img::fromDisplayPremultipliedRow(display.data(), out + x0, x1 - x0);
+}
+
+void compTexels(const Params& p, const k::Tex& src, const k::Tex& shadow, int y, int x0, int x1,
+                const float* sums, float4* to, float4* gate) {
   const float3 tint{p.colR, p.colG, p.colB};
   for (int x = x0; x < x1; ++x) {
     const float4 s = src.at(x, y);
@@ -487,7 +611,6 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       gate[x] = {g, g, g, g};
     }
   }
-  if (c.linear) img::fromDisplayPremultipliedRow(display.data(), out + x0, x1 - x0);
 }
 
 std::uint32_t hash(std::uint32_t a) {

@@ -1,3 +1,4 @@
+#include "core/base/isa.h"
 #include "effect_fixture.h"
 #include "effects/prelude.h"
 #include "effects/style_factories.h"
@@ -108,6 +109,39 @@ TEST(Glow, SpeedModeWithoutAPyramidMatchesTheFullSizePath) {
                                          runEffect(effectOf("tarn.glow", slow), wide));
   EXPECT_GT(difference, 0.0f);
   EXPECT_LT(difference, 0.05f);
+}
+
+TEST(Glow, EveryInstructionSetDrawsTheSameBits) {
+  // An odd size, so rows end off the vector width; values above one, below
+  // zero and half transparent, and a pyramid of two levels to fold.
+  const wgpu::Texture card = picture(67, 45, [](int x, int y) {
+    const unsigned v = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const float a = (x / 7 + y / 5) % 3 == 0 ? 1.0f : 0.35f;
+    return float4{float((v >> 8) % 1500) / 1000.0f * a, (float(x) / 33 - 0.2f) * a, 0.6f * a, a};
+  });
+  const Params settings[] = {
+      {{"glow.samples", 4.0}, {"glow.size", 3.0}},
+      {{"glow.samples", 4.0},
+       {"glow.size", 3.0},
+       {"glow.colorEnable", true},
+       {"glow.color", core::Color{0.3, 1.4, 0.7, 1}},
+       {"glow.gain", 2.5}},
+  };
+  for (const Params& params : settings) {
+    const core::SceneEffect e = effectOf("tarn.glow", params);
+    // The shared passes' portable forms round on their own (as their own
+    // tests allow), so the glow's wide forms are held to the AVX2 run.
+    wgpu::Texture reference;
+    {
+      core::IsaForTesting use(core::Isa::Avx2);
+      reference = runEffect(e, card);
+    }
+    for (const core::Isa form : core::availableIsas()) {
+      if (form == core::Isa::Portable) continue;
+      core::IsaForTesting use(form);
+      EXPECT_TRUE(samePixels(runEffect(e, card), reference)) << core::isaName(form);
+    }
+  }
 }
 
 TEST(Glow, SteppedWideBlursStayWithinAThousandthOfTheDirectSums) {
