@@ -3,6 +3,7 @@
 #include "render/frame/renderer.h"
 
 #include "core/base/log.h"
+#include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
@@ -71,10 +72,14 @@ double chainBudget() {
   return double(gpu::cpu::imagePoolStats().budget) / 2;
 }
 
+// Over the pool: a padded layer's picture is tens of megabytes, and copied
+// on one thread it kept the others waiting.
 void copyInto(const gfx::Image& image, wgpu::Texture& texture) {
   const int w = std::min(texture.width(), image.width());
-  for (int y = 0; y < std::min(texture.height(), image.height()); ++y)
-    image.pixels().loadRow(y, 0, w, texture.row<float>(y));
+  core::parallelForRows(std::min(texture.height(), image.height()), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      image.pixels().loadRow(y, 0, w, texture.row<float>(y));
+  });
 }
 
 } // namespace
