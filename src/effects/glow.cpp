@@ -87,12 +87,45 @@ float4 bilin4v(const k::Tex& t, float x, float y) {
   return gpu::cpu::mix(gpu::cpu::mix(a, b, wx), gpu::cpu::mix(c, d, wx), wy);
 }
 
+#define TARN_GLOW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// The emission of n texels under a soft luma threshold without a mask, float
+// by float as the texel form below: the ramp runs from `from` over `span`.
+TARN_GLOW_CLONES void softEmissionFloats(const float* src, float* out, int n, float from,
+                                         float span, float gain) {
+  for (int t = 0; t < n; ++t) {
+    const float* s = src + 4 * t;
+    const float r = s[0] > 0.0f ? s[0] : 0.0f, g = s[1] > 0.0f ? s[1] : 0.0f,
+                b = s[2] > 0.0f ? s[2] : 0.0f;
+    const float m = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    float ramp = (m - from) / span;
+    ramp = ramp > 0.0f ? ramp : 0.0f;
+    ramp = ramp < 1.0f ? ramp : 1.0f;
+    ramp = ramp * ramp * (3 - 2 * ramp);
+    const float kk = ramp * gain;
+    const float gb = g < b ? b : g;
+    float* o = out + 4 * t;
+    o[0] = r * kk;
+    o[1] = g * kk;
+    o[2] = b * kk;
+    o[3] = (r < gb ? gb : r) * kk;
+  }
+}
+
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
   const Pass& pass = args.uniform<Pass>(4);
   const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
   if (y >= p.H) return;
+  const float hw = p.soft * 0.5f;
+  if (pass.mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
+    if (x1 > x0)
+      softEmissionFloats(reinterpret_cast<const float*>(src.row(y) + x0),
+                         reinterpret_cast<float*>(out + x0), std::min(x1, p.W) - x0,
+                         p.threshold - hw, 2 * hw, p.gain);
+    return;
+  }
   for (int x = x0; x < std::min(x1, p.W); ++x) {
     const float4 s = src.at(x, y);
     if (pass.mode == 1) {
@@ -283,8 +316,6 @@ float4 minOne(float4 v) {
   const auto m = [](float c) { return c < 1.0f ? c : 1.0f; };
   return {m(v.x), m(v.y), m(v.z), m(v.w)};
 }
-
-#define TARN_GLOW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
 // The screen of a halo sum with a picture, float by float over n floats:
 // 1 − (1 − a)(1 − min(v, 1)), as the texel form computes it.
