@@ -261,8 +261,16 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   }
   releaseScratch(scratch);
 
+  // The last result is written straight into pixels of the 2D library's
+  // own, which become the layer's picture without a copy.
+  std::shared_ptr<gfx::Pixels> resultPixels =
+      gfx::Pixels::makeForOverwrite({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul});
+  wgpu::Texture into =
+      resultPixels ? writableTexels(context_.device(), resultPixels) : wgpu::Texture{};
+  if (!into.valid()) into = {};
   const auto& m = layer.matrix.m;
-  for (const auto& [e, evaluated] : ps.effects) {
+  for (std::size_t i = 0; i < ps.effects.size(); ++i) {
+    const auto& [e, evaluated] = ps.effects[i];
     core::SceneEffect record;
     const core::SceneEffect* use = evaluated;
     const bool style = isLayerStyle(evaluated->match);
@@ -286,12 +294,15 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     }
     if (backdrop && e->wantsBackdrop()) layers["@backdrop"] = backdrop;
     if (rest && e->wantsRest()) layers["@rest"] = rest;
+    const bool mix = effects::Registry::needsMix(*use, layers);
+    const bool last = i + 1 == ps.effects.size();
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
-    e->encode(encoder, *use, I, A, B, layers);
+    const wgpu::Texture& out = last && into && !mix ? into : B;
+    e->encode(encoder, *use, I, A, out, layers);
     noteEffect(*e);
-    wgpu::Texture result = B;
-    if (effects::Registry::needsMix(*use, layers))
-      if (wgpu::Texture C = texture()) {
+    wgpu::Texture result = out;
+    if (mix)
+      if (wgpu::Texture C = last && into ? into : texture()) {
         registry_->mix(encoder, *use, A, B, C, layers);
         result = C;
       }
@@ -300,7 +311,11 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     A = result;
   }
 
-  gfx::ImageRef image = imageOfTexture(A);
+  gfx::ImageRef image =
+      into && A == into ? gfx::Image::wrap(std::move(resultPixels)) : imageOfTexture(A);
+  into = {};
+  A = {};
+  B = {};
   release();
   if (!image) return;
   canvas.save();

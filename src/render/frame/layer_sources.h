@@ -47,6 +47,9 @@ core::Color tinted(const core::Color& colour, const core::SceneInstance* tint);
 gfx::Matrix3 toMatrix(const core::Mat3& m);
 // A work texture's texels as an image (RGBA32F).
 gfx::ImageRef imageOfTexture(const wgpu::Texture& texture);
+// A texture over pixels of the 2D library's own that effects write into;
+// invalid unless they are packed RGBA32F.
+wgpu::Texture writableTexels(wgpu::Device& device, const std::shared_ptr<gfx::Pixels>& pixels);
 gfx::Matrix3 toMatrix(const core::Affine2D& t);
 // Whether the rectangle lands on whole device pixels under the matrix (no
 // turn, no skew, every edge on an integer), so it covers pixels fully or not at all.

@@ -152,15 +152,6 @@ wgpu::Texture texelsOf(wgpu::Device& device, const gfx::ImageRef& image) {
                      wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding, image);
 }
 
-// A texture over pixels of the 2D library's own that effects write into.
-wgpu::Texture writableTexels(wgpu::Device& device, const std::shared_ptr<gfx::Pixels>& pixels) {
-  using namespace wgpu::TextureUsage;
-  if (!pixels) return {};
-  return floatTexels(device, *pixels,
-                     CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment,
-                     pixels);
-}
-
 // The device rectangle of the composition when it lies on whole pixels.
 bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out) {
   if (t.b != 0 || t.c != 0) return false;
@@ -274,6 +265,14 @@ bool nothingDrawnFrom(const core::SceneFrame& frame, std::size_t from) {
 }
 
 } // namespace
+
+wgpu::Texture writableTexels(wgpu::Device& device, const std::shared_ptr<gfx::Pixels>& pixels) {
+  using namespace wgpu::TextureUsage;
+  if (!pixels) return {};
+  return floatTexels(device, *pixels,
+                     CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment,
+                     pixels);
+}
 
 // Pooled pixels: a fresh frame-sized buffer costs more in page faults than
 // the copy itself. Every row is copied over, so it is not cleared first.
