@@ -3,7 +3,6 @@
 #include "render/frame/renderer.h"
 
 #include "core/base/log.h"
-#include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
@@ -70,16 +69,6 @@ double chainBytes(double w, double h) {
 // frame's own picture, its surfaces and the other layers need the rest.
 double chainBudget() {
   return double(gpu::cpu::imagePoolStats().budget) / 2;
-}
-
-// Over the pool: a padded layer's picture is tens of megabytes, and copied
-// on one thread it kept the others waiting.
-void copyInto(const gfx::Image& image, wgpu::Texture& texture) {
-  const int w = std::min(texture.width(), image.width());
-  core::parallelForRows(std::min(texture.height(), image.height()), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      image.pixels().loadRow(y, 0, w, texture.row<float>(y));
-  });
 }
 
 } // namespace
@@ -205,21 +194,26 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     for (const auto& t : held)
       releaseWorkTexture(t);
   };
-  wgpu::Texture A = texture(), B = texture();
-  gfx::SurfaceRef scratch = A && B ? scratchSurface(W, H) : nullptr;
-  if (!scratch) return release();
-  auto paintInto = [&](wgpu::Texture& target, const std::function<void(gfx::Canvas&)>& draw) {
-    gfx::Canvas& c = scratch->canvas();
-    c.resetMatrix();
+  // The content is drawn straight into pixels that a texture shares with
+  // the effects, instead of onto a surface of its own and copied over.
+  auto drawn = [&](const std::function<void(gfx::Canvas&)>& draw) -> wgpu::Texture {
+    std::shared_ptr<gfx::Pixels> pixels =
+        gfx::Pixels::makeForOverwrite({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul});
+    const wgpu::Texture t = pixels ? writableTexels(context_.device(), pixels) : wgpu::Texture{};
+    const gfx::SurfaceRef surface = t.valid() ? gfx::Surface::wrap(pixels) : nullptr;
+    if (!surface) return {};
+    gfx::Canvas& c = surface->canvas();
     c.clear({0, 0, 0, 0});
     draw(c);
-    c.resetMatrix();
-    copyInto(*scratch->snapshot(), target);
+    return t;
   };
-  paintInto(A, [&](gfx::Canvas& c) {
+  wgpu::Texture B = texture();
+  wgpu::Texture A = B ? drawn([&](gfx::Canvas& c) {
     c.setMatrix(Tm);
     drawContent(c, layer, gfx::Paint{}, I);
-  });
+  })
+                      : wgpu::Texture{};
+  if (!A) return release();
 
   wgpu::Texture rest;
   const bool restAllowed = layer.kind == int(core::SceneKind::Text) &&
@@ -227,12 +221,10 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   if (restAllowed)
     for (const auto& [e, effect] : ps.effects)
       if (e->wantsRest()) {
-        rest = texture();
-        if (rest)
-          paintInto(rest, [&](gfx::Canvas& c) {
-            c.setMatrix(Tm);
-            drawRestPicture(c, layer);
-          });
+        rest = drawn([&](gfx::Canvas& c) {
+          c.setMatrix(Tm);
+          drawRestPicture(c, layer);
+        });
         break;
       }
 
@@ -247,19 +239,15 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
       const gfx::Rect b =
           D.mapRect({float(clip.left), float(clip.top), float(clip.right), float(clip.bottom)});
       backdropRect = {b.left, b.top, b.right - 1, b.bottom - 1};
-      backdrop = texture();
-      if (backdrop) {
-        const gfx::ImageRef below = backdropSurface_->snapshot();
-        paintInto(backdrop, [&](gfx::Canvas& c) {
-          c.setMatrix(D);
-          gfx::Paint src;
-          src.blendMode = gfx::BlendMode::Src;
-          c.drawImage(below, 0, 0, gfx::SamplingOptions::linear(), &src);
-        });
-      }
+      const gfx::ImageRef below = backdropSurface_->snapshot();
+      backdrop = drawn([&](gfx::Canvas& c) {
+        c.setMatrix(D);
+        gfx::Paint src;
+        src.blendMode = gfx::BlendMode::Src;
+        c.drawImage(below, 0, 0, gfx::SamplingOptions::linear(), &src);
+      });
     }
   }
-  releaseScratch(scratch);
 
   // The last result is written straight into pixels of the 2D library's
   // own, which become the layer's picture without a copy.

@@ -1353,8 +1353,9 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
   const gfx::ImageRef image = renderer->render(f, v).image;
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width(), 4);
-  // The grown frame and the styled layer's picture.
-  EXPECT_EQ(renderer->scratchCount(), 2u);
+  // The grown frame (the styled layer's picture is drawn into the pixels
+  // its effect reads, on no scratch surface).
+  EXPECT_EQ(renderer->scratchCount(), 1u);
   expectPixel(image, 0, 0, {0, 0, 0, 1});
   expectPixel(image, 3, 3, {0, 0, 0, 1});
   v.transform.e = -1;
