@@ -3,7 +3,9 @@
 // three Glows, Normal/Add/Screen) is timed warm on eight threads ("ms")
 // and on one ("one_thread_ms") in turn within each iteration, with a
 // memcpy of a frame-sized float picture as the anchor ("x_memcpy", and the
-// bandwidth it reached); "speedup" is one thread's time over eight's. Its
+// bandwidth it reached); "speedup" is one thread's time over eight's, and
+// "cores_used" the processor time the eight-thread draws got over their
+// wall time (on a shared machine less than eight: the speed-up's bound). Its
 // first frame (which fills the pools and decodes the video) is timed apart.
 // "peak_MiB" is the process's peak resident memory over the first frame
 // and two warm ones; "before_MiB" what was resident as the first began
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -44,6 +47,13 @@ std::size_t statusBytes(const std::string& key) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
   return 0;
+}
+
+// Processor time of the whole process, every thread's, in seconds.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // Starts the peak over from what is resident now.
@@ -91,8 +101,16 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
       benchmark::DoNotOptimize(renderer.render(frame, view).image);
     };
   };
+  // The processor time the process got while drawing on all threads: on a
+  // shared machine the threads get fewer cores than they are.
+  double allThreadsCpu = 0;
+  const auto drawCounted = [&, all = draw(threads)] {
+    const double before = processCpuSeconds();
+    all();
+    allThreadsCpu += processCpuSeconds() - before;
+  };
   const benchkit::AnchorsTimes times =
-      benchkit::runAgainstAnchors(state, std::size_t(kW) * kH * 16, draw(threads), {draw(1)});
+      benchkit::runAgainstAnchors(state, std::size_t(kW) * kH * 16, drawCounted, {draw(1)});
   core::setParallelThreadCount(0);
   if (state.iterations() == 0) return;
   const double n = double(state.iterations());
@@ -100,6 +118,7 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   state.counters["ms"] = times.ours / n * 1e3;
   state.counters["one_thread_ms"] = times.anchors[0] / n * 1e3;
   state.counters["speedup"] = times.anchors[0] / times.ours;
+  state.counters["cores_used"] = allThreadsCpu / times.ours;
   state.counters["memcpy_ms"] = times.copy / n * 1e3;
   state.counters["x_memcpy"] = times.ours / times.copy;
   state.counters["peak_MiB"] = peak / double(1 << 20);
