@@ -13,7 +13,6 @@ namespace tarn::app {
 namespace {
 
 constexpr double kReRequestSeconds = 0.15;
-constexpr double kFastAverageMs = 12;
 
 std::uint64_t bitsOf(double v) {
   std::uint64_t bits;
@@ -138,15 +137,9 @@ gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene) {
     }
   }
 
-  s = renderThread_->inFlight(p);
-  const double avg = s.queued && !s.show ? cacheAvgMs_ : showAvgMs_;
-  for (int i = 0; i < 3 && avg < kFastAverageMs; ++i) {
-    const render::InFlight now_ = renderThread_->inFlight(p);
-    if (!now_.show && !now_.queued) break;
-    if (!renderThread_->waitResults(std::min(14.0, 1.5 * avg + 1))) break;
-    collectResults(now());
-  }
-
+  // No wait for the picture here: the paint would hold the interface on the
+  // render, and a finished picture wakes the loop, which repaints the
+  // viewer's area with it.
   if (!displayedImage_ || displayedKey_ != k)
     if (render::CachedFrameRef c = ramCache_.get(k); c && host_.gpuContext()) showCached(k, c);
   return displayedImage_;
@@ -164,16 +157,16 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, const rende
   collectResults(t);
   h |= 1;
 
-  bool wait = true;
+  bool again = false;
   if (h == liveShownHash_ && live_.image) {
     if (live_.cacheable || renderThread_->busy() || t - lastLiveRequest_ < kReRequestSeconds) {
       LiveFrame out = live_;
       out.frame = host_.playheadFrame();
       return out;
     }
-    wait = false;
+    again = true;
   }
-  if (!(wait && h == liveRequestedHash_ && renderThread_->busy())) {
+  if (again || h != liveRequestedHash_ || !renderThread_->busy()) {
     render::RenderJob job;
     job.id = nextJobId_++;
     job.key = render::FrameKey{static_cast<std::uint64_t>(host_.activeComp()),
@@ -188,15 +181,7 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, const rende
     liveRequestedHash_ = h;
     lastLiveRequest_ = t;
   }
-  if (wait) {
-    const double e = showAvgMs_;
-    for (int i = 0; i < 3 && h != liveShownHash_; ++i) {
-      if (showAvgMs_ < kFastAverageMs && renderThread_->waitResults(std::min(14.0, 1.5 * e + 1)))
-        collectResults(now());
-      else
-        break;
-    }
-  }
+  // As above: the picture comes in at the paint its finish wakes.
   LiveFrame out = live_;
   if (h == liveShownHash_) out.frame = host_.playheadFrame();
   return out;

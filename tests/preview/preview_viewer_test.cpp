@@ -61,13 +61,12 @@ TEST(PreviewViewer, AMissingPictureIsDrawnAndShown) {
   Rig rig;
   rig.preview->cacheMode = true;
   rig.host.playhead = 2;
-  rig.preview->setAverages(1, 0, 50); // fast enough to wait a little for
+  rig.preview->setAverages(1, 0, 50); // however fast the last renders were,
+  // the paint that asks for the picture does not wait for it: the picture
+  // comes in at the paint its finish wakes.
+  EXPECT_FALSE(rig.preview->viewerFrame(sceneOf(rig, 2)));
+  ASSERT_TRUE(rig.preview->renderThread()->waitResults(10000));
   gfx::ImageRef image = rig.preview->viewerFrame(sceneOf(rig, 2));
-  // Shown within the paint's short wait, or else at the next paint.
-  if (!image) {
-    ASSERT_TRUE(rig.preview->renderThread()->waitResults(10000));
-    image = rig.preview->viewerFrame(sceneOf(rig, 2));
-  }
   ASSERT_TRUE(image);
   EXPECT_EQ(rig.drawing.draws, 1);
   EXPECT_EQ(image->width(), 16);
@@ -111,6 +110,19 @@ TEST(PreviewViewer, AdaptiveLevelDuringAnEdit) {
     EXPECT_EQ(rig.preview->displayLevel(c.level, c.pixels), c.expected)
         << c.msPerMegapixel << " " << c.level;
   }
+}
+
+TEST(PreviewViewer, ALivePictureComesAtThePaintAfterIt) {
+  Rig rig;
+  rig.preview->setAverages(1, 0, 50);
+  const core::SceneFrame scene = sceneOf(rig, 0);
+  const render::View view = rig.preview->outputView(0);
+  EXPECT_FALSE(rig.preview->liveFrame(scene, view, 1, 0, 0, 1).image);
+  ASSERT_TRUE(rig.preview->renderThread()->waitResults(10000));
+  const Preview::LiveFrame live = rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
+  ASSERT_TRUE(live.image);
+  EXPECT_EQ(live.image->width(), view.width);
+  EXPECT_EQ(rig.drawing.draws, 1);
 }
 
 TEST(PreviewViewer, LiveHashFollowsSceneAndView) {
