@@ -1,10 +1,13 @@
 #include "platform/system.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tarn::platform {
@@ -48,5 +51,20 @@ int fontSmoothing() {
 }
 
 void raiseTimerResolution() {}
+
+void lowerThisThreadPriority() {
+  // Ten steps of niceness weigh such a thread about a tenth of the
+  // interface's; among the process's own threads alone where the system
+  // groups a session's processes, as desktops do.
+  constexpr int kSteps = 10, kNicest = 19;
+  thread_local bool lowered = false;
+  if (lowered) return;
+  lowered = true;
+  // Linux keeps a niceness per thread: "the process" 0 is this thread.
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  setpriority(PRIO_PROCESS, 0, std::min(nice + kSteps, kNicest));
+}
 
 } // namespace tarn::platform

@@ -1,6 +1,6 @@
 #pragma once
 // A few questions to the system: memory in use, physical memory, the font
-// smoothing setting and the timer resolution.
+// smoothing setting and the timer resolution; and a thread's priority.
 #include <cstdint>
 
 namespace tarn::platform {
@@ -22,5 +22,9 @@ PhysicalMemory totalMemory();
 int fontSmoothing();
 // Sleeps are already accurate to well under a millisecond here.
 void raiseTimerResolution();
+// Puts the calling thread behind the interface's when both want a core: for
+// threads of long background work (drawing pictures), so that a paint is not
+// queued behind them. Once per thread; later calls change nothing.
+void lowerThisThreadPriority();
 
 } // namespace tarn::platform

@@ -3,7 +3,9 @@
 #include "audio/mix_plan.h"
 #include "audio/player.h"
 #include "core/base/log.h"
+#include "core/base/thread_pool.h"
 #include "core/scene/scene_eval.h"
+#include "platform/system.h"
 #include "platform/window.h"
 #include "services/services.h"
 
@@ -38,6 +40,12 @@ Preview::Preview(PreviewHost& host, Services services)
   // A finished picture ends the main loop's wait for events.
   if (!services_.renderThread.resultReady)
     services_.renderThread.resultReady = [] { platform::wakeEventWait(); };
+  // The drawing of pictures, its own and the pool's, gives way to the
+  // interface's paint: both want every core while playing or after an edit.
+  if (!services_.renderThread.started)
+    services_.renderThread.started = [] {
+      core::runOnEveryThread(platform::lowerThisThreadPriority);
+    };
   ramCache_.setBudget(ramBudget());
   if (gpu::Context* context = host_.gpuContext())
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);

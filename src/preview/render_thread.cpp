@@ -353,6 +353,7 @@ void RenderThread::writeTimingLine(const RenderJob& job, double t0, double t1, d
 }
 
 void RenderThread::run() {
+  if (options_.started) options_.started();
   gpu::RecorderScope scope(context_, false);
   std::unique_ptr<FrameDrawer> drawer;
   try {

@@ -132,6 +132,8 @@ public:
     // Called on the thread, without its lock, after each drawn result is
     // queued: wakes a UI thread that sleeps until something happens.
     std::function<void()> resultReady;
+    // Called on the thread once, first of all.
+    std::function<void()> started;
   };
 
   explicit RenderThread(gpu::Context& context) : RenderThread(context, Options{}) {}

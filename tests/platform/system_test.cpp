@@ -1,13 +1,33 @@
-// The system questions: memory figures in bytes.
+// The system questions: memory figures in bytes; a thread's priority.
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tarn::platform {
 namespace {
+
+// The lowered thread alone gives way, by ten steps however often it asks.
+TEST(System, ALoweredThreadAloneGivesWay) {
+  const int own = getpriority(PRIO_PROCESS, 0);
+  int before = 0, once = 0, twice = 0;
+  std::thread([&] {
+    before = getpriority(PRIO_PROCESS, 0);
+    lowerThisThreadPriority();
+    once = getpriority(PRIO_PROCESS, 0);
+    lowerThisThreadPriority();
+    twice = getpriority(PRIO_PROCESS, 0);
+  }).join();
+  EXPECT_EQ(once, std::min(before + 10, 19));
+  EXPECT_EQ(twice, once);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
+}
 
 TEST(System, MemoryFiguresAreBytes) {
   const MemoryUsage before = memoryUsage();
