@@ -193,6 +193,9 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   };
   Step step = Drop;
   std::uint64_t stepFrame = 0;
+  // How many iterations a stage waits for its picture before checking what
+  // is on screen anyway.
+  constexpr std::uint64_t kPictureWait = 400;
   auto next = [&](Step s, const ProgramFrame& frame) {
     step = s;
     stepFrame = frame.index;
@@ -364,6 +367,11 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterScrub: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
+      // The new picture reaches the screen at a later wake than the edit's
+      // own paint; a loaded machine may take many.
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= red(startCentre) - 20 &&
+          frame.index < stepFrame + kPictureWait)
+        return;
       savePicture(s, "end-to-end-3-opacity.png");
       scrubbedCentre = s.at(viewerCentre.x, viewerCentre.y);
       opacityAfterScrub = opacity();
@@ -380,6 +388,9 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterUndo: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
+      if (!near(s.at(viewerCentre.x, viewerCentre.y), startCentre, 6) &&
+          frame.index < stepFrame + kPictureWait)
+        return;
       savePicture(s, "end-to-end-4-undone.png");
       undoneCentre = s.at(viewerCentre.x, viewerCentre.y);
       opacityAfterUndo = opacity();
@@ -394,6 +405,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterInvert: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= 25 && frame.index < stepFrame + kPictureWait)
+        return;
       savePicture(s, "end-to-end-5-invert.png");
       invertedCentre = s.at(viewerCentre.x, viewerCentre.y);
       for (const EffectControlsPanel::EffectHeader& h : controls->effectHeaders) {
