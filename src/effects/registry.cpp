@@ -6,6 +6,7 @@
 #include "effects/prelude.h"
 #include "gpu/context.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarn::effects {
@@ -187,8 +188,11 @@ Effect* Registry::get(const std::string& id) {
   {
     PluginTable& table = plugins();
     std::lock_guard lock(table.mutex);
-    const auto found = table.factories.find(id);
-    if (found == table.factories.end() || !found->second) return nullptr;
+    // The longest registered prefix that begins the id ("qlx." for
+    // "qlx.com.vendor.glow").
+    const auto found = std::find_if(table.factories.rbegin(), table.factories.rend(),
+                                    [&id](const auto& f) { return id.starts_with(f.first); });
+    if (found == table.factories.rend() || !found->second) return nullptr;
     factory = found->second;
   }
   std::unique_ptr<Effect> made = factory(*context_, id);

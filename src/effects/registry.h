@@ -44,13 +44,15 @@ public:
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // The effect of this id, made on first use; null for an unknown id or a
-  // plug-in factory that made nothing (asked again next time).
+  // The effect of this id, made on first use from its built-in factory, else
+  // from the plug-in factory whose prefix begins it; null for an unknown id
+  // or a plug-in factory that made nothing (asked again next time).
   Effect* get(const std::string& id);
   // True when the effect was made by a plug-in factory.
   bool isPlugin(const Effect* effect) const { return plugins_.contains(effect); }
-  // A plug-in factory for every registry; a later one replaces an earlier
-  // one. Built-in ids win over plug-in ids.
+  // A plug-in factory for every registry, for the ids this prefix begins; a
+  // later one replaces an earlier one of the same prefix. Built-in ids win
+  // over plug-in ids.
   static void addExternal(const std::string& id, ExternalFactory factory);
   // Adds or replaces a built-in factory of this registry.
   void addBuiltin(const std::string& id, BuiltinFactory factory);

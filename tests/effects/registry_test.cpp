@@ -80,6 +80,42 @@ TEST(Registry, PluginFactories) {
   EXPECT_EQ(asked, 2);
 }
 
+TEST(Registry, PluginFactoriesServeTheIdsTheirPrefixBegins) {
+  std::vector<std::string> asked;
+  Registry::addExternal("pfx.", [&](gpu::Context&, const std::string& id) {
+    asked.push_back(id);
+    return std::make_unique<PassThrough>(5);
+  });
+  Registry::addExternal("pfx.deep.", [](gpu::Context&, const std::string&) {
+    return std::make_unique<PassThrough>(6);
+  });
+  Registry registry(context());
+  const struct {
+    const char* id;
+    int tag; // 0: nothing made
+  } cases[] = {
+      {"pfx.com.vendor.glow", 5},  // the id itself reaches the factory
+      {"pfx.deep.one", 6},         // the longer prefix wins
+      {"pfx.", 5},                 // the prefix alone begins itself
+      {"pf", 0},                   // shorter than every prefix
+      {"xpfx.com.vendor.glow", 0}, // the prefix must begin the id
+  };
+  for (const auto& c : cases) {
+    auto* made = static_cast<PassThrough*>(registry.get(c.id));
+    if (c.tag == 0) {
+      EXPECT_EQ(made, nullptr) << c.id;
+      continue;
+    }
+    ASSERT_NE(made, nullptr) << c.id;
+    EXPECT_EQ(made->tag, c.tag) << c.id;
+    EXPECT_TRUE(registry.isPlugin(made)) << c.id;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"pfx.com.vendor.glow", "pfx."}));
+  // Made once per id: asking again hands back the same object.
+  EXPECT_EQ(registry.get("pfx.com.vendor.glow"), registry.get("pfx.com.vendor.glow"));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST(Registry, PoolsMadeByFactoriesArePurged) {
   std::vector<WorkTextures*> outside;
   currentPools() = &outside; // whatever the thread had is restored after get
