@@ -145,9 +145,16 @@ CpuRows CpuBridge::download(const wgpu::Texture& source, Rect& rect, int mode, b
     readback_ = context_->device().createBuffer(descriptor);
     capacity_ = size;
   }
-  const wgpu::Texture converted = scratch_->get(0, W, H);
   wgpu::CommandEncoder encoder = context_->device().createCommandEncoder();
-  convert_.encode(encoder, source, converted, mode, flip);
+  // Rows wanted as they are are copied straight out of the source, saving a
+  // pass over the whole picture.
+  const bool asStored =
+      (mode < 0 || mode > 3) && !flip && source.format() == wgpu::TextureFormat::RGBA32Float;
+  wgpu::Texture converted = source;
+  if (!asStored) {
+    converted = scratch_->get(0, W, H);
+    convert_.encode(encoder, source, converted, mode, flip);
+  }
   wgpu::TexelCopyBufferInfo to;
   to.buffer = readback_;
   to.layout = {0, pitch, std::uint32_t(rect.h)};
