@@ -5,6 +5,7 @@
 #include "core/model/modifier_table.h"
 #include "core/scene/scene_eval.h"
 #include "effects/descriptions/descriptions.h"
+#include "plugins/qlx/effect.h"
 #include "plugins/qlx/entries.h"
 #include "plugins/qlx/load.h"
 #include "plugins/qlx/modifiers.h"
@@ -36,15 +37,16 @@ void listFolder(const std::filesystem::path& folder, std::vector<std::string>& o
   }
 }
 
-// Plug-in effects are drawn by an effect object of their own; until that
-// object is built the factory makes nothing and the renderer passes them by.
-std::unique_ptr<effects::Effect> makeEffect(gpu::Context&, const std::string&) {
-  return nullptr;
+// Nothing for an id no loaded bundle registered.
+std::unique_ptr<effects::Effect> effectFor(gpu::Context& context, const std::string& id) {
+  Entry* entry = findEffectEntry(id);
+  if (!entry || entry->kind != 0) return nullptr;
+  return makeEffect(context, entry);
 }
 
 void registerHooks() {
   core::registerModifierEvaluator(std::string(kPrefix), evaluateModifier);
-  effects::Registry::addExternal(std::string(kPrefix), makeEffect);
+  effects::Registry::addExternal(std::string(kPrefix), effectFor);
   core::registerPluginEffectHook(std::string(kPrefix), neededFrames);
 }
 
