@@ -1,8 +1,9 @@
 // The program under a private X server with Developer Mode on and the tests'
 // own plug-in library in the product's "Plug-ins" folder: the start-up loads
-// it, the Effects panel lists its effect under "Plugins", and its offset
+// it, the Effects panel lists its effect under "Plugins", its offset
 // modifier, picked in "Modify with" on a solid's Opacity, brightens the
-// viewer's centre as one undo step.
+// viewer's centre as one undo step, and its invert, added to a red solid
+// from the Effects panel, turns the viewer's centre cyan.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
@@ -25,6 +26,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace tarn::app {
@@ -43,30 +45,49 @@ std::string logText(const std::filesystem::path& folder) {
   return all;
 }
 
-TEST(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
-  tarn::testing::TempDir dir;
-  tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
-  tarn::testing::ScopedEnv qlxOn("TARN_NO_QLX", std::nullopt);
-  tarn::testing::ScopedEnv home("HOME", dir.str());
-  tarn::testing::ScopedEnv userDirs("XDG_CONFIG_HOME", dir.str() + "/config");
-  const std::filesystem::path data = dir.path() / "Tarn Works" / "Tarn Orrery Lite";
-  std::filesystem::create_directories(data);
-  std::ofstream(data / "layout.json") << R"({"extensionDeveloperMode":true})";
-  const std::filesystem::path plugins = dir.path() / "Documents" / "Tarn Orrery Lite" / "Plug-ins";
-  std::filesystem::create_directories(plugins);
-  std::filesystem::copy_file(TARN_QLX_GOOD_PLUGIN, plugins / "good.so");
+// Private program folders with Developer Mode on and the tests' plug-in
+// library in the product's "Plug-ins" folder.
+class QlxWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tarn::testing::privateProgramFolders(dir.str());
+    tarn::testing::offlineUpdateCheck();
+    // After the private folders, which turn the native plug-ins off.
+    qlxOn.emplace("TARN_NO_QLX", std::nullopt);
+    home.emplace("HOME", dir.str());
+    userDirs.emplace("XDG_CONFIG_HOME", dir.str() + "/config");
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "layout.json") << R"({"extensionDeveloperMode":true})";
+    const std::filesystem::path plugins =
+        dir.path() / "Documents" / "Tarn Orrery Lite" / "Plug-ins";
+    std::filesystem::create_directories(plugins);
+    std::filesystem::copy_file(TARN_QLX_GOOD_PLUGIN, plugins / "good.so");
+  }
 
+  // A 640 × 360 composition over black holding one solid of that colour;
+  // the project's file.
+  std::string fixture(core::Color colour, double opacity, core::ObjectId& solid) {
+    core::Document source;
+    const core::ObjectId comp = source.createComp(
+        "Plug-in Fixture", 640, 360, {25, 1}, 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+    const core::ObjectId item = source.createSolid("Solid", colour, 640, 360);
+    solid = source.addLayer(comp, item, 0);
+    source.setValue({comp, solid, 0, "transform.opacity"}, opacity, 0);
+    const std::string file = dir.file("plug-in fixture.tarn");
+    std::string error;
+    EXPECT_TRUE(core::saveProject(source.project, file, &error)) << error;
+    return file;
+  }
+
+  tarn::testing::TempDir dir;
+  std::optional<tarn::testing::ScopedEnv> qlxOn, home, userDirs;
+  const std::filesystem::path data = dir.path() / "Tarn Works" / "Tarn Orrery Lite";
+};
+
+TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
   // A white solid at half opacity over black: the offset adds 10 to it.
-  core::Document source;
-  const core::ObjectId comp = source.createComp("Plug-in Fixture", 640, 360, {25, 1},
-                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
-  const core::ObjectId item = source.createSolid("White", {1, 1, 1, 1}, 640, 360);
-  const core::ObjectId solid = source.addLayer(comp, item, 0);
-  source.setValue({comp, solid, 0, "transform.opacity"}, 50.0, 0);
-  const std::string file = dir.file("plug-in fixture.tarn");
-  std::string error;
-  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+  core::ObjectId solid = 0;
+  const std::string file = fixture({1, 1, 1, 1}, 50.0, solid);
 
   enum Step { Start, Effects, Reveal, Modify, Wait, Done };
   Step step = Start;
@@ -188,6 +209,90 @@ TEST(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
   EXPECT_EQ(stepsAfter, stepsBefore + 1);
   EXPECT_EQ(stepName, "Add Offset");
   EXPECT_GT(centreAfter, centreBefore);
+}
+
+TEST_F(QlxWindow, APlugInEffectOnASolidChangesTheViewer) {
+  core::ObjectId solid = 0;
+  const std::string file = fixture({1, 0, 0, 1}, 100.0, solid);
+
+  enum Step { Start, Apply, Wait, Done };
+  Step step = Start;
+  std::uint64_t waitFrom = 0;
+  std::array<int, 3> before{}, after{};
+  std::string added;
+  bool passed = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteQlxEffect";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    if (step == Done) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    MainWindow& window = shell.window();
+    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(effects, nullptr);
+    AppState& state = frame.state;
+    const auto quit = [&] {
+      state.savedRevision = state.revision();
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
+      step = Done;
+    };
+    const auto centre = [&] {
+      const Screen s = tarn::testing::grab(frame.window);
+      const core::Affine2D m = viewer->compToView();
+      return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
+    };
+    switch (step) {
+    case Start:
+      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (frame.index < 10) return;
+      before = centre();
+      window.dock->activate(effects);
+      effects->search->setText("invert");
+      step = Apply;
+      return;
+    case Apply:
+      // A double click on the plug-in's row adds it to the selected layer.
+      for (const EffectsPanel::HitRow& row : effects->hitRows) {
+        if (!row.entry || row.entry->match != "qlx.com.tarn.test.invert") continue;
+        state.selectLayer(solid, false, false);
+        ui::MouseEvent e;
+        e.x = (row.rect.left + row.rect.right) / 2;
+        e.y = (row.rect.top + row.rect.bottom) / 2;
+        e.clicks = 2;
+        effects->onMouseDown(e);
+        effects->onMouseUp(e);
+        added = state.history().empty() ? std::string() : state.history().back().name;
+        waitFrom = frame.index;
+        step = Wait;
+        return;
+      }
+      if (frame.index > 400) quit();
+      return;
+    case Wait: {
+      if (frame.index < waitFrom + 5) return;
+      after = centre();
+      const bool cyan = after[2] < 40 && after[1] > 200 && after[0] > 200;
+      if (!cyan && frame.index < waitFrom + 300) return;
+      savePicture(tarn::testing::grab(frame.window), "qlx-effect-window.png");
+      quit();
+      passed = true;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(passed) << "the run ended before the last step";
+  EXPECT_EQ(added, "Add Effect");
+  // Red before, cyan (B, G, R) after.
+  EXPECT_GT(before[2], 200);
+  EXPECT_LT(before[1], 40);
+  EXPECT_LT(after[2], 40);
+  EXPECT_GT(after[1], 200);
+  EXPECT_GT(after[0], 200);
 }
 
 } // namespace
