@@ -29,6 +29,7 @@
 #include "platform/window.h"
 #include "plugins/ofx/binaries.h"
 #include "plugins/ofx/messages.h"
+#include "plugins/qlx/packages.h"
 #include "preview/preview.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/model_assets.h"
@@ -341,6 +342,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   services.takeReceived = [&channel] { return channel->takeReceived(); };
   services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
   services.seams.takeNativeMessages = takeNativeMessages;
+  services.seams.changedLibraries = qlx::rebuiltLibraries;
   services.seams.takeOfxMessages = [] {
     std::vector<PluginHostMessage> out;
     for (ofx::HostMessage& m : ofx::takeMessages())

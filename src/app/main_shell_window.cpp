@@ -2,20 +2,22 @@
 
 #include "app/dialog_opener.h"
 #include "app/extensions/discovery.h"
+#include "app/native_plugins.h"
 #include "app/state/app_state.h"
 #include "app/state/script_files.h"
 #include "app/update_check.h"
 #include "platform/events.h"
+#include "platform/folders.h"
 
 #include <memory>
 
 namespace tarn::app {
 namespace {
 
-// The extensions found and checked at start; the plug-in parts of the seam
-// stay as they are until their host exists.
+// The extensions found and checked at start, and native plug-in packages.
 PackageServices packageServices() {
   PackageServices s = absentPackageServices();
+  addNativePackages(s, platform::appDataDir());
   s.readExtensionPackage = loadExtensionPackage;
   s.scanExtensions = [](bool developerMode, std::vector<std::string>& skipped) {
     return scanExtensions(developerMode, &skipped);

@@ -1,15 +1,36 @@
 #include "app/native_plugins.h"
 
 #include "app/panels/plugin_notes.h"
+#include "app/window/package_install.h"
 #include "core/model/modifier_table.h"
 #include "platform/log.h"
 #include "plugins/qlx/messages.h"
+#include "plugins/qlx/packages.h"
 #include "plugins/qlx/registry.h"
 #include "plugins/qlx/startup.h"
 
 #include <chrono>
 
 namespace tarn::app {
+
+namespace {
+
+PluginPackageInfo windowInfo(const qlx::PackageInfo& info) {
+  return {info.id, info.name, info.version, info.signerName, info.signerKey, info.error};
+}
+
+} // namespace
+
+void addNativePackages(PackageServices& services, const std::string& dataDir) {
+  services.inspectPackage = [](const std::string& path, bool developerMode) {
+    return windowInfo(qlx::checkPackage(path, developerMode));
+  };
+  services.inspectInstalled = [](const std::string& folder, const std::string& id) {
+    return windowInfo(qlx::installedPackage(folder, id));
+  };
+  services.installPlugin = qlx::installPackage;
+  services.pluginsFolder = dataDir + "Plug-ins/";
+}
 
 bool startNativePlugins(const std::string& dataDir, const std::string& productDir) {
   qlx::StartUp start;

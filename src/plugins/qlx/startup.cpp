@@ -1,5 +1,6 @@
 #include "plugins/qlx/startup.h"
 
+#include "plugins/qlx/packages.h"
 #include "plugins/qlx/registry.h"
 #include "plugins/qlx/settings.h"
 
@@ -18,13 +19,20 @@ bool startUp(const StartUp& start) {
   const double began = start.now();
   const bool developerMode = developerModeIn(fileBytes(start.dataDir + "layout.json"));
   loadSettings(start.dataDir + "qlx_settings.json");
-  // Installed packages come with the package code; libraries in development
-  // load from where they are built until it copies them aside.
-  std::vector<Candidate> candidates;
+  std::vector<std::string> leftOut;
+  std::vector<Candidate> candidates =
+      scanInstalled(start.dataDir + "Plug-ins", developerMode, leftOut);
+  for (const std::string& message : leftOut)
+    start.log("plug-in left out: " + message);
+  // Libraries in development load from copies, so they can be built again
+  // while the program runs.
   if (developerMode) {
-    for (const std::string& library : listLibraries({start.productDir + "Plug-ins"})) {
-      const std::string stem = std::filesystem::path(library).stem().string();
-      candidates.push_back({library, stem, stem, {}, {}, true});
+    const std::vector<std::string> libraries = listLibraries({start.productDir + "Plug-ins"});
+    const std::vector<std::string> copies =
+        loadableCopies(libraries, start.dataDir + "Plug-in copies");
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+      const std::string stem = std::filesystem::path(libraries[i]).stem().string();
+      candidates.push_back({copies[i], stem, stem, {}, {}, true});
     }
   }
   int bundles = 0, effects = 0;

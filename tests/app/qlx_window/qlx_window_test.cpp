@@ -2,8 +2,10 @@
 // own plug-in library in the product's "Plug-ins" folder: the start-up loads
 // it, the Effects panel lists its effect under "Plugins", its offset
 // modifier, picked in "Modify with" on a solid's Opacity, brightens the
-// viewer's centre as one undo step, and its invert, added to a red solid
-// from the Effects panel, turns the viewer's centre cyan.
+// viewer's centre as one undo step. And a signed package of the plug-in
+// installed in the data folder: the start-up unpacks and loads it, and its
+// invert, added to a red solid from the Effects panel, turns the viewer's
+// centre cyan.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
@@ -16,6 +18,8 @@
 #include "core/io/project_file.h"
 #include "platform/window.h"
 #include "scoped_env.h"
+#include "script/package/certificate.h"
+#include "script/package/writer.h"
 #include "temp_folder.h"
 #include "ui/dock_area.h"
 #include "ui/host.h"
@@ -26,6 +30,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -43,6 +48,19 @@ std::string logText(const std::filesystem::path& folder) {
     all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return all;
+}
+
+// The viewer's pixel (B, G, R) at the centre of the 640 × 360 composition.
+std::array<int, 3> compCentre(ProgramFrame& frame, ViewerPanel& viewer) {
+  const Screen s = tarn::testing::grab(frame.window);
+  const core::Affine2D m = viewer.compToView();
+  return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
+}
+
+// Ends the run as the user would, with nothing left to save.
+void endRun(ProgramFrame& frame) {
+  frame.state.savedRevision = frame.state.revision();
+  frame.window.pushEvent(tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
 }
 
 // Private program folders with Developer Mode on and the tests' plug-in
@@ -117,17 +135,10 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
     frame.window.pushEvent(nudge);
     // Ends the run; whatever was not reached fails below.
     const auto quit = [&] {
-      state.savedRevision = state.revision();
-      frame.window.pushEvent(
-          tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
+      endRun(frame);
       step = Done;
     };
-    const auto centre = [&] {
-      Screen s;
-      frame.window.readSurface(s.bgra, s.width, s.height);
-      const core::Affine2D m = viewer->compToView();
-      return s.bgr(static_cast<float>(m.e + m.a * 320), static_cast<float>(m.f + m.d * 180))[1];
-    };
+    const auto centre = [&] { return compCentre(frame, *viewer)[1]; };
     switch (step) {
     case Start:
       if (!viewer->lastPicture() && frame.index < 300) return;
@@ -211,7 +222,35 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
   EXPECT_GT(centreAfter, centreBefore);
 }
 
-TEST_F(QlxWindow, APlugInEffectOnASolidChangesTheViewer) {
+// A package of the tests' "alpha" library signed with a certificate made
+// here, installed in the data folder's "Plug-ins/com.tarn.alpha/".
+void installAlphaPackage(const std::filesystem::path& data) {
+  pkg::Publisher publisher;
+  pkg::Secret secret;
+  std::string error;
+  const std::string certificate =
+      pkg::createCertificate({"Acme Ltd", "Acme", "", ""}, "test password");
+  ASSERT_TRUE(pkg::readCertificate(certificate, "test password", publisher, secret, error))
+      << error;
+  std::ifstream library(TARN_QLX_ALPHA_PLUGIN, std::ios::binary);
+  const std::map<std::string, std::string> files = {
+      {"manifest.json",
+       R"({"id":"com.tarn.alpha","name":"Alpha Effects","version":"1.2","type":"plugin",)"
+       R"("libraries":{"linux64":"linux64/alpha.so"}})"},
+      {"linux64/alpha.so",
+       std::string(std::istreambuf_iterator<char>(library), std::istreambuf_iterator<char>())}};
+  const std::string bytes = pkg::writePackage(files, &publisher, &secret, error, false);
+  ASSERT_FALSE(bytes.empty()) << error;
+  const std::filesystem::path folder = data / "Plug-ins" / "com.tarn.alpha";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "com.tarn.alpha.qlx", std::ios::binary) << bytes;
+}
+
+TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
+  // Signed and installed: it loads without Developer Mode, which would also
+  // load the library in development.
+  std::ofstream(data / "layout.json") << "{}";
+  installAlphaPackage(data);
   core::ObjectId solid = 0;
   const std::string file = fixture({1, 0, 0, 1}, 100.0, solid);
 
@@ -233,16 +272,10 @@ TEST_F(QlxWindow, APlugInEffectOnASolidChangesTheViewer) {
     ASSERT_NE(effects, nullptr);
     AppState& state = frame.state;
     const auto quit = [&] {
-      state.savedRevision = state.revision();
-      frame.window.pushEvent(
-          tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
+      endRun(frame);
       step = Done;
     };
-    const auto centre = [&] {
-      const Screen s = tarn::testing::grab(frame.window);
-      const core::Affine2D m = viewer->compToView();
-      return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
-    };
+    const auto centre = [&] { return compCentre(frame, *viewer); };
     switch (step) {
     case Start:
       if (!viewer->lastPicture() && frame.index < 300) return;
@@ -255,7 +288,7 @@ TEST_F(QlxWindow, APlugInEffectOnASolidChangesTheViewer) {
     case Apply:
       // A double click on the plug-in's row adds it to the selected layer.
       for (const EffectsPanel::HitRow& row : effects->hitRows) {
-        if (!row.entry || row.entry->match != "qlx.com.tarn.test.invert") continue;
+        if (!row.entry || row.entry->match != "qlx.com.tarn.alpha.invert") continue;
         state.selectLayer(solid, false, false);
         ui::MouseEvent e;
         e.x = (row.rect.left + row.rect.right) / 2;
@@ -287,6 +320,9 @@ TEST_F(QlxWindow, APlugInEffectOnASolidChangesTheViewer) {
   EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
   EXPECT_TRUE(passed) << "the run ended before the last step";
   EXPECT_EQ(added, "Add Effect");
+  // The start-up unpacked the library beside its package and loaded it alone.
+  EXPECT_TRUE(std::filesystem::is_regular_file(data / "Plug-ins" / "com.tarn.alpha" / "alpha.so"));
+  EXPECT_NE(logText(data / "logs").find("Plug-ins: 1 bundles, 1 effects, "), std::string::npos);
   // Red before, cyan (B, G, R) after.
   EXPECT_GT(before[2], 200);
   EXPECT_LT(before[1], 40);

@@ -137,6 +137,9 @@ TEST(QlxRegistry, StartUpLogsUnusableLibrariesAndTheSummary) {
   std::filesystem::copy_file(pluginPath("alpha"), product / "Plug-ins" / "alpha" / "alpha.so");
   std::filesystem::copy_file(pluginPath("api2"), product / "Plug-ins" / "broken.so");
   std::ofstream(data / "layout.json") << R"({"docks":[],"extensionDeveloperMode":true})";
+  // An installed package that can't be read is left out with its reason.
+  std::filesystem::create_directories(data / "Plug-ins" / "com.tarn.empty");
+  std::ofstream(data / "Plug-ins" / "com.tarn.empty" / "com.tarn.empty.qlx") << "";
   std::vector<std::string> lines;
   StartUp start{data.string() + "/", product.string() + "/", [] { return 1.0; },
                 [&lines](std::string_view line) { lines.emplace_back(line); }};
@@ -147,14 +150,19 @@ TEST(QlxRegistry, StartUpLogsUnusableLibrariesAndTheSummary) {
   }
   ScopedEnv qlxOn("TARN_NO_QLX", std::nullopt);
   ASSERT_TRUE(startUp(start));
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"plug-in " + (product / "Plug-ins" / "broken.so").string() +
-                                          " not usable: made for a newer Tarn Orrery (API 2)",
-                                      "Plug-ins: 1 bundles, 1 effects, 0 ms"}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "plug-in left out: com.tarn.empty can't be read");
+  // Libraries in development load from their copies in the data folder.
+  const std::string copies = (data / "Plug-in copies").string() + "/";
+  EXPECT_TRUE(lines[1].starts_with("plug-in " + copies)) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/0-broken.so not usable: made for a newer Tarn Orrery (API 2)"))
+      << lines[1];
+  EXPECT_EQ(lines[2], "Plug-ins: 1 bundles, 1 effects, 0 ms");
   const BundleInfo* alpha = listed("alpha");
   ASSERT_NE(alpha, nullptr);
   EXPECT_TRUE(alpha->inDevelopment);
   EXPECT_EQ(alpha->id, "com.tarn.alpha");
+  EXPECT_TRUE(alpha->library.starts_with(copies)) << alpha->library;
   loadSettings(std::string());
 }
 
