@@ -68,7 +68,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
     case Crash: {
       fresh = std::make_unique<ofx::testing::FreshBinary>();
       ofx::Plugin& crasher = fresh->plugin(ofx::testing::kCrasher);
-      ASSERT_EQ(ofx::testing::describeForTest(crasher), kOfxStatOK);
+      ASSERT_EQ(fresh->describe(ofx::testing::kCrasher), "");
       instance = ofx::testing::makeInstance(crasher, 777);
       render.width = 8;
       render.height = 4;

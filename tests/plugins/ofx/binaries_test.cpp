@@ -55,10 +55,10 @@ TEST(LoadBinary, LoadsOncePerPathAndKeepsAFailure) {
   testing::FreshBinary fresh;
   Binary& binary = fresh.binary();
   ASSERT_TRUE(binary.error.empty()) << binary.error;
-  EXPECT_EQ(binary.plugins.size(), 7u);
+  EXPECT_EQ(binary.plugins.size(), 8u);
   EXPECT_STREQ(binary.plugins[1]->record->pluginIdentifier, "com.tarn.test.crasher");
   const int calls = fresh.exportCalls();
-  EXPECT_EQ(calls, 8); // the count, then one call per plug-in
+  EXPECT_EQ(calls, 9); // the count, then one call per plug-in
   // Through the registry by the same path: the same record, no export called.
   const std::string path = [&] {
     Dl_info info{};
@@ -109,7 +109,7 @@ TEST(FetchSuite, ServesByNameAndVersionAndRecordsMisses) {
 
   // The test plug-in's own request for a suite no host has.
   testing::FreshBinary fresh;
-  ASSERT_EQ(testing::describeForTest(fresh.plugin(testing::kMissingSuite)), kOfxStatOK);
+  ASSERT_EQ(fresh.describe(testing::kMissingSuite), "");
   const auto after = missingSuites();
   EXPECT_TRUE(std::binary_search(after.begin(), after.end(), "OfxTestNoSuchSuite v3"));
 }

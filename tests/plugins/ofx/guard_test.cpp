@@ -26,7 +26,7 @@ TEST_P(CrashGuard, TurnsThePluginOffAndTellsTheEffect) {
   takeMessages();
   testing::FreshBinary fresh;
   Plugin& crasher = fresh.plugin(testing::kCrasher);
-  ASSERT_EQ(testing::describeForTest(crasher), kOfxStatOK);
+  ASSERT_EQ(fresh.describe(testing::kCrasher), "");
   auto instance = testing::makeInstance(crasher, 4242);
   std::vector<float> source(8 * 4 * 4, 0.5f), output(8 * 4 * 4, 0.0f);
   RenderFrame frame;
@@ -69,7 +69,7 @@ TEST_P(CrashGuard, TurnsThePluginOffAndTellsTheEffect) {
 
   // Another plug-in of the same binary still describes and renders.
   Plugin& other = fresh.plugin(testing::kEveryParam);
-  ASSERT_EQ(testing::describeForTest(other), kOfxStatOK);
+  ASSERT_EQ(fresh.describe(testing::kEveryParam), "");
   auto working = testing::makeInstance(other, 4243);
   working->renderFrame = &frame;
   output.assign(output.size(), 0.0f);
@@ -91,11 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CrashGuardLoad, ACrashInLoadIsFatalOnceAndRefusedAfter) {
   takeMessages();
   testing::FreshBinary fresh;
-  Plugin& crasher = fresh.plugin(testing::kCrasher);
   fresh.fault(kOfxActionLoad, 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(testing::describeForTest(crasher), kOfxStatErrFatal);
-  EXPECT_EQ(testing::describeForTest(crasher), kOfxStatFailed);
+  EXPECT_EQ(fresh.describe(testing::kCrasher), "Load failed (2)");
+  EXPECT_EQ(fresh.describe(testing::kCrasher), "Load failed (1)");
   ::testing::internal::GetCapturedStderr();
   const auto messages = takeMessages();
   ASSERT_EQ(messages.size(), 1u);
@@ -108,7 +107,7 @@ TEST(CrashGuardInteract, AnOverlayFaultPostsWithoutOwnerAndTurnsThePluginOff) {
   takeMessages();
   testing::FreshBinary fresh;
   Plugin& overlay = fresh.plugin(testing::kOverlay);
-  ASSERT_EQ(testing::describeForTest(overlay), kOfxStatOK);
+  ASSERT_EQ(fresh.describe(testing::kOverlay), "");
   void* entry = nullptr;
   propertySuite()->propGetPointer(handleOf(overlay.descriptor->properties),
                                   kOfxImageEffectPluginPropOverlayInteractV1, 0, &entry);

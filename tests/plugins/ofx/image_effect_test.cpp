@@ -132,7 +132,7 @@ TEST(InteractSuite, TwoRedrawsLeaveOnePendingRequest) {
 TEST(InstanceSetUp, CopiesTheDescriptorWithDefaultsAndTheHostsPromises) {
   testing::FreshBinary fresh;
   Plugin& plugin = fresh.plugin(testing::kEveryParam);
-  ASSERT_EQ(testing::describeForTest(plugin), kOfxStatOK);
+  ASSERT_EQ(fresh.describe(testing::kEveryParam), "");
   ImageEffect instance;
   instance.copyFrom(*plugin.contextDescriptor);
   instance.setUpInstance(plugin, 960, 540, 0.5, 0.5);

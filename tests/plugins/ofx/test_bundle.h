@@ -1,9 +1,9 @@
 #pragma once
 // The tests' own plug-in binary in a bundle of a test's own, loaded fresh:
 // each copy is a file of its own, so the system loads it apart and its
-// plug-ins start unloaded and switched on. And the describing steps the
-// tests need, done here as the describing code will do them.
+// plug-ins start unloaded and switched on.
 #include "plugins/ofx/binaries.h"
+#include "plugins/ofx/describe.h"
 #include "plugins/ofx/host.h"
 #include "temp_folder.h"
 
@@ -27,7 +27,8 @@ enum TestPlugin {
   kTransition = 3,
   kSlow = 4,
   kOverlay = 5,
-  kMissingSuite = 6
+  kMissingSuite = 6,
+  kMenus = 7
 };
 
 // <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.
@@ -43,8 +44,14 @@ inline std::string makeBundle(const std::filesystem::path& folder,
 // A binary loaded from a copy of its own.
 class FreshBinary {
 public:
-  FreshBinary() : binary_(loadBinary(makeBundle(dir_.path()))) {}
+  FreshBinary() : path_(makeBundle(dir_.path())), binary_(loadBinary(path_)) {}
   Binary& binary() { return binary_; }
+  const std::string& path() const { return path_; }
+  // Describes plug-in `index`; the refusal's text, empty once described.
+  std::string describe(int index) {
+    std::string error;
+    return describePlugin(path_, index, &error) ? std::string() : error;
+  }
   Plugin& plugin(int index) { return *binary_.plugins.at(std::size_t(index)); }
   // Tells plug-ins 1 and 5 of this copy what to do in an action.
   void fault(const char* action, int kind) {
@@ -61,45 +68,9 @@ public:
 
 private:
   tarn::testing::TempDir dir_;
+  std::string path_;
   Binary& binary_;
 };
-
-// Load, describe and describe-in-context through the guard; the status of
-// the first step that failed, or kOfxStatOK once described.
-inline OfxStatus describeForTest(Plugin& plugin) {
-  ensureHost();
-  std::lock_guard lock(plugin.mutex);
-  if (plugin.described()) return kOfxStatOK;
-  if (!plugin.loaded) {
-    plugin.record->setHost(ofxHost());
-    const OfxStatus status = plugin.callEntry(kOfxActionLoad, nullptr, nullptr, nullptr);
-    if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
-    plugin.loaded = true;
-  }
-  plugin.descriptor = std::make_unique<ImageEffect>();
-  OfxStatus status =
-      plugin.callEntry(kOfxActionDescribe, plugin.descriptor.get(), nullptr, nullptr);
-  if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
-  plugin.context.clear();
-  for (const char* context : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
-                              kOfxImageEffectContextGenerator})
-    for (int i = 0; plugin.context.empty() && i < dimension(plugin.descriptor->properties,
-                                                            kOfxImageEffectPropSupportedContexts);
-         ++i)
-      if (getText(plugin.descriptor->properties, kOfxImageEffectPropSupportedContexts, i) ==
-          context)
-        plugin.context = context;
-  if (plugin.context.empty()) return kOfxStatErrUnsupported;
-  auto inContext = std::make_unique<ImageEffect>();
-  inContext->properties = plugin.descriptor->properties;
-  PropertySet args;
-  setValues(args, kOfxImageEffectPropContext, {plugin.context});
-  status = plugin.callEntry(kOfxImageEffectActionDescribeInContext, inContext.get(), handleOf(args),
-                            nullptr);
-  if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;
-  plugin.contextDescriptor = std::move(inContext);
-  return kOfxStatOK;
-}
 
 // An instance of a described plug-in serving the project effect `owner`.
 inline std::unique_ptr<ImageEffect> makeInstance(Plugin& plugin, core::ObjectId owner,

@@ -6,7 +6,13 @@
 //   3 a plug-in offering only the transition context;
 //   4 a filter slow to describe (TARN_TEST_OFX_SLOW_MS, 5000 ms by default);
 //   5 a filter with an overlay interact, which faults when told to;
-//   6 a filter that asks for a suite no host has.
+//   6 a filter that asks for a suite no host has;
+//   7 a plug-in without a label offering Generator then General, whose load
+//     answers "reply default", with groups, choices and a menu that grows
+//     when an instance is made.
+// TARN_TEST_OFX_COUNT, when set, is the number of plug-ins the binary
+// reports; TARN_TEST_OFX_SETHOST_FAULT makes setHost read through a null
+// pointer, outside any guard.
 // TestPluginFault(action, kind) tells plug-ins 1 and 5 what to do in that
 // action: 0 nothing, 1 read through a null pointer, 2 throw, 3 read through
 // a null pointer in every multithread slice, 4 write through a null pointer.
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,7 +41,10 @@ const OfxMessageSuiteV2* gMessages = nullptr;
 std::string gFaultAction;
 int gFaultKind = 0;
 
+volatile int* volatile gNull = nullptr;
+
 void setHost(OfxHost* host) {
+  if (std::getenv("TARN_TEST_OFX_SETHOST_FAULT")) (void)*gNull;
   gHost = host;
 }
 
@@ -56,8 +66,6 @@ OfxStatus load() {
              ? kOfxStatOK
              : kOfxStatErrMissingHostFeature;
 }
-
-volatile int* volatile gNull = nullptr;
 
 void readNullSlice(unsigned, unsigned, void*) {
   (void)*gNull;
@@ -222,6 +230,75 @@ OfxStatus missingSuiteEntry(const char* action, const void* handle, OfxPropertyS
   return filterEntry(action, handle, in, "Missing Suite", kOfxImageEffectContextFilter);
 }
 
+void setText(OfxPropertySetHandle p, const char* name, std::initializer_list<const char*> values) {
+  int i = 0;
+  for (const char* v : values)
+    gProps->propSetString(p, name, i++, v);
+}
+
+void defineMenus(const void* handle) {
+  defineClips(handle);
+  OfxPropertySetHandle p = nullptr;
+  gEffects->clipDefine((OfxImageEffectHandle)handle, "Mask", &p);
+  gProps->propSetString(p, kOfxPropLabel, 0, "");
+  gProps->propSetInt(p, "OfxImageClipPropOptional", 0, 1);
+  gProps->propSetInt(p, "OfxImageClipPropIsMask", 0, 1);
+  OfxParamSetHandle params = paramsOf(handle);
+  gParams->paramDefine(params, "OfxParamTypeGroup", "grp", &p);
+  gProps->propSetString(p, kOfxPropLabel, 0, "Grouped");
+  gParams->paramDefine(params, "OfxParamTypePage", "page", nullptr);
+  gParams->paramDefine(params, "OfxParamTypeDouble", "plain", &p);
+  gProps->propSetString(p, kOfxPropLabel, 0, "");
+  gProps->propSetString(p, "OfxParamPropParent", 0, "grp");
+  gProps->propSetDouble(p, "OfxParamPropDigits", 0, 2.9);
+  gParams->paramDefine(params, "OfxParamTypeBoolean", "flag", &p);
+  gProps->propSetString(p, "OfxParamPropParent", 0, "nowhere");
+  gProps->propSetInt(p, "OfxParamPropSecret", 0, 1);
+  gParams->paramDefine(params, "OfxParamTypeChoice", "order", &p);
+  setText(p, kOfxParamPropChoiceOption, {"a", "b", "c"});
+  gProps->propSetInt(p, "OfxParamPropChoiceOrder", 0, 2);
+  gProps->propSetInt(p, "OfxParamPropChoiceOrder", 1, 0);
+  gParams->paramDefine(params, "OfxParamTypeChoice", "grow", &p);
+  setText(p, kOfxParamPropChoiceOption, {"one"});
+  gParams->paramDefine(params, "OfxParamTypeStrChoice", "colour", &p);
+  setText(p, kOfxParamPropChoiceOption, {"Red", "Green"});
+  setText(p, "OfxParamPropChoiceEnum", {"r", ""});
+  gProps->propSetString(p, kOfxParamPropDefault, 0, "r");
+}
+
+// The instance's "grow" menu gets two more options and picks the last.
+void growMenu(const void* handle) {
+  OfxParamHandle grow = nullptr;
+  OfxPropertySetHandle p = nullptr;
+  gParams->paramGetHandle(paramsOf(handle), "grow", &grow, &p);
+  setText(p, kOfxParamPropChoiceOption, {"one", "two", "three"});
+  gParams->paramSetValue(grow, 2);
+}
+
+OfxStatus menusEntry(const char* action, const void* handle, OfxPropertySetHandle,
+                     OfxPropertySetHandle) {
+  if (std::strcmp(action, kOfxActionLoad) == 0)
+    return load() == kOfxStatOK ? kOfxStatReplyDefault : kOfxStatFailed;
+  if (std::strcmp(action, kOfxActionDescribe) == 0) {
+    OfxPropertySetHandle props = effectProps(handle);
+    setText(props, kOfxImageEffectPropSupportedContexts,
+            {kOfxImageEffectContextGenerator, kOfxImageEffectContextGeneral});
+    gProps->propSetString(props, "OfxImageEffectPluginPropGrouping", 0, "Tests/Menus");
+    gProps->propSetString(props, "OfxPropPluginDescription", 0, "Menus for the tests");
+    gProps->propSetString(props, "OfxImageEffectPropCudaRenderSupported", 0, "1");
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) {
+    defineMenus(handle);
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxActionCreateInstance) == 0) {
+    growMenu(handle);
+    return kOfxStatOK;
+  }
+  return kOfxStatReplyDefault;
+}
+
 OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.everyParam", 1, 0, setHost, everyParamEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.crasher", 1, 0, setHost, crasherEntry},
@@ -230,6 +307,7 @@ OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.slow", 1, 0, setHost, slowEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.overlay", 1, 0, setHost, overlayEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.missingSuite", 1, 0, setHost, missingSuiteEntry},
+    {kOfxImageEffectPluginApi, 7, "com.tarn.test.menus", 2, 1, setHost, menusEntry},
 };
 
 int gCalls = 0; // calls of the two exports, so tests see a second load call none
@@ -238,14 +316,19 @@ int gCalls = 0; // calls of the two exports, so tests see a second load call non
 
 constexpr int kPluginCount = int(sizeof gPlugins / sizeof gPlugins[0]);
 
+int pluginCount() {
+  const char* count = std::getenv("TARN_TEST_OFX_COUNT");
+  return count ? std::atoi(count) : kPluginCount;
+}
+
 EXPORT int OfxGetNumberOfPlugins(void) {
   ++gCalls;
-  return kPluginCount;
+  return pluginCount();
 }
 
 EXPORT OfxPlugin* OfxGetPlugin(int nth) {
   ++gCalls;
-  return nth >= 0 && nth < kPluginCount ? &gPlugins[nth] : nullptr;
+  return nth >= 0 && nth < kPluginCount && nth < pluginCount() ? &gPlugins[nth] : nullptr;
 }
 
 EXPORT int TestPluginExportCalls(void) {
