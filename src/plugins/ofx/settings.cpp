@@ -1,0 +1,70 @@
+#include "plugins/ofx/settings.h"
+
+#include "core/base/atomic_file.h"
+#include "plugins/ofx/catalogue.h"
+#include "plugins/ofx/registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarn::ofx {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+} // namespace
+
+std::string settingsJson(const std::set<std::string>& disabled) {
+  const json settings = {{"disabled", json(disabled)}};
+  return settings.dump(1, ' ', false, json::error_handler_t::strict);
+}
+
+void loadSettings(const std::string& path) {
+  HostRegistry& r = hostRegistry();
+  std::lock_guard lock(r.mutex);
+  r.settingsPath = path;
+  r.disabledIds.clear();
+  const json value = json::parse(readWhole(path), nullptr, false);
+  if (!value.is_object()) return;
+  const auto disabled = value.find("disabled");
+  if (disabled == value.end() || !disabled->is_array()) return;
+  for (const json& id : *disabled)
+    if (id.is_string()) r.disabledIds.insert(id.get<std::string>());
+}
+
+void saveSettings(const std::string& pluginId, bool enabled) {
+  HostRegistry& r = hostRegistry();
+  std::vector<PluginInfo> toInstall;
+  {
+    std::lock_guard lock(r.mutex);
+    if (enabled)
+      r.disabledIds.erase(pluginId);
+    else
+      r.disabledIds.insert(pluginId);
+    if (!r.settingsPath.empty()) {
+      std::error_code ignored;
+      fs::create_directories(fs::path(r.settingsPath).parent_path(), ignored);
+      // Whole or not at all: a crash mid-write must not lose the set.
+      core::writeFileAtomically(r.settingsPath, settingsJson(r.disabledIds));
+    }
+    if (enabled && !r.installedEffects.contains(effectId(pluginId)))
+      for (const PluginInfo& p : r.describedPlugins)
+        if (p.id == pluginId) toInstall.push_back(p);
+  }
+  if (!toInstall.empty()) install(toInstall);
+}
+
+} // namespace tarn::ofx
