@@ -1,7 +1,11 @@
 #include "platform/process.h"
 
+#include "platform/fault_guard.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -124,6 +128,72 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::atomic<boo
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = exitCodeOf(status);
+  return result;
+}
+
+namespace {
+
+std::uint32_t codeOfSignal(int signal) {
+  switch (signal) {
+  case SIGSEGV:
+  case SIGBUS:
+    return kFaultAccessViolation;
+  case SIGFPE:
+    return kFaultDivideByZero;
+  case SIGILL:
+    return kFaultIllegalInstruction;
+  default:
+    return 128u + std::uint32_t(signal);
+  }
+}
+
+// Waits for the child until the deadline; true once it has ended.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return true; // nothing left to wait for
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+} // namespace
+
+TimedChildResult runChildWithin(const std::vector<std::string>& argv, double seconds) {
+  TimedChildResult result;
+  if (argv.empty()) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child gets no descriptor of ours but the standard three.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  auto raw = argvOf(argv);
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  result.started = true;
+  const double limit = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e6) : 1e6;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(limit));
+  int status = 0;
+  if (!waitUntil(pid, deadline, status)) {
+    ::kill(pid, SIGKILL);
+    result.timedOut = true;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+  }
+  if (WIFEXITED(status))
+    result.code = std::uint32_t(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    result.code = codeOfSignal(WTERMSIG(status));
   return result;
 }
 

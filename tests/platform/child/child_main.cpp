@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -117,11 +120,22 @@ int main(int argc, char** argv) {
     tarn::platform::endLog();
     return 0;
   }
+  // For the timed runner: an exit code, a sleep, a plain fault and whether a
+  // descriptor number is open.
+  if (args.size() >= 2 && args[0] == "exit") return std::atoi(args[1].c_str());
+  if (args.size() >= 2 && args[0] == "sleep-ms") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(args[1].c_str())));
+    return 0;
+  }
+  if (args.size() >= 1 && args[0] == "fault") tarnChildCrashHere();
+  if (args.size() >= 2 && args[0] == "fd-open")
+    return ::fcntl(std::atoi(args[1].c_str()), F_GETFD) == -1 ? 0 : 1;
   if (args.size() >= 2 && args[0] == "send") {
     const std::vector<std::string> paths(args.begin() + 2, args.end());
     return tarn::platform::InstancePipe::send(args[1], paths) ? 0 : 3;
   }
   std::fprintf(stderr, "usage: crash <folder> | guarded-crash <folder> | hang <folder> <ms> "
-                       "<every> | send <stem> <paths>\n");
+                       "<every> | send <stem> <paths> | exit <code> | sleep-ms <ms> | fault | "
+                       "fd-open <n>\n");
   return 2;
 }
