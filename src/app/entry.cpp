@@ -28,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "plugins/ofx/binaries.h"
+#include "plugins/ofx/discovery.h"
 #include "plugins/ofx/messages.h"
 #include "plugins/qlx/packages.h"
 #include "preview/preview.h"
@@ -218,8 +219,13 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   platform::startLog(dataDir + "logs");
   platform::raiseTimerResolution();
   platform::log(std::string(kProduct) + " " + TARN_VERSION);
-  // 8. The OpenFX start-up comes with its host. 9. The native plug-ins,
-  // unless TARN_NO_QLX is set; the built-in rows go in before theirs.
+  // 8. The OpenFX plug-ins, described by children of this program, unless
+  // TARN_NO_OFX is set. 9. The native plug-ins, unless TARN_NO_QLX is set.
+  // The built-in rows go in before the plug-ins' rows.
+  if (!std::getenv("TARN_NO_OFX")) {
+    effects::installCatalogue();
+    ofx::startUp(exePath, dataDir);
+  }
   if (!std::getenv("TARN_NO_QLX")) {
     effects::installCatalogue();
     startNativePlugins(dataDir, platform::userProductDir());

@@ -59,8 +59,8 @@ struct ProgramOptions {
   std::string instanceStem;
   // Where the interface fonts are; platform::basePath() + "assets/fonts/" when empty.
   std::string fontsDir;
-  // The describe child's work (binary, JSON file) → exit code; 2 until the
-  // plug-in host exists.
+  // The describe child's work (binary, JSON file) → exit code
+  // (ofx::describeToFile); 2 when unset.
   std::function<int(const std::string&, const std::string&)> describeOfx;
   // The fatal start-up errors' box: title, text.
   std::function<void(const std::string&, const std::string&)> errorBox;

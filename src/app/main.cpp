@@ -2,9 +2,11 @@
 #include "app/entry.h"
 #include "core/base/memory_reuse.h"
 #include "effects/descriptions/descriptions.h"
+#include "plugins/ofx/discovery.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -18,5 +20,7 @@ int main(int argc, char** argv) {
     // The script commands' effect list carries each effect's help text.
     effects::installEffectDescriber();
   }
-  return app::runProgram(args, {});
+  app::ProgramOptions options;
+  options.describeOfx = ofx::describeToFile;
+  return app::runProgram(args, std::move(options));
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The OpenFX host's answer to the Effect Controls panel: an effect's
-// current persistent plug-in message.
+// The OpenFX host's answers to the panels: an effect's current persistent
+// plug-in message, the described plug-ins, and which plug-ins and effects
+// the user turned off.
 
 namespace tarn::app {
 
-// Fills `pluginHosts().ofxEffectMessage`; once, at start-up.
+// Fills the OpenFX members of `pluginHosts()`; once, at start-up.
 void installOfxEffectMessages();
 
 } // namespace tarn::app
