@@ -1,5 +1,6 @@
 #include "app/dialog_opener.h"
 
+#include "app/plugins/ofx_plugins_dialog.h"
 #include "app/project/comp_settings_dialog.h"
 #include "app/shortcuts_dialog.h"
 #include "app/window/expression_reference.h"
@@ -28,6 +29,8 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     dialog = std::make_unique<ExpressionReferenceDialog>();
   else if (name == "@licenses")
     dialog = std::make_unique<LicensesDialog>();
+  else if (name == "@ofxplugins")
+    dialog = std::make_unique<OfxPluginsDialog>();
   else if (name == "@compsettings" && opener.state && opener.state->activeCompData())
     dialog = std::make_unique<CompSettingsDialog>(*opener.state);
   if (dialog) {
@@ -36,7 +39,7 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     opener.host->pushOverlay(std::move(dialog), true);
     return;
   }
-  // Their dialogs come with the subsystems that own them.
+  // The native plug-ins' dialog comes with their host.
   if (name == "@plugins" || name == "@ofxplugins" || name == "@compsettings") return;
   ui::DockArea* dock = opener.dock;
   if (!dock) return;

@@ -1,5 +1,6 @@
 // The dialog opener over a dock area of test panels and a window-sized host.
 #include "app/dialog_opener.h"
+#include "app/plugins/ofx_plugins_dialog.h"
 #include "app/shortcuts_dialog.h"
 #include "app/window/expression_reference.h"
 #include "app/window/licenses_dialog.h"
@@ -65,9 +66,18 @@ TEST_F(Opener, NamesOpenTheirDialogs) {
   openDialog(opener, "@render");
   openDialog(opener, "@pluginconsole");
   EXPECT_EQ(calls, (std::vector<std::string>{"render", "console"}));
-  for (const char* name : {"@plugins", "@ofxplugins", "@compsettings", "@Shortcuts", "nothing"})
+  for (const char* name : {"@plugins", "@compsettings", "@Shortcuts", "nothing"})
     openDialog(opener, name);
   EXPECT_TRUE(host.overlays().empty());
+
+  // The OpenFX plug-ins, modal and centred over the window.
+  openDialog(opener, "@ofxplugins");
+  ASSERT_EQ(host.overlays().size(), 1u);
+  const auto* plugins = dynamic_cast<OfxPluginsDialog*>(host.overlays()[0].widget.get());
+  ASSERT_NE(plugins, nullptr);
+  EXPECT_TRUE(host.overlays()[0].modal);
+  EXPECT_FLOAT_EQ((plugins->bounds.left + plugins->bounds.right) / 2, 720);
+  host.closeOverlay(nullptr);
 
   // The two reference dialogs, each centred over the window.
   openDialog(opener, "@expressions");
