@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "plugins/ofx/binaries.h"
 #include "plugins/ofx/catalogue.h"
+#include "plugins/ofx/file_text.h"
 #include "plugins/ofx/plugin_json.h"
 #include "plugins/ofx/registry.h"
 #include "plugins/ofx/settings.h"
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -33,14 +33,6 @@ using nlohmann::json;
 namespace {
 
 std::atomic<std::uint32_t> gDescribeFileCounter{0};
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The describe files of one scan live in a folder only this user can enter,
 // made at the first call and removed with the describer.
@@ -94,7 +86,7 @@ std::vector<PluginInfo> describeInChild(const std::string& program, double secon
     setError(error, "cannot start the describing process");
     return {};
   }
-  const std::string content = readWhole(file);
+  const std::string content = readFileText(file);
   std::error_code ignored;
   fs::remove(file, ignored);
   if (ended.timedOut) {
@@ -131,7 +123,7 @@ bool isWellFormedCache(const json& cache) {
 }
 
 json readCacheEntries(const std::string& cachePath) {
-  const json cache = json::parse(readWhole(cachePath), nullptr, false);
+  const json cache = json::parse(readFileText(cachePath), nullptr, false);
   if (!isWellFormedCache(cache) || !cache.contains("entries")) return json::object();
   return cache["entries"];
 }

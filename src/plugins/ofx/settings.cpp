@@ -2,30 +2,17 @@
 
 #include "core/base/atomic_file.h"
 #include "plugins/ofx/catalogue.h"
+#include "plugins/ofx/file_text.h"
 #include "plugins/ofx/registry.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tarn::ofx {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-} // namespace
 
 std::string settingsJson(const std::set<std::string>& disabled) {
   const json settings = {{"disabled", json(disabled)}};
@@ -37,7 +24,7 @@ void loadSettings(const std::string& path) {
   std::lock_guard lock(r.mutex);
   r.settingsPath = path;
   r.disabledIds.clear();
-  const json value = json::parse(readWhole(path), nullptr, false);
+  const json value = json::parse(readFileText(path), nullptr, false);
   if (!value.is_object()) return;
   const auto disabled = value.find("disabled");
   if (disabled == value.end() || !disabled->is_array()) return;

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/window.h"
 #include "plugins/ofx/test_bundle.h"
+#include "run_logs.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
 #include "ui/dock_area.h"
@@ -36,19 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarn::testing::ScopedEnv;
-
-std::string readLogs(const fs::path& folder) {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() != ".log") continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -168,7 +156,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
                     .string() +
                 "\n"); // one child, for the one binary
   ASSERT_FALSE(logFolder.empty());
-  const std::string log = readLogs(logFolder);
+  const std::string log = testing::readLogs(logFolder);
   EXPECT_NE(log.find("OFX: com.tarn.test.otherApi not usable: not an image effect"),
             std::string::npos)
       << log;

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/window.h"
 #include "plugins/ofx/test_bundle.h"
+#include "run_logs.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -27,19 +28,6 @@ namespace {
 
 const char* const kCrashText =
     "crashed (OfxImageEffectActionRender, code 0xC0000005) and is turned off until the next start";
-
-std::string readLogs(const std::filesystem::path& folder) {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() != ".log") continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
 
 TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   tarn::testing::TempDir dir;
@@ -112,7 +100,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   EXPECT_EQ(crashStatus, kOfxStatErrFatal);
   EXPECT_TRUE(shown);
   ASSERT_FALSE(logFolder.empty());
-  const std::string log = readLogs(logFolder);
+  const std::string log = testing::readLogs(logFolder);
   EXPECT_NE(log.find(std::string("OFX Crasher Error: ") + kCrashText), std::string::npos) << log;
   EXPECT_EQ(log.find("CRASH:"), std::string::npos) << log;
   // The effect controls show the message the host keeps for the effect.

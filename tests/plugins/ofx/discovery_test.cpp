@@ -1,6 +1,7 @@
 // Discovery: the describe child (this test program run with
 // "--ofx-describe"), the cache file and the start-up.
 #include "core/base/log.h"
+#include "describe_child.h"
 #include "plugins/ofx/discovery.h"
 #include "plugins/ofx/plugin_json.h"
 #include "plugins/ofx/registry.h"
@@ -26,20 +27,8 @@ namespace fs = std::filesystem;
 using tarn::testing::ScopedEnv;
 using tarn::testing::TempDir;
 
-// Run as the describe child, this program does the child's work before
-// GoogleTest starts, as the application's main does.
-std::vector<std::string> ownArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');)
-    args.push_back(arg);
-  return args;
-}
-const bool kDescribeChild = [] {
-  const std::vector<std::string> args = ownArguments();
-  if (args.size() >= 4 && args[1] == "--ofx-describe") std::_Exit(describeToFile(args[2], args[3]));
-  return false;
-}();
+// Run as the describe child, this program does the child's work.
+const bool kDescribeChild = testing::runDescribeChildIfAsked();
 
 std::string ownProgram() {
   return fs::read_symlink("/proc/self/exe").string();
