@@ -158,6 +158,9 @@ void describeJobs(std::vector<DescribeJob>& jobs, Describer& describer) {
       } catch (const std::exception& e) {
         job.plugins.clear();
         job.error = std::string("could not be described: ") + e.what();
+      } catch (...) {
+        job.plugins.clear();
+        job.error = "could not be described";
       }
     }
   };

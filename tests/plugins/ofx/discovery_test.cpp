@@ -107,6 +107,12 @@ TEST_F(ChildDescriber, ReportsWhyABinaryCouldNotBeDescribed) {
     EXPECT_EQ(describeFilesIn(tmp.path()), 0u) << c.name; // the describe file is gone
   }
   std::string error;
+  {
+    const ScopedEnv nowhere("TMPDIR", (tmp.path() / "missing").string());
+    Describer homeless = childProcessDescriber(ownProgram(), 5.0);
+    EXPECT_TRUE(homeless(binary, &error).empty());
+    EXPECT_EQ(error, "cannot make a folder for the describing process");
+  }
   Describer none = childProcessDescriber((tmp.path() / "no-such-program").string(), 5.0);
   EXPECT_TRUE(none(binary, &error).empty());
   EXPECT_EQ(error, "cannot start the describing process");
