@@ -1,6 +1,11 @@
 #include "plugins/ofx/plugin_json.h"
 
+#include "core/base/numeric.h"
+
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <limits>
 
@@ -86,6 +91,34 @@ void takeNumbers(const json& object, const char* key, std::vector<double>& out) 
     out.push_back(v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>());
 }
 
+// An integer of the file, saturated: a number out of range (1e300 in a
+// damaged cache) must not wrap or overflow the conversion.
+std::int32_t readInt(const json& v) {
+  if (v.is_number_integer()) {
+    const std::int64_t i =
+        v.is_number_unsigned()
+            ? std::int64_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX))
+            : v.get<std::int64_t>();
+    return std::int32_t(std::clamp<std::int64_t>(i, INT32_MIN, INT32_MAX));
+  }
+  if (v.is_number_float()) return core::saturateToInt32(v.get<double>());
+  throw json::type_error::create(302, "type must be number, but is " + std::string(v.type_name()),
+                                 &v);
+}
+
+void takeInt(const json& object, const char* key, std::int32_t& out) {
+  const auto found = object.find(key);
+  if (found != object.end()) out = readInt(*found);
+}
+
+void takeInts(const json& object, const char* key, std::vector<std::int32_t>& out) {
+  const auto found = object.find(key);
+  if (found == object.end()) return;
+  out.clear();
+  for (const json& v : found->get_ref<const json::array_t&>())
+    out.push_back(readInt(v));
+}
+
 void requireObject(const json& value) {
   if (!value.is_object())
     throw json::type_error::create(
@@ -117,11 +150,11 @@ ParamInfo readParam(const json& o) {
   takeNumbers(o, "max", p.max);
   takeNumbers(o, "displayMin", p.displayMin);
   takeNumbers(o, "displayMax", p.displayMax);
-  take(o, "digits", p.digits);
+  takeInt(o, "digits", p.digits);
   takeNumber(o, "increment", p.increment);
   take(o, "options", p.options);
   take(o, "enumValues", p.enumValues);
-  take(o, "choiceOrder", p.choiceOrder);
+  takeInts(o, "choiceOrder", p.choiceOrder);
   take(o, "doubleType", p.doubleType);
   take(o, "normalisedDefault", p.normalisedDefault);
   take(o, "animates", p.animates);
@@ -132,13 +165,13 @@ PluginInfo readPlugin(const json& o) {
   requireObject(o);
   PluginInfo r;
   take(o, "binary", r.binary);
-  take(o, "index", r.index);
+  takeInt(o, "index", r.index);
   take(o, "id", r.id);
   take(o, "label", r.label);
   take(o, "grouping", r.grouping);
   take(o, "description", r.description);
-  take(o, "versionMajor", r.versionMajor);
-  take(o, "versionMinor", r.versionMinor);
+  takeInt(o, "versionMajor", r.versionMajor);
+  takeInt(o, "versionMinor", r.versionMinor);
   take(o, "context", r.context);
   take(o, "cuda", r.cuda);
   take(o, "openCL", r.openCL);

@@ -245,9 +245,23 @@ TEST(DescriptionJson, MissingKeysTakeANewRecordsValues) {
   EXPECT_TRUE(partial[0].params.at(0).animates);
 }
 
+TEST(DescriptionJson, IntegersOutOfRangeSaturate) {
+  const auto records = readPluginInfos(
+      R"([{"index": 1e300, "versionMajor": -5e9, "versionMinor": 18446744073709551615,
+           "params": [{"digits": 2.9, "choiceOrder": [1e20, -1e20, 3]}]}])");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].index, INT32_MAX);
+  EXPECT_EQ(records[0].versionMajor, INT32_MIN);
+  EXPECT_EQ(records[0].versionMinor, INT32_MAX);
+  EXPECT_EQ(records[0].params.at(0).digits, 2);
+  EXPECT_EQ(records[0].params.at(0).choiceOrder,
+            (std::vector<std::int32_t>{INT32_MAX, INT32_MIN, 3}));
+}
+
 TEST(DescriptionJson, WrongTypesAndBadTextThrowTypeErrors) {
   for (const char* text : {"[1]", R"([{"index": "x"}])", R"([{"cuda": 1}])", R"([{"clips": [3]}])",
-                           R"([{"params": {}}])", R"([{"params": [{"min": "0"}]}])"}) {
+                           R"([{"params": {}}])", R"([{"params": [{"min": "0"}]}])",
+                           R"([{"params": [{"choiceOrder": ["1"]}]}])"}) {
     try {
       readPluginInfos(text);
       ADD_FAILURE() << text << " was read";
