@@ -14,8 +14,6 @@ namespace tarn::ofx {
 
 namespace {
 
-// Never kept, never installed: the renderer plug-in of another host.
-constexpr const char* kExcludedId = "com.blackmagicdesign.DaVinciResolveOpenFXRenderer";
 constexpr const char* kPrefix = "ofx.";
 constexpr double kFrameWidth = 1920, kFrameHeight = 1080; // pixels of a non-normalised default
 
@@ -191,11 +189,9 @@ int install(const std::vector<PluginInfo>& records) {
     HostRegistry& r = hostRegistry();
     std::lock_guard lock(r.mutex);
     for (const PluginInfo& record : records)
-      if (record.id != kExcludedId && !alreadyDescribed(r.describedPlugins, record))
-        r.describedPlugins.push_back(record);
+      if (!alreadyDescribed(r.describedPlugins, record)) r.describedPlugins.push_back(record);
     for (const PluginInfo& record : records) {
-      if (!record.usable() || record.id == kExcludedId || r.disabledIds.contains(record.id))
-        continue;
+      if (!record.usable() || r.disabledIds.contains(record.id)) continue;
       const std::string id = effectId(record.id);
       if (r.installedEffects.contains(id) || core::findEffectDef(id)) continue;
       rows.push_back(makeRow(record, hints));

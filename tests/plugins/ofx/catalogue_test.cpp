@@ -203,14 +203,12 @@ TEST(Catalogue, WhatIsSkippedAndWhatTheDialogStillLists) {
   PluginInfo anonymous;
   anonymous.binary = "/plug-ins/anonymous.ofx";
   anonymous.error = "no plug-ins";
-  const PluginInfo excluded = plugin("com.blackmagicdesign.DaVinciResolveOpenFXRenderer");
   const std::size_t before = core::effectDefs().size();
-  EXPECT_EQ(install({first, second, broken, anonymous, excluded}), 1);
+  EXPECT_EQ(install({first, second, broken, anonymous}), 1);
   EXPECT_EQ(core::findEffectDef("ofx.com.tarn.twice")->name, "First");
   EXPECT_EQ(pluginForEffect("ofx.com.tarn.twice")->binary, first.binary);
   EXPECT_EQ(core::findEffectDef("ofx.com.tarn.broken"), nullptr);
   EXPECT_FALSE(pluginForEffect("ofx.com.tarn.broken"));
-  EXPECT_EQ(core::findEffectDef(effectId(excluded.id)), nullptr);
   // Given again: nothing added, nothing listed twice.
   EXPECT_EQ(install({first, second, broken}), 0);
   EXPECT_EQ(core::effectDefs().size(), before + 1);
@@ -219,7 +217,6 @@ TEST(Catalogue, WhatIsSkippedAndWhatTheDialogStillLists) {
   for (const PluginInfo& p : installedPlugins()) {
     twice += p.id == "com.tarn.twice";
     errors += p.id == "com.tarn.broken" || p.binary == anonymous.binary;
-    EXPECT_NE(p.id, excluded.id);
   }
   EXPECT_EQ(twice, 2);
   EXPECT_EQ(errors, 2);
