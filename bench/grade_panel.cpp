@@ -94,7 +94,7 @@ struct Rig {
     f.colorProfile = "slog3-sgamut3cine";
     const core::ObjectId item = state->importFootage("A001", f);
     const core::ObjectId layer = state->addLayer(comp, item, 0);
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
 
     auto owned = std::make_unique<app::ColorGradePanel>(*state);
     panel = owned.get();

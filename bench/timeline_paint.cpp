@@ -103,10 +103,10 @@ struct Fixture {
     panel->setBounds({0, 0, kWidth, kHeight});
     // Two layers open, each with its Position and Opacity rows and a graph.
     const auto& list = state->activeCompData()->layers;
-    state->layerSelection = {list[1].id, list[2].id};
+    state->setLayerSelection(state->selectedLayer(), {list[1].id, list[2].id});
     panel->showProperties('P', false);
     panel->showProperties('T', true);
-    state->layerSelection.clear();
+    state->setLayerSelection(state->selectedLayer(), {});
     paint();
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (!state->soundLibrary->clip(sound.path)->ready.load() && Clock::now() < until)

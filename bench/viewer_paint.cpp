@@ -75,7 +75,7 @@ struct Setup : benchkit::ViewerBench {
                                       core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
     }
     state->addEffectToLayer(last, "tarn.rectMask");
-    state->selectedLayer = last;
+    state->setSelectedLayer(last);
     state->resolutionAuto = false;
     state->resolution = 0;
 

@@ -215,7 +215,7 @@ std::vector<MenuItem> fileMenu(const Context& c) {
         if (c.services.showImportDialog) c.services.showImportDialog();
       },
       true, "file.import"));
-  const core::ObjectId item = s.selectedItem;
+  const core::ObjectId item = s.selectedItem();
   const core::Item* selected = s.project.findItem(item);
   rows.push_back(command(
       "Replace Footage\u2026",
@@ -417,7 +417,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   AppState& s = *c.state;
   const core::ObjectId comp = s.activeComp;
   const bool compOpen = s.activeCompData() != nullptr;
-  const core::Layer* layer = s.project.findLayer(comp, s.selectedLayer);
+  const core::Layer* layer = s.project.findLayer(comp, s.selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;
   const std::vector<core::ObjectId> selected = s.selectedLayers();
   std::vector<MenuItem> rows;

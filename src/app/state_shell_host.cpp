@@ -67,8 +67,8 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.activeComp));
   h = mix(h, std::uint64_t(s.projectClosed));
   h = mixText(h, s.projectPath);
-  h = mix(h, std::uint64_t(s.selectedLayer));
-  h = mix(h, s.layerSelection.size());
+  h = mix(h, std::uint64_t(s.selectedLayer()));
+  h = mix(h, s.layerSelection().size());
   h = mixText(h, s.statusText);
   h = mix(h, bitsOf(s.statusTime));
   h = mix(h, s.missingFiles.size());
@@ -105,8 +105,7 @@ void StateShellHost::cancelPick() {
 }
 
 void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
-  state_.layerSelection = layers;
-  state_.selectedLayer = layers.empty() ? 0 : layers.front();
+  state_.setLayerSelection(layers.empty() ? 0 : layers.front(), layers);
 }
 
 void StateShellHost::loadShortcuts() {

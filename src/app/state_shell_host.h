@@ -65,7 +65,7 @@ public:
   bool startPageShown() const override { return state_.projectClosed; }
   core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
   void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }
-  core::ObjectId selectedLayer() const override { return state_.selectedLayer; }
+  core::ObjectId selectedLayer() const override { return state_.selectedLayer(); }
   std::vector<core::ObjectId> selectedLayers() const override { return state_.selectedLayers(); }
   void selectLayers(const std::vector<core::ObjectId>& layers) override;
   void openComp(core::ObjectId comp, bool navigate, core::Time time) override {

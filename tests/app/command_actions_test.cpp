@@ -103,7 +103,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
          t.addLayer("B");
        },
        [](Actions& t) { EXPECT_EQ(t.state->selectedLayers().size(), 2u); }},
-      {"edit.duplicate", false, [](Actions& t) { t.state->selectedLayer = t.addLayer("A"); },
+      {"edit.duplicate", false, [](Actions& t) { t.state->setSelectedLayer(t.addLayer("A")); },
        [](Actions& t) { EXPECT_EQ(t.state->activeCompData()->layers.size(), 2u); }},
       {"edit.purge", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->statusText, "Purged all memory"); }},
@@ -133,8 +133,8 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     Actions& t = *this;
     // A fresh composition for each case.
     t.comp = t.addComp(std::string("Comp ") + c.id);
-    t.state->selectedLayer = 0;
-    t.state->layerSelection.clear();
+    t.state->setSelectedLayer(0);
+    t.state->setLayerSelection(t.state->selectedLayer(), {});
     t.state->tool = 0;
     t.state->rippleCutOn = false;
     t.state->setFrame(0);
@@ -147,7 +147,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
 
 TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   const core::ObjectId a = addLayer("A");
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   const core::Time t1 = core::kTicksPerSecond, t2 = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->addMarker(comp, t1, {1, 0, 0, 1}));
   ASSERT_TRUE(state->addMarker(comp, t2, {1, 0, 0, 1}));
@@ -167,7 +167,7 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   // A selected time where no marker is left (undone, moved) selects nothing:
   // the key reaches the layers and the other marker stays.
   const core::ObjectId b = addLayer("B");
-  state->selectedLayer = b;
+  state->setSelectedLayer(b);
   state->lastMarkerTime = t2;
   ASSERT_TRUE(press(Key::Backspace));
   EXPECT_EQ(state->lastMarkerTime, -1);
@@ -208,7 +208,7 @@ TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
 
 TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
   const core::ObjectId clip = addVideo("clip.mp4");
-  state->selectedLayer = clip;
+  state->setSelectedLayer(clip);
   const std::size_t steps = state->history().size();
   ASSERT_TRUE(press(Key::A + ('R' - 'A'), kCtrl | platform::Mod::Alt));
   ASSERT_EQ(state->history().size(), steps + 1);
@@ -224,7 +224,7 @@ TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
 
 TEST_F(Actions, RetimeEntriesFlipAndReset) {
   const core::ObjectId clip = addVideo("clip.mp4");
-  state->selectedLayer = clip;
+  state->setSelectedLayer(clip);
   const core::ObjectId retime = state->retimeEffect(comp, clip, true);
   ASSERT_NE(retime, 0);
   const auto value = [&](const char* key) { return layer(clip).retimeParam(key)->value; };
@@ -252,7 +252,7 @@ TEST_F(Actions, RetimeEntriesFlipAndReset) {
 
 TEST_F(Actions, RemoveAllEffectsIsOneStepThatUndoesInOrder) {
   const core::ObjectId a = addLayer("A");
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   for (const char* effect : {"tarn.gaussianBlur", "tarn.invert", "tarn.gaussianBlur"})
     ASSERT_NE(state->addEffect(comp, a, effect), 0) << effect;
   const std::vector<core::EffectInstance> before = layer(a).effects;
@@ -266,7 +266,7 @@ TEST_F(Actions, RemoveAllEffectsIsOneStepThatUndoesInOrder) {
   EXPECT_EQ(layer(a).effects, before);
 
   // Without a selected layer nothing happens.
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   const std::size_t now = state->history().size();
   removeAllEffects(*host);
   EXPECT_EQ(state->history().size(), now);
@@ -283,21 +283,21 @@ TEST_F(Actions, SplittingTextSelectsTheNewLayers) {
   });
   const core::ObjectId text = state->addTextLayer(comp, "Word", "ab", 72, 0);
   ASSERT_NE(text, 0);
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   splitSelectedText(*host, true);
   EXPECT_EQ(lastStep(), "Split into Letters");
   const std::vector<core::ObjectId> selected = state->selectedLayers();
   ASSERT_EQ(selected.size(), 2u);
-  EXPECT_EQ(state->selectedLayer, state->layerSelection.front());
+  EXPECT_EQ(state->selectedLayer(), state->layerSelection().front());
   for (const core::ObjectId id : selected)
     EXPECT_NE(id, text);
 
   // Nothing to split: the selection stays.
   const core::ObjectId solid = addLayer("Solid");
-  state->selectedLayer = solid;
-  state->layerSelection.clear();
+  state->setSelectedLayer(solid);
+  state->setLayerSelection(state->selectedLayer(), {});
   splitSelectedText(*host, false);
-  EXPECT_EQ(state->selectedLayer, solid);
+  EXPECT_EQ(state->selectedLayer(), solid);
   core::setGlyphBoxesHook({});
 }
 

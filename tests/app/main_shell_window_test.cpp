@@ -229,10 +229,10 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
   const auto effects = [&] { return state->project.findLayer(comp, layer)->effects.size(); };
 
   // Without a selected layer the row is disabled and nothing happens.
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   state->runAction("effect.removeAll");
   EXPECT_EQ(effects(), 2u);
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   state->runAction("effect.removeAll");
   EXPECT_EQ(effects(), 0u);
   EXPECT_EQ(state->history().back().name, "Remove All Effects");

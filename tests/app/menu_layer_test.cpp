@@ -40,8 +40,8 @@ protected:
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
   void select(std::vector<core::ObjectId> layers) {
-    state->layerSelection = layers;
-    state->selectedLayer = layers.empty() ? 0 : layers.front();
+    state->setLayerSelection(state->selectedLayer(), layers);
+    state->setSelectedLayer(layers.empty() ? 0 : layers.front());
   }
   core::ObjectId addFootage(const std::string& name, bool video) {
     core::FootageData f;

@@ -99,7 +99,7 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   ASSERT_NE(layer, 0);
   const core::ObjectId mask = state->core::Document::addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   state->setEditTarget(layer, {3, mask});
   state->startAiMaskPick(layer, mask);
   const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
@@ -135,7 +135,7 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
     (host.get()->*row.run)();
     ASSERT_EQ(state->history().size(), steps + 1);
     EXPECT_EQ(state->history().back().name, row.step);
-    EXPECT_NE(state->selectedLayer, 0);
+    EXPECT_NE(state->selectedLayer(), 0);
   }
   EXPECT_EQ(layers(), before + 4);
 

@@ -78,7 +78,7 @@ bool EffectControlsPanel::isOpen(const std::string& key) const {
 }
 
 const core::Layer* EffectControlsPanel::shownLayer() const {
-  return state.project.findLayer(state.activeComp, state.selectedLayer);
+  return state.project.findLayer(state.activeComp, state.selectedLayer());
 }
 
 void EffectControlsPanel::paint(ui::Painter& painter) {
@@ -123,7 +123,7 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
   headerToggles.clear();
   sections.clear();
   resetTargets.clear();
-  if (selectionLayer != 0 && selectionLayer != state.selectedLayer) clearSelection();
+  if (selectionLayer != 0 && selectionLayer != state.selectedLayer()) clearSelection();
   propertyUi.beginFrame();
   charStyleUi.beginFrame();
 
@@ -524,7 +524,7 @@ template <class T> bool holds(const std::vector<T>& list, const T& item) {
 } // namespace
 
 void EffectControlsPanel::paintSelection(ui::Painter& painter) {
-  if (!hasSelection() || selectionLayer != state.selectedLayer) return;
+  if (!hasSelection() || selectionLayer != state.selectedLayer()) return;
   const std::uint32_t fill = (colour(22) & 0x00FFFFFFu) | 0x2C000000u;
   for (const EffectHeader& h : effectHeaders)
     if (holds(selectedEffects, h.effect)) painter.fillRect(h.rect, fill);
@@ -554,8 +554,8 @@ void EffectControlsPanel::clearSelection() {
 template <class T>
 void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool toggle) {
   if (toggle) {
-    if (selectionLayer != state.selectedLayer) clearSelection();
-    selectionLayer = state.selectedLayer;
+    if (selectionLayer != state.selectedLayer()) clearSelection();
+    selectionLayer = state.selectedLayer();
     const auto at = std::find(list.begin(), list.end(), item);
     if (at != list.end())
       list.erase(at);
@@ -563,7 +563,7 @@ void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool tog
       list.push_back(item);
   } else {
     clearSelection();
-    selectionLayer = state.selectedLayer;
+    selectionLayer = state.selectedLayer();
     list.push_back(item);
   }
   if (state.clearKeySelection) state.clearKeySelection();
@@ -653,7 +653,7 @@ std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) 
 
 std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::PropertyRef& ref,
                                                             int modifierIndex) {
-  if (ref.layer != state.selectedLayer) return {};
+  if (ref.layer != state.selectedLayer()) return {};
   if (modifierIndex < 0) {
     if (!holds(selectedProperties, ref)) {
       clearSelection();
@@ -704,19 +704,20 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
 bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
-    state.removeEffect(state.activeComp, state.selectedLayer, header.effect);
+    state.removeEffect(state.activeComp, state.selectedLayer(), header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
   const core::EffectInstance* effect = layer ? layer->findEffect(header.effect) : nullptr;
   if (!effect) return true;
   if (header.fxBox.contains(p)) {
-    state.setEffectEnabled(state.activeComp, state.selectedLayer, header.effect, !effect->enabled);
+    state.setEffectEnabled(state.activeComp, state.selectedLayer(), header.effect,
+                           !effect->enabled);
     return true;
   }
   if (e.button != 1) return true;
   selectEffect(header.effect, false);
-  state.editEffectInViewer(state.selectedLayer, header.effect);
+  state.editEffectInViewer(state.selectedLayer(), header.effect);
   dragEffect = header.effect;
   dragIndex = header.index;
   pressY = dragY = e.y;
@@ -818,7 +819,7 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     if (dragging) {
       const int s = dropIndex();
       const int to = dragIndex < s ? s - 1 : s;
-      state.moveEffect(state.activeComp, state.selectedLayer, dragEffect, to);
+      state.moveEffect(state.activeComp, state.selectedLayer(), dragEffect, to);
     } else if (!expandedEffects.erase(dragEffect)) {
       expandedEffects.insert(dragEffect);
     }

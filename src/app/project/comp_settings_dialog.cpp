@@ -139,8 +139,8 @@ CompSettingsDialog::~CompSettingsDialog() {
   core::ObjectId back = app.project.findComp(app.compBeforeNew) ? app.compBeforeNew : 0;
   if (back == 0) back = firstComp(app.project);
   app.activeComp = back;
-  app.selectedItem = back;
-  app.selectedLayer = 0;
+  app.setSelectedItem(back);
+  app.setSelectedLayer(0);
 }
 
 void CompSettingsDialog::rateChanged() {

@@ -264,7 +264,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   const float L = b.left, T = b.top, R = b.right;
   const gfx::Rect box{L + 12, T + 12, L + 108, T + 76};
   painter.fillRoundRect(box, 6, t.control);
-  if (const core::Item* item = app.project.findItem(app.selectedItem)) {
+  if (const core::Item* item = app.project.findItem(app.selectedItem())) {
     const core::FootageData* f = item->footage();
     const bool missing = app.isFootageMissing(item->id);
     if (f && !missing) {
@@ -426,21 +426,21 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   if (e.button == 3 && app.isItemSelected(id)) {
     // A selected item other than the primary is in the list already, so
     // the multi-selection keeps counting.
-    app.selectedItem = id;
+    app.setSelectedItem(id);
     return false;
   }
-  if (shift && app.selectedItem != 0) {
+  if (shift && app.selectedItem() != 0) {
     std::vector<core::ObjectId> next = ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
     int clicked = -1, primary = -1;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].id == id) clicked = static_cast<int>(i);
-      if (rows[i].id == app.selectedItem) primary = static_cast<int>(i);
+      if (rows[i].id == app.selectedItem()) primary = static_cast<int>(i);
     }
     if (clicked >= 0 && primary >= 0)
       for (int i = std::min(clicked, primary); i <= std::max(clicked, primary); ++i)
         if (std::find(next.begin(), next.end(), rows[i].id) == next.end())
           next.push_back(rows[i].id);
-    app.itemSelection = std::move(next);
+    app.setItemSelection(app.selectedItem(), std::move(next));
     return false;
   }
   if (ctrl) {
@@ -448,22 +448,22 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
     const auto found = std::find(next.begin(), next.end(), id);
     if (found != next.end()) {
       next.erase(found);
-      app.selectedItem = next.empty() ? 0 : next.back();
+      app.setSelectedItem(next.empty() ? 0 : next.back());
     } else {
       next.push_back(id);
-      app.selectedItem = id;
+      app.setSelectedItem(id);
     }
-    app.itemSelection = std::move(next);
+    app.setItemSelection(app.selectedItem(), std::move(next));
     return !app.isItemSelected(id);
   }
-  app.selectedItem = id;
+  app.setSelectedItem(id);
   // A plain press on a member of a larger selection keeps the selection so
   // it can be dragged as a whole; the release narrows it when no drag began.
   if (e.button == 1 && e.clicks < 2 && app.isItemSelected(id) && app.selectedItems().size() > 1) {
     narrowOnRelease = id;
     return false;
   }
-  app.itemSelection = {id};
+  app.setItemSelection(app.selectedItem(), {id});
   return false;
 }
 
@@ -476,8 +476,7 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   } else if (app.activeCompData()) {
     const core::ObjectId layer = app.addLayer(app.activeComp, item.id, 0);
     if (layer != 0) {
-      app.selectedLayer = layer;
-      app.layerSelection = {layer};
+      app.setLayerSelection(layer, {layer});
     }
   }
 }
@@ -504,8 +503,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     if (e.button != 1) return false;
     marqueeBase = shift || ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
     if (!shift && !ctrl) {
-      app.selectedItem = 0;
-      app.itemSelection.clear();
+      app.setItemSelection(0, {});
     }
     marqueeActive = true;
     pressPoint = p;
@@ -585,8 +583,8 @@ void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
       if (first == 0) first = row.id;
       if (std::find(next.begin(), next.end(), row.id) == next.end()) next.push_back(row.id);
     }
-    app.selectedItem = first != 0 ? first : next.empty() ? 0 : next.front();
-    app.itemSelection = std::move(next);
+    const core::ObjectId primary = first != 0 ? first : next.empty() ? 0 : next.front();
+    app.setItemSelection(primary, std::move(next));
     return;
   }
   if (pressedItem != 0) dragTo(p);
@@ -606,8 +604,7 @@ void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
     }
   }
   if (!drag.active && narrowOnRelease != 0 && !marqueeMoved) {
-    app.selectedItem = narrowOnRelease;
-    app.itemSelection = {narrowOnRelease};
+    app.setItemSelection(narrowOnRelease, {narrowOnRelease});
   }
   narrowOnRelease = 0;
   marqueeMoved = false;
@@ -628,7 +625,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (!isFocused()) return false;
   if (e.key == ui::kKeyEnter && e.mods == 0) {
     if (app.selectedItems().size() != 1) return false;
-    startRename(app.selectedItem);
+    startRename(app.selectedItem());
     return true;
   }
   if (shortcutMatches("edit.delete", e.key, e.mods)) {
@@ -677,14 +674,13 @@ void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::Obje
   const core::Item* made = app.project.findItem(folder);
   if (made && made->parent != 0) expanded.insert(made->parent);
   if (!items.empty()) expanded.insert(folder);
-  app.selectedItem = folder;
-  app.itemSelection = {folder};
+  app.setItemSelection(folder, {folder});
   startRename(folder);
 }
 
 void ProjectPanel::newFolderFromButton() {
   core::ObjectId parent = 0;
-  if (const core::Item* primary = app.project.findItem(app.selectedItem))
+  if (const core::Item* primary = app.project.findItem(app.selectedItem()))
     parent = isFolder(*primary) ? primary->id : primary->parent;
   int folders = 0;
   for (const core::Item& item : app.project.items)
@@ -693,8 +689,7 @@ void ProjectPanel::newFolderFromButton() {
   if (folder == 0) return;
   const core::Item* made = app.project.findItem(folder);
   if (made && made->parent != 0) expanded.insert(made->parent);
-  app.selectedItem = folder;
-  app.itemSelection = {folder};
+  app.setItemSelection(folder, {folder});
   startRename(folder);
 }
 

@@ -329,8 +329,8 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
         app.isDrawingMask() && app.pathEditLayer == layer && app.pathEditEffect == effect;
     app.endMaskDrawing();
     app.tool = 0;
-    if (!app.isLayerSelected(layer)) app.layerSelection = {layer};
-    app.selectedLayer = layer;
+    if (!app.isLayerSelected(layer)) app.setLayerSelection(app.selectedLayer(), {layer});
+    app.setSelectedLayer(layer);
     app.pathEditEffect = effect;
     app.pathEditLayer = already ? 0 : layer;
     break;

@@ -158,7 +158,8 @@ std::string AppState::redoLabel() const {
 void AppState::undo() {
   const std::string label = undoLabel();
   if (core::Document::undo()) setStatus("Undo " + label);
-  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+    selection_.selectedLayer_ = 0;
 }
 
 void AppState::redo() {

@@ -18,6 +18,7 @@
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
 #include "app/state/project_library.h"
+#include "app/state/state_parts.h"
 #include "audio/library.h"
 #include "audio/player.h"
 #include "core/base/clock.h"
@@ -200,10 +201,11 @@ public:
 
   // ---- the record ----
   core::ObjectId activeComp = 0;
-  core::ObjectId selectedLayer = 0;
-  std::vector<core::ObjectId> layerSelection;
-  core::ObjectId selectedItem = 0;
-  std::vector<core::ObjectId> itemSelection;
+  // The selections; only the selection commands below change them.
+  core::ObjectId selectedLayer() const { return selection_.selectedLayer_; }
+  const std::vector<core::ObjectId>& layerSelection() const { return selection_.layerSelection_; }
+  core::ObjectId selectedItem() const { return selection_.selectedItem_; }
+  const std::vector<core::ObjectId>& itemSelection() const { return selection_.itemSelection_; }
   std::int64_t frame = 0;
   core::Time lastMarkerTime = -1;
   std::array<double, 4> markerColor{1, 1, 1, 1};
@@ -424,6 +426,12 @@ public:
   void selectAllLayers();
   void clearLayerSelection();
   void selectLinkedLayers();
+  // The primary alone, or the primary with its list, as a panel's own
+  // gesture leaves them; the list counts only while it holds the primary.
+  void setSelectedLayer(core::ObjectId layer);
+  void setLayerSelection(core::ObjectId primary, std::vector<core::ObjectId> layers);
+  void setSelectedItem(core::ObjectId item);
+  void setItemSelection(core::ObjectId primary, std::vector<core::ObjectId> items);
   std::vector<core::ObjectId> selectedItems() const;
   bool isItemSelected(core::ObjectId item) const;
   void deleteItem(core::ObjectId item);
@@ -699,6 +707,7 @@ private:
   std::string renderSoundNote_;
   bool tryStartPendingRender();
 
+  Selection selection_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

@@ -178,8 +178,8 @@ void AppState::pasteLayersAtPlayhead() {
     setStatus("Can't paste a composition into itself");
     return;
   }
-  selectedLayer = made.front();
-  layerSelection = std::move(made);
+  selection_.selectedLayer_ = made.front();
+  selection_.layerSelection_ = std::move(made);
 }
 
 void AppState::pasteKeyframes() {

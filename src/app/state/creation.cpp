@@ -117,11 +117,11 @@ core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std
 } // namespace
 
 void AppState::addEffect(const std::string& effect) {
-  if (selectedLayer == 0) {
+  if (selectedLayer() == 0) {
     setStatus("Select a layer first");
     return;
   }
-  const core::ObjectId layer = selectedLayer;
+  const core::ObjectId layer = selectedLayer();
   const core::ObjectId id = addCheckedEffect(*this, layer, effect);
   if (id != 0) afterEffectAdded(layer, id, effect);
 }
@@ -168,8 +168,10 @@ namespace {
 
 void selectNew(AppState& state, core::ObjectId id, bool list) {
   if (id == 0) return;
-  state.selectedLayer = id;
-  if (list) state.layerSelection = {id};
+  if (list)
+    state.setLayerSelection(id, {id});
+  else
+    state.setSelectedLayer(id);
 }
 
 } // namespace
@@ -327,7 +329,7 @@ void AppState::addTextLayer(bool typeText) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   addTextLayerAt(core::Vec2{comp->width / 2.0, comp->height / 2.0});
-  if (typeText && editLayerText && selectedLayer != 0) editLayerText(selectedLayer);
+  if (typeText && editLayerText && selectedLayer() != 0) editLayerText(selectedLayer());
 }
 
 void AppState::showOpenFileDialog(int kind, bool allowMany,
@@ -353,8 +355,8 @@ void AppState::newComp() {
       createComp(name, d.width, d.height, d.frameRate, d.duration, d.background, 2, d.autoDuration);
   if (id == 0) return;
   activeComp = id;
-  selectedItem = id;
-  selectedLayer = 0;
+  selection_.selectedItem_ = id;
+  selection_.selectedLayer_ = 0;
   setFrame(0);
   lastNewComp = id;
   if (showPanel) showPanel("@compsettings");

@@ -84,7 +84,7 @@ AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
 
 bool AppState::isEditTarget(core::ObjectId effect) const {
   if (effect == 0) return false;
-  return editTarget(selectedLayer) == TargetKey{kTargetEffect, effect};
+  return editTarget(selectedLayer()) == TargetKey{kTargetEffect, effect};
 }
 
 void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
@@ -138,8 +138,8 @@ void AppState::endMaskDrawing() {
 }
 
 bool AppState::isDrawingMask() const {
-  return pathEditLayer != 0 && pathEditLayer == selectedLayer && tool == 0 &&
-         editsPath(selectedLayer);
+  return pathEditLayer != 0 && pathEditLayer == selectedLayer() && tool == 0 &&
+         editsPath(selectedLayer());
 }
 
 core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
@@ -151,9 +151,9 @@ core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
 }
 
 void AppState::showRigAtRest(core::SceneFrame& scene) const {
-  if (rigAnimate || selectedLayer == 0 || !isEditTarget(riggingEffect(selectedLayer))) return;
+  if (rigAnimate || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer()))) return;
   for (core::SceneLayer& layer : scene.layers) {
-    if (layer.id != selectedLayer) continue;
+    if (layer.id != selectedLayer()) continue;
     for (core::LayerPin& pin : layer.pins)
       pin.position = pin.rest;
   }

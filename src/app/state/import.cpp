@@ -115,7 +115,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   const auto addToComp = [this](core::ObjectId item) {
     if (!activeCompData()) return;
     const core::ObjectId layer = addLayer(activeComp, item, 0);
-    if (layer != 0) selectedLayer = layer;
+    if (layer != 0) selection_.selectedLayer_ = layer;
   };
   try {
     for (const std::string& path : paths) {
@@ -125,13 +125,13 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
         if (!activeCompData()) continue;
         const core::ObjectId layer = addModel(activeComp, name, path, 0);
         if (layer == 0) continue;
-        selectedLayer = layer;
+        selection_.selectedLayer_ = layer;
         ++imported;
         lastImported = name;
         continue;
       }
       if (const core::ObjectId known = project.findFootageByPath(path); known != 0) {
-        selectedItem = known;
+        selection_.selectedItem_ = known;
         addToComp(known);
         ++imported;
         lastImported = name;
@@ -145,7 +145,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       }
       const core::ObjectId item = importFootage(name, *footage);
       if (item == 0) continue;
-      selectedItem = item;
+      selection_.selectedItem_ = item;
       addToComp(item);
       ++imported;
       lastImported = name;
@@ -195,8 +195,8 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
   }
   const core::ObjectId layer = addLayer(activeComp, item, index);
   if (layer == 0) return;
-  selectedLayer = layer;
-  layerSelection = {layer};
+  selection_.selectedLayer_ = layer;
+  selection_.layerSelection_ = {layer};
 }
 
 bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {

@@ -64,9 +64,9 @@ void AppState::resetToMainComp() {
   ++projectStamp;
   openedComps.clear();
   backStack.clear();
-  selectedLayer = 0;
-  layerSelection.clear();
-  selectedItem = comp;
+  selection_.selectedLayer_ = 0;
+  selection_.layerSelection_.clear();
+  selection_.selectedItem_ = comp;
   frame = 0;
   projectPath.clear();
   savedRevision = revision();
@@ -106,7 +106,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   ++projectStamp;
   backStack.clear();
   openedComps.clear();
-  layerSelection.clear();
+  selection_.layerSelection_.clear();
   activeComp = firstComp(project);
   if (std::optional<StoredTabs> tabs = store_->loadTabs(effective)) {
     for (core::ObjectId id : tabs->comps)
@@ -122,8 +122,8 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
     clearHistory();
   }
 
-  selectedLayer = 0;
-  selectedItem = activeComp;
+  selection_.selectedLayer_ = 0;
+  selection_.selectedItem_ = activeComp;
   frame = 0;
   projectPath = effective;
   savedRevision = revision();

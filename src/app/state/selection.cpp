@@ -37,22 +37,22 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 std::vector<core::ObjectId> AppState::selectedLayers() const {
   std::vector<core::ObjectId> out;
   const core::CompData* comp = activeCompData();
-  if (!comp || selectedLayer == 0) return out;
+  if (!comp || selectedLayer() == 0) return out;
   for (const core::Layer& layer : comp->layers)
-    if (selectedBy(selectedLayer, layerSelection, layer.id)) out.push_back(layer.id);
+    if (selectedBy(selectedLayer(), layerSelection(), layer.id)) out.push_back(layer.id);
   return out;
 }
 
 bool AppState::isLayerSelected(core::ObjectId layer) const {
-  return selectedBy(selectedLayer, layerSelection, layer);
+  return selectedBy(selectedLayer(), layerSelection(), layer);
 }
 
 void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   std::vector<core::ObjectId> s = selectedLayers();
-  if (range && selectedLayer != 0) {
-    const int i = project.layerIndex(activeComp, selectedLayer);
+  if (range && selectedLayer() != 0) {
+    const int i = project.layerIndex(activeComp, selectedLayer());
     const int j = project.layerIndex(activeComp, layer);
     if (i >= 0 && j >= 0) {
       for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
@@ -60,26 +60,26 @@ void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
         if (!contains(s, id)) s.push_back(id);
       }
     }
-    layerSelection = s;
-    selectedLayer = layer;
+    selection_.layerSelection_ = s;
+    selection_.selectedLayer_ = layer;
     selectLinkedLayers();
   } else if (toggle) {
     if (contains(s, layer)) {
       s.erase(std::remove(s.begin(), s.end(), layer), s.end());
-      layerSelection = s;
+      selection_.layerSelection_ = s;
       // The primary becomes the remaining layer lowest in the list.
-      selectedLayer = 0;
+      selection_.selectedLayer_ = 0;
       for (const core::Layer& l : comp->layers)
-        if (contains(s, l.id)) selectedLayer = l.id;
+        if (contains(s, l.id)) selection_.selectedLayer_ = l.id;
     } else {
       s.push_back(layer);
-      layerSelection = s;
-      selectedLayer = layer;
+      selection_.layerSelection_ = s;
+      selection_.selectedLayer_ = layer;
       selectLinkedLayers();
     }
   } else {
-    layerSelection.clear();
-    selectedLayer = layer;
+    selection_.layerSelection_.clear();
+    selection_.selectedLayer_ = layer;
     selectLinkedLayers();
   }
 }
@@ -94,34 +94,52 @@ void AppState::selectLinkedLayers() {
     if (!project.findLayer(activeComp, layer->link) || contains(s, layer->link)) continue;
     s.push_back(layer->link);
   }
-  if (s.size() >= 2) layerSelection = s;
+  if (s.size() >= 2) selection_.layerSelection_ = s;
 }
 
 void AppState::selectAllLayers() {
   const core::CompData* comp = activeCompData();
   if (!comp || comp->layers.empty()) return;
-  layerSelection.clear();
+  selection_.layerSelection_.clear();
   for (const core::Layer& layer : comp->layers)
-    layerSelection.push_back(layer.id);
-  if (selectedLayer == 0 || !contains(layerSelection, selectedLayer))
-    selectedLayer = comp->layers.front().id;
+    selection_.layerSelection_.push_back(layer.id);
+  if (selectedLayer() == 0 || !contains(layerSelection(), selectedLayer()))
+    selection_.selectedLayer_ = comp->layers.front().id;
+}
+
+void AppState::setSelectedLayer(core::ObjectId layer) {
+  selection_.selectedLayer_ = layer;
+}
+
+void AppState::setLayerSelection(core::ObjectId primary, std::vector<core::ObjectId> layers) {
+  selection_.selectedLayer_ = primary;
+  selection_.layerSelection_ = std::move(layers);
+}
+
+void AppState::setSelectedItem(core::ObjectId item) {
+  selection_.selectedItem_ = item;
+}
+
+void AppState::setItemSelection(core::ObjectId primary, std::vector<core::ObjectId> items) {
+  selection_.selectedItem_ = primary;
+  selection_.itemSelection_ = std::move(items);
 }
 
 void AppState::clearLayerSelection() {
-  selectedLayer = 0;
-  layerSelection.clear();
+  selection_.selectedLayer_ = 0;
+  selection_.layerSelection_.clear();
 }
 
 std::vector<core::ObjectId> AppState::selectedItems() const {
   std::vector<core::ObjectId> out;
-  if (selectedItem == 0) return out;
+  if (selectedItem() == 0) return out;
   for (const core::Item& item : project.items)
-    if (selectedBy(selectedItem, itemSelection, item.id)) out.push_back(item.id);
+    if (selectedBy(selectedItem(), itemSelection(), item.id)) out.push_back(item.id);
   return out;
 }
 
 bool AppState::isItemSelected(core::ObjectId item) const {
-  return selectedBy(selectedItem, itemSelection, item);
+  return selectedBy(selectedItem(), itemSelection(), item);
 }
 
 void AppState::deleteItem(core::ObjectId id) {
@@ -130,8 +148,9 @@ void AppState::deleteItem(core::ObjectId id) {
   const std::string name = item->name;
   if (item->comp()) closeComp(id);
   const int k = removeItem(id);
-  if (selectedItem == id) selectedItem = 0;
-  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+  if (selectedItem() == id) selection_.selectedItem_ = 0;
+  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+    selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + name;
   if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings it back");
@@ -155,9 +174,10 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
       ++items;
     }
   }
-  selectedItem = 0;
-  itemSelection.clear();
-  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+  selection_.selectedItem_ = 0;
+  selection_.itemSelection_.clear();
+  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+    selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + std::to_string(items) + " items";
   if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings them back");
@@ -179,8 +199,8 @@ void AppState::duplicateSelectedLayers() {
   if (s.empty()) return;
   std::vector<core::ObjectId> copies = duplicateLayers(activeComp, s);
   if (copies.empty()) return;
-  selectedLayer = copies.front();
-  layerSelection = std::move(copies);
+  selection_.selectedLayer_ = copies.front();
+  selection_.layerSelection_ = std::move(copies);
 }
 
 void AppState::splitSelectedLayers() {
@@ -212,8 +232,8 @@ void AppState::splitSelectedLayers() {
     setStatus("The current time is not inside the selected layer");
     return;
   }
-  selectedLayer = pieces.back();
-  layerSelection = std::move(pieces);
+  selection_.selectedLayer_ = pieces.back();
+  selection_.layerSelection_ = std::move(pieces);
 }
 
 void AppState::trimToPlayhead(bool in) {
@@ -231,7 +251,7 @@ void AppState::trimToPlayhead(bool in) {
 }
 
 void AppState::precomposeSelected() {
-  if (!activeCompData() || !project.findLayer(activeComp, selectedLayer)) {
+  if (!activeCompData() || !project.findLayer(activeComp, selectedLayer())) {
     setStatus("Select a layer to pre-compose");
     return;
   }
@@ -242,12 +262,12 @@ void AppState::precomposeSelected() {
   const std::string number = std::to_string(n);
   const core::ObjectId made = precompose(activeComp, selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
-  layerSelection.clear();
-  selectedLayer = 0;
+  selection_.layerSelection_.clear();
+  selection_.selectedLayer_ = 0;
   if (const core::CompData* comp = activeCompData()) {
     for (const core::Layer& layer : comp->layers) {
       if (layer.kind == core::LayerKind::Comp && layer.source == made) {
-        selectedLayer = layer.id;
+        selection_.selectedLayer_ = layer.id;
         break;
       }
     }
@@ -258,20 +278,20 @@ void AppState::precomposeSelected() {
 
 void AppState::dissolveSelectedPrecomp() {
   const core::Layer* layer =
-      activeCompData() ? project.findLayer(activeComp, selectedLayer) : nullptr;
+      activeCompData() ? project.findLayer(activeComp, selectedLayer()) : nullptr;
   if (!layer || layer->kind != core::LayerKind::Comp) {
     setStatus("Select a precomp layer to dissolve");
     return;
   }
   const std::string name = layer->name;
   std::vector<std::string> lost;
-  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp, selectedLayer, &lost);
+  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp, selectedLayer(), &lost);
   if (out.empty()) {
     setStatus("Nothing to dissolve in " + name);
     return;
   }
-  selectedLayer = out.front();
-  layerSelection = std::move(out);
+  selection_.selectedLayer_ = out.front();
+  selection_.layerSelection_ = std::move(out);
   std::string text = "Dissolved " + name;
   if (!lost.empty()) text += " - its " + joinWithAnd(lost) + " didn't come along";
   setStatus(text);
@@ -352,8 +372,8 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
     backStack.clear();
   }
   activeComp = id;
-  selectedItem = id;
-  selectedLayer = 0;
+  selection_.selectedItem_ = id;
+  selection_.selectedLayer_ = 0;
   playing = false;
   if (navigate)
     setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
@@ -370,7 +390,7 @@ void AppState::closeComp(core::ObjectId id) {
   if (activeComp != id) return;
   if (openedComps.empty()) {
     activeComp = 0;
-    selectedLayer = 0;
+    selection_.selectedLayer_ = 0;
     playing = false;
     return;
   }
@@ -384,11 +404,11 @@ void AppState::goBack() {
   const core::ObjectId left = activeComp;
   activeComp = backStack.back();
   backStack.pop_back();
-  selectedItem = activeComp;
-  selectedLayer = 0;
+  selection_.selectedItem_ = activeComp;
+  selection_.selectedLayer_ = 0;
   for (const core::Layer& layer : project.findComp(activeComp)->layers) {
     if (layer.kind == core::LayerKind::Comp && layer.source == left) {
-      selectedLayer = layer.id;
+      selection_.selectedLayer_ = layer.id;
       break;
     }
   }

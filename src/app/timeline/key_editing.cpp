@@ -44,7 +44,7 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
       keySelection = {k};
       if (partner) keySelection.insert(*partner);
     }
-    app.selectedLayer = k.layer;
+    app.setSelectedLayer(k.layer);
     dragKeyFrame = core::timeToFrame(k.time, comp->frameRate);
     dragMode = DragKeys;
     dragKeyShift = 0;

@@ -39,7 +39,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
     if (ctrl || shift || n == 0)
       app.selectLayer(layer, ctrl, shift);
     else
-      app.selectedLayer = layer;
+      app.setSelectedLayer(layer);
     app.selectLinkedLayers();
     if (!holdsId(app.selectedLayers(), layer)) return true; // Ctrl took it out
     const core::Layer* l = comp ? app.project.findLayer(app.activeComp, layer) : nullptr;

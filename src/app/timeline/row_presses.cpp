@@ -28,9 +28,9 @@ std::int64_t nearestFrame(double f) {
 } // namespace
 
 std::vector<core::ObjectId> TimelinePanel::targetLayers(core::ObjectId source) const {
-  if (std::find(app.layerSelection.begin(), app.layerSelection.end(), source) !=
-      app.layerSelection.end())
-    return app.layerSelection;
+  if (std::find(app.layerSelection().begin(), app.layerSelection().end(), source) !=
+      app.layerSelection().end())
+    return app.layerSelection();
   return {source};
 }
 
@@ -120,7 +120,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
     const gfx::Rect& knob = parentKnob ? row.parentKnob : row.matteKnob;
     whipStart = whipEnd = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
     whipTarget = 0;
-    app.selectedLayer = id;
+    app.setSelectedLayer(id);
     dragMode = DragPickWhip;
     return true;
   }
@@ -141,7 +141,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
                      : row.parentMenu.contains(p) ? 2
                                                   : -1;
   if (column < 0) return false;
-  app.selectedLayer = id;
+  app.setSelectedLayer(id);
   openLayerMenu(row, column);
   return true;
 }
@@ -230,8 +230,7 @@ bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
       marqueeBase = pressSelection;
     } else {
       marqueeBase.clear();
-      app.selectedLayer = 0;
-      app.layerSelection.clear();
+      app.clearLayerSelection();
     }
     keySelection.clear();
     startLayerMarquee(e.x, e.y);
@@ -274,7 +273,7 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
 void TimelinePanel::beginLayerMarquee(const ui::MouseEvent& e) {
   marqueeBase.clear();
   if (e.mods & (ui::kModShift | ui::kModCtrl)) {
-    app.selectedLayer = pressPrimary;
+    app.setSelectedLayer(pressPrimary);
     marqueeBase = pressSelection;
   }
   startLayerMarquee(e.x, e.y);
@@ -303,9 +302,9 @@ void TimelinePanel::updateLayerMarquee() {
     if (first == 0) first = row.layer;
     if (std::find(list.begin(), list.end(), row.layer) == list.end()) list.push_back(row.layer);
   }
-  app.layerSelection = list;
-  app.selectedLayer = first != 0 ? first : list.empty() ? 0 : list.front();
-  if (app.selectedLayer != 0) app.selectLinkedLayers();
+  const core::ObjectId primary = first != 0 ? first : list.empty() ? 0 : list.front();
+  app.setLayerSelection(primary, std::move(list));
+  if (app.selectedLayer() != 0) app.selectLinkedLayers();
 }
 
 void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {

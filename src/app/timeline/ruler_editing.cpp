@@ -190,8 +190,8 @@ bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
     }
     return true;
   }
-  if (k.key == ui::kKeyEnter && app.selectedLayer != 0) {
-    startRename(app.selectedLayer);
+  if (k.key == ui::kKeyEnter && app.selectedLayer() != 0) {
+    startRename(app.selectedLayer());
     return true;
   }
   return false;

@@ -45,8 +45,8 @@ void TimelinePanel::showProperties(char letter, bool add) {
   if (keys.empty()) return;
   const core::CompData* comp = app.activeCompData();
   if (!comp) return;
-  std::vector<core::ObjectId> targets = app.layerSelection;
-  if (targets.empty() && app.selectedLayer != 0) targets.push_back(app.selectedLayer);
+  std::vector<core::ObjectId> targets = app.layerSelection();
+  if (targets.empty() && app.selectedLayer() != 0) targets.push_back(app.selectedLayer());
   if (targets.empty())
     for (const core::Layer& layer : comp->layers)
       targets.push_back(layer.id);
@@ -288,7 +288,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   clickPoint = {0, 0};
   if (propertyUi.startPickWhip(app, propertyRows, e)) return true;
   pressPoint = p;
-  pressPrimary = app.selectedLayer;
+  pressPrimary = app.selectedLayer();
   pressSelection = app.selectedLayers();
   if (!app.activeCompData()) return false;
   const double extent = frameExtent();

@@ -111,8 +111,8 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (pickChipRect.contains({x, y})) {
-    const AppState::TargetKey target = app.editTarget(app.selectedLayer);
-    if (target.kind == 3) app.startAiMaskPick(app.selectedLayer, target.effect);
+    const AppState::TargetKey target = app.editTarget(app.selectedLayer());
+    if (target.kind == 3) app.startAiMaskPick(app.selectedLayer(), target.effect);
     return true;
   }
   if (app.markingText && app.tool == 0) return pressMarking(e);
@@ -256,9 +256,10 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   // Escape in Bones mode first lets go of the chain being built.
   if (e.key == ui::kKeyEscape && app.rigBones && (rigPin >= 0 || rigBone >= 0) && rigKey(e))
     return true;
-  if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer != 0 && dragMode == kDragNone) {
-    if (app.editTarget(app.selectedLayer).kind != 0) {
-      app.setEditTarget(app.selectedLayer, {0, 0});
+  if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer() != 0 &&
+      dragMode == kDragNone) {
+    if (app.editTarget(app.selectedLayer()).kind != 0) {
+      app.setEditTarget(app.selectedLayer(), {0, 0});
       return true;
     }
   }

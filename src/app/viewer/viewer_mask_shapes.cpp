@@ -53,7 +53,7 @@ std::vector<core::Vec2> outline(const ViewerPanel::MaskShape& s) {
 
 std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
   std::vector<MaskShape> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   for (const core::EffectInstance& e : layer->effects) {
@@ -106,9 +106,9 @@ int ViewerPanel::hitMaskHandle(const MaskShape& shape, const core::Mat3& layerTo
 }
 
 bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
-  if (app.selectedLayer == 0 || app.threeDWorkspace) return false;
+  if (app.selectedLayer() == 0 || app.threeDWorkspace) return false;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return false;
   for (const MaskShape& shape : maskShapes()) {
     if (!shape.isEditTarget) continue;
@@ -179,8 +179,8 @@ void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app.selectedLayer == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (app.selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
@@ -207,7 +207,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       }
     if (saved >= 0) canvas.restoreToCount(saved);
   }
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer || layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)
     return;
   const core::Time t = app.currentTime();

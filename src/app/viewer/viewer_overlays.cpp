@@ -73,15 +73,15 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
-  if (app.threeDWorkspace || app.selectedLayer == 0) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  if (app.threeDWorkspace || app.selectedLayer() == 0) return out;
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && ofx::hasOverlay(e)) any = true;
   if (!any) return out;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return out;
   const double d = density();
   const auto& m = view->layerToView.m;
@@ -110,7 +110,7 @@ gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app.core::Document::setValue({app.activeComp, app.selectedLayer, c.effect, c.match}, c.value,
+    app.core::Document::setValue({app.activeComp, app.selectedLayer(), c.effect, c.match}, c.value,
                                  app.currentTime());
 }
 

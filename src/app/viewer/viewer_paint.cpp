@@ -531,7 +531,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
   for (core::ObjectId id : app.selectedLayers()) {
-    if (id == app.selectedLayer) continue;
+    if (id == app.selectedLayer()) continue;
     const std::optional<LayerView> view = layerToView(scene, id);
     if (!view || view->layer->kind != static_cast<int>(core::SceneKind::Null)) continue;
     const core::Vec2 o = view->layer->origin, s = view->layer->size;
@@ -541,10 +541,10 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     for (int i = 0; i < 4; ++i)
       strokeLine(canvas, c[i], c[(i + 1) % 4], 0xcce0707a, 1, false);
   }
-  if (app.selectedLayer == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (app.selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return;
-  if (view->layer->kind == 8 && app.pathEditLayer == app.selectedLayer) return;
+  if (view->layer->kind == 8 && app.pathEditLayer == app.selectedLayer()) return;
   const core::Vec2 o = view->layer->origin, s = view->layer->size;
   const core::Mat3& m = view->layerToView;
   gfx::Path box;
@@ -570,7 +570,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     ui::drawKeptPath(canvas, edge, outline);
   }
   const core::Property* anchor =
-      app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.anchorPoint"});
+      app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "transform.anchorPoint"});
   if (anchor) {
     const core::Value v = anchor->keyframeValueAt(app.currentTime());
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
@@ -765,21 +765,21 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   if (app.tool == 7) {
     segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect},
                 {"Edit", ui::Icon::Pointer, app.isDrawingMask(), &editChipRect}};
-  } else if (app.selectedLayer != 0) {
-    const std::vector<AppState::EditTarget> targets = app.editTargets(app.selectedLayer);
+  } else if (app.selectedLayer() != 0) {
+    const std::vector<AppState::EditTarget> targets = app.editTargets(app.selectedLayer());
     if (targets.size() >= 2) {
-      const AppState::TargetKey current = app.editTarget(app.selectedLayer);
+      const AppState::TargetKey current = app.editTarget(app.selectedLayer());
       for (const AppState::EditTarget& t : targets)
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;
       if (current.kind == 3)
-        if (const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer))
+        if (const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer()))
           for (const core::EffectInstance& e : layer->effects)
             if (e.id == current.effect) effect = e.effect;
       if (current.kind == 1 || effect == "tarn.polyMask") {
         segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect},
                     {"Edit", ui::Icon::Pointer,
-                     app.pathEditLayer == app.selectedLayer && app.tool == 0, &editChipRect}};
+                     app.pathEditLayer == app.selectedLayer() && app.tool == 0, &editChipRect}};
       } else if (current.kind == 2 && !app.threeDWorkspace) {
         segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
       } else if (effect == "tarn.rigging") {

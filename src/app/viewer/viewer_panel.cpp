@@ -355,7 +355,7 @@ void ViewerPanel::openResolutionMenu() {
 
 std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
   std::vector<ui::MenuItem> items;
-  const core::ObjectId layer = app.selectedLayer;
+  const core::ObjectId layer = app.selectedLayer();
   if (layer == 0) return items;
   const AppState::TargetKey current = app.editTarget(layer);
   for (const AppState::EditTarget& target : app.editTargets(layer)) {
@@ -372,7 +372,7 @@ std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
 
 void ViewerPanel::openFocusMenu() {
   ui::Host* h = host();
-  if (!h || app.selectedLayer == 0) return;
+  if (!h || app.selectedLayer() == 0) return;
   auto menu = std::make_unique<ui::Menu>(focusMenuItems());
   menu->showBelow(targetChipRect, {0, 0, h->width(), h->height()});
   h->pushOverlay(std::move(menu), false);
@@ -384,7 +384,8 @@ int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = viewRect.contains({p.x, p.y});
   if (app.onPick && inView) return kCrosshair;
-  if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer, p))) return kTextBeam;
+  if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
+    return kTextBeam;
   if (inView && (app.tool == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
   if (dragMode == kDragNone)

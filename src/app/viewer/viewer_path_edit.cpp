@@ -85,10 +85,10 @@ core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
-  if (app.pathEditLayer == 0 || app.pathEditLayer != app.selectedLayer || app.tool != 0 ||
-      !app.editsPath(app.selectedLayer))
+  if (app.pathEditLayer == 0 || app.pathEditLayer != app.selectedLayer() || app.tool != 0 ||
+      !app.editsPath(app.selectedLayer()))
     return {};
-  return editedPathRef(app.selectedLayer);
+  return editedPathRef(app.selectedLayer());
 }
 
 const core::Property* ViewerPanel::editedPathProperty() const {
@@ -112,7 +112,7 @@ ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
   if (!space) return none;
   // Tangent ends lie in their vertex's plane.
   const auto near = [&](double x, double y, double depth) {
@@ -138,10 +138,10 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   if (hit.index < 0) return false;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
   if (!path || !space || hit.index >= static_cast<int>(path->vertices.size())) return false;
-  if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
-  pathLayer = app.selectedLayer;
+  if (app.selectedLayer() != pathLayer) selectedPathPoints.clear();
+  pathLayer = app.selectedLayer();
   selectedPathPoint = hit.index;
   focus();
   if ((e.mods & ui::kModShift) && hit.part == 0) {
@@ -293,11 +293,11 @@ void ViewerPanel::releaseMarquee() {
     selectedPathPoint = -1;
     return;
   }
-  if (!(marqueeAdds && pathLayer == app.selectedLayer)) selectedPathPoints.clear();
-  pathLayer = app.selectedLayer;
+  if (!(marqueeAdds && pathLayer == app.selectedLayer())) selectedPathPoints.clear();
+  pathLayer = app.selectedLayer();
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
   if (path && space)
     for (std::size_t i = 0; i < path->vertices.size(); ++i) {
       const core::PathVertex& v = path->vertices[i];
@@ -310,12 +310,12 @@ void ViewerPanel::releaseMarquee() {
 }
 
 void ViewerPanel::pressDrawChip() {
-  const AppState::TargetKey target = app.editTarget(app.selectedLayer);
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const AppState::TargetKey target = app.editTarget(app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
-    if (app.tool != 7) app.startMaskDrawing(app.selectedLayer, effect->id);
+    if (app.tool != 7) app.startMaskDrawing(app.selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
@@ -326,11 +326,11 @@ void ViewerPanel::pressEditChip() {
   const bool wasOn = app.isDrawingMask();
   if (!penPoints.empty()) finishPen(false);
   app.tool = 0;
-  const core::PropertyRef ref = editedPathRef(app.selectedLayer);
+  const core::PropertyRef ref = editedPathRef(app.selectedLayer());
   if (wasOn || ref.match.empty()) {
     app.pathEditLayer = 0;
   } else {
-    app.pathEditLayer = app.selectedLayer;
+    app.pathEditLayer = app.selectedLayer();
     if (ref.effect != 0) app.pathEditEffect = ref.effect;
   }
   selectedPathPoints.clear();
@@ -338,7 +338,7 @@ void ViewerPanel::pressEditChip() {
 }
 
 bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
-  if (app.tool != 0 || app.selectedLayer == 0 || app.selectedLayer != pathLayer) return false;
+  if (app.tool != 0 || app.selectedLayer() == 0 || app.selectedLayer() != pathLayer) return false;
   const core::PropertyRef ref = pathBeingEdited();
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return false;
@@ -384,11 +384,11 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
 
 void ViewerPanel::tidyPathTools() {
   if (!penPoints.empty() && app.tool != 7) finishPen(false);
-  if (app.pathEditLayer != 0 && (app.pathEditLayer != app.selectedLayer || app.tool != 0 ||
+  if (app.pathEditLayer != 0 && (app.pathEditLayer != app.selectedLayer() || app.tool != 0 ||
                                  editedPathRef(app.pathEditLayer).match.empty()))
     app.pathEditLayer = 0;
   if (penPoints.empty() && app.maskDrawEffect != 0 &&
-      (app.tool != 7 || app.maskDrawLayer != app.selectedLayer))
+      (app.tool != 7 || app.maskDrawLayer != app.selectedLayer()))
     app.endMaskDrawing();
   if (penPoints.empty() && app.tool != 7) app.polyline3D = false;
 }
@@ -396,7 +396,7 @@ void ViewerPanel::tidyPathTools() {
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
   const std::optional<core::Path> value = pathOf(editedPathProperty(), app.currentTime());
   if (!value) return;
-  const std::optional<LayerSpace> space = layerSpace(scene, app.selectedLayer);
+  const std::optional<LayerSpace> space = layerSpace(scene, app.selectedLayer());
   if (!space) return;
   const bool smooth = isSmoothShapePath();
   const core::Path path = smooth ? core::autoSmooth(*value) : *value;
@@ -422,7 +422,7 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   }
   if (app.tool != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
-  if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
+  if (app.selectedLayer() != pathLayer) selectedPathPoints.clear();
   if (selectedPathPoint >= count) selectedPathPoint = -1;
   selectedPathPoints.erase(selectedPathPoints.lower_bound(count), selectedPathPoints.end());
   for (const core::PathVertex& v : path.vertices) {

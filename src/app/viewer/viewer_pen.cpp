@@ -68,11 +68,11 @@ void ViewerPanel::finishPen(bool closed) {
     else
       app.addPolyline(path);
     app.polyline3D = false;
-    pathLayer = app.selectedLayer;
+    pathLayer = app.selectedLayer();
     selectedPathPoints.clear();
     selectedPathPoint = -1;
     app.tool = 0;
-    app.pathEditLayer = app.selectedLayer;
+    app.pathEditLayer = app.selectedLayer();
   }
   penPoints.clear();
   if (dragMode == kDragPen) dragMode = kDragNone;

@@ -94,7 +94,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
       if (!centrePoint) continue;
       const std::optional<gfx::Point> c = pointToView(layer.id, *centrePoint);
       if (!c) continue;
-      const Colours colours = coloursFor(layer.id == app.selectedLayer);
+      const Colours colours = coloursFor(layer.id == app.selectedLayer());
       const core::Value radius = keyedValue(e, prefix + "radius", now);
       const double r = z * (std::holds_alternative<double>(radius) ? std::get<double>(radius) : 0);
       if (r > 2) {
@@ -174,8 +174,8 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
           fixedTarget = true;
         }
       }
-      const Colours colours =
-          coloursFor(layer.id == app.selectedLayer || (other != 0 && other == app.selectedLayer));
+      const Colours colours = coloursFor(layer.id == app.selectedLayer() ||
+                                         (other != 0 && other == app.selectedLayer()));
       const std::string_view kind = e.effect;
       if (end) {
         const double dx = end->x - a->x, dy = end->y - a->y, l = std::hypot(dx, dy);
@@ -249,7 +249,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::lightMarks(const core::SceneFrame& s
     if (light.type == 3) continue;
     const std::optional<core::Vec2> at = projectToPicture(scene.camera, light.position);
     if (!at) continue;
-    const std::uint32_t colour = light.id == app.selectedLayer ? ui::theme().accent : 0xccececefu;
+    const std::uint32_t colour = light.id == app.selectedLayer() ? ui::theme().accent : 0xccececefu;
     const gfx::Point c = toWindow(*at);
     if (light.type != 2) {
       const core::Vec3 ahead{light.position.x + 220 * light.direction.x,

@@ -156,15 +156,15 @@ core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
 
 ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   ScaleHandleHit best;
-  if (app.tool != 0 || app.selectedLayer == 0) return best;
+  if (app.tool != 0 || app.selectedLayer() == 0) return best;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return best;
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
   if (found->kind == 8 && app.pathEditLayer == found->id) return best;
   const core::Property* anchorProperty =
-      app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.anchorPoint"});
+      app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "transform.anchorPoint"});
   const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app.currentTime());
   if (!anchor) return best;
   const core::Mat3 toView = view->layerToView;
@@ -191,8 +191,8 @@ ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
 }
 
 bool ViewerPanel::setValue(const std::string& key, core::Value value) {
-  return app.core::Document::setValue({app.activeComp, app.selectedLayer, 0, key}, std::move(value),
-                                      app.currentTime());
+  return app.core::Document::setValue({app.activeComp, app.selectedLayer(), 0, key},
+                                      std::move(value), app.currentTime());
 }
 
 bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
@@ -201,7 +201,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
     const ScaleHandleHit hit = hitScaleHandle(p);
     if (hit.found) {
       const core::Property* scale =
-          app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.scale"});
+          app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "transform.scale"});
       if (const std::optional<core::Vec2> s = pointValue(scale, app.currentTime())) {
         scaleHit = hit;
         scaleAtPress = {s->x, s->y};
@@ -213,7 +213,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   }
   const core::ObjectId picked = pickLayerAt(p);
   const core::Layer* layer = picked ? app.project.findLayer(app.activeComp, picked) : nullptr;
-  if (e.clicks >= 2 && layer && picked == app.selectedLayer &&
+  if (e.clicks >= 2 && layer && picked == app.selectedLayer() &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
     if (!app.editsPath(picked)) app.setEditTarget(picked, {1, 0});
     if (app.editsPath(picked)) {
@@ -232,7 +232,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   const bool wasSelected = picked != 0 && app.isLayerSelected(picked);
   clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
                  e.y};
-  app.selectedLayer = picked;
+  app.setSelectedLayer(picked);
   if (picked != 0 && wasSelected) startMove(picked, false);
   return true;
 }
@@ -250,7 +250,7 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
   clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
                  e.y};
   if (!wasSelected) app.selectLayer(picked, false, false);
-  app.selectedLayer = picked;
+  app.setSelectedLayer(picked);
   startMove(picked, true);
   return true;
 }

@@ -40,16 +40,16 @@ std::optional<core::Vec2> pointAt(const core::Property& p, core::Time t) {
 } // namespace
 
 std::vector<ViewerPanel::PointHandle> ViewerPanel::pointHandles() const {
-  if (app.selectedLayer == 0 || !app.activeCompData()) return {};
+  if (app.selectedLayer() == 0 || !app.activeCompData()) return {};
   return pointHandlesIn(viewScene());
 }
 
 std::vector<ViewerPanel::PointHandle>
 ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   std::vector<PointHandle> out;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   const core::Mat3 compMap = affineToMat3(compToView());
@@ -68,7 +68,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
       if (!value) continue;
       const core::Vec2 w = (def->compPoint ? compMap : view->layerToView).map(*value);
       if (!std::isfinite(w.x) || !std::isfinite(w.y)) continue;
-      out.push_back({{app.activeComp, app.selectedLayer, effect.id, match}, w.x, w.y, active});
+      out.push_back({{app.activeComp, app.selectedLayer(), effect.id, match}, w.x, w.y, active});
     }
   }
   return out;
@@ -87,7 +87,7 @@ std::optional<core::Mat3> ViewerPanel::paramSpaceFromView(const core::SceneFrame
 }
 
 bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
-  if (app.selectedLayer == 0 || !app.activeCompData()) return false;
+  if (app.selectedLayer() == 0 || !app.activeCompData()) return false;
   const core::SceneFrame scene = viewScene();
   for (const PointHandle& h : pointHandlesIn(scene)) {
     if (!h.active || std::hypot(h.x - e.x, h.y - e.y) > kGrabReach) continue;
@@ -126,7 +126,7 @@ void ViewerPanel::dragPointHandle(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app.selectedLayer == 0) return;
+  if (app.selectedLayer() == 0) return;
   const std::vector<PointHandle> handles = pointHandlesIn(scene);
   if (handles.empty()) return;
   gfx::Canvas& canvas = painter.canvas();

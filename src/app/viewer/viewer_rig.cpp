@@ -48,7 +48,7 @@ core::Keyframe linearKey(core::Time t, core::Value v) {
 
 std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer) return out;
   // The view's scene is built only for a layer that has pins to place: a
   // paint asks at every frame, whatever the layer.
@@ -92,7 +92,7 @@ void ViewerPanel::pressRigChip(int mode) {
 }
 
 bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
-  const core::ObjectId layer = app.selectedLayer;
+  const core::ObjectId layer = app.selectedLayer();
   const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
   if (effect == 0 || !app.isEditTarget(effect)) return false;
   const core::SceneFrame scene = viewScene();
@@ -297,12 +297,12 @@ bool ViewerPanel::pressRigBones(gfx::Point w, core::ObjectId layer, core::Object
 
 void ViewerPanel::releaseBone(gfx::Point w) {
   dragMode = kDragNone;
-  if (app.selectedLayer == 0 || boneStartPin < 0 || !boneDragMoved) return;
+  if (app.selectedLayer() == 0 || boneStartPin < 0 || !boneDragMoved) return;
   for (const RigPin& pin : rigPins()) {
     if (pin.effect != rigEffect || pin.pin == boneStartPin ||
         std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach)
       continue;
-    if (pin.type == 0 && connectBone(app.selectedLayer, rigEffect, boneStartPin, pin.pin)) {
+    if (pin.type == 0 && connectBone(app.selectedLayer(), rigEffect, boneStartPin, pin.pin)) {
       rigPin = pin.pin;
       rigBone = -1;
     }
@@ -311,7 +311,7 @@ void ViewerPanel::releaseBone(gfx::Point w) {
 }
 
 bool ViewerPanel::rightPressRig(gfx::Point p) {
-  const core::ObjectId layer = app.selectedLayer;
+  const core::ObjectId layer = app.selectedLayer();
   const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
   if (effect == 0 || !app.isEditTarget(effect) || app.rigAnimate) return false;
   const std::vector<RigPin> pins = rigPins();
@@ -346,10 +346,10 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
 bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
   const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
   if (remove && rigBone >= 0) {
-    if (app.selectedLayer != 0) {
+    if (app.selectedLayer() != 0) {
       app.beginUndoGroup("Delete Bone");
       app.core::Document::setValue(
-          {app.activeComp, app.selectedLayer, rigEffect, core::rigPinMatch(rigBone, "parent")},
+          {app.activeComp, app.selectedLayer(), rigEffect, core::rigPinMatch(rigBone, "parent")},
           std::int64_t{-1}, app.currentTime());
       app.endUndoGroup();
     }
@@ -361,9 +361,10 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     return true;
   }
   if (remove && rigPin >= 0) {
-    const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+    const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
     const bool has = layer && layer->findEffect(rigEffect);
-    if (has) app.core::Document::removeRigPin(app.activeComp, app.selectedLayer, rigEffect, rigPin);
+    if (has)
+      app.core::Document::removeRigPin(app.activeComp, app.selectedLayer(), rigEffect, rigPin);
     rigPin = -1;
     return has;
   }
@@ -416,7 +417,7 @@ void ViewerPanel::finishPuppetSketch() {
 }
 
 void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer) return;
   const core::Time t = app.currentTime();
   gfx::Path edges;
@@ -449,14 +450,14 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
       sketch.lastFrame = app.frame;
     }
   }
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return;
   const std::vector<RigPin> pins = rigPins();
   if (pins.empty()) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   int saved = -1;
-  if (!app.isEditTarget(app.riggingEffect(app.selectedLayer))) {
+  if (!app.isEditTarget(app.riggingEffect(app.selectedLayer()))) {
     gfx::Paint fade;
     fade.color = {1, 1, 1, 0.35f};
     saved = canvas.saveLayer(nullptr, &fade);

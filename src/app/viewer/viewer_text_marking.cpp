@@ -79,7 +79,7 @@ double caretX(const render::FontLibrary::Line& line, std::size_t offset) {
 
 void ViewerPanel::setMarkingText(bool on) {
   app.markingText = on;
-  app.markedTextLayer = on ? app.selectedLayer : 0;
+  app.markedTextLayer = on ? app.selectedLayer() : 0;
   app.markedCharacters.clear();
   if (on)
     focus();
@@ -152,9 +152,9 @@ void ViewerPanel::normaliseRanges(std::vector<CharRange>& ranges) {
 
 bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (!hitText(app.selectedLayer, p)) {
+  if (!hitText(app.selectedLayer(), p)) {
     const core::ObjectId picked = hitLayerBounds(p);
-    if (picked != 0 && picked != app.selectedLayer) {
+    if (picked != 0 && picked != app.selectedLayer()) {
       app.selectLayer(picked, false, false);
       const core::Layer* layer = app.project.findLayer(app.activeComp, picked);
       if (layer && layer->kind == core::LayerKind::Text) {
@@ -169,8 +169,8 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     return true;
   }
   focus();
-  const std::string text = sourceText(app, app.selectedLayer);
-  CharRange r = glyphRangeAt(app.selectedLayer, p);
+  const std::string text = sourceText(app, app.selectedLayer());
+  CharRange r = glyphRangeAt(app.selectedLayer(), p);
   std::size_t start = std::min<std::size_t>(std::size_t(std::max(r.start, 0)), text.size());
   std::size_t end = std::min<std::size_t>(std::size_t(std::max(r.end, 0)), text.size());
   if (e.clicks == 2) {
@@ -190,7 +190,7 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     end = newline == std::string::npos ? text.size() : newline;
   }
   r = {toOffset(start), toOffset(end)};
-  app.markedTextLayer = app.selectedLayer;
+  app.markedTextLayer = app.selectedLayer();
   textAddRange = (e.mods & ui::kModCtrl) != 0;
   if ((e.mods & ui::kModShift) && !app.markedCharacters.empty()) {
     CharRange& last = app.markedCharacters.back();
@@ -235,9 +235,9 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
   // Characters are marked: Delete must not take the whole layer with it.
   if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
-    if (app.project.findProperty({app.activeComp, app.selectedLayer, 0, "text.source"})) {
-      app.markedTextLayer = app.selectedLayer;
-      app.markedCharacters = {{0, toOffset(sourceText(app, app.selectedLayer).size())}};
+    if (app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "text.source"})) {
+      app.markedTextLayer = app.selectedLayer();
+      app.markedCharacters = {{0, toOffset(sourceText(app, app.selectedLayer()).size())}};
       normaliseRanges(app.markedCharacters);
     }
     return true;
@@ -246,7 +246,7 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (!app.markingText || app.markedTextLayer == 0 || app.markedTextLayer != app.selectedLayer ||
+  if (!app.markingText || app.markedTextLayer == 0 || app.markedTextLayer != app.selectedLayer() ||
       app.markedCharacters.empty())
     return;
   const std::optional<LayerView> view = layerToView(scene, app.markedTextLayer);

@@ -107,7 +107,7 @@ void drawWorldLine(gfx::Canvas& canvas, const core::SceneCamera& camera,
 
 ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   TrackerBox b;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer) return b;
   const core::EffectInstance* effect = nullptr;
   for (const core::EffectInstance& e : layer->effects)

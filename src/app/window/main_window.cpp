@@ -198,8 +198,8 @@ void MainWindow::installHooks() {
       if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
     const ui::Panel* controls = dock->findPanel("effectControls");
     if (controls && controls->visible && controls->bounds.contains(p) &&
-        state.project.findLayer(state.activeComp, state.selectedLayer))
-      return state.selectedLayer;
+        state.project.findLayer(state.activeComp, state.selectedLayer()))
+      return state.selectedLayer();
     return 0;
   };
   state.showPanel = [this](const std::string& id) { openDialog(id); };

@@ -40,8 +40,8 @@ protected:
   }
 
   void select(const std::vector<core::ObjectId>& ids) {
-    state->selectedLayer = ids.empty() ? 0 : ids.front();
-    state->layerSelection = ids;
+    state->setSelectedLayer(ids.empty() ? 0 : ids.front());
+    state->setLayerSelection(state->selectedLayer(), ids);
     panel->layout();
   }
 

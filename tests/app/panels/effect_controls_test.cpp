@@ -64,7 +64,7 @@ protected:
     registerTestEffects();
     comp = addComp("Main");
     layer = addLayer("Red");
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
@@ -130,7 +130,7 @@ protected:
 };
 
 TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   paint();
   EXPECT_TRUE(panel->rows.empty());
   EXPECT_TRUE(panel->sections.empty());
@@ -385,8 +385,8 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
   const core::ObjectId item = state->importFootage("tone.wav", sound);
-  state->selectedLayer = state->addLayer(comp, item, 0);
-  ASSERT_NE(state->selectedLayer, 0);
+  state->setSelectedLayer(state->addLayer(comp, item, 0));
+  ASSERT_NE(state->selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
   ASSERT_FALSE(panel->sections.empty());
@@ -396,7 +396,7 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
 TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
   const core::ObjectId text = state->addTextLayer(comp, "Title", "Hi", 60, 0);
   ASSERT_TRUE(state->setLayerThreeD(comp, text, true, 0));
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   paint();
   EXPECT_NE(section("Geometry"), nullptr);
   EXPECT_NE(section("Material"), nullptr);
@@ -438,7 +438,7 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   ASSERT_EQ(pieces->properties.size(), 1u);
   EXPECT_EQ(pieces->properties[0].property.match, "transform.position");
   // Choosing another layer drops a selection that belongs to the old one.
-  state->selectedLayer = addLayer("Blue");
+  state->setSelectedLayer(addLayer("Blue"));
   paint();
   EXPECT_FALSE(state->selectedPieces().has_value());
 }
@@ -501,7 +501,7 @@ TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
   setup.in.follower = 0;
   setup.in.params[0].on = true;
   ASSERT_GT(state->applyTextAnimator(comp, {text}, setup), 0);
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   paint();
   const EffectControlsPanel::Section* contents = section("Text");
   ASSERT_NE(contents, nullptr);
@@ -570,7 +570,7 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
   std::string shown;
   state->showPanel = [&](const std::string& id) { shown = id; };
   const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   panel->scroll = 120;
   state->editLayerText(text);
   EXPECT_EQ(shown, "effectControls");
@@ -584,7 +584,7 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
 
 TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) {
   const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   const std::string key = std::to_string(text) + ":charStyling";
   const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
     for (const auto& t : panel->headerToggles)

@@ -241,7 +241,7 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   EXPECT_FLOAT_EQ(state->effectDrag.position.x, 640);
   panel->onMouseUp({.x = 640, .y = 120});
   EXPECT_EQ(effectsOn(b), 1u);
-  EXPECT_EQ(state->selectedLayer, b);
+  EXPECT_EQ(state->selectedLayer(), b);
   EXPECT_FALSE(state->effectDrag.active);
   EXPECT_EQ(panel->pressed, nullptr);
 

@@ -49,8 +49,8 @@ protected:
 
   // Selects exactly these layers, the first as the primary one.
   void select(const std::vector<core::ObjectId>& layers) {
-    state->selectedLayer = layers.empty() ? 0 : layers.front();
-    state->layerSelection = layers;
+    state->setSelectedLayer(layers.empty() ? 0 : layers.front());
+    state->setLayerSelection(state->selectedLayer(), layers);
   }
 
   const core::Layer& layerOf(core::ObjectId id) const {

@@ -223,8 +223,8 @@ TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrev
   d.reset();
   EXPECT_EQ(state->project.findComp(made), nullptr);
   EXPECT_EQ(state->activeComp, before);
-  EXPECT_EQ(state->selectedItem, before);
-  EXPECT_EQ(state->selectedLayer, 0);
+  EXPECT_EQ(state->selectedItem(), before);
+  EXPECT_EQ(state->selectedLayer(), 0);
 }
 
 TEST_F(CompSettingsTest, CancellingAnExistingCompositionChangesNothing) {

@@ -319,12 +319,12 @@ TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
         if (((ui::testing::pixelAt(*s, x, y) >> 8) & 0xFF) > 40) return true;
     return false;
   };
-  state->selectedItem = comp;
+  state->setSelectedItem(comp);
   EXPECT_TRUE(thirdLineLit());
-  state->selectedItem = other;
+  state->setSelectedItem(other);
   EXPECT_FALSE(thirdLineLit());
   // A solid fills the picture box with its colour.
-  state->selectedItem = solid("Red");
+  state->setSelectedItem(solid("Red"));
   auto s = fixture.paint();
   EXPECT_TRUE(ui::testing::near(ui::testing::pixelAt(*s, 60, 44), 0xFFFF0000, 2));
 }
@@ -337,17 +337,17 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(a), ui::kModShift);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selectedItem, c) << "Shift keeps the primary item";
+  EXPECT_EQ(state->selectedItem(), c) << "Shift keeps the primary item";
   click(onName(d), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c, d}));
-  EXPECT_EQ(state->selectedItem, d);
+  EXPECT_EQ(state->selectedItem(), d);
   click(onName(b), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selectedItem, d) << "the last remaining entry becomes primary";
+  EXPECT_EQ(state->selectedItem(), d) << "the last remaining entry becomes primary";
   // A plain click on a member of the selection narrows it on release.
   send(ui::EventKind::MouseDown, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selectedItem, c);
+  EXPECT_EQ(state->selectedItem(), c);
   send(ui::EventKind::MouseUp, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(b));
@@ -355,7 +355,7 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   // Ctrl on the only selected item leaves nothing selected and starts no drag.
   send(ui::EventKind::MouseDown, onName(b), 1, ui::kModCtrl);
   EXPECT_TRUE(selected().empty());
-  EXPECT_EQ(state->selectedItem, 0);
+  EXPECT_EQ(state->selectedItem(), 0);
   EXPECT_EQ(panel->pressedItem, 0);
   send(ui::EventKind::MouseUp, onName(b), 1, ui::kModCtrl);
   // A press on empty list space clears the selection.
@@ -378,7 +378,7 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   send(ui::EventKind::MouseMove, end, 0);
   EXPECT_TRUE(panel->marqueeActive);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selectedItem, a);
+  EXPECT_EQ(state->selectedItem(), a);
   send(ui::EventKind::MouseUp, end);
   EXPECT_FALSE(panel->marqueeActive);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
@@ -487,7 +487,7 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(state->undoLabel(), "Add Layer");
   ASSERT_EQ(state->activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->selectedLayer, state->activeCompData()->layers[0].id);
+  EXPECT_EQ(state->selectedLayer(), state->activeCompData()->layers[0].id);
 }
 
 TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
@@ -531,15 +531,15 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
 
 TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
   panel->newFolderButton->action();
-  EXPECT_EQ(state->project.findItem(state->selectedItem)->name, "Folder 1");
+  EXPECT_EQ(state->project.findItem(state->selectedItem())->name, "Folder 1");
   EXPECT_EQ(state->undoLabel(), "New Folder");
   ASSERT_NE(panel->renameField, nullptr);
-  state->renameItem(state->selectedItem, "Folder 3");
+  state->renameItem(state->selectedItem(), "Folder 3");
   const ObjectId second = folder("Other");
-  state->selectedItem = second;
-  state->itemSelection = {second};
+  state->setSelectedItem(second);
+  state->setItemSelection(state->selectedItem(), {second});
   panel->newFolderButton->action();
-  const core::Item* made = state->project.findItem(state->selectedItem);
+  const core::Item* made = state->project.findItem(state->selectedItem());
   EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
   EXPECT_EQ(made->parent, second) << "made inside the selected folder";
   EXPECT_TRUE(panel->expanded.count(second));
@@ -560,7 +560,7 @@ TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   menu[1].action();
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Move to New Folder");
-  const ObjectId made = state->selectedItem;
+  const ObjectId made = state->selectedItem();
   EXPECT_EQ(state->project.findItem(made)->parent, outer);
   EXPECT_EQ(state->project.findItem(a)->parent, made);
   EXPECT_EQ(state->project.findItem(b)->parent, made);
@@ -618,8 +618,8 @@ TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocu
   EXPECT_EQ(state->undoLabel(), "Delete Items");
   fixture.host.setFocus(nullptr);
   paint();
-  state->selectedItem = state->project.items[0].id;
-  state->itemSelection = {state->selectedItem};
+  state->setSelectedItem(state->project.items[0].id);
+  state->setItemSelection(state->selectedItem(), {state->selectedItem()});
   EXPECT_FALSE(fixture.key(ui::kKeyDelete));
   EXPECT_EQ(state->project.items.size(), 1u);
 }

@@ -54,8 +54,8 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   auto owned = std::make_unique<ProjectPanel>(*state);
   ProjectPanel* panel = fixture.add(std::move(owned), {0, 0, 360, 560});
   panel->expanded = {footage, shots};
-  state->selectedItem = comp;
-  state->itemSelection = {comp, red};
+  state->setSelectedItem(comp);
+  state->setItemSelection(state->selectedItem(), {comp, red});
   panel->dropFolder = shots;
   (void)interview;
   fixture.paint();

@@ -238,8 +238,8 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
 
   // A modifier from the submenu goes on every selected layer as one step.
   const core::ObjectId other = addLayer("Other");
-  state->selectedLayer = layer;
-  state->layerSelection = {layer, other};
+  state->setSelectedLayer(layer);
+  state->setLayerSelection(state->selectedLayer(), {layer, other});
   for (const ui::MenuItem& item : modify->submenu)
     if (item.label == "Shake") item.action();
   EXPECT_EQ(state->history().back().name, "Add Shake");

@@ -67,8 +67,8 @@ TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
 TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
   const core::ObjectId a = textLayer("A", "FamA", "Regular");
   const core::ObjectId b = textLayer("B", "FamB", "Light");
-  state->layerSelection = {a, b};
-  state->selectedLayer = a;
+  state->setLayerSelection(state->selectedLayer(), {a, b});
+  state->setSelectedLayer(a);
   const std::size_t steps = state->history().size();
   applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
   EXPECT_EQ(text(a, "text.style"), "Bold");
@@ -85,8 +85,8 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   std::vector<core::ObjectId> layers;
   for (const char* name : {"A", "B", "C"})
     layers.push_back(textLayer(name, "FamA", "Regular"));
-  state->layerSelection = layers;
-  state->selectedLayer = layers[1];
+  state->setLayerSelection(state->selectedLayer(), layers);
+  state->setSelectedLayer(layers[1]);
   std::vector<core::Value> before;
   for (core::ObjectId l : layers)
     before.push_back(state->project.findProperty({comp, l, 0, "text.color"})->value);
@@ -240,8 +240,8 @@ TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
 TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   const core::ObjectId other = state->addLight(comp, "Fill", 3, 0);
   const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
-  state->layerSelection = {light, other};
-  state->selectedLayer = light;
+  state->setLayerSelection(state->selectedLayer(), {light, other});
+  state->setSelectedLayer(light);
   ASSERT_EQ(open(hdri(), "").size(), 4u);
   const std::string otherBefore = textValueAt(state->project, otherHdri, 0);
   const std::size_t steps = state->history().size();

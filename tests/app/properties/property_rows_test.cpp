@@ -280,8 +280,8 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   EXPECT_EQ(valueOf(own), core::Value(!was));
   EXPECT_EQ(state->history().back().name, "Change Value");
 
-  state->layerSelection = {layer, second, third};
-  state->selectedLayer = layer;
+  state->setLayerSelection(state->selectedLayer(), {layer, second, third});
+  state->setSelectedLayer(layer);
   rows = paint({own});
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));
   ui.mouseUp(*state);

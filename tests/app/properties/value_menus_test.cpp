@@ -146,8 +146,8 @@ TEST_F(MenusTest, AChoiceOnThreeSelectedLayersIsOneNamedStep) {
   EXPECT_NE(state->project.findProperty({comp, a, 0, "transform.rotation"})->value,
             core::Value(3.0));
 
-  state->layerSelection = {a, b, c};
-  state->selectedLayer = b;
+  state->setLayerSelection(state->selectedLayer(), {a, b, c});
+  state->setSelectedLayer(b);
   setValueOnSelection(*state, blend, 4.0, 0, "Change " + name);
   EXPECT_EQ(state->history().back().name, "Change " + name);
   for (core::ObjectId l : {a, b, c})

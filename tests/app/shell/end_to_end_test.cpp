@@ -349,7 +349,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case Scrub: {
-      ASSERT_EQ(state.selectedLayer, fixture.solid);
+      ASSERT_EQ(state.selectedLayer(), fixture.solid);
       const PropertyUi::Row* row = nullptr;
       for (const PropertyUi::Row& r : controls->rows)
         if (r.ref.match == "transform.opacity") row = &r;
@@ -433,7 +433,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case PressPreset: {
-      ASSERT_EQ(state.selectedLayer, fixture.text);
+      ASSERT_EQ(state.selectedLayer(), fixture.text);
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-6-text-animator.png");
       animatorShown = animator->visible && animator->bounds.width() > 0;

@@ -78,17 +78,17 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
   const core::ObjectId solid = state->createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
   const core::ObjectId added = state->addLayer(state->activeComp, solid, 0);
   ASSERT_EQ(state->undoLabel(), "Add Layer");
-  state->selectedLayer = added;
-  state->layerSelection = {keep, added};
+  state->setSelectedLayer(added);
+  state->setLayerSelection(state->selectedLayer(), {keep, added});
   state->undo();
   EXPECT_EQ(state->statusText, "Undo Add Layer");
-  EXPECT_EQ(state->selectedLayer, 0);
-  EXPECT_EQ(state->layerSelection, (std::vector<core::ObjectId>{keep, added}));
+  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->layerSelection(), (std::vector<core::ObjectId>{keep, added}));
   EXPECT_EQ(state->redoLabel(), "Add Layer");
 
   state->redo();
   EXPECT_EQ(state->statusText, "Redo Add Layer");
-  EXPECT_EQ(state->selectedLayer, 0) << "redo does not bring the selection back";
+  EXPECT_EQ(state->selectedLayer(), 0) << "redo does not bring the selection back";
   EXPECT_TRUE(state->hasUnsavedChanges());
 }
 

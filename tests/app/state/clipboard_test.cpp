@@ -53,10 +53,10 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   const core::Time playhead = core::secondsToTime(4);
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
-  ASSERT_EQ(state->layerSelection.size(), 2u);
-  EXPECT_EQ(state->selectedLayer, state->layerSelection.front());
-  const core::Layer* first = state->project.findLayer(comp, state->layerSelection[0]);
-  const core::Layer* second = state->project.findLayer(comp, state->layerSelection[1]);
+  ASSERT_EQ(state->layerSelection().size(), 2u);
+  EXPECT_EQ(state->selectedLayer(), state->layerSelection().front());
+  const core::Layer* first = state->project.findLayer(comp, state->layerSelection()[0]);
+  const core::Layer* second = state->project.findLayer(comp, state->layerSelection()[1]);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->in, playhead);
   EXPECT_EQ(second->in, playhead + core::kTicksPerSecond) << "spacing between layers is kept";
@@ -75,7 +75,7 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layer");
   EXPECT_EQ(state->project.items.size(), before + 1);
-  const core::Layer* pasted = state->project.findLayer(state->activeComp, state->selectedLayer);
+  const core::Layer* pasted = state->project.findLayer(state->activeComp, state->selectedLayer());
   ASSERT_NE(pasted, nullptr);
   const core::Item* source = state->project.findItem(pasted->source);
   ASSERT_NE(source, nullptr);

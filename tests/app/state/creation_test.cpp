@@ -100,7 +100,7 @@ TEST_F(CreationTest, ApplicabilityRulesInOrder) {
 
 TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   const core::ObjectId clip = footageLayer("clip.mp4", true, false);
-  state->selectedLayer = clip;
+  state->setSelectedLayer(clip);
   std::vector<std::string> panels;
   state->showPanel = [&](const std::string& id) { panels.push_back(id); };
   const std::size_t before = steps();
@@ -127,11 +127,11 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
 TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const core::ObjectId solid = addLayer("Flat");
   const std::size_t before = steps();
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   state->addEffect("tarn.gaussianBlur");
   EXPECT_EQ(state->statusText, "Select a layer first");
 
-  state->selectedLayer = solid;
+  state->setSelectedLayer(solid);
   state->addEffect("tarn.reverb");
   EXPECT_EQ(state->statusText, "Reverb works on sound layers only");
   EXPECT_EQ(steps(), before);
@@ -141,7 +141,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const core::ObjectId other = addLayer("Other");
   const std::size_t withOther = steps();
   state->addEffectToLayer(other, "tarn.gaussianBlur");
-  EXPECT_EQ(state->selectedLayer, other);
+  EXPECT_EQ(state->selectedLayer(), other);
   EXPECT_EQ(layer(other).effects.size(), 1u);
   EXPECT_EQ(state->statusText, "Applied Gaussian Blur");
   EXPECT_EQ(steps(), withOther + 1);
@@ -149,7 +149,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
 
 TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   const core::ObjectId solid = addLayer("Flat");
-  state->selectedLayer = solid;
+  state->setSelectedLayer(solid);
   state->addEffect("tarn.polyMask");
   ASSERT_EQ(layer(solid).effects.size(), 1u);
   const core::ObjectId mask = layer(solid).effects[0].id;
@@ -170,29 +170,29 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
 
 TEST_F(CreationTest, NumbersCountLayersOfTheKind) {
   state->addSolid();
-  const core::ObjectId firstSolid = state->selectedLayer;
+  const core::ObjectId firstSolid = state->selectedLayer();
   state->addSolid();
   state->addAdjustmentLayer();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Adjustment Layer 1");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Adjustment Layer 1");
   state->addAdjustmentLayer();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Adjustment Layer 2");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Adjustment Layer 2");
   state->addSolid();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Solid 3");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
   EXPECT_EQ(state->undoLabel(), "New Solid");
   state->removeLayer(comp, firstSolid);
   state->addSolid();
   // Counts, not the largest number: two solids remain, so 3 again.
-  EXPECT_EQ(layer(state->selectedLayer).name, "Solid 3");
-  EXPECT_EQ(layer(state->selectedLayer).kind, core::LayerKind::Solid);
-  EXPECT_EQ(compData().layers.front().id, state->selectedLayer);
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
+  EXPECT_EQ(layer(state->selectedLayer()).kind, core::LayerKind::Solid);
+  EXPECT_EQ(compData().layers.front().id, state->selectedLayer());
 
   state->addNull();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Null 1");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Null 1");
   state->addCamera();
   state->addCamera();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Camera 2");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Camera 2");
   state->addLight();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Light 1");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Light 1");
   EXPECT_EQ(state->undoLabel(), "New Light");
 }
 
@@ -214,16 +214,16 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
     comp = addComp("C");
     for (const std::string& name : c.existing)
       state->addParticles(comp, name, 0);
-    state->layerSelection.clear();
+    state->setLayerSelection(state->selectedLayer(), {});
     state->addParticles();
-    EXPECT_EQ(layer(state->selectedLayer).name, c.next);
-    EXPECT_EQ(state->layerSelection, std::vector<core::ObjectId>{state->selectedLayer});
+    EXPECT_EQ(layer(state->selectedLayer()).name, c.next);
+    EXPECT_EQ(state->layerSelection(), std::vector<core::ObjectId>{state->selectedLayer()});
   }
 
   comp = addComp("Shapes");
   state->addPrimitive(comp, 1, "Sphere 4", 0);
   state->addPrimitive(1);
-  EXPECT_EQ(layer(state->selectedLayer).name, core::primitiveShapes()[1] + " 5");
+  EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[1] + " 5");
   EXPECT_EQ(state->undoLabel(), "New 3D Shape");
 }
 
@@ -244,7 +244,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
     SCOPED_TRACE(k.name);
     const std::size_t before = steps();
     state->addShapeLayerCentred(k.kind);
-    const core::Layer& l = layer(state->selectedLayer);
+    const core::Layer& l = layer(state->selectedLayer());
     EXPECT_EQ(l.name, k.name);
     EXPECT_EQ(l.kind, k.kind);
     EXPECT_EQ(steps(), before + 1);
@@ -262,7 +262,7 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   std::vector<core::ObjectId> typed;
   state->editLayerText = [&](core::ObjectId id) { typed.push_back(id); };
   state->addTextLayerAt(core::Vec2{100, 200});
-  const core::Layer& l = layer(state->selectedLayer);
+  const core::Layer& l = layer(state->selectedLayer());
   EXPECT_EQ(l.name, "Text");
   EXPECT_EQ(l.kind, core::LayerKind::Text);
   EXPECT_EQ(state->undoLabel(), "New Text Layer");
@@ -272,7 +272,7 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   EXPECT_DOUBLE_EQ(at->y, 200);
   EXPECT_TRUE(typed.empty());
   state->addTextLayer(true);
-  EXPECT_EQ(typed, std::vector<core::ObjectId>{state->selectedLayer});
+  EXPECT_EQ(typed, std::vector<core::ObjectId>{state->selectedLayer()});
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
@@ -286,7 +286,7 @@ TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
   state->addPrimitive(0);
   state->addMarkerAtPlayhead();
   EXPECT_EQ(steps(), before);
-  EXPECT_EQ(state->selectedLayer, 0u);
+  EXPECT_EQ(state->selectedLayer(), 0u);
 
   for (const ui::MenuItem& item : state->newLayerItems()) {
     SCOPED_TRACE(item.label);
@@ -309,9 +309,9 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
   EXPECT_TRUE(items[7].separator);
   ASSERT_EQ(items[10].submenu.size(), core::primitiveShapes().size());
   items[3].action();
-  EXPECT_EQ(layer(state->selectedLayer).name, "Circle 1");
+  EXPECT_EQ(layer(state->selectedLayer()).name, "Circle 1");
   items[10].submenu[2].action();
-  EXPECT_EQ(layer(state->selectedLayer).name, core::primitiveShapes()[2] + " 1");
+  EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[2] + " 1");
 
   std::vector<std::pair<int, std::string>> dialogs;
   state->openFileDialog = [&](int kind, bool many,
@@ -337,7 +337,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_NE(state->activeComp, comp);
   EXPECT_EQ(state->compBeforeNew, comp);
   EXPECT_EQ(state->lastNewComp, state->activeComp);
-  EXPECT_EQ(state->selectedItem, state->activeComp);
+  EXPECT_EQ(state->selectedItem(), state->activeComp);
   EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
   EXPECT_EQ(state->frame, 0);

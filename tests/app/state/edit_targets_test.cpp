@@ -71,7 +71,7 @@ TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist)
 
   state->setEditTarget(layer, {3, spinA});
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   EXPECT_TRUE(state->isEditTarget(spinA));
   EXPECT_FALSE(state->isEditTarget(spinB));
   EXPECT_FALSE(state->isEditTarget(0));
@@ -94,7 +94,7 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   const core::ObjectId layer = addLayer("Flat");
   const core::ObjectId mask = state->addEffect(comp, layer, "tarn.polyMask");
   const core::ObjectId rig = state->addEffect(comp, layer, "tarn.rigging");
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
 
   state->startMaskDrawing(layer, mask);
   EXPECT_EQ(state->maskDrawEffect, mask);

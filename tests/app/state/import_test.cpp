@@ -132,7 +132,7 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_EQ(state->undoLabel(), "Import still.png");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
-  EXPECT_EQ(state->project.findLayer(comp, state->selectedLayer)->source, state->selectedItem);
+  EXPECT_EQ(state->project.findLayer(comp, state->selectedLayer())->source, state->selectedItem());
 
   // Paths differ by case: another file, which does not exist.
   const std::string upper = dir.file("STILL.png");
@@ -210,7 +210,7 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
 
   state->activeComp = comp;
   state->onDialogResult(6, model); // the 3D model dialog's answer
-  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer);
+  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Model);
   EXPECT_EQ(layer->name, "robot.glb");
@@ -238,7 +238,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
       if (item.footage()) footage.push_back(item.id);
     state->deleteItems(footage);
     state->importFiles({c.path});
-    ASSERT_NE(state->project.findItem(state->selectedItem)->footage(), nullptr);
+    ASSERT_NE(state->project.findItem(state->selectedItem())->footage(), nullptr);
     // A queued proxy tells so after the import's own line.
     const bool queued = state->statusText == "Making a proxy of " + fileNameOf(c.path);
     EXPECT_EQ(queued, c.queued);
@@ -247,7 +247,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
 
 TEST_F(ImportTest, DroppingItems) {
   state->importFiles({png});
-  const core::ObjectId still = state->selectedItem;
+  const core::ObjectId still = state->selectedItem();
   const core::ObjectId inner = state->createComp("Inner", 320, 180, core::Rational{30, 1},
                                                  core::kTicksPerSecond, core::Color{}, 0, false);
   state->addLayer(comp, inner, 0); // Main holds Inner
@@ -289,8 +289,8 @@ TEST_F(ImportTest, DroppingItems) {
     ASSERT_EQ(layerCount(), before + 1);
     const int at = std::max(0, c.index);
     EXPECT_EQ(state->activeCompData()->layers[static_cast<std::size_t>(at)].id,
-              state->selectedLayer);
-    EXPECT_EQ(state->layerSelection, std::vector<core::ObjectId>{state->selectedLayer});
+              state->selectedLayer());
+    EXPECT_EQ(state->layerSelection(), std::vector<core::ObjectId>{state->selectedLayer()});
   }
 }
 

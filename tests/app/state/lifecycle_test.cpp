@@ -199,7 +199,7 @@ TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
     state->openPath(path, "");
     EXPECT_EQ(state->openedComps, c.opened);
     EXPECT_EQ(state->activeComp, c.expectedActive);
-    EXPECT_EQ(state->selectedItem, c.expectedActive);
+    EXPECT_EQ(state->selectedItem(), c.expectedActive);
   }
   EXPECT_EQ(store.recents.back(), path);
 

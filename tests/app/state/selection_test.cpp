@@ -72,31 +72,31 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     state->linkedSelection = k.linked;
-    state->selectedLayer = id(k.primary);
-    state->layerSelection = ids(k.multi);
+    state->setSelectedLayer(id(k.primary));
+    state->setLayerSelection(state->selectedLayer(), ids(k.multi));
     state->selectLayer(id(k.clicked), k.toggle, k.range);
     EXPECT_EQ(state->selectedLayers(), ids(k.selected));
-    EXPECT_EQ(state->selectedLayer, id(k.newPrimary));
+    EXPECT_EQ(state->selectedLayer(), id(k.newPrimary));
   }
 }
 
 TEST_F(SelectionTest, SelectAllAndItems) {
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   state->selectAllLayers();
   EXPECT_EQ(state->selectedLayers(), (Ids{a, b, c, d}));
-  EXPECT_EQ(state->selectedLayer, a);
+  EXPECT_EQ(state->selectedLayer(), a);
 
-  state->selectedLayer = c;
+  state->setSelectedLayer(c);
   state->selectAllLayers();
-  EXPECT_EQ(state->selectedLayer, c) << "a selected primary stays";
+  EXPECT_EQ(state->selectedLayer(), c) << "a selected primary stays";
 
   // Items follow the same rule and come back in project order.
   const core::ObjectId first = state->project.items.front().id;
   const core::ObjectId last = state->project.items.back().id;
-  state->selectedItem = last;
-  state->itemSelection = {last, first};
+  state->setSelectedItem(last);
+  state->setItemSelection(state->selectedItem(), {last, first});
   EXPECT_EQ(state->selectedItems(), (Ids{first, last}));
-  state->itemSelection = {first};
+  state->setItemSelection(state->selectedItem(), {first});
   EXPECT_EQ(state->selectedItems(), (Ids{last})) << "a list without the primary does not count";
   EXPECT_FALSE(state->isItemSelected(first));
   EXPECT_FALSE(state->isItemSelected(0));
@@ -126,9 +126,9 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->setFrame(60);
   state->splitSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Split Layers");
-  const Ids pieces = state->layerSelection;
+  const Ids pieces = state->layerSelection();
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(state->selectedLayer, pieces.back());
+  EXPECT_EQ(state->selectedLayer(), pieces.back());
   const core::Layer* y = state->project.findLayer(comp, pieces[0]);
   const core::Layer* z = state->project.findLayer(comp, pieces[1]);
   ASSERT_TRUE(y && z);
@@ -171,7 +171,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   state->selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusText, "Pre-composed into Pre-comp 3");
-  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer);
+  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Comp);
   const core::Item* made = state->project.findItem(layer->source);
@@ -192,7 +192,7 @@ TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
   state->selectLayer(d, true, false);
   state->deleteSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Delete Layers");
-  EXPECT_EQ(state->selectedLayer, 0);
+  EXPECT_EQ(state->selectedLayer(), 0);
   EXPECT_EQ(state->project.findComp(comp)->layers.size(), 2u);
   state->undo();
   EXPECT_EQ(state->project.findComp(comp)->layers.size(), 4u);
@@ -233,11 +233,11 @@ TEST_F(TabsTest, ClosingTabs) {
 
   state->openedComps = {comps[0]};
   state->openComp(comps[0], false, 0);
-  state->selectedLayer = 77;
+  state->setSelectedLayer(77);
   state->playing = true;
   state->closeComp(comps[0]);
   EXPECT_EQ(state->activeComp, 0) << "closing the last tab leaves no composition";
-  EXPECT_EQ(state->selectedLayer, 0);
+  EXPECT_EQ(state->selectedLayer(), 0);
   EXPECT_FALSE(state->playing);
 }
 
@@ -259,7 +259,7 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   EXPECT_EQ(state->frame, 60);
   state->goBack();
   EXPECT_EQ(state->activeComp, comps[0]);
-  EXPECT_EQ(state->selectedLayer, nest) << "the layer that holds the composition just left";
+  EXPECT_EQ(state->selectedLayer(), nest) << "the layer that holds the composition just left";
   EXPECT_TRUE(state->backStack.empty());
   EXPECT_EQ(state->frame, 60) << "going back keeps the playhead";
 }

@@ -39,7 +39,7 @@ protected:
     // Footage pixels from its corner: the picture spans window 400..600 × 350..450.
     ASSERT_TRUE(state->core::Document::setValue({comp, layer, 0, "transform.position"},
                                                 core::Vec2{500, 400}, 0));
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;

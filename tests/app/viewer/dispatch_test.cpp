@@ -60,10 +60,10 @@ TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
 }
 
 TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   const gfx::Point gap{panel->rendererChipRect.right + 6, centre(panel->transportRect).y};
   EXPECT_TRUE(press(gap));
-  EXPECT_EQ(state->selectedLayer, layer);
+  EXPECT_EQ(state->selectedLayer(), layer);
   EXPECT_FALSE(state->transparencyGrid);
   EXPECT_FALSE(state->showGuides);
   EXPECT_EQ(panel->dragMode, kDragNone);
@@ -87,7 +87,7 @@ TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
 
 TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
   state->addEffectToLayer(layer, "tarn.rectMask");
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   state->threeDWorkspace = true;
   paintOnce();
   ASSERT_FALSE(panel->targetChipRect.isEmpty());
@@ -111,7 +111,7 @@ TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
 
 TEST_F(ViewerDispatch, EscapeReturnsTheEditTargetToTheLayer) {
   state->addEffectToLayer(layer, "tarn.rectMask");
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   ASSERT_EQ(state->editTarget(layer).kind, 3);
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_EQ(state->editTarget(layer).kind, 0);

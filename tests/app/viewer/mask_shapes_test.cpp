@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid"); // 100 × 100, layer pixels -50..50 around its position
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;

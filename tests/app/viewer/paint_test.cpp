@@ -465,7 +465,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   // step the panel that painted all along gives the bytes of a new panel
   // that paints the same state for the first time.
   const core::PropertyRef position = splitComposition();
-  state->selectedLayer = position.layer;
+  state->setSelectedLayer(position.layer);
 
   const Step steps[] = {
       {"first", [] {}},

@@ -53,11 +53,11 @@ TEST_F(ViewerPicking, TheUpperLayerAndThenTheBoundsEdgesDecide) {
 
 TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
   state->addLight();
-  const core::ObjectId light = state->selectedLayer;
+  const core::ObjectId light = state->selectedLayer();
   ASSERT_NE(light, 0);
   place(light, 520, 400);
   ASSERT_TRUE(state->core::Document::setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   EXPECT_EQ(panel->pickLayerAt({520 + 7, 400 + 8}), light); // 10.6 points away
   EXPECT_EQ(panel->pickLayerAt({520 + 8, 400 + 8}), a);     // 11.3 points away
 }
@@ -65,7 +65,7 @@ TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
 TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
   const std::size_t steps = state->history().size();
   drag({500, 400}, {540, 430});
-  EXPECT_EQ(state->selectedLayer, a);
+  EXPECT_EQ(state->selectedLayer(), a);
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
   EXPECT_EQ(state->history().size(), steps);
 
@@ -83,7 +83,7 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
 }
 
 TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   panel->setBounds({0, 0, 1400, 1000});
   panel->zoom = 2; // A now spans 900..1100 × 700..900 in the window
   panel->panX = panel->panY = 0;
@@ -96,10 +96,10 @@ TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
 }
 
 TEST_F(ViewerPicking, APressOnEmptyCanvasClearsTheSelection) {
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   ASSERT_TRUE(panel->onMouseDown(event(800, 600)));
   panel->onMouseUp(event(800, 600));
-  EXPECT_EQ(state->selectedLayer, 0);
+  EXPECT_EQ(state->selectedLayer(), 0);
 }
 
 TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
@@ -129,7 +129,7 @@ TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
 }
 
 TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   const std::size_t steps = state->history().size();
   ASSERT_TRUE(panel->onMouseDown(event(551, 349))); // near the top-right corner
   EXPECT_EQ(panel->dragMode, kDragScale);
@@ -151,7 +151,7 @@ TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
 }
 
 TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   panel->zoom = 0.0625f; // A is 6.25 points wide: every corner is within reach
   panel->panX = panel->panY = 100;
   const gfx::Point topMiddle = toView(500, 350);
@@ -166,7 +166,7 @@ TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
 
 TEST_F(ViewerPicking, NoHandleWithoutASelectionOrWithThePen) {
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   state->tool = 7;
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
 }
@@ -177,7 +177,7 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
     gfx::Point at;
     int cursor;
   };
-  state->selectedLayer = a;
+  state->setSelectedLayer(a);
   const Case cases[] = {
       {"top-left corner", {451, 351}, 7},     {"top-right corner", {549, 351}, 8},
       {"bottom-right corner", {549, 449}, 7}, {"bottom-left corner", {451, 449}, 8},
@@ -228,7 +228,7 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   EXPECT_FALSE(state->onPick);
   EXPECT_TRUE(state->pickPixels.empty());
   EXPECT_EQ(state->statusText, "");
-  EXPECT_EQ(state->selectedLayer, 0); // the press selected nothing
+  EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
 }
 
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {

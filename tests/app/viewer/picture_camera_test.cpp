@@ -40,7 +40,7 @@ protected:
     const core::ObjectId item = state->createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
     card = state->addLayer(comp, item, 0);
     state->project.findLayer(comp, card)->threeD = true;
-    state->selectedLayer = card;
+    state->setSelectedLayer(card);
     state->resolutionAuto = false;
     state->resolution = 0;
     state->threeDWorkspace = true;

@@ -15,7 +15,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid"); // 100 × 100
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;

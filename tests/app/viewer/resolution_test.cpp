@@ -93,7 +93,7 @@ TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
 TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   addComp("Main");
   const core::ObjectId layer = addLayer("Solid");
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   std::vector<ui::MenuItem> items = panel->focusMenuItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].label, "Layer");
@@ -108,7 +108,7 @@ TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   items[0].action();
   EXPECT_EQ(state->editTarget(layer).kind, 0);
 
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   EXPECT_TRUE(panel->focusMenuItems().empty());
 }
 

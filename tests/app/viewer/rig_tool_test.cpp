@@ -18,7 +18,7 @@ protected:
     ASSERT_TRUE(state->core::Document::setValue({comp, layer, 0, "transform.position"},
                                                 core::Vec2{500, 400}, 0));
     ASSERT_TRUE(state->setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     state->frame = 30; // the in point
     panel->fitPending = false;
     panel->zoom = 1;

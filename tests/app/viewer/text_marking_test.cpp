@@ -22,7 +22,7 @@ protected:
     EXPECT_NE(id, 0);
     EXPECT_TRUE(state->core::Document::setValue({comp, id, 0, "transform.position"},
                                                 core::Vec2{400, 300}, 0));
-    state->selectedLayer = id;
+    state->setSelectedLayer(id);
     return id;
   }
   // The window point in the middle of the glyph that starts at byte `offset`,
@@ -160,7 +160,7 @@ TEST_F(TextMarking, KeysWhileMarking) {
 
   // Ctrl+A on a layer without text is taken and changes nothing.
   const core::ObjectId solid = addLayer("Solid");
-  state->selectedLayer = solid;
+  state->setSelectedLayer(solid);
   panel->setMarkingText(true);
   state->markedCharacters = {{1, 2}};
   EXPECT_TRUE(key(ui::letterKey('A'), ui::kModCtrl));

@@ -144,7 +144,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
     path.vertices.push_back(v);
   }
   set({comp, blue, poly, "polyMask.path"}, path);
-  state->selectedLayer = blue;
+  state->setSelectedLayer(blue);
   state->setEditTarget(blue, {3, poly});
   state->pathEditLayer = blue;
   panel->pathLayer = blue;
@@ -184,7 +184,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 3: a tracker box with its search area and corner squares, and a point
   // handle of an effect that is not the target (faded).
   const core::ObjectId red = solid("Red", {0.8, 0.25, 0.2, 1}, {180, 110});
-  state->selectedLayer = red;
+  state->setSelectedLayer(red);
   const core::ObjectId spin = state->core::Document::addEffect(comp, red, "tarn.spinBlur");
   set({comp, red, spin, "spin.center"}, core::Vec2{-60, 20});
   set({comp, red, spin, "spin.angle"}, 0.0);
@@ -209,7 +209,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   const core::ObjectId text =
       state->core::Document::addTextLayer(comp, "Title", "Orrery tools", 48, 0);
   set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
-  state->selectedLayer = text;
+  state->setSelectedLayer(text);
   panel->setMarkingText(true);
   state->markedCharacters = {{0, 6}};
   paint(3, {400, 280});
@@ -218,7 +218,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 5: a force with its reach, a spring to a point of the composition and a
   // spot light, none of them selected.
   state->addNull();
-  const core::ObjectId null = state->selectedLayer;
+  const core::ObjectId null = state->selectedLayer();
   set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
   const core::ObjectId pull = state->core::Document::addEffect(comp, null, "tarn.physicsAttractor");
   ASSERT_NE(pull, 0);
@@ -231,11 +231,11 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   ASSERT_NE(spring, 0);
   set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
   state->addLight();
-  const core::ObjectId light = state->selectedLayer;
+  const core::ObjectId light = state->selectedLayer();
   set({comp, light, 0, "light.type"}, std::int64_t{1});
   set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});
   set({comp, light, 0, "transform.positionZ"}, -300.0);
-  state->selectedLayer = 0;
+  state->setSelectedLayer(0);
   paint(4, {500, 160});
   // The spring's fixed end: a small square, its right side 3 points out
   // and drawn in translucent white (the spring is not selected).
@@ -250,7 +250,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 250});
   const core::ObjectId rig = state->core::Document::addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
-  state->selectedLayer = puppet;
+  state->setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
   state->rigBones = true;
   for (const double x : {-70.0, 0.0, 70.0})
@@ -278,7 +278,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
     ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
   set({comp, puppet, rig, "rig.showMesh"}, true);
-  state->selectedLayer = puppet;
+  state->setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
   state->rigAnimate = true;
   paint(0, {320, 190});
@@ -309,7 +309,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   core::Path deep = std::get<core::Path>(state->project.findProperty(path)->value);
   deep.vertices[1].z = core::defaultCameraZoom(*state->activeCompData());
   set(path, deep);
-  state->selectedLayer = polyline;
+  state->setSelectedLayer(polyline);
   state->setEditTarget(polyline, {1, 0});
   state->pathEditLayer = polyline;
   panel->pathLayer = polyline;

@@ -25,7 +25,7 @@ protected:
     layer = state->addLayer(comp, item, 0);
     ASSERT_NE(layer, 0);
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;
@@ -194,7 +194,7 @@ protected:
     ASSERT_TRUE(registered);
     comp = addComp("Main");
     layer = addLayer("Solid");
-    state->selectedLayer = layer;
+    state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     effect = state->core::Document::addEffect(comp, layer, "ofx.test.blob");

@@ -53,7 +53,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
     ASSERT_NE(viewer, nullptr);
-    if (frame.state.selectedLayer != solid) {
+    if (frame.state.selectedLayer() != solid) {
       frame.state.selectLayer(solid, false, false);
       selectedAt = frame.index;
       return;

@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   EXPECT_FALSE(state->isOverViewer(inside));
   EXPECT_TRUE(state->isOverViewer(overViewer));
   state->deleteSelectedLayers();
-  state->selectedLayer = layer; // as a panel may still hold it
+  state->setSelectedLayer(layer); // as a panel may still hold it
   EXPECT_EQ(state->effectAtPoint(inside), 0u);
 }
 
@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   const core::ObjectId layer =
       state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->selectLayer(layer, false, false);
-  ASSERT_EQ(state->selectedLayer, layer);
+  ASSERT_EQ(state->selectedLayer(), layer);
   // Between the last tool and the workspace switch.
   const gfx::Rect bar = window.topBar->bounds;
   const gfx::Point empty{(window.topBar->tools.back().button->bounds.right +
@@ -374,8 +374,8 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   mouse(ui::EventKind::MouseMove, empty);
   mouse(ui::EventKind::MouseDown, empty);
   mouse(ui::EventKind::MouseUp, empty);
-  EXPECT_EQ(state->selectedLayer, 0u);
-  EXPECT_TRUE(state->layerSelection.empty());
+  EXPECT_EQ(state->selectedLayer(), 0u);
+  EXPECT_TRUE(state->layerSelection().empty());
 }
 
 TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
@@ -530,7 +530,7 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
     const std::size_t before = state->activeCompData()->layers.size();
     bar.tools[row.tool].button->action();
     ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
-    const core::Layer* added = state->project.findLayer(state->activeComp, state->selectedLayer);
+    const core::Layer* added = state->project.findLayer(state->activeComp, state->selectedLayer());
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->kind, row.kind);
     EXPECT_EQ(added->adjustment, row.adjustment);
@@ -620,7 +620,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   const core::ObjectId comp = state->activeComp;
   const core::ObjectId layer = state->addTextLayer(comp, "Title", "Orbits", 96, 0);
   ASSERT_NE(layer, 0);
-  state->selectedLayer = layer;
+  state->setSelectedLayer(layer);
   ASSERT_TRUE(state->setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
   auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));
   ASSERT_NE(controls, nullptr);
