@@ -62,8 +62,8 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, s.doneCount());
   h = mix(h, s.undoneCount());
   h = mix(h, std::uint64_t(s.groupDepth()));
-  h = mix(h, std::uint64_t(s.frame));
-  h = mix(h, std::uint64_t(s.playing));
+  h = mix(h, std::uint64_t(s.frame()));
+  h = mix(h, std::uint64_t(s.playing()));
   h = mix(h, std::uint64_t(s.activeComp));
   h = mix(h, std::uint64_t(s.projectClosed));
   h = mixText(h, s.projectPath);
@@ -83,7 +83,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
     if (const render::RenderThread* thread = const_cast<Preview*>(preview)->renderThread())
       a.busy = thread->busy() || thread->pendingCount() > 0;
   }
-  a.busy = a.busy || s.playing || rendering;
+  a.busy = a.busy || s.playing() || rendering;
   // A status message shows still, then fades out frame by frame.
   if (!s.statusText.empty()) {
     const double age = now - s.statusTime;

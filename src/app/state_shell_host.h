@@ -44,14 +44,14 @@ public:
   Preview* preview() override { return state_.preview.get(); }
 
   core::ObjectId activeComp() const override { return state_.activeComp; }
-  bool playing() const override { return state_.playing; }
+  bool playing() const override { return state_.playing(); }
   bool automaticResolution() const override { return state_.resolutionAuto; }
   int resolutionLevel() const override { return state_.resolution; }
   bool adaptiveResolution() const override { return state_.adaptiveResolution; }
   std::uint64_t shownPictures() const override;
   Activity activity(double now) override;
 
-  std::int64_t playheadFrame() const override { return state_.frame; }
+  std::int64_t playheadFrame() const override { return state_.frame(); }
   void setFrame(std::int64_t frame) override { state_.setFrame(frame); }
   std::int64_t frameCount() const override { return state_.frameCount(); }
   std::pair<std::int32_t, std::int32_t> frameRate() const override { return state_.frameRate(); }

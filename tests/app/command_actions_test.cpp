@@ -90,13 +90,13 @@ TEST_F(Actions, CommandsReachTheirOperations) {
        [](Actions& t) { EXPECT_EQ(t.state->tool, 0); }},
       {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutOn); }},
       {"time.end", false, nullptr,
-       [](Actions& t) { EXPECT_EQ(t.state->frame, t.state->frameCount() - 1); }},
+       [](Actions& t) { EXPECT_EQ(t.state->frame(), t.state->frameCount() - 1); }},
       {"time.start", false, [](Actions& t) { t.state->setFrame(40); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame, 0); }},
+       [](Actions& t) { EXPECT_EQ(t.state->frame(), 0); }},
       {"time.next10", false, [](Actions& t) { t.state->setFrame(5); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame, 15); }},
+       [](Actions& t) { EXPECT_EQ(t.state->frame(), 15); }},
       {"time.prevFrame", false, [](Actions& t) { t.state->setFrame(5); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame, 4); }},
+       [](Actions& t) { EXPECT_EQ(t.state->frame(), 4); }},
       {"edit.selectAll", false,
        [](Actions& t) {
          t.addLayer("A");
@@ -316,7 +316,7 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
     state->setFrame(c.outerFrame);
     openPrecomp(*host, nested);
     EXPECT_EQ(state->activeComp, inner);
-    EXPECT_EQ(state->frame, c.innerFrame);
+    EXPECT_EQ(state->frame(), c.innerFrame);
     EXPECT_EQ(state->backStack, std::vector<core::ObjectId>{outer});
   }
   // A layer that is not a composition's opens nothing.

@@ -24,13 +24,13 @@ void ColorGradePanel::updateScopes() {
     scopeKey = 0;
     return;
   }
-  const auto key = static_cast<std::uint64_t>(app.frame * 7919) ^
+  const auto key = static_cast<std::uint64_t>(app.frame() * 7919) ^
                    static_cast<std::uint64_t>(app.revision() * 104729) ^
                    static_cast<std::uint64_t>(app.activeComp) ^
                    static_cast<std::uint64_t>(ids.front() * 1000003);
   if (key == scopeKey) return;
   const double now = app.clock().now();
-  const double interval = app.playing ? 0.5 : 0.06;
+  const double interval = app.playing() ? 0.5 : 0.06;
   if (scopeTime >= 0 && now - scopeTime < interval) {
     // The scopes catch up once the interval is over, input or not.
     if (ui::Host* h = host()) h->requestPaintAt(scopeTime + interval);

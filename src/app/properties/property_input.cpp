@@ -181,7 +181,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
       return true;
     }
     const auto rate = app.frameRate();
-    const std::int64_t current = app.frame;
+    const std::int64_t current = app.frame();
     std::optional<std::int64_t> found;
     for (const core::Keyframe& key : p->keys) {
       const std::int64_t k = frameOfKey(key.t, rate);

@@ -123,12 +123,12 @@ core::Time AppState::frameToTime(std::int64_t f) const {
 }
 
 std::int64_t AppState::setFrame(std::int64_t f) {
-  frame = std::clamp<std::int64_t>(f, 0, frameCount() - 1);
-  return frame;
+  playback_.frame_ = std::clamp<std::int64_t>(f, 0, frameCount() - 1);
+  return playback_.frame_;
 }
 
 core::Time AppState::currentTime() const {
-  return frameToTime(frame);
+  return frameToTime(playback_.frame_);
 }
 
 std::pair<std::int64_t, std::int64_t> AppState::playRange() const {

@@ -206,13 +206,12 @@ public:
   const std::vector<core::ObjectId>& layerSelection() const { return selection_.layerSelection_; }
   core::ObjectId selectedItem() const { return selection_.selectedItem_; }
   const std::vector<core::ObjectId>& itemSelection() const { return selection_.itemSelection_; }
-  std::int64_t frame = 0;
+  // The playhead and playback; setFrame, togglePlayback and setPlaying
+  // change them.
+  std::int64_t frame() const { return playback_.frame_; }
   core::Time lastMarkerTime = -1;
   std::array<double, 4> markerColor{1, 1, 1, 1};
-  bool playing = false;
-  double playStartClock = 0;
-  std::int64_t playRangeStart = 0, playRangeEnd = 0;
-  std::int64_t playStartFrame = 0;
+  bool playing() const { return playback_.playing_; }
   std::int32_t resolution = 0;
   bool resolutionAuto = true;
   bool threeDWorkspace = false;
@@ -625,6 +624,10 @@ public:
   void watchGpuMemory();
   void onDialogResult(int kind, const std::string& path);
   void togglePlayback();
+  // Playback running or stopped and the frame it shows, as the preview sets
+  // them while it drives playback (the frame is taken as it comes).
+  void setPlaying(bool on);
+  void setPlayheadFrame(std::int64_t frame);
   void applyVolume();
   std::string takeNotice();
 
@@ -708,6 +711,7 @@ private:
   bool tryStartPendingRender();
 
   Selection selection_;
+  Playback playback_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

@@ -364,7 +364,7 @@ void AppState::newComp() {
 
 void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
-  const core::Time t = frameToTime(frame);
+  const core::Time t = frameToTime(playback_.frame_);
   const core::Color color{markerColor[0], markerColor[1], markerColor[2], markerColor[3]};
   core::Document::addMarker(activeComp, t, color);
   lastMarkerTime = t;

@@ -11,16 +11,16 @@ core::ObjectId StatePreviewHost::activeComp() const {
   return state_.activeComp;
 }
 std::int64_t StatePreviewHost::playheadFrame() const {
-  return state_.frame;
+  return state_.frame();
 }
 void StatePreviewHost::setPlayheadFrame(std::int64_t frame) {
-  state_.frame = frame;
+  state_.setPlayheadFrame(frame);
 }
 bool StatePreviewHost::playing() const {
-  return state_.playing;
+  return state_.playing();
 }
 void StatePreviewHost::setPlaying(bool on) {
-  state_.playing = on;
+  state_.setPlaying(on);
 }
 int StatePreviewHost::resolutionLevel() const {
   return state_.resolution;

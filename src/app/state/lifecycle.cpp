@@ -67,7 +67,7 @@ void AppState::resetToMainComp() {
   selection_.selectedLayer_ = 0;
   selection_.layerSelection_.clear();
   selection_.selectedItem_ = comp;
-  frame = 0;
+  playback_.frame_ = 0;
   projectPath.clear();
   savedRevision = revision();
   autosavedRevision = revision();
@@ -124,7 +124,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 
   selection_.selectedLayer_ = 0;
   selection_.selectedItem_ = activeComp;
-  frame = 0;
+  playback_.frame_ = 0;
   projectPath = effective;
   savedRevision = revision();
   autosavedRevision = revision();
@@ -204,7 +204,7 @@ bool AppState::closeProject() {
     setStatus(kRenderRunningMessage);
     return false;
   }
-  playing = false;
+  playback_.playing_ = false;
   if (player) player->pause();
   if (!saveIfModified()) return false;
   resetToMainComp();

@@ -246,7 +246,7 @@ void AppState::trimToPlayhead(bool in) {
     if (in)
       setLayerInOut(activeComp, id, currentTime(), layer->out);
     else
-      setLayerInOut(activeComp, id, layer->in, frameToTime(frame + 1));
+      setLayerInOut(activeComp, id, layer->in, frameToTime(playback_.frame_ + 1));
   }
 }
 
@@ -374,7 +374,7 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
   activeComp = id;
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
-  playing = false;
+  playback_.playing_ = false;
   if (navigate)
     setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
   else
@@ -391,7 +391,7 @@ void AppState::closeComp(core::ObjectId id) {
   if (openedComps.empty()) {
     activeComp = 0;
     selection_.selectedLayer_ = 0;
-    playing = false;
+    playback_.playing_ = false;
     return;
   }
   openComp(openedComps[std::min(index, openedComps.size() - 1)], false, 0);

@@ -21,4 +21,15 @@ class Selection {
   std::vector<core::ObjectId> itemSelection_;
 };
 
+// The playhead and the running playback: where it started (clock and
+// frame) and the play range it loops over.
+class Playback {
+  friend class AppState;
+  std::int64_t frame_ = 0;
+  bool playing_ = false;
+  double playStartClock_ = 0;
+  std::int64_t playRangeStart_ = 0, playRangeEnd_ = 0;
+  std::int64_t playStartFrame_ = 0;
+};
+
 } // namespace tarn::app

@@ -53,7 +53,7 @@ std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
 
 void AppState::tick(double now) {
   playhead = currentTime();
-  if (frame >= frameCount()) setFrame(frame);
+  if (playback_.frame_ >= frameCount()) setFrame(playback_.frame_);
   scrubAudioStep();
   if (proxies) proxies->tickProxies();
   pollMissingFootage();
@@ -79,7 +79,7 @@ void AppState::tick(double now) {
 
   if (preview && preview->cacheMode) {
     preview->tick(now);
-  } else if (!playing) {
+  } else if (!playback_.playing_) {
     if (player && player->playing()) player->pause();
   } else if (player && player->playing()) {
     audioLedStep(now);
@@ -89,13 +89,14 @@ void AppState::tick(double now) {
 }
 
 void AppState::scrubAudioStep() {
-  if (frame == scrubFrame) return;
+  if (playback_.frame_ == scrubFrame) return;
   const bool sameComp = scrubComp == activeComp;
-  scrubFrame = frame;
+  scrubFrame = playback_.frame_;
   scrubComp = activeComp;
   // The first move after switching compositions is silent.
   if (!sameComp) return;
-  if (!scrubAudio || playing || !player || !player->isOpen() || player->playing()) return;
+  if (!scrubAudio || playback_.playing_ || !player || !player->isOpen() || player->playing())
+    return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp) {
@@ -116,59 +117,68 @@ void AppState::audioLedStep(double now) {
   const auto [num, den] = frameRate();
   const core::Rational rate{num, den};
   auto [first, end] = playRange();
-  if (first != playRangeStart || end != playRangeEnd) {
-    playRangeStart = first;
-    playRangeEnd = end;
-    const ClampedRange r = clampPlayRange(first, end, frame, frameCount());
-    frame = r.current;
+  if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
+    playback_.playRangeStart_ = first;
+    playback_.playRangeEnd_ = end;
+    const ClampedRange r = clampPlayRange(first, end, playback_.frame_, frameCount());
+    playback_.frame_ = r.current;
     player->setLoop(seconds(core::frameTime(r.first, rate)), seconds(core::frameTime(r.end, rate)));
   }
   const double t = player->position() + (now - clock_->now());
   const std::int64_t audioFrame = core::timeToFrame(core::secondsToTime(t), rate);
-  frame = audioLedFrame(audioFrame, frame, first, end);
+  playback_.frame_ = audioLedFrame(audioFrame, playback_.frame_, first, end);
 }
 
 void AppState::timerLedStep(double now) {
   const auto [num, den] = frameRate();
   const double fps = static_cast<double>(num) / den;
   const auto [first, end] = playRange();
-  if (first != playRangeStart || end != playRangeEnd) {
-    playRangeStart = first;
-    playRangeEnd = end;
-    const ClampedRange r = clampPlayRange(first, end, frame, frameCount());
+  if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
+    playback_.playRangeStart_ = first;
+    playback_.playRangeEnd_ = end;
+    const ClampedRange r = clampPlayRange(first, end, playback_.frame_, frameCount());
     double phase = 0;
-    if (r.current == frame) {
-      const double run = fps * (now - playStartClock);
+    if (r.current == playback_.frame_) {
+      const double run = fps * (now - playback_.playStartClock_);
       phase = run - std::floor(run);
     }
-    playStartFrame = r.current;
-    playStartClock = now - phase / fps;
+    playback_.playStartFrame_ = r.current;
+    playback_.playStartClock_ = now - phase / fps;
   }
   const std::int64_t len = std::max<std::int64_t>(1, end - first);
   const std::int64_t k =
-      static_cast<std::int64_t>(std::trunc(fps * (now - playStartClock))) + playStartFrame - first;
-  frame = first + ((k % len) + len) % len;
+      static_cast<std::int64_t>(std::trunc(fps * (now - playback_.playStartClock_))) +
+      playback_.playStartFrame_ - first;
+  playback_.frame_ = first + ((k % len) + len) % len;
+}
+
+void AppState::setPlaying(bool on) {
+  playback_.playing_ = on;
+}
+
+void AppState::setPlayheadFrame(std::int64_t frame) {
+  playback_.frame_ = frame;
 }
 
 void AppState::togglePlayback() {
   if (preview && preview->cacheMode) {
-    if (playing)
+    if (playback_.playing_)
       preview->stop();
     else
       preview->play();
     return;
   }
-  playing = !playing;
-  if (!playing) {
+  playback_.playing_ = !playback_.playing_;
+  if (!playback_.playing_) {
     if (player) player->pause();
     return;
   }
   const auto [first, end] = playRange();
-  if (frame < first || frame >= end) frame = first;
-  playRangeStart = first;
-  playRangeEnd = end;
-  playStartClock = clock_->now();
-  playStartFrame = frame;
+  if (playback_.frame_ < first || playback_.frame_ >= end) playback_.frame_ = first;
+  playback_.playRangeStart_ = first;
+  playback_.playRangeEnd_ = end;
+  playback_.playStartClock_ = clock_->now();
+  playback_.playStartFrame_ = playback_.frame_;
   if (player && player->isOpen() && activeCompData()) {
     const auto [num, den] = frameRate();
     const core::Rational rate{num, den};
@@ -210,7 +220,8 @@ void AppState::watchGpuMemory() {
   // process holds what it uses. Only once the process has grown since the
   // last time: handing back walks every free chunk of every heap, which an
   // idle program need not pay every two seconds.
-  if (!playing && !isRendering() && groupDepth() == 0 && m.workingSet > residentAfterGiveBack_) {
+  if (!playback_.playing_ && !isRendering() && groupDepth() == 0 &&
+      m.workingSet > residentAfterGiveBack_) {
     giveBackFreeMemory_();
     residentAfterGiveBack_ = memoryUsage_().workingSet;
   }

@@ -163,9 +163,9 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
   const core::CompData* comp = app.activeCompData();
   if (!comp) return;
   const core::Rational rate = comp->frameRate;
-  painter.drawText(timecodeText(app.frame, rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
+  painter.drawText(timecodeText(app.frame(), rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
                    theme(18));
-  painter.drawText(frameLabelText(app.frame, rate), xywh(L + 150, T, 200, 34), 0, theme(20));
+  painter.drawText(frameLabelText(app.frame(), rate), xywh(L + 150, T, 200, 34), 0, theme(20));
 
   headerItems.clear();
   int gaps = 0;

@@ -102,7 +102,7 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
     const KeyRef keyRef{ref.layer, ref.effect, ref.match, key.t};
     const bool selected = !summary && keySelection.count(keyRef) > 0;
     const std::uint32_t colour = theme(selected ? 22 : 26);
-    const bool onPlayhead = f == app.frame;
+    const bool onPlayhead = f == app.frame();
     const bool afterBezier = i > 0 && p.keys[i - 1].out == core::Interpolation::Bezier;
     if (key.out == core::Interpolation::Hold) {
       painter.fillRect(gfx::Rect::makeXYWH(x - 3.5f, c - 4.5f, 7, 9), colour);

@@ -199,7 +199,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
 
   if (app.rippleCutOn && app.rippleLayer == layer.id && app.rippleComp == app.activeComp) {
     const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart, rate)));
-    const float p = xAtFrame(static_cast<double>(app.frame));
+    const float p = xAtFrame(static_cast<double>(app.frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
                          std::min(bar.right, std::max(m, p)), bar.bottom};
     if (span.width() > 0) painter.fillRect(span, withAlpha(theme(28), 89));

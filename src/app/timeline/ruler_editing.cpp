@@ -41,7 +41,7 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
     if (dragMode == DragMarker && m.t == app.lastMarkerTime) continue;
     offer(core::timeToFrame(m.t, comp->frameRate));
   }
-  if (dragMode != DragScrub) offer(app.frame);
+  if (dragMode != DragScrub) offer(app.frame());
   if (dragMode < DragWorkStart || dragMode > DragWorkMove) {
     const auto [first, end] = app.playRange();
     offer(first);
@@ -99,7 +99,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
   for (const MarkerHit& hit : markerHits) {
     if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
-    if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame) continue;
+    if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame()) continue;
     app.lastMarkerTime = hit.time;
     dragMarkerTime = hit.time;
     dragMode = DragMarker;

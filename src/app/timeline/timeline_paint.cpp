@@ -405,7 +405,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
 
   // 9. Overlays.
   {
-    const float x = xAtFrame(static_cast<double>(app.frame));
+    const float x = xAtFrame(static_cast<double>(app.frame()));
     if (ruler.left - 1 <= x && x <= ruler.right + 1) {
       painter.fillRect(xywh(x, tickRect.top + 4, 1, B - tickRect.top - 4), theme(22));
       painter.fillRoundRect(xywh(x - 5.5f, tickRect.top, 11, 13), 3, theme(22));

@@ -233,7 +233,7 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const FrameView view{viewStart, viewEnd};
   FrameView next;
   if (e.mods & (ui::kModCtrl | ui::kModAlt)) {
-    const double anchor = e.x >= rulerRect.left ? frameAt(e.x) : static_cast<double>(app.frame);
+    const double anchor = e.x >= rulerRect.left ? frameAt(e.x) : static_cast<double>(app.frame());
     next = zoomView(view, anchor, delta, extent);
   } else if (e.mods & ui::kModShift) {
     next = panView(view, delta, extent);
@@ -318,7 +318,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   if (pressRulerZones(e)) return true;
   if (e.x >= rulerRect.left - 8 && e.x < rulerRect.right + 8 && e.y >= rulerRect.top &&
       e.y < rulerRect.bottom) {
-    if (app.playing) app.togglePlayback();
+    if (app.playing()) app.togglePlayback();
     dragMode = DragScrub;
     scrubTo(e.x, e.mods);
     return true;

@@ -139,7 +139,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   painter.fillRect(viewRect, th.viewer);
   if (fitPending) fitComp();
   tidyPathTools();
-  if (playButton) playButton->icon = app.playing ? ui::Icon::Pause : ui::Icon::Play;
+  if (playButton) playButton->icon = app.playing() ? ui::Icon::Pause : ui::Icon::Play;
 
   pictureDrawn_ = false;
   picture_ = nullptr;
@@ -298,7 +298,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       liveX = o;
       liveY = m;
       liveT = t;
-      frame = app.frame;
+      frame = app.frame();
     } else if (preview) {
       const Preview::LiveFrame live = preview->liveFrame(scene, view, zoom, o, m, t);
       image = live.image;
@@ -314,7 +314,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
         cachedScale = preview->displayedScale();
       }
     }
-    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app.playing && preview)
+    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app.playing() && preview)
       preview->notePaint(clockNow());
     if (frame >= 0) lastLiveFrame_ = frame;
     shownFrame = cached && preview ? preview->displayedKey().frame : frame;
@@ -727,7 +727,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     painter.fillRect({timecodeRect.left - 7, cy - 9, timecodeRect.left - 6, cy + 9},
                      th.overlayHairline);
     const auto rate = app.frameRate();
-    painter.drawText(timecodeText(app.frame, rate.first, rate.second), timecodeRect,
+    painter.drawText(timecodeText(app.frame(), rate.first, rate.second), timecodeRect,
                      ui::font_role::Mono, th.text2, ui::Align::Center);
   }
 }

@@ -41,9 +41,9 @@ ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), 
   };
   const ButtonSpec specs[] = {
       {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { app.setFrame(0); }},
-      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame - 1); }},
+      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame() - 1); }},
       {"Play", 8, ui::ButtonStyle::Contrast, [this] { app.togglePlayback(); }},
-      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame + 1); }},
+      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame() + 1); }},
       {"Go to end", 13, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frameCount() - 1); }},
   };
   for (const ButtonSpec& s : specs) {
@@ -292,7 +292,7 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
   const double target = std::min(compRate, 30.0);
   const double t = clockNow();
-  if (!app.playing) {
+  if (!app.playing()) {
     adaptiveLevel = 0;
     adaptiveFloor = 0;
     adaptiveChangedAt = -1;

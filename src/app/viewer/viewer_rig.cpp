@@ -158,10 +158,10 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
     sketch.pin = hit->pin;
     sketch.grab = {o->x - p.x, o->y - p.y};
     sketch.current = *o;
-    sketch.samples[app.frame] = *o;
-    sketch.lastFrame = app.frame;
+    sketch.samples[app.frame()] = *o;
+    sketch.lastFrame = app.frame();
     sketch.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
-    if (!app.playing) {
+    if (!app.playing()) {
       sketch.startedPlayback = true;
       app.togglePlayback();
     }
@@ -379,12 +379,12 @@ void ViewerPanel::dragSketch(const ui::MouseEvent& e) {
   if (!fromView) return;
   const core::Vec2 m = fromView->map({e.x, e.y});
   sketch.current = {m.x + sketch.grab.x, m.y + sketch.grab.y};
-  sketch.samples[app.frame] = sketch.current;
+  sketch.samples[app.frame()] = sketch.current;
 }
 
 void ViewerPanel::finishPuppetSketch() {
   dragMode = kDragNone;
-  if (sketch.startedPlayback && app.playing) app.togglePlayback();
+  if (sketch.startedPlayback && app.playing()) app.togglePlayback();
   sketch.startedPlayback = false;
   const core::Property* property = app.project.findProperty(sketch.position);
   if (!property || sketch.samples.size() < 2) {
@@ -443,11 +443,11 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
 void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) {
   if (dragMode == kDragSketch) {
     // One sample per shown frame; a playhead back at the start ends it.
-    if (app.frame < sketch.lastFrame) {
+    if (app.frame() < sketch.lastFrame) {
       finishPuppetSketch();
     } else {
-      sketch.samples[app.frame] = sketch.current;
-      sketch.lastFrame = app.frame;
+      sketch.samples[app.frame()] = sketch.current;
+      sketch.lastFrame = app.frame();
     }
   }
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());

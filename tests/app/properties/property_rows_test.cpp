@@ -232,7 +232,7 @@ TEST_F(RowsTest, TheNavigatorSkipsKeysInThePlayheadsFrame) {
     const float x = c.next ? n.right - 3 : n.left + 3;
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(x, (n.top + n.bottom) / 2)));
     ui.mouseUp(*state);
-    EXPECT_EQ(state->frame, c.expected) << c.from << (c.next ? " next" : " previous");
+    EXPECT_EQ(state->frame(), c.expected) << c.from << (c.next ? " next" : " previous");
   }
 }
 

@@ -282,7 +282,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       chipWidth = viewer->statusChipWidth;
       // The chip holds "30 fps" between its icon and its end, and keeps 6 free beside it.
       expectedChipWidth = ui::textWidth("30 fps", ui::font_role::Regular) + 36 + 6;
-      startTimecode = timecodeText(state.frame, 30, 1);
+      startTimecode = timecodeText(state.frame(), 30, 1);
       layerRows = timeline->layerRows.size();
       beforeRuler = s;
       next(Ruler, frame);
@@ -306,10 +306,10 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterRuler: {
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-2-ruler.png");
-      rulerFrame = state.frame;
-      rulerTimecode = timecodeText(state.frame, 30, 1);
+      rulerFrame = state.frame();
+      rulerTimecode = timecodeText(state.frame(), 30, 1);
       // The playhead's line now runs through the empty rows below the layers.
-      const float x = timeline->xAtFrame(double(state.frame));
+      const float x = timeline->xAtFrame(double(state.frame()));
       const float y = timeline->rowsRect.bottom - 20;
       for (int dx = -2; dx <= 2; ++dx)
         lineMoved = lineMoved || s.at(x + dx, y) != beforeRuler.at(x + dx, y);
@@ -318,19 +318,19 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     }
     case Play:
       frame.window.pushEvent(key(platform::Key::Space));
-      playStartFrame = state.frame;
+      playStartFrame = state.frame();
       playStart = std::chrono::steady_clock::now();
       next(Playing, frame);
       return;
     case Playing:
-      playingSeen = playingSeen || state.playing;
+      playingSeen = playingSeen || state.playing();
       if (std::chrono::steady_clock::now() - playStart < std::chrono::seconds(1)) return;
-      if (state.playing) {
+      if (state.playing()) {
         frame.window.pushEvent(key(platform::Key::Space));
         return;
       }
-      playEndFrame = state.frame;
-      stoppedAfter = !state.playing;
+      playEndFrame = state.frame();
+      stoppedAfter = !state.playing();
       next(SelectSolid, frame);
       return;
     case SelectSolid:

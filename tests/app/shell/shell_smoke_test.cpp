@@ -314,12 +314,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(key);
       key.repeat = true;
       frame.window.pushEvent(key);
-      playheadBefore = frame.state.frame;
+      playheadBefore = frame.state.frame();
       step = AfterKeys;
       return;
     }
     case AfterKeys:
-      playheadAfter = frame.state.frame;
+      playheadAfter = frame.state.frame();
       step = SecondStart;
       return;
     case SecondStart:

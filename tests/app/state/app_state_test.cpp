@@ -10,7 +10,7 @@ TEST_F(StateTest, FreshStateHasNothingUnsavedAndNoComposition) {
   EXPECT_EQ(state->frameRate(), std::make_pair(30, 1));
   EXPECT_EQ(state->playRange(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
   EXPECT_EQ(state->setFrame(7), 0);
-  EXPECT_EQ(state->frame, 0);
+  EXPECT_EQ(state->frame(), 0);
 }
 
 TEST_F(StateTest, FramesOfTheActiveComposition) {
@@ -37,7 +37,7 @@ TEST_F(StateTest, FramesOfTheActiveComposition) {
     EXPECT_EQ(state->frameCount(), c.frames);
     EXPECT_EQ(state->frameRate(), std::make_pair(c.num, c.den));
     EXPECT_EQ(state->setFrame(c.asked), c.stored);
-    EXPECT_EQ(state->frame, c.stored);
+    EXPECT_EQ(state->frame(), c.stored);
   }
 }
 

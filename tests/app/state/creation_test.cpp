@@ -340,7 +340,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(state->selectedItem(), state->activeComp);
   EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
-  EXPECT_EQ(state->frame, 0);
+  EXPECT_EQ(state->frame(), 0);
   EXPECT_EQ(state->undoLabel(), "New Composition");
   EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
 

@@ -159,7 +159,7 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   EXPECT_EQ(state->statusText, "Ripple Delete: 45 frames cut out");
   EXPECT_EQ(state->history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
-  EXPECT_EQ(state->frame, 45);
+  EXPECT_EQ(state->frame(), 45);
   EXPECT_EQ(state->rippleLayer, 0);
 }
 
@@ -234,11 +234,11 @@ TEST_F(TabsTest, ClosingTabs) {
   state->openedComps = {comps[0]};
   state->openComp(comps[0], false, 0);
   state->setSelectedLayer(77);
-  state->playing = true;
+  state->setPlaying(true);
   state->closeComp(comps[0]);
   EXPECT_EQ(state->activeComp, 0) << "closing the last tab leaves no composition";
   EXPECT_EQ(state->selectedLayer(), 0);
-  EXPECT_FALSE(state->playing);
+  EXPECT_FALSE(state->playing());
 }
 
 TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
@@ -256,12 +256,12 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   const core::ObjectId nest = state->addLayer(comps[0], comps[1], 0);
   state->openComp(comps[1], true, core::secondsToTime(2));
   EXPECT_EQ(state->backStack, (Ids{comps[0]}));
-  EXPECT_EQ(state->frame, 60);
+  EXPECT_EQ(state->frame(), 60);
   state->goBack();
   EXPECT_EQ(state->activeComp, comps[0]);
   EXPECT_EQ(state->selectedLayer(), nest) << "the layer that holds the composition just left";
   EXPECT_TRUE(state->backStack.empty());
-  EXPECT_EQ(state->frame, 60) << "going back keeps the playhead";
+  EXPECT_EQ(state->frame(), 60) << "going back keeps the playhead";
 }
 
 } // namespace

@@ -68,7 +68,7 @@ TEST_F(TickTest, AShortenedCompositionPullsThePlayheadBack) {
   settings.duration = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->setCompSettings(comp, settings));
   state->tick(clock.now());
-  EXPECT_EQ(state->frame, 59);
+  EXPECT_EQ(state->frame(), 59);
 }
 
 TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
@@ -154,15 +154,15 @@ TEST_F(TickTest, TimerLedPlaybackWrapsAroundTheWorkArea) {
   state->setFrame(18);
   clock.set(1000);
   state->togglePlayback();
-  ASSERT_TRUE(state->playing);
+  ASSERT_TRUE(state->playing());
   state->tick(1000.05);
-  EXPECT_EQ(state->frame, 19);
+  EXPECT_EQ(state->frame(), 19);
   state->tick(1000.1);
-  EXPECT_EQ(state->frame, 10) << "10 + ((8 + 2) mod 10)";
+  EXPECT_EQ(state->frame(), 10) << "10 + ((8 + 2) mod 10)";
   state->togglePlayback();
-  EXPECT_FALSE(state->playing);
+  EXPECT_FALSE(state->playing());
   state->tick(1001);
-  EXPECT_EQ(state->frame, 10) << "stopped playback leaves the playhead";
+  EXPECT_EQ(state->frame(), 10) << "stopped playback leaves the playhead";
 }
 
 TEST_F(TickTest, PlayRangeClamping) {
@@ -389,10 +389,10 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
   EXPECT_EQ(givenBack, 1) << "idle, nothing grown since";
   memory.workingSet += 1u << 20;
   // Frames are being made: their freed buffers serve the next ones.
-  state->playing = true;
+  state->setPlaying(true);
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "playing";
-  state->playing = false;
+  state->setPlaying(false);
   state->beginUndoGroup("drag");
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "dragging";

@@ -360,7 +360,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
       p[2] = std::uint8_t(c[2]);
       p[3] = 255;
     }
-  preview.ramCache().put(preview.frameKey(state->frame, core::sceneFrameHash(panel->viewScene())),
+  preview.ramCache().put(preview.frameKey(state->frame(), core::sceneFrameHash(panel->viewScene())),
                          frame);
   paint("viewer-cached.png");
   int differing = 0;
@@ -413,7 +413,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       Preview& preview = makePreview(*state, std::move(services));
       preview.cacheMode = true;
       for (const std::int64_t f : {0, 1, 3}) {
-        state->frame = f;
+        state->setFrame(f);
         render::CachedFrameRef picture = render::CachedFrame::make(320, 180);
         ASSERT_TRUE(picture);
         preview.ramCache().put(preview.frameKey(f, core::sceneFrameHash(panel->viewScene())),
@@ -422,14 +422,14 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
     }
     // Repaints of one frame are one frame; going back to an earlier one is a new one.
     for (const std::int64_t f : {0, 0, 3, 3, 3, 1}) {
-      state->frame = f;
+      state->setFrame(f);
       paint("viewer-counted.png");
     }
     EXPECT_EQ(state->framesShown, 3);
     EXPECT_EQ(state->lastShownFrame, 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
-      state->frame = 4;
+      state->setFrame(4);
       paint("viewer-counted.png");
       EXPECT_EQ(state->framesShown, 3);
       EXPECT_EQ(state->lastShownFrame, 1);
@@ -450,10 +450,10 @@ TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn
 }
 
 TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
-  state->playing = true;
+  state->setPlaying(true);
   paint("viewer-playing.png");
   EXPECT_EQ(panel->playButton->icon, ui::Icon::Pause);
-  state->playing = false;
+  state->setPlaying(false);
   paint("viewer-stopped.png");
   EXPECT_EQ(panel->playButton->icon, ui::Icon::Play);
   EXPECT_EQ(panel->title, "Composition · Small");

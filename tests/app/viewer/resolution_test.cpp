@@ -31,7 +31,7 @@ TEST_F(ViewerResolution, WithTheCacheOnAndNothingCachedAutoIsTheZoomLimit) {
 
 TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStepBack) {
   addComp("Main"); // 30 fps
-  state->playing = true;
+  state->setPlaying(true);
   auto at = [&](double t, double fps) {
     nowSeconds = t;
     playback.fps = fps;
@@ -54,7 +54,7 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
   EXPECT_EQ(at(50.0, 30), 2); // back down to the floor, no further
   EXPECT_EQ(at(60.0, 30), 2);
 
-  state->playing = false;
+  state->setPlaying(false);
   EXPECT_EQ(at(61.0, 0), 0);
   EXPECT_EQ(panel->adaptiveFloor, 0);
   EXPECT_DOUBLE_EQ(panel->adaptiveChangedAt, -1);

@@ -19,7 +19,7 @@ protected:
                                                 core::Vec2{500, 400}, 0));
     ASSERT_TRUE(state->setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
     state->setSelectedLayer(layer);
-    state->frame = 30; // the in point
+    state->setFrame(30); // the in point
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;
@@ -90,7 +90,7 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   click(500, 400);
   state->rigAnimate = true;
-  state->frame = 60;
+  state->setFrame(60);
   drag({500, 400}, {520, 410});
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 2u);
@@ -152,16 +152,16 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
   state->rigAnimate = true;
-  state->frame = 40;
-  ASSERT_FALSE(state->playing);
+  state->setFrame(40);
+  ASSERT_FALSE(state->playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
   ASSERT_EQ(panel->dragMode, kDragSketch);
-  EXPECT_TRUE(state->playing);
+  EXPECT_TRUE(state->playing());
   auto surface = gfx::Surface::make(200, 200, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
   ui::Painter painter(surface->canvas());
   const auto shown = [&](std::int64_t frame) {
-    state->frame = frame;
+    state->setFrame(frame);
     panel->paintRig(painter, panel->viewScene());
   };
   panel->onMouseMove(event(510, 400, 0));
@@ -170,7 +170,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   shown(42);
   shown(0); // played past the end: back at the start
   EXPECT_EQ(panel->dragMode, kDragNone);
-  EXPECT_FALSE(state->playing);
+  EXPECT_FALSE(state->playing());
   EXPECT_EQ(state->statusText, "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 3u);

@@ -103,7 +103,7 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
 
 TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
   set(ref("tracker.data"), track());
-  state->frame = 3;
+  state->setFrame(3);
   const ViewerPanel::TrackerBox box = panel->trackerBox();
   ASSERT_EQ(box.frame, 3);
   ASSERT_TRUE(box.tracked);
@@ -124,7 +124,7 @@ TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
 TEST_F(TrackerBoxes, AStabilisedBoxCannotBeDragged) {
   set(ref("tracker.data"), track());
   set(ref("tracker.stabilize"), true);
-  state->frame = 3;
+  state->setFrame(3);
   ASSERT_TRUE(panel->trackerBox().stabilised);
   ASSERT_TRUE(panel->onMouseDown(event(527, 417)));
   EXPECT_NE(panel->dragMode, kDragTrackResize);
