@@ -73,8 +73,8 @@ public:
   }
   bool rippleCut() const override { return state_.rippleCutOn; }
   void setRippleCut(bool on) override { state_.setRippleCut(on); }
-  int currentTool() const override { return state_.tool; }
-  void setCurrentTool(int tool) override { state_.tool = tool; }
+  int currentTool() const override { return state_.tool(); }
+  void setCurrentTool(int tool) override { state_.setTool(tool); }
   bool isRendering() const override { return state_.isRendering(); }
 
   void showOpenDialog() override { state_.showOpenDialog(); }

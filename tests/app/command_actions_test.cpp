@@ -85,9 +85,9 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     Step setup;
     std::function<void(Actions&)> check;
   } cases[] = {
-      {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->tool, 7); }},
-      {"tool.select", false, [](Actions& t) { t.state->tool = 7; },
-       [](Actions& t) { EXPECT_EQ(t.state->tool, 0); }},
+      {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->tool(), 7); }},
+      {"tool.select", false, [](Actions& t) { t.state->setTool(7); },
+       [](Actions& t) { EXPECT_EQ(t.state->tool(), 0); }},
       {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutOn); }},
       {"time.end", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->frame(), t.state->frameCount() - 1); }},
@@ -135,7 +135,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     t.comp = t.addComp(std::string("Comp ") + c.id);
     t.state->setSelectedLayer(0);
     t.state->setLayerSelection(t.state->selectedLayer(), {});
-    t.state->tool = 0;
+    t.state->setTool(0);
     t.state->rippleCutOn = false;
     t.state->setFrame(0);
     t.calls.clear();

@@ -108,14 +108,14 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   state->threeDWorkspace = true;
   EXPECT_FALSE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
-  EXPECT_EQ(state->aiMaskPickEffect, mask);
+  EXPECT_EQ(state->aiMaskPickEffect(), mask);
 
   state->threeDWorkspace = false;
   ASSERT_TRUE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
   EXPECT_FALSE(host->aiMaskPicking());
-  EXPECT_EQ(state->aiMaskPickLayer, 0);
-  EXPECT_EQ(state->aiMaskPickEffect, 0);
+  EXPECT_EQ(state->aiMaskPickLayer(), 0);
+  EXPECT_EQ(state->aiMaskPickEffect(), 0);
   EXPECT_EQ(state->statusText, "");
 }
 

@@ -28,22 +28,22 @@ bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std
 }
 
 void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
-  aiMaskPickLayer = layer;
-  aiMaskPickEffect = effect;
+  tools_.aiMaskPickLayer_ = layer;
+  tools_.aiMaskPickEffect_ = effect;
 }
 
 bool AppState::aiMaskPickActive() const {
-  if (aiMaskPickEffect == 0 || threeDWorkspace || !isEditTarget(aiMaskPickEffect)) return false;
-  const core::Layer* layer = project.findLayer(activeComp, aiMaskPickLayer);
-  if (!layer || !layer->findEffect(aiMaskPickEffect)) return false;
+  if (aiMaskPickEffect() == 0 || threeDWorkspace || !isEditTarget(aiMaskPickEffect())) return false;
+  const core::Layer* layer = project.findLayer(activeComp, aiMaskPickLayer());
+  if (!layer || !layer->findEffect(aiMaskPickEffect())) return false;
   const core::Item* item = project.findItem(layer->source);
   const core::FootageData* footage = item ? item->footage() : nullptr;
   return footage && footage->width > 0 && footage->height > 0;
 }
 
 void AppState::endAiMaskPick() {
-  aiMaskPickLayer = 0;
-  aiMaskPickEffect = 0;
+  tools_.aiMaskPickLayer_ = 0;
+  tools_.aiMaskPickEffect_ = 0;
 }
 
 } // namespace tarn::app

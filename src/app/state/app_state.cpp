@@ -124,11 +124,11 @@ core::Time AppState::frameToTime(std::int64_t f) const {
 
 std::int64_t AppState::setFrame(std::int64_t f) {
   playback_.frame_ = std::clamp<std::int64_t>(f, 0, frameCount() - 1);
-  return playback_.frame_;
+  return frame();
 }
 
 core::Time AppState::currentTime() const {
-  return frameToTime(playback_.frame_);
+  return frameToTime(frame());
 }
 
 std::pair<std::int64_t, std::int64_t> AppState::playRange() const {

@@ -156,11 +156,7 @@ public:
     core::ObjectId effect = 0;
     std::string label;
   };
-  struct TargetKey {
-    std::int32_t kind = 0;
-    core::ObjectId effect = 0;
-    bool operator==(const TargetKey&) const = default;
-  };
+  using TargetKey = EditTargetKey;
 
   // One place where a file may be dropped onto a property row; the rows
   // register these while they paint, and only those of the current pass count.
@@ -221,9 +217,9 @@ public:
   bool compPixels = true;
   bool showFrameRate = true;
   bool mouseHeld = false;
-  std::int32_t tool = 0;
-  // The pen (tool 7) draws a Polyline 3D layer instead of a polyline layer.
-  bool polyline3D = false;
+  // The viewer's tool and modes (ViewerTools); only commands change them.
+  std::int32_t tool() const { return tools_.tool_; }
+  bool polyline3D() const { return tools_.polyline3D_; }
   bool snapping = true;
   bool graphs = true;
   bool transparencyGrid = false;
@@ -259,8 +255,8 @@ public:
   std::function<void(const std::string& path)> askRestoreAutosave;
   std::function<void(gfx::Color4f)> onPick, onPickHover;
   std::function<void()> onPickCancel;
-  core::ObjectId pickLayer = 0;
-  bool pickUngraded = false;
+  core::ObjectId pickLayer() const { return tools_.pickLayer_; }
+  bool pickUngraded() const { return tools_.pickUngraded_; }
   std::vector<std::uint8_t> pickPixels;
   std::int32_t pickWidth = 0, pickHeight = 0;
   double pickScale = 1.0;
@@ -351,11 +347,17 @@ public:
   std::function<void(int kind, const std::string& path)> otherDialogResult;
 
   // What the viewer edits and in which mode; picking colours off its picture.
-  std::map<core::ObjectId, TargetKey> editTargetByLayer;
-  core::ObjectId maskDrawLayer = 0, maskDrawEffect = 0;
-  core::ObjectId pathEditLayer = 0, pathEditEffect = 0;
-  core::ObjectId aiMaskPickLayer = 0, aiMaskPickEffect = 0;
-  bool rigAnimate = false, rigBones = false;
+  const std::map<core::ObjectId, TargetKey>& editTargetByLayer() const {
+    return tools_.editTargetByLayer_;
+  }
+  core::ObjectId maskDrawLayer() const { return tools_.maskDrawLayer_; }
+  core::ObjectId maskDrawEffect() const { return tools_.maskDrawEffect_; }
+  core::ObjectId pathEditLayer() const { return tools_.pathEditLayer_; }
+  core::ObjectId pathEditEffect() const { return tools_.pathEditEffect_; }
+  core::ObjectId aiMaskPickLayer() const { return tools_.aiMaskPickLayer_; }
+  core::ObjectId aiMaskPickEffect() const { return tools_.aiMaskPickEffect_; }
+  bool rigAnimate() const { return tools_.rigAnimate_; }
+  bool rigBones() const { return tools_.rigBones_; }
   // The colour corrector's before/after view (true: before).
   bool showingBefore = false;
   std::unique_ptr<render::Renderer> pickRenderer;
@@ -571,6 +573,14 @@ public:
   TargetKey editTarget(core::ObjectId layer) const;
   bool isEditTarget(core::ObjectId effect) const;
   void setEditTarget(core::ObjectId layer, TargetKey target);
+  // The viewer's tool (7 the pen), what the pen draws, the path whose points
+  // the viewer edits and the rig's modes, as the viewer's gestures set them.
+  void setTool(std::int32_t tool);
+  void setPolyline3D(bool on);
+  void setPathEditLayer(core::ObjectId layer);
+  void setPathEditEffect(core::ObjectId effect);
+  void setRigAnimate(bool on);
+  void setRigBones(bool on);
   // Makes the effect the viewer's edit target of the layer when it is
   // switched on and has controls on the picture; nothing otherwise.
   void editEffectInViewer(core::ObjectId layer, core::ObjectId effect);
@@ -712,6 +722,7 @@ private:
 
   Selection selection_;
   Playback playback_;
+  ViewerTools tools_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

@@ -154,10 +154,10 @@ void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
 }
 
 void AppState::showRigHelp() {
-  rigAnimate = false;
-  rigBones = false;
-  pathEditLayer = 0;
-  tool = 0;
+  tools_.rigAnimate_ = false;
+  tools_.rigBones_ = false;
+  tools_.pathEditLayer_ = 0;
+  tools_.tool_ = 0;
   setStatus("Rigging - Setup: click the layer to put pins, drag them into place · Animate: drag "
             "pins to bend it");
 }
@@ -364,7 +364,7 @@ void AppState::newComp() {
 
 void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
-  const core::Time t = frameToTime(playback_.frame_);
+  const core::Time t = frameToTime(frame());
   const core::Color color{markerColor[0], markerColor[1], markerColor[2], markerColor[3]};
   core::Document::addMarker(activeComp, t, color);
   lastMarkerTime = t;

@@ -70,8 +70,8 @@ std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) 
 
 AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
   const std::vector<EditTarget> targets = editTargets(layer);
-  const auto remembered = editTargetByLayer.find(layer);
-  if (remembered != editTargetByLayer.end()) {
+  const auto remembered = tools_.editTargetByLayer_.find(layer);
+  if (remembered != tools_.editTargetByLayer_.end()) {
     const TargetKey want = remembered->second;
     for (const EditTarget& t : targets)
       if (t.kind == want.kind && t.effect == want.effect) return want;
@@ -90,19 +90,19 @@ bool AppState::isEditTarget(core::ObjectId effect) const {
 void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
   if (layer == 0) return;
   const TargetKey old = editTarget(layer);
-  editTargetByLayer[layer] = target;
+  tools_.editTargetByLayer_[layer] = target;
   if (target == old) return;
   if (old.kind == kTargetEffect) {
-    if (old.effect == aiMaskPickEffect) {
-      aiMaskPickEffect = 0;
-      aiMaskPickLayer = 0;
+    if (old.effect == aiMaskPickEffect()) {
+      tools_.aiMaskPickEffect_ = 0;
+      tools_.aiMaskPickLayer_ = 0;
     }
-    if (old.effect == maskDrawEffect) endMaskDrawing();
+    if (old.effect == maskDrawEffect()) endMaskDrawing();
   }
-  if (layer == pathEditLayer && !editsPath(layer)) pathEditLayer = 0;
+  if (layer == pathEditLayer() && !editsPath(layer)) tools_.pathEditLayer_ = 0;
   if (target.kind == kTargetEffect && target.effect != 0 && target.effect == riggingEffect(layer)) {
-    rigAnimate = false;
-    rigBones = false;
+    tools_.rigAnimate_ = false;
+    tools_.rigBones_ = false;
   }
 }
 
@@ -122,23 +122,47 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   return instance && instance->effect == "tarn.polyMask";
 }
 
+void AppState::setTool(std::int32_t tool) {
+  tools_.tool_ = tool;
+}
+
+void AppState::setPolyline3D(bool on) {
+  tools_.polyline3D_ = on;
+}
+
+void AppState::setPathEditLayer(core::ObjectId layer) {
+  tools_.pathEditLayer_ = layer;
+}
+
+void AppState::setPathEditEffect(core::ObjectId effect) {
+  tools_.pathEditEffect_ = effect;
+}
+
+void AppState::setRigAnimate(bool on) {
+  tools_.rigAnimate_ = on;
+}
+
+void AppState::setRigBones(bool on) {
+  tools_.rigBones_ = on;
+}
+
 void AppState::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
   setEditTarget(layer, {kTargetEffect, effect});
-  maskDrawLayer = layer;
-  maskDrawEffect = effect;
-  pathEditEffect = effect;
-  pathEditLayer = 0;
-  tool = 7;
+  tools_.maskDrawLayer_ = layer;
+  tools_.maskDrawEffect_ = effect;
+  tools_.pathEditEffect_ = effect;
+  tools_.pathEditLayer_ = 0;
+  tools_.tool_ = 7;
   setStatus("Draw the mask: click = a corner, drag = a curve, click the first point to close");
 }
 
 void AppState::endMaskDrawing() {
-  maskDrawEffect = 0;
-  maskDrawLayer = 0;
+  tools_.maskDrawEffect_ = 0;
+  tools_.maskDrawLayer_ = 0;
 }
 
 bool AppState::isDrawingMask() const {
-  return pathEditLayer != 0 && pathEditLayer == selectedLayer() && tool == 0 &&
+  return pathEditLayer() != 0 && pathEditLayer() == selectedLayer() && tool() == 0 &&
          editsPath(selectedLayer());
 }
 
@@ -151,7 +175,7 @@ core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
 }
 
 void AppState::showRigAtRest(core::SceneFrame& scene) const {
-  if (rigAnimate || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer()))) return;
+  if (rigAnimate() || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer()))) return;
   for (core::SceneLayer& layer : scene.layers) {
     if (layer.id != selectedLayer()) continue;
     for (core::LayerPin& pin : layer.pins)
@@ -165,12 +189,12 @@ void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::stri
                          core::ObjectId layer, bool ungraded,
                          std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
   if (onPick) cancelPick();
-  pickLayer = layer;
-  pickUngraded = ungraded;
+  tools_.pickLayer_ = layer;
+  tools_.pickUngraded_ = ungraded;
   if (!renderPickSnapshot()) {
     setStatus("Nothing to pick from");
-    pickLayer = 0;
-    pickUngraded = false;
+    tools_.pickLayer_ = 0;
+    tools_.pickUngraded_ = false;
     pickPixels.clear();
     pickPixels.shrink_to_fit();
     return;
@@ -185,8 +209,8 @@ void AppState::endPick() {
   onPick = nullptr;
   onPickHover = nullptr;
   onPickCancel = nullptr;
-  pickLayer = 0;
-  pickUngraded = false;
+  tools_.pickLayer_ = 0;
+  tools_.pickUngraded_ = false;
   pickPixels.clear();
   pickPixels.shrink_to_fit();
 }
@@ -206,9 +230,9 @@ bool AppState::renderPickSnapshot() {
 
   // The colour warper picks from the layer as it was before its grade.
   std::optional<core::Project> ungradedCopy;
-  if (pickUngraded && pickLayer != 0) {
+  if (pickUngraded() && pickLayer() != 0) {
     ungradedCopy = project;
-    if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer); l && l->grade) {
+    if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer()); l && l->grade) {
       // Input and tone mapping stay: the warper inverts that tone mapping.
       const std::string input = l->grade->input;
       const std::int32_t toneMapping = l->grade->toneMapping;
@@ -220,7 +244,7 @@ bool AppState::renderPickSnapshot() {
   const core::Project& source = ungradedCopy ? *ungradedCopy : project;
   core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
 
-  if (pickLayer != 0 && !isolateLayer(scene, pickLayer)) return false;
+  if (pickLayer() != 0 && !isolateLayer(scene, pickLayer())) return false;
 
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
   const double scale = std::min(1.0, 2048.0 / std::max(width, height));
@@ -233,7 +257,7 @@ bool AppState::renderPickSnapshot() {
   view.height = pickHeight;
   view.transform = core::Affine2D{drawScale, 0, 0, drawScale, 0, 0};
   view.scale = drawScale;
-  view.background = pickLayer == 0;
+  view.background = pickLayer() == 0;
   view.interactive = true;
   view.useProxies = useProxies;
   const render::FrameResult drawn = pickRenderer->render(scene, view);

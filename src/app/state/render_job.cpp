@@ -133,8 +133,7 @@ render::ExportSettings AppState::exportSettings() const {
   s.profile = s.format == render::ProRes  ? proResProfile
               : s.format == render::DnxHr ? dnxhrProfile
                                           : 0;
-  s.stillFrame =
-      static_cast<std::int32_t>(std::clamp<std::int64_t>(playback_.frame_, 0, INT32_MAX));
+  s.stillFrame = static_cast<std::int32_t>(std::clamp<std::int64_t>(frame(), 0, INT32_MAX));
   s.folder = s.format == render::PngSequence ? folder + "/" + name : folder;
   s.stem = name;
   return s;

@@ -246,7 +246,7 @@ void AppState::trimToPlayhead(bool in) {
     if (in)
       setLayerInOut(activeComp, id, currentTime(), layer->out);
     else
-      setLayerInOut(activeComp, id, layer->in, frameToTime(playback_.frame_ + 1));
+      setLayerInOut(activeComp, id, layer->in, frameToTime(frame() + 1));
   }
 }
 

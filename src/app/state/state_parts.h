@@ -5,6 +5,7 @@
 #include "core/base/time.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace tarn::app {
@@ -30,6 +31,31 @@ class Playback {
   double playStartClock_ = 0;
   std::int64_t playRangeStart_ = 0, playRangeEnd_ = 0;
   std::int64_t playStartFrame_ = 0;
+};
+
+// What the viewer edits on a layer, compared by kind and effect (see
+// AppState::EditTarget).
+struct EditTargetKey {
+  std::int32_t kind = 0;
+  core::ObjectId effect = 0;
+  bool operator==(const EditTargetKey&) const = default;
+};
+
+// The viewer's tool and modes: the tool (7 the pen) and whether the pen
+// draws a Polyline 3D layer instead of a polyline layer, each layer's edit
+// target, the mask being drawn, the path whose points are edited, the AI
+// mask pick, the colour pick and the rig's modes.
+class ViewerTools {
+  friend class AppState;
+  std::int32_t tool_ = 0;
+  bool polyline3D_ = false;
+  std::map<core::ObjectId, EditTargetKey> editTargetByLayer_;
+  core::ObjectId maskDrawLayer_ = 0, maskDrawEffect_ = 0;
+  core::ObjectId pathEditLayer_ = 0, pathEditEffect_ = 0;
+  core::ObjectId aiMaskPickLayer_ = 0, aiMaskPickEffect_ = 0;
+  core::ObjectId pickLayer_ = 0;
+  bool pickUngraded_ = false;
+  bool rigAnimate_ = false, rigBones_ = false;
 };
 
 } // namespace tarn::app

@@ -53,7 +53,7 @@ std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
 
 void AppState::tick(double now) {
   playhead = currentTime();
-  if (playback_.frame_ >= frameCount()) setFrame(playback_.frame_);
+  if (frame() >= frameCount()) setFrame(frame());
   scrubAudioStep();
   if (proxies) proxies->tickProxies();
   pollMissingFootage();
@@ -79,7 +79,7 @@ void AppState::tick(double now) {
 
   if (preview && preview->cacheMode) {
     preview->tick(now);
-  } else if (!playback_.playing_) {
+  } else if (!playing()) {
     if (player && player->playing()) player->pause();
   } else if (player && player->playing()) {
     audioLedStep(now);
@@ -89,14 +89,13 @@ void AppState::tick(double now) {
 }
 
 void AppState::scrubAudioStep() {
-  if (playback_.frame_ == scrubFrame) return;
+  if (frame() == scrubFrame) return;
   const bool sameComp = scrubComp == activeComp;
-  scrubFrame = playback_.frame_;
+  scrubFrame = frame();
   scrubComp = activeComp;
   // The first move after switching compositions is silent.
   if (!sameComp) return;
-  if (!scrubAudio || playback_.playing_ || !player || !player->isOpen() || player->playing())
-    return;
+  if (!scrubAudio || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp) {
@@ -120,13 +119,13 @@ void AppState::audioLedStep(double now) {
   if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
     playback_.playRangeStart_ = first;
     playback_.playRangeEnd_ = end;
-    const ClampedRange r = clampPlayRange(first, end, playback_.frame_, frameCount());
+    const ClampedRange r = clampPlayRange(first, end, frame(), frameCount());
     playback_.frame_ = r.current;
     player->setLoop(seconds(core::frameTime(r.first, rate)), seconds(core::frameTime(r.end, rate)));
   }
   const double t = player->position() + (now - clock_->now());
   const std::int64_t audioFrame = core::timeToFrame(core::secondsToTime(t), rate);
-  playback_.frame_ = audioLedFrame(audioFrame, playback_.frame_, first, end);
+  playback_.frame_ = audioLedFrame(audioFrame, frame(), first, end);
 }
 
 void AppState::timerLedStep(double now) {
@@ -136,9 +135,9 @@ void AppState::timerLedStep(double now) {
   if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
     playback_.playRangeStart_ = first;
     playback_.playRangeEnd_ = end;
-    const ClampedRange r = clampPlayRange(first, end, playback_.frame_, frameCount());
+    const ClampedRange r = clampPlayRange(first, end, frame(), frameCount());
     double phase = 0;
-    if (r.current == playback_.frame_) {
+    if (r.current == frame()) {
       const double run = fps * (now - playback_.playStartClock_);
       phase = run - std::floor(run);
     }
@@ -162,23 +161,23 @@ void AppState::setPlayheadFrame(std::int64_t frame) {
 
 void AppState::togglePlayback() {
   if (preview && preview->cacheMode) {
-    if (playback_.playing_)
+    if (playing())
       preview->stop();
     else
       preview->play();
     return;
   }
-  playback_.playing_ = !playback_.playing_;
-  if (!playback_.playing_) {
+  playback_.playing_ = !playing();
+  if (!playing()) {
     if (player) player->pause();
     return;
   }
   const auto [first, end] = playRange();
-  if (playback_.frame_ < first || playback_.frame_ >= end) playback_.frame_ = first;
+  if (frame() < first || frame() >= end) playback_.frame_ = first;
   playback_.playRangeStart_ = first;
   playback_.playRangeEnd_ = end;
   playback_.playStartClock_ = clock_->now();
-  playback_.playStartFrame_ = playback_.frame_;
+  playback_.playStartFrame_ = frame();
   if (player && player->isOpen() && activeCompData()) {
     const auto [num, den] = frameRate();
     const core::Rational rate{num, den};
@@ -220,8 +219,7 @@ void AppState::watchGpuMemory() {
   // process holds what it uses. Only once the process has grown since the
   // last time: handing back walks every free chunk of every heap, which an
   // idle program need not pay every two seconds.
-  if (!playback_.playing_ && !isRendering() && groupDepth() == 0 &&
-      m.workingSet > residentAfterGiveBack_) {
+  if (!playing() && !isRendering() && groupDepth() == 0 && m.workingSet > residentAfterGiveBack_) {
     giveBackFreeMemory_();
     residentAfterGiveBack_ = memoryUsage_().workingSet;
   }

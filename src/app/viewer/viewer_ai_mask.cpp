@@ -28,8 +28,8 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
   if (!app.aiMaskPickActive()) return pick;
-  const core::ObjectId effectId = app.aiMaskPickEffect;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.aiMaskPickLayer);
+  const core::ObjectId effectId = app.aiMaskPickEffect();
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.aiMaskPickLayer());
   const core::FootageData* footage = app.project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;

@@ -80,9 +80,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     dragMode = kDragPan;
     return true;
   }
-  if (e.button == 3 && app.tool == 7) {
+  if (e.button == 3 && app.tool() == 7) {
     finishPen(false);
-    app.tool = 0;
+    app.setTool(0);
     return true;
   }
   if (e.button == 3 && rightPressRig({x, y})) return true;
@@ -115,9 +115,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     if (target.kind == 3) app.startAiMaskPick(app.selectedLayer(), target.effect);
     return true;
   }
-  if (app.markingText && app.tool == 0) return pressMarking(e);
-  if (app.tool == 7 && app.activeCompData()) return pressPen(e);
-  if (app.tool == 0 && app.activeCompData()) {
+  if (app.markingText && app.tool() == 0) return pressMarking(e);
+  if (app.tool() == 7 && app.activeCompData()) return pressPen(e);
+  if (app.tool() == 0 && app.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
@@ -142,7 +142,7 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
             app.sampleColor({inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
       app.onPickHover(*colour);
   }
-  if (dragMode == kDragOverlayPen || (dragMode == kDragNone && app.tool == 0)) {
+  if (dragMode == kDragOverlayPen || (dragMode == kDragNone && app.tool() == 0)) {
     moveOverlays(e);
     if (dragMode == kDragOverlayPen) return;
   }
@@ -244,19 +244,19 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   }
   if (penPoints.empty() && !app.markingText && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
-  if (e.key == ui::kKeyEscape && app.pathEditLayer != 0 && app.isDrawingMask()) {
+  if (e.key == ui::kKeyEscape && app.pathEditLayer() != 0 && app.isDrawingMask()) {
     if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {
       selectedPathPoints.clear();
       selectedPathPoint = -1;
     } else {
-      app.pathEditLayer = 0;
+      app.setPathEditLayer(0);
     }
     return true;
   }
   // Escape in Bones mode first lets go of the chain being built.
-  if (e.key == ui::kKeyEscape && app.rigBones && (rigPin >= 0 || rigBone >= 0) && rigKey(e))
+  if (e.key == ui::kKeyEscape && app.rigBones() && (rigPin >= 0 || rigBone >= 0) && rigKey(e))
     return true;
-  if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer() != 0 &&
+  if (e.key == ui::kKeyEscape && app.tool() == 0 && app.selectedLayer() != 0 &&
       dragMode == kDragNone) {
     if (app.editTarget(app.selectedLayer()).kind != 0) {
       app.setEditTarget(app.selectedLayer(), {0, 0});

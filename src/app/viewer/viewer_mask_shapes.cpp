@@ -199,7 +199,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       saved = canvas.saveLayer(nullptr, &fade);
     }
     canvas.drawPath(path, strokePaint(accent, 1.25f));
-    if (shape.isEditTarget && app.tool == 0)
+    if (shape.isEditTarget && app.tool() == 0)
       for (int i = 0; i < 8; ++i) {
         const bool dragged =
             dragMode == kDragMaskHandle && maskDrag.effect == shape.effect && maskDragHandle == i;

@@ -129,7 +129,7 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::moveOverlays(const ui::MouseEvent& e) {
-  if (dragMode != kDragOverlayPen && !(dragMode == kDragNone && app.tool == 0)) return;
+  if (dragMode != kDragOverlayPen && !(dragMode == kDragNone && app.tool() == 0)) return;
   const gfx::Point at = overlayPoint({e.x, e.y});
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
@@ -158,7 +158,7 @@ void ViewerPanel::releaseOverlay(const ui::MouseEvent& e) {
 }
 
 bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
-  if (app.tool != 0 || (e.mods & ui::kModCtrl)) return false;
+  if (app.tool() != 0 || (e.mods & ui::kModCtrl)) return false;
   std::string text;
   const int symbol = ofxKeySymbol(e.key, (e.mods & ui::kModShift) != 0, text);
   if (symbol == 0) return false;

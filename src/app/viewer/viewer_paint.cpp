@@ -544,7 +544,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
   if (app.selectedLayer() == 0) return;
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return;
-  if (view->layer->kind == 8 && app.pathEditLayer == app.selectedLayer()) return;
+  if (view->layer->kind == 8 && app.pathEditLayer() == app.selectedLayer()) return;
   const core::Vec2 o = view->layer->origin, s = view->layer->size;
   const core::Mat3& m = view->layerToView;
   gfx::Path box;
@@ -762,7 +762,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   };
   std::string label;
   std::vector<Segment> segments;
-  if (app.tool == 7) {
+  if (app.tool() == 7) {
     segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect},
                 {"Edit", ui::Icon::Pointer, app.isDrawingMask(), &editChipRect}};
   } else if (app.selectedLayer() != 0) {
@@ -779,16 +779,17 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
       if (current.kind == 1 || effect == "tarn.polyMask") {
         segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect},
                     {"Edit", ui::Icon::Pointer,
-                     app.pathEditLayer == app.selectedLayer() && app.tool == 0, &editChipRect}};
+                     app.pathEditLayer() == app.selectedLayer() && app.tool() == 0, &editChipRect}};
       } else if (current.kind == 2 && !app.threeDWorkspace) {
         segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
       } else if (effect == "tarn.rigging") {
-        segments = {{"Setup", ui::Icon::Pointer, !app.rigBones && !app.rigAnimate, &setupChipRect},
-                    {"Bones", ui::Icon::Pen, app.rigBones, &bonesChipRect},
-                    {"Animate", ui::Icon::Play, app.rigAnimate, &animateChipRect}};
+        segments = {
+            {"Setup", ui::Icon::Pointer, !app.rigBones() && !app.rigAnimate(), &setupChipRect},
+            {"Bones", ui::Icon::Pen, app.rigBones(), &bonesChipRect},
+            {"Animate", ui::Icon::Play, app.rigAnimate(), &animateChipRect}};
       } else if (effect == "tarn.aiMask" && !app.threeDWorkspace) {
         segments = {
-            {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect == current.effect, &pickChipRect}};
+            {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect() == current.effect, &pickChipRect}};
       }
     }
   }

@@ -386,7 +386,7 @@ int ViewerPanel::cursorAt(gfx::Point p) const {
   if (app.onPick && inView) return kCrosshair;
   if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
     return kTextBeam;
-  if (inView && (app.tool == 7 || aiMaskPick().valid)) return kCrosshair;
+  if (inView && (app.tool() == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
   if (dragMode == kDragNone)
     handle = hitScaleHandle(p);

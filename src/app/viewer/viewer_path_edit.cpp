@@ -79,13 +79,13 @@ core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
   const core::EffectInstance* effect = layer->findEffect(target.effect);
   // The mask being drawn anew shows the pen's points, not its old path.
   if (!effect || !effect->enabled || effect->effect != "tarn.polyMask" ||
-      effect->id == app.maskDrawEffect)
+      effect->id == app.maskDrawEffect())
     return {};
   return {app.activeComp, layerId, effect->id, "polyMask.path"};
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
-  if (app.pathEditLayer == 0 || app.pathEditLayer != app.selectedLayer() || app.tool != 0 ||
+  if (app.pathEditLayer() == 0 || app.pathEditLayer() != app.selectedLayer() || app.tool() != 0 ||
       !app.editsPath(app.selectedLayer()))
     return {};
   return editedPathRef(app.selectedLayer());
@@ -108,7 +108,7 @@ bool ViewerPanel::isSmoothShapePath() const {
 
 ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   PathHit none;
-  if (app.tool != 0) return none;
+  if (app.tool() != 0) return none;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
@@ -315,30 +315,30 @@ void ViewerPanel::pressDrawChip() {
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
-    if (app.tool != 7) app.startMaskDrawing(app.selectedLayer(), effect->id);
+    if (app.tool() != 7) app.startMaskDrawing(app.selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
-  if (target.kind == 1) app.tool = 7;
+  if (target.kind == 1) app.setTool(7);
 }
 
 void ViewerPanel::pressEditChip() {
   const bool wasOn = app.isDrawingMask();
   if (!penPoints.empty()) finishPen(false);
-  app.tool = 0;
+  app.setTool(0);
   const core::PropertyRef ref = editedPathRef(app.selectedLayer());
   if (wasOn || ref.match.empty()) {
-    app.pathEditLayer = 0;
+    app.setPathEditLayer(0);
   } else {
-    app.pathEditLayer = app.selectedLayer();
-    if (ref.effect != 0) app.pathEditEffect = ref.effect;
+    app.setPathEditLayer(app.selectedLayer());
+    if (ref.effect != 0) app.setPathEditEffect(ref.effect);
   }
   selectedPathPoints.clear();
   selectedPathPoint = -1;
 }
 
 bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
-  if (app.tool != 0 || app.selectedLayer() == 0 || app.selectedLayer() != pathLayer) return false;
+  if (app.tool() != 0 || app.selectedLayer() == 0 || app.selectedLayer() != pathLayer) return false;
   const core::PropertyRef ref = pathBeingEdited();
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return false;
@@ -383,14 +383,14 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::tidyPathTools() {
-  if (!penPoints.empty() && app.tool != 7) finishPen(false);
-  if (app.pathEditLayer != 0 && (app.pathEditLayer != app.selectedLayer() || app.tool != 0 ||
-                                 editedPathRef(app.pathEditLayer).match.empty()))
-    app.pathEditLayer = 0;
-  if (penPoints.empty() && app.maskDrawEffect != 0 &&
-      (app.tool != 7 || app.maskDrawLayer != app.selectedLayer()))
+  if (!penPoints.empty() && app.tool() != 7) finishPen(false);
+  if (app.pathEditLayer() != 0 && (app.pathEditLayer() != app.selectedLayer() || app.tool() != 0 ||
+                                   editedPathRef(app.pathEditLayer()).match.empty()))
+    app.setPathEditLayer(0);
+  if (penPoints.empty() && app.maskDrawEffect() != 0 &&
+      (app.tool() != 7 || app.maskDrawLayer() != app.selectedLayer()))
     app.endMaskDrawing();
-  if (penPoints.empty() && app.tool != 7) app.polyline3D = false;
+  if (penPoints.empty() && app.tool() != 7) app.setPolyline3D(false);
 }
 
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -420,7 +420,7 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   } else {
     canvas.drawPath(pathToSkPath(path, space->layerToView), strokePaint(accent, 1.25f));
   }
-  if (app.tool != 0) return;
+  if (app.tool() != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
   if (app.selectedLayer() != pathLayer) selectedPathPoints.clear();
   if (selectedPathPoint >= count) selectedPathPoint = -1;

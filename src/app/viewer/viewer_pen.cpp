@@ -55,7 +55,7 @@ void ViewerPanel::dragPen() {
 }
 
 void ViewerPanel::finishPen(bool closed) {
-  if (app.maskDrawEffect != 0 && app.maskDrawLayer != 0) {
+  if (app.maskDrawEffect() != 0 && app.maskDrawLayer() != 0) {
     commitMaskDrawing();
     return;
   }
@@ -63,23 +63,23 @@ void ViewerPanel::finishPen(bool closed) {
     core::Path path;
     path.vertices = penPoints;
     path.closed = closed;
-    if (app.polyline3D)
+    if (app.polyline3D())
       app.addPolyline3D(path);
     else
       app.addPolyline(path);
-    app.polyline3D = false;
+    app.setPolyline3D(false);
     pathLayer = app.selectedLayer();
     selectedPathPoints.clear();
     selectedPathPoint = -1;
-    app.tool = 0;
-    app.pathEditLayer = app.selectedLayer();
+    app.setTool(0);
+    app.setPathEditLayer(app.selectedLayer());
   }
   penPoints.clear();
   if (dragMode == kDragPen) dragMode = kDragNone;
 }
 
 void ViewerPanel::commitMaskDrawing() {
-  const core::ObjectId layer = app.maskDrawLayer, effect = app.maskDrawEffect;
+  const core::ObjectId layer = app.maskDrawLayer(), effect = app.maskDrawEffect();
   if (penPoints.size() < 3) {
     app.setStatus("A mask needs three points or more");
   } else {
@@ -116,15 +116,15 @@ void ViewerPanel::commitMaskDrawing() {
       app.core::Document::setValue({app.activeComp, layer, effect, "polyMask.path"},
                                    std::move(path), app.currentTime());
       app.endUndoGroup();
-      app.pathEditEffect = effect;
-      app.pathEditLayer = layer;
+      app.setPathEditEffect(effect);
+      app.setPathEditLayer(layer);
       app.setStatus("Mask drawn - drag its points to change it (Esc: done)");
     }
   }
   app.endMaskDrawing();
   penPoints.clear();
   if (dragMode == kDragPen) dragMode = kDragNone;
-  if (app.tool == 7) app.tool = 0;
+  if (app.tool() == 7) app.setTool(0);
 }
 
 void ViewerPanel::onFocus(bool gained) {

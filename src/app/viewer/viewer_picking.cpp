@@ -156,13 +156,13 @@ core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
 
 ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   ScaleHandleHit best;
-  if (app.tool != 0 || app.selectedLayer() == 0) return best;
+  if (app.tool() != 0 || app.selectedLayer() == 0) return best;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return best;
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
-  if (found->kind == 8 && app.pathEditLayer == found->id) return best;
+  if (found->kind == 8 && app.pathEditLayer() == found->id) return best;
   const core::Property* anchorProperty =
       app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "transform.anchorPoint"});
   const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app.currentTime());
@@ -217,9 +217,9 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
     if (!app.editsPath(picked)) app.setEditTarget(picked, {1, 0});
     if (app.editsPath(picked)) {
-      app.pathEditLayer = picked;
+      app.setPathEditLayer(picked);
       const AppState::TargetKey target = app.editTarget(picked);
-      app.pathEditEffect = target.kind == 3 ? target.effect : 0;
+      app.setPathEditEffect(target.kind == 3 ? target.effect : 0);
       return true;
     }
   }

@@ -70,7 +70,7 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
       r.type = pin.type;
       r.parent = pin.type == 0 ? pin.parent : -1;
       r.followsBones = pin.flag;
-      r.at = mapToWindow(view->layerToView, app.rigAnimate ? pin.position : pin.rest);
+      r.at = mapToWindow(view->layerToView, app.rigAnimate() ? pin.position : pin.rest);
       out.push_back(std::move(r));
     }
   }
@@ -78,8 +78,8 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
 }
 
 void ViewerPanel::pressRigChip(int mode) {
-  app.rigAnimate = mode == 2;
-  app.rigBones = mode == 1;
+  app.setRigAnimate(mode == 2);
+  app.setRigBones(mode == 1);
   rigBone = -1;
   static constexpr const char* kText[] = {
       "Setup: click the layer to put a pin, drag pins into place · right-click or Delete removes "
@@ -99,7 +99,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   const std::optional<LayerView> view = layerToView(scene, layer);
   if (!view) return false;
   const gfx::Point w{e.x, e.y};
-  if (app.rigBones) return pressRigBones(w, layer, effect);
+  if (app.rigBones()) return pressRigBones(w, layer, effect);
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
     if (hitLayerBounds(w) != layer) return false;
@@ -118,7 +118,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   const core::Time t = app.currentTime();
   if (!hit) {
     rigPin = -1;
-    if (app.rigAnimate || hitLayerBounds(w) != layer) return false;
+    if (app.rigAnimate() || hitLayerBounds(w) != layer) return false;
     app.beginUndoGroup("Add Pin");
     const int n = app.core::Document::addRigPin(app.activeComp, layer, effect, p, p, t, 0);
     if (n < 0) {
@@ -137,7 +137,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   focus();
   const core::Property* position = app.project.findProperty(hit->ref);
   if (!position) return true;
-  if (!app.rigAnimate) {
+  if (!app.rigAnimate()) {
     app.beginUndoGroup("Place Pin");
     startPinDrag(hit->ref, hit->type == 0, p);
     return true;
@@ -313,9 +313,9 @@ void ViewerPanel::releaseBone(gfx::Point w) {
 bool ViewerPanel::rightPressRig(gfx::Point p) {
   const core::ObjectId layer = app.selectedLayer();
   const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
-  if (effect == 0 || !app.isEditTarget(effect) || app.rigAnimate) return false;
+  if (effect == 0 || !app.isEditTarget(effect) || app.rigAnimate()) return false;
   const std::vector<RigPin> pins = rigPins();
-  if (app.rigBones) {
+  if (app.rigBones()) {
     int bone = -1;
     for (const RigPin& child : pins) {
       if (child.effect != effect || child.parent < 0) continue;
@@ -356,7 +356,7 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     rigBone = -1;
     return true;
   }
-  if (e.key == ui::kKeyEscape && app.rigBones && (rigPin >= 0 || rigBone >= 0)) {
+  if (e.key == ui::kKeyEscape && app.rigBones() && (rigPin >= 0 || rigBone >= 0)) {
     rigPin = rigBone = -1;
     return true;
   }
@@ -427,7 +427,7 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
     const core::Value on = show ? show->keyframeValueAt(t) : core::Value{false};
     if (!std::holds_alternative<bool>(on) || !std::get<bool>(on)) continue;
     const render::RigMesh mesh = render::rigMesh(e, t, view.layer->origin, view.layer->size);
-    const std::vector<core::Vec2>& at = app.rigAnimate ? mesh.posed : mesh.rest;
+    const std::vector<core::Vec2>& at = app.rigAnimate() ? mesh.posed : mesh.rest;
     for (const auto& triangle : mesh.triangles) {
       edges.moveTo(mapToWindow(view.layerToView, at[std::size_t(triangle[0])]));
       edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[1])]));
@@ -512,8 +512,8 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     }
     const bool selected = rigEffect == pin.effect && rigPin == pin.pin;
     float r = selected || sketched ? 6 : 4.5f;
-    if (pin.followsBones && app.rigAnimate) r *= 0.75f;
-    const bool filled = app.rigAnimate && !pin.followsBones;
+    if (pin.followsBones && app.rigAnimate()) r *= 0.75f;
+    const bool filled = app.rigAnimate() && !pin.followsBones;
     if ((selected || sketched) && pin.type != 0) {
       // How far the pin's hold reaches: its extent out along the layer's x.
       const core::Property* extent = app.project.findProperty(pinRef(pin.ref, pin.pin, "extent"));

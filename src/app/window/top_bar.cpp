@@ -120,8 +120,8 @@ void TopBar::runTool(int icon) {
   case 6:
   case 56:
     // The viewer's pen reads which of the two lines it draws.
-    state.tool = kPenTool;
-    state.polyline3D = icon == 56;
+    state.setTool(kPenTool);
+    state.setPolyline3D(icon == 56);
     return;
   case 23:
     state.addSolid();
@@ -234,8 +234,8 @@ void TopBar::layout() {
 void TopBar::updateToolChecks() {
   for (const Tool& tool : tools)
     tool.button->checked = false;
-  if (state.tool == kPenTool)
-    (state.polyline3D ? polyline3DButton : polylineButton)->checked = true;
+  if (state.tool() == kPenTool)
+    (state.polyline3D() ? polyline3DButton : polylineButton)->checked = true;
 }
 
 std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {

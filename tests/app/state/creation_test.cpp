@@ -153,19 +153,20 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   state->addEffect("tarn.polyMask");
   ASSERT_EQ(layer(solid).effects.size(), 1u);
   const core::ObjectId mask = layer(solid).effects[0].id;
-  EXPECT_EQ(state->maskDrawLayer, solid);
-  EXPECT_EQ(state->maskDrawEffect, mask);
-  EXPECT_EQ(state->tool, 7);
+  EXPECT_EQ(state->maskDrawLayer(), solid);
+  EXPECT_EQ(state->maskDrawEffect(), mask);
+  EXPECT_EQ(state->tool(), 7);
   EXPECT_EQ(state->editTarget(solid), (AppState::TargetKey{3, mask}));
 
-  state->rigAnimate = state->rigBones = true;
+  state->setRigAnimate(true);
+  state->setRigBones(true);
   state->addEffect("tarn.rigging");
-  EXPECT_FALSE(state->rigAnimate);
-  EXPECT_FALSE(state->rigBones);
-  EXPECT_EQ(state->tool, 0);
+  EXPECT_FALSE(state->rigAnimate());
+  EXPECT_FALSE(state->rigBones());
+  EXPECT_EQ(state->tool(), 0);
   EXPECT_EQ(state->statusText.rfind("Rigging - Setup:", 0), 0u);
   // The mask stopped being the target, so drawing it ended.
-  EXPECT_EQ(state->maskDrawEffect, 0u);
+  EXPECT_EQ(state->maskDrawEffect(), 0u);
 }
 
 TEST_F(CreationTest, NumbersCountLayersOfTheKind) {

@@ -84,7 +84,7 @@ TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist)
   state->setEffectEnabled(comp, layer, spinA, false);
   EXPECT_NE(state->editTarget(layer), (Key{3, spinA}));
   EXPECT_EQ(state->editTarget(layer).kind, 3);
-  EXPECT_EQ(state->editTargetByLayer.count(layer), 1u);
+  EXPECT_EQ(state->editTargetByLayer().count(layer), 1u);
   state->setEffectEnabled(comp, layer, spinA, true);
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
   (void)mask;
@@ -97,29 +97,29 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   state->setSelectedLayer(layer);
 
   state->startMaskDrawing(layer, mask);
-  EXPECT_EQ(state->maskDrawEffect, mask);
-  EXPECT_EQ(state->tool, 7);
+  EXPECT_EQ(state->maskDrawEffect(), mask);
+  EXPECT_EQ(state->tool(), 7);
   EXPECT_TRUE(state->editsPath(layer));
   EXPECT_EQ(state->statusText,
             "Draw the mask: click = a corner, drag = a curve, click the first point to close");
   EXPECT_FALSE(state->isDrawingMask()); // the pen tool draws; path editing is not on yet
 
-  state->tool = 0;
-  state->pathEditLayer = layer;
+  state->setTool(0);
+  state->setPathEditLayer(layer);
   EXPECT_TRUE(state->isDrawingMask());
 
   // Choosing the same target again changes nothing.
   state->setEditTarget(layer, {3, mask});
-  EXPECT_EQ(state->maskDrawEffect, mask);
-  EXPECT_EQ(state->pathEditLayer, layer);
+  EXPECT_EQ(state->maskDrawEffect(), mask);
+  EXPECT_EQ(state->pathEditLayer(), layer);
 
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   state->setEditTarget(layer, {3, rig});
-  EXPECT_EQ(state->maskDrawEffect, 0u);
-  EXPECT_EQ(state->maskDrawLayer, 0u);
-  EXPECT_EQ(state->pathEditLayer, 0u);
+  EXPECT_EQ(state->maskDrawEffect(), 0u);
+  EXPECT_EQ(state->maskDrawLayer(), 0u);
+  EXPECT_EQ(state->pathEditLayer(), 0u);
   EXPECT_FALSE(state->editsPath(layer));
-  EXPECT_FALSE(state->rigAnimate); // the rig's Setup mode
+  EXPECT_FALSE(state->rigAnimate()); // the rig's Setup mode
   EXPECT_EQ(state->riggingEffect(layer), rig);
 
   // Setup shows the pins at rest; Animate leaves them where they are.
@@ -131,10 +131,10 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   pin.position = {5, 6};
   sl.pins.push_back(pin);
   scene.layers.push_back(sl);
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   state->showRigAtRest(scene);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.x, 5);
-  state->rigAnimate = false;
+  state->setRigAnimate(false);
   state->showRigAtRest(scene);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.x, 1);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.y, 2);
@@ -242,7 +242,7 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
   EXPECT_FALSE(state->onPick);
-  EXPECT_EQ(state->pickLayer, 0u);
+  EXPECT_EQ(state->pickLayer(), 0u);
   EXPECT_EQ(cancelled, 0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->pickLayer = c.pickLayer;
+    state->startPick([](gfx::Color4f) {}, "a colour", c.pickLayer, false);
     ASSERT_TRUE(state->renderPickSnapshot());
     EXPECT_EQ(state->pickWidth, 2048);
     EXPECT_EQ(state->pickHeight, 500);

@@ -103,9 +103,9 @@ TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
 }
 
 TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
-  state->tool = 7;
+  state->setTool(7);
   EXPECT_TRUE(press({500, 300}, 3));
-  EXPECT_EQ(state->tool, 0);
+  EXPECT_EQ(state->tool(), 0);
   EXPECT_FALSE(panel->onMouseDown(event(500, 300, 3))); // select tool: nothing takes it
 }
 

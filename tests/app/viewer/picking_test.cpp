@@ -167,7 +167,7 @@ TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
 TEST_F(ViewerPicking, NoHandleWithoutASelectionOrWithThePen) {
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
   state->setSelectedLayer(a);
-  state->tool = 7;
+  state->setTool(7);
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
 }
 
@@ -185,9 +185,9 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(panel->cursorAt(c.at), c.cursor) << c.what;
-  state->tool = 7;
+  state->setTool(7);
   EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
-  state->tool = 0;
+  state->setTool(0);
   state->onPick = [](gfx::Color4f) {};
   EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
   EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel

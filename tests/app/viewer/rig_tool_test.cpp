@@ -89,7 +89,7 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
 
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   click(500, 400);
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   state->setFrame(60);
   drag({500, 400}, {520, 410});
   const auto& keys = property(0, "position")->keys;
@@ -109,7 +109,7 @@ TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
 TEST_F(RigTool, BonesJoinPinsIntoATree) {
   click(470, 400); // pin 0, A
   click(530, 400); // pin 1, B
-  state->rigBones = true;
+  state->setRigBones(true);
   click(470, 400);
   click(530, 400);
   EXPECT_EQ(parent(1), 0);
@@ -134,13 +134,13 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
   click(460, 400);
   click(500, 400);
   click(540, 400);
-  state->rigBones = true;
+  state->setRigBones(true);
   click(460, 400);
   click(500, 400);
   click(540, 400);
   ASSERT_EQ(parent(2), 1);
-  state->rigBones = false;
-  state->rigAnimate = true;
+  state->setRigBones(false);
+  state->setRigAnimate(true);
   const std::size_t steps = state->history().size();
   drag({500, 400}, {500, 430});
   EXPECT_EQ(state->statusText, "This joint follows its bones - drag the end of the chain");
@@ -151,7 +151,7 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
 
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   state->setFrame(40);
   ASSERT_FALSE(state->playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
@@ -199,7 +199,7 @@ TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
   ASSERT_TRUE(state->core::Document::setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
   EXPECT_GT(alphaAt(447, 420), 60);
   EXPECT_EQ(alphaAt(440, 420), 0);
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   EXPECT_EQ(alphaAt(447, 420), 0);
   EXPECT_GT(alphaAt(467, 420), 60);
   // Another target on the layer hides the mesh.

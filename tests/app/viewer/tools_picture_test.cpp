@@ -146,7 +146,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   set({comp, blue, poly, "polyMask.path"}, path);
   state->setSelectedLayer(blue);
   state->setEditTarget(blue, {3, poly});
-  state->pathEditLayer = blue;
+  state->setPathEditLayer(blue);
   panel->pathLayer = blue;
   panel->selectedPathPoints = {1};
   paint(0, {320, 180});
@@ -252,7 +252,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   ASSERT_NE(rig, 0);
   state->setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
-  state->rigBones = true;
+  state->setRigBones(true);
   for (const double x : {-70.0, 0.0, 70.0})
     ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
@@ -280,7 +280,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   set({comp, puppet, rig, "rig.showMesh"}, true);
   state->setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
-  state->rigAnimate = true;
+  state->setRigAnimate(true);
   paint(0, {320, 190});
   // The mesh reaches 3 beyond the solid (its bottom right at 103, 63 of the
   // layer); near the pulled pin that corner hangs about 28 lower, over the
@@ -288,7 +288,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   const int ground = at(win(300, 330).x, win(300, 330).y).b;
   EXPECT_GT(blueNear(win(320 + 103, 180 + 91)), ground + 30);
   EXPECT_LT(blueNear(win(320 + 103, 180 + 100)), ground + 10);
-  state->rigAnimate = false;
+  state->setRigAnimate(false);
   paint(1, {320, 190});
   // At rest the same corner is where the box ends.
   EXPECT_GT(blueNear(win(320 + 103, 180 + 63)), ground + 30);
@@ -311,7 +311,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   set(path, deep);
   state->setSelectedLayer(polyline);
   state->setEditTarget(polyline, {1, 0});
-  state->pathEditLayer = polyline;
+  state->setPathEditLayer(polyline);
   panel->pathLayer = polyline;
   panel->selectedPathPoints = {1};
   paint(2, {320, 200});

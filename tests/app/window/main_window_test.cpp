@@ -489,17 +489,17 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
 
   // The line tools tell the pen which line it draws and check that tool.
   bar.polyline3DButton->action();
-  EXPECT_EQ(state->tool, 7);
-  EXPECT_TRUE(state->polyline3D);
+  EXPECT_EQ(state->tool(), 7);
+  EXPECT_TRUE(state->polyline3D());
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polyline3DButton->checked);
   EXPECT_FALSE(bar.polylineButton->checked);
   bar.polylineButton->action();
-  EXPECT_FALSE(state->polyline3D);
+  EXPECT_FALSE(state->polyline3D());
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polylineButton->checked);
   EXPECT_FALSE(bar.polyline3DButton->checked);
-  state->tool = 0;
+  state->setTool(0);
   bar.updateToolChecks();
   for (const TopBar::Tool& tool : bar.tools)
     EXPECT_FALSE(tool.button->checked);
@@ -508,7 +508,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   state->activeComp = 0;
   bar.polylineButton->action();
   EXPECT_EQ(state->statusText, "Create or open a composition first");
-  EXPECT_EQ(state->tool, 0);
+  EXPECT_EQ(state->tool(), 0);
 }
 
 TEST_F(MainWindowTest, EachToolAddsItsLayer) {
