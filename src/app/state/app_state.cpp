@@ -172,7 +172,7 @@ bool AppState::hasUnsavedChanges() const {
 }
 
 bool AppState::isRendering() const {
-  if (pendingRender_ || renderActive_) return true;
+  if (renderJob_.pending_ || renderJob_.active_) return true;
   return renderRunning && renderRunning();
 }
 

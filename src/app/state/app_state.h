@@ -391,10 +391,8 @@ public:
   bool exportAudio = true;
   bool motionBlur = false;
   std::int32_t motionBlurSamples = 16;
-  std::unique_ptr<render::Renderer> exportRenderer;
-  std::unique_ptr<render::SequenceExporter> exporter;
-  std::string renderOutput;
-  double renderStartTime = 0;
+  // The file the export job writes (RenderJob); render() sets it.
+  const std::string& renderOutput() const { return renderJob_.output_; }
 
   // ---- queries and setters ----
   std::int64_t frameCount() const;
@@ -710,19 +708,12 @@ private:
   // Runs `check` on the check thread, joining a finished one first.
   void startMissingThread(std::shared_ptr<MissingCheck> check);
 
-  // A render pressed while its sound was still decoding: it starts from
-  // pollRender once every clip is decoded or its deadline has passed.
-  struct PendingRender;
-  std::shared_ptr<PendingRender> pendingRender_;
-  bool renderActive_ = false; // started and not yet reported by pollRender
-  // Sound the running render may lack (a clip still decoding when its wait
-  // ended), added to the end report; empty when all of it was there.
-  std::string renderSoundNote_;
   bool tryStartPendingRender();
 
   Selection selection_;
   Playback playback_;
   ViewerTools tools_;
+  RenderJob renderJob_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

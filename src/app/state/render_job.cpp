@@ -103,7 +103,7 @@ std::string fileList(const std::vector<std::string>& paths) {
 
 } // namespace
 
-struct AppState::PendingRender {
+struct PendingRender {
   core::ObjectId comp = 0;
   render::ExportSettings settings;
   double deadline = 0; // application clock, seconds
@@ -183,8 +183,10 @@ void AppState::render() {
     setStatus("Render failed: no graphics device");
     return;
   }
-  if (!exportRenderer) exportRenderer = std::make_unique<render::Renderer>(*gpu);
-  if (!exporter) exporter = std::make_unique<render::SequenceExporter>(*exportRenderer);
+  if (!renderJob_.exportRenderer_)
+    renderJob_.exportRenderer_ = std::make_unique<render::Renderer>(*gpu);
+  if (!renderJob_.exporter_)
+    renderJob_.exporter_ = std::make_unique<render::SequenceExporter>(*renderJob_.exportRenderer_);
 
   render::ExportSettings s = exportSettings();
   s.kbps = renderBitrate > 0
@@ -201,20 +203,21 @@ void AppState::render() {
   if ((render::isVideoFormat(s.format) && exportAudio) || render::isSoundFormat(s.format))
     s.mixPlan = mixPlan();
 
-  pendingRender_ = std::make_shared<PendingRender>();
-  pendingRender_->comp = activeComp;
-  pendingRender_->settings = std::move(s);
-  pendingRender_->deadline = clock_->now() + kSoundWaitSeconds;
+  renderJob_.pending_ = std::make_shared<PendingRender>();
+  renderJob_.pending_->comp = activeComp;
+  renderJob_.pending_->settings = std::move(s);
+  renderJob_.pending_->deadline = clock_->now() + kSoundWaitSeconds;
   tryStartPendingRender();
 }
 
 bool AppState::tryStartPendingRender() {
-  if (!pendingRender_) return false;
-  if (!allClipsDecoded(pendingRender_->settings) && clock_->now() < pendingRender_->deadline)
+  if (!renderJob_.pending_) return false;
+  if (!allClipsDecoded(renderJob_.pending_->settings) &&
+      clock_->now() < renderJob_.pending_->deadline)
     return false;
-  const std::shared_ptr<PendingRender> pending = std::move(pendingRender_);
-  pendingRender_ = nullptr;
-  renderOutput = render::exportFileName(pending->settings);
+  const std::shared_ptr<PendingRender> pending = std::move(renderJob_.pending_);
+  renderJob_.pending_ = nullptr;
+  renderJob_.output_ = render::exportFileName(pending->settings);
   // A file rendered without the sound it should hold is no success: a sound
   // that cannot be decoded stops the render before it starts, naming why.
   const SoundGaps gaps = soundGaps(pending->settings);
@@ -229,69 +232,73 @@ bool AppState::tryStartPendingRender() {
     setStatus("Render failed: " + why);
     return false;
   }
-  renderSoundNote_.clear();
+  renderJob_.soundNote_.clear();
   if (!gaps.decoding.empty()) {
     // The wait has a bound; past it the render goes on and says what it lacks.
     for (const std::string& path : gaps.decoding)
       log("render: the sound of " + path + " is still decoding; rendering without it");
-    renderSoundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
+    renderJob_.soundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
   }
   std::string error;
-  if (!exporter->begin(project, pending->comp, pending->settings, &error)) {
+  if (!renderJob_.exporter_->begin(project, pending->comp, pending->settings, &error)) {
     setStatus("Render failed: " + error);
     return false;
   }
-  renderActive_ = true;
-  renderStartTime = clock_->now();
+  renderJob_.active_ = true;
+  renderJob_.startTime_ = clock_->now();
   log("render started");
   return true;
 }
 
 void AppState::pollRender() {
-  if (pendingRender_ && !tryStartPendingRender()) return;
-  if (!renderActive_ || !exporter) return;
-  if (exporter->step(kStepBudget)) return;
-  renderActive_ = false;
-  const double elapsed = clock_->now() - renderStartTime;
+  if (renderJob_.pending_ && !tryStartPendingRender()) return;
+  if (!renderJob_.active_ || !renderJob_.exporter_) return;
+  render::SequenceExporter& exporter = *renderJob_.exporter_;
+  if (exporter.step(kStepBudget)) return;
+  renderJob_.active_ = false;
+  const double elapsed = clock_->now() - renderJob_.startTime_;
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%f", elapsed);
-  log(exporter->summary() + "; in the app " + seconds + " s");
-  if (!exporter->finished() || !exporter->error().empty()) {
-    if (exporter->error() != "cancelled") setStatus("Render failed: " + exporter->error());
+  log(exporter.summary() + "; in the app " + seconds + " s");
+  if (!exporter.finished() || !exporter.error().empty()) {
+    if (exporter.error() != "cancelled") setStatus("Render failed: " + exporter.error());
     return;
   }
-  const std::int32_t frames = exporter->endFrame() - exporter->firstFrame();
+  const std::int32_t frames = exporter.endFrame() - exporter.firstFrame();
   char suffix[96];
   if (frames == 1)
     std::snprintf(suffix, sizeof suffix, " in %.1f s", elapsed);
   else
     std::snprintf(suffix, sizeof suffix, " · %d frames in %.1f s", frames, elapsed);
   std::string note;
-  if (!renderSoundNote_.empty()) note = " · " + renderSoundNote_;
-  setStatus("Rendered " + toNativeSeparators(renderOutput) + suffix + note);
+  if (!renderJob_.soundNote_.empty()) note = " · " + renderJob_.soundNote_;
+  setStatus("Rendered " + toNativeSeparators(renderJob_.output_) + suffix + note);
 }
 
 void AppState::cancelRender() {
-  if (pendingRender_) {
-    pendingRender_.reset();
+  if (renderJob_.pending_) {
+    renderJob_.pending_.reset();
     setStatus("Render cancelled");
     return;
   }
-  if (!renderActive_ || !exporter || !exporter->running()) return;
-  exporter->cancel();
+  if (!renderJob_.active_ || !renderJob_.exporter_ || !renderJob_.exporter_->running()) return;
+  renderJob_.exporter_->cancel();
   setStatus("Render cancelled");
 }
 
 std::string AppState::renderProgressText() const {
-  if (!exporter) return {};
-  return "Rendering frame " + std::to_string(exporter->nextFrame() - exporter->firstFrame()) +
-         " of " + std::to_string(exporter->endFrame() - exporter->firstFrame());
+  if (!renderJob_.exporter_) return {};
+  const render::SequenceExporter& exporter = *renderJob_.exporter_;
+  return "Rendering frame " + std::to_string(exporter.nextFrame() - exporter.firstFrame()) +
+         " of " + std::to_string(exporter.endFrame() - exporter.firstFrame());
 }
 
 float AppState::renderProgress() const {
-  if (!exporter || exporter->endFrame() <= exporter->firstFrame()) return 0;
-  return static_cast<float>(exporter->nextFrame() - exporter->firstFrame()) /
-         static_cast<float>(exporter->endFrame() - exporter->firstFrame());
+  if (!renderJob_.exporter_) return 0;
+  const render::SequenceExporter& exporter = *renderJob_.exporter_;
+  if (exporter.endFrame() <= exporter.firstFrame()) return 0;
+  return static_cast<float>(exporter.nextFrame() - exporter.firstFrame()) /
+         static_cast<float>(exporter.endFrame() - exporter.firstFrame());
 }
 
 bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,

@@ -6,7 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
+
+namespace tarn::render {
+class Renderer;
+class SequenceExporter;
+} // namespace tarn::render
 
 namespace tarn::app {
 
@@ -56,6 +63,27 @@ class ViewerTools {
   core::ObjectId pickLayer_ = 0;
   bool pickUngraded_ = false;
   bool rigAnimate_ = false, rigBones_ = false;
+};
+
+// A render pressed while its sound was still decoding (render_job.cpp).
+struct PendingRender;
+
+// The export job: a start waiting for its sound, the exporter with its own
+// renderer while it runs, the file it writes and when it began.
+class RenderJob {
+  friend class AppState;
+  // Starts from pollRender once every clip is decoded or its deadline has
+  // passed.
+  std::shared_ptr<PendingRender> pending_;
+  bool active_ = false; // started and not yet reported by pollRender
+  // Sound the running render may lack (a clip still decoding when its wait
+  // ended), added to the end report; empty when all of it was there.
+  std::string soundNote_;
+  // The renderer before the exporter that draws with it, so it goes last.
+  std::unique_ptr<render::Renderer> exportRenderer_;
+  std::unique_ptr<render::SequenceExporter> exporter_;
+  std::string output_;
+  double startTime_ = 0;
 };
 
 } // namespace tarn::app

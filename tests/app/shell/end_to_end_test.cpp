@@ -483,7 +483,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       }
       if (state.statusText.rfind("Rendered ", 0) == 0) {
         renderStatus = state.statusText;
-        renderOutput = state.renderOutput;
+        renderOutput = state.renderOutput();
         savePicture(grab(frame.window), "end-to-end-10-rendered.png");
         next(Quit, frame);
         return;

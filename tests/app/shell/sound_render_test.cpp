@@ -168,7 +168,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
         return;
       }
       statuses.push_back(state.statusText);
-      outputs.push_back(state.renderOutput);
+      outputs.push_back(state.renderOutput());
       savePicture(grab(frame.window),
                   "sound-render-" + std::to_string(2 + rendered) + "-rendered.png");
       ++rendered;

@@ -385,9 +385,9 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
     ASSERT_TRUE(finishInTime());
     ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
     EXPECT_EQ(state->statusText.find("without"), std::string::npos) << state->statusText;
-    ASSERT_TRUE(state->renderOutput.ends_with(c.ending)) << state->renderOutput;
+    ASSERT_TRUE(state->renderOutput().ends_with(c.ending)) << state->renderOutput();
     std::vector<float> sound;
-    ASSERT_TRUE(media::decodeAudio(state->renderOutput, sound, &error)) << error;
+    ASSERT_TRUE(media::decodeAudio(state->renderOutput(), sound, &error)) << error;
     const tarn::testing::ToneMeasure m = tarn::testing::measureTone(sound);
     EXPECT_NEAR(m.seconds, 2.0, 0.1);
     // The tone's level (0.5 peak) within 1 dB, and its pitch.
@@ -418,7 +418,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
               "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
     EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
     EXPECT_FALSE(logged("render started"));
-    EXPECT_FALSE(fs::exists(state->renderOutput)) << state->renderOutput;
+    EXPECT_FALSE(fs::exists(state->renderOutput())) << state->renderOutput();
   }
 
   // With the render's sound switched off the picture renders on its own.
@@ -427,7 +427,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   state->render();
   ASSERT_TRUE(finishInTime());
   EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
-  EXPECT_TRUE(fs::exists(state->renderOutput));
+  EXPECT_TRUE(fs::exists(state->renderOutput()));
 }
 
 } // namespace
