@@ -1,0 +1,278 @@
+// Outside src/app/state, code reads the application state and changes it
+// through its commands: no file assigns one of AppState's public data
+// members. Only src/app sees the state, so the scan reads that folder. The members still waiting
+// for an owning part are listed below; each one leaves the list as it gets one, and the list names
+// only members that are still public.
+#include "test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace state_writes {
+
+namespace fs = std::filesystem;
+
+// Public members that panels and the window still set directly.
+const std::set<std::string> kNotYetOwned{
+    "activeComp",
+    "adaptiveResolution",
+    "autoProxies",
+    "autosaveMinutes",
+    "autosaveOn",
+    "backStack",
+    "claudeMediaFolder",
+    "collapsedModifiers",
+    "compPixels",
+    "compactTimeline",
+    "dnxhrProfile",
+    "exeFolder",
+    "expandedPaths",
+    "exportAlpha",
+    "exportAudio",
+    "fileDialogTarget",
+    "frameStamp",
+    "framesShown",
+    "gpu",
+    "graphs",
+    "hdriDialogTarget",
+    "lastMarkerTime",
+    "lastNewComp",
+    "lastShownFrame",
+    "linkedSelection",
+    "markedCharacters",
+    "markedTextLayer",
+    "markerColor",
+    "markingText",
+    "motionBlur",
+    "motionBlurSamples",
+    "mouseHeld",
+    "muted",
+    "newCompDefaults",
+    "openedComps",
+    "pickWhipDrag",
+    "proResProfile",
+    "projectClosed",
+    "proxyLimitGB",
+    "quitRequested",
+    "renderBitrate",
+    "renderFolder",
+    "renderFormat",
+    "renderName",
+    "resolution",
+    "resolutionAuto",
+    "rippleComp",
+    "rippleLayer",
+    "rippleStart",
+    "saveChangesOpen",
+    "scrubAudio",
+    "showFrameRate",
+    "showGuides",
+    "showJoints",
+    "showingBefore",
+    "snapping",
+    "tallTimeline",
+    "textureDialogTarget",
+    "threeDWorkspace",
+    "transparencyGrid",
+    "useProxies",
+    "volume",
+    "window",
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string withoutComments(const std::string& text) {
+  static const std::regex comment(R"(//[^\n]*)");
+  return std::regex_replace(text, comment, "");
+}
+
+bool startsWithWord(const std::string& statement, const char* word) {
+  static const std::regex lead(R"(^\s*(\w+))");
+  std::smatch m;
+  return std::regex_search(statement, m, lead) && m[1] == word;
+}
+
+// The names one member declaration declares: "int a = 1, b;" gives a and b.
+std::vector<std::string> declaredNames(const std::string& statement) {
+  std::string flat; // initializers and template arguments dropped
+  int angle = 0;
+  int brace = 0;
+  bool init = false;
+  for (char c : statement) {
+    if (c == '<') ++angle;
+    if (c == '>') --angle;
+    if (c == '{') ++brace;
+    if (c == '}') --brace;
+    if (angle == 0 && brace == 0 && c == ',') {
+      init = false;
+      flat += ',';
+      continue;
+    }
+    if (angle == 0 && brace == 0 && c == '=') init = true;
+    if (!init && angle == 0 && brace == 0 && c != '>' && c != '}') flat += c;
+  }
+  std::vector<std::string> names;
+  static const std::regex last(R"((\w+)\s*$)");
+  std::istringstream parts(flat);
+  for (std::string part; std::getline(parts, part, ',');) {
+    std::smatch m;
+    if (std::regex_search(part, m, last)) names.push_back(m[1]);
+  }
+  return names;
+}
+
+// The public data members of `class AppState` in the header's text: its
+// direct statements up to the first private section that are neither
+// functions, nested types nor aliases.
+std::set<std::string> publicFields(const std::string& header) {
+  const std::string text = withoutComments(header);
+  const std::size_t start = text.find("class AppState ");
+  if (start == std::string::npos) return {};
+  const std::size_t open = text.find('{', start);
+  std::set<std::string> fields;
+  std::string statement;
+  int depth = 1;
+  auto finish = [&] {
+    static const std::regex access(R"(^\s*(public|protected)\s*:)");
+    statement = std::regex_replace(statement, access, "");
+    const bool skipped = statement.find('(') != std::string::npos ||
+                         startsWithWord(statement, "struct") ||
+                         startsWithWord(statement, "class") || startsWithWord(statement, "using") ||
+                         startsWithWord(statement, "static") || startsWithWord(statement, "enum") ||
+                         startsWithWord(statement, "friend");
+    if (!skipped)
+      for (const std::string& name : declaredNames(statement))
+        fields.insert(name);
+    statement.clear();
+  };
+  for (std::size_t i = open + 1; i < text.size() && depth > 0; ++i) {
+    const char c = text[i];
+    if (depth == 1 && text.compare(i, 8, "private:") == 0) break;
+    if (c == '{') ++depth;
+    if (c == '}') --depth;
+    if (depth == 0) break;
+    statement += c;
+    if (depth == 1 && c == ';') {
+      statement.pop_back();
+      finish();
+    } else if (depth == 1 && c == '}' && statement.find('(') != std::string::npos &&
+               !startsWithWord(statement, "struct") && !startsWithWord(statement, "class")) {
+      finish(); // an inline function's body ends without a semicolon
+    }
+  }
+  return fields;
+}
+
+// The state's members among `fields` that one line of code assigns,
+// increments or changes through a mutating call, on a receiver named as the
+// state is named across the program.
+std::vector<std::string> writtenFields(const std::string& line,
+                                       const std::set<std::string>& fields) {
+  static const std::string receiver = R"(\b(?:state|state_|st|app|app_|appState)\s*(?:\.|->)\s*)";
+  static const std::regex assign(
+      receiver + R"((\w+)(?:\[[^\]]*\])?(?:\.\w+)*\s*(?:[-+*/|&^]?=(?!=)|\+\+|--))");
+  static const std::regex increment(R"((?:\+\+|--)\s*)" + receiver + R"((\w+))");
+  static const std::regex mutate(
+      receiver +
+      R"((\w+)\s*\.\s*(?:clear|push_back|emplace_back|insert|emplace|erase|assign|resize|swap|reset|pop_back)\s*\()");
+  std::vector<std::string> out;
+  for (const std::regex* pattern : {&assign, &increment, &mutate})
+    for (std::sregex_iterator it(line.begin(), line.end(), *pattern), end; it != end; ++it)
+      if (fields.contains((*it)[1])) out.push_back((*it)[1]);
+  return out;
+}
+
+fs::path sourceRoot() {
+  return fs::path(tarn::testing::testDataDir()).parent_path().parent_path() / "src";
+}
+
+TEST(StateWrites, FindsEveryFormOfWriteAndNoRead) {
+  const std::set<std::string> fields{"tool", "layerSelection", "effectDrag", "framesShown",
+                                     "missingFiles"};
+  struct Case {
+    const char* line;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"  state.tool = 3;", {"tool"}},
+      {"  app_->layerSelection.push_back(id);", {"layerSelection"}},
+      {"  st.effectDrag.active = false;", {"effectDrag"}},
+      {"  ++app.framesShown;", {"framesShown"}},
+      {"  app.framesShown += 2;", {"framesShown"}},
+      {"  state_.missingFiles[path] = true;", {"missingFiles"}},
+      {"  if (state.tool == 3) return;", {}},
+      {"  const int t = app.tool();", {}},
+      {"  other.tool = 3;", {}},
+      {"  state.setTool(3);", {}},
+      {"  state.unknown = 3;", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(writtenFields(c.line, fields), c.written) << c.line;
+}
+
+TEST(StateWrites, ReadsThePublicDataMembersOfTheHeader) {
+  const std::string header = R"(
+class AppState : public core::Document {
+public:
+  struct KeyTrack {
+    core::PropertyRef ref;
+    std::vector<core::Keyframe> keys;
+  };
+  explicit AppState(AppStateServices services = {});
+  core::ObjectId activeComp = 0;
+  core::ObjectId selectedLayer() const { return selection_.selectedLayer_; }
+  std::array<double, 4> markerColor{1, 1, 1, 1};
+  std::int64_t framesShown = 0, lastShownFrame = -1;
+  std::map<core::ObjectId, std::pair<int, int>> byLayer; // a comment; with = signs
+  std::function<void(const std::string& id)> showPanel;
+  using core::Document::addNull;
+private:
+  Selection selection_;
+};
+)";
+  EXPECT_EQ(publicFields(header), (std::set<std::string>{"activeComp", "markerColor", "framesShown",
+                                                         "lastShownFrame", "byLayer"}));
+}
+
+TEST(StateWrites, NoCodeOutsideTheStateAssignsItsFields) {
+  const fs::path src = sourceRoot();
+  const fs::path app = src / "app";
+  const std::set<std::string> fields = publicFields(readText(src / "app/state/app_state.h"));
+  ASSERT_GT(fields.size(), 20u) << "the header's members could not be read";
+  for (const std::string& name : kNotYetOwned)
+    EXPECT_TRUE(fields.contains(name)) << name << " is no longer a public member: drop it";
+  std::set<std::string> checked;
+  for (const std::string& name : fields)
+    if (!kNotYetOwned.contains(name)) checked.insert(name);
+
+  std::string writes; // one "file:line field" a line
+  for (const auto& entry : fs::recursive_directory_iterator(app)) {
+    const fs::path& path = entry.path();
+    const std::string ext = path.extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".inc")) continue;
+    const std::string relative = fs::relative(path, src).generic_string();
+    if (relative.starts_with("app/state/")) continue;
+    std::istringstream lines(readText(path));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      for (const std::string& field : writtenFields(withoutComments(line), checked))
+        writes += relative + ":" + std::to_string(number) + " " + field + "\n";
+    }
+  }
+  EXPECT_EQ(writes, "");
+}
+
+} // namespace state_writes
