@@ -94,8 +94,8 @@ std::vector<core::ObjectId> AppHost::selection() {
 }
 
 void AppHost::setSelection(std::vector<core::ObjectId> layers) {
-  state_.selectedLayer = layers.empty() ? 0 : layers.front();
-  state_.layerSelection = std::move(layers);
+  const core::ObjectId primary = layers.empty() ? 0 : layers.front();
+  state_.setLayerSelection(primary, std::move(layers));
 }
 
 void AppHost::log(const std::string& text) {

@@ -54,14 +54,14 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
       {"setTime between two frames goes to the earlier one",
        [](Ctx& t) {
          t.host.setTime(t.state.frameToTime(10) + core::kTicksPerSecond / 60);
-         EXPECT_EQ(t.state.frame, 10);
+         EXPECT_EQ(t.state.frame(), 10);
          EXPECT_EQ(t.host.time(), t.state.frameToTime(10));
        }},
       {"setTime before zero goes to frame 0",
        [](Ctx& t) {
-         t.state.frame = 5;
+         t.state.setFrame(5);
          t.host.setTime(-1);
-         EXPECT_EQ(t.state.frame, 0);
+         EXPECT_EQ(t.state.frame(), 0);
        }},
       {"save of a project never saved asks for Save As and opens no dialog",
        [](Ctx& t) {
@@ -152,22 +152,22 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        [](Ctx& t) {
          const core::ObjectId a = t.addLayer("A"), b = t.addLayer("B");
          t.host.setSelection({b, a});
-         EXPECT_EQ(t.state.selectedLayer, b);
+         EXPECT_EQ(t.state.selectedLayer(), b);
          EXPECT_EQ(t.host.selection(), (std::vector<core::ObjectId>{a, b})); // layer order
          t.host.setSelection({});
-         EXPECT_EQ(t.state.selectedLayer, 0u);
+         EXPECT_EQ(t.state.selectedLayer(), 0u);
          EXPECT_TRUE(t.host.selection().empty());
        }},
       {"setActiveComp opens the composition at frame 0 with no selection",
        [](Ctx& t) {
          const core::ObjectId second = t.state.createComp(
              "Second", 100, 100, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
-         t.state.frame = 7;
-         t.state.selectedLayer = t.addLayer("Picked");
+         t.state.setFrame(7);
+         t.state.setSelectedLayer(t.addLayer("Picked"));
          t.host.setActiveComp(second);
          EXPECT_EQ(t.host.activeComp(), second);
-         EXPECT_EQ(t.state.frame, 0);
-         EXPECT_EQ(t.state.selectedLayer, 0u);
+         EXPECT_EQ(t.state.frame(), 0);
+         EXPECT_EQ(t.state.selectedLayer(), 0u);
        }},
       {"alert logs the text and shows it in the status line",
        [](Ctx& t) {
