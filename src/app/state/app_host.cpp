@@ -214,11 +214,11 @@ bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::s
   if (o.contains("audio")) audio = o.at("audio").get<bool>();
 
   activate(comp);
-  state_.renderFormat = writer;
-  if (folder) state_.renderFolder = *folder;
-  if (name) state_.renderName = *name;
-  if (motionBlur) state_.motionBlur = *motionBlur;
-  if (audio) state_.exportAudio = *audio;
+  state_.setRenderFormat(writer);
+  if (folder) state_.setRenderFolder(*folder);
+  if (name) state_.setRenderName(*name);
+  if (motionBlur) state_.setMotionBlur(*motionBlur);
+  if (audio) state_.setExportAudio(*audio);
   state_.render();
   if (!state_.isRendering()) {
     error = "the render didn't start";

@@ -341,7 +341,6 @@ public:
   core::ObjectId scrubPlanComp = 0;
   // What the answers of file dialogs are for.
   core::PropertyRef fileDialogTarget, textureDialogTarget, hdriDialogTarget;
-  std::string renderFolder, renderName;
   // The dialog kinds this state does not answer itself (imports the window
   // collects) go to whoever installed a handler.
   std::function<void(int kind, const std::string& path)> otherDialogResult;
@@ -382,15 +381,28 @@ public:
   // Render settings and the export job. The format is an index of the
   // render dialog's list (H.264, HEVC, ProRes, DNxHR, PNG sequence, PNG of
   // the current frame, MP3, WAV); the bitrate is in Mbit/s, 0 automatic.
-  std::int32_t renderFormat = 0;
-  std::int32_t renderPreset = 0;
-  std::int32_t proResProfile = 3;
-  std::int32_t dnxhrProfile = 2;
-  double renderBitrate = 0;
-  bool exportAlpha = true;
-  bool exportAudio = true;
-  bool motionBlur = false;
-  std::int32_t motionBlurSamples = 16;
+  // RenderSettings; the render dialog's choices go through the setters.
+  std::int32_t renderFormat() const { return renderSettings_.format_; }
+  std::int32_t renderPreset() const { return renderSettings_.preset_; }
+  std::int32_t proResProfile() const { return renderSettings_.proResProfile_; }
+  std::int32_t dnxhrProfile() const { return renderSettings_.dnxhrProfile_; }
+  double renderBitrate() const { return renderSettings_.bitrate_; }
+  bool exportAlpha() const { return renderSettings_.alpha_; }
+  bool exportAudio() const { return renderSettings_.audio_; }
+  bool motionBlur() const { return renderSettings_.motionBlur_; }
+  std::int32_t motionBlurSamples() const { return renderSettings_.motionBlurSamples_; }
+  const std::string& renderFolder() const { return renderSettings_.folder_; }
+  const std::string& renderName() const { return renderSettings_.name_; }
+  void setRenderFormat(std::int32_t format);
+  void setProResProfile(std::int32_t profile);
+  void setDnxhrProfile(std::int32_t profile);
+  void setRenderBitrate(double mbits);
+  void setExportAlpha(bool on);
+  void setExportAudio(bool on);
+  void setMotionBlur(bool on);
+  void setMotionBlurSamples(std::int32_t samples);
+  void setRenderFolder(std::string folder);
+  void setRenderName(std::string name);
   // The file the export job writes (RenderJob); render() sets it.
   const std::string& renderOutput() const { return renderJob_.output_; }
 
@@ -714,6 +726,7 @@ private:
   Playback playback_;
   ViewerTools tools_;
   RenderJob renderJob_;
+  RenderSettings renderSettings_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

@@ -65,6 +65,24 @@ class ViewerTools {
   bool rigAnimate_ = false, rigBones_ = false;
 };
 
+// What the render dialog chose: the format (an index of its list), the
+// preset, the codec profiles, the bitrate in Mbit/s (0 automatic), alpha,
+// sound, motion blur, and the output folder and name (empty: from the
+// composition).
+class RenderSettings {
+  friend class AppState;
+  std::int32_t format_ = 0;
+  std::int32_t preset_ = 0;
+  std::int32_t proResProfile_ = 3;
+  std::int32_t dnxhrProfile_ = 2;
+  double bitrate_ = 0;
+  bool alpha_ = true;
+  bool audio_ = true;
+  bool motionBlur_ = false;
+  std::int32_t motionBlurSamples_ = 16;
+  std::string folder_, name_;
+};
+
 // A render pressed while its sound was still decoding (render_job.cpp).
 struct PendingRender;
 

@@ -260,9 +260,9 @@ void AppState::onDialogResult(int kind, const std::string& path) {
     return;
   case 4: {
     const std::filesystem::path chosen(path);
-    renderFolder = chosen.parent_path().generic_string();
+    renderSettings_.folder_ = chosen.parent_path().generic_string();
     if (saveUiSettings) saveUiSettings();
-    renderName = chosen.stem().generic_string();
+    renderSettings_.name_ = chosen.stem().generic_string();
     return;
   }
   case 5:

@@ -143,19 +143,19 @@ RenderDialog::RenderDialog(AppState& state, std::function<bool(int)> availableFo
         addChild(std::make_unique<ui::Button>(label, std::move(action), style)));
   };
   bitrateField =
-      field("Auto", [this](const std::string& text) { app.renderBitrate = parseBitrate(text); });
+      field("Auto", [this](const std::string& text) { app.setRenderBitrate(parseBitrate(text)); });
   changeButton = button(
       "Change\u2026", [this] { chooseOutput(); }, ui::ButtonStyle::Secondary);
   const core::Item* item = app.project.findItem(app.activeComp);
   nameField = field(item && item->comp() ? item->name.c_str() : "Render",
-                    [this](const std::string& text) { app.renderName = text; });
-  nameField->setText(app.renderName);
+                    [this](const std::string& text) { app.setRenderName(text); });
+  nameField->setText(app.renderName());
   cancelButton = button(
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   renderButton = button(
       "Render", [this] { confirmAndRender(); }, ui::ButtonStyle::Primary);
   // A video format this computer cannot write falls back to frames it can.
-  if (isVideo(app.renderFormat) && !available(app.renderFormat)) app.renderFormat = 4;
+  if (isVideo(app.renderFormat()) && !available(app.renderFormat())) app.setRenderFormat(4);
 }
 
 RenderDialog::~RenderDialog() = default;
@@ -198,7 +198,7 @@ std::string RenderDialog::shapeNote(const std::string& preset, int presetWidth, 
 }
 
 int RenderDialog::format() const {
-  return std::clamp(app.renderFormat, 0, kFormatCount - 1);
+  return std::clamp(app.renderFormat(), 0, kFormatCount - 1);
 }
 
 bool RenderDialog::noSound() const {
@@ -269,11 +269,11 @@ void RenderDialog::paint(ui::Painter& painter) {
   const int f = format();
   bitrateField->visible = f == 0 || f == 1;
   if (!bitrateField->isFocused()) {
-    const std::string text = bitrateText(app.renderBitrate);
+    const std::string text = bitrateText(app.renderBitrate());
     if (bitrateField->text() != text) bitrateField->setText(text);
   }
-  if (!nameField->isFocused() && nameField->text() != app.renderName)
-    nameField->setText(app.renderName);
+  if (!nameField->isFocused() && nameField->text() != app.renderName())
+    nameField->setText(app.renderName());
   renderButton->enabled = canRender();
   ui::Dialog::paint(painter);
   const ui::Theme& t = ui::theme();
@@ -284,15 +284,15 @@ void RenderDialog::paint(ui::Painter& painter) {
                      t.text2);
   };
   const auto& presets = render::exportPresets();
-  const int preset = std::clamp(app.renderPreset, 0, static_cast<int>(presets.size()) - 1);
+  const int preset = std::clamp(app.renderPreset(), 0, static_cast<int>(presets.size()) - 1);
   label("Preset", presetBox.top, 30);
   paintDropdown(painter, presetBox, presets[static_cast<std::size_t>(preset)].name);
   label("Format", formatBox.top, 30);
   paintDropdown(painter, formatBox, formatLabel(f));
   if (f == 2)
-    paintDropdown(painter, profileBox, kProResProfiles[std::clamp(app.proResProfile, 0, 5)]);
+    paintDropdown(painter, profileBox, kProResProfiles[std::clamp(app.proResProfile(), 0, 5)]);
   else if (f == 3)
-    paintDropdown(painter, profileBox, kDnxhrProfiles[std::clamp(app.dnxhrProfile, 0, 4)]);
+    paintDropdown(painter, profileBox, kDnxhrProfiles[std::clamp(app.dnxhrProfile(), 0, 4)]);
   paintFormatRow(painter, f);
   label("File Name", nameField->bounds.top, nameField->bounds.height());
 
@@ -326,7 +326,7 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   alphaBox = {};
   if (f == 0 || f == 1) {
     painter.drawText("Bitrate", labelBox, ui::font_role::Regular, t.text2);
-    const std::string hint = app.renderBitrate > 0
+    const std::string hint = app.renderBitrate() > 0
                                  ? "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"
                                  : "Mbit/s \u00b7 empty: automatic from size and frame rate";
     shownTexts.push_back(hint);
@@ -338,14 +338,14 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   painter.drawText("Alpha", labelBox, ui::font_role::Regular, t.text2);
   const gfx::Rect box{x + kLabelWidth, top + 8, x + kLabelWidth + 14, top + 22};
   const gfx::Rect textBox{box.right + 10, top, c.right, top + 30};
-  const bool possible = f == 4 || f == 5 || app.proResProfile > 3;
+  const bool possible = f == 4 || f == 5 || app.proResProfile() > 3;
   std::string text;
   if (possible) {
-    painter.drawCheckbox(box, app.exportAlpha, box.contains(mouse));
+    painter.drawCheckbox(box, app.exportAlpha(), box.contains(mouse));
     alphaBox = box;
-    text = app.exportAlpha ? "Export Alpha \u00b7 transparent where the comp has nothing"
-                           : "Export Alpha \u00b7 off: the comp background fills the picture";
-    painter.drawText(text, textBox, ui::font_role::Regular, app.exportAlpha ? t.text : t.text3);
+    text = app.exportAlpha() ? "Export Alpha \u00b7 transparent where the comp has nothing"
+                             : "Export Alpha \u00b7 off: the comp background fills the picture";
+    painter.drawText(text, textBox, ui::font_role::Regular, app.exportAlpha() ? t.text : t.text3);
   } else {
     withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, false, false); });
     text = "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha";
@@ -373,7 +373,7 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
     y += 24;
     const auto& presets = render::exportPresets();
     const render::ExportPreset& preset = presets[static_cast<std::size_t>(
-        std::clamp(app.renderPreset, 0, static_cast<int>(presets.size()) - 1))];
+        std::clamp(app.renderPreset(), 0, static_cast<int>(presets.size()) - 1))];
     if (preset.width > 0) {
       const std::string note =
           shapeNote(preset.name, preset.width, preset.height, comp->width, comp->height);
@@ -395,7 +395,7 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
     }
   }
   std::string description = kFormats[f].description;
-  if (f == 2 && app.proResProfile > 3) description = kProResDeep;
+  if (f == 2 && app.proResProfile() > 3) description = kProResDeep;
   if (!available(f)) description = "Not available on this computer (no encoder for it)";
   if (noSound()) description = "The comp has no sound: nothing to render";
   shownTexts.push_back(description);
@@ -412,14 +412,14 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
                    t.text2);
   motionBlurBox = {x + kLabelWidth, top + 5, x + kLabelWidth + 14, top + 19};
   samplesBox = {motionBlurBox.right + 110, top - 3, motionBlurBox.right + 240, top + 27};
-  const bool blur = app.motionBlur;
+  const bool blur = app.motionBlur();
   withOpacity(painter, sound ? kGreyed : 1.0f, [&] {
     painter.drawCheckbox(motionBlurBox, blur, motionBlurBox.contains(mouse));
     painter.drawText("180\u00b0 shutter",
                      {motionBlurBox.right + 10, top, motionBlurBox.right + 110, top + 24},
                      ui::font_role::Regular, blur ? t.text : t.text3);
     withOpacity(painter, blur ? 1.0f : 0.45f, [&] {
-      paintDropdown(painter, samplesBox, std::to_string(app.motionBlurSamples) + " samples");
+      paintDropdown(painter, samplesBox, std::to_string(app.motionBlurSamples()) + " samples");
     });
     painter.drawText("per frame", {samplesBox.right + 10, top, samplesBox.right + 90, top + 24},
                      ui::font_role::Regular, t.text3);
@@ -435,9 +435,9 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   const gfx::Rect textBox{x + 124, row, c.right, row + 24};
   if (isVideo(f)) {
     audioBox = box;
-    painter.drawCheckbox(box, app.exportAudio, box.contains(mouse));
+    painter.drawCheckbox(box, app.exportAudio(), box.contains(mouse));
     painter.drawText("Export Audio", textBox, ui::font_role::Regular,
-                     app.exportAudio ? t.text : t.text3);
+                     app.exportAudio() ? t.text : t.text3);
     return;
   }
   audioBox = {};
@@ -476,7 +476,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     const auto& presets = render::exportPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-      items.push_back(item(presets[i].name, static_cast<int>(i) == app.renderPreset,
+      items.push_back(item(presets[i].name, static_cast<int>(i) == app.renderPreset(),
                            [state, i] { state->setExportPreset(static_cast<std::int32_t>(i)); }));
       if (i == 0) items.push_back(ui::MenuItem::makeSeparator());
     }
@@ -485,7 +485,7 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     for (int i = 0; i < kFormatCount; ++i) {
       if (i == 4 || i == 6) items.push_back(ui::MenuItem::makeSeparator());
-      items.push_back(item(kFormats[i].label, i == f, [state, i] { state->renderFormat = i; }));
+      items.push_back(item(kFormats[i].label, i == f, [state, i] { state->setRenderFormat(i); }));
       items.back().enabled = available(i);
     }
     showMenu(formatBox, std::move(items));
@@ -493,33 +493,33 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     if (f == 2)
       for (int i = 0; i < 6; ++i)
-        items.push_back(item(kProResProfiles[i], i == app.proResProfile,
-                             [state, i] { state->proResProfile = i; }));
+        items.push_back(item(kProResProfiles[i], i == app.proResProfile(),
+                             [state, i] { state->setProResProfile(i); }));
     else
       for (int i = 0; i < 5; ++i)
-        items.push_back(item(kDnxhrProfiles[i], i == app.dnxhrProfile,
-                             [state, i] { state->dnxhrProfile = i; }));
+        items.push_back(item(kDnxhrProfiles[i], i == app.dnxhrProfile(),
+                             [state, i] { state->setDnxhrProfile(i); }));
     showMenu(profileBox, std::move(items));
   } else if (nearBox(alphaBox)) {
-    app.exportAlpha = !app.exportAlpha;
+    app.setExportAlpha(!app.exportAlpha());
   } else if (samplesBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int n : kSampleCounts) {
       const char* kind = n < 16 ? " (faster)" : n == 16 ? " (standard)" : " (smoother, slower)";
-      items.push_back(item(std::to_string(n) + kind, n == app.motionBlurSamples, [state, n] {
-        state->motionBlurSamples = n;
-        state->motionBlur = true;
+      items.push_back(item(std::to_string(n) + kind, n == app.motionBlurSamples(), [state, n] {
+        state->setMotionBlurSamples(n);
+        state->setMotionBlur(true);
       }));
     }
     showMenu(samplesBox, std::move(items));
   } else if (nearBox(audioBox)) {
-    app.exportAudio = !app.exportAudio;
+    app.setExportAudio(!app.exportAudio());
   } else if (motionBlurBox.right > motionBlurBox.left &&
              (motionBlurBox.outset(6).contains(p) ||
               gfx::Rect{motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
                         motionBlurBox.bottom + 5}
                   .contains(p))) {
-    app.motionBlur = !app.motionBlur;
+    app.setMotionBlur(!app.motionBlur());
   }
   return true;
 }

@@ -278,7 +278,7 @@ void gatherSettings(const AppState& state, const Preview* preview, SettingsValue
   v.volume = state.volume;
   v.muted = state.muted;
   v.claudeMediaFolder = state.claudeMediaFolder;
-  v.renderFolder = state.renderFolder;
+  v.renderFolder = state.renderFolder();
   v.markerColor = {state.markerColor[0], state.markerColor[1], state.markerColor[2]};
 }
 
@@ -292,7 +292,7 @@ void applySettings(const SettingsValues& v, AppState& state, Preview* preview) {
   state.volume = v.volume;
   state.muted = v.muted;
   state.claudeMediaFolder = v.claudeMediaFolder;
-  state.renderFolder = v.renderFolder;
+  state.setRenderFolder(v.renderFolder);
   state.markerColor = {v.markerColor[0], v.markerColor[1], v.markerColor[2], 1.0};
   state.applyVolume();
   state.graphs = v.graphs;

@@ -155,8 +155,8 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
         next(Quit, frame);
         return;
       }
-      state.renderFolder = renders;
-      state.renderFormat = formats[rendered];
+      state.setRenderFolder(renders);
+      state.setRenderFormat(formats[rendered]);
       state.render();
       renderStart = std::chrono::steady_clock::now();
       next(AwaitRender, frame);

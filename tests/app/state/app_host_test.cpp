@@ -133,20 +133,20 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        }},
       {"exportComp with an unknown format changes nothing",
        [](Ctx& t) {
-         t.state.renderFormat = 2;
+         t.state.setRenderFormat(2);
          EXPECT_FALSE(t.host.exportComp(t.comp, R"({"format":"gif","audio":false})", t.error));
          EXPECT_EQ(t.error, "format is h264, h265, prores, dnxhr, png, mp3 or wav");
-         EXPECT_EQ(t.state.renderFormat, 2);
-         EXPECT_TRUE(t.state.exportAudio);
+         EXPECT_EQ(t.state.renderFormat(), 2);
+         EXPECT_TRUE(t.state.exportAudio());
          EXPECT_FALSE(t.state.isRendering());
        }},
       {"exportComp with a member of the wrong type throws and changes nothing",
        [](Ctx& t) {
-         t.state.renderFormat = 2;
+         t.state.setRenderFormat(2);
          EXPECT_ANY_THROW(t.host.exportComp(t.comp, R"({"format":"png","audio":"no"})", t.error));
          EXPECT_ANY_THROW(t.host.exportComp(t.comp, "{", t.error));
-         EXPECT_EQ(t.state.renderFormat, 2);
-         EXPECT_TRUE(t.state.exportAudio);
+         EXPECT_EQ(t.state.renderFormat(), 2);
+         EXPECT_TRUE(t.state.exportAudio());
        }},
       {"setSelection of an empty list leaves no primary layer",
        [](Ctx& t) {
@@ -268,16 +268,16 @@ TEST_F(AppHostRender, RenderFrameWritesAPngAtTheCompositionsSize) {
 
 TEST_F(AppHostRender, ExportAsPngWithoutSoundKeepsTheSettingsAndStartsARender) {
   addLayer("Red", 0, 1);
-  state->exportAudio = true;
+  state->setExportAudio(true);
   const std::string folder = dir.file("renders");
   ASSERT_TRUE(host->exportComp(
       comp, R"({"format":"png","audio":false,"folder":")" + folder + R"(","name":"shot"})", error))
       << error;
   EXPECT_TRUE(state->isRendering());
-  EXPECT_EQ(state->renderFormat, 4);
-  EXPECT_FALSE(state->exportAudio);
-  EXPECT_EQ(state->renderFolder, folder);
-  EXPECT_EQ(state->renderName, "shot");
+  EXPECT_EQ(state->renderFormat(), 4);
+  EXPECT_FALSE(state->exportAudio());
+  EXPECT_EQ(state->renderFolder(), folder);
+  EXPECT_EQ(state->renderName(), "shot");
 
   EXPECT_FALSE(host->exportComp(comp, "{}", error));
   EXPECT_EQ(error, "a render is running");

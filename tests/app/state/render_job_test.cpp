@@ -34,7 +34,7 @@ fs::path keptFolder() {
 
 class RenderJobTest : public StateTest {
 protected:
-  RenderJobTest() { state->renderFolder = dir.file("out"); }
+  RenderJobTest() { state->setRenderFolder(dir.file("out")); }
 
   // A 320 × 180 composition of `seconds` with a red solid, made active.
   core::ObjectId smallComp(const std::string& name, double seconds = 5) {
@@ -103,13 +103,13 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
     state->createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
                       core::Color{}, 0, false);
     state->activeComp = state->project.items.back().id;
-    state->renderName = c.renderName;
-    state->renderFolder = c.folder;
+    state->setRenderName(c.renderName);
+    state->setRenderFolder(c.folder);
     EXPECT_EQ(state->renderFileName(), c.expected);
   }
   state->activeComp = 0;
-  state->renderName.clear();
-  state->renderFolder = "/r";
+  state->setRenderName("");
+  state->setRenderFolder("/r");
   EXPECT_EQ(state->renderFileName(), "/r/Render");
 }
 
@@ -131,7 +131,7 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    state->renderFormat = c.index;
+    state->setRenderFormat(c.index);
     const render::ExportSettings s = state->exportSettings();
     EXPECT_EQ(s.format, c.code);
     EXPECT_EQ(s.profile, c.profile);
@@ -144,26 +144,26 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
 TEST_F(RenderJobTest, PresetsSetTheBitrate) {
   const auto& presets = render::exportPresets();
   ASSERT_GE(presets.size(), 2u);
-  state->renderFormat = 5;
+  state->setRenderFormat(5);
   state->setExportPreset(1);
-  EXPECT_EQ(state->renderPreset, 1);
-  EXPECT_EQ(state->renderFormat, 0);
-  EXPECT_DOUBLE_EQ(state->renderBitrate, presets[1].kbps / 1000.0) << "no composition: default";
+  EXPECT_EQ(state->renderPreset(), 1);
+  EXPECT_EQ(state->renderFormat(), 0);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), presets[1].kbps / 1000.0) << "no composition: default";
 
   smallComp("Shot");
   state->setExportPreset(1);
-  EXPECT_DOUBLE_EQ(state->renderBitrate, presets[1].bitrateFor(320, 180, 30) / 1000.0);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), presets[1].bitrateFor(320, 180, 30) / 1000.0);
 
-  state->renderFormat = 4;
-  state->renderBitrate = 7;
+  state->setRenderFormat(4);
+  state->setRenderBitrate(7);
   state->setExportPreset(0);
-  EXPECT_EQ(state->renderPreset, 0);
-  EXPECT_EQ(state->renderFormat, 4);
-  EXPECT_DOUBLE_EQ(state->renderBitrate, 7);
+  EXPECT_EQ(state->renderPreset(), 0);
+  EXPECT_EQ(state->renderFormat(), 4);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), 7);
   state->setExportPreset(-3);
-  EXPECT_EQ(state->renderPreset, 0);
+  EXPECT_EQ(state->renderPreset(), 0);
   state->setExportPreset(1000);
-  EXPECT_EQ(state->renderPreset, static_cast<std::int32_t>(presets.size()) - 1);
+  EXPECT_EQ(state->renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
 }
 
 TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
@@ -171,8 +171,8 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   state->gpu = renderContext();
   const core::ObjectId comp = smallComp("Shot");
   setWorkArea(comp, 0, 4);
-  state->renderFormat = 4;
-  state->renderFolder = keptFolder().string();
+  state->setRenderFormat(4);
+  state->setRenderFolder(keptFolder().string());
   fs::remove_all(keptFolder() / "Shot");
   EXPECT_EQ(state->existingRenderOutput(), "");
 
@@ -199,8 +199,8 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   state->gpu = renderContext();
   const core::ObjectId comp = smallComp("Clip");
   setWorkArea(comp, 10, 25);
-  state->renderFormat = 0;
-  state->renderFolder = keptFolder().string();
+  state->setRenderFormat(0);
+  state->setRenderFolder(keptFolder().string());
   const std::string output = (keptFolder() / "Clip.mp4").string();
   fs::remove(output);
   state->render();
@@ -220,7 +220,7 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   state->gpu = renderContext();
   smallComp("Still");
   state->setFrame(12);
-  state->renderFormat = 5;
+  state->setRenderFormat(5);
   state->render();
   ASSERT_TRUE(finish());
   const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
@@ -235,7 +235,7 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   state->gpu = renderContext();
   const core::ObjectId comp = smallComp("Long", 10);
   setWorkArea(comp, 100, 250);
-  state->renderFormat = 4;
+  state->setRenderFormat(4);
   EXPECT_EQ(state->renderProgressText(), "");
   EXPECT_EQ(state->renderProgress(), 0.0f);
   state->render();
@@ -305,7 +305,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   f.duration = core::kTicksPerSecond;
   state->addLayer(comp, state->importFootage("song.wav", f), 0);
   setWorkArea(comp, 0, 2);
-  state->renderFormat = 7; // WAV: always with its sound
+  state->setRenderFormat(7); // WAV: always with its sound
 
   struct Case {
     const char* what;
@@ -380,7 +380,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   };
   for (const Case& c : {Case{0, ".mp4"}, Case{7, ".wav"}}) {
     SCOPED_TRACE(c.ending);
-    state->renderFormat = c.format;
+    state->setRenderFormat(c.format);
     state->render();
     ASSERT_TRUE(finishInTime());
     ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
@@ -411,7 +411,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   for (const std::int32_t format : {0, 7}) {
     SCOPED_TRACE(format);
     logLines.clear();
-    state->renderFormat = format;
+    state->setRenderFormat(format);
     state->render();
     ASSERT_TRUE(finishInTime());
     EXPECT_EQ(state->statusText,
@@ -422,8 +422,8 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   }
 
   // With the render's sound switched off the picture renders on its own.
-  state->renderFormat = 0;
-  state->exportAudio = false;
+  state->setRenderFormat(0);
+  state->setExportAudio(false);
   state->render();
   ASSERT_TRUE(finishInTime());
   EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;

@@ -285,8 +285,8 @@ TEST_F(TickTest, DialogAnswers) {
   EXPECT_TRUE(fs::exists(dir.file("saved.tarn")));
 
   state->onDialogResult(4, "/renders/out/Final Cut.mp4");
-  EXPECT_EQ(state->renderFolder, "/renders/out");
-  EXPECT_EQ(state->renderName, "Final Cut");
+  EXPECT_EQ(state->renderFolder(), "/renders/out");
+  EXPECT_EQ(state->renderName(), "Final Cut");
 }
 
 TEST_F(TickTest, TabsOfDeletedCompositionsClose) {

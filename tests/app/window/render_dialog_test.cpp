@@ -31,8 +31,8 @@ class RenderDialogTest : public ::testing::Test {
 protected:
   RenderDialogTest() {
     state = testing::makeWindowState(clock, dir.str());
-    state->renderFolder = dir.str() + "/out";
-    fs::create_directories(state->renderFolder);
+    state->setRenderFolder(dir.str() + "/out");
+    fs::create_directories(state->renderFolder());
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     window = owned.get();
     window->settingsEnabled = false;
@@ -136,7 +136,7 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
 TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  state->renderFormat = 4;
+  state->setRenderFormat(4);
   click(centre(dialog->presetBox));
   ui::Menu* presets = top<ui::Menu>();
   ASSERT_NE(presets, nullptr);
@@ -146,9 +146,9 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   EXPECT_TRUE(presets->items[1].separator);
   choose("YouTube");
   EXPECT_EQ(top<RenderDialog>(), dialog);
-  EXPECT_EQ(state->renderPreset, 1);
-  EXPECT_EQ(state->renderFormat, 0);
-  EXPECT_GT(state->renderBitrate, 0);
+  EXPECT_EQ(state->renderPreset(), 1);
+  EXPECT_EQ(state->renderFormat(), 0);
+  EXPECT_GT(state->renderBitrate(), 0);
 
   click(centre(dialog->formatBox));
   ui::Menu* formats = top<ui::Menu>();
@@ -165,7 +165,7 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   EXPECT_TRUE(formats->items[5].enabled);
   EXPECT_TRUE(formats->items[6].enabled);
   choose("PNG Frame");
-  EXPECT_EQ(state->renderFormat, 5);
+  EXPECT_EQ(state->renderFormat(), 5);
 }
 
 TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
@@ -186,12 +186,12 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
     const char* ending;
     const char* filter;
   };
-  const std::string base = state->renderFolder + "/Main Comp";
+  const std::string base = state->renderFolder() + "/Main Comp";
   for (const Row& r :
        {Row{0, "mp4", "MP4 video"}, Row{2, "mov", "QuickTime movie"}, Row{4, "png", "PNG"},
         Row{5, "png", "PNG"}, Row{6, "mp3", "MP3 audio"}, Row{7, "wav", "WAV audio"}}) {
     SCOPED_TRACE(r.format);
-    state->renderFormat = r.format;
+    state->setRenderFormat(r.format);
     calls.clear();
     dialog->chooseOutput();
     ASSERT_EQ(calls.size(), 1u);
@@ -205,8 +205,8 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
   state->onDialogResult(4, dir.str() + "/elsewhere/Final Cut.mov");
   paint();
   EXPECT_EQ(top<RenderDialog>(), dialog);
-  EXPECT_EQ(state->renderFolder, dir.str() + "/elsewhere");
-  EXPECT_EQ(state->renderName, "Final Cut");
+  EXPECT_EQ(state->renderFolder(), dir.str() + "/elsewhere");
+  EXPECT_EQ(state->renderName(), "Final Cut");
   EXPECT_EQ(state->renderFileName(), dir.str() + "/elsewhere/Final Cut");
 }
 
@@ -224,7 +224,7 @@ TEST_F(RenderDialogTest, OutputSuffixes) {
 
 TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   // Nothing there: the dialog closes and the render starts (no device here).
-  state->renderFormat = 0;
+  state->setRenderFormat(0);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   click(centre(dialog->renderButton->bounds));
@@ -251,13 +251,13 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.title);
-    fs::remove_all(state->renderFolder);
+    fs::remove_all(state->renderFolder());
     for (const std::string& file : r.files) {
-      const fs::path path = fs::path(state->renderFolder) / file;
+      const fs::path path = fs::path(state->renderFolder()) / file;
       fs::create_directories(path.parent_path());
       std::ofstream(path) << "x";
     }
-    state->renderFormat = r.format;
+    state->setRenderFormat(r.format);
     state->setStatus("");
     dialog = open();
     ASSERT_NE(dialog, nullptr);
@@ -286,12 +286,12 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
 
 TEST_F(RenderDialogTest, SoundFormatsNeedSound) {
   // The composition holds no sound: a sound format cannot render.
-  state->renderFormat = 7;
+  state->setRenderFormat(7);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->canRender());
   EXPECT_FALSE(dialog->renderButton->enabled);
-  state->renderFormat = 4;
+  state->setRenderFormat(4);
   paint();
   EXPECT_TRUE(dialog->canRender());
   EXPECT_TRUE(dialog->renderButton->enabled);
@@ -315,15 +315,15 @@ TEST(RenderBitrate, TextsReadAsMbitsOrAutomatic) {
 }
 
 TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft) {
-  state->renderFormat = 0;
+  state->setRenderFormat(0);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 empty: automatic from size and frame rate"));
   click(centre(dialog->bitrateField->bounds));
   type("12.");
-  EXPECT_DOUBLE_EQ(state->renderBitrate, 12);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12);
   type("50");
-  EXPECT_DOUBLE_EQ(state->renderBitrate, 12.5);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12.5);
   paint();
   EXPECT_EQ(dialog->bitrateField->text(), "12.50") << "kept as typed while it has the focus";
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"));
@@ -332,7 +332,7 @@ TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft
   paint();
   EXPECT_EQ(dialog->bitrateField->text(), "12.5");
   // Other formats hide the field.
-  state->renderFormat = 3;
+  state->setRenderFormat(3);
   paint();
   EXPECT_FALSE(dialog->bitrateField->visible);
 }
@@ -340,16 +340,16 @@ TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft
 TEST_F(RenderDialogTest, CustomChangesNothingAndPresetsFillTheBitrate) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  state->renderFormat = 4;
-  state->renderBitrate = 3;
+  state->setRenderFormat(4);
+  state->setRenderBitrate(3);
   click(centre(dialog->presetBox));
   choose("Custom");
-  EXPECT_EQ(state->renderFormat, 4);
-  EXPECT_DOUBLE_EQ(state->renderBitrate, 3);
+  EXPECT_EQ(state->renderFormat(), 4);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), 3);
   click(centre(dialog->presetBox));
   choose("YouTube");
-  EXPECT_EQ(state->renderFormat, 0);
-  EXPECT_DOUBLE_EQ(state->renderBitrate, 12) << "1080p at 30 fps: the preset's 12 Mbit/s";
+  EXPECT_EQ(state->renderFormat(), 0);
+  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12) << "1080p at 30 fps: the preset's 12 Mbit/s";
   EXPECT_EQ(dialog->bitrateField->text(), "12");
 }
 
@@ -402,60 +402,60 @@ TEST_F(RenderDialogTest, PresetNotesOnShapeAndFrameRate) {
 }
 
 TEST_F(RenderDialogTest, AProfileWithoutAlphaGreysTheBoxAndKeepsTheSetting) {
-  state->renderFormat = 2;
-  state->proResProfile = 4;
-  state->exportAlpha = true;
+  state->setRenderFormat(2);
+  state->setProResProfile(4);
+  state->setExportAlpha(true);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 transparent where the comp has nothing"));
   EXPECT_GT(dialog->alphaBox.right, dialog->alphaBox.left);
   click(centre(dialog->profileBox));
   choose("ProRes 422 HQ");
-  EXPECT_EQ(state->proResProfile, 3);
+  EXPECT_EQ(state->proResProfile(), 3);
   EXPECT_EQ(dialog->alphaBox.right, dialog->alphaBox.left);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha"));
-  EXPECT_TRUE(state->exportAlpha);
+  EXPECT_TRUE(state->exportAlpha());
   EXPECT_TRUE(shows(*dialog, "10-bit 4:2:2 \u00b7 24-bit PCM sound \u00b7 for editing, grading "
                              "and archiving"));
   // A press where the box was changes nothing now.
   const gfx::Rect c = dialog->contentRect();
   click({c.left + 107, dialog->bitrateField->bounds.top + 15});
-  EXPECT_TRUE(state->exportAlpha);
+  EXPECT_TRUE(state->exportAlpha());
 }
 
 TEST_F(RenderDialogTest, CheckboxTextsToggleUpTo300PixelsRight) {
-  state->renderFormat = 4;
-  state->exportAlpha = true;
+  state->setRenderFormat(4);
+  state->setExportAlpha(true);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   const gfx::Rect alpha = dialog->alphaBox;
   const float y = (alpha.top + alpha.bottom) / 2;
   click({alpha.right + 299, y});
-  EXPECT_FALSE(state->exportAlpha);
+  EXPECT_FALSE(state->exportAlpha());
   click({alpha.right + 301, y});
-  EXPECT_FALSE(state->exportAlpha) << "beyond the text";
+  EXPECT_FALSE(state->exportAlpha()) << "beyond the text";
   click({alpha.left - 5, y});
-  EXPECT_TRUE(state->exportAlpha);
+  EXPECT_TRUE(state->exportAlpha());
   // PNG: the greyed Audio box takes no clicks.
   EXPECT_EQ(dialog->audioBox.right, dialog->audioBox.left);
-  const bool audio = state->exportAudio;
+  const bool audio = state->exportAudio();
   const gfx::Rect c = dialog->contentRect();
   click({c.left + 107, dialog->motionBlurBox.top + 36 + 2});
-  EXPECT_EQ(state->exportAudio, audio);
+  EXPECT_EQ(state->exportAudio(), audio);
   // A video format's Audio box toggles from its text.
-  state->renderFormat = 0;
+  state->setRenderFormat(0);
   paint();
   const gfx::Rect box = dialog->audioBox;
   ASSERT_GT(box.right, box.left);
   click({box.right + 150, (box.top + box.bottom) / 2});
-  EXPECT_NE(state->exportAudio, audio);
+  EXPECT_NE(state->exportAudio(), audio);
   // Motion blur toggles from its box and the strip beside it.
   click({dialog->motionBlurBox.right + 50, dialog->motionBlurBox.top + 3});
-  EXPECT_TRUE(state->motionBlur);
+  EXPECT_TRUE(state->motionBlur());
 }
 
 TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
-  state->motionBlur = false;
+  state->setMotionBlur(false);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   click(centre(dialog->samplesBox));
@@ -467,10 +467,10 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
   EXPECT_EQ(labels, (std::vector<std::string>{"4 (faster)", "8 (faster)", "16 (standard)",
                                               "32 (smoother, slower)", "64 (smoother, slower)"}));
   choose("32 (smoother, slower)");
-  EXPECT_EQ(state->motionBlurSamples, 32);
-  EXPECT_TRUE(state->motionBlur);
+  EXPECT_EQ(state->motionBlurSamples(), 32);
+  EXPECT_TRUE(state->motionBlur());
   // Sound formats have no motion blur to set.
-  state->renderFormat = 6;
+  state->setRenderFormat(6);
   paint();
   EXPECT_EQ(dialog->samplesBox.right, dialog->samplesBox.left);
   EXPECT_EQ(dialog->motionBlurBox.right, dialog->motionBlurBox.left);
@@ -486,7 +486,7 @@ TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
   for (const Case& c :
        {Case{5, "\u2192 Intro_Part_2_00042.png"}, Case{4, "\u2192 Intro_Part_2_#####.png"},
         Case{0, "\u2192 Intro_Part_2.mp4"}}) {
-    state->renderFormat = c.format;
+    state->setRenderFormat(c.format);
     RenderDialog* dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(shows(*dialog, c.line)) << c.line;
@@ -497,15 +497,15 @@ TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
 
 TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
   const auto noneButPng = [](int format) { return format == 4 || format == 5; };
-  state->renderFormat = 1;
+  state->setRenderFormat(1);
   auto owned = std::make_unique<RenderDialog>(*state, noneButPng);
   RenderDialog* dialog = owned.get();
-  EXPECT_EQ(state->renderFormat, 4) << "a video format without an encoder falls back";
+  EXPECT_EQ(state->renderFormat(), 4) << "a video format without an encoder falls back";
   dialog->centerIn({0, 0, 1440, 900});
   host.pushOverlay(std::move(owned), true);
   paint();
   EXPECT_TRUE(dialog->renderButton->enabled);
-  state->renderFormat = 2;
+  state->setRenderFormat(2);
   paint();
   EXPECT_FALSE(dialog->renderButton->enabled);
   EXPECT_TRUE(shows(*dialog, "Not available on this computer (no encoder for it)"));
