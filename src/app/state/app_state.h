@@ -286,6 +286,14 @@ public:
   std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
                      std::function<void()> action)>
       confirmAction;
+  // Questions asked for a script: yes or no (false when closed otherwise),
+  // and a text (none after Cancel). Unset without a window.
+  std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
+                     std::function<void(bool)> done)>
+      showConfirm;
+  std::function<void(std::string title, std::string value, std::string placeholder,
+                     std::string okLabel, std::function<void(std::optional<std::string>)> done)>
+      askText;
   std::function<void(core::ObjectId layer)> editLayerText;
   std::function<void()> askSaveChanges;
   std::function<void()> saveUiSettings;

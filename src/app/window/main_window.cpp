@@ -94,6 +94,8 @@ MainWindow::~MainWindow() {
   state.askSaveChanges = nullptr;
   state.askRestoreAutosave = nullptr;
   state.confirmAction = nullptr;
+  state.showConfirm = nullptr;
+  state.askText = nullptr;
   state.showNewProjectDialog = nullptr;
   state.openProjectDialog = nullptr;
   state.saveProjectDialog = nullptr;
@@ -139,6 +141,35 @@ void MainWindow::installHooks() {
     if (host())
       pushDialog(std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
                                                  std::move(okLabel), std::move(onOk)));
+  };
+  // Every way of closing a question that is not OK answers it, once.
+  state.showConfirm = [this](std::string title, std::vector<std::string> lines, std::string okLabel,
+                             std::function<void(bool)> done) {
+    if (!host()) {
+      done(false);
+      return;
+    }
+    auto dialog = std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
+                                                  std::move(okLabel), [done] { done(true); });
+    dialog->onCancel = [done] { done(false); };
+    pushDialog(std::move(dialog));
+  };
+  state.askText = [this](std::string title, std::string value, std::string placeholder,
+                         std::string okLabel,
+                         std::function<void(std::optional<std::string>)> done) {
+    if (!host()) {
+      done(std::nullopt);
+      return;
+    }
+    auto dialog = std::make_unique<NameDialog>(
+        std::move(title), value, std::move(okLabel),
+        [done](const std::string& text) {
+          done(text);
+          return std::string();
+        },
+        placeholder);
+    dialog->onCancel = [done] { done(std::nullopt); };
+    pushDialog(std::move(dialog));
   };
   state.askRestoreAutosave = [this](const std::string& path) {
     if (!host()) return;

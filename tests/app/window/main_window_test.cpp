@@ -615,6 +615,41 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   EXPECT_FALSE(state->hasUnsavedChanges());
 }
 
+TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
+  attached();
+  std::vector<std::string> answers;
+  const auto confirmed = [&](bool ok) { answers.push_back(ok ? "yes" : "no"); };
+  const auto typed = [&](std::optional<std::string> text) {
+    answers.push_back(text ? "text " + *text : "none");
+  };
+  ui::InputEvent escape;
+  escape.kind = ui::EventKind::KeyDown;
+  escape.key = ui::kKeyEscape;
+  // A closed dialog goes, and answers, at the end of the next paint.
+  auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  const auto paint = [&] { host.paint(surface->canvas(), 1); };
+
+  state->showConfirm("Sure?", {"one", "two"}, "Go", confirmed);
+  auto* confirm = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->lines, (std::vector<std::string>{"one", "two"}));
+  confirm->okButton->action();
+  state->showConfirm("Sure?", {}, "Go", confirmed);
+  host.dispatch(escape);
+  paint();
+
+  state->askText("Name", "first", "a name", "OK", typed);
+  auto* prompt = dynamic_cast<NameDialog*>(host.overlays().back().widget.get());
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->field->text(), "first");
+  prompt->okButton->action();
+  state->askText("Name", "", "", "OK", typed);
+  host.dispatch(escape);
+  paint();
+  EXPECT_TRUE(host.overlays().empty());
+  EXPECT_EQ(answers, (std::vector<std::string>{"yes", "no", "text first", "none"}));
+}
+
 TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   MainWindow& window = attached();
   const core::ObjectId comp = state->activeComp;
