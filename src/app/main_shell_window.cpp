@@ -2,6 +2,7 @@
 
 #include "app/dialog_opener.h"
 #include "app/extensions/discovery.h"
+#include "app/extensions/script_panel.h"
 #include "app/native_plugins.h"
 #include "app/state/app_state.h"
 #include "app/state/script_files.h"
@@ -23,6 +24,23 @@ PackageServices packageServices() {
     return scanExtensions(developerMode, &skipped);
   };
   s.extensionsFolder = extensionsFolder();
+  s.makePanel = [](AppState& state,
+                   const ExtensionManifest& manifest) -> std::unique_ptr<ui::Panel> {
+    return std::make_unique<ScriptPanel>(state, manifest);
+  };
+  s.tickPanel = [](ui::Panel& panel) {
+    if (auto* p = dynamic_cast<ScriptPanel*>(&panel)) p->tickTimers();
+  };
+  s.panelCommands = [](ui::Panel& panel) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (auto* p = dynamic_cast<ScriptPanel*>(&panel))
+      for (const ScriptPanel::Command& c : p->commands)
+        out.emplace_back(c.id, c.name);
+    return out;
+  };
+  s.runPanelCommand = [](ui::Panel& panel, const std::string& id) {
+    if (auto* p = dynamic_cast<ScriptPanel*>(&panel)) p->runCommand(id);
+  };
   return s;
 }
 

@@ -1,0 +1,204 @@
+// The panel's life: construction, start and reload, the per-frame tick with
+// its timers, the stopped state and destruction.
+#include "app/extensions/script_panel.h"
+
+#include "app/extensions/discovery.h"
+#include "app/state/app_host.h"
+#include "app/state/app_state.h"
+#include "app/state/commands.h"
+#include "platform/window.h"
+#include "script/engine.h"
+#include "script/package/reader.h"
+#include "ui/text_field.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+double millisecondsSince1970() {
+  using namespace std::chrono;
+  return static_cast<double>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+void removeCommandExactly(const std::string& fullId) {
+  // Not removeCommands: an id ending in "." would be taken as a prefix.
+  std::erase_if(commands(), [&](const CommandDef& c) { return fullId == c.id; });
+}
+
+ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
+    : ui::Panel("ext:" + extension.id, extension.name), app(state), manifest(std::move(extension)),
+      host(makeAppHost(state)), api(std::make_unique<script::Api>()), clock(platform::nowSeconds),
+      scriptClock(millisecondsSince1970) {
+  api->document = &app;
+  api->host = host.get();
+  start();
+}
+
+ScriptPanel::~ScriptPanel() {
+  if (dragGroupOpen && app.groupDepth() > 0) app.endUndoGroup();
+  removeOwnCommands();
+  alive.reset();
+  // The engine goes before the Api it was made over.
+  engine.reset();
+  for (ui::Widget* w : retired)
+    removeChild(w);
+}
+
+bool ScriptPanel::engineStarted() const {
+  return engine && engine->startResult.ok;
+}
+
+bool ScriptPanel::running() const {
+  return engineStarted() && stopMessage.empty();
+}
+
+std::string ScriptPanel::commandId(const std::string& id) const {
+  return "ext." + manifest.id + "." + id;
+}
+
+void ScriptPanel::removeOwnCommands() {
+  // Exactly the ids this panel registered: a prefix would also take the
+  // commands of an extension whose id goes on with a dot.
+  for (const Command& c : commands)
+    removeCommandExactly(commandId(c.id));
+  commands.clear();
+}
+
+void ScriptPanel::logLine(const std::string& text) const {
+  app.log("extension " + manifest.id + ": " + text);
+}
+
+void ScriptPanel::fail(const std::string& message) {
+  stopMessage = message;
+  logLine(message);
+}
+
+void ScriptPanel::start() {
+  stopMessage.clear();
+  hasTree = false;
+  needsRender = true;
+  drawLists.clear();
+  images.clear();
+  imageErrors.clear();
+  removeOwnCommands();
+  timersDue = 0;
+
+  auto made = std::make_unique<script::Engine>(*api);
+  engine = std::move(made);
+  if (!engine->startResult.ok) {
+    fail(engine->startResult.message);
+    return;
+  }
+  engine->define("__tarn_panel", [this](const std::vector<std::string>& args) {
+    return panelCommand(args.empty() ? std::string() : args[0],
+                        args.size() > 1 ? args[1] : std::string());
+  });
+  api->filesAllowed = std::find(manifest.permissions.begin(), manifest.permissions.end(),
+                                "files") != manifest.permissions.end();
+
+  std::string text;
+  if (!manifest.packagePath.empty()) {
+    pkg::Package package = pkg::readPackage(readFile(manifest.packagePath));
+    if (package.status == pkg::Package::Error) {
+      fail(package.message);
+      return;
+    }
+    files = std::move(package.files);
+    const auto found = files.find(manifest.main);
+    if (found == files.end()) {
+      fail("no " + manifest.main + " in the package");
+      return;
+    }
+    text = found->second;
+  } else {
+    const fs::path path = fs::u8path(manifest.folder) / fs::u8path(manifest.main);
+    std::error_code error;
+    const fs::file_time_type time = fs::last_write_time(path, error);
+    if (error || !fs::exists(path, error)) {
+      fail("no " + manifest.main + " in " + manifest.folder);
+      return;
+    }
+    mainFileTime = time;
+    text = readFile(path.string());
+  }
+
+  script::RunResult result;
+  {
+    script::UndoDepthGuard guard(&app);
+    if (app.groupDepth() == 0) app.beginUndoGroup(manifest.name);
+    api->undoBaseDepth = app.groupDepth();
+    result = engine->run(text, manifest.main, callLimitSeconds);
+  }
+  if (!result.ok) fail(result.message);
+}
+
+void ScriptPanel::reload() {
+  for (auto& [key, field] : textFields)
+    retired.push_back(field);
+  textFields.clear();
+  if (editor) retired.push_back(editor);
+  editor = nullptr;
+  editorKey.clear();
+  storageData.reset();
+  start();
+  app.setStatus("Reloaded " + manifest.name);
+}
+
+bool ScriptPanel::callScript(const std::string& function, const std::vector<std::string>& args,
+                             const std::string& group, std::string* answer) {
+  script::RunResult result;
+  {
+    // Taken before the group opens, so a call stopped inside a group of the
+    // script's own leaves no level open.
+    script::UndoDepthGuard guard(&app);
+    if (!group.empty() && app.groupDepth() == 0) app.beginUndoGroup(group);
+    api->undoBaseDepth = app.groupDepth();
+    result = engine->call(function, args, answer, callLimitSeconds);
+  }
+  if (!result.ok) fail(result.message);
+  return result.ok;
+}
+
+void ScriptPanel::tickTimers() {
+  sendAppEvents();
+  if (timersDue <= 0 || !engineStarted()) return;
+  if (timersDue > scriptClock()) return;
+  timersDue = 0;
+  callScript("__tarn_timers_tick", {}, manifest.name);
+  needsRender = true;
+}
+
+void ScriptPanel::runCommand(const std::string& id) {
+  if (!engineStarted()) {
+    std::string text = manifest.name + " isn't running";
+    if (!stopMessage.empty()) text += ": " + stopMessage;
+    app.setStatus(text);
+    return;
+  }
+  std::string step = manifest.name;
+  for (const Command& c : commands)
+    if (c.id == id) {
+      step = c.name;
+      break;
+    }
+  callScript("__tarn_command", {id}, step);
+  needsRender = true;
+}
+
+void ScriptPanel::paint(ui::Painter& painter) {
+  for (ui::Widget* w : retired)
+    removeChild(w);
+  retired.clear();
+  if (needsRender) render();
+  ui::Panel::paint(painter);
+}
+
+} // namespace tarn::app

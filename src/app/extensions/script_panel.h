@@ -1,0 +1,172 @@
+#pragma once
+// The dockable panel an extension runs in. It owns the extension's script
+// engine, runs its main script, keeps the element tree the script renders,
+// carries every call between the application and the script, runs the
+// extension's commands, tells it of the application's changes and gives it
+// its files, pictures and storage. A failing script never ends the program:
+// the panel stops and shows why.
+#include "app/state/extension_manifest.h"
+#include "gfx/image.h"
+#include "ui/panel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::core {
+class Document;
+}
+namespace tarn::script {
+class Engine;
+class Host;
+struct Api;
+} // namespace tarn::script
+namespace tarn::ui {
+class SearchField;
+}
+
+namespace tarn::app {
+
+class AppState;
+
+class ScriptPanel : public ui::Panel {
+public:
+  using json = nlohmann::json;
+
+  struct Node {
+    std::string type;
+    std::string key;
+    json props = json::object();
+    std::vector<Node> children;
+    gfx::Rect rect{0, 0, 0, 0};
+  };
+
+  struct Command {
+    std::string id;
+    std::string name;
+  };
+
+  // How long one call into the script may run; tests lower it.
+  static inline double callLimitSeconds = 10;
+  // Deeper element trees stop the panel: building, syncing, layout and
+  // painting walk the tree once per level.
+  static constexpr int kMaxTreeDepth = 200;
+
+  ScriptPanel(AppState& app, ExtensionManifest manifest);
+  ~ScriptPanel() override;
+
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  int cursorAt(gfx::Point) const override { return 0; }
+
+  // ---- lifecycle ----
+  void reload();
+  // Once a frame: the application's events, then the due timers.
+  void tickTimers();
+  void runCommand(const std::string& id);
+  void fail(const std::string& message);
+  bool running() const;
+
+  // ---- the bridge ----
+  // Calls a tree or kept callback with its arguments; nothing when `callback`
+  // names none. `noUndoGroup`: join the group a drag holds open.
+  void uiEvent(const json& callback, const json& args, bool noUndoGroup = false,
+               std::string* answer = nullptr);
+  void dispatchEvent(const std::string& name, const json& args);
+  // The value of a property's "$cb" when it is a callback; null otherwise.
+  static json callbackOf(const json& props, const std::string& name);
+
+  // ---- the tree ----
+  void render();
+  const Node* findNode(const std::string& key) const;
+  void syncTextFields();
+
+  // ---- application events ----
+  void sendAppEvents();
+
+  // ---- files, pictures and storage ----
+  std::string readExtensionFile(const std::string& path) const;
+  gfx::ImageRef loadImage(const std::string& source, std::string* message = nullptr);
+  json& storage();
+  std::string storagePath() const;
+
+  // "ext." + the extension's id + "." + its own command id.
+  std::string commandId(const std::string& id) const;
+
+  AppState& app;
+  ExtensionManifest manifest;
+  std::unique_ptr<script::Host> host;
+  std::unique_ptr<script::Api> api;
+  std::unique_ptr<script::Engine> engine;
+  Node root;
+  bool hasTree = false;
+  bool needsRender = true;
+  std::string stopMessage;
+  float scrollY = 0;
+  float contentHeight = 0;
+  std::string hoverKey, pressedKey, dragKey, keyFocusKey;
+  gfx::Point mouse{-1, -1};
+  gfx::Point dragStart{0, 0};
+  double dragStartValue = 0;
+  std::int32_t clickCount = 1;
+  std::int32_t curveHandle = 0;
+  bool dragGroupOpen = false;
+  std::map<std::string, bool> groupOpen;
+  std::map<std::string, float> listScroll;
+  std::map<std::string, json> drawLists;
+  std::map<std::string, ui::SearchField*> textFields;
+  ui::Widget* editor = nullptr;
+  std::string editorKey;
+  std::vector<ui::Widget*> retired;
+  std::int64_t seenRevision = 0;
+  std::int64_t seenFrame = -1;
+  std::int64_t seenComp = 0;
+  std::vector<std::int64_t> seenSelection;
+  std::filesystem::file_time_type mainFileTime{};
+  double lastFileCheck = 0;
+  std::unique_ptr<json> storageData;
+  std::map<std::string, std::string> files;
+  std::map<std::string, gfx::ImageRef> images;
+  std::map<std::string, std::string> imageErrors;
+  double timersDue = 0;
+  std::vector<Command> commands;
+  bool seenPlaying = false;
+  bool seenExporting = false;
+  bool seenLight = false;
+  std::string seenProjectPath;
+  std::string seenKeySelection;
+  std::int64_t seenSavedRevision = 0;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  // The application clock in seconds, for the Developer Mode check.
+  std::function<double()> clock;
+  // Milliseconds since 1970-01-01 UTC, the script's clock, for the timers.
+  std::function<double()> scriptClock;
+
+private:
+  void start();
+  // A call into the script inside an undo group named `group` (none when
+  // empty), joining one already open; false after a failure, which stopped
+  // the panel.
+  bool callScript(const std::string& function, const std::vector<std::string>& args,
+                  const std::string& group, std::string* answer = nullptr);
+  bool engineStarted() const;
+  // The native "__tarn_panel": one command of the host API.
+  std::string panelCommand(const std::string& name, const std::string& arguments);
+  json addCommandFromScript(const json& args);
+  void removeCommandFromScript(const std::string& id);
+  void removeOwnCommands();
+  void logLine(const std::string& text) const;
+};
+
+// Takes one id out of the command table, whatever it ends with.
+void removeCommandExactly(const std::string& fullId);
+
+} // namespace tarn::app

@@ -1,0 +1,113 @@
+// The application's events: once a frame the panel compares what the
+// application looks like with what it saw last and tells the script of each
+// difference. Each check compares cheap values, so a frame without changes
+// makes no script call.
+#include "app/extensions/script_panel.h"
+
+#include "app/state/app_state.h"
+#include "core/base/time.h"
+#include "export/sequence_exporter.h"
+#include "script/engine.h"
+#include "ui/theme.h"
+
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+using json = nlohmann::json;
+
+double seconds(core::Time t) {
+  return static_cast<double>(t) / static_cast<double>(core::kTicksPerSecond);
+}
+
+// Changes exactly when the list of (property, key times) changes.
+std::string keySelectionSignature(const std::vector<core::KeySelection>& keys) {
+  std::string out;
+  for (const core::KeySelection& k : keys) {
+    out += std::to_string(k.ref.layer) + "/" + std::to_string(k.ref.effect) + "/" + k.ref.match;
+    for (core::Time t : k.times)
+      out += std::to_string(t) + ":";
+    out += ";";
+  }
+  return out;
+}
+
+} // namespace
+
+void ScriptPanel::sendAppEvents() {
+  if (!engineStarted()) return;
+  const core::Time now = app.frameToTime(app.frame);
+
+  if (app.activeComp != seenComp) {
+    seenComp = app.activeComp;
+    dispatchEvent("compChanged", json::array({seenComp ? json(seenComp) : json(nullptr)}));
+    needsRender = true;
+  }
+  const std::vector<core::ObjectId> selection = app.selectedLayers();
+  if (selection != seenSelection) {
+    seenSelection = selection;
+    dispatchEvent("selectionChanged", json::array({json(seenSelection)}));
+    needsRender = true;
+  }
+  // While a group is open (a drag) the event waits for it to close.
+  if (app.revision() != seenRevision && app.groupDepth() == 0) {
+    seenRevision = app.revision();
+    dispatchEvent("projectChanged", json::array());
+    needsRender = true;
+  }
+  if (app.frame != seenFrame) {
+    seenFrame = app.frame;
+    dispatchEvent("timeChanged", json::array({seconds(now)}));
+  }
+  if (app.projectPath == seenProjectPath) {
+    if (app.savedRevision != seenSavedRevision) {
+      seenSavedRevision = app.savedRevision;
+      if (!app.hasUnsavedChanges()) dispatchEvent("projectSaved", json::array({seenProjectPath}));
+    }
+  } else {
+    seenProjectPath = app.projectPath;
+    seenSavedRevision = app.savedRevision;
+    dispatchEvent("projectOpened", json::array({seenProjectPath}));
+    needsRender = true;
+  }
+  if (app.playing != seenPlaying) {
+    seenPlaying = app.playing;
+    dispatchEvent(seenPlaying ? "playbackStarted" : "playbackStopped", json::array({seconds(now)}));
+  }
+  if (app.isRendering() != seenExporting) {
+    seenExporting = !seenExporting;
+    if (seenExporting) {
+      dispatchEvent("exportStarted",
+                    json::array({{{"comp", app.activeComp}, {"file", app.renderOutput}}}));
+    } else if (app.exporter) {
+      const bool ok = app.exporter->finished() && app.exporter->error().empty();
+      dispatchEvent("exportFinished",
+                    json::array({{{"ok", ok},
+                                  {"file", app.renderOutput},
+                                  {"error", ok ? json(nullptr) : json(app.exporter->error())}}}));
+    }
+  }
+  if (app.selectedKeyTimes) {
+    std::string signature = keySelectionSignature(app.selectedKeyTimes());
+    if (signature != seenKeySelection) {
+      seenKeySelection = std::move(signature);
+      dispatchEvent("keySelectionChanged", json::array());
+      needsRender = true;
+    }
+  }
+  if (ui::isLight() != seenLight) {
+    seenLight = ui::isLight();
+    dispatchEvent("themeChanged", json::array({{{"light", seenLight}}}));
+    needsRender = true;
+  }
+  if (extensionDeveloperMode() && manifest.packagePath.empty() && clock() - lastFileCheck > 1.0) {
+    lastFileCheck = clock();
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(
+        std::filesystem::u8path(manifest.folder + manifest.main), error);
+    if (!error && time != mainFileTime) reload();
+  }
+}
+
+} // namespace tarn::app

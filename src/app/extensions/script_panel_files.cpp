@@ -1,0 +1,120 @@
+// The extension's own files, its pictures and its storage file.
+#include "app/extensions/script_panel.h"
+
+#include "app/extensions/discovery.h"
+#include "app/state/app_state.h"
+#include "core/base/atomic_file.h"
+#include "media/image.h"
+#include "platform/folders.h"
+#include "script/api.h"
+#include "script/file_access.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+bool isSvgSource(const std::string& source) {
+  if (source.size() <= 4) return false;
+  std::string end = source.substr(source.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == ".svg";
+}
+
+gfx::ImageRef makePicture(const media::VideoFrame& picture) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.pixels8.empty()) return nullptr;
+  gfx::ImageInfo info;
+  info.width = picture.width;
+  info.height = picture.height;
+  info.format = gfx::PixelFormat::RGBA8;
+  info.alpha = gfx::AlphaType::Unpremul;
+  info.transfer = gfx::Transfer::AsStored;
+  if (!gfx::validImageInfo(info) || picture.pixels8.size() != info.byteSize()) return nullptr;
+  return gfx::Image::wrap(gfx::Pixels::copyOf(info, picture.pixels8.data()));
+}
+
+} // namespace
+
+std::string ScriptPanel::readExtensionFile(const std::string& path) const {
+  // Backslashes separate too, so a path written on another system finds
+  // its entry.
+  std::string given = path;
+  std::replace(given.begin(), given.end(), '\\', '/');
+  const fs::path normal = fs::path(given).lexically_normal();
+  std::string text = normal.generic_string();
+  while (!text.empty() && text.back() == '/')
+    text.pop_back();
+  if (text.empty() || text == "." || text.rfind("..", 0) == 0 || normal.has_root_path() ||
+      (given.size() >= 2 && given[1] == ':'))
+    throw std::runtime_error("tarn.extension.read takes a path inside the extension: " + path);
+  if (!manifest.packagePath.empty()) {
+    const auto found = files.find(text);
+    if (found == files.end()) throw std::runtime_error("no " + path + " in the extension");
+    return found->second;
+  }
+  const fs::path file = fs::u8path(manifest.folder) / fs::u8path(text);
+  std::error_code error;
+  if (!fs::exists(file, error) || error)
+    throw std::runtime_error("no " + path + " in the extension");
+  return readFile(file.string());
+}
+
+gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* message) {
+  if (const auto found = images.find(source); found != images.end()) {
+    if (!found->second && message) *message = imageErrors[source];
+    return found->second;
+  }
+  const bool svg = isSvgSource(source);
+  std::string error;
+  media::VideoFrame pixels;
+  bool decoded = false;
+  if (fs::u8path(source).is_absolute()) {
+    if (!script::detail::fileAllowed(*api, source)) {
+      error = "the extension may not read " + source +
+              " (the \"files\" permission, or a file the user picked)";
+    } else {
+      std::string why;
+      decoded = media::loadImage(script::canonicalFile(source).string(), pixels, &why);
+      if (!decoded) error = source + ": " + (why.empty() ? "cannot decode image" : why);
+    }
+  } else {
+    try {
+      const std::string bytes = readExtensionFile(source);
+      std::string why;
+      decoded = media::decodeImage(bytes, svg, pixels, &why);
+      if (!decoded) error = source + ": " + (why.empty() ? "cannot decode image" : why);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  gfx::ImageRef picture = decoded ? makePicture(pixels) : nullptr;
+  if (decoded && !picture) error = source + ": couldn't be made into a picture";
+  if (!picture) logLine("image " + error);
+  images[source] = picture;
+  imageErrors[source] = picture ? std::string() : error;
+  if (message) *message = imageErrors[source];
+  return picture;
+}
+
+std::string ScriptPanel::storagePath() const {
+  return platform::appDataDir() + "extensions/" + manifest.id + ".json";
+}
+
+json& ScriptPanel::storage() {
+  if (storageData) return *storageData;
+  storageData = std::make_unique<json>(json::object());
+  const std::string text = readFile(storagePath());
+  if (!text.empty()) {
+    json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_discarded()) *storageData = std::move(parsed);
+  }
+  return *storageData;
+}
+
+} // namespace tarn::app

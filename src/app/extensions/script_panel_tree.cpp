@@ -1,0 +1,126 @@
+// The element tree the script renders: building nodes from its JSON with
+// their key paths, finding a node, and the text-field widgets of "text" nodes.
+#include "app/extensions/script_panel.h"
+
+#include "script/engine.h"
+#include "ui/text_field.h"
+
+#include <stdexcept>
+
+namespace tarn::app {
+namespace {
+
+using json = nlohmann::json;
+
+// A key part or a field's text: a string unchanged, null (or absent) as the
+// empty text, anything else as its compact JSON text.
+std::string propertyText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump();
+}
+
+std::string propertyText(const json& props, const char* name) {
+  if (!props.is_object()) return {};
+  const auto found = props.find(name);
+  return found == props.end() ? std::string() : propertyText(*found);
+}
+
+// Throws the JSON reader's own type error for a value that is not an object
+// or a "type" that is no string, so the message reads like any other.
+ScriptPanel::Node buildNode(const json& value, std::string key, int depth) {
+  if (depth > ScriptPanel::kMaxTreeDepth) throw std::runtime_error("too deeply nested");
+  ScriptPanel::Node node;
+  node.key = std::move(key);
+  if (!value.is_object()) (void)value.at("type"); // the reader's "cannot use at()" error
+  if (const auto type = value.find("type"); type != value.end())
+    node.type = type->get<std::string>();
+  if (const auto props = value.find("props"); props != value.end()) node.props = *props;
+  const auto children = value.find("children");
+  if (children == value.end()) return node;
+  std::size_t index = 0;
+  for (const json& child : children->get_ref<const json::array_t&>()) {
+    std::string part = std::to_string(index++);
+    if (child.is_object())
+      if (const auto props = child.find("props"); props != child.end() && props->is_object())
+        if (const auto own = props->find("key"); own != props->end()) part = propertyText(*own);
+    node.children.push_back(buildNode(child, node.key + "/" + part, depth + 1));
+  }
+  return node;
+}
+
+const ScriptPanel::Node* findIn(const ScriptPanel::Node& node, const std::string& key) {
+  if (node.key == key) return &node;
+  for (const ScriptPanel::Node& child : node.children)
+    if (const ScriptPanel::Node* found = findIn(child, key)) return found;
+  return nullptr;
+}
+
+template <typename Visit> void eachNode(const ScriptPanel::Node& node, const Visit& visit) {
+  visit(node);
+  for (const ScriptPanel::Node& child : node.children)
+    eachNode(child, visit);
+}
+
+} // namespace
+
+void ScriptPanel::render() {
+  needsRender = false;
+  drawLists.clear();
+  if (!engineStarted()) return;
+  std::string answer;
+  if (!callScript("__tarn_ui_render", {}, std::string(), &answer)) return;
+  if (answer.empty()) {
+    hasTree = false;
+    return;
+  }
+  try {
+    Node built = buildNode(json::parse(answer), "r", 0);
+    root = std::move(built);
+    hasTree = true;
+  } catch (const std::exception& e) {
+    fail(std::string("the panel's elements: ") + e.what());
+  }
+  syncTextFields();
+}
+
+const ScriptPanel::Node* ScriptPanel::findNode(const std::string& key) const {
+  return findIn(root, key);
+}
+
+void ScriptPanel::syncTextFields() {
+  std::map<std::string, ui::SearchField*> kept;
+  if (hasTree)
+    eachNode(root, [&](const Node& node) {
+      if (node.type != "text") return;
+      ui::SearchField* field = nullptr;
+      if (const auto old = textFields.find(node.key); old != textFields.end()) {
+        field = old->second;
+        textFields.erase(old);
+      } else if (const auto again = kept.find(node.key); again != kept.end()) {
+        return; // a repeated key keeps the first node's field
+      } else {
+        const std::string key = node.key;
+        auto made = std::make_unique<ui::SearchField>(
+            propertyText(node.props, "placeholder"), [this, key](const std::string& text) {
+              if (const Node* n = findNode(key)) uiEvent(callbackOf(n->props, "onChange"), {text});
+            });
+        made->searchStyle = false;
+        made->onEscape = [this, key] {
+          if (const Node* n = findNode(key))
+            uiEvent(callbackOf(n->props, "onCancel"), json::array());
+        };
+        field = static_cast<ui::SearchField*>(addChild(std::move(made)));
+      }
+      field->placeholder = propertyText(node.props, "placeholder");
+      const std::string value = propertyText(node.props, "value");
+      // While the user types, the script's value does not overwrite the text.
+      if (!field->isFocused() && field->text() != value) field->setText(value);
+      kept[node.key] = field;
+    });
+  for (auto& [key, field] : textFields)
+    retired.push_back(field);
+  textFields = std::move(kept);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,563 @@
+// Extension panels over a real state and the real script engine, on
+// extension folders and signed packages written by the tests: start and
+// reload, timers, the element tree, the bridge's undo steps, the host API,
+// commands, the application's events, files, pictures and storage.
+#include "app/extensions/script_panel.h"
+#include "app/state/commands.h"
+#include "app/state/state_fixture.h"
+#include "media/image.h"
+#include "scoped_env.h"
+#include "script/api.h"
+#include "script/engine.h"
+#include "script/package/certificate.h"
+#include "script/package/writer.h"
+#include "ui/text_field.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tarn::app::testing {
+namespace script_panel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 2 x 1 PNG written through the program's own writer.
+std::string pngBytes(const fs::path& scratch) {
+  media::VideoFrame picture;
+  picture.width = 2;
+  picture.height = 1;
+  picture.pixels8 = {255, 0, 0, 255, 0, 255, 0, 255};
+  const fs::path file = scratch / "picture.png";
+  fs::create_directories(scratch);
+  if (!media::savePng(file.string(), picture)) throw std::runtime_error("no test PNG");
+  return readText(file);
+}
+
+std::string signedPackage(const std::map<std::string, std::string>& files) {
+  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
+  pkg::Publisher publisher;
+  pkg::Secret secret;
+  std::string error;
+  if (!pkg::readCertificate(pkg::createCertificate(who, "pw"), "pw", publisher, secret, error))
+    throw std::runtime_error("the test certificate does not open: " + error);
+  std::string bytes = pkg::writePackage(files, &publisher, &secret, error, false);
+  if (bytes.empty()) throw std::runtime_error("the test package is not written: " + error);
+  return bytes;
+}
+
+class ScriptPanelTest : public StateTest {
+protected:
+  ScriptPanelTest() {
+    comp = addComp("Main");
+    ScriptPanel::callLimitSeconds = 2;
+  }
+  ~ScriptPanelTest() override {
+    removeCommands("ext.");
+    ScriptPanel::callLimitSeconds = 10;
+  }
+
+  fs::path folder() const { return fs::path(dir.str()) / "dev" / "demo"; }
+
+  ExtensionManifest folderManifest(const std::string& id = "com.demo") const {
+    ExtensionManifest m;
+    m.id = id;
+    m.name = "Demo";
+    m.folder = folder().generic_string() + "/";
+    return m;
+  }
+
+  // A panel over an extension folder whose main script is `text`.
+  std::unique_ptr<ScriptPanel> folderPanel(const std::string& text,
+                                           const std::string& id = "com.demo") {
+    writeText(folder() / "main.js", text);
+    return std::make_unique<ScriptPanel>(*state, folderManifest(id));
+  }
+
+  // The answer of a global function the script defined for the test.
+  static std::string ask(ScriptPanel& panel, const std::string& function) {
+    std::string reply;
+    const script::RunResult r = panel.engine->call(function, {}, &reply, 2);
+    EXPECT_TRUE(r.ok) << r.message;
+    return reply;
+  }
+
+  std::string itemName() const { return state->project.items.front().name; }
+  std::vector<std::string> stepNames() const {
+    std::vector<std::string> out;
+    for (const auto& step : state->history())
+      out.push_back(step.name);
+    return out;
+  }
+
+  core::ObjectId comp = 0;
+  tarn::testing::ScopedEnv data{"LOCALAPPDATA", dir.str() + "/data"};
+};
+
+// Renames the composition twice, so one step or two shows in the history.
+constexpr const char* kTwoEdits = "var c = tarn.project.items[0]; c.name = 'A'; c.name = 'B';";
+
+TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
+  fs::create_directories(folder());
+  ScriptPanel panel(*state, folderManifest());
+  EXPECT_EQ(panel.id, "ext:com.demo");
+  EXPECT_EQ(panel.title, "Demo");
+  EXPECT_EQ(panel.stopMessage, "no main.js in " + folder().generic_string() + "/");
+  ASSERT_FALSE(logLines.empty());
+  EXPECT_EQ(logLines.back(), "extension com.demo: " + panel.stopMessage);
+}
+
+TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
+  const std::size_t before = state->history().size();
+  auto panel = folderPanel(kTwoEdits);
+  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(itemName(), "B");
+  ASSERT_EQ(state->history().size(), before + 1);
+  EXPECT_EQ(stepNames().back(), "Demo");
+
+  state->beginUndoGroup("Drag");
+  panel->reload();
+  EXPECT_EQ(state->groupDepth(), 1);
+  state->endUndoGroup();
+  EXPECT_EQ(stepNames().back(), "Drag");
+}
+
+TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
+  ScriptPanel::callLimitSeconds = 0.2;
+  auto panel = folderPanel("tarn.project.items[0].name = 'A';"
+                           "globalThis.spin = function () { tarn.undoGroup('Mine', function () {"
+                           "  tarn.project.items[0].name = 'C'; for (;;) {} }); };"
+                           "tarn.addCommand('spin', 'Spin', spin);");
+  panel->runCommand("spin");
+  EXPECT_NE(panel->stopMessage, "");
+  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(stepNames().back(), "Spin");
+}
+
+TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
+  auto panel =
+      folderPanel("tarn.addCommand('old', 'Old', function () {}); throw new Error('bad');");
+  EXPECT_NE(panel->stopMessage.find("bad"), std::string::npos);
+  EXPECT_NE(findCommand("ext.com.demo.old"), nullptr);
+
+  writeText(folder() / "main.js", "tarn.addCommand('new', 'New', function () {});");
+  panel->reload();
+  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(findCommand("ext.com.demo.old"), nullptr);
+  EXPECT_NE(findCommand("ext.com.demo.new"), nullptr);
+  ASSERT_EQ(panel->commands.size(), 1u);
+  EXPECT_EQ(panel->commands[0].id, "new");
+  EXPECT_EQ(state->statusText, "Reloaded Demo");
+}
+
+TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
+  auto panel = folderPanel("var done = [];"
+                           "setTimeout(function () { done.push('late'); }, -50);"
+                           "setTimeout(function () { throw new Error('first'); }, 0);"
+                           "setTimeout(function () { throw new Error('second'); }, 0);"
+                           "setTimeout(function () { done.push('after'); }, 0);"
+                           "globalThis.ran = function () { return done.join(','); };");
+  EXPECT_GT(panel->timersDue, 0);
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "ran"), "late,after");
+  EXPECT_NE(panel->stopMessage.find("first"), std::string::npos) << panel->stopMessage;
+  EXPECT_EQ(panel->timersDue, 0);
+
+  // No timer due: the script is not called.
+  panel->stopMessage.clear();
+  panel->engine->run("globalThis.__tarn_timers_tick = function () { throw new Error('called'); };",
+                     "t.js", 2);
+  panel->tickTimers();
+  EXPECT_EQ(panel->stopMessage, "");
+}
+
+TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
+  std::function<void(bool)> answer;
+  state->showConfirm = [&](std::string, std::vector<std::string> lines, std::string,
+                           std::function<void(bool)> done) {
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    answer = std::move(done);
+  };
+  auto panel = folderPanel("tarn.ui.confirm({message: 'one\\ntwo\\n'}, function (ok) {"
+                           "  tarn.project.items[0].name = ok ? 'Yes' : 'No'; });");
+  ASSERT_TRUE(answer);
+  panel.reset();
+  answer(true);
+  EXPECT_EQ(itemName(), "Main");
+}
+
+// ---- the element tree ----
+
+TEST_F(ScriptPanelTest, TreeKeysFollowIndexesAndScriptKeys) {
+  auto panel =
+      folderPanel("var extra = false;"
+                  "tarn.ui.panel(function () { var kids = [tarn.ui.label('a'), tarn.ui.label('b'),"
+                  "  tarn.ui.column({}, [tarn.ui.label('x', {key: 'name'})]), tarn.ui.label('k', "
+                  "{key: 'keep'})];"
+                  "  if (extra) kids.unshift(tarn.ui.label('new'));"
+                  "  return tarn.ui.column(kids); });"
+                  "globalThis.grow = function () { extra = true; };");
+  panel->render();
+  ASSERT_TRUE(panel->hasTree);
+  EXPECT_EQ(panel->root.key, "r");
+  ASSERT_NE(panel->findNode("r/2/name"), nullptr);
+  EXPECT_EQ(panel->findNode("r/2")->type, "column");
+  EXPECT_EQ(panel->findNode("r/keep")->props["text"], "k");
+
+  ask(*panel, "grow");
+  panel->render();
+  EXPECT_EQ(panel->findNode("r/0")->props["text"], "new");
+  EXPECT_EQ(panel->findNode("r/3")->type, "column");
+  EXPECT_EQ(panel->findNode("r/keep")->props["text"], "k");
+}
+
+TEST_F(ScriptPanelTest, BadTreesStopThePanelAndKeepTheOldTree) {
+  struct Row {
+    const char* what;
+    const char* tree; // the render function's body
+    const char* messageStart;
+  };
+  const Row rows[] = {
+      {"a type that is no string", "return {type: 5, props: {}, children: []};",
+       "the panel's elements: [json.exception."},
+      {"a null render", "return null;", "the panel's elements: [json.exception."},
+      {"a tree deeper than the bound",
+       "var n = tarn.ui.label('x'); for (var i = 0; i < 250; ++i) n = tarn.ui.column([n]); return "
+       "n;",
+       "the panel's elements: too deeply nested"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto panel = folderPanel(
+        std::string("var good = true;"
+                    "tarn.ui.panel(function () { if (good) return tarn.ui.label('ok');") +
+        row.tree + "}); globalThis.spoil = function () { good = false; };");
+    panel->render();
+    ASSERT_TRUE(panel->hasTree);
+    ask(*panel, "spoil");
+    panel->render();
+    EXPECT_EQ(panel->stopMessage.rfind(row.messageStart, 0), 0u) << panel->stopMessage;
+    EXPECT_TRUE(panel->hasTree);
+    EXPECT_EQ(panel->root.props["text"], "ok");
+  }
+
+  auto none = folderPanel("var x = 1;");
+  none->render();
+  EXPECT_FALSE(none->hasTree);
+  EXPECT_EQ(none->stopMessage, "");
+}
+
+TEST_F(ScriptPanelTest, CallbacksByNumberOrTextAndTheirUndoSteps) {
+  auto panel = folderPanel(
+      "tarn.ui.panel(function () { return tarn.ui.column([tarn.ui.button('Go', function () {"
+      "  var c = tarn.project.items[0]; c.name = c.name + '1'; c.name = c.name + '2'; }),"
+      "  tarn.ui.canvas({onKeyDown: function (k) { return k === 't' ? true : k === 'one' ? 1 : "
+      "'true'; }})]); });");
+  panel->render();
+  const json onClick = ScriptPanel::callbackOf(panel->findNode("r/0")->props, "onClick");
+  ASSERT_TRUE(onClick.is_object());
+  EXPECT_TRUE(ScriptPanel::callbackOf(panel->findNode("r/0")->props, "label").is_null());
+
+  const std::size_t before = state->history().size();
+  panel->uiEvent(onClick, json::array());
+  EXPECT_EQ(itemName(), "Main12");
+  ASSERT_EQ(state->history().size(), before + 1);
+  EXPECT_EQ(stepNames().back(), "Demo");
+
+  panel->uiEvent(json{{"$cb", std::to_string(onClick["$cb"].get<int>())}}, json::array());
+  EXPECT_EQ(itemName(), "Main1212");
+
+  state->beginUndoGroup("Drag");
+  panel->uiEvent(onClick, json::array(), true);
+  EXPECT_EQ(state->groupDepth(), 1);
+  state->endUndoGroup();
+  EXPECT_EQ(stepNames().back(), "Drag");
+
+  const json onKey = ScriptPanel::callbackOf(panel->findNode("r/1")->props, "onKeyDown");
+  for (const auto& [key, expected] :
+       std::map<std::string, std::string>{{"t", "true"}, {"one", "false"}, {"other", "false"}}) {
+    std::string answer;
+    panel->uiEvent(onKey, json::array({key}), false, &answer);
+    EXPECT_EQ(answer, expected) << key;
+  }
+}
+
+TEST_F(ScriptPanelTest, TextFieldsKeepTheUsersTextAndRetireWithTheirNode) {
+  auto panel = folderPanel(
+      "var v = 'one'; var show = true; var edits = 0;"
+      "tarn.ui.panel(function () { return tarn.ui.column(show ? [tarn.ui.text({value: v,"
+      "  onChange: function () { ++edits; }})] : []); });"
+      "globalThis.set2 = function () { v = 'two'; };"
+      "globalThis.hide = function () { show = false; };"
+      "globalThis.changes = function () { return String(edits); };");
+  panel->render();
+  ASSERT_EQ(panel->textFields.size(), 1u);
+  ui::SearchField* field = panel->textFields.at("r/0");
+  EXPECT_EQ(field->text(), "one");
+  ask(*panel, "set2");
+  panel->render();
+  EXPECT_EQ(field->text(), "two");
+  EXPECT_EQ(ask(*panel, "changes"), "0");
+  ask(*panel, "hide");
+  panel->render();
+  EXPECT_TRUE(panel->textFields.empty());
+  ASSERT_EQ(panel->retired.size(), 1u);
+  EXPECT_EQ(panel->retired[0], field);
+}
+
+// ---- the host API ----
+
+TEST_F(ScriptPanelTest, ThemeAndCommandsAnswerAsTheScriptSeesThem) {
+  auto panel =
+      folderPanel("globalThis.theme = function () { return JSON.stringify(tarn.ui.theme); };"
+                  "globalThis.add = function () { return JSON.stringify(["
+                  "  tarn.addCommand('k', 'Kay', function () {}, {shortcut: 'Mod+Shift+K'}),"
+                  "  tarn.addCommand('s', 'Ess', function () {}, {shortcut: 'Mod+S'}),"
+                  "  tarn.addCommand('k', 'Kay Two', function () {})]); };"
+                  "globalThis.bad = function () { try { tarn.addCommand('x', 'X', function () {}, "
+                  "{shortcut: 'Hyper+Q'}); }"
+                  "  catch (e) { return e.message; } };"
+                  "globalThis.unknown = function () { try { __tarn_panel('nope', ''); } catch (e) "
+                  "{ return e.message; } };");
+  const json theme = json::parse(ask(*panel, "theme"));
+  EXPECT_EQ(theme["light"], false);
+  for (const char* key : {"text", "accent", "panel", "danger", "onAccent"}) {
+    const std::string hex = theme[key];
+    EXPECT_EQ(hex.size(), 9u) << key;
+    EXPECT_EQ(hex[0], '#');
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef", 1), std::string::npos) << hex;
+  }
+
+  const std::size_t logged = logLines.size();
+  const json added = json::parse(ask(*panel, "add"));
+  EXPECT_EQ(added[0], (json{{"shortcut", "Ctrl+Shift+K"}, {"takenBy", nullptr}}));
+  EXPECT_EQ(added[1], (json{{"shortcut", nullptr}, {"takenBy", "Save"}}));
+  ASSERT_EQ(logLines.size(), logged + 1);
+  EXPECT_EQ(logLines.back(), "extension com.demo: Mod+S belongs to Save - \"Ess\" has no key");
+  ASSERT_EQ(panel->commands.size(), 2u);
+  EXPECT_EQ(panel->commands[1].name, "Kay Two");
+  EXPECT_STREQ(findCommand("ext.com.demo.k")->label, "Kay Two");
+
+  EXPECT_EQ(ask(*panel, "bad"),
+            "unknown shortcut \"Hyper+Q\" (for example \"Mod+Shift+K\", \"Alt+F5\")");
+  EXPECT_EQ(ask(*panel, "unknown"), "unknown panel command nope");
+}
+
+TEST_F(ScriptPanelTest, CommandsOfExtensionsWithDottedIdsStayApart) {
+  writeText(fs::path(dir.str()) / "dev" / "b" / "main.js",
+            "tarn.addCommand('c', 'Mine', function () {});");
+  ExtensionManifest longer = folderManifest("com.a.b");
+  longer.folder = (fs::path(dir.str()) / "dev" / "b").generic_string() + "/";
+  auto holder = std::make_unique<ScriptPanel>(*state, longer);
+  ASSERT_NE(findCommand("ext.com.a.b.c"), nullptr);
+
+  auto shorter = folderPanel(
+      "tarn.addCommand('other', 'Other', function () {});"
+      "globalThis.steal = function () { try { tarn.addCommand('b.c', 'Steal', function () {}); }"
+      "  catch (e) { return e.message; } };",
+      "com.a");
+  EXPECT_EQ(ask(*shorter, "steal"), "the command ext.com.a.b.c belongs to another extension");
+  shorter->reload();
+  shorter.reset();
+  EXPECT_NE(findCommand("ext.com.a.b.c"), nullptr);
+  EXPECT_EQ(findCommand("ext.com.a.other"), nullptr);
+  holder.reset();
+  EXPECT_EQ(findCommand("ext.com.a.b.c"), nullptr);
+}
+
+// ---- commands and application events ----
+
+TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
+  const core::ObjectId layer = addLayer("Solid");
+  state->selectLayer(layer, false, false);
+  auto panel = folderPanel(
+      "var got = [];"
+      "['compChanged','selectionChanged','projectChanged','timeChanged','projectOpened',"
+      " 'projectSaved','themeChanged'].forEach(function (n) {"
+      "  tarn.on(n, function (a) { got.push(n + ' ' + JSON.stringify(a)); }); });"
+      "globalThis.heard = function () { var h = got.join('|'); got = []; return h; };");
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "compChanged " + std::to_string(comp) + "|selectionChanged [" +
+                                      std::to_string(layer) +
+                                      "]|projectChanged undefined|timeChanged 0");
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "");
+
+  // A drag in another panel: one projectChanged after the release.
+  state->beginUndoGroup("Drag");
+  state->renameLayer(comp, layer, "Moved");
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "");
+  state->endUndoGroup();
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined");
+
+  state->clearLayerSelection();
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "selectionChanged []");
+
+  // The first save gives the project a path; a later one saves under it.
+  const std::string path = dir.str() + "/p.tarn";
+  ASSERT_TRUE(state->saveAs(path));
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "projectOpened \"" + path + "\"");
+  state->renameLayer(comp, layer, "Again");
+  ASSERT_TRUE(state->saveAs(path));
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");
+
+  state->openedComps = {comp};
+  state->closeComp(comp);
+  panel->tickTimers();
+  EXPECT_EQ(ask(*panel, "heard").rfind("compChanged null", 0), 0u);
+}
+
+TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
+  auto panel = folderPanel("tarn.addCommand('go', 'Go', function () {"
+                           "  var c = tarn.project.items[0]; c.name = 'G1'; c.name = 'G2'; });");
+  panel->runCommand("go");
+  EXPECT_EQ(itemName(), "G2");
+  EXPECT_EQ(stepNames().back(), "Go");
+
+  // An engine that cannot start answers with its message.
+  panel->engine->startResult = {false, "the engine broke", 0};
+  panel->stopMessage = "the engine broke";
+  panel->runCommand("go");
+  EXPECT_EQ(state->statusText, "Demo isn't running: the engine broke");
+}
+
+TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
+  const bool was = extensionDeveloperMode();
+  setExtensionDeveloperMode(true);
+  double now = 100;
+  auto panel = folderPanel("var n = 1;");
+  panel->clock = [&] { return now; };
+  panel->tickTimers(); // the first check
+  writeText(folder() / "main.js", "throw new Error('edited');");
+  fs::last_write_time(folder() / "main.js", panel->mainFileTime + std::chrono::seconds(5));
+  now += 0.5;
+  panel->tickTimers();
+  EXPECT_EQ(panel->stopMessage, "");
+  now += 0.6;
+  panel->tickTimers();
+  EXPECT_NE(panel->stopMessage.find("edited"), std::string::npos) << panel->stopMessage;
+  setExtensionDeveloperMode(was);
+}
+
+// ---- files, pictures and storage ----
+
+TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
+  const fs::path package = fs::path(dir.str()) / "demo.tarnx";
+  writeText(package, signedPackage(
+                         {{"manifest.json", R"({"id":"com.pkg","name":"Pkg","version":"1"})"},
+                          {"main.js",
+                           "globalThis.read = function (p) { try { return tarn.extension.read(p); }"
+                           " catch (e) { return 'ERR ' + e.message; } };"},
+                          {"logo.png", pngBytes(fs::path(dir.str()) / "scratch")},
+                          {"notes/a.txt", "h\xc3\xa9llo"}}));
+  ExtensionManifest m;
+  m.id = "com.pkg";
+  m.name = "Pkg";
+  m.packagePath = package.generic_string();
+  ScriptPanel panel(*state, m);
+  ASSERT_EQ(panel.stopMessage, "");
+
+  const std::pair<std::string, std::string> rows[] = {
+      {"notes/a.txt", "h\xc3\xa9llo"},
+      {"notes\\a.txt", "h\xc3\xa9llo"},
+      {"images/../notes/./a.txt", "h\xc3\xa9llo"},
+      {"../notes.txt", "ERR tarn.extension.read takes a path inside the extension: ../notes.txt"},
+      {"/notes/a.txt", "ERR tarn.extension.read takes a path inside the extension: /notes/a.txt"},
+      {"C:/notes/a.txt",
+       "ERR tarn.extension.read takes a path inside the extension: C:/notes/a.txt"},
+      {"", "ERR tarn.extension.read takes a path inside the extension: "},
+      {"missing.txt", "ERR no missing.txt in the extension"},
+  };
+  for (const auto& [path, expected] : rows) {
+    std::string reply;
+    ASSERT_TRUE(panel.engine->call("read", {path}, &reply, 2).ok);
+    EXPECT_EQ(reply, expected) << path;
+  }
+  std::string reply;
+  ASSERT_TRUE(panel.engine->call("read", {"logo.png"}, &reply, 2).ok);
+  EXPECT_EQ(reply.rfind("ERR [json.exception.type_error.316]", 0), 0u) << reply;
+
+  std::string message;
+  const gfx::ImageRef logo = panel.loadImage("images/../logo.png", &message);
+  ASSERT_TRUE(logo) << message;
+  EXPECT_EQ(logo->width(), 2);
+  EXPECT_EQ(logo->height(), 1);
+}
+
+TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
+  auto panel = folderPanel("var x = 1;");
+  std::string message;
+  const std::size_t logged = logLines.size();
+  EXPECT_FALSE(panel->loadImage("late.png", &message));
+  EXPECT_EQ(message, "no late.png in the extension");
+  writeText(folder() / "late.png", pngBytes(fs::path(dir.str()) / "scratch"));
+  EXPECT_FALSE(panel->loadImage("late.png", &message));
+  EXPECT_EQ(logLines.size(), logged + 1);
+  EXPECT_EQ(logLines.back(), "extension com.demo: image no late.png in the extension");
+  panel->reload();
+  EXPECT_TRUE(panel->loadImage("late.png"));
+
+  const std::string outside = (fs::path(dir.str()) / "scratch" / "picture.png").string();
+  EXPECT_FALSE(panel->loadImage(outside, &message));
+  EXPECT_EQ(message, "the extension may not read " + outside +
+                         " (the \"files\" permission, or a file the user picked)");
+  panel->reload();
+  panel->api->pickedFiles.push_back(outside);
+  EXPECT_TRUE(panel->loadImage(outside, &message)) << message;
+}
+
+TEST_F(ScriptPanelTest, StorageIsWrittenWholeAndReadBack) {
+  auto panel = folderPanel(
+      "globalThis.put = function () { tarn.storage.set('a', 1);"
+      "  tarn.storage.set('b', {c: [true]}); };"
+      "globalThis.get = function () { return JSON.stringify(tarn.storage.get('b', 'none')); };"
+      "globalThis.put2 = function () { try { tarn.storage.set('z', 2); }"
+      "  catch (e) { return e.message; } };");
+  ask(*panel, "put");
+  const fs::path file = panel->storagePath();
+  EXPECT_EQ(file,
+            fs::path(dir.str() + "/data/Tarn Works/Tarn Orrery Lite/extensions/com.demo.json"));
+  EXPECT_EQ(readText(file), "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [\n      true\n    ]\n  }\n}");
+
+  // A storage file holding an array: no values and a type error on set.
+  writeText(file, "[1, 2]");
+  panel->reload();
+  EXPECT_EQ(ask(*panel, "get"), "\"none\"");
+  EXPECT_EQ(ask(*panel, "put2").rfind("[json.exception.type_error.", 0), 0u);
+
+  // A write that cannot happen (a folder stands where the file goes) is
+  // reported, and the value stays in memory.
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  panel->reload();
+  const std::string refused = ask(*panel, "put2");
+  EXPECT_EQ(refused.rfind("couldn't write the storage file ", 0), 0u) << refused;
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(panel->storage()["z"], 2);
+}
+
+} // namespace
+} // namespace script_panel_test
+} // namespace tarn::app::testing
