@@ -1,0 +1,230 @@
+// The program under a private X server with a signed extension installed in
+// "Extensions/": its panel joins the dock, its command shows in Tools ▸
+// Extension Commands, and choosing it there or pressing its chord through the
+// platform's event queue each make one undo step named after the command,
+// which Ctrl+Z undoes. Its "projectChanged" listener keeps a storage file.
+// The open menu is saved for a person to look at.
+#include "app/entry.h"
+#include "app/extensions/discovery.h"
+#include "app/main_shell_window.h"
+#include "app/program_screen.h"
+#include "app/state/app_state.h"
+#include "app/window/top_bar.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "platform/folders.h"
+#include "script/package/certificate.h"
+#include "script/package/writer.h"
+#include "temp_folder.h"
+#include "test_data.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tarn::testing::click;
+using tarn::testing::grab;
+using tarn::testing::readFile;
+using tarn::testing::savePicture;
+
+// Renames the first item twice, so one step or two would show.
+constexpr const char* kMain = R"JS(
+tarn.addCommand('stamp', 'Stamp Name', function () {
+  var item = tarn.project.items[0];
+  item.name = item.name + '!';
+  item.name = item.name + '?';
+}, {shortcut: 'Mod+Shift+K'});
+tarn.on('projectChanged', function () {
+  tarn.storage.set('changes', tarn.storage.get('changes', 0) + 1);
+});
+)JS";
+
+std::string signedPackage() {
+  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
+  const std::string certificate = pkg::createCertificate(who, "pw");
+  pkg::Publisher publisher;
+  pkg::Secret secret;
+  std::string error;
+  EXPECT_TRUE(pkg::readCertificate(certificate, "pw", publisher, secret, error)) << error;
+  const std::string bytes = pkg::writePackage(
+      {{"manifest.json", R"({"id":"com.ann.stamp","name":"Stamp","version":"1.0"})"},
+       {"main.js", kMain}},
+      &publisher, &secret, error, false);
+  EXPECT_FALSE(bytes.empty()) << error;
+  return bytes;
+}
+
+ui::Menu* topMenu(ui::Host& host) {
+  return host.overlays().empty() ? nullptr
+                                 : dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
+}
+
+int rowOf(const ui::Menu& menu, const std::string& label) {
+  for (std::size_t i = 0; i < menu.items.size(); ++i)
+    if (menu.items[i].label == label) return static_cast<int>(i);
+  return -1;
+}
+
+gfx::Point centre(const gfx::Rect& r) {
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  fs::create_directories(fs::u8path(extensionsFolder()));
+  ASSERT_EQ(extensionsFolder().rfind(dir.str(), 0), 0u);
+  std::ofstream(fs::u8path(extensionsFolder() + "com.ann.stamp.tarnx"), std::ios::binary)
+      << signedPackage();
+
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Shot", 640, 360, {30, 1},
+                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const std::string file = dir.file("stamp.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  enum Step {
+    OpenTools,
+    OpenCommands,
+    Choose,
+    LookMenu,
+    Undo1,
+    PressChord,
+    LookChord,
+    Undo2,
+    Quit,
+    Done
+  };
+  Step step = OpenTools;
+  std::uint64_t stepFrame = 0;
+  bool docked = false;
+  std::vector<std::string> rows;
+  std::string menuPicture, afterMenu, afterMenuStep, afterUndo, afterChord, afterChordStep,
+      afterUndo2;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteExtensions";
+  const auto compName = [&](AppState& state) { return state.project.findItem(comp)->name; };
+  options.afterIteration = [&](ProgramFrame& frame) {
+    auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
+    ASSERT_NE(shell, nullptr);
+    MainWindow& main = shell->window();
+    if (step != OpenCommands && step != Choose)
+      frame.window.pushEvent(
+          tarn::testing::mouse(platform::MouseMove, 2, 2 + static_cast<float>(frame.index % 2)));
+    if (frame.index < stepFrame + 3) return;
+    stepFrame = frame.index;
+    switch (step) {
+    case OpenTools: {
+      docked = main.dock->findPanel("ext:com.ann.stamp") != nullptr;
+      for (ui::Button* button : main.topBar->menuButtons)
+        if (button->label == "Tools") {
+          const gfx::Point p = centre(button->bounds);
+          click(frame.window, p.x, p.y);
+          step = OpenCommands;
+        }
+      return;
+    }
+    case OpenCommands: {
+      ui::Menu* menu = topMenu(frame.host);
+      ASSERT_NE(menu, nullptr);
+      const int row = rowOf(*menu, "Extension Commands");
+      ASSERT_GE(row, 0);
+      const gfx::Point p = centre(menu->itemRect(row));
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, p.x, p.y));
+      if (!menu->submenu) click(frame.window, p.x, p.y);
+      step = Choose;
+      return;
+    }
+    case Choose: {
+      ui::Menu* menu = topMenu(frame.host);
+      ASSERT_NE(menu, nullptr);
+      ASSERT_NE(menu->submenu, nullptr);
+      ui::Menu* extensions = menu->submenu;
+      const int stamp = rowOf(*extensions, "Stamp");
+      ASSERT_GE(stamp, 0);
+      const gfx::Point at = centre(extensions->itemRect(stamp));
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, at.x, at.y));
+      if (!extensions->submenu) {
+        click(frame.window, at.x, at.y);
+        return; // opened in a later frame
+      }
+      for (const ui::MenuItem& row : extensions->submenu->items)
+        rows.push_back(row.label + " " + row.shortcut);
+      menuPicture = savePicture(grab(frame.window), "tools-extension-commands-menu.png");
+      const int row = rowOf(*extensions->submenu, "Stamp Name");
+      ASSERT_GE(row, 0);
+      const gfx::Point p = centre(extensions->submenu->itemRect(row));
+      click(frame.window, p.x, p.y);
+      step = LookMenu;
+      return;
+    }
+    case LookMenu:
+      afterMenu = compName(frame.state);
+      afterMenuStep = frame.state.undoLabel();
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
+      step = Undo1;
+      return;
+    case Undo1:
+      afterUndo = compName(frame.state);
+      step = PressChord;
+      return;
+    case PressChord:
+      frame.window.pushEvent(tarn::testing::key(platform::Key::A + ('K' - 'A'),
+                                                platform::Mod::Ctrl | platform::Mod::Shift));
+      step = LookChord;
+      return;
+    case LookChord:
+      afterChord = compName(frame.state);
+      afterChordStep = frame.state.undoLabel();
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
+      step = Undo2;
+      return;
+    case Undo2:
+      afterUndo2 = compName(frame.state);
+      step = Quit;
+      return;
+    case Quit:
+      frame.state.savedRevision = frame.state.revision();
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
+      step = Done;
+      return;
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_EQ(step, Done);
+  EXPECT_TRUE(docked);
+  EXPECT_FALSE(menuPicture.empty());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Stamp Name Ctrl+Shift+K"}));
+  EXPECT_EQ(afterMenu, "Shot!?");
+  EXPECT_EQ(afterMenuStep, "Stamp Name");
+  EXPECT_EQ(afterUndo, "Shot");
+  EXPECT_EQ(afterChord, "Shot!?");
+  EXPECT_EQ(afterChordStep, "Stamp Name");
+  EXPECT_EQ(afterUndo2, "Shot");
+
+  const fs::path storage = fs::u8path(platform::appDataDir() + "extensions/com.ann.stamp.json");
+  ASSERT_TRUE(fs::exists(storage));
+  const nlohmann::json stored = nlohmann::json::parse(readFile(storage));
+  ASSERT_TRUE(stored.contains("changes"));
+  EXPECT_GE(stored["changes"].get<int>(), 2);
+}
+
+} // namespace
+} // namespace tarn::app
