@@ -310,7 +310,7 @@ int MainLoop::events(std::vector<std::string>& drops) {
       if (event.dialogKind == 1)
         drops.push_back(event.path);
       else
-        state_.onDialogResult(event.dialogKind, event.path);
+        state_.onDialogResult(event.dialogKind, event.path, event.dialogRequest);
       break;
     case platform::FocusGained:
       state_.requestMissingCheck(false);

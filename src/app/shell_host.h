@@ -68,8 +68,9 @@ public:
 
   // ---- what the main loop feeds and calls every frame ----
   virtual void setMouseButtonHeld(bool held) = 0;
-  // An asynchronous file dialog's answer (kinds other than 1, the import).
-  virtual void onDialogResult(int kind, const std::string& path) = 0;
+  // An asynchronous file dialog's answer (kinds other than 1, the import),
+  // with the number of the request it answers.
+  virtual void onDialogResult(int kind, const std::string& path, int request) = 0;
   virtual void requestMissingCheck(bool announce) = 0;
   // True when a drop zone of the latest paint took the file.
   virtual bool dropOnZone(float x, float y, const std::string& path) = 0;

@@ -32,8 +32,8 @@ public:
   bool quitRequested() const override { return state_.quitRequested; }
 
   void setMouseButtonHeld(bool held) override { state_.mouseHeld = held; }
-  void onDialogResult(int kind, const std::string& path) override {
-    state_.onDialogResult(kind, path);
+  void onDialogResult(int kind, const std::string& path, int request) override {
+    state_.onDialogResult(kind, path, request);
   }
   void requestMissingCheck(bool) override {}
   bool dropOnZone(float, float, const std::string&) override { return false; }

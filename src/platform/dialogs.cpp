@@ -71,16 +71,16 @@ FileDialogs::~FileDialogs() {
   waitAll();
 }
 
-bool FileDialogs::open(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
+int FileDialogs::open(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
   return start(kind, openDialogArgs(allowMany, filters));
 }
 
-bool FileDialogs::save(int kind, const std::string& defaultName,
-                       const std::vector<FileFilter>& filters) {
+int FileDialogs::save(int kind, const std::string& defaultName,
+                      const std::vector<FileFilter>& filters) {
   return start(kind, saveDialogArgs(defaultName, filters));
 }
 
-bool FileDialogs::folder(int kind) {
+int FileDialogs::folder(int kind) {
   return start(kind, folderDialogArgs());
 }
 
@@ -94,7 +94,7 @@ void FileDialogs::waitAll() {
     entry.thread.join();
 }
 
-bool FileDialogs::start(int kind, std::vector<std::string> argv) {
+int FileDialogs::start(int kind, std::vector<std::string> argv) {
   std::lock_guard lock(mutex_);
   // Threads of dialogs that have answered are joined here, so they never pile up.
   std::erase_if(running_, [](Running& entry) {
@@ -105,9 +105,10 @@ bool FileDialogs::start(int kind, std::vector<std::string> argv) {
   // The dialogs do not hold the window, so a shortcut still reaches it while
   // one shows: a second would stack over the first and answer for the wrong
   // question.
-  if (!running_.empty()) return false;
+  if (!running_.empty()) return 0;
+  const int request = ++lastRequest_;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, kind, argv = std::move(argv), done] {
+  std::thread thread([this, kind, request, argv = std::move(argv), done] {
     try {
       const ChildResult result = runner_(argv, stop_);
       // Closed: the next dialog may show, even before this one's answer is
@@ -122,7 +123,7 @@ bool FileDialogs::start(int kind, std::vector<std::string> argv) {
         while (start < text.size()) {
           std::size_t end = text.find('\n', start);
           if (end == std::string::npos) end = text.size();
-          if (end > start) pushDialogResult({kind, text.substr(start, end - start)});
+          if (end > start) pushDialogResult({kind, text.substr(start, end - start), request});
           start = end + 1;
         }
         // The loop may sleep until an event: the answer is one.
@@ -136,7 +137,7 @@ bool FileDialogs::start(int kind, std::vector<std::string> argv) {
     done->store(true);
   });
   running_.push_back({std::move(thread), std::move(done)});
-  return true;
+  return request;
 }
 
 } // namespace tarn::platform

@@ -27,11 +27,12 @@ public:
   FileDialogs(const FileDialogs&) = delete;
   FileDialogs& operator=(const FileDialogs&) = delete;
 
-  // One dialog shows at a time: each returns false, showing nothing, while
-  // an earlier one has not answered.
-  bool open(int kind, bool allowMany, const std::vector<FileFilter>& filters);
-  bool save(int kind, const std::string& defaultName, const std::vector<FileFilter>& filters);
-  bool folder(int kind);
+  // One dialog shows at a time: each returns 0, showing nothing, while an
+  // earlier one has not answered. Otherwise the request's number (from 1),
+  // which its answers carry, so an answer reaches only whoever asked.
+  int open(int kind, bool allowMany, const std::vector<FileFilter>& filters);
+  int save(int kind, const std::string& defaultName, const std::vector<FileFilter>& filters);
+  int folder(int kind);
   // Blocks until every dialog asked so far has answered.
   void waitAll();
 
@@ -40,7 +41,7 @@ private:
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  bool start(int kind, std::vector<std::string> argv);
+  int start(int kind, std::vector<std::string> argv);
   void noteFailure(const std::string& why);
 
   ChildRunner runner_;
@@ -48,6 +49,7 @@ private:
   std::atomic<bool> failureNoted_{false}; // the window's dialogs live as long as the run
   std::mutex mutex_;
   std::vector<Running> running_;
+  int lastRequest_ = 0;
 };
 
 } // namespace tarn::platform

@@ -49,6 +49,7 @@ bool EventQueue::pollQueued(Event& out) {
   if (!takeDialogResult(result)) return false;
   out.kind = FileDialog;
   out.dialogKind = result.kind;
+  out.dialogRequest = result.request;
   out.path = std::move(result.path);
   return true;
 }

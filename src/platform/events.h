@@ -65,6 +65,8 @@ struct Event {
   std::string path;
   std::string text;
   int dialogKind = 0;
+  // The number of the dialog request this answers (FileDialog events).
+  int dialogRequest = 0;
 };
 
 struct FileFilter {
@@ -75,6 +77,7 @@ struct FileFilter {
 struct FileDialogResult {
   int kind = 0;
   std::string path;
+  int request = 0;
 };
 
 // The process-wide queue of file-dialog answers, filled from the dialog's

@@ -296,13 +296,13 @@ int currentCursor() {
   return cursorSelector().current();
 }
 
-void Window::showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
-  dialogs_.open(kind, allowMany, filters);
+int Window::showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
+  return dialogs_.open(kind, allowMany, filters);
 }
 
-void Window::showSaveDialog(int kind, const std::string& defaultName,
-                            const std::vector<FileFilter>& filters) {
-  dialogs_.save(kind, defaultName, filters);
+int Window::showSaveDialog(int kind, const std::string& defaultName,
+                           const std::vector<FileFilter>& filters) {
+  return dialogs_.save(kind, defaultName, filters);
 }
 
 void Window::showFolderDialog(int kind) {

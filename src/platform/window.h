@@ -63,9 +63,10 @@ public:
   static void setCursor(int kind);
 
   // Each answers later with one FileDialog event per chosen path.
-  void showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters);
-  void showSaveDialog(int kind, const std::string& defaultName,
-                      const std::vector<FileFilter>& filters);
+  // The request's number, which its answers carry; 0 when none shows.
+  int showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters);
+  int showSaveDialog(int kind, const std::string& defaultName,
+                     const std::vector<FileFilter>& filters);
   void showFolderDialog(int kind);
 
   // Copies a BGRA8 frame into the window and shows it; a frame of another

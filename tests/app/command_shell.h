@@ -95,7 +95,7 @@ public:
   std::string redoLabel() const override { return {}; }
   bool quitRequested() const override { return false; }
   void setMouseButtonHeld(bool) override {}
-  void onDialogResult(int, const std::string&) override {}
+  void onDialogResult(int, const std::string&, int) override {}
   void requestMissingCheck(bool) override {}
   bool dropOnZone(float, float, const std::string&) override { return false; }
   void newPaintGeneration() override {}

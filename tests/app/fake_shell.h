@@ -66,7 +66,7 @@ public:
   }
   bool quitRequested() const override { return quit; }
   void setMouseButtonHeld(bool held) override { mouseHeld = held; }
-  void onDialogResult(int kind, const std::string& p) override {
+  void onDialogResult(int kind, const std::string& p, int) override {
     dialogResults.push_back({kind, p});
   }
   void requestMissingCheck(bool) override { ++missingChecks; }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <vector>
 
 namespace tarn::platform {
@@ -177,16 +179,25 @@ TEST(EventQueue, TwoChosenFilesBecomeTwoEventsOfOneKind) {
   FileDialogs dialogs([](const std::vector<std::string>&, const std::atomic<bool>&) {
     return ChildResult{true, 0, "/m/a.mov\n/m/b c.mov\n"};
   });
-  dialogs.open(42, true, {{"Video", "mov"}});
+  const int first = dialogs.open(42, true, {{"Video", "mov"}});
   dialogs.waitAll();
+  const int second = dialogs.save(43, "c.mov", {});
+  dialogs.waitAll();
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(first, second);
   EventQueue queue;
   Event out;
-  std::vector<std::pair<int, std::string>> seen;
+  std::vector<std::tuple<int, std::string, int>> seen;
   while (queue.pollQueued(out)) {
     EXPECT_EQ(out.kind, FileDialog);
-    seen.emplace_back(out.dialogKind, out.path);
+    seen.emplace_back(out.dialogKind, out.path, out.dialogRequest);
   }
-  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{42, "/m/a.mov"}, {42, "/m/b c.mov"}}));
+  // Each answer names the request it answers.
+  EXPECT_EQ(seen, (std::vector<std::tuple<int, std::string, int>>{{42, "/m/a.mov", first},
+                                                                  {42, "/m/b c.mov", first},
+                                                                  {43, "/m/a.mov", second},
+                                                                  {43, "/m/b c.mov", second}}));
 }
 
 TEST(RelativeDrag, KeepsMovingWhileTheCursorIsStuckAtTheEdge) {

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application's dialog kind of extension file choices.
+constexpr int kExtensionFileDialog = 13;
+
 double millisecondsSince1970() {
   using namespace std::chrono;
   return static_cast<double>(
@@ -39,12 +42,20 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
       scriptClock(millisecondsSince1970) {
   api->document = &app;
   api->host = host.get();
+  fileDialog = [&state](bool save, const std::string& name,
+                        const std::vector<platform::FileFilter>& filters) {
+    if (!state.window) return 0;
+    return save ? state.window->showSaveDialog(kExtensionFileDialog, name, filters)
+                : state.window->showOpenDialog(kExtensionFileDialog, false, filters);
+  };
+  app.onExtensionFile = deliverExtensionFile;
   start();
 }
 
 ScriptPanel::~ScriptPanel() {
   if (dragGroupOpen && app.groupDepth() > 0) app.endUndoGroup();
   removeOwnCommands();
+  forgetExtensionFiles(this);
   alive.reset();
   // The engine goes before the Api it was made over.
   engine.reset();

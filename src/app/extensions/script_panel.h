@@ -7,6 +7,7 @@
 // the panel stops and shows why.
 #include "app/state/extension_manifest.h"
 #include "gfx/image.h"
+#include "platform/events.h"
 #include "ui/panel.h"
 
 #include <nlohmann/json.hpp>
@@ -149,6 +150,11 @@ public:
   std::function<double()> clock;
   // Milliseconds since 1970-01-01 UTC, the script's clock, for the timers.
   std::function<double()> scriptClock;
+  // Shows the system's open (or save) dialog for one file; the request's
+  // number, 0 when none shows. The window's dialogs unless replaced.
+  std::function<int(bool save, const std::string& name,
+                    const std::vector<platform::FileFilter>& filters)>
+      fileDialog;
 
 private:
   void start();
@@ -161,6 +167,7 @@ private:
   // The native "__tarn_panel": one command of the host API.
   std::string panelCommand(const std::string& name, const std::string& arguments);
   json addCommandFromScript(const json& args);
+  void chooseFile(const json& args);
   void removeCommandFromScript(const std::string& id);
   void removeOwnCommands();
   void logLine(const std::string& text) const;
@@ -168,5 +175,11 @@ private:
 
 // Takes one id out of the command table, whatever it ends with.
 void removeCommandExactly(const std::string& fullId);
+
+// Hands an extension file dialog's answer to the panel and callback that
+// asked for that request, if the panel still exists; others get nothing.
+void deliverExtensionFile(int request, const std::string& path);
+// Forgets the requests of a panel that goes away.
+void forgetExtensionFiles(const ScriptPanel* panel);
 
 } // namespace tarn::app

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -69,7 +70,45 @@ json keptCallback(std::int64_t id) {
   return {{"$cb", "k" + std::to_string(id)}};
 }
 
+// File dialog requests still waiting for their answer, by request number.
+struct PendingFile {
+  ScriptPanel* panel;
+  json callback;
+};
+std::map<int, PendingFile>& pendingFiles() {
+  static std::map<int, PendingFile> pending;
+  return pending;
+}
+
 } // namespace
+
+void deliverExtensionFile(int request, const std::string& path) {
+  const auto found = pendingFiles().find(request);
+  if (found == pendingFiles().end()) return;
+  const PendingFile pending = std::move(found->second);
+  pendingFiles().erase(found);
+  pending.panel->api->pickedFiles.push_back(path);
+  pending.panel->uiEvent(pending.callback, json::array({path}));
+}
+
+void forgetExtensionFiles(const ScriptPanel* panel) {
+  std::erase_if(pendingFiles(), [&](const auto& entry) { return entry.second.panel == panel; });
+}
+
+void ScriptPanel::chooseFile(const json& args) {
+  std::vector<platform::FileFilter> filters;
+  const json given = arg<json>(args, "filters", json::array());
+  for (const json& filter : given.get_ref<const json::array_t&>())
+    if (filter.is_array() && filter.size() == 2)
+      filters.push_back({filter[0].get<std::string>(), filter[1].get<std::string>()});
+  const json callback = keptCallback(arg<std::int64_t>(args, "id", 0));
+  const bool save = arg<bool>(args, "save", false);
+  const std::string name = arg<std::string>(args, "name", "");
+  // A newer request of this panel replaces its older one.
+  forgetExtensionFiles(this);
+  const int request = fileDialog ? fileDialog(save, name, filters) : 0;
+  if (request != 0) pendingFiles()[request] = {this, callback};
+}
 
 std::string ScriptPanel::panelCommand(const std::string& name, const std::string& arguments) {
   const json args = arguments.empty() ? json::object() : json::parse(arguments);
@@ -106,6 +145,10 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
     return {};
   }
   if (name == "command.add") return addCommandFromScript(args).dump();
+  if (name == "chooseFile") {
+    chooseFile(args);
+    return {};
+  }
   if (name == "command.remove") {
     removeCommandFromScript(arg<std::string>(args, "id", ""));
     return {};

@@ -300,7 +300,8 @@ public:
   std::function<std::vector<core::KeySelection>()> selectedKeyTimes;
   std::function<void(std::vector<core::KeySelection>)> setSelectedKeyTimes;
   std::function<void(const std::string& path)> installPackage;
-  std::function<void(const std::string& path)> scriptFileChosen;
+  // An extension's file dialog answered: the request's number and the path.
+  std::function<void(int request, const std::string& path)> onExtensionFile;
   std::function<void()> tickExtensionPanels;
   std::function<void(const std::string& fullId)> runExtensionCommand;
   // The window's title, set through this when there is a window.
@@ -650,7 +651,8 @@ public:
   // Every 2 s: purges the renderers harder while graphics memory runs short
   // and logs each change of that state.
   void watchGpuMemory();
-  void onDialogResult(int kind, const std::string& path);
+  // `request` numbers the dialog request answered (0 when unknown).
+  void onDialogResult(int kind, const std::string& path, int request = 0);
   void togglePlayback();
   // Playback running or stopped and the frame it shows, as the preview sets
   // them while it drives playback (the frame is taken as it comes).

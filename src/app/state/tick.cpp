@@ -247,7 +247,7 @@ bool AppState::autosave() {
   return true;
 }
 
-void AppState::onDialogResult(int kind, const std::string& path) {
+void AppState::onDialogResult(int kind, const std::string& path, int request) {
   const auto setFile = [&](const core::PropertyRef& target) {
     if (project.findProperty(target)) setValue(target, core::Value(path), currentTime());
   };
@@ -278,7 +278,7 @@ void AppState::onDialogResult(int kind, const std::string& path) {
     setFile(hdriDialogTarget);
     return;
   case 13:
-    if (scriptFileChosen) scriptFileChosen(path);
+    if (onExtensionFile) onExtensionFile(request, path);
     return;
   case 14:
     if (installPackage) installPackage(path);

@@ -203,6 +203,47 @@ TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
   EXPECT_EQ(itemName(), "Main");
 }
 
+TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
+  int requests = 0;
+  std::vector<std::string> asked;
+  const auto dialog = [&](bool save, const std::string& name,
+                          const std::vector<platform::FileFilter>& filters) {
+    asked.push_back((save ? "save " : "open ") + name + " " + std::to_string(filters.size()));
+    return ++requests;
+  };
+  const std::string script =
+      "var picked = [];"
+      "globalThis.pick = function (tag) { tarn.ui.chooseFile({filters: [['Text', 'txt'], 'skip'],"
+      "  save: tag === 'save', name: tag}, function (p) { picked.push(tag + ' ' + p); }); };"
+      "globalThis.got = function () { return picked.join('|'); };";
+  auto a = folderPanel(script, "com.a");
+  auto b = folderPanel(script, "com.b");
+  a->fileDialog = dialog;
+  b->fileDialog = dialog;
+  const auto pick = [](ScriptPanel& panel, const std::string& tag) {
+    ASSERT_TRUE(panel.engine->call("pick", {tag}, nullptr, 2).ok);
+  };
+  pick(*a, "first");  // request 1
+  pick(*b, "save");   // request 2
+  pick(*a, "second"); // request 3 replaces 1
+  EXPECT_EQ(asked, (std::vector<std::string>{"open first 1", "save save 1", "open second 1"}));
+
+  state->onDialogResult(13, "/x/for-b.txt", 2);
+  state->onDialogResult(13, "/x/stale.txt", 1);
+  state->onDialogResult(13, "/x/for-a.txt", 3);
+  state->onDialogResult(13, "/x/again.txt", 3); // answered already
+  EXPECT_EQ(ask(*a, "got"), "second /x/for-a.txt");
+  EXPECT_EQ(ask(*b, "got"), "save /x/for-b.txt");
+  EXPECT_EQ(a->api->pickedFiles, (std::vector<std::string>{"/x/for-a.txt"}));
+  EXPECT_EQ(b->api->pickedFiles, (std::vector<std::string>{"/x/for-b.txt"}));
+
+  // The answer of a closed panel's dialog goes nowhere.
+  pick(*b, "late"); // request 4
+  b.reset();
+  state->onDialogResult(13, "/x/late.txt", 4);
+  EXPECT_EQ(ask(*a, "got"), "second /x/for-a.txt");
+}
+
 // ---- the element tree ----
 
 TEST_F(ScriptPanelTest, TreeKeysFollowIndexesAndScriptKeys) {

@@ -276,9 +276,13 @@ TEST_F(TickTest, DialogAnswers) {
   state->onDialogResult(14, "/b");
   state->onDialogResult(1, "/c");
   state->onDialogResult(99, "/d");
-  state->scriptFileChosen = nullptr;
+  state->onExtensionFile = nullptr;
   state->onDialogResult(13, "/e"); // no hook: ignored
-  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "1 /c"}));
+  state->onExtensionFile = [&](int request, const std::string& p) {
+    chosen.push_back("13 #" + std::to_string(request) + " " + p);
+  };
+  state->onDialogResult(13, "/f", 6);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "1 /c", "13 #6 /f"}));
 
   state->onDialogResult(3, dir.file("saved"));
   EXPECT_EQ(state->projectPath, dir.file("saved.tarn"));
