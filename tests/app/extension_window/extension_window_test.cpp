@@ -7,6 +7,7 @@
 #include "app/entry.h"
 #include "app/extensions/discovery.h"
 #include "app/main_shell_window.h"
+#include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
@@ -31,10 +32,14 @@ namespace tarn::app {
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::testing::centre;
 using tarn::testing::click;
 using tarn::testing::grab;
 using tarn::testing::readFile;
+using tarn::testing::rowOf;
 using tarn::testing::savePicture;
+using tarn::testing::signedPackage;
+using tarn::testing::topMenu;
 
 // Renames the first item twice, so one step or two would show.
 constexpr const char* kMain = R"JS(
@@ -48,36 +53,6 @@ tarn.on('projectChanged', function () {
 });
 )JS";
 
-std::string signedPackage() {
-  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
-  const std::string certificate = pkg::createCertificate(who, "pw");
-  pkg::Publisher publisher;
-  pkg::Secret secret;
-  std::string error;
-  EXPECT_TRUE(pkg::readCertificate(certificate, "pw", publisher, secret, error)) << error;
-  const std::string bytes = pkg::writePackage(
-      {{"manifest.json", R"({"id":"com.ann.stamp","name":"Stamp","version":"1.0"})"},
-       {"main.js", kMain}},
-      &publisher, &secret, error, false);
-  EXPECT_FALSE(bytes.empty()) << error;
-  return bytes;
-}
-
-ui::Menu* topMenu(ui::Host& host) {
-  return host.overlays().empty() ? nullptr
-                                 : dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
-}
-
-int rowOf(const ui::Menu& menu, const std::string& label) {
-  for (std::size_t i = 0; i < menu.items.size(); ++i)
-    if (menu.items[i].label == label) return static_cast<int>(i);
-  return -1;
-}
-
-gfx::Point centre(const gfx::Rect& r) {
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
 TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
@@ -86,7 +61,9 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
   fs::create_directories(fs::u8path(extensionsFolder()));
   ASSERT_EQ(extensionsFolder().rfind(dir.str(), 0), 0u);
   std::ofstream(fs::u8path(extensionsFolder() + "com.ann.stamp.tarnx"), std::ios::binary)
-      << signedPackage();
+      << signedPackage(
+             {{"manifest.json", R"({"id":"com.ann.stamp","name":"Stamp","version":"1.0"})"},
+              {"main.js", kMain}});
 
   core::Document source;
   const core::ObjectId comp = source.createComp("Shot", 640, 360, {30, 1},

@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "app/extensions/discovery.h"
 #include "app/main_shell_window.h"
+#include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
@@ -29,39 +30,15 @@ namespace tarn::app {
 namespace {
 
 namespace fs = std::filesystem;
+using tarn::testing::centre;
 using tarn::testing::click;
 using tarn::testing::grab;
 using tarn::testing::savePicture;
+using tarn::testing::signedPackage;
+using tarn::testing::topMenu;
 
 using tarn::testing::readFile;
-// A package signed with a key of a certificate made here.
-std::string signedPackage(const std::string& manifest) {
-  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
-  const std::string certificate = pkg::createCertificate(who, "pw");
-  pkg::Publisher publisher;
-  pkg::Secret secret;
-  std::string error;
-  EXPECT_TRUE(pkg::readCertificate(certificate, "pw", publisher, secret, error)) << error;
-  const std::string bytes = pkg::writePackage({{"manifest.json", manifest}, {"main.js", "1;"}},
-                                              &publisher, &secret, error, false);
-  EXPECT_FALSE(bytes.empty()) << error;
-  return bytes;
-}
-
-ui::Menu* topMenu(ui::Host& host) {
-  return host.overlays().empty() ? nullptr
-                                 : dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
-}
-
-int rowOf(const ui::Menu& menu, const std::string& label) {
-  for (std::size_t i = 0; i < menu.items.size(); ++i)
-    if (menu.items[i].label == label) return static_cast<int>(i);
-  return -1;
-}
-
-gfx::Point centre(const gfx::Rect& r) {
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
+using tarn::testing::rowOf;
 
 TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
   tarn::testing::TempDir dir;
@@ -75,7 +52,9 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
       << "tarn.activeComp.addSolid({name: 'From Script', color: '#ff0000'});\n";
   fs::create_directories(fs::u8path(extensionsFolder()));
   std::ofstream(fs::u8path(extensionsFolder() + "com.ann.clock.tarnx"), std::ios::binary)
-      << signedPackage(R"({"id":"com.ann.clock","name":"Clock","version":"1.2"})");
+      << signedPackage(
+             {{"manifest.json", R"({"id":"com.ann.clock","name":"Clock","version":"1.2"})"},
+              {"main.js", "1;"}});
 
   core::Document source;
   const core::ObjectId comp = source.createComp("Scripted", 640, 360, {30, 1},
