@@ -37,7 +37,7 @@ std::string keySelectionSignature(const std::vector<core::KeySelection>& keys) {
 
 void ScriptPanel::sendAppEvents() {
   if (!engineStarted()) return;
-  const core::Time now = app.frameToTime(app.frame);
+  const core::Time now = app.frameToTime(app.frame());
 
   if (app.activeComp != seenComp) {
     seenComp = app.activeComp;
@@ -56,8 +56,8 @@ void ScriptPanel::sendAppEvents() {
     dispatchEvent("projectChanged", json::array());
     needsRender = true;
   }
-  if (app.frame != seenFrame) {
-    seenFrame = app.frame;
+  if (app.frame() != seenFrame) {
+    seenFrame = app.frame();
     dispatchEvent("timeChanged", json::array({seconds(now)}));
   }
   if (app.projectPath == seenProjectPath) {
@@ -71,21 +71,21 @@ void ScriptPanel::sendAppEvents() {
     dispatchEvent("projectOpened", json::array({seenProjectPath}));
     needsRender = true;
   }
-  if (app.playing != seenPlaying) {
-    seenPlaying = app.playing;
+  if (app.playing() != seenPlaying) {
+    seenPlaying = app.playing();
     dispatchEvent(seenPlaying ? "playbackStarted" : "playbackStopped", json::array({seconds(now)}));
   }
   if (app.isRendering() != seenExporting) {
     seenExporting = !seenExporting;
     if (seenExporting) {
       dispatchEvent("exportStarted",
-                    json::array({{{"comp", app.activeComp}, {"file", app.renderOutput}}}));
-    } else if (app.exporter) {
-      const bool ok = app.exporter->finished() && app.exporter->error().empty();
+                    json::array({{{"comp", app.activeComp}, {"file", app.renderOutput()}}}));
+    } else if (const render::SequenceExporter* exporter = app.exporter()) {
+      const bool ok = exporter->finished() && exporter->error().empty();
       dispatchEvent("exportFinished",
                     json::array({{{"ok", ok},
-                                  {"file", app.renderOutput},
-                                  {"error", ok ? json(nullptr) : json(app.exporter->error())}}}));
+                                  {"file", app.renderOutput()},
+                                  {"error", ok ? json(nullptr) : json(exporter->error())}}}));
     }
   }
   if (app.selectedKeyTimes) {

@@ -414,6 +414,9 @@ public:
   void setRenderName(std::string name);
   // The file the export job writes (RenderJob); render() sets it.
   const std::string& renderOutput() const { return renderJob_.output_; }
+  // The last export job's writer, kept after it ends so its outcome can be
+  // read; null before the first export.
+  const render::SequenceExporter* exporter() const { return renderJob_.exporter_.get(); }
 
   // ---- queries and setters ----
   std::int64_t frameCount() const;
