@@ -301,7 +301,6 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   state->exeFolder = executableFolder();
   platform::Window* windowPtr = window.get();
   state->window = windowPtr;
-  state->setWindowTitle = [windowPtr](const std::string& title) { windowPtr->setTitle(title); };
   makeProxies(*state);
   Preview::Services previewServices;
   previewServices.ofxBinaries = [] { return ofx::installedBinaries(); };

@@ -83,9 +83,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
   shell_->revealProperties = [w](char letter, bool add) { w->revealProperties(letter, add); };
   // A package named on the command line or dropped on the window.
   shell_->installPackage = [w](const std::string& path) { w->askInstallExtension(path); };
-  shell_->showNewProjectDialog = [w] {
-    if (w->state.showNewProjectDialog) w->state.showNewProjectDialog();
-  };
+  shell_->showNewProjectDialog = [w] { w->showNewProjectDialog(); };
 }
 
 MainShellWindow::~MainShellWindow() {

@@ -197,7 +197,8 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
   rows.push_back(command(
-      "New Project\u2026", [c] { c.state->showNewProjectDialog(); }, true, "file.newProject"));
+      "New Project\u2026", [c] { c.state->windowServices().showNewProjectDialog(); }, true,
+      "file.newProject"));
   rows.push_back(command(
       "Open Project\u2026", [c] { c.state->showOpenDialog(); }, true, "file.open"));
   rows.push_back(command("Projects (Start Page)", [c] { c.state->closeProject(); }));
@@ -239,8 +240,8 @@ std::vector<MenuItem> fileMenu(const Context& c) {
       [c] {
         if (c.services.openRenderDialog)
           c.services.openRenderDialog();
-        else if (c.state->showPanel)
-          c.state->showPanel("@render");
+        else
+          c.state->windowServices().showPanel("@render");
       },
       true, "file.render"));
   rows.push_back(MenuItem::makeSeparator());
@@ -360,9 +361,8 @@ std::vector<MenuItem> editMenu(const Context& c) {
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu("Purge", purgeMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
-  rows.push_back(command("Keyboard Shortcuts\u2026", [c] {
-    if (c.state->showPanel) c.state->showPanel("@shortcuts");
-  }));
+  rows.push_back(command("Keyboard Shortcuts\u2026",
+                         [c] { c.state->windowServices().showPanel("@shortcuts"); }));
   rows.push_back(submenu("Preferences", preferencesMenu(c)));
   return rows;
 }
@@ -374,10 +374,7 @@ std::vector<MenuItem> compositionMenu(const Context& c) {
   rows.push_back(command(
       "New Composition", [c] { c.run("comp.new"); }, true, "comp.new"));
   rows.push_back(command(
-      "Composition Settings\u2026",
-      [c] {
-        if (c.state->showPanel) c.state->showPanel("@compsettings");
-      },
+      "Composition Settings\u2026", [c] { c.state->windowServices().showPanel("@compsettings"); },
       s.activeCompData() != nullptr, "comp.settings"));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu(
@@ -622,9 +619,7 @@ std::vector<MenuItem> toolsMenu(const Context& c) {
   }
   if (extensionCommands.empty()) extensionCommands.push_back(info("No extension commands"));
   const auto panel = [c](const char* name) {
-    return [c, name] {
-      if (c.state->showPanel) c.state->showPanel(name);
-    };
+    return [c, name] { c.state->windowServices().showPanel(name); };
   };
   return {
       submenu("Scripts", std::move(scripts)),
@@ -694,9 +689,7 @@ std::vector<MenuItem> developerMenu(const Context& c) {
   resources.push_back(
       command("Open SDK and Examples", [c, developer] { c.openFolder(developer); }));
   const auto panel = [c](const char* name) {
-    return [c, name] {
-      if (c.state->showPanel) c.state->showPanel(name);
-    };
+    return [c, name] { c.state->windowServices().showPanel(name); };
   };
   // The folders are worked out when chosen: asking for the data folder makes it.
   std::vector<MenuItem> pluginFolders = {

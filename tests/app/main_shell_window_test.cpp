@@ -198,7 +198,7 @@ TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
 
   // With a dialog open the bar is out of reach: nothing switches.
   host.closeOverlay();
-  state->showPanel("@shortcuts");
+  state->windowServices().showPanel("@shortcuts");
   paint();
   send(ui::EventKind::MouseMove, title(0));
   paint();
@@ -230,15 +230,15 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
 
   // Without a selected layer the row is disabled and nothing happens.
   state->setSelectedLayer(0);
-  state->runAction("effect.removeAll");
+  state->windowServices().runAction("effect.removeAll");
   EXPECT_EQ(effects(), 2u);
   state->setSelectedLayer(layer);
-  state->runAction("effect.removeAll");
+  state->windowServices().runAction("effect.removeAll");
   EXPECT_EQ(effects(), 0u);
   EXPECT_EQ(state->history().back().name, "Remove All Effects");
   // Ids outside the window's own do nothing.
   const std::size_t steps = state->history().size();
-  state->runAction("edit.undo");
+  state->windowServices().runAction("edit.undo");
   EXPECT_EQ(state->history().size(), steps);
 }
 
@@ -256,32 +256,32 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   paint();
 
   // The script host sets the selection and reads it back; copying sees it.
-  ASSERT_TRUE(state->setSelectedKeyTimes && state->selectedKeyTimes && state->keyTracks);
-  state->setSelectedKeyTimes({{opacity, {state->frameToTime(0), state->frameToTime(10)}}});
+  ASSERT_EQ(&state->windowServices(), &window());
+  state->windowServices().setSelectedKeyTimes(
+      {{opacity, {state->frameToTime(0), state->frameToTime(10)}}});
   EXPECT_EQ(timeline->keySelection.size(), 2u);
-  const std::vector<core::KeySelection> read = state->selectedKeyTimes();
+  const std::vector<core::KeySelection> read = state->windowServices().selectedKeyTimes();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].times.size(), 2u);
-  const std::vector<AppState::KeyTrack> tracks = state->keyTracks();
+  const std::vector<AppState::KeyTrack> tracks = state->windowServices().keyTracks();
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].keys.size(), 2u);
   // The curve animator's Apply and the Easy Ease command both reach applyCurve.
-  ASSERT_TRUE(state->easeSelectedKeys);
-  EXPECT_EQ(state->easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
+  EXPECT_EQ(state->windowServices().easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
   EXPECT_EQ(state->history().back().name, "Apply Curve");
   ASSERT_TRUE(shell->easeSelectedKeys);
-  state->setSelectedKeyTimes(
+  state->windowServices().setSelectedKeyTimes(
       {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
   EXPECT_EQ(shell->easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
   // Hold through the command id.
-  state->runAction("anim.hold");
+  state->windowServices().runAction("anim.hold");
   EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
 
   // A point over the layer's timeline row names the layer.
   ASSERT_FALSE(timeline->layerRows.empty());
   const gfx::Rect row = timeline->layerRows.front().row;
-  ASSERT_TRUE(state->effectAtPoint);
-  EXPECT_EQ(state->effectAtPoint({timeline->trackRect.left + 50, (row.top + row.bottom) / 2}),
+  EXPECT_EQ(state->windowServices().effectAtPoint(
+                {timeline->trackRect.left + 50, (row.top + row.bottom) / 2}),
             layer);
 
   // Layer > Rename opens the rename editor of the selected layer.
@@ -425,7 +425,7 @@ TEST_F(ShellWindowTest, TheWindowAloneOwnsTheStatesHooksAndTheDispatcherReachesI
   int lateAsked = 0;
   late.showPanel = [&](const std::string&) { ++lateAsked; };
   late.runAction = [&](const std::string&) { ++lateAsked; };
-  state->showPanel("@shortcuts");
+  state->windowServices().showPanel("@shortcuts");
   EXPECT_EQ(lateAsked, 0);
   ASSERT_EQ(host.overlays().size(), 1u);
   host.closeOverlay();

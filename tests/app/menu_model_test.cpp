@@ -1,4 +1,5 @@
 // The File and Edit menus built from prepared application states.
+#include "app/hooked_window.h"
 #include "app/menu_model.h"
 #include "app/state/commands.h"
 #include "app/state/project_library.h"
@@ -190,7 +191,8 @@ TEST_F(Menus, EditMenuAndPreferences) {
   EXPECT_EQ(edit[1].label, "Redo " + state->redoLabel());
 
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   at(edit, "Keyboard Shortcuts\u2026").action();
   EXPECT_EQ(panels, std::vector<std::string>{"@shortcuts"});
 

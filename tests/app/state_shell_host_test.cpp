@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace tarn::app {
@@ -45,10 +46,8 @@ TEST_F(StateShellHostTest, TheStatesWindowHooksAreLeftToTheWindow) {
   host->showPanel = [&](const std::string& id) { panels.push_back(id); };
   int dialogs = 0;
   host->showNewProjectDialog = [&] { ++dialogs; };
-  EXPECT_FALSE(state->showPanel);
-  EXPECT_FALSE(state->showNewProjectDialog);
-  EXPECT_FALSE(state->runAction);
-  EXPECT_FALSE(state->installPackage);
+  // The state holds the do-nothing window services.
+  EXPECT_EQ(typeid(state->windowServices()), typeid(WindowServices));
   state->createProject("Film", dir.file("Film/Film.tarn"));
   EXPECT_TRUE(panels.empty());
   EXPECT_EQ(dialogs, 0);

@@ -160,25 +160,16 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
     const std::string ok = arg<std::string>(args, "ok", "OK");
     if (name == "confirm") {
       const auto lines = messageLines(arg<std::string>(args, "message", ""));
-      if (!app.showConfirm) {
-        uiEvent(callback, json::array({false}));
-        return {};
-      }
-      app.showConfirm(title, lines, ok, [this, still, callback](bool answer) {
+      app.windowServices().showConfirm(title, lines, ok, [this, still, callback](bool answer) {
         if (still.lock()) uiEvent(callback, json::array({answer}));
       });
       return {};
     }
-    if (!app.askText) {
-      uiEvent(callback, json::array({nullptr}));
-      return {};
-    }
-    app.askText(title, arg<std::string>(args, "value", ""),
-                arg<std::string>(args, "placeholder", ""), ok,
-                [this, still, callback](std::optional<std::string> text) {
-                  if (still.lock())
-                    uiEvent(callback, json::array({text ? json(*text) : json(nullptr)}));
-                });
+    app.windowServices().askText(
+        title, arg<std::string>(args, "value", ""), arg<std::string>(args, "placeholder", ""), ok,
+        [this, still, callback](std::optional<std::string> text) {
+          if (still.lock()) uiEvent(callback, json::array({text ? json(*text) : json(nullptr)}));
+        });
     return {};
   }
   if (name == "image.size") {

@@ -88,13 +88,12 @@ void ScriptPanel::sendAppEvents() {
                                   {"error", ok ? json(nullptr) : json(exporter->error())}}}));
     }
   }
-  if (app.selectedKeyTimes) {
-    std::string signature = keySelectionSignature(app.selectedKeyTimes());
-    if (signature != seenKeySelection) {
-      seenKeySelection = std::move(signature);
-      dispatchEvent("keySelectionChanged", json::array());
-      needsRender = true;
-    }
+  // Without a window no keys are selected, so the signature stays empty.
+  if (std::string signature = keySelectionSignature(app.windowServices().selectedKeyTimes());
+      signature != seenKeySelection) {
+    seenKeySelection = std::move(signature);
+    dispatchEvent("keySelectionChanged", json::array());
+    needsRender = true;
   }
   if (ui::isLight() != seenLight) {
     seenLight = ui::isLight();

@@ -63,9 +63,6 @@ struct EffectControlsPanel::Frame {
 EffectControlsPanel::EffectControlsPanel(AppState& appState)
     : ui::Panel("effectControls", "Effect Controls"), state(appState), propertyUi(this),
       charStyleUi(this) {
-  state.selectedPieces = [this] { return selectedPieces(); };
-  state.clearPieceSelection = [this] { clearSelection(); };
-  state.editLayerText = [this](core::ObjectId layer) { editText(layer); };
   propertyUi.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
     return rowMenuItems(ref, modifier);
   };
@@ -566,7 +563,7 @@ void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool tog
     selectionLayer = state.selectedLayer();
     list.push_back(item);
   }
-  if (state.clearKeySelection) state.clearKeySelection();
+  state.windowServices().clearKeySelection();
 }
 
 void EffectControlsPanel::selectEffect(core::ObjectId effect, bool toggle) {
@@ -693,7 +690,7 @@ void EffectControlsPanel::openPanelMenu(gfx::Point at) {
 }
 
 void EffectControlsPanel::editText(core::ObjectId layer) {
-  if (state.showPanel) state.showPanel("effectControls");
+  state.windowServices().showPanel("effectControls");
   expandedKeys.insert(std::to_string(layer) + ":contents");
   scroll = 0;
   propertyUi.focusTextBox({state.activeComp, layer, 0, "text.source"});

@@ -170,7 +170,7 @@ void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
 void EffectsPanel::onMouseUp(const ui::MouseEvent& e) {
   AppState::EffectDrag& drag = state.effectDrag;
   if (drag.active) {
-    const core::ObjectId layer = state.effectAtPoint ? state.effectAtPoint({e.x, e.y}) : 0;
+    const core::ObjectId layer = state.windowServices().effectAtPoint({e.x, e.y});
     if (layer != 0)
       state.addEffectToLayer(layer, drag.effect);
     else

@@ -333,7 +333,7 @@ void CompSettingsDialog::apply() {
   }
   applied = true;
   app.newCompDefaults = settings;
-  if (app.saveUiSettings) app.saveUiSettings();
+  app.windowServices().saveUiSettings();
   if (comp == app.activeComp) app.setFrame(core::timeToFrame(now, *rate));
   close();
 }

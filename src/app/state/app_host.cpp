@@ -229,18 +229,16 @@ bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::s
 
 std::vector<script::KeySelection> AppHost::selectedKeys() {
   std::vector<script::KeySelection> out;
-  if (!state_.selectedKeyTimes) return out;
-  for (core::KeySelection& keys : state_.selectedKeyTimes())
+  for (core::KeySelection& keys : state_.windowServices().selectedKeyTimes())
     out.push_back({std::move(keys.ref), std::move(keys.times)});
   return out;
 }
 
 void AppHost::setSelectedKeys(std::vector<script::KeySelection> keys) {
-  if (!state_.setSelectedKeyTimes) return;
   std::vector<core::KeySelection> selection;
   for (script::KeySelection& k : keys)
     selection.push_back({std::move(k.property), std::move(k.times)});
-  state_.setSelectedKeyTimes(std::move(selection));
+  state_.windowServices().setSelectedKeyTimes(std::move(selection));
 }
 
 bool AppHost::replaceFootage(core::ObjectId item, const std::string& path, std::string& error) {

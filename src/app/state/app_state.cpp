@@ -190,17 +190,22 @@ std::string AppState::windowTitle() const {
   return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;
 }
 
+void AppState::setWindowServices(WindowServices* services) {
+  windowServices_ = services ? services : &noWindow_;
+}
+
 void AppState::updateWindowTitle() {
-  if (setWindowTitle) setWindowTitle(windowTitle());
+  windowServices().setWindowTitle(windowTitle());
 }
 
 void AppState::requestQuit() {
   if (saveChangesOpen) return;
   const bool rendering = isRendering();
-  if (!projectClosed && hasUnsavedChanges() && askSaveChanges && !rendering) {
+  if (!projectClosed && hasUnsavedChanges() && !rendering) {
     saveChangesOpen = true;
-    askSaveChanges();
-    return;
+    if (windowServices().askSaveChanges()) return;
+    // Nobody to ask: the run ends as asked.
+    saveChangesOpen = false;
   }
   if (!rendering) {
     quitRequested = true;

@@ -2,8 +2,9 @@
 // The application's controller: the editable project together with what
 // every panel shares about it (active composition, selections, playhead,
 // playback, status line, settings values, clipboard) and the commands that
-// change which project is held. It knows no window: the window reaches in
-// through the hook members, and every command also runs with them empty.
+// change which project is held. It knows no window: what its commands ask of
+// the window goes through the installed WindowServices, and every command
+// also runs with the do-nothing one.
 //
 // Names other parts of the program use for these members: frame
 // (playheadFrame), selectedLayer (primaryLayer), threeDWorkspace (view3D),
@@ -19,6 +20,7 @@
 #include "app/state/ai_prompts.h"
 #include "app/state/project_library.h"
 #include "app/state/state_parts.h"
+#include "app/state/window_services.h"
 #include "audio/library.h"
 #include "audio/player.h"
 #include "core/base/clock.h"
@@ -120,11 +122,7 @@ struct AppStateServices {
 
 class AppState : public core::Document {
 public:
-  struct KeyTrack {
-    core::PropertyRef ref;
-    std::string effectKey; // catalogue key of the effect; empty for the layer's own property
-    std::vector<core::Keyframe> keys;
-  };
+  using KeyTrack = app::KeyTrack;
 
   struct Clipboard {
     std::vector<core::Layer> layers;
@@ -246,13 +244,11 @@ public:
   std::string exeFolder;
   bool projectClosed = false;
   std::int64_t savedRevision = 0;
-  std::function<void()> showNewProjectDialog;
   std::function<void(const std::string&)> newProjectPathChosen;
   bool autosaveOn = true;
   std::int32_t autosaveMinutes = 5;
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
-  std::function<void(const std::string& path)> askRestoreAutosave;
   std::function<void(gfx::Color4f)> onPick, onPickHover;
   std::function<void()> onPickCancel;
   core::ObjectId pickLayer() const { return tools_.pickLayer_; }
@@ -260,52 +256,17 @@ public:
   std::vector<std::uint8_t> pickPixels;
   std::int32_t pickWidth = 0, pickHeight = 0;
   double pickScale = 1.0;
-  std::function<void(const std::string& id)> showPanel;
   Clipboard clipboard;
   std::int64_t projectStamp = 1;
-  std::function<std::vector<KeyTrack>()> keyTracks;
-  std::function<void()> deleteSelectedKeys;
-  std::function<void()> clearKeySelection;
-  std::function<std::optional<core::LayerPieces>()> selectedPieces;
-  std::function<void()> clearPieceSelection;
   EffectDrag effectDrag;
   PickWhip pickWhipDrag;
   // Folded modifier headers ("<property key>#<index>") and unfolded point rows
   // of paths (property keys): view state of the property rows, never saved
   // and outside undo.
   std::set<std::string> collapsedModifiers, expandedPaths;
-  std::function<core::ObjectId(gfx::Point)> effectAtPoint;
   ItemDrag itemDrag;
-  std::function<int(gfx::Point)> timelineIndexAt;
-  std::function<bool(gfx::Point)> isOverViewer;
-  std::function<void(const std::string& commandId)> runAction;
-  std::function<int(core::EaseHandle in, core::EaseHandle out)> easeSelectedKeys;
-  // The rows of a menu of the menu bar by its name; empty without a window.
-  std::function<std::vector<ui::MenuItem>(const std::string& menu)> menuItems;
-  std::function<void(char key, bool add)> revealProperties;
-  std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
-                     std::function<void()> action)>
-      confirmAction;
-  // Questions asked for a script: yes or no (false when closed otherwise),
-  // and a text (none after Cancel). Unset without a window.
-  std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
-                     std::function<void(bool)> done)>
-      showConfirm;
-  std::function<void(std::string title, std::string value, std::string placeholder,
-                     std::string okLabel, std::function<void(std::optional<std::string>)> done)>
-      askText;
-  std::function<void(core::ObjectId layer)> editLayerText;
-  std::function<void()> askSaveChanges;
-  std::function<void()> saveUiSettings;
-  std::function<std::vector<core::KeySelection>()> selectedKeyTimes;
-  std::function<void(std::vector<core::KeySelection>)> setSelectedKeyTimes;
-  std::function<void(const std::string& path)> installPackage;
   // An extension's file dialog answered: the request's number and the path.
   std::function<void(int request, const std::string& path)> onExtensionFile;
-  std::function<void()> tickExtensionPanels;
-  std::function<void(const std::string& fullId)> runExtensionCommand;
-  // The window's title, set through this when there is a window.
-  std::function<void(const std::string&)> setWindowTitle;
   // Whether the export job runs; none runs while it is empty.
   std::function<bool()> renderRunning;
   // The assistant integration, when one is connected: its activity (1
@@ -680,9 +641,11 @@ public:
   void saveTabs();
   void saveThumbnail();
   void clearRenderCaches();
-  // The platform dialogs, set by the window; without them the dialogs do nothing.
-  std::function<void(int kind)> openProjectDialog;
-  std::function<void(int kind, const std::string& defaultPath)> saveProjectDialog;
+
+  // What the commands ask of the window; the do-nothing services until a
+  // window installs its own, and again after it removes them (null).
+  WindowServices& windowServices() const { return *windowServices_; }
+  void setWindowServices(WindowServices* services);
 
   const core::Clock& clock() const { return *clock_; }
   ProjectStore& store() { return *store_; }
@@ -748,6 +711,8 @@ private:
   std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;
 
+  WindowServices noWindow_;
+  WindowServices* windowServices_ = &noWindow_;
   const core::Clock* clock_;
   std::function<std::time_t()> wallClock_;
   std::function<void(std::string_view)> logLine_;

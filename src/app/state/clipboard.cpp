@@ -31,14 +31,12 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 } // namespace
 
 bool AppState::copy() {
-  if (selectedPieces) {
-    if (std::optional<core::LayerPieces> pieces = selectedPieces();
-        pieces && holdsAnything(*pieces)) {
-      copyPieces(std::move(*pieces));
-      return true;
-    }
+  if (std::optional<core::LayerPieces> pieces = windowServices().selectedPieces();
+      pieces && holdsAnything(*pieces)) {
+    copyPieces(std::move(*pieces));
+    return true;
   }
-  std::vector<KeyTrack> tracks = keyTracks ? keyTracks() : std::vector<KeyTrack>{};
+  std::vector<KeyTrack> tracks = windowServices().keyTracks();
   if (tracks.empty()) return copyLayers();
   std::size_t keys = 0;
   for (const KeyTrack& track : tracks)
@@ -103,17 +101,15 @@ bool AppState::copyLayers() {
 }
 
 void AppState::cut() {
-  if (selectedPieces) {
-    if (std::optional<core::LayerPieces> pieces = selectedPieces();
-        pieces && holdsAnything(*pieces)) {
-      copyPieces(std::move(*pieces));
-      return;
-    }
+  if (std::optional<core::LayerPieces> pieces = windowServices().selectedPieces();
+      pieces && holdsAnything(*pieces)) {
+    copyPieces(std::move(*pieces));
+    return;
   }
-  const bool keys = keyTracks && !keyTracks().empty();
+  const bool keys = !windowServices().keyTracks().empty();
   if (!copy()) return;
   if (keys) {
-    if (deleteSelectedKeys) deleteSelectedKeys();
+    windowServices().deleteSelectedKeys();
   } else {
     deleteSelectedLayers();
   }

@@ -141,7 +141,7 @@ void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
   std::string name = def ? def->name : effect;
   if (instance && !def) name = core::effectDisplayName(*instance);
   setStatus("Applied " + name);
-  if (showPanel) showPanel("effectControls");
+  windowServices().showPanel("effectControls");
   editEffectInViewer(layer, id);
   if (effect == "tarn.aiMask") {
     // The AI mask workflow lies outside this program for now: its start
@@ -198,7 +198,7 @@ void AppState::addLight() {
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
   selectNew(*this, core::Document::addLight(activeComp, numbered("Light", n), 2, 0), false);
-  if (showPanel) showPanel("effectControls");
+  windowServices().showPanel("effectControls");
 }
 
 void AppState::addNull() {
@@ -213,7 +213,7 @@ void AppState::addParticles() {
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
   selectNew(*this, core::Document::addParticles(activeComp, numbered("Particles", n), 0), true);
-  if (showPanel) showPanel("effectControls");
+  windowServices().showPanel("effectControls");
 }
 
 void AppState::addSolid() {
@@ -237,7 +237,7 @@ void AppState::addPrimitive(std::int32_t index) {
   const std::string& base = shapes[static_cast<std::size_t>(index)];
   const std::int64_t n = nextSuffixNumber(*comp, base + " ", 0);
   selectNew(*this, core::Document::addPrimitive(activeComp, index, numbered(base, n), 0), true);
-  if (showPanel) showPanel("effectControls");
+  windowServices().showPanel("effectControls");
 }
 
 void AppState::addPolyline(const core::Path& path) {
@@ -322,14 +322,14 @@ void AppState::addTextLayerAt(core::Vec2 point) {
                currentTime());
   });
   selectNew(*this, id, false);
-  if (showPanel) showPanel("effectControls");
+  windowServices().showPanel("effectControls");
 }
 
 void AppState::addTextLayer(bool typeText) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   addTextLayerAt(core::Vec2{comp->width / 2.0, comp->height / 2.0});
-  if (typeText && editLayerText && selectedLayer() != 0) editLayerText(selectedLayer());
+  if (typeText && selectedLayer() != 0) windowServices().editLayerText(selectedLayer());
 }
 
 void AppState::showOpenFileDialog(int kind, bool allowMany,
@@ -359,7 +359,7 @@ void AppState::newComp() {
   selection_.selectedLayer_ = 0;
   setFrame(0);
   lastNewComp = id;
-  if (showPanel) showPanel("@compsettings");
+  windowServices().showPanel("@compsettings");
 }
 
 void AppState::addMarkerAtPlayhead() {

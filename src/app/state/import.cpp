@@ -181,9 +181,9 @@ void AppState::showImportDialog() {
 void AppState::dropItem(core::ObjectId item, gfx::Point point) {
   const core::Item* found = project.findItem(item);
   if (!found || !activeCompData()) return;
-  int index = timelineIndexAt ? timelineIndexAt(point) : -1;
+  int index = windowServices().timelineIndexAt(point);
   if (index < 0) {
-    if (!isOverViewer || !isOverViewer(point)) {
+    if (!windowServices().isOverViewer(point)) {
       setStatus("Drop it in the Timeline or the Viewer");
       return;
     }

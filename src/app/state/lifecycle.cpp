@@ -144,9 +144,8 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
     setStatus("Opened " + toNativeSeparators(path));
     const std::vector<AutosaveEntry> autosaves = listAutosaves(effective);
     const std::optional<std::int64_t> written = fileWriteSeconds(path);
-    if (!autosaves.empty() && written && askRestoreAutosave &&
-        *written + 1 < autosaves.front().time)
-      askRestoreAutosave(autosaves.front().path);
+    if (!autosaves.empty() && written && *written + 1 < autosaves.front().time)
+      windowServices().askRestoreAutosave(autosaves.front().path);
   } else {
     setStatus("Restored the autosave of " + restoreLabel(path) + " - Save keeps it");
   }
@@ -196,7 +195,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   projectClosed = false;
   updateWindowTitle();
   setStatus("New project \"" + name + "\"");
-  if (showPanel) showPanel("@compsettings");
+  windowServices().showPanel("@compsettings");
 }
 
 bool AppState::closeProject() {
@@ -242,14 +241,14 @@ bool AppState::saveAs(const std::string& path) {
 }
 
 void AppState::showOpenDialog() {
-  if (openProjectDialog) openProjectDialog(kDialogOpenProject);
+  windowServices().openProjectDialog(kDialogOpenProject);
 }
 
 void AppState::showSaveDialog() {
   const std::string folder = productDir();
   fs::create_directories(folder); // a failure reaches the caller
   const std::string initial = projectPath.empty() ? folder + kUntitledFileName : projectPath;
-  if (saveProjectDialog) saveProjectDialog(kDialogSaveProject, initial);
+  windowServices().saveProjectDialog(kDialogSaveProject, initial);
 }
 
 void AppState::saveTabs() {

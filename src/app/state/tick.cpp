@@ -261,7 +261,7 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
   case 4: {
     const std::filesystem::path chosen(path);
     renderSettings_.folder_ = chosen.parent_path().generic_string();
-    if (saveUiSettings) saveUiSettings();
+    windowServices().saveUiSettings();
     renderSettings_.name_ = chosen.stem().generic_string();
     return;
   }
@@ -281,7 +281,7 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     if (onExtensionFile) onExtensionFile(request, path);
     return;
   case 14:
-    if (installPackage) installPackage(path);
+    windowServices().installPackage(path);
     return;
   case 1:
     // The window collects these and imports them together at the end of the

@@ -367,9 +367,10 @@ bool CurveAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
 // ---- commands ----
 
 void CurveAnimatorPanel::apply() {
-  if (!state.easeSelectedKeys) return;
-  const int n = state.easeSelectedKeys(core::EaseHandle{x1, y1}, core::EaseHandle{x2, y2});
-  if (n <= 0)
+  const int n =
+      state.windowServices().easeSelectedKeys(core::EaseHandle{x1, y1}, core::EaseHandle{x2, y2});
+  if (n < 0) return; // no timeline to ease in
+  if (n == 0)
     state.setStatus("Select at least 2 neighboring keyframes in the Timeline");
   else if (n == 1)
     state.setStatus("Curve applied");

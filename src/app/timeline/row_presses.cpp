@@ -192,7 +192,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     for (const LayerLink& link : textAnimatorLinks) {
       if (!link.rect.contains(p)) continue;
       if (!app.isLayerSelected(link.layer)) app.selectLayer(link.layer, false, false);
-      if (app.showPanel) app.showPanel("textAnimator");
+      app.windowServices().showPanel("textAnimator");
       return true;
     }
     if (e.x < trackRect.left && pressColumnSpace(e)) return true;

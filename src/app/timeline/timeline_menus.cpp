@@ -163,10 +163,8 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     ui::MenuItem add = item("New Layer", nullptr);
     add.submenu = app.newLayerItems();
     items.push_back(std::move(add));
-    if (app.menuItems) {
-      items.push_back(ui::MenuItem::makeSeparator());
-      appendLayerMenu(items, app.menuItems("Layer"));
-    }
+    items.push_back(ui::MenuItem::makeSeparator());
+    appendLayerMenu(items, app.windowServices().menuItems("Layer"));
     showMenu(std::move(items), nullptr, p);
     return;
   }

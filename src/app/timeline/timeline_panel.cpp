@@ -278,7 +278,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   hoverPoint = p;
   forgetStaleSelection();
   // Every timeline press empties the Effect Controls selection.
-  if (app.clearPieceSelection) app.clearPieceSelection();
+  app.windowServices().clearPieceSelection();
   if (e.button == 3) {
     openContextMenu(e);
     return true;

@@ -225,7 +225,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   }
   if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
     app.selectLayer(picked, false, false);
-    if (app.editLayerText) app.editLayerText(picked);
+    app.windowServices().editLayerText(picked);
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;

@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/panels/effect_controls_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
@@ -69,6 +70,7 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
                                : std::make_unique<ui::Panel>(row.id, row.title));
   timeline_ = site.timeline;
   viewer_ = site.viewer;
+  effectControls_ = site.effectControls;
   auto page = std::make_unique<StartPage>(state);
   startPage = page.get();
   startPage->visible = false;
@@ -89,153 +91,157 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
 }
 
 MainWindow::~MainWindow() {
-  // The hooks point at this window: none may outlive it.
-  state.saveUiSettings = nullptr;
-  state.askSaveChanges = nullptr;
-  state.askRestoreAutosave = nullptr;
-  state.confirmAction = nullptr;
-  state.showConfirm = nullptr;
-  state.askText = nullptr;
-  state.showNewProjectDialog = nullptr;
-  state.openProjectDialog = nullptr;
-  state.saveProjectDialog = nullptr;
-  state.runAction = nullptr;
-  state.timelineIndexAt = nullptr;
-  state.revealProperties = nullptr;
-  state.clearKeySelection = nullptr;
-  state.deleteSelectedKeys = nullptr;
-  state.keyTracks = nullptr;
-  state.easeSelectedKeys = nullptr;
-  state.selectedKeyTimes = nullptr;
-  state.setSelectedKeyTimes = nullptr;
-  state.menuItems = nullptr;
-  state.isOverViewer = nullptr;
-  state.effectAtPoint = nullptr;
-  state.showPanel = nullptr;
-  state.installPackage = nullptr;
-  state.selectedPieces = nullptr;
-  state.clearPieceSelection = nullptr;
-  state.editLayerText = nullptr;
-  state.tickExtensionPanels = nullptr;
-  state.runExtensionCommand = nullptr;
+  // The state may outlive this window: it must not keep asking it.
+  if (&state.windowServices() == this) state.setWindowServices(nullptr);
   ui::ColorPicker::pickHook().reset();
 }
 
 void MainWindow::installHooks() {
-  state.installPackage = [this](const std::string& path) { askInstallExtension(path); };
-  state.tickExtensionPanels = [this] { tickExtensionPanels(); };
-  state.runExtensionCommand = [this](const std::string& id) { runExtensionCommand(id); };
-  state.saveUiSettings = [this] { saveSettings(); };
-  state.askSaveChanges = [this] {
-    if (host()) {
-      pushDialog(std::make_unique<SaveChangesDialog>(state));
-      return;
-    }
-    // Without a window to ask in, the run ends as asked.
-    state.saveChangesOpen = false;
-    state.quitRequested = true;
-  };
-  // Without a window nothing is confirmed: the action is dropped.
-  state.confirmAction = [this](std::string title, std::vector<std::string> lines,
-                               std::string okLabel, std::function<void()> onOk) {
-    if (host())
-      pushDialog(std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
-                                                 std::move(okLabel), std::move(onOk)));
-  };
-  // Every way of closing a question that is not OK answers it, once.
-  state.showConfirm = [this](std::string title, std::vector<std::string> lines, std::string okLabel,
-                             std::function<void(bool)> done) {
-    if (!host()) {
-      done(false);
-      return;
-    }
-    auto dialog = std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
-                                                  std::move(okLabel), [done] { done(true); });
-    dialog->onCancel = [done] { done(false); };
-    pushDialog(std::move(dialog));
-  };
-  state.askText = [this](std::string title, std::string value, std::string placeholder,
-                         std::string okLabel,
-                         std::function<void(std::optional<std::string>)> done) {
-    if (!host()) {
-      done(std::nullopt);
-      return;
-    }
-    auto dialog = std::make_unique<NameDialog>(
-        std::move(title), value, std::move(okLabel),
-        [done](const std::string& text) {
-          done(text);
-          return std::string();
-        },
-        placeholder);
-    dialog->onCancel = [done] { done(std::nullopt); };
-    pushDialog(std::move(dialog));
-  };
-  state.askRestoreAutosave = [this](const std::string& path) {
-    if (!host()) return;
-    pushDialog(std::make_unique<ConfirmDialog>("Restore Autosave?", restoreAutosaveLines(path),
-                                               "Restore",
-                                               [this, path] { state.openInPlace(path); }));
-  };
-  state.showNewProjectDialog = [this] {
-    if (host()) pushDialog(std::make_unique<NewProjectDialog>(state));
-  };
-  // The system's file dialogs for a project; their answers come back through
-  // the state's dialog results.
-  state.openProjectDialog = [this](int kind) {
-    if (state.window)
-      state.window->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
-  };
-  state.saveProjectDialog = [this](int kind, const std::string& path) {
-    if (state.window)
-      state.window->showSaveDialog(kind, path, {{kProjectFilterName, kProjectFilterPattern}});
-  };
-  state.runAction = [this](const std::string& id) { runAction(id); };
-  // The hooks do nothing while the panel table holds no timeline.
-  state.timelineIndexAt = [this](gfx::Point p) {
-    auto* timeline = timeline_;
-    return timeline && timeline->visible ? timeline->dropIndexAt(p) : -1;
-  };
-  state.revealProperties = [this](char letter, bool add) { revealProperties(letter, add); };
-  state.deleteSelectedKeys = [this] {
-    if (auto* timeline = timeline_) timeline->deleteSelectedKeys();
-  };
-  state.clearKeySelection = [this] {
-    if (auto* timeline = timeline_) timeline->clearKeySelection();
-  };
-  state.keyTracks = [this] {
-    auto* timeline = timeline_;
-    return timeline ? timeline->selectedKeys() : std::vector<AppState::KeyTrack>{};
-  };
-  state.easeSelectedKeys = [this](core::EaseHandle outgoing, core::EaseHandle incoming) {
-    return easeSelectedKeys(outgoing, incoming);
-  };
-  state.selectedKeyTimes = [this] {
-    auto* timeline = timeline_;
-    return timeline ? timeline->selectedKeysByProperty() : std::vector<core::KeySelection>{};
-  };
-  state.setSelectedKeyTimes = [this](std::vector<core::KeySelection> list) {
-    if (auto* timeline = timeline_) timeline->setSelectedKeys(list);
-  };
-  state.menuItems = [this](const std::string& name) { return menuItems(name); };
-  state.isOverViewer = [this](gfx::Point p) {
-    const ui::Panel* viewer = viewerPanel();
-    return viewer && viewer->visible && viewer->bounds.contains(p);
-  };
-  state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
-    if (auto* timeline = timeline_; timeline && timeline->visible && timeline->bounds.contains(p))
-      if (const core::ObjectId layer = timeline->layerAt(p)) return layer;
-    if (auto* viewer = viewer_; viewer && viewer->visible)
-      if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
-    const ui::Panel* controls = dock->findPanel("effectControls");
-    if (controls && controls->visible && controls->bounds.contains(p) &&
-        state.project.findLayer(state.activeComp, state.selectedLayer()))
-      return state.selectedLayer();
-    return 0;
-  };
-  state.showPanel = [this](const std::string& id) { openDialog(id); };
+  state.setWindowServices(this);
   ui::ColorPicker::pickHook().set(
       [this](std::function<void(gfx::Color4f)> apply) { startColourPick(std::move(apply)); });
+}
+
+// ---- what the state's commands ask of the window ----
+
+void MainWindow::showNewProjectDialog() {
+  if (host()) pushDialog(std::make_unique<NewProjectDialog>(state));
+}
+
+void MainWindow::askRestoreAutosave(const std::string& path) {
+  if (!host()) return;
+  pushDialog(std::make_unique<ConfirmDialog>("Restore Autosave?", restoreAutosaveLines(path),
+                                             "Restore", [this, path] { state.openInPlace(path); }));
+}
+
+bool MainWindow::askSaveChanges() {
+  // Without a window to ask in, the run ends as asked.
+  if (!host()) return false;
+  pushDialog(std::make_unique<SaveChangesDialog>(state));
+  return true;
+}
+
+bool MainWindow::confirmAction(std::string title, std::vector<std::string> lines,
+                               std::string okLabel, std::function<void()> action) {
+  // Without a window nothing is confirmed: the action is dropped.
+  if (host())
+    pushDialog(std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
+                                               std::move(okLabel), std::move(action)));
+  return true;
+}
+
+// Every way of closing a question that is not OK answers it, once.
+void MainWindow::showConfirm(std::string title, std::vector<std::string> lines, std::string okLabel,
+                             std::function<void(bool)> done) {
+  if (!host()) {
+    done(false);
+    return;
+  }
+  auto dialog = std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
+                                                std::move(okLabel), [done] { done(true); });
+  dialog->onCancel = [done] { done(false); };
+  pushDialog(std::move(dialog));
+}
+
+void MainWindow::askText(std::string title, std::string value, std::string placeholder,
+                         std::string okLabel,
+                         std::function<void(std::optional<std::string>)> done) {
+  if (!host()) {
+    done(std::nullopt);
+    return;
+  }
+  auto dialog = std::make_unique<NameDialog>(
+      std::move(title), value, std::move(okLabel),
+      [done](const std::string& text) {
+        done(text);
+        return std::string();
+      },
+      placeholder);
+  dialog->onCancel = [done] { done(std::nullopt); };
+  pushDialog(std::move(dialog));
+}
+
+void MainWindow::openProjectDialog(int kind) {
+  if (state.window)
+    state.window->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
+}
+
+void MainWindow::saveProjectDialog(int kind, const std::string& defaultPath) {
+  if (state.window)
+    state.window->showSaveDialog(kind, defaultPath, {{kProjectFilterName, kProjectFilterPattern}});
+}
+
+void MainWindow::showPanel(const std::string& id) {
+  openDialog(id);
+}
+
+void MainWindow::saveUiSettings() {
+  saveSettings();
+}
+
+void MainWindow::setWindowTitle(const std::string& title) {
+  if (state.window) state.window->setTitle(title);
+}
+
+void MainWindow::installPackage(const std::string& path) {
+  askInstallExtension(path);
+}
+
+// The timeline's services do nothing while the panel table holds no timeline.
+
+std::vector<KeyTrack> MainWindow::keyTracks() {
+  return timeline_ ? timeline_->selectedKeys() : std::vector<KeyTrack>{};
+}
+
+void MainWindow::deleteSelectedKeys() {
+  if (timeline_) timeline_->deleteSelectedKeys();
+}
+
+void MainWindow::clearKeySelection() {
+  if (timeline_) timeline_->clearKeySelection();
+}
+
+std::vector<core::KeySelection> MainWindow::selectedKeyTimes() {
+  return timeline_ ? timeline_->selectedKeysByProperty() : std::vector<core::KeySelection>{};
+}
+
+void MainWindow::setSelectedKeyTimes(std::vector<core::KeySelection> list) {
+  if (timeline_) timeline_->setSelectedKeys(list);
+}
+
+int MainWindow::timelineIndexAt(gfx::Point point) {
+  return timeline_ && timeline_->visible ? timeline_->dropIndexAt(point) : -1;
+}
+
+bool MainWindow::isOverViewer(gfx::Point point) {
+  const ui::Panel* viewer = viewerPanel();
+  return viewer && viewer->visible && viewer->bounds.contains(point);
+}
+
+core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
+  if (timeline_ && timeline_->visible && timeline_->bounds.contains(point))
+    if (const core::ObjectId layer = timeline_->layerAt(point)) return layer;
+  if (viewer_ && viewer_->visible)
+    if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
+  const ui::Panel* controls = dock->findPanel("effectControls");
+  if (controls && controls->visible && controls->bounds.contains(point) &&
+      state.project.findLayer(state.activeComp, state.selectedLayer()))
+    return state.selectedLayer();
+  return 0;
+}
+
+// The effect controls' services do nothing while the table holds none.
+
+std::optional<core::LayerPieces> MainWindow::selectedPieces() {
+  return effectControls_ ? effectControls_->selectedPieces() : std::nullopt;
+}
+
+void MainWindow::clearPieceSelection() {
+  if (effectControls_) effectControls_->clearSelection();
+}
+
+void MainWindow::editLayerText(core::ObjectId layer) {
+  if (effectControls_) effectControls_->editText(layer);
 }
 
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {

@@ -1,9 +1,10 @@
 #pragma once
 // The root of the application window: the top bar over the dock area with
 // every panel of the application, the four workspaces with the settings file
-// that remembers them, and the hooks through which the state's commands
-// reach the window. Panels whose own code is still to come are plain panels
-// with their ids and titles.
+// that remembers them, and the services through which the state's commands
+// reach the window (installed on the state for the window's lifetime). Panels whose own code is
+// still to come are plain panels with their ids and titles.
+#include "app/state/window_services.h"
 #include "app/window/package_install.h"
 #include "app/window/settings_file.h"
 #include "app/window/top_bar.h"
@@ -23,6 +24,7 @@
 namespace tarn::app {
 
 class AppState;
+class EffectControlsPanel;
 class StartPage;
 class TimelinePanel;
 class ViewerPanel;
@@ -31,7 +33,7 @@ class ViewerPanel;
 // scan: the exact fragment only.
 bool developerModeInSettings(std::string_view text);
 
-class MainWindow final : public ui::Widget {
+class MainWindow final : public ui::Widget, public WindowServices {
 public:
   // `settingsFile` empty: "layout.json" in the application's data folder.
   // `packages` reach the extension and plug-in subsystems; the extensions
@@ -70,25 +72,57 @@ public:
   void buildWorkspaceLayout(const std::set<std::string>& shown);
   // Shows a panel, or the dialog an id of the form "@name" stands for.
   void openDialog(const std::string& id);
+  void showPanel(const std::string& id) override;
   // Turns the colour corrector's before view off, then opens the render
   // dialog over the window when there is a composition to render.
   void openRenderDialog();
   // The rows of a menu by name, from the menu model; none without one.
-  std::vector<ui::MenuItem> menuItems(const std::string& name) const;
+  std::vector<ui::MenuItem> menuItems(const std::string& name) const override;
   // A command id the window carries out itself: "anim.hold", and
   // "effect.removeAll" and "view.fit" through their menu rows while enabled.
-  void runAction(const std::string& id);
+  void runAction(const std::string& id) override;
   // The timeline's: eases its selected keys (the number changed), reveals a
   // property group by its letter, starts renaming a layer; nothing without a
   // timeline.
-  int easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming);
-  void revealProperties(char letter, bool add);
+  int easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) override;
+  void revealProperties(char letter, bool add) override;
+  std::vector<KeyTrack> keyTracks() override;
+  void deleteSelectedKeys() override;
+  void clearKeySelection() override;
+  std::vector<core::KeySelection> selectedKeyTimes() override;
+  void setSelectedKeyTimes(std::vector<core::KeySelection> list) override;
+  // Where a window point lies: the timeline's drop index, over the viewer,
+  // the layer an effect dropped there lands on.
+  int timelineIndexAt(gfx::Point point) override;
+  bool isOverViewer(gfx::Point point) override;
+  core::ObjectId effectAtPoint(gfx::Point point) override;
+  // The effect controls': their piece selection and a text layer's typing.
+  std::optional<core::LayerPieces> selectedPieces() override;
+  void clearPieceSelection() override;
+  void editLayerText(core::ObjectId layer) override;
+
+  // ---- dialogs over the window; none without a host ----
+  void showNewProjectDialog() override;
+  void askRestoreAutosave(const std::string& path) override;
+  bool askSaveChanges() override;
+  bool confirmAction(std::string title, std::vector<std::string> lines, std::string okLabel,
+                     std::function<void()> action) override;
+  void showConfirm(std::string title, std::vector<std::string> lines, std::string okLabel,
+                   std::function<void(bool)> done) override;
+  void askText(std::string title, std::string value, std::string placeholder, std::string okLabel,
+               std::function<void(std::optional<std::string>)> done) override;
+  // The system's file dialogs for a project.
+  void openProjectDialog(int kind) override;
+  void saveProjectDialog(int kind, const std::string& defaultPath) override;
+  void saveUiSettings() override;
+  void setWindowTitle(const std::string& title) override;
   void startRename(core::ObjectId layer);
 
   // ---- extension and plug-in packages ----
   // Any package file: a ".qlx" goes to the plug-in prompt, anything else is
   // read as an extension package and offered for installation.
   void askInstallExtension(const std::string& path);
+  void installPackage(const std::string& path) override;
   void askInstallPlugin(const std::string& path);
   // The prompts' OK actions.
   void installExtension(const std::string& path, const ExtensionManifest& manifest);
@@ -103,10 +137,10 @@ public:
   void removeExtension(const std::string& panelId, const ExtensionManifest& manifest);
 
   // Once a frame: the timers of every running extension's panel.
-  void tickExtensionPanels();
+  void tickExtensionPanels() override;
   // "ext." + extension id + "." + command id: the first running extension
   // panel with that command runs it; no match does nothing.
-  void runExtensionCommand(const std::string& fullId);
+  void runExtensionCommand(const std::string& fullId) override;
 
   PackageServices packages;
   // The extension panels in creation order, and each one's manifest.
@@ -128,7 +162,9 @@ private:
   // Left by the panel table's factories; null when it holds no such panel.
   TimelinePanel* timeline_ = nullptr;
   ViewerPanel* viewer_ = nullptr;
+  EffectControlsPanel* effectControls_ = nullptr;
 
+  // Installs the window's services on the state and the eyedropper hook.
   void installHooks();
   // The manifest of the running extension with this id, or null.
   const ExtensionManifest* runningExtension(const std::string& id) const;

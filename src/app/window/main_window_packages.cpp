@@ -200,9 +200,9 @@ void MainWindow::installPlugin(const std::string& path, const PluginPackageInfo&
 
 void MainWindow::uninstallExtension(const std::string& panelId) {
   const auto found = extensionManifests.find(panelId);
-  if (found == extensionManifests.end() || !state.confirmAction) return;
+  if (found == extensionManifests.end()) return;
   const ExtensionManifest manifest = found->second;
-  state.confirmAction(
+  confirmAction(
       "Uninstall " + manifest.name + "?",
       {"Its panel goes now, its file at once.", "Its settings stay, in case you install it again."},
       "Uninstall", [this, panelId, manifest] { removeExtension(panelId, manifest); });

@@ -130,17 +130,17 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
   const ui::Theme& t = ui::theme();
   if (state.effectDrag.active) {
     std::string label = state.effectDrag.name;
-    if (state.effectAtPoint)
-      if (const core::ObjectId layer = state.effectAtPoint(state.effectDrag.position))
-        if (const core::Layer* target = state.project.findLayer(state.activeComp, layer))
-          label += "  →  " + target->name;
+    if (const core::ObjectId layer =
+            state.windowServices().effectAtPoint(state.effectDrag.position))
+      if (const core::Layer* target = state.project.findLayer(state.activeComp, layer))
+        label += "  →  " + target->name;
     paintDragChip(painter, state.effectDrag.position, label, t.text);
   }
   if (state.pickWhipDrag.active) paintPickWhip(painter, state);
   if (state.itemDrag.active) {
     const gfx::Point at = state.itemDrag.position;
-    const bool overTarget = (state.timelineIndexAt && state.timelineIndexAt(at) >= 0) ||
-                            (state.isOverViewer && state.isOverViewer(at));
+    const bool overTarget =
+        state.windowServices().timelineIndexAt(at) >= 0 || state.windowServices().isOverViewer(at);
     paintDragChip(painter, at, itemDragText(state.itemDrag.name, overTarget),
                   overTarget ? t.text : t.text3);
   }

@@ -20,11 +20,18 @@ template <class P> PanelFactory make() {
       [](PanelSite& site) -> std::unique_ptr<ui::Panel> { return std::make_unique<P>(site.state); };
 }
 
-// The two panels the window calls directly leave their address in the site.
+// The panels the window calls directly leave their address in the site.
 PanelFactory makeTimeline() {
   return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
     auto panel = std::make_unique<TimelinePanel>(site.state);
     site.timeline = panel.get();
+    return panel;
+  };
+}
+PanelFactory makeEffectControls() {
+  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+    auto panel = std::make_unique<EffectControlsPanel>(site.state);
+    site.effectControls = panel.get();
     return panel;
   };
 }
@@ -42,8 +49,7 @@ constexpr unsigned kWithCut = kStandard | workspaceBit(Cut);
 std::vector<PanelRow> builtInPanels() {
   return {
       {"project", "Project", make<ProjectPanel>(), 0, 0, kAllWorkspaces, false},
-      {"effectControls", "Effect Controls", make<EffectControlsPanel>(), 0, 1, kAllWorkspaces,
-       false},
+      {"effectControls", "Effect Controls", makeEffectControls(), 0, 1, kAllWorkspaces, false},
       {"textAnimator", "Text Animator", make<TextAnimatorPanel>(), 2, 1, kStandard, false},
       {"colorGrade", "Color Corrector", make<ColorGradePanel>(), 1, 0, kStandard, false},
       {"viewer", "Composition", makeViewer(), -1, 0, kAllWorkspaces, false},

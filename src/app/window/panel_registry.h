@@ -18,6 +18,7 @@ class Panel;
 namespace tarn::app {
 
 class AppState;
+class EffectControlsPanel;
 class TimelinePanel;
 class ViewerPanel;
 
@@ -28,6 +29,7 @@ struct PanelSite {
   AppState& state;
   TimelinePanel* timeline = nullptr;
   ViewerPanel* viewer = nullptr;
+  EffectControlsPanel* effectControls = nullptr;
 };
 
 using PanelFactory = std::function<std::unique_ptr<ui::Panel>(PanelSite&)>;

@@ -220,22 +220,23 @@ void RenderDialog::chooseOutput() {
 
 void RenderDialog::confirmAndRender() {
   const std::string existing = app.existingRenderOutput();
-  if (existing.empty() || !app.confirmAction) {
-    close();
-    app.render();
-    return;
+  if (!existing.empty()) {
+    const bool frames = existing.find('#') != std::string::npos;
+    AppState* state = &app;
+    // The question goes over this dialog, which stays open under it.
+    if (app.windowServices().confirmAction(
+            frames ? "Replace Frames?" : "Replace File?",
+            {"\"" + existing + "\" already exists in this folder.",
+             frames ? "Rendering replaces the frames it writes again." : "Rendering replaces it."},
+            "Replace", [this, state] {
+              close();
+              state->render();
+            }))
+      return;
   }
-  const bool frames = existing.find('#') != std::string::npos;
-  AppState* state = &app;
-  // The question goes over this dialog, which stays open under it.
-  app.confirmAction(
-      frames ? "Replace Frames?" : "Replace File?",
-      {"\"" + existing + "\" already exists in this folder.",
-       frames ? "Rendering replaces the frames it writes again." : "Rendering replaces it."},
-      "Replace", [this, state] {
-        close();
-        state->render();
-      });
+  // Nothing to replace, or nobody to ask.
+  close();
+  app.render();
 }
 
 void RenderDialog::layout() {

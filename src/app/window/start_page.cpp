@@ -544,7 +544,7 @@ bool StartPage::onMouseDown(const ui::MouseEvent& m) {
     return true;
   }
   if (project < 0) {
-    if (app.showNewProjectDialog) app.showNewProjectDialog();
+    app.windowServices().showNewProjectDialog();
   } else {
     // Copied: opening may refresh the list this entry lives in.
     const std::string path = projects[static_cast<std::size_t>(project)].path;

@@ -95,7 +95,7 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
           state.cancelRender();
           return;
         }
-        if (state.showPanel) state.showPanel("@render");
+        state.windowServices().showPanel("@render");
       },
       ui::ButtonStyle::Contrast);
   render->label = "Render";

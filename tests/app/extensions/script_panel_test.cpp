@@ -3,6 +3,7 @@
 // reload, timers, the element tree, the bridge's undo steps, the host API,
 // commands, the application's events, files, pictures and storage.
 #include "app/extensions/script_panel.h"
+#include "app/hooked_window.h"
 #include "app/state/commands.h"
 #include "app/state/state_fixture.h"
 #include "media/image.h"
@@ -190,8 +191,9 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
 
 TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
   std::function<void(bool)> answer;
-  state->showConfirm = [&](std::string, std::vector<std::string> lines, std::string,
-                           std::function<void(bool)> done) {
+  testing::HookedWindow window(*state);
+  window.hooks.showConfirm = [&](std::string, std::vector<std::string> lines, std::string,
+                                 std::function<void(bool)> done) {
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
     answer = std::move(done);
   };

@@ -112,7 +112,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
       step = Open;
       return;
     case Open:
-      frame.state.showPanel("@ofxplugins"); // Developer > OFX Plug-ins…
+      frame.state.windowServices().showPanel("@ofxplugins"); // Developer > OFX Plug-ins…
       step = Shown;
       return;
     case Shown:

@@ -1,5 +1,6 @@
 // The Effect Controls panel on a headless host: its sections, header
 // toggles and resets, and the effect stack's clicks, switches and drags.
+#include "app/hooked_window.h"
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/plugin_notes.h"
 #include "app/state/state_fixture.h"
@@ -67,6 +68,11 @@ protected:
     state->setSelectedLayer(layer);
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
+    // What the window does with the panel: its piece selection and typing.
+    hooked = std::make_unique<testing::HookedWindow>(*state);
+    hooked->hooks.selectedPieces = [this] { return panel->selectedPieces(); };
+    hooked->hooks.clearPieceSelection = [this] { panel->clearSelection(); };
+    hooked->hooks.editLayerText = [this](core::ObjectId id) { panel->editText(id); };
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                  gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   }
@@ -126,6 +132,7 @@ protected:
   core::ObjectId comp = 0, layer = 0;
   std::unique_ptr<ui::testing::ControlFixture> host;
   EffectControlsPanel* panel = nullptr;
+  std::unique_ptr<testing::HookedWindow> hooked;
   gfx::SurfaceRef surface;
 };
 
@@ -410,7 +417,7 @@ TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
 
 TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   int keyClears = 0;
-  state->clearKeySelection = [&] { ++keyClears; };
+  hooked->hooks.clearKeySelection = [&] { ++keyClears; };
   paint();
   const PropertyUi::Row* position = rowOf("transform.position");
   const PropertyUi::Row* scale = rowOf("transform.scale");
@@ -433,14 +440,14 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   click(positionLabel);
   EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{p}));
   EXPECT_EQ(keyClears, 4);
-  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->properties.size(), 1u);
   EXPECT_EQ(pieces->properties[0].property.match, "transform.position");
   // Choosing another layer drops a selection that belongs to the old one.
   state->setSelectedLayer(addLayer("Blue"));
   paint();
-  EXPECT_FALSE(state->selectedPieces().has_value());
+  EXPECT_FALSE(state->windowServices().selectedPieces().has_value());
 }
 
 TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
@@ -484,7 +491,7 @@ TEST_F(EffectControlsTest, ASectionAndOneOfItsRowsCopyThatRowOnce) {
   ASSERT_NE(transform, nullptr);
   panel->selectGroup(*transform, false);
   panel->selectProperty({comp, layer, 0, "transform.opacity"}, true);
-  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   Keys keys;
   for (const core::PropertyPiece& piece : pieces->properties)
@@ -568,11 +575,11 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
 
 TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
   std::string shown;
-  state->showPanel = [&](const std::string& id) { shown = id; };
+  hooked->hooks.showPanel = [&](const std::string& id) { shown = id; };
   const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
   state->setSelectedLayer(text);
   panel->scroll = 120;
-  state->editLayerText(text);
+  state->windowServices().editLayerText(text);
   EXPECT_EQ(shown, "effectControls");
   EXPECT_FLOAT_EQ(panel->scroll, 0.0f);
   paint();
@@ -636,7 +643,7 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}}));
   click(nameSpot(panel->propertyUi.modifierHeaders[0]), ui::kModCtrl);
   EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}, {rotation, 0}}));
-  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->modifiers.size(), 2u);
   EXPECT_EQ(pieces->modifiers[0].modifier.type,

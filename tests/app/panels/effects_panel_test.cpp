@@ -1,5 +1,6 @@
 // The Effects browser on a headless host: grouping, search, collapsing,
 // applying by a double press and by dropping onto a layer.
+#include "app/hooked_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/panels/plugin_notes.h"
 #include "app/properties/property_ui.h"
@@ -228,7 +229,8 @@ TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
 
 TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   // Right of x = 500 lies layer B's row; elsewhere no layer.
-  state->effectAtPoint = [this](gfx::Point p) -> core::ObjectId { return p.x > 500 ? b : 0; };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.effectAtPoint = [this](gfx::Point p) -> core::ObjectId { return p.x > 500 ? b : 0; };
   const gfx::Rect r = row("Zed One")->rect;
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = r.left + 43, .y = (r.top + r.bottom) / 2}); // within 5 points

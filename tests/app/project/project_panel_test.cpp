@@ -2,6 +2,7 @@
 // depth bound), its info line and Type column, and its editing through
 // synthetic events on a host (selection, rubber band, drags, double clicks,
 // renaming, folders and the context menus).
+#include "app/hooked_window.h"
 #include "app/project/project_panel.h"
 #include "app/state/host_adapters.h"
 #include "app/state/state_fixture.h"
@@ -456,7 +457,8 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   EXPECT_EQ(state->project.findItem(a)->parent, 0);
   // Released above the list: the state asks the timeline and viewer.
   std::vector<gfx::Point> asked;
-  state->isOverViewer = [&asked](gfx::Point p) {
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.isOverViewer = [&asked](gfx::Point p) {
     asked.push_back(p);
     return true;
   };

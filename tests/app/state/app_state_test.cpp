@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "private_home.h"
 #include "state_fixture.h"
 
@@ -113,7 +114,8 @@ TEST_F(StateTest, WindowTitleNamesTheProjectStem) {
       {"", false, "Tarn Orrery"},
   };
   std::string shown;
-  state->setWindowTitle = [&](const std::string& t) { shown = t; };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.setWindowTitle = [&](const std::string& t) { shown = t; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->projectPath = c.path;
@@ -151,7 +153,8 @@ TEST_F(StateTest, QuitRules) {
       state->savedRevision = state->revision();
     state->renderRunning = [&] { return c.rendering; };
     int asked = 0;
-    if (c.hook) state->askSaveChanges = [&] { ++asked; };
+    testing::HookedWindow hooked(*state);
+    if (c.hook) hooked.hooks.askSaveChanges = [&] { ++asked; };
     state->saveChangesOpen = c.questionOpen;
     state->projectClosed = c.closed;
     state->requestQuit();

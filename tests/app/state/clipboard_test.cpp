@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "core/base/property_keys.h"
 #include "state_fixture.h"
 
@@ -100,7 +101,8 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   // Copying layers first, then keys: only the keys stay.
   state->selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
-  state->keyTracks = [&] {
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.keyTracks = [&] {
     return std::vector<AppState::KeyTrack>{track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
   };
   ASSERT_TRUE(state->copy());
@@ -208,23 +210,24 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
 TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   core::LayerPieces pieces;
   pieces.expressions.resize(3);
-  state->selectedPieces = [&]() -> std::optional<core::LayerPieces> { return pieces; };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.selectedPieces = [&]() -> std::optional<core::LayerPieces> { return pieces; };
   state->selectLayer(a, false, false);
   state->cut();
   EXPECT_EQ(state->statusText, "Copied 3 expressions");
   EXPECT_EQ(layerCount(), 2u);
 
-  state->selectedPieces = nullptr;
+  hooked.hooks.selectedPieces = nullptr;
   state->cut();
   EXPECT_EQ(state->undoLabel(), "Delete Layer");
   EXPECT_EQ(layerCount(), 1u);
   EXPECT_EQ(state->clipboard.layers.size(), 1u);
 
   int deleted = 0;
-  state->keyTracks = [&] {
+  hooked.hooks.keyTracks = [&] {
     return std::vector<AppState::KeyTrack>{track(opacity(b), {1}, core::Value(1.0))};
   };
-  state->deleteSelectedKeys = [&] { ++deleted; };
+  hooked.hooks.deleteSelectedKeys = [&] { ++deleted; };
   state->selectLayer(b, false, false);
   state->cut();
   EXPECT_EQ(deleted, 1);

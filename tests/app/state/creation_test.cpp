@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "core/model/property_sets.h"
 #include "state_fixture.h"
 #include "ui/menu.h"
@@ -102,7 +103,8 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   const core::ObjectId clip = footageLayer("clip.mp4", true, false);
   state->setSelectedLayer(clip);
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   const std::size_t before = steps();
 
   state->addEffect("tarn.ballScatter");
@@ -261,7 +263,8 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
 
 TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   std::vector<core::ObjectId> typed;
-  state->editLayerText = [&](core::ObjectId id) { typed.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.editLayerText = [&](core::ObjectId id) { typed.push_back(id); };
   state->addTextLayerAt(core::Vec2{100, 200});
   const core::Layer& l = layer(state->selectedLayer());
   EXPECT_EQ(l.name, "Text");
@@ -328,7 +331,8 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
 TEST_F(CreationTest, NewCompositionAndMarkers) {
   state->setFrame(30);
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   state->newCompDefaults.width = 640;
   state->newCompDefaults.height = 360;
   const std::size_t items = state->project.items.size();

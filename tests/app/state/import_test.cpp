@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "app/state/host_adapters.h"
 #include "hostile_files.h"
 #include "media/image.h"
@@ -257,8 +258,9 @@ TEST_F(ImportTest, DroppingItems) {
 
   int timelineIndex = -1;
   bool overViewer = false;
-  state->timelineIndexAt = [&](gfx::Point) { return timelineIndex; };
-  state->isOverViewer = [&](gfx::Point) { return overViewer; };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.timelineIndexAt = [&](gfx::Point) { return timelineIndex; };
+  hooked.hooks.isOverViewer = [&](gfx::Point) { return overViewer; };
   struct Case {
     const char* what;
     core::ObjectId item;

@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "app/state/lifecycle_rules.h"
 #include "core/io/project_file.h"
 #include "hostile_files.h"
@@ -83,7 +84,8 @@ protected:
 
 TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   const std::string film = dir.file("Film/Film.tarn");
   state->createProject("Film", film);
   EXPECT_EQ(state->statusText, "New project \"Film\"");
@@ -237,7 +239,8 @@ TEST_F(LifecycleTest, AutosaveOfferOnlyWhenClearlyNewer) {
     }
     setWrittenAt(path, written);
     std::vector<std::string> asked;
-    state->askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
+    testing::HookedWindow hooked(*state);
+    hooked.hooks.askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
     state->projectClosed = true;
     state->openPath(path, "");
     EXPECT_EQ(asked.size(), c.offered ? 1u : 0u);
@@ -353,7 +356,8 @@ TEST_F(LifecycleTest, ThumbnailSizes) {
 TEST_F(LifecycleTest, NeverSavedProjectsGoToTheLibraryOrTheDialog) {
   // Save with no path asks for one, in the product's folder.
   std::vector<std::pair<int, std::string>> dialogs;
-  state->saveProjectDialog = [&](int kind, const std::string& initial) {
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.saveProjectDialog = [&](int kind, const std::string& initial) {
     dialogs.emplace_back(kind, initial);
   };
   state->resetToMainComp();
@@ -435,7 +439,8 @@ TEST_F(LifecycleTest, CreateRefusesAnExistingFile) {
   const std::string path = projectFile("taken.tarn", {"Theirs"});
   const std::string before = readFile(path);
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   state->createProject("taken", path);
   EXPECT_EQ(state->statusText, "Couldn't create the project: a file with that name exists");
   EXPECT_EQ(readFile(path), before);
@@ -445,7 +450,8 @@ TEST_F(LifecycleTest, CreateRefusesAnExistingFile) {
 
 TEST_F(LifecycleTest, FailedCreateLeavesAFreshProjectWithoutPath) {
   std::vector<std::string> panels;
-  state->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
   state->createProject("p", unwritablePath());
   EXPECT_EQ(state->statusText.rfind("Couldn't create the project: ", 0), 0u) << state->statusText;
   EXPECT_TRUE(state->projectPath.empty());

@@ -1,3 +1,4 @@
+#include "app/hooked_window.h"
 #include "app/state/host_adapters.h"
 #include "app/state/project_library.h"
 #include "audio/sound_output.h"
@@ -268,7 +269,8 @@ TEST_F(TickTest, DialogAnswers) {
 
   std::vector<std::string> chosen;
   state->newProjectPathChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
-  state->installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
   state->otherDialogResult = [&](int kind, const std::string& p) {
     chosen.push_back(std::to_string(kind) + " " + p);
   };

@@ -1,5 +1,6 @@
 // The curve animator: dragging handles, presets and applying the curve to
 // the timeline's selected keyframes.
+#include "app/hooked_window.h"
 #include "app/timeline/curve_animator_panel.h"
 #include "timeline_fixture.h"
 #include "ui/button.h"
@@ -7,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace tarn::app {
 namespace {
@@ -18,7 +20,8 @@ protected:
     file = dir.path() / "Tarns Curve Animator" / "user_presets.json";
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = addLayer("A", 0, 10);
-    state->easeSelectedKeys = [this](core::EaseHandle out, core::EaseHandle in) {
+    hooked = std::make_unique<testing::HookedWindow>(*state);
+    hooked->hooks.easeSelectedKeys = [this](core::EaseHandle out, core::EaseHandle in) {
       return panel->applyCurve(out, in);
     };
     curves = makeCurves(220, 700);
@@ -57,6 +60,7 @@ protected:
   std::filesystem::path file;
   core::ObjectId comp = 0, layer = 0;
   CurveAnimatorPanel* curves = nullptr;
+  std::unique_ptr<testing::HookedWindow> hooked;
 };
 
 TEST_F(CurveAnimatorTest, StartsOnLinearInTheStandardTab) {

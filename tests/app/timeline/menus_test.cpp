@@ -1,5 +1,6 @@
 // The timeline's menus, the rename editor and the keyframe selection's
 // commands and queries.
+#include "app/hooked_window.h"
 #include "timeline_fixture.h"
 #include "ui/menu.h"
 #include "ui/text_field.h"
@@ -178,7 +179,8 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
   rename.label = "Rename";
   newSolid.label = "New Solid";
   newX.label = "New X";
-  state->menuItems = [&](const std::string& name) {
+  auto hooked = std::make_unique<testing::HookedWindow>(*state);
+  hooked->hooks.menuItems = [&](const std::string& name) {
     EXPECT_EQ(name, "Layer");
     return std::vector<ui::MenuItem>{newSolid, sep(), sep(), rename, sep(), newX, sep()};
   };
@@ -187,7 +189,7 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
   EXPECT_EQ(labels(menu->items),
             (std::vector<std::string>{"Copy", "-", "New Layer", "-", "Rename"}));
   EXPECT_FALSE(menu->items[2].submenu.empty());
-  state->menuItems = nullptr;
+  hooked.reset();
   // Empty space: Paste, disabled with nothing copied.
   menu = rightClick({300, panel->rowsRect.bottom - 4});
   ASSERT_NE(menu, nullptr);

@@ -1,6 +1,7 @@
 // The start page's dialogs on a host without a display: sizes, what Enter
 // and Escape run and how often, the name and new-project checks, and the
 // save-changes prompt when the save fails.
+#include "app/hooked_window.h"
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
@@ -194,7 +195,8 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
   write(dir.str() + "/blocked");
   state->projectPath = dir.str() + "/blocked/Film.tarn";
   state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
-  state->askSaveChanges = [this] { show(std::make_unique<SaveChangesDialog>(*state)); };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.askSaveChanges = [this] { show(std::make_unique<SaveChangesDialog>(*state)); };
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     state->requestQuit();

@@ -129,16 +129,12 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   EXPECT_TRUE(window.dock->canGroup(&extension));
   EXPECT_FALSE(window.dock->canGroup(window.viewerPanel()));
 
-  for (bool hooked :
-       {static_cast<bool>(state->saveUiSettings), static_cast<bool>(state->askSaveChanges),
-        static_cast<bool>(state->confirmAction), static_cast<bool>(state->showPanel),
-        static_cast<bool>(state->effectAtPoint), static_cast<bool>(state->isOverViewer),
-        static_cast<bool>(state->installPackage)})
-    EXPECT_TRUE(hooked);
+  EXPECT_EQ(&state->windowServices(), &window);
 
   // A confirmation nobody can see is not given.
   bool confirmed = false;
-  state->confirmAction("Delete", {"All of it?"}, "Delete", [&] { confirmed = true; });
+  state->windowServices().confirmAction("Delete", {"All of it?"}, "Delete",
+                                        [&] { confirmed = true; });
   EXPECT_FALSE(confirmed);
 
   // Quitting with changes and no dialog to ask in ends the run.
@@ -155,13 +151,11 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   ASSERT_NE(timeline, nullptr);
   const core::ObjectId layer =
       state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
-  ASSERT_TRUE(state->revealProperties);
-  state->revealProperties('T', false);
+  state->windowServices().revealProperties('T', false);
   ASSERT_EQ(timeline->revealed.count(layer), 1u);
   EXPECT_EQ(timeline->revealed[layer], (std::vector<std::string>{"transform.opacity"}));
   timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
-  ASSERT_TRUE(state->clearKeySelection);
-  state->clearKeySelection();
+  state->windowServices().clearKeySelection();
   EXPECT_TRUE(timeline->keySelection.empty());
   // Cut of keyframes and the hold command reach the timeline's selection.
   const core::PropertyRef opacity{state->activeComp, layer, 0, "transform.opacity"};
@@ -170,21 +164,18 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
   window->runAction("anim.hold");
   EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
-  ASSERT_TRUE(state->deleteSelectedKeys);
-  state->deleteSelectedKeys();
+  state->windowServices().deleteSelectedKeys();
   EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
   EXPECT_TRUE(timeline->keySelection.empty());
   // Drops from other panels ask the timeline's rows for their index.
-  ASSERT_TRUE(state->timelineIndexAt);
   timeline->rowsRect = {100, 200, 600, 400};
-  EXPECT_EQ(state->timelineIndexAt({300, 250}), 0);
-  EXPECT_EQ(state->timelineIndexAt({300, 150}), -1);
-  // Gone with the window: the hooks point nowhere.
+  EXPECT_EQ(state->windowServices().timelineIndexAt({300, 250}), 0);
+  EXPECT_EQ(state->windowServices().timelineIndexAt({300, 150}), -1);
+  // Gone with the window: the state asks nobody.
+  ASSERT_EQ(&state->windowServices(), window.get());
   window.reset();
-  EXPECT_FALSE(state->revealProperties);
-  EXPECT_FALSE(state->clearKeySelection);
-  EXPECT_FALSE(state->timelineIndexAt);
-  EXPECT_FALSE(state->deleteSelectedKeys);
+  EXPECT_EQ(state->windowServices().timelineIndexAt({300, 250}), -1);
+  EXPECT_TRUE(state->windowServices().keyTracks().empty());
 }
 
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
@@ -202,12 +193,12 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   const ui::Panel* viewer = window.viewerPanel();
   const gfx::Point overViewer{(viewer->bounds.left + viewer->bounds.right) / 2,
                               (viewer->bounds.top + viewer->bounds.bottom) / 2};
-  EXPECT_EQ(state->effectAtPoint(inside), layer);
-  EXPECT_FALSE(state->isOverViewer(inside));
-  EXPECT_TRUE(state->isOverViewer(overViewer));
+  EXPECT_EQ(state->windowServices().effectAtPoint(inside), layer);
+  EXPECT_FALSE(state->windowServices().isOverViewer(inside));
+  EXPECT_TRUE(state->windowServices().isOverViewer(overViewer));
   state->deleteSelectedLayers();
   state->setSelectedLayer(layer); // as a panel may still hold it
-  EXPECT_EQ(state->effectAtPoint(inside), 0u);
+  EXPECT_EQ(state->windowServices().effectAtPoint(inside), 0u);
 }
 
 TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) {
@@ -222,13 +213,13 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
                                                {double(comp->width), double(comp->height)}, 0);
   ASSERT_NE(layer, 0u);
   state->clearLayerSelection();
-  state->runAction("view.fit");
+  state->windowServices().runAction("view.fit");
   EXPECT_FALSE(viewer->fitPending);
   const core::Affine2D m = viewer->compToView();
   const gfx::Point centre{static_cast<float>(m.e + m.a * comp->width / 2),
                           static_cast<float>(m.f + m.d * comp->height / 2)};
-  EXPECT_EQ(state->effectAtPoint(centre), layer);
-  EXPECT_EQ(state->effectAtPoint({static_cast<float>(m.e) - 5, centre.y}), 0u);
+  EXPECT_EQ(state->windowServices().effectAtPoint(centre), layer);
+  EXPECT_EQ(state->windowServices().effectAtPoint({static_cast<float>(m.e) - 5, centre.y}), 0u);
 }
 
 TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
@@ -568,7 +559,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   // A confirmation: OK runs the action once; Escape only closes.
   int confirmed = 0;
   for (bool ok : {true, false}) {
-    state->confirmAction("Delete", {"All of it?"}, "Delete", [&] { ++confirmed; });
+    state->windowServices().confirmAction("Delete", {"All of it?"}, "Delete", [&] { ++confirmed; });
     ASSERT_EQ(host.overlays().size(), 1u);
     EXPECT_TRUE(host.overlays()[0].modal);
     auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
@@ -629,21 +620,21 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
   auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   const auto paint = [&] { host.paint(surface->canvas(), 1); };
 
-  state->showConfirm("Sure?", {"one", "two"}, "Go", confirmed);
+  state->windowServices().showConfirm("Sure?", {"one", "two"}, "Go", confirmed);
   auto* confirm = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->lines, (std::vector<std::string>{"one", "two"}));
   confirm->okButton->action();
-  state->showConfirm("Sure?", {}, "Go", confirmed);
+  state->windowServices().showConfirm("Sure?", {}, "Go", confirmed);
   host.dispatch(escape);
   paint();
 
-  state->askText("Name", "first", "a name", "OK", typed);
+  state->windowServices().askText("Name", "first", "a name", "OK", typed);
   auto* prompt = dynamic_cast<NameDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->field->text(), "first");
   prompt->okButton->action();
-  state->askText("Name", "", "", "OK", typed);
+  state->windowServices().askText("Name", "", "", "OK", typed);
   host.dispatch(escape);
   paint();
   EXPECT_TRUE(host.overlays().empty());
@@ -705,7 +696,7 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
   ASSERT_TRUE(core::saveProject(autosaved.project, autosave, &error)) << error;
   state->projectPath = dir.file("Film.tarn");
 
-  state->askRestoreAutosave(autosave);
+  state->windowServices().askRestoreAutosave(autosave);
   ASSERT_EQ(host.overlays().size(), 1u);
   auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(dialog, nullptr);
@@ -722,7 +713,7 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
 
   // Without a window nothing is asked.
   MainWindow headless(*state, settings());
-  state->askRestoreAutosave(autosave);
+  state->windowServices().askRestoreAutosave(autosave);
   EXPECT_TRUE(host.overlays().empty());
 }
 

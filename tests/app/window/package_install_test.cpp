@@ -326,7 +326,7 @@ TEST_F(Packages, EachPackageGetsItsPrompt) {
     if (r.extension) extensionPackages[path] = *r.extension;
     if (r.plugin) pluginPackages[path] = *r.plugin;
 
-    state->installPackage(path);
+    state->windowServices().installPackage(path);
     ConfirmDialog* asked = question();
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(host.overlays().size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   MainWindow& window = attached();
   const std::string path =
       extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"), "v1.2");
-  state->installPackage(path);
+  state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
@@ -362,7 +362,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   // A new version of the running extension only replaces the file.
   const std::string newer = extensionPackage(
       "clock-1.3.tarnx", manifestOf("clock", "Clock", "1.3", "Tarn Works"), "v1.3");
-  state->installPackage(newer);
+  state->windowServices().installPackage(newer);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(readFile(installed), "v1.3");
@@ -377,7 +377,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   setExtensionDeveloperMode(true);
   const std::string meter =
       extensionPackage("meter.tarnx", manifestOf("meter", "Meter", "0.9", ""));
-  state->installPackage(meter);
+  state->windowServices().installPackage(meter);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(state->statusText, "Meter installed - click where its panel goes");
@@ -387,7 +387,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   // A copy that fails says why and starts nothing.
   const std::string gone =
       extensionPackage("gone.tarnx", manifestOf("gone", "Gone", "1.0", "Tarn Works"));
-  state->installPackage(gone);
+  state->windowServices().installPackage(gone);
   ASSERT_NE(question(), nullptr);
   fs::remove(gone);
   question()->confirm();
@@ -401,7 +401,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   const std::string path = dir.file("glow.qlx");
   pluginPackages[path] = pluginOf("Glow", "2.0", "Ada", "key-a");
 
-  state->installPackage(path);
+  state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(pluginInstalls, std::vector<std::string>{path + " -> " + dir.str() + "/data/Plug-ins"});
@@ -409,7 +409,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   EXPECT_TRUE(logged("plug-in installed: glow 2.0"));
 
   installedPlugin = pluginOf("Glow", "1.0", "Ada", "key-a");
-  state->installPackage(path);
+  state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(state->statusText, "Glow 2.0 installed over 1.0 - restart Tarn Orrery to use it");
@@ -417,7 +417,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
 
   // The installer's own refusal is the status.
   pluginInstallError = "The plug-in folder can't be written";
-  state->installPackage(path);
+  state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(state->statusText, "The plug-in folder can't be written");
@@ -428,7 +428,7 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   window.setWorkspace(Custom);
   const std::string path =
       extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"));
-  state->installPackage(path);
+  state->windowServices().installPackage(path);
   question()->confirm();
   // Placed by the next click, like the user would.
   ui::Panel* panel = window.dock->findPanel("ext:clock");
@@ -496,11 +496,11 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   window.addExtensionPanel(clock);
   window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
 
-  state->tickExtensionPanels();
-  state->runExtensionCommand("ext.meter.lap");
-  state->runExtensionCommand("ext.clock.reset");
-  state->runExtensionCommand("ext.clock.stop"); // no such command
-  state->runExtensionCommand("ext.clock");
+  state->windowServices().tickExtensionPanels();
+  state->windowServices().runExtensionCommand("ext.meter.lap");
+  state->windowServices().runExtensionCommand("ext.clock.reset");
+  state->windowServices().runExtensionCommand("ext.clock.stop"); // no such command
+  state->windowServices().runExtensionCommand("ext.clock");
   EXPECT_EQ(calls, (std::vector<std::string>{"tick ext:clock", "tick ext:meter",
                                              "ext:meter runs lap", "ext:clock runs reset"}));
 
@@ -508,8 +508,8 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   window.uninstallExtension("ext:clock");
   ASSERT_NE(question(), nullptr);
   question()->confirm();
-  state->tickExtensionPanels();
-  state->runExtensionCommand("ext.clock.reset");
+  state->windowServices().tickExtensionPanels();
+  state->windowServices().runExtensionCommand("ext.clock.reset");
   EXPECT_EQ(calls, std::vector<std::string>{"tick ext:meter"});
 }
 
@@ -539,7 +539,7 @@ TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
 
   MainWindow& window = attached(absentPackageServices());
   EXPECT_TRUE(window.extensionPanelIds.empty());
-  state->installPackage(dir.file("clock.tarnx"));
+  state->windowServices().installPackage(dir.file("clock.tarnx"));
   ASSERT_NE(question(), nullptr);
   EXPECT_EQ(question()->title, "Can't Install Extension");
   EXPECT_EQ(question()->lines,
@@ -547,7 +547,7 @@ TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
                 "clock.tarnx can't be read: extensions are not available in this version",
                 "Ask its publisher for a new copy."}));
   question()->confirm();
-  state->installPackage(dir.file("glow.qlx"));
+  state->windowServices().installPackage(dir.file("glow.qlx"));
   ASSERT_NE(question(), nullptr);
   EXPECT_EQ(question()->title, "Can't Install Plug-in");
   EXPECT_EQ(question()->lines,

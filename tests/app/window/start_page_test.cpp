@@ -1,6 +1,7 @@
 // The start page painted offscreen over a library in the test's own folder:
 // the grid, the count and the search, scrolling, hovering, the menu and the
 // dates on the cards.
+#include "app/hooked_window.h"
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
@@ -322,7 +323,8 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
   ASSERT_TRUE(core::saveProject(source.project, film, &error)) << error;
   StartPage& page = attach(1440, 900);
   int asked = 0;
-  state->showNewProjectDialog = [&] { ++asked; };
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.showNewProjectDialog = [&] { ++asked; };
   paint();
   const gfx::Rect newCard = page.cards[0].rect;
   click({newCard.left + 10, newCard.top + 10});
@@ -396,9 +398,7 @@ TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
   MainWindow& window = *owned;
   host.setRoot(std::move(owned));
   host.resize(1440, 900);
-  EXPECT_TRUE(state->openProjectDialog);
-  EXPECT_TRUE(state->saveProjectDialog);
-  EXPECT_TRUE(state->showNewProjectDialog);
+  EXPECT_EQ(&state->windowServices(), &window);
   paint();
   // Shown over the whole window, listed afresh as it turned on.
   EXPECT_TRUE(window.startPage->visible);
