@@ -137,7 +137,7 @@ struct Fixture {
     canvas.clear(ui::toColor4f(ui::theme().panel));
     ui::Painter painter(canvas);
     const std::uint32_t fill = ui::theme().raised, bar = ui::theme().layerColours[4];
-    for (const app::TimelinePanel::LayerRow& row : panel->layerRows) {
+    for (const app::TimelinePanel::LayerRow& row : panel->layerRows()) {
       if (row.bar.isEmpty()) continue;
       painter.fillRect(row.row, fill);
       painter.fillRoundRect(row.bar, 4, bar);

@@ -278,8 +278,8 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
 
   // A point over the layer's timeline row names the layer.
-  ASSERT_FALSE(timeline->layerRows.empty());
-  const gfx::Rect row = timeline->layerRows.front().row;
+  ASSERT_FALSE(timeline->layerRows().empty());
+  const gfx::Rect row = timeline->layerRows().front().row;
   EXPECT_EQ(state->windowServices().effectAtPoint(
                 {timeline->trackRect.left + 50, (row.top + row.bottom) / 2}),
             layer);

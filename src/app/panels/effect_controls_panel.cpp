@@ -115,15 +115,7 @@ void EffectControlsPanel::paintHeaderBand(ui::Painter& painter, const core::Laye
 }
 
 void EffectControlsPanel::paintContent(ui::Painter& painter) {
-  effectHeaders.clear();
-  rows.clear();
-  headerToggles.clear();
-  sections.clear();
-  resetTargets.clear();
-  if (selectionLayer != 0 && selectionLayer != state.selectedLayer()) clearSelection();
-  propertyUi.beginFrame();
-  charStyleUi.beginFrame();
-
+  beginFrame();
   const core::Layer* found = shownLayer();
   if (!found) {
     painter.drawText("No layer selected",
@@ -148,190 +140,9 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
           bounds.left + labelColumnWidth(bounds.width()),
           bounds.top + 40 - scroll};
   const float startY = f.y;
-  const std::string idText = std::to_string(layer.id) + ":";
-
-  // A section header: fill, chevron, title, reset; answers whether it is open.
-  auto sectionHeader = [&](const std::string& name, const std::string& title, bool dimmed,
-                           std::vector<core::PropertyRef> refs) {
-    const std::string key = idText + name;
-    const bool open = isOpen(key);
-    const gfx::Rect row{f.x0, f.y, f.x1, f.y + kHeaderRow};
-    painter.fillRect(row, colour(12));
-    ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
-                 gfx::Rect::makeXYWH(f.x0 + 8, f.y, 16, kHeaderRow), colour(20), 11);
-    painter.drawText(title, {f.x0 + 28, f.y, f.x1, f.y + kHeaderRow}, 1, colour(dimmed ? 21 : 18));
-    if (!dimmed && !refs.empty()) {
-      const float x = f.x0 + 28 + ui::textWidth(title, 1) + 8;
-      const gfx::Rect button = paintResetButton(painter, x, f.y, kHeaderRow, mouse);
-      resetTargets.push_back({button, refs, {}});
-    }
-    headerToggles.push_back({key, row});
-    sections.push_back({key, title, row, std::move(refs)});
-    f.y += kHeaderRow;
-    return open;
-  };
-
-  // The rows of an open section.
-  auto sectionRows = [&](const std::vector<const core::Property*>& list, const char* sectionNote,
-                         const std::string& sectionName, bool transformMode) {
-    if (sectionNote && *sectionNote)
-      f.y += paintWrappedText(painter, sectionNote, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
-    std::string lastLabel = "\x01";
-    bool groupOpen = true;
-    std::string lastNote;
-    for (const core::Property* p : list) {
-      if (!core::isPropertyActive(layer, *p, f.t) ||
-          core::isDisabledByRenderer(p->match, f.comp, f.t))
-        continue;
-      const char* g = core::materialGroupName(layer, p->match);
-      std::string label = g ? g : "";
-      if (label == sectionName) label.clear();
-      const char* lock =
-          sectionNote ? sectionNote : core::propertyLockReason(layer, p->match, f.t, f.comp);
-      if (label != lastLabel) {
-        lastLabel = label;
-        if (label.empty()) {
-          groupOpen = true;
-        } else {
-          const std::string key = idText + label;
-          groupOpen = expandedKeys.count(key) > 0;
-          const gfx::Rect row{f.x0, f.y + 2, f.x1, f.y + 24};
-          ui::drawIcon(painter, static_cast<ui::Icon>(groupOpen ? 16 : 15),
-                       gfx::Rect::makeXYWH(f.x0 + 16, f.y + 2, 16, kRow), colour(19), 10);
-          const bool dim = lock && *lock;
-          painter.drawText(label, {f.x0 + 36, f.y + 2, f.x1 - 14, f.y + 24}, 1,
-                           colour(dim ? 21 : 18));
-          if (!dim) {
-            std::vector<core::PropertyRef> members;
-            for (const core::Property* q : list) {
-              const char* qg = core::materialGroupName(layer, q->match);
-              if (qg && label == qg) members.push_back(f.ref(0, q->match));
-            }
-            const float x = f.x0 + 36 + ui::textWidth(label, 1) + 8;
-            const gfx::Rect button = paintResetButton(painter, x, f.y + 2, kRow, mouse);
-            resetTargets.push_back({button, std::move(members), {}});
-          }
-          headerToggles.push_back({key, row});
-          f.y += 26;
-          if (groupOpen && lock && *lock && lock != sectionNote)
-            f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
-        }
-      }
-      if (!groupOpen) continue;
-      const core::PropertyRef r = f.ref(0, p->match);
-      const gfx::Rect box{f.x0, f.y, f.x1 - 8, f.y + kRow};
-      const float indent = label.empty() ? 14.0f : 24.0f;
-      propertyUi.disabled = lock != nullptr;
-      PropertyUi::Row row;
-      if (transformMode) {
-        const char* z = layer.threeD ? core::zPartnerMatch(p->match) : nullptr;
-        const core::PropertyRef partner = z ? f.ref(0, z) : core::PropertyRef{};
-        row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true,
-                                    z ? &partner : nullptr);
-      } else if (p->match == "text.source") {
-        row = propertyUi.paintTextBox(painter, state, r, box, indent, f.valueX, true);
-      } else {
-        row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true);
-      }
-      propertyUi.disabled = false;
-      f.y += std::max(kRow, row.rect.height());
-      if (!lock) {
-        rows.push_back(row);
-        if (core::isGradientProperty(p->match))
-          f.y += propertyUi.paintPalettePresets(painter, state, r,
-                                                {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent + 10);
-        f.y += propertyUi.paintModifierRows(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
-                                            indent, f.valueX, true, rows);
-        lastNote.clear();
-      } else if (*lock && lastNote != lock && lock != sectionNote) {
-        f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
-        lastNote = lock;
-      }
-    }
-    f.y += 4;
-  };
-
-  auto refsOf = [&](const std::vector<const core::Property*>& list) {
-    std::vector<core::PropertyRef> out;
-    for (const core::Property* p : list)
-      out.push_back(f.ref(0, p->match));
-    return out;
-  };
-  auto anyActive = [&](const std::vector<const core::Property*>& list) {
-    return std::any_of(list.begin(), list.end(), [&](const core::Property* p) {
-      return core::isPropertyActive(layer, *p, f.t);
-    });
-  };
-
-  // Transform.
-  if (!state.project.isSoundOnly(layer)) {
-    std::vector<const core::Property*> all, shown;
-    for (const core::Property& p : layer.transform) {
-      all.push_back(&p);
-      if (!layer.threeD && core::isDepthAxisProperty(p.match)) continue;
-      if (layer.threeD && core::isZProperty(p.match)) continue;
-      shown.push_back(&p);
-    }
-    if (!shown.empty() && sectionHeader("transform", "Transform", false, refsOf(all)))
-      sectionRows(shown, nullptr, "Transform", true);
-  }
-
-  // Contents, then the 3D and physics groups cut out of it.
-  std::vector<const core::Property*> contents, geometry, physics;
-  for (const core::Property& p : layer.contents) {
-    if (p.match.starts_with("geometry."))
-      geometry.push_back(&p);
-    else if (p.match.starts_with("physics."))
-      physics.push_back(&p);
-    else
-      contents.push_back(&p);
-  }
-  if (anyActive(contents) &&
-      sectionHeader("contents", timeline_detail::contentsTitle(state.project, layer), false,
-                    refsOf(contents)))
-    sectionRows(contents, nullptr, "", false);
-
-  const bool shows3D = layer.threeD && !(f.comp && f.comp->uses25D(f.t));
-  if (shows3D && anyActive(geometry)) {
-    const char* note = core::propertyLockReason(layer, "geometry.depth", f.t, f.comp);
-    if (sectionHeader("Geometry", "Geometry", note != nullptr, refsOf(geometry)))
-      sectionRows(geometry, note, "Geometry", false);
-  }
-  if (shows3D && !layer.material.empty()) {
-    std::vector<const core::Property*> material;
-    for (const core::Property& p : layer.material)
-      material.push_back(&p);
-    const char* note = core::propertyLockReason(layer, "material.emission", f.t, f.comp);
-    if (sectionHeader("Material", "Material", note != nullptr, refsOf(material)))
-      sectionRows(material, note, "", false);
-  }
-  if (layer.physics && anyActive(physics) &&
-      sectionHeader("Physics", "Physics", false, refsOf(physics)))
-    sectionRows(physics, nullptr, "Physics", false);
-
-  // Character Styling, while the viewer's Style tool marks text; it is no
-  // section, so it can be neither selected nor copied.
-  if (layer.kind == core::LayerKind::Text && state.markingText) {
-    const std::string key = idText + "charStyling";
-    const bool open = expandedKeys.count(key) > 0;
-    const gfx::Rect row{f.x0, f.y, f.x1, f.y + kHeaderRow};
-    painter.fillRect(row, colour(12));
-    ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
-                 gfx::Rect::makeXYWH(f.x0 + 8, f.y, 16, kHeaderRow), colour(20), 11);
-    const std::string title = "Character Styling";
-    painter.drawText(title, {f.x0 + 28, f.y, f.x1, f.y + kHeaderRow}, 1, colour(18));
-    const gfx::Rect button =
-        paintResetButton(painter, f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow, mouse);
-    const core::ObjectId id = layer.id;
-    resetTargets.push_back({button, {}, [this, id] { CharStyleUi::reset(state, id); }});
-    headerToggles.push_back({key, row});
-    f.y += kHeaderRow;
-    if (open)
-      f.y += charStyleUi.paint(painter, state, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
-                               14, f.valueX);
-    f.y += 4;
-  }
-
+  paintTransformSection(f);
+  paintContentsSections(f);
+  paintCharacterStyling(f);
   contentHeight = scroll + f.y - (f.y0 + 40) + 8;
   paintEffects(painter, f);
 
@@ -342,6 +153,241 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
     painter.drawText("Double-click or drag one from Effects.", {f.x0, cy, f.x1, cy + 20}, 0,
                      colour(20), ui::Align::Center);
   }
+}
+
+void EffectControlsPanel::beginFrame() {
+  effectHeaders_.clear();
+  rows.clear();
+  headerToggles_.clear();
+  sections_.clear();
+  resetTargets_.clear();
+  if (selectionLayer != 0 && selectionLayer != state.selectedLayer()) clearSelection();
+  propertyUi.beginFrame();
+  charStyleUi.beginFrame();
+}
+
+// ---- section headings ----
+
+EffectControlsPanel::Heading
+EffectControlsPanel::layoutSectionHeading(Frame& f, const std::string& name,
+                                          const std::string& title, bool dimmed,
+                                          std::vector<core::PropertyRef> refs) {
+  const std::string key = std::to_string(f.layer.id) + ":" + name;
+  Heading heading;
+  heading.open = isOpen(key);
+  heading.row = {f.x0, f.y, f.x1, f.y + kHeaderRow};
+  if (!dimmed && !refs.empty()) {
+    heading.reset = resetButtonRect(f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow);
+    resetTargets_.push_back({heading.reset, refs, {}});
+  }
+  headerToggles_.push_back({key, heading.row});
+  sections_.push_back({key, title, heading.row, std::move(refs)});
+  f.y += kHeaderRow;
+  return heading;
+}
+
+void EffectControlsPanel::paintHeading(ui::Painter& painter, const Heading& heading,
+                                       const std::string& title, bool dimmed) {
+  const gfx::Rect& row = heading.row;
+  painter.fillRect(row, colour(12));
+  ui::drawIcon(painter, static_cast<ui::Icon>(heading.open ? 16 : 15),
+               gfx::Rect::makeXYWH(row.left + 8, row.top, 16, kHeaderRow), colour(20), 11);
+  painter.drawText(title, {row.left + 28, row.top, row.right, row.bottom}, 1,
+                   colour(dimmed ? 21 : 18));
+  if (!heading.reset.isEmpty()) paintResetButton(painter, heading.reset, mouse);
+}
+
+bool EffectControlsPanel::sectionHeading(Frame& f, const std::string& name,
+                                         const std::string& title, bool dimmed,
+                                         std::vector<core::PropertyRef> refs) {
+  const Heading heading = layoutSectionHeading(f, name, title, dimmed, std::move(refs));
+  paintHeading(f.painter, heading, title, dimmed);
+  return heading.open;
+}
+
+// ---- the rows of an open section ----
+
+void EffectControlsPanel::paintGroupHeading(Frame& f,
+                                            const std::vector<const core::Property*>& list,
+                                            const std::string& label, bool open, bool dim) {
+  ui::Painter& painter = f.painter;
+  const gfx::Rect row{f.x0, f.y + 2, f.x1, f.y + 24};
+  ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
+               gfx::Rect::makeXYWH(f.x0 + 16, f.y + 2, 16, kRow), colour(19), 10);
+  painter.drawText(label, {f.x0 + 36, f.y + 2, f.x1 - 14, f.y + 24}, 1, colour(dim ? 21 : 18));
+  if (!dim) {
+    std::vector<core::PropertyRef> members;
+    for (const core::Property* q : list) {
+      const char* qg = core::materialGroupName(f.layer, q->match);
+      if (qg && label == qg) members.push_back(f.ref(0, q->match));
+    }
+    const gfx::Rect button =
+        resetButtonRect(f.x0 + 36 + ui::textWidth(label, 1) + 8, f.y + 2, kRow);
+    paintResetButton(painter, button, mouse);
+    resetTargets_.push_back({button, std::move(members), {}});
+  }
+  headerToggles_.push_back({std::to_string(f.layer.id) + ":" + label, row});
+  f.y += 26;
+}
+
+void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const core::Property*>& list,
+                                           const char* sectionNote, const std::string& sectionName,
+                                           bool transformMode) {
+  ui::Painter& painter = f.painter;
+  const core::Layer& layer = f.layer;
+  if (sectionNote && *sectionNote)
+    f.y += paintWrappedText(painter, sectionNote, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
+  std::string lastLabel = "\x01";
+  bool groupOpen = true;
+  std::string lastNote;
+  for (const core::Property* p : list) {
+    if (!core::isPropertyActive(layer, *p, f.t) ||
+        core::isDisabledByRenderer(p->match, f.comp, f.t))
+      continue;
+    const char* g = core::materialGroupName(layer, p->match);
+    std::string label = g ? g : "";
+    if (label == sectionName) label.clear();
+    const char* lock =
+        sectionNote ? sectionNote : core::propertyLockReason(layer, p->match, f.t, f.comp);
+    if (label != lastLabel) {
+      lastLabel = label;
+      if (label.empty()) {
+        groupOpen = true;
+      } else {
+        groupOpen = expandedKeys.count(std::to_string(layer.id) + ":" + label) > 0;
+        paintGroupHeading(f, list, label, groupOpen, lock && *lock);
+        if (groupOpen && lock && *lock && lock != sectionNote)
+          f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
+      }
+    }
+    if (!groupOpen) continue;
+    const core::PropertyRef r = f.ref(0, p->match);
+    const gfx::Rect box{f.x0, f.y, f.x1 - 8, f.y + kRow};
+    const float indent = label.empty() ? 14.0f : 24.0f;
+    propertyUi.disabled = lock != nullptr;
+    PropertyUi::Row row;
+    if (transformMode) {
+      const char* z = layer.threeD ? core::zPartnerMatch(p->match) : nullptr;
+      const core::PropertyRef partner = z ? f.ref(0, z) : core::PropertyRef{};
+      row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true,
+                                  z ? &partner : nullptr);
+    } else if (p->match == "text.source") {
+      row = propertyUi.paintTextBox(painter, state, r, box, indent, f.valueX, true);
+    } else {
+      row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true);
+    }
+    propertyUi.disabled = false;
+    f.y += std::max(kRow, row.rect.height());
+    if (!lock) {
+      rows.push_back(row);
+      if (core::isGradientProperty(p->match))
+        f.y += propertyUi.paintPalettePresets(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+                                              indent + 10);
+      f.y += propertyUi.paintModifierRows(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+                                          indent, f.valueX, true, rows);
+      lastNote.clear();
+    } else if (*lock && lastNote != lock && lock != sectionNote) {
+      f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
+      lastNote = lock;
+    }
+  }
+  f.y += 4;
+}
+
+// ---- the sections ----
+
+namespace {
+
+std::vector<core::PropertyRef> refsOf(const std::vector<const core::Property*>& list,
+                                      core::ObjectId comp, core::ObjectId layer) {
+  std::vector<core::PropertyRef> out;
+  for (const core::Property* p : list)
+    out.push_back({comp, layer, 0, std::string(p->match)});
+  return out;
+}
+
+bool anyActive(const core::Layer& layer, const std::vector<const core::Property*>& list,
+               core::Time t) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const core::Property* p) { return core::isPropertyActive(layer, *p, t); });
+}
+
+} // namespace
+
+void EffectControlsPanel::paintTransformSection(Frame& f) {
+  const core::Layer& layer = f.layer;
+  if (state.project.isSoundOnly(layer)) return;
+  std::vector<const core::Property*> all, shown;
+  for (const core::Property& p : layer.transform) {
+    all.push_back(&p);
+    if (!layer.threeD && core::isDepthAxisProperty(p.match)) continue;
+    if (layer.threeD && core::isZProperty(p.match)) continue;
+    shown.push_back(&p);
+  }
+  if (!shown.empty() &&
+      sectionHeading(f, "transform", "Transform", false, refsOf(all, f.compId, layer.id)))
+    paintSectionRows(f, shown, nullptr, "Transform", true);
+}
+
+// Contents, then the 3D and physics groups cut out of it.
+void EffectControlsPanel::paintContentsSections(Frame& f) {
+  const core::Layer& layer = f.layer;
+  std::vector<const core::Property*> contents, geometry, physics;
+  for (const core::Property& p : layer.contents) {
+    if (p.match.starts_with("geometry."))
+      geometry.push_back(&p);
+    else if (p.match.starts_with("physics."))
+      physics.push_back(&p);
+    else
+      contents.push_back(&p);
+  }
+  const auto refs = [&](const std::vector<const core::Property*>& list) {
+    return refsOf(list, f.compId, layer.id);
+  };
+  if (anyActive(layer, contents, f.t) &&
+      sectionHeading(f, "contents", timeline_detail::contentsTitle(state.project, layer), false,
+                     refs(contents)))
+    paintSectionRows(f, contents, nullptr, "", false);
+
+  const bool shows3D = layer.threeD && !(f.comp && f.comp->uses25D(f.t));
+  if (shows3D && anyActive(layer, geometry, f.t)) {
+    const char* note = core::propertyLockReason(layer, "geometry.depth", f.t, f.comp);
+    if (sectionHeading(f, "Geometry", "Geometry", note != nullptr, refs(geometry)))
+      paintSectionRows(f, geometry, note, "Geometry", false);
+  }
+  if (shows3D && !layer.material.empty()) {
+    std::vector<const core::Property*> material;
+    for (const core::Property& p : layer.material)
+      material.push_back(&p);
+    const char* note = core::propertyLockReason(layer, "material.emission", f.t, f.comp);
+    if (sectionHeading(f, "Material", "Material", note != nullptr, refs(material)))
+      paintSectionRows(f, material, note, "", false);
+  }
+  if (layer.physics && anyActive(layer, physics, f.t) &&
+      sectionHeading(f, "Physics", "Physics", false, refs(physics)))
+    paintSectionRows(f, physics, nullptr, "Physics", false);
+}
+
+// Character Styling, while the viewer's Style tool marks text; it is no
+// section, so it can be neither selected nor copied.
+void EffectControlsPanel::paintCharacterStyling(Frame& f) {
+  const core::Layer& layer = f.layer;
+  if (layer.kind != core::LayerKind::Text || !state.markingText) return;
+  const std::string key = std::to_string(layer.id) + ":charStyling";
+  const std::string title = "Character Styling";
+  Heading heading;
+  heading.open = expandedKeys.count(key) > 0;
+  heading.row = {f.x0, f.y, f.x1, f.y + kHeaderRow};
+  heading.reset = resetButtonRect(f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow);
+  paintHeading(f.painter, heading, title, false);
+  const core::ObjectId id = layer.id;
+  resetTargets_.push_back({heading.reset, {}, [this, id] { CharStyleUi::reset(state, id); }});
+  headerToggles_.push_back({key, heading.row});
+  f.y += kHeaderRow;
+  if (heading.open)
+    f.y += charStyleUi.paint(f.painter, state, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
+                             14, f.valueX);
+  f.y += 4;
 }
 
 void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
@@ -380,8 +426,8 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       all.push_back(f.ref(effect.id, p.match));
     const gfx::Rect reset =
         paintResetButton(painter, f.x0 + 58 + ui::textWidth(name, 1) + 8, f.y, kHeaderRow, mouse);
-    resetTargets.push_back({reset, std::move(all), {}});
-    effectHeaders.push_back(h);
+    resetTargets_.push_back({reset, std::move(all), {}});
+    effectHeaders_.push_back(h);
     f.y += kHeaderRow;
 
     if (!def) noteLine(missingEffectNote(hosts, effect.effect), 20);
@@ -413,8 +459,8 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       }
       const gfx::Rect button = paintResetButton(painter, f.x0 + 36 + e + ui::textWidth(text, 1) + 8,
                                                 f.y + 2, kRow, mouse);
-      resetTargets.push_back({button, std::move(members), {}});
-      headerToggles.push_back({key, row});
+      resetTargets_.push_back({button, std::move(members), {}});
+      headerToggles_.push_back({key, row});
       f.y += 26;
       return isOpenNow;
     };
@@ -487,8 +533,8 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
   effectsBottom = f.y;
   if (dragging) {
     const int s = dropIndex();
-    const float lineY = s < static_cast<int>(effectHeaders.size())
-                            ? effectHeaders[static_cast<std::size_t>(s)].rect.top
+    const float lineY = s < static_cast<int>(effectHeaders_.size())
+                            ? effectHeaders_[static_cast<std::size_t>(s)].rect.top
                             : effectsBottom;
     painter.fillRect({f.x0 + 4, lineY - 1, f.x1 - 4, lineY + 1}, colour(22));
   }
@@ -496,11 +542,11 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
 }
 
 int EffectControlsPanel::dropIndex() const {
-  const int n = static_cast<int>(effectHeaders.size());
+  const int n = static_cast<int>(effectHeaders_.size());
   int best = 0;
   float bestDistance = 1e30f;
   for (int k = 0; k <= n; ++k) {
-    const float y = k < n ? effectHeaders[static_cast<std::size_t>(k)].rect.top : effectsBottom;
+    const float y = k < n ? effectHeaders_[static_cast<std::size_t>(k)].rect.top : effectsBottom;
     const float d = std::abs(y - dragY);
     if (d <= bestDistance) { // on a tie the lower slot wins
       best = k;
@@ -523,9 +569,9 @@ template <class T> bool holds(const std::vector<T>& list, const T& item) {
 void EffectControlsPanel::paintSelection(ui::Painter& painter) {
   if (!hasSelection() || selectionLayer != state.selectedLayer()) return;
   const std::uint32_t fill = (colour(22) & 0x00FFFFFFu) | 0x2C000000u;
-  for (const EffectHeader& h : effectHeaders)
+  for (const EffectHeader& h : effectHeaders_)
     if (holds(selectedEffects, h.effect)) painter.fillRect(h.rect, fill);
-  for (const Section& s : sections)
+  for (const Section& s : sections_)
     if (holds(selectedGroups, s.key)) painter.fillRect(s.rect, fill);
   for (const PropertyUi::Row& row : rows)
     if (holds(selectedProperties, row.ref)) painter.fillRect(row.rect, fill);
@@ -591,7 +637,7 @@ std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   for (const core::EffectInstance& e : layer->effects)
     if (holds(selectedEffects, e.id)) pieces.effects.push_back(e);
   std::vector<core::PropertyRef> list;
-  for (const Section& s : sections) {
+  for (const Section& s : sections_) {
     if (!holds(selectedGroups, s.key)) continue;
     list.insert(list.end(), s.refs.begin(), s.refs.end());
     if (s.key.ends_with(":contents") && layer->kind == core::LayerKind::Text &&
@@ -728,13 +774,13 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
   mouse = p;
   if (propertyUi.startPickWhip(state, rows, e)) return true;
   if (e.button == 3) {
-    for (const EffectHeader& h : effectHeaders)
+    for (const EffectHeader& h : effectHeaders_)
       if (h.rect.contains(p)) {
         if (!holds(selectedEffects, h.effect)) selectEffect(h.effect, false);
         openPanelMenu(p);
         return true;
       }
-    for (const Section& s : sections)
+    for (const Section& s : sections_)
       if (s.rect.contains(p)) {
         if (!holds(selectedGroups, s.key)) selectGroup(s, false);
         openPanelMenu(p);
@@ -745,12 +791,12 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
   }
   const bool ctrl = (e.mods & ui::kModCtrl) != 0;
   if (ctrl && e.button == 1) {
-    for (const Section& s : sections)
+    for (const Section& s : sections_)
       if (s.rect.contains(p)) {
         selectGroup(s, true);
         return true;
       }
-    for (const EffectHeader& h : effectHeaders)
+    for (const EffectHeader& h : effectHeaders_)
       if (h.rect.contains(p) && !h.fxBox.contains(p) && !h.removeBox.contains(p)) {
         selectEffect(h.effect, true);
         return true;
@@ -775,7 +821,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       return true;
     }
   }
-  for (const ResetTarget& target : resetTargets)
+  for (const ResetTarget& target : resetTargets_)
     if (target.rect.contains(p)) {
       if (target.action)
         target.action();
@@ -783,14 +829,14 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
         state.resetProperty(target.refs, state.currentTime());
       return true;
     }
-  for (const HeaderToggle& toggle : headerToggles)
+  for (const HeaderToggle& toggle : headerToggles_)
     if (toggle.rect.contains(p)) {
       if (!expandedKeys.erase(toggle.key)) expandedKeys.insert(toggle.key);
-      for (const Section& s : sections)
+      for (const Section& s : sections_)
         if (s.key == toggle.key) selectGroup(s, false);
       return true;
     }
-  for (const EffectHeader& h : effectHeaders)
+  for (const EffectHeader& h : effectHeaders_)
     if (h.rect.contains(p)) return effectPress(h, e);
   if (charStyleUi.mouseDown(state, e)) return true;
   if (propertyUi.mouseDown(state, rows, e)) return true;

@@ -92,6 +92,12 @@ public:
   // Opens the layer's contents, scrolls to the top and focuses its text box.
   void editText(core::ObjectId layer);
 
+  // ---- what the last paint laid out ----
+  const std::vector<Section>& sections() const { return sections_; }
+  const std::vector<HeaderToggle>& headerToggles() const { return headerToggles_; }
+  const std::vector<ResetTarget>& resetTargets() const { return resetTargets_; }
+  const std::vector<EffectHeader>& effectHeaders() const { return effectHeaders_; }
+
   core::ObjectId dragEffect = 0;
   int dragIndex = 0;
   float pressY = 0;
@@ -99,28 +105,56 @@ public:
   bool pressed = false;
   bool dragging = false;
   float effectsBottom = 0;
-  std::vector<Section> sections;
   core::ObjectId selectionLayer = 0;
   std::vector<core::ObjectId> selectedEffects;
   std::vector<std::string> selectedGroups; // section keys
   std::vector<core::PropertyRef> selectedProperties;
   std::vector<ModifierRef> selectedModifiers;
-  std::vector<HeaderToggle> headerToggles;
-  std::vector<ResetTarget> resetTargets;
   gfx::Point mouse{-1e9f, -1e9f};
   std::set<std::string> expandedKeys;
   AppState& state;
   PropertyUi propertyUi;
   CharStyleUi charStyleUi;
   std::set<core::ObjectId> expandedEffects;
-  std::vector<EffectHeader> effectHeaders;
   std::vector<PropertyUi::Row> rows;
   float scroll = 0;
   float contentHeight = 0;
 
 private:
+  // The headings, toggles, reset buttons and effect headers the last paint
+  // laid out; input is tested against them.
+  std::vector<Section> sections_;
+  std::vector<HeaderToggle> headerToggles_;
+  std::vector<ResetTarget> resetTargets_;
+  std::vector<EffectHeader> effectHeaders_;
+
   struct Frame;
+  // A section's heading as laid out: its row, its reset button (empty
+  // without one) and whether it is open.
+  struct Heading {
+    gfx::Rect row;
+    gfx::Rect reset;
+    bool open = false;
+  };
   void paintContent(ui::Painter& painter);
+  // Empties the records of the last paint.
+  void beginFrame();
+  // Records the heading's toggle, section and reset target, and moves past it.
+  Heading layoutSectionHeading(Frame& f, const std::string& name, const std::string& title,
+                               bool dimmed, std::vector<core::PropertyRef> refs);
+  void paintHeading(ui::Painter& painter, const Heading& heading, const std::string& title,
+                    bool dimmed);
+  // Lays out and paints a heading; answers whether its section is open.
+  bool sectionHeading(Frame& f, const std::string& name, const std::string& title, bool dimmed,
+                      std::vector<core::PropertyRef> refs);
+  void paintGroupHeading(Frame& f, const std::vector<const core::Property*>& list,
+                         const std::string& label, bool open, bool dim);
+  void paintSectionRows(Frame& f, const std::vector<const core::Property*>& list,
+                        const char* sectionNote, const std::string& sectionName,
+                        bool transformMode);
+  void paintTransformSection(Frame& f);
+  void paintContentsSections(Frame& f);
+  void paintCharacterStyling(Frame& f);
   void paintHeaderBand(ui::Painter& painter, const core::Layer& layer);
   void paintEffects(ui::Painter& painter, Frame& f);
   void paintSelection(ui::Painter& painter);

@@ -126,13 +126,21 @@ float paintWrappedText(ui::Painter& painter, const std::string& text, const gfx:
   return 15.0f * static_cast<float>(lines.size()) + 8;
 }
 
-gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse) {
+gfx::Rect resetButtonRect(float x, float y, float height) {
   const float s = std::min(20.0f, height);
   const float top = y + (height - s) / 2;
-  const gfx::Rect box{x, top, x + s, top + s};
+  return {x, top, x + s, top + s};
+}
+
+void paintResetButton(ui::Painter& painter, const gfx::Rect& box, gfx::Point mouse) {
   const bool hover = box.contains(mouse);
   if (hover) painter.fillRoundRect(box, 4, themeColour(cButtonHover));
   ui::drawIcon(painter, ui::Icon::Undo, box, themeColour(hover ? cText : cDim), 11);
+}
+
+gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse) {
+  const gfx::Rect box = resetButtonRect(x, y, height);
+  paintResetButton(painter, box, mouse);
   return box;
 }
 

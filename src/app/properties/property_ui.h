@@ -43,6 +43,9 @@ gfx::Rect tooltipBox(const gfx::Rect& zone, float pointerX, float textWidth,
 float paintWrappedText(ui::Painter& painter, const std::string& text, const gfx::Rect& box);
 // A free reset button of a header row, `height` tall at (x, y).
 gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse);
+// Where that button goes, and its paint there.
+gfx::Rect resetButtonRect(float x, float y, float height);
+void paintResetButton(ui::Painter& painter, const gfx::Rect& box, gfx::Point mouse);
 // Entry n of the palette (the order of ui::Theme's words).
 std::uint32_t themeColour(int n);
 // A gradient's preview over a checkerboard, clipped to a rounded bar.

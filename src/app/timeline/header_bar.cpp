@@ -187,7 +187,7 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
       if (!chord.empty()) item.tooltip += "  " + chord;
     }
     paintHeaderItem(painter, item);
-    infoBadges.push_back({item.rect, item.tooltip});
+    infoBadges_.push_back({item.rect, item.tooltip});
     headerItems.push_back(std::move(item));
     bx += 32;
     if (row.gapAfter) {

@@ -114,6 +114,14 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   return kept;
 }
 
+gfx::Rect TimelinePanel::layerBarRect(const core::Layer& layer, float y, float h) const {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return {};
+  const core::Rational rate = comp->frameRate;
+  return {xAtFrame(static_cast<double>(core::timeToFrame(layer.in, rate))), y + 4,
+          xAtFrame(static_cast<double>(core::timeToFrame(layer.out, rate))), y + h - 4};
+}
+
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
                                        float h, bool selected, bool hasPicture, bool hasSound) {
   const core::CompData* comp = app.activeCompData();
@@ -129,8 +137,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const int saved = canvas.save();
   canvas.clipRect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
 
-  const gfx::Rect bar{xAtFrame(static_cast<double>(core::timeToFrame(layer.in, rate))), y + 4,
-                      xAtFrame(static_cast<double>(core::timeToFrame(layer.out, rate))), y + h - 4};
+  const gfx::Rect bar = layerBarRect(layer, y, h);
   const std::uint32_t labelColour = theme(32 + timeline_detail::labelIndex(app.project, layer));
   painter.fillRoundRect(bar, 4, withAlpha(labelColour, selected ? 82 : 46));
   const bool picture = hasPicture && core::kindHasPicture(layer.kind);

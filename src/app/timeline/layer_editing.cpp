@@ -25,7 +25,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (!rowsRect.contains(p)) return false;
   const core::CompData* comp = app.activeCompData();
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
     if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
@@ -75,9 +75,9 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
     dragMode = DragReorder;
   }
   if (dragMode == DragReorder) {
-    dropIndex = static_cast<int>(layerRows.size());
-    for (std::size_t i = 0; i < layerRows.size(); ++i)
-      if (e.y < (layerRows[i].row.top + layerRows[i].row.bottom) / 2) {
+    dropIndex = static_cast<int>(layerRows_.size());
+    for (std::size_t i = 0; i < layerRows_.size(); ++i)
+      if (e.y < (layerRows_[i].row.top + layerRows_[i].row.bottom) / 2) {
         dropIndex = static_cast<int>(i);
         break;
       }

@@ -357,7 +357,7 @@ struct TreePainter {
     const float nameWidth = ui::textWidth(name, 0);
     painter.drawText(ui::elideText(name, 0, N - 104), gfx::Rect::makeXYWH(L + 94, y, N - 104, 22),
                      0, theme(reason ? 21 : 18));
-    if (reason) panel.infoBadges.push_back({{L + 94, y, L + 94 + nameWidth, y + 22}, *reason});
+    if (reason) panel.addInfoBadge({L + 94, y, L + 94 + nameWidth, y + 22}, *reason);
     if (withReset) {
       std::vector<core::PropertyRef> all;
       for (const core::Property& p : effect.params)

@@ -159,7 +159,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   if (e.y < rowsRect.bottom) {
     if (!app.rippleCutOn && pressFadeHandle(e)) return true;
     if (app.rippleCutOn) {
-      for (const LayerRow& row : layerRows) {
+      for (const LayerRow& row : layerRows_) {
         if (!row.bar.contains(p)) continue;
         keySelection.clear();
         app.rippleDelete(row.layer);
@@ -294,7 +294,7 @@ void TimelinePanel::updateLayerMarquee() {
   marqueeRect = m;
   std::vector<core::ObjectId> list = marqueeBase;
   core::ObjectId first = 0;
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     const gfx::Rect& r = row.row;
     const bool touches = std::min(m.right + 0.5f, r.right) > std::max(m.left - 0.5f, r.left) &&
                          std::max(m.top - 0.5f, r.top) < std::min(m.bottom + 0.5f, r.bottom);
@@ -327,7 +327,7 @@ void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {
 void TimelinePanel::moveWhip(const ui::MouseEvent& e) {
   whipEnd = {e.x, e.y};
   whipTarget = 0;
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (e.y < row.row.top || e.y >= row.row.bottom) continue;
     if (row.layer != whipLayer) whipTarget = row.layer;
     break;

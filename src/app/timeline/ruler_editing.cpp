@@ -96,7 +96,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
     return true;
   }
   const core::CompData* comp = app.activeCompData();
-  for (const MarkerHit& hit : markerHits) {
+  for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
     if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame()) continue;
@@ -230,7 +230,7 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
   if (dragMode == DragTrimIn || dragMode == DragTrimOut || dragMode == DragFade) return kCursorHand;
   for (const FadeHandle& h : fadeHandles)
     if (h.rect.contains(p)) return kCursorHand;
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (!row.bar.contains(p)) continue;
     if (app.rippleCutOn) return kCursorCross;
     if (p.x < row.bar.left + 6 || p.x > row.bar.right - 6) return kCursorHand;
@@ -249,7 +249,7 @@ int TimelinePanel::dropIndexAt(gfx::Point p, float* lineY) const {
     return -1;
   };
   const int count = static_cast<int>(comp->layers.size());
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (p.y < row.row.top || p.y >= row.row.bottom) continue;
     const int i = indexOf(row.layer);
     if (i < 0) continue;
@@ -259,7 +259,7 @@ int TimelinePanel::dropIndexAt(gfx::Point p, float* lineY) const {
   }
   int result = 0;
   float line = rowsRect.top;
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (row.row.bottom > p.y) continue;
     const int i = indexOf(row.layer);
     if (i < 0) continue;

@@ -131,7 +131,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     return;
   }
 
-  for (const MarkerHit& hit : markerHits) {
+  for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
     app.lastMarkerTime = t;
@@ -153,7 +153,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     return;
   }
 
-  for (const LayerRow& row : layerRows) {
+  for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
     if (!app.isLayerSelected(row.layer)) app.selectLayer(row.layer, false, false);
     ui::MenuItem copy = item("Copy", [this] { app.copyLayers(); });
@@ -290,7 +290,7 @@ void TimelinePanel::startRename(core::ObjectId layerId) {
 
 core::ObjectId TimelinePanel::layerAt(gfx::Point p) const {
   if (!rowsRect.contains(p)) return 0;
-  for (const LayerRow& row : layerRows)
+  for (const LayerRow& row : layerRows_)
     if (row.row.contains(p)) return row.layer;
   return 0;
 }

@@ -1,5 +1,5 @@
-// The timeline's paint: ruler, layer rows and overlays, rebuilding every
-// hit record of the frame.
+// The timeline's paint: ruler, layer rows and overlays. Each band first lays
+// out its hit records, then paints from them.
 #include "app/timeline/timeline_panel.h"
 
 #include "app/state/app_state.h"
@@ -49,13 +49,51 @@ bool isDrawnByJoint(const core::Layer& layer) {
   return layer.lineOf != 0;
 }
 
+// A switch's box with the margin that still takes its hover.
+gfx::Rect grown(const gfx::Rect& r) {
+  return gfx::Rect{r.left - 5, r.top - 4, r.right + 5, r.bottom + 4};
+}
+
+// Why a layer's parent cannot be set from its row; empty when it can.
+std::string parentRefusal(const core::Layer& layer) {
+  if (isDrawnByJoint(layer)) return "A joint's line lies where its joint is: no parent";
+  if (layer.physics) return "A physics layer moves by itself: turn Physics off to parent it";
+  return {};
+}
+
 } // namespace
 
 void TimelinePanel::paint(ui::Painter& painter) {
-  // 1. Frame start.
+  beginFrame();
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) {
+    paintNoComposition(painter);
+    return;
+  }
+  refitView();
+  paintHeaderBar(painter);
+  layoutAreas();
+  layoutMarkers(*comp);
+  const Columns columns = layerColumns();
+  paintColumnHeads(painter, columns);
+  paintNavigator(painter);
+  paintWorkArea(painter);
+  paintDurationShade(painter, *comp);
+  paintMarkers(painter, *comp);
+  paintCacheBands(painter);
+  paintTicks(painter, *comp);
+  paintRows(painter, *comp, columns);
+  paintOverlays(painter, columns);
+}
+
+void TimelinePanel::addInfoBadge(const gfx::Rect& rect, std::string note) {
+  infoBadges_.push_back({rect, std::move(note)});
+}
+
+void TimelinePanel::beginFrame() {
   forgetStaleSelection();
-  infoBadges.clear();
-  layerRows.clear();
+  infoBadges_.clear();
+  layerRows_.clear();
   fadeHandles.clear();
   effectRows.clear();
   propertyRows.clear();
@@ -69,82 +107,98 @@ void TimelinePanel::paint(ui::Painter& painter) {
     renameField = nullptr;
     renameDone = false;
   }
+}
 
-  const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom, W = R - L;
-  // 2. Empty state.
-  const core::CompData* comp = app.activeCompData();
-  if (!comp) {
-    // Nothing of a composition that is gone may stay hittable.
-    markerHits.clear();
-    headerItems.clear();
-    painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
-                     theme(20), ui::Align::Center);
-    propertyUi.endFrame(app);
-    return;
-  }
-  // 3. Refit, then 5. layout.
-  refitView();
-  paintHeaderBar(painter);
-  layoutAreas();
-  const float N = nameColumnWidth();
-  const float timeX0 = L + N;
-  const float parentX = timeX0 - 8 - 108;
-  const float matteX = parentX - 8 - 108;
-  const float modeX = matteX - 8 - 84;
-  const float x3D = modeX - 6 - 24;
-  const bool compact = app.compactTimeline;
-  const gfx::Point mouse = hoverPoint;
+void TimelinePanel::paintNoComposition(ui::Painter& painter) {
+  // Nothing of a composition that is gone may stay hittable.
+  markerHits_.clear();
+  headerItems.clear();
+  painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
+                   theme(20), ui::Align::Center);
+  propertyUi.endFrame(app);
+}
 
+TimelinePanel::Columns TimelinePanel::layerColumns() const {
+  Columns c;
+  c.timeX0 = bounds.left + nameColumnWidth();
+  c.parentX = c.timeX0 - 8 - 108;
+  c.matteX = c.parentX - 8 - 108;
+  c.modeX = c.matteX - 8 - 84;
+  c.x3D = c.modeX - 6 - 24;
+  c.compact = app.compactTimeline;
+  return c;
+}
+
+void TimelinePanel::paintColumnHeads(ui::Painter& painter, const Columns& columns) {
+  const float L = bounds.left, T = bounds.top, B = bounds.bottom, W = bounds.width();
   painter.fillRect(xywh(L, T + 86, W, 1), theme(7));
-  painter.fillRect(xywh(timeX0, T + 34, 1, B - T - 34), theme(7));
+  painter.fillRect(xywh(columns.timeX0, T + 34, 1, B - T - 34), theme(7));
   painter.drawText("#", xywh(L + 68, T + 62, 16, 24), 4, theme(20), ui::Align::Right);
   painter.drawText("Layer Name", xywh(L + 104, T + 62, 120, 24), 4, theme(20));
-  if (!compact) {
-    painter.drawText("3D", xywh(x3D, T + 62, 24, 24), 4, theme(20), ui::Align::Center);
-    painter.drawText("Mode", xywh(modeX + 6, T + 62, 80, 24), 4, theme(20));
-    painter.drawText("Track Matte", xywh(matteX + 2, T + 62, 106, 24), 4, theme(20));
-    painter.drawText("Parent", xywh(parentX + 2, T + 62, 106, 24), 4, theme(20));
-  }
+  if (columns.compact) return;
+  painter.drawText("3D", xywh(columns.x3D, T + 62, 24, 24), 4, theme(20), ui::Align::Center);
+  painter.drawText("Mode", xywh(columns.modeX + 6, T + 62, 80, 24), 4, theme(20));
+  painter.drawText("Track Matte", xywh(columns.matteX + 2, T + 62, 106, 24), 4, theme(20));
+  painter.drawText("Parent", xywh(columns.parentX + 2, T + 62, 106, 24), 4, theme(20));
+}
 
-  // 6. Ruler.
+// ---- the ruler's bands ----
+
+void TimelinePanel::paintNavigator(ui::Painter& painter) {
+  painter.fillRoundRect(navigatorRect, 4, theme(3));
+  const bool hot =
+      near(navigatorRect, hoverPoint, 0, 4) || (dragMode >= DragNavStart && dragMode <= DragNavPan);
+  const gfx::Rect& th = navigatorThumb;
+  painter.fillRoundRect(th, 5, theme(hot ? 5 : 4));
+  const std::uint32_t grip = theme(hot ? 19 : 20);
+  for (float gx : {th.left + 5, th.left + 7, th.right - 7, th.right - 5})
+    painter.fillRect(xywh(gx, th.top + 3, 1, th.height() - 6), grip);
+}
+
+void TimelinePanel::paintWorkArea(ui::Painter& painter) {
   const gfx::Rect& ruler = rulerRect;
-  const std::int64_t fps = wholeFps(comp->frameRate);
-  const TickSteps steps = tickSteps(fps, pixelsPerFrame());
-  {
-    painter.fillRoundRect(navigatorRect, 4, theme(3));
-    const bool hot =
-        near(navigatorRect, mouse, 0, 4) || (dragMode >= DragNavStart && dragMode <= DragNavPan);
-    const gfx::Rect& th = navigatorThumb;
-    painter.fillRoundRect(th, 5, theme(hot ? 5 : 4));
-    const std::uint32_t grip = theme(hot ? 19 : 20);
-    for (float gx : {th.left + 5, th.left + 7, th.right - 7, th.right - 5})
-      painter.fillRect(xywh(gx, th.top + 3, 1, th.height() - 6), grip);
-  }
-  {
-    const gfx::Rect visible{std::max(workAreaRect.left, ruler.left), workAreaRect.top,
-                            std::min(workAreaRect.right, ruler.right), workAreaRect.bottom};
-    const bool hot =
-        near(visible, mouse, 8, 3) || (dragMode >= DragWorkStart && dragMode <= DragWorkMove);
-    if (visible.width() > 0) painter.fillRoundRect(visible, 3, withAlpha(theme(22), hot ? 77 : 46));
-    const float x0 = workAreaRect.left, x1 = workAreaRect.right;
-    const float top = workAreaRect.top, height = workAreaRect.height();
-    if (ruler.left - 3 <= x0 && x0 <= ruler.right)
-      painter.fillRoundRect(xywh(x0, top - 1, 4, height + 2), 2, theme(22));
-    if (ruler.left <= x1 && x1 <= ruler.right + 3)
-      painter.fillRoundRect(xywh(x1 - 4, top - 1, 4, height + 2), 2, theme(22));
-  }
-  if (comp->autoDuration) {
-    const float x = xAtFrame(static_cast<double>(app.frameCount()));
-    if (x < ruler.right)
-      painter.fillRect({std::max(x, ruler.left), ruler.top + 17, ruler.right, B},
-                       withAlpha(theme(0), 128));
-    if (x >= ruler.left)
-      painter.fillRect(xywh(x - 0.5f, ruler.top + 17, 1, B - ruler.top - 17), theme(7));
-  }
-  markerHits.clear();
-  for (const core::Marker& marker : comp->markers) {
-    const float x = xAtFrame(static_cast<double>(core::timeToFrame(marker.t, comp->frameRate)));
+  const gfx::Rect visible{std::max(workAreaRect.left, ruler.left), workAreaRect.top,
+                          std::min(workAreaRect.right, ruler.right), workAreaRect.bottom};
+  const bool hot =
+      near(visible, hoverPoint, 8, 3) || (dragMode >= DragWorkStart && dragMode <= DragWorkMove);
+  if (visible.width() > 0) painter.fillRoundRect(visible, 3, withAlpha(theme(22), hot ? 77 : 46));
+  const float x0 = workAreaRect.left, x1 = workAreaRect.right;
+  const float top = workAreaRect.top, height = workAreaRect.height();
+  if (ruler.left - 3 <= x0 && x0 <= ruler.right)
+    painter.fillRoundRect(xywh(x0, top - 1, 4, height + 2), 2, theme(22));
+  if (ruler.left <= x1 && x1 <= ruler.right + 3)
+    painter.fillRoundRect(xywh(x1 - 4, top - 1, 4, height + 2), 2, theme(22));
+}
+
+void TimelinePanel::paintDurationShade(ui::Painter& painter, const core::CompData& comp) {
+  if (!comp.autoDuration) return;
+  const gfx::Rect& ruler = rulerRect;
+  const float B = bounds.bottom;
+  const float x = xAtFrame(static_cast<double>(app.frameCount()));
+  if (x < ruler.right)
+    painter.fillRect({std::max(x, ruler.left), ruler.top + 17, ruler.right, B},
+                     withAlpha(theme(0), 128));
+  if (x >= ruler.left)
+    painter.fillRect(xywh(x - 0.5f, ruler.top + 17, 1, B - ruler.top - 17), theme(7));
+}
+
+void TimelinePanel::layoutMarkers(const core::CompData& comp) {
+  markerHits_.clear();
+  const gfx::Rect& ruler = rulerRect;
+  for (std::size_t i = 0; i < comp.markers.size(); ++i) {
+    const core::Marker& marker = comp.markers[i];
+    const float x = xAtFrame(static_cast<double>(core::timeToFrame(marker.t, comp.frameRate)));
     if (!(ruler.left - 6 <= x && x <= ruler.right + 6)) continue;
+    markerHits_.push_back({{x - 7, ruler.top + 34, x + 7, ruler.bottom + 1}, marker.t, x, i});
+  }
+}
+
+void TimelinePanel::paintMarkers(ui::Painter& painter, const core::CompData& comp) {
+  const gfx::Rect& ruler = rulerRect;
+  const float B = bounds.bottom;
+  for (const MarkerHit& hit : markerHits_) {
+    const core::Marker& marker = comp.markers[hit.marker];
+    const float x = hit.x;
     const bool white = marker.color.r > 0.99 && marker.color.g > 0.99 && marker.color.b > 0.99;
     const auto byte = [](double v) {
       return static_cast<std::uint32_t>(
@@ -165,245 +219,295 @@ void TimelinePanel::paint(ui::Painter& painter) {
     paint.color = ui::toColor4f(withAlpha(colour, 255));
     ui::drawKeptPath(painter.canvas(), pentagon, paint);
     painter.fillRect(xywh(x - 0.5f, ruler.bottom, 1, B - ruler.bottom), withAlpha(colour, 56));
-    markerHits.push_back({{x - 7, ruler.top + 34, x + 7, ruler.bottom + 1}, marker.t});
   }
-  {
-    std::vector<std::pair<std::int64_t, std::int64_t>> disk, ram;
-    if (cacheRanges) {
-      std::tie(disk, ram) = cacheRanges();
-    } else if (app.preview) {
-      disk = app.preview->diskRanges();
-      ram = app.preview->ramRanges();
-    }
-    const auto band = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
-                          std::uint32_t colour) {
-      for (const auto& [a, b] : ranges) {
-        const float x0 = std::max(xAtFrame(static_cast<double>(a)), ruler.left);
-        const float x1 = std::min(xAtFrame(static_cast<double>(b)), ruler.right);
-        if (x0 < x1) painter.fillRect({x0, ruler.top + 32, x1, ruler.top + 34.5f}, colour);
-      }
-    };
-    band(disk, kDiskBand);
-    band(ram, kRamBand);
-  }
-  {
-    gfx::Canvas& canvas = painter.canvas();
-    const int saved = canvas.save();
-    canvas.clipRect({ruler.left - 30, ruler.top, ruler.right + 14, ruler.bottom});
-    const std::uint32_t tickColour = withAlpha(theme(20), 112);
-    for (const Tick& tick : ticksInView({viewStart, viewEnd}, frameExtent(), steps)) {
-      const float x = xAtFrame(static_cast<double>(tick.frame));
-      if (x < ruler.left - 1 || x > ruler.right + 1) continue;
-      const float h = tick.major ? 10.0f : 5.0f;
-      painter.fillRect(xywh(x, ruler.bottom - h, 1, h), tickColour);
-      if (tick.major)
-        painter.drawText(tickLabel(tick.frame, fps, steps.major),
-                         xywh(x - 30, tickRect.top + 1, 60, 12), 6, theme(20), ui::Align::Center);
-    }
-    canvas.restoreToCount(saved);
-  }
+}
 
-  // 7. Rows.
+void TimelinePanel::paintCacheBands(ui::Painter& painter) {
+  const gfx::Rect& ruler = rulerRect;
+  std::vector<std::pair<std::int64_t, std::int64_t>> disk, ram;
+  if (cacheRanges) {
+    std::tie(disk, ram) = cacheRanges();
+  } else if (app.preview) {
+    disk = app.preview->diskRanges();
+    ram = app.preview->ramRanges();
+  }
+  const auto band = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                        std::uint32_t colour) {
+    for (const auto& [a, b] : ranges) {
+      const float x0 = std::max(xAtFrame(static_cast<double>(a)), ruler.left);
+      const float x1 = std::min(xAtFrame(static_cast<double>(b)), ruler.right);
+      if (x0 < x1) painter.fillRect({x0, ruler.top + 32, x1, ruler.top + 34.5f}, colour);
+    }
+  };
+  band(disk, kDiskBand);
+  band(ram, kRamBand);
+}
+
+void TimelinePanel::paintTicks(ui::Painter& painter, const core::CompData& comp) {
+  const gfx::Rect& ruler = rulerRect;
+  const std::int64_t fps = wholeFps(comp.frameRate);
+  const TickSteps steps = tickSteps(fps, pixelsPerFrame());
+  gfx::Canvas& canvas = painter.canvas();
+  const int saved = canvas.save();
+  canvas.clipRect({ruler.left - 30, ruler.top, ruler.right + 14, ruler.bottom});
+  const std::uint32_t tickColour = withAlpha(theme(20), 112);
+  for (const Tick& tick : ticksInView({viewStart, viewEnd}, frameExtent(), steps)) {
+    const float x = xAtFrame(static_cast<double>(tick.frame));
+    if (x < ruler.left - 1 || x > ruler.right + 1) continue;
+    const float h = tick.major ? 10.0f : 5.0f;
+    painter.fillRect(xywh(x, ruler.bottom - h, 1, h), tickColour);
+    if (tick.major)
+      painter.drawText(tickLabel(tick.frame, fps, steps.major),
+                       xywh(x - 30, tickRect.top + 1, 60, 12), 6, theme(20), ui::Align::Center);
+  }
+  canvas.restoreToCount(saved);
+}
+
+// ---- the layer rows ----
+
+void TimelinePanel::paintRows(ui::Painter& painter, const core::CompData& comp,
+                              const Columns& columns) {
   gfx::Canvas& canvas = painter.canvas();
   const int rowsSaved = canvas.save();
   canvas.clipRect(rowsRect);
   const float h = rowHeight();
   float y = rowsRect.top + 1 - scrollY;
-  const core::Time now = app.currentTime();
-  for (std::size_t i = 0; i < comp->layers.size(); ++i) {
-    const core::Layer& layer = comp->layers[i];
-    LayerRow rec;
-    rec.layer = layer.id;
-    rec.row = {L, y, R, y + h};
-    const float c = y + (h - 22) / 2;
-    const float cy = y + h / 2;
+  for (std::size_t i = 0; i < comp.layers.size(); ++i) {
+    const core::Layer& layer = comp.layers[i];
+    layerRows_.push_back(layoutLayerRow(comp, layer, y, columns));
     const bool open = isLayerOpen(layer.id);
-    if ((rec.row.bottom <= rowsRect.top || rec.row.top >= rowsRect.bottom) && !open) {
-      layerRows.push_back(rec);
-      y += h;
-      continue;
-    }
-    const bool selected = app.isLayerSelected(layer.id);
-    if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
-    if (dragMode == DragPickWhip && whipTarget == layer.id)
-      painter.fillRect(rec.row, withAlpha(theme(22), 48));
-    if (app.effectDrag.active) {
-      const gfx::Point at{app.effectDrag.position.x, app.effectDrag.position.y};
-      if (rec.row.contains(at) && rowsRect.contains(at))
-        painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
-    }
-
-    const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
-    const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
-    const gfx::Rect eye = xywh(L + 8, c, 22, 22);
-    const gfx::Rect speaker = xywh(L + 28, c, 20, 22);
-    const auto switchColour = [&](bool on, const gfx::Rect& box) {
-      return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
-    };
-    if (hasPicture) {
-      symbols_.icon(painter, icon(17), eye, switchColour(layer.visible, eye), 14);
-      rec.visibility = eye;
-    }
-    if (hasSound) {
-      symbols_.icon(painter, icon(43), speaker, switchColour(layer.audio, speaker), 14);
-      rec.audio = speaker;
-    }
-    const int label = timeline_detail::labelIndex(app.project, layer);
-    painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
-    painter.drawText(std::to_string(i + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
-                     ui::Align::Right);
-    rec.twirl = xywh(L + 86, c, 16, 22);
-    symbols_.icon(painter, icon(open ? 16 : 15), rec.twirl,
-                  theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
-
-    rec.name = compact ? gfx::Rect{L + 104, c, timeX0 - 8, c + 22}
-                       : gfx::Rect{L + 104, c, x3D - 8, c + 22};
-    if (renameField && renameLayer == layer.id) {
-      renameField->setBounds({rec.name.left - 4, c + 3, rec.name.right, c + 19});
-    } else {
-      gfx::Rect text = rec.name;
-      const bool compLayer = layer.kind == core::LayerKind::Comp;
-      if (compLayer || layer.adjustment) {
-        symbols_.icon(painter, icon(compLayer ? 21 : 30), xywh(rec.name.left, c, 14, 22), theme(19),
-                      13);
-        text.left += 20;
-      }
-      painter.drawText(ui::elideText(layer.name, 1, text.width()), text, 1,
-                       theme(layer.visible ? 18 : 20));
-    }
-
-    if (!compact && hasPicture) {
-      const gfx::Rect box3D = xywh(x3D + 5, c + 4, 14, 14);
-      const gfx::Rect boxPhysics = xywh(x3D + 15, c + 4, 14, 14);
-      const auto grown = [](const gfx::Rect& r) {
-        return gfx::Rect{r.left - 5, r.top - 4, r.right + 5, r.bottom + 4};
-      };
-      const bool cameraOrLight = core::isCameraOrLight(layer.kind);
-      const bool isNull = layer.kind == core::LayerKind::Null;
-      if (cameraOrLight) {
-        symbols_.icon(painter, icon(layer.kind == core::LayerKind::Camera ? 31 : 32),
-                      xywh(x3D + 2, c, 20, 22), theme(20), 13);
-      } else if (isDrawnByJoint(layer)) {
-        painter.drawCheckboxOutline(box3D, false);
-        infoBadges.push_back({grown(box3D), "A joint's line lies where its joint is: 2D"});
-        rec.threeD = box3D;
-      } else if (layer.physics) {
-        painter.drawCheckboxOutline(box3D, false);
-        infoBadges.push_back({grown(box3D), "Physics is 2D: turn Physics off to make it 3D"});
-        rec.threeD = box3D;
-      } else if (layer.adjustment) {
-        // An adjustment layer acts on what lies below it in 2D only.
-      } else if (core::isNative3DKind(layer.kind)) {
-        painter.drawCheckboxOutline(box3D, true);
-        infoBadges.push_back({grown(box3D), "Models, 3D Shapes and Particles exist in 3D only"});
-        rec.threeD = box3D;
-      } else {
-        painter.drawCheckbox(box3D, layer.threeD, grown(box3D).contains(mouse));
-        rec.threeD = box3D;
-      }
-
-      const auto knob = [&](const gfx::Rect& r, bool dragged) {
-        symbols_.spiral(painter, r, theme(dragged || r.outset(3).contains(mouse) ? 22 : 20));
-      };
-      const auto cell = [&](const gfx::Rect& r, const std::string& text, bool highlighted,
-                            const std::string* warning) {
-        const bool hovered = !warning && r.contains(mouse);
-        painter.fillRoundRect(r, 6, theme(hovered ? 4 : 3));
-        const std::uint32_t colour = warning ? theme(21) : theme(highlighted || hovered ? 18 : 20);
-        painter.drawText(ui::elideText(text, 0, r.width() - 24),
-                         {r.left + 6, r.top, r.right - 16, r.bottom}, 0, colour);
-        symbols_.icon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
-                      warning ? theme(21) : theme(hovered ? 19 : 20), 9);
-        if (warning) infoBadges.push_back({r, *warning});
-      };
-      const bool whipping = dragMode == DragPickWhip && whipLayer == layer.id;
-      if (!cameraOrLight && !isNull) {
-        rec.mode = xywh(modeX, c + 2, 84, 18);
-        const std::optional<std::string> warning = core::blendModeWarning(layer, comp);
-        cell(rec.mode, std::string(core::blendModeName(layer.mode)),
-             layer.mode != core::BlendMode::Normal, warning ? &*warning : nullptr);
-        rec.matteKnob = xywh(matteX, c + 4, 14, 14);
-        knob(rec.matteKnob, whipping && !whipToParent);
-        rec.matte = xywh(matteX + 18, c + 2, 90, 18);
-        cell(rec.matte, layer.matte == 0 ? "No Matte" : layerReference(*comp, layer.matte),
-             layer.matte != 0, nullptr);
-      }
-      if (!layer.physics) {
-        rec.parentKnob = xywh(parentX, c + 4, 14, 14);
-        knob(rec.parentKnob, whipping && whipToParent);
-      }
-      rec.parentMenu = xywh(parentX + 18, c + 2, 90, 18);
-      std::string parentWarning;
-      if (isDrawnByJoint(layer))
-        parentWarning = "A joint's line lies where its joint is: no parent";
-      else if (layer.physics)
-        parentWarning = "A physics layer moves by itself: turn Physics off to parent it";
-      cell(rec.parentMenu, layer.parent == 0 ? "None" : layerReference(*comp, layer.parent),
-           layer.parent != 0, parentWarning.empty() ? nullptr : &parentWarning);
-      if (isDrawnByJoint(layer)) {
-        painter.drawCheckboxOutline(boxPhysics, false);
-        infoBadges.push_back(
-            {grown(boxPhysics), "Drawn by a physics joint (its Line): set it there"});
-      } else {
-        painter.drawCheckbox(boxPhysics, layer.physics, grown(boxPhysics).contains(mouse));
-      }
-      rec.physics = boxPhysics;
-    }
-
-    // 14. Bar, cut to the time area for its record.
-    const gfx::Rect bar = paintLayerBar(painter, layer, y, h, selected, hasPicture, hasSound);
-    const gfx::Rect cut = bar.intersect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
-    rec.bar = cut.isEmpty() ? gfx::Rect{} : cut;
-
-    // 15. Summary keys of a closed layer.
-    if (!open) {
-      const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
-        for (const core::Property& p : list) {
-          if (p.keys.empty()) continue;
-          paintKeyStrip(painter, {app.activeComp, layer.id, effect, std::string(p.match)}, p,
-                        y + (h - 22) / 2, true);
-        }
-      };
-      strip(0, layer.contents);
-      strip(0, layer.transform);
-      strip(0, layer.material);
-      for (const core::EffectInstance& effect : layer.effects)
-        strip(effect.id, effect.params);
-    }
-    (void)now;
-    layerRows.push_back(rec);
+    if (!isOffscreen(layerRows_.back(), open))
+      paintLayerRow(painter, comp, i, layerRows_.back(), columns);
     y += h;
     if (open) y = paintPropertyTree(painter, layer, y);
   }
-
-  // 8. After the rows.
   contentHeight = y + scrollY - rowsRect.top + h;
-  if (dragMode == DragLayerMarquee) updateLayerMarquee();
-  if (comp->layers.empty())
-    painter.drawText("Drop images into the window or double-click an item in the Project panel",
-                     {rowsRect.left + 20, rowsRect.top, rowsRect.right - 20, rowsRect.bottom}, 0,
-                     theme(20), ui::Align::Center);
-  if (dragMode == DragReorder && dropIndex >= 0 && !layerRows.empty()) {
-    const std::size_t at = static_cast<std::size_t>(dropIndex);
-    const float lineY = at < layerRows.size() ? layerRows[at].row.top : layerRows.back().row.bottom;
-    painter.fillRect({L + 6, lineY - 1, R - 6, lineY + 1}, theme(22));
-  }
-  const auto marquee = [&] {
-    painter.fillRect(marqueeRect, withAlpha(theme(22), 0x22));
-    painter.strokeRoundRect(marqueeRect, 0, withAlpha(theme(23), 0x99), 1);
-  };
-  if (dragMode == DragKeyMarquee) marquee();
-  propertyUi.paintTooltips(painter, rowsRect);
-  propertyUi.endFrame(app);
+  paintAfterRows(painter, comp);
   canvas.restoreToCount(rowsSaved);
   if (dragMode == DragLayerMarquee) {
     const int saved = canvas.save();
-    canvas.clipRect({L, T + 34, R, B});
-    marquee();
+    canvas.clipRect({bounds.left, bounds.top + 34, bounds.right, bounds.bottom});
+    paintMarquee(painter);
     canvas.restoreToCount(saved);
   }
+}
 
-  // 9. Overlays.
+bool TimelinePanel::isOffscreen(const LayerRow& rec, bool open) const {
+  return (rec.row.bottom <= rowsRect.top || rec.row.top >= rowsRect.bottom) && !open;
+}
+
+TimelinePanel::LayerRow TimelinePanel::layoutLayerRow(const core::CompData& comp,
+                                                      const core::Layer& layer, float y,
+                                                      const Columns& columns) {
+  const float L = bounds.left, R = bounds.right;
+  const float h = rowHeight();
+  LayerRow rec;
+  rec.layer = layer.id;
+  rec.row = {L, y, R, y + h};
+  // A row out of view keeps only its place.
+  if (isOffscreen(rec, isLayerOpen(layer.id))) return rec;
+  const float c = y + (h - 22) / 2;
+  const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
+  if (hasPicture) rec.visibility = xywh(L + 8, c, 22, 22);
+  if (hasSound) rec.audio = xywh(L + 28, c, 20, 22);
+  rec.twirl = xywh(L + 86, c, 16, 22);
+  rec.name = columns.compact ? gfx::Rect{L + 104, c, columns.timeX0 - 8, c + 22}
+                             : gfx::Rect{L + 104, c, columns.x3D - 8, c + 22};
+  if (renameField && renameLayer == layer.id)
+    renameField->setBounds({rec.name.left - 4, c + 3, rec.name.right, c + 19});
+  if (!columns.compact && hasPicture) layoutLayerCells(comp, layer, c, columns, rec);
+  // The bar, cut to the time area.
+  const gfx::Rect cut =
+      layerBarRect(layer, y, h).intersect({columns.timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
+  rec.bar = cut.isEmpty() ? gfx::Rect{} : cut;
+  return rec;
+}
+
+void TimelinePanel::layoutLayerCells(const core::CompData& comp, const core::Layer& layer, float c,
+                                     const Columns& columns, LayerRow& rec) {
+  const float x3D = columns.x3D;
+  const gfx::Rect box3D = xywh(x3D + 5, c + 4, 14, 14);
+  const gfx::Rect boxPhysics = xywh(x3D + 15, c + 4, 14, 14);
+  const bool cameraOrLight = core::isCameraOrLight(layer.kind);
+  const bool isNull = layer.kind == core::LayerKind::Null;
+  // A camera's or light's icon stands where the box would, and takes no press.
+  if (cameraOrLight) {
+    // No box.
+  } else if (isDrawnByJoint(layer)) {
+    infoBadges_.push_back({grown(box3D), "A joint's line lies where its joint is: 2D"});
+    rec.threeD = box3D;
+  } else if (layer.physics) {
+    infoBadges_.push_back({grown(box3D), "Physics is 2D: turn Physics off to make it 3D"});
+    rec.threeD = box3D;
+  } else if (layer.adjustment) {
+    // An adjustment layer acts on what lies below it in 2D only.
+  } else if (core::isNative3DKind(layer.kind)) {
+    infoBadges_.push_back({grown(box3D), "Models, 3D Shapes and Particles exist in 3D only"});
+    rec.threeD = box3D;
+  } else {
+    rec.threeD = box3D;
+  }
+  if (!cameraOrLight && !isNull) {
+    rec.mode = xywh(columns.modeX, c + 2, 84, 18);
+    if (const std::optional<std::string> warning = core::blendModeWarning(layer, &comp))
+      infoBadges_.push_back({rec.mode, *warning});
+    rec.matteKnob = xywh(columns.matteX, c + 4, 14, 14);
+    rec.matte = xywh(columns.matteX + 18, c + 2, 90, 18);
+  }
+  if (!layer.physics) rec.parentKnob = xywh(columns.parentX, c + 4, 14, 14);
+  rec.parentMenu = xywh(columns.parentX + 18, c + 2, 90, 18);
+  if (const std::string refusal = parentRefusal(layer); !refusal.empty())
+    infoBadges_.push_back({rec.parentMenu, refusal});
+  if (isDrawnByJoint(layer))
+    infoBadges_.push_back({grown(boxPhysics), "Drawn by a physics joint (its Line): set it there"});
+  rec.physics = boxPhysics;
+}
+
+void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& comp,
+                                  std::size_t index, const LayerRow& rec, const Columns& columns) {
+  const core::Layer& layer = comp.layers[index];
+  const float L = bounds.left, R = bounds.right;
+  const float y = rec.row.top, h = rowHeight();
+  const float c = y + (h - 22) / 2;
+  const float cy = y + h / 2;
+  const bool open = isLayerOpen(layer.id);
+  const gfx::Point mouse = hoverPoint;
+  const bool selected = app.isLayerSelected(layer.id);
+  if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
+  if (dragMode == DragPickWhip && whipTarget == layer.id)
+    painter.fillRect(rec.row, withAlpha(theme(22), 48));
+  if (app.effectDrag.active) {
+    const gfx::Point at{app.effectDrag.position.x, app.effectDrag.position.y};
+    if (rec.row.contains(at) && rowsRect.contains(at))
+      painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
+  }
+
+  const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
+  const auto switchColour = [&](bool on, const gfx::Rect& box) {
+    return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
+  };
+  if (hasPicture)
+    symbols_.icon(painter, icon(17), rec.visibility, switchColour(layer.visible, rec.visibility),
+                  14);
+  if (hasSound)
+    symbols_.icon(painter, icon(43), rec.audio, switchColour(layer.audio, rec.audio), 14);
+  const int label = timeline_detail::labelIndex(app.project, layer);
+  painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
+  painter.drawText(std::to_string(index + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
+                   ui::Align::Right);
+  symbols_.icon(painter, icon(open ? 16 : 15), rec.twirl,
+                theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
+  if (!(renameField && renameLayer == layer.id)) {
+    gfx::Rect text = rec.name;
+    const bool compLayer = layer.kind == core::LayerKind::Comp;
+    if (compLayer || layer.adjustment) {
+      symbols_.icon(painter, icon(compLayer ? 21 : 30), xywh(rec.name.left, c, 14, 22), theme(19),
+                    13);
+      text.left += 20;
+    }
+    painter.drawText(ui::elideText(layer.name, 1, text.width()), text, 1,
+                     theme(layer.visible ? 18 : 20));
+  }
+  if (!columns.compact && hasPicture) paintLayerCells(painter, comp, layer, c, rec, columns);
+
+  paintLayerBar(painter, layer, y, h, selected, hasPicture, hasSound);
+  // Summary keys of a closed layer.
+  if (!open) {
+    const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
+      for (const core::Property& p : list) {
+        if (p.keys.empty()) continue;
+        paintKeyStrip(painter, {app.activeComp, layer.id, effect, std::string(p.match)}, p, c,
+                      true);
+      }
+    };
+    strip(0, layer.contents);
+    strip(0, layer.transform);
+    strip(0, layer.material);
+    for (const core::EffectInstance& effect : layer.effects)
+      strip(effect.id, effect.params);
+  }
+}
+
+void TimelinePanel::paintLayerCells(ui::Painter& painter, const core::CompData& comp,
+                                    const core::Layer& layer, float c, const LayerRow& rec,
+                                    const Columns& columns) {
+  const gfx::Point mouse = hoverPoint;
+  const bool cameraOrLight = core::isCameraOrLight(layer.kind);
+  const bool isNull = layer.kind == core::LayerKind::Null;
+  if (cameraOrLight) {
+    symbols_.icon(painter, icon(layer.kind == core::LayerKind::Camera ? 31 : 32),
+                  xywh(columns.x3D + 2, c, 20, 22), theme(20), 13);
+  } else if (isDrawnByJoint(layer) || layer.physics) {
+    painter.drawCheckboxOutline(rec.threeD, false);
+  } else if (layer.adjustment) {
+    // An adjustment layer acts on what lies below it in 2D only.
+  } else if (core::isNative3DKind(layer.kind)) {
+    painter.drawCheckboxOutline(rec.threeD, true);
+  } else {
+    painter.drawCheckbox(rec.threeD, layer.threeD, grown(rec.threeD).contains(mouse));
+  }
+
+  const auto knob = [&](const gfx::Rect& r, bool dragged) {
+    symbols_.spiral(painter, r, theme(dragged || r.outset(3).contains(mouse) ? 22 : 20));
+  };
+  const auto cell = [&](const gfx::Rect& r, const std::string& text, bool highlighted,
+                        bool warning) {
+    const bool hovered = !warning && r.contains(mouse);
+    painter.fillRoundRect(r, 6, theme(hovered ? 4 : 3));
+    const std::uint32_t colour = warning ? theme(21) : theme(highlighted || hovered ? 18 : 20);
+    painter.drawText(ui::elideText(text, 0, r.width() - 24),
+                     {r.left + 6, r.top, r.right - 16, r.bottom}, 0, colour);
+    symbols_.icon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
+                  warning ? theme(21) : theme(hovered ? 19 : 20), 9);
+  };
+  const bool whipping = dragMode == DragPickWhip && whipLayer == layer.id;
+  if (!cameraOrLight && !isNull) {
+    cell(rec.mode, std::string(core::blendModeName(layer.mode)),
+         layer.mode != core::BlendMode::Normal, core::blendModeWarning(layer, &comp).has_value());
+    knob(rec.matteKnob, whipping && !whipToParent);
+    cell(rec.matte, layer.matte == 0 ? "No Matte" : layerReference(comp, layer.matte),
+         layer.matte != 0, false);
+  }
+  if (!layer.physics) knob(rec.parentKnob, whipping && whipToParent);
+  cell(rec.parentMenu, layer.parent == 0 ? "None" : layerReference(comp, layer.parent),
+       layer.parent != 0, !parentRefusal(layer).empty());
+  if (isDrawnByJoint(layer))
+    painter.drawCheckboxOutline(rec.physics, false);
+  else
+    painter.drawCheckbox(rec.physics, layer.physics, grown(rec.physics).contains(mouse));
+}
+
+void TimelinePanel::paintAfterRows(ui::Painter& painter, const core::CompData& comp) {
+  const float L = bounds.left, R = bounds.right;
+  if (dragMode == DragLayerMarquee) updateLayerMarquee();
+  if (comp.layers.empty())
+    painter.drawText("Drop images into the window or double-click an item in the Project panel",
+                     {rowsRect.left + 20, rowsRect.top, rowsRect.right - 20, rowsRect.bottom}, 0,
+                     theme(20), ui::Align::Center);
+  if (dragMode == DragReorder && dropIndex >= 0 && !layerRows_.empty()) {
+    const std::size_t at = static_cast<std::size_t>(dropIndex);
+    const float lineY =
+        at < layerRows_.size() ? layerRows_[at].row.top : layerRows_.back().row.bottom;
+    painter.fillRect({L + 6, lineY - 1, R - 6, lineY + 1}, theme(22));
+  }
+  if (dragMode == DragKeyMarquee) paintMarquee(painter);
+  propertyUi.paintTooltips(painter, rowsRect);
+  propertyUi.endFrame(app);
+}
+
+void TimelinePanel::paintMarquee(ui::Painter& painter) {
+  painter.fillRect(marqueeRect, withAlpha(theme(22), 0x22));
+  painter.strokeRoundRect(marqueeRect, 0, withAlpha(theme(23), 0x99), 1);
+}
+
+// ---- over everything ----
+
+void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) {
+  const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
+  const gfx::Rect& ruler = rulerRect;
+  const gfx::Point mouse = hoverPoint;
   {
     const float x = xAtFrame(static_cast<double>(app.frame()));
     if (ruler.left - 1 <= x && x <= ruler.right + 1) {
@@ -412,7 +516,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
     }
   }
   {
-    const gfx::Rect area{timeX0 + 1, T + 86, R, B};
+    const gfx::Rect area{columns.timeX0 + 1, T + 86, R, B};
     const auto [first, end] = app.playRange();
     const float x0 = std::clamp(xAtFrame(static_cast<double>(first)), area.left, area.right);
     const float x1 = std::clamp(xAtFrame(static_cast<double>(end)), area.left, area.right);
@@ -426,6 +530,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
       painter.fillRect(xywh(x - 0.5f, ruler.top, 1, B - ruler.top), theme(18));
   }
   {
+    gfx::Canvas& canvas = painter.canvas();
     const int saved = canvas.save();
     canvas.clipRect(rowsRect);
     ui::Widget::paint(painter);
@@ -443,16 +548,15 @@ void TimelinePanel::paint(ui::Painter& painter) {
       painter.fillCircle(rowsRect.left + 6, lineY, 4, theme(22));
     }
   }
-  if (dragMode == DragNone) {
-    for (const auto& [rect, message] : infoBadges) {
-      if (!rect.contains(mouse)) continue;
-      const float w = ui::textWidth(message, 0) + 20;
-      const float x = std::clamp(mouse.x - w / 2, L + 8, std::max(L + 8, R - 8 - w));
-      const gfx::Rect bubble = xywh(x, rect.bottom + 8, w, 26);
-      painter.fillPopup(bubble, 8);
-      painter.drawText(message, bubble, 0, theme(18), ui::Align::Center);
-      break;
-    }
+  if (dragMode != DragNone) return;
+  for (const auto& [rect, message] : infoBadges_) {
+    if (!rect.contains(mouse)) continue;
+    const float w = ui::textWidth(message, 0) + 20;
+    const float x = std::clamp(mouse.x - w / 2, L + 8, std::max(L + 8, R - 8 - w));
+    const gfx::Rect bubble = xywh(x, rect.bottom + 8, w, 26);
+    painter.fillPopup(bubble, 8);
+    painter.drawText(message, bubble, 0, theme(18), ui::Align::Center);
+    break;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "gfx/types.h"
 #include "ui/panel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,8 @@ public:
   struct MarkerHit {
     gfx::Rect rect;
     core::Time time = 0;
+    float x = 0;            // where its line stands
+    std::size_t marker = 0; // its index in the composition's markers
   };
 
   struct LayerLink {
@@ -298,12 +301,21 @@ public:
   // The layer's bar in the time area; answers the bar rect (uncut).
   gfx::Rect paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y, float h,
                           bool selected, bool hasPicture, bool hasSound);
+  // Where the bar of a row at y of height h lies (uncut).
+  gfx::Rect layerBarRect(const core::Layer& layer, float y, float h) const;
   // The rows under an open layer from y; answers the y after them.
   float paintPropertyTree(ui::Painter& painter, const core::Layer& layer, float y);
   // The graph drawn into an image of the rectangle's size.
   gfx::ImageRef drawGraphPicture(const GraphCacheEntry& entry, const core::PropertyRef& ref,
                                  const core::Property& p, const gfx::Rect& r, int alpha,
                                  bool emphasis);
+  // ---- what the last paint laid out ----
+  const std::vector<LayerRow>& layerRows() const { return layerRows_; }
+  const std::vector<MarkerHit>& markerHits() const { return markerHits_; }
+  const std::vector<std::pair<gfx::Rect, std::string>>& infoBadges() const { return infoBadges_; }
+  // A note shown in a bubble while the pointer rests on the rectangle.
+  void addInfoBadge(const gfx::Rect& rect, std::string note);
+
   // How many property values the graphs have evaluated so far.
   std::uint64_t graphEvaluations = 0;
 
@@ -332,7 +344,6 @@ public:
   std::vector<core::ObjectId> pressSelection;
   core::ObjectId clickLayer = 0;
   gfx::Point clickPoint;
-  std::vector<MarkerHit> markerHits;
   core::Time dragMarkerTime = 0;
   std::vector<LayerLink> textAnimatorLinks;
   gfx::Rect navigatorRect, navigatorThumb, workAreaRect, tickRect;
@@ -344,13 +355,11 @@ public:
   std::int64_t dragKeyFrame = 0;
   std::vector<HeaderItem> headerItems;
   std::vector<CompTab> compTabs;
-  std::vector<std::pair<gfx::Rect, std::string>> infoBadges;
   AppState& app;
   PropertyUi propertyUi;
   std::set<core::ObjectId> expandedLayers;
   std::map<core::ObjectId, std::vector<std::string>> revealed;
   std::set<core::ObjectId> collapsedEffects;
-  std::vector<LayerRow> layerRows;
   std::vector<EffectRow> effectRows;
   std::vector<PropertyUi::Row> propertyRows;
   std::vector<KeyHit> keyHits;
@@ -375,6 +384,41 @@ public:
   bool renameDone = false;
 
 private:
+  // The x of the layer columns' left edges for the bounds.
+  struct Columns {
+    float timeX0 = 0, parentX = 0, matteX = 0, modeX = 0, x3D = 0;
+    bool compact = false;
+  };
+  Columns layerColumns() const;
+
+  // ---- the paint, band by band; each lays out its records, then paints ----
+  // Empties the records of the last paint.
+  void beginFrame();
+  void paintNoComposition(ui::Painter& painter);
+  void paintColumnHeads(ui::Painter& painter, const Columns& columns);
+  void paintNavigator(ui::Painter& painter);
+  void paintWorkArea(ui::Painter& painter);
+  void paintDurationShade(ui::Painter& painter, const core::CompData& comp);
+  void layoutMarkers(const core::CompData& comp);
+  void paintMarkers(ui::Painter& painter, const core::CompData& comp);
+  void paintCacheBands(ui::Painter& painter);
+  void paintTicks(ui::Painter& painter, const core::CompData& comp);
+  void paintRows(ui::Painter& painter, const core::CompData& comp, const Columns& columns);
+  // A closed row out of view: it keeps only its place.
+  bool isOffscreen(const LayerRow& rec, bool open) const;
+  // The row's record (and the notes its switches show on hover).
+  LayerRow layoutLayerRow(const core::CompData& comp, const core::Layer& layer, float y,
+                          const Columns& columns);
+  void layoutLayerCells(const core::CompData& comp, const core::Layer& layer, float c,
+                        const Columns& columns, LayerRow& rec);
+  void paintLayerRow(ui::Painter& painter, const core::CompData& comp, std::size_t index,
+                     const LayerRow& rec, const Columns& columns);
+  void paintLayerCells(ui::Painter& painter, const core::CompData& comp, const core::Layer& layer,
+                       float c, const LayerRow& rec, const Columns& columns);
+  void paintAfterRows(ui::Painter& painter, const core::CompData& comp);
+  void paintMarquee(ui::Painter& painter);
+  void paintOverlays(ui::Painter& painter, const Columns& columns);
+
   // Key selections and drag records hold ids that restart in every
   // project: they are dropped when the composition or the project changes.
   void forgetStaleSelection();
@@ -427,6 +471,10 @@ private:
                            const std::shared_ptr<const audio::Clip>& isolated,
                            const core::EffectInstance* voice);
 
+  // The rows, markers and notes the last paint laid out, in paint order.
+  std::vector<LayerRow> layerRows_;
+  std::vector<MarkerHit> markerHits_;
+  std::vector<std::pair<gfx::Rect, std::string>> infoBadges_;
   timeline_detail::SymbolCache symbols_;
   std::map<core::ObjectId, WaveColumns> waveColumns_;
   bool selectionSeen_ = false;

@@ -89,8 +89,8 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       const EffectsPanel::HitRow* row = nullptr;
       for (const EffectsPanel::HitRow& r : effects->hitRows)
         if (r.entry && r.entry->name == "Gaussian Blur") row = &r;
-      if (!row || timeline->layerRows.size() < 2) return;
-      const gfx::Rect bar = timeline->layerRows[1].row;
+      if (!row || timeline->layerRows().size() < 2) return;
+      const gfx::Rect bar = timeline->layerRows()[1].row;
       target = {timeline->trackRect.left + 120, (bar.top + bar.bottom) / 2};
       ui::MouseEvent e;
       e.x = row->rect.left + 40;
@@ -113,9 +113,9 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
           x + ui::textWidth("Gaussian Blur  \xE2\x86\x92  Card 2", ui::font_role::Regular) + 24;
       chipEnd = s.at(chipRight - 16, target.y + 24);
       chipPast = s.at(chipRight + 12, target.y + 24);
-      const gfx::Rect row = timeline->layerRows[1].row;
+      const gfx::Rect row = timeline->layerRows()[1].row;
       rowTint = s.at(target.x - 60, row.top + 3);
-      const gfx::Rect other = timeline->layerRows[2].row;
+      const gfx::Rect other = timeline->layerRows()[2].row;
       rowGround = s.at(target.x - 60, other.top + 3);
       savePicture(s, "effects-drag-onto-timeline.png");
       ui::MouseEvent up;

@@ -58,9 +58,9 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   const std::string file = ui::testing::savePicture(*surface, "effect-controls-dark.png", &error);
   EXPECT_FALSE(file.empty()) << error;
 
-  ASSERT_EQ(panel->effectHeaders.size(), 2u);
+  ASSERT_EQ(panel->effectHeaders().size(), 2u);
   // The switched-on effect's fx box is the accent; the switched-off one's is not.
-  const gfx::Rect on = panel->effectHeaders[0].fxBox, off = panel->effectHeaders[1].fxBox;
+  const gfx::Rect on = panel->effectHeaders()[0].fxBox, off = panel->effectHeaders()[1].fxBox;
   const std::uint32_t onPixel = rgbAt(*surface, on.left + 3, on.top + 8);
   const std::uint32_t offPixel = rgbAt(*surface, off.left + 3, off.top + 8);
   EXPECT_TRUE(near(onPixel, themeColour(22) & 0xFFFFFFu, 6)) << std::hex << onPixel;
@@ -73,7 +73,7 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   }
   EXPECT_TRUE(bcRows);
   EXPECT_FALSE(invertRows);
-  EXPECT_GT(panel->effectHeaders[1].rect.top, panel->effectHeaders[0].rect.bottom + 22);
+  EXPECT_GT(panel->effectHeaders()[1].rect.top, panel->effectHeaders()[0].rect.bottom + 22);
   std::printf("picture: %s\n", file.c_str());
 }
 

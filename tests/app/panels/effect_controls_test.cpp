@@ -115,7 +115,7 @@ protected:
   }
 
   const EffectControlsPanel::Section* section(const std::string& title) const {
-    for (const EffectControlsPanel::Section& s : panel->sections)
+    for (const EffectControlsPanel::Section& s : panel->sections())
       if (s.title == title) return &s;
     return nullptr;
   }
@@ -140,8 +140,8 @@ TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
   state->setSelectedLayer(0);
   paint();
   EXPECT_TRUE(panel->rows.empty());
-  EXPECT_TRUE(panel->sections.empty());
-  EXPECT_TRUE(panel->effectHeaders.empty());
+  EXPECT_TRUE(panel->sections().empty());
+  EXPECT_TRUE(panel->effectHeaders().empty());
 }
 
 TEST_F(EffectControlsTest, DepthRowsFollowTheLayersThreeDSwitch) {
@@ -196,12 +196,12 @@ TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
   paint();
   const EffectControlsPanel::Section* transform = section("Transform");
   ASSERT_NE(transform, nullptr);
-  const auto reset = std::find_if(panel->resetTargets.begin(), panel->resetTargets.end(),
+  const auto reset = std::find_if(panel->resetTargets().begin(), panel->resetTargets().end(),
                                   [&](const EffectControlsPanel::ResetTarget& t) {
                                     return t.rect.top >= transform->rect.top &&
                                            t.rect.bottom <= transform->rect.bottom;
                                   });
-  ASSERT_NE(reset, panel->resetTargets.end());
+  ASSERT_NE(reset, panel->resetTargets().end());
   click(reset->rect);
   EXPECT_EQ(state->history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Reset");
@@ -235,9 +235,9 @@ TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
 TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   const core::ObjectId fx = state->addEffect(comp, layer, "test.ecA");
   paint();
-  ASSERT_EQ(panel->effectHeaders.size(), 1u);
+  ASSERT_EQ(panel->effectHeaders().size(), 1u);
   EXPECT_TRUE(rowKeys(fx).empty()); // new effects start closed
-  const EffectControlsPanel::EffectHeader header = panel->effectHeaders[0];
+  const EffectControlsPanel::EffectHeader header = panel->effectHeaders()[0];
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_EQ(rowKeys(fx), Keys{"test.ecA.amount"});
   EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{fx});
@@ -245,15 +245,15 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   EXPECT_TRUE(rowKeys(fx).empty());
 
   const std::size_t steps = state->history().size();
-  click(panel->effectHeaders[0].fxBox);
+  click(panel->effectHeaders()[0].fxBox);
   EXPECT_FALSE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
   EXPECT_EQ(state->history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Disable Effect");
-  click(panel->effectHeaders[0].fxBox);
+  click(panel->effectHeaders()[0].fxBox);
   EXPECT_TRUE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
   EXPECT_EQ(state->undoLabel(), "Enable Effect");
 
-  click(panel->effectHeaders[0].removeBox);
+  click(panel->effectHeaders()[0].removeBox);
   EXPECT_TRUE(state->project.findLayer(comp, layer)->effects.empty());
   EXPECT_EQ(state->undoLabel(), "Delete Effect");
 }
@@ -265,7 +265,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
   const AppState::TargetKey layerTarget{0, 0};
   auto pressHeader = [&](core::ObjectId effect) {
     paint();
-    for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders)
+    for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders())
       if (h.effect == effect)
         click({h.rect.right - 60, h.rect.top + 4, h.rect.right - 50, h.rect.top + 8});
   };
@@ -293,9 +293,9 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   for (const char* id : {"test.ecA", "test.ecB", "test.ecC"})
     ASSERT_NE(state->addEffect(comp, layer, id), 0);
   paint();
-  ASSERT_EQ(panel->effectHeaders.size(), 3u);
-  const float x = panel->effectHeaders[0].rect.left + 150;
-  const float y = panel->effectHeaders[0].rect.top + 13;
+  ASSERT_EQ(panel->effectHeaders().size(), 3u);
+  const float x = panel->effectHeaders()[0].rect.left + 150;
+  const float y = panel->effectHeaders()[0].rect.top + 13;
 
   // Within 4 points it is a click: nothing moves, the effect opens.
   panel->onMouseDown(at(x, y, 1));
@@ -334,7 +334,7 @@ TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
   for (const char* id : {"test.ecA", "test.ecB"})
     ASSERT_NE(state->addEffect(comp, layer, id), 0);
   paint();
-  const float top0 = panel->effectHeaders[0].rect.top, top1 = panel->effectHeaders[1].rect.top;
+  const float top0 = panel->effectHeaders()[0].rect.top, top1 = panel->effectHeaders()[1].rect.top;
   const float bottom = panel->effectsBottom;
   struct Case {
     float y;
@@ -368,7 +368,7 @@ TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
   // The inner group's header only shows while the outer one is open.
   panel->expandedKeys.erase(outer);
   paint();
-  EXPECT_EQ(std::count_if(panel->headerToggles.begin(), panel->headerToggles.end(),
+  EXPECT_EQ(std::count_if(panel->headerToggles().begin(), panel->headerToggles().end(),
                           [&](const auto& t) { return t.key == inner; }),
             0);
   // The range pair is one 80-point row.
@@ -378,7 +378,7 @@ TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
   // The next thing painted (the shared mask group's header, 2 points
   // into its band) starts right below those 80 points: no row for the high end.
   float next = panel->effectsBottom;
-  for (const auto& t : panel->headerToggles)
+  for (const auto& t : panel->headerToggles())
     if (t.rect.top > range->rect.top) next = std::min(next, t.rect.top - 2);
   EXPECT_FLOAT_EQ(next - range->rect.top, 80.0f);
   const Keys keys = rowKeys(fx);
@@ -396,8 +396,8 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   ASSERT_NE(state->selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
-  ASSERT_FALSE(panel->sections.empty());
-  EXPECT_EQ(panel->sections.front().title, "Audio");
+  ASSERT_FALSE(panel->sections().empty());
+  EXPECT_EQ(panel->sections().front().title, "Audio");
 }
 
 TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
@@ -455,7 +455,7 @@ TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
     panel->expandedEffects.insert(state->addEffect(comp, layer, "test.ecGroups"));
   paint();
   paint();
-  ASSERT_GE(panel->effectHeaders.size(), 2u);
+  ASSERT_GE(panel->effectHeaders().size(), 2u);
   // The right end of the band holds no text, only its fill; an effect
   // header's fill spans the full width.
   const auto sample = [&](float y) {
@@ -464,16 +464,16 @@ TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
     p += static_cast<std::size_t>(kWidth - 4) * 4;
     return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   };
-  const float headerTop = panel->effectHeaders[1].rect.top;
+  const float headerTop = panel->effectHeaders()[1].rect.top;
   const std::uint32_t band = sample(20), header = sample(headerTop + 13);
   ASSERT_NE(band, header);
   // Scrolled so that header lies under the band's middle.
   panel->scroll = headerTop - 10;
   paint();
-  ASSERT_FLOAT_EQ(panel->effectHeaders[1].rect.top, 10.0f);
+  ASSERT_FLOAT_EQ(panel->effectHeaders()[1].rect.top, 10.0f);
   EXPECT_EQ(sample(20), band);
   // Below the band the rows show as they scroll.
-  const float below = panel->effectHeaders[2].rect.top + 13;
+  const float below = panel->effectHeaders()[2].rect.top + 13;
   ASSERT_GT(below, 40.0f);
   EXPECT_EQ(sample(below), header);
 }
@@ -545,13 +545,13 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   state->addEffect(comp, layer, "test.ecA");
   state->addEffect(comp, layer, "test.ecB");
   paint();
-  items = openMenuAt(panel->effectHeaders[0].rect);
+  items = openMenuAt(panel->effectHeaders()[0].rect);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy All Effects", "Paste"}));
   items[1].action();
   ASSERT_TRUE(state->clipboard.pieces.has_value());
   EXPECT_EQ(state->clipboard.pieces->effects.size(), 2u);
   EXPECT_TRUE(state->clipboard.pieces->properties.empty());
-  items = openMenuAt(panel->effectHeaders[0].rect);
+  items = openMenuAt(panel->effectHeaders()[0].rect);
   EXPECT_TRUE(items.back().enabled);
 
   // A row's own entries: never "Copy All Effects"; "Copy Expression Only"
@@ -594,7 +594,7 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   state->setSelectedLayer(text);
   const std::string key = std::to_string(text) + ":charStyling";
   const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
-    for (const auto& t : panel->headerToggles)
+    for (const auto& t : panel->headerToggles())
       if (t.key == key) return &t;
     return nullptr;
   };
@@ -603,7 +603,7 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   state->markingText = true;
   paint();
   ASSERT_NE(toggle(), nullptr);
-  for (const auto& s : panel->sections)
+  for (const auto& s : panel->sections())
     EXPECT_NE(s.key, key);
   const float closedHeight = panel->contentHeight;
   const gfx::Rect header = toggle()->rect;
@@ -619,11 +619,12 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
   state->project.findLayer(comp, layer)->effects.push_back(missing);
   ASSERT_NE(state->addEffect(comp, layer, "test.ecA"), 0);
   paint();
-  ASSERT_EQ(panel->effectHeaders.size(), 2u);
-  EXPECT_EQ(panel->effectHeaders[0].effect, 9001);
+  ASSERT_EQ(panel->effectHeaders().size(), 2u);
+  EXPECT_EQ(panel->effectHeaders()[0].effect, 9001);
   // One 22-point note line between the two headers; the known one has none.
-  EXPECT_FLOAT_EQ(panel->effectHeaders[1].rect.top - panel->effectHeaders[0].rect.bottom, 22.0f);
-  EXPECT_FLOAT_EQ(panel->effectsBottom - panel->effectHeaders[1].rect.bottom, 0.0f);
+  EXPECT_FLOAT_EQ(panel->effectHeaders()[1].rect.top - panel->effectHeaders()[0].rect.bottom,
+                  22.0f);
+  EXPECT_FLOAT_EQ(panel->effectsBottom - panel->effectHeaders()[1].rect.bottom, 0.0f);
 }
 
 TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {

@@ -283,7 +283,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       // The chip holds "30 fps" between its icon and its end, and keeps 6 free beside it.
       expectedChipWidth = ui::textWidth("30 fps", ui::font_role::Regular) + 36 + 6;
       startTimecode = timecodeText(state.frame(), 30, 1);
-      layerRows = timeline->layerRows.size();
+      layerRows = timeline->layerRows().size();
       beforeRuler = s;
       next(Ruler, frame);
       return;
@@ -334,7 +334,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       next(SelectSolid, frame);
       return;
     case SelectSolid:
-      for (const TimelinePanel::LayerRow& row : timeline->layerRows)
+      for (const TimelinePanel::LayerRow& row : timeline->layerRows())
         if (row.layer == fixture.solid) click(frame.window, centre(row.name));
       next(ShowControls, frame);
       return;
@@ -409,7 +409,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         return;
       savePicture(s, "end-to-end-5-invert.png");
       invertedCentre = s.at(viewerCentre.x, viewerCentre.y);
-      for (const EffectControlsPanel::EffectHeader& h : controls->effectHeaders) {
+      for (const EffectControlsPanel::EffectHeader& h : controls->effectHeaders()) {
         const core::Layer* layer = state.project.findLayer(fixture.comp, fixture.solid);
         const core::EffectInstance* e = layer ? layer->findEffect(h.effect) : nullptr;
         invertHeader = invertHeader || (e && e->effect == "tarn.invert");
@@ -418,7 +418,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case SelectTitle:
-      for (const TimelinePanel::LayerRow& row : timeline->layerRows)
+      for (const TimelinePanel::LayerRow& row : timeline->layerRows())
         if (row.layer == fixture.text) click(frame.window, centre(row.name));
       next(ShowAnimator, frame);
       return;

@@ -133,7 +133,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       // A few frames for the panel to paint what is now decoded.
       if (frame.index < stepFrame + 30) return;
       const TimelinePanel::LayerRow* row = nullptr;
-      for (const TimelinePanel::LayerRow& r : timeline->layerRows)
+      for (const TimelinePanel::LayerRow& r : timeline->layerRows())
         if (r.layer == layer) row = &r;
       ASSERT_NE(row, nullptr);
       const Screen s = grab(frame.window);

@@ -73,7 +73,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The pointer over the backdrop's bar shows its fade handles.
-  for (const TimelinePanel::LayerRow& row : panel->layerRows)
+  for (const TimelinePanel::LayerRow& row : panel->layerRows())
     if (row.layer == backdrop)
       panel->hoverPoint = {panel->xAtFrame(100), (row.row.top + row.row.bottom) / 2};
   paint();
@@ -84,7 +84,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
 
   // The layout tables: a 1440-point panel has a 720-point layer column.
   const core::CompData& data = *state->activeCompData();
-  ASSERT_EQ(panel->layerRows.size(), data.layers.size());
+  ASSERT_EQ(panel->layerRows().size(), data.layers.size());
   EXPECT_EQ(panel->rulerRect, (gfx::Rect{732, 34, kWidth - 14, 86}));
   EXPECT_EQ(panel->rowsRect, (gfx::Rect{0, 86, kWidth, kHeight}));
   EXPECT_EQ(panel->navigatorRect, (gfx::Rect{732, 41, kWidth - 14, 49}));
@@ -93,7 +93,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   float y = panel->rowsRect.top + 1;
   for (std::size_t i = 0; i < data.layers.size(); ++i) {
     const core::Layer& layer = data.layers[i];
-    const TimelinePanel::LayerRow& row = panel->layerRows[i];
+    const TimelinePanel::LayerRow& row = panel->layerRows()[i];
     EXPECT_EQ(row.layer, layer.id);
     EXPECT_EQ(row.row, (gfx::Rect{0, y, kWidth, y + 44})) << i;
     const float c = y + 11;
@@ -119,8 +119,8 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
     }
   }
   EXPECT_FLOAT_EQ(panel->contentHeight, y - panel->rowsRect.top + 44);
-  ASSERT_EQ(panel->markerHits.size(), 2u);
-  EXPECT_FLOAT_EQ(panel->markerHits[0].rect.left, panel->xAtFrame(60) - 7);
+  ASSERT_EQ(panel->markerHits().size(), 2u);
+  EXPECT_FLOAT_EQ(panel->markerHits()[0].rect.left, panel->xAtFrame(60) - 7);
   // Key hits only on the open layer's rows: three Position keys.
   EXPECT_EQ(panel->keyHits.size(), 3u);
   // The cache bands at the ruler's foot: RAM green over frames 15 … 90.

@@ -73,9 +73,9 @@ TEST_F(HeaderBarTest, TooltipsFollowTheTogglesAndCarryTheShortcut) {
   EXPECT_FALSE(state->snapping);
   EXPECT_EQ(tool(4).tooltip, "Snapping off: hold Shift to snap");
   // The tooltips are what the bubble shows over each button.
-  const auto badge = std::find_if(panel->infoBadges.begin(), panel->infoBadges.end(),
+  const auto badge = std::find_if(panel->infoBadges().begin(), panel->infoBadges().end(),
                                   [&](const auto& b) { return b.first == tool(0).rect; });
-  ASSERT_NE(badge, panel->infoBadges.end());
+  ASSERT_NE(badge, panel->infoBadges().end());
   EXPECT_EQ(badge->second, "Split Layer  C");
 }
 

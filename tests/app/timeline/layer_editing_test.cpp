@@ -21,10 +21,10 @@ protected:
 
   float x(double frame) const { return panel->xAtFrame(frame); }
   const TimelinePanel::LayerRow& rowOf(core::ObjectId layer) const {
-    for (const TimelinePanel::LayerRow& row : panel->layerRows)
+    for (const TimelinePanel::LayerRow& row : panel->layerRows())
       if (row.layer == layer) return row;
     ADD_FAILURE() << "no row for layer " << layer;
-    return panel->layerRows.front();
+    return panel->layerRows().front();
   }
   float rowY(core::ObjectId layer) const {
     return (rowOf(layer).row.top + rowOf(layer).row.bottom) / 2;

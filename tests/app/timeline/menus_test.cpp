@@ -21,10 +21,10 @@ protected:
   }
 
   const TimelinePanel::LayerRow& rowOf(core::ObjectId layer) const {
-    for (const TimelinePanel::LayerRow& row : panel->layerRows)
+    for (const TimelinePanel::LayerRow& row : panel->layerRows())
       if (row.layer == layer) return row;
     ADD_FAILURE() << "no row for layer " << layer;
-    return panel->layerRows.front();
+    return panel->layerRows().front();
   }
   static gfx::Point centre(const gfx::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -148,8 +148,8 @@ TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
   state->addMarkerAtPlayhead();
   state->setFrame(0);
   paint();
-  ASSERT_EQ(panel->markerHits.size(), 1u);
-  ui::Menu* menu = rightClick(centre(panel->markerHits[0].rect));
+  ASSERT_EQ(panel->markerHits().size(), 1u);
+  ui::Menu* menu = rightClick(centre(panel->markerHits()[0].rect));
   ASSERT_NE(menu, nullptr);
   const core::Time t = state->frameToTime(90);
   EXPECT_EQ(state->lastMarkerTime, t);

@@ -80,7 +80,7 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   addLayer("A");
   ASSERT_TRUE(state->setMarkers(comp, {core::Marker{}}));
   paint();
-  ASSERT_EQ(panel->markerHits.size(), 1u);
+  ASSERT_EQ(panel->markerHits().size(), 1u);
   TimelinePanel::HeaderItem volume;
   volume.rect = {10, 10, 30, 30};
   volume.action = TimelinePanel::kVolumeAction;
@@ -88,11 +88,11 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   state->activeComp = 0;
   paint();
   EXPECT_TRUE(panel->headerItems.empty());
-  EXPECT_TRUE(panel->layerRows.empty());
-  EXPECT_TRUE(panel->markerHits.empty());
+  EXPECT_TRUE(panel->layerRows().empty());
+  EXPECT_TRUE(panel->markerHits().empty());
   EXPECT_TRUE(panel->keyHits.empty());
   EXPECT_TRUE(panel->propertyRows.empty());
-  EXPECT_TRUE(panel->infoBadges.empty());
+  EXPECT_TRUE(panel->infoBadges().empty());
   EXPECT_TRUE(panel->fadeHandles.empty());
   EXPECT_TRUE(inkOnRow(0, kWidth, kHeight / 2));
   EXPECT_FALSE(inkOnRow(0, kWidth, 50));
@@ -101,7 +101,7 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
 TEST_F(PaintTest, ACompositionWithoutLayersShowsTheRulerAndTheDropHint) {
   addComp("Empty");
   paint();
-  EXPECT_TRUE(panel->layerRows.empty());
+  EXPECT_TRUE(panel->layerRows().empty());
   EXPECT_FALSE(panel->rulerRect.isEmpty());
   const float middle = (panel->rowsRect.top + panel->rowsRect.bottom) / 2;
   EXPECT_TRUE(inkOnRow(0, kWidth, middle));
@@ -117,7 +117,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   ASSERT_TRUE(state->setLayerPhysics(comp, physics, true));
   const core::ObjectId sound = state->addLayer(comp, footage("tone.wav", false), 4);
   const auto row = [&](core::ObjectId id) {
-    for (const TimelinePanel::LayerRow& r : panel->layerRows)
+    for (const TimelinePanel::LayerRow& r : panel->layerRows())
       if (r.layer == id) return r;
     ADD_FAILURE() << id;
     return TimelinePanel::LayerRow{};
@@ -155,7 +155,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   EXPECT_TRUE(r.parentKnob.isEmpty());
   EXPECT_FALSE(r.parentMenu.isEmpty());
   std::vector<std::string> badges;
-  for (const auto& [rect, message] : panel->infoBadges)
+  for (const auto& [rect, message] : panel->infoBadges())
     badges.push_back(message);
   EXPECT_NE(
       std::find(badges.begin(), badges.end(), "Physics is 2D: turn Physics off to make it 3D"),
@@ -173,7 +173,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   state->compactTimeline = true;
   paint();
   const float compactX0 = 0.24f * kWidth; // within 340 … 400
-  for (const TimelinePanel::LayerRow& each : panel->layerRows) {
+  for (const TimelinePanel::LayerRow& each : panel->layerRows()) {
     EXPECT_EQ(each.name.right, compactX0 - 8);
     for (const gfx::Rect& absent : {each.threeD, each.physics, each.mode, each.matte,
                                     each.parentMenu, each.matteKnob, each.parentKnob})
@@ -194,15 +194,15 @@ TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
   red.color = {0.9, 0.1, 0.1, 1};
   ASSERT_TRUE(state->setMarkers(comp, {white, red}));
   paint();
-  ASSERT_EQ(panel->markerHits.size(), 2u);
+  ASSERT_EQ(panel->markerHits().size(), 2u);
   const float glyphY = panel->rulerRect.top + 41;
   const float xWhite = panel->xAtFrame(30), xRed = panel->xAtFrame(90);
   EXPECT_TRUE(near(pixel(xWhite, glyphY), opaque(theme(30)), 6))
       << std::hex << pixel(xWhite, glyphY);
   EXPECT_TRUE(near(pixel(xRed, glyphY), 0xFFE61A1Au, 6)) << std::hex << pixel(xRed, glyphY);
-  EXPECT_EQ(panel->markerHits[1].time, red.t);
-  EXPECT_EQ(panel->markerHits[1].rect, (gfx::Rect{xRed - 7, panel->rulerRect.top + 34, xRed + 7,
-                                                  panel->rulerRect.bottom + 1}));
+  EXPECT_EQ(panel->markerHits()[1].time, red.t);
+  EXPECT_EQ(panel->markerHits()[1].rect, (gfx::Rect{xRed - 7, panel->rulerRect.top + 34, xRed + 7,
+                                                    panel->rulerRect.bottom + 1}));
 }
 
 TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
@@ -219,13 +219,13 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   ASSERT_TRUE(state->setMarkers(comp, {a, b}));
   paint();
   // A bar wholly left of the time area cannot be grabbed; one that reaches it can.
-  ASSERT_EQ(panel->layerRows.size(), 2u);
-  EXPECT_TRUE(panel->layerRows[0].bar.isEmpty());
-  EXPECT_FALSE(panel->layerRows[1].bar.isEmpty());
-  EXPECT_FLOAT_EQ(panel->layerRows[1].bar.left, panel->xAtFrame(60));
+  ASSERT_EQ(panel->layerRows().size(), 2u);
+  EXPECT_TRUE(panel->layerRows()[0].bar.isEmpty());
+  EXPECT_FALSE(panel->layerRows()[1].bar.isEmpty());
+  EXPECT_FLOAT_EQ(panel->layerRows()[1].bar.left, panel->xAtFrame(60));
   // Up to 6 points outside the ruler a marker still has its glyph and hit rect.
-  ASSERT_EQ(panel->markerHits.size(), 1u);
-  EXPECT_EQ(panel->markerHits[0].time, a.t);
+  ASSERT_EQ(panel->markerHits().size(), 1u);
+  EXPECT_EQ(panel->markerHits()[0].time, a.t);
   // The playhead shows only within a point of the ruler.
   const float line = panel->rowsRect.bottom - 10;
   const float x = panel->rulerRect.left;
@@ -252,14 +252,14 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   const core::ObjectId solid = addLayer("Solid");
   state->tallTimeline = true;
   paint();
-  ASSERT_EQ(panel->layerRows.size(), 2u);
+  ASSERT_EQ(panel->layerRows().size(), 2u);
   const auto halves = [&](core::ObjectId layer) {
     std::vector<std::pair<bool, gfx::Rect>> out;
     for (const TimelinePanel::FadeHandle& h : panel->fadeHandles)
       if (h.layer == layer && h.which == 0) out.push_back({h.sound, h.half});
     return out;
   };
-  const TimelinePanel::LayerRow& videoRow = panel->layerRows[0];
+  const TimelinePanel::LayerRow& videoRow = panel->layerRows()[0];
   const float cy = (videoRow.row.top + videoRow.row.bottom) / 2;
   const auto split = halves(video);
   ASSERT_EQ(split.size(), 2u);
@@ -269,8 +269,8 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   EXPECT_FLOAT_EQ(split[1].second.top, cy + 1);
   const auto whole = halves(solid);
   ASSERT_EQ(whole.size(), 1u); // the picture fade alone, over the whole bar
-  EXPECT_FLOAT_EQ(whole[0].second.top, panel->layerRows[1].row.top + 4);
-  EXPECT_FLOAT_EQ(whole[0].second.bottom, panel->layerRows[1].row.bottom - 4);
+  EXPECT_FLOAT_EQ(whole[0].second.top, panel->layerRows()[1].row.top + 4);
+  EXPECT_FLOAT_EQ(whole[0].second.bottom, panel->layerRows()[1].row.bottom - 4);
 
   // A zero-length fade shows its corner handle only while the pointer is over the bar.
   const gfx::Rect bar = whole[0].second;
@@ -298,7 +298,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   addComp("Main");
   const core::ObjectId layer = addLayer("A", 1, 4);
   paint();
-  const gfx::Rect bar = panel->layerRows[0].bar;
+  const gfx::Rect bar = panel->layerRows()[0].bar;
   const float cy = (bar.top + bar.bottom) / 2;
   panel->hoverPoint = {bar.left + 100, cy};
   paint();
@@ -319,7 +319,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
 
 TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
   ASSERT_NE(paintedSoundLayer("loud.wav", 1.5f), 0);
-  const gfx::Rect bar = panel->layerRows[0].bar;
+  const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   ASSERT_FLOAT_EQ(panel->rulerRect.left, 732);
   const float x = panel->rulerRect.left + 40; // a pixel a column covers whole
@@ -332,7 +332,7 @@ TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
 
 TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
   ASSERT_NE(paintedSoundLayer("quiet.wav", 0.5f), 0);
-  const gfx::Rect bar = panel->layerRows[0].bar;
+  const gfx::Rect bar = panel->layerRows()[0].bar;
   const std::uint32_t column = pixel(panel->rulerRect.left + 40, (bar.top + bar.bottom) / 2);
   EXPECT_FALSE(near(column, opaque(theme(28)), 60)) << std::hex << column;
   // Lighter than the bar above the column's reach (sqrt(0.5) of the half height).
@@ -344,7 +344,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const core::ObjectId layer = paintedSoundLayer("loud.wav", 1.5f);
   ASSERT_NE(layer, 0);
   const core::ObjectId comp = state->activeComp;
-  const gfx::Rect bar = panel->layerRows[0].bar;
+  const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   const float x = panel->rulerRect.left + 40;
   ASSERT_TRUE(near(pixel(x, mid), opaque(theme(28)), 40)) << std::hex << pixel(x, mid);
@@ -358,7 +358,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   panel->viewStart = frames / 2;
   panel->viewEnd = frames / 2 + frames;
   paint();
-  const float end = panel->layerRows[0].bar.right;
+  const float end = panel->layerRows()[0].bar.right;
   ASSERT_LT(end, panel->rulerRect.right - 20);
   EXPECT_TRUE(near(pixel(x, mid), quiet, 8)) << std::hex << pixel(x, mid);
   EXPECT_FALSE(near(pixel(end + 10, mid), quiet, 8)) << std::hex << pixel(end + 10, mid);
@@ -384,8 +384,8 @@ TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeig
   fresh.viewStart = panel->viewStart;
   fresh.viewEnd = panel->viewEnd;
   const gfx::SurfaceRef other = paintFresh();
-  ASSERT_EQ(fresh.layerRows.size(), 1u);
-  ASSERT_EQ(fresh.layerRows[0].bar, panel->layerRows[0].bar);
+  ASSERT_EQ(fresh.layerRows().size(), 1u);
+  ASSERT_EQ(fresh.layerRows()[0].bar, panel->layerRows()[0].bar);
   const auto& a = surface->pixels().bytes;
   const auto& b = other->pixels().bytes;
   ASSERT_EQ(a.size(), b.size());
@@ -489,7 +489,7 @@ TEST_F(KeyGlyphTest, SelectedKeysShowInTheAccentOnlyOnOpenRows) {
   panel->showProperties('T', false);
   paint();
   EXPECT_TRUE(panel->keyHits.empty());
-  const float row = (panel->layerRows[0].row.top + panel->layerRows[0].row.bottom) / 2;
+  const float row = (panel->layerRows()[0].row.top + panel->layerRows()[0].row.bottom) / 2;
   EXPECT_TRUE(near(pixel(x, row), opaque(theme(26)), 30)) << std::hex << pixel(x, row);
 }
 

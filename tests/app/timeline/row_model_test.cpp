@@ -66,9 +66,9 @@ TEST_F(RowModelTest, NothingSelectedAppliesToEveryLayerAndAnimatedMayBeEmpty) {
   EXPECT_TRUE(panel->isLayerOpen(a));
   EXPECT_TRUE(rowKeys(a).empty());
   EXPECT_EQ(rowKeys(b), (Keys{"transform.opacity"}));
-  ASSERT_EQ(panel->layerRows.size(), 2u);
+  ASSERT_EQ(panel->layerRows().size(), 2u);
   // b's row follows a's row directly: a has nothing under it.
-  EXPECT_FLOAT_EQ(panel->layerRows[1].row.top, panel->layerRows[0].row.bottom);
+  EXPECT_FLOAT_EQ(panel->layerRows()[1].row.top, panel->layerRows()[0].row.bottom);
 }
 
 TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
@@ -118,9 +118,9 @@ TEST_F(RowModelTest, RowsOutOfViewKeepTheirRecordsWithEmptyBars) {
     addLayer("L" + std::to_string(i));
   paint();
   const core::CompData* data = state->activeCompData();
-  ASSERT_EQ(panel->layerRows.size(), data->layers.size());
-  for (std::size_t i = 0; i < panel->layerRows.size(); ++i) {
-    const TimelinePanel::LayerRow& row = panel->layerRows[i];
+  ASSERT_EQ(panel->layerRows().size(), data->layers.size());
+  for (std::size_t i = 0; i < panel->layerRows().size(); ++i) {
+    const TimelinePanel::LayerRow& row = panel->layerRows()[i];
     EXPECT_EQ(row.layer, data->layers[i].id);
     EXPECT_FLOAT_EQ(row.row.top, panel->rowsRect.top + 1 + 22.0f * i);
     const bool below = row.row.top >= panel->rowsRect.bottom;

@@ -21,10 +21,10 @@ protected:
   }
 
   const TimelinePanel::LayerRow& rowOf(core::ObjectId layer) const {
-    for (const TimelinePanel::LayerRow& row : panel->layerRows)
+    for (const TimelinePanel::LayerRow& row : panel->layerRows())
       if (row.layer == layer) return row;
     ADD_FAILURE() << "no row for layer " << layer;
-    return panel->layerRows.front();
+    return panel->layerRows().front();
   }
   static gfx::Point centre(const gfx::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -115,14 +115,14 @@ TEST_F(RowPressTest, SwitchesFlipTheirLayerAsOneStepEach) {
   EXPECT_TRUE(layerOf(b).physics);
   // A switch press selects nothing.
   EXPECT_TRUE(state->selectedLayers().empty());
-  // The 3D switch of an adjustment layer is taken and does nothing.
+  // An adjustment layer has no 3D switch: a press where it would stand does nothing.
   ASSERT_TRUE(state->setLayerAdjustment(comp, b, true));
   ASSERT_TRUE(state->setLayerPhysics(comp, b, false));
   paint();
-  TimelinePanel::LayerRow row = rowOf(b);
-  row.threeD = gfx::Rect::makeXYWH(rowOf(a).threeD.left, row.row.top + 4, 14, 14);
-  panel->layerRows.back() = row;
-  EXPECT_EQ(gesture({row.threeD.left + 2, centre(row.threeD).y}, {}), 0u);
+  const TimelinePanel::LayerRow row = rowOf(b);
+  EXPECT_TRUE(row.threeD.isEmpty());
+  const gfx::Rect where = gfx::Rect::makeXYWH(rowOf(a).threeD.left, row.row.top + 4, 14, 14);
+  EXPECT_EQ(gesture({where.left + 2, centre(where).y}, {}), 0u);
   EXPECT_FALSE(layerOf(b).threeD);
 }
 

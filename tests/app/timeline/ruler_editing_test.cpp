@@ -216,8 +216,8 @@ TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
 }
 
 TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
-  ASSERT_EQ(panel->layerRows.size(), 2u);
-  const gfx::Rect a = panel->layerRows[0].row, b = panel->layerRows[1].row;
+  ASSERT_EQ(panel->layerRows().size(), 2u);
+  const gfx::Rect a = panel->layerRows()[0].row, b = panel->layerRows()[1].row;
   const float mx = (panel->rowsRect.left + panel->rowsRect.right) / 2;
   struct Case {
     const char* name;
@@ -245,7 +245,7 @@ TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
 
 TEST_F(RulerEditingTest, CursorOverTheWorkAreaAndBars) {
   setWorkArea(20, 100);
-  const gfx::Rect bar = panel->layerRows[0].bar;
+  const gfx::Rect bar = panel->layerRows()[0].bar;
   const float barY = (bar.top + bar.bottom) / 2;
   EXPECT_EQ(panel->cursorAt({x(20), workY()}), 3);
   EXPECT_EQ(panel->cursorAt({x(60), workY()}), 4);

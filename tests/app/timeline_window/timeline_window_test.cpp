@@ -79,14 +79,14 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
     Screen s;
     frame.window.readSurface(s.bgra, s.width, s.height);
     if (!revealed) {
-      for (const TimelinePanel::LayerRow& row : timeline->layerRows)
+      for (const TimelinePanel::LayerRow& row : timeline->layerRows())
         rowLayers.push_back(row.layer);
-      if (!timeline->layerRows.empty()) {
-        const gfx::Rect r = timeline->layerRows.front().row;
+      if (!timeline->layerRows().empty()) {
+        const gfx::Rect r = timeline->layerRows().front().row;
         labelBefore = s.at(r.left + 57, (r.top + r.bottom) / 2);
       }
-      if (!timeline->markerHits.empty()) {
-        const gfx::Rect m = timeline->markerHits.front().rect;
+      if (!timeline->markerHits().empty()) {
+        const gfx::Rect m = timeline->markerHits().front().rect;
         markerColour = s.at((m.left + m.right) / 2, timeline->rulerRect.top + 41);
       }
       savePicture(s, "timeline-window.png");
