@@ -149,7 +149,7 @@ struct Fixture {
       painter.fillRect(gfx::Rect::makeXYWH(x, panel->rulerRect.bottom - 10, 1, 10),
                        ui::theme().text3);
     }
-    for (const app::TimelinePanel::KeyHit& key : panel->keyHits)
+    for (const app::TimelinePanel::KeyHit& key : panel->keyHits())
       painter.fillRect(key.rect, ui::theme().accent);
     for (const gfx::Rect& box : glyphBoxes)
       painter.fillRect(box, ui::theme().text);

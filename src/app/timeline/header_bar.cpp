@@ -297,7 +297,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
 // ---- composition tabs ----
 
 bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
-  compTabs.clear();
+  compTabs_.clear();
   std::erase_if(app.openedComps, [&](core::ObjectId id) { return !app.project.findComp(id); });
   if (app.project.findComp(app.activeComp) &&
       std::find(app.openedComps.begin(), app.openedComps.end(), app.activeComp) ==
@@ -327,7 +327,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
       if (close.contains(hoverPoint)) painter.fillRoundRect(close, 4, theme(5));
       ui::drawIcon(painter, static_cast<ui::Icon>(25), close, theme(20), 9);
     }
-    compTabs.push_back({id, tab, close});
+    compTabs_.push_back({id, tab, close});
     x += w + 4;
   }
   return true;
@@ -339,9 +339,9 @@ void TimelinePanel::headerHover(gfx::Point p) {
 
 bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  const auto found = std::find_if(compTabs.begin(), compTabs.end(),
+  const auto found = std::find_if(compTabs_.begin(), compTabs_.end(),
                                   [&](const CompTab& t) { return t.tab.contains(p); });
-  if (found == compTabs.end()) return false;
+  if (found == compTabs_.end()) return false;
   const core::ObjectId comp = found->comp;
   if (e.button != 3) {
     if (found->close.contains(p))

@@ -28,7 +28,7 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const core::CompData* comp = app.activeCompData();
   if (!comp) return false;
-  for (const KeyHit& hit : keyHits) {
+  for (const KeyHit& hit : keyHits_) {
     if (!hit.rect.contains(p)) continue;
     const KeyRef k = hit.key;
     const std::optional<KeyRef> partner = partnerKey(k);

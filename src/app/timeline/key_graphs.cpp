@@ -113,7 +113,7 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
     } else {
       symbols_.diamond(painter, x, c, summary ? 6.0f : 8.0f, colour, onPlayhead ? theme(22) : 0);
     }
-    if (!summary) keyHits.push_back({gfx::Rect::makeXYWH(x - 6, top + 4, 12, 14), keyRef, ref});
+    if (!summary) keyHits_.push_back({gfx::Rect::makeXYWH(x - 6, top + 4, 12, 14), keyRef, ref});
   }
   canvas.restoreToCount(saved);
 }

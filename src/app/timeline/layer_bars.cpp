@@ -270,7 +270,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         const gfx::Rect hit = gfx::Rect::makeXYWH(dx - 6, dy - 6, 12, 12);
         const bool hot = hit.contains(mouse) || dragged(which);
         if (showHandles || hot) painter.fillCircle(dx, dy, hot ? 4.5f : 3.5f, theme(hot ? 22 : 18));
-        fadeHandles.push_back({layer.id, sound, which, hit, half});
+        fadeHandles_.push_back({layer.id, sound, which, hit, half});
       };
       ramp(0, fin, 2);
       ramp(len - fout, len, 3);
@@ -286,7 +286,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
           painter.fillRoundRect(box, 1.5f,
                                 hot ? theme(22) : withAlpha(theme(18), showHandles ? 0xE6 : 0x80));
         }
-        fadeHandles.push_back({layer.id, sound, which, hit, half});
+        fadeHandles_.push_back({layer.id, sound, which, hit, half});
       }
     };
     if (picture) fades(layer.pictureFade, false, pictureHalf);

@@ -38,7 +38,7 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   // Bend dots lie on the length handles' ramps: they are tried first.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const FadeHandle& h : fadeHandles) {
+    for (const FadeHandle& h : fadeHandles_) {
       const bool dot = h.which >= 2;
       if (dot != (pass == 0) || !h.rect.contains(p)) continue;
       if (!app.isLayerSelected(h.layer)) app.selectLayer(h.layer, false, false);
@@ -316,7 +316,7 @@ void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {
   marqueeRect = {std::min(pressPoint.x, e.x), std::min(pressPoint.y, e.y),
                  std::max(pressPoint.x, e.x), std::max(pressPoint.y, e.y)};
   keySelection = dragKeyBase;
-  for (const KeyHit& hit : keyHits) {
+  for (const KeyHit& hit : keyHits_) {
     const gfx::Rect& r = hit.rect;
     if (std::min(r.right, marqueeRect.right) > std::max(r.left, marqueeRect.left) &&
         std::min(r.bottom, marqueeRect.bottom) > std::max(r.top, marqueeRect.top))

@@ -228,7 +228,7 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
                ? kCursorHand
                : kCursorMove;
   if (dragMode == DragTrimIn || dragMode == DragTrimOut || dragMode == DragFade) return kCursorHand;
-  for (const FadeHandle& h : fadeHandles)
+  for (const FadeHandle& h : fadeHandles_)
     if (h.rect.contains(p)) return kCursorHand;
   for (const LayerRow& row : layerRows_) {
     if (!row.bar.contains(p)) continue;

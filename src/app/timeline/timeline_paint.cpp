@@ -94,13 +94,13 @@ void TimelinePanel::beginFrame() {
   forgetStaleSelection();
   infoBadges_.clear();
   layerRows_.clear();
-  fadeHandles.clear();
+  fadeHandles_.clear();
   effectRows.clear();
   propertyRows.clear();
   textAnimatorLinks.clear();
   groupHeaders.clear();
   resetButtons.clear();
-  keyHits.clear();
+  keyHits_.clear();
   propertyUi.beginFrame();
   if (renameDone && renameField) {
     std::unique_ptr<ui::Widget> field = removeChild(renameField);

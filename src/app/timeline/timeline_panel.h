@@ -313,6 +313,9 @@ public:
   const std::vector<LayerRow>& layerRows() const { return layerRows_; }
   const std::vector<MarkerHit>& markerHits() const { return markerHits_; }
   const std::vector<std::pair<gfx::Rect, std::string>>& infoBadges() const { return infoBadges_; }
+  const std::vector<FadeHandle>& fadeHandles() const { return fadeHandles_; }
+  const std::vector<KeyHit>& keyHits() const { return keyHits_; }
+  const std::vector<CompTab>& compTabs() const { return compTabs_; }
   // A note shown in a bubble while the pointer rests on the rectangle.
   void addInfoBadge(const gfx::Rect& rect, std::string note);
 
@@ -326,7 +329,6 @@ public:
 
   // ---- members ----
   std::map<std::string, GraphCacheEntry> graphCache;
-  std::vector<FadeHandle> fadeHandles;
   FadeHandle fadeDrag;
   gfx::Point hoverPoint{-1e9f, -1e9f};
   core::ObjectId whipLayer = 0;
@@ -354,7 +356,6 @@ public:
   std::int64_t snapFrame = -1;
   std::int64_t dragKeyFrame = 0;
   std::vector<HeaderItem> headerItems;
-  std::vector<CompTab> compTabs;
   AppState& app;
   PropertyUi propertyUi;
   std::set<core::ObjectId> expandedLayers;
@@ -362,7 +363,6 @@ public:
   std::set<core::ObjectId> collapsedEffects;
   std::vector<EffectRow> effectRows;
   std::vector<PropertyUi::Row> propertyRows;
-  std::vector<KeyHit> keyHits;
   gfx::Rect rulerRect, trackRect, rowsRect;
   float scrollY = 0;
   float contentHeight = 0;
@@ -471,10 +471,13 @@ private:
                            const std::shared_ptr<const audio::Clip>& isolated,
                            const core::EffectInstance* voice);
 
-  // The rows, markers and notes the last paint laid out, in paint order.
+  // The records the last paint laid out, in paint order.
   std::vector<LayerRow> layerRows_;
   std::vector<MarkerHit> markerHits_;
   std::vector<std::pair<gfx::Rect, std::string>> infoBadges_;
+  std::vector<FadeHandle> fadeHandles_;
+  std::vector<KeyHit> keyHits_;
+  std::vector<CompTab> compTabs_;
   timeline_detail::SymbolCache symbols_;
   std::map<core::ObjectId, WaveColumns> waveColumns_;
   bool selectionSeen_ = false;

@@ -122,7 +122,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   ASSERT_EQ(panel->markerHits().size(), 2u);
   EXPECT_FLOAT_EQ(panel->markerHits()[0].rect.left, panel->xAtFrame(60) - 7);
   // Key hits only on the open layer's rows: three Position keys.
-  EXPECT_EQ(panel->keyHits.size(), 3u);
+  EXPECT_EQ(panel->keyHits().size(), 3u);
   // The cache bands at the ruler's foot: RAM green over frames 15 … 90.
   const std::uint32_t ram = pixel(panel->xAtFrame(50), panel->rulerRect.top + 33);
   EXPECT_TRUE(near(ram, 0xFF2FC977u, 6)) << std::hex << ram;

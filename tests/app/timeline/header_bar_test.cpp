@@ -164,11 +164,11 @@ TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
   state->openComp(comp, false, 0);
   ASSERT_EQ(state->openedComps, (std::vector<core::ObjectId>{comp, other}));
   paintTabs();
-  ASSERT_EQ(panel->compTabs.size(), 2u);
+  ASSERT_EQ(panel->compTabs().size(), 2u);
   state->deleteItem(other);
   paintTabs();
-  ASSERT_EQ(panel->compTabs.size(), 1u);
-  EXPECT_EQ(panel->compTabs[0].comp, comp);
+  ASSERT_EQ(panel->compTabs().size(), 1u);
+  EXPECT_EQ(panel->compTabs()[0].comp, comp);
   EXPECT_EQ(state->openedComps, std::vector<core::ObjectId>{comp});
 }
 
@@ -180,29 +180,29 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
     state->openComp(id, false, 0);
   state->openComp(comp, false, 0);
   paintTabs();
-  ASSERT_GE(panel->compTabs.size(), 2u);
-  ASSERT_LT(panel->compTabs.size(), comps.size());
-  for (std::size_t i = 1; i < panel->compTabs.size(); ++i)
-    EXPECT_FLOAT_EQ(panel->compTabs[i].tab.width(), 220);
-  EXPECT_LE(panel->compTabs.back().tab.right, band().right - 10);
+  ASSERT_GE(panel->compTabs().size(), 2u);
+  ASSERT_LT(panel->compTabs().size(), comps.size());
+  for (std::size_t i = 1; i < panel->compTabs().size(); ++i)
+    EXPECT_FLOAT_EQ(panel->compTabs()[i].tab.width(), 220);
+  EXPECT_LE(panel->compTabs().back().tab.right, band().right - 10);
   // A press where the next tab would lie is not the header's.
-  const float x = panel->compTabs.back().tab.right + 20;
+  const float x = panel->compTabs().back().tab.right + 20;
   ui::MouseEvent e = press(std::min(x, kWidth - 12), 20);
   EXPECT_FALSE(panel->headerMouseDown(e));
   // A press on a drawn tab opens its composition; its close box closes it.
-  const TimelinePanel::CompTab second = panel->compTabs[1];
+  const TimelinePanel::CompTab second = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(second.tab.left + 30, 20)));
   EXPECT_EQ(state->activeComp, second.comp);
   paintTabs();
-  const TimelinePanel::CompTab active = panel->compTabs[1];
+  const TimelinePanel::CompTab active = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(active.close.left + 8, active.close.top + 8)));
   EXPECT_EQ(std::count(state->openedComps.begin(), state->openedComps.end(), second.comp), 0);
 }
 
 TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   paintTabs();
-  ASSERT_EQ(panel->compTabs.size(), 1u);
-  const gfx::Rect tab = panel->compTabs[0].tab;
+  ASSERT_EQ(panel->compTabs().size(), 1u);
+  const gfx::Rect tab = panel->compTabs()[0].tab;
   ui::MouseEvent right = press(tab.left + 30, 20);
   right.button = 3;
   EXPECT_FALSE(panel->headerMouseDown(press(tab.right + 40, 20)));

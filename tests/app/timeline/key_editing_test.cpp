@@ -37,7 +37,7 @@ protected:
     return out;
   }
   gfx::Point glyph(const std::string& match, std::int64_t f) const {
-    for (const TimelinePanel::KeyHit& hit : panel->keyHits)
+    for (const TimelinePanel::KeyHit& hit : panel->keyHits())
       if (hit.key.key == match && hit.key.time == at(f))
         return {(hit.rect.left + hit.rect.right) / 2, (hit.rect.top + hit.rect.bottom) / 2};
     ADD_FAILURE() << "no glyph for " << match << " at " << f;

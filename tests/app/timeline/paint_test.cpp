@@ -90,10 +90,10 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   EXPECT_TRUE(panel->headerItems.empty());
   EXPECT_TRUE(panel->layerRows().empty());
   EXPECT_TRUE(panel->markerHits().empty());
-  EXPECT_TRUE(panel->keyHits.empty());
+  EXPECT_TRUE(panel->keyHits().empty());
   EXPECT_TRUE(panel->propertyRows.empty());
   EXPECT_TRUE(panel->infoBadges().empty());
-  EXPECT_TRUE(panel->fadeHandles.empty());
+  EXPECT_TRUE(panel->fadeHandles().empty());
   EXPECT_TRUE(inkOnRow(0, kWidth, kHeight / 2));
   EXPECT_FALSE(inkOnRow(0, kWidth, 50));
 }
@@ -255,7 +255,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   ASSERT_EQ(panel->layerRows().size(), 2u);
   const auto halves = [&](core::ObjectId layer) {
     std::vector<std::pair<bool, gfx::Rect>> out;
-    for (const TimelinePanel::FadeHandle& h : panel->fadeHandles)
+    for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
       if (h.layer == layer && h.which == 0) out.push_back({h.sound, h.half});
     return out;
   };
@@ -283,13 +283,13 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   EXPECT_FALSE(near(away, over, 20)) << std::hex << away << " " << over;
   EXPECT_TRUE(near(over, opaque(theme(18)), 40)) << std::hex << over;
   // No ramp and no bend dot for it.
-  for (const TimelinePanel::FadeHandle& h : panel->fadeHandles)
+  for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
     EXPECT_LT(h.which, 2);
   // A real fade-in gets its bend dot.
   ASSERT_TRUE(state->setLayerFade(comp, solid, false, core::LayerFade{1, 0, 0, 0}));
   paint();
   int bends = 0;
-  for (const TimelinePanel::FadeHandle& h : panel->fadeHandles)
+  for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
     bends += h.layer == solid && h.which == 2;
   EXPECT_EQ(bends, 1);
 }
@@ -435,7 +435,7 @@ protected:
 TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
   state->setFrame(0);
   alignView();
-  ASSERT_EQ(panel->keyHits.size(), 5u);
+  ASSERT_EQ(panel->keyHits().size(), 5u);
   const float c = centreLine();
   const std::uint32_t key = opaque(theme(26));
   struct Probe {
@@ -452,7 +452,7 @@ TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
     EXPECT_EQ(near(pixel(x + 2, c - 4), key, 60), p.corner) << p.frame;
     EXPECT_EQ(near(pixel(x + 4, c), key, 60), p.point) << p.frame;
   }
-  const TimelinePanel::KeyHit& hit = panel->keyHits[1];
+  const TimelinePanel::KeyHit& hit = panel->keyHits()[1];
   EXPECT_EQ(hit.key.time, state->frameToTime(60));
   EXPECT_EQ(hit.rect, gfx::Rect::makeXYWH(panel->xAtFrame(60) - 6, c - 11 + 4, 12, 14));
 }
@@ -488,7 +488,7 @@ TEST_F(KeyGlyphTest, SelectedKeysShowInTheAccentOnlyOnOpenRows) {
   // Closed: summary glyphs on the layer's row, never highlighted or hit.
   panel->showProperties('T', false);
   paint();
-  EXPECT_TRUE(panel->keyHits.empty());
+  EXPECT_TRUE(panel->keyHits().empty());
   const float row = (panel->layerRows()[0].row.top + panel->layerRows()[0].row.bottom) / 2;
   EXPECT_TRUE(near(pixel(x, row), opaque(theme(26)), 30)) << std::hex << pixel(x, row);
 }

@@ -46,10 +46,10 @@ protected:
     return state->history().size() - before;
   }
   const TimelinePanel::FadeHandle& handle(core::ObjectId layer, int which) const {
-    for (const TimelinePanel::FadeHandle& h : panel->fadeHandles)
+    for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
       if (h.layer == layer && !h.sound && h.which == which) return h;
     ADD_FAILURE() << "no fade handle " << which;
-    return panel->fadeHandles.front();
+    return panel->fadeHandles().front();
   }
 
   core::ObjectId comp = 0, a = 0, b = 0;
