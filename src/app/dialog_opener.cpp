@@ -1,6 +1,7 @@
 #include "app/dialog_opener.h"
 
 #include "app/plugins/ofx_plugins_dialog.h"
+#include "app/plugins/plugins_dialog.h"
 #include "app/project/comp_settings_dialog.h"
 #include "app/shortcuts_dialog.h"
 #include "app/window/expression_reference.h"
@@ -31,6 +32,8 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     dialog = std::make_unique<LicensesDialog>();
   else if (name == "@ofxplugins")
     dialog = std::make_unique<OfxPluginsDialog>();
+  else if (name == "@plugins" && opener.state)
+    dialog = std::make_unique<PluginsDialog>(*opener.state);
   else if (name == "@compsettings" && opener.state && opener.state->activeCompData())
     dialog = std::make_unique<CompSettingsDialog>(*opener.state);
   if (dialog) {
@@ -39,7 +42,6 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     opener.host->pushOverlay(std::move(dialog), true);
     return;
   }
-  // The native plug-ins' dialog comes with their host.
   if (name == "@plugins" || name == "@ofxplugins" || name == "@compsettings") return;
   ui::DockArea* dock = opener.dock;
   if (!dock) return;

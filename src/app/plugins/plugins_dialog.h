@@ -1,0 +1,75 @@
+#pragma once
+// "Plug-ins": the native plug-in bundles found at start-up, what each brings
+// or why it cannot be used, a switch for each usable one, Uninstall for an
+// installed package and Install… for a new one. The turned-off and
+// uninstalled sets are the host's; every paint asks it afresh.
+#include "ui/button.h"
+#include "ui/dialog.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tarn::qlx {
+struct BundleInfo;
+}
+
+namespace tarn::app {
+
+class AppState;
+
+class PluginsDialog : public ui::Dialog {
+public:
+  struct Row {
+    std::string id;     // the key it is turned on and off and uninstalled by
+    std::string name;   // first line
+    std::string detail; // second line
+    bool usable = false;
+    bool removable = false; // an installed package, not a bundle in development
+  };
+  struct Hit {
+    gfx::Rect rect;
+    std::size_t row = 0;
+  };
+
+  explicit PluginsDialog(AppState& state);
+  ~PluginsDialog() override;
+
+  // Turns every usable row on or off through the host, saving once per
+  // bundle whose state changes.
+  void setAll(bool on);
+  gfx::Rect listRect() const;
+  // The confirmed removal of an installed package.
+  void uninstall(const Row& row);
+
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  bool onMouseDown(const ui::MouseEvent& m) override;
+  bool onWheel(const ui::MouseEvent& m) override;
+  bool onKeyDown(const ui::KeyEvent& key) override;
+
+  std::vector<Row> rows;
+  std::vector<Hit> hits;          // the switches drawn by the last paint
+  std::vector<Hit> uninstallHits; // the Uninstall buttons drawn by the last paint
+  AppState& appState;
+  float scroll = 0;
+  ui::Button* turnAllOn = nullptr;
+  ui::Button* turnAllOff = nullptr;
+  ui::Button* install = nullptr;
+  ui::Button* done = nullptr;
+
+private:
+  float maxScroll() const;
+  void chooseInstall();
+};
+
+// The row the dialog shows for a bundle (its key must not be empty).
+PluginsDialog::Row pluginRow(const qlx::BundleInfo& bundle);
+// Removes the row's installed package and marks it uninstalled, or shows why
+// it could not. Needs no dialog: the confirmation may outlive it.
+void uninstallPlugin(AppState& state, const PluginsDialog::Row& row);
+// The rows for the host's bundles: those without a key left out, sorted by
+// name in byte order.
+std::vector<PluginsDialog::Row> pluginRows(const std::vector<qlx::BundleInfo>& bundles);
+
+} // namespace tarn::app
