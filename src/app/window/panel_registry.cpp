@@ -4,6 +4,7 @@
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/effects_panel.h"
 #include "app/panels/text_animator_panel.h"
+#include "app/plugins/plugin_console_panel.h"
 #include "app/project/project_panel.h"
 #include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
@@ -55,7 +56,7 @@ std::vector<PanelRow> builtInPanels() {
       {"viewer", "Composition", makeViewer(), -1, 0, kAllWorkspaces, false},
       {"curves", "Curve Animator", make<CurveAnimatorPanel>(), 2, 0, kStandard, false},
       {"effects", "Effects", make<EffectsPanel>(), 3, 0, kWithCut, false},
-      {"pluginConsole", "Console", nullptr, 3, 1, kWithCut, true},
+      {"pluginConsole", "Console", make<PluginConsolePanel>(), 3, 1, kWithCut, true},
       {"timeline", "Timeline", makeTimeline(), -1, 0, kAllWorkspaces, false},
   };
 }

@@ -1,0 +1,335 @@
+#include "app/plugins/plugin_console_panel.h"
+
+#include "app/state/app_state.h"
+#include "gfx/canvas.h"
+#include "platform/window.h"
+#include "plugins/qlx/messages.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace tarn::app {
+namespace {
+
+constexpr float kWheelStep = 40;
+constexpr float kHeaderHeight = 20;
+constexpr float kLineHeight = 17;
+constexpr float kTimingRowHeight = 46;
+constexpr std::size_t kWrapCacheLimit = 4000;
+constexpr std::uint32_t kWarningColour = 0xFFE0A030;
+constexpr const char* kSeparator = "  \xC2\xB7  "; // two spaces, a middle dot, two spaces
+
+bool isIssue(const qlx::ConsoleMessage& m) {
+  return m.kind == "Warning" || m.kind == "Error";
+}
+
+bool continues(const std::string& text, std::size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// A line never ends inside a UTF-8 character: back to the character's start,
+// or, when the first character alone is too wide, on to its end.
+std::size_t characterEnd(const std::string& text, std::size_t n) {
+  std::size_t cut = n;
+  while (cut > 0 && continues(text, cut))
+    --cut;
+  if (cut > 0) return cut;
+  cut = n;
+  while (continues(text, cut))
+    ++cut;
+  return cut;
+}
+
+// The longest prefix no wider than `width`, at least one byte. Widths grow
+// with the prefix, so a search halving the range finds it.
+std::size_t fittingPrefix(const std::string& piece, ui::FontRole role, float width) {
+  std::size_t low = 1, high = piece.size() - 1;
+  while (low < high) {
+    const std::size_t mid = (low + high + 1) / 2;
+    if (ui::textWidth(std::string_view(piece).substr(0, mid), role) <= width)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return characterEnd(piece, low);
+}
+
+} // namespace
+
+std::vector<std::string> wrapText(const std::string& text, ui::FontRole role, float width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    std::string piece =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (piece.size() >= 2 && ui::textWidth(piece, role) > width) {
+      const std::size_t prefix = fittingPrefix(piece, role, width);
+      const std::size_t space = piece.rfind(' ', prefix);
+      if (space != std::string::npos && space >= 1) {
+        lines.push_back(piece.substr(0, space));
+        piece.erase(0, space + 1);
+      } else {
+        lines.push_back(piece.substr(0, prefix));
+        piece.erase(0, prefix);
+      }
+    }
+    lines.push_back(std::move(piece));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string clockText(double seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string formatMs(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, ms < 10 ? "%.2f ms" : "%.1f ms", ms);
+  return text;
+}
+
+std::string messageHeader(const qlx::ConsoleMessage& m) {
+  std::string header = clockText(m.time);
+  if (m.count >= 2) header += "  \xC3\x97" + std::to_string(m.count);
+  return header;
+}
+
+std::string timingLine(const qlx::TimingRow& row) {
+  const bool effect = row.instanceId != 0;
+  std::string line = std::to_string(row.count) + (effect ? " render" : " call");
+  if (row.count != 1) line += "s";
+  line += std::string(kSeparator) + "avg " + formatMs(row.avgMs) + kSeparator + "max " +
+          formatMs(row.maxMs);
+  if (row.gpu)
+    line += std::string(kSeparator) +
+            (row.gpuCount > 0 ? "GPU " + formatMs(row.gpuAvgMs) : std::string("recording"));
+  return line;
+}
+
+PluginConsolePanel::PluginConsolePanel(AppState& state)
+    : ui::Panel("pluginConsole", "Console"), appState(state) {
+  auto modes = std::make_unique<ui::Segmented>(std::vector<std::string>{"Messages", "Timing"}, 0,
+                                               [this](int i) {
+                                                 mode = i;
+                                                 scroll = 0;
+                                                 follow = i == 0;
+                                               });
+  modeSelector = modes.get();
+  addChild(std::move(modes));
+  auto filters = std::make_unique<ui::Segmented>(std::vector<std::string>{"All", "Issues"}, 0,
+                                                 [this](int i) { filter = i; });
+  filterSelector = filters.get();
+  addChild(std::move(filters));
+  auto copy = std::make_unique<ui::Button>(
+      ui::Icon::Copy, "Copy the messages",
+      [this] {
+        platform::setClipboardText(copyText());
+        appState.setStatus("Plug-in Console copied");
+      },
+      ui::ButtonStyle::Ghost);
+  copyButton = copy.get();
+  addChild(std::move(copy));
+  auto clear = std::make_unique<ui::Button>(
+      "Clear", [] { qlx::clearMessages(); }, ui::ButtonStyle::Ghost);
+  clearButton = clear.get();
+  addChild(std::move(clear));
+  auto reset = std::make_unique<ui::Button>(
+      "Reset", [] { qlx::resetTimings(); }, ui::ButtonStyle::Ghost);
+  resetButton = reset.get();
+  addChild(std::move(reset));
+}
+
+PluginConsolePanel::~PluginConsolePanel() = default;
+
+gfx::Rect PluginConsolePanel::contentRect() const {
+  return {bounds.left, bounds.top + 80, bounds.right, bounds.bottom - 4};
+}
+
+std::string PluginConsolePanel::sourceLabel(const std::string& plugin, const std::string& entry,
+                                            std::int64_t instanceId) const {
+  std::string label = plugin.empty() ? "Plug-in" : plugin;
+  if (!entry.empty()) label += " \xE2\x96\xB8 " + entry;
+  if (instanceId == 0) return label;
+  for (const core::Item& item : appState.project.items) {
+    const core::CompData* comp = item.comp();
+    if (!comp) continue;
+    for (const core::Layer& layer : comp->layers)
+      for (const core::EffectInstance& effect : layer.effects)
+        if (effect.id == instanceId) return label + kSeparator + layer.name;
+  }
+  return label;
+}
+
+const std::vector<std::string>& PluginConsolePanel::wrappedLines(const std::string& text,
+                                                                 float width) {
+  if (width != wrapWidth || wrapCache.size() > kWrapCacheLimit) {
+    wrapCache.clear();
+    wrapWidth = width;
+  }
+  auto found = wrapCache.find(text);
+  if (found == wrapCache.end())
+    found = wrapCache.emplace(text, wrapText(text, ui::font_role::MonoSmall, width)).first;
+  return found->second;
+}
+
+std::vector<qlx::ConsoleMessage> PluginConsolePanel::shownMessages() const {
+  std::vector<qlx::ConsoleMessage> shown = qlx::messages();
+  if (filter == 1) std::erase_if(shown, [](const qlx::ConsoleMessage& m) { return !isIssue(m); });
+  return shown;
+}
+
+std::string PluginConsolePanel::copyText() const {
+  std::string text;
+  for (const qlx::ConsoleMessage& m : shownMessages()) {
+    text += clockText(m.time) + "  " + m.kind + "  " + sourceLabel(m.plugin, m.entry, m.instanceId);
+    if (m.count > 1) text += "  (" + std::to_string(m.count) + "\xC3\x97)";
+    text += "\n" + m.text + "\n\n";
+  }
+  return text;
+}
+
+void PluginConsolePanel::layout() {
+  const gfx::Rect b = bounds;
+  modeSelector->setBounds({b.left + 10, b.top + 8, b.right - 10, b.top + 36});
+  const float top = b.top + 44, bottom = b.top + 70;
+  const float clearWidth = clearButton->preferredWidth();
+  clearButton->setBounds({b.right - 10 - clearWidth, top, b.right - 10, bottom});
+  const float copyLeft = clearButton->bounds.left - 30;
+  copyButton->setBounds({copyLeft, top, copyLeft + 26, bottom});
+  const float filterWidth = std::max(
+      0.0f, std::min({140.0f, filterSelector->preferredWidth(), copyLeft - 8 - (b.left + 10)}));
+  filterSelector->setBounds({b.left + 10, top, b.left + 10 + filterWidth, bottom});
+  const float resetWidth = resetButton->preferredWidth();
+  resetButton->setBounds({b.right - 10 - resetWidth, top, b.right - 10, bottom});
+  gpuBox = {b.left + 10, b.top + 50, b.left + 24, b.top + 64};
+}
+
+float PluginConsolePanel::paintMessages(ui::Painter& painter, float y) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float left = bounds.left + 10;
+  const float width = c.width() - 34;
+  bool any = false;
+  for (const qlx::ConsoleMessage& m : shownMessages()) {
+    any = true;
+    const std::uint32_t dot = m.kind == "Error"     ? t.danger
+                              : m.kind == "Warning" ? kWarningColour
+                              : m.kind == "Log"     ? t.text3
+                                                    : t.accent;
+    const std::string header = messageHeader(m);
+    painter.drawText(header, {left + 14, y, left + 14 + width, y + kHeaderHeight},
+                     ui::font_role::Small, t.text3);
+    const float headerWidth = ui::textWidth(header, ui::font_role::Small);
+    painter.fillCircle(left + 4, y + 10, 3.5f, dot);
+    const float sourceLeft = left + 14 + headerWidth + 10;
+    painter.drawText(ui::elideText(sourceLabel(m.plugin, m.entry, m.instanceId),
+                                   ui::font_role::Small, width - headerWidth - 10),
+                     {sourceLeft, y, left + 14 + width, y + kHeaderHeight}, ui::font_role::Small,
+                     t.text2);
+    float lineTop = y + kHeaderHeight;
+    for (const std::string& line : wrappedLines(m.text, width)) {
+      if (lineTop + kLineHeight > c.top && lineTop < c.bottom)
+        painter.drawText(line, {left + 14, lineTop, left + 14 + width, lineTop + kLineHeight},
+                         ui::font_role::MonoSmall, m.kind == "Error" ? t.text : t.text2);
+      lineTop += kLineHeight;
+    }
+    painter.fillRect({left, lineTop + 4, bounds.right - 10, lineTop + 5}, t.hairline);
+    y = lineTop + 8;
+  }
+  if (!any) {
+    const char* lines[] = {filter == 1 ? "No warnings or errors." : "Nothing yet.",
+                           "Plug-ins write here with host->log() and report().",
+                           "WebGPU and WGSL errors (with the line) and crashes show up too."};
+    for (int i = 0; i < 3; ++i) {
+      const float top = y + 6 + 20 * static_cast<float>(i);
+      painter.drawText(lines[i], {left, top, left + width, top + 20}, ui::font_role::Small,
+                       t.text3);
+    }
+  }
+  const float height = y + scroll - c.top;
+  const std::uint64_t serial = qlx::messageSerial();
+  if (serial != lastSerial && follow) scroll = std::max(0.0f, height - c.height());
+  lastSerial = serial;
+  return height;
+}
+
+float PluginConsolePanel::paintTimings(ui::Painter& painter, float y) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float left = bounds.left + 10;
+  const float width = c.width() - 34;
+  std::vector<qlx::TimingRow> rows = qlx::timings();
+  std::sort(rows.begin(), rows.end(),
+            [](const qlx::TimingRow& a, const qlx::TimingRow& b) { return a.avgMs > b.avgMs; });
+  for (const qlx::TimingRow& row : rows) {
+    painter.drawText(ui::elideText(sourceLabel(row.plugin, row.entry, row.instanceId),
+                                   ui::font_role::Regular, width + 14),
+                     {left, y, left + width + 14, y + 22}, ui::font_role::Regular, t.text);
+    painter.drawText(ui::elideText(timingLine(row), ui::font_role::Small, width + 14),
+                     {left, y + 20, left + width + 14, y + 38}, ui::font_role::Small, t.text3);
+    y += kTimingRowHeight;
+  }
+  if (rows.empty())
+    painter.drawText("No plug-in has rendered yet.", {left, y + 6, left + width, y + 26},
+                     ui::font_role::Small, t.text3);
+  return y + scroll - c.top + 20;
+}
+
+void PluginConsolePanel::paint(ui::Painter& painter) {
+  filterSelector->visible = copyButton->visible = clearButton->visible = mode == 0;
+  resetButton->visible = mode == 1;
+  const gfx::Rect c = contentRect();
+  gfx::Canvas& canvas = painter.canvas();
+  canvas.save();
+  canvas.clipRect(c, true);
+  const float top = c.top - scroll;
+  contentHeight = mode == 0 ? paintMessages(painter, top) : paintTimings(painter, top);
+  scroll = std::clamp(scroll, 0.0f, maxScroll());
+  canvas.restore();
+  if (mode == 1) {
+    // Above the content, so outside its clip: clipped, the switch would never show.
+    const ui::Theme& t = ui::theme();
+    painter.drawCheckbox(gpuBox, qlx::timingEnabled(), false);
+    painter.drawText("Measure GPU time (slower)",
+                     {gpuBox.right + 8, gpuBox.top - 3, gpuBox.right + 208, gpuBox.top + 17},
+                     ui::font_role::Small, t.text2);
+  }
+  ui::Panel::paint(painter);
+}
+
+float PluginConsolePanel::maxScroll() const {
+  return std::max(0.0f, contentHeight - contentRect().height());
+}
+
+bool PluginConsolePanel::onMouseDown(const ui::MouseEvent& m) {
+  const gfx::Point p{m.x, m.y};
+  const gfx::Rect grown{gpuBox.left - 4, gpuBox.top - 4, gpuBox.right + 4, gpuBox.bottom + 4};
+  if (mode == 1 && grown.contains(p)) {
+    qlx::setTimingEnabled(!qlx::timingEnabled());
+    qlx::resetTimings();
+    return true;
+  }
+  return contentRect().contains(p);
+}
+
+bool PluginConsolePanel::onWheel(const ui::MouseEvent& m) {
+  scroll = std::clamp(scroll - m.delta * kWheelStep, 0.0f, maxScroll());
+  follow = mode == 0 && scroll >= contentHeight - contentRect().height() - 1;
+  return true;
+}
+
+} // namespace tarn::app
