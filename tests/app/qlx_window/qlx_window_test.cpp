@@ -5,18 +5,24 @@
 // viewer's centre as one undo step. And a signed package of the plug-in
 // installed in the data folder: the start-up unpacks and loads it, and its
 // invert, added to a red solid from the Effects panel, turns the viewer's
-// centre cyan.
+// centre cyan; Developer ▸ Plug-ins… lists it and uninstalls it after the
+// confirmation, and the plug-in console times the invert.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
+#include "app/plugins/plugin_console_panel.h"
+#include "app/plugins/plugins_dialog.h"
 #include "app/program_screen.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
+#include "app/window/dialogs.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
 #include "platform/window.h"
+#include "plugins/qlx/messages.h"
+#include "plugins/qlx/registry.h"
 #include "scoped_env.h"
 #include "script/package/certificate.h"
 #include "script/package/writer.h"
@@ -254,12 +260,12 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   core::ObjectId solid = 0;
   const std::string file = fixture({1, 0, 0, 1}, 100.0, solid);
 
-  enum Step { Start, Apply, Wait, Done };
+  enum Step { Start, Apply, Wait, OpenPlugins, Uninstall, Confirm, Gone, Console, Timing, Done };
   Step step = Start;
   std::uint64_t waitFrom = 0;
   std::array<int, 3> before{}, after{};
-  std::string added;
-  bool passed = false;
+  std::string added, bundleDetail, goneStatus, timingSource, timingStats;
+  bool passed = false, unpacked = false, packageGone = false, removedFromEffects = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteQlxEffect";
   options.afterIteration = [&](ProgramFrame& frame) {
@@ -309,6 +315,98 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       const bool cyan = after[2] < 40 && after[1] > 200 && after[0] > 200;
       if (!cyan && frame.index < waitFrom + 300) return;
       savePicture(tarn::testing::grab(frame.window), "qlx-effect-window.png");
+      // The start-up unpacked the library beside its package.
+      unpacked =
+          std::filesystem::is_regular_file(data / "Plug-ins" / "com.tarn.alpha" / "alpha.so");
+      // Developer ▸ Plug-ins…
+      for (const ui::MenuItem& item : state.windowServices().menuItems("Developer"))
+        if (item.label == "Plug-ins\u2026" && item.action) item.action();
+      waitFrom = frame.index;
+      step = OpenPlugins;
+      return;
+    }
+    case OpenPlugins: {
+      // Painted once, so its rows have their places.
+      if (frame.index < waitFrom + 2) return;
+      auto* dialog = frame.host.overlays().empty()
+                         ? nullptr
+                         : dynamic_cast<PluginsDialog*>(frame.host.overlays().back().widget.get());
+      if (!dialog || dialog->uninstallHits.empty()) {
+        quit();
+        return;
+      }
+      for (const PluginsDialog::Row& row : dialog->rows)
+        if (row.id == "com.tarn.alpha") bundleDetail = row.detail;
+      savePicture(tarn::testing::grab(frame.window), "qlx-plugins-dialog.png");
+      const gfx::Rect button = dialog->uninstallHits[0].rect;
+      tarn::testing::click(frame.window, (button.left + button.right) / 2,
+                           (button.top + button.bottom) / 2);
+      waitFrom = frame.index;
+      step = Uninstall;
+      return;
+    }
+    case Uninstall: {
+      auto* confirm = frame.host.overlays().empty()
+                          ? nullptr
+                          : dynamic_cast<ConfirmDialog*>(frame.host.overlays().back().widget.get());
+      if (!confirm) {
+        if (frame.index > waitFrom + 30) quit();
+        return;
+      }
+      if (frame.index < waitFrom + 3) return; // laid out and painted
+      savePicture(tarn::testing::grab(frame.window), "qlx-plugins-confirm.png");
+      const gfx::Rect ok = confirm->okButton->bounds;
+      tarn::testing::click(frame.window, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+      waitFrom = frame.index;
+      step = Confirm;
+      return;
+    }
+    case Confirm:
+      if (!qlx::isUninstalled("com.tarn.alpha")) {
+        if (frame.index > waitFrom + 30) quit();
+        return;
+      }
+      goneStatus = state.statusText;
+      packageGone =
+          !std::filesystem::exists(data / "Plug-ins" / "com.tarn.alpha" / "com.tarn.alpha.qlx");
+      removedFromEffects = qlx::isEffectDisabled("qlx.com.tarn.alpha.invert");
+      waitFrom = frame.index;
+      step = Gone;
+      return;
+    case Gone:
+      if (frame.index < waitFrom + 2) return;
+      savePicture(tarn::testing::grab(frame.window), "qlx-plugins-uninstalled.png");
+      frame.window.pushEvent(tarn::testing::key(platform::Key::Escape));
+      window.showPluginConsole();
+      waitFrom = frame.index;
+      step = Console;
+      return;
+    case Console: {
+      if (frame.index < waitFrom + 2) return;
+      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock->findPanel("pluginConsole"));
+      if (!console || !frame.host.overlays().empty()) {
+        quit();
+        return;
+      }
+      const gfx::Rect timing = console->modeSelector->segmentRect(1);
+      tarn::testing::click(frame.window, (timing.left + timing.right) / 2,
+                           (timing.top + timing.bottom) / 2);
+      waitFrom = frame.index;
+      step = Timing;
+      return;
+    }
+    case Timing: {
+      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock->findPanel("pluginConsole"));
+      if (frame.index < waitFrom + 2 || console->mode != 1) {
+        if (frame.index > waitFrom + 30) quit();
+        return;
+      }
+      for (const qlx::TimingRow& row : qlx::timings())
+        if (row.instanceId != 0) {
+          timingSource = console->sourceLabel(row.plugin, row.entry, row.instanceId);
+          timingStats = timingLine(row);
+        }
+      savePicture(tarn::testing::grab(frame.window), "qlx-console-timing.png");
       quit();
       passed = true;
       return;
@@ -320,8 +418,16 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
   EXPECT_TRUE(passed) << "the run ended before the last step";
   EXPECT_EQ(added, "Add Effect");
-  // The start-up unpacked the library beside its package and loaded it alone.
-  EXPECT_TRUE(std::filesystem::is_regular_file(data / "Plug-ins" / "com.tarn.alpha" / "alpha.so"));
+  EXPECT_EQ(bundleDetail, "Tarn Tests  \xC2\xB7  v1.2  \xC2\xB7  1 effect, 2 modifiers  \xC2\xB7  "
+                          "signed by Acme Ltd");
+  EXPECT_EQ(goneStatus, "Test Bundle uninstalled - gone after a restart");
+  EXPECT_TRUE(packageGone);
+  EXPECT_TRUE(removedFromEffects);
+  EXPECT_EQ(timingSource, "Test Bundle \xE2\x96\xB8 Invert  \xC2\xB7  Solid");
+  EXPECT_NE(timingStats.find(" render"), std::string::npos) << timingStats;
+  // The start-up unpacked the library beside its package and loaded it alone;
+  // the uninstall took the folder away.
+  EXPECT_TRUE(unpacked);
   EXPECT_NE(logText(data / "logs").find("Plug-ins: 1 bundles, 1 effects, "), std::string::npos);
   // Red before, cyan (B, G, R) after.
   EXPECT_GT(before[2], 200);
