@@ -1,6 +1,5 @@
 #include "app/plugins/ofx_plugins_dialog.h"
 
-#include "gfx/canvas.h"
 #include "plugins/ofx/registry.h"
 #include "plugins/ofx/settings.h"
 #include "ui/painter.h"
@@ -13,11 +12,6 @@
 namespace tarn::app {
 namespace {
 
-constexpr float kRowHeight = 44;
-constexpr float kWheelStep = 40;
-constexpr float kButtonHeight = 32;
-constexpr float kDoneWidth = 96;
-constexpr float kButtonGap = 6;
 constexpr const char* kSeparator = "  \xC2\xB7  "; // two spaces, a middle dot, two spaces
 
 std::string fileName(const std::string& path) {
@@ -45,21 +39,11 @@ OfxPluginsDialog::Row ofxPluginRow(const ofx::PluginInfo& p) {
   return row;
 }
 
-OfxPluginsDialog::OfxPluginsDialog() : ui::Dialog("OFX Plug-ins", 560, 560) {
+OfxPluginsDialog::OfxPluginsDialog() : PluginListDialog("OFX Plug-ins") {
   for (const ofx::PluginInfo& p : ofx::installedPlugins())
     rows.push_back(ofxPluginRow(p));
-  auto on = std::make_unique<ui::Button>(
-      "Turn All On", [this] { setAll(true); }, ui::ButtonStyle::Ghost);
-  turnAllOn = on.get();
-  addChild(std::move(on));
-  auto off = std::make_unique<ui::Button>(
-      "Turn All Off", [this] { setAll(false); }, ui::ButtonStyle::Ghost);
-  turnAllOff = off.get();
-  addChild(std::move(off));
-  auto finish = std::make_unique<ui::Button>(
-      "Done", [this] { close(); }, ui::ButtonStyle::Primary);
-  done = finish.get();
-  addChild(std::move(finish));
+  addTurnAllButtons();
+  addDoneButton();
 }
 
 OfxPluginsDialog::~OfxPluginsDialog() = default;
@@ -69,46 +53,18 @@ void OfxPluginsDialog::setAll(bool on) {
     if (row.usable && ofx::isEnabled(row.id) != on) ofx::saveSettings(row.id, on);
 }
 
-gfx::Rect OfxPluginsDialog::listRect() const {
-  const gfx::Rect c = contentRect();
-  return {c.left - 8, c.top + 44, c.right + 8, c.bottom - 48};
-}
-
-float OfxPluginsDialog::maxScroll() const {
-  return std::max(0.0f, kRowHeight * static_cast<float>(rows.size()) - listRect().height());
-}
-
 void OfxPluginsDialog::layout() {
-  const gfx::Rect c = contentRect();
-  const float top = c.bottom - kButtonHeight;
-  done->setBounds({c.right - kDoneWidth, top, c.right, c.bottom});
-  turnAllOn->setBounds({c.left, top, c.left + turnAllOn->preferredWidth(), c.bottom});
-  const float x = turnAllOn->bounds.right + kButtonGap;
-  turnAllOff->setBounds({x, top, x + turnAllOff->preferredWidth(), c.bottom});
+  layoutButtons();
 }
 
 void OfxPluginsDialog::paint(ui::Painter& painter) {
-  ui::Dialog::paint(painter);
+  paintFrame(painter, "Plug-ins found in the OFX folders. Turned-off ones leave the effects list "
+                      "and aren't loaded");
   const ui::Theme& t = ui::theme();
-  const gfx::Rect c = contentRect();
-  painter.drawText("Plug-ins found in the OFX folders. Turned-off ones leave the effects list and "
-                   "aren't loaded",
-                   {c.left, c.top, c.right, c.top + 18}, ui::font_role::Small, t.text3);
-  painter.drawText("at the next start; effects already in a project keep working until then.",
-                   {c.left, c.top + 18, c.right, c.top + 36}, ui::font_role::Small, t.text3);
-
   const gfx::Rect list = listRect();
   const float width = list.width();
-  painter.fillRect({list.left, list.top - 1, list.right, list.top}, t.hairline);
-  painter.fillRect({list.left, list.bottom, list.right, list.bottom + 1}, t.hairline);
-  scroll = std::clamp(scroll, 0.0f, maxScroll());
   hits.clear();
-  gfx::Canvas& canvas = painter.canvas();
-  canvas.save();
-  canvas.clipRect(list, true);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const float y = list.top - scroll + kRowHeight * static_cast<float>(i);
-    if (y + kRowHeight < list.top || y > list.bottom) continue;
+  forVisibleRows(painter, [&](std::size_t i, float y) {
     const Row& row = rows[i];
     const bool on = row.usable && ofx::isEnabled(row.id);
     if (row.usable) {
@@ -122,12 +78,8 @@ void OfxPluginsDialog::paint(ui::Painter& painter) {
     painter.drawText(ui::elideText(row.detail, ui::font_role::Small, width - 52),
                      {list.left + 38, y + 23, list.right - 10, y + 39}, ui::font_role::Small,
                      t.text3);
-  }
-  canvas.restore();
-  if (rows.empty())
-    painter.drawText("No OFX plug-ins installed.",
-                     {list.left, list.top + 12, list.right, list.top + 32}, ui::font_role::Regular,
-                     t.text3, ui::Align::Center);
+  });
+  paintEmpty(painter, "No OFX plug-ins installed.");
 }
 
 bool OfxPluginsDialog::onMouseDown(const ui::MouseEvent& m) {
@@ -139,17 +91,6 @@ bool OfxPluginsDialog::onMouseDown(const ui::MouseEvent& m) {
     ofx::saveSettings(id, !ofx::isEnabled(id));
     break;
   }
-  return true;
-}
-
-bool OfxPluginsDialog::onWheel(const ui::MouseEvent& m) {
-  scroll = std::clamp(scroll - kWheelStep * m.delta, 0.0f, maxScroll());
-  return true;
-}
-
-bool OfxPluginsDialog::onKeyDown(const ui::KeyEvent& key) {
-  if (key.key != ui::kKeyEnter && key.key != ui::kKeyEscape) return false;
-  close();
   return true;
 }
 

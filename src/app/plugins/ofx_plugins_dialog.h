@@ -2,8 +2,7 @@
 // "OFX Plug-ins": every OpenFX plug-in described at start-up, what it is or
 // why it cannot be used, and a switch for each usable one. The turned-off
 // set is the host's; every paint asks it afresh and every switch saves it.
-#include "ui/button.h"
-#include "ui/dialog.h"
+#include "app/plugins/plugin_list_dialog.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +14,7 @@ struct PluginInfo;
 
 namespace tarn::app {
 
-class OfxPluginsDialog : public ui::Dialog {
+class OfxPluginsDialog : public PluginListDialog {
 public:
   struct Row {
     std::string id;     // the key it is turned on and off by
@@ -31,26 +30,18 @@ public:
   OfxPluginsDialog();
   ~OfxPluginsDialog() override;
 
-  // Turns every usable row on or off through the host, saving once per
-  // plug-in whose state changes.
-  void setAll(bool on);
-  gfx::Rect listRect() const;
+  // Saves once per plug-in whose state changes.
+  void setAll(bool on) override;
 
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onMouseDown(const ui::MouseEvent& m) override;
-  bool onWheel(const ui::MouseEvent& m) override;
-  bool onKeyDown(const ui::KeyEvent& key) override;
 
   std::vector<Row> rows;
   std::vector<Hit> hits; // the usable rows drawn by the last paint
-  float scroll = 0;
-  ui::Button* turnAllOn = nullptr;
-  ui::Button* turnAllOff = nullptr;
-  ui::Button* done = nullptr;
 
 private:
-  float maxScroll() const;
+  std::size_t rowCount() const override { return rows.size(); }
 };
 
 // The row the dialog shows for a described plug-in.

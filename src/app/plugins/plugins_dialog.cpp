@@ -1,7 +1,6 @@
 #include "app/plugins/plugins_dialog.h"
 
 #include "app/state/app_state.h"
-#include "gfx/canvas.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/window.h"
@@ -19,11 +18,6 @@
 namespace tarn::app {
 namespace {
 
-constexpr float kRowHeight = 44;
-constexpr float kWheelStep = 40;
-constexpr float kButtonHeight = 32;
-constexpr float kDoneWidth = 96;
-constexpr float kButtonGap = 6;
 constexpr float kInstallGap = 8;
 // The right part of a row is never its switch, so a click beside the
 // Uninstall button cannot turn the bundle off by accident.
@@ -72,21 +66,11 @@ std::vector<PluginsDialog::Row> pluginRows(const std::vector<qlx::BundleInfo>& b
 }
 
 PluginsDialog::PluginsDialog(AppState& state)
-    : ui::Dialog("Plug-ins", 560, 560), rows(pluginRows(qlx::installedBundles())), appState(state) {
-  const auto add = [this](const char* label, std::function<void()> action, ui::ButtonStyle style) {
-    auto button = std::make_unique<ui::Button>(label, std::move(action), style);
-    ui::Button* raw = button.get();
-    addChild(std::move(button));
-    return raw;
-  };
-  turnAllOn = add(
-      "Turn All On", [this] { setAll(true); }, ui::ButtonStyle::Ghost);
-  turnAllOff = add(
-      "Turn All Off", [this] { setAll(false); }, ui::ButtonStyle::Ghost);
-  install = add(
+    : PluginListDialog("Plug-ins"), rows(pluginRows(qlx::installedBundles())), appState(state) {
+  addTurnAllButtons();
+  install = addButton(
       "Install\u2026", [this] { chooseInstall(); }, ui::ButtonStyle::Secondary);
-  done = add(
-      "Done", [this] { close(); }, ui::ButtonStyle::Primary);
+  addDoneButton();
 }
 
 PluginsDialog::~PluginsDialog() = default;
@@ -94,15 +78,6 @@ PluginsDialog::~PluginsDialog() = default;
 void PluginsDialog::setAll(bool on) {
   for (const Row& row : rows)
     if (row.usable && qlx::isEnabled(row.id) != on) qlx::setEnabled(row.id, on);
-}
-
-gfx::Rect PluginsDialog::listRect() const {
-  const gfx::Rect c = contentRect();
-  return {c.left - 8, c.top + 44, c.right + 8, c.bottom - 48};
-}
-
-float PluginsDialog::maxScroll() const {
-  return std::max(0.0f, kRowHeight * static_cast<float>(rows.size()) - listRect().height());
 }
 
 void PluginsDialog::uninstall(const Row& row) {
@@ -126,39 +101,21 @@ void PluginsDialog::chooseInstall() {
 }
 
 void PluginsDialog::layout() {
+  layoutButtons();
   const gfx::Rect c = contentRect();
-  const float top = c.bottom - kButtonHeight;
-  done->setBounds({c.right - kDoneWidth, top, c.right, c.bottom});
   const float x = done->bounds.left - kInstallGap;
-  install->setBounds({x - install->preferredWidth(), top, x, c.bottom});
-  turnAllOn->setBounds({c.left, top, c.left + turnAllOn->preferredWidth(), c.bottom});
-  const float off = turnAllOn->bounds.right + kButtonGap;
-  turnAllOff->setBounds({off, top, off + turnAllOff->preferredWidth(), c.bottom});
+  install->setBounds({x - install->preferredWidth(), done->bounds.top, x, c.bottom});
 }
 
 void PluginsDialog::paint(ui::Painter& painter) {
-  ui::Dialog::paint(painter);
+  paintFrame(painter, "Installed plug-ins (.qlx). Turned-off ones leave the effects and modifier "
+                      "lists and aren't loaded");
   const ui::Theme& t = ui::theme();
-  const gfx::Rect c = contentRect();
-  painter.drawText("Installed plug-ins (.qlx). Turned-off ones leave the effects and modifier "
-                   "lists and aren't loaded",
-                   {c.left, c.top, c.right, c.top + 18}, ui::font_role::Small, t.text3);
-  painter.drawText("at the next start; effects already in a project keep working until then.",
-                   {c.left, c.top + 18, c.right, c.top + 36}, ui::font_role::Small, t.text3);
-
   const gfx::Rect list = listRect();
   const float width = list.width();
-  painter.fillRect({list.left, list.top - 1, list.right, list.top}, t.hairline);
-  painter.fillRect({list.left, list.bottom, list.right, list.bottom + 1}, t.hairline);
-  scroll = std::clamp(scroll, 0.0f, maxScroll());
   hits.clear();
   uninstallHits.clear();
-  gfx::Canvas& canvas = painter.canvas();
-  canvas.save();
-  canvas.clipRect(list, true);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const float y = list.top - scroll + kRowHeight * static_cast<float>(i);
-    if (y + kRowHeight < list.top || y > list.bottom) continue;
+  forVisibleRows(painter, [&](std::size_t i, float y) {
     const Row& row = rows[i];
     const bool gone = qlx::isUninstalled(row.id);
     const bool on = row.usable && !gone && qlx::isEnabled(row.id);
@@ -182,12 +139,8 @@ void PluginsDialog::paint(ui::Painter& painter) {
                                    ui::font_role::Small, textWidth),
                      {list.left + 38, y + 23, list.left + 38 + textWidth, y + 39},
                      ui::font_role::Small, t.text3);
-  }
-  canvas.restore();
-  if (rows.empty())
-    painter.drawText("No plug-ins installed. Double-click a .qlx file to install one.",
-                     {list.left, list.top + 12, list.right, list.top + 32}, ui::font_role::Regular,
-                     t.text3, ui::Align::Center);
+  });
+  paintEmpty(painter, "No plug-ins installed. Double-click a .qlx file to install one.");
 }
 
 bool PluginsDialog::onMouseDown(const ui::MouseEvent& m) {
@@ -211,17 +164,6 @@ bool PluginsDialog::onMouseDown(const ui::MouseEvent& m) {
     qlx::setEnabled(id, !qlx::isEnabled(id));
     break;
   }
-  return true;
-}
-
-bool PluginsDialog::onWheel(const ui::MouseEvent& m) {
-  scroll = std::clamp(scroll - kWheelStep * m.delta, 0.0f, maxScroll());
-  return true;
-}
-
-bool PluginsDialog::onKeyDown(const ui::KeyEvent& key) {
-  if (key.key != ui::kKeyEnter && key.key != ui::kKeyEscape) return false;
-  close();
   return true;
 }
 

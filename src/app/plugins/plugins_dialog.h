@@ -3,8 +3,7 @@
 // or why it cannot be used, a switch for each usable one, Uninstall for an
 // installed package and Install… for a new one. The turned-off and
 // uninstalled sets are the host's; every paint asks it afresh.
-#include "ui/button.h"
-#include "ui/dialog.h"
+#include "app/plugins/plugin_list_dialog.h"
 
 #include <cstddef>
 #include <string>
@@ -18,7 +17,7 @@ namespace tarn::app {
 
 class AppState;
 
-class PluginsDialog : public ui::Dialog {
+class PluginsDialog : public PluginListDialog {
 public:
   struct Row {
     std::string id;     // the key it is turned on and off and uninstalled by
@@ -35,31 +34,23 @@ public:
   explicit PluginsDialog(AppState& state);
   ~PluginsDialog() override;
 
-  // Turns every usable row on or off through the host, saving once per
-  // bundle whose state changes.
-  void setAll(bool on);
-  gfx::Rect listRect() const;
+  // Saves once per bundle whose state changes.
+  void setAll(bool on) override;
   // The confirmed removal of an installed package.
   void uninstall(const Row& row);
 
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onMouseDown(const ui::MouseEvent& m) override;
-  bool onWheel(const ui::MouseEvent& m) override;
-  bool onKeyDown(const ui::KeyEvent& key) override;
 
   std::vector<Row> rows;
   std::vector<Hit> hits;          // the switches drawn by the last paint
   std::vector<Hit> uninstallHits; // the Uninstall buttons drawn by the last paint
   AppState& appState;
-  float scroll = 0;
-  ui::Button* turnAllOn = nullptr;
-  ui::Button* turnAllOff = nullptr;
   ui::Button* install = nullptr;
-  ui::Button* done = nullptr;
 
 private:
-  float maxScroll() const;
+  std::size_t rowCount() const override { return rows.size(); }
   void chooseInstall();
 };
 

@@ -1,6 +1,7 @@
 // The OFX Plug-ins dialog painted offscreen and driven by synthetic events,
 // over the OpenFX host's own registry and settings file.
 #include "app/plugins/ofx_plugins_dialog.h"
+#include "dialog_driver.h"
 #include "plugins/ofx/catalogue.h"
 #include "plugins/ofx/registry.h"
 #include "plugins/ofx/settings.h"
@@ -75,18 +76,9 @@ protected:
   }
   ~Dialog() override { ofx::loadSettings(""); }
 
-  OfxPluginsDialog* show() {
-    auto dialog = std::make_unique<OfxPluginsDialog>();
-    OfxPluginsDialog* raw = dialog.get();
-    dialog->centerIn(ui.host.root()->bounds);
-    ui.host.pushOverlay(std::move(dialog), true);
-    return raw;
-  }
-  void click(gfx::Point p) {
-    ui.move(p.x, p.y);
-    ui.press(p.x, p.y);
-    ui.release(p.x, p.y);
-  }
+  OfxPluginsDialog* show() { return testing::showDialog<OfxPluginsDialog>(ui); }
+  void click(gfx::Point p) { testing::click(ui, p); }
+  static gfx::Point middle(const gfx::Rect& r) { return testing::middle(r); }
   void wheel(gfx::Point p, float delta) {
     ui::InputEvent e;
     e.kind = ui::EventKind::Wheel;
@@ -94,9 +86,6 @@ protected:
     e.y = p.y;
     e.wheelY = delta;
     ui.host.dispatch(e);
-  }
-  static gfx::Point middle(const gfx::Rect& r) {
-    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
 
   TempDir dir;

@@ -4,6 +4,7 @@
 #include "app/hooked_window.h"
 #include "app/plugins/plugins_dialog.h"
 #include "app/state/state_fixture.h"
+#include "dialog_driver.h"
 #include "platform/folders.h"
 #include "plugins/qlx/bundle.h"
 #include "plugins/qlx/registry.h"
@@ -111,21 +112,9 @@ protected:
   }
   ~PluginsDialogTest() override { qlx::loadSettings(""); }
 
-  PluginsDialog* show() {
-    auto dialog = std::make_unique<PluginsDialog>(*state);
-    PluginsDialog* raw = dialog.get();
-    dialog->centerIn(ui.host.root()->bounds);
-    ui.host.pushOverlay(std::move(dialog), true);
-    return raw;
-  }
-  void click(gfx::Point p) {
-    ui.move(p.x, p.y);
-    ui.press(p.x, p.y);
-    ui.release(p.x, p.y);
-  }
-  static gfx::Point middle(const gfx::Rect& r) {
-    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  }
+  PluginsDialog* show() { return testing::showDialog<PluginsDialog>(ui, *state); }
+  void click(gfx::Point p) { testing::click(ui, p); }
+  static gfx::Point middle(const gfx::Rect& r) { return testing::middle(r); }
   fs::path installedPackage() const {
     return fs::path(platform::appDataDir()) / "Plug-ins" / "com.tarn.alpha" / "com.tarn.alpha.qlx";
   }
