@@ -422,6 +422,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
                           "signed by Acme Ltd");
   EXPECT_EQ(goneStatus, "Test Bundle uninstalled - gone after a restart");
   EXPECT_TRUE(packageGone);
+  EXPECT_NE(logText(data / "logs").find("plug-in uninstalled: com.tarn.alpha"), std::string::npos);
   EXPECT_TRUE(removedFromEffects);
   EXPECT_EQ(timingSource, "Test Bundle \xE2\x96\xB8 Invert  \xC2\xB7  Solid");
   EXPECT_NE(timingStats.find(" render"), std::string::npos) << timingStats;
