@@ -135,12 +135,14 @@ constexpr std::uint32_t kWorkUsage =
 // reshaped only when no texture of its earlier shape is left in use.
 struct WorkTextures::Block {
   std::unique_ptr<gpu::cpu::ImageMemory> memory;
-  explicit Block(std::unique_ptr<gpu::cpu::ImageMemory> m) : memory(std::move(m)) {
-    gHeldBytes += memory->bytes();
+  explicit Block(std::unique_ptr<gpu::cpu::ImageMemory> m)
+      : memory(std::move(m)), size(memory->bytes()) {
+    gHeldBytes += size;
     ++gBlocksTaken;
   }
-  ~Block() { gHeldBytes -= memory->bytes(); }
-  std::size_t bytes() const { return memory->bytes(); }
+  ~Block() { gHeldBytes -= size; }
+  std::size_t bytes() const { return size; }
+  std::size_t size;
 };
 
 ScratchStats scratchStats() {
@@ -161,7 +163,10 @@ bool WorkTextures::fitsOwnBlock(Slot& s, std::size_t bytes) const {
 }
 
 bool WorkTextures::takeBlock(Slot& s, std::size_t bytes) {
-  // The old block goes back first, so the budget counts it free.
+  // The old block goes back first, so the budget counts it free. A slot only
+  // outgrows its block, so a block no texture still shares goes back to the
+  // system: pooled, it would stay resident with nothing of its size to come.
+  if (s.block && s.block.use_count() == 1) gpu::cpu::discardImageMemory(std::move(s.block->memory));
   s.block.reset();
   const std::size_t texels = bytes / 16;
   auto memory =

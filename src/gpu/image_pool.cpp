@@ -241,6 +241,13 @@ std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFo
   return memory;
 }
 
+void discardImageMemory(std::unique_ptr<ImageMemory> memory) {
+  if (!memory || !memory->data()) return;
+  pool().unreserve(memory->bytes());
+  freeBlock(memory->data(), memory->bytes(), ImagePoolAccess::mapped(*memory));
+  ImagePoolAccess::data(*memory) = nullptr;
+}
+
 ImagePoolStats imagePoolStats() {
   return pool().stats();
 }

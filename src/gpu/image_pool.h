@@ -38,6 +38,11 @@ private:
 // the budget below would be passed.
 std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format);
 
+// Hands a block straight back to the system instead of keeping it for the
+// next image of its size: for memory that no later request will ask for,
+// which would otherwise stay resident until the pool's idle time runs out.
+void discardImageMemory(std::unique_ptr<ImageMemory> memory);
+
 struct ImagePoolStats {
   std::uint64_t reused = 0;  // blocks handed out again
   std::uint64_t fresh = 0;   // blocks taken from the system

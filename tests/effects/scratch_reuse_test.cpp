@@ -46,6 +46,17 @@ TEST(ScratchTextures, ASlotServesSeveralSizesFromOneBlock) {
   EXPECT_EQ(pool.get(1, 0, 3).width(), 1);
 }
 
+TEST(ScratchTextures, AnOutgrownBlockIsNotKeptIdle) {
+  WorkTextures pool(context());
+  pool.get(2, 200, 200);
+  const std::size_t idleBefore = gpu::cpu::imagePoolStats().idleBytes;
+  // The slot grows: its old block is no longer of use to it, and slots only
+  // grow, so the old block must leave the process instead of waiting idle.
+  pool.get(2, 400, 400);
+  EXPECT_EQ(gpu::cpu::imagePoolStats().idleBytes, idleBefore);
+  EXPECT_TRUE(allEqual(pool.get(2, 400, 400), 0));
+}
+
 TEST(ScratchTextures, ATextureStillInUseKeepsItsTexels) {
   WorkTextures pool(context());
   // The caller (or a recorded pass) still holds the first shape when the
