@@ -9,11 +9,12 @@
 // first frame (which fills the pools and decodes the video) is timed apart.
 // "peak_MiB" is the process's peak resident memory over the first frame
 // and two warm ones; "before_MiB" what was resident as the first began
-// (libraries, fonts, and the pools an earlier run of the benchmark left).
+// (libraries, fonts, the composition's clip).
 #include "anchored_loop.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
+#include "gfx/pixel_pool.h"
 #include "gpu/image_pool.h"
 #include "render/frame/renderer.h"
 #include "ten_layer_comp.h"
@@ -79,9 +80,12 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   view.height = kH;
   core::setParallelThreadCount(threads);
   render::Renderer renderer(*context);
-  // Writing the clip leaves the encoder's freed buffers in the heap: handed
-  // back first, so the peak is the frame's.
+  // Writing the clip leaves the encoder's freed buffers in the heap, and an
+  // earlier run of this benchmark its renderer's idle pools: handed back
+  // first, so the peak is this frame's and not the sum of two renderers'.
   core::giveBackFreeMemory();
+  gpu::cpu::releaseIdleImageMemory();
+  gfx::releasePixelMemoryIdleSince(std::chrono::steady_clock::now());
   resetPeakResident();
   const double residentBefore = double(statusBytes("VmRSS:"));
   // The first frame fills the pools (buffers, work textures, effect state)
