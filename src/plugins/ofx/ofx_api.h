@@ -251,6 +251,9 @@ typedef struct OfxDrawSuiteV1 {
 #define kOfxActionDestroyInstance "OfxActionDestroyInstance"
 #define kOfxImageEffectActionDescribeInContext "OfxImageEffectActionDescribeInContext"
 #define kOfxImageEffectActionRender "OfxImageEffectActionRender"
+#define kOfxImageEffectActionGetRegionOfDefinition "OfxImageEffectActionGetRegionOfDefinition"
+#define kOfxImageEffectActionGetClipPreferences "OfxImageEffectActionGetClipPreferences"
+#define kOfxImageEffectPropRegionOfDefinition "OfxImageEffectPropRegionOfDefinition"
 #define kOfxInteractActionDraw "OfxInteractActionDraw"
 
 #define kOfxImageEffectPluginApi "OfxImageEffectPluginAPI"

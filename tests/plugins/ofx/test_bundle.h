@@ -60,6 +60,10 @@ public:
     ASSERT_NE(fn, nullptr);
     fn(action, kind);
   }
+  // One of the test binary's own exports, null when absent.
+  template <class Fn> Fn exported(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(binary_.module, name));
+  }
   int exportCalls() {
     using Fn = int (*)();
     auto fn = reinterpret_cast<Fn>(::dlsym(binary_.module, "TestPluginExportCalls"));

@@ -13,6 +13,9 @@
 // TARN_TEST_OFX_COUNT, when set, is the number of plug-ins the binary
 // reports; TARN_TEST_OFX_SETHOST_FAULT makes setHost read through a null
 // pointer, outside any guard.
+// Plug-in 1 also answers the region of definition set by
+// TestPluginRegion (none: the host's default), answers creation with
+// TestPluginCreateStatus's status, and keeps what the host pre-filled.
 // TestPluginFault(action, kind) tells plug-ins 1 and 5 what to do in that
 // action: 0 nothing, 1 read through a null pointer, 2 throw, 3 read through
 // a null pointer in every multithread slice, 4 write through a null pointer.
@@ -42,6 +45,12 @@ std::string gFaultAction;
 int gFaultKind = 0;
 
 volatile int* volatile gNull = nullptr;
+
+bool gAnswerRegion = false;
+double gRegion[4] = {};
+double gPrefilledRegion[4] = {};
+OfxStatus gCreateStatus = kOfxStatOK;
+int gLiveInstances = 0; // created minus destroyed, plug-in 1
 
 void setHost(OfxHost* host) {
   if (std::getenv("TARN_TEST_OFX_SETHOST_FAULT")) (void)*gNull;
@@ -186,13 +195,28 @@ OfxStatus everyParamEntry(const char* action, const void* handle, OfxPropertySet
   return filterEntry(action, handle, in, "Every Parameter", kOfxImageEffectContextFilter);
 }
 
+OfxStatus regionOfDefinition(OfxPropertySetHandle out) {
+  gProps->propGetDoubleN(out, kOfxImageEffectPropRegionOfDefinition, 4, gPrefilledRegion);
+  if (!gAnswerRegion) return kOfxStatReplyDefault;
+  gProps->propSetDoubleN(out, kOfxImageEffectPropRegionOfDefinition, 4, gRegion);
+  return kOfxStatOK;
+}
+
 OfxStatus crasherEntry(const char* action, const void* handle, OfxPropertySetHandle in,
-                       OfxPropertySetHandle) {
+                       OfxPropertySetHandle out) {
   if (const OfxStatus status = faultIfAsked(action); status != kOfxStatOK) return status;
+  if (std::strcmp(action, kOfxImageEffectActionGetRegionOfDefinition) == 0)
+    return regionOfDefinition(out);
+  if (std::strcmp(action, kOfxActionCreateInstance) == 0 && gCreateStatus != kOfxStatOK &&
+      gCreateStatus != kOfxStatReplyDefault)
+    return gCreateStatus;
+  if (std::strcmp(action, kOfxActionCreateInstance) == 0) ++gLiveInstances;
+  if (std::strcmp(action, kOfxActionDestroyInstance) == 0) --gLiveInstances;
   if (std::strcmp(action, kOfxActionCreateInstance) == 0 && gMessages)
     gMessages->message((void*)handle, kOfxMessageMessage, nullptr, "instance %d made", 1);
   if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return render(handle);
-  return filterEntry(action, handle, in, "Crasher", kOfxImageEffectContextFilter);
+  const OfxStatus status = filterEntry(action, handle, in, "Crasher", kOfxImageEffectContextFilter);
+  return std::strcmp(action, kOfxActionCreateInstance) == 0 ? gCreateStatus : status;
 }
 
 OfxStatus transitionEntry(const char* action, const void* handle, OfxPropertySetHandle in,
@@ -338,4 +362,22 @@ EXPORT int TestPluginExportCalls(void) {
 EXPORT void TestPluginFault(const char* action, int kind) {
   gFaultAction = action ? action : "";
   gFaultKind = kind;
+}
+
+// A null region makes plug-in 1 leave the region of definition to the host.
+EXPORT void TestPluginRegion(const double* region) {
+  gAnswerRegion = region != nullptr;
+  if (region) std::memcpy(gRegion, region, sizeof gRegion);
+}
+
+EXPORT void TestPluginCreateStatus(int status) {
+  gCreateStatus = status;
+}
+
+EXPORT void TestPluginPrefilledRegion(double* region) {
+  std::memcpy(region, gPrefilledRegion, sizeof gPrefilledRegion);
+}
+
+EXPORT int TestPluginLiveInstances(void) {
+  return gLiveInstances;
 }

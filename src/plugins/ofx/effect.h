@@ -1,0 +1,110 @@
+#pragma once
+// The effect object that runs one OpenFX plug-in inside a renderer: one per
+// renderer and effect id, keeping one plug-in instance per project effect.
+// It loads the plug-in on first use, creates instances lazily, answers the
+// renderer's padding from the region of definition and lets idle instances
+// go. A plug-in that cannot run leaves the effect showing its source.
+#include "effects/cpu_bridge.h"
+#include "effects/effect.h"
+#include "plugins/ofx/image_effect.h"
+#include "plugins/ofx/plugin_info.h"
+#include "plugins/ofx/property_set.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarn::gpu {
+class Context;
+}
+
+namespace tarn::ofx {
+
+struct Plugin;
+
+// Idle instances stay this long past the registry's purge cut-off.
+inline constexpr double kInstanceGraceSeconds = 25.0;
+// The most padding a plug-in may ask for, in work-texture pixels.
+inline constexpr int kMostPadding = 2048;
+
+class OfxEffect : public effects::Effect {
+public:
+  struct InstanceEntry {
+    std::unique_ptr<ImageEffect> instance;
+    bool created = false;                 // OfxActionCreateInstance answered OK or default
+    bool failed = false;                  // creation failed; no instance while the entry lives
+    std::unique_ptr<PropertySet> overlay; // the overlay interact, when made
+    bool overlayFailed = false;
+    int width = 0, height = 0;
+    double lastUse = 0; // effects::nowSeconds at the last instanceFor
+  };
+
+  OfxEffect(gpu::Context& context, PluginInfo info);
+  ~OfxEffect() override;
+
+  // True when the plug-in is held; a failed load is never retried.
+  bool ensureLoaded();
+  // The entry of the effect's key with its instance set up for this size,
+  // created on first use; null when no instance can be had. The caller
+  // holds the plug-in's lock.
+  InstanceEntry* instanceFor(const core::SceneEffect& fx, int width, int height, double scale);
+
+  int padding(const core::SceneEffect& effect, double scale) override;
+  // Shows the source: frames do not go through the plug-in yet, so the
+  // factory does not hand this effect to renderers.
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const effects::LayerTextures& layers) override;
+  void releaseCache(double cutOff) override { purge(cutOff); }
+  // Drops entries idle since before cutOff − the grace, keeping overlays.
+  void purge(double cutOff);
+
+  // The overlay interact's main entry of the plug-in, null when it has none.
+  OfxPluginEntryPoint* overlayEntry();
+
+  const PluginInfo& info() const { return info_; }
+  Plugin* plugin() const { return plugin_; }
+  // The entry of an effect key, null when none is held.
+  InstanceEntry* findEntry(std::int64_t key) {
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : &found->second;
+  }
+  // For tests: the entries held now and whether the frame buffers are held.
+  const std::map<std::int64_t, InstanceEntry>& entries() const { return entries_; }
+  bool holdsFrameBuffers() const { return output_.capacity() > 0 || repack_.capacity() > 0; }
+
+private:
+  bool off() const;
+  void destroyInstance(InstanceEntry& entry);
+  void askClipPreferences(InstanceEntry& entry, double frameRate);
+  void releaseFrameState();
+
+  PropertySet overlayDescriptor_;
+  PluginInfo info_;
+  std::map<std::string, const ParamInfo*> paramIndex_;
+  effects::CpuBridge bridge_, clipBridge_;
+  std::vector<float> output_, repack_;
+  Plugin* plugin_ = nullptr;
+  bool loadFailed_ = false;
+  std::map<std::int64_t, InstanceEntry> entries_;
+};
+
+// The OpenFX time of the effect: its layer time in frames, a rate below 1
+// counting as 1.
+double ofxTime(const core::SceneEffect& fx);
+
+// Taken before any plug-in's lock around the viewer's overlay effects.
+std::mutex& uiMutex();
+// The context the overlay effects are made with; set once at start-up.
+void setContext(gpu::Context* context);
+gpu::Context* effectContext();
+// The overlay effect of an installed "ofx." id, made on first use; null
+// without a context or for another id. The caller holds uiMutex.
+OfxEffect* uiEffect(const std::string& effectId);
+// True when the installed plug-in of the id loads and has an overlay.
+bool hasOverlay(const std::string& effectId);
+
+} // namespace tarn::ofx
