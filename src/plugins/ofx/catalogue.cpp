@@ -5,6 +5,7 @@
 #include "core/editing/param_visibility.h"
 #include "core/scene/scene_eval.h"
 #include "effects/registry.h"
+#include "plugins/ofx/effect.h"
 #include "plugins/ofx/registry.h"
 
 #include <algorithm>
@@ -98,14 +99,17 @@ core::EffectDef makeRow(const PluginInfo& plugin, std::vector<core::SliderHint>&
   return row;
 }
 
-// The render path brings the effect object and the state these read; until
-// then the factory makes nothing and the hook and providers have no answer.
 void registerCallbacks() {
-  effects::Registry::addExternal(kPrefix, [](gpu::Context&, const std::string&) {
-    return std::unique_ptr<effects::Effect>();
-  });
-  core::registerPluginEffectHook(kPrefix,
-                                 [](const core::SceneEffect&) { return std::vector<double>(); });
+  effects::Registry::addExternal(
+      kPrefix,
+      [](gpu::Context& context, const std::string& id) -> std::unique_ptr<effects::Effect> {
+        std::optional<PluginInfo> info = pluginForEffect(id);
+        if (!info) return nullptr;
+        return std::make_unique<OfxEffect>(context, std::move(*info));
+      });
+  core::registerPluginEffectHook(kPrefix, neededSeconds);
+  // Parameter menus and visibility come from live instances, which this
+  // host does not publish yet.
   core::setParamMenuProvider(
       [](std::uint64_t, std::string_view) { return std::optional<core::ParamMenu>(); });
   core::setParamVisibilityProvider(

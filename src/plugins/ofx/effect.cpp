@@ -139,9 +139,8 @@ int OfxEffect::padding(const core::SceneEffect& fx, double scale) {
   return int(std::min(std::ceil(scale * overflow), double(kMostPadding)));
 }
 
-void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect&, double,
-                       const wgpu::Texture& source, const wgpu::Texture& destination,
-                       const effects::LayerTextures&) {
+void OfxEffect::passThrough(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                            const wgpu::Texture& destination) {
   encoder.copyTextureToTexture({source, 0, {}}, {destination, 0, {}},
                                {std::uint32_t(std::min(source.width(), destination.width())),
                                 std::uint32_t(std::min(source.height(), destination.height())), 1});

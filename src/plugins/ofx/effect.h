@@ -11,9 +11,11 @@
 #include "plugins/ofx/property_set.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,18 @@ class Context;
 namespace tarn::ofx {
 
 struct Plugin;
+
+using RenderArgs = RenderFrame;
+
+// One input image of a frame: the renderer's texture and, once a plug-in
+// asks for it, its rows as the plug-in reads them.
+struct ClipImage {
+  wgpu::Texture texture;
+  std::vector<float> hostRows;
+};
+
+// Most frame offsets a temporal plug-in is given at once.
+inline constexpr std::size_t kMostNeededFrames = 128;
 
 // Idle instances stay this long past the registry's purge cut-off.
 inline constexpr double kInstanceGraceSeconds = 25.0;
@@ -53,14 +67,22 @@ public:
   InstanceEntry* instanceFor(const core::SceneEffect& fx, int width, int height, double scale);
 
   int padding(const core::SceneEffect& effect, double scale) override;
-  // Shows the source: frames do not go through the plug-in yet, so the
-  // factory does not hand this effect to renderers.
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const effects::LayerTextures& layers) override;
   void releaseCache(double cutOff) override { purge(cutOff); }
   // Drops entries idle since before cutOff − the grace, keeping overlays.
   void purge(double cutOff);
+
+  // The render path's steps, each under the plug-in's lock.
+  void framesNeeded(InstanceEntry& entry, double time);
+  PixelRegion regionOfDefinition(InstanceEntry& entry, RenderArgs& partial, int W, int H,
+                                 double scale, double time);
+  bool renderFrame(InstanceEntry& entry, RenderArgs& args, int W, int H, double scale, double time,
+                   bool cuda, bool openCL, void* queue, bool metal);
+  std::function<float*(double)> fetcher(const std::string& mode, double time);
+  std::function<float*(const std::string&)> clipFetcher(const std::string& mode);
+  float* imageData(ClipImage& image, const std::string& mode, bool sourceRule);
 
   // The overlay interact's main entry of the plug-in, null when it has none.
   OfxPluginEntryPoint* overlayEntry();
@@ -74,6 +96,10 @@ public:
   }
   // For tests: the entries held now and whether the frame buffers are held.
   const std::map<std::int64_t, InstanceEntry>& entries() const { return entries_; }
+  const std::set<double>& neededOffsets() const { return needed_; }
+  const PixelRegion& sourceRect() const { return sourceRect_; }
+  const PixelRegion& outputRect() const { return outputRect_; }
+  std::size_t repackCapacity() const { return repack_.capacity(); }
   bool holdsFrameBuffers() const { return output_.capacity() > 0 || repack_.capacity() > 0; }
 
 private:
@@ -81,8 +107,20 @@ private:
   void destroyInstance(InstanceEntry& entry);
   void askClipPreferences(InstanceEntry& entry, double frameRate);
   void releaseFrameState();
+  void releaseClipImages();
+  void passThrough(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                   const wgpu::Texture& destination);
+  bool downloadSource(const wgpu::Texture& source);
+  void gatherInputs(const effects::LayerTextures& layers, double rate);
 
   PropertySet overlayDescriptor_;
+  PixelRegion sourceRect_, outputRect_;
+  std::map<std::int64_t, ClipImage> otherTimes_; // by thousandths of a frame of offset
+  std::set<double> needed_;                      // offsets in frames
+  bool missingFrame_ = false;
+  std::map<std::string, ClipImage> extraClips_;
+  float* currentSource_ = nullptr;
+  std::size_t currentSourceBytes_ = 0;
   PluginInfo info_;
   std::map<std::string, const ParamInfo*> paramIndex_;
   effects::CpuBridge bridge_, clipBridge_;
@@ -95,6 +133,12 @@ private:
 // The OpenFX time of the effect: its layer time in frames, a rate below 1
 // counting as 1.
 double ofxTime(const core::SceneEffect& fx);
+
+// The offsets each temporal effect key needed at its last frame, in frames.
+std::set<double> neededFrames(std::int64_t key);
+void publishNeededFrames(std::int64_t key, const std::set<double>& offsets);
+// The effect hook: the needed offsets of the effect in seconds, ascending.
+std::vector<double> neededSeconds(const core::SceneEffect& fx);
 
 // Taken before any plug-in's lock around the viewer's overlay effects.
 std::mutex& uiMutex();

@@ -106,7 +106,10 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
     if (!pixels) return kOfxStatFailed;
     if (source && std::fabs(time - frame->time) > 1e-6 && frame->fetchAtTime)
       if (float* other = frame->fetchAtTime(time)) pixels = other;
-    const PixelRegion& region = source ? frame->sourceRegion : frame->outputRegion;
+    // Extra clips are handed over as the whole work texture.
+    const PixelRegion region = source        ? frame->sourceRegion
+                               : clip.output ? frame->outputRegion
+                                             : PixelRegion{};
     const PixelRegion bounds =
         region.set() ? region : PixelRegion{0, 0, frame->width, frame->height};
     auto image = std::make_unique<Image>();

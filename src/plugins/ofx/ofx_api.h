@@ -268,6 +268,7 @@ typedef struct OfxDrawSuiteV1 {
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
 #define kOfxImageEffectInstancePropEffectDuration "OfxImageEffectInstancePropEffectDuration"
 #define kOfxImagePropData "OfxImagePropData"
+#define kOfxPropTime "OfxPropTime"
 #define kOfxImagePropBounds "OfxImagePropBounds"
 #define kOfxParamPropDefault "OfxParamPropDefault"
 #define kOfxParamPropChoiceOption "OfxParamPropChoiceOption"

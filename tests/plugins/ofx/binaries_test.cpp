@@ -55,10 +55,10 @@ TEST(LoadBinary, LoadsOncePerPathAndKeepsAFailure) {
   testing::FreshBinary fresh;
   Binary& binary = fresh.binary();
   ASSERT_TRUE(binary.error.empty()) << binary.error;
-  EXPECT_EQ(binary.plugins.size(), 8u);
+  EXPECT_EQ(binary.plugins.size(), 9u);
   EXPECT_STREQ(binary.plugins[1]->record->pluginIdentifier, "com.tarn.test.crasher");
   const int calls = fresh.exportCalls();
-  EXPECT_EQ(calls, 9); // the count, then one call per plug-in
+  EXPECT_EQ(calls, 10); // the count, then one call per plug-in
   // Through the registry by the same path: the same record, no export called.
   const std::string path = [&] {
     Dl_info info{};

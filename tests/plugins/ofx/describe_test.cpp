@@ -94,7 +94,7 @@ TEST(DescriptionRecords, CopyWhatTheDescriptorsSay) {
   std::string error = "untouched";
   const std::vector<PluginInfo> records = describeQuickly(fresh.path(), &error);
   EXPECT_EQ(error, "untouched");
-  ASSERT_EQ(records.size(), 8u);
+  ASSERT_EQ(records.size(), 9u);
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].binary, fresh.path());
     EXPECT_EQ(records[i].index, int(i));

@@ -76,7 +76,7 @@ TEST_F(ChildDescriber, DescribesAGoodBinaryInAChild) {
   std::string error = "untouched";
   const std::vector<PluginInfo> records = describe(binary, &error);
   EXPECT_EQ(error, "untouched");
-  ASSERT_EQ(records.size(), 8u);
+  ASSERT_EQ(records.size(), 9u);
   EXPECT_EQ(records[testing::kMenus].id, "com.tarn.test.menus");
   EXPECT_TRUE(records[testing::kMenus].usable());
   EXPECT_EQ(records[testing::kOtherApi].error.rfind("not an image effect", 0), 0u);

@@ -85,10 +85,12 @@ TEST(ImageEffectSuite, ImagesDescribeTheRenderFramesPixels) {
   frame.fetchClip = [&](const std::string& name) {
     return name == "Matte" ? matte.data() : nullptr;
   };
+  // They are handed over as the whole work texture, whatever the output's
+  // rectangle, so the bounds say so.
   frame.outputRegion = {4, 2, 100, 50};
   ASSERT_EQ(fx().clipGetImage(other, 10, nullptr, &image), kOfxStatOK);
   EXPECT_EQ(getDoubles(*fromHandle(image), "OfxImagePropBounds"),
-            (std::vector<double>{4, 2, 104, 52}));
+            (std::vector<double>{0, 0, double(frame.width), double(frame.height)}));
   fx().clipReleaseImage(image);
 
   OfxImageMemoryHandle a = nullptr, b = nullptr;

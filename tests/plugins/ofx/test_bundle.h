@@ -28,7 +28,23 @@ enum TestPlugin {
   kSlow = 4,
   kOverlay = 5,
   kMissingSuite = 6,
-  kMenus = 7
+  kMenus = 7,
+  kTint = 8
+};
+
+// What the tint plug-in (8) saw in its last render and what it is told.
+struct TintProbe {
+  float firstSource[4];
+  int sourceBounds[4];
+  int sourceRowBytes;
+  int outputBounds[4];
+  double framesNeeded[2];
+  int framesAsked;
+  double fetchOffset;
+  int fetch;
+  float fetchedPixel[4];
+  int renderStatus;
+  int renders;
 };
 
 // <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.

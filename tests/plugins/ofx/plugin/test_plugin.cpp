@@ -9,7 +9,10 @@
 //   6 a filter that asks for a suite no host has;
 //   7 a plug-in without a label offering Generator then General, whose load
 //     answers "reply default", with groups, choices and a menu that grows
-//     when an instance is made.
+//     when an instance is made;
+//   8 a temporal filter that fills where Source is opaque with its "colour"
+//     (green), keeps what it saw of its images and, as told, asks for other
+//     frames, fetches one, answers the region of definition or fails.
 // TARN_TEST_OFX_COUNT, when set, is the number of plug-ins the binary
 // reports; TARN_TEST_OFX_SETHOST_FAULT makes setHost read through a null
 // pointer, outside any guard.
@@ -323,6 +326,102 @@ OfxStatus menusEntry(const char* action, const void* handle, OfxPropertySetHandl
   return kOfxStatReplyDefault;
 }
 
+// What plug-in 8 saw in its last render and what it is told to do.
+struct TintProbe {
+  float firstSource[4];   // the first pixel of the Source image
+  int sourceBounds[4];    // its bounds
+  int sourceRowBytes;     // its row bytes
+  int outputBounds[4];    // the output image's bounds
+  double framesNeeded[2]; // offsets asked for, when framesAsked
+  int framesAsked;        //
+  double fetchOffset;     // a Source image at this offset is fetched, when fetch
+  int fetch;              //
+  float fetchedPixel[4];  // the fetched image's first pixel
+  int renderStatus;       // what the render answers
+  int renders;            // render actions seen
+};
+TintProbe gTint = {};
+
+OfxStatus tintRender(const void* handle, OfxPropertySetHandle in) {
+  ++gTint.renders;
+  if (gTint.renderStatus != kOfxStatOK) return gTint.renderStatus;
+  double time = 0;
+  gProps->propGetDouble(in, kOfxPropTime, 0, &time);
+  OfxImageClipHandle source = nullptr, output = nullptr;
+  gEffects->clipGetHandle((OfxImageEffectHandle)handle, "Source", &source, nullptr);
+  gEffects->clipGetHandle((OfxImageEffectHandle)handle, "Output", &output, nullptr);
+  OfxPropertySetHandle src = nullptr, out = nullptr;
+  if (gEffects->clipGetImage(source, time, nullptr, &src) != kOfxStatOK) return kOfxStatFailed;
+  if (gEffects->clipGetImage(output, time, nullptr, &out) != kOfxStatOK) {
+    gEffects->clipReleaseImage(src);
+    return kOfxStatFailed;
+  }
+  if (gTint.fetch) {
+    OfxPropertySetHandle other = nullptr;
+    if (gEffects->clipGetImage(source, time + gTint.fetchOffset, nullptr, &other) == kOfxStatOK) {
+      void* data = nullptr;
+      gProps->propGetPointer(other, kOfxImagePropData, 0, &data);
+      if (data) std::memcpy(gTint.fetchedPixel, data, sizeof gTint.fetchedPixel);
+      gEffects->clipReleaseImage(other);
+    }
+  }
+  void *from = nullptr, *to = nullptr;
+  gProps->propGetPointer(src, kOfxImagePropData, 0, &from);
+  gProps->propGetPointer(out, kOfxImagePropData, 0, &to);
+  gProps->propGetIntN(src, kOfxImagePropBounds, 4, gTint.sourceBounds);
+  gProps->propGetInt(src, "OfxImagePropRowBytes", 0, &gTint.sourceRowBytes);
+  gProps->propGetIntN(out, kOfxImagePropBounds, 4, gTint.outputBounds);
+  double colour[4] = {0, 1, 0, 1};
+  OfxParamHandle param = nullptr;
+  if (gParams->paramGetHandle(paramsOf(handle), "colour", &param, nullptr) == kOfxStatOK)
+    gParams->paramGetValueAtTime(param, time, &colour[0], &colour[1], &colour[2], &colour[3]);
+  const int* sb = gTint.sourceBounds;
+  const int* ob = gTint.outputBounds;
+  const float* s = static_cast<const float*>(from);
+  float* o = static_cast<float*>(to);
+  if (s) std::memcpy(gTint.firstSource, s, sizeof gTint.firstSource);
+  const int sw = sb[2] - sb[0], ow = ob[2] - ob[0];
+  for (int y = ob[1]; o && s && y < ob[3]; ++y)
+    for (int x = ob[0]; x < ob[2]; ++x) {
+      const bool inside = x >= sb[0] && x < sb[2] && y >= sb[1] && y < sb[3];
+      const float alpha = inside ? s[(std::size_t(y - sb[1]) * sw + (x - sb[0])) * 4 + 3] : 0.f;
+      float* px = o + (std::size_t(y - ob[1]) * ow + (x - ob[0])) * 4;
+      for (int c = 0; c < 4; ++c)
+        px[c] = float(colour[c]) * alpha;
+    }
+  gEffects->clipReleaseImage(src);
+  gEffects->clipReleaseImage(out);
+  return kOfxStatOK;
+}
+
+OfxStatus tintEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                    OfxPropertySetHandle out) {
+  if (std::strcmp(action, kOfxActionDescribe) == 0) {
+    describeAs(handle, "Tint", kOfxImageEffectContextFilter);
+    gProps->propSetInt(effectProps(handle), "OfxImageEffectPropTemporalClipAccess", 0, 1);
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) {
+    defineClips(handle);
+    OfxPropertySetHandle p = nullptr;
+    gParams->paramDefine(paramsOf(handle), "OfxParamTypeRGBA", "colour", &p);
+    const double green[4] = {0, 1, 0, 1};
+    gProps->propSetDoubleN(p, kOfxParamPropDefault, 4, green);
+    return kOfxStatOK;
+  }
+  if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return tintRender(handle, in);
+  if (std::strcmp(action, kOfxImageEffectActionGetRegionOfDefinition) == 0)
+    return regionOfDefinition(out);
+  if (std::strcmp(action, "OfxImageEffectActionGetFramesNeeded") == 0 && gTint.framesAsked) {
+    double time = 0;
+    gProps->propGetDouble(in, kOfxPropTime, 0, &time);
+    const double range[2] = {time + gTint.framesNeeded[0], time + gTint.framesNeeded[1]};
+    gProps->propSetDoubleN(out, "OfxImageClipPropFrameRange_Source", 2, range);
+    return kOfxStatOK;
+  }
+  return filterEntry(action, handle, in, "Tint", kOfxImageEffectContextFilter);
+}
+
 OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.everyParam", 1, 0, setHost, everyParamEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.crasher", 1, 0, setHost, crasherEntry},
@@ -332,6 +431,7 @@ OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.overlay", 1, 0, setHost, overlayEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.test.missingSuite", 1, 0, setHost, missingSuiteEntry},
     {kOfxImageEffectPluginApi, 7, "com.tarn.test.menus", 2, 1, setHost, menusEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.test.tint", 1, 0, setHost, tintEntry},
 };
 
 int gCalls = 0; // calls of the two exports, so tests see a second load call none
@@ -380,4 +480,9 @@ EXPORT void TestPluginPrefilledRegion(double* region) {
 
 EXPORT int TestPluginLiveInstances(void) {
   return gLiveInstances;
+}
+
+// Plug-in 8's record: what it saw and what it is told.
+EXPORT TintProbe* TestPluginTint(void) {
+  return &gTint;
 }
