@@ -198,6 +198,10 @@ std::mutex& uiMutex() {
 }
 
 void setContext(gpu::Context* context) {
+  std::lock_guard lock(uiMutex());
+  // Overlay effects hold objects of the context they were made with, so a
+  // context going away takes them along.
+  if (context != gContext.load()) uiEffects().clear();
   gContext.store(context);
 }
 

@@ -6,6 +6,7 @@
 // go. A plug-in that cannot run leaves the effect showing its source.
 #include "effects/cpu_bridge.h"
 #include "effects/effect.h"
+#include "plugins/ofx/gpu_share.h"
 #include "plugins/ofx/image_effect.h"
 #include "plugins/ofx/plugin_info.h"
 #include "plugins/ofx/property_set.h"
@@ -113,6 +114,8 @@ private:
   bool downloadSource(const wgpu::Texture& source);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
 
+  PerfCounters perf_;
+  double cropSeconds_ = 0; // the last download's repack
   PropertySet overlayDescriptor_;
   PixelRegion sourceRect_, outputRect_;
   std::map<std::int64_t, ClipImage> otherTimes_; // by thousandths of a frame of offset
@@ -142,7 +145,8 @@ std::vector<double> neededSeconds(const core::SceneEffect& fx);
 
 // Taken before any plug-in's lock around the viewer's overlay effects.
 std::mutex& uiMutex();
-// The context the overlay effects are made with; set once at start-up.
+// The context the overlay effects are made with; set once at start-up and
+// to null before the context goes, which drops the overlay effects.
 void setContext(gpu::Context* context);
 gpu::Context* effectContext();
 // The overlay effect of an installed "ofx." id, made on first use; null

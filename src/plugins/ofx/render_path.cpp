@@ -6,6 +6,7 @@
 #include "plugins/ofx/effect.h"
 
 #include "core/base/numeric.h"
+#include "effects/kernel.h"
 #include "effects/registry.h"
 #include "plugins/ofx/binaries.h"
 
@@ -100,13 +101,16 @@ bool OfxEffect::downloadSource(const wgpu::Texture& source) {
   if (rows.floatsPerRow == tight) {
     // Widths of a multiple of 16 pixels already match the 256-byte pitch.
     currentSource_ = const_cast<float*>(rows.data);
+    cropSeconds_ = 0;
   } else {
+    const double start = effects::nowSeconds();
     repack_.resize(tight * std::size_t(rect.h));
     for (int row = 0; row < rect.h; ++row)
       std::memcpy(repack_.data() + tight * std::size_t(row),
                   rows.data + rows.floatsPerRow * std::size_t(row), tight * sizeof(float));
     bridge_.unmap();
     currentSource_ = repack_.data();
+    cropSeconds_ = effects::nowSeconds() - start;
   }
   currentSourceBytes_ = tight * std::size_t(rect.h) * sizeof(float);
   return true;
@@ -135,7 +139,14 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   const int h = std::clamp(core::saturateToInt32(std::ceil(scale * fx.boundsHeight)), 0, H);
   const int x = (W - w) / 2, yTop = (H - h) / 2;
   sourceRect_ = {x, H - yTop - h, w, h};
+  double stages[PerfCounters::kStages] = {};
+  double start = effects::nowSeconds();
+  // Zero-copy sharing needs CUDA, which this platform lacks: the set-up
+  // refuses and the frame is downloaded like any other.
+  if (info_.cuda && sourceRect_.set()) setUpZeroCopy(*this);
   if (!downloadSource(source)) return passThrough(encoder, source, destination);
+  stages[PerfCounters::kCrop] = cropSeconds_;
+  stages[PerfCounters::kRead] = effects::nowSeconds() - start - cropSeconds_;
 
   const double rate = rateOf(fx);
   const double time = fx.layerTime * rate;
@@ -166,7 +177,9 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   args.fetchAtTime = fetcher(kCpu, time);
   args.fetchClip = clipFetcher(kCpu);
   args.outputRegion = outputRect_;
+  start = effects::nowSeconds();
   const bool rendered = renderFrame(*entry, args, W, H, scale, time, false, false, nullptr, false);
+  stages[PerfCounters::kCpuPlugin] = effects::nowSeconds() - start;
 
   if (info_.temporal) {
     publishNeededFrames(fx.id, needed_);
@@ -176,9 +189,14 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   currentSource_ = nullptr;
   releaseClipImages();
   if (!rendered) return passThrough(encoder, source, destination);
+  start = effects::nowSeconds();
   bridge_.upload(encoder, output_.data(), std::size_t(outputRect_.width) * 4,
                  {outputRect_.x, outputRect_.y, outputRect_.width, outputRect_.height},
                  kFromDisplay, true, destination);
+  stages[PerfCounters::kUpload] = effects::nowSeconds() - start;
+  if (perfLogOn())
+    if (const std::optional<std::string> line = perf_.add(info_.id, W, H, kCpu, stages))
+      appendPerfLog(*line);
 }
 
 void OfxEffect::framesNeeded(InstanceEntry& entry, double time) {
