@@ -29,6 +29,7 @@
 #include "platform/window.h"
 #include "plugins/ofx/binaries.h"
 #include "plugins/ofx/discovery.h"
+#include "plugins/ofx/effect.h"
 #include "plugins/ofx/messages.h"
 #include "plugins/qlx/packages.h"
 #include "preview/preview.h"
@@ -264,6 +265,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     channel->stop();
     return 1;
   }
+  ofx::setContext(context.get());
+  struct OfxContextScope {
+    ~OfxContextScope() { ofx::setContext(nullptr); }
+  } ofxContextScope;
   if (const gpu::PipelineCache* cache = context->pipelineCache())
     platform::log("gpu: device " +
                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
