@@ -31,12 +31,6 @@ std::int32_t digitsPrecision(const ParamInfo& p) {
   return p.digits < 0 ? 3 : std::min(p.digits, 6);
 }
 
-bool isPointDoubleType(const std::string& type) {
-  return type == "OfxParamDoubleTypeXY" || type == "OfxParamDoubleTypeXYAbsolute" ||
-         type == "OfxParamDoubleTypeNormalisedXY" ||
-         type == "OfxParamDoubleTypeNormalisedXYAbsolute";
-}
-
 void applyNumberLimits(core::ParamDef& def, const ParamInfo& p, bool integer,
                        std::vector<core::SliderHint>& hints) {
   if (!p.min.empty() && usableLimit(p.min[0])) def.min = p.min[0];

@@ -87,6 +87,7 @@ OfxEffect::InstanceEntry* OfxEffect::instanceFor(const core::SceneEffect& fx, in
   entry.instance->setUpInstance(*plugin_, width, height, scale, fx.frameRate);
   entry.instance->owner = fx.id;
   if (entry.created) return &entry;
+  pushParams(entry, fx, width, height, scale, false, false);
   const OfxStatus status =
       plugin_->callEntry(kOfxActionCreateInstance, entry.instance.get(), nullptr, nullptr);
   if (!acceptedStatus(status)) {
@@ -122,6 +123,7 @@ int OfxEffect::padding(const core::SceneEffect& fx, double scale) {
   const int height = std::max(1, core::saturateToInt32(std::ceil(scale * fx.boundsHeight)));
   InstanceEntry* entry = instanceFor(fx, width, height, scale);
   if (!entry) return 0;
+  pushParams(*entry, fx, width, height, scale, false, true);
   const double layerWidth = width / scale, layerHeight = height / scale;
   PropertySet in, out;
   setValues(in, "OfxPropTime", {ofxTime(fx)});

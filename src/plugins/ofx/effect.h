@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ struct ClipImage {
   std::vector<float> hostRows;
 };
 
+// A value an OpenFX plug-in set itself, for the project.
+struct ParamChange {
+  std::int64_t effect = 0; // the effect instance's object id
+  std::string key;
+  core::Value value;
+};
+
 // Most frame offsets a temporal plug-in is given at once.
 inline constexpr std::size_t kMostNeededFrames = 128;
 
@@ -49,8 +57,15 @@ class OfxEffect : public effects::Effect {
 public:
   struct InstanceEntry {
     std::unique_ptr<ImageEffect> instance;
-    bool created = false;                 // OfxActionCreateInstance answered OK or default
-    bool failed = false;                  // creation failed; no instance while the entry lives
+    bool created = false; // OfxActionCreateInstance answered OK or default
+    bool failed = false;  // creation failed; no instance while the entry lives
+    // The values last pushed or taken from the plug-in, by parameter name,
+    // and the plug-in's own values the project does not show yet, each
+    // with the pushes that found another project value.
+    std::map<std::string, std::vector<double>> pushedNumbers;
+    std::map<std::string, std::vector<int>> pushedIntegers;
+    std::map<std::string, std::string> pushedTexts;
+    std::map<std::string, int> pluginHeld;
     std::unique_ptr<PropertySet> overlay; // the overlay interact, when made
     bool overlayFailed = false;
     int width = 0, height = 0;
@@ -74,6 +89,17 @@ public:
   void releaseCache(double cutOff) override { purge(cutOff); }
   // Drops entries idle since before cutOff − the grace, keeping overlays.
   void purge(double cutOff);
+
+  // Writes the effect's evaluated values into the instance; with notify,
+  // changed ones are announced and what the plug-in set in reply is queued.
+  // Quiet pushes leave the record of pushed values alone.
+  void pushParams(InstanceEntry& entry, const core::SceneEffect& fx, int W, int H, double s,
+                  bool notify, bool quiet);
+  std::vector<ParamChange> collectParamChanges(InstanceEntry& entry, const core::SceneEffect& fx,
+                                               int W, int H, double s, double offX, double offY);
+  std::optional<core::Value> toProjectValue(const Param& param, const ParamInfo& info,
+                                            const core::SceneEffect& fx, int W, int H, double s,
+                                            double offX, double offY);
 
   // The render path's steps, each under the plug-in's lock.
   void framesNeeded(InstanceEntry& entry, double time);
@@ -111,6 +137,9 @@ private:
   void releaseClipImages();
   void passThrough(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                    const wgpu::Texture& destination);
+  void announce(InstanceEntry& entry, const core::SceneEffect& fx,
+                const std::vector<std::string>& names, int W, int H, double s, double offX,
+                double offY);
   bool downloadSource(const wgpu::Texture& source);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
 
@@ -136,6 +165,15 @@ private:
 // The OpenFX time of the effect: its layer time in frames, a rate below 1
 // counting as 1.
 double ofxTime(const core::SceneEffect& fx);
+
+// The changes plug-ins made since the last call, in order; the list is
+// empty afterwards.
+std::vector<ParamChange> takeParamChanges();
+// The stored values of a string choice: each option's enum value, else its
+// label.
+std::vector<std::string> choiceValues(const PropertySet& properties);
+bool isPointDoubleType(const std::string& doubleType);
+bool isNormalisedDoubleType(const std::string& doubleType);
 
 // The offsets each temporal effect key needed at its last frame, in frames.
 std::set<double> neededFrames(std::int64_t key);

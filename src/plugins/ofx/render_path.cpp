@@ -147,6 +147,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   if (!downloadSource(source)) return passThrough(encoder, source, destination);
   stages[PerfCounters::kCrop] = cropSeconds_;
   stages[PerfCounters::kRead] = effects::nowSeconds() - start - cropSeconds_;
+  pushParams(*entry, fx, W, H, scale, true, false);
 
   const double rate = rateOf(fx);
   const double time = fx.layerTime * rate;

@@ -45,6 +45,7 @@ struct TintProbe {
   float fetchedPixel[4];
   int renderStatus;
   int renders;
+  char actions[2048]; // instance-changed actions, "name:reason;" each
 };
 
 // <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.

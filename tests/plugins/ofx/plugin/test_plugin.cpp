@@ -339,6 +339,7 @@ struct TintProbe {
   float fetchedPixel[4];  // the fetched image's first pixel
   int renderStatus;       // what the render answers
   int renders;            // render actions seen
+  char actions[2048];     // instance-changed actions, "name:reason;" each
 };
 TintProbe gTint = {};
 
@@ -407,11 +408,42 @@ OfxStatus tintEntry(const char* action, const void* handle, OfxPropertySetHandle
     gParams->paramDefine(paramsOf(handle), "OfxParamTypeRGBA", "colour", &p);
     const double green[4] = {0, 1, 0, 1};
     gProps->propSetDoubleN(p, kOfxParamPropDefault, 4, green);
+    OfxParamSetHandle params = paramsOf(handle);
+    gParams->paramDefine(params, "OfxParamTypeDouble", "amount", nullptr);
+    gParams->paramDefine(params, "OfxParamTypeDouble", "echo", nullptr);
+    gParams->paramDefine(params, "OfxParamTypeDouble2D", "centre", &p);
+    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeNormalisedXY");
+    gParams->paramDefine(params, "OfxParamTypeDouble2D", "spot", &p);
+    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeXY");
+    gParams->paramDefine(params, "OfxParamTypeStrChoice", "pick", &p);
+    setText(p, kOfxParamPropChoiceOption, {"One", "Two", "Three"});
+    setText(p, "OfxParamPropChoiceEnum", {"one", "", "three"});
+    gParams->paramDefine(params, "OfxParamTypePushButton", "press", nullptr);
     return kOfxStatOK;
   }
   if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return tintRender(handle, in);
   if (std::strcmp(action, kOfxImageEffectActionGetRegionOfDefinition) == 0)
     return regionOfDefinition(out);
+  if (std::strncmp(action, "OfxAction", 9) == 0 && std::strstr(action, "InstanceChanged")) {
+    std::string line = action + 9; // "BeginInstanceChanged" and so on
+    char* name = nullptr;
+    char* reason = nullptr;
+    gProps->propGetString(in, "OfxPropName", 0, &name);
+    gProps->propGetString(in, "OfxPropChangeReason", 0, &reason);
+    line += std::string(":") + (name ? name : "") + ":" + (reason ? reason : "") + ";";
+    std::strncat(gTint.actions, line.c_str(),
+                 sizeof gTint.actions - std::strlen(gTint.actions) - 1);
+    // Answers a change of "amount" by setting "echo" to twice it.
+    if (name && std::strcmp(name, "amount") == 0) {
+      OfxParamHandle amount = nullptr, echo = nullptr;
+      gParams->paramGetHandle(paramsOf(handle), "amount", &amount, nullptr);
+      gParams->paramGetHandle(paramsOf(handle), "echo", &echo, nullptr);
+      double value = 0;
+      gParams->paramGetValue(amount, &value);
+      gParams->paramSetValue(echo, value * 2);
+    }
+    return kOfxStatOK;
+  }
   if (std::strcmp(action, "OfxImageEffectActionGetFramesNeeded") == 0 && gTint.framesAsked) {
     double time = 0;
     gProps->propGetDouble(in, kOfxPropTime, 0, &time);

@@ -1,0 +1,322 @@
+// Parameter values both ways: the project's evaluated values written into
+// the plug-in instance before it is asked anything, changed ones announced
+// to it, and values the plug-in sets itself read back as project changes
+// for the main loop to apply as one undo step.
+// The effect object's own unit: its header comes first.
+#include "plugins/ofx/effect.h"
+
+#include "core/base/numeric.h"
+#include "plugins/ofx/binaries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tarn::ofx {
+
+namespace {
+
+// A plug-in's own value stays in force this many pushes at most while the
+// project does not show it yet.
+constexpr int kMostHeldPushes = 60;
+
+struct PendingChanges {
+  std::mutex mutex;
+  std::vector<ParamChange> list;
+};
+
+PendingChanges& pending() {
+  static PendingChanges changes;
+  return changes;
+}
+
+int toInt(double v) {
+  return core::saturateToInt32(std::round(v));
+}
+
+int low32(std::int64_t v) {
+  return static_cast<int>(static_cast<std::uint32_t>(v));
+}
+
+void ensureSize(std::vector<double>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n, 0.0);
+}
+void ensureSize(std::vector<int>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n, 0);
+}
+
+std::optional<double> numberAt(const core::SceneEffect& fx, const std::string& key) {
+  const core::Value* v = fx.param(key);
+  if (!v) return std::nullopt;
+  if (const double* d = std::get_if<double>(v)) return *d;
+  return std::nullopt;
+}
+
+// An integer-valued parameter's component from a number, an integer or a
+// flag.
+std::optional<int> integerOf(const core::Value& v) {
+  if (const double* d = std::get_if<double>(&v)) return toInt(*d);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) return low32(*i);
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  return std::nullopt;
+}
+
+struct Geometry {
+  int W = 1, H = 1;
+  double s = 1, offX = 0, offY = 0, x0 = 0, y0 = 0;
+};
+
+Geometry geometryOf(const core::SceneEffect& fx, int W, int H, double s) {
+  Geometry g;
+  g.W = W;
+  g.H = H;
+  g.s = s > 0 ? s : 1.0;
+  g.offX = std::floor((W - std::ceil(g.s * fx.boundsWidth)) * 0.5);
+  g.offY = std::floor((H - std::ceil(g.s * fx.boundsHeight)) * 0.5);
+  g.x0 = fx.boundsX;
+  g.y0 = fx.boundsY;
+  return g;
+}
+
+core::Vec2 toCanonical(core::Vec2 p, const Geometry& g, bool normalised) {
+  double X = ((p.x - g.x0) * g.s + g.offX) / g.s;
+  double Y = (g.H - ((p.y - g.y0) * g.s + g.offY)) / g.s;
+  if (normalised) {
+    X /= g.W / g.s;
+    Y /= g.H / g.s;
+  }
+  return {X, Y};
+}
+
+core::Vec2 fromCanonical(double X, double Y, const Geometry& g, bool normalised) {
+  if (normalised) {
+    X *= g.W / g.s;
+    Y *= g.H / g.s;
+  }
+  return {(X * g.s - g.offX) / g.s + g.x0, (g.H - Y * g.s - g.offY) / g.s + g.y0};
+}
+
+} // namespace
+
+bool isPointDoubleType(const std::string& type) {
+  return type == "OfxParamDoubleTypeXY" || type == "OfxParamDoubleTypeXYAbsolute" ||
+         isNormalisedDoubleType(type);
+}
+
+bool isNormalisedDoubleType(const std::string& type) {
+  return type == "OfxParamDoubleTypeNormalisedXY" ||
+         type == "OfxParamDoubleTypeNormalisedXYAbsolute";
+}
+
+std::vector<std::string> choiceValues(const PropertySet& properties) {
+  std::vector<std::string> values;
+  const int options = dimension(properties, "OfxParamPropChoiceOption");
+  const int enums = dimension(properties, "OfxParamPropChoiceEnum");
+  for (int i = 0; i < options; ++i) {
+    std::string e = i < enums ? getText(properties, "OfxParamPropChoiceEnum", i) : std::string();
+    values.push_back(e.empty() ? getText(properties, "OfxParamPropChoiceOption", i) : e);
+  }
+  return values;
+}
+
+std::vector<ParamChange> takeParamChanges() {
+  PendingChanges& p = pending();
+  std::vector<ParamChange> out;
+  std::lock_guard lock(p.mutex);
+  out.swap(p.list);
+  return out;
+}
+
+// Writes the project value into the record by its type; the third
+// component of a 3D parameter comes from its own key.
+static void writeValue(Param& param, const ParamInfo* info, const core::Value& v,
+                       std::optional<double> z, const Geometry& g,
+                       const std::vector<std::string>& strChoices) {
+  const std::string& t = param.type;
+  auto& d = param.doubles;
+  auto& i = param.ints;
+  if (t == "OfxParamTypeDouble") {
+    if (const double* n = std::get_if<double>(&v)) ensureSize(d, 1), d[0] = *n;
+  } else if (t == "OfxParamTypeInteger" || t == "OfxParamTypeBoolean") {
+    if (const std::optional<int> n = integerOf(v)) ensureSize(i, 1), i[0] = *n;
+  } else if (t == "OfxParamTypeChoice") {
+    if (const std::int64_t* n = std::get_if<std::int64_t>(&v)) ensureSize(i, 1), i[0] = low32(*n);
+  } else if (t == "OfxParamTypeRGB" || t == "OfxParamTypeRGBA") {
+    if (const core::Color* c = std::get_if<core::Color>(&v)) {
+      const bool alpha = t == "OfxParamTypeRGBA";
+      ensureSize(d, alpha ? 4 : 3);
+      d[0] = c->r, d[1] = c->g, d[2] = c->b;
+      if (alpha) d[3] = c->a;
+    }
+  } else if (t == "OfxParamTypeDouble2D" || t == "OfxParamTypeDouble3D") {
+    if (const double* n = std::get_if<double>(&v)) {
+      ensureSize(d, 1), d[0] = *n;
+    } else if (const core::Vec2* p = std::get_if<core::Vec2>(&v)) {
+      core::Vec2 q = *p;
+      if (t == "OfxParamTypeDouble2D" && info && isPointDoubleType(info->doubleType))
+        q = toCanonical(*p, g, isNormalisedDoubleType(info->doubleType));
+      ensureSize(d, 2), d[0] = q.x, d[1] = q.y;
+      if (t == "OfxParamTypeDouble3D" && z) ensureSize(d, 3), d[2] = *z;
+    }
+  } else if (t == "OfxParamTypeInteger2D" || t == "OfxParamTypeInteger3D") {
+    if (const core::Vec2* p = std::get_if<core::Vec2>(&v)) {
+      ensureSize(i, 2), i[0] = toInt(p->x), i[1] = toInt(p->y);
+      if (t == "OfxParamTypeInteger3D" && z) ensureSize(i, 3), i[2] = toInt(*z);
+    }
+  } else if (t == "OfxParamTypeString" || t == "OfxParamTypeCustom") {
+    if (const std::string* s = std::get_if<std::string>(&v)) param.text = *s;
+  } else if (t == "OfxParamTypeStrChoice") {
+    if (const std::string* s = std::get_if<std::string>(&v)) {
+      param.text = *s;
+    } else if (const std::int64_t* n = std::get_if<std::int64_t>(&v); n && !strChoices.empty()) {
+      const std::int64_t last = std::int64_t(strChoices.size()) - 1;
+      param.text = strChoices[std::size_t(std::clamp<std::int64_t>(*n, 0, last))];
+    }
+  }
+}
+
+void OfxEffect::pushParams(InstanceEntry& entry, const core::SceneEffect& fx, int W, int H,
+                           double s, bool notify, bool quiet) {
+  const Geometry g = geometryOf(fx, W, H, s);
+  std::vector<std::string> changed;
+  for (const auto& record : entry.instance->params.params) {
+    Param& param = *record;
+    const std::string key = paramKey(info_.id, param.name);
+    const core::Value* value = fx.param(key);
+    if (!value) continue;
+    if (param.type == "OfxParamTypePushButton") {
+      const std::int64_t* presses = std::get_if<std::int64_t>(value);
+      if (!presses || quiet) continue;
+      std::vector<int>& last = entry.pushedIntegers[param.name];
+      if (!last.empty() && *presses > last[0]) changed.push_back(param.name);
+      last = {low32(*presses)};
+      continue;
+    }
+    const std::vector<double> oldNumbers = param.doubles;
+    const std::vector<int> oldIntegers = param.ints;
+    const std::string oldText = param.text;
+    const auto found = paramIndex_.find(param.name);
+    const ParamInfo* info = found == paramIndex_.end() ? nullptr : found->second;
+    const std::vector<std::string> strChoices = param.type == "OfxParamTypeStrChoice"
+                                                    ? choiceValues(param.properties)
+                                                    : std::vector<std::string>();
+    writeValue(param, info, *value, numberAt(fx, paramKeyZ(info_.id, param.name)), g, strChoices);
+
+    if (const auto held = entry.pluginHeld.find(param.name); held != entry.pluginHeld.end()) {
+      const bool same =
+          param.doubles == oldNumbers && param.ints == oldIntegers && param.text == oldText;
+      if (!quiet) {
+        if (!same) ++held->second;
+        if (same || held->second > kMostHeldPushes) entry.pluginHeld.erase(held);
+      }
+      if (!same) {
+        // The plug-in's own value stays until the project shows it.
+        param.doubles = oldNumbers;
+        param.ints = oldIntegers;
+        param.text = oldText;
+      }
+    }
+    if (quiet) continue;
+    bool differs = false;
+    if (isStringParamType(param.type)) {
+      const auto pushed = entry.pushedTexts.find(param.name);
+      differs = pushed == entry.pushedTexts.end() || pushed->second != param.text;
+      entry.pushedTexts[param.name] = param.text;
+    } else if (!param.ints.empty()) {
+      const auto pushed = entry.pushedIntegers.find(param.name);
+      differs = pushed == entry.pushedIntegers.end() || pushed->second != param.ints;
+      entry.pushedIntegers[param.name] = param.ints;
+    } else {
+      const auto pushed = entry.pushedNumbers.find(param.name);
+      differs = pushed == entry.pushedNumbers.end() || pushed->second != param.doubles;
+      entry.pushedNumbers[param.name] = param.doubles;
+    }
+    if (differs) changed.push_back(param.name);
+  }
+  entry.width = W;
+  entry.height = H;
+  if (notify && !changed.empty()) announce(entry, fx, changed, g.W, g.H, g.s, g.offX, g.offY);
+}
+
+void OfxEffect::announce(InstanceEntry& entry, const core::SceneEffect& fx,
+                         const std::vector<std::string>& names, int W, int H, double s, double offX,
+                         double offY) {
+  ImageEffect* instance = entry.instance.get();
+  for (const auto& param : instance->params.params)
+    param->changed = false;
+  PropertySet reason;
+  setValues(reason, "OfxPropChangeReason", {PropertyValue(std::string("OfxChangeUserEdited"))});
+  plugin_->callEntry("OfxActionBeginInstanceChanged", instance, handleOf(reason), nullptr);
+  for (const std::string& name : names) {
+    PropertySet in;
+    setValues(in, "OfxPropType", {PropertyValue(std::string("OfxTypeParameter"))});
+    setValues(in, "OfxPropName", {PropertyValue(name)});
+    setValues(in, "OfxPropChangeReason", {PropertyValue(std::string("OfxChangeUserEdited"))});
+    setValues(in, "OfxPropTime", {ofxTime(fx)});
+    setValues(in, "OfxImageEffectPropRenderScale", {s, s});
+    plugin_->callEntry("OfxActionInstanceChanged", instance, handleOf(in), nullptr);
+  }
+  plugin_->callEntry("OfxActionEndInstanceChanged", instance, handleOf(reason), nullptr);
+  std::vector<ParamChange> changes = collectParamChanges(entry, fx, W, H, s, offX, offY);
+  if (changes.empty()) return;
+  PendingChanges& p = pending();
+  std::lock_guard lock(p.mutex);
+  for (ParamChange& c : changes)
+    p.list.push_back(std::move(c));
+}
+
+std::vector<ParamChange> OfxEffect::collectParamChanges(InstanceEntry& entry,
+                                                        const core::SceneEffect& fx, int W, int H,
+                                                        double s, double offX, double offY) {
+  std::vector<ParamChange> out;
+  for (const auto& record : entry.instance->params.params) {
+    Param& param = *record;
+    if (!param.changed) continue;
+    param.changed = false;
+    const auto found = paramIndex_.find(param.name);
+    if (found == paramIndex_.end()) continue;
+    std::optional<core::Value> value =
+        toProjectValue(param, *found->second, fx, W, H, s, offX, offY);
+    if (!value) continue;
+    out.push_back({fx.id, paramKey(info_.id, param.name), std::move(*value)});
+    if (param.type == "OfxParamTypeDouble3D" && param.doubles.size() >= 3)
+      out.push_back({fx.id, paramKeyZ(info_.id, param.name), param.doubles[2]});
+    if (param.type == "OfxParamTypeInteger3D" && param.ints.size() >= 3)
+      out.push_back({fx.id, paramKeyZ(info_.id, param.name), double(param.ints[2])});
+    entry.pluginHeld[param.name] = 0;
+    entry.pushedNumbers[param.name] = param.doubles;
+    entry.pushedIntegers[param.name] = param.ints;
+    entry.pushedTexts[param.name] = param.text;
+  }
+  return out;
+}
+
+std::optional<core::Value> OfxEffect::toProjectValue(const Param& param, const ParamInfo& info,
+                                                     const core::SceneEffect& fx, int W, int H,
+                                                     double s, double offX, double offY) {
+  const std::string& t = param.type;
+  const auto& d = param.doubles;
+  const auto& i = param.ints;
+  Geometry g = geometryOf(fx, W, H, s);
+  g.offX = offX;
+  g.offY = offY;
+  if (t == "OfxParamTypeDouble" && !d.empty()) return d[0];
+  if (t == "OfxParamTypeInteger" && !i.empty()) return double(i[0]);
+  if (t == "OfxParamTypeBoolean" && !i.empty()) return i[0] != 0;
+  if (t == "OfxParamTypeChoice" && !i.empty()) return std::int64_t(i[0]);
+  if (t == "OfxParamTypeRGB" && d.size() >= 3) return core::Color{d[0], d[1], d[2], 1.0};
+  if (t == "OfxParamTypeRGBA" && d.size() >= 4) return core::Color{d[0], d[1], d[2], d[3]};
+  if (t == "OfxParamTypeDouble2D" && d.size() >= 2) {
+    if (isPointDoubleType(info.doubleType))
+      return fromCanonical(d[0], d[1], g, isNormalisedDoubleType(info.doubleType));
+    return core::Vec2{d[0], d[1]};
+  }
+  if (t == "OfxParamTypeDouble3D" && d.size() >= 2) return core::Vec2{d[0], d[1]};
+  if ((t == "OfxParamTypeInteger2D" || t == "OfxParamTypeInteger3D") && i.size() >= 2)
+    return core::Vec2{double(i[0]), double(i[1])};
+  if (t == "OfxParamTypeString" || t == "OfxParamTypeCustom" || t == "OfxParamTypeStrChoice")
+    return param.text;
+  return std::nullopt;
+}
+
+} // namespace tarn::ofx
