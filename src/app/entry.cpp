@@ -359,6 +359,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
     return out;
   };
+  services.seams.takeOfxParamChanges = [] {
+    std::vector<ParamChange> out;
+    for (ofx::ParamChange& c : ofx::takeParamChanges())
+      out.push_back({c.effect, std::move(c.key), std::move(c.value)});
+    return out;
+  };
   // The loop tells the journal of every new project and every undo step.
   services.seams.startJournal = [&stateRef] { stateRef.startJournal(); };
   services.seams.appendJournal = [&stateRef](const std::string& name) {
