@@ -102,12 +102,16 @@ void registerCallbacks() {
         return std::make_unique<OfxEffect>(context, std::move(*info));
       });
   core::registerPluginEffectHook(kPrefix, neededSeconds);
-  // Parameter menus and visibility come from live instances, which this
-  // host does not publish yet.
   core::setParamMenuProvider(
-      [](std::uint64_t, std::string_view) { return std::optional<core::ParamMenu>(); });
+      [](std::uint64_t effect, std::string_view key) -> std::optional<core::ParamMenu> {
+        if (!key.starts_with(kPrefix)) return std::nullopt;
+        return findParamMenu(effect, key);
+      });
   core::setParamVisibilityProvider(
-      [](const core::EffectInstance&, std::string_view) { return std::optional<bool>(); });
+      [](const core::EffectInstance& instance, std::string_view key) -> std::optional<bool> {
+        if (!instance.effect.starts_with(kPrefix)) return std::nullopt;
+        return findParamVisibility(instance, key);
+      });
 }
 
 } // namespace

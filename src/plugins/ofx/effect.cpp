@@ -96,6 +96,7 @@ OfxEffect::InstanceEntry* OfxEffect::instanceFor(const core::SceneEffect& fx, in
   }
   entry.created = true;
   askClipPreferences(entry, fx.frameRate);
+  publishParamUi(entry, fx);
   return &entry;
 }
 

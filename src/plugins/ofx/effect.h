@@ -4,6 +4,8 @@
 // It loads the plug-in on first use, creates instances lazily, answers the
 // renderer's padding from the region of definition and lets idle instances
 // go. A plug-in that cannot run leaves the effect showing its source.
+#include "core/model/effect_def.h"
+#include "core/model/layer.h"
 #include "effects/cpu_bridge.h"
 #include "effects/effect.h"
 #include "plugins/ofx/gpu_share.h"
@@ -101,6 +103,9 @@ public:
                                             const core::SceneEffect& fx, int W, int H, double s,
                                             double offX, double offY);
 
+  // Publishes the instance's live visibility and menus for the editors.
+  void publishParamUi(InstanceEntry& entry, const core::SceneEffect& fx);
+
   // The render path's steps, each under the plug-in's lock.
   void framesNeeded(InstanceEntry& entry, double time);
   PixelRegion regionOfDefinition(InstanceEntry& entry, RenderArgs& partial, int W, int H,
@@ -172,6 +177,11 @@ std::vector<ParamChange> takeParamChanges();
 // The stored values of a string choice: each option's enum value, else its
 // label.
 std::vector<std::string> choiceValues(const PropertySet& properties);
+// What the last published instance of the effect says: whether the
+// parameter of that key is shown, and its menu (with id 0, the menu any
+// instance published last).
+std::optional<bool> findParamVisibility(const core::EffectInstance& instance, std::string_view key);
+std::optional<core::ParamMenu> findParamMenu(std::uint64_t effectId, std::string_view key);
 bool isPointDoubleType(const std::string& doubleType);
 bool isNormalisedDoubleType(const std::string& doubleType);
 

@@ -258,11 +258,13 @@ void OfxEffect::announce(InstanceEntry& entry, const core::SceneEffect& fx,
   }
   plugin_->callEntry("OfxActionEndInstanceChanged", instance, handleOf(reason), nullptr);
   std::vector<ParamChange> changes = collectParamChanges(entry, fx, W, H, s, offX, offY);
-  if (changes.empty()) return;
-  PendingChanges& p = pending();
-  std::lock_guard lock(p.mutex);
-  for (ParamChange& c : changes)
-    p.list.push_back(std::move(c));
+  if (!changes.empty()) {
+    PendingChanges& p = pending();
+    std::lock_guard lock(p.mutex);
+    for (ParamChange& c : changes)
+      p.list.push_back(std::move(c));
+  }
+  publishParamUi(entry, fx);
 }
 
 std::vector<ParamChange> OfxEffect::collectParamChanges(InstanceEntry& entry,
@@ -317,6 +319,78 @@ std::optional<core::Value> OfxEffect::toProjectValue(const Param& param, const P
   if (t == "OfxParamTypeString" || t == "OfxParamTypeCustom" || t == "OfxParamTypeStrChoice")
     return param.text;
   return std::nullopt;
+}
+
+} // namespace tarn::ofx
+
+namespace tarn::ofx {
+
+namespace {
+
+struct ParamUi {
+  std::mutex mutex;
+  std::map<std::int64_t, std::map<std::string, bool>> visibility;
+  std::map<std::int64_t, std::map<std::string, core::ParamMenu>> menus;
+  std::map<std::string, core::ParamMenu> lastMenus; // by key, whichever instance published last
+};
+
+ParamUi& paramUi() {
+  static ParamUi ui;
+  return ui;
+}
+
+} // namespace
+
+void OfxEffect::publishParamUi(InstanceEntry& entry, const core::SceneEffect& fx) {
+  const ImageEffect& instance = *entry.instance;
+  std::map<std::string, bool> visible;
+  for (const auto& param : instance.params.params)
+    visible[paramKey(info_.id, param->name)] =
+        getDouble(param->properties, "OfxParamPropSecret", 0, 0.0) == 0;
+  std::map<std::string, core::ParamMenu> menus;
+  for (auto& [name, list] : choiceLists(instance)) {
+    if (list.options.empty()) continue;
+    core::ParamMenu menu;
+    menu.labels = list.options;
+    const Param* param = instance.findParam(name);
+    if (param && param->type == "OfxParamTypeStrChoice")
+      menu.keys = choiceValues(param->properties);
+    else if (list.choiceOrder.size() == list.options.size())
+      menu.values = list.choiceOrder;
+    menus[paramKey(info_.id, name)] = std::move(menu);
+  }
+  ParamUi& ui = paramUi();
+  std::lock_guard lock(ui.mutex);
+  for (const auto& [key, menu] : menus)
+    ui.lastMenus[key] = menu;
+  ui.visibility[fx.id] = std::move(visible);
+  ui.menus[fx.id] = std::move(menus);
+}
+
+std::optional<bool> findParamVisibility(const core::EffectInstance& instance,
+                                        std::string_view key) {
+  ParamUi& ui = paramUi();
+  std::lock_guard lock(ui.mutex);
+  const auto id = ui.visibility.find(instance.id);
+  if (id == ui.visibility.end()) return std::nullopt;
+  const auto found = id->second.find(std::string(key));
+  if (found == id->second.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<core::ParamMenu> findParamMenu(std::uint64_t effectId, std::string_view key) {
+  ParamUi& ui = paramUi();
+  std::lock_guard lock(ui.mutex);
+  if (effectId == 0) {
+    const auto found = ui.lastMenus.find(std::string(key));
+    if (found == ui.lastMenus.end()) return std::nullopt;
+    return found->second;
+  }
+  const auto id = ui.menus.find(std::int64_t(effectId));
+  if (id == ui.menus.end()) return std::nullopt;
+  const auto found = id->second.find(std::string(key));
+  if (found == id->second.end()) return std::nullopt;
+  return found->second;
 }
 
 } // namespace tarn::ofx

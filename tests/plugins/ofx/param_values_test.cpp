@@ -141,5 +141,40 @@ TEST(OfxParamValues, ValuesReachThePluginInItsOwnTerms) {
   EXPECT_EQ(back, std::optional<core::Value>(core::Vec2{0, 0}));
 }
 
+TEST(OfxParamValues, LiveMenusAndHiddenRowsArePublishedPerInstance) {
+  ::setenv("TARN_TEST_OFX_SLOW_MS", "0", 1);
+  testing::FreshBinary fresh;
+  PluginInfo menus = describeBinary(fresh.path()).at(testing::kMenus);
+  menus.id = "com.tarn.test.menus.live"; // keys apart from other tests'
+  OfxEffect effect(context(), menus);
+  core::SceneEffect fx;
+  fx.id = 501;
+  fx.match = effectId(menus.id);
+  fx.boundsWidth = fx.boundsHeight = 16;
+  ASSERT_TRUE(effect.ensureLoaded());
+  {
+    std::lock_guard lock(effect.plugin()->mutex);
+    ASSERT_NE(effect.instanceFor(fx, 16, 16, 1.0), nullptr);
+  }
+  // The instance grew its "grow" menu to three entries when it was made.
+  const std::string grow = paramKey(menus.id, "grow");
+  const std::optional<core::ParamMenu> mine = findParamMenu(501, grow);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->labels, (std::vector<std::string>{"one", "two", "three"}));
+  ASSERT_TRUE(findParamMenu(0, grow)); // the last published, for any instance
+  EXPECT_EQ(findParamMenu(0, grow)->labels, mine->labels);
+  EXPECT_FALSE(findParamMenu(502, grow));
+  EXPECT_EQ(findParamMenu(501, paramKey(menus.id, "colour"))->keys,
+            (std::vector<std::string>{"r", "Green"}));
+
+  // "flag" is secret: hidden on this instance's row only.
+  core::EffectInstance shown, other;
+  shown.id = 501;
+  other.id = 502;
+  EXPECT_EQ(findParamVisibility(shown, paramKey(menus.id, "flag")), std::optional<bool>(false));
+  EXPECT_EQ(findParamVisibility(shown, paramKey(menus.id, "plain")), std::optional<bool>(true));
+  EXPECT_EQ(findParamVisibility(other, paramKey(menus.id, "flag")), std::nullopt);
+}
+
 } // namespace
 } // namespace tarn::ofx
