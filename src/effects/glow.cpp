@@ -734,15 +734,6 @@ void stepColumnsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
                       kit::splat(total > 1e-8f ? 1.0f / total : 0.0f), out);
 }
 
-// Catmull-Rom weights of the four samples around a fraction t.
-void cubicWeights(float t, float w[4]) {
-  const float t2 = t * t, t3 = t2 * t;
-  w[0] = 0.5f * (-t3 + 2 * t2 - t);
-  w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
-  w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
-  w[3] = 0.5f * (t3 - t2);
-}
-
 // The cubic weights across for every texel of a span, by its phase.
 const std::vector<std::array<float, 4>>& phaseWeights(int step) {
   thread_local std::vector<std::array<float, 4>> table;
@@ -750,7 +741,7 @@ const std::vector<std::array<float, 4>>& phaseWeights(int step) {
   if (forStep != step) {
     table.resize(std::size_t(step));
     for (int p = 0; p < step; ++p)
-      cubicWeights(float(p) / float(step), table[std::size_t(p)].data());
+      kit::cubicWeights(float(p) / float(step), table[std::size_t(p)].data());
     forStep = step;
   }
   return table;
@@ -786,7 +777,7 @@ void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float4* out = kit::outRow(args, 1, y);
   const int ky = y / u.step;
   float wy[4];
-  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
+  kit::cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x)
     out[x] = stepValue(across, x, ky, wy);
 }
@@ -817,7 +808,7 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     const int step = std::max(u.step[b], 1);
     const int ky = y / step;
     float wy[4];
-    cubicWeights(float(y - ky * step) / float(step), wy);
+    kit::cubicWeights(float(y - ky * step) / float(step), wy);
     const float* rows[4];
     for (int r = 0; r < 4; ++r)
       rows[r] = reinterpret_cast<const float*>(across.row(ky + r) + x0);

@@ -185,15 +185,6 @@ void reduceKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-// Catmull-Rom weights of the four samples around a fraction t.
-void cubicWeights(float t, float w[4]) {
-  const float t2 = t * t, t3 = t2 * t;
-  w[0] = 0.5f * (-t3 + 2 * t2 - t);
-  w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
-  w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
-  w[3] = 0.5f * (t3 - t2);
-}
-
 // A reduced rectangle back at every texel: texel (x, y) reads the reduced
 // picture at ((x − x0 + 0.5) / f − 0.5, (y − y0 + 0.5) / f − 0.5), the centre
 // of its block, with a Catmull-Rom cubic each way (indices clamped), so the
@@ -208,7 +199,7 @@ void expandRow(const k::Tex& low, int f, int ox, int oy, int y, int x0, int x1, 
   const float inv = 1.0f / float(u.f);
   const float v = (float(y - u.y0) + 0.5f) * inv - 0.5f, fv = std::floor(v);
   float wy[4];
-  cubicWeights(v - fv, wy);
+  kit::cubicWeights(v - fv, wy);
   const int iv = int(fv);
   // The four reduced rows mixed down once, over the columns this span reads.
   const float ua = (float(x0 - u.x0) + 0.5f) * inv - 0.5f;
@@ -226,7 +217,7 @@ void expandRow(const k::Tex& low, int f, int ox, int oy, int y, int x0, int x1, 
   for (int x = x0; x < x1; ++x) {
     const float h = (float(x - u.x0) + 0.5f) * inv - 0.5f, fh = std::floor(h);
     float wx[4];
-    cubicWeights(h - fh, wx);
+    kit::cubicWeights(h - fh, wx);
     const k::V4* m = mixed.data() + (int(fh) - 1 - ja);
     out[x] = k::toFloat4(m[0] * wx[0] + m[1] * wx[1] + m[2] * wx[2] + m[3] * wx[3]);
   }

@@ -138,6 +138,15 @@ inline void convolveColumn(const k::Tex& src, int y, int x0, int x1, const k::V4
   releaseIfLarge(sums);
 }
 
+// Catmull-Rom weights of the four samples around a fraction t.
+inline void cubicWeights(float t, float w[4]) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5f * (-t3 + 2 * t2 - t);
+  w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+  w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+  w[3] = 0.5f * (t3 - t2);
+}
+
 inline k::V4 splat(float v) {
   return k::V4{v, v, v, v};
 }
