@@ -243,7 +243,7 @@ struct Program {
       return false;
     }
     shell->resetToMainComp();
-    state->projectClosed = false;
+    state->setProjectClosed(false);
     comp = state->createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
                              {0.05, 0.05, 0.08, 1}, 0, false);
     core::FootageData footage;

@@ -101,8 +101,8 @@ struct Setup : benchkit::ViewerBench {
     solid(comp, 50, 50, 400, 300, {0.2, 0.2, 0.2, 1}, 100, core::BlendMode::Lighten);
     top = solid(comp, 1400, 700, 450, 330, {0.95, 0.95, 0.9, 1}, 90);
     state->setSelectedLayer(top);
-    state->resolutionAuto = false;
-    state->resolution = 0; // Full
+    state->setResolutionAuto(false);
+    state->setResolution(0); // Full
     state->preview->cacheMode = cacheOn;
 
     mountViewer(kViewW, kViewH);

@@ -116,7 +116,7 @@ struct Page {
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
     state->gpu = gpu.get();
-    state->projectClosed = true;
+    state->setProjectClosed(true);
   }
   ~Page() { state->gpu = nullptr; }
 

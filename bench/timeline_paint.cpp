@@ -98,7 +98,7 @@ struct Fixture {
     for (int m = 0; m < 12; ++m)
       markers.push_back({m * 5 * kSecond, {1, 0.4, 0.2, 1}, 0, 0});
     state->setMarkers(comp, markers);
-    state->graphs = true;
+    state->setGraphs(true);
     panel = std::make_unique<app::TimelinePanel>(*state);
     panel->setBounds({0, 0, kWidth, kHeight});
     // Two layers open, each with its Position and Opacity rows and a graph.

@@ -76,8 +76,8 @@ struct Setup : benchkit::ViewerBench {
     }
     state->addEffectToLayer(last, "tarn.rectMask");
     state->setSelectedLayer(last);
-    state->resolutionAuto = false;
-    state->resolution = 0;
+    state->setResolutionAuto(false);
+    state->setResolution(0);
 
     mountViewer(kW, kH);
     panel->fitPending = false;
@@ -153,7 +153,7 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   Setup& s = setup();
   app::ViewerPanel& panel = *s.panel;
   s.state->preview->cacheMode = c.cached;
-  s.state->transparencyGrid = c.grid;
+  s.state->setTransparencyGrid(c.grid);
   panel.zoom = c.zoom;
   panel.panX = (kW - 1920 * c.zoom) / 2;
   panel.panY = (kH - 1080 * c.zoom) / 2;

@@ -314,7 +314,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   auto shell = std::make_unique<StateShellHost>(*state);
   shell->resetToMainComp();
   // The run opens on the start page; a project given below leaves it.
-  state->projectClosed = true;
+  state->setProjectClosed(true);
 
   // 25. Files from the command line.
   StartFiles start = openStartFiles(

@@ -127,17 +127,17 @@ constexpr std::array<int, 8> kReserveGB = {0, 2, 4, 6, 8, 12, 16, 24};
 std::vector<MenuItem> autosaveMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
-  rows.push_back(toggle("Autosave On", s.autosaveOn, [c] {
-    c.state->autosaveOn = !c.state->autosaveOn;
+  rows.push_back(toggle("Autosave On", s.autosaveOn(), [c] {
+    c.state->setAutosaveOn(!c.state->autosaveOn());
     c.saveSettings();
   }));
   rows.push_back(MenuItem::makeSeparator());
   for (const int minutes : kAutosaveMinutes)
     rows.push_back(
         check("Every " + std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minutes"),
-              s.autosaveOn && s.autosaveMinutes == minutes, [c, minutes] {
-                c.state->autosaveMinutes = minutes;
-                c.state->autosaveOn = true;
+              s.autosaveOn() && s.autosaveMinutes() == minutes, [c, minutes] {
+                c.state->setAutosaveMinutes(minutes);
+                c.state->setAutosaveOn(true);
                 c.saveSettings();
               }));
   rows.push_back(MenuItem::makeSeparator());
@@ -162,21 +162,21 @@ std::vector<MenuItem> proxiesMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
   const std::uint64_t used = c.services.proxyStorageBytes ? c.services.proxyStorageBytes() : 0;
-  rows.push_back(info(proxyUsageLine(used, s.proxyLimitGB)));
+  rows.push_back(info(proxyUsageLine(used, s.proxyLimitGB())));
   rows.push_back(command(
       "Create Proxies Now (Videos over 1080p)",
       [c] {
         if (c.state->proxies) c.state->proxies->makeProxies();
       },
       !s.projectPath.empty()));
-  rows.push_back(toggle("Create Proxies for Heavy Clips on Import", s.autoProxies, [c] {
-    c.state->autoProxies = !c.state->autoProxies;
+  rows.push_back(toggle("Create Proxies for Heavy Clips on Import", s.autoProxies(), [c] {
+    c.state->setAutoProxies(!c.state->autoProxies());
     c.saveSettings();
   }));
   std::vector<MenuItem> limits;
   for (const int gb : kSizesGB)
-    limits.push_back(check(std::to_string(gb) + " GB", s.proxyLimitGB == gb, [c, gb] {
-      c.state->proxyLimitGB = gb;
+    limits.push_back(check(std::to_string(gb) + " GB", s.proxyLimitGB() == gb, [c, gb] {
+      c.state->setProxyLimitGB(gb);
       c.saveSettings();
       if (c.state->proxies) c.state->proxies->enforceProxyStorage();
     }));
@@ -523,41 +523,43 @@ std::vector<MenuItem> viewMenu(const Context& c) {
         if (c.services.fitCompInViewer) c.services.fitCompInViewer();
       },
       true, "view.fit"));
-  rows.push_back(toggle("Show Frame Rate", s.showFrameRate, [c] {
-    c.state->showFrameRate = !c.state->showFrameRate;
+  rows.push_back(toggle("Show Frame Rate", s.showFrameRate(), [c] {
+    c.state->setShowFrameRate(!c.state->showFrameRate());
     c.saveSettings();
   }));
-  rows.push_back(toggle("Show Physics Joints", s.showJoints, [c] {
-    c.state->showJoints = !c.state->showJoints;
+  rows.push_back(toggle("Show Physics Joints", s.showJoints(), [c] {
+    c.state->setShowJoints(!c.state->showJoints());
     c.saveSettings();
   }));
   rows.push_back(MenuItem::makeSeparator());
   std::vector<MenuItem> resolution;
-  resolution.push_back(check("Auto", s.resolutionAuto, [c] { c.state->resolutionAuto = true; }));
+  resolution.push_back(
+      check("Auto", s.resolutionAuto(), [c] { c.state->setResolutionAuto(true); }));
   static constexpr const char* kLevels[] = {"Full", "Half", "Third", "Quarter"};
   for (int level = 0; level < 4; ++level)
     resolution.push_back(
-        check(kLevels[level], !s.resolutionAuto && s.resolution == level, [c, level] {
-          c.state->resolutionAuto = false;
-          c.state->resolution = level;
+        check(kLevels[level], !s.resolutionAuto() && s.resolution() == level, [c, level] {
+          c.state->setResolutionAuto(false);
+          c.state->setResolution(level);
         }));
   resolution.push_back(MenuItem::makeSeparator());
-  resolution.push_back(toggle("Adaptive Resolution", s.adaptiveResolution,
-                              [c] { c.state->adaptiveResolution = !c.state->adaptiveResolution; }));
+  resolution.push_back(toggle("Adaptive Resolution", s.adaptiveResolution(), [c] {
+    c.state->setAdaptiveResolution(!c.state->adaptiveResolution());
+  }));
   rows.push_back(submenu("Resolution", std::move(resolution)));
-  rows.push_back(toggle("Zoom Shows Comp Pixels", s.compPixels, [c] {
-    c.state->compPixels = !c.state->compPixels;
+  rows.push_back(toggle("Zoom Shows Comp Pixels", s.compPixels(), [c] {
+    c.state->setCompPixels(!c.state->compPixels());
     c.state->setStatus(
-        c.state->compPixels
+        c.state->compPixels()
             ? "Zoomed in, the viewer shows the comp's own pixels, as the video will have them"
             : "Zoomed in, the viewer renders sharp at screen size (finer than the video)");
     c.saveSettings();
   }));
-  rows.push_back(toggle("Use Proxies", s.useProxies, [c] {
-    c.state->useProxies = !c.state->useProxies;
-    c.state->setStatus(c.state->useProxies ? "The viewer shows proxies where a video has one "
-                                             "(export always uses the originals)"
-                                           : "The viewer shows the original videos");
+  rows.push_back(toggle("Use Proxies", s.useProxies(), [c] {
+    c.state->setUseProxies(!c.state->useProxies());
+    c.state->setStatus(c.state->useProxies() ? "The viewer shows proxies where a video has one "
+                                               "(export always uses the originals)"
+                                             : "The viewer shows the original videos");
     c.saveSettings();
   }));
   return rows;

@@ -23,8 +23,8 @@ void StateShellHost::importFiles(const std::vector<std::string>& paths) {
   // Files that reach the start page (from the command line, another
   // instance or a drop) land in the fresh project behind it: show that
   // project, or they would sit in one no one can see.
-  if (state_.projectClosed && state_.doneCount() != steps) {
-    state_.projectClosed = false;
+  if (state_.projectClosed() && state_.doneCount() != steps) {
+    state_.setProjectClosed(false);
     state_.updateWindowTitle();
   }
 }
@@ -65,7 +65,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.frame()));
   h = mix(h, std::uint64_t(s.playing()));
   h = mix(h, std::uint64_t(s.activeComp));
-  h = mix(h, std::uint64_t(s.projectClosed));
+  h = mix(h, std::uint64_t(s.projectClosed()));
   h = mixText(h, s.projectPath);
   h = mix(h, std::uint64_t(s.selectedLayer()));
   h = mix(h, s.layerSelection().size());

@@ -29,7 +29,7 @@ public:
 
   void setStatus(const std::string& text) override { state_.setStatus(text); }
   void requestQuit() override { state_.requestQuit(); }
-  bool quitRequested() const override { return state_.quitRequested; }
+  bool quitRequested() const override { return state_.quitRequested(); }
 
   void setMouseButtonHeld(bool held) override { state_.mouseHeld = held; }
   void onDialogResult(int kind, const std::string& path, int request) override {
@@ -45,9 +45,9 @@ public:
 
   core::ObjectId activeComp() const override { return state_.activeComp; }
   bool playing() const override { return state_.playing(); }
-  bool automaticResolution() const override { return state_.resolutionAuto; }
-  int resolutionLevel() const override { return state_.resolution; }
-  bool adaptiveResolution() const override { return state_.adaptiveResolution; }
+  bool automaticResolution() const override { return state_.resolutionAuto(); }
+  int resolutionLevel() const override { return state_.resolution(); }
+  bool adaptiveResolution() const override { return state_.adaptiveResolution(); }
   std::uint64_t shownPictures() const override;
   Activity activity(double now) override;
 
@@ -62,7 +62,7 @@ public:
   void cancelPick() override;
   bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
   void endAiMaskPick() override { state_.endAiMaskPick(); }
-  bool startPageShown() const override { return state_.projectClosed; }
+  bool startPageShown() const override { return state_.projectClosed(); }
   core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
   void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }
   core::ObjectId selectedLayer() const override { return state_.selectedLayer(); }

@@ -168,7 +168,7 @@ TEST_F(ShellWindowTest, TheFileMenuShowsTheTableChordsAndStates) {
   // Choosing a command row closes the menu and runs it.
   choose("Exit");
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_TRUE(state->quitRequested);
+  EXPECT_TRUE(state->quitRequested());
 }
 
 TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {

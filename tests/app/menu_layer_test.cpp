@@ -188,7 +188,7 @@ TEST_F(LayerMenus, SplitRowsCountWordsAndLetters) {
 }
 
 TEST_F(LayerMenus, ViewRows) {
-  state->resolutionAuto = true;
+  state->setResolutionAuto(true);
   std::vector<MenuItem> resolution = at(menu("View"), "Resolution").submenu;
   EXPECT_TRUE(resolution[0].checked);
   at(resolution, "Quarter").action();
@@ -204,9 +204,9 @@ TEST_F(LayerMenus, ViewRows) {
   services.fitCompInViewer = [&] { ++fits; };
   at(menu("View"), "Fit Composition in Viewer").action();
   EXPECT_EQ(fits, 1);
-  const bool proxies = state->useProxies;
+  const bool proxies = state->useProxies();
   at(view, "Use Proxies").action();
-  EXPECT_NE(state->useProxies, proxies);
+  EXPECT_NE(state->useProxies(), proxies);
   EXPECT_EQ(state->statusText, proxies ? "The viewer shows the original videos"
                                        : "The viewer shows proxies where a video has one (export "
                                          "always uses the originals)");

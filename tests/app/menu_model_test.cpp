@@ -127,13 +127,13 @@ TEST_F(Menus, SizesAndStampsInLabels) {
 
   // The usage line reads the service and the limit.
   services.proxyStorageBytes = [] { return std::uint64_t{1073741823}; };
-  state->proxyLimitGB = 100;
+  state->setProxyLimitGB(100);
   EXPECT_EQ(menu("File")[12].submenu[0].label, "Proxies use 1023 MB of 100 GB (all projects)");
 }
 
 TEST_F(Menus, AutosaveRows) {
-  state->autosaveOn = false;
-  state->autosaveMinutes = 5;
+  state->setAutosaveOn(false);
+  state->setAutosaveMinutes(5);
   std::vector<MenuItem> rows = at(menu("File"), "Autosave").submenu;
   EXPECT_EQ(labels(rows),
             (std::vector<std::string>{"Autosave On", "-", "Every 1 Minute", "Every 2 Minutes",
@@ -142,14 +142,14 @@ TEST_F(Menus, AutosaveRows) {
   for (const MenuItem& row : rows)
     EXPECT_FALSE(row.checked) << row.label;
   at(rows, "Every 5 Minutes").action();
-  EXPECT_TRUE(state->autosaveOn);
+  EXPECT_TRUE(state->autosaveOn());
   EXPECT_EQ(saves, 1);
   rows = at(menu("File"), "Autosave").submenu;
   EXPECT_TRUE(at(rows, "Autosave On").checked);
   EXPECT_TRUE(at(rows, "Every 5 Minutes").checked);
   EXPECT_FALSE(at(rows, "Every 10 Minutes").checked);
   at(rows, "Autosave On").action();
-  EXPECT_FALSE(state->autosaveOn);
+  EXPECT_FALSE(state->autosaveOn());
   EXPECT_EQ(saves, 2);
 }
 

@@ -104,12 +104,12 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
 
   // In the 3D view the pick takes no clicks, so Escape leaves it alone.
-  state->threeDWorkspace = true;
+  state->setThreeDWorkspace(true);
   EXPECT_FALSE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
   EXPECT_EQ(state->aiMaskPickEffect(), mask);
 
-  state->threeDWorkspace = false;
+  state->setThreeDWorkspace(false);
   ASSERT_TRUE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
   EXPECT_FALSE(host->aiMaskPicking());

@@ -48,11 +48,11 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (beforeAfterRect.contains(p) && contentRect.contains(p)) {
-    app.showingBefore = !app.showingBefore;
+    app.setShowingBefore(!app.showingBefore());
     scopeKey = 0;
-    app.setStatus(app.showingBefore ? "Color Corrector: before (the log transform only, no "
-                                      "correction) - click the eye again for after"
-                                    : "Color Corrector: after");
+    app.setStatus(app.showingBefore() ? "Color Corrector: before (the log transform only, no "
+                                        "correction) - click the eye again for after"
+                                      : "Color Corrector: after");
     return true;
   }
   if (selectedLayers().empty() || !contentRect.contains(p)) return false;

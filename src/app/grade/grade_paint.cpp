@@ -68,12 +68,12 @@ void ColorGradePanel::paint(ui::Painter& painter) {
 
   if (!beforeAfterRect.isEmpty()) {
     const gfx::Rect& e = beforeAfterRect;
-    if (app.showingBefore) {
+    if (app.showingBefore()) {
       painter.fillRoundRect(e, 8, withAlpha(colour(22), 0x40));
       painter.drawText("Before", {e.left - 46, e.top, e.left - 4, e.bottom}, ui::font_role::Small,
                        colour(22), ui::Align::Right);
     }
-    const std::uint32_t c = app.showingBefore   ? colour(22)
+    const std::uint32_t c = app.showingBefore() ? colour(22)
                             : e.contains(mouse) ? colour(18)
                                                 : colour(20);
     ui::drawIcon(painter, ui::Icon::Eye, e, c, 14);

@@ -128,8 +128,8 @@ CompSettingsDialog::CompSettingsDialog(AppState& state)
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   okButton = button(
       "OK", [this] { apply(); }, ui::ButtonStyle::Primary);
-  isNew = app.lastNewComp != 0 && app.lastNewComp == comp;
-  app.lastNewComp = 0;
+  isNew = app.lastNewComp() != 0 && app.lastNewComp() == comp;
+  app.setLastNewComp(0);
 }
 
 CompSettingsDialog::~CompSettingsDialog() {
@@ -332,7 +332,7 @@ void CompSettingsDialog::apply() {
     return;
   }
   applied = true;
-  app.newCompDefaults = settings;
+  app.setNewCompDefaults(settings);
   app.windowServices().saveUiSettings();
   if (comp == app.activeComp) app.setFrame(core::timeToFrame(now, *rate));
   close();

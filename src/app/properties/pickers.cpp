@@ -185,7 +185,7 @@ void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
                          [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Browse…", false, [&app, ref] {
-    app.hdriDialogTarget = ref;
+    app.setHdriDialogTarget(ref);
     askForFile(app, 9, {"HDRI", "exr;hdr"});
   }));
   showMenu(*host, std::move(items), anchor);
@@ -208,7 +208,7 @@ void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
                          [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Custom…", false, [&app, ref] {
-    app.textureDialogTarget = ref;
+    app.setTextureDialogTarget(ref);
     askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
   }));
   showMenu(*host, std::move(items), anchor);

@@ -246,7 +246,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     return true;
   }
   if (row.ref.match == "model.file") {
-    app.fileDialogTarget = row.ref;
+    app.setFileDialogTarget(row.ref);
     if (app.window) app.window->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
     return true;
   }

@@ -33,7 +33,8 @@ void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
 }
 
 bool AppState::aiMaskPickActive() const {
-  if (aiMaskPickEffect() == 0 || threeDWorkspace || !isEditTarget(aiMaskPickEffect())) return false;
+  if (aiMaskPickEffect() == 0 || threeDWorkspace() || !isEditTarget(aiMaskPickEffect()))
+    return false;
   const core::Layer* layer = project.findLayer(activeComp, aiMaskPickLayer());
   if (!layer || !layer->findEffect(aiMaskPickEffect())) return false;
   const core::Item* item = project.findItem(layer->source);

@@ -186,7 +186,7 @@ void AppState::stopAssistant() {
 }
 
 std::string AppState::windowTitle() const {
-  if (projectClosed || projectPath.empty()) return kProductTitle;
+  if (dialogs_.projectClosed_ || projectPath.empty()) return kProductTitle;
   return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;
 }
 
@@ -199,16 +199,16 @@ void AppState::updateWindowTitle() {
 }
 
 void AppState::requestQuit() {
-  if (saveChangesOpen) return;
+  if (dialogs_.saveChangesOpen_) return;
   const bool rendering = isRendering();
-  if (!projectClosed && hasUnsavedChanges() && !rendering) {
-    saveChangesOpen = true;
+  if (!dialogs_.projectClosed_ && hasUnsavedChanges() && !rendering) {
+    dialogs_.saveChangesOpen_ = true;
     if (windowServices().askSaveChanges()) return;
     // Nobody to ask: the run ends as asked.
-    saveChangesOpen = false;
+    dialogs_.saveChangesOpen_ = false;
   }
   if (!rendering) {
-    quitRequested = true;
+    dialogs_.quitRequested_ = true;
     return;
   }
   setStatus(kRenderRunningMessage);

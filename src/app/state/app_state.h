@@ -204,33 +204,84 @@ public:
   // change them.
   std::int64_t frame() const { return playback_.frame_; }
   core::Time lastMarkerTime = -1;
-  std::array<double, 4> markerColor{1, 1, 1, 1};
+  // How the panels show the composition (ViewOptions); the view commands
+  // and the settings file change it.
+  bool snapping() const { return view_.snapping_; }
+  bool graphs() const { return view_.graphs_; }
+  bool linkedSelection() const { return view_.linkedSelection_; }
+  bool compactTimeline() const { return view_.compactTimeline_; }
+  bool tallTimeline() const { return view_.tallTimeline_; }
+  bool scrubAudio() const { return view_.scrubAudio_; }
+  bool transparencyGrid() const { return view_.transparencyGrid_; }
+  bool showGuides() const { return view_.showGuides_; }
+  bool showFrameRate() const { return view_.showFrameRate_; }
+  bool compPixels() const { return view_.compPixels_; }
+  bool showJoints() const { return view_.showJoints_; }
+  bool showingBefore() const { return view_.showingBefore_; }
+  bool threeDWorkspace() const { return view_.threeDWorkspace_; }
+  std::int32_t resolution() const { return view_.resolution_; }
+  bool resolutionAuto() const { return view_.resolutionAuto_; }
+  bool adaptiveResolution() const { return view_.adaptiveResolution_; }
+  void setSnapping(bool value);
+  void setGraphs(bool value);
+  void setLinkedSelection(bool value);
+  void setCompactTimeline(bool value);
+  void setTallTimeline(bool value);
+  void setScrubAudio(bool value);
+  void setTransparencyGrid(bool value);
+  void setShowGuides(bool value);
+  void setShowFrameRate(bool value);
+  void setCompPixels(bool value);
+  void setShowJoints(bool value);
+  void setShowingBefore(bool value);
+  void setThreeDWorkspace(bool value);
+  void setResolution(std::int32_t value);
+  void setResolutionAuto(bool value);
+  void setAdaptiveResolution(bool value);
+  // The project's dialogs (Dialogs).
+  bool saveChangesOpen() const { return dialogs_.saveChangesOpen_; }
+  bool quitRequested() const { return dialogs_.quitRequested_; }
+  bool projectClosed() const { return dialogs_.projectClosed_; }
+  const core::PropertyRef& fileDialogTarget() const { return dialogs_.fileDialogTarget_; }
+  const core::PropertyRef& textureDialogTarget() const { return dialogs_.textureDialogTarget_; }
+  const core::PropertyRef& hdriDialogTarget() const { return dialogs_.hdriDialogTarget_; }
+  const core::Document::CompSettings& newCompDefaults() const { return dialogs_.newCompDefaults_; }
+  core::ObjectId lastNewComp() const { return dialogs_.lastNewComp_; }
+  void setSaveChangesOpen(bool value);
+  void setQuitRequested(bool value);
+  void setProjectClosed(bool value);
+  void setFileDialogTarget(core::PropertyRef value);
+  void setTextureDialogTarget(core::PropertyRef value);
+  void setHdriDialogTarget(core::PropertyRef value);
+  void setNewCompDefaults(core::Document::CompSettings value);
+  void setLastNewComp(core::ObjectId value);
+  // The preferences the settings file keeps (Preferences).
+  bool useProxies() const { return prefs_.useProxies_; }
+  bool autoProxies() const { return prefs_.autoProxies_; }
+  std::int32_t proxyLimitGB() const { return prefs_.proxyLimitGB_; }
+  bool autosaveOn() const { return prefs_.autosaveOn_; }
+  std::int32_t autosaveMinutes() const { return prefs_.autosaveMinutes_; }
+  float volume() const { return prefs_.volume_; }
+  bool muted() const { return prefs_.muted_; }
+  const std::array<double, 4>& markerColor() const { return prefs_.markerColor_; }
+  const std::string& claudeMediaFolder() const { return prefs_.claudeMediaFolder_; }
+  void setUseProxies(bool value);
+  void setAutoProxies(bool value);
+  void setProxyLimitGB(std::int32_t value);
+  void setAutosaveOn(bool value);
+  void setAutosaveMinutes(std::int32_t value);
+  void setVolume(float value);
+  void setMuted(bool value);
+  void setNewMarkerColor(std::array<double, 4> value);
+  void setClaudeMediaFolder(std::string value);
   bool playing() const { return playback_.playing_; }
-  std::int32_t resolution = 0;
-  bool resolutionAuto = true;
-  bool threeDWorkspace = false;
-  bool adaptiveResolution = false;
-  bool showJoints = true;
-  std::string claudeMediaFolder;
-  bool compPixels = true;
-  bool showFrameRate = true;
   bool mouseHeld = false;
   // The viewer's tool and modes (ViewerTools); only commands change them.
   std::int32_t tool() const { return tools_.tool_; }
   bool polyline3D() const { return tools_.polyline3D_; }
-  bool snapping = true;
-  bool graphs = true;
-  bool transparencyGrid = false;
-  bool showGuides = false;
-  bool useProxies = true;
-  bool autoProxies = false;
-  std::int32_t proxyLimitGB = 50;
-  bool tallTimeline = false;
-  bool compactTimeline = false;
   bool markingText = false;
   core::ObjectId markedTextLayer = 0;
   std::vector<CharRange> markedCharacters;
-  bool linkedSelection = true;
   bool rippleCutOn = false;
   core::ObjectId rippleComp = 0, rippleLayer = 0;
   core::Time rippleStart = 0;
@@ -242,11 +293,8 @@ public:
   std::int64_t paintsWithoutPicture = 0;
   std::string projectPath;
   std::string exeFolder;
-  bool projectClosed = false;
   std::int64_t savedRevision = 0;
   std::function<void(const std::string&)> newProjectPathChosen;
-  bool autosaveOn = true;
-  std::int32_t autosaveMinutes = 5;
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
   std::function<void(gfx::Color4f)> onPick, onPickHover;
@@ -278,15 +326,11 @@ public:
   platform::Window* window = nullptr;
   std::unique_ptr<audio::Library> soundLibrary;
   std::unique_ptr<audio::Player> player; // null without a sound device
-  float volume = 1.0f;
-  bool muted = false;
   std::int64_t playerPlanRevision = 0;
   std::vector<core::ObjectId> openedComps;
   std::vector<core::ObjectId> backStack;
   std::uint64_t frameStamp = 0;
   bool gpuMemoryShort = false;
-  bool saveChangesOpen = false;
-  bool quitRequested = false;
   // The proxy commands of the project; set by whoever owns the proxy manager.
   std::function<void()> deleteUnusedProxies;
   std::function<void()> cancelProxyJobs;
@@ -303,14 +347,11 @@ public:
   // cache is on.
   std::unique_ptr<Preview> preview;
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
-  bool scrubAudio = true;
   std::int64_t scrubFrame = 0;
   core::ObjectId scrubComp = 0;
   std::shared_ptr<const audio::MixPlan> scrubPlan;
   std::int64_t scrubPlanRevision = -1;
   core::ObjectId scrubPlanComp = 0;
-  // What the answers of file dialogs are for.
-  core::PropertyRef fileDialogTarget, textureDialogTarget, hdriDialogTarget;
   // The dialog kinds this state does not answer itself (imports the window
   // collects) go to whoever installed a handler.
   std::function<void(int kind, const std::string& path)> otherDialogResult;
@@ -327,8 +368,6 @@ public:
   core::ObjectId aiMaskPickEffect() const { return tools_.aiMaskPickEffect_; }
   bool rigAnimate() const { return tools_.rigAnimate_; }
   bool rigBones() const { return tools_.rigBones_; }
-  // The colour corrector's before/after view (true: before).
-  bool showingBefore = false;
   std::unique_ptr<render::Renderer> pickRenderer;
   std::unique_ptr<render::Renderer> layerPixelsRenderer;
   // Script renders of single frames, made at the first and kept for later ones.
@@ -336,10 +375,9 @@ public:
   // New compositions: the defaults they start from, and the composition
   // that was active before the last one (its settings dialog returns there
   // when cancelled).
-  Document::CompSettings newCompDefaults;
-  core::ObjectId lastNewComp = 0, compBeforeNew = 0;
 
   // Import, drops and missing footage.
+  core::ObjectId compBeforeNew = 0;
   std::vector<PathDropTarget> pathDropTargets;
   std::uint64_t pathDropPass = 0;
   std::map<std::string, bool> missingFiles;
@@ -703,6 +741,9 @@ private:
   ViewerTools tools_;
   RenderJob renderJob_;
   RenderSettings renderSettings_;
+  ViewOptions view_;
+  Preferences prefs_;
+  Dialogs dialogs_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

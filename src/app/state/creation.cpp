@@ -349,7 +349,7 @@ void AppState::chooseModelFile() {
 void AppState::newComp() {
   compBeforeNew = activeCompData() ? activeComp : 0;
   const std::string name = "Comp " + std::to_string(project.items.size() + 1);
-  const Document::CompSettings& d = newCompDefaults;
+  const Document::CompSettings& d = dialogs_.newCompDefaults_;
   // Engine 2: new compositions draw with Tarn's 2.5D.
   const core::ObjectId id =
       createComp(name, d.width, d.height, d.frameRate, d.duration, d.background, 2, d.autoDuration);
@@ -358,14 +358,14 @@ void AppState::newComp() {
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
   setFrame(0);
-  lastNewComp = id;
+  dialogs_.lastNewComp_ = id;
   windowServices().showPanel("@compsettings");
 }
 
 void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
   const core::Time t = frameToTime(frame());
-  const core::Color color{markerColor[0], markerColor[1], markerColor[2], markerColor[3]};
+  const core::Color color{markerColor()[0], markerColor()[1], markerColor()[2], markerColor()[3]};
   core::Document::addMarker(activeComp, t, color);
   lastMarkerTime = t;
 }

@@ -259,7 +259,7 @@ bool AppState::renderPickSnapshot() {
   view.scale = drawScale;
   view.background = pickLayer() == 0;
   view.interactive = true;
-  view.useProxies = useProxies;
+  view.useProxies = useProxies();
   const render::FrameResult drawn = pickRenderer->render(scene, view);
   if (!drawn.image) return false;
 

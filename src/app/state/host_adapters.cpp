@@ -23,20 +23,20 @@ void StatePreviewHost::setPlaying(bool on) {
   state_.setPlaying(on);
 }
 int StatePreviewHost::resolutionLevel() const {
-  return state_.resolution;
+  return state_.resolution();
 }
 bool StatePreviewHost::adaptiveResolution() const {
-  return state_.adaptiveResolution;
+  return state_.adaptiveResolution();
 }
 bool StatePreviewHost::showingBefore() const {
-  return state_.showingBefore;
+  return state_.showingBefore();
 }
 
 bool StatePreviewHost::transparencyGrid() const {
-  return state_.transparencyGrid;
+  return state_.transparencyGrid();
 }
 bool StatePreviewHost::useProxies() const {
-  return state_.useProxies;
+  return state_.useProxies();
 }
 std::int64_t StatePreviewHost::documentRevision() const {
   return state_.revision();
@@ -94,7 +94,7 @@ std::string StateProxyHost::projectPath() const {
   return state_.projectPath;
 }
 int StateProxyHost::proxyLimitGB() const {
-  return state_.proxyLimitGB;
+  return state_.proxyLimitGB();
 }
 void StateProxyHost::setStatus(const std::string& text) {
   state_.setStatus(text);

@@ -149,7 +149,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       addToComp(item);
       ++imported;
       lastImported = name;
-      if (autoProxies && footage->video && (footage->width > 1920 || footage->height > 1080))
+      if (autoProxies() && footage->video && (footage->width > 1920 || footage->height > 1080))
         forProxies.push_back(item);
     }
   } catch (...) {

@@ -76,7 +76,7 @@ void AppState::resetToMainComp() {
 
 void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
   const std::string effective = projectPathArg.empty() ? path : projectPathArg;
-  if (!projectClosed && effective != projectPath && !saveIfModified()) return;
+  if (!dialogs_.projectClosed_ && effective != projectPath && !saveIfModified()) return;
 
   core::Project loaded;
   std::string error;
@@ -130,7 +130,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   autosavedRevision = revision();
   if (!projectPathArg.empty()) savedRevision = -1;
   autosaveClock = clock_->now();
-  projectClosed = false;
+  dialogs_.projectClosed_ = false;
   store_->addRecent(effective);
 
   updateWindowTitle();
@@ -175,7 +175,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
     setStatus("Couldn't create the project: a file with that name exists");
     return;
   }
-  if (!projectClosed && !saveIfModified()) return;
+  if (!dialogs_.projectClosed_ && !saveIfModified()) return;
   resetToMainComp();
   if (clearPreviewCaches) clearPreviewCaches(true);
   clearRenderCaches();
@@ -192,7 +192,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   autosavedRevision = revision();
   store_->addRecent(path);
   log("new project " + path);
-  projectClosed = false;
+  dialogs_.projectClosed_ = false;
   updateWindowTitle();
   setStatus("New project \"" + name + "\"");
   windowServices().showPanel("@compsettings");
@@ -209,7 +209,7 @@ bool AppState::closeProject() {
   resetToMainComp();
   clearRenderCaches();
   if (clearPreviewCaches) clearPreviewCaches(true);
-  projectClosed = true;
+  dialogs_.projectClosed_ = true;
   updateWindowTitle();
   return true;
 }
@@ -252,7 +252,7 @@ void AppState::showSaveDialog() {
 }
 
 void AppState::saveTabs() {
-  if (projectPath.empty() || projectClosed) return;
+  if (projectPath.empty() || dialogs_.projectClosed_) return;
   std::vector<core::ObjectId> list;
   for (core::ObjectId id : openedComps)
     if (project.findComp(id)) list.push_back(id);

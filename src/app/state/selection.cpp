@@ -85,7 +85,7 @@ void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
 }
 
 void AppState::selectLinkedLayers() {
-  if (!linkedSelection) return;
+  if (!linkedSelection()) return;
   std::vector<core::ObjectId> s = selectedLayers();
   const std::size_t before = s.size();
   for (std::size_t i = 0; i < before; ++i) {
@@ -320,7 +320,7 @@ void AppState::rippleDelete(core::ObjectId id) {
     }
     const core::Time a = std::min(rippleStart, t);
     const core::Time b = std::max(rippleStart, t);
-    const core::ObjectId partner = linkedSelection ? layer->link : 0;
+    const core::ObjectId partner = linkedSelection() ? layer->link : 0;
     const core::Rational rate = comp->frameRate;
     const std::int64_t frames = core::timeToFrame(std::min(layer->out, b), rate) -
                                 core::timeToFrame(std::max(a, layer->in), rate);

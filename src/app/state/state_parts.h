@@ -3,7 +3,9 @@
 // private and only the state's commands write them, so a panel can read a
 // selection or the playhead but changes them through the state.
 #include "core/base/time.h"
+#include "core/document/document.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +83,61 @@ class RenderSettings {
   bool motionBlur_ = false;
   std::int32_t motionBlurSamples_ = 16;
   std::string folder_, name_;
+};
+
+// How the panels show the composition: the timeline's switches and sizes,
+// the viewer's switches and its resolution (0 full to 3 a quarter, or
+// chosen by the zoom), the 3D workspace and the colour corrector's
+// before/after view (true: before).
+class ViewOptions {
+  friend class AppState;
+  bool snapping_ = true;
+  bool graphs_ = true;
+  bool linkedSelection_ = true;
+  bool compactTimeline_ = false;
+  bool tallTimeline_ = false;
+  bool scrubAudio_ = true;
+  bool transparencyGrid_ = false;
+  bool showGuides_ = false;
+  bool showFrameRate_ = true;
+  bool compPixels_ = true;
+  bool showJoints_ = true;
+  bool showingBefore_ = false;
+  bool threeDWorkspace_ = false;
+  std::int32_t resolution_ = 0;
+  bool resolutionAuto_ = true;
+  bool adaptiveResolution_ = false;
+};
+
+// The user's preferences the settings file keeps: proxies, autosave, the
+// sound's volume, the colour of new markers and the assistant's media folder.
+class Preferences {
+  friend class AppState;
+  bool useProxies_ = true;
+  bool autoProxies_ = false;
+  std::int32_t proxyLimitGB_ = 50;
+  bool autosaveOn_ = true;
+  std::int32_t autosaveMinutes_ = 5;
+  float volume_ = 1.0f;
+  bool muted_ = false;
+  std::array<double, 4> markerColor_{1, 1, 1, 1};
+  std::string claudeMediaFolder_;
+};
+
+// The project's dialogs: the question about unsaved changes and the quit it
+// may lead to, whether the start page stands in for a closed project, the
+// properties the open-file dialogs answer for, and new compositions' defaults
+// with the last one made (its settings dialog returns when cancelled).
+class Dialogs {
+  friend class AppState;
+  bool saveChangesOpen_ = false;
+  bool quitRequested_ = false;
+  bool projectClosed_ = false;
+  core::PropertyRef fileDialogTarget_;
+  core::PropertyRef textureDialogTarget_;
+  core::PropertyRef hdriDialogTarget_;
+  core::Document::CompSettings newCompDefaults_;
+  core::ObjectId lastNewComp_ = 0;
 };
 
 // A render pressed while its sound was still decoding (render_job.cpp).

@@ -62,10 +62,11 @@ void AppState::tick(double now) {
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
   if (autosaveClock == 0) autosaveClock = now;
-  if (autosaveOn && !projectClosed && !projectPath.empty() && !isRendering() && groupDepth() <= 0) {
+  if (autosaveOn() && !dialogs_.projectClosed_ && !projectPath.empty() && !isRendering() &&
+      groupDepth() <= 0) {
     if (autosavedRevision == revision())
       autosaveClock = now; // the interval starts with the first change
-    else if (now - autosaveClock >= autosaveMinutes * 60.0)
+    else if (now - autosaveClock >= autosaveMinutes() * 60.0)
       autosave();
   }
 
@@ -95,7 +96,7 @@ void AppState::scrubAudioStep() {
   scrubComp = activeComp;
   // The first move after switching compositions is silent.
   if (!sameComp) return;
-  if (!scrubAudio || playing() || !player || !player->isOpen() || player->playing()) return;
+  if (!scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp) {
@@ -188,8 +189,9 @@ void AppState::togglePlayback() {
 }
 
 void AppState::applyVolume() {
+  float& volume = prefs_.volume_;
   volume = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, 1.0f);
-  if (player) player->gain.store(muted ? 0.0f : volume * volume);
+  if (player) player->gain.store(muted() ? 0.0f : volume * volume);
 }
 
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
@@ -266,16 +268,16 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     return;
   }
   case 5:
-    setFile(fileDialogTarget);
+    setFile(dialogs_.fileDialogTarget_);
     return;
   case 7:
     if (newProjectPathChosen) newProjectPathChosen(path);
     return;
   case 8:
-    setFile(textureDialogTarget);
+    setFile(dialogs_.textureDialogTarget_);
     return;
   case 9:
-    setFile(hdriDialogTarget);
+    setFile(dialogs_.hdriDialogTarget_);
     return;
   case 13:
     if (onExtensionFile) onExtensionFile(request, path);

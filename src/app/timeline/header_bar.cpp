@@ -113,21 +113,21 @@ std::string frameLabelText(std::int64_t frame, core::Rational rate) {
 bool TimelinePanel::toolOn(int action) const {
   switch (action) {
   case 4:
-    return app.snapping;
+    return app.snapping();
   case 7:
-    return app.linkedSelection;
+    return app.linkedSelection();
   case 11:
-    return app.graphs;
+    return app.graphs();
   case 12:
     return app.preview && app.preview->cacheMode;
   case 13:
-    return app.compactTimeline;
+    return app.compactTimeline();
   case 16:
     return app.rippleCutOn;
   case 17:
-    return app.scrubAudio;
+    return app.scrubAudio();
   case 18:
-    return app.tallTimeline;
+    return app.tallTimeline();
   default:
     return false;
   }
@@ -204,7 +204,7 @@ void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item
   if (on || hovered) painter.fillRoundRect(item.rect, 8, theme(4));
   const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
   ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
-  if (item.action == kVolumeAction && (app.muted || app.volume <= 0)) {
+  if (item.action == kVolumeAction && (app.muted() || app.volume() <= 0)) {
     const gfx::Rect& r = item.rect;
     painter.drawLine(r.left + 8, r.bottom - 6, r.right - 8, r.top + 6, theme(28), 1.6f);
   }
@@ -236,7 +236,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app.trimToPlayhead(false);
     return;
   case 4:
-    app.snapping = !app.snapping;
+    app.setSnapping(!app.snapping());
     return;
   case 5:
     app.undo();
@@ -245,8 +245,8 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app.redo();
     return;
   case 7:
-    app.linkedSelection = !app.linkedSelection;
-    if (app.linkedSelection) app.selectLinkedLayers();
+    app.setLinkedSelection(!app.linkedSelection());
+    if (app.linkedSelection()) app.selectLinkedLayers();
     return;
   case 8:
     app.copy();
@@ -258,7 +258,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app.duplicateSelectedLayers();
     return;
   case 11:
-    app.graphs = !app.graphs;
+    app.setGraphs(!app.graphs());
     return;
   case 12:
     if (!app.preview) return;
@@ -266,7 +266,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app.setStatus(app.preview->cacheMode ? "Caching on" : "Caching off");
     return;
   case 13:
-    app.compactTimeline = !app.compactTimeline;
+    app.setCompactTimeline(!app.compactTimeline());
     return;
   case 14:
     app.addMarkerAtPlayhead();
@@ -283,11 +283,11 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app.setRippleCut(!app.rippleCutOn);
     return;
   case 17:
-    app.scrubAudio = !app.scrubAudio;
-    app.setStatus(app.scrubAudio ? "Audio scrubbing on" : "Audio scrubbing off");
+    app.setScrubAudio(!app.scrubAudio());
+    app.setStatus(app.scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
     return;
   case 18:
-    app.tallTimeline = !app.tallTimeline;
+    app.setTallTimeline(!app.tallTimeline());
     return;
   default:
     return;

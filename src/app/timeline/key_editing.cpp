@@ -70,7 +70,7 @@ void TimelinePanel::moveKeys(const ui::MouseEvent& e) {
   if (!comp) return;
   std::int64_t d = static_cast<std::int64_t>(
       std::llround(std::clamp((e.x - pressPoint.x) / pixelsPerFrame(), -9e15, 9e15)));
-  if (app.snapping || (e.mods & ui::kModShift)) d = snapToFrame(dragKeyFrame + d) - dragKeyFrame;
+  if (app.snapping() || (e.mods & ui::kModShift)) d = snapToFrame(dragKeyFrame + d) - dragKeyFrame;
   if (d == dragKeyShift) return;
   dragKeyShift = d;
   applyKeyMove(d);

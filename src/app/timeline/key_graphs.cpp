@@ -87,7 +87,7 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
   if (!comp) return;
   const float left = trackRect.left + 2;
   const float right = rowsRect.right;
-  if (!summary && !app.graphs && (!p.keys.empty() || hasExpression(p)) && hasComponents(p.value))
+  if (!summary && !app.graphs() && (!p.keys.empty() || hasExpression(p)) && hasComponents(p.value))
     drawValueGraph(painter, ref, p, {left, top + 1, right, top + 21}, 56, false);
 
   gfx::Canvas& canvas = painter.canvas();
@@ -276,7 +276,7 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {
-  if (!app.graphs) return 0;
+  if (!app.graphs()) return 0;
   const core::Property* p = app.project.findProperty(ref);
   if (!p) return 0;
   if (p->keys.empty() && !hasExpression(*p) && !p->hasActiveModifier()) return 0;

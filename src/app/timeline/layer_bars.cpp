@@ -130,7 +130,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const float timeX0 = bounds.left + nameColumnWidth();
   const float R = bounds.right;
   const float cy = y + h / 2;
-  const bool tall = app.tallTimeline;
+  const bool tall = app.tallTimeline();
   const gfx::Point mouse = hoverPoint;
 
   gfx::Canvas& canvas = painter.canvas();

@@ -69,7 +69,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
 
 void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   snapFrame = -1;
-  const bool snap = app.snapping || (e.mods & ui::kModShift);
+  const bool snap = app.snapping() || (e.mods & ui::kModShift);
   if (dragMode == DragLayerPress) {
     if (std::abs(e.y - pressPoint.y) < 5) return;
     dragMode = DragReorder;
@@ -105,7 +105,7 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   const std::int64_t in = trimIn ? std::min(f, dragLayerOut - 1) : dragLayerIn;
   const std::int64_t out = trimIn ? dragLayerOut : std::max(f, dragLayerIn + 1);
   app.setLayerInOut(app.activeComp, dragLayer, app.frameToTime(in), app.frameToTime(out));
-  if (!app.linkedSelection) return;
+  if (!app.linkedSelection()) return;
   const core::Layer* layer = app.project.findLayer(app.activeComp, dragLayer);
   const core::Layer* partner =
       layer && layer->link ? app.project.findLayer(app.activeComp, layer->link) : nullptr;

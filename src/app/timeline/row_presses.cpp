@@ -79,7 +79,7 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     (fadeDrag.which == 2 ? fade.curveIn : fade.curveOut) = v;
   } else {
     std::int64_t f = nearestFrame(frameAt(e.x));
-    if (app.snapping || (e.mods & ui::kModShift)) f = snapToFrame(f);
+    if (app.snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
     const double seconds = static_cast<double>(app.frameToTime(f)) / core::kTicksPerSecond;
     const double in = static_cast<double>(layer->in) / core::kTicksPerSecond;
     const double out = static_cast<double>(layer->out) / core::kTicksPerSecond;

@@ -111,7 +111,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
 }
 
 std::int64_t TimelinePanel::snapped(std::int64_t frame, int mods) {
-  return app.snapping || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
+  return app.snapping() || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
 }
 
 void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
@@ -155,7 +155,7 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     end = std::max(std::min(f, n), s0 + 1);
   } else {
     std::int64_t d = nearestFrame((e.x - pressPoint.x) / pixelsPerFrame());
-    if (app.snapping || (e.mods & ui::kModShift)) {
+    if (app.snapping() || (e.mods & ui::kModShift)) {
       const std::int64_t t = snapToFrame(s0 + d);
       d = snapFrame >= 0 ? t - s0 : snapToFrame(e0 + d) - e0;
     }

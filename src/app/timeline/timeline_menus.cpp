@@ -110,12 +110,12 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
 
   for (const HeaderItem& header : headerItems) {
     if (header.action != 14 || !header.rect.contains(p)) continue;
-    const core::Color current{app.markerColor[0], app.markerColor[1], app.markerColor[2],
-                              app.markerColor[3]};
+    const core::Color current{app.markerColor()[0], app.markerColor()[1], app.markerColor()[2],
+                              app.markerColor()[3]};
     items = markerColorItems(
         current,
         [this](core::Color c) {
-          app.markerColor = {c.r, c.g, c.b, c.a};
+          app.setNewMarkerColor({c.r, c.g, c.b, c.a});
         },
         header.rect, false);
     items.push_back(ui::MenuItem::makeSeparator());

@@ -186,12 +186,12 @@ void TimelinePanel::refitView() {
 
 float TimelinePanel::nameColumnWidth() const {
   const float w = bounds.width();
-  return app.compactTimeline ? std::clamp(0.24f * w, 340.0f, 400.0f)
-                             : std::clamp(0.5f * w, 560.0f, 720.0f);
+  return app.compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
+                               : std::clamp(0.5f * w, 560.0f, 720.0f);
 }
 
 float TimelinePanel::rowHeight() const {
-  return app.tallTimeline ? 44.0f : 22.0f;
+  return app.tallTimeline() ? 44.0f : 22.0f;
 }
 
 void TimelinePanel::layoutAreas() {
@@ -223,8 +223,8 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const double delta = e.delta;
   for (const HeaderItem& item : headerItems) {
     if (item.action != kVolumeAction || !item.rect.outset(3).contains(p)) continue;
-    app.volume = std::clamp(app.volume + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f);
-    app.muted = false;
+    app.setVolume(std::clamp(app.volume() + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f));
+    app.setMuted(false);
     app.applyVolume();
     return true;
   }

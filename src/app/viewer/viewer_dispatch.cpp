@@ -26,11 +26,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (gridToggleRect.contains({x, y})) {
-    app.transparencyGrid = !app.transparencyGrid;
+    app.setTransparencyGrid(!app.transparencyGrid());
     return true;
   }
   if (guidesToggleRect.contains({x, y})) {
-    app.showGuides = !app.showGuides;
+    app.setShowGuides(!app.showGuides());
     return true;
   }
   if (zoomLabelRect.contains({x, y})) {
@@ -62,7 +62,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
                         targetChipRect.contains({x, y}) || pickChipRect.contains({x, y}) ||
                         setupChipRect.contains({x, y}) || bonesChipRect.contains({x, y}) ||
                         animateChipRect.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
-  if (app.threeDWorkspace && app.activeCompData() && !onChip) {
+  if (app.threeDWorkspace() && app.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
       return true;

@@ -106,7 +106,7 @@ int ViewerPanel::hitMaskHandle(const MaskShape& shape, const core::Mat3& layerTo
 }
 
 bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
-  if (app.selectedLayer() == 0 || app.threeDWorkspace) return false;
+  if (app.selectedLayer() == 0 || app.threeDWorkspace()) return false;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return false;

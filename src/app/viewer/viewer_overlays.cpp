@@ -73,7 +73,7 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
-  if (app.threeDWorkspace || app.selectedLayer() == 0) return out;
+  if (app.threeDWorkspace() || app.selectedLayer() == 0) return out;
   const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;

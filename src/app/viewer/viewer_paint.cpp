@@ -146,7 +146,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   pictureCamera_.reset();
   if (comp) {
     const core::SceneFrame scene = viewScene();
-    if (app.threeDWorkspace) {
+    if (app.threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
       canvas.clipRect(viewRect, true);
@@ -192,7 +192,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       core::runOnThisThreadAlone([&] {
         const int saved = canvas.save();
         canvas.clipRect(viewRect, true);
-        if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
+        if (app.showGuides() && !app.threeDWorkspace()) paintGuides(painter);
         {
           const std::optional<core::SceneFrame> pictured = pictureScene(scene);
           const core::SceneFrame& under = pictured ? *pictured : scene;
@@ -229,9 +229,9 @@ void ViewerPanel::paint(ui::Painter& painter) {
 bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
   gfx::Canvas& canvas = painter.canvas();
   const float d = density();
-  if (app.resolutionAuto) app.resolution = autoResolutionNow(double(d) * zoom);
-  app.resolution = std::clamp(app.resolution, 0, 3);
-  const double q = resolutionScale[static_cast<std::size_t>(app.resolution)];
+  if (app.resolutionAuto()) app.setResolution(autoResolutionNow(double(d) * zoom));
+  app.setResolution(std::clamp(app.resolution(), 0, 3));
+  const double q = resolutionScale[static_cast<std::size_t>(app.resolution())];
 
   gfx::ImageRef image;
   bool cached = false;
@@ -240,7 +240,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   Preview* preview = app.preview.get();
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
-  if (preview && preview->cacheMode && !app.threeDWorkspace && !sync) {
+  if (preview && preview->cacheMode && !app.threeDWorkspace() && !sync) {
     image = preview->viewerFrame(scene);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
@@ -257,13 +257,13 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     }
   } else {
     const int level =
-        preview ? preview->displayLevel(app.resolution, double(viewRect.width()) *
-                                                            viewRect.height() * d * d * q * q)
-                : app.resolution;
+        preview ? preview->displayLevel(app.resolution(), double(viewRect.width()) *
+                                                              viewRect.height() * d * d * q * q)
+                : app.resolution();
     const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
     double t = d * u, o = panX, m = panY;
     int extra = 0;
-    if (app.compPixels && !app.threeDWorkspace && double(zoom) * d > 1.000000001) {
+    if (app.compPixels() && !app.threeDWorkspace() && double(zoom) * d > 1.000000001) {
       t = u / double(zoom);
       o = std::round(t * o) / t;
       m = std::round(t * m) / t;
@@ -273,11 +273,11 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     view.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * t)) + extra);
     view.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * t)) + extra);
     view.scale = u;
-    view.background = !(app.transparencyGrid && !app.threeDWorkspace);
-    view.useProxies = app.useProxies;
+    view.background = !(app.transparencyGrid() && !app.threeDWorkspace());
+    view.useProxies = app.useProxies();
     const double s = t * zoom;
     view.transform = {s, 0, 0, s, t * o, t * m};
-    if (app.threeDWorkspace) {
+    if (app.threeDWorkspace()) {
       const auto offset = view3DOffset();
       view.transform.e += s * offset[0];
       view.transform.f += s * offset[1];
@@ -353,7 +353,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
 
   const int saved = canvas.save();
   canvas.clipRect(viewRect, true);
-  if (app.transparencyGrid && !app.threeDWorkspace) {
+  if (app.transparencyGrid() && !app.threeDWorkspace()) {
     const core::Affine2D c = compToView();
     const core::CompData* comp = app.activeCompData();
     const gfx::Rect compRect{static_cast<float>(c.e), static_cast<float>(c.f),
@@ -398,7 +398,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
     const gfx::SamplingOptions sampling =
         cached ? gfx::SamplingOptions::mipmapped()
-               : (app.resolution == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
+               : (app.resolution() == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
     canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
     copied = false;
   }
@@ -672,9 +672,9 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   const gfx::Rect& res = resolutionButtonRect;
   if (hovered(res)) painter.fillRoundRect(res, 9, th.overlayHover);
   painter.drawText(
-      app.resolutionAuto
+      app.resolutionAuto()
           ? "Auto"
-          : resolutionNames[static_cast<std::size_t>(std::clamp(app.resolution, 0, 3))],
+          : resolutionNames[static_cast<std::size_t>(std::clamp(app.resolution(), 0, 3))],
       {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular, th.text,
       ui::Align::Center);
   ui::drawIcon(painter, ui::Icon::ChevronDown, {res.right - 18, res.top, res.right - 8, res.bottom},
@@ -688,7 +688,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   };
   {
     const gfx::Rect& g = gridToggleRect;
-    const bool on = app.transparencyGrid;
+    const bool on = app.transparencyGrid();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -699,7 +699,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   }
   {
     const gfx::Rect& g = guidesToggleRect;
-    const bool on = app.showGuides;
+    const bool on = app.showGuides();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -780,14 +780,14 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
         segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect},
                     {"Edit", ui::Icon::Pointer,
                      app.pathEditLayer() == app.selectedLayer() && app.tool() == 0, &editChipRect}};
-      } else if (current.kind == 2 && !app.threeDWorkspace) {
+      } else if (current.kind == 2 && !app.threeDWorkspace()) {
         segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
       } else if (effect == "tarn.rigging") {
         segments = {
             {"Setup", ui::Icon::Pointer, !app.rigBones() && !app.rigAnimate(), &setupChipRect},
             {"Bones", ui::Icon::Pen, app.rigBones(), &bonesChipRect},
             {"Animate", ui::Icon::Play, app.rigAnimate(), &animateChipRect}};
-      } else if (effect == "tarn.aiMask" && !app.threeDWorkspace) {
+      } else if (effect == "tarn.aiMask" && !app.threeDWorkspace()) {
         segments = {
             {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect() == current.effect, &pickChipRect}};
       }
@@ -838,7 +838,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
 }
 
 gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
-  if (!app.activeCompData() || !app.showFrameRate) return {};
+  if (!app.activeCompData() || !app.showFrameRate()) return {};
   const ui::Theme& th = ui::theme();
   const auto rate = app.frameRate();
   const Preview::PlaybackStatus s = status();

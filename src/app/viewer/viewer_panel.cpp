@@ -128,7 +128,7 @@ core::Affine2D ViewerPanel::compToView() const {
 
 core::Affine2D ViewerPanel::sceneToView() const {
   core::Affine2D m = compToView();
-  if (app.threeDWorkspace) {
+  if (app.threeDWorkspace()) {
     const auto offset = view3DOffset();
     m.e += m.a * offset[0];
     m.f += m.d * offset[1];
@@ -162,7 +162,7 @@ void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
 
 bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
   if (!viewRect.contains({e.x, e.y})) return false;
-  if (app.threeDWorkspace) {
+  if (app.threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance > 0)
       orbitDistance =
@@ -175,7 +175,7 @@ bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
 
 bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
   if (!viewRect.contains({e.x, e.y}) || !(e.scale > 0)) return false;
-  if (app.threeDWorkspace) {
+  if (app.threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance > 0)
       orbitDistance = std::clamp(orbitDistance / double(e.scale), kMinOrbit, kMaxOrbit);
@@ -239,9 +239,9 @@ std::array<double, 2> ViewerPanel::view3DOffset() const {
 
 core::SceneFrame ViewerPanel::viewScene() const {
   if (!app.activeCompData()) return {};
-  if (!app.threeDWorkspace) {
+  if (!app.threeDWorkspace()) {
     core::SceneFrame scene =
-        core::sceneFrame(app.project, app.activeComp, app.currentTime(), app.showingBefore);
+        core::sceneFrame(app.project, app.activeComp, app.currentTime(), app.showingBefore());
     app.showRigAtRest(scene);
     return scene;
   }
@@ -251,7 +251,7 @@ core::SceneFrame ViewerPanel::viewScene() const {
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
   if (!app.activeCompData()) return {};
   core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp, app.currentTime(),
-                                                 camera, app.showingBefore);
+                                                 camera, app.showingBefore());
   app.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
@@ -262,7 +262,7 @@ core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const
 }
 
 std::optional<core::SceneFrame> ViewerPanel::pictureScene(const core::SceneFrame& scene) const {
-  if (!app.threeDWorkspace || !pictureCamera_) return std::nullopt;
+  if (!app.threeDWorkspace() || !pictureCamera_) return std::nullopt;
   const core::SceneCamera& shown = *pictureCamera_;
   const core::SceneCamera& current = scene.camera;
   if (shown.view == current.view && shown.matrix == current.matrix && shown.zoom == current.zoom &&
@@ -286,7 +286,7 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
       if (app.preview->hasCachedFrames(level)) return level;
     return limit;
   }
-  if (app.threeDWorkspace) return 0;
+  if (app.threeDWorkspace()) return 0;
 
   const auto rate = app.frameRate();
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
@@ -316,22 +316,22 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
 }
 
 std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
-  const int shown = app.resolutionAuto ? std::clamp(app.resolution, 0, 3)
-                                       : autoResolutionNow(double(density()) * zoom);
+  const int shown = app.resolutionAuto() ? std::clamp(app.resolution(), 0, 3)
+                                         : autoResolutionNow(double(density()) * zoom);
   std::vector<ui::MenuItem> items;
   ui::MenuItem autoItem;
   autoItem.label = std::string("Auto  (") + resolutionNames[static_cast<std::size_t>(shown)] + ")";
-  autoItem.checked = app.resolutionAuto;
-  autoItem.action = [this] { app.resolutionAuto = true; };
+  autoItem.checked = app.resolutionAuto();
+  autoItem.action = [this] { app.setResolutionAuto(true); };
   items.push_back(std::move(autoItem));
   items.push_back(ui::MenuItem::makeSeparator());
   for (int level = 0; level < 4; ++level) {
     ui::MenuItem item;
     item.label = resolutionNames[static_cast<std::size_t>(level)];
-    item.checked = !app.resolutionAuto && app.resolution == level;
+    item.checked = !app.resolutionAuto() && app.resolution() == level;
     item.action = [this, level] {
-      app.resolutionAuto = false;
-      app.resolution = level;
+      app.setResolutionAuto(false);
+      app.setResolution(level);
     };
     items.push_back(std::move(item));
   }
@@ -339,8 +339,8 @@ std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
   ui::MenuItem adaptive;
   adaptive.label = "Adaptive Resolution";
   adaptive.toggle = true;
-  adaptive.checked = app.adaptiveResolution;
-  adaptive.action = [this] { app.adaptiveResolution = !app.adaptiveResolution; };
+  adaptive.checked = app.adaptiveResolution();
+  adaptive.action = [this] { app.setAdaptiveResolution(!app.adaptiveResolution()); };
   items.push_back(std::move(adaptive));
   return items;
 }

@@ -163,7 +163,7 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   // In the 3D view a Polyline 3D vertex moves in the plane facing the
   // camera, so it can be pulled into depth; Alt keeps it in its own plane.
   pointDrag3D =
-      space->hasDepth && app.threeDWorkspace && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
+      space->hasDepth && app.threeDWorkspace() && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
   pointAtPress = {vertex.x, vertex.y, vertex.z};
   pointDepth = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress)));
   if (!std::isfinite(pointDepth)) pointDepth = 1;

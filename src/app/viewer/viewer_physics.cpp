@@ -57,7 +57,7 @@ core::Value keyedValue(const core::EffectInstance& effect, std::string_view key,
 std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   std::vector<Mark> out;
   const core::CompData* comp = app.activeCompData();
-  if (!app.showJoints || app.threeDWorkspace || !comp) return out;
+  if (!app.showJoints() || app.threeDWorkspace() || !comp) return out;
   const core::Time now = app.currentTime();
   const double fps =
       comp->frameRate.den != 0 ? double(comp->frameRate.num) / double(comp->frameRate.den) : 30.0;

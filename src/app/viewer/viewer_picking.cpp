@@ -106,7 +106,7 @@ core::ObjectId ViewerPanel::hitLight(gfx::Point p) const {
 }
 
 core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
-  if (!app.threeDWorkspace) return 0;
+  if (!app.threeDWorkspace()) return 0;
   const core::CompData* comp = app.activeCompData();
   if (!comp) return 0;
   const core::SceneCamera camera = viewCamera();
@@ -144,7 +144,7 @@ core::ObjectId ViewerPanel::hitLayerBounds(gfx::Point p) const {
 
 core::ObjectId ViewerPanel::pickLayerAt(gfx::Point p) const {
   if (const core::ObjectId light = hitLight(p)) return light;
-  if (app.threeDWorkspace)
+  if (app.threeDWorkspace())
     if (const core::ObjectId camera = hitCamera(p)) return camera;
   return hitLayerBounds(p);
 }

@@ -17,8 +17,8 @@ RendererPopover::RendererPopover(AppState& state, bool physicsRows)
     : app(state), rowsUi(this), physics(physicsRows) {
   if (physics) return;
   viewSwitch = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
-      std::vector<std::string>{"Camera", "3D Space"}, app.threeDWorkspace ? 1 : 0,
-      [this](int index) { app.threeDWorkspace = index == 1; })));
+      std::vector<std::string>{"Camera", "3D Space"}, app.threeDWorkspace() ? 1 : 0,
+      [this](int index) { app.setThreeDWorkspace(index == 1); })));
 }
 
 RendererPopover::~RendererPopover() = default;
@@ -60,7 +60,7 @@ void RendererPopover::paint(ui::Painter& painter) {
                    ui::font_role::Medium, t.text);
   painter.fillRect({L, T + 33, R, T + 34}, t.hairline);
   if (viewSwitch) {
-    viewSwitch->selected = app.threeDWorkspace ? 1 : 0;
+    viewSwitch->selected = app.threeDWorkspace() ? 1 : 0;
     viewSwitch->setBounds({L + 10, T + 40, R - 10, T + 66});
   }
   rows.clear();

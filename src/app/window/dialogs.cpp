@@ -167,7 +167,7 @@ SaveChangesDialog::SaveChangesDialog(AppState& state)
   cancelButton = addButton(
       *this, "Cancel",
       [this] {
-        app.saveChangesOpen = false;
+        app.setSaveChangesOpen(false);
         close();
       },
       ui::ButtonStyle::Secondary);
@@ -176,21 +176,21 @@ SaveChangesDialog::SaveChangesDialog(AppState& state)
 }
 
 SaveChangesDialog::~SaveChangesDialog() {
-  app.saveChangesOpen = false;
+  app.setSaveChangesOpen(false);
 }
 
 void SaveChangesDialog::save() {
   // A project never saved goes into the library; a failed write reports
   // itself and keeps the program running, so nothing is lost by trying.
   app.saveIfModified();
-  if (!app.hasUnsavedChanges()) app.quitRequested = true;
-  app.saveChangesOpen = false;
+  if (!app.hasUnsavedChanges()) app.setQuitRequested(true);
+  app.setSaveChangesOpen(false);
   close();
 }
 
 void SaveChangesDialog::dontSave() {
-  app.quitRequested = true;
-  app.saveChangesOpen = false;
+  app.setQuitRequested(true);
+  app.setSaveChangesOpen(false);
   close();
 }
 

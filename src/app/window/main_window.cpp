@@ -321,9 +321,9 @@ void MainWindow::readSettings() {
   setExtensionDeveloperMode(values.extensionDeveloperMode);
   customDock = values.customDock;
   // The Cut workspace's compact timeline does not override the file's.
-  const bool compact = state.compactTimeline;
+  const bool compact = state.compactTimeline();
   setWorkspace(values.workspace);
-  state.compactTimeline = compact;
+  state.setCompactTimeline(compact);
   if (ui::Panel* controls = dock->findPanel("effectControls"); controls && dock->nodeOf(controls))
     dock->activate(controls);
 }
@@ -332,8 +332,8 @@ void MainWindow::setWorkspace(int w) {
   workspace = std::clamp(w, 0, 3);
   topBar->workspaceSwitch->selected = workspace;
   dock->editable = workspace == Custom;
-  state.threeDWorkspace = workspace == Space3D;
-  state.compactTimeline = workspace == Cut;
+  state.setThreeDWorkspace(workspace == Space3D);
+  state.setCompactTimeline(workspace == Cut);
   if (workspace == Custom && !customDock.empty() && dock->loadLayout(customDock)) return;
   buildWorkspaceLayout(workspacePanels(workspace, extensionDeveloperMode()));
   if (workspace == Custom && customDock.empty()) customDock = dock->saveLayout();
@@ -429,8 +429,8 @@ void MainWindow::openDialog(const std::string& id) {
 
 void MainWindow::openRenderDialog() {
   // A render shows the graded picture, whatever the viewer compares.
-  if (state.showingBefore) {
-    state.showingBefore = false;
+  if (state.showingBefore()) {
+    state.setShowingBefore(false);
     state.setStatus("Color Corrector: before / after off for rendering");
   }
   if (host() && state.project.findComp(state.activeComp))
@@ -473,7 +473,7 @@ void MainWindow::runAction(const std::string& id) {
 
 void MainWindow::layout() {
   const gfx::Rect b = bounds;
-  const bool start = state.projectClosed;
+  const bool start = state.projectClosed();
   startPage->visible = start;
   topBar->visible = !start;
   dock->visible = !start;
@@ -484,8 +484,8 @@ void MainWindow::layout() {
 
 void MainWindow::paint(ui::Painter& painter) {
   painter.fillRect(bounds, ui::theme().window);
-  if (state.projectClosed != startPageSeen) {
-    startPageSeen = state.projectClosed;
+  if (state.projectClosed() != startPageSeen) {
+    startPageSeen = state.projectClosed();
     if (startPageSeen) startPage->refresh();
     layout();
   }

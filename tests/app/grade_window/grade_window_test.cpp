@@ -143,7 +143,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       SaveChangesDialog* ask = saveQuestion(frame.host);
       if (!ask && frame.index < since + 100) return;
       ASSERT_NE(ask, nullptr) << "Ctrl+Q with unsaved changes asks first";
-      EXPECT_FALSE(frame.state.quitRequested);
+      EXPECT_FALSE(frame.state.quitRequested());
       ui::Button* answer = step == Asked ? ask->cancelButton : ask->dontSaveButton;
       const gfx::Rect b = answer->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
@@ -159,7 +159,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       if (saveQuestion(frame.host) && frame.index < since + 100) return;
       if (frame.index < since + 10) return;
       EXPECT_EQ(saveQuestion(frame.host), nullptr);
-      EXPECT_FALSE(frame.state.quitRequested);
+      EXPECT_FALSE(frame.state.quitRequested());
       EXPECT_TRUE(frame.state.hasUnsavedChanges());
       cancelKept = true;
       frame.window.pushEvent(ctrlQ());
@@ -170,7 +170,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       // Don't Save must end the run by itself; a stuck question fails here.
       if (frame.index > since + 300) {
         ADD_FAILURE() << "Don't Save did not end the program";
-        frame.state.quitRequested = true;
+        frame.state.setQuitRequested(true);
       }
       return;
     }
@@ -207,7 +207,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
         ADD_FAILURE() << "the effect did not change the project: " << frame.state.statusText;
-        frame.state.quitRequested = true;
+        frame.state.setQuitRequested(true);
         step = Done;
         return;
       }
@@ -232,7 +232,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
     case Done:
       if (frame.index == since + 300) {
         ADD_FAILURE() << "Save did not end the program";
-        frame.state.quitRequested = true;
+        frame.state.setQuitRequested(true);
       }
       return;
     }

@@ -88,7 +88,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
       EXPECT_TRUE(presenting);
       picture = tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-crash.png");
       shown = true;
-      frame.state.quitRequested = true;
+      frame.state.setQuitRequested(true);
       step = Done;
       return;
     }

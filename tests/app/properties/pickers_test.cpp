@@ -258,10 +258,10 @@ TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   // The choosers name the property their answer goes to.
   open(hdri(), "");
   menu->items.back().action();
-  EXPECT_EQ(state->hdriDialogTarget, hdri());
+  EXPECT_EQ(state->hdriDialogTarget(), hdri());
   open(preset(), "");
   menu->items.back().action();
-  EXPECT_EQ(state->textureDialogTarget, preset());
+  EXPECT_EQ(state->textureDialogTarget(), preset());
 }
 
 TEST(HdriDisplayName, CutsFolderAndExtension) {

@@ -251,7 +251,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case AwaitOpen:
-      if (state.projectClosed || state.projectPath != fixture.project) {
+      if (state.projectClosed() || state.projectPath != fixture.project) {
         ASSERT_LT(frame.index, stepFrame + 200) << "the dropped project did not open";
         return;
       }

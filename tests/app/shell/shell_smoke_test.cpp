@@ -148,7 +148,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case StartPage: {
       // The run opens on the start page; its New Project card starts one.
       if (frame.index < 2) return;
-      startPageFirst = frame.state.projectClosed && main.startPage->visible;
+      startPageFirst = frame.state.projectClosed() && main.startPage->visible;
       ASSERT_TRUE(startPageFirst);
       ASSERT_FALSE(main.startPage->cards.empty());
       const gfx::Rect card = main.startPage->cards[0].rect;
@@ -172,7 +172,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       return;
     }
     case AwaitProject:
-      if (frame.state.projectClosed) {
+      if (frame.state.projectClosed()) {
         ASSERT_LT(frame.index, stepFrame + 100);
         return;
       }
@@ -459,8 +459,8 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
     switch (step) {
     case Look: {
       if (frame.index < 2) return;
-      startShown = frame.state.projectClosed && main.startPage->visible && !main.topBar->visible &&
-                   !main.dock->visible;
+      startShown = frame.state.projectClosed() && main.startPage->visible &&
+                   !main.topBar->visible && !main.dock->visible;
       cards = main.startPage->cards.size();
       ASSERT_GE(cards, 2u);
       const StartPage::Card card = main.startPage->cards[1];
@@ -479,7 +479,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
       return;
     }
     case Opening:
-      if (frame.state.projectClosed) {
+      if (frame.state.projectClosed()) {
         ASSERT_LT(frame.index, stepFrame + 100);
         return;
       }
@@ -549,7 +549,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     projectPath = frame.state.projectPath;
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
-    muted = frame.state.muted;
+    muted = frame.state.muted();
     platform::Event key;
     key.kind = platform::KeyDown;
     key.key = platform::Key::A + ('Q' - 'A');
@@ -653,7 +653,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
     case Settle:
       // The menus belong to a project's window: the run leaves its start
       // page as an opened project does.
-      frame.state.projectClosed = false;
+      frame.state.setProjectClosed(false);
       step = OpenFile;
       return;
     case OpenFile: {

@@ -119,7 +119,7 @@ TEST_F(StateTest, WindowTitleNamesTheProjectStem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->projectPath = c.path;
-    state->projectClosed = c.closed;
+    state->setProjectClosed(c.closed);
     state->updateWindowTitle();
     EXPECT_EQ(shown, c.title);
   }
@@ -155,10 +155,10 @@ TEST_F(StateTest, QuitRules) {
     int asked = 0;
     testing::HookedWindow hooked(*state);
     if (c.hook) hooked.hooks.askSaveChanges = [&] { ++asked; };
-    state->saveChangesOpen = c.questionOpen;
-    state->projectClosed = c.closed;
+    state->setSaveChangesOpen(c.questionOpen);
+    state->setProjectClosed(c.closed);
     state->requestQuit();
-    EXPECT_EQ(state->quitRequested, c.quits);
+    EXPECT_EQ(state->quitRequested(), c.quits);
     EXPECT_EQ(asked, c.asks ? 1 : 0);
     EXPECT_EQ(state->statusText, c.status);
   }

@@ -43,7 +43,7 @@ protected:
 TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
   state->setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
-  state->linkedSelection = false;
+  state->setLinkedSelection(false);
   state->selectLayer(a, false, false);
   state->selectLayer(b, true, false);
   ASSERT_TRUE(state->copy());

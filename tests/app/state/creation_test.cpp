@@ -333,15 +333,17 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   std::vector<std::string> panels;
   testing::HookedWindow hooked(*state);
   hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
-  state->newCompDefaults.width = 640;
-  state->newCompDefaults.height = 360;
+  core::Document::CompSettings defaults = state->newCompDefaults();
+  defaults.width = 640;
+  defaults.height = 360;
+  state->setNewCompDefaults(defaults);
   const std::size_t items = state->project.items.size();
   state->newComp();
   const core::CompData* made = state->activeCompData();
   ASSERT_NE(made, nullptr);
   EXPECT_NE(state->activeComp, comp);
   EXPECT_EQ(state->compBeforeNew, comp);
-  EXPECT_EQ(state->lastNewComp, state->activeComp);
+  EXPECT_EQ(state->lastNewComp(), state->activeComp);
   EXPECT_EQ(state->selectedItem(), state->activeComp);
   EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
@@ -350,7 +352,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
 
   state->setFrame(15);
-  state->markerColor = {1, 0, 0, 1};
+  state->setNewMarkerColor({1, 0, 0, 1});
   state->addMarkerAtPlayhead();
   state->addMarkerAtPlayhead(); // the same time again replaces it
   const core::Time t = state->frameToTime(15);

@@ -232,7 +232,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
   };
   for (const Case& c : {Case{false, big, false}, Case{true, mp4, false}, Case{true, big, true}}) {
     SCOPED_TRACE(c.path + (c.automatic ? " automatic" : ""));
-    state->autoProxies = c.automatic;
+    state->setAutoProxies(c.automatic);
     // Each import makes a new item.
     std::vector<core::ObjectId> footage;
     for (const core::Item& item : state->project.items)

@@ -116,13 +116,13 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   }
 
   ASSERT_TRUE(state->closeProject());
-  EXPECT_TRUE(state->projectClosed);
+  EXPECT_TRUE(state->projectClosed());
   EXPECT_EQ(state->windowTitle(), "Tarn Orrery");
   EXPECT_EQ(layerCount(), 0u);
 
   const std::int64_t stamp = state->projectStamp;
   state->openPath(dir.file("x.tarn"), "");
-  EXPECT_FALSE(state->projectClosed);
+  EXPECT_FALSE(state->projectClosed());
   EXPECT_EQ(state->projectStamp, stamp + 1);
   EXPECT_EQ(layerCount(), 1u);
   EXPECT_EQ(state->statusText, "Opened " + dir.file("x.tarn"));
@@ -159,7 +159,7 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   for (const tarn::testing::HostileFile& file : hostile)
     cases.push_back({file.path, "Open failed: cannot open " + file.path});
   const std::int64_t revision = state->revision();
-  state->projectClosed = true; // nothing to save first
+  state->setProjectClosed(true); // nothing to save first
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->statusText.clear();
@@ -197,7 +197,7 @@ TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     store.tabs[path] = StoredTabs{c.tabs, c.active};
-    state->projectClosed = true;
+    state->setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(state->openedComps, c.opened);
     EXPECT_EQ(state->activeComp, c.expectedActive);
@@ -241,7 +241,7 @@ TEST_F(LifecycleTest, AutosaveOfferOnlyWhenClearlyNewer) {
     std::vector<std::string> asked;
     testing::HookedWindow hooked(*state);
     hooked.hooks.askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
-    state->projectClosed = true;
+    state->setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(asked.size(), c.offered ? 1u : 0u);
     if (c.offered && !asked.empty()) {
@@ -254,7 +254,7 @@ TEST_F(LifecycleTest, OpenInPlaceRestoresUnderTheProjectPath) {
   const std::string path = projectFile("Film.tarn", {"Main"});
   const std::string copy = dir.file("Film 2024-05-01 10-30-00.tarn");
   fs::copy_file(path, copy);
-  state->projectClosed = true;
+  state->setProjectClosed(true);
   state->openPath(path, "");
   addLayer("Unsaved");
   state->openInPlace(copy);
@@ -322,7 +322,7 @@ TEST_F(LifecycleTest, OlderFootageIsProbedOnlyWithoutABitDepth) {
     SCOPED_TRACE(c.what);
     probed.clear();
     probeAnswer = c.answer;
-    state->projectClosed = true;
+    state->setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(probed, std::vector<std::string>{dir.file("old.mp4")});
     const core::FootageData* f = state->project.findItem(old)->footage();
@@ -385,7 +385,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   std::string error;
   ASSERT_TRUE(core::saveProject(doc.project, path, &error)) << error;
 
-  state->projectClosed = true;
+  state->setProjectClosed(true);
   state->openPath(path, "");
   ASSERT_NE(state->activeCompData(), nullptr);
   EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Main Comp");
@@ -429,7 +429,7 @@ TEST_F(LifecycleTest, CommandsStopWhenUnsavedChangesCannotBeKept) {
     EXPECT_EQ(state->statusText.rfind(c.statusPrefix, 0), 0u) << state->statusText;
     EXPECT_EQ(state->revision(), revision) << "the project was not replaced";
     EXPECT_EQ(layerCount(), 1u);
-    EXPECT_FALSE(state->projectClosed);
+    EXPECT_FALSE(state->projectClosed());
     EXPECT_EQ(state->projectPath, unwritablePath());
     EXPECT_FALSE(fs::exists(fresh));
   }
@@ -498,7 +498,7 @@ namespace {
 
 TEST_F(LifecycleTest, ReopeningTheCurrentProjectDoesNotSaveItFirst) {
   const std::string path = projectFile("Same.tarn", {"Main"});
-  state->projectClosed = true;
+  state->setProjectClosed(true);
   state->openPath(path, "");
   addLayer("Unsaved");
   const std::string before = readFile(path);

@@ -71,7 +71,7 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
   state->linkLayers(comp, a, c);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    state->linkedSelection = k.linked;
+    state->setLinkedSelection(k.linked);
     state->setSelectedLayer(id(k.primary));
     state->setLayerSelection(state->selectedLayer(), ids(k.multi));
     state->selectLayer(id(k.clicked), k.toggle, k.range);
@@ -120,7 +120,7 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
 
 TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->linkLayers(comp, a, c);
-  state->linkedSelection = true;
+  state->setLinkedSelection(true);
   state->selectLayer(a, false, false);
   ASSERT_EQ(state->selectedLayers(), (Ids{a, c}));
   state->setFrame(60);
@@ -187,7 +187,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
 }
 
 TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
-  state->linkedSelection = false;
+  state->setLinkedSelection(false);
   state->selectLayer(b, false, false);
   state->selectLayer(d, true, false);
   state->deleteSelectedLayers();

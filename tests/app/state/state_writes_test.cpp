@@ -21,20 +21,11 @@ namespace fs = std::filesystem;
 
 // Public members that panels and the window still set directly.
 const std::set<std::string> kNotYetOwned{
-    "activeComp",       "adaptiveResolution", "autoProxies",       "autosaveMinutes",
-    "autosaveOn",       "backStack",          "claudeMediaFolder", "collapsedModifiers",
-    "compPixels",       "compactTimeline",    "exeFolder",         "expandedPaths",
-    "fileDialogTarget", "frameStamp",         "framesShown",       "gpu",
-    "graphs",           "hdriDialogTarget",   "lastMarkerTime",    "lastNewComp",
-    "lastShownFrame",   "linkedSelection",    "markedCharacters",  "markedTextLayer",
-    "markerColor",      "markingText",        "mouseHeld",         "muted",
-    "newCompDefaults",  "openedComps",        "pickWhipDrag",      "projectClosed",
-    "proxyLimitGB",     "quitRequested",      "resolution",        "resolutionAuto",
-    "rippleComp",       "rippleLayer",        "rippleStart",       "saveChangesOpen",
-    "scrubAudio",       "showFrameRate",      "showGuides",        "showJoints",
-    "showingBefore",    "snapping",           "tallTimeline",      "textureDialogTarget",
-    "threeDWorkspace",  "transparencyGrid",   "useProxies",        "volume",
-    "window",
+    "activeComp",     "backStack",      "collapsedModifiers", "exeFolder",
+    "expandedPaths",  "frameStamp",     "framesShown",        "gpu",
+    "lastMarkerTime", "lastShownFrame", "markedCharacters",   "markedTextLayer",
+    "markingText",    "mouseHeld",      "openedComps",        "pickWhipDrag",
+    "rippleComp",     "rippleLayer",    "rippleStart",        "window",
 };
 
 std::string readText(const fs::path& path) {

@@ -114,7 +114,7 @@ TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
     fs::remove_all(dir.file("Autosave"));
     savedProject();
     if (!c.path) state->projectPath.clear();
-    state->autosaveOn = c.on;
+    state->setAutosaveOn(c.on);
     state->tick(1000);
     if (c.groupOpen) state->beginUndoGroup("Drag");
     addLayer("Change");
@@ -250,10 +250,10 @@ TEST_F(TickTest, VolumeIsClampedAndSquared) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.volume);
-    state->volume = c.volume;
-    state->muted = c.muted;
+    state->setVolume(c.volume);
+    state->setMuted(c.muted);
     state->applyVolume();
-    EXPECT_FLOAT_EQ(state->volume, c.stored);
+    EXPECT_FLOAT_EQ(state->volume(), c.stored);
     EXPECT_FLOAT_EQ(state->player->gain.load(), c.gain);
   }
 }
@@ -261,7 +261,7 @@ TEST_F(TickTest, VolumeIsClampedAndSquared) {
 TEST_F(TickTest, DialogAnswers) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Gone");
-  state->fileDialogTarget = core::PropertyRef{comp, layer, 0, "opacity"};
+  state->setFileDialogTarget(core::PropertyRef{comp, layer, 0, "opacity"});
   ASSERT_TRUE(state->removeLayer(comp, layer));
   const std::int64_t revision = state->revision();
   state->onDialogResult(5, "/x/file.png");
@@ -324,7 +324,7 @@ TEST_F(TickTest, ProxyCommandsSeeTheStatesProject) {
   ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
   const std::string proxy = proxies.proxyPathFor("/media/clip.mp4");
   EXPECT_EQ(proxy.rfind(dir.str() + "/Proxies/", 0), 0u) << proxy;
-  state->proxyLimitGB = 7;
+  state->setProxyLimitGB(7);
   state->tick(clock.now()); // the proxy bookkeeping runs without a queue
   state->closeProject();
   EXPECT_TRUE(made.empty());

@@ -66,11 +66,11 @@ TEST_F(HeaderBarTest, NineteenButtonsFillA675PointStripWithSevenSeparators) {
 TEST_F(HeaderBarTest, TooltipsFollowTheTogglesAndCarryTheShortcut) {
   EXPECT_EQ(tool(0).tooltip, "Split Layer  C");
   EXPECT_EQ(tool(2).tooltip, "Trim In Point to Current Time"); // no command, no chord
-  state->snapping = true;
+  state->setSnapping(true);
   paint();
   EXPECT_EQ(tool(4).tooltip, "Snapping on: always snaps");
   EXPECT_TRUE(pressTool(4));
-  EXPECT_FALSE(state->snapping);
+  EXPECT_FALSE(state->snapping());
   EXPECT_EQ(tool(4).tooltip, "Snapping off: hold Shift to snap");
   // The tooltips are what the bubble shows over each button.
   const auto badge = std::find_if(panel->infoBadges().begin(), panel->infoBadges().end(),
@@ -113,16 +113,16 @@ TEST_F(HeaderBarTest, AMutedOrSilentVolumeIsSlashedAndNeverOn) {
     const std::uint32_t p = pixel(c.x, c.y);
     return static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((p >> 8) & 0xFF);
   };
-  state->muted = false;
-  state->volume = 0.8f;
+  state->setMuted(false);
+  state->setVolume(0.8f);
   paint();
   const int plain = redness();
   EXPECT_FALSE(panel->toolOn(15));
-  state->muted = true;
+  state->setMuted(true);
   paint();
   EXPECT_GT(redness(), plain + 60);
-  state->muted = false;
-  state->volume = 0;
+  state->setMuted(false);
+  state->setVolume(0);
   paint();
   EXPECT_GT(redness(), plain + 60);
   // Never drawn in the on look: the corner of the button shows the bar's fill.
@@ -138,12 +138,12 @@ TEST_F(HeaderBarTest, AtNtscRatesTheTimecodeCountsThirtyAndTheLabelShowsTheRate)
 }
 
 TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
-  state->scrubAudio = true;
+  state->setScrubAudio(true);
   EXPECT_TRUE(pressTool(17));
-  EXPECT_FALSE(state->scrubAudio);
+  EXPECT_FALSE(state->scrubAudio());
   EXPECT_EQ(state->statusText, "Audio scrubbing off");
   EXPECT_TRUE(pressTool(18));
-  EXPECT_TRUE(state->tallTimeline);
+  EXPECT_TRUE(state->tallTimeline());
   EXPECT_TRUE(pressTool(16));
   EXPECT_TRUE(state->rippleCutOn);
   // The volume button opens its popover as an overlay.

@@ -120,7 +120,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
   ui::Menu* menu = rightClick(addMarkerButton());
   ASSERT_NE(menu, nullptr);
   find(*menu, "Green").action();
-  EXPECT_EQ(state->markerColor, (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
+  EXPECT_EQ(state->markerColor(), (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
 }
 
 TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {

@@ -170,7 +170,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   EXPECT_TRUE(r.threeD.isEmpty());
   EXPECT_TRUE(r.parentMenu.isEmpty());
 
-  state->compactTimeline = true;
+  state->setCompactTimeline(true);
   paint();
   const float compactX0 = 0.24f * kWidth; // within 340 … 400
   for (const TimelinePanel::LayerRow& each : panel->layerRows()) {
@@ -250,7 +250,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   both->link = 0;
   std::erase_if(data->layers, [&](const core::Layer& l) { return l.id == partner; });
   const core::ObjectId solid = addLayer("Solid");
-  state->tallTimeline = true;
+  state->setTallTimeline(true);
   paint();
   ASSERT_EQ(panel->layerRows().size(), 2u);
   const auto halves = [&](core::ObjectId layer) {
@@ -367,7 +367,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
 TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeight) {
   ASSERT_NE(paintedSoundLayer("voice.wav", 0.7f), 0);
   // Tall rows move and stretch the bar the columns stand in.
-  state->tallTimeline = true;
+  state->setTallTimeline(true);
   paint();
   TimelinePanel fresh(*state);
   fresh.setBounds({0, 0, kWidth, kHeight});
@@ -415,7 +415,7 @@ protected:
     key(120, 40, core::Interpolation::Bezier);
     key(140, 50, core::Interpolation::Linear); // after a bezier key: a circle
     ASSERT_TRUE(state->setKeyframes(ref(), keys, 0));
-    state->graphs = false;
+    state->setGraphs(false);
     state->selectLayer(layer, false, false);
     panel->showProperties('T', false);
   }
@@ -517,7 +517,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("A");
     state->selectLayer(layer, false, false);
-    state->graphs = true;
+    state->setGraphs(true);
   }
 
   const TimelinePanel::GraphCacheEntry* entry(const core::PropertyRef& r) {

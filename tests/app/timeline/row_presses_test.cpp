@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
-    state->snapping = false;
+    state->setSnapping(false);
     state->clearLayerSelection();
     paint();
     panel->viewStart = 0;
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
-  state->tallTimeline = true;
+  state->setTallTimeline(true);
   const core::LayerFade start{2.0, 3.0, 0.5, -0.5};
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(which);
@@ -72,7 +72,7 @@ TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
 }
 
 TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
-  state->tallTimeline = true;
+  state->setTallTimeline(true);
   struct Case {
     double u;  // height on the ramp, 0 bottom, 1 top
     double in; // the fade-in's bend it gives
@@ -93,7 +93,7 @@ TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
 }
 
 TEST_F(RowPressTest, DraggingTheFadeInLengthStopsAtTheFadeOut) {
-  state->tallTimeline = true;
+  state->setTallTimeline(true);
   ASSERT_TRUE(state->setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
   paint();
   const gfx::Point from = centre(handle(a, 0).rect);

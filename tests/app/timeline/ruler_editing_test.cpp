@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layerA = addLayer("A", 0, 10);
     layerB = addLayer("B", 0, 10);
-    state->snapping = false;
+    state->setSnapping(false);
     paint();
     // One point per frame, so the whole composition is in view.
     panel->viewStart = 0;
@@ -92,7 +92,7 @@ TEST_F(RulerEditingTest, ANarrowBarTakesItsEdgeFromTheFirstHorizontalMove) {
 }
 
 TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
-  state->snapping = true;
+  state->setSnapping(true);
   struct Case {
     const char* name;
     std::vector<std::int64_t> markers;

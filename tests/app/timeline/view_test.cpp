@@ -176,16 +176,16 @@ TEST_F(ViewTest, AWheelOverTheVolumeButtonOnlyChangesTheVolume) {
   volume.rect = {1300, 5, 1330, 29};
   volume.action = TimelinePanel::kVolumeAction;
   panel->headerItems.push_back(volume);
-  state->volume = 0.5f;
-  state->muted = true;
+  state->setVolume(0.5f);
+  state->setMuted(true);
   for (int mods : {0, ui::kModCtrl, ui::kModShift, ui::kModAlt}) {
     EXPECT_TRUE(panel->onWheel(event(1332, 20, mods, 1))); // within 3 points of the button
   }
-  EXPECT_NEAR(state->volume, 0.7f, 1e-6);
-  EXPECT_FALSE(state->muted);
+  EXPECT_NEAR(state->volume(), 0.7f, 1e-6);
+  EXPECT_FALSE(state->muted());
   for (int i = 0; i < 20; ++i)
     panel->onWheel(event(1310, 20, 0, -1));
-  EXPECT_FLOAT_EQ(state->volume, 0);
+  EXPECT_FLOAT_EQ(state->volume(), 0);
   EXPECT_DOUBLE_EQ(panel->viewStart, 100);
   EXPECT_DOUBLE_EQ(panel->viewEnd, 200);
   EXPECT_FLOAT_EQ(panel->scrollY, 0);

@@ -37,11 +37,11 @@ protected:
 
 TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
   EXPECT_TRUE(press(centre(panel->gridToggleRect)));
-  EXPECT_TRUE(state->transparencyGrid);
+  EXPECT_TRUE(state->transparencyGrid());
   EXPECT_TRUE(press(centre(panel->guidesToggleRect)));
-  EXPECT_TRUE(state->showGuides);
+  EXPECT_TRUE(state->showGuides());
   EXPECT_TRUE(press(centre(panel->gridToggleRect)));
-  EXPECT_FALSE(state->transparencyGrid);
+  EXPECT_FALSE(state->transparencyGrid());
   ASSERT_TRUE(panel->fitPending);
   EXPECT_TRUE(press(centre(panel->zoomLabelRect)));
   EXPECT_FALSE(panel->fitPending);
@@ -55,7 +55,7 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
   state->onPick = [](gfx::Color4f) {};
   EXPECT_TRUE(press(centre(panel->gridToggleRect)));
-  EXPECT_FALSE(state->transparencyGrid);
+  EXPECT_FALSE(state->transparencyGrid());
   EXPECT_EQ(state->statusText, "Nothing there to pick");
 }
 
@@ -64,8 +64,8 @@ TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
   const gfx::Point gap{panel->rendererChipRect.right + 6, centre(panel->transportRect).y};
   EXPECT_TRUE(press(gap));
   EXPECT_EQ(state->selectedLayer(), layer);
-  EXPECT_FALSE(state->transparencyGrid);
-  EXPECT_FALSE(state->showGuides);
+  EXPECT_FALSE(state->transparencyGrid());
+  EXPECT_FALSE(state->showGuides());
   EXPECT_EQ(panel->dragMode, kDragNone);
 }
 
@@ -88,7 +88,7 @@ TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
 TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
   state->addEffectToLayer(layer, "tarn.rectMask");
   state->setSelectedLayer(layer);
-  state->threeDWorkspace = true;
+  state->setThreeDWorkspace(true);
   paintOnce();
   ASSERT_FALSE(panel->targetChipRect.isEmpty());
   EXPECT_TRUE(

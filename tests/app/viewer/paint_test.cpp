@@ -55,8 +55,8 @@ protected:
     // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
     const core::ObjectId item = state->createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
     solid = state->addLayer(comp, item, 0);
-    state->resolutionAuto = false;
-    state->resolution = 0;
+    state->setResolutionAuto(false);
+    state->setResolution(0);
     panel->fitPending = false;
   }
   void TearDown() override {
@@ -186,7 +186,7 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
 }
 
 TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
-  state->compPixels = true;
+  state->setCompPixels(true);
   panel->zoom = 4;
   panel->panX = 12;
   panel->panY = 20;
@@ -209,7 +209,7 @@ TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
 }
 
 TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
-  state->compPixels = false;
+  state->setCompPixels(false);
   panel->zoom = 4;
   panel->panX = 12;
   panel->panY = 20;
@@ -220,7 +220,7 @@ TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
 }
 
 TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCorner) {
-  state->transparencyGrid = true;
+  state->setTransparencyGrid(true);
   for (float zoom : {1.0f, 2.0f}) {
     SCOPED_TRACE(zoom);
     panel->zoom = zoom;
@@ -244,7 +244,7 @@ TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
   paint("viewer-chip.png");
   EXPECT_GT(panel->topRightInset(), 36);
   EXPECT_EQ(panel->headerReserve(), panel->topRightInset());
-  state->showFrameRate = false;
+  state->setShowFrameRate(false);
   paint("viewer-no-chip.png");
   EXPECT_EQ(panel->topRightInset(), 0);
 }
@@ -299,7 +299,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   // bars' grounds on a worker during the picture's copy, one as each bar
   // paints: their bytes must not differ anywhere, the bars included.
   const core::PropertyRef position = splitComposition();
-  state->showFrameRate = true;
+  state->setShowFrameRate(true);
   ViewerPanel inPlace(*state);
   inPlace.frostWhileCopying = false;
 
@@ -479,8 +479,8 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
       {"panned", [&] { panel->panX = 37.5f; }},
       {"the grid and guides on",
        [&] {
-         state->transparencyGrid = true;
-         state->showGuides = true;
+         state->setTransparencyGrid(true);
+         state->setShowGuides(true);
        }},
       {"playing, at a rate",
        [&] {
@@ -513,7 +513,7 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   // from paint to paint; after each change the panel that painted all along
   // must give the bytes of a new panel that makes every mask afresh.
   const core::PropertyRef position = splitComposition();
-  state->showFrameRate = true;
+  state->setShowFrameRate(true);
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
@@ -521,8 +521,8 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
        [&] {
          state->core::Document::setValue(position, core::Vec2{900, 600}, 0);
        }},
-      {"the chip hidden", [&] { state->showFrameRate = false; }},
-      {"the chip shown again", [&] { state->showFrameRate = true; }},
+      {"the chip hidden", [&] { state->setShowFrameRate(false); }},
+      {"the chip shown again", [&] { state->setShowFrameRate(true); }},
       {"the chip wider",
        [&] {
          playback.kind = 3;

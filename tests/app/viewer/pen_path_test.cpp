@@ -417,7 +417,7 @@ TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) 
 }
 
 TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
-  state->threeDWorkspace = true;
+  state->setThreeDWorkspace(true);
   panel->ensureOrbit();
   const core::Path start = pathAt(ref);
   const auto [at1, depth1] = seen(start.vertices[1]);

@@ -148,10 +148,10 @@ TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
   state->addLight();
   ASSERT_FALSE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
-  state->showJoints = false;
+  state->setShowJoints(false);
   EXPECT_TRUE(panel->physicsMarks().empty());
-  state->showJoints = true;
-  state->threeDWorkspace = true;
+  state->setShowJoints(true);
+  state->setThreeDWorkspace(true);
   EXPECT_TRUE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
 }

@@ -41,9 +41,9 @@ protected:
     card = state->addLayer(comp, item, 0);
     state->project.findLayer(comp, card)->threeD = true;
     state->setSelectedLayer(card);
-    state->resolutionAuto = false;
-    state->resolution = 0;
-    state->threeDWorkspace = true;
+    state->setResolutionAuto(false);
+    state->setResolution(0);
+    state->setThreeDWorkspace(true);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = 180;

@@ -62,8 +62,8 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
 
 TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   addComp("Main");
-  state->resolutionAuto = true;
-  state->resolution = 1;
+  state->setResolutionAuto(true);
+  state->setResolution(1);
   std::vector<ui::MenuItem> items = panel->resolutionMenuItems();
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].label, "Auto  (Half)");
@@ -77,17 +77,17 @@ TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   EXPECT_TRUE(items[7].toggle);
 
   items[5].action();
-  EXPECT_FALSE(state->resolutionAuto);
-  EXPECT_EQ(state->resolution, 3);
+  EXPECT_FALSE(state->resolutionAuto());
+  EXPECT_EQ(state->resolution(), 3);
   // A fixed level chosen: Auto names what it would use now (Full, stopped).
   items = panel->resolutionMenuItems();
   EXPECT_EQ(items[0].label, "Auto  (Full)");
   EXPECT_FALSE(items[0].checked);
   EXPECT_TRUE(items[5].checked);
   items[7].action();
-  EXPECT_TRUE(state->adaptiveResolution);
+  EXPECT_TRUE(state->adaptiveResolution());
   items[0].action();
-  EXPECT_TRUE(state->resolutionAuto);
+  EXPECT_TRUE(state->resolutionAuto());
 }
 
 TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {

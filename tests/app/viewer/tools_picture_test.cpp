@@ -42,8 +42,8 @@ protected:
     comp = state->createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                              core::Color{0.08, 0.08, 0.1, 1}, 0, false);
     state->activeComp = comp;
-    state->resolutionAuto = false;
-    state->resolution = 0;
+    state->setResolutionAuto(false);
+    state->setResolution(0);
     panel->fitPending = false;
     // Composition pixel (x, y) at window (80 + 2x, 90 + 2y).
     panel->zoom = 2;

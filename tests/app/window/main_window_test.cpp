@@ -141,8 +141,8 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_TRUE(state->hasUnsavedChanges());
   state->requestQuit();
-  EXPECT_TRUE(state->quitRequested);
-  EXPECT_FALSE(state->saveChangesOpen);
+  EXPECT_TRUE(state->quitRequested());
+  EXPECT_FALSE(state->saveChangesOpen());
 }
 
 TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
@@ -251,8 +251,8 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
     window.topBar->workspaceSwitch->onChange(row.workspace);
     EXPECT_EQ(window.workspace, row.workspace);
     EXPECT_EQ(window.topBar->workspaceSwitch->selected, row.workspace);
-    EXPECT_EQ(state->compactTimeline, row.compact) << row.workspace;
-    EXPECT_EQ(state->threeDWorkspace, row.space3D) << row.workspace;
+    EXPECT_EQ(state->compactTimeline(), row.compact) << row.workspace;
+    EXPECT_EQ(state->threeDWorkspace(), row.space3D) << row.workspace;
     EXPECT_EQ(window.dock->editable, row.editable) << row.workspace;
     for (const std::string& id : row.shown)
       EXPECT_TRUE(window.isPanelShown(id)) << row.workspace << " " << id;
@@ -317,8 +317,8 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
     EXPECT_EQ(extensionDeveloperMode(), row.developerMode) << row.text;
     window.readSettings();
     EXPECT_EQ(window.workspace, row.workspace) << row.text;
-    EXPECT_EQ(state->compactTimeline, row.compact) << row.text;
-    EXPECT_TRUE(state->snapping);
+    EXPECT_EQ(state->compactTimeline(), row.compact) << row.text;
+    EXPECT_TRUE(state->snapping());
   }
   // A custom layout the dock refuses shows Standard and is kept as it was.
   writeSettings(R"({"workspace":3,"customDock":{"root":{"active":0,"tabs":["project"]}}})");
@@ -587,9 +587,9 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
     bool quits;
   };
   for (const Row& row : {Row{"Cancel", false}, Row{"Don't Save", true}, Row{"Save", true}}) {
-    state->quitRequested = false;
+    state->setQuitRequested(false);
     state->requestQuit();
-    ASSERT_TRUE(state->saveChangesOpen) << row.answer;
+    ASSERT_TRUE(state->saveChangesOpen()) << row.answer;
     ASSERT_FALSE(host.overlays().empty());
     auto* dialog = dynamic_cast<SaveChangesDialog*>(host.overlays().back().widget.get());
     ASSERT_NE(dialog, nullptr);
@@ -598,8 +598,8 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
                                                       : dialog->saveButton;
     EXPECT_EQ(button->label, row.answer);
     button->action();
-    EXPECT_FALSE(state->saveChangesOpen) << row.answer;
-    EXPECT_EQ(state->quitRequested, row.quits) << row.answer;
+    EXPECT_FALSE(state->saveChangesOpen()) << row.answer;
+    EXPECT_EQ(state->quitRequested(), row.quits) << row.answer;
     host.closeOverlay(nullptr);
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Film" / "Film.tarn"));

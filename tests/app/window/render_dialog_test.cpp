@@ -116,20 +116,20 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
   EXPECT_TRUE(host.overlays().empty());
 
   // Without a composition nothing opens, but the before view goes off all the same.
-  state->showingBefore = true;
+  state->setShowingBefore(true);
   state->activeComp = 0;
   window->openDialog("@render");
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_FALSE(state->showingBefore);
+  EXPECT_FALSE(state->showingBefore());
   EXPECT_EQ(state->statusText, "Color Corrector: before / after off for rendering");
 
   // Without a host neither: the window alone only switches the view.
   MainWindow loose(*state, dir.path() / "loose.json");
   loose.settingsEnabled = false;
   state->resetToMainComp();
-  state->showingBefore = true;
+  state->setShowingBefore(true);
   loose.openRenderDialog();
-  EXPECT_FALSE(state->showingBefore);
+  EXPECT_FALSE(state->showingBefore());
   EXPECT_TRUE(host.overlays().empty());
 }
 

@@ -1,0 +1,110 @@
+// The commands of the owned parts that only store a value; each part's
+// fields stay private to the state.
+#include "app/state/app_state.h"
+
+#include <utility>
+
+namespace tarn::app {
+
+void AppState::setSnapping(bool value) {
+  view_.snapping_ = value;
+}
+void AppState::setGraphs(bool value) {
+  view_.graphs_ = value;
+}
+void AppState::setLinkedSelection(bool value) {
+  view_.linkedSelection_ = value;
+}
+void AppState::setCompactTimeline(bool value) {
+  view_.compactTimeline_ = value;
+}
+void AppState::setTallTimeline(bool value) {
+  view_.tallTimeline_ = value;
+}
+void AppState::setScrubAudio(bool value) {
+  view_.scrubAudio_ = value;
+}
+void AppState::setTransparencyGrid(bool value) {
+  view_.transparencyGrid_ = value;
+}
+void AppState::setShowGuides(bool value) {
+  view_.showGuides_ = value;
+}
+void AppState::setShowFrameRate(bool value) {
+  view_.showFrameRate_ = value;
+}
+void AppState::setCompPixels(bool value) {
+  view_.compPixels_ = value;
+}
+void AppState::setShowJoints(bool value) {
+  view_.showJoints_ = value;
+}
+void AppState::setShowingBefore(bool value) {
+  view_.showingBefore_ = value;
+}
+void AppState::setThreeDWorkspace(bool value) {
+  view_.threeDWorkspace_ = value;
+}
+void AppState::setResolution(std::int32_t value) {
+  view_.resolution_ = value;
+}
+void AppState::setResolutionAuto(bool value) {
+  view_.resolutionAuto_ = value;
+}
+void AppState::setAdaptiveResolution(bool value) {
+  view_.adaptiveResolution_ = value;
+}
+void AppState::setUseProxies(bool value) {
+  prefs_.useProxies_ = value;
+}
+void AppState::setAutoProxies(bool value) {
+  prefs_.autoProxies_ = value;
+}
+void AppState::setProxyLimitGB(std::int32_t value) {
+  prefs_.proxyLimitGB_ = value;
+}
+void AppState::setAutosaveOn(bool value) {
+  prefs_.autosaveOn_ = value;
+}
+void AppState::setAutosaveMinutes(std::int32_t value) {
+  prefs_.autosaveMinutes_ = value;
+}
+void AppState::setVolume(float value) {
+  prefs_.volume_ = value;
+}
+void AppState::setMuted(bool value) {
+  prefs_.muted_ = value;
+}
+void AppState::setNewMarkerColor(std::array<double, 4> value) {
+  prefs_.markerColor_ = value;
+}
+void AppState::setClaudeMediaFolder(std::string value) {
+  prefs_.claudeMediaFolder_ = std::move(value);
+}
+
+void AppState::setSaveChangesOpen(bool value) {
+  dialogs_.saveChangesOpen_ = value;
+}
+void AppState::setQuitRequested(bool value) {
+  dialogs_.quitRequested_ = value;
+}
+void AppState::setProjectClosed(bool value) {
+  dialogs_.projectClosed_ = value;
+}
+void AppState::setFileDialogTarget(core::PropertyRef value) {
+  dialogs_.fileDialogTarget_ = std::move(value);
+}
+void AppState::setTextureDialogTarget(core::PropertyRef value) {
+  dialogs_.textureDialogTarget_ = std::move(value);
+}
+void AppState::setHdriDialogTarget(core::PropertyRef value) {
+  dialogs_.hdriDialogTarget_ = std::move(value);
+}
+void AppState::setNewCompDefaults(core::Document::CompSettings value) {
+  dialogs_.newCompDefaults_ = std::move(value);
+}
+void AppState::setLastNewComp(core::ObjectId value) {
+  dialogs_.lastNewComp_ = value;
+}
+
+} // namespace tarn::app
