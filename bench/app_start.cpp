@@ -92,7 +92,7 @@ int programChild(int fd, const std::string& project) {
   options.fontsDir = fontsDir();
   const bool waitForPicture = !project.empty();
   options.afterIteration = [fd, waitForPicture](app::ProgramFrame& frame) {
-    if (frame.painted && (!waitForPicture || frame.state.framesShown > 0)) reportAndEnd(fd);
+    if (frame.painted && (!waitForPicture || frame.state.framesShown() > 0)) reportAndEnd(fd);
   };
   return app::runProgram(args, std::move(options));
 }

@@ -30,7 +30,7 @@ void StateShellHost::importFiles(const std::vector<std::string>& paths) {
 }
 
 std::uint64_t StateShellHost::shownPictures() const {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown()));
 }
 
 namespace {

@@ -31,13 +31,13 @@ public:
   void requestQuit() override { state_.requestQuit(); }
   bool quitRequested() const override { return state_.quitRequested(); }
 
-  void setMouseButtonHeld(bool held) override { state_.mouseHeld = held; }
+  void setMouseButtonHeld(bool held) override { state_.setMouseHeld(held); }
   void onDialogResult(int kind, const std::string& path, int request) override {
     state_.onDialogResult(kind, path, request);
   }
   void requestMissingCheck(bool) override {}
   bool dropOnZone(float, float, const std::string&) override { return false; }
-  void newPaintGeneration() override { ++state_.frameStamp; }
+  void newPaintGeneration() override { state_.newFrameStamp(); }
   void tick(double now) override { state_.tick(now); }
   void pollRender() override { state_.pollRender(); }
   void watchGpuMemory() override { state_.watchGpuMemory(); }
@@ -63,8 +63,8 @@ public:
   bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
   void endAiMaskPick() override { state_.endAiMaskPick(); }
   bool startPageShown() const override { return state_.projectClosed(); }
-  core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
-  void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }
+  core::Time selectedMarkerTime() const override { return state_.lastMarkerTime(); }
+  void setSelectedMarkerTime(core::Time time) override { state_.setLastMarkerTime(time); }
   core::ObjectId selectedLayer() const override { return state_.selectedLayer(); }
   std::vector<core::ObjectId> selectedLayers() const override { return state_.selectedLayers(); }
   void selectLayers(const std::vector<core::ObjectId>& layers) override;

@@ -151,12 +151,12 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   const core::Time t1 = core::kTicksPerSecond, t2 = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->addMarker(comp, t1, {1, 0, 0, 1}));
   ASSERT_TRUE(state->addMarker(comp, t2, {1, 0, 0, 1}));
-  state->lastMarkerTime = t2;
+  state->setLastMarkerTime(t2);
 
   ASSERT_TRUE(press(Key::Delete));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, t1);
-  EXPECT_EQ(state->lastMarkerTime, -1);
+  EXPECT_EQ(state->lastMarkerTime(), -1);
   EXPECT_EQ(lastStep(), "Delete Marker");
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
 
@@ -168,9 +168,9 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   // the key reaches the layers and the other marker stays.
   const core::ObjectId b = addLayer("B");
   state->setSelectedLayer(b);
-  state->lastMarkerTime = t2;
+  state->setLastMarkerTime(t2);
   ASSERT_TRUE(press(Key::Backspace));
-  EXPECT_EQ(state->lastMarkerTime, -1);
+  EXPECT_EQ(state->lastMarkerTime(), -1);
   EXPECT_TRUE(state->activeCompData()->layers.empty());
   EXPECT_EQ(state->activeCompData()->markers.size(), 1u);
 }

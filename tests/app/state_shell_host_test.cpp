@@ -64,7 +64,7 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
 
   host->newPaintGeneration();
   host->newPaintGeneration();
-  EXPECT_EQ(state->frameStamp, 2u);
+  EXPECT_EQ(state->frameStamp(), 2u);
 
   host->setRippleCut(true);
   EXPECT_TRUE(host->rippleCut());

@@ -413,7 +413,7 @@ void PropertyUi::mouseUp(AppState& app) {
     pickWhipDragging = false;
     const PickWhip whip = std::exchange(app.pickWhipDrag, PickWhip{});
     // Only a target found in the latest painted frame counts.
-    if (whip.targetStamp != app.frameStamp || whip.target.layer == 0) return;
+    if (whip.targetStamp != app.frameStamp() || whip.target.layer == 0) return;
     if (whip.label.empty()) {
       if (!(whip.target == whip.source)) app.setStatus(whip.detail);
       return;

@@ -325,7 +325,7 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
                                        const core::PropertyRef* partner) {
   Row row = paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
   PickWhip& whip = app.pickWhipDrag;
-  if (!whip.active || whip.targetStamp != app.frameStamp || !(whip.target == ref) ||
+  if (!whip.active || whip.targetStamp != app.frameStamp() || !(whip.target == ref) ||
       row.boxes.size() < 2)
     return row;
   // The box under the pointer names the component the expression reads.
@@ -424,7 +424,7 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   if (whip.active && rect.contains(whip.current)) {
     whip.target = row.ref;
     whip.index = -1;
-    whip.targetStamp = app.frameStamp;
+    whip.targetStamp = app.frameStamp();
     whip.detail.clear();
     whip.label = core::pickWhipExpression(app.project, whip.source, row.ref, -1, &whip.detail);
     painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,

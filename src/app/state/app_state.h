@@ -203,7 +203,6 @@ public:
   // The playhead and playback; setFrame, togglePlayback and setPlaying
   // change them.
   std::int64_t frame() const { return playback_.frame_; }
-  core::Time lastMarkerTime = -1;
   // How the panels show the composition (ViewOptions); the view commands
   // and the settings file change it.
   bool snapping() const { return view_.snapping_; }
@@ -255,6 +254,27 @@ public:
   void setHdriDialogTarget(core::PropertyRef value);
   void setNewCompDefaults(core::Document::CompSettings value);
   void setLastNewComp(core::ObjectId value);
+  // The timeline's marks (Marks) and what the painting counts (PaintCounters).
+  core::Time lastMarkerTime() const { return marks_.lastMarkerTime_; }
+  core::ObjectId rippleComp() const { return marks_.rippleComp_; }
+  core::ObjectId rippleLayer() const { return marks_.rippleLayer_; }
+  core::Time rippleStart() const { return marks_.rippleStart_; }
+  std::int64_t framesShown() const { return counters_.framesShown_; }
+  std::int64_t lastShownFrame() const { return counters_.lastShownFrame_; }
+  std::uint64_t frameStamp() const { return counters_.frameStamp_; }
+  bool mouseHeld() const { return counters_.mouseHeld_; }
+  void setLastMarkerTime(core::Time value);
+  void setRippleComp(core::ObjectId value);
+  void setRippleLayer(core::ObjectId value);
+  void setRippleStart(core::Time value);
+  void setFramesShown(std::int64_t value);
+  void setLastShownFrame(std::int64_t value);
+  void setFrameStamp(std::uint64_t value);
+  void setMouseHeld(bool value);
+  // One more picture shown by the viewer, of `frame`.
+  void countShownFrame(std::int64_t frame);
+  // A new paint generation: hit lists stamped before it no longer count.
+  void newFrameStamp();
   // The preferences the settings file keeps (Preferences).
   bool useProxies() const { return prefs_.useProxies_; }
   bool autoProxies() const { return prefs_.autoProxies_; }
@@ -275,7 +295,6 @@ public:
   void setNewMarkerColor(std::array<double, 4> value);
   void setClaudeMediaFolder(std::string value);
   bool playing() const { return playback_.playing_; }
-  bool mouseHeld = false;
   // The viewer's tool and modes (ViewerTools); only commands change them.
   std::int32_t tool() const { return tools_.tool_; }
   bool polyline3D() const { return tools_.polyline3D_; }
@@ -283,11 +302,8 @@ public:
   core::ObjectId markedTextLayer = 0;
   std::vector<CharRange> markedCharacters;
   bool rippleCutOn = false;
-  core::ObjectId rippleComp = 0, rippleLayer = 0;
-  core::Time rippleStart = 0;
   std::string statusText;
   double statusTime = 0;
-  std::int64_t framesShown = 0, lastShownFrame = -1;
   std::int64_t liveFramesShown = 0, lastLiveFrame = -1;
   bool lastPaintLive = false;
   std::int64_t paintsWithoutPicture = 0;
@@ -329,7 +345,6 @@ public:
   std::int64_t playerPlanRevision = 0;
   std::vector<core::ObjectId> openedComps;
   std::vector<core::ObjectId> backStack;
-  std::uint64_t frameStamp = 0;
   bool gpuMemoryShort = false;
   // The proxy commands of the project; set by whoever owns the proxy manager.
   std::function<void()> deleteUnusedProxies;
@@ -744,6 +759,8 @@ private:
   ViewOptions view_;
   Preferences prefs_;
   Dialogs dialogs_;
+  Marks marks_;
+  PaintCounters counters_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

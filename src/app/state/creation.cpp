@@ -367,7 +367,7 @@ void AppState::addMarkerAtPlayhead() {
   const core::Time t = frameToTime(frame());
   const core::Color color{markerColor()[0], markerColor()[1], markerColor()[2], markerColor()[3]};
   core::Document::addMarker(activeComp, t, color);
-  lastMarkerTime = t;
+  marks_.lastMarkerTime_ = t;
 }
 
 // ---- menus ----

@@ -107,4 +107,36 @@ void AppState::setLastNewComp(core::ObjectId value) {
   dialogs_.lastNewComp_ = value;
 }
 
+void AppState::setLastMarkerTime(core::Time value) {
+  marks_.lastMarkerTime_ = value;
+}
+void AppState::setRippleComp(core::ObjectId value) {
+  marks_.rippleComp_ = value;
+}
+void AppState::setRippleLayer(core::ObjectId value) {
+  marks_.rippleLayer_ = value;
+}
+void AppState::setRippleStart(core::Time value) {
+  marks_.rippleStart_ = value;
+}
+void AppState::setFramesShown(std::int64_t value) {
+  counters_.framesShown_ = value;
+}
+void AppState::setLastShownFrame(std::int64_t value) {
+  counters_.lastShownFrame_ = value;
+}
+void AppState::setFrameStamp(std::uint64_t value) {
+  counters_.frameStamp_ = value;
+}
+void AppState::setMouseHeld(bool value) {
+  counters_.mouseHeld_ = value;
+}
+void AppState::countShownFrame(std::int64_t frame) {
+  ++counters_.framesShown_;
+  counters_.lastShownFrame_ = frame;
+}
+void AppState::newFrameStamp() {
+  ++counters_.frameStamp_;
+}
+
 } // namespace tarn::app

@@ -299,9 +299,9 @@ void AppState::dissolveSelectedPrecomp() {
 
 void AppState::setRippleCut(bool on) {
   rippleCutOn = on;
-  rippleComp = 0;
-  rippleLayer = 0;
-  rippleStart = 0;
+  marks_.rippleComp_ = 0;
+  marks_.rippleLayer_ = 0;
+  marks_.rippleStart_ = 0;
   setStatus(on ? "Ripple Cut: click a layer to mark the playhead, move it, click the layer "
                  "again to cut out between"
                : "Ripple Cut off");
@@ -313,13 +313,13 @@ void AppState::rippleDelete(core::ObjectId id) {
   selectLayer(id, false, false);
   const core::Time t = currentTime();
   const core::Layer* layer = project.findLayer(activeComp, id);
-  if (id == rippleLayer && activeComp == rippleComp) {
-    if (rippleStart == t) {
+  if (id == marks_.rippleLayer_ && activeComp == marks_.rippleComp_) {
+    if (marks_.rippleStart_ == t) {
       setStatus("Move the playhead to where the cut should end");
       return;
     }
-    const core::Time a = std::min(rippleStart, t);
-    const core::Time b = std::max(rippleStart, t);
+    const core::Time a = std::min(marks_.rippleStart_, t);
+    const core::Time b = std::max(marks_.rippleStart_, t);
     const core::ObjectId partner = linkedSelection() ? layer->link : 0;
     const core::Rational rate = comp->frameRate;
     const std::int64_t frames = core::timeToFrame(std::min(layer->out, b), rate) -
@@ -333,9 +333,9 @@ void AppState::rippleDelete(core::ObjectId id) {
         rp = core::Document::rippleDelete(activeComp, partner, a, b);
       if (r != 0 && rp != 0) linkLayers(activeComp, r, rp);
     }
-    rippleComp = 0;
-    rippleLayer = 0;
-    rippleStart = 0;
+    marks_.rippleComp_ = 0;
+    marks_.rippleLayer_ = 0;
+    marks_.rippleStart_ = 0;
     if (r != 0)
       selectLayer(r, false, false);
     else if (project.findLayer(activeComp, id))
@@ -350,14 +350,14 @@ void AppState::rippleDelete(core::ObjectId id) {
     return;
   }
   if (layer->in <= t && t < layer->out) {
-    rippleComp = activeComp;
-    rippleLayer = id;
-    rippleStart = t;
+    marks_.rippleComp_ = activeComp;
+    marks_.rippleLayer_ = id;
+    marks_.rippleStart_ = t;
     setStatus("Cut start marked: move the playhead, then click the layer again");
   } else {
-    rippleComp = 0;
-    rippleLayer = 0;
-    rippleStart = 0;
+    marks_.rippleComp_ = 0;
+    marks_.rippleLayer_ = 0;
+    marks_.rippleStart_ = 0;
     setStatus("The playhead is not inside this layer");
   }
 }

@@ -140,6 +140,27 @@ class Dialogs {
   core::ObjectId lastNewComp_ = 0;
 };
 
+// The timeline's marks: the marker last chosen (-1 none) and where a ripple
+// cut started (composition, layer and time; 0 none).
+class Marks {
+  friend class AppState;
+  core::Time lastMarkerTime_ = -1;
+  core::ObjectId rippleComp_ = 0;
+  core::ObjectId rippleLayer_ = 0;
+  core::Time rippleStart_ = 0;
+};
+
+// What the painting counts: the pictures the viewer showed and the last
+// frame among them, the paint generation hit lists are stamped with, and
+// whether a mouse button is held.
+class PaintCounters {
+  friend class AppState;
+  std::int64_t framesShown_ = 0;
+  std::int64_t lastShownFrame_ = -1;
+  std::uint64_t frameStamp_ = 0;
+  bool mouseHeld_ = false;
+};
+
 // A render pressed while its sound was still decoding (render_job.cpp).
 struct PendingRender;
 

@@ -204,8 +204,8 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   if (core::isRetimable(app.project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
-  if (app.rippleCutOn && app.rippleLayer == layer.id && app.rippleComp == app.activeComp) {
-    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart, rate)));
+  if (app.rippleCutOn && app.rippleLayer() == layer.id && app.rippleComp() == app.activeComp) {
+    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart(), rate)));
     const float p = xAtFrame(static_cast<double>(app.frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
                          std::min(bar.right, std::max(m, p)), bar.bottom};

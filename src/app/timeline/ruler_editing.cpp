@@ -38,7 +38,7 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
   offer(0);
   offer(app.frameCount());
   for (const core::Marker& m : comp->markers) {
-    if (dragMode == DragMarker && m.t == app.lastMarkerTime) continue;
+    if (dragMode == DragMarker && m.t == app.lastMarkerTime()) continue;
     offer(core::timeToFrame(m.t, comp->frameRate));
   }
   if (dragMode != DragScrub) offer(app.frame());
@@ -100,13 +100,13 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
     if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
     if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame()) continue;
-    app.lastMarkerTime = hit.time;
+    app.setLastMarkerTime(hit.time);
     dragMarkerTime = hit.time;
     dragMode = DragMarker;
     app.beginUndoGroup("Move Marker");
     return true;
   }
-  app.lastMarkerTime = -1;
+  app.setLastMarkerTime(-1);
   return false;
 }
 
@@ -128,22 +128,22 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     const std::int64_t f =
         snapped(std::clamp<std::int64_t>(nearestFrame(frameAt(e.x)), 0, n), e.mods);
     const core::Time t = app.frameToTime(f);
-    if (t == app.lastMarkerTime) return;
+    if (t == app.lastMarkerTime()) return;
     std::vector<core::Marker> markers = comp->markers;
     core::Marker moved;
     moved.t = t;
     for (const core::Marker& m : markers)
-      if (m.t == app.lastMarkerTime) {
+      if (m.t == app.lastMarkerTime()) {
         moved = m;
         moved.t = t;
         // Moved by hand, it no longer belongs to the analysis that placed it.
         moved.source = 0;
       }
-    const core::Time from = app.lastMarkerTime;
+    const core::Time from = app.lastMarkerTime();
     std::erase_if(markers, [&](const core::Marker& m) { return m.t == from || m.t == t; });
     markers.push_back(moved);
     app.setMarkers(app.activeComp, std::move(markers));
-    app.lastMarkerTime = t;
+    app.setLastMarkerTime(t);
     return;
   }
   std::int64_t start = s0, end = e0;
@@ -168,21 +168,21 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
 
 bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
   if (k.key == ui::kKeyEscape && app.rippleCutOn) {
-    if (app.rippleLayer == 0) {
+    if (app.rippleLayer() == 0) {
       app.setRippleCut(false);
     } else {
-      app.rippleComp = 0;
-      app.rippleLayer = 0;
-      app.rippleStart = 0;
+      app.setRippleComp(0);
+      app.setRippleLayer(0);
+      app.setRippleStart(0);
       app.setStatus("Ripple Cut: mark removed");
     }
     return true;
   }
   if (shortcutMatches("edit.delete", k.key, k.mods)) {
     // One of the three per press: the marker, else the keys, else the layers.
-    if (app.lastMarkerTime >= 0) {
-      app.removeMarker(app.activeComp, app.lastMarkerTime);
-      app.lastMarkerTime = -1;
+    if (app.lastMarkerTime() >= 0) {
+      app.removeMarker(app.activeComp, app.lastMarkerTime());
+      app.setLastMarkerTime(-1);
     } else if (!keySelection.empty()) {
       deleteSelectedKeys();
     } else {

@@ -124,7 +124,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
         n == 1 ? "Delete the Marker" : "Delete All " + std::to_string(n) + " Markers",
         [this, compId] {
           app.clearMarkers(compId);
-          app.lastMarkerTime = -1;
+          app.setLastMarkerTime(-1);
         },
         n > 0));
     showMenu(std::move(items), nullptr, p);
@@ -134,7 +134,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
-    app.lastMarkerTime = t;
+    app.setLastMarkerTime(t);
     core::Color colour{1, 1, 1, 1};
     for (const core::Marker& m : comp->markers)
       if (m.t == t) colour = m.color;
@@ -145,7 +145,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     items.push_back(std::move(colours));
     ui::MenuItem remove = item("Delete Marker", [this, compId, t] {
       app.removeMarker(compId, t);
-      app.lastMarkerTime = -1;
+      app.setLastMarkerTime(-1);
     });
     remove.shortcut = "Del";
     items.push_back(std::move(remove));

@@ -322,9 +322,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   if (!image) return true;
   // Distinct frames put on screen: the shell's statistics rate playback by
   // them, and a repainted frame is no new one.
-  if (shownFrame >= 0 && shownFrame != app.lastShownFrame) {
-    ++app.framesShown;
-    app.lastShownFrame = shownFrame;
+  if (shownFrame >= 0 && shownFrame != app.lastShownFrame()) {
+    app.countShownFrame(shownFrame);
   }
 
   const float z = zoom;

@@ -82,7 +82,7 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
 
 std::optional<PickWhipLabel> pickWhipLabel(const AppState& state) {
   const PickWhip& whip = state.pickWhipDrag;
-  if (!whip.active || whip.target.layer == 0 || whip.targetStamp != state.frameStamp)
+  if (!whip.active || whip.target.layer == 0 || whip.targetStamp != state.frameStamp())
     return std::nullopt;
   const core::PropertyRef& a = whip.source;
   const core::PropertyRef& b = whip.target;

@@ -46,7 +46,7 @@ protected:
     EXPECT_TRUE(state->pickWhipDrag.active);
     ui.mouseMove(*state, at(x, y));
     paint();
-    if (staleFrame) ++state->frameStamp;
+    if (staleFrame) state->newFrameStamp();
     ui.mouseUp(*state);
     EXPECT_FALSE(state->pickWhipDrag.active);
   }

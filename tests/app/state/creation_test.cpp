@@ -359,7 +359,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, t);
   EXPECT_DOUBLE_EQ(state->activeCompData()->markers[0].color.g, 0);
-  EXPECT_EQ(state->lastMarkerTime, t);
+  EXPECT_EQ(state->lastMarkerTime(), t);
   EXPECT_EQ(state->undoLabel(), "Add Marker");
 }
 

@@ -144,7 +144,7 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   state->setFrame(15); // 0.5 s: before the layer
   state->rippleDelete(b);
   EXPECT_EQ(state->statusText, "The playhead is not inside this layer");
-  EXPECT_EQ(state->rippleLayer, 0);
+  EXPECT_EQ(state->rippleLayer(), 0);
 
   state->setFrame(45); // 1.5 s
   state->rippleDelete(b);
@@ -160,7 +160,7 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   EXPECT_EQ(state->history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
   EXPECT_EQ(state->frame(), 45);
-  EXPECT_EQ(state->rippleLayer, 0);
+  EXPECT_EQ(state->rippleLayer(), 0);
 }
 
 TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {

@@ -21,11 +21,9 @@ namespace fs = std::filesystem;
 
 // Public members that panels and the window still set directly.
 const std::set<std::string> kNotYetOwned{
-    "activeComp",     "backStack",      "collapsedModifiers", "exeFolder",
-    "expandedPaths",  "frameStamp",     "framesShown",        "gpu",
-    "lastMarkerTime", "lastShownFrame", "markedCharacters",   "markedTextLayer",
-    "markingText",    "mouseHeld",      "openedComps",        "pickWhipDrag",
-    "rippleComp",     "rippleLayer",    "rippleStart",        "window",
+    "activeComp",    "backStack",   "collapsedModifiers", "exeFolder",
+    "expandedPaths", "gpu",         "markedCharacters",   "markedTextLayer",
+    "markingText",   "openedComps", "pickWhipDrag",       "window",
 };
 
 std::string readText(const fs::path& path) {

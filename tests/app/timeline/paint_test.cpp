@@ -308,9 +308,9 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;
   // A marked layer shows the span between its mark and the playhead in the danger colour.
-  state->rippleComp = state->activeComp;
-  state->rippleLayer = layer;
-  state->rippleStart = 2 * core::kTicksPerSecond;
+  state->setRippleComp(state->activeComp);
+  state->setRippleLayer(layer);
+  state->setRippleStart(2 * core::kTicksPerSecond);
   state->setFrame(90);
   paint();
   const std::uint32_t span = pixel(panel->xAtFrame(75), cy + 4);

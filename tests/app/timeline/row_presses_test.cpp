@@ -214,7 +214,7 @@ TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
   state->setFrame(30);
   panel->keySelection.insert({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});
-  EXPECT_EQ(state->rippleLayer, a);
+  EXPECT_EQ(state->rippleLayer(), a);
   EXPECT_TRUE(panel->keySelection.empty());
   // Bars neither move nor trim meanwhile.
   const core::Time in = layerOf(a).in;

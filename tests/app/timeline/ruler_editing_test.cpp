@@ -151,26 +151,26 @@ TEST_F(RulerEditingTest, DraggingAMarkerMovesItAsOneStep) {
     EXPECT_EQ(drag(x(30), markerY(), {x(31), x(static_cast<double>(c.toFrame))}), 1u);
     EXPECT_EQ(state->history().back().name, "Move Marker");
     EXPECT_EQ(state->activeCompData()->markers, c.expected);
-    EXPECT_EQ(state->lastMarkerTime, at(std::min<std::int64_t>(c.toFrame, 300)));
+    EXPECT_EQ(state->lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
   }
 }
 
 TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
   ASSERT_TRUE(state->setMarkers(comp, {core::Marker{at(30)}}));
   state->setFrame(30);
-  state->lastMarkerTime = at(90);
+  state->setLastMarkerTime(at(90));
   paint();
   EXPECT_EQ(drag(x(30), markerY(), {x(80)}), 0u);
   EXPECT_EQ(state->frame(), 80);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
   // The press no marker took drops the marker selection.
-  EXPECT_EQ(state->lastMarkerTime, -1);
+  EXPECT_EQ(state->lastMarkerTime(), -1);
 }
 
 TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPress) {
   ASSERT_TRUE(state->setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
   state->selectLayer(layerA, false, false);
-  state->lastMarkerTime = at(60);
+  state->setLastMarkerTime(at(60));
   const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
   const core::Property* p = state->project.findProperty(opacity);
   ASSERT_NE(p, nullptr);
@@ -180,7 +180,7 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
-  EXPECT_EQ(state->lastMarkerTime, -1);
+  EXPECT_EQ(state->lastMarkerTime(), -1);
   EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
@@ -202,14 +202,14 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
 TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false})); // tool off: not ours
   state->setRippleCut(true);
-  state->rippleComp = comp;
-  state->rippleLayer = layerA;
-  state->rippleStart = at(12);
+  state->setRippleComp(comp);
+  state->setRippleLayer(layerA);
+  state->setRippleStart(at(12));
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_TRUE(state->rippleCutOn);
-  EXPECT_EQ(state->rippleLayer, 0);
-  EXPECT_EQ(state->rippleComp, 0);
-  EXPECT_EQ(state->rippleStart, 0);
+  EXPECT_EQ(state->rippleLayer(), 0);
+  EXPECT_EQ(state->rippleComp(), 0);
+  EXPECT_EQ(state->rippleStart(), 0);
   EXPECT_EQ(state->statusText, "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_FALSE(state->rippleCutOn);

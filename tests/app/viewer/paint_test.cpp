@@ -399,8 +399,8 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
   };
   for (const Row& row : {Row{"rendered here", false}, Row{"from the frame cache", true}}) {
     SCOPED_TRACE(row.path);
-    state->framesShown = 0;
-    state->lastShownFrame = -1;
+    state->setFramesShown(0);
+    state->setLastShownFrame(-1);
     panel->syncRender = !row.fromCache;
     if (row.fromCache) {
       // The preview's drawer holds every frame until the end, so a frame
@@ -425,14 +425,14 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       state->setFrame(f);
       paint("viewer-counted.png");
     }
-    EXPECT_EQ(state->framesShown, 3);
-    EXPECT_EQ(state->lastShownFrame, 1);
+    EXPECT_EQ(state->framesShown(), 3);
+    EXPECT_EQ(state->lastShownFrame(), 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
       state->setFrame(4);
       paint("viewer-counted.png");
-      EXPECT_EQ(state->framesShown, 3);
-      EXPECT_EQ(state->lastShownFrame, 1);
+      EXPECT_EQ(state->framesShown(), 3);
+      EXPECT_EQ(state->lastShownFrame(), 1);
       release.set_value();
       state->preview.reset();
     }

@@ -121,7 +121,7 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
       {"why it cannot link", other, true, "", "can't link:\nit reads itself",
        "can't link: it reads itself", true},
   };
-  state->frameStamp = 40;
+  state->setFrameStamp(40);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     PickWhip& whip = state->pickWhipDrag;
