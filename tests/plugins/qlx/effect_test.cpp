@@ -142,7 +142,8 @@ TEST(QlxEffect, ParametersReachThePluginThroughTheGetters) {
                                          {"checkbox", true},
                                          {"menu", std::int64_t{2}},
                                          {"color", core::Color{0.5, 1, 0, 1}},
-                                         {"point", core::Vec2{1, 2}}});
+                                         {"point", core::Vec2{1, 2}},
+                                         {"matte", std::int64_t{42}}});
   scene.layerMatrix = {2, 0, 0, 3, 10, 20};
   render(*effect, scene, solid(4, 4, {0, 0, 0, 1}));
   EXPECT_EQ(probe->number, 0.25);
@@ -158,6 +159,9 @@ TEST(QlxEffect, ParametersReachThePluginThroughTheGetters) {
   // Points are mapped into texture pixels by the layer's transform.
   EXPECT_EQ(probe->point[0], 12.0);
   EXPECT_EQ(probe->point[1], 26.0);
+  // A layer parameter reads as the chosen layer's id.
+  EXPECT_EQ(probe->layer, 42);
+  EXPECT_EQ(probe->layerNumber, 42.0);
 }
 
 TEST(QlxEffect, TheContextCarriesTheLayerBoundsTimesAndSeed) {

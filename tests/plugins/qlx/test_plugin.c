@@ -125,6 +125,8 @@ static int32_t probeRender(void* instance, const TarnCpuRenderArgs* args) {
   probe.percent = h->getNumber(ps, "percent");
   probe.checkbox = h->getInt(ps, "checkbox");
   probe.menu = h->getInt(ps, "menu");
+  probe.layer = h->getInt(ps, "matte");
+  probe.layerNumber = h->getNumber(ps, "matte");
   h->getColor(ps, "color", probe.color);
   h->getPoint(ps, "point", probe.point);
   TarnCpuImage image;

@@ -12,6 +12,8 @@ typedef struct TqProbeState {
   int32_t renders;
   double number, angle, percent;
   int64_t integer, checkbox, menu;
+  int64_t layer;      /* the matte parameter's chosen layer, as getInt reads it */
+  double layerNumber; /* the same, as getNumber reads it */
   float color[4];
   double point[2];
   TarnEffectContext context;
