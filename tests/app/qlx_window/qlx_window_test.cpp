@@ -6,7 +6,8 @@
 // installed in the data folder: the start-up unpacks and loads it, and its
 // invert, added to a red solid from the Effects panel, turns the viewer's
 // centre cyan; Developer ▸ Plug-ins… lists it and uninstalls it after the
-// confirmation, and the plug-in console times the invert.
+// confirmation, and the plug-in console times the invert. The render
+// dialog's export of the inverted solid reads back cyan.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
@@ -18,8 +19,12 @@
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
+#include "app/window/main_window.h"
+#include "app/window/render_dialog.h"
+#include "app/window/top_bar.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
+#include "media/video.h"
 #include "platform/window.h"
 #include "plugins/qlx/messages.h"
 #include "plugins/qlx/registry.h"
@@ -34,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -61,6 +67,17 @@ std::array<int, 3> compCentre(ProgramFrame& frame, ViewerPanel& viewer) {
   const Screen s = tarn::testing::grab(frame.window);
   const core::Affine2D m = viewer.compToView();
   return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
+}
+
+void clickCentre(platform::Window& window, const gfx::Rect& r) {
+  tarn::testing::click(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The dialog on top of the window, when it is one of that kind.
+template <class Dialog> Dialog* topDialog(ProgramFrame& frame) {
+  return frame.host.overlays().empty()
+             ? nullptr
+             : dynamic_cast<Dialog*>(frame.host.overlays().back().widget.get());
 }
 
 // Ends the run as the user would, with nothing left to save.
@@ -260,11 +277,27 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   core::ObjectId solid = 0;
   const std::string file = fixture({1, 0, 0, 1}, 100.0, solid);
 
-  enum Step { Start, Apply, Wait, OpenPlugins, Uninstall, Confirm, Gone, Console, Timing, Done };
+  enum Step {
+    Start,
+    Apply,
+    Wait,
+    OpenRender,
+    StartRender,
+    AwaitRender,
+    OpenPlugins,
+    Uninstall,
+    Confirm,
+    Gone,
+    Console,
+    Timing,
+    Done
+  };
   Step step = Start;
   std::uint64_t waitFrom = 0;
   std::array<int, 3> before{}, after{};
   std::string added, bundleDetail, goneStatus, timingSource, timingStats;
+  std::string renderStatus, renderOutput;
+  std::chrono::steady_clock::time_point renderStart;
   bool passed = false, unpacked = false, packageGone = false, removedFromEffects = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteQlxEffect";
@@ -318,19 +351,45 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       // The start-up unpacked the library beside its package.
       unpacked =
           std::filesystem::is_regular_file(data / "Plug-ins" / "com.tarn.alpha" / "alpha.so");
+      clickCentre(frame.window, window.topBar->renderButton->bounds);
+      waitFrom = frame.index;
+      step = OpenRender;
+      return;
+    }
+    case OpenRender: {
+      auto* dialog = topDialog<RenderDialog>(frame);
+      if (!dialog) {
+        if (frame.index > waitFrom + 30) quit();
+        return;
+      }
+      if (frame.index < waitFrom + 3) return; // laid out and painted
+      clickCentre(frame.window, dialog->renderButton->bounds);
+      renderStart = std::chrono::steady_clock::now();
+      step = StartRender;
+      return;
+    }
+    case StartRender:
+    case AwaitRender:
+      // The job runs off the loop; each iteration only looks at its state.
+      if (state.statusText.rfind("Rendered ", 0) != 0) {
+        if (std::chrono::steady_clock::now() - renderStart > std::chrono::minutes(2)) {
+          renderStatus = state.renderProgressText();
+          quit();
+        }
+        return;
+      }
+      renderStatus = state.statusText;
+      renderOutput = state.renderOutput();
       // Developer ▸ Plug-ins…
       for (const ui::MenuItem& item : state.windowServices().menuItems("Developer"))
         if (item.label == "Plug-ins\u2026" && item.action) item.action();
       waitFrom = frame.index;
       step = OpenPlugins;
       return;
-    }
     case OpenPlugins: {
       // Painted once, so its rows have their places.
       if (frame.index < waitFrom + 2) return;
-      auto* dialog = frame.host.overlays().empty()
-                         ? nullptr
-                         : dynamic_cast<PluginsDialog*>(frame.host.overlays().back().widget.get());
+      auto* dialog = topDialog<PluginsDialog>(frame);
       if (!dialog || dialog->uninstallHits.empty()) {
         quit();
         return;
@@ -346,9 +405,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       return;
     }
     case Uninstall: {
-      auto* confirm = frame.host.overlays().empty()
-                          ? nullptr
-                          : dynamic_cast<ConfirmDialog*>(frame.host.overlays().back().widget.get());
+      auto* confirm = topDialog<ConfirmDialog>(frame);
       if (!confirm) {
         if (frame.index > waitFrom + 30) quit();
         return;
@@ -430,6 +487,22 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   // the uninstall took the folder away.
   EXPECT_TRUE(unpacked);
   EXPECT_NE(logText(data / "logs").find("Plug-ins: 1 bundles, 1 effects, "), std::string::npos);
+  // The render dialog's export of the inverted solid reads back cyan.
+  ASSERT_FALSE(renderOutput.empty()) << renderStatus;
+  EXPECT_TRUE(renderOutput.rfind(dir.str(), 0) == 0) << renderOutput;
+  std::string error;
+  const auto reader = media::openVideo(renderOutput, &error);
+  ASSERT_TRUE(reader) << error;
+  media::VideoFrame picture;
+  ASSERT_TRUE(reader->read(reader->info.frameCount / 2, picture));
+  ASSERT_FALSE(picture.pixels8.empty());
+  const std::size_t at =
+      (static_cast<std::size_t>(picture.height / 2) * static_cast<std::size_t>(picture.width) +
+       static_cast<std::size_t>(picture.width / 2)) *
+      4;
+  EXPECT_LT(picture.pixels8[at], 40);      // red
+  EXPECT_GT(picture.pixels8[at + 1], 200); // green
+  EXPECT_GT(picture.pixels8[at + 2], 200); // blue
   // Red before, cyan (B, G, R) after.
   EXPECT_GT(before[2], 200);
   EXPECT_LT(before[1], 40);
