@@ -92,6 +92,28 @@ TEST_F(PainterTest, ShapesStayWhereTheyBelong) {
   EXPECT_EQ(alphaAt(*s, 10, 10), 0);
 }
 
+TEST_F(PainterTest, KeptShapesKeepTheirColourInEitherChannelOrder) {
+  // Orange and red: a red/blue mix-up shows as blue or purple.
+  const std::uint32_t colours[] = {0xFFFF8000, 0xFFE02020};
+  const struct {
+    gfx::PixelFormat format;
+    int red, blue; // byte offsets in a stored pixel
+  } orders[] = {{gfx::PixelFormat::BGRA8, 2, 0}, {gfx::PixelFormat::RGBA8, 0, 2}};
+  // A small disc takes the one-colour rows; a large one the general fill.
+  for (const float radius : {5.0f, 200.0f})
+    for (const auto& order : orders)
+      for (const std::uint32_t argb : colours) {
+        SCOPED_TRACE(::testing::Message() << radius << " " << std::hex << argb);
+        auto s = gfx::Surface::make(420, 420, order.format, gfx::Transfer::AsStored);
+        Painter(s->canvas()).fillCircle(210, 210, radius, argb);
+        const auto* px = reinterpret_cast<const std::uint8_t*>(s->pixels().row(210)) + 210 * 4;
+        EXPECT_EQ(px[order.red], (argb >> 16) & 0xFF);
+        EXPECT_EQ(px[1], (argb >> 8) & 0xFF);
+        EXPECT_EQ(px[order.blue], argb & 0xFF);
+        EXPECT_EQ(px[3], 255);
+      }
+}
+
 TEST_F(PainterTest, KeptShapesDrawAsDirectDrawsDo) {
   // Rounded rectangles come from a cache of masks placed on whole pixels;
   // wherever they sit, at whatever scale, they must cover what a direct
