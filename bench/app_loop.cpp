@@ -37,6 +37,8 @@
 #include "ui/fonts.h"
 #include "ui/host.h"
 
+#include "viewer_bench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -316,17 +318,6 @@ struct Program {
   }
 };
 
-// The draw request the viewer sends at density 1 and Full resolution.
-render::View viewerRequest(const app::ViewerPanel& panel) {
-  render::View view;
-  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
-  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
-  view.scale = 1;
-  view.background = true;
-  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
-  return view;
-}
-
 void BM_AppLoop(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   Program p;
@@ -425,7 +416,7 @@ void BM_AppLoop(benchmark::State& bench) {
       }
       const core::SceneFrame scene =
           core::sceneFrame(p.state->project, p.comp, p.state->currentTime());
-      const render::View request = viewerRequest(*viewer);
+      const render::View request = benchkit::viewerRequest(*viewer);
       benchmark::DoNotOptimize(renderer.render(scene, request).image);
       const auto t1 = Clock::now();
       benchmark::DoNotOptimize(renderer.render(scene, request).image);

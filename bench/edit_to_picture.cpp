@@ -131,17 +131,6 @@ bool paintUntilNew(gfx::Surface& surface, app::ViewerPanel& panel, gfx::ImageRef
   return false;
 }
 
-// The draw request the viewer sends at density 1 and Full resolution.
-render::View viewerRequest(const app::ViewerPanel& panel) {
-  render::View view;
-  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
-  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
-  view.scale = 1;
-  view.background = true;
-  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
-  return view;
-}
-
 void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   Setup s(cacheOn);
   app::ViewerPanel& panel = *s.panel;
@@ -209,7 +198,8 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
 
   // The anchor: the same scene and draw request, rendered warm.
   render::Renderer renderer(*s.context);
-  const render::View request = cacheOn ? s.state->preview->outputView(-1) : viewerRequest(panel);
+  const render::View request =
+      cacheOn ? s.state->preview->outputView(-1) : benchkit::viewerRequest(panel);
   benchmark::DoNotOptimize(
       renderer.render(core::sceneFrame(s.state->project, s.comp, s.state->currentTime()), request)
           .image);

@@ -9,8 +9,11 @@
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
+#include "render/frame/renderer.h"
 #include "ui/host.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +22,17 @@
 #include <unistd.h>
 
 namespace tarn::benchkit {
+
+// The draw request the viewer sends at density 1 and Full resolution.
+inline render::View viewerRequest(const app::ViewerPanel& panel) {
+  render::View view;
+  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
+  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
+  view.scale = 1;
+  view.background = true;
+  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
+  return view;
+}
 
 struct ViewerBench {
   std::filesystem::path folder;
