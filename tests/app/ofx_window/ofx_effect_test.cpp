@@ -1,0 +1,166 @@
+// The program as it runs, under a private X server, with the tests' own
+// OpenFX bundle in its plug-in path: its Tint filter, added from the Effects
+// panel to a red solid, renders through the plug-in and turns the viewer's
+// centre green as one undo step; Ctrl+Z takes the effect off and the centre
+// is red again. The window is saved as a PNG for a person to look at.
+#include "app/entry.h"
+#include "app/main_shell_window.h"
+#include "app/panels/effects_panel.h"
+#include "app/program_screen.h"
+#include "app/state/app_state.h"
+#include "app/update_check.h"
+#include "app/viewer/viewer_panel.h"
+#include "app/window/main_window.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "platform/window.h"
+#include "plugins/ofx/test_bundle.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+#include "ui/dock_area.h"
+#include "ui/host.h"
+#include "ui/input.h"
+#include "ui/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+namespace tarn::app {
+namespace {
+
+using tarn::testing::ScopedEnv;
+
+// The viewer's pixel (B, G, R) at the centre of the 640 × 360 composition.
+std::array<int, 3> compCentre(ProgramFrame& frame, ViewerPanel& viewer) {
+  const tarn::testing::Screen s = tarn::testing::grab(frame.window);
+  const core::Affine2D m = viewer.compToView();
+  return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
+}
+
+bool isRed(const std::array<int, 3>& bgr) {
+  return bgr[2] > 200 && bgr[1] < 40 && bgr[0] < 40;
+}
+bool isGreen(const std::array<int, 3>& bgr) {
+  return bgr[2] < 40 && bgr[1] > 200 && bgr[0] < 40;
+}
+
+TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+  const ScopedEnv ofx("TARN_NO_OFX", std::nullopt);
+  const ScopedEnv quick("TARN_TEST_OFX_SLOW_MS", "0");
+  ofx::testing::makeBundle(dir.path() / "plugins");
+  const ScopedEnv path("OFX_PLUGIN_PATH", (dir.path() / "plugins").string());
+
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Tint Fixture", 640, 360, {25, 1},
+                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Solid", {1, 0, 0, 1}, 640, 360);
+  const core::ObjectId solid = source.addLayer(comp, item, 0);
+  const std::string project = dir.file("tint fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, project, &error)) << error;
+
+  enum Step { Start, Apply, Tinted, Undone, Done };
+  Step step = Start;
+  std::uint64_t since = 0;
+  std::size_t stepsBefore = 0, stepsAfter = 0, effectsAfter = 0, effectsUndone = 1;
+  std::string added, effectMatch;
+  std::array<int, 3> before{}, tinted{}, undone{};
+  bool passed = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteOfxEffect";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    if (step == Done) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    MainWindow& window = shell.window();
+    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(effects, nullptr);
+    AppState& state = frame.state;
+    // A pointer move in a corner keeps the frames coming.
+    frame.window.pushEvent(
+        tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
+    const auto quit = [&] {
+      state.savedRevision = state.revision();
+      state.setQuitRequested(true);
+      step = Done;
+    };
+    const auto layerEffects = [&] {
+      const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+      return l ? l->effects.size() : std::size_t(0);
+    };
+    switch (step) {
+    case Start:
+      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (frame.index < 10) return;
+      before = compCentre(frame, *viewer);
+      window.dock->activate(effects);
+      effects->search->setText("tint");
+      step = Apply;
+      return;
+    case Apply:
+      // A double click on the plug-in's row adds it to the selected layer.
+      for (const EffectsPanel::HitRow& row : effects->hitRows) {
+        if (!row.entry || row.entry->match != "ofx.com.tarn.test.tint") continue;
+        state.selectLayer(solid, false, false);
+        stepsBefore = state.history().size();
+        ui::MouseEvent e;
+        e.x = (row.rect.left + row.rect.right) / 2;
+        e.y = (row.rect.top + row.rect.bottom) / 2;
+        e.clicks = 2;
+        effects->onMouseDown(e);
+        effects->onMouseUp(e);
+        stepsAfter = state.history().size();
+        added = state.history().empty() ? std::string() : state.history().back().name;
+        effectsAfter = layerEffects();
+        if (const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+            l && !l->effects.empty())
+          effectMatch = l->effects.back().effect;
+        since = frame.index;
+        step = Tinted;
+        return;
+      }
+      if (frame.index > 400) quit();
+      return;
+    case Tinted:
+      if (frame.index < since + 5) return;
+      tinted = compCentre(frame, *viewer);
+      if (!isGreen(tinted) && frame.index < since + 300) return;
+      tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-window.png");
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
+      since = frame.index;
+      step = Undone;
+      return;
+    case Undone:
+      if (frame.index < since + 5) return;
+      undone = compCentre(frame, *viewer);
+      if (!isRed(undone) && frame.index < since + 300) return;
+      effectsUndone = layerEffects();
+      tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-undone.png");
+      passed = true;
+      quit();
+      return;
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", project}, options), 0);
+  EXPECT_TRUE(passed) << "the run ended before the last step";
+  EXPECT_EQ(added, "Add Effect");
+  EXPECT_EQ(stepsAfter, stepsBefore + 1);
+  EXPECT_EQ(effectsAfter, 1u);
+  EXPECT_EQ(effectMatch, "ofx.com.tarn.test.tint");
+  EXPECT_EQ(effectsUndone, 0u);
+  EXPECT_TRUE(isRed(before)) << before[2] << "," << before[1] << "," << before[0];
+  EXPECT_TRUE(isGreen(tinted)) << tinted[2] << "," << tinted[1] << "," << tinted[0];
+  EXPECT_TRUE(isRed(undone)) << undone[2] << "," << undone[1] << "," << undone[0];
+}
+
+} // namespace
+} // namespace tarn::app
