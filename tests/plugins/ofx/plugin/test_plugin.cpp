@@ -343,6 +343,20 @@ struct TintProbe {
 };
 TintProbe gTint = {};
 
+// The tint's pixels: the colour times Source's alpha over the output bounds,
+// transparent outside Source's bounds.
+void tintPixels(const float* s, const int* sb, float* o, const int* ob, const double* colour) {
+  const int sw = sb[2] - sb[0], ow = ob[2] - ob[0];
+  for (int y = ob[1]; y < ob[3]; ++y)
+    for (int x = ob[0]; x < ob[2]; ++x) {
+      const bool inside = x >= sb[0] && x < sb[2] && y >= sb[1] && y < sb[3];
+      const float alpha = inside ? s[(std::size_t(y - sb[1]) * sw + (x - sb[0])) * 4 + 3] : 0.f;
+      float* px = o + (std::size_t(y - ob[1]) * ow + (x - ob[0])) * 4;
+      for (int c = 0; c < 4; ++c)
+        px[c] = float(colour[c]) * alpha;
+    }
+}
+
 OfxStatus tintRender(const void* handle, OfxPropertySetHandle in) {
   ++gTint.renders;
   if (gTint.renderStatus != kOfxStatOK) return gTint.renderStatus;
@@ -376,20 +390,10 @@ OfxStatus tintRender(const void* handle, OfxPropertySetHandle in) {
   OfxParamHandle param = nullptr;
   if (gParams->paramGetHandle(paramsOf(handle), "colour", &param, nullptr) == kOfxStatOK)
     gParams->paramGetValueAtTime(param, time, &colour[0], &colour[1], &colour[2], &colour[3]);
-  const int* sb = gTint.sourceBounds;
-  const int* ob = gTint.outputBounds;
   const float* s = static_cast<const float*>(from);
   float* o = static_cast<float*>(to);
   if (s) std::memcpy(gTint.firstSource, s, sizeof gTint.firstSource);
-  const int sw = sb[2] - sb[0], ow = ob[2] - ob[0];
-  for (int y = ob[1]; o && s && y < ob[3]; ++y)
-    for (int x = ob[0]; x < ob[2]; ++x) {
-      const bool inside = x >= sb[0] && x < sb[2] && y >= sb[1] && y < sb[3];
-      const float alpha = inside ? s[(std::size_t(y - sb[1]) * sw + (x - sb[0])) * 4 + 3] : 0.f;
-      float* px = o + (std::size_t(y - ob[1]) * ow + (x - ob[0])) * 4;
-      for (int c = 0; c < 4; ++c)
-        px[c] = float(colour[c]) * alpha;
-    }
+  if (s && o) tintPixels(s, gTint.sourceBounds, o, gTint.outputBounds, colour);
   gEffects->clipReleaseImage(src);
   gEffects->clipReleaseImage(out);
   return kOfxStatOK;
@@ -512,6 +516,12 @@ EXPORT void TestPluginPrefilledRegion(double* region) {
 
 EXPORT int TestPluginLiveInstances(void) {
   return gLiveInstances;
+}
+
+// Plug-in 8's pixel loop alone, for timing the host around it.
+EXPORT void TestPluginTintPixels(const float* source, const int* sourceBounds, float* output,
+                                 const int* outputBounds, const double* colour) {
+  tintPixels(source, sourceBounds, output, outputBounds, colour);
 }
 
 // Plug-in 8's record: what it saw and what it is told.
