@@ -171,6 +171,22 @@ TEST(OfxRender, AFailingRenderLeavesTheSource) {
   EXPECT_EQ(tint.probe->renders, 1);
 }
 
+TEST(OfxRender, TheFetcherCapsTheFramesItAsksFor) {
+  Tint tint;
+  OfxEffect effect(context(), tint.info);
+  const std::function<float*(double)> fetch = effect.fetcher("CPU", 50);
+  // Each asked time is a layer drawn at the next evaluation: past the cap
+  // new ones are dropped, while one already held is still missed.
+  for (int frame = 1; frame <= 300; ++frame)
+    EXPECT_EQ(fetch(50 + frame), nullptr) << frame;
+  EXPECT_EQ(fetch(51), nullptr);
+  const std::set<double>& needed = effect.neededOffsets();
+  EXPECT_EQ(needed.size(), kMostNeededFrames);
+  EXPECT_TRUE(needed.contains(1));
+  EXPECT_TRUE(needed.contains(double(kMostNeededFrames)));
+  EXPECT_FALSE(needed.contains(double(kMostNeededFrames + 1)));
+}
+
 TEST(OfxRender, FramesNeededAreWholeFramesAroundTheCurrentOneAndBounded) {
   struct Case {
     const char* what;
