@@ -147,6 +147,8 @@ private:
                 double offY);
   bool downloadSource(const wgpu::Texture& source);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
+  // Sizes the output buffer to `floats`, every one 0.
+  void clearOutput(std::size_t floats);
 
   PerfCounters perf_;
   double cropSeconds_ = 0; // the last download's repack

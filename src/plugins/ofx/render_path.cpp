@@ -6,6 +6,7 @@
 #include "plugins/ofx/effect.h"
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
 #include "plugins/ofx/binaries.h"
@@ -116,6 +117,19 @@ bool OfxEffect::downloadSource(const wgpu::Texture& source) {
   return true;
 }
 
+void OfxEffect::clearOutput(std::size_t floats) {
+  output_.resize(floats);
+  // Pixels the plug-in leaves alone must read as clear, not as the last
+  // frame. The buffer keeps its size between frames, so this is a whole
+  // frame's writes each time: shared on the pool in bands of a mebibyte, a
+  // small frame making one band on this thread.
+  constexpr std::int64_t kBand = (1 << 20) / sizeof(float);
+  float* out = output_.data();
+  core::parallelFor(std::int64_t(floats), kBand, [out](std::int64_t begin, std::int64_t end) {
+    std::fill(out + begin, out + end, 0.0f);
+  });
+}
+
 void OfxEffect::gatherInputs(const effects::LayerTextures& layers, double rate) {
   for (const auto& [name, texture] : layers)
     if (const std::optional<double> seconds = timeOffset(name))
@@ -173,7 +187,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
 
   // No graphics card is shared with plug-ins here: every frame takes the
   // processor route.
-  output_.assign(std::size_t(outputRect_.width) * std::size_t(outputRect_.height) * 4, 0.0f);
+  clearOutput(std::size_t(outputRect_.width) * std::size_t(outputRect_.height) * 4);
   args.output = output_.data();
   args.fetchAtTime = fetcher(kCpu, time);
   args.fetchClip = clipFetcher(kCpu);

@@ -171,6 +171,18 @@ TEST(OfxRender, AFailingRenderLeavesTheSource) {
   EXPECT_EQ(tint.probe->renders, 1);
 }
 
+TEST(OfxRender, PixelsThePluginLeavesAloneAreClearNotTheLastFrames) {
+  Tint tint;
+  OfxEffect effect(context(), tint.info);
+  const core::SceneEffect fx = tintEffect(64, 32);
+  expectTexel(draw(effect, fx, layer(64, 32, 64, 32)).out, 10, 10, {0, 1, 0, 1});
+  // The same buffers serve the next frame, in which the plug-in writes nothing.
+  tint.probe->leavePixels = 1;
+  const Drawn second = draw(effect, fx, layer(64, 32, 64, 32));
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 10}, std::pair{63, 31}})
+    expectTexel(second.out, x, y, {0, 0, 0, 0});
+}
+
 TEST(OfxRender, TheFetcherCapsTheFramesItAsksFor) {
   Tint tint;
   OfxEffect effect(context(), tint.info);

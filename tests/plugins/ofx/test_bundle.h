@@ -46,6 +46,7 @@ struct TintProbe {
   int renderStatus;
   int renders;
   char actions[2048]; // instance-changed actions, "name:reason;" each
+  int leavePixels;    // the render answers OK without writing, when set
 };
 
 // <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.

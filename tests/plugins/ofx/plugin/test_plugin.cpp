@@ -12,7 +12,8 @@
 //     when an instance is made;
 //   8 a temporal filter that fills where Source is opaque with its "colour"
 //     (green), keeps what it saw of its images and, as told, asks for other
-//     frames, fetches one, answers the region of definition or fails.
+//     frames, fetches one, answers the region of definition, fails or
+//     leaves its output unwritten.
 // TARN_TEST_OFX_COUNT, when set, is the number of plug-ins the binary
 // reports; TARN_TEST_OFX_SETHOST_FAULT makes setHost read through a null
 // pointer, outside any guard.
@@ -340,6 +341,7 @@ struct TintProbe {
   int renderStatus;       // what the render answers
   int renders;            // render actions seen
   char actions[2048];     // instance-changed actions, "name:reason;" each
+  int leavePixels;        // the render answers OK without writing, when set
 };
 TintProbe gTint = {};
 
@@ -393,7 +395,8 @@ OfxStatus tintRender(const void* handle, OfxPropertySetHandle in) {
   const float* s = static_cast<const float*>(from);
   float* o = static_cast<float*>(to);
   if (s) std::memcpy(gTint.firstSource, s, sizeof gTint.firstSource);
-  if (s && o) tintPixels(s, gTint.sourceBounds, o, gTint.outputBounds, colour);
+  if (s && o && !gTint.leavePixels)
+    tintPixels(s, gTint.sourceBounds, o, gTint.outputBounds, colour);
   gEffects->clipReleaseImage(src);
   gEffects->clipReleaseImage(out);
   return kOfxStatOK;
