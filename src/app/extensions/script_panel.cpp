@@ -208,7 +208,10 @@ void ScriptPanel::paint(ui::Painter& painter) {
   for (ui::Widget* w : retired)
     removeChild(w);
   retired.clear();
-  if (needsRender) render();
+  if (needsRender) {
+    render();
+    layout();
+  }
   ui::Panel::paint(painter);
 }
 

@@ -12,13 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarn::core {
@@ -30,8 +34,9 @@ class Host;
 struct Api;
 } // namespace tarn::script
 namespace tarn::ui {
+class Painter;
 class SearchField;
-}
+} // namespace tarn::ui
 
 namespace tarn::app {
 
@@ -64,6 +69,8 @@ public:
   ~ScriptPanel() override;
 
   void paint(ui::Painter& painter) override;
+  // Lays the tree out in the bounds, scrolled by scrollY.
+  void layout() override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point) const override { return 0; }
 
@@ -88,6 +95,22 @@ public:
   void render();
   const Node* findNode(const std::string& key) const;
   void syncTextFields();
+
+  // A read of the tree that found a value of the wrong kind (a boolean prop
+  // of another type, props that are no object, options or items that are no
+  // list): the panel stops with the reader's text and drops the tree it
+  // cannot show.
+  void failElements(const std::exception& error);
+
+  // ---- layout ----
+  // The height the node needs at that width.
+  float measureNode(const Node& node, float width);
+  // Stores the rectangle in the node and places its children.
+  void arrangeNode(Node& node, const gfx::Rect& rect);
+  // The interactive node under a point (a group by its header), or null.
+  const Node* nodeAt(gfx::Point point) const;
+  // A group's open state: the user's choice for its key, else its "open" prop.
+  bool groupIsOpen(const Node& node) const;
 
   // ---- application events ----
   void sendAppEvents();
@@ -145,6 +168,8 @@ public:
   std::string seenKeySelection;
   std::int64_t seenSavedRevision = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // measureNode runs since the panel was made, for the benchmark.
+  std::uint64_t measureCount = 0;
 
   // The application clock in seconds, for the Developer Mode check.
   std::function<double()> clock;
@@ -157,7 +182,21 @@ public:
       fileDialog;
 
 private:
+  // One node's height and the width it was measured at; anyWidth when the
+  // height does not depend on the width (no picture or row below it).
+  struct Measured {
+    float width = 0;
+    float height = 0;
+    bool anyWidth = false;
+  };
+
   void start();
+  float measure(const Node& node, float width, bool& widthMatters);
+
+  // Heights measured during the layout that runs, so that arranging a
+  // subtree does not measure it again at every level above it.
+  std::unordered_map<const Node*, Measured> measured;
+  bool laying = false;
   // A call into the script inside an undo group named `group` (none when
   // empty), joining one already open; false after a failure, which stopped
   // the panel.
@@ -172,6 +211,41 @@ private:
   void removeOwnCommands();
   void logLine(const std::string& text) const;
 };
+
+// min(max()), never std::clamp: bounds from a script may cross, which
+// std::clamp leaves undefined; here the upper bound wins then, and NaN gives
+// the lower bound.
+template <typename T> T clampBetween(T value, T low, T high) {
+  return std::min(std::max(low, value), high);
+}
+
+// ---- reading props ----
+// A string unchanged, null as "", anything else as its compact JSON text.
+std::string valueText(const nlohmann::json& value);
+// The named member of object props, or null (also for props of another kind).
+const nlohmann::json& propValue(const nlohmann::json& props, std::string_view name);
+bool hasProp(const nlohmann::json& props, std::string_view name);
+// The member when it is a number, else the fallback.
+double numberProp(const nlohmann::json& props, std::string_view name, double fallback);
+// A string unchanged, missing or null as "", anything else as compact JSON.
+std::string textProp(const nlohmann::json& props, std::string_view name);
+// The member as a boolean, the fallback when it is missing; props that are no
+// object or a member of another type throw the reader's type error.
+bool boolProp(const nlohmann::json& props, std::string_view name, bool fallback);
+// The member as a list, an empty one when missing or null; any other kind
+// throws the reader's type error.
+const nlohmann::json::array_t& arrayProp(const nlohmann::json& props, std::string_view name);
+
+// ---- layout ----
+// The text style a "font" prop names, as a font role; `fallback` otherwise.
+int fontRoleFor(const nlohmann::json& font, int fallback);
+float lineHeightFor(int role);
+// The width a row child asks for; 0 takes a share of the free width.
+float naturalWidth(const ScriptPanel::Node& node);
+// A control's row split into its label column and the control.
+gfx::Rect labelRect(const gfx::Rect& rect, bool hasLabel);
+gfx::Rect controlRect(const gfx::Rect& rect, bool hasLabel);
+bool isInteractive(const ScriptPanel::Node& node);
 
 // Takes one id out of the command table, whatever it ends with.
 void removeCommandExactly(const std::string& fullId);

@@ -12,20 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A key part or a field's text: a string unchanged, null (or absent) as the
-// empty text, anything else as its compact JSON text.
-std::string propertyText(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return {};
-  return value.dump();
-}
-
-std::string propertyText(const json& props, const char* name) {
-  if (!props.is_object()) return {};
-  const auto found = props.find(name);
-  return found == props.end() ? std::string() : propertyText(*found);
-}
-
 // Throws the JSON reader's own type error for a value that is not an object
 // or a "type" that is no string, so the message reads like any other.
 ScriptPanel::Node buildNode(const json& value, std::string key, int depth) {
@@ -43,7 +29,7 @@ ScriptPanel::Node buildNode(const json& value, std::string key, int depth) {
     std::string part = std::to_string(index++);
     if (child.is_object())
       if (const auto props = child.find("props"); props != child.end() && props->is_object())
-        if (const auto own = props->find("key"); own != props->end()) part = propertyText(*own);
+        if (const auto own = props->find("key"); own != props->end()) part = valueText(*own);
     node.children.push_back(buildNode(child, node.key + "/" + part, depth + 1));
   }
   return node;
@@ -62,7 +48,55 @@ template <typename Visit> void eachNode(const ScriptPanel::Node& node, const Vis
     eachNode(child, visit);
 }
 
+const json kNull;
+
 } // namespace
+
+std::string valueText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump();
+}
+
+const json& propValue(const json& props, std::string_view name) {
+  if (!props.is_object()) return kNull;
+  const auto found = props.find(name);
+  return found == props.end() ? kNull : *found;
+}
+
+bool hasProp(const json& props, std::string_view name) {
+  return props.is_object() && props.contains(name);
+}
+
+double numberProp(const json& props, std::string_view name, double fallback) {
+  const json& value = propValue(props, name);
+  return value.is_number() ? value.get<double>() : fallback;
+}
+
+std::string textProp(const json& props, std::string_view name) {
+  return valueText(propValue(props, name));
+}
+
+bool boolProp(const json& props, std::string_view name, bool fallback) {
+  // at() on props that are no object throws the reader's own type error.
+  if (!props.is_object()) (void)props.at(std::string(name));
+  const auto found = props.find(name);
+  return found == props.end() ? fallback : found->get<bool>();
+}
+
+const json::array_t& arrayProp(const json& props, std::string_view name) {
+  static const json::array_t kNone;
+  const json& value = propValue(props, name);
+  return value.is_null() ? kNone : value.get_ref<const json::array_t&>();
+}
+
+void ScriptPanel::failElements(const std::exception& error) {
+  fail(std::string("the panel's elements: ") + error.what());
+  hasTree = false;
+  for (auto& [key, field] : textFields)
+    field->visible = false;
+  syncTextFields();
+}
 
 void ScriptPanel::render() {
   needsRender = false;
@@ -102,7 +136,7 @@ void ScriptPanel::syncTextFields() {
       } else {
         const std::string key = node.key;
         auto made = std::make_unique<ui::SearchField>(
-            propertyText(node.props, "placeholder"), [this, key](const std::string& text) {
+            textProp(node.props, "placeholder"), [this, key](const std::string& text) {
               if (const Node* n = findNode(key)) uiEvent(callbackOf(n->props, "onChange"), {text});
             });
         made->searchStyle = false;
@@ -112,8 +146,8 @@ void ScriptPanel::syncTextFields() {
         };
         field = static_cast<ui::SearchField*>(addChild(std::move(made)));
       }
-      field->placeholder = propertyText(node.props, "placeholder");
-      const std::string value = propertyText(node.props, "value");
+      field->placeholder = textProp(node.props, "placeholder");
+      const std::string value = textProp(node.props, "value");
       // While the user types, the script's value does not overwrite the text.
       if (!field->isFocused() && field->text() != value) field->setText(value);
       kept[node.key] = field;

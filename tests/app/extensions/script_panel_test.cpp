@@ -2,12 +2,9 @@
 // extension folders and signed packages written by the tests: start and
 // reload, timers, the element tree, the bridge's undo steps, the host API,
 // commands, the application's events, files, pictures and storage.
-#include "app/extensions/script_panel.h"
+#include "app/extensions/panel_fixture.h"
 #include "app/hooked_window.h"
-#include "app/state/commands.h"
-#include "app/state/state_fixture.h"
 #include "media/image.h"
-#include "scoped_env.h"
 #include "script/api.h"
 #include "script/engine.h"
 #include "script/package/certificate.h"
@@ -29,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,33 +56,9 @@ std::string signedPackage(const std::map<std::string, std::string>& files) {
   return bytes;
 }
 
-class ScriptPanelTest : public StateTest {
+class ScriptPanelTest : public ExtensionPanelTest {
 protected:
-  ScriptPanelTest() {
-    comp = addComp("Main");
-    ScriptPanel::callLimitSeconds = 2;
-  }
-  ~ScriptPanelTest() override {
-    removeCommands("ext.");
-    ScriptPanel::callLimitSeconds = 10;
-  }
-
-  fs::path folder() const { return fs::path(dir.str()) / "dev" / "demo"; }
-
-  ExtensionManifest folderManifest(const std::string& id = "com.demo") const {
-    ExtensionManifest m;
-    m.id = id;
-    m.name = "Demo";
-    m.folder = folder().generic_string() + "/";
-    return m;
-  }
-
-  // A panel over an extension folder whose main script is `text`.
-  std::unique_ptr<ScriptPanel> folderPanel(const std::string& text,
-                                           const std::string& id = "com.demo") {
-    writeText(folder() / "main.js", text);
-    return std::make_unique<ScriptPanel>(*state, folderManifest(id));
-  }
+  ScriptPanelTest() { comp = addComp("Main"); }
 
   // The answer of a global function the script defined for the test.
   static std::string ask(ScriptPanel& panel, const std::string& function) {
@@ -109,7 +77,6 @@ protected:
   }
 
   core::ObjectId comp = 0;
-  tarn::testing::ScopedEnv data{"LOCALAPPDATA", dir.str() + "/data"};
 };
 
 // Renames the composition twice, so one step or two shows in the history.

@@ -1,0 +1,64 @@
+#pragma once
+// Extension panels over a real state and the real script engine, on
+// extension folders that the tests write; the panel's tree can come from a
+// JSON literal the script returns as it is.
+#include "app/extensions/script_panel.h"
+#include "app/state/commands.h"
+#include "app/state/state_fixture.h"
+#include "scoped_env.h"
+#include "script/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tarn::app::testing {
+
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ExtensionPanelTest : public StateTest {
+protected:
+  ExtensionPanelTest() { ScriptPanel::callLimitSeconds = 2; }
+  ~ExtensionPanelTest() override {
+    removeCommands("ext.");
+    ScriptPanel::callLimitSeconds = 10;
+    setExtensionDeveloperMode(false);
+  }
+
+  std::filesystem::path folder() const { return std::filesystem::path(dir.str()) / "dev" / "demo"; }
+
+  ExtensionManifest folderManifest(const std::string& id = "com.demo") const {
+    ExtensionManifest m;
+    m.id = id;
+    m.name = "Demo";
+    m.folder = folder().generic_string() + "/";
+    return m;
+  }
+
+  // A panel over an extension folder whose main script is `text`.
+  std::unique_ptr<ScriptPanel> folderPanel(const std::string& text,
+                                           const std::string& id = "com.demo") {
+    writeText(folder() / "main.js", text);
+    return std::make_unique<ScriptPanel>(*state, folderManifest(id));
+  }
+
+  // A panel whose script renders `tree` (a JSON literal, which is also
+  // JavaScript), rendered once and given `bounds`, which lays it out.
+  std::unique_ptr<ScriptPanel> treePanel(const std::string& tree, const gfx::Rect& bounds) {
+    auto panel = folderPanel("tarn.ui.panel(function () { return " + tree + "; });");
+    panel->render();
+    EXPECT_EQ(panel->stopMessage, "");
+    panel->setBounds(bounds);
+    return panel;
+  }
+
+  tarn::testing::ScopedEnv data{"LOCALAPPDATA", dir.str() + "/data"};
+};
+
+} // namespace tarn::app::testing
