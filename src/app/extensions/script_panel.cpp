@@ -204,15 +204,4 @@ void ScriptPanel::runCommand(const std::string& id) {
   needsRender = true;
 }
 
-void ScriptPanel::paint(ui::Painter& painter) {
-  for (ui::Widget* w : retired)
-    removeChild(w);
-  retired.clear();
-  if (needsRender) {
-    render();
-    layout();
-  }
-  ui::Panel::paint(painter);
-}
-
 } // namespace tarn::app

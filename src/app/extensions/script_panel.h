@@ -112,6 +112,10 @@ public:
   // A group's open state: the user's choice for its key, else its "open" prop.
   bool groupIsOpen(const Node& node) const;
 
+  // ---- painting ----
+  void paintNode(ui::Painter& painter, const Node& node);
+  void paintImage(ui::Painter& painter, const Node& node);
+
   // ---- application events ----
   void sendAppEvents();
 
@@ -246,6 +250,13 @@ float naturalWidth(const ScriptPanel::Node& node);
 gfx::Rect labelRect(const gfx::Rect& rect, bool hasLabel);
 gfx::Rect controlRect(const gfx::Rect& rect, bool hasLabel);
 bool isInteractive(const ScriptPanel::Node& node);
+
+// ---- painting ----
+// A script's colour: a theme colour's name, "#rrggbb", "#rrggbbaa" or
+// [r, g, b(, a)] from 0 to 1; the fallback for anything else.
+std::uint32_t parseColor(const nlohmann::json& value, std::uint32_t fallback);
+// "%.*f" with the decimals kept within 0..6.
+std::string formatNumber(double value, int decimals);
 
 // Takes one id out of the command table, whatever it ends with.
 void removeCommandExactly(const std::string& fullId);
