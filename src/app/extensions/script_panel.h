@@ -93,6 +93,9 @@ public:
 
   // ---- the tree ----
   void render();
+  // The tree from the render function's answer; one that does not build
+  // stops the panel and the old tree stays.
+  void buildTree(const std::string& answer);
   const Node* findNode(const std::string& key) const;
   void syncTextFields();
 

@@ -104,6 +104,10 @@ void ScriptPanel::render() {
   if (!engineStarted()) return;
   std::string answer;
   if (!callScript("__tarn_ui_render", {}, std::string(), &answer)) return;
+  buildTree(answer);
+}
+
+void ScriptPanel::buildTree(const std::string& answer) {
   if (answer.empty()) {
     hasTree = false;
     return;
