@@ -64,6 +64,9 @@ public:
   // Deeper element trees stop the panel: building, syncing, layout and
   // painting walk the tree once per level.
   static constexpr int kMaxTreeDepth = 200;
+  // A group's header and a list's rows, for layout, painting and input.
+  static constexpr float kGroupHeader = 26;
+  static constexpr float kListRow = 22;
 
   ScriptPanel(AppState& app, ExtensionManifest manifest);
   ~ScriptPanel() override;

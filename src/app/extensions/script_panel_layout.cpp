@@ -16,11 +16,11 @@ using json = nlohmann::json;
 using Node = ScriptPanel::Node;
 
 constexpr float kMargin = 10;
-constexpr float kHeader = 26;
+constexpr float kHeader = ScriptPanel::kGroupHeader;
 constexpr float kGroupIndent = 8;
 constexpr float kGroupSlack = 4;
 constexpr float kControlHeight = 26;
-constexpr float kListRow = 22;
+constexpr float kListRow = ScriptPanel::kListRow;
 constexpr float kListFrame = 4;
 constexpr float kLabelShare = 0.38f;
 constexpr float kLabelMost = 110;

@@ -21,9 +21,6 @@ namespace {
 using json = nlohmann::json;
 using Node = ScriptPanel::Node;
 
-constexpr float kHeader = 26;
-constexpr float kListRow = 22;
-
 // The theme colours a script may name.
 struct NamedColour {
   std::string_view name;
@@ -151,12 +148,12 @@ void paintList(ui::Painter& painter, ScriptPanel& panel, const Node& node, bool 
   canvas.save();
   canvas.clipRect({r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}, true);
   // Rows wholly above the frame are not visited.
-  const double skipped = std::floor((scroll - 2) / kListRow);
+  const double skipped = std::floor((scroll - 2) / ScriptPanel::kListRow);
   const std::size_t first =
       skipped > 0 ? static_cast<std::size_t>(std::min<double>(skipped, double(items.size()))) : 0;
   for (std::size_t i = first; i < items.size(); ++i) {
-    const float top = r.top + 2 + kListRow * static_cast<float>(i) - scroll;
-    const gfx::Rect row{r.left + 2, top, r.right - 2, top + kListRow};
+    const float top = r.top + 2 + ScriptPanel::kListRow * static_cast<float>(i) - scroll;
+    const gfx::Rect row{r.left + 2, top, r.right - 2, top + ScriptPanel::kListRow};
     if (row.top >= r.bottom) break;
     if (row.bottom <= r.top) continue;
     if (static_cast<int>(i) == selected)
@@ -286,11 +283,11 @@ void ScriptPanel::paintNode(ui::Painter& painter, const Node& node) {
     for (const Node& child : node.children)
       paintNode(painter, child);
   } else if (type == "group") {
-    const gfx::Rect header{r.left, r.top, r.right, r.top + kHeader};
+    const gfx::Rect header{r.left, r.top, r.right, r.top + ScriptPanel::kGroupHeader};
     if (hovered) painter.fillRoundRect(header, 8, t.hover);
     const bool open = groupIsOpen(node);
     ui::drawIcon(painter, open ? ui::Icon::ChevronDown : ui::Icon::ChevronRight,
-                 {r.left, r.top, r.left + 18, r.top + kHeader}, t.text3, 12);
+                 {r.left, r.top, r.left + 18, r.top + ScriptPanel::kGroupHeader}, t.text3, 12);
     painter.drawText(textProp(node.props, "title"), {r.left + 20, r.top, r.right, header.bottom}, 1,
                      t.text);
     if (open)
