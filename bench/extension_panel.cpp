@@ -153,7 +153,7 @@ struct Fixture {
 
 struct CairoScene {
   struct Op {
-    enum Kind { Fill, Stroke, Circle, Glyphs, Picture, Clip, Unclip };
+    enum Kind { Fill, Circle, Glyphs, Picture, Clip, Unclip };
     Kind kind = Fill;
     gfx::Rect r{};
     float radius = 0;
@@ -163,13 +163,11 @@ struct CairoScene {
     gfx::Rect dst{};
   };
   std::vector<Op> ops;
-  std::map<std::pair<std::string, int>, cairo_scaled_font_t*> fonts;
+  CairoFonts fonts;
   cairo_surface_t* picture = nullptr;
   int pictureW = 0, pictureH = 0;
 
   ~CairoScene() {
-    for (auto& [key, font] : fonts)
-      cairo_scaled_font_destroy(font);
     if (picture) cairo_surface_destroy(picture);
   }
 
@@ -185,26 +183,10 @@ struct CairoScene {
     const std::string shown = ui::elideText(str, role, most);
     const auto s = ui::shapeText(shown, role);
     if (!s->font.typeface || s->runs.empty()) return;
-    float x = box.left;
-    if (align == ui::Align::Center) x = (box.left + box.right) / 2 - s->width / 2;
-    if (align == ui::Align::Right) x = box.right - s->width;
-    const render::FontMetrics m = s->font.typeface->metrics(s->font.size);
-    const float baseline = std::round((box.top + box.bottom) / 2 + (m.ascent - m.descent) / 2);
+    const auto [x, baseline] = linePlace(*s, box, align);
     Op op{Op::Glyphs, {}, 0, c};
-    const render::TypefaceRef& face = s->font.typeface;
-    const std::pair<std::string, int> key{face->origin(), int(s->font.size * 64)};
-    auto found = fonts.find(key);
-    if (found == fonts.end())
-      found =
-          fonts.emplace(key, cairoFont(face->origin(), float(face->style().weight), s->font.size))
-              .first;
-    op.font = found->second;
-    float pen = x;
-    for (const ui::TextRun& run : s->runs) {
-      for (const render::ShapedGlyph& g : run.glyphs)
-        op.glyphs.push_back({g.glyph, pen + g.x, baseline + g.y});
-      pen += run.advance;
-    }
+    op.font = fonts.font(s->font.typeface, s->font.size);
+    op.glyphs = cairoGlyphs(*s, x, baseline);
     ops.push_back(std::move(op));
   }
 };
@@ -292,24 +274,14 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       cairoColour(cr, op.colour);
       cairo_fill(cr);
       break;
-    case CairoScene::Op::Stroke:
-      break;
     case CairoScene::Op::Circle:
-      cairo_new_path(cr);
-      cairo_arc(cr, (op.r.left + op.r.right) / 2, (op.r.top + op.r.bottom) / 2, op.radius, 0,
-                2 * M_PI);
-      cairoColour(cr, op.colour);
-      cairo_fill(cr);
+      cairoFillCircle(cr, op.r, op.radius, op.colour);
       break;
     case CairoScene::Op::Glyphs:
-      cairo_set_scaled_font(cr, op.font);
-      cairoColour(cr, op.colour);
-      cairo_show_glyphs(cr, op.glyphs.data(), static_cast<int>(op.glyphs.size()));
+      cairoShowGlyphs(cr, op.font, op.glyphs, op.colour);
       break;
     case CairoScene::Op::Picture:
-      cairo_save(cr);
-      cairo_rectangle(cr, op.r.left, op.r.top, op.r.width(), op.r.height());
-      cairo_clip(cr);
+      cairoClipRect(cr, op.r);
       cairo_translate(cr, op.dst.left, op.dst.top);
       cairo_scale(cr, op.dst.width() / c.pictureW, op.dst.height() / c.pictureH);
       cairo_set_source_surface(cr, c.picture, 0, 0);
@@ -318,9 +290,7 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       cairo_restore(cr);
       break;
     case CairoScene::Op::Clip:
-      cairo_save(cr);
-      cairo_rectangle(cr, op.r.left, op.r.top, op.r.width(), op.r.height());
-      cairo_clip(cr);
+      cairoClipRect(cr, op.r);
       break;
     case CairoScene::Op::Unclip:
       cairo_restore(cr);

@@ -4,6 +4,7 @@
 #include "gfx/coverage.h"
 #include "gfx/path.h"
 #include "gfx/types.h"
+#include "ui/text_paint.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -12,9 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarn::uibench {
 
@@ -105,6 +111,82 @@ inline cairo_scaled_font_t* cairoFont(const std::string& file, float weight, flo
   cairo_font_options_destroy(options);
   cairo_font_face_destroy(face);
   return font;
+}
+
+// Cairo faces of the toolkit's faces, made once per face and size.
+class CairoFonts {
+public:
+  CairoFonts() = default;
+  CairoFonts(const CairoFonts&) = delete;
+  CairoFonts& operator=(const CairoFonts&) = delete;
+  ~CairoFonts() {
+    for (auto& [key, font] : fonts_)
+      cairo_scaled_font_destroy(font);
+  }
+
+  // A face's file from its origin: a path, or a path and "#" and the face's
+  // index for faces of installed families.
+  cairo_scaled_font_t* font(const render::TypefaceRef& face, float size) {
+    const std::pair<std::string, int> key{face->origin(), static_cast<int>(size * 64)};
+    auto it = fonts_.find(key);
+    if (it == fonts_.end()) {
+      std::string file = face->origin();
+      int index = 0;
+      if (const auto hash = file.rfind('#'); hash != std::string::npos) {
+        index = std::atoi(file.c_str() + hash + 1);
+        file.resize(hash);
+      }
+      it = fonts_
+               .emplace(key, cairoFont(file, static_cast<float>(face->style().weight), size, index))
+               .first;
+    }
+    return it->second;
+  }
+
+private:
+  std::map<std::pair<std::string, int>, cairo_scaled_font_t*> fonts_;
+};
+
+// The glyphs of shaped text with their pen at (x, baseline).
+inline std::vector<cairo_glyph_t> cairoGlyphs(const ui::ShapedText& s, float x, float baseline) {
+  std::vector<cairo_glyph_t> out;
+  float pen = x;
+  for (const ui::TextRun& run : s.runs) {
+    for (const render::ShapedGlyph& g : run.glyphs)
+      out.push_back({g.glyph, pen + g.x, baseline + g.y});
+    pen += run.advance;
+  }
+  return out;
+}
+
+// Where Painter::drawText puts a line in its box: the pen's x and the baseline.
+inline std::pair<float, float> linePlace(const ui::ShapedText& s, const gfx::Rect& box,
+                                         ui::Align align) {
+  float x = box.left;
+  if (align == ui::Align::Center) x = (box.left + box.right) / 2 - s.width / 2;
+  if (align == ui::Align::Right) x = box.right - s.width;
+  const render::FontMetrics m = s.font.typeface->metrics(s.font.size);
+  return {x, std::round((box.top + box.bottom) / 2 + (m.ascent - m.descent) / 2)};
+}
+
+inline void cairoFillCircle(cairo_t* cr, const gfx::Rect& box, double radius, std::uint32_t argb) {
+  cairo_new_path(cr);
+  cairo_arc(cr, (box.left + box.right) / 2, (box.top + box.bottom) / 2, radius, 0, 2 * M_PI);
+  cairoColour(cr, argb);
+  cairo_fill(cr);
+}
+
+inline void cairoShowGlyphs(cairo_t* cr, cairo_scaled_font_t* font,
+                            const std::vector<cairo_glyph_t>& glyphs, std::uint32_t argb) {
+  cairo_set_scaled_font(cr, font);
+  cairoColour(cr, argb);
+  cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+}
+
+inline void cairoClipRect(cairo_t* cr, const gfx::Rect& r) {
+  cairo_save(cr);
+  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_clip(cr);
 }
 
 // The build's interface fonts, beside its benchmarks: <build>/bench/… and

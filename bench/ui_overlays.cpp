@@ -226,34 +226,13 @@ struct CairoScene {
     gfx::Color4f hueColour{};
   };
   std::vector<Op> ops;
-  std::map<std::pair<std::string, int>, cairo_scaled_font_t*> fonts;
+  CairoFonts fonts;
 
   ~CairoScene() {
     for (Op& op : ops) {
       if (op.mask) cairo_surface_destroy(op.mask);
       if (op.pattern) cairo_pattern_destroy(op.pattern);
     }
-    for (auto& [key, font] : fonts)
-      cairo_scaled_font_destroy(font);
-  }
-
-  // A face's file from its origin: a path, or a path and "#" and the face's
-  // index for faces of installed families.
-  cairo_scaled_font_t* font(const render::TypefaceRef& face, float size) {
-    const std::pair<std::string, int> key{face->origin(), static_cast<int>(size * 64)};
-    auto it = fonts.find(key);
-    if (it == fonts.end()) {
-      std::string file = face->origin();
-      int index = 0;
-      if (const auto hash = file.rfind('#'); hash != std::string::npos) {
-        index = std::atoi(file.c_str() + hash + 1);
-        file.resize(hash);
-      }
-      it =
-          fonts.emplace(key, cairoFont(file, static_cast<float>(face->style().weight), size, index))
-              .first;
-    }
-    return it->second;
   }
 
   void fill(const gfx::Rect& r, float radius, std::uint32_t c) {
@@ -299,13 +278,8 @@ struct CairoScene {
   void glyphs(const ui::ShapedText& s, float x, float baseline, std::uint32_t c) {
     if (s.runs.empty()) return;
     Op op{Op::Glyphs, {}, 0, 0, c};
-    op.font = font(s.font.typeface, s.font.size);
-    float pen = x;
-    for (const ui::TextRun& run : s.runs) {
-      for (const render::ShapedGlyph& g : run.glyphs)
-        op.glyphs.push_back({g.glyph, pen + g.x, baseline + g.y});
-      pen += run.advance;
-    }
+    op.font = fonts.font(s.font.typeface, s.font.size);
+    op.glyphs = cairoGlyphs(s, x, baseline);
     ops.push_back(std::move(op));
   }
   // As Painter::drawText places a line in its box.
@@ -313,11 +287,8 @@ struct CairoScene {
             ui::Align align = ui::Align::Left) {
     const auto s = ui::shapeText(str, role);
     if (!s->font.typeface) return;
-    float x = box.left;
-    if (align == ui::Align::Center) x = (box.left + box.right) / 2 - s->width / 2;
-    if (align == ui::Align::Right) x = box.right - s->width;
-    const render::FontMetrics m = s->font.typeface->metrics(s->font.size);
-    glyphs(*s, x, std::round((box.top + box.bottom) / 2 + (m.ascent - m.descent) / 2), c);
+    const auto [x, baseline] = linePlace(*s, box, align);
+    glyphs(*s, x, baseline, c);
   }
   void icon(ui::Icon i, const gfx::Rect& box, std::uint32_t c, float size) {
     Op op{Op::Icon, box, 0, 0, c};
@@ -519,11 +490,7 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       cairo_stroke(cr);
       break;
     case CairoScene::Op::Circle:
-      cairo_new_path(cr);
-      cairo_arc(cr, (op.r.left + op.r.right) / 2, (op.r.top + op.r.bottom) / 2, op.radius, 0,
-                2 * M_PI);
-      cairoColour(cr, op.colour);
-      cairo_fill(cr);
+      cairoFillCircle(cr, op.r, op.radius, op.colour);
       break;
     case CairoScene::Op::Check:
       // Two butt-ended lines, as the menu draws its check mark.
@@ -540,9 +507,7 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       cairo_mask_surface(cr, op.mask, op.x, op.y);
       break;
     case CairoScene::Op::Glyphs:
-      cairo_set_scaled_font(cr, op.font);
-      cairoColour(cr, op.colour);
-      cairo_show_glyphs(cr, op.glyphs.data(), static_cast<int>(op.glyphs.size()));
+      cairoShowGlyphs(cr, op.font, op.glyphs, op.colour);
       break;
     case CairoScene::Op::Gradient:
       cairoRoundRect(cr, op.r, op.radius);
@@ -602,9 +567,7 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       break;
     }
     case CairoScene::Op::Clip:
-      cairo_save(cr);
-      cairo_rectangle(cr, op.r.left, op.r.top, op.r.width(), op.r.height());
-      cairo_clip(cr);
+      cairoClipRect(cr, op.r);
       break;
     case CairoScene::Op::Unclip:
       cairo_restore(cr);
