@@ -5,6 +5,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "save_picture.h"
+#include "surface_pixels.h"
 #include "text/system_fonts.h"
 #include "ui/button.h"
 #include "ui/color_picker.h"
@@ -33,6 +34,10 @@
 // here share names with other files' helpers.
 namespace tarn::ui::controls_picture {
 namespace {
+
+using testing::argbAt;
+using testing::channelDistance;
+using testing::over;
 
 constexpr int kWidth = 1240, kHeight = 820;
 const gfx::Rect kWindow{0, 0, kWidth, kHeight};
@@ -161,33 +166,9 @@ void build(Scene& s) {
   s.host.pushOverlay(std::move(colours), false);
 }
 
-std::uint32_t argbAt(gfx::Surface& s, int x, int y) {
-  const std::byte* px = s.pixels().row(y) + static_cast<std::size_t>(x) * 4;
-  return std::uint32_t(px[3]) << 24 | std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 |
-         std::uint32_t(px[2]);
-}
-
 std::uint32_t argbOf(const gfx::Color4f& c) {
   const auto b = [](float v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
   return b(c.a) << 24 | b(c.r) << 16 | b(c.g) << 8 | b(c.b);
-}
-
-// Stored values mixed as the interface mixes them.
-std::uint32_t over(std::uint32_t below, std::uint32_t above) {
-  const int a = int(above >> 24);
-  std::uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int b = int((below >> shift) & 0xFF), c = int((above >> shift) & 0xFF);
-    out |= std::uint32_t(std::lround(b + (c - b) * a / 255.0)) << shift;
-  }
-  return out;
-}
-
-int channelDistance(std::uint32_t a, std::uint32_t b) {
-  int d = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-  return d;
 }
 
 int inkIn(gfx::Surface& s, const gfx::Rect& box, std::uint32_t background) {

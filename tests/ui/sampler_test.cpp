@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "media/image.h"
+#include "surface_pixels.h"
 #include "temp_folder.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -20,6 +21,10 @@
 // here share names with other files' helpers.
 namespace tarn::ui::sampler_picture {
 namespace {
+
+using testing::argbAt;
+using testing::channelDistance;
+using testing::over;
 
 constexpr int kWidth = 720, kHeight = 480;
 
@@ -91,30 +96,6 @@ void paintSampler(gfx::Canvas& canvas) {
   p.drawText("Selected item", {440, 340, 636, 364}, font_role::Regular, t.text);
   p.drawText("Another item", {440, 368, 636, 392}, font_role::Regular, t.text2);
   p.drawText("⌘K", {440, 368, 636, 392}, font_role::Mono, t.text3, Align::Right);
-}
-
-std::uint32_t argbAt(gfx::Surface& s, int x, int y) {
-  const std::byte* px = s.pixels().row(y) + static_cast<std::size_t>(x) * 4;
-  return std::uint32_t(px[3]) << 24 | std::uint32_t(px[2]) << 16 | std::uint32_t(px[1]) << 8 |
-         std::uint32_t(px[0]);
-}
-
-// Stored values mixed as the interface mixes them: below + (above − below) × alpha.
-std::uint32_t over(std::uint32_t below, std::uint32_t above) {
-  const int a = int(above >> 24);
-  std::uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int b = int((below >> shift) & 0xFF), c = int((above >> shift) & 0xFF);
-    out |= std::uint32_t(std::lround(b + (c - b) * a / 255.0)) << shift;
-  }
-  return out;
-}
-
-int channelDistance(std::uint32_t a, std::uint32_t b) {
-  int d = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-  return d;
 }
 
 // Pixels of the box whose colour differs from the background colour: ink.

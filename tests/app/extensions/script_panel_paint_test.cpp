@@ -8,6 +8,7 @@
 #include "media/image.h"
 #include "ui/painter.h"
 #include "ui/save_picture.h"
+#include "ui/surface_pixels.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
@@ -23,6 +24,8 @@ namespace {
 
 using Node = ScriptPanel::Node;
 using json = nlohmann::json;
+using ui::testing::channelDistance;
+using ui::testing::over;
 
 const gfx::Rect kBounds{0, 0, 420, 1160};
 // The picture's one colour, opaque.
@@ -71,28 +74,7 @@ tarn.ui.panel(function () {
 )JS";
 
 std::uint32_t argbAt(gfx::Surface& s, float x, float y) {
-  const std::byte* px =
-      s.pixels().row(static_cast<int>(y)) + static_cast<std::size_t>(static_cast<int>(x)) * 4;
-  return std::uint32_t(px[3]) << 24 | std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 |
-         std::uint32_t(px[2]);
-}
-
-// A colour laid over an opaque one, as the interface's surfaces mix them.
-std::uint32_t over(std::uint32_t below, std::uint32_t above) {
-  const int a = int(above >> 24);
-  std::uint32_t out = 0xff000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int b = int((below >> shift) & 0xff), c = int((above >> shift) & 0xff);
-    out |= std::uint32_t(std::lround(b + (c - b) * a / 255.0)) << shift;
-  }
-  return out;
-}
-
-int distance(std::uint32_t a, std::uint32_t b) {
-  int d = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    d = std::max(d, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
-  return d;
+  return ui::testing::argbAt(s, static_cast<int>(x), static_cast<int>(y));
 }
 
 // The rightmost column in the box holding a pixel far from the background;
@@ -101,7 +83,7 @@ float inkRight(gfx::Surface& s, const gfx::Rect& box, std::uint32_t background) 
   float right = box.left;
   for (int y = int(box.top); y < int(box.bottom); ++y)
     for (int x = int(box.left); x < int(box.right); ++x)
-      if (distance(argbAt(s, float(x), float(y)), background) > 60)
+      if (channelDistance(argbAt(s, float(x), float(y)), background) > 60)
         right = std::max(right, float(x + 1));
   return right;
 }
@@ -197,7 +179,7 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
   };
   for (const Look& look : looks) {
     SCOPED_TRACE(look.name);
-    EXPECT_LE(distance(look.seen, look.expected), 1);
+    EXPECT_LE(channelDistance(look.seen, look.expected), 1);
   }
 
   // The knob at a quarter of the track: the accent left of it, the track
@@ -216,7 +198,7 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
   // The selected third row of the list, and the rows around it.
   const gfx::Rect list = control("list");
   const float row2 = list.top + 2 + 2 * 22 + 11;
-  EXPECT_LE(distance(argbAt(s, list.right - 6, row2), over(t.raised, t.selection)), 1);
+  EXPECT_LE(channelDistance(argbAt(s, list.right - 6, row2), over(t.raised, t.selection)), 1);
   EXPECT_EQ(argbAt(s, list.right - 6, row2 - 22), t.raised);
   EXPECT_EQ(argbAt(s, list.right - 6, row2 + 22), t.raised);
 
@@ -233,9 +215,10 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
 
   // The picture fits the node's height, centred; beside it the panel shows.
   const gfx::Rect image = control("image");
-  EXPECT_LE(distance(argbAt(s, (image.left + image.right) / 2, (image.top + image.bottom) / 2),
-                     kPictureColour),
-            1);
+  EXPECT_LE(
+      channelDistance(argbAt(s, (image.left + image.right) / 2, (image.top + image.bottom) / 2),
+                      kPictureColour),
+      1);
   EXPECT_EQ(argbAt(s, image.left + 5, (image.top + image.bottom) / 2), background);
 }
 
@@ -278,7 +261,7 @@ TEST_F(PanelPaintTest, TheStoppedViewSaysWhatDeveloperModeWants) {
     gfx::Surface& s = *surface;
     std::string error;
     EXPECT_NE(ui::testing::savePicture(s, c.picture, &error), "") << error;
-    EXPECT_LE(distance(argbAt(s, box.right - 4, box.bottom - 6), fill), 1);
+    EXPECT_LE(channelDistance(argbAt(s, box.right - 4, box.bottom - 6), fill), 1);
     EXPECT_EQ(inkRight(s, {0, 0, 420, box.top - 2}, background), 0) << "nothing above the box";
     // Each line ends where its text does.
     const float first = inkRight(s, {box.left + 8, box.top + 4, box.right - 8, box.top + 26}, fill);
