@@ -4,11 +4,6 @@
 
 namespace tarn::ofx {
 
-core::Hook<OverlayHost>& overlayHost() {
-  static core::Hook<OverlayHost> hook;
-  return hook;
-}
-
 bool hasOverlay(const core::EffectInstance& instance) {
   if (!instance.effect.starts_with("ofx.")) return false;
   const OverlayHost* host = overlayHost().get();

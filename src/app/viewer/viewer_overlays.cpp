@@ -110,7 +110,7 @@ gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app.core::Document::setValue({app.activeComp, app.selectedLayer(), c.effect, c.match}, c.value,
+    app.core::Document::setValue({app.activeComp, app.selectedLayer(), c.effect, c.key}, c.value,
                                  app.currentTime());
 }
 
