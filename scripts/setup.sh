@@ -18,7 +18,7 @@ packages=(
   libsodium-dev
   # window, events and sound (X11 to end a run cleanly when the display goes);
   # software EGL for plug-in overlays
-  libsdl2-dev libx11-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  libsdl2-dev libx11-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev
   # 2D scan conversion and text
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   # fonts: Open Sans (embedded at build time), faces metric-compatible with

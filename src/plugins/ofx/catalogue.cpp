@@ -112,6 +112,7 @@ void registerCallbacks() {
         if (!instance.effect.starts_with(kPrefix)) return std::nullopt;
         return findParamVisibility(instance, key);
       });
+  installOverlayHost();
 }
 
 } // namespace

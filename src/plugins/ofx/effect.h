@@ -6,13 +6,16 @@
 // go. A plug-in that cannot run leaves the effect showing its source.
 #include "core/model/effect_def.h"
 #include "core/model/layer.h"
+#include "core/scene/plugin_overlay.h"
 #include "effects/cpu_bridge.h"
 #include "effects/effect.h"
 #include "plugins/ofx/gpu_share.h"
 #include "plugins/ofx/image_effect.h"
+#include "plugins/ofx/overlay_gl.h"
 #include "plugins/ofx/plugin_info.h"
 #include "plugins/ofx/property_set.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,12 +43,9 @@ struct ClipImage {
   std::vector<float> hostRows;
 };
 
-// A value an OpenFX plug-in set itself, for the project.
-struct ParamChange {
-  std::int64_t effect = 0; // the effect instance's object id
-  std::string key;
-  core::Value value;
-};
+// A value an OpenFX plug-in set itself, for the project: the same record
+// the viewer's overlays hand back.
+using ParamChange = OverlayChange;
 
 // Most frame offsets a temporal plug-in is given at once.
 inline constexpr std::size_t kMostNeededFrames = 128;
@@ -118,6 +118,21 @@ public:
 
   // The overlay interact's main entry of the plug-in, null when it has none.
   OfxPluginEntryPoint* overlayEntry();
+  // The overlay drawn over a view: premultiplied RGBA of the view's size,
+  // rows from the top, or empty.
+  std::vector<std::uint8_t> drawOverlay(const core::SceneEffect& fx, const OverlayView& view);
+  // Pen kinds 0 down, 1 motion, 2 up (any other: motion at no pressure);
+  // key kinds 0 down, 1 up, any other repeat. True when the plug-in took the
+  // event; the values it set are appended to `changes`.
+  bool overlayPen(const core::SceneEffect& fx, const OverlayView& view, int kind, double x,
+                  double y, std::vector<ParamChange>& changes);
+  bool overlayKey(const core::SceneEffect& fx, const OverlayView& view, int kind, int symbol,
+                  const std::string& text, std::vector<ParamChange>& changes);
+  // The entry with its interact made and told of the view, `in` filled and
+  // T set; null when there is no overlay for this call. The caller holds
+  // the plug-in's lock.
+  InstanceEntry* prepareInteract(const core::SceneEffect& fx, const OverlayView& view,
+                                 OfxPluginEntryPoint* entry, PropertySet& in, OverlayTransform& T);
 
   const PluginInfo& info() const { return info_; }
   Plugin* plugin() const { return plugin_; }
@@ -146,6 +161,12 @@ private:
                 const std::vector<std::string>& names, int W, int H, double s, double offX,
                 double offY);
   bool downloadSource(const wgpu::Texture& source);
+  // Sends a pen or key action, with the event's own in-arguments added, to
+  // the interact and appends what it set.
+  bool
+  sendInteractEvent(const core::SceneEffect& fx, const OverlayView& view, const char* action,
+                    const std::function<void(PropertySet&, const OverlayTransform&)>& eventArgs,
+                    std::vector<ParamChange>& changes);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
   // Sizes the output buffer to `floats`, every one 0.
   void clearOutput(std::size_t floats);
@@ -153,6 +174,7 @@ private:
   PerfCounters perf_;
   double cropSeconds_ = 0; // the last download's repack
   PropertySet overlayDescriptor_;
+  bool overlayDescribed_ = false;
   PixelRegion sourceRect_, outputRect_;
   std::map<std::int64_t, ClipImage> otherTimes_; // by thousandths of a frame of offset
   std::set<double> needed_;                      // offsets in frames
@@ -204,5 +226,14 @@ gpu::Context* effectContext();
 OfxEffect* uiEffect(const std::string& effectId);
 // True when the installed plug-in of the id loads and has an overlay.
 bool hasOverlay(const std::string& effectId);
+
+// From OpenFX canonical coordinates of the effect's image to view pixels.
+OverlayTransform overlayTransform(const core::SceneEffect& fx, const OverlayView& view);
+// The canonical size of one view pixel.
+double overlayPixelScale(const OverlayView& view);
+// A view point in canonical coordinates; a singular T leaves it as it is.
+std::array<double, 2> penPosition(const OverlayTransform& T, double x, double y);
+// Fills the overlay hook the viewer asks, with this host's overlays.
+void installOverlayHost();
 
 } // namespace tarn::ofx

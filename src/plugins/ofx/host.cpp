@@ -31,16 +31,6 @@ MissingSuites& missingSuiteRegister() {
   return r;
 }
 
-const OfxDrawSuiteV1 kDrawSuite = {
-    [](OfxDrawContextHandle, int, OfxRGBAColourF*) -> OfxStatus { return kOfxStatFailed; },
-    [](OfxDrawContextHandle, const OfxRGBAColourF*) -> OfxStatus { return kOfxStatFailed; },
-    [](OfxDrawContextHandle, float) -> OfxStatus { return kOfxStatFailed; },
-    [](OfxDrawContextHandle, int) -> OfxStatus { return kOfxStatFailed; },
-    [](OfxDrawContextHandle, int, const OfxPointD*, int) -> OfxStatus { return kOfxStatFailed; },
-    [](OfxDrawContextHandle, const char*, const OfxPointD*, int) -> OfxStatus {
-      return kOfxStatFailed;
-    }};
-
 } // namespace
 
 void buildHostProperties(PropertySet& set) {
@@ -148,10 +138,6 @@ std::vector<std::string> missingSuites() {
   MissingSuites& r = missingSuiteRegister();
   std::lock_guard lock(r.mutex);
   return {r.names.begin(), r.names.end()};
-}
-
-const OfxDrawSuiteV1* drawSuite() {
-  return &kDrawSuite;
 }
 
 } // namespace tarn::ofx

@@ -26,8 +26,8 @@ const void* fetchSuite(OfxPropertySetHandle host, const char* name, int version)
 // The suites asked for and missing, sorted.
 std::vector<std::string> missingSuites();
 
-// The overlays' draw suite; its functions answer kOfxStatFailed until the
-// overlays draw.
+// The overlays' draw suite (overlay_gl.cpp); outside an overlay's draw
+// action every function answers kOfxStatFailed.
 const OfxDrawSuiteV1* drawSuite();
 
 } // namespace tarn::ofx

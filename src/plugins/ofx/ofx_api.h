@@ -232,7 +232,10 @@ typedef struct OfxImageEffectOpenGLRenderSuiteV1 {
   OfxStatus (*flushResources)(void);
 } OfxImageEffectOpenGLRenderSuiteV1;
 
-/* "OfxDrawSuite" version 1: the overlays' drawing, six functions. */
+/* "OfxDrawSuite" version 1: the overlays' drawing, six functions. Standard
+ * colours 0 to 6; stipple 0 solid to 4 dot-dash; primitives 0 lines, 1 line
+ * strip, 2 line loop, 3 rectangle, 4 polygon, 5 ellipse; text alignment
+ * flags 1 left, 2 right, 4 top, 8 bottom, 16 baseline. */
 typedef struct OfxDrawSuiteV1 {
   OfxStatus (*getColour)(OfxDrawContextHandle, int standardColour, OfxRGBAColourF* colour);
   OfxStatus (*setColour)(OfxDrawContextHandle, const OfxRGBAColourF* colour);
@@ -255,6 +258,12 @@ typedef struct OfxDrawSuiteV1 {
 #define kOfxImageEffectActionGetClipPreferences "OfxImageEffectActionGetClipPreferences"
 #define kOfxImageEffectPropRegionOfDefinition "OfxImageEffectPropRegionOfDefinition"
 #define kOfxInteractActionDraw "OfxInteractActionDraw"
+#define kOfxInteractActionPenMotion "OfxInteractActionPenMotion"
+#define kOfxInteractActionPenDown "OfxInteractActionPenDown"
+#define kOfxInteractActionPenUp "OfxInteractActionPenUp"
+#define kOfxInteractActionKeyDown "OfxInteractActionKeyDown"
+#define kOfxInteractActionKeyUp "OfxInteractActionKeyUp"
+#define kOfxInteractActionKeyRepeat "OfxInteractActionKeyRepeat"
 
 #define kOfxImageEffectPluginApi "OfxImageEffectPluginAPI"
 
@@ -265,6 +274,16 @@ typedef struct OfxDrawSuiteV1 {
 #define kOfxImageEffectPropContext "OfxImageEffectPropContext"
 #define kOfxImageEffectPropSupportedContexts "OfxImageEffectPropSupportedContexts"
 #define kOfxImageEffectPluginPropOverlayInteractV1 "OfxImageEffectPluginPropOverlayInteractV1"
+#define kOfxImageEffectPluginPropOverlayInteractV2 "OfxImageEffectPluginPropOverlayInteractV2"
+#define kOfxPropEffectInstance "OfxPropEffectInstance"
+#define kOfxInteractPropDrawContext "OfxInteractPropDrawContext"
+#define kOfxInteractPropPixelScale "OfxInteractPropPixelScale"
+#define kOfxInteractPropViewport "OfxInteractPropViewport"
+#define kOfxInteractPropPenPosition "OfxInteractPropPenPosition"
+#define kOfxInteractPropPenViewportPosition "OfxInteractPropPenViewportPosition"
+#define kOfxInteractPropPenPressure "OfxInteractPropPenPressure"
+#define kOfxPropKeySym "kOfxPropKeySym"
+#define kOfxPropKeyString "kOfxPropKeyString"
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
 #define kOfxImageEffectInstancePropEffectDuration "OfxImageEffectInstancePropEffectDuration"
 #define kOfxImagePropData "OfxImagePropData"

@@ -5,6 +5,7 @@
 #include "plugins/ofx/binaries.h"
 #include "plugins/ofx/describe.h"
 #include "plugins/ofx/host.h"
+#include "plugins/ofx/plugin/probes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,23 +31,6 @@ enum TestPlugin {
   kMissingSuite = 6,
   kMenus = 7,
   kTint = 8
-};
-
-// What the tint plug-in (8) saw in its last render and what it is told.
-struct TintProbe {
-  float firstSource[4];
-  int sourceBounds[4];
-  int sourceRowBytes;
-  int outputBounds[4];
-  double framesNeeded[2];
-  int framesAsked;
-  double fetchOffset;
-  int fetch;
-  float fetchedPixel[4];
-  int renderStatus;
-  int renders;
-  char actions[2048]; // instance-changed actions, "name:reason;" each
-  int leavePixels;    // the render answers OK without writing, when set
 };
 
 // <folder>/Test.ofx.bundle/Contents/Linux-x86-64/Test.ofx; returns the binary.

@@ -5,7 +5,9 @@
 //   2 a plug-in of another API;
 //   3 a plug-in offering only the transition context;
 //   4 a filter slow to describe (TARN_TEST_OFX_SLOW_MS, 5000 ms by default);
-//   5 a filter with an overlay interact, which faults when told to;
+//   5 a filter with an overlay interact, which faults when told to, keeps
+//     what each action told it and, as told, offers a second entry, answers
+//     its creation, draws a figure or tries the draw suite's checks;
 //   6 a filter that asks for a suite no host has;
 //   7 a plug-in without a label offering Generator then General, whose load
 //     answers "reply default", with groups, choices and a menu that grows
@@ -13,7 +15,8 @@
 //   8 a temporal filter that fills where Source is opaque with its "colour"
 //     (green), keeps what it saw of its images and, as told, asks for other
 //     frames, fetches one, answers the region of definition, fails or
-//     leaves its output unwritten.
+//     leaves its output unwritten. Its overlay draws a handle at its "spot"
+//     and drags it with the pen.
 // TARN_TEST_OFX_COUNT, when set, is the number of plug-ins the binary
 // reports; TARN_TEST_OFX_SETHOST_FAULT makes setHost read through a null
 // pointer, outside any guard.
@@ -24,8 +27,11 @@
 // action: 0 nothing, 1 read through a null pointer, 2 throw, 3 read through
 // a null pointer in every multithread slice, 4 write through a null pointer.
 #include "plugins/ofx/ofx_api.h"
+#include "probes.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -44,6 +50,7 @@ const OfxParametricParameterSuiteV1* gCurves = nullptr;
 const OfxImageEffectSuiteV1* gEffects = nullptr;
 const OfxMultiThreadSuiteV1* gThreads = nullptr;
 const OfxMessageSuiteV2* gMessages = nullptr;
+const OfxDrawSuiteV1* gDraw = nullptr; // optional: overlays draw through it
 
 std::string gFaultAction;
 int gFaultKind = 0;
@@ -75,6 +82,7 @@ OfxStatus load() {
       gHost->fetchSuite(gHost->host, "OfxMultiThreadSuite", 1));
   gMessages =
       static_cast<const OfxMessageSuiteV2*>(gHost->fetchSuite(gHost->host, "OfxMessageSuite", 2));
+  gDraw = static_cast<const OfxDrawSuiteV1*>(gHost->fetchSuite(gHost->host, "OfxDrawSuite", 1));
   return gProps && gParams && gCurves && gEffects && gThreads && gMessages
              ? kOfxStatOK
              : kOfxStatErrMissingHostFeature;
@@ -237,15 +245,83 @@ OfxStatus slowEntry(const char* action, const void* handle, OfxPropertySetHandle
   return filterEntry(action, handle, in, "Slow", kOfxImageEffectContextFilter);
 }
 
-OfxStatus overlayInteract(const char* action, const void*, OfxPropertySetHandle,
+using tarn::ofx::testing::OverlayProbe;
+OverlayProbe gOverlay = {};
+
+const OfxPointD kSquare[2] = {{10, 10}, {30, 30}};
+
+void drawChecks(OfxDrawContextHandle ctx) {
+  OfxRGBAColourF colour = {};
+  const OfxPointD three[3] = {{0, 0}, {1, 1}, {2, 2}};
+  const OfxPointD line[2] = {{0, 40.5}, {60, 40.5}};
+  int* st = gOverlay.statuses;
+  st[0] = gDraw->getColour(ctx, 7, &colour);
+  st[1] = gDraw->getColour(ctx, 0, nullptr);
+  st[2] = gDraw->setLineStipple(ctx, 5);
+  st[3] = gDraw->draw(ctx, 5, three, 3);
+  st[4] = gDraw->draw(ctx, 0, nullptr, 2);
+  st[5] = gDraw->setColour(ctx, nullptr);
+  st[6] = gDraw->drawText(ctx, nullptr, three, 0);
+  st[7] = gDraw->getColour(ctx, 1, &colour);
+  st[8] = gDraw->setColour(ctx, &colour); // overlay active, for the line below
+  st[9] = gDraw->setLineWidth(ctx, -3);
+  gDraw->draw(ctx, 0, line, 2);
+}
+
+OfxStatus overlayAction(int which, const char* action, const void* handle,
+                        OfxPropertySetHandle in) {
+  const std::string line = std::to_string(which) + ":" + action + ";";
+  std::strncat(gOverlay.actions, line.c_str(),
+               sizeof gOverlay.actions - std::strlen(gOverlay.actions) - 1);
+  if (const OfxStatus status = faultIfAsked(action); status != kOfxStatOK) return status;
+  if (std::strcmp(action, kOfxActionCreateInstance) == 0) return gOverlay.createStatus;
+  if (std::strcmp(action, kOfxActionDescribe) == 0 || !in) return kOfxStatOK;
+  gProps->propGetDoubleN(in, kOfxInteractPropPixelScale, 2, gOverlay.pixelScale);
+  gProps->propGetIntN(in, kOfxInteractPropViewport, 2, gOverlay.viewport);
+  gProps->propGetDouble(in, kOfxPropTime, 0, &gOverlay.time);
+  if (std::strncmp(action, "OfxInteractActionPen", 20) == 0) {
+    gProps->propGetDoubleN(in, kOfxInteractPropPenPosition, 2, gOverlay.penPosition);
+    gProps->propGetIntN(in, kOfxInteractPropPenViewportPosition, 2, gOverlay.penViewport);
+    gProps->propGetDouble(in, kOfxInteractPropPenPressure, 0, &gOverlay.penPressure);
+  }
+  if (std::strncmp(action, "OfxInteractActionKey", 20) == 0) {
+    char* text = nullptr;
+    gProps->propGetInt(in, kOfxPropKeySym, 0, &gOverlay.keySym);
+    gProps->propGetString(in, kOfxPropKeyString, 0, &text);
+    std::snprintf(gOverlay.keyString, sizeof gOverlay.keyString, "%s", text ? text : "");
+  }
+  if (std::strcmp(action, kOfxInteractActionDraw) == 0) {
+    void* ctx = nullptr;
+    gProps->propGetPointer(in, kOfxInteractPropDrawContext, 0, &ctx);
+    gOverlay.drawContext = ctx;
+    OfxDrawContextHandle draw = (OfxDrawContextHandle)ctx;
+    if (gOverlay.draws == 1 && gDraw) gDraw->draw(draw, 3, kSquare, 2);
+    if (gOverlay.draws == 2 && gDraw) drawChecks(draw);
+  }
+  (void)handle;
+  return kOfxStatOK;
+}
+
+OfxStatus overlayInteract(const char* action, const void* handle, OfxPropertySetHandle in,
                           OfxPropertySetHandle) {
-  return faultIfAsked(action);
+  return overlayAction(1, action, handle, in);
+}
+
+OfxStatus overlayInteractV2(const char* action, const void* handle, OfxPropertySetHandle in,
+                            OfxPropertySetHandle) {
+  return overlayAction(2, action, handle, in);
 }
 
 OfxStatus overlayEntry(const char* action, const void* handle, OfxPropertySetHandle in,
                        OfxPropertySetHandle) {
   if (std::strcmp(action, kOfxActionDescribe) == 0) {
-    gProps->propSetPointer(effectProps(handle), kOfxImageEffectPluginPropOverlayInteractV1, 0,
+    OfxPropertySetHandle props = effectProps(handle);
+    if (gOverlay.entries == 1)
+      gProps->propSetPointer(props, kOfxImageEffectPluginPropOverlayInteractV2, 0,
+                             (void*)&overlayInteractV2);
+    if (gOverlay.entries == 2)
+      gProps->propSetPointer(props, kOfxImageEffectPluginPropOverlayInteractV2, 0, nullptr);
+    gProps->propSetPointer(props, kOfxImageEffectPluginPropOverlayInteractV1, 0,
                            (void*)&overlayInteract);
   }
   return filterEntry(action, handle, in, "Overlay", kOfxImageEffectContextFilter);
@@ -327,22 +403,7 @@ OfxStatus menusEntry(const char* action, const void* handle, OfxPropertySetHandl
   return kOfxStatReplyDefault;
 }
 
-// What plug-in 8 saw in its last render and what it is told to do.
-struct TintProbe {
-  float firstSource[4];   // the first pixel of the Source image
-  int sourceBounds[4];    // its bounds
-  int sourceRowBytes;     // its row bytes
-  int outputBounds[4];    // the output image's bounds
-  double framesNeeded[2]; // offsets asked for, when framesAsked
-  int framesAsked;        //
-  double fetchOffset;     // a Source image at this offset is fetched, when fetch
-  int fetch;              //
-  float fetchedPixel[4];  // the fetched image's first pixel
-  int renderStatus;       // what the render answers
-  int renders;            // render actions seen
-  char actions[2048];     // instance-changed actions, "name:reason;" each
-  int leavePixels;        // the render answers OK without writing, when set
-};
+using tarn::ofx::testing::TintProbe;
 TintProbe gTint = {};
 
 // The tint's pixels: the colour times Source's alpha over the output bounds,
@@ -402,11 +463,68 @@ OfxStatus tintRender(const void* handle, OfxPropertySetHandle in) {
   return kOfxStatOK;
 }
 
+// Plug-in 8's overlay: a handle at its "spot", in canonical coordinates,
+// which the pen drags.
+bool gSpotHeld = false;
+constexpr double kHandlePixels = 8;
+
+OfxParamHandle spotOf(OfxPropertySetHandle in) {
+  void* instance = nullptr;
+  gProps->propGetPointer(in, kOfxPropEffectInstance, 0, &instance);
+  OfxParamHandle spot = nullptr;
+  if (instance) gParams->paramGetHandle(paramsOf(instance), "spot", &spot, nullptr);
+  return spot;
+}
+
+void drawHandle(OfxPropertySetHandle in, double x, double y, double scale) {
+  void* ctx = nullptr;
+  gProps->propGetPointer(in, kOfxInteractPropDrawContext, 0, &ctx);
+  OfxDrawContextHandle draw = (OfxDrawContextHandle)ctx;
+  const double r = kHandlePixels * scale;
+  const OfxRGBAColourF yellow = {1, 0.85f, 0, 1}, white = {1, 1, 1, 1};
+  const OfxPointD box[2] = {{x - r, y - r}, {x + r, y + r}};
+  const OfxPointD ring[2] = {{x - 2 * r, y - 2 * r}, {x + 2 * r, y + 2 * r}};
+  const OfxPointD label = {x + 2.5 * r, y - r};
+  gDraw->setColour(draw, &yellow);
+  gDraw->draw(draw, 3, box, 2);
+  gDraw->setColour(draw, &white);
+  gDraw->setLineWidth(draw, 2);
+  gDraw->draw(draw, 5, ring, 2);
+  gDraw->drawText(draw, "spot \xC3\xA9", &label, 0);
+}
+
+OfxStatus tintInteract(const char* action, const void*, OfxPropertySetHandle in,
+                       OfxPropertySetHandle) {
+  if (!in || !gDraw) return kOfxStatReplyDefault;
+  OfxParamHandle spot = spotOf(in);
+  if (!spot) return kOfxStatReplyDefault;
+  double x = 0, y = 0, scale[2] = {1, 1}, pen[2] = {0, 0};
+  gParams->paramGetValue(spot, &x, &y);
+  gProps->propGetDoubleN(in, kOfxInteractPropPixelScale, 2, scale);
+  if (std::strcmp(action, kOfxInteractActionDraw) == 0) {
+    drawHandle(in, x, y, scale[0]);
+    return kOfxStatOK;
+  }
+  gProps->propGetDoubleN(in, kOfxInteractPropPenPosition, 2, pen);
+  if (std::strcmp(action, kOfxInteractActionPenDown) == 0) {
+    const double reach = 2 * kHandlePixels * scale[0];
+    gSpotHeld = std::abs(pen[0] - x) <= reach && std::abs(pen[1] - y) <= reach;
+    return gSpotHeld ? kOfxStatOK : kOfxStatReplyDefault;
+  }
+  if (!gSpotHeld || std::strncmp(action, "OfxInteractActionPen", 20) != 0)
+    return kOfxStatReplyDefault;
+  gParams->paramSetValue(spot, pen[0], pen[1]);
+  if (std::strcmp(action, kOfxInteractActionPenUp) == 0) gSpotHeld = false;
+  return kOfxStatOK;
+}
+
 OfxStatus tintEntry(const char* action, const void* handle, OfxPropertySetHandle in,
                     OfxPropertySetHandle out) {
   if (std::strcmp(action, kOfxActionDescribe) == 0) {
     describeAs(handle, "Tint", kOfxImageEffectContextFilter);
     gProps->propSetInt(effectProps(handle), "OfxImageEffectPropTemporalClipAccess", 0, 1);
+    gProps->propSetPointer(effectProps(handle), kOfxImageEffectPluginPropOverlayInteractV2, 0,
+                           (void*)&tintInteract);
     return kOfxStatOK;
   }
   if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) {
@@ -422,6 +540,8 @@ OfxStatus tintEntry(const char* action, const void* handle, OfxPropertySetHandle
     gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeNormalisedXY");
     gParams->paramDefine(params, "OfxParamTypeDouble2D", "spot", &p);
     gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeXY");
+    const double spot[2] = {480, 810}; // a quarter in from the top left
+    gProps->propSetDoubleN(p, kOfxParamPropDefault, 2, spot);
     gParams->paramDefine(params, "OfxParamTypeStrChoice", "pick", &p);
     setText(p, kOfxParamPropChoiceOption, {"One", "Two", "Three"});
     setText(p, "OfxParamPropChoiceEnum", {"one", "", "three"});
@@ -525,6 +645,11 @@ EXPORT int TestPluginLiveInstances(void) {
 EXPORT void TestPluginTintPixels(const float* source, const int* sourceBounds, float* output,
                                  const int* outputBounds, const double* colour) {
   tintPixels(source, sourceBounds, output, outputBounds, colour);
+}
+
+// Plug-in 5's record: what its interact saw and what it is told.
+EXPORT OverlayProbe* TestPluginOverlay(void) {
+  return &gOverlay;
 }
 
 // Plug-in 8's record: what it saw and what it is told.
