@@ -5,9 +5,12 @@
 #pragma once
 
 #include "app/update_check.h"
+#include "gfx/types.h"
 #include "media/image.h"
+#include "media/video.h"
 #include "platform/window.h"
 #include "temp_folder.h"
+#include "ui/host.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,34 @@ inline void click(platform::Window& w, float x, float y, int clicks = 1) {
     w.pushEvent(down);
     w.pushEvent(mouse(platform::MouseUp, x, y));
   }
+}
+
+// A click in the middle of a rectangle.
+inline void clickCentre(platform::Window& window, const gfx::Rect& r) {
+  click(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The dialog on top of the window, when it is one of that kind.
+template <class Dialog> Dialog* topDialog(ui::Host& host) {
+  return host.overlays().empty() ? nullptr
+                                 : dynamic_cast<Dialog*>(host.overlays().back().widget.get());
+}
+
+// R, G, B of the centre of an exported video's middle frame, or none with
+// the reason.
+inline std::optional<std::array<int, 3>> exportedCentre(const std::string& file,
+                                                        std::string& error) {
+  const auto reader = media::openVideo(file, &error);
+  if (!reader) return std::nullopt;
+  media::VideoFrame picture;
+  if (!reader->read(reader->info.frameCount / 2, picture) || picture.pixels8.empty()) {
+    error = "no frame read from " + file;
+    return std::nullopt;
+  }
+  const std::size_t at = (std::size_t(picture.height / 2) * std::size_t(picture.width) +
+                          std::size_t(picture.width / 2)) *
+                         4;
+  return std::array<int, 3>{picture.pixels8[at], picture.pixels8[at + 1], picture.pixels8[at + 2]};
 }
 
 // The window's pixels as the surface holds them, B, G, R, A.

@@ -1,8 +1,12 @@
 // The program as it runs, under a private X server, with the tests' own
 // OpenFX bundle in its plug-in path: its Tint filter, added from the Effects
 // panel to a red solid, renders through the plug-in and turns the viewer's
-// centre green as one undo step; Ctrl+Z takes the effect off and the centre
-// is red again. The window is saved as a PNG for a person to look at.
+// centre green as one undo step. Where an off-screen OpenGL context can be
+// made, its overlay's handle shows in the viewer and a pen drag of it is one
+// undo step. The render dialog's export reads back green; Ctrl+Z takes the
+// drag back and then the effect off, and the centre is red again. The window
+// is saved as PNGs for a person to look at.
+#include "app/dialog_render.h"
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
@@ -14,6 +18,7 @@
 #include "core/document/document.h"
 #include "core/io/project_file.h"
 #include "platform/window.h"
+#include "plugins/ofx/overlay_gl.h"
 #include "plugins/ofx/test_bundle.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -26,6 +31,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 namespace tarn::app {
 namespace {
@@ -44,6 +50,20 @@ bool isRed(const std::array<int, 3>& bgr) {
 }
 bool isGreen(const std::array<int, 3>& bgr) {
   return bgr[2] < 40 && bgr[1] > 200 && bgr[0] < 40;
+}
+// The overlay handle's yellow (255, 217, 0).
+bool isHandle(const std::array<int, 3>& bgr) {
+  return bgr[2] > 220 && bgr[1] > 180 && bgr[1] < 240 && bgr[0] < 60;
+}
+
+// The viewer's pixel (B, G, R) at a composition point and its window point.
+gfx::Point compPoint(ViewerPanel& viewer, double x, double y) {
+  const core::Affine2D m = viewer.compToView();
+  return {float(m.e + m.a * x), float(m.f + m.d * y)};
+}
+std::array<int, 3> compPixel(ProgramFrame& frame, ViewerPanel& viewer, double x, double y) {
+  const gfx::Point p = compPoint(viewer, x, y);
+  return tarn::testing::grab(frame.window).bgr(p.x, p.y);
 }
 
 TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
@@ -64,13 +84,21 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
   std::string error;
   ASSERT_TRUE(core::saveProject(source.project, project, &error)) << error;
 
-  enum Step { Start, Apply, Tinted, Undone, Done };
+  enum Step { Start, Apply, Tinted, Handle, Dragged, Render, UndoDrag, Undone, Done };
   Step step = Start;
   std::uint64_t since = 0;
   std::size_t stepsBefore = 0, stepsAfter = 0, effectsAfter = 0, effectsUndone = 1;
-  std::string added, effectMatch;
-  std::array<int, 3> before{}, tinted{}, undone{};
+  std::size_t stepsBeforeDrag = 0, stepsAfterDrag = 0;
+  std::string added, effectMatch, dragStep;
+  std::array<int, 3> before{}, tinted{}, handleBefore{}, handleAfter{}, handleLeft{};
+  std::array<int, 3> undone{};
+  std::optional<core::Value> spotBefore, spotDragged, spotUndone;
+  tarn::testing::DialogRender render;
   bool passed = false;
+  // The handle sits at the spot's default, a quarter in from the top left,
+  // and is dragged to three quarters.
+  const bool overlays = ofx::OverlayGL::get().ready;
+  const std::string spotKey = "ofx.com.tarn.test.tint/spot";
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteOfxEffect";
   options.afterIteration = [&](ProgramFrame& frame) {
@@ -93,6 +121,19 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     const auto layerEffects = [&] {
       const core::Layer* l = state.project.findLayer(state.activeComp, solid);
       return l ? l->effects.size() : std::size_t(0);
+    };
+    const auto spot = [&]() -> std::optional<core::Value> {
+      const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+      if (!l || l->effects.empty()) return std::nullopt;
+      const core::Property* p =
+          state.project.findProperty({state.activeComp, solid, l->effects.back().id, spotKey});
+      return p ? std::optional<core::Value>(p->value) : std::nullopt;
+    };
+    const auto undo = [&](Step next) {
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
+      since = frame.index;
+      step = next;
     };
     switch (step) {
     case Start:
@@ -132,10 +173,55 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       tinted = compCentre(frame, *viewer);
       if (!isGreen(tinted) && frame.index < since + 300) return;
       tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-window.png");
-      frame.window.pushEvent(
-          tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
       since = frame.index;
-      step = Undone;
+      if (overlays) {
+        step = Handle;
+      } else {
+        render.open(frame, window);
+        step = Render;
+      }
+      return;
+    case Handle: {
+      handleBefore = compPixel(frame, *viewer, 160, 90);
+      if (!isHandle(handleBefore) && frame.index < since + 300) return;
+      spotBefore = spot();
+      stepsBeforeDrag = state.history().size();
+      // The whole drag in one go, so no corner move comes between.
+      const gfx::Point from = compPoint(*viewer, 160, 90), to = compPoint(*viewer, 480, 270);
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, from.x, from.y));
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseDown, from.x, from.y));
+      const gfx::Point mid{(from.x + to.x) / 2, (from.y + to.y) / 2};
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, mid.x, mid.y));
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, to.x, to.y));
+      frame.window.pushEvent(tarn::testing::mouse(platform::MouseUp, to.x, to.y));
+      since = frame.index;
+      step = Dragged;
+      return;
+    }
+    case Dragged:
+      if (frame.index < since + 5) return;
+      handleAfter = compPixel(frame, *viewer, 480, 270);
+      if (!isHandle(handleAfter) && frame.index < since + 300) return;
+      handleLeft = compPixel(frame, *viewer, 160, 90);
+      stepsAfterDrag = state.history().size();
+      dragStep = state.history().empty() ? std::string() : state.history().back().name;
+      spotDragged = spot();
+      tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-overlay-dragged.png");
+      render.open(frame, window);
+      step = Render;
+      return;
+    case Render:
+      if (!render.step(frame)) return;
+      if (render.output.empty()) {
+        quit();
+        return;
+      }
+      undo(overlays ? UndoDrag : Undone);
+      return;
+    case UndoDrag:
+      if (frame.index < since + 5) return;
+      spotUndone = spot();
+      undo(Undone);
       return;
     case Undone:
       if (frame.index < since + 5) return;
@@ -160,6 +246,36 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
   EXPECT_TRUE(isRed(before)) << before[2] << "," << before[1] << "," << before[0];
   EXPECT_TRUE(isGreen(tinted)) << tinted[2] << "," << tinted[1] << "," << tinted[0];
   EXPECT_TRUE(isRed(undone)) << undone[2] << "," << undone[1] << "," << undone[0];
+  // The render dialog's export reads back the filter's green.
+  ASSERT_FALSE(render.output.empty()) << render.status;
+  std::string readError;
+  const std::optional<std::array<int, 3>> rgb =
+      tarn::testing::exportedCentre(render.output, readError);
+  ASSERT_TRUE(rgb) << readError;
+  EXPECT_LT((*rgb)[0], 40);
+  EXPECT_GT((*rgb)[1], 200);
+  EXPECT_LT((*rgb)[2], 40);
+  if (!overlays)
+    GTEST_SKIP() << "the overlay steps need an off-screen OpenGL context: "
+                 << ofx::OverlayGL::get().failure;
+  // The handle showed at the spot; a drag moved it there as one undo step,
+  // which Ctrl+Z took back.
+  EXPECT_TRUE(isHandle(handleBefore))
+      << handleBefore[2] << "," << handleBefore[1] << "," << handleBefore[0];
+  EXPECT_TRUE(isHandle(handleAfter))
+      << handleAfter[2] << "," << handleAfter[1] << "," << handleAfter[0];
+  EXPECT_TRUE(isGreen(handleLeft)) << handleLeft[2] << "," << handleLeft[1] << "," << handleLeft[0];
+  EXPECT_EQ(stepsAfterDrag, stepsBeforeDrag + 1);
+  EXPECT_EQ(dragStep, "Change Tint");
+  // Layer points count from the layer's centre: the quarter is (−160, −90)
+  // and three quarters (160, 90).
+  EXPECT_EQ(spotBefore, (std::optional<core::Value>(core::Vec2{-160, -90})));
+  ASSERT_TRUE(spotDragged);
+  const core::Vec2* dragged = std::get_if<core::Vec2>(&*spotDragged);
+  ASSERT_NE(dragged, nullptr);
+  EXPECT_NEAR(dragged->x, 160, 2);
+  EXPECT_NEAR(dragged->y, 90, 2);
+  EXPECT_EQ(spotUndone, spotBefore);
 }
 
 } // namespace

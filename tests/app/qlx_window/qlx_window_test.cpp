@@ -8,6 +8,7 @@
 // centre cyan; Developer ▸ Plug-ins… lists it and uninstalls it after the
 // confirmation, and the plug-in console times the invert. The render
 // dialog's export of the inverted solid reads back cyan.
+#include "app/dialog_render.h"
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/panels/effects_panel.h"
@@ -24,7 +25,6 @@
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
-#include "media/video.h"
 #include "platform/window.h"
 #include "plugins/qlx/messages.h"
 #include "plugins/qlx/registry.h"
@@ -39,7 +39,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -69,15 +68,8 @@ std::array<int, 3> compCentre(ProgramFrame& frame, ViewerPanel& viewer) {
   return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
 }
 
-void clickCentre(platform::Window& window, const gfx::Rect& r) {
-  tarn::testing::click(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-// The dialog on top of the window, when it is one of that kind.
 template <class Dialog> Dialog* topDialog(ProgramFrame& frame) {
-  return frame.host.overlays().empty()
-             ? nullptr
-             : dynamic_cast<Dialog*>(frame.host.overlays().back().widget.get());
+  return tarn::testing::topDialog<Dialog>(frame.host);
 }
 
 // Ends the run as the user would, with nothing left to save.
@@ -281,9 +273,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
     Start,
     Apply,
     Wait,
-    OpenRender,
-    StartRender,
-    AwaitRender,
+    Render,
     OpenPlugins,
     Uninstall,
     Confirm,
@@ -296,8 +286,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   std::uint64_t waitFrom = 0;
   std::array<int, 3> before{}, after{};
   std::string added, bundleDetail, goneStatus, timingSource, timingStats;
-  std::string renderStatus, renderOutput;
-  std::chrono::steady_clock::time_point renderStart;
+  tarn::testing::DialogRender render;
   bool passed = false, unpacked = false, packageGone = false, removedFromEffects = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteQlxEffect";
@@ -351,35 +340,16 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       // The start-up unpacked the library beside its package.
       unpacked =
           std::filesystem::is_regular_file(data / "Plug-ins" / "com.tarn.alpha" / "alpha.so");
-      clickCentre(frame.window, window.topBar->renderButton->bounds);
-      waitFrom = frame.index;
-      step = OpenRender;
+      render.open(frame, window);
+      step = Render;
       return;
     }
-    case OpenRender: {
-      auto* dialog = topDialog<RenderDialog>(frame);
-      if (!dialog) {
-        if (frame.index > waitFrom + 30) quit();
+    case Render:
+      if (!render.step(frame)) return;
+      if (render.output.empty()) {
+        quit();
         return;
       }
-      if (frame.index < waitFrom + 3) return; // laid out and painted
-      clickCentre(frame.window, dialog->renderButton->bounds);
-      renderStart = std::chrono::steady_clock::now();
-      step = StartRender;
-      return;
-    }
-    case StartRender:
-    case AwaitRender:
-      // The job runs off the loop; each iteration only looks at its state.
-      if (state.statusText.rfind("Rendered ", 0) != 0) {
-        if (std::chrono::steady_clock::now() - renderStart > std::chrono::minutes(2)) {
-          renderStatus = state.renderProgressText();
-          quit();
-        }
-        return;
-      }
-      renderStatus = state.statusText;
-      renderOutput = state.renderOutput();
       // Developer ▸ Plug-ins…
       for (const ui::MenuItem& item : state.windowServices().menuItems("Developer"))
         if (item.label == "Plug-ins\u2026" && item.action) item.action();
@@ -488,21 +458,14 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   EXPECT_TRUE(unpacked);
   EXPECT_NE(logText(data / "logs").find("Plug-ins: 1 bundles, 1 effects, "), std::string::npos);
   // The render dialog's export of the inverted solid reads back cyan.
-  ASSERT_FALSE(renderOutput.empty()) << renderStatus;
-  EXPECT_TRUE(renderOutput.rfind(dir.str(), 0) == 0) << renderOutput;
+  ASSERT_FALSE(render.output.empty()) << render.status;
+  EXPECT_TRUE(render.output.rfind(dir.str(), 0) == 0) << render.output;
   std::string error;
-  const auto reader = media::openVideo(renderOutput, &error);
-  ASSERT_TRUE(reader) << error;
-  media::VideoFrame picture;
-  ASSERT_TRUE(reader->read(reader->info.frameCount / 2, picture));
-  ASSERT_FALSE(picture.pixels8.empty());
-  const std::size_t at =
-      (static_cast<std::size_t>(picture.height / 2) * static_cast<std::size_t>(picture.width) +
-       static_cast<std::size_t>(picture.width / 2)) *
-      4;
-  EXPECT_LT(picture.pixels8[at], 40);      // red
-  EXPECT_GT(picture.pixels8[at + 1], 200); // green
-  EXPECT_GT(picture.pixels8[at + 2], 200); // blue
+  const std::optional<std::array<int, 3>> rgb = tarn::testing::exportedCentre(render.output, error);
+  ASSERT_TRUE(rgb) << error;
+  EXPECT_LT((*rgb)[0], 40);  // red
+  EXPECT_GT((*rgb)[1], 200); // green
+  EXPECT_GT((*rgb)[2], 200); // blue
   // Red before, cyan (B, G, R) after.
   EXPECT_GT(before[2], 200);
   EXPECT_LT(before[1], 40);
