@@ -131,6 +131,13 @@ public:
   json& storage();
   std::string storagePath() const;
 
+  // ---- canvas nodes ----
+  // Replays the canvas's draw list in its rectangle, asking the script for
+  // one when none is kept for the node's key and size.
+  void paintCanvas(ui::Painter& painter, const Node& node);
+  // Forgets the kept draw lists of the canvas with this key, at every size.
+  void evictCanvas(const std::string& key);
+
   // "ext." + the extension's id + "." + its own command id.
   std::string commandId(const std::string& id) const;
 

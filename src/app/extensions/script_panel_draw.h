@@ -1,0 +1,61 @@
+#pragma once
+// What extension panels draw beyond the toolkit's controls: the replay of a
+// canvas's draw list. Free functions over plain values, so they are tested
+// without a script.
+#include "gfx/canvas.h"
+#include "gfx/image.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+
+// A script's number narrowed for drawing: beyond float's range it saturates,
+// where a plain cast would be undefined; NaN stays NaN.
+inline float saturateToFloat(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(v > kMax ? kMax : v < -kMax ? -kMax : v);
+}
+
+// The state a canvas's commands change and "sv"/"rs" save and restore.
+struct DrawState {
+  float alpha = 1;
+  // The blend of every paint: a Porter-Duff mode, or a blender for the
+  // separable modes the canvas offers beyond them.
+  gfx::BlendMode blend = gfx::BlendMode::SrcOver;
+  gfx::BlenderRef blender;
+  std::vector<float> dashes;
+  bool shadowOn = false;
+  // Set by rotation and scaling: lines are anti-aliased only then, so a
+  // line on whole pixels stays crisp.
+  bool transformed = false;
+  std::uint32_t shadowColor = 0;
+  float shadowBlur = 0;
+  float shadowX = 0, shadowY = 0;
+};
+
+// Runs "op", "bl", "ds" or "sh" on the state; false for any other command.
+bool applyDrawStateCommand(DrawState& state, const nlohmann::json& command);
+
+// The paint of a fill or stroke: colour or gradient, the state's alpha,
+// blend and (for strokes) dashes. The drop shadow is not in the paint: the
+// replay draws it from the state. `storedColours`: the canvas takes colours
+// as stored 8-bit values (an interface surface). Throws the JSON reader's
+// error for a gradient whose "stops" or "p" do not read.
+gfx::Paint makeCanvasPaint(const DrawState& state, const nlohmann::json& colour, bool stroke,
+                           float width, bool storedColours);
+
+using PictureLoader = std::function<gfx::ImageRef(const std::string& source)>;
+
+// Replays a draw list (an array of commands, each an array) inside `r`,
+// clipped to it, with the origin at its top-left corner. The canvas's save
+// count is the same afterwards, also when a command's typed read throws.
+void replayCanvas(gfx::Canvas& canvas, const nlohmann::json& commands, const gfx::Rect& r,
+                  const PictureLoader& loadPicture);
+
+} // namespace tarn::app
