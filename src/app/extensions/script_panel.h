@@ -131,12 +131,18 @@ public:
   json& storage();
   std::string storagePath() const;
 
-  // ---- canvas nodes ----
+  // ---- canvas and curve nodes ----
   // Replays the canvas's draw list in its rectangle, asking the script for
   // one when none is kept for the node's key and size.
   void paintCanvas(ui::Painter& painter, const Node& node);
   // Forgets the kept draw lists of the canvas with this key, at every size.
   void evictCanvas(const std::string& key);
+  void paintCurve(ui::Painter& painter, const Node& node);
+  // A press on a curve node takes the handle within reach (the first when
+  // both are) and starts its drag; false, with no drag, when none is near.
+  bool curvePress(const Node& node, gfx::Point at);
+  // A drag step of the held handle; Shift (bit 1 of `mods`) snaps to quarters.
+  void curveMove(const Node& node, gfx::Point at, int mods);
 
   // "ext." + the extension's id + "." + its own command id.
   std::string commandId(const std::string& id) const;

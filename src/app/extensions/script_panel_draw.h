@@ -1,12 +1,13 @@
 #pragma once
 // What extension panels draw beyond the toolkit's controls: the replay of a
-// canvas's draw list. Free functions over plain values, so they are tested
-// without a script.
+// canvas's draw list and the geometry of the easing-curve editor. Free
+// functions over plain values, so they are tested without a script.
 #include "gfx/canvas.h"
 #include "gfx/image.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -57,5 +58,19 @@ using PictureLoader = std::function<gfx::ImageRef(const std::string& source)>;
 // count is the same afterwards, also when a command's typed read throws.
 void replayCanvas(gfx::Canvas& canvas, const nlohmann::json& commands, const gfx::Rect& r,
                   const PictureLoader& loadPicture);
+
+// The curve editor's plot: the unit square is `s` pixels wide, (0, 0) at
+// (x0, y0), values upwards.
+struct CurvePlot {
+  float x0 = 0, y0 = 0, s = 20;
+  gfx::Point at(double u, double v) const {
+    return {saturateToFloat(x0 + u * s), saturateToFloat(y0 - v * s)};
+  }
+};
+CurvePlot curvePlot(const gfx::Rect& r, double yMin, double yMax);
+// The two control points [x1, y1, x2, y2] of a curve node's "value".
+std::array<double, 4> curveHandles(const nlohmann::json& props);
+// The first quarter step within 9 plot pixels of `value`, else the value.
+double snapCurveValue(double value, double s);
 
 } // namespace tarn::app
