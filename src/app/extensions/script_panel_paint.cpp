@@ -356,6 +356,10 @@ void ScriptPanel::paintNode(ui::Painter& painter, const Node& node) {
     paintSlider(painter, *this, node, c, hovered);
   } else if (type == "image") {
     paintImage(painter, node);
+  } else if (type == "canvas") {
+    paintCanvas(painter, node);
+  } else if (type == "curve") {
+    paintCurve(painter, node);
   }
 }
 

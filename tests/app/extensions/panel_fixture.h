@@ -5,13 +5,16 @@
 #include "app/extensions/script_panel.h"
 #include "app/state/commands.h"
 #include "app/state/state_fixture.h"
+#include "media/image.h"
 #include "scoped_env.h"
 #include "script/engine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -56,6 +59,19 @@ protected:
     EXPECT_EQ(panel->stopMessage, "");
     panel->setBounds(bounds);
     return panel;
+  }
+
+  // "picture.png" in the extension folder: 8 × 4 pixels of kPictureRgba.
+  static constexpr std::uint8_t kPictureRgba[4] = {0x28, 0xa0, 0xdc, 0xff};
+  void writePicture() {
+    media::VideoFrame picture;
+    picture.width = 8;
+    picture.height = 4;
+    for (int i = 0; i < 32; ++i)
+      picture.pixels8.insert(picture.pixels8.end(), std::begin(kPictureRgba),
+                             std::end(kPictureRgba));
+    std::filesystem::create_directories(folder());
+    ASSERT_TRUE(media::savePng((folder() / "picture.png").string(), picture));
   }
 
   tarn::testing::ScopedEnv data{"LOCALAPPDATA", dir.str() + "/data"};

@@ -4,6 +4,7 @@
 #include "app/extensions/panel_fixture.h"
 #include "app/extensions/script_panel_draw.h"
 #include "ui/painter.h"
+#include "ui/save_picture.h"
 #include "ui/surface_pixels.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
@@ -496,6 +497,76 @@ TEST_F(CanvasPanelTest, TheScriptIsAskedOncePerSizeAndTheOldSizeGoes) {
   paintAt(*panel, {10, 10, 60, 40});
   EXPECT_EQ(ask(*panel, "asked"), "40.5x30 50x30 50x30 50x30");
   EXPECT_EQ(panel->stopMessage, "");
+}
+
+// The panel's own paint of a column holding a canvas and a curve, saved for a
+// person to look at and checked at chosen pixels.
+TEST_F(CanvasPanelTest, APanelPaintsItsCanvasAndCurve) {
+  EXPECT_TRUE(ui::loadUiFonts(tarn::testing::uiFontsDir()));
+  writePicture();
+  auto panel = folderPanel(R"JS(
+    tarn.ui.panel(function () {
+      return tarn.ui.column([
+        tarn.ui.canvas({height: 160, draw: function (pen, w, h) {
+          pen.fillRect(0, 0, w, h, '#c0c0c0', 8);
+          pen.fillRect(0, 0, w, 50, pen.linearGradient(0, 0, w, 0, ['#ff0000', '#0000ff']));
+          pen.fillRect(10, 60, 90, 90,
+                       pen.radialGradient(55, 105, 45, [[0, '#ffff00'], [1, '#ffff0000']]));
+          pen.setDash([6, 4]); pen.line(110, 70.5, 390, 70.5, '#ffffff', 1); pen.setDash(null);
+          pen.setShadow('#000000', 6, 0, 6);
+          pen.fillRect(120, 90, 60, 30, '#00c000', 4);
+          pen.setShadow('#ffffffc0', 2, 1, 1);
+          pen.text('Shadow & text', 200, 112, {color: '#000000', font: 'title', size: 20});
+          pen.setShadow(null);
+          pen.image('picture.png', 330, 120, 48, 24);
+        }}),
+        tarn.ui.curve({value: [0.25, 0.1, 0.25, 1], height: 160})
+      ]);
+    });
+  )JS");
+  panel->setBounds({0, 0, 420, 360});
+  gfx::SurfaceRef s = interfaceSurface(420, 360);
+  {
+    ui::Painter painter(s->canvas());
+    painter.fillRect(panel->bounds, panel->background());
+    panel->paint(painter);
+    s->canvas().flush();
+  }
+  ASSERT_EQ(panel->stopMessage, "");
+  std::string error;
+  EXPECT_NE(ui::testing::savePicture(*s, "extension_canvas_curve.png", &error), "") << error;
+
+  ASSERT_EQ(panel->root.children.size(), 2u);
+  const gfx::Rect r = panel->root.children[0].rect;
+  const auto at = [&](float x, float y) { return argbAt(*s, int(r.left + x), int(r.top + y)); };
+  const std::uint32_t grey = 0xffc0c0c0u;
+  EXPECT_LE(channelDistance(at(2, 25), 0xffff0000u), 12) << "the gradient starts red";
+  EXPECT_LE(channelDistance(at(r.width() - 3, 25), 0xff0000ffu), 12) << "and ends blue";
+  EXPECT_LE(channelDistance(at(55, 105), 0xffffff00u), 12) << "the radial gradient's centre";
+  EXPECT_EQ(at(12, 62), grey) << "clear beyond its radius";
+  EXPECT_EQ(at(112, 70), 0xffffffffu) << "a dash";
+  EXPECT_EQ(at(118, 70), grey) << "a gap";
+  EXPECT_EQ(at(150, 105), 0xff00c000u) << "the shape over its shadow";
+  const std::uint32_t shadow = at(150, 123);
+  EXPECT_LT(redOf(shadow), 0x90) << "the shadow below it";
+  EXPECT_EQ(redOf(shadow), int(shadow >> 8 & 0xff)) << "black over grey stays grey";
+  EXPECT_LE(channelDistance(at(150, 85), grey), 2) << "nothing above it";
+  int ink = 0;
+  for (int y = 95; y < 115; ++y)
+    for (int x = 200; x < 320; ++x)
+      if (redOf(at(float(x), float(y))) < 0x40) ++ink;
+  EXPECT_GT(ink, 100) << "the text";
+  int lit = 0;
+  for (int y = 95; y < 117; ++y)
+    for (int x = 200; x < 320; ++x)
+      if (redOf(at(float(x), float(y))) > 0xd0) ++lit;
+  EXPECT_GT(lit, 50) << "its light shadow";
+  EXPECT_EQ(at(354, 132), 0xff28a0dcu) << "the picture";
+
+  // The curve's first knob: (0.25, 0.1) on its plot.
+  const ScriptPanel::Node& curve = panel->root.children[1];
+  const gfx::Point p1 = curvePlot(curve.rect, -0.15, 1.15).at(0.25, 0.1);
+  EXPECT_LE(channelDistance(argbAt(*s, int(p1.x), int(p1.y)), ui::theme().accent), 8);
 }
 
 TEST_F(CanvasPanelTest, EvictingAKeyKeepsOtherKeysThatShareItsStart) {

@@ -122,16 +122,6 @@ protected:
     static const Node none;
     return found ? *found : none;
   }
-
-  void writePicture() {
-    media::VideoFrame picture;
-    picture.width = 8;
-    picture.height = 4;
-    for (int i = 0; i < 32; ++i)
-      picture.pixels8.insert(picture.pixels8.end(), {0x28, 0xa0, 0xdc, 0xff});
-    std::filesystem::create_directories(folder());
-    ASSERT_TRUE(media::savePng((folder() / "picture.png").string(), picture));
-  }
 };
 
 TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
