@@ -8,6 +8,8 @@
 #include "media/image.h"
 #include "scoped_env.h"
 #include "script/engine.h"
+#include "script/package/certificate.h"
+#include "script/package/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +17,30 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarn::app::testing {
 
 inline void writeText(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A package signed with the key of a certificate made for the test.
+inline std::string signedPackage(const std::map<std::string, std::string>& files) {
+  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
+  pkg::Publisher publisher;
+  pkg::Secret secret;
+  std::string error;
+  if (!pkg::readCertificate(pkg::createCertificate(who, "pw"), "pw", publisher, secret, error))
+    throw std::runtime_error("the test certificate does not open: " + error);
+  std::string bytes = pkg::writePackage(files, &publisher, &secret, error, false);
+  if (bytes.empty()) throw std::runtime_error("the test package is not written: " + error);
+  return bytes;
 }
 
 class ExtensionPanelTest : public StateTest {
@@ -72,6 +90,22 @@ protected:
                              std::end(kPictureRgba));
     std::filesystem::create_directories(folder());
     ASSERT_TRUE(media::savePng((folder() / "picture.png").string(), picture));
+  }
+
+  // The answer of a global function the script defined for the test.
+  static std::string ask(ScriptPanel& panel, const std::string& function) {
+    std::string reply;
+    const script::RunResult r = panel.engine->call(function, {}, &reply, 2);
+    EXPECT_TRUE(r.ok) << r.message;
+    return reply;
+  }
+
+  std::string itemName() const { return state->project.items.front().name; }
+  std::vector<std::string> stepNames() const {
+    std::vector<std::string> out;
+    for (const auto& step : state->history())
+      out.push_back(step.name);
+    return out;
   }
 
   tarn::testing::ScopedEnv data{"LOCALAPPDATA", dir.str() + "/data"};

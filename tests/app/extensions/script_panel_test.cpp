@@ -44,37 +44,9 @@ std::string pngBytes(const fs::path& scratch) {
   return readText(file);
 }
 
-std::string signedPackage(const std::map<std::string, std::string>& files) {
-  pkg::Publisher who{"Ann", "Works", "ann@example.org", ""};
-  pkg::Publisher publisher;
-  pkg::Secret secret;
-  std::string error;
-  if (!pkg::readCertificate(pkg::createCertificate(who, "pw"), "pw", publisher, secret, error))
-    throw std::runtime_error("the test certificate does not open: " + error);
-  std::string bytes = pkg::writePackage(files, &publisher, &secret, error, false);
-  if (bytes.empty()) throw std::runtime_error("the test package is not written: " + error);
-  return bytes;
-}
-
 class ScriptPanelTest : public ExtensionPanelTest {
 protected:
   ScriptPanelTest() { comp = addComp("Main"); }
-
-  // The answer of a global function the script defined for the test.
-  static std::string ask(ScriptPanel& panel, const std::string& function) {
-    std::string reply;
-    const script::RunResult r = panel.engine->call(function, {}, &reply, 2);
-    EXPECT_TRUE(r.ok) << r.message;
-    return reply;
-  }
-
-  std::string itemName() const { return state->project.items.front().name; }
-  std::vector<std::string> stepNames() const {
-    std::vector<std::string> out;
-    for (const auto& step : state->history())
-      out.push_back(step.name);
-    return out;
-  }
 
   core::ObjectId comp = 0;
 };
