@@ -8,6 +8,7 @@
 #include "app/state/extension_manifest.h"
 #include "gfx/image.h"
 #include "platform/events.h"
+#include "ui/menu.h"
 #include "ui/panel.h"
 
 #include <nlohmann/json.hpp>
@@ -122,6 +123,13 @@ public:
   void paintNode(ui::Painter& painter, const Node& node);
   void paintImage(ui::Painter& painter, const Node& node);
 
+  // ---- the context menu ----
+  // The script's items, then the panel's own for developers and for a
+  // stopped extension, at `at` in window points; nothing when empty.
+  void openMenu(gfx::Point at);
+  // The action of every script item: one step named after the extension.
+  void menuPick(int id);
+
   // ---- application events ----
   void sendAppEvents();
 
@@ -220,6 +228,9 @@ private:
   // subtree does not measure it again at every level above it.
   std::unordered_map<const Node*, Measured> measured;
   bool laying = false;
+
+  // The rows openMenu shows.
+  std::vector<ui::MenuItem> menuItems();
   // A call into the script inside an undo group named `group` (none when
   // empty), joining one already open; false after a failure, which stopped
   // the panel.
