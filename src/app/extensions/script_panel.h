@@ -78,6 +78,20 @@ public:
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point) const override { return 0; }
 
+  // ---- input ----
+  // The pointer, the vertical wheel and keys; the panel takes the pointer
+  // everywhere in its bounds and leaves the rest to the base.
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  bool onKeyDown(const ui::KeyEvent& e) override;
+  bool onKeyUp(const ui::KeyEvent& e) override;
+  void onHover(bool entered) override;
+  // Calls the focused canvas's key callback `name`; true when it answered
+  // true, so the key does not reach the shortcuts.
+  bool sendCanvasKey(const ui::KeyEvent& e, const std::string& name);
+
   // ---- lifecycle ----
   void reload();
   // Once a frame: the application's events, then the due timers.
@@ -231,6 +245,23 @@ private:
 
   // The rows openMenu shows.
   std::vector<ui::MenuItem> menuItems();
+
+  // A press on the node under the pointer, by the node's type.
+  void press(const ui::MouseEvent& e);
+  // One step of a slider, number, curve or canvas drag.
+  void drag(const Node& node, const ui::MouseEvent& e);
+  void openDropdown(const Node& node);
+  void openColorPicker(const Node& node);
+  // The inline value editor of a number node; submitting sends the typed
+  // number as its own step.
+  void openEditor(const Node& node);
+  void submitEditor(const std::string& key, const std::string& typed);
+  void retireEditor();
+  // Opens a drag's undo group unless one is open: "Change " + the node's
+  // label when `named` and it has one, else the extension's name.
+  void openDragGroup(const Node& node, bool named);
+  // Closes the group a drag or a colour pick opened, if still open.
+  void closeDragGroup();
   // A call into the script inside an undo group named `group` (none when
   // empty), joining one already open; false after a failure, which stopped
   // the panel.

@@ -120,10 +120,7 @@ bool ScriptPanel::curvePress(const Node& node, gfx::Point at) {
   curveHandle = handleNear(plot, curveHandles(node.props), at);
   if (curveHandle == 0) return false;
   dragKey = node.key;
-  if (app.groupDepth() == 0) {
-    app.beginUndoGroup(manifest.name);
-    dragGroupOpen = true;
-  }
+  openDragGroup(node, false);
   return true;
 }
 
