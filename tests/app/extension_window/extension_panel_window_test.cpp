@@ -1,0 +1,208 @@
+// An installed extension's panel in the running program under a private X
+// server: placed in the Custom workspace through Developer ▸ Extensions, its
+// button clicked through the platform's event queue makes one undo step
+// named after the extension, and the docked panel is saved as a picture.
+#include "app/entry.h"
+#include "app/extensions/discovery.h"
+#include "app/extensions/script_panel.h"
+#include "app/main_shell_window.h"
+#include "app/program_menus.h"
+#include "app/program_screen.h"
+#include "app/state/app_state.h"
+#include "app/window/top_bar.h"
+#include "app/window/workspaces.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "temp_folder.h"
+#include "ui/dock_area.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+#include "ui/segmented.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+using tarn::testing::centre;
+using tarn::testing::click;
+using tarn::testing::grab;
+using tarn::testing::rowOf;
+using tarn::testing::savePicture;
+using tarn::testing::signedPackage;
+using tarn::testing::topMenu;
+
+// One primary button that renames the first item twice, so one step or two
+// would show.
+constexpr const char* kPanelMain = R"JS(
+tarn.ui.panel(function () {
+  return tarn.ui.column({padding: 4}, [
+    tarn.ui.label('Rename the first item'),
+    tarn.ui.button('Stamp', function () {
+      var item = tarn.project.items[0];
+      item.name = item.name + '!';
+      item.name = item.name + '?';
+    }, {key: 'go', style: 'primary'})
+  ]);
+});
+)JS";
+
+TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  fs::create_directories(fs::u8path(extensionsFolder()));
+  ASSERT_EQ(extensionsFolder().rfind(dir.str(), 0), 0u);
+  std::ofstream(fs::u8path(extensionsFolder() + "com.ann.press.tarnx"), std::ios::binary)
+      << signedPackage(
+             {{"manifest.json", R"({"id":"com.ann.press","name":"Press","version":"1.0"})"},
+              {"main.js", kPanelMain}});
+
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Shot", 640, 360, {30, 1},
+                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const std::string file = dir.file("press.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  enum Step { Custom, OpenDeveloper, OpenExtensions, Place, Drop, ClickButton, Look, Quit, Done };
+  Step step = Custom;
+  int gaveUpAt = -1;
+  gfx::Point hold{2, 2};
+  std::uint64_t stepFrame = 0;
+  std::size_t stepsBefore = 0;
+  bool docked = false;
+  std::string name, undoLabel, picture;
+  std::size_t stepsMade = 0;
+  gfx::Rect button;
+  tarn::testing::Screen screen;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteExtensionPanel";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
+    ASSERT_NE(shell, nullptr);
+    MainWindow& main = shell->window();
+    // The loop sleeps without input: a small move keeps frames coming, at
+    // the point the current step points at.
+    frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, hold.x,
+                                                hold.y + static_cast<float>(frame.index % 2)));
+    if (frame.index < stepFrame + 3) return;
+    stepFrame = frame.index;
+    // A step that never comes true ends the run rather than the test's time.
+    if (frame.index > 3000 && step < Quit) {
+      gaveUpAt = step;
+      step = Quit;
+    }
+    auto* panel = dynamic_cast<ScriptPanel*>(main.dock->findPanel("ext:com.ann.press"));
+    ASSERT_NE(panel, nullptr);
+    switch (step) {
+    case Custom: {
+      const gfx::Point p = centre(main.topBar->workspaceSwitch->segmentRect(Workspace::Custom));
+      click(frame.window, p.x, p.y);
+      step = OpenDeveloper;
+      return;
+    }
+    case OpenDeveloper:
+      ASSERT_EQ(main.workspace, Workspace::Custom);
+      for (ui::Button* b : main.topBar->menuButtons)
+        if (b->label == "Developer") {
+          const gfx::Point p = centre(b->bounds);
+          click(frame.window, p.x, p.y);
+          step = OpenExtensions;
+        }
+      return;
+    case OpenExtensions: {
+      ui::Menu* menu = topMenu(frame.host);
+      ASSERT_NE(menu, nullptr);
+      const int row = rowOf(*menu, "Extensions");
+      ASSERT_GE(row, 0);
+      const gfx::Point p = centre(menu->itemRect(row));
+      hold = p;
+      if (!menu->submenu) click(frame.window, p.x, p.y);
+      step = Place;
+      return;
+    }
+    case Place: {
+      ui::Menu* menu = topMenu(frame.host);
+      ASSERT_NE(menu, nullptr);
+      ASSERT_NE(menu->submenu, nullptr);
+      const int row = rowOf(*menu->submenu, "Press");
+      ASSERT_GE(row, 0);
+      const gfx::Point p = centre(menu->submenu->itemRect(row));
+      hold = p;
+      click(frame.window, p.x, p.y);
+      step = Drop;
+      return;
+    }
+    case Drop: {
+      // The panel waits at the dock's centre for the click that drops it.
+      ASSERT_NE(main.dock->drag().movingPanel, nullptr);
+      ASSERT_NE(main.dock->drag().dropTarget.node, nullptr);
+      const gfx::Point p = main.dock->drag().pointer;
+      hold = p;
+      // The row is a switch, which leaves its menu open: the first click
+      // closes the menu, the next one drops the panel.
+      click(frame.window, p.x, p.y);
+      if (frame.host.overlays().empty()) step = ClickButton;
+      return;
+    }
+    case ClickButton: {
+      docked = main.isPanelShown(panel->id);
+      const ScriptPanel::Node* node = panel->findNode("r/go");
+      if (!docked || !node || node->rect.isEmpty()) return; // not laid out yet
+      button = node->rect;
+      stepsBefore = frame.state.history().size();
+      const gfx::Point p = centre(button);
+      hold = {p.x, p.y - 1};
+      click(frame.window, p.x, p.y);
+      step = Look;
+      return;
+    }
+    case Look:
+      name = frame.state.project.findItem(comp)->name;
+      undoLabel = frame.state.undoLabel();
+      stepsMade = frame.state.history().size() - stepsBefore;
+      screen = grab(frame.window);
+      picture = savePicture(screen, "extension-panel-docked.png");
+      step = Quit;
+      return;
+    case Quit: {
+      // The window's close, which no open menu or panel move holds up.
+      frame.state.savedRevision = frame.state.revision();
+      platform::Event close;
+      close.kind = platform::Quit;
+      frame.window.pushEvent(close);
+      step = Done;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_EQ(step, Done);
+  EXPECT_EQ(gaveUpAt, -1);
+  EXPECT_TRUE(docked);
+  EXPECT_EQ(name, "Shot!?");
+  EXPECT_EQ(undoLabel, "Press");
+  EXPECT_EQ(stepsMade, 1u);
+  ASSERT_FALSE(picture.empty());
+
+  // A primary button is filled with the accent, away from its label; the
+  // panel around it is not.
+  const std::uint32_t accent = ui::theme().accent;
+  EXPECT_TRUE(
+      tarn::testing::near(screen.at(button.left + 4, (button.top + button.bottom) / 2), accent))
+      << std::hex << screen.at(button.left + 4, (button.top + button.bottom) / 2);
+  EXPECT_FALSE(tarn::testing::near(screen.at(button.left + 4, button.bottom + 6), accent, 12));
+}
+
+} // namespace
+} // namespace tarn::app
