@@ -3,7 +3,7 @@
 // button clicked through the platform's event queue makes one undo step
 // named after the extension, and the docked panel is saved as a picture.
 #include "app/entry.h"
-#include "app/extensions/discovery.h"
+#include "app/extension_window/installed_extension.h"
 #include "app/extensions/script_panel.h"
 #include "app/main_shell_window.h"
 #include "app/program_menus.h"
@@ -12,8 +12,6 @@
 #include "app/window/top_bar.h"
 #include "app/window/workspaces.h"
 #include "core/document/document.h"
-#include "core/io/project_file.h"
-#include "temp_folder.h"
 #include "ui/dock_area.h"
 #include "ui/host.h"
 #include "ui/menu.h"
@@ -22,20 +20,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace tarn::app {
 namespace {
 
-namespace fs = std::filesystem;
 using tarn::testing::centre;
 using tarn::testing::click;
 using tarn::testing::grab;
 using tarn::testing::rowOf;
 using tarn::testing::savePicture;
-using tarn::testing::signedPackage;
 using tarn::testing::topMenu;
 
 // One primary button that renames the first item twice, so one step or two
@@ -55,22 +49,13 @@ tarn.ui.panel(function () {
 
 TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension) {
   tarn::testing::TempDir dir;
-  tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
-
-  fs::create_directories(fs::u8path(extensionsFolder()));
-  ASSERT_EQ(extensionsFolder().rfind(dir.str(), 0), 0u);
-  std::ofstream(fs::u8path(extensionsFolder() + "com.ann.press.tarnx"), std::ios::binary)
-      << signedPackage(
-             {{"manifest.json", R"({"id":"com.ann.press","name":"Press","version":"1.0"})"},
-              {"main.js", kPanelMain}});
-
-  core::Document source;
-  const core::ObjectId comp = source.createComp("Shot", 640, 360, {30, 1},
-                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
-  const std::string file = dir.file("press.tarn");
-  std::string error;
-  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+  const tarn::testing::ExtensionProgram program = tarn::testing::installedExtension(
+      dir, "com.ann.press",
+      {{"manifest.json", R"({"id":"com.ann.press","name":"Press","version":"1.0"})"},
+       {"main.js", kPanelMain}},
+      "press");
+  const core::ObjectId comp = program.comp;
+  const std::string& file = program.projectFile;
 
   enum Step { Custom, OpenDeveloper, OpenExtensions, Place, Drop, ClickButton, Look, Quit, Done };
   Step step = Custom;

@@ -5,18 +5,14 @@
 // which Ctrl+Z undoes. Its "projectChanged" listener keeps a storage file.
 // The open menu is saved for a person to look at.
 #include "app/entry.h"
-#include "app/extensions/discovery.h"
+#include "app/extension_window/installed_extension.h"
 #include "app/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
-#include "core/io/project_file.h"
 #include "platform/folders.h"
-#include "script/package/certificate.h"
-#include "script/package/writer.h"
-#include "temp_folder.h"
 #include "test_data.h"
 #include "ui/host.h"
 #include "ui/menu.h"
@@ -25,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace tarn::app {
@@ -38,7 +33,6 @@ using tarn::testing::grab;
 using tarn::testing::readFile;
 using tarn::testing::rowOf;
 using tarn::testing::savePicture;
-using tarn::testing::signedPackage;
 using tarn::testing::topMenu;
 
 // Renames the first item twice, so one step or two would show.
@@ -55,22 +49,13 @@ tarn.on('projectChanged', function () {
 
 TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
   tarn::testing::TempDir dir;
-  tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
-
-  fs::create_directories(fs::u8path(extensionsFolder()));
-  ASSERT_EQ(extensionsFolder().rfind(dir.str(), 0), 0u);
-  std::ofstream(fs::u8path(extensionsFolder() + "com.ann.stamp.tarnx"), std::ios::binary)
-      << signedPackage(
-             {{"manifest.json", R"({"id":"com.ann.stamp","name":"Stamp","version":"1.0"})"},
-              {"main.js", kMain}});
-
-  core::Document source;
-  const core::ObjectId comp = source.createComp("Shot", 640, 360, {30, 1},
-                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
-  const std::string file = dir.file("stamp.tarn");
-  std::string error;
-  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+  const tarn::testing::ExtensionProgram program = tarn::testing::installedExtension(
+      dir, "com.ann.stamp",
+      {{"manifest.json", R"({"id":"com.ann.stamp","name":"Stamp","version":"1.0"})"},
+       {"main.js", kMain}},
+      "stamp");
+  const core::ObjectId comp = program.comp;
+  const std::string& file = program.projectFile;
 
   enum Step {
     OpenTools,
