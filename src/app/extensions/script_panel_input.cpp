@@ -270,7 +270,11 @@ void ScriptPanel::drag(const Node& node, const ui::MouseEvent& e) {
     const double min = numberProp(props, "min", 0);
     const double max = numberProp(props, "max", 1);
     const double scale = std::pow(10.0, numberProp(props, "decimals", 1));
-    const double value = std::round((min + f * (max - min)) * scale) / scale;
+    const double raw = min + f * (max - min);
+    // Far too many (or too few) decimals overflow the scale: there is nothing
+    // to round to, and rounding would turn the value into NaN.
+    const double scaled = raw * scale;
+    const double value = std::isfinite(scaled) && scale > 0 ? std::round(scaled) / scale : raw;
     if (value != numberProp(props, "value", min)) change(value);
   } else if (node.type == "number") {
     const double decimals = numberProp(props, "decimals", 1);

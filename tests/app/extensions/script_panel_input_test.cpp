@@ -259,6 +259,22 @@ TEST_F(ScriptPanelInputTest, ASliderWithoutDecimalsSendsWholeNumbersOnlyOnChange
   EXPECT_EQ(state->groupDepth(), 0);
 }
 
+TEST_F(ScriptPanelInputTest, ASliderWithOutOfRangeDecimalsSendsTheUnroundedValue) {
+  // 10^400 and 10^-400 are no scale to round by: the value goes unrounded, never NaN.
+  for (const char* decimals : {"400", "-400"}) {
+    panelOf(std::string("tarn.ui.slider({key: 's', value: 0, min: 0, max: 10, decimals: ") +
+            decimals + ", onChange: rec('slide')})");
+    const gfx::Rect r = node("s").rect;
+    const float left = r.left + 6, width = r.right - 62 - left;
+    const gfx::Point quarter{left + 0.25f * width, (r.top + r.bottom) / 2};
+    press(quarter);
+    release(quarter);
+    const json sent = calls();
+    ASSERT_EQ(sent.size(), 1u) << decimals << sent;
+    EXPECT_NEAR(sent[0][1].get<double>(), 2.5, 1e-4) << decimals;
+  }
+}
+
 TEST_F(ScriptPanelInputTest, NumberDragsStepByPixelsAndShiftTimesTen) {
   struct Case {
     int mods;
