@@ -234,6 +234,9 @@ struct Program {
       const ui::Widget* viewer = main->window().viewerPanel();
       return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
     };
+    loopServices.askPicture = [this] {
+      if (app::ViewerPanel* panel = viewer()) panel->askPicture();
+    };
     loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
                                            app::MainLoop::Start{});
   }

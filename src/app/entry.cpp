@@ -13,6 +13,7 @@
 #include "app/state/library_operations.h"
 #include "app/state_shell_host.h"
 #include "app/update_check.h"
+#include "app/viewer/viewer_panel.h"
 #include "app/window_present.h"
 #include "audio/player.h"
 #include "core/base/clock.h"
@@ -399,6 +400,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   services.pictureArea = [main] {
     const ui::Widget* viewer = main->window().viewerPanel();
     return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+  };
+  services.askPicture = [main] {
+    if (auto* viewer = dynamic_cast<ViewerPanel*>(main->window().viewerPanel()))
+      viewer->askPicture();
   };
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);

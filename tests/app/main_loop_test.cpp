@@ -48,6 +48,7 @@ struct Rig {
   int libraryChecks = 0;
   std::vector<std::string> journal;
   int journalStarts = 0;
+  int pictureAsks = 0;
   std::function<std::vector<PluginHostMessage>()> nativeMessages;
   ::tarn::testing::LogCapture log;
   std::unique_ptr<MainLoop> loop;
@@ -69,6 +70,7 @@ struct Rig {
     services.seams.startJournal = [this] { ++journalStarts; };
     services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
     services.pictureArea = [] { return gfx::Rect{8, 4, 40, 24}; };
+    services.askPicture = [this] { ++pictureAsks; };
     loop = std::make_unique<MainLoop>(state, host, window, output, std::move(services),
                                       std::move(start));
   }
@@ -303,8 +305,11 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
     ASSERT_EQ(rig.output.presents, 1) << "an unchanged iteration painted";
     row.change(rig);
     rig.window.waits.clear();
+    const int asks = rig.pictureAsks;
     rig.loop->iterate();
     EXPECT_EQ(rig.output.presents, row.painted == None ? 1 : 2) << row.what;
+    // Only a whole paint asks for the viewer's next picture ahead of itself.
+    EXPECT_EQ(rig.pictureAsks - asks, row.painted == Whole ? 1 : 0) << row.what;
     EXPECT_EQ(rig.loop->counters().lastPainted, row.painted != None) << row.what;
     EXPECT_EQ(rig.window.waits.size(), row.painted == None ? 1u : 0u) << row.what;
     if (row.painted == Picture) {

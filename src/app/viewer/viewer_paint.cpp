@@ -145,7 +145,10 @@ void ViewerPanel::paint(ui::Painter& painter) {
   picture_ = nullptr;
   pictureCamera_.reset();
   if (comp) {
-    const core::SceneFrame scene = viewScene();
+    const bool asked = askedScene_ && askedStamp_ == app.frameStamp() &&
+                       askedRevision_ == app.revision() && askedTime_ == app.currentTime();
+    const core::SceneFrame scene = asked ? std::move(*askedScene_) : viewScene();
+    askedScene_.reset();
     if (app.threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
@@ -226,12 +229,71 @@ void ViewerPanel::paint(ui::Painter& painter) {
   });
 }
 
+void ViewerPanel::settleResolution() {
+  if (app.resolutionAuto()) app.setResolution(autoResolutionNow(double(density()) * zoom));
+  app.setResolution(std::clamp(app.resolution(), 0, 3));
+}
+
+ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
+  const float d = density();
+  const double q = resolutionScale[static_cast<std::size_t>(app.resolution())];
+  const Preview* preview = app.preview.get();
+  const int level =
+      preview ? preview->displayLevel(app.resolution(),
+                                      double(viewRect.width()) * viewRect.height() * d * d * q * q)
+              : app.resolution();
+  const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
+  double t = d * u, o = panX, m = panY;
+  int extra = 0;
+  if (app.compPixels() && !app.threeDWorkspace() && double(zoom) * d > 1.000000001) {
+    t = u / double(zoom);
+    o = std::round(t * o) / t;
+    m = std::round(t * m) / t;
+    extra = 1;
+  }
+  render::View view;
+  view.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * t)) + extra);
+  view.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * t)) + extra);
+  view.scale = u;
+  view.background = !(app.transparencyGrid() && !app.threeDWorkspace());
+  view.useProxies = app.useProxies();
+  const double s = t * zoom;
+  view.transform = {s, 0, 0, s, t * o, t * m};
+  if (app.threeDWorkspace()) {
+    const auto offset = view3DOffset();
+    view.transform.e += s * offset[0];
+    view.transform.f += s * offset[1];
+  }
+  // Output sizes are bounded by the panel; a huge zoom-out cannot ask more.
+  view.width = std::min(view.width, gfx::kMaxImageSide);
+  view.height = std::min(view.height, gfx::kMaxImageSide);
+  return {view, o, m, t};
+}
+
+void ViewerPanel::askPicture() {
+  askedScene_.reset();
+  Preview* preview = app.preview.get();
+  // Only the asks the paint would make the same way: not before the first
+  // layout, a pending fit, the 3D view or a picture drawn on this thread.
+  if (!preview || !visible || fitPending || viewRect.isEmpty() || !app.activeCompData() ||
+      app.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
+    return;
+  settleResolution();
+  askedScene_ = viewScene();
+  askedStamp_ = app.frameStamp();
+  askedRevision_ = app.revision();
+  askedTime_ = app.currentTime();
+  if (preview->cacheMode) {
+    preview->viewerFrame(*askedScene_);
+    return;
+  }
+  const LiveRequest request = liveRequest();
+  preview->liveFrame(*askedScene_, request.view, zoom, request.panX, request.panY, request.scale);
+}
+
 bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
   gfx::Canvas& canvas = painter.canvas();
-  const float d = density();
-  if (app.resolutionAuto()) app.setResolution(autoResolutionNow(double(d) * zoom));
-  app.setResolution(std::clamp(app.resolution(), 0, 3));
-  const double q = resolutionScale[static_cast<std::size_t>(app.resolution())];
+  settleResolution();
 
   gfx::ImageRef image;
   bool cached = false;
@@ -256,35 +318,9 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       pictureCamera_ = live.camera;
     }
   } else {
-    const int level =
-        preview ? preview->displayLevel(app.resolution(), double(viewRect.width()) *
-                                                              viewRect.height() * d * d * q * q)
-                : app.resolution();
-    const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
-    double t = d * u, o = panX, m = panY;
-    int extra = 0;
-    if (app.compPixels() && !app.threeDWorkspace() && double(zoom) * d > 1.000000001) {
-      t = u / double(zoom);
-      o = std::round(t * o) / t;
-      m = std::round(t * m) / t;
-      extra = 1;
-    }
-    render::View view;
-    view.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * t)) + extra);
-    view.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * t)) + extra);
-    view.scale = u;
-    view.background = !(app.transparencyGrid() && !app.threeDWorkspace());
-    view.useProxies = app.useProxies();
-    const double s = t * zoom;
-    view.transform = {s, 0, 0, s, t * o, t * m};
-    if (app.threeDWorkspace()) {
-      const auto offset = view3DOffset();
-      view.transform.e += s * offset[0];
-      view.transform.f += s * offset[1];
-    }
-    // Output sizes are bounded by the panel; a huge zoom-out cannot ask more.
-    view.width = std::min(view.width, gfx::kMaxImageSide);
-    view.height = std::min(view.height, gfx::kMaxImageSide);
+    const LiveRequest request = liveRequest();
+    const render::View& view = request.view;
+    const double o = request.panX, m = request.panY, t = request.scale;
     std::int64_t frame = -1;
     // The shell's main renderer when it has one; else one of the panel's own
     // on the same device, made on first use.

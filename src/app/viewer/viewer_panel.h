@@ -217,6 +217,10 @@ public:
   std::array<double, 2> view3DSize() const;
   std::array<double, 2> view3DOffset() const;
   core::SceneFrame viewScene() const;
+  // Asks the preview for the picture the next paint shows, before the
+  // paint: the render then starts while the rest of the window paints. The
+  // scene it evaluated serves that paint.
+  void askPicture();
   // The 3D view's scene seen through `camera`.
   core::SceneFrame viewScene3D(const core::SceneCamera& camera) const;
   // The scene the box and the camera frustums are drawn over: in the 3D
@@ -468,6 +472,15 @@ private:
   // False when the picture is scaled as it is drawn, true when it goes
   // down as a copy of pixels made before (or not at all).
   bool paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
+  // The resolution the picture is asked at, chosen for the zoom when automatic.
+  void settleResolution();
+  // The live picture's request for the view as it is, and the pan and scale
+  // it was made for.
+  struct LiveRequest {
+    render::View view;
+    double panX = 0, panY = 0, scale = 1;
+  };
+  LiveRequest liveRequest() const;
   // The picture as the window's surface takes it, kept while the picture stays.
   gfx::ImageRef displayImage(const gfx::ImageRef& picture);
   void paintGizmo(ui::Painter& painter, const core::SceneFrame& scene);
@@ -509,6 +522,12 @@ private:
   std::optional<core::SceneCamera> pictureCamera_;
   bool pictureDrawn_ = false;
   std::int64_t lastLiveFrame_ = -1;
+  // The scene askPicture() evaluated, for a paint of the same frame stamp
+  // while the project and the time are still as they were.
+  std::optional<core::SceneFrame> askedScene_;
+  std::uint64_t askedStamp_ = 0;
+  std::int64_t askedRevision_ = 0;
+  core::Time askedTime_ = 0;
 };
 
 } // namespace tarn::app

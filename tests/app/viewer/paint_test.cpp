@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 
 namespace tarn::app {
 namespace {
@@ -373,18 +374,23 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   state->preview.reset();
 }
 
+// A drawer with no caches, footage or statistics to look after.
+class PlainDrawer : public render::FrameDrawer {
+public:
+  void purge(double) override {}
+  void clearCaches() override {}
+  void prefetch(const std::vector<render::FootageRequest>&) override {}
+  render::PrefetchStats stats() override { return {}; }
+};
+
 // Draws nothing until the test lets it go.
-class HeldDrawer final : public render::FrameDrawer {
+class HeldDrawer final : public PlainDrawer {
 public:
   explicit HeldDrawer(std::shared_future<void> released) : released_(std::move(released)) {}
   bool draw(const core::SceneFrame&, const render::View&, wgpu::Texture&) override {
     released_.wait();
     return false;
   }
-  void purge(double) override {}
-  void clearCaches() override {}
-  void prefetch(const std::vector<render::FootageRequest>&) override {}
-  render::PrefetchStats stats() override { return {}; }
 
 private:
   std::shared_future<void> released_;
@@ -436,6 +442,70 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       release.set_value();
       state->preview.reset();
     }
+  }
+}
+
+// Holds every frame until the test lets it go, and keeps the scenes it drew.
+class SceneRecordingDrawer final : public PlainDrawer {
+public:
+  struct Drawn {
+    std::mutex mutex;
+    std::vector<std::uint64_t> scenes;
+  };
+  SceneRecordingDrawer(std::shared_future<void> released, std::shared_ptr<Drawn> drawn)
+      : released_(std::move(released)), drawn_(std::move(drawn)) {}
+  bool draw(const core::SceneFrame& scene, const render::View&, wgpu::Texture&) override {
+    released_.wait();
+    std::lock_guard lock(drawn_->mutex);
+    drawn_->scenes.push_back(core::sceneFrameHash(scene));
+    return false;
+  }
+
+private:
+  std::shared_future<void> released_;
+  std::shared_ptr<Drawn> drawn_;
+};
+
+TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintShows) {
+  struct Row {
+    const char* name;
+    bool editBetween;
+    // After an edit the asked render may still be drawn or be replaced by
+    // the paint's before it starts.
+    std::size_t mostDraws;
+  };
+  const core::PropertyRef opacity{comp, solid, 0, "transform.opacity"};
+  for (const Row& row :
+       {Row{"nothing changed in between", false, 1}, Row{"an edit in between", true, 2}}) {
+    SCOPED_TRACE(row.name);
+    std::promise<void> release;
+    auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
+    Preview::Services services;
+    services.renderThread.makeDrawer = [released = release.get_future().share(),
+                                        drawn](gpu::Context&) {
+      return std::make_unique<SceneRecordingDrawer>(released, drawn);
+    };
+    Preview& preview = makePreview(*state, std::move(services));
+    panel->syncRender = false;
+    state->newFrameStamp();
+    panel->askPicture();
+    // The render is under way before any of the paint.
+    EXPECT_TRUE(preview.renderThread()->busy());
+    if (row.editBetween) state->core::Document::setValue(opacity, 40.0, 0);
+    const std::uint64_t shown = core::sceneFrameHash(panel->viewScene());
+    paint("viewer-asked.png");
+    release.set_value();
+    render::RenderThread& thread = *preview.renderThread();
+    for (int i = 0; i < 100 && thread.busy(); ++i) {
+      thread.waitResults(50);
+      thread.takeResults();
+    }
+    ASSERT_FALSE(thread.busy());
+    std::lock_guard lock(drawn->mutex);
+    ASSERT_FALSE(drawn->scenes.empty());
+    EXPECT_LE(drawn->scenes.size(), row.mostDraws);
+    EXPECT_EQ(drawn->scenes.back(), shown);
+    state->preview.reset();
   }
 }
 
