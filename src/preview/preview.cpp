@@ -42,8 +42,10 @@ Preview::Preview(PreviewHost& host, Services services)
     services_.renderThread.resultReady = [] { platform::wakeEventWait(); };
   // The drawing of pictures, its own and the pool's, gives way to the
   // interface's paint: both want every core while playing or after an edit.
+  // Workers the pool starts later (a higher thread count) give way too.
   if (!services_.renderThread.started)
     services_.renderThread.started = [] {
+      core::workerStartsHook().set(std::function<void()>(platform::lowerThisThreadPriority));
       core::runOnEveryThread(platform::lowerThisThreadPriority);
     };
   ramCache_.setBudget(ramBudget());

@@ -1,5 +1,7 @@
 #include "preview_fixture.h"
 
+#include "core/base/thread_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace tarn::app {
 namespace {
@@ -220,6 +224,35 @@ TEST(PreviewRequests, DiskPicturesLargerThanTheCompositionAreBad) {
     EXPECT_EQ(rig.preview->isAvailable(std::int64_t(f)), cases[f].loads)
         << cases[f].width << " x " << cases[f].height;
   EXPECT_EQ(disk.frameCount(), 2u);
+}
+
+TEST(PreviewRequests, PoolWorkersStartedAfterTheRenderThreadDrawBelowTheInterface) {
+  Rig rig;
+  rig.setWorkArea(0, 1);
+  // A drawn frame: the render thread has started and set its workers up.
+  EXPECT_EQ(rig.preview->requestFrames(0, 1, false), 1);
+  collectAnswered(rig, 1);
+  const int own = getpriority(PRIO_PROCESS, 0);
+  std::mutex mutex;
+  std::set<int> workerNiceness;
+  std::size_t threads = 0;
+  const auto eachThread = [&](auto&& body) {
+    core::runOnEveryThread([&] {
+      std::lock_guard lock(mutex);
+      body();
+    });
+  };
+  // Every thread the pool has now, then three more started by a larger count.
+  core::setParallelThreadCount(1);
+  eachThread([&] { ++threads; });
+  core::setParallelThreadCount(static_cast<int>(threads) + 3);
+  const std::thread::id caller = std::this_thread::get_id();
+  eachThread([&] {
+    if (std::this_thread::get_id() != caller) workerNiceness.insert(getpriority(PRIO_PROCESS, 0));
+  });
+  core::setParallelThreadCount(0);
+  ASSERT_FALSE(workerNiceness.empty());
+  EXPECT_GE(*workerNiceness.begin(), std::min(own + 10, 19));
 }
 
 TEST(PreviewRequests, NoRenderThreadWithoutAContext) {

@@ -164,6 +164,12 @@ public:
 
 private:
   void workerLoop() {
+    if (const auto* hook = workerStartsHook().get(); hook && *hook) {
+      try {
+        (*hook)();
+      } catch (...) {
+      }
+    }
     for (;;) {
       std::shared_ptr<Job> job;
       std::size_t left = 0;
@@ -343,6 +349,11 @@ void runOnEveryThread(const std::function<void()>& setup) {
 
 Hook<std::function<void(std::int64_t count)>>& workerTakesJobHook() {
   static Hook<std::function<void(std::int64_t count)>> hook;
+  return hook;
+}
+
+Hook<std::function<void()>>& workerStartsHook() {
+  static Hook<std::function<void()>> hook;
   return hook;
 }
 

@@ -60,6 +60,11 @@ void runOnEveryThread(const std::function<void()>& setup);
 // claims any chunk of it: lets tests hold workers back or see how many woke.
 Hook<std::function<void(std::int64_t count)>>& workerTakesJobHook();
 
+// Called on each worker the pool starts, before it takes up any job: what
+// start-up did to the workers there were then (their priority), it does to
+// those started later. A throw is dropped.
+Hook<std::function<void()>>& workerStartsHook();
+
 // True on a thread that is running a chunk of parallel work.
 bool insideParallelWork();
 

@@ -26,6 +26,7 @@ class ThreadPool : public ::testing::Test {
 protected:
   void TearDown() override {
     workerTakesJobHook().reset();
+    workerStartsHook().reset();
     unsetenv("TARN_CPU_THREADS");
     setParallelThreadCount(0);
   }
@@ -485,6 +486,36 @@ TEST_F(ThreadPool, SetUpErrorsReachTheCallerAfterEveryThreadRan) {
   std::atomic<int> inner{0};
   parallelFor(4, 1, [&](std::int64_t, std::int64_t) { runOnEveryThread([&] { ++inner; }); });
   EXPECT_EQ(inner, 4);
+}
+
+TEST_F(ThreadPool, WorkersStartedLaterRunTheStartHookBeforeTheirFirstJob) {
+  // Set-up reaches every worker there is, whatever the count: three more
+  // threads than that start three workers after the hook is set.
+  std::mutex mutex;
+  std::set<std::thread::id> started, setUp, before;
+  setParallelThreadCount(1);
+  runOnEveryThread([&] {
+    std::lock_guard lock(mutex);
+    before.insert(std::this_thread::get_id());
+  });
+  const int threads = static_cast<int>(before.size()) + 3;
+  bool aJobBeforeTheHook = false;
+  workerStartsHook().set(std::function<void()>([&] {
+    std::lock_guard lock(mutex);
+    started.insert(std::this_thread::get_id());
+    aJobBeforeTheHook = aJobBeforeTheHook || setUp.count(std::this_thread::get_id()) > 0;
+  }));
+  setParallelThreadCount(threads);
+  runOnEveryThread([&] {
+    std::lock_guard lock(mutex);
+    setUp.insert(std::this_thread::get_id());
+  });
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_FALSE(aJobBeforeTheHook);
+  EXPECT_EQ(started.count(std::this_thread::get_id()), 0u);
+  for (const std::thread::id id : started)
+    EXPECT_EQ(setUp.count(id), 1u);
 }
 
 TEST_F(ThreadPool, EnvironmentSetsTheDefaultCount) {
