@@ -234,8 +234,8 @@ struct Program {
       const ui::Widget* viewer = main->window().viewerPanel();
       return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
     };
-    loopServices.askPicture = [this] {
-      if (app::ViewerPanel* panel = viewer()) panel->askPicture();
+    loopServices.beforePaint = [this](bool whole) {
+      if (app::ViewerPanel* panel = viewer()) panel->beforePaint(whole);
     };
     loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
                                            app::MainLoop::Start{});

@@ -401,9 +401,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     const ui::Widget* viewer = main->window().viewerPanel();
     return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
   };
-  services.askPicture = [main] {
+  services.beforePaint = [main](bool whole) {
     if (auto* viewer = dynamic_cast<ViewerPanel*>(main->window().viewerPanel()))
-      viewer->askPicture();
+      viewer->beforePaint(whole);
   };
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);

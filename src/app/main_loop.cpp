@@ -367,7 +367,7 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
     // handing their rows to the pool that renders pictures would make every
     // paint wait on the slowest of its busy workers.
     core::runOnThisThreadAlone([&] {
-      if (!region && services_.askPicture) services_.askPicture();
+      if (services_.beforePaint) services_.beforePaint(region == nullptr);
       host_.paint(*canvas, density, region);
       output_.release(region ? &pixels : nullptr);
     });

@@ -96,9 +96,10 @@ public:
     // Where the viewer's picture is, in window points: a new picture alone
     // repaints only that. Empty or unset: the whole window.
     std::function<gfx::Rect()> pictureArea;
-    // Before a whole paint: asks for the viewer's picture, so that its
-    // render runs while the rest of the window paints.
-    std::function<void()> askPicture;
+    // Before each paint, whole or of the picture alone: a whole paint asks
+    // for the viewer's picture first, so that its render runs while the
+    // rest of the window paints.
+    std::function<void(bool whole)> beforePaint;
     LoopSeams seams;
   };
 

@@ -70,7 +70,7 @@ struct Rig {
     services.seams.startJournal = [this] { ++journalStarts; };
     services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
     services.pictureArea = [] { return gfx::Rect{8, 4, 40, 24}; };
-    services.askPicture = [this] { ++pictureAsks; };
+    services.beforePaint = [this](bool whole) { pictureAsks += whole ? 1 : 0; };
     loop = std::make_unique<MainLoop>(state, host, window, output, std::move(services),
                                       std::move(start));
   }

@@ -145,10 +145,11 @@ void ViewerPanel::paint(ui::Painter& painter) {
   picture_ = nullptr;
   pictureCamera_.reset();
   if (comp) {
-    const bool asked = askedScene_ && askedStamp_ == app.frameStamp() &&
-                       askedRevision_ == app.revision() && askedTime_ == app.currentTime();
-    const core::SceneFrame scene = asked ? std::move(*askedScene_) : viewScene();
-    askedScene_.reset();
+    const bool kept = keptScene_ && keptStamp_ == app.frameStamp() &&
+                      keptRevision_ == app.revision() && keptTime_ == app.currentTime() &&
+                      keptComp_ == app.activeComp;
+    core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
+    keptScene_.reset();
     if (app.threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
@@ -215,6 +216,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
         paintMarkedRanges(painter, scene);
         canvas.restoreToCount(saved);
       });
+    keepScene(std::move(scene), std::nullopt);
   } else {
     core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
     painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
@@ -270,25 +272,43 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   return {view, o, m, t};
 }
 
+void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp) {
+  keptScene_ = std::move(scene);
+  keptStamp_ = stamp;
+  keptRevision_ = app.revision();
+  keptTime_ = app.currentTime();
+  keptComp_ = app.activeComp;
+}
+
+void ViewerPanel::beforePaint(bool whole) {
+  if (whole) {
+    askPicture();
+    return;
+  }
+  // Only the picture is new: the scene the last paint evaluated serves
+  // this one while the project, the time and the composition are the same
+  // (the paint checks them). The 3D view evaluates its own.
+  if (keptScene_ && !app.threeDWorkspace()) keptStamp_ = app.frameStamp();
+}
+
 void ViewerPanel::askPicture() {
-  askedScene_.reset();
+  keptScene_.reset();
   Preview* preview = app.preview.get();
   // Only the asks the paint would make the same way: not before the first
-  // layout, a pending fit, the 3D view or a picture drawn on this thread.
+  // layout, with a fit pending (the window's layout may still change before
+  // the paint fits the picture), in the 3D view or for a picture drawn on
+  // this thread.
   if (!preview || !visible || fitPending || viewRect.isEmpty() || !app.activeCompData() ||
       app.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
     return;
   settleResolution();
-  askedScene_ = viewScene();
-  askedStamp_ = app.frameStamp();
-  askedRevision_ = app.revision();
-  askedTime_ = app.currentTime();
+  keepScene(viewScene(), app.frameStamp());
   if (preview->cacheMode) {
-    preview->viewerFrame(*askedScene_);
+    preview->viewerFrame(*keptScene_);
     return;
   }
   const LiveRequest request = liveRequest();
-  preview->liveFrame(*askedScene_, request.view, zoom, request.panX, request.panY, request.scale);
+  preview->liveFrame(*keptScene_, request.view, zoom, request.panX, request.panY, request.scale);
 }
 
 bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {

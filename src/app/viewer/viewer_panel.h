@@ -221,6 +221,10 @@ public:
   // paint: the render then starts while the rest of the window paints. The
   // scene it evaluated serves that paint.
   void askPicture();
+  // Before each paint of the window: a whole paint asks for the picture
+  // (above); a paint that only brings a new picture keeps the scene the
+  // last paint evaluated instead of evaluating it again.
+  void beforePaint(bool whole);
   // The 3D view's scene seen through `camera`.
   core::SceneFrame viewScene3D(const core::SceneCamera& camera) const;
   // The scene the box and the camera frustums are drawn over: in the 3D
@@ -522,12 +526,15 @@ private:
   std::optional<core::SceneCamera> pictureCamera_;
   bool pictureDrawn_ = false;
   std::int64_t lastLiveFrame_ = -1;
-  // The scene askPicture() evaluated, for a paint of the same frame stamp
-  // while the project and the time are still as they were.
-  std::optional<core::SceneFrame> askedScene_;
-  std::uint64_t askedStamp_ = 0;
-  std::int64_t askedRevision_ = 0;
-  core::Time askedTime_ = 0;
+  // The scene last evaluated, for a paint of the frame stamp it is kept for
+  // (none: no paint) while the project, the time and the composition are
+  // still as they were.
+  void keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp);
+  std::optional<core::SceneFrame> keptScene_;
+  std::optional<std::uint64_t> keptStamp_;
+  std::int64_t keptRevision_ = 0;
+  core::Time keptTime_ = 0;
+  core::ObjectId keptComp_ = 0;
 };
 
 } // namespace tarn::app

@@ -509,6 +509,57 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
   }
 }
 
+TEST_F(ViewerPaint, WithAFitPendingTheAskLeavesTheFitAndTheRequestToThePaint) {
+  // The window's layout may still move the panel before its paint fits the
+  // picture: a fit made ahead would keep a zoom for the old size.
+  Preview& preview = makePreview(*state);
+  panel->syncRender = false;
+  panel->fitPending = true;
+  state->newFrameStamp();
+  panel->askPicture();
+  EXPECT_TRUE(panel->fitPending);
+  EXPECT_FALSE(preview.renderThread()->busy());
+  state->preview.reset();
+}
+
+TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
+  // Drawn on this thread, the picture shows the scene the paint used.
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    bool solidShown;
+  };
+  const core::ObjectId other =
+      state->createComp("Other", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                        core::Color{0, 0, 0, 1}, 0, false);
+  const Row rows[] = {
+      {"nothing changed", [] {}, true},
+      {"an edit",
+       [&] {
+         state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
+       },
+       false},
+      {"another composition", [&] { state->activeComp = other; }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state->activeComp = comp;
+    state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
+    panel->zoom = 1;
+    panel->panX = 100;
+    panel->panY = 80;
+    state->newFrameStamp();
+    panel->beforePaint(true);
+    paint("viewer-kept-scene.png");
+    ASSERT_NEAR(at(100 + 160, 80 + 90).r, 51, 1);
+    row.change();
+    state->newFrameStamp();
+    panel->beforePaint(false);
+    paint("viewer-kept-scene.png");
+    EXPECT_EQ(at(100 + 160, 80 + 90).r > 40, row.solidShown);
+  }
+}
+
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
   state->renderer = nullptr;
   panel->zoom = 1;
