@@ -51,6 +51,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -375,12 +376,24 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
   std::uint64_t frameIndex = 0;
-  bool presented = false;
+  // What the first picture does not need: the sound device, the cache
+  // clean-up, the update check, the script types and the journal. They
+  // wait for the viewer's first picture too, at most two seconds after the
+  // first present, as they would take the processor from its render.
+  constexpr double kStartWorkWait = 2.0;
+  std::optional<double> firstPresent;
+  bool startWorkDone = false;
   services.afterPresent = [&] {
-    if (presented) return;
-    presented = true;
-    // What the first picture does not need: the sound device, the cache
-    // clean-up, the update check, the script types and the journal.
+    if (!firstPresent) firstPresent = stateRef.clock().now();
+  };
+  const auto startWorkAfterFirstPicture = [&] {
+    if (startWorkDone || !firstPresent) return;
+    const render::RenderThread* renderThread =
+        stateRef.preview ? stateRef.preview->renderThread() : nullptr;
+    if (renderThread && renderThread->busy() &&
+        stateRef.clock().now() - *firstPresent < kStartWorkWait)
+      return;
+    startWorkDone = true;
     stateRef.player = std::make_unique<audio::Player>();
     cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
     checkForUpdates(shellRef, false);
@@ -389,12 +402,14 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   };
   const MainLoop* running = nullptr;
   services.afterIteration = [&] {
-    if (!options.afterIteration || !running) return;
-    ProgramFrame frame{frameIndex++, running->counters().lastPainted,
-                       *windowPtr,   loopWindow,
-                       stateRef,     shellRef,
-                       hostRef,      running->counters()};
-    options.afterIteration(frame);
+    if (options.afterIteration && running) {
+      ProgramFrame frame{frameIndex++, running->counters().lastPainted,
+                         *windowPtr,   loopWindow,
+                         stateRef,     shellRef,
+                         hostRef,      running->counters()};
+      options.afterIteration(frame);
+    }
+    startWorkAfterFirstPicture();
   };
   // A new picture alone repaints the viewer's panel.
   services.pictureArea = [main] {

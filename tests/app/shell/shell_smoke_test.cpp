@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,15 @@ int startSecondInstance(const std::string& file) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Types Ctrl+Q into the program's window: it quits.
+void pressCtrlQ(platform::Window& window) {
+  platform::Event key;
+  key.kind = platform::KeyDown;
+  key.key = platform::Key::A + ('Q' - 'A');
+  key.mods = platform::Mod::Ctrl;
+  window.pushEvent(key);
 }
 
 std::vector<fs::path> logs(const fs::path& folder) {
@@ -490,11 +500,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
     case Quit: {
       if (frame.index < stepFrame + 2) return;
       savePicture(grab(frame.window), "opened-from-start-page.png");
-      platform::Event key;
-      key.kind = platform::KeyDown;
-      key.key = platform::Key::A + ('Q' - 'A');
-      key.mods = platform::Mod::Ctrl;
-      frame.window.pushEvent(key);
+      pressCtrlQ(frame.window);
       step = Done;
       return;
     }
@@ -550,11 +556,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
     muted = frame.state.muted();
-    platform::Event key;
-    key.kind = platform::KeyDown;
-    key.key = platform::Key::A + ('Q' - 'A');
-    key.mods = platform::Mod::Ctrl;
-    frame.window.pushEvent(key);
+    pressCtrlQ(frame.window);
     quitSent = true;
   };
   EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
@@ -580,6 +582,45 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   EXPECT_TRUE(opened);
   EXPECT_NE(logLines.back().find("] Tarn Orrery closed normally"), std::string::npos)
       << logLines.back();
+}
+
+TEST(Program, StartUpWorkAfterTheWindowWaitsForTheFirstPicture) {
+  Environment env;
+  tarn::testing::offlineUpdateCheck();
+  core::Document source;
+  const core::ObjectId comp =
+      source.createComp("Shot", 640, 360, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  source.addSolid(comp, "Red", {1, 0, 0, 1}, {320, 180}, 0);
+  const std::string file = env.dir.file("first picture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  // They may also start two seconds after the first present, when the
+  // picture takes that long.
+  constexpr double kLongestWait = 2.0;
+  std::optional<double> firstPainted;
+  bool startedBeforeThePicture = false, started = false, quitSent = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteFirstPicture";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    if (quitSent) return;
+    const double now = frame.state.clock().now();
+    if (frame.painted && !firstPainted) firstPainted = now;
+    // Looked at before this iteration's start-up work: what is there now
+    // came in an earlier iteration.
+    if (frame.state.player && !started) {
+      started = true;
+      startedBeforeThePicture =
+          frame.state.framesShown() == 0 && firstPainted && now - *firstPainted < kLongestWait;
+    }
+    if (started || frame.index > 2000) {
+      pressCtrlQ(frame.window);
+      quitSent = true;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(startedBeforeThePicture);
 }
 
 // Share of the rect's pixels within a step of the colour.
