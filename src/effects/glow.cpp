@@ -34,7 +34,8 @@ struct Params {
   std::int32_t W = 0, H = 0;
   std::int32_t glowType = 0, samples = 8;
   std::int32_t colorEnable = 0, glowBehind = 0, threshSrc = 1, maskOn = 0;
-  std::int32_t shadowOn = 0, deband = 0, debandMode = 0, pad0 = 0;
+  std::int32_t shadowOn = 0, deband = 0, debandMode = 0;
+  std::int32_t linearIn = 0; // 1: the layer is read linear and shown row by row as it is read
   float gain = 1, gamInv = 1, threshold = 0, soft = 1;
   float colR = 1, colG = 0, colB = 0, rMax = 1;
   float shadowStr = 2, debandAmp = 0, pad1 = 0, pad2 = 0;
@@ -51,15 +52,16 @@ struct Pass {
 static_assert(sizeof(Pass) == 32);
 
 constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
-constexpr const char* kExtractText = "// glow-extract 1: thresholded emission or silhouette";
+constexpr const char* kExtractText =
+    "// glow-extract 2: thresholded emission or silhouette, of display rows or shown linear rows";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
 constexpr const char* kCombineText =
     "// glow-combine 2: screen or add, with box-centred upsampling, onto a sum or onto zero";
 constexpr const char* kCompText =
-    "// glow-comp 2: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
-    "linear out";
+    "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
+    "linear in or out";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -112,22 +114,35 @@ TARN_GLOW_CLONES void softEmissionFloats(const float* src, float* out, int n, fl
   }
 }
 
+// Texels x0 … x1 of row y in display values: the texture's own, or its
+// linear texels shown into a row of this thread's, which then stands for
+// the whole row (valid from x0 on).
+const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1) {
+  if (!linear) return src.row(y);
+  thread_local std::vector<float4> shown;
+  shown.resize(std::size_t(std::max(x1 - x0, 0)));
+  if (x1 > x0) img::displayPremultipliedRow(src.row(y) + x0, shown.data(), x1 - x0);
+  return shown.data() - x0;
+}
+
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
   const Pass& pass = args.uniform<Pass>(4);
   const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
   if (y >= p.H) return;
+  x1 = std::min(x1, p.W);
+  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1);
   const float hw = p.soft * 0.5f;
   if (pass.mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
     if (x1 > x0)
-      softEmissionFloats(reinterpret_cast<const float*>(src.row(y) + x0),
-                         reinterpret_cast<float*>(out + x0), std::min(x1, p.W) - x0,
-                         p.threshold - hw, 2 * hw, p.gain);
+      softEmissionFloats(reinterpret_cast<const float*>(row + x0),
+                         reinterpret_cast<float*>(out + x0), x1 - x0, p.threshold - hw, 2 * hw,
+                         p.gain);
     return;
   }
-  for (int x = x0; x < std::min(x1, p.W); ++x) {
-    const float4 s = src.at(x, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 s = row[x];
     if (pass.mode == 1) {
       const float a = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
       out[x] = {a, a, a, a};
@@ -572,7 +587,7 @@ bool screensPlainly(const Params& p) {
   return !p.glowBehind && !p.shadowOn && !p.deband && p.gamInv == 1.0f;
 }
 
-void compTexels(const Params& p, const k::Tex& src, const k::Tex& shadow, int y, int x0, int x1,
+void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
                 const float* sums, float4* to, float4* gate);
 
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
@@ -599,22 +614,23 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     foldRow(level, y, x0, x1, sums, folded.data());
     sums = folded.data();
   }
+  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1);
   if (screensPlainly(p)) {
     const float tint[4] = {p.colorEnable ? p.colR : 1.0f, p.colorEnable ? p.colG : 1.0f,
                            p.colorEnable ? p.colB : 1.0f, 1.0f};
-    screenCompFloats(reinterpret_cast<const float*>(src.row(y) + x0), sums, tint,
+    screenCompFloats(reinterpret_cast<const float*>(row + x0), sums, tint,
                      reinterpret_cast<float*>(to + x0), x1 - x0);
   } else {
-    compTexels(p, src, shadow, y, x0, x1, sums, to, gate);
+    compTexels(p, row, shadow, y, x0, x1, sums, to, gate);
   }
   if (c.linear) img::fromDisplayPremultipliedRow(display.data(), out + x0, x1 - x0);
 }
 
-void compTexels(const Params& p, const k::Tex& src, const k::Tex& shadow, int y, int x0, int x1,
+void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
                 const float* sums, float4* to, float4* gate) {
   const float3 tint{p.colR, p.colG, p.colB};
   for (int x = x0; x < x1; ++x) {
-    const float4 s = src.at(x, y);
+    const float4 s = src[x];
     const float* a = sums + 4 * (x - x0);
     const float4 acc{a[0], a[1], a[2], a[3]};
     const auto positive = [](float c) { return c > 0.0f ? c : 0.0f; };
@@ -885,9 +901,12 @@ int sampleRadius(double R, double limit, double gamma) {
   return std::isnan(v) ? 0 : int(std::clamp(v, 0.0, 1e6));
 }
 
-// Two textures of one size; the current one holds the sum so far.
+// Two textures of one size; the current one holds the sum so far. Each is
+// taken from its slot when first written, so a sum written once holds one.
 struct Pair {
   wgpu::Texture t[2];
+  int slot[2] = {0, 0};
+  int width = 1, height = 1;
   int current = 0;
   bool zero = false; // cleared and not yet written: its texels are not zero yet
   const wgpu::Texture& now() const { return t[current]; }
@@ -977,10 +996,13 @@ public:
     p.rMax = diagonal_;
     p.shadowStr = float(numberParam(e, "glow.shadowStrength", 2));
     p.debandAmp = float(numberParam(e, "glow.debandStrength", 0.5) * 0.03);
-    params_ = uniformBinding(*context_, p);
 
-    const wgpu::Texture display = pool_.get(0, W, H);
-    convert_.encode(encoder, source, display, 0, false);
+    // The layer is shown in display values row by row as the passes read it,
+    // so no full-size display copy is held.
+    p.linearIn = 1;
+    params_ = uniformBinding(*context_, p);
+    readable_ = source;
+    const wgpu::Texture& display = source;
     wgpu::Texture maskTexture = display;
     if (hasMask) {
       maskTexture = pool_.get(17, W, H);
@@ -993,8 +1015,17 @@ public:
     const wgpu::Texture work = pool_.get(3, W, H);
     if (s.enable) {
       extract(display, maskTexture, work, 0);
+      // After the last full-size glow has read the emission, its texture
+      // takes the halo's next sum (the shadow writes it again, so not then).
+      int lastFull = s.samples;
+      const auto fullSize = [&](int i, double R) {
+        screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma), i == lastFull && !s.shadow);
+      };
       if (s.speedMode) {
         const int top = buildPyramid(work);
+        lastFull = 0;
+        for (int i = 1; i <= s.samples; ++i)
+          if (levelFor(std::clamp(glowRadius(s, i), 0.5, double(diagonal_)), top) < 1) lastFull = i;
         std::vector<Pair> levelPairs(std::size_t(top + 1));
         for (int k = 1; k <= top; ++k) {
           levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
@@ -1007,7 +1038,7 @@ public:
           if (k >= 1) {
             accumulate(levelPairs[std::size_t(k)], blurLevel(k, R, s.gamma), 0, 1);
           } else {
-            screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
+            fullSize(i, R);
           }
         }
         for (int k = top; k >= 2; --k)
@@ -1016,10 +1047,8 @@ public:
         // reads it, which saves writing and reading the halo once more.
         if (top >= 1) fold = now(levelPairs[1]);
       } else {
-        for (int i = 1; i <= s.samples; ++i) {
-          const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
-          screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
-        }
+        for (int i = 1; i <= s.samples; ++i)
+          fullSize(i, std::clamp(glowRadius(s, i), 0.5, double(diagonal_)));
       }
       flushScreened();
     }
@@ -1064,14 +1093,31 @@ public:
       convert_.encode(encoder, result, destination, 2, false);
     }
     encoder_ = nullptr;
+    spare_ = {};
+    readable_ = {};
   }
 
 private:
   Pair pair(int slotA, int slotB, int w, int h) {
     Pair p;
-    p.t[0] = pool_.get(slotA, w, h);
-    p.t[1] = pool_.get(slotB, w, h);
+    p.slot[0] = slotA;
+    p.slot[1] = slotB;
+    p.width = w;
+    p.height = h;
     return p;
+  }
+
+  // The texture the pair's next sum is written to: the spare full-size
+  // texture when one of its size is done with, else the pair's own slot.
+  const wgpu::Texture& next(Pair& p) {
+    wgpu::Texture& t = p.t[1 - p.current];
+    if (!t) {
+      if (spare_ && spare_.width() == p.width && spare_.height() == p.height)
+        t = std::exchange(spare_, wgpu::Texture());
+      else
+        t = pool_.get(p.slot[1 - p.current], p.width, p.height);
+    }
+    return t;
   }
 
   void combine(const wgpu::Texture& acc, const wgpu::Texture& other, const wgpu::Texture& into,
@@ -1094,7 +1140,8 @@ private:
 
   const wgpu::Texture& now(Pair& p) {
     if (p.zero) {
-      combine(p.t[1], p.t[1], p.t[0], 5, 1);
+      p.current = 1;
+      combine(readable_, readable_, next(p), 5, 1);
       p.current = 0;
       p.zero = false;
     }
@@ -1103,7 +1150,7 @@ private:
 
   void accumulate(Pair& p, const wgpu::Texture& picture, int mode, int ratio) {
     if (&p == screenedInto_) flushScreened();
-    combine(p.zero ? picture : p.now(), picture, p.t[1 - p.current], mode, ratio, p.zero);
+    combine(p.zero ? picture : p.now(), picture, next(p), mode, ratio, p.zero);
     p.current = 1 - p.current;
     p.zero = false;
   }
@@ -1204,7 +1251,12 @@ private:
   // A full-size blur screened into the halo pair (combine mode 0). A wide
   // one is filled across now and waits, with the wide glows after it, to be
   // filled down and screened in one pass over the halo.
-  void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr) {
+  // With `lastRead` nothing reads `from` after this glow: it becomes the
+  // spare texture once its reads are recorded.
+  void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr, bool lastRead) {
+    const auto done = [&] {
+      if (lastRead) spare_ = from;
+    };
     if (R < 0.01 || sr < 1 || (screened_.count > 0 && screenedInto_ != &halo) ||
         screened_.count >= kMaxScreened)
       flushScreened();
@@ -1214,6 +1266,7 @@ private:
         R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot);
     if (!grid && (R < 0.01 || sr < 1)) {
       accumulate(halo, from, 0, 1);
+      done();
       return;
     }
     if (!grid) {
@@ -1222,8 +1275,9 @@ private:
       if (screenedInto_ == &halo) flushScreened();
       const wgpu::Texture middle = pool_.get(4, from.width(), from.height());
       Pass u = blurAcross(from, middle, R, sr);
+      done();
       u.mode = halo.zero ? 2 : 1;
-      const wgpu::Texture& into = halo.t[1 - halo.current];
+      const wgpu::Texture& into = next(halo);
       dispatch(*context_, *encoder_, blurDown_,
                {Binding(middle), Binding(into), uniformBinding(*context_, u),
                 Binding(halo.zero ? middle : halo.now())},
@@ -1235,13 +1289,14 @@ private:
     screenedGrids_[std::size_t(screened_.count)] = grid;
     screened_.step[screened_.count++] = step;
     screenedInto_ = &halo;
+    done();
   }
 
   // The waiting wide glows screened onto their halo pair.
   void flushScreened() {
     if (screened_.count == 0) return;
     Pair& halo = *screenedInto_;
-    const wgpu::Texture& into = halo.t[1 - halo.current];
+    const wgpu::Texture& into = next(halo);
     screened_.pad[0] = halo.zero ? 1 : 0;
     const wgpu::Texture& sum = halo.zero ? screenedGrids_[0] : halo.now();
     std::vector<Binding> bindings{Binding(sum), Binding(into),
@@ -1277,6 +1332,8 @@ private:
   std::array<wgpu::Texture, kMaxScreened> screenedGrids_;
   Pair* screenedInto_ = nullptr;
   Binding params_;
+  wgpu::Texture readable_; // the layer: read where a pass reads nothing
+  wgpu::Texture spare_;    // a full-size texture no pass reads any more
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
   std::vector<int> levelW_, levelH_;
