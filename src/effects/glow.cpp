@@ -57,11 +57,16 @@ constexpr const char* kExtractText =
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
+constexpr const char* kBlurBothText =
+    "// glow-blur-both 1: Gaussian minus pedestal across and down strips of rows in one pass, "
+    "screened onto a halo or onto zero";
 constexpr const char* kCombineText =
     "// glow-combine 2: screen or add, with box-centred upsampling, onto a sum or onto zero";
 constexpr const char* kCompText =
     "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
     "linear in or out";
+constexpr const char* kCompBlurText =
+    "// glow-comp-blur 1: one narrow glow blurred band by band and composited as glow-comp";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -261,6 +266,24 @@ const std::vector<float>& normalisedWeights(float R, int sr) {
   return n;
 }
 
+// out = (Σ_t lines[t] × taps[t]) × norm over n floats, the terms added from
+// zero in order.
+void sumDown(const float* const* lines, const float* taps, int count, int n, float norm,
+             float* to) {
+#if defined(__x86_64__)
+  if (hasWidest()) return widest::sumLines(lines, taps, count, n, norm, to);
+#endif
+  thread_local std::vector<V4> sums;
+  sums.assign(std::size_t(n / 4), V4{0, 0, 0, 0});
+  for (int t = 0; t < count; ++t)
+    for (int x = 0; x < n / 4; ++x)
+      sums[std::size_t(x)] += load4(lines[t] + 4 * x) * taps[t];
+  for (int x = 0; x < n / 4; ++x) {
+    const V4 v = sums[std::size_t(x)] * norm;
+    std::memcpy(to + 4 * x, &v, sizeof v);
+  }
+}
+
 void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Pass& u = args.uniform<Pass>(2);
   const k::Tex src = k::Tex::of(args, 0);
@@ -300,23 +323,8 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
                     4 * x0);
     taps.push_back(wi);
   }
-  float* to = reinterpret_cast<float*>(out + x0);
-  const int n = 4 * (x1 - x0);
-#if defined(__x86_64__)
-  if (hasWidest()) {
-    widest::sumLines(lines.data(), taps.data(), int(taps.size()), n, norm, to);
-    return;
-  }
-#endif
-  thread_local std::vector<V4> sums;
-  sums.assign(std::size_t(x1 - x0), V4{0, 0, 0, 0});
-  for (std::size_t t = 0; t < taps.size(); ++t)
-    for (int x = 0; x < x1 - x0; ++x)
-      sums[std::size_t(x)] += load4(lines[t] + 4 * x) * taps[t];
-  for (int x = 0; x < x1 - x0; ++x) {
-    const V4 v = sums[std::size_t(x)] * norm;
-    std::memcpy(to + 4 * x, &v, sizeof v);
-  }
+  sumDown(lines.data(), taps.data(), int(taps.size()), 4 * (x1 - x0), norm,
+          reinterpret_cast<float*>(out + x0));
 }
 
 // A row of zero floats, for sums known to be zero that were never written.
@@ -381,6 +389,75 @@ void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
       screenFloats(zeroFloats(4 * (x1 - x0)), out, out, 4 * (x1 - x0));
     }
   }
+}
+
+// A narrow blur across and down in one pass, for a strip of 256 texels and
+// `band` rows (an invocation's x counts strips, y rows): the rows across
+// that the band reads are made in a buffer of the thread's and summed down
+// from there, so no full-size texture holds them between two passes. The
+// same sums per texel as "glow-blur" across and then down, screened onto a
+// halo sum (mode 1) or onto zero (mode 2) as "glow-blur-down" does.
+struct BothBlock {
+  float R = 0;
+  std::int32_t sr = 0;
+  std::int32_t mode = 0;
+  std::int32_t band = 1;
+};
+static_assert(sizeof(BothBlock) == 16);
+
+// The blurred rows of band y (its first row) of strip x, each handed to
+// `emit(row, x0, x1, sums)` in a buffer of the thread's.
+template <class Emit>
+void blurBand(const k::Tex& src, int width, int height, const BothBlock& u, std::uint32_t x,
+              std::uint32_t y, Emit&& emit) {
+  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  const int y0 = int(y), y1 = std::min(height, y0 + u.band);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int r = u.sr, n = 4 * (x1 - x0);
+  const int from = std::max(0, y0 - r), to = std::min(height - 1, y1 - 1 + r);
+  thread_local std::vector<float> across, sums;
+  across.resize(std::size_t(to - from + 1) * std::size_t(n));
+  sums.resize(std::size_t(n));
+  const float* weights = normalisedWeights(u.R, r).data();
+  for (int row = from; row <= to; ++row)
+    blur::convolveRow(reinterpret_cast<const float*>(src.row(row)), src.width, true, x0 - r,
+                      x1 - x0, 1, r, weights, across.data() + std::size_t(row - from) * n);
+  float total = 0;
+  const std::vector<float>& w = blurWeights(u.R, r, total);
+  const float norm = 1.0f / total;
+  thread_local std::vector<const float*> lines;
+  thread_local std::vector<float> taps;
+  for (int row = y0; row < y1; ++row) {
+    lines.clear();
+    taps.clear();
+    for (int i = -r; i <= r; ++i) {
+      const float wi = w[std::size_t(i + r)];
+      if (wi == 0) continue;
+      lines.push_back(across.data() +
+                      std::size_t(std::clamp(row + i, 0, height - 1) - from) * std::size_t(n));
+      taps.push_back(wi);
+    }
+    sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
+    emit(row, x0, x1, sums.data());
+  }
+}
+
+void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  const BothBlock& u = args.uniform<BothBlock>(2);
+  if (u.band < 1 || u.sr < 1 || y % std::uint32_t(u.band) != 0) return;
+  const k::Tex src = k::Tex::of(args, 0), acc = k::Tex::of(args, 3);
+  const int width = std::min(src.width, args.width(1));
+  const int height = std::min(src.height, args.height(1));
+  blurBand(src, width, height, u, x, y, [&](int row, int x0, int x1, const float* sums) {
+    const int n = 4 * (x1 - x0);
+    float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
+    if (u.mode == 1 && acc.width >= x1 && row < acc.height)
+      screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), sums, out, n);
+    else if (u.mode == 2)
+      screenFloats(zeroFloats(n), sums, out, n);
+    else
+      std::memcpy(out, sums, std::size_t(n) * sizeof(float));
+  });
 }
 
 // That composite over n texels (4n floats), float by float with the texel
@@ -590,23 +667,20 @@ bool screensPlainly(const Params& p) {
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
                 const float* sums, float4* to, float4* gate);
 
-void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+// Texels x0 … x1 (within the layer) of row y of the composite, over the
+// halo's sums there (four floats a texel from x0).
+void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums) {
   const Params& p = args.uniform<Params>(5);
   const CompBlock& c = args.uniform<CompBlock>(6);
-  const k::Tex src = k::Tex::of(args, 0), halo = k::Tex::of(args, 1), shadow = k::Tex::of(args, 2),
-               level = k::Tex::of(args, 7);
+  const k::Tex src = k::Tex::of(args, 0), shadow = k::Tex::of(args, 2), level = k::Tex::of(args, 7);
   float4* out = kit::outRow(args, 3, y);
   // Only the debanding pass reads the gate; without it the gate is a stand-in.
   float4* gate = p.deband ? kit::outRow(args, 4, y) : nullptr;
-  if (y >= p.H) return;
-  x1 = std::min(x1, p.W);
-  if (x1 <= x0) return;
   // Written in display values first; a linear result is converted in place.
   thread_local std::vector<float4> display;
   if (c.linear) display.resize(std::size_t(x1 - x0));
   float4* to = c.linear ? display.data() - x0 : out;
   const int n = 4 * (x1 - x0);
-  const float* sums = c.haloZero ? zeroFloats(n) : reinterpret_cast<const float*>(halo.row(y) + x0);
   // The combine pass's screen from a level twice smaller, a row at a time.
   thread_local std::vector<float> folded;
   if (c.fold) {
@@ -624,6 +698,37 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     compTexels(p, row, shadow, y, x0, x1, sums, to, gate);
   }
   if (c.linear) img::fromDisplayPremultipliedRow(display.data(), out + x0, x1 - x0);
+}
+
+void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Params& p = args.uniform<Params>(5);
+  const CompBlock& c = args.uniform<CompBlock>(6);
+  if (y >= p.H) return;
+  x1 = std::min(x1, p.W);
+  if (x1 <= x0) return;
+  const k::Tex halo = k::Tex::of(args, 1);
+  compRow(args, y, x0, x1,
+          c.haloZero ? zeroFloats(4 * (x1 - x0))
+                     : reinterpret_cast<const float*>(halo.row(y) + x0));
+}
+
+// The composite whose halo is one narrow glow of the emission (binding 8)
+// screened onto zero, blurred band by band as "glow-blur-both" does and
+// composited as it is made, so the halo is never written out.
+void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  const Params& p = args.uniform<Params>(5);
+  const BothBlock& u = args.uniform<BothBlock>(9);
+  if (u.band < 1 || u.sr < 1 || y % std::uint32_t(u.band) != 0) return;
+  const k::Tex emission = k::Tex::of(args, 8);
+  const int width = std::min({emission.width, args.width(3), p.W});
+  const int height = std::min({emission.height, args.height(3), p.H});
+  blurBand(emission, width, height, u, x, y, [&](int row, int x0, int x1, const float* sums) {
+    thread_local std::vector<float> halo;
+    const int n = 4 * (x1 - x0);
+    halo.resize(std::size_t(n));
+    screenFloats(zeroFloats(n), sums, halo.data(), n);
+    compRow(args, row, x0, x1, halo.data());
+  });
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
@@ -848,12 +953,37 @@ void registerGlow() {
     down.workgroupX = 1; // a strip of 256 texels is one call
     down.workgroupY = 1;
     gpu::cpu::registerKernel(down);
+    gpu::cpu::KernelDef both;
+    both.label = "glow-blur-both";
+    both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled};
+    both.version = 1;
+    both.invocation = blurBothKernel;
+    both.workgroupX = 1; // a strip of 256 texels and a band of rows is one call
+    both.workgroupY = 1;
+    gpu::cpu::registerKernel(both);
     registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
     registerPixel("glow-down", {kSampled, kStorage}, downKernel);
     registerPixel("glow-comp",
                   {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96),
                    uniformSlot(sizeof(CompBlock)), kSampled},
                   compKernel);
+    gpu::cpu::KernelDef compBlur;
+    compBlur.label = "glow-comp-blur";
+    compBlur.bindings = {kSampled,
+                         kSampled,
+                         kSampled,
+                         kStorage,
+                         kStorage,
+                         uniformSlot(96),
+                         uniformSlot(sizeof(CompBlock)),
+                         kSampled,
+                         kSampled,
+                         uniformSlot(sizeof(BothBlock))};
+    compBlur.version = 1;
+    compBlur.invocation = compBlurKernel;
+    compBlur.workgroupX = 1;
+    compBlur.workgroupY = 1;
+    gpu::cpu::registerKernel(compBlur);
     registerPixel("glow-deband", {kSampled, kSampled, kStorage, uniformSlot(96)}, debandKernel);
     registerPixel("glow-blur-step-rows", {kSampled, kStorage, uniformSlot(16)}, stepRowsKernel);
     registerPixel("glow-blur-step-columns", {kSampled, kStorage, uniformSlot(16)},
@@ -922,9 +1052,11 @@ public:
     extract_ = make(kExtractText, "glow-extract");
     blur_ = make(kBlurText, "glow-blur");
     blurDown_ = make(kBlurDownText, "glow-blur-down");
+    blurBoth_ = make(kBlurBothText, "glow-blur-both");
     combine_ = make(kCombineText, "glow-combine");
     down_ = make(kit::kDownText, "glow-down");
     comp_ = make(kCompText, "glow-comp");
+    compBlur_ = make(kCompBlurText, "glow-comp-blur");
     deband_ = make(kDebandText, "glow-deband");
     stepRows_ = make(kStepRowsText, "glow-blur-step-rows");
     stepColumns_ = make(kStepColumnsText, "glow-blur-step-columns");
@@ -955,6 +1087,7 @@ public:
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const LayerTextures& layers) override {
     encoder_ = &encoder;
+    inline_ = BothBlock{};
     // Nothing waits from an earlier frame, even one whose recording failed.
     screened_ = ScreenBlock{};
     screenedGrids_ = {};
@@ -1017,15 +1150,28 @@ public:
       extract(display, maskTexture, work, 0);
       // After the last full-size glow has read the emission, its texture
       // takes the halo's next sum (the shadow writes it again, so not then).
-      int lastFull = s.samples;
+      int lastFull = s.samples, fullCount = s.samples;
       const auto fullSize = [&](int i, double R) {
-        screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma), i == lastFull && !s.shadow);
+        const int sr = sampleRadius(R, diagonal_, s.gamma);
+        // One narrow glow alone at full size is blurred inside the composite,
+        // so the halo is never written out (the shadow writes the emission
+        // again, so not then).
+        if (fullCount == 1 && !s.shadow && blursInline(R, sr)) {
+          inline_.R = float(R);
+          inline_.sr = sr;
+          inline_.band = bandFor(sr);
+          return;
+        }
+        screenBlur(halo, work, R, sr, i == lastFull && !s.shadow);
       };
       if (s.speedMode) {
         const int top = buildPyramid(work);
-        lastFull = 0;
+        lastFull = fullCount = 0;
         for (int i = 1; i <= s.samples; ++i)
-          if (levelFor(std::clamp(glowRadius(s, i), 0.5, double(diagonal_)), top) < 1) lastFull = i;
+          if (levelFor(std::clamp(glowRadius(s, i), 0.5, double(diagonal_)), top) < 1) {
+            lastFull = i;
+            ++fullCount;
+          }
         std::vector<Pair> levelPairs(std::size_t(top + 1));
         for (int k = 1; k <= top; ++k) {
           levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
@@ -1036,7 +1182,7 @@ public:
           const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
           const int k = levelFor(R, top);
           if (k >= 1) {
-            accumulate(levelPairs[std::size_t(k)], blurLevel(k, R, s.gamma), 0, 1);
+            screenLevel(levelPairs[std::size_t(k)], k, R, s.gamma);
           } else {
             fullSize(i, R);
           }
@@ -1081,11 +1227,21 @@ public:
     c.haloZero = halo.zero ? 1 : 0;
     c.linear = s.deband ? 0 : 1;
     const wgpu::Texture& haloNow = halo.zero ? display : halo.now();
-    kit::run(*context_, encoder, comp_,
-             {Binding(display), Binding(haloNow), Binding(s.shadow ? now(shadow) : haloNow),
-              Binding(composite), Binding(gate), params_, uniformBinding(*context_, c),
-              Binding(fold ? fold : display)},
-             composite);
+    std::vector<Binding> bindings{Binding(display),
+                                  Binding(haloNow),
+                                  Binding(s.shadow ? now(shadow) : haloNow),
+                                  Binding(composite),
+                                  Binding(gate),
+                                  params_,
+                                  uniformBinding(*context_, c),
+                                  Binding(fold ? fold : display)};
+    if (inline_.sr > 0) {
+      bindings.emplace_back(work);
+      bindings.push_back(uniformBinding(*context_, inline_));
+      dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip), std::uint32_t(H));
+    } else {
+      kit::run(*context_, encoder, comp_, bindings, composite);
+    }
     if (s.deband) {
       const wgpu::Texture result = pool_.get(11, W, H);
       kit::run(*context_, encoder, deband_,
@@ -1251,6 +1407,18 @@ private:
   // A full-size blur screened into the halo pair (combine mode 0). A wide
   // one is filled across now and waits, with the wide glows after it, to be
   // filled down and screened in one pass over the halo.
+  // A blur that "glow-blur-both" makes in one pass: narrow, and with weights.
+  static bool blursInline(double R, int sr) {
+    if (R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1)) return false;
+    float total = 0;
+    blurWeights(float(R), sr, total);
+    return total > 1e-8f;
+  }
+
+  // Bands several times the rows the blur reaches, so the rows across that
+  // two bands share are made again for a small part of the picture.
+  static int bandFor(int sr) { return std::max(64, 4 * sr); }
+
   // With `lastRead` nothing reads `from` after this glow: it becomes the
   // spare texture once its reads are recorded.
   void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr, bool lastRead) {
@@ -1266,6 +1434,24 @@ private:
         R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot);
     if (!grid && (R < 0.01 || sr < 1)) {
       accumulate(halo, from, 0, 1);
+      done();
+      return;
+    }
+    if (!grid && blursInline(R, sr)) {
+      // A narrow glow: across, down and screened onto the halo in one pass.
+      if (screenedInto_ == &halo) flushScreened();
+      BothBlock u;
+      u.R = float(R);
+      u.sr = sr;
+      u.mode = halo.zero ? 2 : 1;
+      u.band = bandFor(sr);
+      const wgpu::Texture& acc = halo.zero ? from : halo.now();
+      const wgpu::Texture& into = next(halo);
+      dispatch(*context_, *encoder_, blurBoth_,
+               {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc)},
+               groupsFor(into.width(), kDownStrip), std::uint32_t(into.height()));
+      halo.current = 1 - halo.current;
+      halo.zero = false;
       done();
       return;
     }
@@ -1315,17 +1501,32 @@ private:
     return blur(from, R, sr, 4, 5);
   }
 
+  int levelRadius(int k, double r, float gamma) const {
+    const double w = levelW_[std::size_t(k)], h = levelH_[std::size_t(k)];
+    return sampleRadius(r, std::sqrt(w * w + h * h), gamma);
+  }
+
   wgpu::Texture blurLevel(int k, double R, float gamma) {
     const double r = R / std::ldexp(1.0, k);
-    const double w = levelW_[std::size_t(k)], h = levelH_[std::size_t(k)];
-    return blur(levels_[std::size_t(k)], r, sampleRadius(r, std::sqrt(w * w + h * h), gamma),
-                40 + k, 60 + k);
+    return blur(levels_[std::size_t(k)], r, levelRadius(k, r, gamma), 40 + k, 60 + k);
+  }
+
+  // A glow of level k screened onto the level's sum: a narrow one (as the
+  // levels' glows are) in one pass, without a blurred picture in between.
+  void screenLevel(Pair& sum, int k, double R, float gamma) {
+    const double r = R / std::ldexp(1.0, k);
+    const int sr = levelRadius(k, r, gamma);
+    if (blursInline(r, sr))
+      screenBlur(sum, levels_[std::size_t(k)], r, sr, false);
+    else
+      accumulate(sum, blurLevel(k, R, gamma), 0, 1);
   }
 
   gpu::Context* context_;
   WorkTextures pool_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline extract_, blur_, blurDown_, combine_, down_, comp_, deband_;
+  wgpu::ComputePipeline extract_, blur_, blurDown_, blurBoth_, combine_, down_, comp_, compBlur_,
+      deband_;
   wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   ScreenBlock screened_;
@@ -1334,6 +1535,7 @@ private:
   Binding params_;
   wgpu::Texture readable_; // the layer: read where a pass reads nothing
   wgpu::Texture spare_;    // a full-size texture no pass reads any more
+  BothBlock inline_;       // the glow the composite blurs itself (sr 0: none)
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
   std::vector<int> levelW_, levelH_;
