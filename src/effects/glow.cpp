@@ -122,12 +122,29 @@ TARN_GLOW_CLONES void softEmissionFloats(const float* src, float* out, int n, fl
 // Texels x0 … x1 of row y in display values: the texture's own, or its
 // linear texels shown into a row of this thread's, which then stands for
 // the whole row (valid from x0 on).
+// A layer's padding is transparent black, which shows as the same zero
+// bits: only the texels from the first to the last with a bit set are
+// converted.
 const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1) {
   if (!linear) return src.row(y);
   thread_local std::vector<float4> shown;
   shown.resize(std::size_t(std::max(x1 - x0, 0)));
-  if (x1 > x0) img::displayPremultipliedRow(src.row(y) + x0, shown.data(), x1 - x0);
-  return shown.data() - x0;
+  const float4* in = src.row(y);
+  const auto blank = [&](int x) {
+    std::uint64_t half[2];
+    std::memcpy(half, in + x, sizeof half);
+    return (half[0] | half[1]) == 0;
+  };
+  int first = x0, last = x1;
+  while (first < last && blank(first))
+    ++first;
+  while (last > first && blank(last - 1))
+    --last;
+  float4* out = shown.data() - x0;
+  std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(first - x0));
+  std::memset(static_cast<void*>(out + last), 0, sizeof(float4) * std::size_t(x1 - last));
+  if (last > first) img::displayPremultipliedRow(in + first, out + first, last - first);
+  return out;
 }
 
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
