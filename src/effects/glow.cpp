@@ -832,7 +832,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true};
+std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -1426,7 +1426,8 @@ private:
   // filled down and screened in one pass over the halo.
   // A blur that "glow-blur-both" makes in one pass: narrow, and with weights.
   static bool blursInline(double R, int sr) {
-    if (R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1)) return false;
+    if (!gFusedBlur.load() || R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1))
+      return false;
     float total = 0;
     blurWeights(float(R), sr, total);
     return total > 1e-8f;
@@ -1566,6 +1567,10 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context) {
 
 void setSteppedGlowBlur(bool on) {
   gSteppedBlur.store(on);
+}
+
+void setFusedGlowBlur(bool on) {
+  gFusedBlur.store(on);
 }
 
 } // namespace tarn::effects

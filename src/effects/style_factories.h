@@ -18,6 +18,10 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context);
 // step-th texel and filled with a cubic. Off, every blur sums every texel
 // (for comparisons).
 void setSteppedGlowBlur(bool on);
+// Process-wide, on from the start: Glow's narrow blurs run across and down
+// in one pass (the composite blurring a lone full-size one itself). Off,
+// across and down are two passes through a texture (for comparisons).
+void setFusedGlowBlur(bool on);
 // Process-wide, on from the start: Layer Glow's wide blur levels run on the
 // alpha reduced by a power of two (their sigma at least 8 texels there) and
 // are read back bilinearly. Off, every level blurs the full-size alpha (for

@@ -1,5 +1,7 @@
 #include "core/base/isa.h"
 #include "effect_fixture.h"
+#include "effects/image_kernels.h"
+#include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "effects/style_factories.h"
 
@@ -188,6 +190,70 @@ TEST(Glow, BehindShowsTheHaloOnlyWhereTheLayerIsNotOpaque) {
   const wgpu::Texture out = runEffect(effectOf("tarn.glow", p), card);
   EXPECT_NEAR(texel(out, 8, 8).x, texel(card, 8, 8).x, 1e-5f);
   EXPECT_GT(texel(out, 18, 8).w, 0.0f);
+}
+
+// A lit card in the middle of transparent padding, as the renderer hands a
+// Glow layer over; values above one and half transparent texels inside.
+wgpu::Texture paddedCard(int w, int h, int pad) {
+  return picture(w, h, [=](int x, int y) {
+    if (x < pad || y < pad || x >= w - pad || y >= h - pad) return float4{};
+    const unsigned v = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const float a = (x / 9 + y / 7) % 4 == 0 ? 0.4f : 1.0f;
+    return float4{float((v >> 8) % 1400) / 1000.0f * a, 0.5f * a, float(x % 23) / 23.0f * a, a};
+  });
+}
+
+TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
+  // The default (one narrow glow at full size, blurred inside the
+  // composite), several narrow full-size glows onto one halo, glows of
+  // several radii per level, a wider reach under gamma, and the shadow
+  // and debanding passes around them.
+  const Params settings[] = {
+      {},
+      {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+      {{"glow.speedMode", false}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+      {{"glow.samples", 1.0}, {"glow.size", 6.0}},
+      {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}},
+      {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+      {{"glow.deband", true}, {"glow.behind", true}},
+  };
+  const wgpu::Texture card = paddedCard(301, 203, 40);
+  for (const Params& params : settings) {
+    const core::SceneEffect e = effectOf("tarn.glow", params);
+    setFusedGlowBlur(false);
+    const wgpu::Texture twoPasses = runEffect(e, card);
+    setFusedGlowBlur(true);
+    EXPECT_TRUE(samePixels(runEffect(e, card), twoPasses)) << params.size();
+  }
+}
+
+TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {
+  // The Glow converts only the texels between a row's first and last with a
+  // bit set, and takes the padding around them as zero bits.
+  const std::vector<float4> black(37, float4{0, 0, 0, 0});
+  for (const core::Isa form : core::availableIsas()) {
+    core::IsaForTesting use(form);
+    std::vector<float4> shown(black.size(), float4{1, 1, 1, 1});
+    img::displayPremultipliedRow(black.data(), shown.data(), int(black.size()));
+    EXPECT_EQ(std::memcmp(shown.data(), black.data(), black.size() * sizeof(float4)), 0)
+        << core::isaName(form);
+  }
+}
+
+TEST(Glow, HoldsAboutTwoLayersOfScratchForTheDefaultSettings) {
+  // The emission at the layer's size and the speed pyramid's levels with
+  // their sums; no display copy, middle or halo texture of the layer's size.
+  const int w = 512, h = 384;
+  const std::unique_ptr<Effect> glow = makeGlow(context());
+  const std::size_t before = scratchStats().heldBytes;
+  const wgpu::Texture card = paddedCard(w, h, 96);
+  const wgpu::Texture out = context().makeTexture(w, h, "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  glow->encode(encoder, effectOf("tarn.glow", {}), 1.0, card, out, {});
+  submit(encoder);
+  const double layers = double(scratchStats().heldBytes - before) / (double(w) * h * 16);
+  EXPECT_GT(layers, 1.0);
+  EXPECT_LT(layers, 3.0);
 }
 
 } // namespace
