@@ -422,6 +422,18 @@ struct BothBlock {
 };
 static_assert(sizeof(BothBlock) == 16);
 
+// True when the n texels from p have no bit set.
+bool zeroBits(const float4* p, int n) {
+  std::uint64_t any = 0;
+  const auto* words = reinterpret_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < std::size_t(std::max(n, 0)) * sizeof(float4); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, words + i, sizeof word);
+    any |= word;
+  }
+  return any == 0;
+}
+
 // The blurred rows of band y (its first row) of strip x, each handed to
 // `emit(row, x0, x1, sums)` in a buffer of the thread's.
 template <class Emit>
@@ -433,12 +445,24 @@ void blurBand(const k::Tex& src, int width, int height, const BothBlock& u, std:
   const int r = u.sr, n = 4 * (x1 - x0);
   const int from = std::max(0, y0 - r), to = std::min(height - 1, y1 - 1 + r);
   thread_local std::vector<float> across, sums;
+  thread_local std::vector<char> blank;
   across.resize(std::size_t(to - from + 1) * std::size_t(n));
+  blank.resize(std::size_t(to - from + 1));
   sums.resize(std::size_t(n));
   const float* weights = normalisedWeights(u.R, r).data();
-  for (int row = from; row <= to; ++row)
-    blur::convolveRow(reinterpret_cast<const float*>(src.row(row)), src.width, true, x0 - r,
-                      x1 - x0, 1, r, weights, across.data() + std::size_t(row - from) * n);
+  // Texels a row's sums read, edge texels included.
+  const int readFrom = std::max(0, x0 - r), readTo = std::min(src.width, x1 + r);
+  for (int row = from; row <= to; ++row) {
+    float* line = across.data() + std::size_t(row - from) * n;
+    // The weights are not negative: sums over zero bits only are zero bits,
+    // as is most of a padded layer's emission.
+    blank[std::size_t(row - from)] = zeroBits(src.row(row) + readFrom, readTo - readFrom);
+    if (blank[std::size_t(row - from)])
+      std::memset(line, 0, std::size_t(n) * sizeof(float));
+    else
+      blur::convolveRow(reinterpret_cast<const float*>(src.row(row)), src.width, true, x0 - r,
+                        x1 - x0, 1, r, weights, line);
+  }
   float total = 0;
   const std::vector<float>& w = blurWeights(u.R, r, total);
   const float norm = 1.0f / total;
@@ -447,14 +471,19 @@ void blurBand(const k::Tex& src, int width, int height, const BothBlock& u, std:
   for (int row = y0; row < y1; ++row) {
     lines.clear();
     taps.clear();
+    bool allBlank = true;
     for (int i = -r; i <= r; ++i) {
       const float wi = w[std::size_t(i + r)];
       if (wi == 0) continue;
-      lines.push_back(across.data() +
-                      std::size_t(std::clamp(row + i, 0, height - 1) - from) * std::size_t(n));
+      const int at = std::clamp(row + i, 0, height - 1) - from;
+      allBlank = allBlank && blank[std::size_t(at)];
+      lines.push_back(across.data() + std::size_t(at) * std::size_t(n));
       taps.push_back(wi);
     }
-    sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
+    if (allBlank)
+      std::memset(sums.data(), 0, std::size_t(n) * sizeof(float));
+    else
+      sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
     emit(row, x0, x1, sums.data());
   }
 }
