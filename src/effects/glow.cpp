@@ -124,8 +124,14 @@ TARN_GLOW_CLONES void softEmissionFloats(const float* src, float* out, int n, fl
 // the whole row (valid from x0 on).
 // A layer's padding is transparent black, which shows as the same zero
 // bits: only the texels from the first to the last with a bit set are
-// converted.
-const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1) {
+// converted. Those bounds are given back in `lit` (x0 … x1 when not known).
+struct Lit {
+  int first = 0, last = 0;
+};
+
+const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1,
+                         Lit* lit = nullptr) {
+  if (lit) *lit = {x0, x1};
   if (!linear) return src.row(y);
   thread_local std::vector<float4> shown;
   shown.resize(std::size_t(std::max(x1 - x0, 0)));
@@ -140,6 +146,7 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1) 
     ++first;
   while (last > first && blank(last - 1))
     --last;
+  if (lit) *lit = {first, last};
   float4* out = shown.data() - x0;
   std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(first - x0));
   std::memset(static_cast<void*>(out + last), 0, sizeof(float4) * std::size_t(x1 - last));
@@ -154,13 +161,22 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float4* out = kit::outRow(args, 2, y);
   if (y >= p.H) return;
   x1 = std::min(x1, p.W);
-  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1);
+  Lit lit;
+  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit);
   const float hw = p.soft * 0.5f;
   if (pass.mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
-    if (x1 > x0)
-      softEmissionFloats(reinterpret_cast<const float*>(row + x0),
-                         reinterpret_cast<float*>(out + x0), x1 - x0, p.threshold - hw, 2 * hw,
-                         p.gain);
+    // Zero bits emit zero bits under a gain that is neither negative nor
+    // infinite (the ramp is always within 0 … 1).
+    if (!(p.gain >= 0.0f && p.gain <= 3.4e38f)) lit = {x0, x1};
+    if (x1 > x0) {
+      std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(lit.first - x0));
+      std::memset(static_cast<void*>(out + lit.last), 0,
+                  sizeof(float4) * std::size_t(x1 - lit.last));
+    }
+    if (lit.last > lit.first)
+      softEmissionFloats(reinterpret_cast<const float*>(row + lit.first),
+                         reinterpret_cast<float*>(out + lit.first), lit.last - lit.first,
+                         p.threshold - hw, 2 * hw, p.gain);
     return;
   }
   for (int x = x0; x < x1; ++x) {
