@@ -207,12 +207,13 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     draw(c);
     return t;
   };
-  wgpu::Texture B = texture();
-  wgpu::Texture A = B ? drawn([&](gfx::Canvas& c) {
+  // The chain's second texture is taken when an effect first writes into
+  // it: a lone effect writes straight into the layer's picture.
+  wgpu::Texture B;
+  wgpu::Texture A = drawn([&](gfx::Canvas& c) {
     c.setMatrix(Tm);
     drawContent(c, layer, gfx::Paint{}, I);
-  })
-                      : wgpu::Texture{};
+  });
   if (!A) return release();
 
   wgpu::Texture rest;
@@ -284,8 +285,10 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     if (rest && e->wantsRest()) layers["@rest"] = rest;
     const bool mix = effects::Registry::needsMix(*use, layers);
     const bool last = i + 1 == ps.effects.size();
+    const bool intoPicture = last && into && !mix;
+    if (!intoPicture && !B && !(B = texture())) return release();
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
-    const wgpu::Texture& out = last && into && !mix ? into : B;
+    const wgpu::Texture& out = intoPicture ? into : B;
     e->encode(encoder, *use, I, A, out, layers);
     noteEffect(*e);
     wgpu::Texture result = out;
