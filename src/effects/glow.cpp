@@ -54,6 +54,8 @@ static_assert(sizeof(Pass) == 32);
 constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
 constexpr const char* kExtractText =
     "// glow-extract 2: thresholded emission or silhouette, of display rows or shown linear rows";
+constexpr const char* kExtractDownText =
+    "// glow-extract-down 1: the emission's 2x2 averages, made from the layer's rows";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
@@ -66,7 +68,8 @@ constexpr const char* kCompText =
     "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
     "linear in or out";
 constexpr const char* kCompBlurText =
-    "// glow-comp-blur 1: one narrow glow blurred band by band and composited as glow-comp";
+    "// glow-comp-blur 2: one narrow glow of an emission texture or of the emission made row by "
+    "row, blurred band by band and composited as glow-comp";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -154,17 +157,56 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1,
   return out;
 }
 
+// Texels x0 … x1 (within the layer) of row y of the emission (mode 0) or
+// the silhouette (mode 1), into out[x0 … x1].
+void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
+             int x1, float4* out);
+
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
   const Pass& pass = args.uniform<Pass>(4);
-  const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
   if (y >= p.H) return;
-  x1 = std::min(x1, p.W);
+  emitRow(p, pass.mode, k::Tex::of(args, 0), k::Tex::of(args, 1), y, x0, std::min(x1, p.W), out);
+}
+
+// The average of each 2 × 2 block of the emission (mode 0) as "glow-down"
+// takes it from the extract pass's texture, the emission made row by row.
+void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Params& p = args.uniform<Params>(3);
+  const Pass& pass = args.uniform<Pass>(4);
+  float4* out = kit::outRow(args, 2, y);
+  x1 = std::min(x1, args.width(2));
+  if (y >= args.height(2) || x1 <= x0) return;
+  const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
+  const int from = std::min(2 * x0, p.W), to = std::min(2 * x1, p.W);
+  thread_local std::vector<float4> rows[2];
+  int count = 0;
+  for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy, ++count) {
+    rows[dy].resize(std::size_t(to - from));
+    emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, rows[dy].data() - from);
+  }
+  for (int x = x0; x < x1; ++x) {
+    float4 sum{};
+    float n = 0;
+    for (int dy = 0; dy < count; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const int sx = 2 * x + dx;
+        if (sx < p.W) {
+          sum += rows[dy][std::size_t(sx - from)];
+          n += 1;
+        }
+      }
+    out[x] = n > 0 ? sum / n : float4{};
+  }
+}
+
+void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
+             int x1, float4* out) {
   Lit lit;
   const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit);
   const float hw = p.soft * 0.5f;
-  if (pass.mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
+  if (mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
     // Zero bits emit zero bits under a gain that is neither negative nor
     // infinite (the ramp is always within 0 … 1).
     if (!(p.gain >= 0.0f && p.gain <= 3.4e38f)) lit = {x0, x1};
@@ -181,7 +223,7 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   for (int x = x0; x < x1; ++x) {
     const float4 s = row[x];
-    if (pass.mode == 1) {
+    if (mode == 1) {
       const float a = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
       out[x] = {a, a, a, a};
       continue;
@@ -451,10 +493,12 @@ bool zeroBits(const float4* p, int n) {
 }
 
 // The blurred rows of band y (its first row) of strip x, each handed to
-// `emit(row, x0, x1, sums)` in a buffer of the thread's.
-template <class Emit>
-void blurBand(const k::Tex& src, int width, int height, const BothBlock& u, std::uint32_t x,
-              std::uint32_t y, Emit&& emit) {
+// `emit(row, x0, x1, sums)` in a buffer of the thread's. The picture's rows
+// come from `rowAt(row, from, to)`: texels from … to of a row `srcWidth`
+// texels wide, indexed from the row's start.
+template <class Rows, class Emit>
+void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u,
+              std::uint32_t x, std::uint32_t y, Emit&& emit) {
   const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
   const int y0 = int(y), y1 = std::min(height, y0 + u.band);
   if (x1 <= x0 || y1 <= y0) return;
@@ -467,17 +511,21 @@ void blurBand(const k::Tex& src, int width, int height, const BothBlock& u, std:
   sums.resize(std::size_t(n));
   const float* weights = normalisedWeights(u.R, r).data();
   // Texels a row's sums read, edge texels included.
-  const int readFrom = std::max(0, x0 - r), readTo = std::min(src.width, x1 + r);
+  const int readFrom = std::max(0, x0 - r), readTo = std::min(srcWidth, x1 + r);
+  // The row convolution reads windows rounded up to whole blocks of
+  // texels: a little past the last tap, up to the row's end.
+  const int windowTo = std::min(srcWidth, readTo + 64);
   for (int row = from; row <= to; ++row) {
     float* line = across.data() + std::size_t(row - from) * n;
+    const float4* texels = rowAt(row, readFrom, windowTo);
     // The weights are not negative: sums over zero bits only are zero bits,
     // as is most of a padded layer's emission.
-    blank[std::size_t(row - from)] = zeroBits(src.row(row) + readFrom, readTo - readFrom);
+    blank[std::size_t(row - from)] = zeroBits(texels + readFrom, readTo - readFrom);
     if (blank[std::size_t(row - from)])
       std::memset(line, 0, std::size_t(n) * sizeof(float));
     else
-      blur::convolveRow(reinterpret_cast<const float*>(src.row(row)), src.width, true, x0 - r,
-                        x1 - x0, 1, r, weights, line);
+      blur::convolveRow(reinterpret_cast<const float*>(texels), srcWidth, true, x0 - r, x1 - x0, 1,
+                        r, weights, line);
   }
   float total = 0;
   const std::vector<float>& w = blurWeights(u.R, r, total);
@@ -510,16 +558,18 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const k::Tex src = k::Tex::of(args, 0), acc = k::Tex::of(args, 3);
   const int width = std::min(src.width, args.width(1));
   const int height = std::min(src.height, args.height(1));
-  blurBand(src, width, height, u, x, y, [&](int row, int x0, int x1, const float* sums) {
-    const int n = 4 * (x1 - x0);
-    float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
-    if (u.mode == 1 && acc.width >= x1 && row < acc.height)
-      screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), sums, out, n);
-    else if (u.mode == 2)
-      screenFloats(zeroFloats(n), sums, out, n);
-    else
-      std::memcpy(out, sums, std::size_t(n) * sizeof(float));
-  });
+  const auto rowAt = [&](int row, int, int) { return src.row(row); };
+  blurBand(rowAt, src.width, width, height, u, x, y,
+           [&](int row, int x0, int x1, const float* sums) {
+             const int n = 4 * (x1 - x0);
+             float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
+             if (u.mode == 1 && acc.width >= x1 && row < acc.height)
+               screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), sums, out, n);
+             else if (u.mode == 2)
+               screenFloats(zeroFloats(n), sums, out, n);
+             else
+               std::memcpy(out, sums, std::size_t(n) * sizeof(float));
+           });
 }
 
 // That composite over n texels (4n floats), float by float with the texel
@@ -774,23 +824,34 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
                      : reinterpret_cast<const float*>(halo.row(y) + x0));
 }
 
-// The composite whose halo is one narrow glow of the emission (binding 8)
-// screened onto zero, blurred band by band as "glow-blur-both" does and
-// composited as it is made, so the halo is never written out.
+// The composite whose halo is one narrow glow of the emission screened onto
+// zero, blurred band by band as "glow-blur-both" does and composited as it
+// is made, so the halo is never written out. The emission is binding 8
+// (mode 0), or made from the layer row by row (mode 1, binding 8 the mask).
 void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const Params& p = args.uniform<Params>(5);
   const BothBlock& u = args.uniform<BothBlock>(9);
   if (u.band < 1 || u.sr < 1 || y % std::uint32_t(u.band) != 0) return;
-  const k::Tex emission = k::Tex::of(args, 8);
-  const int width = std::min({emission.width, args.width(3), p.W});
-  const int height = std::min({emission.height, args.height(3), p.H});
-  blurBand(emission, width, height, u, x, y, [&](int row, int x0, int x1, const float* sums) {
-    thread_local std::vector<float> halo;
-    const int n = 4 * (x1 - x0);
-    halo.resize(std::size_t(n));
-    screenFloats(zeroFloats(n), sums, halo.data(), n);
-    compRow(args, row, x0, x1, halo.data());
-  });
+  const k::Tex src = k::Tex::of(args, 0), emission = k::Tex::of(args, 8);
+  const bool made = u.mode == 1;
+  const int srcWidth = made ? p.W : emission.width;
+  const int width = std::min({srcWidth, args.width(3), p.W});
+  const int height = std::min({made ? p.H : emission.height, args.height(3), p.H});
+  thread_local std::vector<float4> emitted;
+  const auto rowAt = [&](int row, int from, int to) -> const float4* {
+    if (!made) return emission.row(row);
+    emitted.resize(std::size_t(to - from));
+    emitRow(p, 0, src, emission, row, from, to, emitted.data() - from);
+    return emitted.data() - from;
+  };
+  blurBand(rowAt, srcWidth, width, height, u, x, y,
+           [&](int row, int x0, int x1, const float* sums) {
+             thread_local std::vector<float> halo;
+             const int n = 4 * (x1 - x0);
+             halo.resize(std::size_t(n));
+             screenFloats(zeroFloats(n), sums, halo.data(), n);
+             compRow(args, row, x0, x1, halo.data());
+           });
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
@@ -1007,6 +1068,9 @@ void registerGlow() {
     registerPixel("glow-extract", {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
                   extractKernel);
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
+    registerPixel("glow-extract-down",
+                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
+                  extractDownKernel);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
     down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};
@@ -1112,6 +1176,7 @@ public:
       return kernelPipeline(context, std::string(kHeader) + text, label);
     };
     extract_ = make(kExtractText, "glow-extract");
+    extractDown_ = make(kExtractDownText, "glow-extract-down");
     blur_ = make(kBlurText, "glow-blur");
     blurDown_ = make(kBlurDownText, "glow-blur-down");
     blurBoth_ = make(kBlurBothText, "glow-blur-both");
@@ -1207,12 +1272,35 @@ public:
     Pair halo = pair(6, 7, W, H);
     clear(halo);
     wgpu::Texture fold;
-    const wgpu::Texture work = pool_.get(3, W, H);
+    wgpu::Texture work;
     if (s.enable) {
-      extract(display, maskTexture, work, 0);
+      // With no shadow and a pyramid, where at most one narrow glow runs at
+      // full size (blurred inside the composite), the emission is made from
+      // the layer where it is read and never held at the layer's size.
+      const int top = s.speedMode ? pyramidTop(W, H) : 0;
+      int lastFull = s.samples, fullCount = s.samples;
+      double fullR = 0;
+      if (s.speedMode) {
+        lastFull = fullCount = 0;
+        for (int i = 1; i <= s.samples; ++i) {
+          const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+          if (levelFor(R, top) < 1) {
+            lastFull = i;
+            ++fullCount;
+            fullR = R;
+          }
+        }
+      }
+      const bool made =
+          gFusedBlur.load() && s.speedMode && !s.shadow && top >= 1 &&
+          (fullCount == 0 ||
+           (fullCount == 1 && blursInline(fullR, sampleRadius(fullR, diagonal_, s.gamma))));
+      if (!made) {
+        work = pool_.get(3, W, H);
+        extract(display, maskTexture, work, 0);
+      }
       // After the last full-size glow has read the emission, its texture
       // takes the halo's next sum (the shadow writes it again, so not then).
-      int lastFull = s.samples, fullCount = s.samples;
       const auto fullSize = [&](int i, double R) {
         const int sr = sampleRadius(R, diagonal_, s.gamma);
         // One narrow glow alone at full size is blurred inside the composite,
@@ -1222,18 +1310,16 @@ public:
           inline_.R = float(R);
           inline_.sr = sr;
           inline_.band = bandFor(sr);
+          inline_.mode = made ? 1 : 0;
           return;
         }
         screenBlur(halo, work, R, sr, i == lastFull && !s.shadow);
       };
       if (s.speedMode) {
-        const int top = buildPyramid(work);
-        lastFull = fullCount = 0;
-        for (int i = 1; i <= s.samples; ++i)
-          if (levelFor(std::clamp(glowRadius(s, i), 0.5, double(diagonal_)), top) < 1) {
-            lastFull = i;
-            ++fullCount;
-          }
+        if (made)
+          buildPyramidMade(display, maskTexture, W, H);
+        else
+          buildPyramid(work);
         std::vector<Pair> levelPairs(std::size_t(top + 1));
         for (int k = 1; k <= top; ++k) {
           levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
@@ -1265,6 +1351,7 @@ public:
     if (s.shadow) {
       shadow = pair(8, 9, W, H);
       clear(shadow);
+      if (!work) work = pool_.get(3, W, H);
       extract(display, maskTexture, work, 1);
       const int top = s.speedMode ? buildPyramid(work) : 0;
       for (double m : {1.0, 2.0, 4.0}) {
@@ -1298,7 +1385,7 @@ public:
                                   uniformBinding(*context_, c),
                                   Binding(fold ? fold : display)};
     if (inline_.sr > 0) {
-      bindings.emplace_back(work);
+      bindings.emplace_back(inline_.mode == 1 ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
       dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip), std::uint32_t(H));
     } else {
@@ -1397,6 +1484,42 @@ private:
       levelH_.push_back(h);
     }
     return int(levels_.size()) - 1;
+  }
+
+  // The levels buildPyramid makes for a picture of this size.
+  static int pyramidTop(int w, int h) {
+    int top = 0;
+    while (top < 12) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+      if (w < 8 || h < 8) break;
+      ++top;
+    }
+    return top;
+  }
+
+  // The same pyramid of the emission, its first level made from the layer
+  // row by row.
+  void buildPyramidMade(const wgpu::Texture& display, const wgpu::Texture& mask, int W, int H) {
+    const int w = (W + 1) / 2, h = (H + 1) / 2;
+    const wgpu::Texture first = pool_.get(21, w, h);
+    Pass u;
+    u.mode = 0;
+    kit::run(
+        *context_, *encoder_, extractDown_,
+        {Binding(display), Binding(mask), Binding(first), params_, uniformBinding(*context_, u)},
+        first);
+    levels_ = {display, first};
+    levelW_ = {W, w};
+    levelH_ = {H, h};
+    while (int(levels_.size()) - 1 < pyramidTop(W, H)) {
+      const int nw = (levelW_.back() + 1) / 2, nh = (levelH_.back() + 1) / 2;
+      const wgpu::Texture next = pool_.get(20 + int(levels_.size()), nw, nh);
+      kit::run(*context_, *encoder_, down_, {Binding(levels_.back()), Binding(next)}, next);
+      levels_.push_back(next);
+      levelW_.push_back(nw);
+      levelH_.push_back(nh);
+    }
   }
 
   static int levelFor(double R, int top) {
@@ -1588,8 +1711,8 @@ private:
   gpu::Context* context_;
   WorkTextures pool_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline extract_, blur_, blurDown_, blurBoth_, combine_, down_, comp_, compBlur_,
-      deband_;
+  wgpu::ComputePipeline extract_, extractDown_, blur_, blurDown_, blurBoth_, combine_, down_, comp_,
+      compBlur_, deband_;
   wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   ScreenBlock screened_;

@@ -19,8 +19,10 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context);
 // (for comparisons).
 void setSteppedGlowBlur(bool on);
 // Process-wide, on from the start: Glow's narrow blurs run across and down
-// in one pass (the composite blurring a lone full-size one itself). Off,
-// across and down are two passes through a texture (for comparisons).
+// in one pass (the composite blurring a lone full-size one itself), and the
+// emission is made where it is read when nothing else needs it whole. Off,
+// across and down are two passes through a texture and the emission is
+// extracted once into a texture of the layer's size (for comparisons).
 void setFusedGlowBlur(bool on);
 // Process-wide, on from the start: Layer Glow's wide blur levels run on the
 // alpha reduced by a power of two (their sigma at least 8 texels there) and

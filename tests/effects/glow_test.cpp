@@ -205,14 +205,17 @@ wgpu::Texture paddedCard(int w, int h, int pad) {
 
 TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
   // The default (one narrow glow at full size, blurred inside the
-  // composite), several narrow full-size glows onto one halo, glows of
-  // several radii per level, a wider reach under gamma, and the shadow
-  // and debanding passes around them.
+  // composite, the emission made where it is read), several narrow
+  // full-size glows onto one halo, glows of several radii per level, no
+  // glow at full size, a negative gain, a wider reach under gamma, and the
+  // shadow and debanding passes around them.
   const Params settings[] = {
       {},
       {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
       {{"glow.speedMode", false}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
       {{"glow.samples", 1.0}, {"glow.size", 6.0}},
+      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
+      {{"glow.gain", -0.5}, {"glow.threshold", 0.3}},
       {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}},
       {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
       {{"glow.deband", true}, {"glow.behind", true}},
@@ -240,9 +243,9 @@ TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {
   }
 }
 
-TEST(Glow, HoldsAboutTwoLayersOfScratchForTheDefaultSettings) {
-  // The emission at the layer's size and the speed pyramid's levels with
-  // their sums; no display copy, middle or halo texture of the layer's size.
+TEST(Glow, HoldsAboutOneLayerOfScratchForTheDefaultSettings) {
+  // The speed pyramid's levels with their sums; no display copy, emission,
+  // middle or halo texture of the layer's size.
   const int w = 512, h = 384;
   const std::unique_ptr<Effect> glow = makeGlow(context());
   const std::size_t before = scratchStats().heldBytes;
@@ -252,8 +255,8 @@ TEST(Glow, HoldsAboutTwoLayersOfScratchForTheDefaultSettings) {
   glow->encode(encoder, effectOf("tarn.glow", {}), 1.0, card, out, {});
   submit(encoder);
   const double layers = double(scratchStats().heldBytes - before) / (double(w) * h * 16);
-  EXPECT_GT(layers, 1.0);
-  EXPECT_LT(layers, 3.0);
+  EXPECT_GT(layers, 0.25);
+  EXPECT_LT(layers, 1.5);
 }
 
 } // namespace
