@@ -68,8 +68,8 @@ constexpr const char* kCompText =
     "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
     "linear in or out";
 constexpr const char* kCompBlurText =
-    "// glow-comp-blur 2: one narrow glow of an emission texture or of the emission made row by "
-    "row, blurred band by band and composited as glow-comp";
+    "// glow-comp-blur 3: narrow glows of an emission texture or of the emission made row by "
+    "row, blurred band by band, screened in turn and composited as glow-comp";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -824,34 +824,64 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
                      : reinterpret_cast<const float*>(halo.row(y) + x0));
 }
 
-// The composite whose halo is one narrow glow of the emission screened onto
-// zero, blurred band by band as "glow-blur-both" does and composited as it
-// is made, so the halo is never written out. The emission is binding 8
-// (mode 0), or made from the layer row by row (mode 1, binding 8 the mask).
+// The narrow glows the composite blurs itself, screened in turn onto zero.
+constexpr int kMaxInline = 16;
+struct InlineBlock {
+  std::int32_t count = 0;
+  std::int32_t band = 1;
+  std::int32_t made = 0; // 1: the emission is made from the layer, binding 8 the mask
+  std::int32_t pad = 0;
+  BothBlock glow[kMaxInline] = {};
+};
+static_assert(sizeof(InlineBlock) == 272);
+
+// The composite whose halo is the narrow glows of the emission screened in
+// turn onto zero, each blurred band by band as "glow-blur-both" does and the
+// band composited as it is made, so the halo is never written out. The
+// emission is binding 8, or made from the layer once for the band's rows.
 void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const Params& p = args.uniform<Params>(5);
-  const BothBlock& u = args.uniform<BothBlock>(9);
-  if (u.band < 1 || u.sr < 1 || y % std::uint32_t(u.band) != 0) return;
+  const InlineBlock& u = args.uniform<InlineBlock>(9);
+  const int count = std::min(u.count, kMaxInline);
+  if (u.band < 1 || count < 1 || y % std::uint32_t(u.band) != 0) return;
   const k::Tex src = k::Tex::of(args, 0), emission = k::Tex::of(args, 8);
-  const bool made = u.mode == 1;
-  const int srcWidth = made ? p.W : emission.width;
+  const int srcWidth = u.made ? p.W : emission.width;
   const int width = std::min({srcWidth, args.width(3), p.W});
-  const int height = std::min({made ? p.H : emission.height, args.height(3), p.H});
+  const int height = std::min({u.made ? p.H : emission.height, args.height(3), p.H});
+  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  const int y0 = int(y), y1 = std::min(height, y0 + u.band);
+  if (x1 <= x0 || y1 <= y0) return;
+  int reach = 0;
+  for (int g = 0; g < count; ++g)
+    reach = std::max(reach, u.glow[g].sr);
+  // The emission the glows read, made once for all of them.
+  const int rowFrom = std::max(0, y0 - reach), rowTo = std::min(height - 1, y1 - 1 + reach);
+  const int colFrom = std::max(0, x0 - reach), colTo = std::min(srcWidth, x1 + reach + 64);
+  const std::size_t stride = std::size_t(colTo - colFrom);
   thread_local std::vector<float4> emitted;
-  const auto rowAt = [&](int row, int from, int to) -> const float4* {
-    if (!made) return emission.row(row);
-    emitted.resize(std::size_t(to - from));
-    emitRow(p, 0, src, emission, row, from, to, emitted.data() - from);
-    return emitted.data() - from;
+  if (u.made) {
+    emitted.resize(std::size_t(rowTo - rowFrom + 1) * stride);
+    for (int row = rowFrom; row <= rowTo; ++row)
+      emitRow(p, 0, src, emission, row, colFrom, colTo,
+              emitted.data() + std::size_t(row - rowFrom) * stride - colFrom);
+  }
+  const auto rowAt = [&](int row, int, int) -> const float4* {
+    if (!u.made) return emission.row(row);
+    return emitted.data() + std::size_t(row - rowFrom) * stride - colFrom;
   };
-  blurBand(rowAt, srcWidth, width, height, u, x, y,
-           [&](int row, int x0, int x1, const float* sums) {
-             thread_local std::vector<float> halo;
-             const int n = 4 * (x1 - x0);
-             halo.resize(std::size_t(n));
-             screenFloats(zeroFloats(n), sums, halo.data(), n);
-             compRow(args, row, x0, x1, halo.data());
-           });
+  const int n = 4 * (x1 - x0);
+  thread_local std::vector<float> halo;
+  halo.resize(std::size_t(y1 - y0) * std::size_t(n));
+  for (int g = 0; g < count; ++g) {
+    BothBlock glow = u.glow[g];
+    glow.band = u.band;
+    blurBand(rowAt, srcWidth, width, height, glow, x, y, [&](int row, int, int, const float* sums) {
+      float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
+      screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
+    });
+  }
+  for (int row = y0; row < y1; ++row)
+    compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n));
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
@@ -1104,8 +1134,8 @@ void registerGlow() {
                          uniformSlot(sizeof(CompBlock)),
                          kSampled,
                          kSampled,
-                         uniformSlot(sizeof(BothBlock))};
-    compBlur.version = 1;
+                         uniformSlot(sizeof(InlineBlock))};
+    compBlur.version = 2;
     compBlur.invocation = compBlurKernel;
     compBlur.workgroupX = 1;
     compBlur.workgroupY = 1;
@@ -1214,7 +1244,7 @@ public:
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const LayerTextures& layers) override {
     encoder_ = &encoder;
-    inline_ = BothBlock{};
+    inline_ = InlineBlock{};
     // Nothing waits from an earlier frame, even one whose recording failed.
     screened_ = ScreenBlock{};
     screenedGrids_ = {};
@@ -1278,23 +1308,20 @@ public:
       // full size (blurred inside the composite), the emission is made from
       // the layer where it is read and never held at the layer's size.
       const int top = s.speedMode ? pyramidTop(W, H) : 0;
-      int lastFull = s.samples, fullCount = s.samples;
-      double fullR = 0;
-      if (s.speedMode) {
-        lastFull = fullCount = 0;
-        for (int i = 1; i <= s.samples; ++i) {
-          const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
-          if (levelFor(R, top) < 1) {
-            lastFull = i;
-            ++fullCount;
-            fullR = R;
-          }
-        }
+      // The glows at full size are all narrow (and few): the composite
+      // blurs them itself, so no halo is written out.
+      int lastFull = 0, fullCount = 0;
+      bool allNarrow = !s.shadow;
+      for (int i = 1; i <= s.samples; ++i) {
+        const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+        if (s.speedMode && levelFor(R, top) >= 1) continue;
+        lastFull = i;
+        ++fullCount;
+        allNarrow = allNarrow && blursInline(R, sampleRadius(R, diagonal_, s.gamma));
       }
+      const bool inlined = allNarrow && fullCount >= 1 && fullCount <= kMaxInline;
       const bool made =
-          gFusedBlur.load() && s.speedMode && !s.shadow && top >= 1 &&
-          (fullCount == 0 ||
-           (fullCount == 1 && blursInline(fullR, sampleRadius(fullR, diagonal_, s.gamma))));
+          gFusedBlur.load() && s.speedMode && !s.shadow && top >= 1 && (fullCount == 0 || inlined);
       if (!made) {
         work = pool_.get(3, W, H);
         extract(display, maskTexture, work, 0);
@@ -1303,14 +1330,12 @@ public:
       // takes the halo's next sum (the shadow writes it again, so not then).
       const auto fullSize = [&](int i, double R) {
         const int sr = sampleRadius(R, diagonal_, s.gamma);
-        // One narrow glow alone at full size is blurred inside the composite,
-        // so the halo is never written out (the shadow writes the emission
-        // again, so not then).
-        if (fullCount == 1 && !s.shadow && blursInline(R, sr)) {
-          inline_.R = float(R);
-          inline_.sr = sr;
-          inline_.band = bandFor(sr);
-          inline_.mode = made ? 1 : 0;
+        if (inlined) {
+          BothBlock& glow = inline_.glow[inline_.count++];
+          glow.R = float(R);
+          glow.sr = sr;
+          inline_.band = std::max(inline_.band, bandFor(sr));
+          inline_.made = made ? 1 : 0;
           return;
         }
         screenBlur(halo, work, R, sr, i == lastFull && !s.shadow);
@@ -1384,8 +1409,8 @@ public:
                                   params_,
                                   uniformBinding(*context_, c),
                                   Binding(fold ? fold : display)};
-    if (inline_.sr > 0) {
-      bindings.emplace_back(inline_.mode == 1 ? maskTexture : work);
+    if (inline_.count > 0) {
+      bindings.emplace_back(inline_.made ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
       dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip), std::uint32_t(H));
     } else {
@@ -1721,7 +1746,7 @@ private:
   Binding params_;
   wgpu::Texture readable_; // the layer: read where a pass reads nothing
   wgpu::Texture spare_;    // a full-size texture no pass reads any more
-  BothBlock inline_;       // the glow the composite blurs itself (sr 0: none)
+  InlineBlock inline_;     // the glows the composite blurs itself
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
   std::vector<int> levelW_, levelH_;
