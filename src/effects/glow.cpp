@@ -494,8 +494,9 @@ bool zeroBits(const float4* p, int n) {
 
 // The blurred rows of band y (its first row) of strip x, each handed to
 // `emit(row, x0, x1, sums)` in a buffer of the thread's. The picture's rows
-// come from `rowAt(row, from, to)`: texels from … to of a row `srcWidth`
-// texels wide, indexed from the row's start.
+// come from `rowAt(row)`, `srcWidth` texels each, all of them readable: the
+// sums take the texels within their reach, and the row convolution reads
+// the edge texels as well.
 template <class Rows, class Emit>
 void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u,
               std::uint32_t x, std::uint32_t y, Emit&& emit) {
@@ -512,12 +513,9 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
   const float* weights = normalisedWeights(u.R, r).data();
   // Texels a row's sums read, edge texels included.
   const int readFrom = std::max(0, x0 - r), readTo = std::min(srcWidth, x1 + r);
-  // The row convolution reads windows rounded up to whole blocks of
-  // texels: a little past the last tap, up to the row's end.
-  const int windowTo = std::min(srcWidth, readTo + 64);
   for (int row = from; row <= to; ++row) {
     float* line = across.data() + std::size_t(row - from) * n;
-    const float4* texels = rowAt(row, readFrom, windowTo);
+    const float4* texels = rowAt(row);
     // The weights are not negative: sums over zero bits only are zero bits,
     // as is most of a padded layer's emission.
     blank[std::size_t(row - from)] = zeroBits(texels + readFrom, readTo - readFrom);
@@ -558,7 +556,7 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const k::Tex src = k::Tex::of(args, 0), acc = k::Tex::of(args, 3);
   const int width = std::min(src.width, args.width(1));
   const int height = std::min(src.height, args.height(1));
-  const auto rowAt = [&](int row, int, int) { return src.row(row); };
+  const auto rowAt = [&](int row) { return src.row(row); };
   blurBand(rowAt, src.width, width, height, u, x, y,
            [&](int row, int x0, int x1, const float* sums) {
              const int n = 4 * (x1 - x0);
@@ -856,18 +854,24 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
     reach = std::max(reach, u.glow[g].sr);
   // The emission the glows read, made once for all of them.
   const int rowFrom = std::max(0, y0 - reach), rowTo = std::min(height - 1, y1 - 1 + reach);
-  const int colFrom = std::max(0, x0 - reach), colTo = std::min(srcWidth, x1 + reach + 64);
+  const int colFrom = std::max(0, x0 - reach), colTo = std::min(srcWidth, x1 + reach);
   const std::size_t stride = std::size_t(colTo - colFrom);
+  // The row convolution reads a row's edge texels even when no tap needs
+  // them: every row's texels 0 … srcWidth lie within the buffer, those
+  // outside colFrom … colTo never written.
   thread_local std::vector<float4> emitted;
+  float4* base = nullptr;
   if (u.made) {
-    emitted.resize(std::size_t(rowTo - rowFrom + 1) * stride);
+    emitted.resize(std::size_t(colFrom) + std::size_t(rowTo - rowFrom + 1) * stride +
+                   std::size_t(srcWidth - colTo));
+    base = emitted.data() + colFrom;
     for (int row = rowFrom; row <= rowTo; ++row)
       emitRow(p, 0, src, emission, row, colFrom, colTo,
-              emitted.data() + std::size_t(row - rowFrom) * stride - colFrom);
+              base + std::size_t(row - rowFrom) * stride - colFrom);
   }
-  const auto rowAt = [&](int row, int, int) -> const float4* {
+  const auto rowAt = [&](int row) -> const float4* {
     if (!u.made) return emission.row(row);
-    return emitted.data() + std::size_t(row - rowFrom) * stride - colFrom;
+    return base + std::size_t(row - rowFrom) * stride - colFrom;
   };
   const int n = 4 * (x1 - x0);
   thread_local std::vector<float> halo;
