@@ -60,15 +60,15 @@ constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
 constexpr const char* kBlurBothText =
-    "// glow-blur-both 1: Gaussian minus pedestal across and down strips of rows in one pass, "
-    "screened onto a halo or onto zero";
+    "// glow-blur-both 2: Gaussian minus pedestal across and down in one pass, an invocation "
+    "per strip and band of rows, screened onto a halo or onto zero";
 constexpr const char* kCombineText =
     "// glow-combine 2: screen or add, with box-centred upsampling, onto a sum or onto zero";
 constexpr const char* kCompText =
     "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
     "linear in or out";
 constexpr const char* kCompBlurText =
-    "// glow-comp-blur 3: narrow glows of an emission texture or of the emission made row by "
+    "// glow-comp-blur 4: narrow glows of an emission texture or of the emission made row by "
     "row, blurred band by band, screened in turn and composited as glow-comp";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
@@ -467,7 +467,7 @@ void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
 }
 
 // A narrow blur across and down in one pass, for a strip of 256 texels and
-// `band` rows (an invocation's x counts strips, y rows): the rows across
+// `band` rows (an invocation's x counts strips, y bands): the rows across
 // that the band reads are made in a buffer of the thread's and summed down
 // from there, so no full-size texture holds them between two passes. The
 // same sums per texel as "glow-blur" across and then down, screened onto a
@@ -552,12 +552,12 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
 
 void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const BothBlock& u = args.uniform<BothBlock>(2);
-  if (u.band < 1 || u.sr < 1 || y % std::uint32_t(u.band) != 0) return;
+  if (u.band < 1 || u.sr < 1) return;
   const k::Tex src = k::Tex::of(args, 0), acc = k::Tex::of(args, 3);
   const int width = std::min(src.width, args.width(1));
   const int height = std::min(src.height, args.height(1));
   const auto rowAt = [&](int row) { return src.row(row); };
-  blurBand(rowAt, src.width, width, height, u, x, y,
+  blurBand(rowAt, src.width, width, height, u, x, y * std::uint32_t(u.band),
            [&](int row, int x0, int x1, const float* sums) {
              const int n = 4 * (x1 - x0);
              float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
@@ -835,19 +835,20 @@ static_assert(sizeof(InlineBlock) == 272);
 
 // The composite whose halo is the narrow glows of the emission screened in
 // turn onto zero, each blurred band by band as "glow-blur-both" does and the
-// band composited as it is made, so the halo is never written out. The
-// emission is binding 8, or made from the layer once for the band's rows.
+// band composited as it is made, so the halo is never written out (an
+// invocation's x counts strips, y bands). The emission is binding 8, or
+// made from the layer once for the band's rows.
 void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const Params& p = args.uniform<Params>(5);
   const InlineBlock& u = args.uniform<InlineBlock>(9);
   const int count = std::min(u.count, kMaxInline);
-  if (u.band < 1 || count < 1 || y % std::uint32_t(u.band) != 0) return;
+  if (u.band < 1 || count < 1) return;
   const k::Tex src = k::Tex::of(args, 0), emission = k::Tex::of(args, 8);
   const int srcWidth = u.made ? p.W : emission.width;
   const int width = std::min({srcWidth, args.width(3), p.W});
   const int height = std::min({u.made ? p.H : emission.height, args.height(3), p.H});
   const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
-  const int y0 = int(y), y1 = std::min(height, y0 + u.band);
+  const int y0 = int(y) * u.band, y1 = std::min(height, y0 + u.band);
   if (x1 <= x0 || y1 <= y0) return;
   int reach = 0;
   for (int g = 0; g < count; ++g)
@@ -879,10 +880,11 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   for (int g = 0; g < count; ++g) {
     BothBlock glow = u.glow[g];
     glow.band = u.band;
-    blurBand(rowAt, srcWidth, width, height, glow, x, y, [&](int row, int, int, const float* sums) {
-      float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
-      screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
-    });
+    blurBand(rowAt, srcWidth, width, height, glow, x, std::uint32_t(y0),
+             [&](int row, int, int, const float* sums) {
+               float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
+               screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
+             });
   }
   for (int row = y0; row < y1; ++row)
     compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n));
@@ -1116,7 +1118,7 @@ void registerGlow() {
     gpu::cpu::KernelDef both;
     both.label = "glow-blur-both";
     both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled};
-    both.version = 1;
+    both.version = 2;
     both.invocation = blurBothKernel;
     both.workgroupX = 1; // a strip of 256 texels and a band of rows is one call
     both.workgroupY = 1;
@@ -1139,7 +1141,7 @@ void registerGlow() {
                          kSampled,
                          kSampled,
                          uniformSlot(sizeof(InlineBlock))};
-    compBlur.version = 2;
+    compBlur.version = 3;
     compBlur.invocation = compBlurKernel;
     compBlur.workgroupX = 1;
     compBlur.workgroupY = 1;
@@ -1416,7 +1418,8 @@ public:
     if (inline_.count > 0) {
       bindings.emplace_back(inline_.made ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
-      dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip), std::uint32_t(H));
+      dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip),
+               groupsFor(H, inline_.band));
     } else {
       kit::run(*context_, encoder, comp_, bindings, composite);
     }
@@ -1664,7 +1667,7 @@ private:
       const wgpu::Texture& into = next(halo);
       dispatch(*context_, *encoder_, blurBoth_,
                {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc)},
-               groupsFor(into.width(), kDownStrip), std::uint32_t(into.height()));
+               groupsFor(into.width(), kDownStrip), groupsFor(into.height(), u.band));
       halo.current = 1 - halo.current;
       halo.zero = false;
       done();
