@@ -214,7 +214,7 @@ struct Program {
     services.noSound = true;
     services.productDir = folder.string() + "/";
     state = std::make_unique<app::AppState>(std::move(services));
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     app::makePreview(*state);
     shell = std::make_unique<app::StateShellHost>(*state);
     if (!buildProject()) return;

@@ -81,7 +81,7 @@ struct Setup : benchkit::ViewerBench {
 
     comp = state->createComp("Ten Layers", kW, kH, core::Rational{30, 1},
                              10 * core::kTicksPerSecond, core::Color{0.1, 0.12, 0.2, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     solid(comp, 0, 0, kW, kH, {0.2, 0.25, 0.3, 1});
     solid(comp, 200, 100, 1500, 800, {0.8, 0.4, 0.2, 1}, 80);
     solid(comp, 600, 300, 900, 700, {0.3, 0.7, 0.9, 1}, 100, core::BlendMode::Multiply);

@@ -84,7 +84,7 @@ struct Rig {
     const core::ObjectId comp =
         state->createComp("Main", 1920, 1080, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                           core::Color{0, 0, 0, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     core::FootageData f;
     f.path = "/nowhere/A001.mov";
     f.width = 1920;

@@ -115,10 +115,10 @@ struct Page {
     app::AppStateServices services;
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
-    state->gpu = gpu.get();
+    state->setStartUp({.gpu = gpu.get()});
     state->setProjectClosed(true);
   }
-  ~Page() { state->gpu = nullptr; }
+  ~Page() { state->setStartUp({}); }
 
   void fresh() {
     auto owned = std::make_unique<app::StartPage>(*state);

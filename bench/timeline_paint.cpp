@@ -72,7 +72,7 @@ struct Fixture {
         });
     const core::ObjectId comp = state->createComp("Bench", 1920, 1080, core::Rational{30, 1},
                                                   60 * kSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     core::FootageData sound;
     sound.path = "/bench/voice.wav";
     sound.audio = true;

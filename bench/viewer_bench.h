@@ -55,7 +55,7 @@ struct ViewerBench {
     services.productDir = folder.string() + "/";
     state = std::make_unique<app::AppState>(std::move(services));
     context = gpu::Context::create(nullptr);
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     app::makePreview(*state);
   }
   ViewerBench(const ViewerBench&) = delete;

@@ -64,7 +64,7 @@ struct Setup : benchkit::ViewerBench {
     const core::ObjectId comp =
         state->createComp("Bench", 1920, 1080, core::Rational{30, 1}, 10 * core::kTicksPerSecond,
                           core::Color{0.1, 0.1, 0.12, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     core::ObjectId last = 0;
     for (int i = 0; i < 6; ++i) {
       const core::ObjectId item = state->createSolid(

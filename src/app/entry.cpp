@@ -304,10 +304,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // nothing plays.
   stateServices.noSound = true;
   auto state = std::make_unique<AppState>(std::move(stateServices));
-  state->gpu = context.get();
-  state->exeFolder = executableFolder();
   platform::Window* windowPtr = window.get();
-  state->window = windowPtr;
+  state->setStartUp({context.get(), windowPtr, executableFolder()});
   makeProxies(*state);
   Preview::Services previewServices;
   previewServices.ofxBinaries = [] { return ofx::installedBinaries(); };

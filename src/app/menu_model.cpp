@@ -412,7 +412,7 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
 
 std::vector<MenuItem> layerMenu(const Context& c) {
   AppState& s = *c.state;
-  const core::ObjectId comp = s.activeComp;
+  const core::ObjectId comp = s.activeComp();
   const bool compOpen = s.activeCompData() != nullptr;
   const core::Layer* layer = s.project.findLayer(comp, s.selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;

@@ -64,7 +64,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.groupDepth()));
   h = mix(h, std::uint64_t(s.frame()));
   h = mix(h, std::uint64_t(s.playing()));
-  h = mix(h, std::uint64_t(s.activeComp));
+  h = mix(h, std::uint64_t(s.activeComp()));
   h = mix(h, std::uint64_t(s.projectClosed()));
   h = mixText(h, s.projectPath);
   h = mix(h, std::uint64_t(s.selectedLayer()));

@@ -43,7 +43,7 @@ public:
   void watchGpuMemory() override { state_.watchGpuMemory(); }
   Preview* preview() override { return state_.preview.get(); }
 
-  core::ObjectId activeComp() const override { return state_.activeComp; }
+  core::ObjectId activeComp() const override { return state_.activeComp(); }
   bool playing() const override { return state_.playing(); }
   bool automaticResolution() const override { return state_.resolutionAuto(); }
   int resolutionLevel() const override { return state_.resolution(); }

@@ -315,14 +315,14 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
     state->openComp(outer, false, 0);
     state->setFrame(c.outerFrame);
     openPrecomp(*host, nested);
-    EXPECT_EQ(state->activeComp, inner);
+    EXPECT_EQ(state->activeComp(), inner);
     EXPECT_EQ(state->frame(), c.innerFrame);
-    EXPECT_EQ(state->backStack, std::vector<core::ObjectId>{outer});
+    EXPECT_EQ(state->backStack(), std::vector<core::ObjectId>{outer});
   }
   // A layer that is not a composition's opens nothing.
   state->openComp(outer, false, 0);
   openPrecomp(*host, addLayer("Solid"));
-  EXPECT_EQ(state->activeComp, outer);
+  EXPECT_EQ(state->activeComp(), outer);
 }
 
 } // namespace

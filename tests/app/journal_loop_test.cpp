@@ -43,7 +43,7 @@ struct JournalRig {
     state = makeState(dir);
     comp = state->createComp("Main", 320, 180, {30, 1}, 4 * core::kTicksPerSecond, {0, 0, 0, 1}, 0,
                              false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     state->clearHistory();
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());

@@ -63,7 +63,7 @@ protected:
 };
 
 TEST_F(LayerMenus, WithoutACompositionTheNewRowsAreDisabled) {
-  state->activeComp = 0;
+  state->setActiveComp(0);
   const std::vector<MenuItem> layer = menu("Layer");
   int newRows = 0;
   for (const MenuItem& row : layer)
@@ -132,7 +132,7 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
   EXPECT_NE(find(menu("Layer"), "Show Layer"), nullptr);
 
   const core::ObjectId inner = addComp("Inner");
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   const core::ObjectId nested = state->addLayer(comp, inner, 0);
   select({nested});
   rows = menu("Layer");
@@ -140,7 +140,7 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
   EXPECT_NE(find(rows, "Open Pre-comp"), nullptr);
   EXPECT_EQ(find(rows, "Adjustment Layer"), nullptr);
   at(rows, "Open Pre-comp").action();
-  EXPECT_EQ(state->activeComp, inner);
+  EXPECT_EQ(state->activeComp(), inner);
 }
 
 TEST_F(LayerMenus, RetimeRowsAndToggles) {

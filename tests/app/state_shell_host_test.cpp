@@ -86,7 +86,7 @@ TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
 }
 
 TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
-  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId comp = state->activeComp();
   core::FootageData footage;
   footage.path = dir.str() + "/clip.mp4";
   footage.width = 200;

@@ -44,9 +44,9 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
   api->host = host.get();
   fileDialog = [&state](bool save, const std::string& name,
                         const std::vector<platform::FileFilter>& filters) {
-    if (!state.window) return 0;
-    return save ? state.window->showSaveDialog(kExtensionFileDialog, name, filters)
-                : state.window->showOpenDialog(kExtensionFileDialog, false, filters);
+    if (!state.window()) return 0;
+    return save ? state.window()->showSaveDialog(kExtensionFileDialog, name, filters)
+                : state.window()->showOpenDialog(kExtensionFileDialog, false, filters);
   };
   app.onExtensionFile = deliverExtensionFile;
   start();

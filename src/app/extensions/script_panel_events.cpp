@@ -39,8 +39,8 @@ void ScriptPanel::sendAppEvents() {
   if (!engineStarted()) return;
   const core::Time now = app.frameToTime(app.frame());
 
-  if (app.activeComp != seenComp) {
-    seenComp = app.activeComp;
+  if (app.activeComp() != seenComp) {
+    seenComp = app.activeComp();
     dispatchEvent("compChanged", json::array({seenComp ? json(seenComp) : json(nullptr)}));
     needsRender = true;
   }
@@ -79,7 +79,7 @@ void ScriptPanel::sendAppEvents() {
     seenExporting = !seenExporting;
     if (seenExporting) {
       dispatchEvent("exportStarted",
-                    json::array({{{"comp", app.activeComp}, {"file", app.renderOutput()}}}));
+                    json::array({{{"comp", app.activeComp()}, {"file", app.renderOutput()}}}));
     } else if (const render::SequenceExporter* exporter = app.exporter()) {
       const bool ok = exporter->finished() && exporter->error().empty();
       dispatchEvent("exportFinished",

@@ -26,7 +26,7 @@ void ColorGradePanel::updateScopes() {
   }
   const auto key = static_cast<std::uint64_t>(app.frame() * 7919) ^
                    static_cast<std::uint64_t>(app.revision() * 104729) ^
-                   static_cast<std::uint64_t>(app.activeComp) ^
+                   static_cast<std::uint64_t>(app.activeComp()) ^
                    static_cast<std::uint64_t>(ids.front() * 1000003);
   if (key == scopeKey) return;
   const double now = app.clock().now();

@@ -75,7 +75,7 @@ bool EffectControlsPanel::isOpen(const std::string& key) const {
 }
 
 const core::Layer* EffectControlsPanel::shownLayer() const {
-  return state.project.findLayer(state.activeComp, state.selectedLayer());
+  return state.project.findLayer(state.activeComp(), state.selectedLayer());
 }
 
 void EffectControlsPanel::paint(ui::Painter& painter) {
@@ -100,7 +100,7 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
 }
 
 void EffectControlsPanel::paintHeaderBand(ui::Painter& painter, const core::Layer& layer) {
-  const core::Item* item = state.project.findItem(state.activeComp);
+  const core::Item* item = state.project.findItem(state.activeComp());
   const std::string compName = (item ? item->name : std::string()) + " \u00b7 ";
   const float left = bounds.left + 14, right = bounds.right - 14;
   painter.drawText(compName, {left, bounds.top, right, bounds.top + kBand}, 0, colour(19));
@@ -130,7 +130,7 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
   Frame f{painter,
           layer,
           state.activeCompData(),
-          state.activeComp,
+          state.activeComp(),
           state.currentTime(),
           bounds.left,
           bounds.right,
@@ -372,7 +372,7 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
 // section, so it can be neither selected nor copied.
 void EffectControlsPanel::paintCharacterStyling(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (layer.kind != core::LayerKind::Text || !state.markingText) return;
+  if (layer.kind != core::LayerKind::Text || !state.markingText()) return;
   const std::string key = std::to_string(layer.id) + ":charStyling";
   const std::string title = "Character Styling";
   Heading heading;
@@ -630,7 +630,7 @@ void EffectControlsPanel::selectModifier(const ModifierRef& modifier, bool toggl
 
 std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   if (!hasSelection()) return std::nullopt;
-  const core::Layer* layer = state.project.findLayer(state.activeComp, selectionLayer);
+  const core::Layer* layer = state.project.findLayer(state.activeComp(), selectionLayer);
   if (!layer) return std::nullopt;
   core::LayerPieces pieces;
   pieces.sourceIn = layer->in;
@@ -673,9 +673,9 @@ std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) 
   if (withCopyAll && layer && !layer->effects.empty()) {
     ui::MenuItem all;
     all.label = "Copy All Effects";
-    const core::ObjectId comp = state.activeComp, id = layer->id;
+    const core::ObjectId comp = state.activeComp(), id = layer->id;
     all.action = [this, comp, id] {
-      if (state.activeComp != comp) return;
+      if (state.activeComp() != comp) return;
       const core::Layer* still = state.project.findLayer(comp, id);
       if (!still) return;
       core::LayerPieces pieces;
@@ -739,7 +739,7 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
   state.windowServices().showPanel("effectControls");
   expandedKeys.insert(std::to_string(layer) + ":contents");
   scroll = 0;
-  propertyUi.focusTextBox({state.activeComp, layer, 0, "text.source"});
+  propertyUi.focusTextBox({state.activeComp(), layer, 0, "text.source"});
 }
 
 // ---- input ----
@@ -747,14 +747,14 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
 bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
-    state.removeEffect(state.activeComp, state.selectedLayer(), header.effect);
+    state.removeEffect(state.activeComp(), state.selectedLayer(), header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
   const core::EffectInstance* effect = layer ? layer->findEffect(header.effect) : nullptr;
   if (!effect) return true;
   if (header.fxBox.contains(p)) {
-    state.setEffectEnabled(state.activeComp, state.selectedLayer(), header.effect,
+    state.setEffectEnabled(state.activeComp(), state.selectedLayer(), header.effect,
                            !effect->enabled);
     return true;
   }
@@ -862,7 +862,7 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     if (dragging) {
       const int s = dropIndex();
       const int to = dragIndex < s ? s - 1 : s;
-      state.moveEffect(state.activeComp, state.selectedLayer(), dragEffect, to);
+      state.moveEffect(state.activeComp(), state.selectedLayer(), dragEffect, to);
     } else if (!expandedEffects.erase(dragEffect)) {
       expandedEffects.insert(dragEffect);
     }

@@ -78,7 +78,7 @@ void TextAnimatorPanel::change(const std::function<void(qta::Side&)>& edit,
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) return;
   state.changeTextAnimator(
-      state.activeComp, ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); }, name);
+      state.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); }, name);
 }
 
 void TextAnimatorPanel::setValue(Id id, double value) {
@@ -112,7 +112,7 @@ void TextAnimatorPanel::removeAnimator() {
     state.setStatus("Select the text layer(s) to clean up");
     return;
   }
-  const int n = state.removeTextAnimator(state.activeComp, ids);
+  const int n = state.removeTextAnimator(state.activeComp(), ids);
   if (n == 0)
     state.setStatus("Nothing to remove");
   else if (n == 1)

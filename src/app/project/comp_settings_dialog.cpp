@@ -82,7 +82,7 @@ std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate)
 }
 
 CompSettingsDialog::CompSettingsDialog(AppState& state)
-    : ui::Dialog("Composition Settings", 520, 420), app(state), comp(state.activeComp) {
+    : ui::Dialog("Composition Settings", 520, 420), app(state), comp(state.activeComp()) {
   const core::CompData* data = app.project.findComp(comp);
   const core::Item* item = app.project.findItem(comp);
   if (data) {
@@ -138,7 +138,7 @@ CompSettingsDialog::~CompSettingsDialog() {
   app.undo();
   core::ObjectId back = app.project.findComp(app.compBeforeNew) ? app.compBeforeNew : 0;
   if (back == 0) back = firstComp(app.project);
-  app.activeComp = back;
+  app.setActiveComp(back);
   app.setSelectedItem(back);
   app.setSelectedLayer(0);
 }
@@ -334,7 +334,7 @@ void CompSettingsDialog::apply() {
   applied = true;
   app.setNewCompDefaults(settings);
   app.windowServices().saveUiSettings();
-  if (comp == app.activeComp) app.setFrame(core::timeToFrame(now, *rate));
+  if (comp == app.activeComp()) app.setFrame(core::timeToFrame(now, *rate));
   close();
 }
 

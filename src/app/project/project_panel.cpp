@@ -243,7 +243,7 @@ std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
 
 render::Renderer* ProjectPanel::pictureRenderer() {
   if (app.renderer) return app.renderer;
-  if (!ownRenderer_ && app.gpu) ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu);
+  if (!ownRenderer_ && app.gpu()) ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu());
   return ownRenderer_.get();
 }
 
@@ -310,7 +310,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
     const gfx::Rect third{L + 118, T + 54, R - 12, T + 70};
     if (missing && f)
       painter.drawText(ui::elideText("Missing: " + f->path, 0, width), third, 0, t.danger);
-    else if (item->id == app.activeComp && item->comp())
+    else if (item->id == app.activeComp() && item->comp())
       painter.drawText("Active composition", third, 0, t.text3);
   }
   painter.fillRect({L, T + 88, R, T + 89}, t.hairline);
@@ -362,7 +362,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     const float nameLeft = iconLeft + 22;
     const float nameEnd = row.right - 76;
     const float nameWidth = std::max(20.0f, nameEnd - nameLeft);
-    const ui::FontRole role = item.id == app.activeComp && item.comp() ? 1 : 0;
+    const ui::FontRole role = item.id == app.activeComp() && item.comp() ? 1 : 0;
     const std::string shown = ui::elideText(item.name, role, nameWidth);
     float drawn = 0;
     if (item.id == renameItem && renameField) {
@@ -474,7 +474,7 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   } else if (item.comp()) {
     app.openComp(item.id, false, 0);
   } else if (app.activeCompData()) {
-    const core::ObjectId layer = app.addLayer(app.activeComp, item.id, 0);
+    const core::ObjectId layer = app.addLayer(app.activeComp(), item.id, 0);
     if (layer != 0) {
       app.setLayerSelection(layer, {layer});
     }

@@ -321,7 +321,8 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     break;
   case 11: {
     core::Document::UndoGroup group(app, "Clear Mask");
-    app.setValue({app.activeComp, layer, effect, "polyMask.path"}, core::Path{}, app.currentTime());
+    app.setValue({app.activeComp(), layer, effect, "polyMask.path"}, core::Path{},
+                 app.currentTime());
     break;
   }
   case 12: {
@@ -354,7 +355,7 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     app.startAutoMarker(layer, effect);
     break;
   case 27:
-    app.replaceAutoMarkers(app.activeComp, layer, {});
+    app.replaceAutoMarkers(app.activeComp(), layer, {});
     break;
   default:
     return false;

@@ -38,12 +38,12 @@ std::string oneDecimal(double v) {
 }
 
 bool hasSelection(const AppState& app, core::ObjectId layer) {
-  return app.markedTextLayer == layer && !app.markedCharacters.empty();
+  return app.markedTextLayer() == layer && !app.markedCharacters().empty();
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> selectionRanges(const AppState& app) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (const CharRange& r : app.markedCharacters)
+  for (const CharRange& r : app.markedCharacters())
     out.emplace_back(static_cast<std::uint64_t>(std::max(0, r.start)),
                      static_cast<std::uint64_t>(std::max(0, r.end)));
   return out;
@@ -75,7 +75,7 @@ const char* CharStyleUi::stepName(int kind) {
 }
 
 std::optional<CharStyleUi::Base> CharStyleUi::baseStyle(const AppState& app, core::ObjectId layer) {
-  const core::Layer* l = app.project.findLayer(app.activeComp, layer);
+  const core::Layer* l = app.project.findLayer(app.activeComp(), layer);
   if (!l || l->kind != core::LayerKind::Text) return std::nullopt;
   const core::Time t = app.currentTime();
   const core::TextStyle s = core::textStyleAt(*l, t);
@@ -144,7 +144,7 @@ CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId 
   const std::optional<Base> base = baseStyle(app, layer);
   if (!base) return s;
   const std::size_t length = base->text.size();
-  for (const CharRange& range : app.markedCharacters) {
+  for (const CharRange& range : app.markedCharacters()) {
     const std::size_t begin = static_cast<std::size_t>(std::max(0, range.start));
     const std::size_t end = std::min(static_cast<std::size_t>(std::max(0, range.end)), length);
     for (std::size_t i = begin; i < end; ++i) {
@@ -181,7 +181,7 @@ CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId 
 std::vector<core::StyleRun>
 CharStyleUi::applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
                               const std::function<void(core::CharStyle&)>& edit) {
-  for (const CharRange& r : app.markedCharacters)
+  for (const CharRange& r : app.markedCharacters())
     core::editCharStyles(runs, static_cast<std::size_t>(std::max(0, r.start)),
                          static_cast<std::size_t>(std::max(0, r.end)), edit);
   return runs;
@@ -281,7 +281,7 @@ bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
     openStyleMenu(app, hit);
   } else if (hit.kind == Colour) {
     openColorPicker(app, hit);
-  } else if (const core::Layer* l = app.project.findLayer(app.activeComp, hit.layer)) {
+  } else if (const core::Layer* l = app.project.findLayer(app.activeComp(), hit.layer)) {
     pressed = true;
     dragging = false;
     active = hit;
@@ -312,7 +312,7 @@ void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
   std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress, [&](core::CharStyle& cs) {
     setNumber(cs, kind, numberOf(cs, b, kind) + delta);
   });
-  app.setCharStyles(app.activeComp, active.layer, std::move(runs), stepName(kind));
+  app.setCharStyles(app.activeComp(), active.layer, std::move(runs), stepName(kind));
 }
 
 void CharStyleUi::mouseUp(AppState& app) {
@@ -354,13 +354,13 @@ void CharStyleUi::commitEdit(AppState& app, const std::string& text) {
   const int kind = editorRow.kind;
   const double value = *v;
   app.changeCharStyle(
-      app.activeComp, editorRow.layer, selectionRanges(app),
+      app.activeComp(), editorRow.layer, selectionRanges(app),
       [kind, value](core::CharStyle& cs) { setNumber(cs, kind, value); }, stepName(kind));
 }
 
 void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
   ui::Host* h = host ? host->host() : nullptr;
-  const core::Layer* l = app.project.findLayer(app.activeComp, row.layer);
+  const core::Layer* l = app.project.findLayer(app.activeComp(), row.layer);
   if (!h || !h->root() || !l) return;
   const Summary s = summarize(app, row.layer, row.kind);
   const std::vector<core::StyleRun> snapshot = l->charStyles;
@@ -371,7 +371,7 @@ void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
       [&app, layer, snapshot](gfx::Color4f c) {
         const core::Color colour{c.r, c.g, c.b, c.a};
         app.setCharStyles(
-            app.activeComp, layer,
+            app.activeComp(), layer,
             applyToSelection(app, snapshot, [&](core::CharStyle& cs) { setColor(cs, colour); }),
             stepName(Colour));
       },
@@ -405,7 +405,7 @@ void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::strin
       hasRegular || styles.empty() ? std::string("Regular") : styles.front();
   const std::string inherited = base->style;
   app.changeCharStyle(
-      app.activeComp, layer, selectionRanges(app),
+      app.activeComp(), layer, selectionRanges(app),
       [&](core::CharStyle& cs) {
         cs.font = family;
         const std::string current = cs.style.value_or(inherited);
@@ -421,7 +421,7 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
   if (!h || !h->root() || !base || !hasSelection(app, row.layer)) return;
   const Summary s = summarize(app, row.layer, row.kind);
   const std::size_t first =
-      static_cast<std::size_t>(std::max(0, app.markedCharacters.front().start));
+      static_cast<std::size_t>(std::max(0, app.markedCharacters().front().start));
   const std::string family = core::charStyleAt(base->runs, first).font.value_or(base->font);
   std::vector<ui::MenuItem> items;
   const core::ObjectId layer = row.layer;
@@ -431,7 +431,7 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
     item.checked = !s.mixed && style == s.text;
     item.action = [&app, layer, style] {
       app.changeCharStyle(
-          app.activeComp, layer, selectionRanges(app),
+          app.activeComp(), layer, selectionRanges(app),
           [&](core::CharStyle& cs) { cs.style = style; }, stepName(Style));
     };
     items.push_back(std::move(item));
@@ -443,10 +443,10 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
 
 void CharStyleUi::reset(AppState& app, core::ObjectId layer) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges =
-      app.markedTextLayer == layer ? selectionRanges(app)
-                                   : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
+      app.markedTextLayer() == layer ? selectionRanges(app)
+                                     : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
   app.changeCharStyle(
-      app.activeComp, layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
+      app.activeComp(), layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
       "Reset Character Styling");
 }
 

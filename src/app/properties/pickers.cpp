@@ -47,7 +47,7 @@ void showMenu(ui::Host& host, std::vector<ui::MenuItem> items, const gfx::Rect& 
 
 // A file chooser of one file; its answer comes back through onDialogResult.
 void askForFile(AppState& app, int kind, platform::FileFilter filter) {
-  if (app.window) app.window->showOpenDialog(kind, false, {std::move(filter)});
+  if (app.window()) app.window()->showOpenDialog(kind, false, {std::move(filter)});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace tarn::app {
@@ -70,7 +71,7 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   whip.source = row->ref;
   whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
                                (row->pickWhip.top + row->pickWhip.bottom) / 2};
-  app.pickWhipDrag = std::move(whip);
+  app.setPickWhipDrag(std::move(whip));
   pickWhipDragging = true;
   return true;
 }
@@ -212,7 +213,9 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const core::ParamDef* def = core::findParamDef(row.ref.match);
   if (std::holds_alternative<core::Path>(v) && c == 0) {
     const std::string key = row.ref.key();
-    if (!app.expandedPaths.erase(key)) app.expandedPaths.insert(key);
+    std::set<std::string> keys = app.expandedPaths();
+    if (!keys.erase(key)) keys.insert(key);
+    app.setExpandedPaths(std::move(keys));
     return true;
   }
   if (def && def->button) {
@@ -247,7 +250,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   }
   if (row.ref.match == "model.file") {
     app.setFileDialogTarget(row.ref);
-    if (app.window) app.window->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
+    if (app.window()) app.window()->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
     return true;
   }
   const auto* text = std::get_if<std::string>(&v);
@@ -323,7 +326,9 @@ void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int com
 
 void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
   if (pickWhipDragging) {
-    app.pickWhipDrag.current = {e.x, e.y};
+    PickWhip whip = app.pickWhipDrag();
+    whip.current = {e.x, e.y};
+    app.setPickWhipDrag(std::move(whip));
     return;
   }
   if (retimeDrag.active) {
@@ -411,7 +416,8 @@ void PropertyUi::mouseUp(AppState& app) {
   }
   if (pickWhipDragging) {
     pickWhipDragging = false;
-    const PickWhip whip = std::exchange(app.pickWhipDrag, PickWhip{});
+    const PickWhip whip = app.pickWhipDrag();
+    app.setPickWhipDrag({});
     // Only a target found in the latest painted frame counts.
     if (whip.targetStamp != app.frameStamp() || whip.target.layer == 0) return;
     if (whip.label.empty()) {

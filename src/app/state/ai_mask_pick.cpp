@@ -5,13 +5,13 @@
 namespace tarn::app {
 
 std::int64_t AppState::aiMaskFrame(core::ObjectId layerId) const {
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   return layer ? sourceFrameAtPlayhead(*layer) : -1;
 }
 
 bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
                                 const std::vector<AiPrompt>& prompts) {
-  const core::PropertyRef ref{activeComp, layer, effect, "aiMask.prompts"};
+  const core::PropertyRef ref{activeComp(), layer, effect, "aiMask.prompts"};
   const core::Property* property = project.findProperty(ref);
   if (!property) return false;
   const std::string* old = std::get_if<std::string>(&property->value);
@@ -35,7 +35,7 @@ void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
 bool AppState::aiMaskPickActive() const {
   if (aiMaskPickEffect() == 0 || threeDWorkspace() || !isEditTarget(aiMaskPickEffect()))
     return false;
-  const core::Layer* layer = project.findLayer(activeComp, aiMaskPickLayer());
+  const core::Layer* layer = project.findLayer(activeComp(), aiMaskPickLayer());
   if (!layer || !layer->findEffect(aiMaskPickEffect())) return false;
   const core::Item* item = project.findItem(layer->source);
   const core::FootageData* footage = item ? item->footage() : nullptr;

@@ -69,11 +69,11 @@ std::string runningJobsText(const std::vector<std::pair<std::string, double>>& j
 }
 
 void AppHost::activate(core::ObjectId comp) {
-  if (state_.activeComp != comp) state_.openComp(comp, false, 0);
+  if (state_.activeComp() != comp) state_.openComp(comp, false, 0);
 }
 
 core::ObjectId AppHost::activeComp() {
-  return state_.activeComp;
+  return state_.activeComp();
 }
 
 void AppHost::setActiveComp(core::ObjectId comp) {
@@ -146,12 +146,12 @@ core::ObjectId AppHost::importFile(const std::string& path, std::string& error) 
 bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& path,
                           std::string& error) {
   const core::CompData* data = state_.project.findComp(comp);
-  if (!state_.gpu || !data || data->width < 1 || data->height < 1) {
+  if (!state_.gpu() || !data || data->width < 1 || data->height < 1) {
     error = "rendering isn't available";
     return false;
   }
   if (!state_.scriptRenderer)
-    state_.scriptRenderer = std::make_unique<render::Renderer>(*state_.gpu);
+    state_.scriptRenderer = std::make_unique<render::Renderer>(*state_.gpu());
   const int width = data->width, height = data->height;
   const core::SceneFrame scene = core::sceneFrame(state_.project, comp, t);
   render::View view;
@@ -165,12 +165,12 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
   media::VideoFrame picture;
   bool read = drawn.image && drawn.image->width() == width && drawn.image->height() == height;
   if (read) {
-    gpu::cpu::Texture texture = state_.gpu->makeTexture(width, height, "script frame");
+    gpu::cpu::Texture texture = state_.gpu()->makeTexture(width, height, "script frame");
     read = texture.valid();
     if (read) {
       for (int y = 0; y < height; ++y)
         drawn.image->pixels().loadRow(y, 0, width, texture.row<float>(y));
-      read = state_.gpu->readRgba8(state_.gpu->makeImage(texture), picture.pixels8, false) &&
+      read = state_.gpu()->readRgba8(state_.gpu()->makeImage(texture), picture.pixels8, false) &&
              picture.pixels8.size() >= static_cast<std::size_t>(width) * height * 4;
     }
   }

@@ -89,14 +89,14 @@ std::string AppState::logFolder() const {
 }
 
 const core::CompData* AppState::activeCompData() const {
-  if (activeComp == 0) return nullptr;
+  if (activeComp() == 0) return nullptr;
   // Asked several times a frame: remember where the composition was found
   // and look there first, so a project of thousands of items is not searched
   // each time.
-  if (activeCompHint_ < project.items.size() && project.items[activeCompHint_].id == activeComp)
+  if (activeCompHint_ < project.items.size() && project.items[activeCompHint_].id == activeComp())
     return project.items[activeCompHint_].comp();
   for (std::size_t i = 0; i < project.items.size(); ++i) {
-    if (project.items[i].id == activeComp) {
+    if (project.items[i].id == activeComp()) {
       activeCompHint_ = i;
       return project.items[i].comp();
     }
@@ -158,7 +158,7 @@ std::string AppState::redoLabel() const {
 void AppState::undo() {
   const std::string label = undoLabel();
   if (core::Document::undo()) setStatus("Undo " + label);
-  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
 }
 

@@ -74,28 +74,6 @@ inline constexpr const char* kProductTitle = "Tarn Orrery";
 inline constexpr const char* kRenderRunningMessage =
     "Wait for the render to finish (or cancel it with Esc)";
 
-// A marked run of characters of a text layer, [start, end).
-struct CharRange {
-  std::int32_t start = 0;
-  std::int32_t end = 0;
-  bool operator==(const CharRange&) const = default;
-};
-
-// A pick-whip drag of the property editors.
-struct PickWhip {
-  bool active = false;
-  core::PropertyRef source;
-  gfx::Point start;
-  gfx::Point current;
-  bool flag = false;     // insert at `caret` of the source's expression
-  std::size_t caret = 0; // byte offset into that expression
-  core::PropertyRef target;
-  std::int32_t index = -1;
-  std::string label;
-  std::string detail;
-  std::uint64_t targetStamp = 0; // the target counts only while this equals frameStamp
-};
-
 // What the state needs of the platform: time, the log and the video probe.
 // Tests replace each.
 struct VideoProbe {
@@ -194,7 +172,23 @@ public:
   AppState& operator=(const AppState&) = delete;
 
   // ---- the record ----
-  core::ObjectId activeComp = 0;
+  // The open compositions (Navigation): openComp, closeComp and goBack move
+  // between them; setActiveComp switches without touching the tabs.
+  core::ObjectId activeComp() const { return nav_.activeComp_; }
+  const std::vector<core::ObjectId>& openedComps() const { return nav_.openedComps_; }
+  const std::vector<core::ObjectId>& backStack() const { return nav_.backStack_; }
+  void setActiveComp(core::ObjectId comp);
+  void setOpenedComps(std::vector<core::ObjectId> comps);
+  // Drops the tabs of compositions the project no longer has and keeps the
+  // active one among them.
+  void tidyOpenedComps();
+  // Drops the steps back to compositions the project no longer has.
+  void tidyBackStack();
+  // What the program runs on (StartUp), handed over once by the entry point.
+  gpu::Context* gpu() const { return startUp_.gpu; }
+  platform::Window* window() const { return startUp_.window; }
+  const std::string& exeFolder() const { return startUp_.exeFolder; }
+  void setStartUp(StartUp value);
   // The selections; only the selection commands below change them.
   core::ObjectId selectedLayer() const { return selection_.selectedLayer_; }
   const std::vector<core::ObjectId>& layerSelection() const { return selection_.layerSelection_; }
@@ -298,9 +292,12 @@ public:
   // The viewer's tool and modes (ViewerTools); only commands change them.
   std::int32_t tool() const { return tools_.tool_; }
   bool polyline3D() const { return tools_.polyline3D_; }
-  bool markingText = false;
-  core::ObjectId markedTextLayer = 0;
-  std::vector<CharRange> markedCharacters;
+  // The viewer's text marking (TextMarking); the viewer's Style mode sets it.
+  bool markingText() const { return marking_.markingText_; }
+  core::ObjectId markedTextLayer() const { return marking_.markedTextLayer_; }
+  const std::vector<CharRange>& markedCharacters() const { return marking_.markedCharacters_; }
+  void setMarkingText(bool on);
+  void setMarkedText(core::ObjectId layer, std::vector<CharRange> ranges);
   bool rippleCutOn = false;
   std::string statusText;
   double statusTime = 0;
@@ -308,7 +305,6 @@ public:
   bool lastPaintLive = false;
   std::int64_t paintsWithoutPicture = 0;
   std::string projectPath;
-  std::string exeFolder;
   std::int64_t savedRevision = 0;
   std::function<void(const std::string&)> newProjectPathChosen;
   std::int64_t autosavedRevision = 0;
@@ -323,11 +319,15 @@ public:
   Clipboard clipboard;
   std::int64_t projectStamp = 1;
   EffectDrag effectDrag;
-  PickWhip pickWhipDrag;
-  // Folded modifier headers ("<property key>#<index>") and unfolded point rows
-  // of paths (property keys): view state of the property rows, never saved
-  // and outside undo.
-  std::set<std::string> collapsedModifiers, expandedPaths;
+  // The property rows' own view state (PropertyRows): the pick-whip drag,
+  // folded modifier headers ("<property key>#<index>") and unfolded point
+  // rows of paths (property keys).
+  const PickWhip& pickWhipDrag() const { return rows_.pickWhipDrag_; }
+  const std::set<std::string>& collapsedModifiers() const { return rows_.collapsedModifiers_; }
+  const std::set<std::string>& expandedPaths() const { return rows_.expandedPaths_; }
+  void setPickWhipDrag(PickWhip whip);
+  void setCollapsedModifiers(std::set<std::string> marks);
+  void setExpandedPaths(std::set<std::string> keys);
   ItemDrag itemDrag;
   // An extension's file dialog answered: the request's number and the path.
   std::function<void(int request, const std::string& path)> onExtensionFile;
@@ -337,14 +337,10 @@ public:
   // present, 2 working) and its stop request. Both empty without one.
   std::function<int()> assistantActivity;
   std::function<void()> assistantStop;
-  gpu::Context* gpu = nullptr;
   render::Renderer* renderer = nullptr; // the shell's main renderer
-  platform::Window* window = nullptr;
   std::unique_ptr<audio::Library> soundLibrary;
   std::unique_ptr<audio::Player> player; // null without a sound device
   std::int64_t playerPlanRevision = 0;
-  std::vector<core::ObjectId> openedComps;
-  std::vector<core::ObjectId> backStack;
   bool gpuMemoryShort = false;
   // The proxy commands of the project; set by whoever owns the proxy manager.
   std::function<void()> deleteUnusedProxies;
@@ -751,6 +747,10 @@ private:
 
   bool tryStartPendingRender();
 
+  Navigation nav_;
+  StartUp startUp_;
+  TextMarking marking_;
+  PropertyRows rows_;
   Selection selection_;
   Playback playback_;
   ViewerTools tools_;

@@ -70,7 +70,7 @@ bool AppState::copyLayers() {
   if (!comp || selected.empty()) return false;
   Clipboard copied;
   for (core::ObjectId id : selected)
-    if (const core::Layer* layer = project.findLayer(activeComp, id))
+    if (const core::Layer* layer = project.findLayer(activeComp(), id))
       copied.layers.push_back(*layer);
 
   // Every item the layers need, nested compositions followed; each item is
@@ -137,7 +137,7 @@ void AppState::pastePiecesOntoSelection() {
   {
     UndoGroup group(*this, "Paste");
     for (core::ObjectId id : selected)
-      pasted += pastePieces(activeComp, id, *clipboard.pieces, &refusals);
+      pasted += pastePieces(activeComp(), id, *clipboard.pieces, &refusals);
   }
   if (!refusals.empty()) {
     std::string text = refusals.front();
@@ -152,7 +152,7 @@ void AppState::pasteLayersAtPlayhead() {
   if (clipboard.layers.empty()) return;
   int index = 0;
   const std::vector<core::ObjectId> selected = selectedLayers();
-  if (!selected.empty()) index = std::max(0, project.layerIndex(activeComp, selected.front()));
+  if (!selected.empty()) index = std::max(0, project.layerIndex(activeComp(), selected.front()));
   core::Time earliest = std::numeric_limits<core::Time>::max();
   for (const core::Layer& layer : clipboard.layers)
     earliest = std::min(earliest, layer.in);
@@ -161,13 +161,13 @@ void AppState::pasteLayersAtPlayhead() {
   {
     UndoGroup group(*this, clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
     if (clipboard.projectStamp == projectStamp)
-      made = insertLayerCopies(activeComp, clipboard.layers, index);
+      made = insertLayerCopies(activeComp(), clipboard.layers, index);
     else
-      made = pasteLayers(activeComp, clipboard.layers, clipboard.items, index);
+      made = pasteLayers(activeComp(), clipboard.layers, clipboard.items, index);
     if (earliest != now) {
       const core::Time shift = core::saturatingSub(now, earliest);
       for (core::ObjectId id : made)
-        shiftLayerTime(activeComp, id, shift);
+        shiftLayerTime(activeComp(), id, shift);
     }
   }
   if (made.empty()) {
@@ -191,16 +191,16 @@ void AppState::pasteKeyframes() {
     for (const KeyTrack& track : clipboard.tracks) {
       std::vector<core::ObjectId> targets = selected;
       if (targets.empty()) {
-        if (track.ref.comp != activeComp) continue;
+        if (track.ref.comp != activeComp()) continue;
         targets.push_back(track.ref.layer);
       }
       for (core::ObjectId target : targets) {
-        core::PropertyRef ref{activeComp, target, 0, track.ref.match};
+        core::PropertyRef ref{activeComp(), target, 0, track.ref.match};
         if (!track.effectKey.empty()) {
-          const core::Layer* layer = project.findLayer(activeComp, target);
+          const core::Layer* layer = project.findLayer(activeComp(), target);
           if (!layer) continue;
           const core::EffectInstance* own = nullptr;
-          if (target == track.ref.layer && activeComp == track.ref.comp)
+          if (target == track.ref.layer && activeComp() == track.ref.comp)
             own = layer->findEffect(track.ref.effect);
           if (!own) {
             for (const core::EffectInstance& effect : layer->effects) {

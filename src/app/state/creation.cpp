@@ -56,7 +56,7 @@ std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind) {
 
 bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   if (!def || !layer) return true;
   const auto refuse = [this](std::string message) {
     setStatus(std::move(message));
@@ -68,7 +68,7 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
     return refuse(name + " works on 3D layers: adjustment layers are always 2D");
   if (effect == "tarn.ballScatter" && !layer->threeD && !layer->adjustment) {
     const std::string layerName = layer->name;
-    setLayerThreeD(activeComp, layerId, true, currentTime());
+    setLayerThreeD(activeComp(), layerId, true, currentTime());
     setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
     return true;
   }
@@ -105,7 +105,7 @@ core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std
   }
   core::ObjectId id = 0;
   try {
-    id = state.core::Document::addEffect(state.activeComp, layer, effect);
+    id = state.core::Document::addEffect(state.activeComp(), layer, effect);
   } catch (...) {
     state.endUndoGroup();
     throw;
@@ -136,7 +136,7 @@ void AppState::addEffectToLayer(core::ObjectId layer, const std::string& effect)
 void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
                                 const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* l = project.findLayer(activeComp, layer);
+  const core::Layer* l = project.findLayer(activeComp(), layer);
   const core::EffectInstance* instance = l ? l->findEffect(id) : nullptr;
   std::string name = def ? def->name : effect;
   if (instance && !def) name = core::effectDisplayName(*instance);
@@ -181,7 +181,7 @@ void AppState::addAdjustmentLayer() {
   if (!comp) return;
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) { return l.adjustment; });
   selectNew(*this,
-            core::Document::addAdjustmentLayer(activeComp, numbered("Adjustment Layer", n), 0),
+            core::Document::addAdjustmentLayer(activeComp(), numbered("Adjustment Layer", n), 0),
             false);
 }
 
@@ -189,7 +189,7 @@ void AppState::addCamera() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Camera);
-  selectNew(*this, core::Document::addCamera(activeComp, numbered("Camera", n), 0), false);
+  selectNew(*this, core::Document::addCamera(activeComp(), numbered("Camera", n), 0), false);
 }
 
 void AppState::addLight() {
@@ -197,7 +197,7 @@ void AppState::addLight() {
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
-  selectNew(*this, core::Document::addLight(activeComp, numbered("Light", n), 2, 0), false);
+  selectNew(*this, core::Document::addLight(activeComp(), numbered("Light", n), 2, 0), false);
   windowServices().showPanel("effectControls");
 }
 
@@ -205,14 +205,14 @@ void AppState::addNull() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Null);
-  selectNew(*this, core::Document::addNull(activeComp, numbered("Null", n), 0), false);
+  selectNew(*this, core::Document::addNull(activeComp(), numbered("Null", n), 0), false);
 }
 
 void AppState::addParticles() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
-  selectNew(*this, core::Document::addParticles(activeComp, numbered("Particles", n), 0), true);
+  selectNew(*this, core::Document::addParticles(activeComp(), numbered("Particles", n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -224,10 +224,10 @@ void AppState::addSolid() {
                            return l.kind == core::LayerKind::Solid && !l.adjustment;
                          });
   const core::Vec2 size{static_cast<double>(comp->width), static_cast<double>(comp->height)};
-  selectNew(
-      *this,
-      core::Document::addSolid(activeComp, numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
-      false);
+  selectNew(*this,
+            core::Document::addSolid(activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1},
+                                     size, 0),
+            false);
 }
 
 void AppState::addPrimitive(std::int32_t index) {
@@ -236,7 +236,7 @@ void AppState::addPrimitive(std::int32_t index) {
   if (!comp || index < 0 || static_cast<std::size_t>(index) >= shapes.size()) return;
   const std::string& base = shapes[static_cast<std::size_t>(index)];
   const std::int64_t n = nextSuffixNumber(*comp, base + " ", 0);
-  selectNew(*this, core::Document::addPrimitive(activeComp, index, numbered(base, n), 0), true);
+  selectNew(*this, core::Document::addPrimitive(activeComp(), index, numbered(base, n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -244,7 +244,7 @@ void AppState::addPolyline(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Shape);
-  selectNew(*this, core::Document::addPathLayer(activeComp, numbered("Polyline", n), path, 0),
+  selectNew(*this, core::Document::addPathLayer(activeComp(), numbered("Polyline", n), path, 0),
             false);
 }
 
@@ -252,7 +252,7 @@ void AppState::addPolyline3D(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Polyline3D);
-  selectNew(*this, core::Document::addPolyline3D(activeComp, numbered("Polyline 3D", n), path, 0),
+  selectNew(*this, core::Document::addPolyline3D(activeComp(), numbered("Polyline 3D", n), path, 0),
             false);
 }
 
@@ -290,7 +290,7 @@ void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2
   const char* word = shapeWord(kind);
   if (!comp || !word) return;
   const std::int64_t n = nextLayerNumber(*comp, kind);
-  const core::ObjectId compId = activeComp;
+  const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
   inGroup(*this, std::string("New ") + word, [&] {
     id = core::Document::addShape(compId, kind, numbered(word, n), size, 0);
@@ -313,7 +313,7 @@ void AppState::addTextLayerAt(core::Vec2 point) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const double size = core::captionFontSize(*comp);
-  const core::ObjectId compId = activeComp;
+  const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
   inGroup(*this, "New Text Layer", [&] {
     id = core::Document::addTextLayer(compId, "Text", "Text", size, 0);
@@ -336,8 +336,8 @@ void AppState::showOpenFileDialog(int kind, bool allowMany,
                                   const std::vector<platform::FileFilter>& filters) {
   if (openFileDialog)
     openFileDialog(kind, allowMany, filters);
-  else if (window)
-    window->showOpenDialog(kind, allowMany, filters);
+  else if (window())
+    window()->showOpenDialog(kind, allowMany, filters);
 }
 
 void AppState::chooseModelFile() {
@@ -347,14 +347,14 @@ void AppState::chooseModelFile() {
 // ---- compositions and markers ----
 
 void AppState::newComp() {
-  compBeforeNew = activeCompData() ? activeComp : 0;
+  compBeforeNew = activeCompData() ? activeComp() : 0;
   const std::string name = "Comp " + std::to_string(project.items.size() + 1);
   const Document::CompSettings& d = dialogs_.newCompDefaults_;
   // Engine 2: new compositions draw with Tarn's 2.5D.
   const core::ObjectId id =
       createComp(name, d.width, d.height, d.frameRate, d.duration, d.background, 2, d.autoDuration);
   if (id == 0) return;
-  activeComp = id;
+  nav_.activeComp_ = id;
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
   setFrame(0);
@@ -366,7 +366,7 @@ void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
   const core::Time t = frameToTime(frame());
   const core::Color color{markerColor()[0], markerColor()[1], markerColor()[2], markerColor()[3]};
-  core::Document::addMarker(activeComp, t, color);
+  core::Document::addMarker(activeComp(), t, color);
   marks_.lastMarkerTime_ = t;
 }
 

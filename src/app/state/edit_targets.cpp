@@ -52,7 +52,7 @@ bool AppState::hasViewerControls(const core::EffectInstance& effect) {
 
 std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) const {
   std::vector<EditTarget> out{{kTargetLayer, 0, "Layer"}};
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   if (!layer) return out;
   if (isPathLayer(*layer)) out.push_back({kTargetPath, 0, "Path"});
   if (layer->kind == core::LayerKind::Text) out.push_back({kTargetStyle, 0, "Character Style"});
@@ -107,7 +107,7 @@ void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
 }
 
 void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
   if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;
   setEditTarget(layerId, {kTargetEffect, effect});
@@ -117,7 +117,7 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   const TargetKey target = editTarget(layerId);
   if (target.kind == kTargetPath) return true;
   if (target.kind != kTargetEffect) return false;
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(target.effect) : nullptr;
   return instance && instance->effect == "tarn.polyMask";
 }
@@ -167,7 +167,7 @@ bool AppState::isDrawingMask() const {
 }
 
 core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
-  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::Layer* layer = project.findLayer(activeComp(), layerId);
   if (!layer) return 0;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && e.effect == "tarn.rigging") return e.id;
@@ -224,8 +224,8 @@ void AppState::cancelPick() {
 
 bool AppState::renderPickSnapshot() {
   const core::CompData* comp = activeCompData();
-  if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
-  const core::ObjectId compId = activeComp;
+  if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
+  const core::ObjectId compId = activeComp();
   const std::int32_t width = comp->width, height = comp->height;
 
   // The colour warper picks from the layer as it was before its grade.
@@ -246,7 +246,7 @@ bool AppState::renderPickSnapshot() {
 
   if (pickLayer() != 0 && !isolateLayer(scene, pickLayer())) return false;
 
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double scale = std::min(1.0, 2048.0 / std::max(width, height));
   pickWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
   pickHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
@@ -265,11 +265,11 @@ bool AppState::renderPickSnapshot() {
 
   // Through a texture of the context, read back as premultiplied 8-bit sRGB.
   const int w = drawn.image->width(), h = drawn.image->height();
-  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "pick snapshot");
+  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "pick snapshot");
   if (!texture.valid()) return false;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  if (!gpu->readRgba8(gpu->makeImage(texture), pickPixels, true)) return false;
+  if (!gpu()->readRgba8(gpu()->makeImage(texture), pickPixels, true)) return false;
   return w == pickWidth && h == pickHeight &&
          pickPixels.size() >= static_cast<std::size_t>(pickWidth) * pickHeight * 4;
 }

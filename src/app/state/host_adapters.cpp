@@ -8,7 +8,7 @@ const core::Project& StatePreviewHost::project() const {
   return state_.project;
 }
 core::ObjectId StatePreviewHost::activeComp() const {
-  return state_.activeComp;
+  return state_.activeComp();
 }
 std::int64_t StatePreviewHost::playheadFrame() const {
   return state_.frame();
@@ -45,7 +45,7 @@ int StatePreviewHost::undoGroupDepth() const {
   return state_.groupDepth();
 }
 gpu::Context* StatePreviewHost::gpuContext() {
-  return state_.gpu;
+  return state_.gpu();
 }
 audio::Player* StatePreviewHost::audioPlayer() {
   return state_.player.get();

@@ -114,7 +114,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   std::vector<core::ObjectId> forProxies;
   const auto addToComp = [this](core::ObjectId item) {
     if (!activeCompData()) return;
-    const core::ObjectId layer = addLayer(activeComp, item, 0);
+    const core::ObjectId layer = addLayer(activeComp(), item, 0);
     if (layer != 0) selection_.selectedLayer_ = layer;
   };
   try {
@@ -123,7 +123,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       const std::string ext = importExtension(path);
       if (ext == "glb" || ext == "gltf") {
         if (!activeCompData()) continue;
-        const core::ObjectId layer = addModel(activeComp, name, path, 0);
+        const core::ObjectId layer = addModel(activeComp(), name, path, 0);
         if (layer == 0) continue;
         selection_.selectedLayer_ = layer;
         ++imported;
@@ -189,11 +189,11 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
     }
     index = 0;
   }
-  if (found->comp() && project.compUsesComp(item, activeComp)) {
+  if (found->comp() && project.compUsesComp(item, activeComp())) {
     setStatus("A composition can't go inside itself");
     return;
   }
-  const core::ObjectId layer = addLayer(activeComp, item, index);
+  const core::ObjectId layer = addLayer(activeComp(), item, index);
   if (layer == 0) return;
   selection_.selectedLayer_ = layer;
   selection_.layerSelection_ = {layer};

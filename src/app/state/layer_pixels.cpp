@@ -14,15 +14,15 @@ namespace tarn::app {
 bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
                                  std::vector<std::uint8_t>& pixels, int& width, int& height) {
   const core::CompData* comp = activeCompData();
-  if (!gpu || !comp || comp->width < 1 || comp->height < 1 || maxWidth < 1) return false;
+  if (!gpu() || !comp || comp->width < 1 || comp->height < 1 || maxWidth < 1) return false;
   // The scopes show what the viewer shows, before/after view included.
-  core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime(), showingBefore());
+  core::SceneFrame scene = core::sceneFrame(project, activeComp(), currentTime(), showingBefore());
   if (!isolateLayer(scene, layer)) return false;
 
   const double scale = std::min(1.0, static_cast<double>(maxWidth) / comp->width);
   const int w = std::max(1, static_cast<int>(std::lround(comp->width * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(comp->height * scale)));
-  if (!layerPixelsRenderer) layerPixelsRenderer = std::make_unique<render::Renderer>(*gpu);
+  if (!layerPixelsRenderer) layerPixelsRenderer = std::make_unique<render::Renderer>(*gpu());
   render::View view;
   view.width = w;
   view.height = h;
@@ -34,11 +34,11 @@ bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
   const render::FrameResult drawn = layerPixelsRenderer->render(scene, view);
   if (!drawn.image || drawn.image->width() != w || drawn.image->height() != h) return false;
 
-  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "layer pixels");
+  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "layer pixels");
   if (!texture.valid()) return false;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  if (!gpu->readRgba8(gpu->makeImage(texture), pixels, false)) return false;
+  if (!gpu()->readRgba8(gpu()->makeImage(texture), pixels, false)) return false;
   width = w;
   height = h;
   return pixels.size() >= static_cast<std::size_t>(w) * h * 4;

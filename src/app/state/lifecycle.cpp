@@ -60,10 +60,10 @@ void AppState::resetToMainComp() {
   // Made through the document so it is built like any other, then taken out
   // of the history: a fresh project has nothing to undo.
   replaceProject(core::Project(project));
-  activeComp = comp;
+  nav_.activeComp_ = comp;
   ++projectStamp;
-  openedComps.clear();
-  backStack.clear();
+  nav_.openedComps_.clear();
+  nav_.backStack_.clear();
   selection_.selectedLayer_ = 0;
   selection_.layerSelection_.clear();
   selection_.selectedItem_ = comp;
@@ -104,26 +104,26 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 
   replaceProject(std::move(loaded));
   ++projectStamp;
-  backStack.clear();
-  openedComps.clear();
+  nav_.backStack_.clear();
+  nav_.openedComps_.clear();
   selection_.layerSelection_.clear();
-  activeComp = firstComp(project);
+  nav_.activeComp_ = firstComp(project);
   if (std::optional<StoredTabs> tabs = store_->loadTabs(effective)) {
     for (core::ObjectId id : tabs->comps)
-      if (project.findComp(id) &&
-          std::find(openedComps.begin(), openedComps.end(), id) == openedComps.end())
-        openedComps.push_back(id);
-    if (project.findComp(tabs->active)) activeComp = tabs->active;
+      if (project.findComp(id) && std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(),
+                                            id) == nav_.openedComps_.end())
+        nav_.openedComps_.push_back(id);
+    if (project.findComp(tabs->active)) nav_.activeComp_ = tabs->active;
   }
-  if (activeComp == 0) {
+  if (activeComp() == 0) {
     // A file without a composition keeps its items: the composition is added
     // beside them, outside the history, so saving never loses what was read.
-    activeComp = createMainComp(*this);
+    nav_.activeComp_ = createMainComp(*this);
     clearHistory();
   }
 
   selection_.selectedLayer_ = 0;
-  selection_.selectedItem_ = activeComp;
+  selection_.selectedItem_ = activeComp();
   playback_.frame_ = 0;
   projectPath = effective;
   savedRevision = revision();
@@ -254,22 +254,22 @@ void AppState::showSaveDialog() {
 void AppState::saveTabs() {
   if (projectPath.empty() || dialogs_.projectClosed_) return;
   std::vector<core::ObjectId> list;
-  for (core::ObjectId id : openedComps)
+  for (core::ObjectId id : nav_.openedComps_)
     if (project.findComp(id)) list.push_back(id);
-  if (activeComp != 0 && std::find(list.begin(), list.end(), activeComp) == list.end())
-    list.push_back(activeComp);
-  store_->saveTabs(projectPath, list, activeComp);
+  if (activeComp() != 0 && std::find(list.begin(), list.end(), activeComp()) == list.end())
+    list.push_back(activeComp());
+  store_->saveTabs(projectPath, list, activeComp());
 }
 
 void AppState::saveThumbnail() {
   const core::CompData* comp = activeCompData();
-  if (!gpu || !comp || projectPath.empty()) return;
+  if (!gpu() || !comp || projectPath.empty()) return;
   // A store that keeps no thumbnails gives no place to write one.
   const std::string target = store_->thumbnailPath(projectPath);
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
-  core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime());
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  core::SceneFrame scene = core::sceneFrame(project, activeComp(), currentTime());
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   render::View view;
   view.width = size.width;
   view.height = size.height;
@@ -280,14 +280,14 @@ void AppState::saveThumbnail() {
   const render::FrameResult drawn = pickRenderer->render(scene, view);
   if (!drawn.image) return;
   const int w = drawn.image->width(), h = drawn.image->height();
-  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "project thumbnail");
+  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "project thumbnail");
   if (!texture.valid()) return;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
   media::VideoFrame picture;
   picture.width = w;
   picture.height = h;
-  if (!gpu->readRgba8(gpu->makeImage(texture), picture.pixels8, false)) return;
+  if (!gpu()->readRgba8(gpu()->makeImage(texture), picture.pixels8, false)) return;
   // Written beside the old picture and put in its place whole: the start
   // page never reads half a file.
   makeParentFolders(target);

@@ -258,8 +258,8 @@ void AppState::findMissingFootage() {
   setStatus("Choose the folder the missing files are in now - its folders are searched too");
   if (openFolderDialog)
     openFolderDialog(kDialogRelinkFolder);
-  else if (window)
-    window->showFolderDialog(kDialogRelinkFolder);
+  else if (window())
+    window()->showFolderDialog(kDialogRelinkFolder);
 }
 
 void AppState::chooseMissingFile(core::ObjectId item) {

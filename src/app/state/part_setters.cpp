@@ -2,9 +2,49 @@
 // fields stay private to the state.
 #include "app/state/app_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarn::app {
+
+void AppState::setActiveComp(core::ObjectId comp) {
+  nav_.activeComp_ = comp;
+}
+void AppState::setOpenedComps(std::vector<core::ObjectId> comps) {
+  nav_.openedComps_ = std::move(comps);
+}
+void AppState::tidyOpenedComps() {
+  std::vector<core::ObjectId>& tabs = nav_.openedComps_;
+  std::erase_if(tabs, [&](core::ObjectId id) { return !project.findComp(id); });
+  if (project.findComp(nav_.activeComp_) &&
+      std::find(tabs.begin(), tabs.end(), nav_.activeComp_) == tabs.end())
+    tabs.push_back(nav_.activeComp_);
+}
+void AppState::tidyBackStack() {
+  while (!nav_.backStack_.empty() && !project.findComp(nav_.backStack_.back()))
+    nav_.backStack_.pop_back();
+}
+void AppState::setStartUp(StartUp value) {
+  startUp_ = std::move(value);
+}
+
+void AppState::setMarkingText(bool on) {
+  marking_.markingText_ = on;
+}
+void AppState::setMarkedText(core::ObjectId layer, std::vector<CharRange> ranges) {
+  marking_.markedTextLayer_ = layer;
+  marking_.markedCharacters_ = std::move(ranges);
+}
+
+void AppState::setPickWhipDrag(PickWhip whip) {
+  rows_.pickWhipDrag_ = std::move(whip);
+}
+void AppState::setCollapsedModifiers(std::set<std::string> marks) {
+  rows_.collapsedModifiers_ = std::move(marks);
+}
+void AppState::setExpandedPaths(std::set<std::string> keys) {
+  rows_.expandedPaths_ = std::move(keys);
+}
 
 void AppState::setSnapping(bool value) {
   view_.snapping_ = value;

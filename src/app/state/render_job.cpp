@@ -152,7 +152,7 @@ void AppState::setRenderName(std::string name) {
 std::string AppState::renderFileName() const {
   std::string base = renderName();
   if (base.empty()) {
-    if (const core::Item* item = project.findItem(activeComp); item && item->comp())
+    if (const core::Item* item = project.findItem(activeComp()); item && item->comp())
       base = item->name;
   }
   if (base.empty()) base = "Render";
@@ -219,12 +219,12 @@ void AppState::render() {
   }
   if (!activeCompData()) return;
   playback_.playing_ = false;
-  if (!gpu) {
+  if (!gpu()) {
     setStatus("Render failed: no graphics device");
     return;
   }
   if (!renderJob_.exportRenderer_)
-    renderJob_.exportRenderer_ = std::make_unique<render::Renderer>(*gpu);
+    renderJob_.exportRenderer_ = std::make_unique<render::Renderer>(*gpu());
   if (!renderJob_.exporter_)
     renderJob_.exporter_ = std::make_unique<render::SequenceExporter>(*renderJob_.exportRenderer_);
 
@@ -244,7 +244,7 @@ void AppState::render() {
     s.mixPlan = mixPlan();
 
   renderJob_.pending_ = std::make_shared<PendingRender>();
-  renderJob_.pending_->comp = activeComp;
+  renderJob_.pending_->comp = activeComp();
   renderJob_.pending_->settings = std::move(s);
   renderJob_.pending_->deadline = clock_->now() + kSoundWaitSeconds;
   tryStartPendingRender();
@@ -345,10 +345,10 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
                                    std::vector<std::uint8_t>& pixels, std::int32_t& width,
                                    std::int32_t& height) {
   const core::CompData* comp = activeCompData();
-  if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
-  core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime());
+  if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
+  core::SceneFrame scene = core::sceneFrame(project, activeComp(), currentTime());
   if (!isolateLayer(scene, layer)) return false;
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));
   height = std::max(1, static_cast<int>(std::lround(comp->height * s)));
@@ -363,11 +363,11 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
   const render::FrameResult drawn = pickRenderer->render(scene, view);
   if (!drawn.image) return false;
   const int w = drawn.image->width(), h = drawn.image->height();
-  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "layer snapshot");
+  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "layer snapshot");
   if (!texture.valid()) return false;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  return gpu->readRgba8(gpu->makeImage(texture), pixels, false);
+  return gpu()->readRgba8(gpu()->makeImage(texture), pixels, false);
 }
 
 } // namespace tarn::app

@@ -52,8 +52,8 @@ void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
   if (!comp) return;
   std::vector<core::ObjectId> s = selectedLayers();
   if (range && selectedLayer() != 0) {
-    const int i = project.layerIndex(activeComp, selectedLayer());
-    const int j = project.layerIndex(activeComp, layer);
+    const int i = project.layerIndex(activeComp(), selectedLayer());
+    const int j = project.layerIndex(activeComp(), layer);
     if (i >= 0 && j >= 0) {
       for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
         const core::ObjectId id = comp->layers[static_cast<std::size_t>(k)].id;
@@ -89,9 +89,9 @@ void AppState::selectLinkedLayers() {
   std::vector<core::ObjectId> s = selectedLayers();
   const std::size_t before = s.size();
   for (std::size_t i = 0; i < before; ++i) {
-    const core::Layer* layer = project.findLayer(activeComp, s[i]);
+    const core::Layer* layer = project.findLayer(activeComp(), s[i]);
     if (!layer || layer->link == 0) continue;
-    if (!project.findLayer(activeComp, layer->link) || contains(s, layer->link)) continue;
+    if (!project.findLayer(activeComp(), layer->link) || contains(s, layer->link)) continue;
     s.push_back(layer->link);
   }
   if (s.size() >= 2) selection_.layerSelection_ = s;
@@ -149,7 +149,7 @@ void AppState::deleteItem(core::ObjectId id) {
   if (item->comp()) closeComp(id);
   const int k = removeItem(id);
   if (selectedItem() == id) selection_.selectedItem_ = 0;
-  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + name;
   if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
@@ -176,7 +176,7 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
   }
   selection_.selectedItem_ = 0;
   selection_.itemSelection_.clear();
-  if (selectedLayer() && !project.findLayer(activeComp, selectedLayer()))
+  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + std::to_string(items) + " items";
   if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
@@ -189,7 +189,7 @@ void AppState::deleteSelectedLayers() {
   {
     UndoGroup group(*this, s.size() == 1 ? "Delete Layer" : "Delete Layers");
     for (core::ObjectId id : s)
-      removeLayer(activeComp, id);
+      removeLayer(activeComp(), id);
   }
   clearLayerSelection();
 }
@@ -197,7 +197,7 @@ void AppState::deleteSelectedLayers() {
 void AppState::duplicateSelectedLayers() {
   const std::vector<core::ObjectId> s = selectedLayers();
   if (s.empty()) return;
-  std::vector<core::ObjectId> copies = duplicateLayers(activeComp, s);
+  std::vector<core::ObjectId> copies = duplicateLayers(activeComp(), s);
   if (copies.empty()) return;
   selection_.selectedLayer_ = copies.front();
   selection_.layerSelection_ = std::move(copies);
@@ -215,17 +215,17 @@ void AppState::splitSelectedLayers() {
     UndoGroup group(*this, s.size() == 1 ? "Split Layer" : "Split Layers");
     const core::Time t = currentTime();
     for (core::ObjectId x : s) {
-      const core::ObjectId y = splitLayer(activeComp, x, t);
+      const core::ObjectId y = splitLayer(activeComp(), x, t);
       if (y == 0) continue;
       pairs.emplace_back(x, y);
       pieces.push_back(y);
     }
     // Two linked layers give two linked second pieces, linked once.
     for (const auto& [x, y] : pairs) {
-      const core::Layer* layer = project.findLayer(activeComp, x);
+      const core::Layer* layer = project.findLayer(activeComp(), x);
       if (!layer || layer->link == 0) continue;
       for (const auto& [p, z] : pairs)
-        if (p == layer->link && y < z) linkLayers(activeComp, y, z);
+        if (p == layer->link && y < z) linkLayers(activeComp(), y, z);
     }
   }
   if (pieces.empty()) {
@@ -241,17 +241,17 @@ void AppState::trimToPlayhead(bool in) {
   if (s.empty()) return;
   UndoGroup group(*this, in ? "Trim In Point" : "Trim Out Point");
   for (core::ObjectId id : s) {
-    const core::Layer* layer = project.findLayer(activeComp, id);
+    const core::Layer* layer = project.findLayer(activeComp(), id);
     if (!layer) continue;
     if (in)
-      setLayerInOut(activeComp, id, currentTime(), layer->out);
+      setLayerInOut(activeComp(), id, currentTime(), layer->out);
     else
-      setLayerInOut(activeComp, id, layer->in, frameToTime(frame() + 1));
+      setLayerInOut(activeComp(), id, layer->in, frameToTime(frame() + 1));
   }
 }
 
 void AppState::precomposeSelected() {
-  if (!activeCompData() || !project.findLayer(activeComp, selectedLayer())) {
+  if (!activeCompData() || !project.findLayer(activeComp(), selectedLayer())) {
     setStatus("Select a layer to pre-compose");
     return;
   }
@@ -260,7 +260,7 @@ void AppState::precomposeSelected() {
   for (const core::Item& item : project.items)
     if (item.comp() && item.name.size() >= 9 && item.name.compare(0, 9, "Pre-comp ") == 0) ++n;
   const std::string number = std::to_string(n);
-  const core::ObjectId made = precompose(activeComp, selectedLayers(), "Pre-comp " + number);
+  const core::ObjectId made = precompose(activeComp(), selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
   selection_.layerSelection_.clear();
   selection_.selectedLayer_ = 0;
@@ -278,14 +278,14 @@ void AppState::precomposeSelected() {
 
 void AppState::dissolveSelectedPrecomp() {
   const core::Layer* layer =
-      activeCompData() ? project.findLayer(activeComp, selectedLayer()) : nullptr;
+      activeCompData() ? project.findLayer(activeComp(), selectedLayer()) : nullptr;
   if (!layer || layer->kind != core::LayerKind::Comp) {
     setStatus("Select a precomp layer to dissolve");
     return;
   }
   const std::string name = layer->name;
   std::vector<std::string> lost;
-  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp, selectedLayer(), &lost);
+  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp(), selectedLayer(), &lost);
   if (out.empty()) {
     setStatus("Nothing to dissolve in " + name);
     return;
@@ -309,11 +309,11 @@ void AppState::setRippleCut(bool on) {
 
 void AppState::rippleDelete(core::ObjectId id) {
   const core::CompData* comp = activeCompData();
-  if (!comp || !project.findLayer(activeComp, id)) return;
+  if (!comp || !project.findLayer(activeComp(), id)) return;
   selectLayer(id, false, false);
   const core::Time t = currentTime();
-  const core::Layer* layer = project.findLayer(activeComp, id);
-  if (id == marks_.rippleLayer_ && activeComp == marks_.rippleComp_) {
+  const core::Layer* layer = project.findLayer(activeComp(), id);
+  if (id == marks_.rippleLayer_ && activeComp() == marks_.rippleComp_) {
     if (marks_.rippleStart_ == t) {
       setStatus("Move the playhead to where the cut should end");
       return;
@@ -327,18 +327,18 @@ void AppState::rippleDelete(core::ObjectId id) {
     core::ObjectId r = 0;
     {
       UndoGroup group(*this, "Ripple Delete");
-      r = core::Document::rippleDelete(activeComp, id, a, b);
+      r = core::Document::rippleDelete(activeComp(), id, a, b);
       core::ObjectId rp = 0;
-      if (partner != 0 && project.findLayer(activeComp, partner))
-        rp = core::Document::rippleDelete(activeComp, partner, a, b);
-      if (r != 0 && rp != 0) linkLayers(activeComp, r, rp);
+      if (partner != 0 && project.findLayer(activeComp(), partner))
+        rp = core::Document::rippleDelete(activeComp(), partner, a, b);
+      if (r != 0 && rp != 0) linkLayers(activeComp(), r, rp);
     }
     marks_.rippleComp_ = 0;
     marks_.rippleLayer_ = 0;
     marks_.rippleStart_ = 0;
     if (r != 0)
       selectLayer(r, false, false);
-    else if (project.findLayer(activeComp, id))
+    else if (project.findLayer(activeComp(), id))
       selectLayer(id, false, false);
     else
       clearLayerSelection();
@@ -350,7 +350,7 @@ void AppState::rippleDelete(core::ObjectId id) {
     return;
   }
   if (layer->in <= t && t < layer->out) {
-    marks_.rippleComp_ = activeComp;
+    marks_.rippleComp_ = activeComp();
     marks_.rippleLayer_ = id;
     marks_.rippleStart_ = t;
     setStatus("Cut start marked: move the playhead, then click the layer again");
@@ -365,13 +365,13 @@ void AppState::rippleDelete(core::ObjectId id) {
 void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
   const core::CompData* comp = project.findComp(id);
   if (!comp) return;
-  if (!contains(openedComps, id)) openedComps.push_back(id);
+  if (!contains(nav_.openedComps_, id)) nav_.openedComps_.push_back(id);
   if (navigate) {
-    if (activeComp != 0 && activeComp != id) backStack.push_back(activeComp);
+    if (activeComp() != 0 && activeComp() != id) nav_.backStack_.push_back(activeComp());
   } else {
-    backStack.clear();
+    nav_.backStack_.clear();
   }
-  activeComp = id;
+  nav_.activeComp_ = id;
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
   playback_.playing_ = false;
@@ -382,31 +382,31 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
 }
 
 void AppState::closeComp(core::ObjectId id) {
-  const auto it = std::find(openedComps.begin(), openedComps.end(), id);
-  if (it == openedComps.end()) return;
-  const std::size_t index = static_cast<std::size_t>(it - openedComps.begin());
-  openedComps.erase(it);
-  backStack.erase(std::remove(backStack.begin(), backStack.end(), id), backStack.end());
-  if (activeComp != id) return;
-  if (openedComps.empty()) {
-    activeComp = 0;
+  const auto it = std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(), id);
+  if (it == nav_.openedComps_.end()) return;
+  const std::size_t index = static_cast<std::size_t>(it - nav_.openedComps_.begin());
+  nav_.openedComps_.erase(it);
+  nav_.backStack_.erase(std::remove(nav_.backStack_.begin(), nav_.backStack_.end(), id),
+                        nav_.backStack_.end());
+  if (activeComp() != id) return;
+  if (nav_.openedComps_.empty()) {
+    nav_.activeComp_ = 0;
     selection_.selectedLayer_ = 0;
     playback_.playing_ = false;
     return;
   }
-  openComp(openedComps[std::min(index, openedComps.size() - 1)], false, 0);
+  openComp(nav_.openedComps_[std::min(index, nav_.openedComps_.size() - 1)], false, 0);
 }
 
 void AppState::goBack() {
-  while (!backStack.empty() && !project.findComp(backStack.back()))
-    backStack.pop_back();
-  if (backStack.empty()) return;
-  const core::ObjectId left = activeComp;
-  activeComp = backStack.back();
-  backStack.pop_back();
-  selection_.selectedItem_ = activeComp;
+  tidyBackStack();
+  if (nav_.backStack_.empty()) return;
+  const core::ObjectId left = activeComp();
+  nav_.activeComp_ = nav_.backStack_.back();
+  nav_.backStack_.pop_back();
+  selection_.selectedItem_ = activeComp();
   selection_.selectedLayer_ = 0;
-  for (const core::Layer& layer : project.findComp(activeComp)->layers) {
+  for (const core::Layer& layer : project.findComp(activeComp())->layers) {
     if (layer.kind == core::LayerKind::Comp && layer.source == left) {
       selection_.selectedLayer_ = layer.id;
       break;

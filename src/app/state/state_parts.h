@@ -4,14 +4,22 @@
 // selection or the playhead but changes them through the state.
 #include "core/base/time.h"
 #include "core/document/document.h"
+#include "gfx/types.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+namespace tarn::gpu {
+class Context;
+}
+namespace tarn::platform {
+class Window;
+}
 namespace tarn::render {
 class Renderer;
 class SequenceExporter;
@@ -20,6 +28,63 @@ class SequenceExporter;
 namespace tarn::app {
 
 class AppState;
+
+// A marked run of characters of a text layer, [start, end).
+struct CharRange {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  bool operator==(const CharRange&) const = default;
+};
+
+// A pick-whip drag of the property editors.
+struct PickWhip {
+  bool active = false;
+  core::PropertyRef source;
+  gfx::Point start;
+  gfx::Point current;
+  bool flag = false;     // insert at `caret` of the source's expression
+  std::size_t caret = 0; // byte offset into that expression
+  core::PropertyRef target;
+  std::int32_t index = -1;
+  std::string label;
+  std::string detail;
+  std::uint64_t targetStamp = 0; // the target counts only while this equals frameStamp
+};
+
+// What the program runs on, handed over at start-up: the GPU context (null
+// without one), the window (null when headless) and the executable's folder.
+struct StartUp {
+  gpu::Context* gpu = nullptr;
+  platform::Window* window = nullptr;
+  std::string exeFolder{};
+};
+
+// Which compositions are open: the active one, the tabs in their order and
+// the way back from a nested composition to the ones it was opened from.
+class Navigation {
+  friend class AppState;
+  core::ObjectId activeComp_ = 0;
+  std::vector<core::ObjectId> openedComps_;
+  std::vector<core::ObjectId> backStack_;
+};
+
+// The viewer's text marking: whether its Style mode is on, the text layer
+// whose characters are marked and the marked runs.
+class TextMarking {
+  friend class AppState;
+  bool markingText_ = false;
+  core::ObjectId markedTextLayer_ = 0;
+  std::vector<CharRange> markedCharacters_;
+};
+
+// View state of the property rows, never saved and outside undo: the
+// pick-whip drag, folded modifier headers ("<property key>#<index>") and
+// unfolded point rows of paths (property keys).
+class PropertyRows {
+  friend class AppState;
+  PickWhip pickWhipDrag_;
+  std::set<std::string> collapsedModifiers_, expandedPaths_;
+};
 
 // The layer and item selections: a primary and the list it belongs to (the
 // list counts only while it holds its primary).

@@ -48,7 +48,7 @@ std::string AppState::takeNotice() {
 
 std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
   return std::make_shared<const audio::MixPlan>(
-      audio::collectSources(project, activeComp, *soundLibrary));
+      audio::collectSources(project, activeComp(), *soundLibrary));
 }
 
 void AppState::tick(double now) {
@@ -73,7 +73,7 @@ void AppState::tick(double now) {
   // Compositions go away only through document changes.
   if (tabsCheckedRevision_ != revision()) {
     tabsCheckedRevision_ = revision();
-    const std::vector<core::ObjectId> tabs = openedComps;
+    const std::vector<core::ObjectId> tabs = nav_.openedComps_;
     for (core::ObjectId id : tabs)
       if (!project.findComp(id)) closeComp(id);
   }
@@ -91,18 +91,18 @@ void AppState::tick(double now) {
 
 void AppState::scrubAudioStep() {
   if (frame() == scrubFrame) return;
-  const bool sameComp = scrubComp == activeComp;
+  const bool sameComp = scrubComp == activeComp();
   scrubFrame = frame();
-  scrubComp = activeComp;
+  scrubComp = activeComp();
   // The first move after switching compositions is silent.
   if (!sameComp) return;
   if (!scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
-  if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp) {
+  if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp()) {
     scrubPlan = mixPlan();
     scrubPlanRevision = revision();
-    scrubPlanComp = activeComp;
+    scrubPlanComp = activeComp();
   }
   if (scrubPlan->entries.empty()) return;
   const auto [num, den] = frameRate();
@@ -208,14 +208,14 @@ void AppState::watchGpuMemory() {
   // A budget of 0 is unknown, never short.
   const bool memoryShort =
       m.videoBudget > 0 && static_cast<double>(m.videoInUse) > 0.85 * m.videoBudget;
-  if (gpu) gpu->memoryShort.store(memoryShort);
+  if (gpu()) gpu()->memoryShort.store(memoryShort);
   const double age = memoryShort ? 0.1 : 1.0;
   std::uint64_t freed = 0;
   // The export renderer is in use while a render runs.
   render::Renderer* idleExport = isRendering() ? nullptr : renderJob_.exportRenderer_.get();
   for (render::Renderer* r : {renderer, pickRenderer.get(), layerPixelsRenderer.get(), idleExport})
     if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
-  if (memoryShort && gpu) gpu->freeResources();
+  if (memoryShort && gpu()) gpu()->freeResources();
   // Freed heap memory waits in the process for the next frame's buffers;
   // while nothing plays, renders or is being dragged, it goes back, so the
   // process holds what it uses. Only once the process has grown since the

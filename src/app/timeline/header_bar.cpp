@@ -298,19 +298,15 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
 
 bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
   compTabs_.clear();
-  std::erase_if(app.openedComps, [&](core::ObjectId id) { return !app.project.findComp(id); });
-  if (app.project.findComp(app.activeComp) &&
-      std::find(app.openedComps.begin(), app.openedComps.end(), app.activeComp) ==
-          app.openedComps.end())
-    app.openedComps.push_back(app.activeComp);
+  app.tidyOpenedComps();
   float x = band.left + 10;
-  for (core::ObjectId id : app.openedComps) {
+  for (core::ObjectId id : app.openedComps()) {
     const core::Item* item = app.project.findItem(id);
     const std::string name = item ? item->name : std::string("Comp");
     const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);
     if (x + w > band.right - 10) break;
     const gfx::Rect tab{x, band.top + 7, x + w, band.top + 33};
-    const bool active = id == app.activeComp;
+    const bool active = id == app.activeComp();
     const bool hovered = tab.contains(hoverPoint);
     if (active)
       painter.fillRoundRect(tab, 8, theme(4));
@@ -346,7 +342,7 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   if (e.button != 3) {
     if (found->close.contains(p))
       app.closeComp(comp);
-    else if (comp != app.activeComp)
+    else if (comp != app.activeComp())
       app.openComp(comp, false, 0);
     return true;
   }

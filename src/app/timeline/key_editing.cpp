@@ -11,7 +11,7 @@
 namespace tarn::app {
 
 core::PropertyRef TimelinePanel::keyPropertyRef(const KeyRef& k) const {
-  return core::PropertyRef{app.activeComp, k.layer, k.effect, k.key};
+  return core::PropertyRef{app.activeComp(), k.layer, k.effect, k.key};
 }
 
 std::optional<TimelinePanel::KeyRef> TimelinePanel::partnerKey(const KeyRef& k) const {

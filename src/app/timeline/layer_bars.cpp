@@ -54,7 +54,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   if (waveColumns_.size() >= 256 && !waveColumns_.count(layer.id)) waveColumns_.clear();
   WaveColumns& kept = waveColumns_[layer.id];
   const float R = bounds.right;
-  if (kept.revision == app.revision() && kept.comp == app.activeComp &&
+  if (kept.revision == app.revision() && kept.comp == app.activeComp() &&
       kept.viewStart == viewStart && kept.viewEnd == viewEnd && kept.rulerLeft == rulerRect.left &&
       kept.rulerRight == rulerRect.right && kept.right == R && kept.barLeft == bar.left &&
       kept.barRight == bar.right && kept.clip == clip.get() && kept.peaks == clip->peaks.size() &&
@@ -62,7 +62,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
     return kept;
   kept.pathsMade = false;
   kept.revision = app.revision();
-  kept.comp = app.activeComp;
+  kept.comp = app.activeComp();
   kept.viewStart = viewStart;
   kept.viewEnd = viewEnd;
   kept.rulerLeft = rulerRect.left;
@@ -204,7 +204,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   if (core::isRetimable(app.project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
-  if (app.rippleCutOn && app.rippleLayer() == layer.id && app.rippleComp() == app.activeComp) {
+  if (app.rippleCutOn && app.rippleLayer() == layer.id && app.rippleComp() == app.activeComp()) {
     const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart(), rate)));
     const float p = xAtFrame(static_cast<double>(app.frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,

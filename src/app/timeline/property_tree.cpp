@@ -468,8 +468,8 @@ float TimelinePanel::paintPropertyTree(ui::Painter& painter, const core::Layer& 
   const float N = nameColumnWidth();
   const float timeX0 = L + N;
   const float x3D = timeX0 - 8 - 108 - 8 - 108 - 8 - 84 - 6 - 24;
-  TreePainter tree{*this, painter,           layer,         *comp, y, L, timeX0, x3D,
-                   N,     app.currentTime(), app.activeComp};
+  TreePainter tree{*this, painter,           layer,           *comp, y, L, timeX0, x3D,
+                   N,     app.currentTime(), app.activeComp()};
   if (auto found = revealed.find(layer.id); found != revealed.end()) {
     for (const std::string& key : found->second)
       tree.revealedRow(key);

@@ -48,12 +48,12 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
         app.beginUndoGroup("Fade");
         return true;
       }
-      const core::Layer* layer = app.project.findLayer(app.activeComp, h.layer);
+      const core::Layer* layer = app.project.findLayer(app.activeComp(), h.layer);
       if (!layer) return true;
       core::LayerFade fade = h.sound ? layer->soundFade : layer->pictureFade;
       double* values[] = {&fade.fadeIn, &fade.fadeOut, &fade.curveIn, &fade.curveOut};
       *values[std::clamp(h.which, 0, 3)] = 0;
-      app.setLayerFade(app.activeComp, h.layer, h.sound, fade);
+      app.setLayerFade(app.activeComp(), h.layer, h.sound, fade);
       return true;
     }
   }
@@ -63,7 +63,8 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
 void TimelinePanel::moveFade(const ui::MouseEvent& e) {
   snapFrame = -1;
   const core::CompData* comp = app.activeCompData();
-  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp, fadeDrag.layer) : nullptr;
+  const core::Layer* layer =
+      comp ? app.project.findLayer(app.activeComp(), fadeDrag.layer) : nullptr;
   if (!layer) return;
   core::LayerFade fade = fadeDrag.sound ? layer->soundFade : layer->pictureFade;
   if (fadeDrag.which >= 2) {
@@ -91,21 +92,21 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     else
       fade.fadeIn = clamp(seconds - in, 0, length - fade.fadeOut);
   }
-  app.setLayerFade(app.activeComp, fadeDrag.layer, fadeDrag.sound, fade);
+  app.setLayerFade(app.activeComp(), fadeDrag.layer, fadeDrag.sound, fade);
 }
 
 bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const core::CompData* comp = app.activeCompData();
-  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp, row.layer) : nullptr;
+  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp(), row.layer) : nullptr;
   if (!layer) return false;
   const core::ObjectId id = row.layer;
   if (row.audio.contains(p)) {
-    app.setLayerAudioEnabled(app.activeComp, id, !layer->audio);
+    app.setLayerAudioEnabled(app.activeComp(), id, !layer->audio);
     return true;
   }
   if (row.visibility.contains(p)) {
-    app.setLayerVisible(app.activeComp, id, !layer->visible);
+    app.setLayerVisible(app.activeComp(), id, !layer->visible);
     return true;
   }
   if (row.twirl.contains(p)) {
@@ -125,13 +126,13 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
     return true;
   }
   if (holdsNear(row.physics, p, 5, 6)) {
-    app.setLayerPhysics(app.activeComp, id, !layer->physics);
+    app.setLayerPhysics(app.activeComp(), id, !layer->physics);
     return true;
   }
   if (holdsNear(row.threeD, p, 5, 6)) {
     // An adjustment layer has no 3D: the press is taken and does nothing.
     if (!layer->adjustment)
-      app.setLayerThreeD(app.activeComp, id, !layer->threeD, app.currentTime());
+      app.setLayerThreeD(app.activeComp(), id, !layer->threeD, app.currentTime());
     return true;
   }
   if (row.mode.contains(p) && core::blendModeWarning(*layer, comp)) return true;
@@ -338,9 +339,9 @@ void TimelinePanel::releaseWhip() {
   if (dragMode == DragPickWhip && whipTarget != 0) {
     const std::vector<core::ObjectId> layers = targetLayers(whipLayer);
     if (whipToParent) {
-      if (app.setLayersParent(app.activeComp, layers, whipTarget, app.currentTime()) == 0)
+      if (app.setLayersParent(app.activeComp(), layers, whipTarget, app.currentTime()) == 0)
         app.setStatus("A layer can't be parented to its own child");
-    } else if (app.setLayersMatte(app.activeComp, layers, whipTarget, std::nullopt,
+    } else if (app.setLayersMatte(app.activeComp(), layers, whipTarget, std::nullopt,
                                   app.currentTime()) == 0) {
       app.setStatus("A null, camera, light or sound has no picture to be a matte");
     }

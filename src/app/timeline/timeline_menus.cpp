@@ -105,7 +105,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   const core::CompData* comp = app.activeCompData();
   if (!comp) return;
   const gfx::Point p{e.x, e.y};
-  const core::ObjectId compId = app.activeComp;
+  const core::ObjectId compId = app.activeComp();
   std::vector<ui::MenuItem> items;
 
   for (const HeaderItem& header : headerItems) {
@@ -186,9 +186,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
   const core::CompData* comp = app.activeCompData();
   ui::Host* h = host();
   if (!comp || !h) return;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, row.layer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), row.layer);
   if (!layer) return;
-  const core::ObjectId compId = app.activeComp;
+  const core::ObjectId compId = app.activeComp();
   const std::vector<core::ObjectId> targets = targetLayers(row.layer);
   const auto reference = [&](std::size_t i) {
     return std::to_string(i + 1) + ". " + comp->layers[i].name;
@@ -262,7 +262,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
 }
 
 void TimelinePanel::startRename(core::ObjectId layerId) {
-  const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
   if (!layer) return;
   if (renameField) {
     std::unique_ptr<ui::Widget> old = removeChild(renameField);
@@ -270,7 +270,7 @@ void TimelinePanel::startRename(core::ObjectId layerId) {
   }
   renameLayer = layerId;
   renameDone = false;
-  const core::ObjectId comp = app.activeComp;
+  const core::ObjectId comp = app.activeComp();
   auto field = std::make_unique<ui::TextField>(
       layer->name,
       [this, comp, layerId](const std::string& text) {
@@ -342,7 +342,7 @@ std::vector<core::KeySelection> TimelinePanel::selectedKeysByProperty() const {
 void TimelinePanel::setSelectedKeys(const std::vector<core::KeySelection>& list) {
   keySelection.clear();
   for (const core::KeySelection& entry : list) {
-    if (entry.ref.comp != app.activeComp) continue;
+    if (entry.ref.comp != app.activeComp()) continue;
     for (core::Time t : entry.times)
       keySelection.insert({entry.ref.layer, entry.ref.effect, entry.ref.match, t});
   }

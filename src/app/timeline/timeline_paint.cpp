@@ -418,7 +418,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
     const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
       for (const core::Property& p : list) {
         if (p.keys.empty()) continue;
-        paintKeyStrip(painter, {app.activeComp, layer.id, effect, std::string(p.match)}, p, c,
+        paintKeyStrip(painter, {app.activeComp(), layer.id, effect, std::string(p.match)}, p, c,
                       true);
       }
     };

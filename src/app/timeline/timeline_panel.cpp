@@ -108,12 +108,12 @@ void TimelinePanel::clearKeySelection() {
 void TimelinePanel::forgetStaleSelection() {
   if (!selectionSeen_) {
     selectionSeen_ = true;
-    selectionComp_ = app.activeComp;
+    selectionComp_ = app.activeComp();
     selectionProject_ = app.projectStamp;
     return;
   }
-  if (app.activeComp == selectionComp_ && app.projectStamp == selectionProject_) return;
-  selectionComp_ = app.activeComp;
+  if (app.activeComp() == selectionComp_ && app.projectStamp == selectionProject_) return;
+  selectionComp_ = app.activeComp();
   selectionProject_ = app.projectStamp;
   keySelection.clear();
   dragKeyBase.clear();
@@ -161,7 +161,7 @@ void TimelinePanel::fitView() {
   viewStart = 0;
   viewEnd = frameExtent();
   const core::CompData* comp = app.activeCompData();
-  fitComp = app.activeComp;
+  fitComp = app.activeComp();
   fitFrames = app.frameCount();
   fitAutoDuration = comp && comp->autoDuration;
 }
@@ -170,7 +170,7 @@ void TimelinePanel::refitView() {
   const core::CompData* comp = app.activeCompData();
   if (!comp) return;
   const bool autoDuration = comp->autoDuration;
-  if (fitComp != app.activeComp || fitAutoDuration != autoDuration) {
+  if (fitComp != app.activeComp() || fitAutoDuration != autoDuration) {
     fitView();
   } else if (autoDuration) {
     const double extent = frameExtent();

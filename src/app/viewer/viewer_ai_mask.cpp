@@ -29,7 +29,7 @@ ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
   if (!app.aiMaskPickActive()) return pick;
   const core::ObjectId effectId = app.aiMaskPickEffect();
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.aiMaskPickLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.aiMaskPickLayer());
   const core::FootageData* footage = app.project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;
@@ -38,7 +38,7 @@ ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   pick.width = footage->width;
   pick.height = footage->height;
   if (const core::Property* p =
-          app.project.findProperty({app.activeComp, layer->id, effectId, "aiMask.prompts"})) {
+          app.project.findProperty({app.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
     const core::Value v = p->keyframeValueAt(app.currentTime());
     if (const auto* text = std::get_if<std::string>(&v)) {
       AiPromptFrames frames = parseAiPrompts(*text);

@@ -107,7 +107,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (styleChipRect.contains({x, y})) {
-    setMarkingText(!app.markingText);
+    setMarkingText(!app.markingText());
     return true;
   }
   if (pickChipRect.contains({x, y})) {
@@ -115,7 +115,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     if (target.kind == 3) app.startAiMaskPick(app.selectedLayer(), target.effect);
     return true;
   }
-  if (app.markingText && app.tool() == 0) return pressMarking(e);
+  if (app.markingText() && app.tool() == 0) return pressMarking(e);
   if (app.tool() == 7 && app.activeCompData()) return pressPen(e);
   if (app.tool() == 0 && app.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
@@ -242,7 +242,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     finishPen(false);
     return true;
   }
-  if (penPoints.empty() && !app.markingText && overlayKey(e, false)) return true;
+  if (penPoints.empty() && !app.markingText() && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
   if (e.key == ui::kKeyEscape && app.pathEditLayer() != 0 && app.isDrawingMask()) {
     if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {

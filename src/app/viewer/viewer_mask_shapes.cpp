@@ -53,7 +53,7 @@ std::vector<core::Vec2> outline(const ViewerPanel::MaskShape& s) {
 
 std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
   std::vector<MaskShape> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   for (const core::EffectInstance& e : layer->effects) {
@@ -64,8 +64,8 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
     MaskShape s;
     s.effect = e.id;
     s.isCircle = circle;
-    s.centreRef = {app.activeComp, layer->id, e.id, prefix + "center"};
-    s.sizeRef = {app.activeComp, layer->id, e.id, prefix + "size"};
+    s.centreRef = {app.activeComp(), layer->id, e.id, prefix + "center"};
+    s.sizeRef = {app.activeComp(), layer->id, e.id, prefix + "size"};
     const std::optional<core::Vec2> centre = pointOf(app.project.findProperty(s.centreRef), t);
     const std::optional<core::Vec2> size = pointOf(app.project.findProperty(s.sizeRef), t);
     // A mask whose centre or size is not a point has nothing to show.
@@ -75,12 +75,12 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
     // Other kinds of value than the catalogue's count as their defaults.
     if (!circle)
       if (const core::Property* p =
-              app.project.findProperty({app.activeComp, layer->id, e.id, "rectMask.roundness"})) {
+              app.project.findProperty({app.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
         const core::Value v = p->keyframeValueAt(t);
         if (const auto* n = std::get_if<double>(&v)) s.roundness = *n;
       }
     if (const core::Property* p =
-            app.project.findProperty({app.activeComp, layer->id, e.id, prefix + "sizeLinked"})) {
+            app.project.findProperty({app.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
       const core::Value v = p->keyframeValueAt(t);
       if (const auto* b = std::get_if<bool>(&v)) s.sizeLinked = *b;
     }
@@ -207,7 +207,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       }
     if (saved >= 0) canvas.restoreToCount(saved);
   }
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer || layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)
     return;
   const core::Time t = app.currentTime();
@@ -215,7 +215,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.polyMask" || e.id == edited) continue;
     const core::Property* p =
-        app.project.findProperty({app.activeComp, layer->id, e.id, "polyMask.path"});
+        app.project.findProperty({app.activeComp(), layer->id, e.id, "polyMask.path"});
     if (!p) continue;
     const core::Value v = p->keyframeValueAt(t);
     const auto* path = std::get_if<core::Path>(&v);

@@ -74,7 +74,7 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
   if (app.threeDWorkspace() || app.selectedLayer() == 0) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
   for (const core::EffectInstance& e : layer->effects)
@@ -110,7 +110,7 @@ gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app.core::Document::setValue({app.activeComp, app.selectedLayer(), c.effect, c.key}, c.value,
+    app.core::Document::setValue({app.activeComp(), app.selectedLayer(), c.effect, c.key}, c.value,
                                  app.currentTime());
 }
 

@@ -130,7 +130,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   gfx::Canvas& canvas = painter.canvas();
   const core::CompData* comp = app.activeCompData();
   if (comp)
-    if (const core::Item* item = app.project.findItem(app.activeComp))
+    if (const core::Item* item = app.project.findItem(app.activeComp()))
       title = "Composition · " + item->name;
   // The backdrop and the picture over it wait and go down together, each
   // band of rows taking both, in one pass over the window's pixels instead
@@ -147,7 +147,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   if (comp) {
     const bool kept = keptScene_ && keptStamp_ == app.frameStamp() &&
                       keptRevision_ == app.revision() && keptTime_ == app.currentTime() &&
-                      keptComp_ == app.activeComp;
+                      keptComp_ == app.activeComp();
     core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
     keptScene_.reset();
     if (app.threeDWorkspace()) {
@@ -277,7 +277,7 @@ void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t>
   keptStamp_ = stamp;
   keptRevision_ = app.revision();
   keptTime_ = app.currentTime();
-  keptComp_ = app.activeComp;
+  keptComp_ = app.activeComp();
 }
 
 void ViewerPanel::beforePaint(bool whole) {
@@ -344,8 +344,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     std::int64_t frame = -1;
     // The shell's main renderer when it has one; else one of the panel's own
     // on the same device, made on first use.
-    if (sync && !app.renderer && app.gpu && !ownRenderer_)
-      ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu);
+    if (sync && !app.renderer && app.gpu() && !ownRenderer_)
+      ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu());
     render::Renderer* renderer = app.renderer ? app.renderer : ownRenderer_.get();
     if (sync && renderer) {
       image = renderer->render(scene, view).image;
@@ -625,7 +625,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     ui::drawKeptPath(canvas, edge, outline);
   }
   const core::Property* anchor =
-      app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "transform.anchorPoint"});
+      app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
   if (anchor) {
     const core::Value v = anchor->keyframeValueAt(app.currentTime());
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
@@ -789,11 +789,10 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
 
 void ViewerPanel::paintBackChip(ui::Painter& painter) {
   backChipRect = {};
-  while (!app.backStack.empty() && !app.project.findComp(app.backStack.back()))
-    app.backStack.pop_back();
-  if (app.backStack.empty()) return;
+  app.tidyBackStack();
+  if (app.backStack().empty()) return;
   const ui::Theme& th = ui::theme();
-  const core::Item* item = app.project.findItem(app.backStack.back());
+  const core::Item* item = app.project.findItem(app.backStack().back());
   const std::string label = item ? item->name : "Back";
   const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
   const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect.left + 12, viewRect.top + 44, width, 30);
@@ -828,7 +827,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;
       if (current.kind == 3)
-        if (const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer()))
+        if (const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer()))
           for (const core::EffectInstance& e : layer->effects)
             if (e.id == current.effect) effect = e.effect;
       if (current.kind == 1 || effect == "tarn.polyMask") {
@@ -836,7 +835,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
                     {"Edit", ui::Icon::Pointer,
                      app.pathEditLayer() == app.selectedLayer() && app.tool() == 0, &editChipRect}};
       } else if (current.kind == 2 && !app.threeDWorkspace()) {
-        segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
+        segments = {{"Style", ui::Icon::Typography, app.markingText(), &styleChipRect}};
       } else if (effect == "tarn.rigging") {
         segments = {
             {"Setup", ui::Icon::Pointer, !app.rigBones() && !app.rigAnimate(), &setupChipRect},

@@ -67,7 +67,7 @@ bool ViewerPanel::wantsOutline() const {
 
 float ViewerPanel::density() const {
   if (pixelDensity) return pixelDensity();
-  return app.window ? app.window->pixelDensity() : 1.0f;
+  return app.window() ? app.window()->pixelDensity() : 1.0f;
 }
 
 double ViewerPanel::clockNow() const {
@@ -241,7 +241,7 @@ core::SceneFrame ViewerPanel::viewScene() const {
   if (!app.activeCompData()) return {};
   if (!app.threeDWorkspace()) {
     core::SceneFrame scene =
-        core::sceneFrame(app.project, app.activeComp, app.currentTime(), app.showingBefore());
+        core::sceneFrame(app.project, app.activeComp(), app.currentTime(), app.showingBefore());
     app.showRigAtRest(scene);
     return scene;
   }
@@ -250,7 +250,7 @@ core::SceneFrame ViewerPanel::viewScene() const {
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
   if (!app.activeCompData()) return {};
-  core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp, app.currentTime(),
+  core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp(), app.currentTime(),
                                                  camera, app.showingBefore());
   app.showRigAtRest(scene);
   const auto size = view3DSize();
@@ -384,7 +384,7 @@ int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = viewRect.contains({p.x, p.y});
   if (app.onPick && inView) return kCrosshair;
-  if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
+  if (app.markingText() && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
     return kTextBeam;
   if (inView && (app.tool() == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;

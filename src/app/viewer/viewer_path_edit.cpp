@@ -60,7 +60,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
   if (!view) return std::nullopt;
   LayerSpace space;
   space.layerToView = view->layerToView;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
   space.hasDepth = layer && layer->kind == core::LayerKind::Polyline3D && view->layer->threeD;
   space.world = view->layer->world;
   space.camera = scene.camera;
@@ -69,19 +69,19 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
 }
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
-  const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
   if (!layer) return {};
   const AppState::TargetKey target = app.editTarget(layerId);
   if (target.kind == 1 &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D))
-    return {app.activeComp, layerId, 0, "shape.path"};
+    return {app.activeComp(), layerId, 0, "shape.path"};
   if (target.kind != 3) return {};
   const core::EffectInstance* effect = layer->findEffect(target.effect);
   // The mask being drawn anew shows the pen's points, not its old path.
   if (!effect || !effect->enabled || effect->effect != "tarn.polyMask" ||
       effect->id == app.maskDrawEffect())
     return {};
-  return {app.activeComp, layerId, effect->id, "polyMask.path"};
+  return {app.activeComp(), layerId, effect->id, "polyMask.path"};
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
@@ -311,7 +311,7 @@ void ViewerPanel::releaseMarquee() {
 
 void ViewerPanel::pressDrawChip() {
   const AppState::TargetKey target = app.editTarget(app.selectedLayer());
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {

@@ -113,7 +113,7 @@ void ViewerPanel::commitMaskDrawing() {
         path.vertices.push_back(v);
       }
       app.beginUndoGroup("Draw Mask");
-      app.core::Document::setValue({app.activeComp, layer, effect, "polyMask.path"},
+      app.core::Document::setValue({app.activeComp(), layer, effect, "polyMask.path"},
                                    std::move(path), app.currentTime());
       app.endUndoGroup();
       app.setPathEditEffect(effect);

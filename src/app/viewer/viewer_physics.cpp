@@ -75,7 +75,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   };
   const auto anchorToView = [&](core::ObjectId layer) -> std::optional<gfx::Point> {
     const core::Property* anchor =
-        app.project.findProperty({app.activeComp, layer, 0, "transform.anchorPoint"});
+        app.project.findProperty({app.activeComp(), layer, 0, "transform.anchorPoint"});
     if (!anchor) return std::nullopt;
     const core::Value v = anchor->keyframeValueAt(now);
     const auto* p = std::get_if<core::Vec2>(&v);
@@ -151,7 +151,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
       }
       std::optional<gfx::Point> end;
       if (other != 0) {
-        const core::Layer* o = app.project.findLayer(app.activeComp, other);
+        const core::Layer* o = app.project.findLayer(app.activeComp(), other);
         if (!o || !o->physics) continue;
         end = anchorToView(other);
       }

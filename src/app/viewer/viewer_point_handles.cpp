@@ -49,7 +49,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   std::vector<PointHandle> out;
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   const core::Mat3 compMap = affineToMat3(compToView());
@@ -68,7 +68,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
       if (!value) continue;
       const core::Vec2 w = (def->compPoint ? compMap : view->layerToView).map(*value);
       if (!std::isfinite(w.x) || !std::isfinite(w.y)) continue;
-      out.push_back({{app.activeComp, app.selectedLayer(), effect.id, match}, w.x, w.y, active});
+      out.push_back({{app.activeComp(), app.selectedLayer(), effect.id, match}, w.x, w.y, active});
     }
   }
   return out;

@@ -48,7 +48,7 @@ core::Keyframe linearKey(core::Time t, core::Value v) {
 
 std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   // The view's scene is built only for a layer that has pins to place: a
   // paint asks at every frame, whatever the layer.
@@ -64,7 +64,7 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
     if (!e.enabled || e.effect != "tarn.rigging") continue;
     for (const core::LayerPin& pin : core::rigPose(e, t)) {
       RigPin r;
-      r.ref = {app.activeComp, layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
+      r.ref = {app.activeComp(), layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
       r.effect = e.id;
       r.pin = pin.pin;
       r.type = pin.type;
@@ -120,7 +120,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
     rigPin = -1;
     if (app.rigAnimate() || hitLayerBounds(w) != layer) return false;
     app.beginUndoGroup("Add Pin");
-    const int n = app.core::Document::addRigPin(app.activeComp, layer, effect, p, p, t, 0);
+    const int n = app.core::Document::addRigPin(app.activeComp(), layer, effect, p, p, t, 0);
     if (n < 0) {
       app.endUndoGroup();
       app.setStatus("No more pins on this effect");
@@ -129,7 +129,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
     rigEffect = effect;
     rigPin = n;
     focus();
-    startPinDrag({app.activeComp, layer, effect, core::rigPinMatch(n, "position")}, true, p);
+    startPinDrag({app.activeComp(), layer, effect, core::rigPinMatch(n, "position")}, true, p);
     return true;
   }
   rigEffect = hit->effect;
@@ -151,7 +151,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   if (!o) return true;
   if ((e.mods & ui::kModCtrl) && hit->type == 0) {
     const core::EffectInstance* instance =
-        app.project.findLayer(app.activeComp, layer)->findEffect(hit->effect);
+        app.project.findLayer(app.activeComp(), layer)->findEffect(hit->effect);
     sketch = {};
     sketch.position = hit->ref;
     sketch.effect = hit->effect;
@@ -171,7 +171,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   }
   app.beginUndoGroup("Move Pin");
   if (hit->type == 0 && position->keys.empty()) {
-    const core::Layer* l = app.project.findLayer(app.activeComp, layer);
+    const core::Layer* l = app.project.findLayer(app.activeComp(), layer);
     const core::Property* restProperty =
         app.project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
     core::Value rest = *o;
@@ -251,8 +251,9 @@ bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int p
     at = pin->parent;
   }
   app.beginUndoGroup("Add Bone");
-  app.core::Document::setValue({app.activeComp, layer, effect, core::rigPinMatch(child, "parent")},
-                               std::int64_t{parent}, app.currentTime());
+  app.core::Document::setValue(
+      {app.activeComp(), layer, effect, core::rigPinMatch(child, "parent")}, std::int64_t{parent},
+      app.currentTime());
   app.endUndoGroup();
   return true;
 }
@@ -327,8 +328,9 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     if (bone < 0 && rigEffect == effect) bone = rigBone;
     if (bone < 0) return false;
     app.beginUndoGroup("Delete Bone");
-    app.core::Document::setValue({app.activeComp, layer, effect, core::rigPinMatch(bone, "parent")},
-                                 std::int64_t{-1}, app.currentTime());
+    app.core::Document::setValue(
+        {app.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")}, std::int64_t{-1},
+        app.currentTime());
     app.endUndoGroup();
     rigBone = -1;
     return true;
@@ -338,7 +340,7 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     if (r.effect == effect && std::hypot(r.at.x - p.x, r.at.y - p.y) <= kPinReach) pin = r.pin;
   if (pin < 0 && rigEffect == effect) pin = rigPin;
   if (pin < 0) return false;
-  app.core::Document::removeRigPin(app.activeComp, layer, effect, pin);
+  app.core::Document::removeRigPin(app.activeComp(), layer, effect, pin);
   rigPin = -1;
   return true;
 }
@@ -349,7 +351,7 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     if (app.selectedLayer() != 0) {
       app.beginUndoGroup("Delete Bone");
       app.core::Document::setValue(
-          {app.activeComp, app.selectedLayer(), rigEffect, core::rigPinMatch(rigBone, "parent")},
+          {app.activeComp(), app.selectedLayer(), rigEffect, core::rigPinMatch(rigBone, "parent")},
           std::int64_t{-1}, app.currentTime());
       app.endUndoGroup();
     }
@@ -361,10 +363,10 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     return true;
   }
   if (remove && rigPin >= 0) {
-    const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+    const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
     const bool has = layer && layer->findEffect(rigEffect);
     if (has)
-      app.core::Document::removeRigPin(app.activeComp, app.selectedLayer(), rigEffect, rigPin);
+      app.core::Document::removeRigPin(app.activeComp(), app.selectedLayer(), rigEffect, rigPin);
     rigPin = -1;
     return has;
   }
@@ -397,7 +399,7 @@ void ViewerPanel::finishPuppetSketch() {
   std::vector<core::Keyframe> keys;
   for (const core::Keyframe& k : property->keys)
     if (k.t < t0 || k.t > t1) keys.push_back(k);
-  const core::Layer* layer = app.project.findLayer(app.activeComp, sketch.position.layer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), sketch.position.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(sketch.effect) : nullptr;
   for (const auto& [frame, point] : sketch.samples) {
     const core::Time t = app.frameToTime(frame);
@@ -417,7 +419,7 @@ void ViewerPanel::finishPuppetSketch() {
 }
 
 void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return;
   const core::Time t = app.currentTime();
   gfx::Path edges;

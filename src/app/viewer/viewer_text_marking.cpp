@@ -61,7 +61,7 @@ std::size_t nextChar(const std::string& text, std::size_t i) {
 }
 
 std::string sourceText(const AppState& app, core::ObjectId layer) {
-  const core::Property* p = app.project.findProperty({app.activeComp, layer, 0, "text.source"});
+  const core::Property* p = app.project.findProperty({app.activeComp(), layer, 0, "text.source"});
   if (!p) return {};
   const core::Value v = p->keyframeValueAt(app.currentTime());
   const auto* s = std::get_if<std::string>(&v);
@@ -78,9 +78,8 @@ double caretX(const render::FontLibrary::Line& line, std::size_t offset) {
 } // namespace
 
 void ViewerPanel::setMarkingText(bool on) {
-  app.markingText = on;
-  app.markedTextLayer = on ? app.selectedLayer() : 0;
-  app.markedCharacters.clear();
+  app.setMarkingText(on);
+  app.setMarkedText(on ? app.selectedLayer() : 0, {});
   if (on)
     focus();
   else if (dragMode == kDragText)
@@ -156,15 +155,13 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     const core::ObjectId picked = hitLayerBounds(p);
     if (picked != 0 && picked != app.selectedLayer()) {
       app.selectLayer(picked, false, false);
-      const core::Layer* layer = app.project.findLayer(app.activeComp, picked);
-      if (layer && layer->kind == core::LayerKind::Text) {
-        app.markedTextLayer = picked;
-        app.markedCharacters.clear();
-      } else {
+      const core::Layer* layer = app.project.findLayer(app.activeComp(), picked);
+      if (layer && layer->kind == core::LayerKind::Text)
+        app.setMarkedText(picked, {});
+      else
         setMarkingText(false);
-      }
     } else {
-      app.markedCharacters.clear();
+      app.setMarkedText(app.markedTextLayer(), {});
     }
     return true;
   }
@@ -190,10 +187,10 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     end = newline == std::string::npos ? text.size() : newline;
   }
   r = {toOffset(start), toOffset(end)};
-  app.markedTextLayer = app.selectedLayer();
+  std::vector<CharRange> ranges = app.markedCharacters();
   textAddRange = (e.mods & ui::kModCtrl) != 0;
-  if ((e.mods & ui::kModShift) && !app.markedCharacters.empty()) {
-    CharRange& last = app.markedCharacters.back();
+  if ((e.mods & ui::kModShift) && !ranges.empty()) {
+    CharRange& last = ranges.back();
     last = {std::min<std::int32_t>(
                 r.start, toOffset(std::size_t(std::max<std::int64_t>(textAnchorStart, 0)))),
             std::max<std::int32_t>(
@@ -201,17 +198,18 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
   } else {
     textAnchorStart = r.start;
     textAnchorEnd = r.end;
-    if (!textAddRange) app.markedCharacters.clear();
-    app.markedCharacters.push_back(r);
+    if (!textAddRange) ranges.clear();
+    ranges.push_back(r);
   }
-  normaliseRanges(app.markedCharacters);
+  normaliseRanges(ranges);
+  app.setMarkedText(app.selectedLayer(), std::move(ranges));
   dragMode = kDragText;
   return true;
 }
 
 void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
-  const CharRange r = glyphRangeAt(app.markedTextLayer, {e.x, e.y});
-  auto& ranges = app.markedCharacters;
+  const CharRange r = glyphRangeAt(app.markedTextLayer(), {e.x, e.y});
+  std::vector<CharRange> ranges = app.markedCharacters();
   if (textAddRange)
     std::erase_if(ranges, [&](const CharRange& c) {
       return c.start <= textAnchorStart && c.end >= textAnchorEnd;
@@ -221,13 +219,14 @@ void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
   ranges.push_back({static_cast<std::int32_t>(std::min<std::int64_t>(r.start, textAnchorStart)),
                     static_cast<std::int32_t>(std::max<std::int64_t>(r.end, textAnchorEnd))});
   normaliseRanges(ranges);
+  app.setMarkedText(app.markedTextLayer(), std::move(ranges));
 }
 
 bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
-  if (!app.markingText) return false;
+  if (!app.markingText()) return false;
   if (e.key == ui::kKeyEscape) {
-    if (!app.markedCharacters.empty())
-      app.markedCharacters.clear();
+    if (!app.markedCharacters().empty())
+      app.setMarkedText(app.markedTextLayer(), {});
     else
       setMarkingText(false);
     return true;
@@ -235,10 +234,10 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
   // Characters are marked: Delete must not take the whole layer with it.
   if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
-    if (app.project.findProperty({app.activeComp, app.selectedLayer(), 0, "text.source"})) {
-      app.markedTextLayer = app.selectedLayer();
-      app.markedCharacters = {{0, toOffset(sourceText(app, app.selectedLayer()).size())}};
-      normaliseRanges(app.markedCharacters);
+    if (app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "text.source"})) {
+      std::vector<CharRange> all{{0, toOffset(sourceText(app, app.selectedLayer()).size())}};
+      normaliseRanges(all);
+      app.setMarkedText(app.selectedLayer(), std::move(all));
     }
     return true;
   }
@@ -246,17 +245,17 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (!app.markingText || app.markedTextLayer == 0 || app.markedTextLayer != app.selectedLayer() ||
-      app.markedCharacters.empty())
+  if (!app.markingText() || app.markedTextLayer() == 0 ||
+      app.markedTextLayer() != app.selectedLayer() || app.markedCharacters().empty())
     return;
-  const std::optional<LayerView> view = layerToView(scene, app.markedTextLayer);
+  const std::optional<LayerView> view = layerToView(scene, app.markedTextLayer());
   if (!view) return;
   const core::SceneLayer& l = *view->layer;
   const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   const core::Mat3& m = view->layerToView;
   const double top = l.text.ascent + l.origin.y;
   gfx::Path marks;
-  for (const CharRange& r : app.markedCharacters) {
+  for (const CharRange& r : app.markedCharacters()) {
     if (r.start >= r.end) continue;
     const auto start = std::size_t(std::max(r.start, 0)), end = std::size_t(std::max(r.end, 0));
     for (const render::FontLibrary::Line& line : lines) {

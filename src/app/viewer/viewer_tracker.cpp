@@ -107,7 +107,7 @@ void drawWorldLine(gfx::Canvas& canvas, const core::SceneCamera& camera,
 
 ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   TrackerBox b;
-  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer());
+  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return b;
   const core::EffectInstance* effect = nullptr;
   for (const core::EffectInstance& e : layer->effects)
@@ -117,7 +117,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
     }
   if (!effect) return b;
   const auto param = [&](const char* key) {
-    return ownValue(app, {app.activeComp, layer->id, effect->id, key});
+    return ownValue(app, {app.activeComp(), layer->id, effect->id, key});
   };
   b.layer = layer->id;
   b.effect = effect->id;
@@ -207,7 +207,7 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
   const core::Time t = app.currentTime();
   const auto ref = [&](const char* key) {
-    return core::PropertyRef{app.activeComp, trackDrag.layer, trackDrag.effect, key};
+    return core::PropertyRef{app.activeComp(), trackDrag.layer, trackDrag.effect, key};
   };
   if (dragMode == kDragTrackResize) {
     const double s = std::max(trackDrag.scale, 0.001);
@@ -314,8 +314,8 @@ void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& sc
     if (layer.kind != core::LayerKind::Camera || !layer.visible ||
         !(layer.in <= t && t < layer.out))
       continue;
-    const core::Mat4 world = core::layerMatrix(app.project, app.activeComp, layer.id, t);
-    const core::Value zoomValue = ownValue(app, {app.activeComp, layer.id, 0, "camera.zoom"});
+    const core::Mat4 world = core::layerMatrix(app.project, app.activeComp(), layer.id, t);
+    const core::Value zoomValue = ownValue(app, {app.activeComp(), layer.id, 0, "camera.zoom"});
     const auto* zoomNumber = std::get_if<double>(&zoomValue);
     const double z = zoomNumber ? *zoomNumber : core::defaultCameraZoom(*comp);
     const std::uint32_t colour = app.isLayerSelected(layer.id) ? ui::theme().accent : 0xccececefu;

@@ -69,7 +69,7 @@ void RendererPopover::paint(ui::Painter& painter) {
   if (const core::CompData* comp = app.activeCompData()) {
     for (const core::Property& p : comp->renderer) {
       if (!shows(*comp, p)) continue;
-      const core::PropertyRef ref{app.activeComp, 0, 0, p.match};
+      const core::PropertyRef ref{app.activeComp(), 0, 0, p.match};
       rows.push_back(rowsUi.paintValue(painter, app, ref, {L + 2, y, R - 8, y + kRowHeight}, 4,
                                        L + 130, false));
       y += kRowHeight;

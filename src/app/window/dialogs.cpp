@@ -250,9 +250,9 @@ std::string NewProjectDialog::locationText() const {
 
 void NewProjectDialog::chooseLocation() {
   const std::string start = folder.empty() ? projectsDir() : folder + "/";
-  if (!app.window) return;
-  app.window->showSaveDialog(7, start + trimSpaces(nameField->text()) + kProjectExtension,
-                             {platform::FileFilter{kProjectFilterName, kProjectFilterPattern}});
+  if (!app.window()) return;
+  app.window()->showSaveDialog(7, start + trimSpaces(nameField->text()) + kProjectExtension,
+                               {platform::FileFilter{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void NewProjectDialog::locationChosen(const std::string& path) {

@@ -162,13 +162,14 @@ void MainWindow::askText(std::string title, std::string value, std::string place
 }
 
 void MainWindow::openProjectDialog(int kind) {
-  if (state.window)
-    state.window->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
+  if (state.window())
+    state.window()->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void MainWindow::saveProjectDialog(int kind, const std::string& defaultPath) {
-  if (state.window)
-    state.window->showSaveDialog(kind, defaultPath, {{kProjectFilterName, kProjectFilterPattern}});
+  if (state.window())
+    state.window()->showSaveDialog(kind, defaultPath,
+                                   {{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void MainWindow::showPanel(const std::string& id) {
@@ -180,7 +181,7 @@ void MainWindow::saveUiSettings() {
 }
 
 void MainWindow::setWindowTitle(const std::string& title) {
-  if (state.window) state.window->setTitle(title);
+  if (state.window()) state.window()->setTitle(title);
 }
 
 void MainWindow::installPackage(const std::string& path) {
@@ -225,7 +226,7 @@ core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
     if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
   const ui::Panel* controls = dock->findPanel("effectControls");
   if (controls && controls->visible && controls->bounds.contains(point) &&
-      state.project.findLayer(state.activeComp, state.selectedLayer()))
+      state.project.findLayer(state.activeComp(), state.selectedLayer()))
     return state.selectedLayer();
   return 0;
 }
@@ -433,7 +434,7 @@ void MainWindow::openRenderDialog() {
     state.setShowingBefore(false);
     state.setStatus("Color Corrector: before / after off for rendering");
   }
-  if (host() && state.project.findComp(state.activeComp))
+  if (host() && state.project.findComp(state.activeComp()))
     pushDialog(std::make_unique<RenderDialog>(state));
 }
 

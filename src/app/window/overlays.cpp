@@ -46,7 +46,7 @@ void paintDragChip(ui::Painter& painter, gfx::Point at, const std::string& text,
 
 void paintPickWhip(ui::Painter& painter, const AppState& state) {
   const ui::Theme& t = ui::theme();
-  const PickWhip& whip = state.pickWhipDrag;
+  const PickWhip& whip = state.pickWhipDrag();
   const std::optional<PickWhipLabel> label = pickWhipLabel(state);
   const std::uint32_t colour = label && !label->message ? t.accent : t.text2;
   painter.drawLine(whip.start.x, whip.start.y, whip.current.x, whip.current.y, colour, 1.5f);
@@ -81,7 +81,7 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
 } // namespace
 
 std::optional<PickWhipLabel> pickWhipLabel(const AppState& state) {
-  const PickWhip& whip = state.pickWhipDrag;
+  const PickWhip& whip = state.pickWhipDrag();
   if (!whip.active || whip.target.layer == 0 || whip.targetStamp != state.frameStamp())
     return std::nullopt;
   const core::PropertyRef& a = whip.source;
@@ -132,11 +132,11 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
     std::string label = state.effectDrag.name;
     if (const core::ObjectId layer =
             state.windowServices().effectAtPoint(state.effectDrag.position))
-      if (const core::Layer* target = state.project.findLayer(state.activeComp, layer))
+      if (const core::Layer* target = state.project.findLayer(state.activeComp(), layer))
         label += "  →  " + target->name;
     paintDragChip(painter, state.effectDrag.position, label, t.text);
   }
-  if (state.pickWhipDrag.active) paintPickWhip(painter, state);
+  if (state.pickWhipDrag().active) paintPickWhip(painter, state);
   if (state.itemDrag.active) {
     const gfx::Point at = state.itemDrag.position;
     const bool overTarget =

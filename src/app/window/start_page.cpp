@@ -376,7 +376,7 @@ StartPage::Thumb StartPage::loadThumb(gpu::Context* gpu, const std::string& path
 
 StartPage::Thumb& StartPage::thumbEntry(const std::string& path) {
   if (const auto it = thumbnails.find(path); it != thumbnails.end()) return it->second;
-  Thumb thumb = loadThumb(app.gpu, path);
+  Thumb thumb = loadThumb(app.gpu(), path);
   if (thumb.stamp != -1) ++decoded_;
   return thumbnails.emplace(path, std::move(thumb)).first->second;
 }
@@ -384,7 +384,7 @@ StartPage::Thumb& StartPage::thumbEntry(const std::string& path) {
 void StartPage::loadVisibleThumbs(const std::vector<std::string>& paths, int width, int height) {
   // Decoded side by side on the pool; the paint waits for all of them.
   std::vector<Thumb> loaded(paths.size());
-  gpu::Context* gpu = app.gpu;
+  gpu::Context* gpu = app.gpu();
   core::parallelFor(static_cast<std::int64_t>(paths.size()), 1,
                     [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t i = begin; i < end; ++i) {
@@ -404,11 +404,11 @@ void StartPage::paint(ui::Painter& painter) {
   gfx::Canvas& canvas = painter.canvas();
   painter.fillRect(bounds, t.window);
 
-  if (!logosLoaded && app.gpu) {
+  if (!logosLoaded && app.gpu()) {
     logosLoaded = true;
     const std::string brand = platform::basePath() + "assets/brand/";
-    logo = readPicture(app.gpu, brand + "logo.png");
-    logoLight = readPicture(app.gpu, brand + "logo_light.png");
+    logo = readPicture(app.gpu(), brand + "logo.png");
+    logoLight = readPicture(app.gpu(), brand + "logo_light.png");
   }
 
   // Header.

@@ -71,7 +71,7 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
     auto button = std::make_unique<ui::Button>(
         static_cast<ui::Icon>(row.icon), tooltip,
         [this, icon] {
-          if (!state.project.findComp(state.activeComp)) {
+          if (!state.project.findComp(state.activeComp())) {
             state.setStatus("Create or open a composition first");
             return;
           }
@@ -266,7 +266,7 @@ void TopBar::paintTooltip(ui::Painter& painter, const gfx::Rect& window) const {
 gfx::ImageRef TopBar::loadBrandImage(const std::string& name) const {
   media::VideoFrame picture;
   if (!media::loadImage(brandFolder + name, picture)) return nullptr;
-  return makeGpuImage(state.gpu, picture);
+  return makeGpuImage(state.gpu(), picture);
 }
 
 gfx::Rect TopBar::stopRect() const {
@@ -280,7 +280,7 @@ void TopBar::paint(ui::Painter& painter) {
   // first, so the tools' backing is drawn where the tools now are.
   if (state.assistantStatus() != assistantState) layout();
   // One attempt only: a missing picture leaves the name alone for the run.
-  if (!logosLoaded && state.gpu) {
+  if (!logosLoaded && state.gpu()) {
     logo = loadBrandImage("logo.png");
     logoLight = loadBrandImage("logo_light.png");
     logosLoaded = true;

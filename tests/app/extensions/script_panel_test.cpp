@@ -405,7 +405,7 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");
 
-  state->openedComps = {comp};
+  state->setOpenedComps({comp});
   state->closeComp(comp);
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard").rfind("compChanged null", 0), 0u);

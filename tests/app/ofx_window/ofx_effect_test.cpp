@@ -119,14 +119,14 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       step = Done;
     };
     const auto layerEffects = [&] {
-      const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+      const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
       return l ? l->effects.size() : std::size_t(0);
     };
     const auto spot = [&]() -> std::optional<core::Value> {
-      const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+      const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
       if (!l || l->effects.empty()) return std::nullopt;
       const core::Property* p =
-          state.project.findProperty({state.activeComp, solid, l->effects.back().id, spotKey});
+          state.project.findProperty({state.activeComp(), solid, l->effects.back().id, spotKey});
       return p ? std::optional<core::Value>(p->value) : std::nullopt;
     };
     const auto undo = [&](Step next) {
@@ -159,7 +159,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
         stepsAfter = state.history().size();
         added = state.history().empty() ? std::string() : state.history().back().name;
         effectsAfter = layerEffects();
-        if (const core::Layer* l = state.project.findLayer(state.activeComp, solid);
+        if (const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
             l && !l->effects.empty())
           effectMatch = l->effects.back().effect;
         since = frame.index;

@@ -600,7 +600,7 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   };
   paint();
   EXPECT_EQ(toggle(), nullptr);
-  state->markingText = true;
+  state->setMarkingText(true);
   paint();
   ASSERT_NE(toggle(), nullptr);
   for (const auto& s : panel->sections())

@@ -484,7 +484,7 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
                                           core::Color{0, 0, 0, 1}, 0, false);
   paint();
   click(onName(comp), 0, 1, 2);
-  EXPECT_EQ(state->activeComp, comp);
+  EXPECT_EQ(state->activeComp(), comp);
   paint();
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(state->undoLabel(), "Add Layer");

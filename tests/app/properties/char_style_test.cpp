@@ -28,10 +28,7 @@ protected:
     ui.beginRelativeMouse = [] {};
   }
 
-  void mark(std::vector<CharRange> ranges) {
-    state->markedTextLayer = layer;
-    state->markedCharacters = std::move(ranges);
-  }
+  void mark(std::vector<CharRange> ranges) { state->setMarkedText(layer, std::move(ranges)); }
   // Writes the runs; writing the runs the layer has already records nothing.
   void setRuns(std::vector<core::StyleRun> wanted) {
     state->setCharStyles(comp, layer, wanted, "Runs");
@@ -101,8 +98,7 @@ TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows.empty());
   // Marks on another layer count as none here.
-  state->markedTextLayer = layer + 1000;
-  state->markedCharacters = {{0, 3}};
+  state->setMarkedText(layer + 1000, {{0, 3}});
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows.empty());
 
@@ -341,7 +337,7 @@ TEST_F(CharStyleTest, ResetClearsTheMarkedCharactersOrTheWholeText) {
   ASSERT_EQ(state->history().size(), steps + 1);
   EXPECT_EQ(state->history().back().name, "Reset Character Styling");
 
-  state->markedCharacters.clear();
+  state->setMarkedText(state->markedTextLayer(), {});
   CharStyleUi::reset(*state, layer);
   EXPECT_TRUE(runs().empty());
   steps = state->history().size();

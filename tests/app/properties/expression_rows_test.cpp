@@ -259,7 +259,7 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   EXPECT_EQ(labels[1], "-");
   menuItem("Show Point Positions")->action();
   closeMenus();
-  EXPECT_TRUE(state->expandedPaths.count(path.key()));
+  EXPECT_TRUE(state->expandedPaths().count(path.key()));
   ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
   EXPECT_EQ(menuLabels().at(0), "Hide Point Positions");
   closeMenus();
@@ -336,12 +336,12 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
     area->clampCaret(c.caret, c.caret);
     const gfx::Rect knob = rows[0].pickWhip;
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
-    EXPECT_TRUE(state->pickWhipDrag.flag);
+    EXPECT_TRUE(state->pickWhipDrag().flag);
     host.host.setFocus(nullptr); // the press takes the focus: the editor commits
     ASSERT_TRUE(state->setExpression(source, "value + 10"));
     ui.mouseMove(*state, at(300, 130));
     paintBoth();
-    const std::string link = state->pickWhipDrag.label;
+    const std::string link = state->pickWhipDrag().label;
     ASSERT_FALSE(link.empty());
     ui.mouseUp(*state);
     const std::string expected = std::string("value + 10").insert(c.at, link);

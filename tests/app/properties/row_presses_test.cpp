@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tarn::app {
 namespace {
 
@@ -92,7 +94,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   const std::size_t steps = state->history().size();
 
   click(rows, rows[0].boxes[0]);
-  EXPECT_TRUE(state->expandedPaths.count(path.key()));
+  EXPECT_TRUE(state->expandedPaths().count(path.key()));
   rows = paint(path, &height);
   EXPECT_FLOAT_EQ(height, 3 * 24);
   ASSERT_EQ(rows.size(), 4u);
@@ -124,7 +126,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
 
   rows = paint(path);
   click(rows, rows[0].boxes[0]);
-  EXPECT_FALSE(state->expandedPaths.count(path.key()));
+  EXPECT_FALSE(state->expandedPaths().count(path.key()));
   paint(path, &height);
   EXPECT_EQ(height, 0);
 }
@@ -138,7 +140,9 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
     if (std::holds_alternative<core::Path>(p.value)) pathProperty = &p;
   ASSERT_NE(pathProperty, nullptr);
   const core::PropertyRef path{comp, line, 0, pathProperty->match.str()};
-  state->expandedPaths.insert(path.key());
+  std::set<std::string> expanded = state->expandedPaths();
+  expanded.insert(path.key());
+  state->setExpandedPaths(expanded);
   const auto rows = paint(path);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].boxes.size(), 3u);
@@ -146,7 +150,7 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
 
 TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->gpu = sharedContext();
+  state->setStartUp({.gpu = sharedContext()});
   const core::ObjectId vignette = state->addEffect(comp, layer, "tarn.vignette");
   ASSERT_NE(vignette, 0);
   const core::PropertyRef colour{comp, layer, vignette, "vignette.color"};
@@ -190,7 +194,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   EXPECT_EQ(state->history().size(), steps + 1);
 
   // Without a picture to pick from nothing stays open.
-  state->gpu = nullptr;
+  state->setStartUp({});
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(state->statusText, "Nothing to pick from");

@@ -135,8 +135,7 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   ASSERT_TRUE(state->setExpression(opacity, "wiggle(2, 30"));
   expr::storeError(expr::refText(opacity), "SyntaxError: missing ) after argument list");
   ASSERT_TRUE(state->addModifier(rotation, "animCurves"));
-  state->markedTextLayer = text;
-  state->markedCharacters = {{0, 2}};
+  state->setMarkedText(text, {{0, 2}});
   core::CharStyle big;
   big.size = 80;
   big.color = core::Color{1, 0.5, 0, 1};

@@ -255,7 +255,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         ASSERT_LT(frame.index, stepFrame + 200) << "the dropped project did not open";
         return;
       }
-      opened = state.activeComp == fixture.comp;
+      opened = state.activeComp() == fixture.comp;
       while (!frame.host.overlays().empty())
         frame.host.closeOverlay(nullptr);
       next(Look, frame);

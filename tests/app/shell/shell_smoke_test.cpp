@@ -260,8 +260,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       // Text layers measure with the real fonts once the program started.
       core::Document& doc = frame.state;
       const core::ObjectId layerId =
-          doc.addTextLayer(frame.state.activeComp, "Title", "Orbits of the outer moons", 40, 0);
-      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp, layerId);
+          doc.addTextLayer(frame.state.activeComp(), "Title", "Orbits of the outer moons", 40, 0);
+      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp(), layerId);
       ASSERT_NE(layer, nullptr);
       textBox = core::layerSize(doc.project, *layer, 0).x;
       textShaped = render::fontsOf(services::currentServices())
@@ -551,7 +551,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   options.instanceStem = "TarnOrreryLiteOpen";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
-    activeComp = frame.state.activeComp;
+    activeComp = frame.state.activeComp();
     projectPath = frame.state.projectPath;
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;

@@ -103,7 +103,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       next(AwaitProject, frame);
       return;
     case AwaitProject:
-      if (state.projectClosed() || state.activeComp != comp) {
+      if (state.projectClosed() || state.activeComp() != comp) {
         ASSERT_LT(frame.index, stepFrame + 200) << "the dropped project did not open";
         return;
       }

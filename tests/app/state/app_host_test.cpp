@@ -110,7 +110,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          ASSERT_TRUE(core::saveProject(other.project, path, &t.error)) << t.error;
          EXPECT_TRUE(t.host.openProject(path, t.error)) << t.error;
          EXPECT_EQ(t.host.projectPath(), path);
-         EXPECT_EQ(t.state.project.findItem(t.state.activeComp)->name, "Other");
+         EXPECT_EQ(t.state.project.findItem(t.state.activeComp())->name, "Other");
        }},
       {"importFile of a file already in the project gives its item and no step",
        [](Ctx& t) {
@@ -240,7 +240,7 @@ TEST(AppHostText, FrameContainingRoundsTowardMinusInfinity) {
 
 class AppHostRender : public AppHostTest {
 protected:
-  AppHostRender() { state->gpu = hostContext(); }
+  AppHostRender() { state->setStartUp({.gpu = hostContext()}); }
   ~AppHostRender() override {
     for (int i = 0; i < 20000 && state->isRendering(); ++i)
       state->pollRender();

@@ -77,7 +77,7 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
 
   const core::ObjectId keep = addLayer("Keep");
   const core::ObjectId solid = state->createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
-  const core::ObjectId added = state->addLayer(state->activeComp, solid, 0);
+  const core::ObjectId added = state->addLayer(state->activeComp(), solid, 0);
   ASSERT_EQ(state->undoLabel(), "Add Layer");
   state->setSelectedLayer(added);
   state->setLayerSelection(state->selectedLayer(), {keep, added});

@@ -76,7 +76,7 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layer");
   EXPECT_EQ(state->project.items.size(), before + 1);
-  const core::Layer* pasted = state->project.findLayer(state->activeComp, state->selectedLayer());
+  const core::Layer* pasted = state->project.findLayer(state->activeComp(), state->selectedLayer());
   ASSERT_NE(pasted, nullptr);
   const core::Item* source = state->project.findItem(pasted->source);
   ASSERT_NE(source, nullptr);
@@ -86,7 +86,7 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
 TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   const core::ObjectId inner = addComp("Inner");
   addLayer("Deep");
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   const core::ObjectId nest = state->addLayer(comp, inner, 0);
   state->selectLayer(nest, false, false);
   ASSERT_TRUE(state->copyLayers());

@@ -280,7 +280,7 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
-  state->activeComp = 0;
+  state->setActiveComp(0);
   const std::size_t before = steps();
   state->addSolid();
   state->addNull();
@@ -341,11 +341,12 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   state->newComp();
   const core::CompData* made = state->activeCompData();
   ASSERT_NE(made, nullptr);
-  EXPECT_NE(state->activeComp, comp);
+  EXPECT_NE(state->activeComp(), comp);
   EXPECT_EQ(state->compBeforeNew, comp);
-  EXPECT_EQ(state->lastNewComp(), state->activeComp);
-  EXPECT_EQ(state->selectedItem(), state->activeComp);
-  EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Comp " + std::to_string(items + 1));
+  EXPECT_EQ(state->lastNewComp(), state->activeComp());
+  EXPECT_EQ(state->selectedItem(), state->activeComp());
+  EXPECT_EQ(state->project.findItem(state->activeComp())->name,
+            "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
   EXPECT_EQ(state->frame(), 0);
   EXPECT_EQ(state->undoLabel(), "New Composition");

@@ -206,7 +206,7 @@ TEST_F(EditTargetTest, SampleColorAveragesUnpremultipliedInsidePixels) {
 
 TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->gpu = sharedContext();
+  state->setStartUp({.gpu = sharedContext()});
   addLayer("Flat");
   int cancelledA = 0, cancelledB = 0, picked = 0;
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Fill", 0, false, {},
@@ -231,13 +231,13 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
 
 TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   int cancelled = 0;
-  state->gpu = nullptr;
+  state->setStartUp({});
   state->startPick([](gfx::Color4f) {}, "a colour", 0, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
   EXPECT_FALSE(state->onPick);
   EXPECT_FALSE(state->onPickCancel);
 
-  state->gpu = sharedContext();
+  state->setStartUp({.gpu = sharedContext()});
   // A pick layer that is not in the composition has nothing to show.
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
@@ -248,11 +248,11 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
 
 TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->gpu = sharedContext();
+  state->setStartUp({.gpu = sharedContext()});
   const core::ObjectId wide =
       state->createComp("Wide", 4096, 1000, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                         core::Color{0, 0, 0, 1}, 0, false);
-  state->activeComp = wide;
+  state->setActiveComp(wide);
   const core::ObjectId red = addLayer("Red"); // 100 × 100, centred
 
   struct Case {
@@ -287,10 +287,10 @@ TEST_F(EditTargetTest, LayerPixelsShowOneLayerScaledToTheWidthAsked) {
   ASSERT_NE(sharedContext(), nullptr);
   std::vector<std::uint8_t> px;
   int w = 0, h = 0;
-  state->gpu = nullptr;
+  state->setStartUp({});
   const core::ObjectId red = addLayer("Red"); // 100 × 100, centred in 1920 × 1080
   EXPECT_FALSE(state->renderLayerPixels(red, 384, px, w, h));
-  state->gpu = sharedContext();
+  state->setStartUp({.gpu = sharedContext()});
   EXPECT_FALSE(state->renderLayerPixels(9999, 384, px, w, h)); // not in the scene
   ASSERT_TRUE(state->renderLayerPixels(red, 384, px, w, h));
   EXPECT_EQ(w, 384);

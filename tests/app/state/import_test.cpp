@@ -201,7 +201,7 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported) {
 TEST_F(ImportTest, ModelsNeedAComposition) {
   const std::string model = dir.file("robot.glb");
   std::ofstream(model) << "glTF";
-  state->activeComp = 0;
+  state->setActiveComp(0);
   const std::size_t steps = state->history().size();
   const std::size_t items = state->project.items.size();
   state->importFiles({model});
@@ -209,7 +209,7 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
   EXPECT_EQ(state->project.items.size(), items);
   EXPECT_EQ(state->statusText, "");
 
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   state->onDialogResult(6, model); // the 3D model dialog's answer
   const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
@@ -222,7 +222,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
   makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
                          std::string*) { return true; });
   ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   const std::string big = dir.file("big.mp4");
   writeMp4(big, 3840, 2160, 1);
   struct Case {

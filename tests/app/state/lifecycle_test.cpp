@@ -94,7 +94,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_FALSE(state->hasUnsavedChanges());
   EXPECT_EQ(state->windowTitle(), "Film - Tarn Orrery");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Main Comp");
+  EXPECT_EQ(state->project.findItem(state->activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->history().empty()) << "a fresh project has nothing to undo";
 
   addLayer("Red");
@@ -199,15 +199,15 @@ TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
     store.tabs[path] = StoredTabs{c.tabs, c.active};
     state->setProjectClosed(true);
     state->openPath(path, "");
-    EXPECT_EQ(state->openedComps, c.opened);
-    EXPECT_EQ(state->activeComp, c.expectedActive);
+    EXPECT_EQ(state->openedComps(), c.opened);
+    EXPECT_EQ(state->activeComp(), c.expectedActive);
     EXPECT_EQ(state->selectedItem(), c.expectedActive);
   }
   EXPECT_EQ(store.recents.back(), path);
 
   // Saving writes the tabs back, the active composition appended.
-  state->openedComps = {ids[1]};
-  state->activeComp = ids[2];
+  state->setOpenedComps({ids[1]});
+  state->setActiveComp(ids[2]);
   state->saveTabs();
   EXPECT_EQ(store.tabs[path].comps, (std::vector<core::ObjectId>{ids[1], ids[2]}));
   EXPECT_EQ(store.tabs[path].active, ids[2]);
@@ -388,7 +388,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   state->setProjectClosed(true);
   state->openPath(path, "");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->project.findItem(state->activeComp)->name, "Main Comp");
+  EXPECT_EQ(state->project.findItem(state->activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->history().empty()) << "the added composition is no undo step";
   EXPECT_EQ(state->projectPath, path);
 

@@ -41,7 +41,7 @@ protected:
     const core::ObjectId id =
         state->createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
                           core::Color{0, 0, 0.2, 1}, 0, false);
-    state->activeComp = id;
+    state->setActiveComp(id);
     addLayer("Red", 0, seconds);
     return id;
   }
@@ -102,12 +102,12 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
     SCOPED_TRACE(c.what);
     state->createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
                       core::Color{}, 0, false);
-    state->activeComp = state->project.items.back().id;
+    state->setActiveComp(state->project.items.back().id);
     state->setRenderName(c.renderName);
     state->setRenderFolder(c.folder);
     EXPECT_EQ(state->renderFileName(), c.expected);
   }
-  state->activeComp = 0;
+  state->setActiveComp(0);
   state->setRenderName("");
   state->setRenderFolder("/r");
   EXPECT_EQ(state->renderFileName(), "/r/Render");
@@ -168,7 +168,7 @@ TEST_F(RenderJobTest, PresetsSetTheBitrate) {
 
 TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Shot");
   setWorkArea(comp, 0, 4);
   state->setRenderFormat(4);
@@ -196,7 +196,7 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
 
 TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Clip");
   setWorkArea(comp, 10, 25);
   state->setRenderFormat(0);
@@ -217,7 +217,7 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
 
 TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   smallComp("Still");
   state->setFrame(12);
   state->setRenderFormat(5);
@@ -232,7 +232,7 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
 
 TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Long", 10);
   setWorkArea(comp, 100, 250);
   state->setRenderFormat(4);
@@ -263,7 +263,7 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
 
 TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   // A sound library whose decoding ends only when the test says so.
   // Shared with the decoding threads, which may outlive this body's locals.
   struct Gate {
@@ -365,7 +365,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
 
 TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
@@ -398,7 +398,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
 
 TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   ASSERT_NE(renderContext(), nullptr);
-  state->gpu = renderContext();
+  state->setStartUp({.gpu = renderContext()});
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;

@@ -167,7 +167,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   for (const char* name : {"Pre-comp 1", "Pre-comp 3", "Pre-comp", "pre-comp 9"})
     state->createComp(name, 100, 100, core::Rational{30, 1}, core::kTicksPerSecond,
                       core::Color{0, 0, 0, 1}, 0, false);
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   state->selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusText, "Pre-composed into Pre-comp 3");
@@ -224,19 +224,19 @@ TEST_F(TabsTest, ClosingTabs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->openedComps = comps;
+    state->setOpenedComps(comps);
     state->openComp(comps[static_cast<std::size_t>(c.active)], false, 0);
     state->closeComp(comps[static_cast<std::size_t>(c.closed)]);
-    EXPECT_EQ(state->openedComps.size(), c.tabsLeft);
-    EXPECT_EQ(state->activeComp, comps[static_cast<std::size_t>(c.expectedActive)]);
+    EXPECT_EQ(state->openedComps().size(), c.tabsLeft);
+    EXPECT_EQ(state->activeComp(), comps[static_cast<std::size_t>(c.expectedActive)]);
   }
 
-  state->openedComps = {comps[0]};
+  state->setOpenedComps({comps[0]});
   state->openComp(comps[0], false, 0);
   state->setSelectedLayer(77);
   state->setPlaying(true);
   state->closeComp(comps[0]);
-  EXPECT_EQ(state->activeComp, 0) << "closing the last tab leaves no composition";
+  EXPECT_EQ(state->activeComp(), 0) << "closing the last tab leaves no composition";
   EXPECT_EQ(state->selectedLayer(), 0);
   EXPECT_FALSE(state->playing());
 }
@@ -244,8 +244,8 @@ TEST_F(TabsTest, ClosingTabs) {
 TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
   state->openComp(comps[1], false, 0);
   state->deleteItem(comps[1]);
-  EXPECT_EQ(state->openedComps, (Ids{comps[0], comps[2]}));
-  EXPECT_EQ(state->activeComp, comps[2]);
+  EXPECT_EQ(state->openedComps(), (Ids{comps[0], comps[2]}));
+  EXPECT_EQ(state->activeComp(), comps[2]);
   EXPECT_EQ(state->project.findItem(comps[1]), nullptr);
   EXPECT_EQ(state->statusText, "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
   EXPECT_EQ(state->undoLabel(), "Delete Item");
@@ -255,12 +255,12 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   state->openComp(comps[0], false, 0);
   const core::ObjectId nest = state->addLayer(comps[0], comps[1], 0);
   state->openComp(comps[1], true, core::secondsToTime(2));
-  EXPECT_EQ(state->backStack, (Ids{comps[0]}));
+  EXPECT_EQ(state->backStack(), (Ids{comps[0]}));
   EXPECT_EQ(state->frame(), 60);
   state->goBack();
-  EXPECT_EQ(state->activeComp, comps[0]);
+  EXPECT_EQ(state->activeComp(), comps[0]);
   EXPECT_EQ(state->selectedLayer(), nest) << "the layer that holds the composition just left";
-  EXPECT_TRUE(state->backStack.empty());
+  EXPECT_TRUE(state->backStack().empty());
   EXPECT_EQ(state->frame(), 60) << "going back keeps the playhead";
 }
 

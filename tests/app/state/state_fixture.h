@@ -43,7 +43,7 @@ protected:
                          core::Time duration = 5 * core::kTicksPerSecond) {
     const core::ObjectId id = state->createComp(name, 1920, 1080, core::Rational{num, den},
                                                 duration, core::Color{0, 0, 0, 1}, 0, false);
-    state->activeComp = id;
+    state->setActiveComp(id);
     return id;
   }
 
@@ -52,8 +52,8 @@ protected:
   core::ObjectId addLayer(const std::string& name, double in = 0, double out = 5) {
     const core::ObjectId item = state->createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
     const int bottom = static_cast<int>(state->activeCompData()->layers.size());
-    const core::ObjectId layer = state->addLayer(state->activeComp, item, bottom);
-    state->setLayerInOut(state->activeComp, layer, core::secondsToTime(in),
+    const core::ObjectId layer = state->addLayer(state->activeComp(), item, bottom);
+    state->setLayerInOut(state->activeComp(), layer, core::secondsToTime(in),
                          core::secondsToTime(out));
     return layer;
   }

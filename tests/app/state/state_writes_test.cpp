@@ -1,8 +1,6 @@
 // Outside src/app/state, code reads the application state and changes it
 // through its commands: no file assigns one of AppState's public data
-// members. Only src/app sees the state, so the scan reads that folder. The members still waiting
-// for an owning part are listed below; each one leaves the list as it gets one, and the list names
-// only members that are still public.
+// members. Only src/app sees the state, so the scan reads that folder.
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +16,6 @@
 namespace state_writes {
 
 namespace fs = std::filesystem;
-
-// Public members that panels and the window still set directly.
-const std::set<std::string> kNotYetOwned{
-    "activeComp",    "backStack",   "collapsedModifiers", "exeFolder",
-    "expandedPaths", "gpu",         "markedCharacters",   "markedTextLayer",
-    "markingText",   "openedComps", "pickWhipDrag",       "window",
-};
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -191,11 +182,6 @@ TEST(StateWrites, NoCodeOutsideTheStateAssignsItsFields) {
   const fs::path app = src / "app";
   const std::set<std::string> fields = publicFields(readText(src / "app/state/app_state.h"));
   ASSERT_GT(fields.size(), 20u) << "the header's members could not be read";
-  for (const std::string& name : kNotYetOwned)
-    EXPECT_TRUE(fields.contains(name)) << name << " is no longer a public member: drop it";
-  std::set<std::string> checked;
-  for (const std::string& name : fields)
-    if (!kNotYetOwned.contains(name)) checked.insert(name);
 
   std::string writes; // one "file:line field" a line
   for (const auto& entry : fs::recursive_directory_iterator(app)) {
@@ -208,7 +194,7 @@ TEST(StateWrites, NoCodeOutsideTheStateAssignsItsFields) {
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
       ++number;
-      for (const std::string& field : writtenFields(withoutComments(line), checked))
+      for (const std::string& field : writtenFields(withoutComments(line), fields))
         writes += relative + ":" + std::to_string(number) + " " + field + "\n";
     }
   }

@@ -25,12 +25,12 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   services.noSound = true;
   services.store = &store;
   AppState state(std::move(services));
-  state.gpu = context.get();
+  state.setStartUp({.gpu = context.get()});
   state.resetToMainComp();
   const core::ObjectId comp =
       state.createComp("Wide", 800, 200, core::Rational{25, 1}, core::kTicksPerSecond,
                        core::Color{0, 0, 1, 1}, 0, false);
-  state.activeComp = comp;
+  state.setActiveComp(comp);
   state.addSolid(comp, "Red", {1, 0, 0, 1}, {400, 200}, 0);
   state.projectPath = projects() + "Film/Film.tarn";
   fs::create_directories(projects() + "Film");
@@ -53,7 +53,7 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
        fs::directory_iterator(fs::path(thumbnailPath(state.projectPath)).parent_path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
-  state.gpu = nullptr;
+  state.setStartUp({});
 }
 
 } // namespace

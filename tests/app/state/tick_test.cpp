@@ -94,7 +94,7 @@ TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
   std::string error;
   ASSERT_TRUE(core::loadProject(listAutosaves(dir.file("Film.tarn")).front().path, back, &error))
       << error;
-  EXPECT_EQ(back.findComp(state->activeComp)->layers.size(), 2u);
+  EXPECT_EQ(back.findComp(state->activeComp())->layers.size(), 2u);
 }
 
 TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
@@ -212,7 +212,7 @@ TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   ASSERT_TRUE(state->player && state->player->isOpen());
   const core::ObjectId one = addComp("One");
   const core::ObjectId two = addComp("Two");
-  state->activeComp = one;
+  state->setActiveComp(one);
   state->setFrame(4);
   state->tick(clock.now()); // the first move in a composition is silent
   EXPECT_EQ(state->scrubPlan, nullptr);
@@ -221,7 +221,7 @@ TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   EXPECT_EQ(state->scrubPlanComp, one) << "a step in the same composition sounds";
   const auto plan = state->scrubPlan;
 
-  state->activeComp = two;
+  state->setActiveComp(two);
   state->setFrame(6);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubPlanComp, one) << "the first step after the switch is silent";
@@ -302,8 +302,8 @@ TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
   state->openComp(two, false, 0);
   ASSERT_GT(state->removeItem(one), -1);
   state->tick(clock.now());
-  EXPECT_EQ(state->openedComps, std::vector<core::ObjectId>{two});
-  EXPECT_EQ(state->activeComp, two);
+  EXPECT_EQ(state->openedComps(), std::vector<core::ObjectId>{two});
+  EXPECT_EQ(state->activeComp(), two);
 }
 
 } // namespace

@@ -162,14 +162,14 @@ TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
   state->openComp(comp, false, 0);
   state->openComp(other, false, 0);
   state->openComp(comp, false, 0);
-  ASSERT_EQ(state->openedComps, (std::vector<core::ObjectId>{comp, other}));
+  ASSERT_EQ(state->openedComps(), (std::vector<core::ObjectId>{comp, other}));
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 2u);
   state->deleteItem(other);
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 1u);
   EXPECT_EQ(panel->compTabs()[0].comp, comp);
-  EXPECT_EQ(state->openedComps, std::vector<core::ObjectId>{comp});
+  EXPECT_EQ(state->openedComps(), std::vector<core::ObjectId>{comp});
 }
 
 TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
@@ -192,11 +192,11 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   // A press on a drawn tab opens its composition; its close box closes it.
   const TimelinePanel::CompTab second = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(second.tab.left + 30, 20)));
-  EXPECT_EQ(state->activeComp, second.comp);
+  EXPECT_EQ(state->activeComp(), second.comp);
   paintTabs();
   const TimelinePanel::CompTab active = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(active.close.left + 8, active.close.top + 8)));
-  EXPECT_EQ(std::count(state->openedComps.begin(), state->openedComps.end(), second.comp), 0);
+  EXPECT_EQ(std::count(state->openedComps().begin(), state->openedComps().end(), second.comp), 0);
 }
 
 TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
@@ -214,8 +214,8 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   EXPECT_EQ(menu->items[0].label, "Duplicate Composition");
   EXPECT_EQ(menu->items[1].label, "Close");
   menu->items[0].action();
-  EXPECT_NE(state->activeComp, comp);
-  const core::Item* copy = state->project.findItem(state->activeComp);
+  EXPECT_NE(state->activeComp(), comp);
+  const core::Item* copy = state->project.findItem(state->activeComp());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(state->statusText, "Duplicated as " + copy->name);
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);

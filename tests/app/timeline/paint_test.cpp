@@ -85,7 +85,7 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   volume.rect = {10, 10, 30, 30};
   volume.action = TimelinePanel::kVolumeAction;
   panel->headerItems.push_back(volume);
-  state->activeComp = 0;
+  state->setActiveComp(0);
   paint();
   EXPECT_TRUE(panel->headerItems.empty());
   EXPECT_TRUE(panel->layerRows().empty());
@@ -308,7 +308,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;
   // A marked layer shows the span between its mark and the playhead in the danger colour.
-  state->setRippleComp(state->activeComp);
+  state->setRippleComp(state->activeComp());
   state->setRippleLayer(layer);
   state->setRippleStart(2 * core::kTicksPerSecond);
   state->setFrame(90);
@@ -343,7 +343,7 @@ TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
 TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const core::ObjectId layer = paintedSoundLayer("loud.wav", 1.5f);
   ASSERT_NE(layer, 0);
-  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId comp = state->activeComp();
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   const float x = panel->rulerRect.left + 40;

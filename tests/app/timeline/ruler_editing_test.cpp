@@ -239,7 +239,7 @@ TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
     EXPECT_FLOAT_EQ(line, c.line);
   }
   EXPECT_EQ(panel->dropIndexAt({mx, panel->rowsRect.top - 5}), -1);
-  state->activeComp = 0;
+  state->setActiveComp(0);
   EXPECT_EQ(panel->dropIndexAt({mx, a.top + 1}), -1);
 }
 

@@ -50,7 +50,7 @@ TEST_F(ViewTest, RefitRules) {
   EXPECT_DOUBLE_EQ(panel->viewStart, 0);
   EXPECT_DOUBLE_EQ(panel->viewEnd, 50);
   EXPECT_EQ(panel->fitComp, other);
-  state->activeComp = comp;
+  state->setActiveComp(comp);
   setView(10, 20);
   paint();
   EXPECT_DOUBLE_EQ(panel->viewEnd, 600);

@@ -75,7 +75,7 @@ TEST_F(ViewerDispatch, TheRendererChipTakesThePressOnlyWithAComposition) {
   EXPECT_TRUE(press(chip));
   EXPECT_EQ(panel->pressPos, (gfx::Point{-5, -5})); // the chip took it
   // Without a composition the press goes on to the canvas.
-  state->activeComp = 0;
+  state->setActiveComp(0);
   press(chip);
   EXPECT_EQ(panel->pressPos, chip);
 }

@@ -47,12 +47,12 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     panel->syncRender = true;
     comp = state->createComp("Small", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                              core::Color{0, 0, 0, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
     const core::ObjectId item = state->createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
     solid = state->addLayer(comp, item, 0);
@@ -62,7 +62,7 @@ protected:
   }
   void TearDown() override {
     state->renderer = nullptr;
-    state->gpu = nullptr;
+    state->setStartUp({});
   }
 
   gfx::Surface& paint(const std::string& name) {
@@ -105,7 +105,7 @@ protected:
     const core::ObjectId big =
         state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                           core::Color{0, 0, 1, 1}, 0, false);
-    state->activeComp = big;
+    state->setActiveComp(big);
     const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
     const core::PropertyRef position{big, state->addLayer(big, red, 0), 0, "transform.position"};
     state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
@@ -160,7 +160,7 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
   view.width = 1440;
   view.height = 900;
   view.transform = {1, 0, 0, 1, 100.25, 80.5};
-  render::Renderer own(*state->gpu);
+  render::Renderer own(*state->gpu());
   const gfx::ImageRef picture = own.render(scene, view).image;
   ASSERT_TRUE(picture);
   auto expected = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::Srgb);
@@ -257,7 +257,7 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   const core::ObjectId big =
       state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                         core::Color{0, 0, 1, 1}, 0, false);
-  state->activeComp = big;
+  state->setActiveComp(big);
   const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
   const core::ObjectId layer = state->addLayer(big, red, 0);
   state->core::Document::setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
@@ -539,11 +539,11 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
          state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
        },
        false},
-      {"another composition", [&] { state->activeComp = other; }, false},
+      {"another composition", [&] { state->setActiveComp(other); }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
     panel->zoom = 1;
     panel->panX = 100;

@@ -30,13 +30,13 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     preview = &makePreview(*state);
     panel->syncRender = false;
     comp = state->createComp("Orbit", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                              core::Color{0, 0, 0, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     const core::ObjectId item = state->createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
     card = state->addLayer(comp, item, 0);
     state->project.findLayer(comp, card)->threeD = true;
@@ -52,7 +52,7 @@ protected:
   void TearDown() override {
     state->preview.reset();
     state->renderer = nullptr;
-    state->gpu = nullptr;
+    state->setStartUp({});
   }
 
   void paint() {

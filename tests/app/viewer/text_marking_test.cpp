@@ -53,7 +53,7 @@ protected:
     e.mods = mods;
     return panel->onKeyDown(e);
   }
-  std::vector<CharRange> marked() const { return state->markedCharacters; }
+  std::vector<CharRange> marked() const { return state->markedCharacters(); }
 
   core::ObjectId comp = 0;
 };
@@ -80,7 +80,7 @@ TEST_F(TextMarking, WordsBlanksAndLines) {
     press(glyph(layer, c.at), c.clicks);
     EXPECT_EQ(marked(), std::vector<CharRange>{c.want}) << c.at << " × " << c.clicks;
   }
-  EXPECT_EQ(state->markedTextLayer, layer);
+  EXPECT_EQ(state->markedTextLayer(), layer);
 }
 
 TEST_F(TextMarking, ShiftExtendsCtrlAddsAndACtrlDragReplacesItsOwn) {
@@ -154,18 +154,18 @@ TEST_F(TextMarking, KeysWhileMarking) {
   EXPECT_NE(state->project.findLayer(comp, layer), nullptr);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_TRUE(marked().empty());
-  EXPECT_TRUE(state->markingText);
+  EXPECT_TRUE(state->markingText());
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_FALSE(state->markingText);
+  EXPECT_FALSE(state->markingText());
 
   // Ctrl+A on a layer without text is taken and changes nothing.
   const core::ObjectId solid = addLayer("Solid");
   state->setSelectedLayer(solid);
   panel->setMarkingText(true);
-  state->markedCharacters = {{1, 2}};
+  state->setMarkedText(state->markedTextLayer(), {{1, 2}});
   EXPECT_TRUE(key(ui::letterKey('A'), ui::kModCtrl));
   EXPECT_EQ(marked(), (std::vector<CharRange>{{1, 2}}));
-  EXPECT_EQ(state->markedTextLayer, solid);
+  EXPECT_EQ(state->markedTextLayer(), solid);
 }
 
 } // namespace

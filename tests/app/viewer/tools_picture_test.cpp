@@ -36,12 +36,12 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     panel->syncRender = true;
     comp = state->createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                              core::Color{0.08, 0.08, 0.1, 1}, 0, false);
-    state->activeComp = comp;
+    state->setActiveComp(comp);
     state->setResolutionAuto(false);
     state->setResolution(0);
     panel->fitPending = false;
@@ -55,7 +55,7 @@ protected:
   }
   void TearDown() override {
     state->renderer = nullptr;
-    state->gpu = nullptr;
+    state->setStartUp({});
   }
 
   core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
@@ -211,7 +211,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
   state->setSelectedLayer(text);
   panel->setMarkingText(true);
-  state->markedCharacters = {{0, 6}};
+  state->setMarkedText(state->markedTextLayer(), {{0, 6}});
   paint(3, {400, 280});
   panel->setMarkingText(false);
 

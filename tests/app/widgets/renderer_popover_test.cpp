@@ -33,7 +33,7 @@ protected:
   }
   void setEngine(std::int64_t engine) {
     ASSERT_TRUE(
-        state->setValue({state->activeComp, 0, 0, "renderer.engine"}, core::Value{engine}, 0));
+        state->setValue({state->activeComp(), 0, 0, "renderer.engine"}, core::Value{engine}, 0));
   }
 
   gfx::Rect window{0, 0, 1000, 800};

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(LibraryPictures, StartPageWithTwelveProjects) {
   std::unique_ptr<gpu::Context> gpu = gpu::Context::create(nullptr);
-  state->gpu = gpu.get();
+  state->setStartUp({.gpu = gpu.get()});
   const char* names[] = {"Harbour Lights",
                          "Orbit Study",
                          "Tide Clock",
@@ -90,7 +90,7 @@ TEST_F(LibraryPictures, StartPageWithTwelveProjects) {
   // Five columns of 254.4 at 1440: the first project's picture at its card.
   EXPECT_EQ(rgb(*s, page.cards[1].rect.left + 60, page.cards[1].rect.top + 40), colours[0]);
   EXPECT_EQ(rgb(*s, page.cards[2].rect.left + 60, page.cards[2].rect.top + 40), colours[1]);
-  state->gpu = nullptr;
+  state->setStartUp({});
 }
 
 TEST_F(LibraryPictures, EachDialog) {

@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   EXPECT_FALSE(confirmed);
 
   // Quitting with changes and no dialog to ask in ends the run.
-  state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_TRUE(state->hasUnsavedChanges());
   state->requestQuit();
   EXPECT_TRUE(state->quitRequested());
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   auto* timeline = dynamic_cast<TimelinePanel*>(window->timelinePanel());
   ASSERT_NE(timeline, nullptr);
   const core::ObjectId layer =
-      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->windowServices().revealProperties('T', false);
   ASSERT_EQ(timeline->revealed.count(layer), 1u);
   EXPECT_EQ(timeline->revealed[layer], (std::vector<std::string>{"transform.opacity"}));
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   state->windowServices().clearKeySelection();
   EXPECT_TRUE(timeline->keySelection.empty());
   // Cut of keyframes and the hold command reach the timeline's selection.
-  const core::PropertyRef opacity{state->activeComp, layer, 0, "transform.opacity"};
+  const core::PropertyRef opacity{state->activeComp(), layer, 0, "transform.opacity"};
   const core::Value value = state->project.findProperty(opacity)->value;
   ASSERT_TRUE(state->setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
   timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
   MainWindow& window = attached();
   const core::ObjectId layer =
-      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_NE(layer, 0u);
   state->selectLayer(layer, false, false);
   window.dock->activate(window.dock->findPanel("effectControls"));
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
   // A solid filling the composition: wherever the composition shows, it is there.
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
-  const core::ObjectId layer = state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1},
+  const core::ObjectId layer = state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1},
                                                {double(comp->width), double(comp->height)}, 0);
   ASSERT_NE(layer, 0u);
   state->clearLayerSelection();
@@ -353,7 +353,7 @@ TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
 TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   MainWindow& window = attached();
   const core::ObjectId layer =
-      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->selectLayer(layer, false, false);
   ASSERT_EQ(state->selectedLayer(), layer);
   // Between the last tool and the workspace switch.
@@ -382,7 +382,7 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   const auto applying = [this](std::vector<gfx::Color4f>& into) {
     return [this, &into](gfx::Color4f c) {
       into.push_back(c);
-      state->addSolid(state->activeComp, "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
+      state->addSolid(state->activeComp(), "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
     };
   };
 
@@ -417,14 +417,14 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
 TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
   ASSERT_TRUE(context);
-  state->gpu = context.get();
+  state->setStartUp({.gpu = context.get()});
   MainWindow& window = attached();
   host.resize(1440, 900);
   auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
   ASSERT_NE(viewer, nullptr);
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
-  ASSERT_NE(state->addSolid(state->activeComp, "Green", {0.2, 0.8, 0.4, 1},
+  ASSERT_NE(state->addSolid(state->activeComp(), "Green", {0.2, 0.8, 0.4, 1},
                             {double(comp->width), double(comp->height)}, 0),
             0u);
   viewer->fitComp();
@@ -442,7 +442,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   EXPECT_NEAR(applied[0].b, 0.4, 0.01);
   EXPECT_FALSE(state->onPick);
   EXPECT_EQ(state->groupDepth(), 0);
-  state->gpu = nullptr;
+  state->setStartUp({});
 }
 
 TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
@@ -496,7 +496,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
     EXPECT_FALSE(tool.button->checked);
 
   // Without a composition a tool only says so.
-  state->activeComp = 0;
+  state->setActiveComp(0);
   bar.polylineButton->action();
   EXPECT_EQ(state->statusText, "Create or open a composition first");
   EXPECT_EQ(state->tool(), 0);
@@ -521,7 +521,8 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
     const std::size_t before = state->activeCompData()->layers.size();
     bar.tools[row.tool].button->action();
     ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
-    const core::Layer* added = state->project.findLayer(state->activeComp, state->selectedLayer());
+    const core::Layer* added =
+        state->project.findLayer(state->activeComp(), state->selectedLayer());
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->kind, row.kind);
     EXPECT_EQ(added->adjustment, row.adjustment);
@@ -579,7 +580,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   EXPECT_EQ(confirmed, 1);
 
   // Quitting with changes asks; each answer clears the question.
-  state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->projectPath = dir.file("Film/Film.tarn");
   std::filesystem::create_directories(dir.path() / "Film");
   struct Row {
@@ -643,7 +644,7 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
 
 TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   MainWindow& window = attached();
-  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId comp = state->activeComp();
   const core::ObjectId layer = state->addTextLayer(comp, "Title", "Orbits", 96, 0);
   ASSERT_NE(layer, 0);
   state->setSelectedLayer(layer);

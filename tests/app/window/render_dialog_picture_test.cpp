@@ -39,7 +39,7 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   const core::CompData* c = state->activeCompData();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(state->setCompSettings(
-      state->activeComp, {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
+      state->activeComp(), {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
   state->setExportPreset(3); // TikTok
   state->setRenderFormat(0);
   state->setMotionBlur(true);

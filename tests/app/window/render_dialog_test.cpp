@@ -88,7 +88,7 @@ protected:
     const core::CompData* c = state->activeCompData();
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(state->setCompSettings(
-        state->activeComp, {width, height, rate, c->duration, c->background, c->autoDuration}));
+        state->activeComp(), {width, height, rate, c->duration, c->background, c->autoDuration}));
   }
   void type(const std::string& text) {
     ui::InputEvent e;
@@ -117,7 +117,7 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
 
   // Without a composition nothing opens, but the before view goes off all the same.
   state->setShowingBefore(true);
-  state->activeComp = 0;
+  state->setActiveComp(0);
   window->openDialog("@render");
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_FALSE(state->showingBefore());
@@ -477,7 +477,7 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
 }
 
 TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
-  ASSERT_TRUE(state->renameItem(state->activeComp, "Intro/Part:2"));
+  ASSERT_TRUE(state->renameItem(state->activeComp(), "Intro/Part:2"));
   state->setFrame(42);
   struct Case {
     int format;

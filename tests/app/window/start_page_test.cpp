@@ -338,7 +338,7 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
 TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
   std::unique_ptr<gpu::Context> gpu = gpu::Context::create(nullptr);
   ASSERT_NE(gpu, nullptr);
-  state->gpu = gpu.get();
+  state->setStartUp({.gpu = gpu.get()});
   const std::string film = project("Film");
   media::VideoFrame picture;
   picture.width = 64;
@@ -372,7 +372,7 @@ TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
   s = paint();
   EXPECT_EQ(page.thumbnailsDecoded(), 2u);
   EXPECT_TRUE(near(pixel(*s, int(r.left + r.width() / 2), int(r.top + 30)), 0xFF146432u));
-  state->gpu = nullptr;
+  state->setStartUp({});
 }
 
 TEST_F(StartPageTest, WithoutAContextNoPictureIsMade) {

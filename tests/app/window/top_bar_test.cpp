@@ -37,7 +37,7 @@ protected:
   ~TopBarTest() override {
     host.setRoot(nullptr);
     ui::setAppearance(appearance);
-    state->gpu = nullptr;
+    state->setStartUp({});
   }
 
   // A window as the root of a host, laid out but not yet painted.
@@ -84,7 +84,7 @@ protected:
   // A layer selected, to see whether a press cleared the selection.
   void selectALayer() {
     const core::ObjectId layer =
-        state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+        state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
     state->selectLayer(layer, false, false);
     ASSERT_EQ(state->selectedLayer(), layer);
   }
@@ -204,7 +204,7 @@ TEST_F(TopBarTest, LogosAreReadOnceWithAContextAndTheDarkOneStandsInForLight) {
     const gfx::Point inside{bar.bounds.left + 34, cy};
     paint();
     EXPECT_FALSE(bar.logosLoaded) << "without a context nothing is read";
-    state->gpu = context.get();
+    state->setStartUp({.gpu = context.get()});
     gfx::SurfaceRef s = paint();
     EXPECT_TRUE(bar.logosLoaded);
     ASSERT_NE(bar.logo, nullptr);

@@ -100,7 +100,7 @@ TEST_F(OverlayTest, TheToolTooltipStaysInsideTheWindowAndHidesUnderOverlays) {
 }
 
 TEST_F(OverlayTest, ThePickWhipLabel) {
-  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId comp = state->activeComp();
   const core::PropertyRef source{comp, 11, 0, "transform.position"};
   const core::PropertyRef other{comp, 12, 0, "transform.rotation"};
   const std::string longExpression =
@@ -124,7 +124,7 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
   state->setFrameStamp(40);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    PickWhip& whip = state->pickWhipDrag;
+    PickWhip whip = state->pickWhipDrag();
     whip.active = true;
     whip.source = source;
     whip.target = r.target;
@@ -132,6 +132,7 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
     whip.current = {300, 200};
     whip.label = r.label;
     whip.detail = r.detail;
+    state->setPickWhipDrag(whip);
     const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
     ASSERT_EQ(label.has_value(), r.text.has_value());
     if (!label) continue;
@@ -144,9 +145,11 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
   }
 
   // A long expression is cut with "…" to a box 560 wide.
-  state->pickWhipDrag.target = other;
-  state->pickWhipDrag.targetStamp = 40;
-  state->pickWhipDrag.label = longExpression;
+  PickWhip whip = state->pickWhipDrag();
+  whip.target = other;
+  whip.targetStamp = 40;
+  whip.label = longExpression;
+  state->setPickWhipDrag(whip);
   ASSERT_GT(ui::textWidth(longExpression, ui::font_role::Mono), 600);
   const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
   ASSERT_TRUE(label);
