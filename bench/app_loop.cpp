@@ -249,8 +249,8 @@ struct Program {
     }
     shell->resetToMainComp();
     state->setProjectClosed(false);
-    comp = state->createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
-                             {0.05, 0.05, 0.08, 1}, 0, false);
+    comp = state->doc().createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
+                                   {0.05, 0.05, 0.08, 1}, 0, false);
     core::FootageData footage;
     footage.path = clipPath;
     footage.width = kW;
@@ -258,30 +258,30 @@ struct Program {
     footage.video = true;
     footage.rate = {30, 1};
     footage.duration = core::kTicksPerSecond;
-    const core::ObjectId clip = state->importFootage("Clip", footage);
-    const core::ObjectId video = state->addLayer(comp, clip, 0);
+    const core::ObjectId clip = state->doc().importFootage("Clip", footage);
+    const core::ObjectId video = state->doc().addLayer(comp, clip, 0);
     (void)video;
     for (int i = 0; i < 6; ++i) {
       const float f = float(i) / 6;
       const core::ObjectId solid =
-          state->addSolid(comp, "Solid " + std::to_string(i), {0.9f - f, 0.3f + f / 2, 0.2f + f, 1},
-                          core::Vec2{480, 270}, 0);
+          state->doc().addSolid(comp, "Solid " + std::to_string(i),
+                                {0.9f - f, 0.3f + f / 2, 0.2f + f, 1}, core::Vec2{480, 270}, 0);
       const core::PropertyRef position{comp, solid, 0, "transform.position"};
-      state->setKeyframe(position, 0, core::Vec2{200.0 + 200 * i, 200.0 + 100 * i});
-      state->setKeyframe(position, 10 * core::kTicksPerSecond,
-                         core::Vec2{1700.0 - 200 * i, 880.0 - 100 * i});
-      state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 80.0, 0);
-      if (i == 1 && !state->addEffect(comp, solid, "tarn.gaussianBlur")) {
+      state->doc().setKeyframe(position, 0, core::Vec2{200.0 + 200 * i, 200.0 + 100 * i});
+      state->doc().setKeyframe(position, 10 * core::kTicksPerSecond,
+                               core::Vec2{1700.0 - 200 * i, 880.0 - 100 * i});
+      state->doc().setValue({comp, solid, 0, "transform.opacity"}, 80.0, 0);
+      if (i == 1 && !state->doc().addEffect(comp, solid, "tarn.gaussianBlur")) {
         error = "no Gaussian Blur";
         return false;
       }
-      if (i == 4 && !state->addEffect(comp, solid, "tarn.glow")) {
+      if (i == 4 && !state->doc().addEffect(comp, solid, "tarn.glow")) {
         error = "no Glow";
         return false;
       }
     }
-    state->addSolid(comp, "Ground", {0.15f, 0.15f, 0.2f, 1}, core::Vec2{kW, kH}, 8);
-    text = state->addTextLayer(comp, "Title", "Every picture reaches the screen", 96, 0);
+    state->doc().addSolid(comp, "Ground", {0.15f, 0.15f, 0.2f, 1}, core::Vec2{kW, kH}, 8);
+    text = state->doc().addTextLayer(comp, "Title", "Every picture reaches the screen", 96, 0);
     if (!text) {
       error = "no text layer";
       return false;
@@ -409,7 +409,7 @@ void BM_AppLoop(benchmark::State& bench) {
       p.iterateUntil(5, [&] { return p.renderIdle(); });
       const std::uint64_t before = preview.pictureStamp();
       const auto t0 = Clock::now();
-      p.state->core::Document::setValue(opacity, 60.0 + i % 2 * 20, p.state->currentTime());
+      p.state->doc().setValue(opacity, 60.0 + i % 2 * 20, p.state->currentTime());
       const bool seen = p.iterateUntil(
           20, [&] { return counters.lastPainted && preview.pictureStamp() != before; });
       const double took = secondsSince(t0) * 1e3;
@@ -418,7 +418,7 @@ void BM_AppLoop(benchmark::State& bench) {
         return;
       }
       const core::SceneFrame scene =
-          core::sceneFrame(p.state->project, p.comp, p.state->currentTime());
+          core::sceneFrame(p.state->doc().project, p.comp, p.state->currentTime());
       const render::View request = benchkit::viewerRequest(*viewer);
       benchmark::DoNotOptimize(renderer.render(scene, request).image);
       const auto t1 = Clock::now();

@@ -99,13 +99,13 @@ void BM_TickPausedUnchanged(benchmark::State& bench) {
 
   std::vector<core::ObjectId> comps;
   auto big = makeState(clock, false);
-  big->restoreSnapshot(core::Document::Snapshot{bigProject(5000, 0, comps), {}, {}, 0, 0});
+  big->doc().restoreSnapshot(core::Document::Snapshot{bigProject(5000, 0, comps), {}, {}, 0, 0});
   for (core::ObjectId id : comps)
     big->openComp(id, false, 0);
   big->openComp(comps.front(), false, 0);
   // A saved project, so the autosave check runs its whole course.
   big->projectPath = (folder / "Big.tarn").string();
-  big->savedRevision = big->autosavedRevision = big->revision();
+  big->savedRevision = big->autosavedRevision = big->doc().revision();
   big->tick(clock.now());
   empty->tick(clock.now());
 
@@ -132,7 +132,7 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
   core::ManualClock clock(100);
   auto state = makeState(clock, true);
   std::vector<core::ObjectId> comps;
-  state->restoreSnapshot(core::Document::Snapshot{bigProject(500, 50, comps), {}, {}, 0, 0});
+  state->doc().restoreSnapshot(core::Document::Snapshot{bigProject(500, 50, comps), {}, {}, 0, 0});
   state->openComp(comps.front(), false, 0);
   if (!state->player || !state->player->isOpen()) {
     bench.SkipWithError("no sound device, not even SDL's dummy driver");
@@ -146,14 +146,14 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
   bool visible = true;
   for (auto _ : bench) {
     visible = !visible;
-    state->setLayerVisible(comps.front(), layer, visible); // one change: the plan is stale
+    state->doc().setLayerVisible(comps.front(), layer, visible); // one change: the plan is stale
     clock.advance(1.0 / 60);
     auto start = Clock::now();
     state->tick(clock.now());
     const double t = secondsSince(start);
     start = Clock::now();
     benchmark::DoNotOptimize(
-        audio::collectSources(state->project, comps.front(), *state->soundLibrary));
+        audio::collectSources(state->doc().project, comps.front(), *state->soundLibrary));
     anchor += secondsSince(start);
     ours += t;
     bench.SetIterationTime(t);

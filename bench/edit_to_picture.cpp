@@ -61,11 +61,10 @@ struct Setup : benchkit::ViewerBench {
   core::ObjectId solid(core::ObjectId in, double x, double y, double w, double h,
                        core::Color colour, double opacity = 100,
                        core::BlendMode mode = core::BlendMode::Normal) {
-    const core::ObjectId l = state->addSolid(in, "Solid", colour, core::Vec2{w, h}, 0);
-    state->core::Document::setValue({in, l, 0, "transform.position"},
-                                    core::Vec2{x + w / 2, y + h / 2}, 0);
-    state->core::Document::setValue({in, l, 0, "transform.opacity"}, opacity, 0);
-    if (mode != core::BlendMode::Normal) state->setLayerBlendMode(in, l, mode);
+    const core::ObjectId l = state->doc().addSolid(in, "Solid", colour, core::Vec2{w, h}, 0);
+    state->doc().setValue({in, l, 0, "transform.position"}, core::Vec2{x + w / 2, y + h / 2}, 0);
+    state->doc().setValue({in, l, 0, "transform.opacity"}, opacity, 0);
+    if (mode != core::BlendMode::Normal) state->doc().setLayerBlendMode(in, l, mode);
     return l;
   }
 
@@ -74,30 +73,31 @@ struct Setup : benchkit::ViewerBench {
   explicit Setup(bool cacheOn) : ViewerBench("edit", nullptr) {
 
     const core::ObjectId nested =
-        state->createComp("Nested", kW / 2, kH / 2, core::Rational{30, 1},
-                          10 * core::kTicksPerSecond, core::Color{0, 0, 0, 0}, 0, false);
+        state->doc().createComp("Nested", kW / 2, kH / 2, core::Rational{30, 1},
+                                10 * core::kTicksPerSecond, core::Color{0, 0, 0, 0}, 0, false);
     solid(nested, 40, 40, 860, 460, {0.2, 0.9, 0.3, 1}, 70);
     solid(nested, 300, 100, 400, 350, {0.9, 0.9, 0.2, 1});
 
-    comp = state->createComp("Ten Layers", kW, kH, core::Rational{30, 1},
-                             10 * core::kTicksPerSecond, core::Color{0.1, 0.12, 0.2, 1}, 0, false);
+    comp = state->doc().createComp("Ten Layers", kW, kH, core::Rational{30, 1},
+                                   10 * core::kTicksPerSecond, core::Color{0.1, 0.12, 0.2, 1}, 0,
+                                   false);
     state->setActiveComp(comp);
     solid(comp, 0, 0, kW, kH, {0.2, 0.25, 0.3, 1});
     solid(comp, 200, 100, 1500, 800, {0.8, 0.4, 0.2, 1}, 80);
     solid(comp, 600, 300, 900, 700, {0.3, 0.7, 0.9, 1}, 100, core::BlendMode::Multiply);
-    const core::ObjectId screen = state->addLayer(comp, nested, 0);
-    state->core::Document::setValue({comp, screen, 0, "transform.position"},
-                                    core::Vec2{kW / 2.0, kH / 2.0}, 0);
-    state->core::Document::setValue({comp, screen, 0, "transform.scale"}, core::Vec2{200, 200}, 0);
-    state->setLayerBlendMode(comp, screen, core::BlendMode::Screen);
+    const core::ObjectId screen = state->doc().addLayer(comp, nested, 0);
+    state->doc().setValue({comp, screen, 0, "transform.position"}, core::Vec2{kW / 2.0, kH / 2.0},
+                          0);
+    state->doc().setValue({comp, screen, 0, "transform.scale"}, core::Vec2{200, 200}, 0);
+    state->doc().setLayerBlendMode(comp, screen, core::BlendMode::Screen);
     const core::ObjectId matte = solid(comp, 300, 450, 1300, 600, {1, 1, 1, 1});
     const core::ObjectId cut = solid(comp, 100, 500, 1700, 500, {0.9, 0.3, 0.6, 1});
-    state->setLayerMatte(comp, cut, matte, core::MatteMode::Alpha, 0);
+    state->doc().setLayerMatte(comp, cut, matte, core::MatteMode::Alpha, 0);
     solid(comp, 700, 200, 500, 500, {1, 1, 1, 1}, 60);
     solid(comp, 150, 150, 1620, 40, {0.9, 0.2, 0.6, 1});
-    const core::ObjectId adjust = state->addAdjustmentLayer(comp, "Blur", 0);
-    const core::ObjectId blur = state->addEffect(comp, adjust, "tarn.gaussianBlur");
-    state->core::Document::setValue({comp, adjust, blur, "amount"}, 30.0, 0);
+    const core::ObjectId adjust = state->doc().addAdjustmentLayer(comp, "Blur", 0);
+    const core::ObjectId blur = state->doc().addEffect(comp, adjust, "tarn.gaussianBlur");
+    state->doc().setValue({comp, adjust, blur, "amount"}, 30.0, 0);
     solid(comp, 50, 50, 400, 300, {0.2, 0.2, 0.2, 1}, 100, core::BlendMode::Lighten);
     top = solid(comp, 1400, 700, 450, 330, {0.95, 0.95, 0.9, 1}, 90);
     state->setSelectedLayer(top);
@@ -201,7 +201,8 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   const render::View request =
       cacheOn ? s.state->preview->outputView(-1) : benchkit::viewerRequest(panel);
   benchmark::DoNotOptimize(
-      renderer.render(core::sceneFrame(s.state->project, s.comp, s.state->currentTime()), request)
+      renderer
+          .render(core::sceneFrame(s.state->doc().project, s.comp, s.state->currentTime()), request)
           .image);
 
   double ours = 0, anchor = 0;
@@ -228,7 +229,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
       break;
     }
     const core::SceneFrame scene =
-        core::sceneFrame(s.state->project, s.comp, s.state->currentTime());
+        core::sceneFrame(s.state->doc().project, s.comp, s.state->currentTime());
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(renderer.render(scene, request).image);
     const auto t3 = Clock::now();

@@ -82,8 +82,8 @@ struct Rig {
     services.productDir = (fs::temp_directory_path() / "grade-bench").string() + "/";
     state = std::make_unique<app::AppState>(std::move(services));
     const core::ObjectId comp =
-        state->createComp("Main", 1920, 1080, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                          core::Color{0, 0, 0, 1}, 0, false);
+        state->doc().createComp("Main", 1920, 1080, core::Rational{30, 1},
+                                5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
     state->setActiveComp(comp);
     core::FootageData f;
     f.path = "/nowhere/A001.mov";
@@ -92,8 +92,8 @@ struct Rig {
     f.video = true;
     f.duration = 5 * core::kTicksPerSecond;
     f.colorProfile = "slog3-sgamut3cine";
-    const core::ObjectId item = state->importFootage("A001", f);
-    const core::ObjectId layer = state->addLayer(comp, item, 0);
+    const core::ObjectId item = state->doc().importFootage("A001", f);
+    const core::ObjectId layer = state->doc().addLayer(comp, item, 0);
     state->setSelectedLayer(layer);
 
     auto owned = std::make_unique<app::ColorGradePanel>(*state);

@@ -63,7 +63,7 @@ struct Fixture {
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
     panel = std::make_unique<app::ProjectPanel>(*state);
-    core::Project& project = state->project;
+    core::Project& project = state->doc().project;
     const auto add = [&project](std::string name, core::ObjectId parent, core::ItemData data) {
       core::Item item;
       item.id = project.takeId();
@@ -119,7 +119,8 @@ void BM_ProjectPanelPaint(benchmark::State& bench) {
     return;
   }
   Fixture big(250, 18), small(2, 23);
-  if (big.state->project.items.size() != 5000 || small.state->project.items.size() != 50) {
+  if (big.state->doc().project.items.size() != 5000 ||
+      small.state->doc().project.items.size() != 50) {
     bench.SkipWithError("the fixtures are not 5,000 and 50 items");
     return;
   }
@@ -148,7 +149,7 @@ void BM_ProjectPanelSearch(benchmark::State& bench) {
   Fixture big(250, 18);
   big.panel->search->setText("Plate 12");
   std::vector<std::string> names;
-  for (const core::Item& item : big.state->project.items)
+  for (const core::Item& item : big.state->doc().project.items)
     names.push_back(item.name);
   double ours = 0, scan = 0;
   std::size_t rows = 0, hits = 0;

@@ -70,34 +70,35 @@ struct Fixture {
             out[i] = 0.6f * static_cast<float>((i * 7919) % 1000) / 1000;
           return true;
         });
-    const core::ObjectId comp = state->createComp("Bench", 1920, 1080, core::Rational{30, 1},
-                                                  60 * kSecond, core::Color{0, 0, 0, 1}, 0, false);
+    const core::ObjectId comp =
+        state->doc().createComp("Bench", 1920, 1080, core::Rational{30, 1}, 60 * kSecond,
+                                core::Color{0, 0, 0, 1}, 0, false);
     state->setActiveComp(comp);
     core::FootageData sound;
     sound.path = "/bench/voice.wav";
     sound.audio = true;
     sound.audioOnly = true;
     sound.duration = 60 * kSecond;
-    const core::ObjectId soundItem = state->importFootage("voice.wav", sound);
-    state->addLayer(comp, soundItem, 0);
+    const core::ObjectId soundItem = state->doc().importFootage("voice.wav", sound);
+    state->doc().addLayer(comp, soundItem, 0);
     for (int i = 1; i < layers; ++i) {
-      const core::ObjectId layer =
-          state->addSolid(comp, "Layer " + std::to_string(i), {0.3, 0.5, 0.7, 1}, {400, 300}, i);
-      state->setLayerInOut(comp, layer, (i % 40) * kSecond / 2, (20 + i % 30) * kSecond);
+      const core::ObjectId layer = state->doc().addSolid(comp, "Layer " + std::to_string(i),
+                                                         {0.3, 0.5, 0.7, 1}, {400, 300}, i);
+      state->doc().setLayerInOut(comp, layer, (i % 40) * kSecond / 2, (20 + i % 30) * kSecond);
       const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
       for (int k = 0; k < 6; ++k)
-        state->setKeyframe(opacity, (k * 7 + i % 5) * kSecond, 20.0 + 10 * k);
+        state->doc().setKeyframe(opacity, (k * 7 + i % 5) * kSecond, 20.0 + 10 * k);
       if (i <= 2) {
         const core::PropertyRef position{comp, layer, 0, "transform.position"};
-        state->setKeyframe(position, 0, core::Vec2{100, 100});
-        state->setKeyframe(position, 30 * kSecond, core::Vec2{1800, 900});
-        state->setKeyframe(position, 50 * kSecond, core::Vec2{300, 700});
+        state->doc().setKeyframe(position, 0, core::Vec2{100, 100});
+        state->doc().setKeyframe(position, 30 * kSecond, core::Vec2{1800, 900});
+        state->doc().setKeyframe(position, 50 * kSecond, core::Vec2{300, 700});
       }
     }
     std::vector<core::Marker> markers;
     for (int m = 0; m < 12; ++m)
       markers.push_back({m * 5 * kSecond, {1, 0.4, 0.2, 1}, 0, 0});
-    state->setMarkers(comp, markers);
+    state->doc().setMarkers(comp, markers);
     state->setGraphs(true);
     panel = std::make_unique<app::TimelinePanel>(*state);
     panel->setBounds({0, 0, kWidth, kHeight});

@@ -61,18 +61,18 @@ std::string fontsDir() {
 
 struct Setup : benchkit::ViewerBench {
   explicit Setup(const core::Clock& clock) : ViewerBench("viewer", &clock) {
-    const core::ObjectId comp =
-        state->createComp("Bench", 1920, 1080, core::Rational{30, 1}, 10 * core::kTicksPerSecond,
-                          core::Color{0.1, 0.1, 0.12, 1}, 0, false);
+    const core::ObjectId comp = state->doc().createComp("Bench", 1920, 1080, core::Rational{30, 1},
+                                                        10 * core::kTicksPerSecond,
+                                                        core::Color{0.1, 0.1, 0.12, 1}, 0, false);
     state->setActiveComp(comp);
     core::ObjectId last = 0;
     for (int i = 0; i < 6; ++i) {
-      const core::ObjectId item = state->createSolid(
+      const core::ObjectId item = state->doc().createSolid(
           "Solid " + std::to_string(i), core::Color{0.2 + 0.1 * i, 0.5, 0.9 - 0.1 * i, 1},
           300 + 100 * i, 200 + 60 * i);
-      last = state->addLayer(comp, item, 0);
-      state->core::Document::setValue({comp, last, 0, "transform.position"},
-                                      core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
+      last = state->doc().addLayer(comp, item, 0);
+      state->doc().setValue({comp, last, 0, "transform.position"},
+                            core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
     }
     state->addEffectToLayer(last, "tarn.rectMask");
     state->setSelectedLayer(last);

@@ -217,7 +217,7 @@ std::vector<MenuItem> fileMenu(const Context& c) {
       },
       true, "file.import"));
   const core::ObjectId item = s.selectedItem();
-  const core::Item* selected = s.project.findItem(item);
+  const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
       "Replace Footage\u2026",
       [c, item] {
@@ -354,10 +354,10 @@ std::vector<MenuItem> editMenu(const Context& c) {
   std::vector<MenuItem> rows;
   rows.push_back(command(
       undo.empty() ? std::string("Undo") : "Undo " + undo, [c] { c.state->undo(); },
-      !s.history().empty(), "edit.undo"));
+      !s.doc().history().empty(), "edit.undo"));
   rows.push_back(command(
       redo.empty() ? std::string("Redo") : "Redo " + redo, [c] { c.state->redo(); },
-      !s.redoStack().empty(), "edit.redo"));
+      !s.doc().redoStack().empty(), "edit.redo"));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu("Purge", purgeMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
@@ -395,7 +395,7 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
                                  core::ObjectId effect) {
   const core::RetimeSettings settings = core::retimeSettings(layer);
   std::vector<MenuItem> rows;
-  if (!c.state->project.isSoundOnly(layer))
+  if (!c.state->doc().project.isSoundOnly(layer))
     rows.push_back(toggle("Freeze", settings.freeze, [c, effect] {
       if (c.services.host) toggleRetimeFlag(*c.services.host, effect, "time.freeze");
     }));
@@ -414,7 +414,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   AppState& s = *c.state;
   const core::ObjectId comp = s.activeComp();
   const bool compOpen = s.activeCompData() != nullptr;
-  const core::Layer* layer = s.project.findLayer(comp, s.selectedLayer());
+  const core::Layer* layer = s.doc().project.findLayer(comp, s.selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;
   const std::vector<core::ObjectId> selected = s.selectedLayers();
   std::vector<MenuItem> rows;
@@ -443,13 +443,13 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   const bool isComp = layer && layer->kind == core::LayerKind::Comp;
   if (isComp)
     rows.push_back(command("Dissolve Pre-comp", [c] { c.state->dissolveSelectedPrecomp(); }));
-  const bool linked = layer && layer->link != 0 && s.project.findLayer(comp, layer->link);
+  const bool linked = layer && layer->link != 0 && s.doc().project.findLayer(comp, layer->link);
   if (linked)
-    rows.push_back(
-        command("Unlink Picture and Sound", [c, comp, id] { c.state->unlinkLayer(comp, id); }));
+    rows.push_back(command("Unlink Picture and Sound",
+                           [c, comp, id] { c.state->doc().unlinkLayer(comp, id); }));
   if (layer && !linked && selected.size() == 2)
     rows.push_back(command("Link Layers", [c, comp, a = selected[0], b = selected[1]] {
-      c.state->linkLayers(comp, a, b);
+      c.state->doc().linkLayers(comp, a, b);
     }));
   rows.push_back(command(
       "Split Layer", [c] { c.state->splitSelectedLayers(); }, layer != nullptr, "layer.split"));
@@ -458,7 +458,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       rows.push_back(submenu("Retime", retimeMenu(c, *layer, retime->id)));
   std::size_t words = 0, letters = 0;
   for (const core::ObjectId each : selected)
-    if (const core::Layer* l = s.project.findLayer(comp, each);
+    if (const core::Layer* l = s.doc().project.findLayer(comp, each);
         l && l->kind == core::LayerKind::Text) {
       words = std::max(words, core::splitUnitCount(*l, false));
       letters = std::max(letters, core::splitUnitCount(*l, true));
@@ -488,20 +488,22 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   if (layer && layer->kind != core::LayerKind::Comp && layer->kind != core::LayerKind::Camera &&
       layer->kind != core::LayerKind::Light)
     rows.push_back(toggle("Adjustment Layer", layer->adjustment, [c, comp, id] {
-      if (const core::Layer* now = c.state->project.findLayer(comp, id))
-        c.state->setLayerAdjustment(comp, id, !now->adjustment);
+      if (const core::Layer* now = c.state->doc().project.findLayer(comp, id))
+        c.state->doc().setLayerAdjustment(comp, id, !now->adjustment);
     }));
   if (layer)
-    rows.push_back(command(
-        layer->visible ? "Hide Layer" : "Show Layer",
-        [c, comp, id, visible = layer->visible] { c.state->setLayerVisible(comp, id, !visible); }));
-  const int index = layer ? s.project.layerIndex(comp, id) : -1;
+    rows.push_back(command(layer->visible ? "Hide Layer" : "Show Layer",
+                           [c, comp, id, visible = layer->visible] {
+                             c.state->doc().setLayerVisible(comp, id, !visible);
+                           }));
+  const int index = layer ? s.doc().project.layerIndex(comp, id) : -1;
   rows.push_back(command(
-      "Bring Layer Forward", [c, comp, id, index] { c.state->moveLayer(comp, id, index - 1); },
+      "Bring Layer Forward",
+      [c, comp, id, index] { c.state->doc().moveLayer(comp, id, index - 1); },
       layer && index >= 1));
   rows.push_back(command(
-      "Send Layer Backward", [c, comp, id, index] { c.state->moveLayer(comp, id, index + 1); },
-      layer != nullptr));
+      "Send Layer Backward",
+      [c, comp, id, index] { c.state->doc().moveLayer(comp, id, index + 1); }, layer != nullptr));
   rows.push_back(command(
       "Remove All Effects",
       [c] {

@@ -18,12 +18,12 @@ namespace tarn::app {
 StateShellHost::StateShellHost(AppState& state) : state_(state) {}
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
-  const std::uint64_t steps = state_.doneCount();
+  const std::uint64_t steps = state_.doc().doneCount();
   state_.importFiles(paths);
   // Files that reach the start page (from the command line, another
   // instance or a drop) land in the fresh project behind it: show that
   // project, or they would sit in one no one can see.
-  if (state_.projectClosed() && state_.doneCount() != steps) {
+  if (state_.projectClosed() && state_.doc().doneCount() != steps) {
     state_.setProjectClosed(false);
     state_.updateWindowTitle();
   }
@@ -58,10 +58,10 @@ ShellHost::Activity StateShellHost::activity(double now) {
   Activity a;
   const AppState& s = state_;
   std::uint64_t h = 0xcbf29ce484222325ull;
-  h = mix(h, std::uint64_t(s.revision()));
-  h = mix(h, s.doneCount());
-  h = mix(h, s.undoneCount());
-  h = mix(h, std::uint64_t(s.groupDepth()));
+  h = mix(h, std::uint64_t(s.doc().revision()));
+  h = mix(h, s.doc().doneCount());
+  h = mix(h, s.doc().undoneCount());
+  h = mix(h, std::uint64_t(s.doc().groupDepth()));
   h = mix(h, std::uint64_t(s.frame()));
   h = mix(h, std::uint64_t(s.playing()));
   h = mix(h, std::uint64_t(s.activeComp()));

@@ -14,7 +14,7 @@ public:
 
   AppState& state() { return state_; }
 
-  core::Document& document() override { return state_; }
+  core::Document& document() override { return state_.doc(); }
   void resetToMainComp() override { state_.resetToMainComp(); }
   void openPath(const std::string& path, const std::string& projectPath) override {
     state_.openPath(path, projectPath);

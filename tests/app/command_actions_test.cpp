@@ -55,13 +55,13 @@ public:
     f.video = true;
     f.duration = 5 * core::kTicksPerSecond;
     f.bitDepth = 8;
-    const core::ObjectId item = state->importFootage(name, f);
-    return state->addLayer(comp, item, 0);
+    const core::ObjectId item = state->doc().importFootage(name, f);
+    return state->doc().addLayer(comp, item, 0);
   }
-  const core::Layer& layer(core::ObjectId id) { return *state->project.findLayer(comp, id); }
+  const core::Layer& layer(core::ObjectId id) { return *state->doc().project.findLayer(comp, id); }
   bool press(int key, int mods = 0) { return dispatchKeyCommand(*host, ui::KeyEvent{key, mods}); }
   std::string lastStep() const {
-    return state->history().empty() ? std::string() : state->history().back().name;
+    return state->doc().history().empty() ? std::string() : state->doc().history().back().name;
   }
 
   core::ObjectId comp = 0;
@@ -149,8 +149,8 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   const core::ObjectId a = addLayer("A");
   state->setSelectedLayer(a);
   const core::Time t1 = core::kTicksPerSecond, t2 = 2 * core::kTicksPerSecond;
-  ASSERT_TRUE(state->addMarker(comp, t1, {1, 0, 0, 1}));
-  ASSERT_TRUE(state->addMarker(comp, t2, {1, 0, 0, 1}));
+  ASSERT_TRUE(state->doc().addMarker(comp, t1, {1, 0, 0, 1}));
+  ASSERT_TRUE(state->doc().addMarker(comp, t2, {1, 0, 0, 1}));
   state->setLastMarkerTime(t2);
 
   ASSERT_TRUE(press(Key::Delete));
@@ -195,8 +195,8 @@ TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(
-        state->setWorkArea(comp, state->frameToTime(c.areaStart), state->frameToTime(c.areaEnd)));
+    ASSERT_TRUE(state->doc().setWorkArea(comp, state->frameToTime(c.areaStart),
+                                         state->frameToTime(c.areaEnd)));
     state->setFrame(c.frame);
     ASSERT_TRUE(press(Key::A + (c.key - 'A')));
     const auto [start, end] = core::workAreaRange(*state->activeCompData());
@@ -209,9 +209,9 @@ TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
 TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
   const core::ObjectId clip = addVideo("clip.mp4");
   state->setSelectedLayer(clip);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(press(Key::A + ('R' - 'A'), kCtrl | platform::Mod::Alt));
-  ASSERT_EQ(state->history().size(), steps + 1);
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(lastStep(), "Reverse");
   ASSERT_EQ(layer(clip).effects.size(), 1u);
   const core::Property* reverse = layer(clip).retimeParam("time.reverse");
@@ -225,7 +225,7 @@ TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
 TEST_F(Actions, RetimeEntriesFlipAndReset) {
   const core::ObjectId clip = addVideo("clip.mp4");
   state->setSelectedLayer(clip);
-  const core::ObjectId retime = state->retimeEffect(comp, clip, true);
+  const core::ObjectId retime = state->doc().retimeEffect(comp, clip, true);
   ASSERT_NE(retime, 0);
   const auto value = [&](const char* key) { return layer(clip).retimeParam(key)->value; };
 
@@ -237,11 +237,11 @@ TEST_F(Actions, RetimeEntriesFlipAndReset) {
   EXPECT_EQ(value("time.freeze"), core::Value(true));
 
   const core::Time now = state->currentTime();
-  ASSERT_TRUE(state->setValue({comp, clip, retime, "time.speed"}, 50.0, now));
-  ASSERT_TRUE(state->setValue({comp, clip, retime, "time.curve"}, std::int64_t{1}, now));
-  const std::size_t steps = state->history().size();
+  ASSERT_TRUE(state->doc().setValue({comp, clip, retime, "time.speed"}, 50.0, now));
+  ASSERT_TRUE(state->doc().setValue({comp, clip, retime, "time.curve"}, std::int64_t{1}, now));
+  const std::size_t steps = state->doc().history().size();
   resetSpeed(*host, retime);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(lastStep(), "Reset Speed");
   EXPECT_EQ(value("time.speed"), core::Value(100.0));
   EXPECT_EQ(value("time.curve"), core::Value(std::int64_t{0}));
@@ -254,22 +254,22 @@ TEST_F(Actions, RemoveAllEffectsIsOneStepThatUndoesInOrder) {
   const core::ObjectId a = addLayer("A");
   state->setSelectedLayer(a);
   for (const char* effect : {"tarn.gaussianBlur", "tarn.invert", "tarn.gaussianBlur"})
-    ASSERT_NE(state->addEffect(comp, a, effect), 0) << effect;
+    ASSERT_NE(state->doc().addEffect(comp, a, effect), 0) << effect;
   const std::vector<core::EffectInstance> before = layer(a).effects;
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
 
   ASSERT_TRUE(press(Key::A + ('E' - 'A'), kCtrl | kShift));
   EXPECT_TRUE(layer(a).effects.empty());
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(lastStep(), "Remove All Effects");
   state->undo();
   EXPECT_EQ(layer(a).effects, before);
 
   // Without a selected layer nothing happens.
   state->setSelectedLayer(0);
-  const std::size_t now = state->history().size();
+  const std::size_t now = state->doc().history().size();
   removeAllEffects(*host);
-  EXPECT_EQ(state->history().size(), now);
+  EXPECT_EQ(state->doc().history().size(), now);
   EXPECT_EQ(layer(a).effects.size(), 3u);
 }
 
@@ -281,7 +281,7 @@ TEST_F(Actions, SplittingTextSelectsTheNewLayers) {
       boxes.push_back(core::GlyphBox{i, 10.0 * static_cast<double>(i), 10, 0, 0, 0, 0, 0, false});
     return boxes;
   });
-  const core::ObjectId text = state->addTextLayer(comp, "Word", "ab", 72, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Word", "ab", 72, 0);
   ASSERT_NE(text, 0);
   state->setSelectedLayer(text);
   splitSelectedText(*host, true);
@@ -305,8 +305,8 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
   const core::ObjectId inner = addComp("Inner");
   const core::ObjectId outer = addComp("Outer");
   comp = outer;
-  const core::ObjectId nested = state->addLayer(outer, inner, 0);
-  ASSERT_TRUE(state->shiftLayerTime(outer, nested, 2 * core::kTicksPerSecond));
+  const core::ObjectId nested = state->doc().addLayer(outer, inner, 0);
+  ASSERT_TRUE(state->doc().shiftLayerTime(outer, nested, 2 * core::kTicksPerSecond));
   struct Case {
     std::int64_t outerFrame, innerFrame;
   } cases[] = {{30, 0}, {90, 30}, {60, 0}};

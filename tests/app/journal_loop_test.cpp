@@ -41,10 +41,10 @@ struct JournalRig {
     effects::installCatalogue();
     fs::create_directories(dir.path() / "logs");
     state = makeState(dir);
-    comp = state->createComp("Main", 320, 180, {30, 1}, 4 * core::kTicksPerSecond, {0, 0, 0, 1}, 0,
-                             false);
+    comp = state->doc().createComp("Main", 320, 180, {30, 1}, 4 * core::kTicksPerSecond,
+                                   {0, 0, 0, 1}, 0, false);
     state->setActiveComp(comp);
-    state->clearHistory();
+    state->doc().clearHistory();
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());
     MainLoop::Services services;
@@ -93,7 +93,7 @@ struct JournalRig {
 TEST(JournalLoop, StepsAndUndosBecomeBlocksAndAnEmptyNameNone) {
   JournalRig rig;
   rig.loop->iterate();
-  rig.state->addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
+  rig.state->doc().addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
   const std::string step = rig.state->undoLabel();
   rig.loop->iterate();
   rig.state->undo();
@@ -101,9 +101,9 @@ TEST(JournalLoop, StepsAndUndosBecomeBlocksAndAnEmptyNameNone) {
   EXPECT_EQ(rig.blocks(), (std::vector<std::string>{step, "Undo " + step}));
 
   // A step without a name: undoing it records nothing and logs no "undo: ".
-  rig.state->beginUndoGroup("");
-  rig.state->addSolid(rig.comp, "Blue", {0, 0, 1, 1}, {100, 100}, 0);
-  rig.state->endUndoGroup();
+  rig.state->doc().beginUndoGroup("");
+  rig.state->doc().addSolid(rig.comp, "Blue", {0, 0, 1, 1}, {100, 100}, 0);
+  rig.state->doc().endUndoGroup();
   rig.loop->iterate();
   const std::string before = rig.journal();
   const std::size_t undos = rig.logged("undo: ");
@@ -115,17 +115,18 @@ TEST(JournalLoop, StepsAndUndosBecomeBlocksAndAnEmptyNameNone) {
 
 TEST(JournalLoop, ADragGroupIsOneBlockAfterItsRelease) {
   JournalRig rig;
-  const core::ObjectId layer = rig.state->addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
+  const core::ObjectId layer =
+      rig.state->doc().addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
   rig.loop->iterate();
   const std::size_t before = rig.blocks().size();
   const core::PropertyRef position{rig.comp, layer, 0, "transform.position"};
-  rig.state->beginUndoGroup("Move");
+  rig.state->doc().beginUndoGroup("Move");
   for (int i = 1; i <= 3; ++i) {
-    rig.state->setValue(position, core::Vec2{10.0 * i, 5.0 * i}, 0);
+    rig.state->doc().setValue(position, core::Vec2{10.0 * i, 5.0 * i}, 0);
     rig.loop->iterate();
     EXPECT_EQ(rig.blocks().size(), before) << "frame " << i << " of the drag";
   }
-  rig.state->endUndoGroup();
+  rig.state->doc().endUndoGroup();
   rig.loop->iterate();
   rig.loop->iterate();
   const std::vector<std::string> blocks = rig.blocks();
@@ -151,13 +152,14 @@ TEST(JournalLoop, OpeningAProjectStartsAnotherStartingPoint) {
 TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
   JournalRig rig;
   rig.loop->iterate();
-  const core::ObjectId red = rig.state->addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
+  const core::ObjectId red =
+      rig.state->doc().addSolid(rig.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
   rig.loop->iterate();
-  rig.state->addSolid(rig.comp, "Green", {0, 1, 0, 1}, {50, 50}, 0);
+  rig.state->doc().addSolid(rig.comp, "Green", {0, 1, 0, 1}, {50, 50}, 0);
   rig.loop->iterate();
-  rig.state->setValue({rig.comp, red, 0, "transform.opacity"}, 40.0, 0);
+  rig.state->doc().setValue({rig.comp, red, 0, "transform.opacity"}, 40.0, 0);
   rig.loop->iterate();
-  rig.state->renameLayer(rig.comp, red, "Crimson");
+  rig.state->doc().renameLayer(rig.comp, red, "Crimson");
   rig.loop->iterate();
   rig.state->undo(); // the rename
   rig.loop->iterate();
@@ -165,8 +167,8 @@ TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
   auto fresh = JournalRig::makeState(rig.dir);
   fresh->runScriptFile(rig.state->journalPath);
   EXPECT_EQ(fresh->statusText, "Ran " + fs::u8path(rig.state->journalPath).filename().string());
-  const core::CompData* want = rig.state->project.findComp(rig.comp);
-  const core::CompData* got = fresh->project.findComp(rig.comp);
+  const core::CompData* want = rig.state->doc().project.findComp(rig.comp);
+  const core::CompData* got = fresh->doc().project.findComp(rig.comp);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->layers.size(), want->layers.size());
   for (std::size_t i = 0; i < want->layers.size(); ++i)

@@ -222,11 +222,11 @@ TEST_F(ShellWindowTest, WindowRowsActOnTheWindowAndSave) {
 
 TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
   const core::ObjectId comp = state->activeComp();
-  const core::ObjectId solid = state->createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
-  const core::ObjectId layer = state->addLayer(comp, solid, 0);
+  const core::ObjectId solid = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
+  const core::ObjectId layer = state->doc().addLayer(comp, solid, 0);
   for (const char* effect : {"tarn.gaussianBlur", "tarn.invert"})
-    ASSERT_NE(state->addEffect(comp, layer, effect), 0) << effect;
-  const auto effects = [&] { return state->project.findLayer(comp, layer)->effects.size(); };
+    ASSERT_NE(state->doc().addEffect(comp, layer, effect), 0) << effect;
+  const auto effects = [&] { return state->doc().project.findLayer(comp, layer)->effects.size(); };
 
   // Without a selected layer the row is disabled and nothing happens.
   state->setSelectedLayer(0);
@@ -235,22 +235,22 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
   state->setSelectedLayer(layer);
   state->windowServices().runAction("effect.removeAll");
   EXPECT_EQ(effects(), 0u);
-  EXPECT_EQ(state->history().back().name, "Remove All Effects");
+  EXPECT_EQ(state->doc().history().back().name, "Remove All Effects");
   // Ids outside the window's own do nothing.
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   state->windowServices().runAction("edit.undo");
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
 }
 
 TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   const core::ObjectId comp = state->activeComp();
-  const core::ObjectId solid = state->createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
-  const core::ObjectId layer = state->addLayer(comp, solid, 0);
+  const core::ObjectId solid = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
+  const core::ObjectId layer = state->doc().addLayer(comp, solid, 0);
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {0, 10, 20})
     keys.push_back({state->frameToTime(f), core::Value{50.0}});
-  ASSERT_TRUE(state->setKeyframes(opacity, keys, 0));
+  ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   auto* timeline = dynamic_cast<TimelinePanel*>(window().timelinePanel());
   ASSERT_NE(timeline, nullptr);
   paint();
@@ -268,14 +268,14 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   EXPECT_EQ(tracks[0].keys.size(), 2u);
   // The curve animator's Apply and the Easy Ease command both reach applyCurve.
   EXPECT_EQ(state->windowServices().easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
-  EXPECT_EQ(state->history().back().name, "Apply Curve");
+  EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
   ASSERT_TRUE(shell->easeSelectedKeys);
   state->windowServices().setSelectedKeyTimes(
       {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
   EXPECT_EQ(shell->easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
   // Hold through the command id.
   state->windowServices().runAction("anim.hold");
-  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
 
   // A point over the layer's timeline row names the layer.
   ASSERT_FALSE(timeline->layerRows().empty());

@@ -53,7 +53,7 @@ protected:
     f.audioOnly = !video;
     f.duration = 5 * core::kTicksPerSecond;
     f.bitDepth = 8;
-    return state->addLayer(comp, state->importFootage(name, f), 0);
+    return state->doc().addLayer(comp, state->doc().importFootage(name, f), 0);
   }
 
   core::ObjectId comp = 0;
@@ -104,13 +104,13 @@ TEST_F(LayerMenus, LinkRowsFollowTheSelection) {
   }
   select({a, b});
   at(menu("Layer"), "Link Layers").action();
-  EXPECT_EQ(state->project.findLayer(comp, a)->link, b);
+  EXPECT_EQ(state->doc().project.findLayer(comp, a)->link, b);
   select({a});
   const std::vector<MenuItem> linked = menu("Layer");
   EXPECT_NE(find(linked, "Unlink Picture and Sound"), nullptr);
   EXPECT_EQ(find(linked, "Link Layers"), nullptr);
   at(linked, "Unlink Picture and Sound").action();
-  EXPECT_EQ(state->project.findLayer(comp, a)->link, 0);
+  EXPECT_EQ(state->doc().project.findLayer(comp, a)->link, 0);
 }
 
 TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
@@ -122,18 +122,18 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
   EXPECT_NE(find(rows, "Hide Layer"), nullptr);
   select({bottom});
   at(menu("Layer"), "Send Layer Backward").action();
-  EXPECT_EQ(state->project.layerIndex(comp, bottom), 1);
+  EXPECT_EQ(state->doc().project.layerIndex(comp, bottom), 1);
   at(menu("Layer"), "Bring Layer Forward").action();
-  EXPECT_EQ(state->project.layerIndex(comp, bottom), 0);
+  EXPECT_EQ(state->doc().project.layerIndex(comp, bottom), 0);
 
   // Hiding closes the menu and shows "Show Layer" next time.
   at(menu("Layer"), "Hide Layer").action();
-  EXPECT_FALSE(state->project.findLayer(comp, bottom)->visible);
+  EXPECT_FALSE(state->doc().project.findLayer(comp, bottom)->visible);
   EXPECT_NE(find(menu("Layer"), "Show Layer"), nullptr);
 
   const core::ObjectId inner = addComp("Inner");
   state->setActiveComp(comp);
-  const core::ObjectId nested = state->addLayer(comp, inner, 0);
+  const core::ObjectId nested = state->doc().addLayer(comp, inner, 0);
   select({nested});
   rows = menu("Layer");
   EXPECT_NE(find(rows, "Dissolve Pre-comp"), nullptr);
@@ -146,7 +146,7 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
 TEST_F(LayerMenus, RetimeRowsAndToggles) {
   const core::ObjectId sound = addFootage("voice.wav", false);
   select({sound});
-  ASSERT_NE(state->retimeEffect(comp, sound, true), 0);
+  ASSERT_NE(state->doc().retimeEffect(comp, sound, true), 0);
   std::vector<MenuItem> retime = at(menu("Layer"), "Retime").submenu;
   ASSERT_EQ(retime.size(), 2u);
   EXPECT_EQ(retime[0].label, "Reverse");
@@ -156,20 +156,20 @@ TEST_F(LayerMenus, RetimeRowsAndToggles) {
   const core::ObjectId clip = addFootage("clip.mp4", true);
   select({clip});
   EXPECT_EQ(find(menu("Layer"), "Retime"), nullptr); // no retime effect yet
-  ASSERT_NE(state->retimeEffect(comp, clip, true), 0);
+  ASSERT_NE(state->doc().retimeEffect(comp, clip, true), 0);
   retime = at(menu("Layer"), "Retime").submenu;
   ASSERT_EQ(retime.size(), 3u);
   // Chosen twice while the menu stays open, Reverse ends where it began.
   ui::Menu shown(retime);
   shown.activate(1);
-  EXPECT_TRUE(core::retimeSettings(*state->project.findLayer(comp, clip)).reverse);
+  EXPECT_TRUE(core::retimeSettings(*state->doc().project.findLayer(comp, clip)).reverse);
   EXPECT_TRUE(shown.items[1].checked);
   shown.activate(1);
-  EXPECT_FALSE(core::retimeSettings(*state->project.findLayer(comp, clip)).reverse);
+  EXPECT_FALSE(core::retimeSettings(*state->doc().project.findLayer(comp, clip)).reverse);
 }
 
 TEST_F(LayerMenus, SplitRowsCountWordsAndLetters) {
-  const core::ObjectId word = state->addTextLayer(comp, "Word", "hello", 72, 0);
+  const core::ObjectId word = state->doc().addTextLayer(comp, "Word", "hello", 72, 0);
   const core::ObjectId solid = addLayer("Solid");
   select({word, solid});
   std::vector<MenuItem> rows = menu("Layer");
@@ -181,10 +181,10 @@ TEST_F(LayerMenus, SplitRowsCountWordsAndLetters) {
   EXPECT_EQ(find(rows, "Split into Letters"), nullptr);
 
   // Remove All Effects runs through the shared action.
-  ASSERT_NE(state->addEffect(comp, solid, "tarn.invert"), 0);
+  ASSERT_NE(state->doc().addEffect(comp, solid, "tarn.invert"), 0);
   at(menu("Layer"), "Remove All Effects").action();
-  EXPECT_TRUE(state->project.findLayer(comp, solid)->effects.empty());
-  EXPECT_EQ(state->history().back().name, "Remove All Effects");
+  EXPECT_TRUE(state->doc().project.findLayer(comp, solid)->effects.empty());
+  EXPECT_EQ(state->doc().history().back().name, "Remove All Effects");
 }
 
 TEST_F(LayerMenus, ViewRows) {

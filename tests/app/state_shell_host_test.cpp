@@ -94,9 +94,10 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   footage.video = true;
   footage.rate = {30, 1};
   footage.duration = 10 * core::kTicksPerSecond;
-  const core::ObjectId layer = state->addLayer(comp, state->importFootage("clip", footage), 0);
+  const core::ObjectId layer =
+      state->doc().addLayer(comp, state->doc().importFootage("clip", footage), 0);
   ASSERT_NE(layer, 0);
-  const core::ObjectId mask = state->core::Document::addEffect(comp, layer, "tarn.aiMask");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
   state->setSelectedLayer(layer);
   state->setEditTarget(layer, {3, mask});
@@ -130,20 +131,20 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
                          Row{"New Camera", &StateShellHost::addCamera},
                          Row{"New Light", &StateShellHost::addLight}}) {
     SCOPED_TRACE(row.step);
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     (host.get()->*row.run)();
-    ASSERT_EQ(state->history().size(), steps + 1);
-    EXPECT_EQ(state->history().back().name, row.step);
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, row.step);
     EXPECT_NE(state->selectedLayer(), 0);
   }
   EXPECT_EQ(layers(), before + 4);
 
   // A file that cannot be read is refused by name, and nothing is added.
-  const std::size_t items = state->project.items.size();
+  const std::size_t items = state->doc().project.items.size();
   host->importFiles({dir.file("missing clip.mov")});
   EXPECT_EQ(state->statusText.rfind("Cannot import missing clip.mov: ", 0), 0u)
       << state->statusText;
-  EXPECT_EQ(state->project.items.size(), items);
+  EXPECT_EQ(state->doc().project.items.size(), items);
 }
 
 TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
@@ -170,7 +171,7 @@ TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
   ASSERT_EQ(comp->layers.size(), 1u);
-  const core::Item* item = state->project.findItem(comp->layers[0].source);
+  const core::Item* item = state->doc().project.findItem(comp->layers[0].source);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->name, "still.png");
 }

@@ -40,7 +40,7 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
     : ui::Panel("ext:" + extension.id, extension.name), app(state), manifest(std::move(extension)),
       host(makeAppHost(state)), api(std::make_unique<script::Api>()), clock(platform::nowSeconds),
       scriptClock(millisecondsSince1970) {
-  api->document = &app;
+  api->document = &app.doc();
   api->host = host.get();
   fileDialog = [&state](bool save, const std::string& name,
                         const std::vector<platform::FileFilter>& filters) {
@@ -53,7 +53,7 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
 }
 
 ScriptPanel::~ScriptPanel() {
-  if (dragGroupOpen && app.groupDepth() > 0) app.endUndoGroup();
+  if (dragGroupOpen && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
   removeOwnCommands();
   forgetExtensionFiles(this);
   alive.reset();
@@ -143,9 +143,9 @@ void ScriptPanel::start() {
 
   script::RunResult result;
   {
-    script::UndoDepthGuard guard(&app);
-    if (app.groupDepth() == 0) app.beginUndoGroup(manifest.name);
-    api->undoBaseDepth = app.groupDepth();
+    script::UndoDepthGuard guard(&app.doc());
+    if (app.doc().groupDepth() == 0) app.doc().beginUndoGroup(manifest.name);
+    api->undoBaseDepth = app.doc().groupDepth();
     result = engine->run(text, manifest.main, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);
@@ -169,9 +169,9 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
   {
     // Taken before the group opens, so a call stopped inside a group of the
     // script's own leaves no level open.
-    script::UndoDepthGuard guard(&app);
-    if (!group.empty() && app.groupDepth() == 0) app.beginUndoGroup(group);
-    api->undoBaseDepth = app.groupDepth();
+    script::UndoDepthGuard guard(&app.doc());
+    if (!group.empty() && app.doc().groupDepth() == 0) app.doc().beginUndoGroup(group);
+    api->undoBaseDepth = app.doc().groupDepth();
     result = engine->call(function, args, answer, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);

@@ -51,8 +51,8 @@ void ScriptPanel::sendAppEvents() {
     needsRender = true;
   }
   // While a group is open (a drag) the event waits for it to close.
-  if (app.revision() != seenRevision && app.groupDepth() == 0) {
-    seenRevision = app.revision();
+  if (app.doc().revision() != seenRevision && app.doc().groupDepth() == 0) {
+    seenRevision = app.doc().revision();
     dispatchEvent("projectChanged", json::array());
     needsRender = true;
   }

@@ -67,14 +67,14 @@ gfx::Rect windowOf(const ui::Host& host) {
 } // namespace
 
 void ScriptPanel::openDragGroup(const Node& node, bool named) {
-  if (app.groupDepth() > 0) return;
+  if (app.doc().groupDepth() > 0) return;
   const std::string label = named ? textProp(node.props, "label") : std::string();
-  app.beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
+  app.doc().beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
   dragGroupOpen = true;
 }
 
 void ScriptPanel::closeDragGroup() {
-  if (dragGroupOpen && app.groupDepth() > 0) app.endUndoGroup();
+  if (dragGroupOpen && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
   dragGroupOpen = false;
 }
 

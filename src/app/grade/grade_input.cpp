@@ -149,8 +149,8 @@ void ColorGradePanel::onMouseMove(const ui::MouseEvent& e) {
   if (!dragMoved && std::fabs(dx) + std::fabs(dy) > 2) {
     dragMoved = true;
     if (dragKind == 1 && beginRelativeMouse) beginRelativeMouse();
-    if (app.groupDepth() == 0) {
-      app.beginUndoGroup("Color Corrector");
+    if (app.doc().groupDepth() == 0) {
+      app.doc().beginUndoGroup("Color Corrector");
       dragStepOpen = true;
     }
   }
@@ -215,7 +215,7 @@ void ColorGradePanel::onMouseUp(const ui::MouseEvent&) {
       entryId = Id::None;
     }
   }
-  if (dragStepOpen) app.endUndoGroup();
+  if (dragStepOpen) app.doc().endUndoGroup();
   dragStepOpen = false;
   dragKind = 0;
   dragPoint = -1;

@@ -25,7 +25,7 @@ void ColorGradePanel::updateScopes() {
     return;
   }
   const auto key = static_cast<std::uint64_t>(app.frame() * 7919) ^
-                   static_cast<std::uint64_t>(app.revision() * 104729) ^
+                   static_cast<std::uint64_t>(app.doc().revision() * 104729) ^
                    static_cast<std::uint64_t>(app.activeComp()) ^
                    static_cast<std::uint64_t>(ids.front() * 1000003);
   if (key == scopeKey) return;

@@ -75,7 +75,7 @@ bool EffectControlsPanel::isOpen(const std::string& key) const {
 }
 
 const core::Layer* EffectControlsPanel::shownLayer() const {
-  return state.project.findLayer(state.activeComp(), state.selectedLayer());
+  return state.doc().project.findLayer(state.activeComp(), state.selectedLayer());
 }
 
 void EffectControlsPanel::paint(ui::Painter& painter) {
@@ -100,14 +100,14 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
 }
 
 void EffectControlsPanel::paintHeaderBand(ui::Painter& painter, const core::Layer& layer) {
-  const core::Item* item = state.project.findItem(state.activeComp());
+  const core::Item* item = state.doc().project.findItem(state.activeComp());
   const std::string compName = (item ? item->name : std::string()) + " \u00b7 ";
   const float left = bounds.left + 14, right = bounds.right - 14;
   painter.drawText(compName, {left, bounds.top, right, bounds.top + kBand}, 0, colour(19));
   const float nameX = left + ui::textWidth(compName, 0);
   std::string name = layer.name;
   if (name.empty())
-    if (const core::Item* source = state.project.findItem(layer.source)) name = source->name;
+    if (const core::Item* source = state.doc().project.findItem(layer.source)) name = source->name;
   painter.drawText(ui::elideText(name, 1, std::max(0.0f, right - nameX)),
                    {nameX, bounds.top, right, bounds.top + kBand}, 1, colour(18));
   painter.fillRect({bounds.left, bounds.top + kBand, bounds.right, bounds.top + kBand + 1},
@@ -316,7 +316,7 @@ bool anyActive(const core::Layer& layer, const std::vector<const core::Property*
 
 void EffectControlsPanel::paintTransformSection(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (state.project.isSoundOnly(layer)) return;
+  if (state.doc().project.isSoundOnly(layer)) return;
   std::vector<const core::Property*> all, shown;
   for (const core::Property& p : layer.transform) {
     all.push_back(&p);
@@ -345,8 +345,8 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
     return refsOf(list, f.compId, layer.id);
   };
   if (anyActive(layer, contents, f.t) &&
-      sectionHeading(f, "contents", timeline_detail::contentsTitle(state.project, layer), false,
-                     refs(contents)))
+      sectionHeading(f, "contents", timeline_detail::contentsTitle(state.doc().project, layer),
+                     false, refs(contents)))
     paintSectionRows(f, contents, nullptr, "", false);
 
   const bool shows3D = layer.threeD && !(f.comp && f.comp->uses25D(f.t));
@@ -414,7 +414,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     painter.drawText("fx", h.fxBox, 6, colour(effect.enabled ? 24 : 20), ui::Align::Center);
     const core::EffectDef* def = core::findEffectDef(effect.effect);
     const std::optional<const char*> reason =
-        core::effectUnavailableReason(state.project, layer, effect, f.t, f.comp);
+        core::effectUnavailableReason(state.doc().project, layer, effect, f.t, f.comp);
     const std::string name = core::effectDisplayName(effect);
     const float nameRight = f.x1 - 36;
     painter.drawText(ui::elideText(name, 1, std::max(0.0f, nameRight - (f.x0 + 58))),
@@ -466,7 +466,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     };
 
     for (const core::Property& p : effect.params) {
-      if (!core::isParamVisible(effect, p.match, f.t, &layer, &state.project)) continue;
+      if (!core::isParamVisible(effect, p.match, f.t, &layer, &state.doc().project)) continue;
       if (core::isDisabledByRenderer(p.match, f.comp, f.t)) continue;
       const char* g = core::paramGroup(p.match);
       const std::string path = g ? g : "";
@@ -630,7 +630,7 @@ void EffectControlsPanel::selectModifier(const ModifierRef& modifier, bool toggl
 
 std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   if (!hasSelection()) return std::nullopt;
-  const core::Layer* layer = state.project.findLayer(state.activeComp(), selectionLayer);
+  const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), selectionLayer);
   if (!layer) return std::nullopt;
   core::LayerPieces pieces;
   pieces.sourceIn = layer->in;
@@ -651,10 +651,10 @@ std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
     return e ? e->effect : std::string();
   };
   for (const core::PropertyRef& r : list)
-    if (const core::Property* p = state.project.findProperty(r))
+    if (const core::Property* p = state.doc().project.findProperty(r))
       pieces.properties.push_back({effectKey(r.effect), *p});
   for (const ModifierRef& m : selectedModifiers) {
-    const core::Property* p = state.project.findProperty(m.ref);
+    const core::Property* p = state.doc().project.findProperty(m.ref);
     if (!p || m.index < 0 || m.index >= static_cast<std::int64_t>(p->modifiers.size())) continue;
     pieces.modifiers.push_back(
         {effectKey(m.ref.effect), m.ref.match, p->modifiers[static_cast<std::size_t>(m.index)]});
@@ -676,7 +676,7 @@ std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) 
     const core::ObjectId comp = state.activeComp(), id = layer->id;
     all.action = [this, comp, id] {
       if (state.activeComp() != comp) return;
-      const core::Layer* still = state.project.findLayer(comp, id);
+      const core::Layer* still = state.doc().project.findLayer(comp, id);
       if (!still) return;
       core::LayerPieces pieces;
       pieces.effects = still->effects;
@@ -712,8 +712,8 @@ std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::Property
     }
   }
   std::vector<ui::MenuItem> items = copyPasteItems(false);
-  const core::Property* p = modifierIndex < 0 ? state.project.findProperty(ref) : nullptr;
-  const core::Layer* layer = state.project.findLayer(ref.comp, ref.layer);
+  const core::Property* p = modifierIndex < 0 ? state.doc().project.findProperty(ref) : nullptr;
+  const core::Layer* layer = state.doc().project.findLayer(ref.comp, ref.layer);
   if (p && layer && !p->expression.empty()) {
     const core::EffectInstance* e = ref.effect ? layer->findEffect(ref.effect) : nullptr;
     core::LayerPieces pieces;
@@ -747,15 +747,15 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
 bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
-    state.removeEffect(state.activeComp(), state.selectedLayer(), header.effect);
+    state.doc().removeEffect(state.activeComp(), state.selectedLayer(), header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
   const core::EffectInstance* effect = layer ? layer->findEffect(header.effect) : nullptr;
   if (!effect) return true;
   if (header.fxBox.contains(p)) {
-    state.setEffectEnabled(state.activeComp(), state.selectedLayer(), header.effect,
-                           !effect->enabled);
+    state.doc().setEffectEnabled(state.activeComp(), state.selectedLayer(), header.effect,
+                                 !effect->enabled);
     return true;
   }
   if (e.button != 1) return true;
@@ -826,7 +826,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       if (target.action)
         target.action();
       else
-        state.resetProperty(target.refs, state.currentTime());
+        state.doc().resetProperty(target.refs, state.currentTime());
       return true;
     }
   for (const HeaderToggle& toggle : headerToggles_)
@@ -862,7 +862,7 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     if (dragging) {
       const int s = dropIndex();
       const int to = dragIndex < s ? s - 1 : s;
-      state.moveEffect(state.activeComp(), state.selectedLayer(), dragEffect, to);
+      state.doc().moveEffect(state.activeComp(), state.selectedLayer(), dragEffect, to);
     } else if (!expandedEffects.erase(dragEffect)) {
       expandedEffects.insert(dragEffect);
     }

@@ -77,7 +77,7 @@ void TextAnimatorPanel::change(const std::function<void(qta::Side&)>& edit,
   const bool out = isOut();
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) return;
-  state.changeTextAnimator(
+  state.doc().changeTextAnimator(
       state.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); }, name);
 }
 
@@ -112,7 +112,7 @@ void TextAnimatorPanel::removeAnimator() {
     state.setStatus("Select the text layer(s) to clean up");
     return;
   }
-  const int n = state.removeTextAnimator(state.activeComp(), ids);
+  const int n = state.doc().removeTextAnimator(state.activeComp(), ids);
   if (n == 0)
     state.setStatus("Nothing to remove");
   else if (n == 1)
@@ -188,8 +188,8 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
     const core::Color& c = shownSide(setups.front()).params[kColorChannel].color;
     start = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1};
   }
-  if (state.groupDepth() <= 0) {
-    state.beginUndoGroup("Text Animator Color");
+  if (state.doc().groupDepth() <= 0) {
+    state.doc().beginUndoGroup("Text Animator Color");
     colorGroupOpen = true;
   }
   auto picker = std::make_unique<ui::ColorPicker>(
@@ -202,7 +202,7 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
             kStep);
       },
       [this] {
-        if (colorGroupOpen) state.endUndoGroup();
+        if (colorGroupOpen) state.doc().endUndoGroup();
         colorGroupOpen = false;
       });
   picker->showBelow(row.valueRect, windowRect(*h));
@@ -315,8 +315,8 @@ void TextAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
     if (std::abs(dx) <= 2) return;
     dragging = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    if (state.groupDepth() <= 0) {
-      state.beginUndoGroup(kStep);
+    if (state.doc().groupDepth() <= 0) {
+      state.doc().beginUndoGroup(kStep);
       dragGroupOpen = true;
     }
   }
@@ -335,7 +335,7 @@ void TextAnimatorPanel::onMouseUp(const ui::MouseEvent&) {
     startEdit(rows[static_cast<std::size_t>(pressRow)]);
     editRow = pressRow;
   }
-  if (dragGroupOpen) state.endUndoGroup();
+  if (dragGroupOpen) state.doc().endUndoGroup();
   pressRow = -1;
   dragGroupOpen = false;
 }

@@ -126,7 +126,7 @@ TextAnimatorPanel::~TextAnimatorPanel() = default;
 std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
   std::vector<core::ObjectId> out;
   for (core::ObjectId id : state.selectedLayers()) {
-    const core::Layer* layer = state.project.findLayer(state.activeComp(), id);
+    const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id);
     if (layer && layer->kind == core::LayerKind::Text) out.push_back(id);
   }
   return out;
@@ -135,7 +135,7 @@ std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
 std::vector<qta::Setup> TextAnimatorPanel::selectedSetups() const {
   std::vector<qta::Setup> out;
   for (core::ObjectId id : selectedTextLayers())
-    if (const core::Layer* layer = state.project.findLayer(state.activeComp(), id))
+    if (const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id))
       out.push_back(qta::setupOf(*layer));
   return out;
 }
@@ -355,7 +355,7 @@ void TextAnimatorPanel::buildRows() {
 
   bool spokenWords = false, flatLayer = false;
   for (core::ObjectId id : layers)
-    if (const core::Layer* layer = state.project.findLayer(state.activeComp(), id)) {
+    if (const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id)) {
       spokenWords = spokenWords || !layer->spokenWords.empty();
       flatLayer = flatLayer || !layer->threeD;
     }

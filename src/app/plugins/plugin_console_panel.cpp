@@ -164,7 +164,7 @@ std::string PluginConsolePanel::sourceLabel(const std::string& plugin, const std
   std::string label = plugin.empty() ? "Plug-in" : plugin;
   if (!entry.empty()) label += " \xE2\x96\xB8 " + entry;
   if (instanceId == 0) return label;
-  for (const core::Item& item : appState.project.items) {
+  for (const core::Item& item : appState.doc().project.items) {
     const core::CompData* comp = item.comp();
     if (!comp) continue;
     for (const core::Layer& layer : comp->layers)

@@ -83,8 +83,8 @@ std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate)
 
 CompSettingsDialog::CompSettingsDialog(AppState& state)
     : ui::Dialog("Composition Settings", 520, 420), app(state), comp(state.activeComp()) {
-  const core::CompData* data = app.project.findComp(comp);
-  const core::Item* item = app.project.findItem(comp);
+  const core::CompData* data = app.doc().project.findComp(comp);
+  const core::Item* item = app.doc().project.findItem(comp);
   if (data) {
     background = data->background;
     durationRate = data->frameRate;
@@ -133,11 +133,11 @@ CompSettingsDialog::CompSettingsDialog(AppState& state)
 }
 
 CompSettingsDialog::~CompSettingsDialog() {
-  if (!isNew || applied || !app.project.findComp(comp)) return;
-  if (app.undoLabel() != "New Composition" || app.groupDepth() != 0) return;
+  if (!isNew || applied || !app.doc().project.findComp(comp)) return;
+  if (app.undoLabel() != "New Composition" || app.doc().groupDepth() != 0) return;
   app.undo();
-  core::ObjectId back = app.project.findComp(app.compBeforeNew) ? app.compBeforeNew : 0;
-  if (back == 0) back = firstComp(app.project);
+  core::ObjectId back = app.doc().project.findComp(app.compBeforeNew) ? app.compBeforeNew : 0;
+  if (back == 0) back = firstComp(app.doc().project);
   app.setActiveComp(back);
   app.setSelectedItem(back);
   app.setSelectedLayer(0);
@@ -157,7 +157,7 @@ void CompSettingsDialog::setAuto(bool on) {
   autoDuration = on;
   durationField->setEnabled(!on);
   if (!on) return;
-  const core::CompData* data = app.project.findComp(comp);
+  const core::CompData* data = app.doc().project.findComp(comp);
   if (!data) return;
   core::CompData copy = *data;
   const core::Rational rate = durationField->rate;
@@ -291,7 +291,7 @@ bool CompSettingsDialog::onKeyDown(const ui::KeyEvent& e) {
 }
 
 void CompSettingsDialog::apply() {
-  if (!app.project.findComp(comp)) {
+  if (!app.doc().project.findComp(comp)) {
     close();
     return;
   }
@@ -314,18 +314,18 @@ void CompSettingsDialog::apply() {
   }
   const core::Time now = app.currentTime();
   const bool reopened =
-      isNew && app.undoLabel() == "New Composition" ? app.continueUndoGroup() : false;
-  app.beginUndoGroup("Composition Settings");
-  if (!nameField->text().empty()) app.renameItem(comp, nameField->text());
+      isNew && app.undoLabel() == "New Composition" ? app.doc().continueUndoGroup() : false;
+  app.doc().beginUndoGroup("Composition Settings");
+  if (!nameField->text().empty()) app.doc().renameItem(comp, nameField->text());
   const core::Document::CompSettings settings{static_cast<std::int32_t>(width),
                                               static_cast<std::int32_t>(height),
                                               *rate,
                                               *duration,
                                               background,
                                               autoDuration};
-  const bool accepted = app.setCompSettings(comp, settings);
-  app.endUndoGroup();
-  if (reopened) app.endUndoGroup();
+  const bool accepted = app.doc().setCompSettings(comp, settings);
+  app.doc().endUndoGroup();
+  if (reopened) app.doc().endUndoGroup();
   // A refusal keeps the dialog open and the defaults as they were.
   if (!accepted) {
     error = kRefusedError;

@@ -153,7 +153,7 @@ void ProjectPanel::layout() {
 
 core::ObjectId ProjectPanel::effectiveParent(const core::Item& item) const {
   if (item.parent == 0) return 0;
-  const core::Item* parent = app.project.findItem(item.parent);
+  const core::Item* parent = app.doc().project.findItem(item.parent);
   return parent && isFolder(*parent) ? item.parent : 0;
 }
 
@@ -163,7 +163,7 @@ std::string ProjectPanel::searchText() const {
 
 std::vector<ProjectPanel::Visible> ProjectPanel::visibleItems() const {
   std::vector<Visible> out;
-  const std::vector<core::Item>& items = app.project.items;
+  const std::vector<core::Item>& items = app.doc().project.items;
   const std::string needle = searchText();
   if (!needle.empty()) {
     for (const core::Item& item : items)
@@ -264,7 +264,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   const float L = b.left, T = b.top, R = b.right;
   const gfx::Rect box{L + 12, T + 12, L + 108, T + 76};
   painter.fillRoundRect(box, 6, t.control);
-  if (const core::Item* item = app.project.findItem(app.selectedItem())) {
+  if (const core::Item* item = app.doc().project.findItem(app.selectedItem())) {
     const core::FootageData* f = item->footage();
     const bool missing = app.isFootageMissing(item->id);
     if (f && !missing) {
@@ -387,7 +387,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   }
   if (renameField && !editorPlaced) renameField->setBounds({-1000, -1000, -990, -990});
   const gfx::Rect emptyBox{listRect.left + 14, listRect.top, listRect.right - 14, listRect.bottom};
-  if (app.project.items.empty())
+  if (app.doc().project.items.empty())
     painter.drawText("Drop images here or click Import", emptyBox, 0, t.text3);
   else if (rows.empty())
     painter.drawText("Nothing matches", emptyBox, 0, t.text3);
@@ -474,7 +474,7 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   } else if (item.comp()) {
     app.openComp(item.id, false, 0);
   } else if (app.activeCompData()) {
-    const core::ObjectId layer = app.addLayer(app.activeComp(), item.id, 0);
+    const core::ObjectId layer = app.doc().addLayer(app.activeComp(), item.id, 0);
     if (layer != 0) {
       app.setLayerSelection(layer, {layer});
     }
@@ -511,7 +511,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   const Row row = *hit;
-  const core::Item* item = app.project.findItem(row.id);
+  const core::Item* item = app.doc().project.findItem(row.id);
   if (e.button == 1 && row.isFolder && row.chevron.contains(p)) {
     toggleExpanded(row.id);
     return true;
@@ -537,7 +537,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
 
 void ProjectPanel::dragTo(gfx::Point p) {
   AppState::ItemDrag& drag = app.itemDrag;
-  const core::Item* item = app.project.findItem(pressedItem);
+  const core::Item* item = app.doc().project.findItem(pressedItem);
   if (!drag.active && item && std::hypot(p.x - pressPoint.x, p.y - pressPoint.y) > 5) {
     drag.item = pressedItem;
     drag.name = item->name;
@@ -551,12 +551,12 @@ void ProjectPanel::dragTo(gfx::Point p) {
   if (target == 0)
     for (const Row& row : rows)
       if (row.rect.contains(p)) {
-        const core::Item* under = app.project.findItem(row.id);
+        const core::Item* under = app.doc().project.findItem(row.id);
         // The folder the row is shown in; a parent that is no folder is the top level.
         target = under ? effectiveParent(*under) : 0;
         break;
       }
-  const core::Item* dragged = app.project.findItem(drag.item);
+  const core::Item* dragged = app.doc().project.findItem(drag.item);
   if (!dragged || target == dragged->id || target == effectiveParent(*dragged)) return;
   if (target != 0)
     dropFolder = target;
@@ -598,7 +598,8 @@ void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
     if (dropFolder != 0 || dropOnList) {
       const std::vector<core::ObjectId> moved =
           app.isItemSelected(drag.item) ? app.selectedItems() : std::vector{drag.item};
-      if (app.moveItems(moved, dropFolder) > 0 && dropFolder != 0) expanded.insert(dropFolder);
+      if (app.doc().moveItems(moved, dropFolder) > 0 && dropFolder != 0)
+        expanded.insert(dropFolder);
     } else if (!listRect.contains({e.x, e.y})) {
       app.dropItem(drag.item, {e.x, e.y});
     }
@@ -640,7 +641,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
 // ---- renaming, folders and the menu ----
 
 void ProjectPanel::startRename(core::ObjectId id) {
-  const core::Item* item = app.project.findItem(id);
+  const core::Item* item = app.doc().project.findItem(id);
   if (!item) return;
   if (renameField) {
     std::unique_ptr<ui::Widget> gone = removeChild(renameField);
@@ -652,7 +653,7 @@ void ProjectPanel::startRename(core::ObjectId id) {
       item->name,
       [this](const std::string& text) {
         // An empty name keeps the old one; an unchanged one records no step.
-        if (!text.empty()) app.renameItem(renameItem, text);
+        if (!text.empty()) app.doc().renameItem(renameItem, text);
         renameDone = true;
       },
       [this] { renameDone = true; });
@@ -663,15 +664,15 @@ void ProjectPanel::startRename(core::ObjectId id) {
 
 void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::ObjectId>& items) {
   int folders = 0;
-  for (const core::Item& item : app.project.items)
+  for (const core::Item& item : app.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
   const std::string name = "Folder " + std::to_string(folders + 1);
-  app.beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
-  const core::ObjectId folder = app.createFolder(name, parent);
-  if (!items.empty() && folder != 0) app.moveItems(items, folder);
-  app.endUndoGroup();
+  app.doc().beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
+  const core::ObjectId folder = app.doc().createFolder(name, parent);
+  if (!items.empty() && folder != 0) app.doc().moveItems(items, folder);
+  app.doc().endUndoGroup();
   if (folder == 0) return;
-  const core::Item* made = app.project.findItem(folder);
+  const core::Item* made = app.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded.insert(made->parent);
   if (!items.empty()) expanded.insert(folder);
   app.setItemSelection(folder, {folder});
@@ -680,14 +681,15 @@ void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::Obje
 
 void ProjectPanel::newFolderFromButton() {
   core::ObjectId parent = 0;
-  if (const core::Item* primary = app.project.findItem(app.selectedItem()))
+  if (const core::Item* primary = app.doc().project.findItem(app.selectedItem()))
     parent = isFolder(*primary) ? primary->id : primary->parent;
   int folders = 0;
-  for (const core::Item& item : app.project.items)
+  for (const core::Item& item : app.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
-  const core::ObjectId folder = app.createFolder("Folder " + std::to_string(folders + 1), parent);
+  const core::ObjectId folder =
+      app.doc().createFolder("Folder " + std::to_string(folders + 1), parent);
   if (folder == 0) return;
-  const core::Item* made = app.project.findItem(folder);
+  const core::Item* made = app.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded.insert(made->parent);
   app.setItemSelection(folder, {folder});
   startRename(folder);
@@ -777,7 +779,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   out.back().shortcut = "Enter";
   const core::ObjectId parentForNew = isFolder(*item) ? id : item->parent;
   entry("New Folder", [this, parentForNew] { newFolder(parentForNew, {}); });
-  if (item->parent != 0) entry("Move to Top Level", [this, id] { app.moveItems({id}, 0); });
+  if (item->parent != 0) entry("Move to Top Level", [this, id] { app.doc().moveItems({id}, 0); });
   separator();
   entry("Delete", [this, id] { app.deleteItem(id); });
   return out;

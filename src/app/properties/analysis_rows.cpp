@@ -140,7 +140,7 @@ float PropertyUi::paintCaptionsRow(ui::Painter& painter, AppState& app,
 float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, AppState& app,
                                              const core::PropertyRef& ref, const gfx::Rect& rect,
                                              float indent) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return 0;
   const core::Value v = p->keyframeValueAt(app.currentTime());
   const auto* mode = std::get_if<std::int64_t>(&v);
@@ -164,7 +164,7 @@ float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, AppState& app
 float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
                                  const gfx::Rect& rect, float indent) {
   const Layout l = layoutOf(rect, indent);
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
   const bool mask = effect && effect->effect == "tarn.aiMask";
   float noteHeight = 0;
@@ -238,10 +238,10 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
 float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, AppState& app,
                                          const core::PropertyRef& ref, const gfx::Rect& rect,
                                          float indent) {
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
-  const core::FootageData* footage = layer ? core::footageOf(app.project, *layer) : nullptr;
-  const core::CompData* comp = app.project.findComp(ref.comp);
+  const core::FootageData* footage = layer ? core::footageOf(app.doc().project, *layer) : nullptr;
+  const core::CompData* comp = app.doc().project.findComp(ref.comp);
   if (!effect || !effect->enabled || !footage || !footage->audio || !comp || !app.soundLibrary)
     return 0;
   std::int64_t model = 0;
@@ -250,7 +250,7 @@ float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, AppState& app,
       if (const auto* i = std::get_if<std::int64_t>(&p.value)) model = *i;
   const core::Time from = std::max<core::Time>(layer->in, 0);
   const core::Time to = std::min(layer->out, comp->duration);
-  const auto [lo, hi] = audio::valueRange(app.project, *layer, from, to);
+  const auto [lo, hi] = audio::valueRange(app.doc().project, *layer, from, to);
   const std::shared_ptr<const audio::Clip> clip =
       app.soundLibrary->isolated(footage->path, static_cast<int>(model), lo, hi, true);
   std::string text;
@@ -320,9 +320,9 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     }
     break;
   case 11: {
-    core::Document::UndoGroup group(app, "Clear Mask");
-    app.setValue({app.activeComp(), layer, effect, "polyMask.path"}, core::Path{},
-                 app.currentTime());
+    core::Document::UndoGroup group(app.doc(), "Clear Mask");
+    app.doc().setValue({app.activeComp(), layer, effect, "polyMask.path"}, core::Path{},
+                       app.currentTime());
     break;
   }
   case 12: {
@@ -355,7 +355,7 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     app.startAutoMarker(layer, effect);
     break;
   case 27:
-    app.replaceAutoMarkers(app.activeComp(), layer, {});
+    app.doc().replaceAutoMarkers(app.activeComp(), layer, {});
     break;
   default:
     return false;

@@ -75,7 +75,7 @@ const char* CharStyleUi::stepName(int kind) {
 }
 
 std::optional<CharStyleUi::Base> CharStyleUi::baseStyle(const AppState& app, core::ObjectId layer) {
-  const core::Layer* l = app.project.findLayer(app.activeComp(), layer);
+  const core::Layer* l = app.doc().project.findLayer(app.activeComp(), layer);
   if (!l || l->kind != core::LayerKind::Text) return std::nullopt;
   const core::Time t = app.currentTime();
   const core::TextStyle s = core::textStyleAt(*l, t);
@@ -281,7 +281,7 @@ bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
     openStyleMenu(app, hit);
   } else if (hit.kind == Colour) {
     openColorPicker(app, hit);
-  } else if (const core::Layer* l = app.project.findLayer(app.activeComp(), hit.layer)) {
+  } else if (const core::Layer* l = app.doc().project.findLayer(app.activeComp(), hit.layer)) {
     pressed = true;
     dragging = false;
     active = hit;
@@ -297,7 +297,7 @@ void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
     pressed = false;
     dragging = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    app.beginUndoGroup(stepName(active.kind));
+    app.doc().beginUndoGroup(stepName(active.kind));
   } else if (!dragging) {
     return;
   }
@@ -312,12 +312,12 @@ void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
   std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress, [&](core::CharStyle& cs) {
     setNumber(cs, kind, numberOf(cs, b, kind) + delta);
   });
-  app.setCharStyles(app.activeComp(), active.layer, std::move(runs), stepName(kind));
+  app.doc().setCharStyles(app.activeComp(), active.layer, std::move(runs), stepName(kind));
 }
 
 void CharStyleUi::mouseUp(AppState& app) {
   if (dragging) {
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
   } else if (pressed) {
     const Row row = active;
     pressed = false;
@@ -353,29 +353,29 @@ void CharStyleUi::commitEdit(AppState& app, const std::string& text) {
   if (!v) return;
   const int kind = editorRow.kind;
   const double value = *v;
-  app.changeCharStyle(
+  app.doc().changeCharStyle(
       app.activeComp(), editorRow.layer, selectionRanges(app),
       [kind, value](core::CharStyle& cs) { setNumber(cs, kind, value); }, stepName(kind));
 }
 
 void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
   ui::Host* h = host ? host->host() : nullptr;
-  const core::Layer* l = app.project.findLayer(app.activeComp(), row.layer);
+  const core::Layer* l = app.doc().project.findLayer(app.activeComp(), row.layer);
   if (!h || !h->root() || !l) return;
   const Summary s = summarize(app, row.layer, row.kind);
   const std::vector<core::StyleRun> snapshot = l->charStyles;
-  app.beginUndoGroup(stepName(Colour));
+  app.doc().beginUndoGroup(stepName(Colour));
   const core::ObjectId layer = row.layer;
   auto picker = std::make_unique<ui::ColorPicker>(
       gfx::Color4f{float(s.color.r), float(s.color.g), float(s.color.b), float(s.color.a)},
       [&app, layer, snapshot](gfx::Color4f c) {
         const core::Color colour{c.r, c.g, c.b, c.a};
-        app.setCharStyles(
+        app.doc().setCharStyles(
             app.activeComp(), layer,
             applyToSelection(app, snapshot, [&](core::CharStyle& cs) { setColor(cs, colour); }),
             stepName(Colour));
       },
-      [&app] { app.endUndoGroup(); });
+      [&app] { app.doc().endUndoGroup(); });
   picker->showBelow(row.rect, h->root()->bounds);
   h->pushOverlay(std::move(picker), false);
 }
@@ -404,7 +404,7 @@ void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::strin
   const std::string fallback =
       hasRegular || styles.empty() ? std::string("Regular") : styles.front();
   const std::string inherited = base->style;
-  app.changeCharStyle(
+  app.doc().changeCharStyle(
       app.activeComp(), layer, selectionRanges(app),
       [&](core::CharStyle& cs) {
         cs.font = family;
@@ -430,7 +430,7 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
     item.label = style;
     item.checked = !s.mixed && style == s.text;
     item.action = [&app, layer, style] {
-      app.changeCharStyle(
+      app.doc().changeCharStyle(
           app.activeComp(), layer, selectionRanges(app),
           [&](core::CharStyle& cs) { cs.style = style; }, stepName(Style));
     };
@@ -445,7 +445,7 @@ void CharStyleUi::reset(AppState& app, core::ObjectId layer) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges =
       app.markedTextLayer() == layer ? selectionRanges(app)
                                      : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
-  app.changeCharStyle(
+  app.doc().changeCharStyle(
       app.activeComp(), layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
       "Reset Character Styling");
 }

@@ -59,9 +59,9 @@ std::string PropertyUi::defaultExpression(const AppState& app, const core::Prope
   for (const auto& [key, text] : transforms)
     if (ref.match == key) return text;
   if (ref.effect != 0) {
-    const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
     const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
-    const core::Property* p = app.project.findProperty(ref);
+    const core::Property* p = app.doc().project.findProperty(ref);
     if (effect && p)
       return "effect(\"" + core::effectDisplayName(*effect) + "\")(\"" + p->name.str() + "\")";
   }
@@ -70,37 +70,36 @@ std::string PropertyUi::defaultExpression(const AppState& app, const core::Prope
 }
 
 void PropertyUi::toggleExpression(AppState& app, const Row& row) {
-  const core::Property* p = app.project.findProperty(row.ref);
+  const core::Property* p = app.doc().project.findProperty(row.ref);
   if (!p) return;
   if (!p->expression.empty()) {
-    app.setExpression(row.ref, std::string());
+    app.doc().setExpression(row.ref, std::string());
     return;
   }
   if (core::isUnanimatable(row.ref.match)) return;
   pendingExpressionFocus = row.ref.key();
-  app.setExpression(row.ref, defaultExpression(app, row.ref));
+  app.doc().setExpression(row.ref, defaultExpression(app, row.ref));
 }
 
 float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
                                   const gfx::Rect& nameCell, float indent,
                                   const gfx::Rect& valueCell) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || p->expression.empty()) return 0;
   const std::string key = ref.key();
   ExpressionEditor& editor = expressionEditors[key];
   if (!editor.area && owner) {
     editor.ref = ref;
-    auto area =
-        std::make_unique<ui::TextArea>([](const std::string&) {},
-                                       [this, &app, key] {
-                                         // Typing changes nothing: the expression is written when
-                                         // the editor lets go.
-                                         const auto it = expressionEditors.find(key);
-                                         if (it == expressionEditors.end() || !it->second.area)
-                                           return;
-                                         app.setExpression(it->second.ref, it->second.area->text);
-                                         it->second.committedAt = platform::nowSeconds();
-                                       });
+    auto area = std::make_unique<ui::TextArea>(
+        [](const std::string&) {},
+        [this, &app, key] {
+          // Typing changes nothing: the expression is written when
+          // the editor lets go.
+          const auto it = expressionEditors.find(key);
+          if (it == expressionEditors.end() || !it->second.area) return;
+          app.doc().setExpression(it->second.ref, it->second.area->text);
+          it->second.committedAt = platform::nowSeconds();
+        });
     area->padX = 7;
     area->padY = 3;
     area->minLines = 1;
@@ -176,7 +175,7 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
 
   for (const ModifierHeaderHit& hit : modifierHeaders) {
     if (!hit.row.contains(at)) continue;
-    const core::Property* p = app.project.findProperty(hit.property);
+    const core::Property* p = app.doc().project.findProperty(hit.property);
     if (!p || hit.modifierIndex >= p->modifiers.size()) return false;
     std::vector<ui::MenuItem> items;
     if (extraMenuItems)
@@ -186,7 +185,7 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
     const std::size_t index = hit.modifierIndex;
     items.push_back(
         entry(enabled ? "Disable Modifier" : "Enable Modifier",
-              [&app, ref, index, enabled] { app.setModifierEnabled(ref, index, !enabled); }));
+              [&app, ref, index, enabled] { app.doc().setModifierEnabled(ref, index, !enabled); }));
     items.push_back(
         entry("Remove Modifier", [&app, ref, index] { removeModifierAt(app, ref, index); }));
     openMenuAt(at, std::move(items));
@@ -203,7 +202,7 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   }
   if (!target) return false;
   const core::PropertyRef ref = *target;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || core::isUnanimatable(ref.match) || core::isModifierParamKey(ref.match)) return false;
 
   std::vector<ui::MenuItem> items;
@@ -234,9 +233,9 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   } else {
     const bool enabled = p->expressionEnabled;
     items.push_back(entry(enabled ? "Disable Expression" : "Enable Expression",
-                          [&app, ref, enabled] { app.setExpressionEnabled(ref, !enabled); }));
+                          [&app, ref, enabled] { app.doc().setExpressionEnabled(ref, !enabled); }));
     items.push_back(
-        entry("Remove Expression", [&app, ref] { app.setExpression(ref, std::string()); }));
+        entry("Remove Expression", [&app, ref] { app.doc().setExpression(ref, std::string()); }));
   }
   if (core::canHaveModifiers(*p)) {
     items.push_back(ui::MenuItem::makeSeparator());
@@ -245,10 +244,10 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
       if (!core::modifierAppliesTo(def.type, *p) || core::isModifierOff(def.type)) continue;
       const std::string type = def.type, name = def.label;
       modify.submenu.push_back(entry(name, [&app, ref, type, name] {
-        core::Document::UndoGroup group(app, "Add " + name);
-        app.addModifier(ref, type);
+        core::Document::UndoGroup group(app.doc(), "Add " + name);
+        app.doc().addModifier(ref, type);
         for (const core::PropertyRef& other : editTargets(app, ref))
-          app.addModifier(other, type);
+          app.doc().addModifier(other, type);
       }));
     }
     items.push_back(std::move(modify));
@@ -258,9 +257,9 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
 }
 
 void removeModifierAt(AppState& app, const core::PropertyRef& ref, std::size_t index) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   const std::size_t count = p ? p->modifiers.size() : 0;
-  app.removeModifier(ref, index);
+  app.doc().removeModifier(ref, index);
   const std::string base = ref.key() + "#";
   std::set<std::string> marks = app.collapsedModifiers();
   for (std::size_t j = index; j < count; ++j) {

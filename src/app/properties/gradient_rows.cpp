@@ -80,12 +80,12 @@ const std::vector<GradientPreset>& gradientPresets() {
 // ---- the retime curve ----
 
 std::string speedNowText(const AppState& app, const core::Layer& layer) {
-  return fixed(core::retimeSpeedAt(app.project, layer, app.currentTime()), 0) + " % now";
+  return fixed(core::retimeSpeedAt(app.doc().project, layer, app.currentTime()), 0) + " % now";
 }
 
 float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
                                    const core::PropertyRef& layerRef, float x, float y) {
-  const core::Layer* layer = app.project.findLayer(layerRef.comp, layerRef.layer);
+  const core::Layer* layer = app.doc().project.findLayer(layerRef.comp, layerRef.layer);
   if (!layer) return 0;
   const gfx::Rect box{x, y + 10, x + 92, y + 102};
   const bool dragging = retimeDrag.active && retimeDrag.layer.comp == layerRef.comp &&
@@ -116,7 +116,7 @@ float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
 bool PropertyUi::retimePress(AppState& app, float x, float y) {
   for (const RetimeHit& hit : retimeHits) {
     if (!hit.box.outset(12).contains({x, y})) continue;
-    const core::Layer* layer = app.project.findLayer(hit.layer.comp, hit.layer.layer);
+    const core::Layer* layer = app.doc().project.findLayer(hit.layer.comp, hit.layer.layer);
     if (!layer) return true;
     const gfx::Point p1 = mapToBox(hit.box, layer->retimeCurve[0]);
     const gfx::Point p2 = mapToBox(hit.box, layer->retimeCurve[1]);
@@ -124,14 +124,15 @@ bool PropertyUi::retimePress(AppState& app, float x, float y) {
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
     retimeDrag = {true, hit.layer, hit.box, part};
-    app.beginUndoGroup("Retime Curve");
+    app.doc().beginUndoGroup("Retime Curve");
     return true;
   }
   return false;
 }
 
 void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
-  const core::Layer* layer = app.project.findLayer(retimeDrag.layer.comp, retimeDrag.layer.layer);
+  const core::Layer* layer =
+      app.doc().project.findLayer(retimeDrag.layer.comp, retimeDrag.layer.layer);
   if (!layer) return;
   const gfx::Rect& box = retimeDrag.box;
   double u = std::clamp((e.x - box.left) / std::max(1.0f, box.width()), 0.0f, 1.0f);
@@ -142,7 +143,7 @@ void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
   }
   core::EaseHandle first = layer->retimeCurve[0], second = layer->retimeCurve[1];
   (retimeDrag.part == 1 ? first : second) = {u, v};
-  app.setRetimeCurve(retimeDrag.layer.comp, retimeDrag.layer.layer, first, second);
+  app.doc().setRetimeCurve(retimeDrag.layer.comp, retimeDrag.layer.layer, first, second);
 }
 
 // ---- the gradient editor ----
@@ -150,7 +151,7 @@ void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
 float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
                                       const core::PropertyRef& ref, const gfx::Rect& rect,
                                       float indent) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return 0;
   const std::vector<core::GradientStop> stops =
       gradientStops(p->keyframeValueAt(app.currentTime()));
@@ -252,13 +253,13 @@ void PropertyUi::writeStops(AppState& app, const core::PropertyRef& ref,
     sorted.push_back(stops[order[i]]);
     if (order[i] == index) moved = static_cast<int>(i);
   }
-  app.setValue(ref, core::gradientToText(sorted), app.currentTime());
+  app.doc().setValue(ref, core::gradientToText(sorted), app.currentTime());
   int& selected = selectedStops[ref.key()];
   selected = moved >= 0 ? moved : std::clamp(selected, 0, std::max(0, int(sorted.size()) - 1));
 }
 
 bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, float y) {
-  const core::Property* p = app.project.findProperty(hit.ref);
+  const core::Property* p = app.doc().project.findProperty(hit.ref);
   if (!p) return false;
   const core::Time t = app.currentTime();
   std::vector<core::GradientStop> stops = gradientStops(p->keyframeValueAt(t));
@@ -280,7 +281,7 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
                 (hit.bar.top + hit.bar.bottom) / 2,
                 from[index].position,
                 from};
-    if (group) app.beginUndoGroup(group);
+    if (group) app.doc().beginUndoGroup(group);
   };
 
   if (hit.removeButton.contains({x, y}) && n > 2) {
@@ -299,8 +300,8 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
         item.checked = core::gradientToText(core::parseGradient(preset.text)) == current;
         const std::string text = preset.text;
         item.action = [&app, ref, text] {
-          core::Document::UndoGroup group(app, "Colorama Preset");
-          app.setValue(ref, text, app.currentTime());
+          core::Document::UndoGroup group(app.doc(), "Colorama Preset");
+          app.doc().setValue(ref, text, app.currentTime());
         };
         items.push_back(std::move(item));
       }
@@ -313,20 +314,20 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
   if (hit.swatch.contains({x, y})) {
     ui::Host* host = owner ? owner->host() : nullptr;
     if (host && host->root()) {
-      app.beginUndoGroup("Change Gradient Color");
+      app.doc().beginUndoGroup("Change Gradient Color");
       const core::Color c = stops[s].color;
       auto picker = std::make_unique<ui::ColorPicker>(
           gfx::Color4f{float(c.r), float(c.g), float(c.b), float(c.a)},
           [&app, ref, s](gfx::Color4f colour) {
-            const core::Property* now = app.project.findProperty(ref);
+            const core::Property* now = app.doc().project.findProperty(ref);
             if (!now) return;
             std::vector<core::GradientStop> latest =
                 gradientStops(now->keyframeValueAt(app.currentTime()));
             if (s >= static_cast<int>(latest.size())) return;
             latest[s].color = {colour.r, colour.g, colour.b, colour.a};
-            app.setValue(ref, core::gradientToText(latest), app.currentTime());
+            app.doc().setValue(ref, core::gradientToText(latest), app.currentTime());
           },
-          [&app] { app.endUndoGroup(); });
+          [&app] { app.doc().endUndoGroup(); });
       picker->showBelow(hit.swatch, host->root()->bounds);
       host->pushOverlay(std::move(picker), false);
     }
@@ -344,9 +345,9 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
     stops.push_back(
         {at, core::sampleGradient(stops, at,
                                   static_cast<core::GradientSpace>(gradientSpace(app, ref)))});
-    app.beginUndoGroup("Add Gradient Stop");
+    app.doc().beginUndoGroup("Add Gradient Stop");
     writeStops(app, ref, stops, n);
-    const core::Property* now = app.project.findProperty(ref);
+    const core::Property* now = app.doc().project.findProperty(ref);
     const std::vector<core::GradientStop> written =
         now ? gradientStops(now->keyframeValueAt(t)) : stops;
     const int index = std::clamp(selectedStops[ref.key()], 0, int(written.size()) - 1);
@@ -361,7 +362,7 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
 }
 
 void PropertyUi::stopMove(AppState& app, const ui::MouseEvent& e) {
-  if (!app.project.findProperty(stopDrag.ref)) return;
+  if (!app.doc().project.findProperty(stopDrag.ref)) return;
   std::vector<core::GradientStop> stops = stopDrag.stops;
   if (stops.empty()) return;
   const int i = std::clamp(stopDrag.index, 0, static_cast<int>(stops.size()) - 1);
@@ -390,7 +391,7 @@ float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, AppState& app,
   const float e = std::min(22.0f, h - 4), f = rect.top + (h - e) / 2;
   const float W = std::clamp((rect.right - 8 - g - 12) / 3, 44.0f, 90.0f);
   const bool drawing = ref.effect != 0 && app.maskDrawEffect() == ref.effect;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   bool empty = true;
   if (p) {
     const core::Value v = p->keyframeValueAt(app.currentTime());

@@ -26,7 +26,7 @@ using namespace row_style;
 
 std::optional<core::Vec2> handleAt(const AppState& app, const core::PropertyRef& ref,
                                    core::Time t) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return std::nullopt;
   const core::Value v = p->keyframeValueAt(t);
   const auto* point = std::get_if<core::Vec2>(&v);
@@ -54,15 +54,15 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
                                     const SettingRowCallback& onSettingRow) {
   const float h = rect.height(), x0 = rect.left + indent, right = rect.right;
   float y = rect.top + paintPathPoints(painter, app, ref, rect, indent, valueX, rows);
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || p->modifiers.empty()) return y - rect.top;
   const core::Time t = app.currentTime();
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   const std::string markBase = ref.key() + "#";
   for (std::size_t i = 0; i < p->modifiers.size(); ++i) {
     // Painting a setting row may not change the project, but look the
     // property up again all the same: the rows hold no pointer across calls.
-    p = app.project.findProperty(ref);
+    p = app.doc().project.findProperty(ref);
     if (!p || i >= p->modifiers.size()) break;
     const core::Modifier modifier = p->modifiers[i];
     const bool collapsed = app.collapsedModifiers().count(markBase + std::to_string(i)) > 0;
@@ -179,15 +179,15 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
     curveDrag = {true, hit.handle1, hit.handle2, part, hit.box};
-    app.beginUndoGroup("Anim Curve");
+    app.doc().beginUndoGroup("Anim Curve");
     return true;
   }
   for (const OneFrameHit& hit : oneFrameButtons) {
     if (!hit.rect.contains({x, y})) continue;
     if (hit.entry == 0)
-      app.addOneFrame(hit.property, hit.modifierIndex);
+      app.doc().addOneFrame(hit.property, hit.modifierIndex);
     else
-      app.removeOneFrame(hit.property, hit.modifierIndex, hit.entry);
+      app.doc().removeOneFrame(hit.property, hit.modifierIndex, hit.entry);
     return true;
   }
   for (const ModifierHeaderHit& hit : modifierHeaders) {
@@ -199,10 +199,10 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
       return true;
     }
     if (hit.checkbox.outset(4).contains({x, y})) {
-      const core::Property* p = app.project.findProperty(hit.property);
+      const core::Property* p = app.doc().project.findProperty(hit.property);
       if (p && hit.modifierIndex < p->modifiers.size())
-        app.setModifierEnabled(hit.property, hit.modifierIndex,
-                               !p->modifiers[hit.modifierIndex].enabled);
+        app.doc().setModifierEnabled(hit.property, hit.modifierIndex,
+                                     !p->modifiers[hit.modifierIndex].enabled);
       return true;
     }
     if (hit.remove.contains({x, y})) {
@@ -221,20 +221,20 @@ void PropertyUi::curveMove(AppState& app, const ui::MouseEvent& e) {
     u = snapQuarter(u, box.width());
     v = snapQuarter(v, box.height());
   }
-  app.setValue(curveDrag.part == 1 ? curveDrag.handle1 : curveDrag.handle2, core::Vec2{u, v},
-               app.currentTime());
+  app.doc().setValue(curveDrag.part == 1 ? curveDrag.handle1 : curveDrag.handle2, core::Vec2{u, v},
+                     app.currentTime());
 }
 
 float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
                                   const gfx::Rect& rect, float indent, float valueX,
                                   std::vector<Row>& rows) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || !std::holds_alternative<core::Path>(p->value) || !app.expandedPaths().count(ref.key()))
     return 0;
   const core::Value own = p->keyframeValueAt(app.currentTime());
   const auto* path = std::get_if<core::Path>(&own);
   if (!path) return 0;
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   const int perPoint =
       layer && layer->kind == core::LayerKind::Polyline3D && ref.effect == 0 ? 3 : 2;
   const float h = rect.height(), x0 = rect.left + indent;

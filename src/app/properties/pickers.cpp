@@ -88,26 +88,27 @@ void applyFont(AppState& app, const core::PropertyRef& ref, const std::string& f
                const StylesOf& stylesOf) {
   const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
   const std::vector<std::string> styles = stylesOf ? stylesOf(family) : std::vector<std::string>();
-  core::Document::UndoGroup group(app, "Change Font");
+  core::Document::UndoGroup group(app.doc(), "Change Font");
   for (const core::PropertyRef& target : targets) {
-    app.setValue(target, family, t);
-    const core::PropertyRef s = stylePropertyOf(app.project, target);
-    if (!app.project.findProperty(s) || styles.empty()) continue;
-    if (!contains(styles, textValueAt(app.project, s, t)))
-      app.setValue(s, contains(styles, "Regular") ? std::string("Regular") : styles.front(), t);
+    app.doc().setValue(target, family, t);
+    const core::PropertyRef s = stylePropertyOf(app.doc().project, target);
+    if (!app.doc().project.findProperty(s) || styles.empty()) continue;
+    if (!contains(styles, textValueAt(app.doc().project, s, t)))
+      app.doc().setValue(s, contains(styles, "Regular") ? std::string("Regular") : styles.front(),
+                         t);
   }
 }
 
 void applyStyle(AppState& app, const core::PropertyRef& ref, const std::string& style, core::Time t,
                 const StylesOf& stylesOf) {
   const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
-  core::Document::UndoGroup group(app, "Change Style");
+  core::Document::UndoGroup group(app.doc(), "Change Style");
   for (const core::PropertyRef& target : targets) {
     if (target.layer != ref.layer && stylesOf) {
-      const std::string family = textValueAt(app.project, fontPropertyOf(target), t);
+      const std::string family = textValueAt(app.doc().project, fontPropertyOf(target), t);
       if (!contains(stylesOf(family), style)) continue;
     }
-    app.setValue(target, style, t);
+    app.doc().setValue(target, style, t);
   }
 }
 
@@ -120,19 +121,19 @@ std::string hdriDisplayName(const std::string& text) {
 void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
                                  const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
   const core::Value v = p->keyframeValueAt(app.currentTime());
   const auto* c = std::get_if<core::Color>(&v);
   if (!c) return;
-  app.beginUndoGroup("Change " + p->name.str());
+  app.doc().beginUndoGroup("Change " + p->name.str());
   auto picker = std::make_unique<ui::ColorPicker>(
       gfx::Color4f{float(c->r), float(c->g), float(c->b), float(c->a)},
       [&app, ref](gfx::Color4f colour) {
         setValueOnSelection(app, ref, core::Color{colour.r, colour.g, colour.b, colour.a},
                             app.currentTime(), "Change Value");
       },
-      [&app] { app.endUndoGroup(); });
+      [&app] { app.doc().endUndoGroup(); });
   picker->showBelow(anchor, host->root()->bounds);
   host->pushOverlay(std::move(picker), false);
 }
@@ -140,11 +141,11 @@ void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
 void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
   render::FontLibrary& library = render::fontsOf(services::currentServices());
   auto picker = std::make_unique<ui::ListPicker>(
-      library.families(), textValueAt(app.project, ref, app.currentTime()),
+      library.families(), textValueAt(app.doc().project, ref, app.currentTime()),
       [&app, ref](const std::string& family) {
         applyFont(app, ref, family, app.currentTime(), fontStyles);
       },
@@ -156,12 +157,13 @@ void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
 void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
                                const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   const core::Time t = app.currentTime();
-  const std::string current = textValueAt(app.project, ref, t);
+  const std::string current = textValueAt(app.doc().project, ref, t);
   const core::PropertyRef font = fontPropertyOf(ref);
-  const std::string family =
-      app.project.findProperty(font) ? textValueAt(app.project, font, t) : std::string("Arial");
+  const std::string family = app.doc().project.findProperty(font)
+                                 ? textValueAt(app.doc().project, font, t)
+                                 : std::string("Arial");
   std::vector<ui::MenuItem> items;
   for (const std::string& style : fontStyles(family))
     items.push_back(item(style, style == current, [&app, ref, style] {
@@ -173,16 +175,17 @@ void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
 void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  if (!host || !host->root() || !app.project.findProperty(ref)) return;
-  const std::string current = textValueAt(app.project, ref, app.currentTime());
+  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
+  const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
   std::vector<ui::MenuItem> items;
   if (hasSeparator(current)) {
     items.push_back(item(hdriDisplayName(current), true, {}));
     items.push_back(ui::MenuItem::makeSeparator());
   }
   for (const std::string& preset : core::hdriPresetNames())
-    items.push_back(item(hdriDisplayName(preset), preset == current,
-                         [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
+    items.push_back(item(hdriDisplayName(preset), preset == current, [&app, ref, preset] {
+      app.doc().setValue(ref, preset, app.currentTime());
+    }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Browse…", false, [&app, ref] {
     app.setHdriDialogTarget(ref);
@@ -194,8 +197,8 @@ void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
 void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  if (!host || !host->root() || !app.project.findProperty(ref)) return;
-  const std::string current = textValueAt(app.project, ref, app.currentTime());
+  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
+  const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
   std::vector<ui::MenuItem> items;
   if (hasSeparator(current)) {
     // A texture set's file is named after its material: Brick_Wall_2K.zip shows Brick.
@@ -204,8 +207,9 @@ void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
     items.push_back(ui::MenuItem::makeSeparator());
   }
   for (const std::string& preset : core::materialPresetNames())
-    items.push_back(item(preset, preset == current,
-                         [&app, ref, preset] { app.setValue(ref, preset, app.currentTime()); }));
+    items.push_back(item(preset, preset == current, [&app, ref, preset] {
+      app.doc().setValue(ref, preset, app.currentTime());
+    }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Custom…", false, [&app, ref] {
     app.setTextureDialogTarget(ref);

@@ -34,7 +34,7 @@ RangeLimits rangeLimits(const core::PropertyRef& low) {
 }
 
 std::optional<double> numberAt(const AppState& app, const core::PropertyRef& ref, core::Time t) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return std::nullopt;
   const core::Value v = p->keyframeValueAt(t);
   const auto* d = std::get_if<double>(&v);
@@ -84,8 +84,8 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
                          hit.track.bottom + 10};
     if (!area.contains({x, y})) continue;
-    const core::Property* pl = app.project.findProperty(hit.low);
-    const core::Property* ph = app.project.findProperty(hit.high);
+    const core::Property* pl = app.doc().project.findProperty(hit.low);
+    const core::Property* ph = app.doc().project.findProperty(hit.high);
     if (!pl || !ph) return true;
     const core::Time t = app.currentTime();
     const RangeLimits lim = rangeLimits(hit.low);
@@ -100,7 +100,7 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     rangeDrag = {true, hit, dl > dh || (dl == dh && x > kh)};
     const core::ParamDef* def = core::findParamDef(hit.low.match);
     const std::string caption = def && def->pairLabel ? def->pairLabel : pl->name.str();
-    app.beginUndoGroup("Change " + caption);
+    app.doc().beginUndoGroup("Change " + caption);
     rangeMove(app, x);
     return true;
   }
@@ -114,14 +114,14 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
   if (modifierPress(app, x, y)) return true;
   for (const ExpressionHit& hit : expressionHits) {
     if (!hit.toggle.contains({x, y})) continue;
-    if (const core::Property* p = app.project.findProperty(hit.ref))
-      app.setExpressionEnabled(hit.ref, !p->expressionEnabled);
+    if (const core::Property* p = app.doc().project.findProperty(hit.ref))
+      app.doc().setExpressionEnabled(hit.ref, !p->expressionEnabled);
     return true;
   }
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
     return r.rect.contains({x, y});
   });
-  if (row == rows.end() || !app.project.findProperty(row->ref)) return false;
+  if (row == rows.end() || !app.doc().project.findProperty(row->ref)) return false;
   rowPress(app, *row, e);
   return true;
 }
@@ -129,7 +129,7 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
 bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e) {
   const float x = e.x, y = e.y;
   const core::Time t = app.currentTime();
-  const core::Property* p = app.project.findProperty(row.ref);
+  const core::Property* p = app.doc().project.findProperty(row.ref);
   const std::string name = p->name.str();
   if (row.reset.contains({x, y})) {
     std::vector<core::PropertyRef> refs{row.ref};
@@ -138,7 +138,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     for (std::size_t i = 0; i < own; ++i)
       for (core::PropertyRef& other : editTargets(app, refs[i]))
         refs.push_back(std::move(other));
-    app.resetProperty(refs, t);
+    app.doc().resetProperty(refs, t);
     return true;
   }
   if (row.stopwatch.contains({x, y})) {
@@ -149,14 +149,14 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     }
     if (!std::holds_alternative<bool>(p->value)) {
       const bool on = p->keys.empty();
-      core::Document::UndoGroup group(app, on ? "Animate" : "Remove Animation");
-      app.setAnimated(row.ref, on, t);
-      if (!row.partner.match.empty()) app.setAnimated(row.partner, on, t);
+      core::Document::UndoGroup group(app.doc(), on ? "Animate" : "Remove Animation");
+      app.doc().setAnimated(row.ref, on, t);
+      if (!row.partner.match.empty()) app.doc().setAnimated(row.partner, on, t);
       return true;
     }
   }
   if (!row.partner.match.empty() && row.partnerBox.contains({x, y})) {
-    const core::Property* pp = app.project.findProperty(row.partner);
+    const core::Property* pp = app.doc().project.findProperty(row.partner);
     if (!pp) return true;
     scrubPress(app, row.partner, 0, componentValue(pp->keyframeValueAt(t), 0), row.partnerBox, x,
                std::nullopt, {}, {});
@@ -166,18 +166,18 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     const float f = (x - row.navigator.left) / row.navigator.width();
     if (f > 0.33f && f < 0.67f) {
       const core::Property* pp =
-          row.partner.match.empty() ? nullptr : app.project.findProperty(row.partner);
+          row.partner.match.empty() ? nullptr : app.doc().project.findProperty(row.partner);
       if (p->findKey(t)) {
-        core::Document::UndoGroup group(app, "Remove Keyframe");
-        app.removeKeyframe(row.ref, t);
-        if (pp) app.removeKeyframe(row.partner, t);
+        core::Document::UndoGroup group(app.doc(), "Remove Keyframe");
+        app.doc().removeKeyframe(row.ref, t);
+        if (pp) app.doc().removeKeyframe(row.partner, t);
       } else {
-        core::Document::UndoGroup group(app, "Add Keyframe");
+        core::Document::UndoGroup group(app.doc(), "Add Keyframe");
         const core::Value own = p->keyframeValueAt(t);
         const std::optional<core::Value> partnerOwn =
             pp ? std::optional<core::Value>(pp->keyframeValueAt(t)) : std::nullopt;
-        app.setKeyframe(row.ref, t, own);
-        if (partnerOwn) app.setKeyframe(row.partner, t, *partnerOwn);
+        app.doc().setKeyframe(row.ref, t, own);
+        if (partnerOwn) app.doc().setKeyframe(row.partner, t, *partnerOwn);
       }
       return true;
     }
@@ -196,8 +196,8 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     const auto partner = sizeLinkPartner(app, row.ref);
     if (!partner) return true;
     const bool linked = isSizeLinked(app, row.ref, t);
-    core::Document::UndoGroup group(app, linked ? "Unlink Size" : "Link Size");
-    app.setValue(*partner, !linked, t);
+    core::Document::UndoGroup group(app.doc(), linked ? "Unlink Size" : "Link Size");
+    app.doc().setValue(*partner, !linked, t);
     return true;
   }
   if (row.eyedropper.contains({x, y})) {
@@ -256,7 +256,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const auto* text = std::get_if<std::string>(&v);
   if (isMaterialPresetKey(row.ref.match)) {
     if (x >= box->right - 20 && text && !text->empty())
-      app.setValue(row.ref, std::string(), t);
+      app.doc().setValue(row.ref, std::string(), t);
     else
       openPresetMenu(app, row.ref, *box);
     return true;
@@ -268,7 +268,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   std::vector<ScrubPartner> partners;
   std::vector<core::Value> partnerValues;
   for (const core::PropertyRef& other : editTargets(app, row.ref)) {
-    const core::Property* op = app.project.findProperty(other);
+    const core::Property* op = app.doc().project.findProperty(other);
     if (!op) continue;
     const core::Value ov = op->keyframeValueAt(t);
     partners.push_back({other, componentValue(ov, c)});
@@ -283,24 +283,26 @@ void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::strin
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
   if (app.onPick || app.onPickCancel) app.cancelPick();
-  app.beginUndoGroup("Pick " + name);
+  app.doc().beginUndoGroup("Pick " + name);
   const core::PropertyRef ref = row.ref;
   const auto colourOf = [](gfx::Color4f c) { return core::Color{c.r, c.g, c.b, 1}; };
   app.startPick(
       [&app, ref, colourOf](gfx::Color4f c) {
-        app.setValue(ref, colourOf(c), app.currentTime());
-        app.endUndoGroup();
+        app.doc().setValue(ref, colourOf(c), app.currentTime());
+        app.doc().endUndoGroup();
       },
       "a colour for " + name, 0, false,
-      [&app, ref, colourOf](gfx::Color4f c) { app.setValue(ref, colourOf(c), app.currentTime()); },
-      [&app] { app.cancelUndoGroup(); });
-  if (!app.onPick) app.cancelUndoGroup();
+      [&app, ref, colourOf](gfx::Color4f c) {
+        app.doc().setValue(ref, colourOf(c), app.currentTime());
+      },
+      [&app] { app.doc().cancelUndoGroup(); });
+  if (!app.onPick) app.doc().cancelUndoGroup();
 }
 
 void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
   ui::Host* host = owner ? owner->host() : nullptr;
-  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   auto menu = std::make_unique<ui::Menu>(valueMenuItems(app, ref));
   menu->showBelow(anchor, host->root()->bounds);
   host->pushOverlay(std::move(menu), false);
@@ -354,7 +356,7 @@ void PropertyUi::rangeMove(AppState& app, float x) {
   const RangeHit& hit = rangeDrag.hit;
   const core::PropertyRef& dragged = rangeDrag.high ? hit.high : hit.low;
   const core::PropertyRef& other = rangeDrag.high ? hit.low : hit.high;
-  if (!app.project.findProperty(dragged)) return;
+  if (!app.doc().project.findProperty(dragged)) return;
   const core::Time t = app.currentTime();
   const RangeLimits lim = rangeLimits(hit.low);
   const double f = (x - hit.track.left) / std::max(1.0f, hit.track.width());
@@ -363,18 +365,18 @@ void PropertyUi::rangeMove(AppState& app, float x) {
   v = std::round(v * 1000) / 1000;
   const double otherValue = numberAt(app, other, t).value_or(rangeDrag.high ? lim.min : lim.max);
   v = rangeDrag.high ? std::max(otherValue, v) : std::min(otherValue, v);
-  app.setValue(dragged, v, t);
+  app.doc().setValue(dragged, v, t);
 }
 
 void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
-  const core::Property* p = app.project.findProperty(scrub.ref);
+  const core::Property* p = app.doc().project.findProperty(scrub.ref);
   if (!p) return;
   if (scrub.pressed) {
     if (std::abs(e.x - scrub.pressX) < 3) return;
     scrub.pressed = false;
     scrub.active = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    app.beginUndoGroup("Change " + p->name.str());
+    app.doc().beginUndoGroup("Change " + p->name.str());
   }
   double pixels = e.x - scrub.pressX;
   if (e.mods & ui::kModCtrl)
@@ -393,25 +395,25 @@ void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
     if (const auto* point = std::get_if<core::Vec2>(&full)) return *point;
     return std::nullopt;
   };
-  app.setValue(scrub.ref,
-               applyComponent(app, scrub.ref, *p, scrub.time, scrub.component,
-                              next(scrub.startValue), linkOf(scrub.startFull)),
-               scrub.time);
+  app.doc().setValue(scrub.ref,
+                     applyComponent(app, scrub.ref, *p, scrub.time, scrub.component,
+                                    next(scrub.startValue), linkOf(scrub.startFull)),
+                     scrub.time);
   for (std::size_t i = 0; i < scrub.partners.size(); ++i) {
     const ScrubPartner& partner = scrub.partners[i];
-    const core::Property* pp = app.project.findProperty(partner.ref);
+    const core::Property* pp = app.doc().project.findProperty(partner.ref);
     if (!pp) continue;
-    app.setValue(partner.ref,
-                 applyComponent(app, partner.ref, *pp, scrub.time, scrub.component,
-                                next(partner.startValue), linkOf(scrub.partnerValues[i])),
-                 scrub.time);
+    app.doc().setValue(partner.ref,
+                       applyComponent(app, partner.ref, *pp, scrub.time, scrub.component,
+                                      next(partner.startValue), linkOf(scrub.partnerValues[i])),
+                       scrub.time);
   }
 }
 
 void PropertyUi::mouseUp(AppState& app) {
   if (retimeDrag.active) {
     retimeDrag = {};
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
     return;
   }
   if (pickWhipDragging) {
@@ -425,34 +427,34 @@ void PropertyUi::mouseUp(AppState& app) {
       return;
     }
     std::string text = whip.label;
-    const core::Property* source = app.project.findProperty(whip.source);
+    const core::Property* source = app.doc().project.findProperty(whip.source);
     if (whip.flag && source && !source->expression.empty()) {
       const std::string& old = source->expression;
       const std::size_t n = std::min(whip.caret, old.size());
       text = old.substr(0, n) + text + old.substr(n);
     }
-    core::Document::UndoGroup group(app, "Pick Whip");
-    app.setExpression(whip.source, text);
-    app.setExpressionEnabled(whip.source, true);
+    core::Document::UndoGroup group(app.doc(), "Pick Whip");
+    app.doc().setExpression(whip.source, text);
+    app.doc().setExpressionEnabled(whip.source, true);
     return;
   }
   if (rangeDrag.active) {
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
     rangeDrag = {};
     return;
   }
   if (stopDrag.active) {
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
     stopDrag = {};
     return;
   }
   if (curveDrag.active) {
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
     curveDrag = {};
     return;
   }
   if (scrub.active) {
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
   } else if (scrub.pressed) {
     const ScrubState pressed = scrub;
     scrub = ScrubState{};

@@ -41,7 +41,7 @@ bool expressionActive(const core::Property& p) {
 core::Value shownValue(const AppState& app, const core::PropertyRef& ref, const core::Property& p,
                        core::Time t) {
   if (expressionActive(p) || p.hasActiveModifier())
-    return core::evaluateExpression(app.project, ref, p, t);
+    return core::evaluateExpression(app.doc().project, ref, p, t);
   return p.keyframeValueAt(t);
 }
 
@@ -78,7 +78,7 @@ int gradientSpace(const AppState& app, const core::PropertyRef& ref) {
   if (dot == std::string::npos) return 0;
   core::PropertyRef sibling = ref;
   sibling.match = ref.match.substr(0, dot) + ".space";
-  const core::Property* p = app.project.findProperty(sibling);
+  const core::Property* p = app.doc().project.findProperty(sibling);
   if (!p) return 0;
   const core::Value v = p->keyframeValueAt(app.currentTime());
   const auto* i = std::get_if<std::int64_t>(&v);
@@ -203,7 +203,7 @@ void PropertyUi::endFrame(AppState& app) {
       continue;
     }
     // Dropped while its stretch of editing is open: that step ends here.
-    if (box.editing) app.endUndoGroup();
+    if (box.editing) app.doc().endUndoGroup();
     if (box.area && owner) owner->removeChild(box.area);
     it = textBoxes.erase(it);
   }
@@ -226,7 +226,7 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
                                          const core::PropertyRef& ref, const gfx::Rect& rect,
                                          float indent, float valueX, bool navigator) {
   Row row = paintValue(painter, app, ref, rect, indent, valueX, navigator);
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || !owner) return row;
   const std::string key = textBoxKey(ref);
   TextBoxEditor& box = textBoxes[key];
@@ -266,14 +266,14 @@ void PropertyUi::textChanged(AppState& app, const std::string& key, const std::s
   TextBoxEditor& box = it->second;
   const core::Time t = app.currentTime();
   if (!box.editing) {
-    const core::Property* p = app.project.findProperty(box.ref);
+    const core::Property* p = app.doc().project.findProperty(box.ref);
     const core::Value own = p ? p->keyframeValueAt(t) : core::Value(std::string());
     const auto* old = std::get_if<std::string>(&own);
     box.originalText = old ? *old : std::string();
-    app.beginUndoGroup("Edit Text");
+    app.doc().beginUndoGroup("Edit Text");
     box.editing = true;
   }
-  app.setValue(box.ref, text, t);
+  app.doc().setValue(box.ref, text, t);
 }
 
 void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
@@ -281,11 +281,11 @@ void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
   if (it == textBoxes.end() || !it->second.editing) return;
   TextBoxEditor& box = it->second;
   box.editing = false;
-  const core::Layer* layer = app.project.findLayer(box.ref.comp, box.ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(box.ref.comp, box.ref.layer);
   const std::string& text = box.area->text;
   if (layer && layer->name == box.originalText && !text.empty())
-    app.renameLayer(box.ref.comp, box.ref.layer, text.substr(0, text.find('\n')));
-  app.endUndoGroup();
+    app.doc().renameLayer(box.ref.comp, box.ref.layer, text.substr(0, text.find('\n')));
+  app.doc().endUndoGroup();
 }
 
 void PropertyUi::dropInline() {
@@ -343,7 +343,7 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
     whip.index = component;
     whip.detail.clear();
     whip.label =
-        core::pickWhipExpression(app.project, whip.source, target, component, &whip.detail);
+        core::pickWhipExpression(app.doc().project, whip.source, target, component, &whip.detail);
     app.setPickWhipDrag(std::move(whip));
   }
   return row;
@@ -356,7 +356,7 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
   Row row;
   row.ref = ref;
   row.rect = rect;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return row;
   const float x0 = rect.left + indent;
   const core::ParamDef* def = core::findParamDef(ref.match);
@@ -372,7 +372,7 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
     paintChrome(painter, app, row, *p, rect, x0, valueX);
     paintCell(painter, app, row, *p, rect, valueX, navigator);
     if (partner) {
-      if (const core::Property* pp = app.project.findProperty(*partner)) {
+      if (const core::Property* pp = app.doc().project.findProperty(*partner)) {
         row.partner = *partner;
         const std::string text = valueText(*pp, pp->keyframeValueAt(app.currentTime()), 0);
         const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
@@ -413,7 +413,7 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   }
   std::string label = p.name.str();
   if (row.ref.match == "transform.rotation") {
-    const core::Layer* layer = app.project.findLayer(row.ref.comp, row.ref.layer);
+    const core::Layer* layer = app.doc().project.findLayer(row.ref.comp, row.ref.layer);
     if (layer && layer->threeD) label = "Z Rotation";
   }
   const bool knob = !disabled && !p.expression.empty() &&
@@ -428,7 +428,8 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
     whip.index = -1;
     whip.targetStamp = app.frameStamp();
     whip.detail.clear();
-    whip.label = core::pickWhipExpression(app.project, whip.source, row.ref, -1, &whip.detail);
+    whip.label =
+        core::pickWhipExpression(app.doc().project, whip.source, row.ref, -1, &whip.detail);
     painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,
                           withAlpha(themeColour(whip.label.empty() ? cRed : cAccent), 0x38));
     app.setPickWhipDrag(std::move(whip));
@@ -589,9 +590,9 @@ gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const R
   bool hasDefault = false, changed = false;
   for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
     if (ref->match.empty()) continue;
-    const core::Property* p = app.project.findProperty(*ref);
+    const core::Property* p = app.doc().project.findProperty(*ref);
     if (!p) continue;
-    const auto def = app.propertyDefault(*ref);
+    const auto def = app.doc().propertyDefault(*ref);
     if (!def) continue;
     hasDefault = true;
     if (!p->keys.empty() || !(p->value == *def)) changed = true;
@@ -614,8 +615,8 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   row.partner = high;
   const float h = rect.height();
   row.rect = {rect.left, rect.top, rect.right, rect.top + 3 * h + 14};
-  const core::Property* pl = app.project.findProperty(low);
-  const core::Property* ph = app.project.findProperty(high);
+  const core::Property* pl = app.doc().project.findProperty(low);
+  const core::Property* ph = app.doc().project.findProperty(high);
   if (!pl || !ph) return row;
   const core::Time t = app.currentTime();
   const float x0 = rect.left + indent;
@@ -691,7 +692,7 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
 
 void PropertyUi::startEdit(AppState& app, const core::PropertyRef& ref, int component,
                            const gfx::Rect& box) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || !owner) return;
   if (inlineEditor) dropInline();
   const core::Time t = app.currentTime();

@@ -82,7 +82,7 @@ std::optional<core::PropertyRef> sizeLinkPartner(const AppState& app,
     if (ref.match != pair.size) continue;
     core::PropertyRef partner = ref;
     partner.match = std::string(pair.linked);
-    if (!app.project.findProperty(partner)) return std::nullopt;
+    if (!app.doc().project.findProperty(partner)) return std::nullopt;
     return partner;
   }
   return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<core::PropertyRef> sizeLinkPartner(const AppState& app,
 bool isSizeLinked(const AppState& app, const core::PropertyRef& ref, core::Time t) {
   const auto partner = sizeLinkPartner(app, ref);
   if (!partner) return false;
-  const core::Property* p = app.project.findProperty(*partner);
+  const core::Property* p = app.doc().project.findProperty(*partner);
   const core::Value v = p->keyframeValueAt(t);
   const auto* on = std::get_if<bool>(&v);
   return on && *on;
@@ -117,25 +117,25 @@ std::vector<core::PropertyRef> editTargets(const AppState& app, const core::Prop
     return out;
   const auto& selection = app.layerSelection();
   if (std::find(selection.begin(), selection.end(), ref.layer) == selection.end()) return out;
-  const core::Property* own = app.project.findProperty(ref);
+  const core::Property* own = app.doc().project.findProperty(ref);
   if (!own) return out;
   for (core::ObjectId layer : selection) {
     if (layer == ref.layer) continue;
     core::PropertyRef other = ref;
     other.layer = layer;
-    const core::Property* p = app.project.findProperty(other);
+    const core::Property* p = app.doc().project.findProperty(other);
     if (p && p->value.index() == own->value.index()) out.push_back(std::move(other));
   }
   return out;
 }
 
 core::SliderRange editRange(const AppState& app, const core::PropertyRef& ref) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return {};
   if (const auto mk = core::parseModifierParamKey(ref.match)) {
     core::PropertyRef owner = ref;
     owner.match = mk->match;
-    if (const core::Property* host = app.project.findProperty(owner))
+    if (const core::Property* host = app.doc().project.findProperty(owner))
       return core::sliderRange(*p, *host);
   }
   return core::propertySliderRange(*p);
@@ -143,7 +143,7 @@ core::SliderRange editRange(const AppState& app, const core::PropertyRef& ref) {
 
 bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
                      const std::string& text, core::Time t) {
-  const core::Property* property = app.project.findProperty(ref);
+  const core::Property* property = app.doc().project.findProperty(ref);
   if (!property) return false;
   const std::string name = property->name.str();
   if (std::holds_alternative<std::string>(property->value)) {
@@ -151,11 +151,11 @@ bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
     const std::string old = std::holds_alternative<std::string>(oldValue)
                                 ? std::get<std::string>(oldValue)
                                 : std::string();
-    core::Document::UndoGroup group(app, "Edit " + name);
-    bool changed = app.setValue(ref, text, t);
-    const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+    core::Document::UndoGroup group(app.doc(), "Edit " + name);
+    bool changed = app.doc().setValue(ref, text, t);
+    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
     if (ref.match == "text.source" && layer && layer->name == old && !text.empty())
-      changed = app.renameLayer(ref.comp, ref.layer, text) || changed;
+      changed = app.doc().renameLayer(ref.comp, ref.layer, text) || changed;
     return changed;
   }
   const std::optional<double> v = parseTypedNumber(text);
@@ -163,10 +163,10 @@ bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
   std::vector<core::PropertyRef> targets{ref};
   for (core::PropertyRef& other : editTargets(app, ref))
     targets.push_back(std::move(other));
-  core::Document::UndoGroup group(app, "Change " + name);
+  core::Document::UndoGroup group(app.doc(), "Change " + name);
   bool changed = false;
   for (const core::PropertyRef& target : targets) {
-    const core::Property* p = app.project.findProperty(target);
+    const core::Property* p = app.doc().project.findProperty(target);
     if (!p) continue;
     double l = *v;
     const auto* point = std::get_if<core::Vec2>(&p->value);
@@ -178,7 +178,8 @@ bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
       l = std::round(*v);
     }
     if (!std::isfinite(l)) continue;
-    changed = app.setValue(target, applyComponent(app, target, *p, t, component, l), t) || changed;
+    changed =
+        app.doc().setValue(target, applyComponent(app, target, *p, t, component, l), t) || changed;
   }
   return changed;
 }

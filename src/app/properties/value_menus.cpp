@@ -116,15 +116,16 @@ std::vector<ui::MenuItem> modifierLayerItems(AppState& app, const core::Property
   const auto mk = core::parseModifierParamKey(ref.match);
   const std::string owner = mk ? mk->match : std::string();
   bool any = false;
-  if (const core::CompData* comp = app.project.findComp(ref.comp)) {
+  if (const core::CompData* comp = app.doc().project.findComp(ref.comp)) {
     for (std::size_t i = 0; i < comp->layers.size(); ++i) {
       const core::Layer& layer = comp->layers[i];
       if (layer.id == ref.layer) continue;
       bool qualifies = true;
       if (menu.match == "polyline.layer") qualifies = layer.kind == core::LayerKind::Shape;
       if (menu.match == "track.layer")
-        qualifies = core::isTrackSourceLayer(app.project, ref.comp, layer.id, ref.layer, owner);
-      if (menu.match == "audio.layer") qualifies = app.project.hasAudio(layer);
+        qualifies =
+            core::isTrackSourceLayer(app.doc().project, ref.comp, layer.id, ref.layer, owner);
+      if (menu.match == "audio.layer") qualifies = app.doc().project.hasAudio(layer);
       if (!qualifies) continue;
       any = true;
       items.push_back(entry(numbered(static_cast<int>(i), layer), current == layer.id,
@@ -141,14 +142,14 @@ std::vector<ui::MenuItem> parameterLayerItems(AppState& app, const core::Propert
                                               const std::string& match, std::int64_t current) {
   const core::ParamDef* def = core::findParamDef(match);
   const auto write = [&app, ref](std::int64_t id) {
-    return [&app, ref, id] { app.setValue(ref, id, app.currentTime()); };
+    return [&app, ref, id] { app.doc().setValue(ref, id, app.currentTime()); };
   };
   std::vector<ui::MenuItem> items;
   items.push_back(entry(def && def->noneLabel ? def->noneLabel : "None", current == 0, write(0)));
   items.push_back(ui::MenuItem::makeSeparator());
   const bool physicsOnly = def && def->physicsLayersOnly;
   bool any = false;
-  if (const core::CompData* comp = app.project.findComp(ref.comp)) {
+  if (const core::CompData* comp = app.doc().project.findComp(ref.comp)) {
     for (std::size_t i = 0; i < comp->layers.size(); ++i) {
       const core::Layer& layer = comp->layers[i];
       if (layer.id == ref.layer) continue;
@@ -178,16 +179,16 @@ void setValueOnSelection(AppState& app, const core::PropertyRef& ref, const core
                          core::Time t, const std::string& stepName) {
   const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
   if (targets.size() == 1) {
-    app.setValue(ref, value, t);
+    app.doc().setValue(ref, value, t);
     return;
   }
-  core::Document::UndoGroup group(app, stepName);
+  core::Document::UndoGroup group(app.doc(), stepName);
   for (const core::PropertyRef& target : targets)
-    app.setValue(target, value, t);
+    app.doc().setValue(target, value, t);
 }
 
 std::vector<ui::MenuItem> valueMenuItems(AppState& app, const core::PropertyRef& ref) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return {};
   const std::string name = p->name.str();
   const std::string match = p->match.str();

@@ -178,16 +178,16 @@ std::optional<PointFrame> pointSpaceFrame(const AppState& app, const core::Prope
   if (!std::holds_alternative<core::Vec2>(property.value)) return std::nullopt;
   const int space = core::pointSpace(property);
   if (space == 1) {
-    const core::CompData* comp = app.project.findComp(ref.comp);
+    const core::CompData* comp = app.doc().project.findComp(ref.comp);
     if (!comp) return std::nullopt;
     return PointFrame{0, 0, static_cast<double>(comp->width), static_cast<double>(comp->height)};
   }
   if (space == 2) {
-    const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
     if (!layer) return std::nullopt;
     const core::Time t = app.currentTime();
-    const core::Vec2 origin = core::contentOrigin(app.project, *layer, t);
-    const core::Vec2 size = core::layerSize(app.project, *layer, t);
+    const core::Vec2 origin = core::contentOrigin(app.doc().project, *layer, t);
+    const core::Vec2 size = core::layerSize(app.doc().project, *layer, t);
     return PointFrame{origin.x, origin.y, size.x, size.y};
   }
   return std::nullopt;
@@ -195,9 +195,9 @@ std::optional<PointFrame> pointSpaceFrame(const AppState& app, const core::Prope
 
 std::optional<core::Vec2> maskSizeFrame(const AppState& app, const core::PropertyRef& ref) {
   if (ref.match != "rectMask.size" && ref.match != "circleMask.size") return std::nullopt;
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   if (!layer) return std::nullopt;
-  const core::Vec2 size = core::layerSize(app.project, *layer, app.currentTime());
+  const core::Vec2 size = core::layerSize(app.doc().project, *layer, app.currentTime());
   return core::Vec2{std::max(1.0, size.x), std::max(1.0, size.y)};
 }
 
@@ -218,7 +218,7 @@ bool isSpatialModifierSetting(const AppState& app, const core::PropertyRef& ref)
   if (!core::isModifierValueParam(mk->setting)) return false;
   core::PropertyRef owner = ref;
   owner.match = mk->match;
-  const core::Property* p = app.project.findProperty(owner);
+  const core::Property* p = app.doc().project.findProperty(owner);
   return p && core::isSpatialPointProperty(*p);
 }
 
@@ -275,22 +275,22 @@ std::string boxText(const AppState& app, const core::PropertyRef& ref,
   const auto* id = std::get_if<std::int64_t>(&value);
   const std::int64_t layerId = id ? *id : 0;
   if (isLayerPickerKey(key)) {
-    if (std::string s = numberedLayer(app.project, ref.comp, layerId); !s.empty()) return s;
+    if (std::string s = numberedLayer(app.doc().project, ref.comp, layerId); !s.empty()) return s;
     const core::ParamDef* def = core::findParamDef(key);
     return def && def->noneLabel ? def->noneLabel : "None";
   }
   if (key == "polyline.layer" || key == "proximity.target") {
-    std::string s = numberedLayer(app.project, ref.comp, layerId);
+    std::string s = numberedLayer(app.doc().project, ref.comp, layerId);
     return s.empty() ? "None" : s;
   }
   if (const auto mk = core::parseModifierParamKey(key); mk && mk->setting == "track.layer") {
-    const bool accepted = layerId != 0 && core::isTrackSourceLayer(app.project, ref.comp, layerId,
-                                                                   ref.layer, mk->match);
-    std::string s = accepted ? numberedLayer(app.project, ref.comp, layerId) : std::string();
+    const bool accepted = layerId != 0 && core::isTrackSourceLayer(app.doc().project, ref.comp,
+                                                                   layerId, ref.layer, mk->match);
+    std::string s = accepted ? numberedLayer(app.doc().project, ref.comp, layerId) : std::string();
     return s.empty() ? "None" : s;
   }
   if (key == "audio.layer") {
-    std::string s = numberedLayer(app.project, ref.comp, layerId);
+    std::string s = numberedLayer(app.doc().project, ref.comp, layerId);
     return s.empty() ? "Comp Audio" : s;
   }
   const bool preset = isMaterialPresetKey(key);

@@ -79,13 +79,13 @@ void AppState::startJournal() {
     pruneJournals(folder, kJournalsKept);
     appendTo(journalPath, kJournalHeader, true);
   }
-  *journal = project;
+  *journal = doc_.project;
   ++journalSnapshots;
   const fs::path file = fs::u8path(journalPath);
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
                                std::to_string(journalSnapshots) + ".tarn";
   std::string error;
-  if (!core::saveProject(project, fs::u8path(snapshot), &error)) {
+  if (!core::saveProject(doc_.project, fs::u8path(snapshot), &error)) {
     log("journal: snapshot failed: " + error);
     return;
   }
@@ -97,7 +97,7 @@ void AppState::journalStep(const std::string& name) {
     startJournal();
     return;
   }
-  const std::string text = script::journalStep(*journal, project, name);
+  const std::string text = script::journalStep(*journal, doc_.project, name);
   if (!text.empty()) appendTo(journalPath, text, false);
 }
 

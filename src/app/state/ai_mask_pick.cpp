@@ -5,14 +5,14 @@
 namespace tarn::app {
 
 std::int64_t AppState::aiMaskFrame(core::ObjectId layerId) const {
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   return layer ? sourceFrameAtPlayhead(*layer) : -1;
 }
 
 bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
                                 const std::vector<AiPrompt>& prompts) {
   const core::PropertyRef ref{activeComp(), layer, effect, "aiMask.prompts"};
-  const core::Property* property = project.findProperty(ref);
+  const core::Property* property = doc_.project.findProperty(ref);
   if (!property) return false;
   const std::string* old = std::get_if<std::string>(&property->value);
   AiPromptFrames frames = parseAiPrompts(old ? *old : std::string{});
@@ -21,9 +21,9 @@ bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std
     frames.erase(frame);
   else
     frames[frame] = prompts;
-  beginUndoGroup("Change Clicks");
-  const bool stored = core::Document::setValue(ref, formatAiPrompts(frames), currentTime());
-  endUndoGroup();
+  doc_.beginUndoGroup("Change Clicks");
+  const bool stored = doc_.setValue(ref, formatAiPrompts(frames), currentTime());
+  doc_.endUndoGroup();
   return stored;
 }
 
@@ -35,9 +35,9 @@ void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
 bool AppState::aiMaskPickActive() const {
   if (aiMaskPickEffect() == 0 || threeDWorkspace() || !isEditTarget(aiMaskPickEffect()))
     return false;
-  const core::Layer* layer = project.findLayer(activeComp(), aiMaskPickLayer());
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), aiMaskPickLayer());
   if (!layer || !layer->findEffect(aiMaskPickEffect())) return false;
-  const core::Item* item = project.findItem(layer->source);
+  const core::Item* item = doc_.project.findItem(layer->source);
   const core::FootageData* footage = item ? item->footage() : nullptr;
   return footage && footage->width > 0 && footage->height > 0;
 }

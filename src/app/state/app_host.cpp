@@ -133,19 +133,19 @@ bool AppHost::openProject(const std::string& path, std::string& error) {
 }
 
 core::ObjectId AppHost::importFile(const std::string& path, std::string& error) {
-  if (const core::ObjectId known = state_.project.findFootageByPath(path)) return known;
+  if (const core::ObjectId known = state_.doc().project.findFootageByPath(path)) return known;
   std::string probeError;
   const std::optional<core::FootageData> footage = state_.probeFootage(path, &probeError);
   if (!footage) {
     error = probeError;
     return 0;
   }
-  return state_.importFootage(fs::u8path(path).filename().generic_string(), *footage);
+  return state_.doc().importFootage(fs::u8path(path).filename().generic_string(), *footage);
 }
 
 bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& path,
                           std::string& error) {
-  const core::CompData* data = state_.project.findComp(comp);
+  const core::CompData* data = state_.doc().project.findComp(comp);
   if (!state_.gpu() || !data || data->width < 1 || data->height < 1) {
     error = "rendering isn't available";
     return false;
@@ -153,7 +153,7 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
   if (!state_.scriptRenderer)
     state_.scriptRenderer = std::make_unique<render::Renderer>(*state_.gpu());
   const int width = data->width, height = data->height;
-  const core::SceneFrame scene = core::sceneFrame(state_.project, comp, t);
+  const core::SceneFrame scene = core::sceneFrame(state_.doc().project, comp, t);
   render::View view;
   view.width = width;
   view.height = height;
@@ -284,9 +284,9 @@ std::string AppHost::layerSetsFolder() {
 
 bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string& error) {
   activate(comp);
-  const core::Layer* found = state_.project.findLayer(comp, layer);
+  const core::Layer* found = state_.doc().project.findLayer(comp, layer);
   if (found && !hasEffect(*found, "tarn.aiCaptions"))
-    state_.core::Document::addEffect(comp, layer, "tarn.aiCaptions");
+    state_.doc().addEffect(comp, layer, "tarn.aiCaptions");
   const double statusTime = state_.statusTime;
   state_.startCaptions(comp, layer);
   if (state_.statusTime != statusTime) error = state_.statusText;
@@ -300,9 +300,9 @@ bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string&
 
 bool AppHost::autoCut(core::ObjectId comp, core::ObjectId layer, std::string& error) {
   activate(comp);
-  const core::Layer* found = state_.project.findLayer(comp, layer);
-  if (found && state_.project.hasVideo(*found) && !hasEffect(*found, "tarn.autoCut"))
-    state_.core::Document::addEffect(comp, layer, "tarn.autoCut");
+  const core::Layer* found = state_.doc().project.findLayer(comp, layer);
+  if (found && state_.doc().project.hasVideo(*found) && !hasEffect(*found, "tarn.autoCut"))
+    state_.doc().addEffect(comp, layer, "tarn.autoCut");
   const double statusTime = state_.statusTime;
   state_.startAutoCut(layer);
   if (state_.statusTime != statusTime) error = state_.statusText;
@@ -321,7 +321,7 @@ bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::Obje
                            std::string& error) {
   activate(comp);
   setTime(t);
-  if (!state_.project.findLayer(comp, layer)) {
+  if (!state_.doc().project.findLayer(comp, layer)) {
     error = "no such layer";
     return false;
   }

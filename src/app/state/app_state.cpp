@@ -57,8 +57,8 @@ AppState::AppState(AppStateServices services)
     player = std::make_unique<audio::Player>(services.soundOutput, *clock_);
   else if (!services.noSound)
     player = std::make_unique<audio::Player>();
-  savedRevision = revision();
-  autosavedRevision = revision();
+  savedRevision = doc_.revision();
+  autosavedRevision = doc_.revision();
 }
 
 AppState::~AppState() {
@@ -93,12 +93,13 @@ const core::CompData* AppState::activeCompData() const {
   // Asked several times a frame: remember where the composition was found
   // and look there first, so a project of thousands of items is not searched
   // each time.
-  if (activeCompHint_ < project.items.size() && project.items[activeCompHint_].id == activeComp())
-    return project.items[activeCompHint_].comp();
-  for (std::size_t i = 0; i < project.items.size(); ++i) {
-    if (project.items[i].id == activeComp()) {
+  if (activeCompHint_ < doc_.project.items.size() &&
+      doc_.project.items[activeCompHint_].id == activeComp())
+    return doc_.project.items[activeCompHint_].comp();
+  for (std::size_t i = 0; i < doc_.project.items.size(); ++i) {
+    if (doc_.project.items[i].id == activeComp()) {
       activeCompHint_ = i;
-      return project.items[i].comp();
+      return doc_.project.items[i].comp();
     }
   }
   return nullptr;
@@ -148,27 +149,27 @@ void AppState::setStatus(std::string text) {
 }
 
 std::string AppState::undoLabel() const {
-  return history().empty() ? std::string() : history().back().name;
+  return doc_.history().empty() ? std::string() : doc_.history().back().name;
 }
 
 std::string AppState::redoLabel() const {
-  return redoStack().empty() ? std::string() : redoStack().back().name;
+  return doc_.redoStack().empty() ? std::string() : doc_.redoStack().back().name;
 }
 
 void AppState::undo() {
   const std::string label = undoLabel();
-  if (core::Document::undo()) setStatus("Undo " + label);
-  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
+  if (doc_.undo()) setStatus("Undo " + label);
+  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
 }
 
 void AppState::redo() {
   const std::string label = redoLabel();
-  if (core::Document::redo()) setStatus("Redo " + label);
+  if (doc_.redo()) setStatus("Redo " + label);
 }
 
 bool AppState::hasUnsavedChanges() const {
-  return revision() != savedRevision;
+  return doc_.revision() != savedRevision;
 }
 
 bool AppState::isRendering() const {
@@ -215,7 +216,7 @@ void AppState::requestQuit() {
 }
 
 void AppState::replaceProject(core::Project next) {
-  restoreSnapshot(Snapshot{std::move(next), {}, {}, 0, 0});
+  doc_.restoreSnapshot(core::Document::Snapshot{std::move(next), {}, {}, 0, 0});
 }
 
 std::string toNativeSeparators(const std::string& path) {

@@ -98,7 +98,11 @@ struct AppStateServices {
   std::string logDir;                                 // platform::logDir() when empty
 };
 
-class AppState : public core::Document {
+class AppState {
+  // The project and its undo history; first, so it outlives every member
+  // that reads it.
+  core::Document doc_;
+
 public:
   using KeyTrack = app::KeyTrack;
 
@@ -170,6 +174,11 @@ public:
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // The project held and its undo history. The state's commands of the same
+  // name (undo, redo, the new-layer commands) add what the panels share.
+  core::Document& doc() { return doc_; }
+  const core::Document& doc() const { return doc_; }
 
   // ---- the record ----
   // The open compositions (Navigation): openComp, closeComp and goBack move
@@ -482,17 +491,6 @@ public:
   void goBack();
 
   // ---- new layers, compositions, markers and effects ----
-  // The document's own forms stay callable beside the commands of the same name.
-  using core::Document::addAdjustmentLayer;
-  using core::Document::addCamera;
-  using core::Document::addEffect;
-  using core::Document::addLight;
-  using core::Document::addNull;
-  using core::Document::addParticles;
-  using core::Document::addPolyline3D;
-  using core::Document::addPrimitive;
-  using core::Document::addSolid;
-  using core::Document::addTextLayer;
   void addEffect(const std::string& effect);
   void addEffectToLayer(core::ObjectId layer, const std::string& effect);
   // False with the reason in the status line; may switch the layer to 3D.
@@ -593,7 +591,6 @@ public:
   int relinkToFile(core::ObjectId item, const std::string& path, std::string* error = nullptr);
   void relinkFromFolder(const std::string& folder);
   bool replaceFootage(core::ObjectId item, const std::string& path, std::string* error = nullptr);
-  using core::Document::replaceFootage;
   void findMissingFootage();
   void chooseMissingFile(core::ObjectId item);
   void chooseReplacementFile(core::ObjectId item);

@@ -49,8 +49,8 @@ void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
     setStatus("Auto Marker is already listening");
     return;
   }
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
-  const core::Item* source = layer ? project.findItem(layer->source) : nullptr;
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Item* source = layer ? doc_.project.findItem(layer->source) : nullptr;
   const core::FootageData* footage = source ? source->footage() : nullptr;
   if (!footage) {
     setStatus("Auto Marker works on a layer with its own sound");
@@ -111,16 +111,16 @@ void AppState::pollAutoMarker() {
   }
   // The ids of another project name other things.
   if (job->projectStamp != projectStamp) return;
-  const core::Layer* layer = project.findLayer(job->composition, job->layer);
+  const core::Layer* layer = doc_.project.findLayer(job->composition, job->layer);
   if (!layer) return;
-  const core::CompData* comp = project.findComp(job->composition);
+  const core::CompData* comp = doc_.project.findComp(job->composition);
   const core::EffectInstance* effect = nullptr;
   for (const core::EffectInstance& e : layer->effects)
     if (e.id == job->effect && e.effect == "tarn.autoMarker") effect = &e;
 
   const core::Time t = currentTime();
   const auto param = [&](std::string_view key, double fallback) {
-    return markerParam(project, job->composition, job->layer, effect, key, fallback, t);
+    return markerParam(doc_.project, job->composition, job->layer, effect, key, fallback, t);
   };
   const std::array<bool, 6> wanted{
       param("markers.kick", 1) > 0.5,  param("markers.snare", 1) > 0.5,
@@ -138,7 +138,7 @@ void AppState::pollAutoMarker() {
   std::array<int, 6> counts{};
   for (const audio::MarkerHit& hit : hits) {
     if (!comp || hit.kind < 1 || hit.kind > 6) continue;
-    const std::optional<core::Time> at = core::compTimeOfSource(project, *layer, hit.time);
+    const std::optional<core::Time> at = core::compTimeOfSource(doc_.project, *layer, hit.time);
     if (!at || *at > comp->duration) continue;
     const std::int64_t f = core::timeToFrame(*at, comp->frameRate);
     core::Marker m;
@@ -149,7 +149,7 @@ void AppState::pollAutoMarker() {
     markers.push_back(m);
     ++counts[static_cast<std::size_t>(hit.kind - 1)];
   }
-  replaceAutoMarkers(job->composition, job->layer, markers);
+  doc_.replaceAutoMarkers(job->composition, job->layer, markers);
 
   if (markers.empty()) {
     setStatus("Auto Marker: nothing found with these settings");

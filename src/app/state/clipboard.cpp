@@ -70,7 +70,7 @@ bool AppState::copyLayers() {
   if (!comp || selected.empty()) return false;
   Clipboard copied;
   for (core::ObjectId id : selected)
-    if (const core::Layer* layer = project.findLayer(activeComp(), id))
+    if (const core::Layer* layer = doc_.project.findLayer(activeComp(), id))
       copied.layers.push_back(*layer);
 
   // Every item the layers need, nested compositions followed; each item is
@@ -85,7 +85,7 @@ bool AppState::copyLayers() {
     const core::ObjectId id = stack.back();
     stack.pop_back();
     if (id == 0 || taken.count(id)) continue;
-    const core::Item* item = project.findItem(id);
+    const core::Item* item = doc_.project.findItem(id);
     if (!item) continue;
     taken.insert(id);
     copied.items.push_back(*item);
@@ -135,9 +135,9 @@ void AppState::pastePiecesOntoSelection() {
   std::vector<std::string> refusals;
   int pasted = 0;
   {
-    UndoGroup group(*this, "Paste");
+    core::Document::UndoGroup group(doc_, "Paste");
     for (core::ObjectId id : selected)
-      pasted += pastePieces(activeComp(), id, *clipboard.pieces, &refusals);
+      pasted += doc_.pastePieces(activeComp(), id, *clipboard.pieces, &refusals);
   }
   if (!refusals.empty()) {
     std::string text = refusals.front();
@@ -152,22 +152,24 @@ void AppState::pasteLayersAtPlayhead() {
   if (clipboard.layers.empty()) return;
   int index = 0;
   const std::vector<core::ObjectId> selected = selectedLayers();
-  if (!selected.empty()) index = std::max(0, project.layerIndex(activeComp(), selected.front()));
+  if (!selected.empty())
+    index = std::max(0, doc_.project.layerIndex(activeComp(), selected.front()));
   core::Time earliest = std::numeric_limits<core::Time>::max();
   for (const core::Layer& layer : clipboard.layers)
     earliest = std::min(earliest, layer.in);
   const core::Time now = currentTime();
   std::vector<core::ObjectId> made;
   {
-    UndoGroup group(*this, clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
+    core::Document::UndoGroup group(doc_,
+                                    clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
     if (clipboard.projectStamp == projectStamp)
-      made = insertLayerCopies(activeComp(), clipboard.layers, index);
+      made = doc_.insertLayerCopies(activeComp(), clipboard.layers, index);
     else
-      made = pasteLayers(activeComp(), clipboard.layers, clipboard.items, index);
+      made = doc_.pasteLayers(activeComp(), clipboard.layers, clipboard.items, index);
     if (earliest != now) {
       const core::Time shift = core::saturatingSub(now, earliest);
       for (core::ObjectId id : made)
-        shiftLayerTime(activeComp(), id, shift);
+        doc_.shiftLayerTime(activeComp(), id, shift);
     }
   }
   if (made.empty()) {
@@ -187,7 +189,7 @@ void AppState::pasteKeyframes() {
   const std::vector<core::ObjectId> selected = selectedLayers();
   int pasted = 0;
   {
-    UndoGroup group(*this, "Paste Keyframes");
+    core::Document::UndoGroup group(doc_, "Paste Keyframes");
     for (const KeyTrack& track : clipboard.tracks) {
       std::vector<core::ObjectId> targets = selected;
       if (targets.empty()) {
@@ -197,7 +199,7 @@ void AppState::pasteKeyframes() {
       for (core::ObjectId target : targets) {
         core::PropertyRef ref{activeComp(), target, 0, track.ref.match};
         if (!track.effectKey.empty()) {
-          const core::Layer* layer = project.findLayer(activeComp(), target);
+          const core::Layer* layer = doc_.project.findLayer(activeComp(), target);
           if (!layer) continue;
           const core::EffectInstance* own = nullptr;
           if (target == track.ref.layer && activeComp() == track.ref.comp)
@@ -213,7 +215,7 @@ void AppState::pasteKeyframes() {
           if (!own) continue;
           ref.effect = own->id;
         }
-        const core::Property* property = project.findProperty(ref);
+        const core::Property* property = doc_.project.findProperty(ref);
         if (!property || track.keys.empty()) continue;
         if (core::valueKind(property->value) != core::valueKind(track.keys.front().v)) continue;
         std::vector<core::Keyframe> keys = property->keys;
@@ -226,7 +228,7 @@ void AppState::pasteKeyframes() {
         }
         std::sort(keys.begin(), keys.end(),
                   [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-        setKeyframes(ref, std::move(keys), now);
+        doc_.setKeyframes(ref, std::move(keys), now);
       }
     }
   }

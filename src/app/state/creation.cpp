@@ -56,7 +56,7 @@ std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind) {
 
 bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   if (!def || !layer) return true;
   const auto refuse = [this](std::string message) {
     setStatus(std::move(message));
@@ -68,7 +68,7 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
     return refuse(name + " works on 3D layers: adjustment layers are always 2D");
   if (effect == "tarn.ballScatter" && !layer->threeD && !layer->adjustment) {
     const std::string layerName = layer->name;
-    setLayerThreeD(activeComp(), layerId, true, currentTime());
+    doc_.setLayerThreeD(activeComp(), layerId, true, currentTime());
     setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
     return true;
   }
@@ -84,11 +84,11 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
       return refuse(name + " works on shape, text and SVG layers (with Physics on)");
     }
   }
-  if (effect == core::kRetimeEffect && !core::hasTimedFootage(project, *layer))
+  if (effect == core::kRetimeEffect && !core::hasTimedFootage(doc_.project, *layer))
     return refuse("Retime works on video and sound layers only");
-  if (effect == "tarn.autoCut" && !project.hasVideo(*layer))
+  if (effect == "tarn.autoCut" && !doc_.project.hasVideo(*layer))
     return refuse("Auto Cut works on video layers only");
-  if (def->kind == core::EffectKind::sound && !project.isSoundOnly(*layer))
+  if (def->kind == core::EffectKind::sound && !doc_.project.isSoundOnly(*layer))
     return refuse(name + " works on sound layers only");
   return true;
 }
@@ -98,19 +98,19 @@ namespace {
 // Adds the effect inside one "Add Effect" step that also holds a 3D switch
 // the test made; 0 when refused or not added.
 core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std::string& effect) {
-  state.beginUndoGroup("Add Effect");
+  state.doc().beginUndoGroup("Add Effect");
   if (!state.checkEffectApplies(layer, effect)) {
-    state.endUndoGroup();
+    state.doc().endUndoGroup();
     return 0;
   }
   core::ObjectId id = 0;
   try {
-    id = state.core::Document::addEffect(state.activeComp(), layer, effect);
+    id = state.doc().addEffect(state.activeComp(), layer, effect);
   } catch (...) {
-    state.endUndoGroup();
+    state.doc().endUndoGroup();
     throw;
   }
-  state.endUndoGroup();
+  state.doc().endUndoGroup();
   return id;
 }
 
@@ -136,7 +136,7 @@ void AppState::addEffectToLayer(core::ObjectId layer, const std::string& effect)
 void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
                                 const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* l = project.findLayer(activeComp(), layer);
+  const core::Layer* l = doc_.project.findLayer(activeComp(), layer);
   const core::EffectInstance* instance = l ? l->findEffect(id) : nullptr;
   std::string name = def ? def->name : effect;
   if (instance && !def) name = core::effectDisplayName(*instance);
@@ -180,8 +180,7 @@ void AppState::addAdjustmentLayer() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) { return l.adjustment; });
-  selectNew(*this,
-            core::Document::addAdjustmentLayer(activeComp(), numbered("Adjustment Layer", n), 0),
+  selectNew(*this, doc_.addAdjustmentLayer(activeComp(), numbered("Adjustment Layer", n), 0),
             false);
 }
 
@@ -189,7 +188,7 @@ void AppState::addCamera() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Camera);
-  selectNew(*this, core::Document::addCamera(activeComp(), numbered("Camera", n), 0), false);
+  selectNew(*this, doc_.addCamera(activeComp(), numbered("Camera", n), 0), false);
 }
 
 void AppState::addLight() {
@@ -197,7 +196,7 @@ void AppState::addLight() {
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
-  selectNew(*this, core::Document::addLight(activeComp(), numbered("Light", n), 2, 0), false);
+  selectNew(*this, doc_.addLight(activeComp(), numbered("Light", n), 2, 0), false);
   windowServices().showPanel("effectControls");
 }
 
@@ -205,14 +204,14 @@ void AppState::addNull() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Null);
-  selectNew(*this, core::Document::addNull(activeComp(), numbered("Null", n), 0), false);
+  selectNew(*this, doc_.addNull(activeComp(), numbered("Null", n), 0), false);
 }
 
 void AppState::addParticles() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
-  selectNew(*this, core::Document::addParticles(activeComp(), numbered("Particles", n), 0), true);
+  selectNew(*this, doc_.addParticles(activeComp(), numbered("Particles", n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -225,8 +224,7 @@ void AppState::addSolid() {
                          });
   const core::Vec2 size{static_cast<double>(comp->width), static_cast<double>(comp->height)};
   selectNew(*this,
-            core::Document::addSolid(activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1},
-                                     size, 0),
+            doc_.addSolid(activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
             false);
 }
 
@@ -236,7 +234,7 @@ void AppState::addPrimitive(std::int32_t index) {
   if (!comp || index < 0 || static_cast<std::size_t>(index) >= shapes.size()) return;
   const std::string& base = shapes[static_cast<std::size_t>(index)];
   const std::int64_t n = nextSuffixNumber(*comp, base + " ", 0);
-  selectNew(*this, core::Document::addPrimitive(activeComp(), index, numbered(base, n), 0), true);
+  selectNew(*this, doc_.addPrimitive(activeComp(), index, numbered(base, n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -244,16 +242,14 @@ void AppState::addPolyline(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Shape);
-  selectNew(*this, core::Document::addPathLayer(activeComp(), numbered("Polyline", n), path, 0),
-            false);
+  selectNew(*this, doc_.addPathLayer(activeComp(), numbered("Polyline", n), path, 0), false);
 }
 
 void AppState::addPolyline3D(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Polyline3D);
-  selectNew(*this, core::Document::addPolyline3D(activeComp(), numbered("Polyline 3D", n), path, 0),
-            false);
+  selectNew(*this, doc_.addPolyline3D(activeComp(), numbered("Polyline 3D", n), path, 0), false);
 }
 
 namespace {
@@ -273,14 +269,14 @@ const char* shapeWord(core::LayerKind kind) {
 
 // Runs `edit` inside one named undo group, closing it also when `edit` throws.
 template <typename Edit> void inGroup(AppState& state, std::string name, Edit edit) {
-  state.beginUndoGroup(std::move(name));
+  state.doc().beginUndoGroup(std::move(name));
   try {
     edit();
   } catch (...) {
-    state.endUndoGroup();
+    state.doc().endUndoGroup();
     throw;
   }
-  state.endUndoGroup();
+  state.doc().endUndoGroup();
 }
 
 } // namespace
@@ -293,10 +289,10 @@ void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2
   const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
   inGroup(*this, std::string("New ") + word, [&] {
-    id = core::Document::addShape(compId, kind, numbered(word, n), size, 0);
+    id = doc_.addShape(compId, kind, numbered(word, n), size, 0);
     if (id != 0)
-      setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition}, core::Value{centre},
-               currentTime());
+      doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
+                    core::Value{centre}, currentTime());
   });
   selectNew(*this, id, false);
 }
@@ -316,10 +312,10 @@ void AppState::addTextLayerAt(core::Vec2 point) {
   const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
   inGroup(*this, "New Text Layer", [&] {
-    id = core::Document::addTextLayer(compId, "Text", "Text", size, 0);
+    id = doc_.addTextLayer(compId, "Text", "Text", size, 0);
     if (id != 0)
-      setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition}, core::Value{point},
-               currentTime());
+      doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
+                    core::Value{point}, currentTime());
   });
   selectNew(*this, id, false);
   windowServices().showPanel("effectControls");
@@ -348,11 +344,11 @@ void AppState::chooseModelFile() {
 
 void AppState::newComp() {
   compBeforeNew = activeCompData() ? activeComp() : 0;
-  const std::string name = "Comp " + std::to_string(project.items.size() + 1);
-  const Document::CompSettings& d = dialogs_.newCompDefaults_;
+  const std::string name = "Comp " + std::to_string(doc_.project.items.size() + 1);
+  const core::Document::CompSettings& d = dialogs_.newCompDefaults_;
   // Engine 2: new compositions draw with Tarn's 2.5D.
-  const core::ObjectId id =
-      createComp(name, d.width, d.height, d.frameRate, d.duration, d.background, 2, d.autoDuration);
+  const core::ObjectId id = doc_.createComp(name, d.width, d.height, d.frameRate, d.duration,
+                                            d.background, 2, d.autoDuration);
   if (id == 0) return;
   nav_.activeComp_ = id;
   selection_.selectedItem_ = id;
@@ -366,7 +362,7 @@ void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
   const core::Time t = frameToTime(frame());
   const core::Color color{markerColor()[0], markerColor()[1], markerColor()[2], markerColor()[3]};
-  core::Document::addMarker(activeComp(), t, color);
+  doc_.addMarker(activeComp(), t, color);
   marks_.lastMarkerTime_ = t;
 }
 

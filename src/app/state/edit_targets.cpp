@@ -52,7 +52,7 @@ bool AppState::hasViewerControls(const core::EffectInstance& effect) {
 
 std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) const {
   std::vector<EditTarget> out{{kTargetLayer, 0, "Layer"}};
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   if (!layer) return out;
   if (isPathLayer(*layer)) out.push_back({kTargetPath, 0, "Path"});
   if (layer->kind == core::LayerKind::Text) out.push_back({kTargetStyle, 0, "Character Style"});
@@ -107,7 +107,7 @@ void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
 }
 
 void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
   if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;
   setEditTarget(layerId, {kTargetEffect, effect});
@@ -117,7 +117,7 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   const TargetKey target = editTarget(layerId);
   if (target.kind == kTargetPath) return true;
   if (target.kind != kTargetEffect) return false;
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(target.effect) : nullptr;
   return instance && instance->effect == "tarn.polyMask";
 }
@@ -167,7 +167,7 @@ bool AppState::isDrawingMask() const {
 }
 
 core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
-  const core::Layer* layer = project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
   if (!layer) return 0;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && e.effect == "tarn.rigging") return e.id;
@@ -231,7 +231,7 @@ bool AppState::renderPickSnapshot() {
   // The colour warper picks from the layer as it was before its grade.
   std::optional<core::Project> ungradedCopy;
   if (pickUngraded() && pickLayer() != 0) {
-    ungradedCopy = project;
+    ungradedCopy = doc_.project;
     if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer()); l && l->grade) {
       // Input and tone mapping stay: the warper inverts that tone mapping.
       const std::string input = l->grade->input;
@@ -241,7 +241,7 @@ bool AppState::renderPickSnapshot() {
       l->grade->toneMapping = toneMapping;
     }
   }
-  const core::Project& source = ungradedCopy ? *ungradedCopy : project;
+  const core::Project& source = ungradedCopy ? *ungradedCopy : doc_.project;
   core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
 
   if (pickLayer() != 0 && !isolateLayer(scene, pickLayer())) return false;
@@ -301,11 +301,11 @@ std::optional<gfx::Color4f> AppState::sampleColor(core::Vec2 p) const {
 }
 
 std::int64_t AppState::sourceFrameAtPlayhead(const core::Layer& layer) const {
-  const core::Item* item = project.findItem(layer.source);
+  const core::Item* item = doc_.project.findItem(layer.source);
   const core::FootageData* footage = item ? item->footage() : nullptr;
   if (!footage || !footage->video || footage->rate.num <= 0 || footage->rate.den <= 0) return -1;
   const double fps = static_cast<double>(footage->rate.num) / footage->rate.den;
-  const double s = core::sourceTime(project, layer, currentTime());
+  const double s = core::sourceTime(doc_.project, layer, currentTime());
   const double frames = std::max(1.0, std::round(core::toSeconds(footage->duration) * fps));
   const double f = std::floor(s * fps + 0.000001);
   if (!std::isfinite(f)) return 0;

@@ -5,7 +5,7 @@
 namespace tarn::app {
 
 const core::Project& StatePreviewHost::project() const {
-  return state_.project;
+  return state_.doc().project;
 }
 core::ObjectId StatePreviewHost::activeComp() const {
   return state_.activeComp();
@@ -39,10 +39,10 @@ bool StatePreviewHost::useProxies() const {
   return state_.useProxies();
 }
 std::int64_t StatePreviewHost::documentRevision() const {
-  return state_.revision();
+  return state_.doc().revision();
 }
 int StatePreviewHost::undoGroupDepth() const {
-  return state_.groupDepth();
+  return state_.doc().groupDepth();
 }
 gpu::Context* StatePreviewHost::gpuContext() {
   return state_.gpu();
@@ -105,8 +105,9 @@ const core::Clock& StateProxyHost::clock() const {
 
 ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
   state.proxyHost = std::make_unique<StateProxyHost>(state);
-  state.proxies = maker ? std::make_unique<ProxyManager>(state, *state.proxyHost, std::move(maker))
-                        : std::make_unique<ProxyManager>(state, *state.proxyHost);
+  state.proxies =
+      maker ? std::make_unique<ProxyManager>(state.doc(), *state.proxyHost, std::move(maker))
+            : std::make_unique<ProxyManager>(state.doc(), *state.proxyHost);
   ProxyManager* proxies = state.proxies.get();
   state.deleteUnusedProxies = [proxies] { proxies->deleteUnusedProxies(); };
   state.cancelProxyJobs = [proxies] { proxies->cancelAllProxies(); };

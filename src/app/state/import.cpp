@@ -108,13 +108,13 @@ std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
 
 void AppState::importFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  beginUndoGroup(paths.size() == 1 ? "Import " + fileNameOf(paths[0]) : "Import Files");
+  doc_.beginUndoGroup(paths.size() == 1 ? "Import " + fileNameOf(paths[0]) : "Import Files");
   std::int64_t imported = 0;
   std::string lastImported, failure;
   std::vector<core::ObjectId> forProxies;
   const auto addToComp = [this](core::ObjectId item) {
     if (!activeCompData()) return;
-    const core::ObjectId layer = addLayer(activeComp(), item, 0);
+    const core::ObjectId layer = doc_.addLayer(activeComp(), item, 0);
     if (layer != 0) selection_.selectedLayer_ = layer;
   };
   try {
@@ -123,14 +123,14 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       const std::string ext = importExtension(path);
       if (ext == "glb" || ext == "gltf") {
         if (!activeCompData()) continue;
-        const core::ObjectId layer = addModel(activeComp(), name, path, 0);
+        const core::ObjectId layer = doc_.addModel(activeComp(), name, path, 0);
         if (layer == 0) continue;
         selection_.selectedLayer_ = layer;
         ++imported;
         lastImported = name;
         continue;
       }
-      if (const core::ObjectId known = project.findFootageByPath(path); known != 0) {
+      if (const core::ObjectId known = doc_.project.findFootageByPath(path); known != 0) {
         selection_.selectedItem_ = known;
         addToComp(known);
         ++imported;
@@ -143,7 +143,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
         failure = name + ": " + error;
         continue;
       }
-      const core::ObjectId item = importFootage(name, *footage);
+      const core::ObjectId item = doc_.importFootage(name, *footage);
       if (item == 0) continue;
       selection_.selectedItem_ = item;
       addToComp(item);
@@ -153,10 +153,10 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
         forProxies.push_back(item);
     }
   } catch (...) {
-    endUndoGroup();
+    doc_.endUndoGroup();
     throw;
   }
-  endUndoGroup();
+  doc_.endUndoGroup();
 
   if (imported == 0) {
     if (!failure.empty()) setStatus("Cannot import " + failure);
@@ -179,7 +179,7 @@ void AppState::showImportDialog() {
 }
 
 void AppState::dropItem(core::ObjectId item, gfx::Point point) {
-  const core::Item* found = project.findItem(item);
+  const core::Item* found = doc_.project.findItem(item);
   if (!found || !activeCompData()) return;
   int index = windowServices().timelineIndexAt(point);
   if (index < 0) {
@@ -189,11 +189,11 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
     }
     index = 0;
   }
-  if (found->comp() && project.compUsesComp(item, activeComp())) {
+  if (found->comp() && doc_.project.compUsesComp(item, activeComp())) {
     setStatus("A composition can't go inside itself");
     return;
   }
-  const core::ObjectId layer = addLayer(activeComp(), item, index);
+  const core::ObjectId layer = doc_.addLayer(activeComp(), item, index);
   if (layer == 0) return;
   selection_.selectedLayer_ = layer;
   selection_.layerSelection_ = {layer};
@@ -205,7 +205,7 @@ bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
   for (const PathDropTarget& target : pathDropTargets) {
     if (target.pass != pathDropPass) continue;
     if (x < target.left || x >= target.right || y < target.top || y >= target.bottom) continue;
-    if (!project.findProperty(target.ref)) continue;
+    if (!doc_.project.findProperty(target.ref)) continue;
     const bool hdri = target.ref.match == "light.hdri";
     bool accepted = false;
     if (hdri) {
@@ -221,7 +221,7 @@ bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
                        "images");
       return true;
     }
-    setValue(target.ref, core::Value{path}, currentTime());
+    doc_.setValue(target.ref, core::Value{path}, currentTime());
     setStatus((hdri ? "HDRI: " : "Material preset: ") + fileNameOf(path));
     return true;
   }

@@ -56,10 +56,10 @@ void AppState::resetToMainComp() {
   if (!projectPath.empty() && !hasUnsavedChanges() && deleteUnusedProxies) deleteUnusedProxies();
   if (cancelProxyJobs) cancelProxyJobs();
   replaceProject(core::Project{});
-  const core::ObjectId comp = createMainComp(*this);
+  const core::ObjectId comp = createMainComp(doc_);
   // Made through the document so it is built like any other, then taken out
   // of the history: a fresh project has nothing to undo.
-  replaceProject(core::Project(project));
+  replaceProject(core::Project(doc_.project));
   nav_.activeComp_ = comp;
   ++projectStamp;
   nav_.openedComps_.clear();
@@ -69,8 +69,8 @@ void AppState::resetToMainComp() {
   selection_.selectedItem_ = comp;
   playback_.frame_ = 0;
   projectPath.clear();
-  savedRevision = revision();
-  autosavedRevision = revision();
+  savedRevision = doc_.revision();
+  autosavedRevision = doc_.revision();
   updateWindowTitle();
 }
 
@@ -107,27 +107,27 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   nav_.backStack_.clear();
   nav_.openedComps_.clear();
   selection_.layerSelection_.clear();
-  nav_.activeComp_ = firstComp(project);
+  nav_.activeComp_ = firstComp(doc_.project);
   if (std::optional<StoredTabs> tabs = store_->loadTabs(effective)) {
     for (core::ObjectId id : tabs->comps)
-      if (project.findComp(id) && std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(),
-                                            id) == nav_.openedComps_.end())
+      if (doc_.project.findComp(id) && std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(),
+                                                 id) == nav_.openedComps_.end())
         nav_.openedComps_.push_back(id);
-    if (project.findComp(tabs->active)) nav_.activeComp_ = tabs->active;
+    if (doc_.project.findComp(tabs->active)) nav_.activeComp_ = tabs->active;
   }
   if (activeComp() == 0) {
     // A file without a composition keeps its items: the composition is added
     // beside them, outside the history, so saving never loses what was read.
-    nav_.activeComp_ = createMainComp(*this);
-    clearHistory();
+    nav_.activeComp_ = createMainComp(doc_);
+    doc_.clearHistory();
   }
 
   selection_.selectedLayer_ = 0;
   selection_.selectedItem_ = activeComp();
   playback_.frame_ = 0;
   projectPath = effective;
-  savedRevision = revision();
-  autosavedRevision = revision();
+  savedRevision = doc_.revision();
+  autosavedRevision = doc_.revision();
   if (!projectPathArg.empty()) savedRevision = -1;
   autosaveClock = clock_->now();
   dialogs_.projectClosed_ = false;
@@ -153,7 +153,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 
 void AppState::openInPlace(const std::string& path) {
   if (projectPath.empty()) return;
-  if (revision() != autosavedRevision && !writeAutosave()) return;
+  if (doc_.revision() != autosavedRevision && !writeAutosave()) return;
   openPath(path, projectPath);
 }
 
@@ -161,11 +161,11 @@ bool AppState::writeAutosave() {
   const std::string target = autosavePath(projectPath, wallNow());
   makeParentFolders(target);
   std::string error;
-  if (!core::saveProject(project, target, &error)) {
+  if (!core::saveProject(doc_.project, target, &error)) {
     setStatus("Autosave failed: " + error);
     return false;
   }
-  autosavedRevision = revision();
+  autosavedRevision = doc_.revision();
   return true;
 }
 
@@ -183,13 +183,13 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   autosaveClock = clock_->now();
   makeParentFolders(path);
   std::string error;
-  if (!core::saveProject(project, path, &error)) {
+  if (!core::saveProject(doc_.project, path, &error)) {
     setStatus("Couldn't create the project: " + error);
     projectPath.clear();
     return;
   }
-  savedRevision = revision();
-  autosavedRevision = revision();
+  savedRevision = doc_.revision();
+  autosavedRevision = doc_.revision();
   store_->addRecent(path);
   log("new project " + path);
   dialogs_.projectClosed_ = false;
@@ -220,12 +220,12 @@ bool AppState::save() {
     return false;
   }
   std::string error;
-  if (!core::saveProject(project, projectPath, &error)) {
+  if (!core::saveProject(doc_.project, projectPath, &error)) {
     setStatus("Save failed: " + error);
     return false;
   }
-  savedRevision = revision();
-  autosavedRevision = revision();
+  savedRevision = doc_.revision();
+  autosavedRevision = doc_.revision();
   store_->addRecent(projectPath);
   saveTabs();
   saveThumbnail();
@@ -255,7 +255,7 @@ void AppState::saveTabs() {
   if (projectPath.empty() || dialogs_.projectClosed_) return;
   std::vector<core::ObjectId> list;
   for (core::ObjectId id : nav_.openedComps_)
-    if (project.findComp(id)) list.push_back(id);
+    if (doc_.project.findComp(id)) list.push_back(id);
   if (activeComp() != 0 && std::find(list.begin(), list.end(), activeComp()) == list.end())
     list.push_back(activeComp());
   store_->saveTabs(projectPath, list, activeComp());
@@ -268,7 +268,7 @@ void AppState::saveThumbnail() {
   const std::string target = store_->thumbnailPath(projectPath);
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
-  core::SceneFrame scene = core::sceneFrame(project, activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   render::View view;
   view.width = size.width;

@@ -100,7 +100,7 @@ void AppState::pollMissingFootage() {
   if (missingCheckRequested && !missingCheck) {
     missingCheckRequested = false;
     auto check = std::make_shared<MissingCheck>();
-    for (const core::Item& item : project.items)
+    for (const core::Item& item : doc_.project.items)
       if (const core::FootageData* f = item.footage()) check->paths.push_back(f->path);
     if (check->paths.empty()) {
       announceMissing = false;
@@ -112,7 +112,7 @@ void AppState::pollMissingFootage() {
 }
 
 bool AppState::isFootageMissing(core::ObjectId item) const {
-  const core::FootageData* f = footageOf(project, item);
+  const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return false;
   const auto found = missingFiles.find(f->path);
   return found != missingFiles.end() && found->second;
@@ -120,7 +120,7 @@ bool AppState::isFootageMissing(core::ObjectId item) const {
 
 std::vector<core::ObjectId> AppState::missingFootage() const {
   std::vector<core::ObjectId> out;
-  for (const core::Item& item : project.items)
+  for (const core::Item& item : doc_.project.items)
     if (isFootageMissing(item.id)) out.push_back(item.id);
   return out;
 }
@@ -129,10 +129,10 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
                             std::string* error) {
   int count = 0;
   std::string lastError;
-  beginUndoGroup("Relink Footage");
+  doc_.beginUndoGroup("Relink Footage");
   try {
     for (const auto& [item, newPath] : pairs) {
-      const core::Item* found = project.findItem(item);
+      const core::Item* found = doc_.project.findItem(item);
       const core::FootageData* old = found ? found->footage() : nullptr;
       if (!old) continue;
       std::string probeError;
@@ -149,13 +149,13 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
       const std::string newName =
           found->name == fileNameOf(oldPath) ? fileNameOf(newPath) : std::string();
       missingFiles.erase(oldPath);
-      if (core::Document::replaceFootage(item, std::move(*probed), newName)) ++count;
+      if (doc_.replaceFootage(item, std::move(*probed), newName)) ++count;
     }
   } catch (...) {
-    endUndoGroup();
+    doc_.endUndoGroup();
     throw;
   }
-  endUndoGroup();
+  doc_.endUndoGroup();
   requestMissingCheck(false);
   clearRenderCaches();
   const std::size_t m = missingFootage().size();
@@ -172,7 +172,7 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
 }
 
 int AppState::relinkToFile(core::ObjectId item, const std::string& path, std::string* error) {
-  const core::FootageData* f = footageOf(project, item);
+  const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return 0;
   // Strip the folder names the old and new places share at their ends: what
   // remains is the part of the tree that moved.
@@ -187,7 +187,7 @@ int AppState::relinkToFile(core::ObjectId item, const std::string& path, std::st
   const fs::path newFolder = folderOf(path);
   for (core::ObjectId other : missingFootage()) {
     if (other == item) continue;
-    const std::string otherPath = footageOf(project, other)->path;
+    const std::string otherPath = footageOf(doc_.project, other)->path;
     std::string generic = otherPath;
     std::replace(generic.begin(), generic.end(), '\\', '/');
     std::vector<fs::path> candidates;
@@ -208,7 +208,7 @@ void AppState::relinkFromFolder(const std::string& folder) {
   std::vector<std::string> paths;
   std::map<std::string, core::ObjectId> byPath;
   for (core::ObjectId item : missingFootage()) {
-    const std::string& path = footageOf(project, item)->path;
+    const std::string& path = footageOf(doc_.project, item)->path;
     paths.push_back(path);
     byPath[path] = item;
   }
@@ -226,7 +226,7 @@ void AppState::relinkFromFolder(const std::string& folder) {
 }
 
 bool AppState::replaceFootage(core::ObjectId item, const std::string& path, std::string* error) {
-  const core::Item* found = project.findItem(item);
+  const core::Item* found = doc_.project.findItem(item);
   const core::FootageData* old = found ? found->footage() : nullptr;
   if (!old) return false;
   const auto refuse = [&](std::string message) {
@@ -242,7 +242,7 @@ bool AppState::replaceFootage(core::ObjectId item, const std::string& path, std:
                                  : "This item needs a video or an image, not a sound file");
   const std::string oldPath = old->path;
   const std::string newName = found->name == fileNameOf(oldPath) ? fileNameOf(path) : std::string();
-  core::Document::replaceFootage(item, std::move(*probed), newName);
+  doc_.replaceFootage(item, std::move(*probed), newName);
   missingFiles.erase(oldPath);
   requestMissingCheck(false);
   clearRenderCaches();
@@ -271,7 +271,7 @@ void AppState::chooseMissingFile(core::ObjectId item) {
     }
     item = missing.front();
   }
-  const core::FootageData* f = footageOf(project, item);
+  const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return;
   footageDialogItem = item;
   std::vector<platform::FileFilter> filters;
@@ -285,7 +285,7 @@ void AppState::chooseMissingFile(core::ObjectId item) {
 }
 
 void AppState::chooseReplacementFile(core::ObjectId item) {
-  if (!footageOf(project, item)) return;
+  if (!footageOf(doc_.project, item)) return;
   footageDialogItem = item;
   showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
 }

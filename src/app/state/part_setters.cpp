@@ -15,13 +15,13 @@ void AppState::setOpenedComps(std::vector<core::ObjectId> comps) {
 }
 void AppState::tidyOpenedComps() {
   std::vector<core::ObjectId>& tabs = nav_.openedComps_;
-  std::erase_if(tabs, [&](core::ObjectId id) { return !project.findComp(id); });
-  if (project.findComp(nav_.activeComp_) &&
+  std::erase_if(tabs, [&](core::ObjectId id) { return !doc_.project.findComp(id); });
+  if (doc_.project.findComp(nav_.activeComp_) &&
       std::find(tabs.begin(), tabs.end(), nav_.activeComp_) == tabs.end())
     tabs.push_back(nav_.activeComp_);
 }
 void AppState::tidyBackStack() {
-  while (!nav_.backStack_.empty() && !project.findComp(nav_.backStack_.back()))
+  while (!nav_.backStack_.empty() && !doc_.project.findComp(nav_.backStack_.back()))
     nav_.backStack_.pop_back();
 }
 void AppState::setStartUp(StartUp value) {

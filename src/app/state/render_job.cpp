@@ -152,7 +152,7 @@ void AppState::setRenderName(std::string name) {
 std::string AppState::renderFileName() const {
   std::string base = renderName();
   if (base.empty()) {
-    if (const core::Item* item = project.findItem(activeComp()); item && item->comp())
+    if (const core::Item* item = doc_.project.findItem(activeComp()); item && item->comp())
       base = item->name;
   }
   if (base.empty()) base = "Render";
@@ -280,7 +280,7 @@ bool AppState::tryStartPendingRender() {
     renderJob_.soundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
   }
   std::string error;
-  if (!renderJob_.exporter_->begin(project, pending->comp, pending->settings, &error)) {
+  if (!renderJob_.exporter_->begin(doc_.project, pending->comp, pending->settings, &error)) {
     setStatus("Render failed: " + error);
     return false;
   }
@@ -346,7 +346,7 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
                                    std::int32_t& height) {
   const core::CompData* comp = activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
-  core::SceneFrame scene = core::sceneFrame(project, activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
   if (!isolateLayer(scene, layer)) return false;
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);

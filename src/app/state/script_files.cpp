@@ -68,7 +68,7 @@ void AppState::runScriptFile(const std::string& path) {
   AppHost host(*this);
   log("script: run " + path);
   script::Api api;
-  api.document = this;
+  api.document = &doc_;
   api.host = &host;
   // A file the user chose to run may use any file, as the journal's replay
   // must (it opens its snapshot).

@@ -52,8 +52,8 @@ void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
   if (!comp) return;
   std::vector<core::ObjectId> s = selectedLayers();
   if (range && selectedLayer() != 0) {
-    const int i = project.layerIndex(activeComp(), selectedLayer());
-    const int j = project.layerIndex(activeComp(), layer);
+    const int i = doc_.project.layerIndex(activeComp(), selectedLayer());
+    const int j = doc_.project.layerIndex(activeComp(), layer);
     if (i >= 0 && j >= 0) {
       for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
         const core::ObjectId id = comp->layers[static_cast<std::size_t>(k)].id;
@@ -89,9 +89,9 @@ void AppState::selectLinkedLayers() {
   std::vector<core::ObjectId> s = selectedLayers();
   const std::size_t before = s.size();
   for (std::size_t i = 0; i < before; ++i) {
-    const core::Layer* layer = project.findLayer(activeComp(), s[i]);
+    const core::Layer* layer = doc_.project.findLayer(activeComp(), s[i]);
     if (!layer || layer->link == 0) continue;
-    if (!project.findLayer(activeComp(), layer->link) || contains(s, layer->link)) continue;
+    if (!doc_.project.findLayer(activeComp(), layer->link) || contains(s, layer->link)) continue;
     s.push_back(layer->link);
   }
   if (s.size() >= 2) selection_.layerSelection_ = s;
@@ -133,7 +133,7 @@ void AppState::clearLayerSelection() {
 std::vector<core::ObjectId> AppState::selectedItems() const {
   std::vector<core::ObjectId> out;
   if (selectedItem() == 0) return out;
-  for (const core::Item& item : project.items)
+  for (const core::Item& item : doc_.project.items)
     if (selectedBy(selectedItem(), itemSelection(), item.id)) out.push_back(item.id);
   return out;
 }
@@ -143,13 +143,13 @@ bool AppState::isItemSelected(core::ObjectId item) const {
 }
 
 void AppState::deleteItem(core::ObjectId id) {
-  const core::Item* item = project.findItem(id);
+  const core::Item* item = doc_.project.findItem(id);
   if (!item) return;
   const std::string name = item->name;
   if (item->comp()) closeComp(id);
-  const int k = removeItem(id);
+  const int k = doc_.removeItem(id);
   if (selectedItem() == id) selection_.selectedItem_ = 0;
-  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
+  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + name;
   if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
@@ -165,18 +165,18 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
   int layers = 0;
   int items = 0;
   {
-    UndoGroup group(*this, "Delete Items");
+    core::Document::UndoGroup group(doc_, "Delete Items");
     for (core::ObjectId id : ids) {
-      const core::Item* item = project.findItem(id);
+      const core::Item* item = doc_.project.findItem(id);
       if (!item) continue;
       if (item->comp()) closeComp(id);
-      layers += removeItem(id);
+      layers += doc_.removeItem(id);
       ++items;
     }
   }
   selection_.selectedItem_ = 0;
   selection_.itemSelection_.clear();
-  if (selectedLayer() && !project.findLayer(activeComp(), selectedLayer()))
+  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + std::to_string(items) + " items";
   if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
@@ -187,9 +187,9 @@ void AppState::deleteSelectedLayers() {
   const std::vector<core::ObjectId> s = selectedLayers();
   if (s.empty()) return;
   {
-    UndoGroup group(*this, s.size() == 1 ? "Delete Layer" : "Delete Layers");
+    core::Document::UndoGroup group(doc_, s.size() == 1 ? "Delete Layer" : "Delete Layers");
     for (core::ObjectId id : s)
-      removeLayer(activeComp(), id);
+      doc_.removeLayer(activeComp(), id);
   }
   clearLayerSelection();
 }
@@ -197,7 +197,7 @@ void AppState::deleteSelectedLayers() {
 void AppState::duplicateSelectedLayers() {
   const std::vector<core::ObjectId> s = selectedLayers();
   if (s.empty()) return;
-  std::vector<core::ObjectId> copies = duplicateLayers(activeComp(), s);
+  std::vector<core::ObjectId> copies = doc_.duplicateLayers(activeComp(), s);
   if (copies.empty()) return;
   selection_.selectedLayer_ = copies.front();
   selection_.layerSelection_ = std::move(copies);
@@ -212,20 +212,20 @@ void AppState::splitSelectedLayers() {
   std::vector<std::pair<core::ObjectId, core::ObjectId>> pairs;
   std::vector<core::ObjectId> pieces;
   {
-    UndoGroup group(*this, s.size() == 1 ? "Split Layer" : "Split Layers");
+    core::Document::UndoGroup group(doc_, s.size() == 1 ? "Split Layer" : "Split Layers");
     const core::Time t = currentTime();
     for (core::ObjectId x : s) {
-      const core::ObjectId y = splitLayer(activeComp(), x, t);
+      const core::ObjectId y = doc_.splitLayer(activeComp(), x, t);
       if (y == 0) continue;
       pairs.emplace_back(x, y);
       pieces.push_back(y);
     }
     // Two linked layers give two linked second pieces, linked once.
     for (const auto& [x, y] : pairs) {
-      const core::Layer* layer = project.findLayer(activeComp(), x);
+      const core::Layer* layer = doc_.project.findLayer(activeComp(), x);
       if (!layer || layer->link == 0) continue;
       for (const auto& [p, z] : pairs)
-        if (p == layer->link && y < z) linkLayers(activeComp(), y, z);
+        if (p == layer->link && y < z) doc_.linkLayers(activeComp(), y, z);
     }
   }
   if (pieces.empty()) {
@@ -239,28 +239,28 @@ void AppState::splitSelectedLayers() {
 void AppState::trimToPlayhead(bool in) {
   const std::vector<core::ObjectId> s = selectedLayers();
   if (s.empty()) return;
-  UndoGroup group(*this, in ? "Trim In Point" : "Trim Out Point");
+  core::Document::UndoGroup group(doc_, in ? "Trim In Point" : "Trim Out Point");
   for (core::ObjectId id : s) {
-    const core::Layer* layer = project.findLayer(activeComp(), id);
+    const core::Layer* layer = doc_.project.findLayer(activeComp(), id);
     if (!layer) continue;
     if (in)
-      setLayerInOut(activeComp(), id, currentTime(), layer->out);
+      doc_.setLayerInOut(activeComp(), id, currentTime(), layer->out);
     else
-      setLayerInOut(activeComp(), id, layer->in, frameToTime(frame() + 1));
+      doc_.setLayerInOut(activeComp(), id, layer->in, frameToTime(frame() + 1));
   }
 }
 
 void AppState::precomposeSelected() {
-  if (!activeCompData() || !project.findLayer(activeComp(), selectedLayer())) {
+  if (!activeCompData() || !doc_.project.findLayer(activeComp(), selectedLayer())) {
     setStatus("Select a layer to pre-compose");
     return;
   }
   // Counted, not the highest number: names are free text the user may change.
   int n = 1;
-  for (const core::Item& item : project.items)
+  for (const core::Item& item : doc_.project.items)
     if (item.comp() && item.name.size() >= 9 && item.name.compare(0, 9, "Pre-comp ") == 0) ++n;
   const std::string number = std::to_string(n);
-  const core::ObjectId made = precompose(activeComp(), selectedLayers(), "Pre-comp " + number);
+  const core::ObjectId made = doc_.precompose(activeComp(), selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
   selection_.layerSelection_.clear();
   selection_.selectedLayer_ = 0;
@@ -278,14 +278,14 @@ void AppState::precomposeSelected() {
 
 void AppState::dissolveSelectedPrecomp() {
   const core::Layer* layer =
-      activeCompData() ? project.findLayer(activeComp(), selectedLayer()) : nullptr;
+      activeCompData() ? doc_.project.findLayer(activeComp(), selectedLayer()) : nullptr;
   if (!layer || layer->kind != core::LayerKind::Comp) {
     setStatus("Select a precomp layer to dissolve");
     return;
   }
   const std::string name = layer->name;
   std::vector<std::string> lost;
-  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp(), selectedLayer(), &lost);
+  std::vector<core::ObjectId> out = doc_.dissolvePrecomp(activeComp(), selectedLayer(), &lost);
   if (out.empty()) {
     setStatus("Nothing to dissolve in " + name);
     return;
@@ -309,10 +309,10 @@ void AppState::setRippleCut(bool on) {
 
 void AppState::rippleDelete(core::ObjectId id) {
   const core::CompData* comp = activeCompData();
-  if (!comp || !project.findLayer(activeComp(), id)) return;
+  if (!comp || !doc_.project.findLayer(activeComp(), id)) return;
   selectLayer(id, false, false);
   const core::Time t = currentTime();
-  const core::Layer* layer = project.findLayer(activeComp(), id);
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), id);
   if (id == marks_.rippleLayer_ && activeComp() == marks_.rippleComp_) {
     if (marks_.rippleStart_ == t) {
       setStatus("Move the playhead to where the cut should end");
@@ -326,19 +326,19 @@ void AppState::rippleDelete(core::ObjectId id) {
                                 core::timeToFrame(std::max(a, layer->in), rate);
     core::ObjectId r = 0;
     {
-      UndoGroup group(*this, "Ripple Delete");
-      r = core::Document::rippleDelete(activeComp(), id, a, b);
+      core::Document::UndoGroup group(doc_, "Ripple Delete");
+      r = doc_.rippleDelete(activeComp(), id, a, b);
       core::ObjectId rp = 0;
-      if (partner != 0 && project.findLayer(activeComp(), partner))
-        rp = core::Document::rippleDelete(activeComp(), partner, a, b);
-      if (r != 0 && rp != 0) linkLayers(activeComp(), r, rp);
+      if (partner != 0 && doc_.project.findLayer(activeComp(), partner))
+        rp = doc_.rippleDelete(activeComp(), partner, a, b);
+      if (r != 0 && rp != 0) doc_.linkLayers(activeComp(), r, rp);
     }
     marks_.rippleComp_ = 0;
     marks_.rippleLayer_ = 0;
     marks_.rippleStart_ = 0;
     if (r != 0)
       selectLayer(r, false, false);
-    else if (project.findLayer(activeComp(), id))
+    else if (doc_.project.findLayer(activeComp(), id))
       selectLayer(id, false, false);
     else
       clearLayerSelection();
@@ -363,7 +363,7 @@ void AppState::rippleDelete(core::ObjectId id) {
 }
 
 void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
-  const core::CompData* comp = project.findComp(id);
+  const core::CompData* comp = doc_.project.findComp(id);
   if (!comp) return;
   if (!contains(nav_.openedComps_, id)) nav_.openedComps_.push_back(id);
   if (navigate) {
@@ -406,7 +406,7 @@ void AppState::goBack() {
   nav_.backStack_.pop_back();
   selection_.selectedItem_ = activeComp();
   selection_.selectedLayer_ = 0;
-  for (const core::Layer& layer : project.findComp(activeComp())->layers) {
+  for (const core::Layer& layer : doc_.project.findComp(activeComp())->layers) {
     if (layer.kind == core::LayerKind::Comp && layer.source == left) {
       selection_.selectedLayer_ = layer.id;
       break;

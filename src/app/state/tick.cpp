@@ -41,18 +41,18 @@ std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::i
 }
 
 std::string AppState::takeNotice() {
-  std::string text = notice();
-  clearNotice();
+  std::string text = doc_.notice();
+  doc_.clearNotice();
   return text;
 }
 
 std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
   return std::make_shared<const audio::MixPlan>(
-      audio::collectSources(project, activeComp(), *soundLibrary));
+      audio::collectSources(doc_.project, activeComp(), *soundLibrary));
 }
 
 void AppState::tick(double now) {
-  playhead = currentTime();
+  doc_.playhead = currentTime();
   if (frame() >= frameCount()) setFrame(frame());
   scrubAudioStep();
   if (proxies) proxies->tickProxies();
@@ -63,19 +63,19 @@ void AppState::tick(double now) {
 
   if (autosaveClock == 0) autosaveClock = now;
   if (autosaveOn() && !dialogs_.projectClosed_ && !projectPath.empty() && !isRendering() &&
-      groupDepth() <= 0) {
-    if (autosavedRevision == revision())
+      doc_.groupDepth() <= 0) {
+    if (autosavedRevision == doc_.revision())
       autosaveClock = now; // the interval starts with the first change
     else if (now - autosaveClock >= autosaveMinutes() * 60.0)
       autosave();
   }
 
   // Compositions go away only through document changes.
-  if (tabsCheckedRevision_ != revision()) {
-    tabsCheckedRevision_ = revision();
+  if (tabsCheckedRevision_ != doc_.revision()) {
+    tabsCheckedRevision_ = doc_.revision();
     const std::vector<core::ObjectId> tabs = nav_.openedComps_;
     for (core::ObjectId id : tabs)
-      if (!project.findComp(id)) closeComp(id);
+      if (!doc_.project.findComp(id)) closeComp(id);
   }
 
   if (preview && preview->cacheMode) {
@@ -99,9 +99,9 @@ void AppState::scrubAudioStep() {
   if (!scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
-  if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp()) {
+  if (!scrubPlan || scrubPlanRevision != doc_.revision() || scrubPlanComp != activeComp()) {
     scrubPlan = mixPlan();
-    scrubPlanRevision = revision();
+    scrubPlanRevision = doc_.revision();
     scrubPlanComp = activeComp();
   }
   if (scrubPlan->entries.empty()) return;
@@ -110,8 +110,8 @@ void AppState::scrubAudioStep() {
 }
 
 void AppState::audioLedStep(double now) {
-  if (revision() != playerPlanRevision) {
-    playerPlanRevision = revision();
+  if (doc_.revision() != playerPlanRevision) {
+    playerPlanRevision = doc_.revision();
     player->setPlan(mixPlan());
   }
   const auto [num, den] = frameRate();
@@ -182,7 +182,7 @@ void AppState::togglePlayback() {
   if (player && player->isOpen() && activeCompData()) {
     const auto [num, den] = frameRate();
     const core::Rational rate{num, den};
-    playerPlanRevision = revision();
+    playerPlanRevision = doc_.revision();
     player->play(mixPlan(), seconds(currentTime()), seconds(core::frameTime(first, rate)),
                  seconds(core::frameTime(end, rate)));
   }
@@ -221,7 +221,8 @@ void AppState::watchGpuMemory() {
   // process holds what it uses. Only once the process has grown since the
   // last time: handing back walks every free chunk of every heap, which an
   // idle program need not pay every two seconds.
-  if (!playing() && !isRendering() && groupDepth() == 0 && m.workingSet > residentAfterGiveBack_) {
+  if (!playing() && !isRendering() && doc_.groupDepth() == 0 &&
+      m.workingSet > residentAfterGiveBack_) {
     giveBackFreeMemory_();
     residentAfterGiveBack_ = memoryUsage_().workingSet;
   }
@@ -238,12 +239,12 @@ bool AppState::autosave() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   std::string error;
-  if (!core::saveProject(project, path, &error)) {
+  if (!core::saveProject(doc_.project, path, &error)) {
     log("autosave failed: " + error);
     setStatus("Autosave failed: " + error);
     return false;
   }
-  autosavedRevision = revision();
+  autosavedRevision = doc_.revision();
   pruneAutosaves(projectPath, 10);
   log("autosaved " + path);
   return true;
@@ -251,7 +252,7 @@ bool AppState::autosave() {
 
 void AppState::onDialogResult(int kind, const std::string& path, int request) {
   const auto setFile = [&](const core::PropertyRef& target) {
-    if (project.findProperty(target)) setValue(target, core::Value(path), currentTime());
+    if (doc_.project.findProperty(target)) doc_.setValue(target, core::Value(path), currentTime());
   };
   switch (kind) {
   case kDialogOpenProject:

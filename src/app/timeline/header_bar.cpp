@@ -146,9 +146,9 @@ bool TimelinePanel::toolEnabled(int action) const {
   case 18:
     return true;
   case 5:
-    return !app.history().empty();
+    return !app.doc().history().empty();
   case 6:
-    return !app.redoStack().empty();
+    return !app.doc().redoStack().empty();
   case 8:
     return !app.selectedLayers().empty() || !keySelection.empty();
   case 9:
@@ -301,7 +301,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
   app.tidyOpenedComps();
   float x = band.left + 10;
   for (core::ObjectId id : app.openedComps()) {
-    const core::Item* item = app.project.findItem(id);
+    const core::Item* item = app.doc().project.findItem(id);
     const std::string name = item ? item->name : std::string("Comp");
     const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);
     if (x + w > band.right - 10) break;
@@ -351,10 +351,10 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   std::vector<ui::MenuItem> items(2);
   items[0].label = "Duplicate Composition";
   items[0].action = [this, comp] {
-    const core::ObjectId copy = app.duplicateComp(comp);
+    const core::ObjectId copy = app.doc().duplicateComp(comp);
     if (copy == 0) return;
     app.openComp(copy, false, 0);
-    if (const core::Item* item = app.project.findItem(copy))
+    if (const core::Item* item = app.doc().project.findItem(copy))
       app.setStatus("Duplicated as " + item->name);
   };
   items[1].label = "Close";

@@ -19,7 +19,7 @@ std::optional<TimelinePanel::KeyRef> TimelinePanel::partnerKey(const KeyRef& k) 
   const char* paired = core::pairedMatch(k.key);
   if (!paired) return std::nullopt;
   KeyRef partner{k.layer, 0, paired, k.time};
-  const core::Property* p = app.project.findProperty(keyPropertyRef(partner));
+  const core::Property* p = app.doc().project.findProperty(keyPropertyRef(partner));
   if (!p || !p->findKey(k.time)) return std::nullopt;
   return partner;
 }
@@ -55,10 +55,10 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
       if (std::any_of(dragKeyTracks.begin(), dragKeyTracks.end(),
                       [&](const KeyTrackSnapshot& t) { return t.property == ref; }))
         continue;
-      if (const core::Property* prop = app.project.findProperty(ref))
+      if (const core::Property* prop = app.doc().project.findProperty(ref))
         dragKeyTracks.push_back({ref, prop->keys});
     }
-    app.beginUndoGroup(keySelection.size() == 1 ? "Move Keyframe" : "Move Keyframes");
+    app.doc().beginUndoGroup(keySelection.size() == 1 ? "Move Keyframe" : "Move Keyframes");
     return true;
   }
   return false;
@@ -96,7 +96,7 @@ void TimelinePanel::applyKeyMove(std::int64_t frames) {
       moved.push_back(shifted);
     }
     kept.insert(kept.end(), moved.begin(), moved.end());
-    app.setKeyframes(track.property, std::move(kept), app.currentTime());
+    app.doc().setKeyframes(track.property, std::move(kept), app.currentTime());
   }
 }
 
@@ -108,7 +108,7 @@ std::vector<TimelinePanel::KeyGroup> TimelinePanel::selectedKeyGroups() const {
   std::map<std::string, KeyGroup> groups;
   for (const KeyRef& k : keySelection) {
     const core::PropertyRef ref = keyPropertyRef(k);
-    const core::Property* p = app.project.findProperty(ref);
+    const core::Property* p = app.doc().project.findProperty(ref);
     if (!p) continue;
     auto [it, fresh] = groups.try_emplace(ref.key());
     if (fresh) it->second = {ref, p->keys, {}};
@@ -123,30 +123,30 @@ std::vector<TimelinePanel::KeyGroup> TimelinePanel::selectedKeyGroups() const {
 void TimelinePanel::deleteSelectedKeys() {
   if (keySelection.empty()) return;
   std::vector<KeyGroup> groups = selectedKeyGroups();
-  app.beginUndoGroup(keySelection.size() == 1 ? "Delete Keyframe" : "Delete Keyframes");
+  app.doc().beginUndoGroup(keySelection.size() == 1 ? "Delete Keyframe" : "Delete Keyframes");
   for (KeyGroup& g : groups) {
     std::erase_if(g.keys, [&](const core::Keyframe& k) {
       return std::find(g.times.begin(), g.times.end(), k.t) != g.times.end();
     });
-    app.setKeyframes(g.ref, std::move(g.keys), app.currentTime());
+    app.doc().setKeyframes(g.ref, std::move(g.keys), app.currentTime());
   }
-  app.endUndoGroup();
+  app.doc().endUndoGroup();
   keySelection.clear();
 }
 
 void TimelinePanel::setInterpolation(int kind) {
   if (keySelection.empty()) return;
   std::vector<KeyGroup> groups = selectedKeyGroups();
-  app.beginUndoGroup(kind == 1 ? "Hold Keyframes" : "Linear Keyframes");
+  app.doc().beginUndoGroup(kind == 1 ? "Hold Keyframes" : "Linear Keyframes");
   for (KeyGroup& g : groups) {
     for (core::Keyframe& k : g.keys) {
       if (std::find(g.times.begin(), g.times.end(), k.t) == g.times.end()) continue;
       k.out = kind == 1 ? core::Interpolation::Hold : core::Interpolation::Linear;
       if (kind == 0) k.easeOut = core::kDefaultEaseOut;
     }
-    app.setKeyframes(g.ref, std::move(g.keys), app.currentTime());
+    app.doc().setKeyframes(g.ref, std::move(g.keys), app.currentTime());
   }
-  app.endUndoGroup();
+  app.doc().endUndoGroup();
 }
 
 } // namespace tarn::app

@@ -123,7 +123,7 @@ const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::Pro
   const core::CompData* comp = app.activeCompData();
   if (!comp) return nullptr;
   GraphCacheEntry& entry = graphCache[graphKey(ref)];
-  const std::int64_t revision = app.revision();
+  const std::int64_t revision = app.doc().revision();
   if (entry.revision == revision && entry.rulerLeft == rulerRect.left &&
       entry.rulerRight == rulerRect.right && entry.viewStart == viewStart &&
       entry.viewEnd == viewEnd)
@@ -137,16 +137,16 @@ const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::Pro
   if (comp->frameRate.num == 0 || comp->frameRate.den == 0) return nullptr;
 
   const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
-  const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
   const int space = core::pointSpace(p);
   const bool maskSize = ref.match == "rectMask.size" || ref.match == "circleMask.size";
   core::Vec2 layerDims{1, 1};
   if (layer && (space == 2 || maskSize))
-    layerDims = core::layerSize(app.project, *layer, app.currentTime());
+    layerDims = core::layerSize(app.doc().project, *layer, app.currentTime());
   for (float x = rulerRect.left; x <= rulerRect.right + 0.5f; x += 2) {
     const double seconds = frameAt(x) / fps;
     const core::Time t = core::secondsToTime(seconds);
-    const core::Value v = core::evaluateExpression(app.project, ref, p, t);
+    const core::Value v = core::evaluateExpression(app.doc().project, ref, p, t);
     ++graphEvaluations;
     double values[3];
     const int n = valueComponents(v, values);
@@ -254,12 +254,12 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
       const float x = xAtFrame(core::toSeconds(key.t) * fps);
       double values[3];
       const int kn = std::min(
-          valueComponents(core::evaluateExpression(app.project, ref, p, key.t), values), n);
+          valueComponents(core::evaluateExpression(app.doc().project, ref, p, key.t), values), n);
       if (entry.normalised && kn == 2 && comp) {
         core::Vec2 dims{static_cast<double>(comp->width), static_cast<double>(comp->height)};
         if (space == 2 || maskSize)
-          if (const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer))
-            dims = core::layerSize(app.project, *layer, app.currentTime());
+          if (const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer))
+            dims = core::layerSize(app.doc().project, *layer, app.currentTime());
         values[0] /= std::max(1.0, dims.x);
         values[1] =
             maskSize ? values[1] / std::max(1.0, dims.y) : 1 - values[1] / std::max(1.0, dims.y);
@@ -277,7 +277,7 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {
   if (!app.graphs()) return 0;
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   if (!p) return 0;
   if (p->keys.empty() && !hasExpression(*p) && !p->hasActiveModifier()) return 0;
   if (!hasComponents(p->value)) return 0;

@@ -54,14 +54,14 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   if (waveColumns_.size() >= 256 && !waveColumns_.count(layer.id)) waveColumns_.clear();
   WaveColumns& kept = waveColumns_[layer.id];
   const float R = bounds.right;
-  if (kept.revision == app.revision() && kept.comp == app.activeComp() &&
+  if (kept.revision == app.doc().revision() && kept.comp == app.activeComp() &&
       kept.viewStart == viewStart && kept.viewEnd == viewEnd && kept.rulerLeft == rulerRect.left &&
       kept.rulerRight == rulerRect.right && kept.right == R && kept.barLeft == bar.left &&
       kept.barRight == bar.right && kept.clip == clip.get() && kept.peaks == clip->peaks.size() &&
       kept.isolated == iso.get() && kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
     return kept;
   kept.pathsMade = false;
-  kept.revision = app.revision();
+  kept.revision = app.doc().revision();
   kept.comp = app.activeComp();
   kept.viewStart = viewStart;
   kept.viewEnd = viewEnd;
@@ -85,8 +85,8 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
        x += 2) {
     const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
     const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
-    double s0 = core::sourceTime(app.project, layer, t0);
-    double s1 = core::sourceTime(app.project, layer, t1);
+    double s0 = core::sourceTime(app.doc().project, layer, t0);
+    double s1 = core::sourceTime(app.doc().project, layer, t1);
     if (s0 > s1) std::swap(s0, s1);
     const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
     const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
@@ -138,7 +138,8 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   canvas.clipRect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
 
   const gfx::Rect bar = layerBarRect(layer, y, h);
-  const std::uint32_t labelColour = theme(32 + timeline_detail::labelIndex(app.project, layer));
+  const std::uint32_t labelColour =
+      theme(32 + timeline_detail::labelIndex(app.doc().project, layer));
   painter.fillRoundRect(bar, 4, withAlpha(labelColour, selected ? 82 : 46));
   const bool picture = hasPicture && core::kindHasPicture(layer.kind);
   const bool split = tall && picture && hasSound;
@@ -146,7 +147,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const gfx::Rect soundHalf = split ? gfx::Rect{bar.left, cy + 1, bar.right, bar.bottom} : bar;
 
   // Waveform.
-  const core::FootageData* footage = timeline_detail::layerFootage(app.project, layer);
+  const core::FootageData* footage = timeline_detail::layerFootage(app.doc().project, layer);
   if (footage && footage->audio && layer.streams != core::LayerStreams::Picture &&
       app.soundLibrary) {
     const std::shared_ptr<const audio::Clip> clip = app.soundLibrary->clip(footage->path);
@@ -163,7 +164,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         }
       if (voice) {
         const auto [sMin, sMax] =
-            audio::valueRange(app.project, layer, std::max<core::Time>(layer.in, 0),
+            audio::valueRange(app.doc().project, layer, std::max<core::Time>(layer.in, 0),
                               std::min(layer.out, comp->duration));
         int model = 0;
         if (const core::Property* m = voice->param("voice.model"))
@@ -172,7 +173,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         iso = app.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
         if (iso && !(iso->ready.load() && !iso->failed && !iso->peaks.empty())) iso.reset();
       }
-      const bool soundOnly = app.project.isSoundOnly(layer);
+      const bool soundOnly = app.doc().project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
       WaveColumns& wave = waveColumns(layer, bar, clip, iso, voice);
@@ -201,7 +202,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
     }
   }
 
-  if (core::isRetimable(app.project, layer) && core::retimeSettings(layer).freeze)
+  if (core::isRetimable(app.doc().project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
   if (app.rippleCutOn && app.rippleLayer() == layer.id && app.rippleComp() == app.activeComp()) {

@@ -42,7 +42,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
       app.setSelectedLayer(layer);
     app.selectLinkedLayers();
     if (!holdsId(app.selectedLayers(), layer)) return true; // Ctrl took it out
-    const core::Layer* l = comp ? app.project.findLayer(app.activeComp(), layer) : nullptr;
+    const core::Layer* l = comp ? app.doc().project.findLayer(app.activeComp(), layer) : nullptr;
     if (l && row.bar.contains(p) && !ctrl && !shift) {
       dragLayerIn = core::timeToFrame(l->in, comp->frameRate);
       dragLayerOut = core::timeToFrame(l->out, comp->frameRate);
@@ -51,7 +51,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
       dragMode = e.x < row.bar.left + 6    ? DragTrimIn
                  : e.x > row.bar.right - 6 ? DragTrimOut
                                            : DragMoveLayer;
-      app.beginUndoGroup(dragMode == DragMoveLayer ? "Move Layer" : "Trim Layer");
+      app.doc().beginUndoGroup(dragMode == DragMoveLayer ? "Move Layer" : "Trim Layer");
       return true;
     }
     if (l && e.clicks >= 2 && row.name.contains(p) && l->kind == core::LayerKind::Comp) {
@@ -94,7 +94,7 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
     if (d == dragLayerShift) return;
     const core::Time delta = app.frameToTime(d) - app.frameToTime(dragLayerShift);
     for (core::ObjectId id : app.selectedLayers())
-      app.shiftLayerTime(app.activeComp(), id, delta);
+      app.doc().shiftLayerTime(app.activeComp(), id, delta);
     dragLayerShift = d;
     return;
   }
@@ -104,23 +104,24 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   const bool trimIn = dragMode == DragTrimIn;
   const std::int64_t in = trimIn ? std::min(f, dragLayerOut - 1) : dragLayerIn;
   const std::int64_t out = trimIn ? dragLayerOut : std::max(f, dragLayerIn + 1);
-  app.setLayerInOut(app.activeComp(), dragLayer, app.frameToTime(in), app.frameToTime(out));
+  app.doc().setLayerInOut(app.activeComp(), dragLayer, app.frameToTime(in), app.frameToTime(out));
   if (!app.linkedSelection()) return;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), dragLayer);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), dragLayer);
   const core::Layer* partner =
-      layer && layer->link ? app.project.findLayer(app.activeComp(), layer->link) : nullptr;
+      layer && layer->link ? app.doc().project.findLayer(app.activeComp(), layer->link) : nullptr;
   if (!partner) return;
   const core::Rational rate = app.activeCompData()->frameRate;
   // A shorter or offset partner keeps at least one frame of its own.
   if (trimIn) {
     const std::int64_t last = core::timeToFrame(partner->out, rate) - 1;
     const core::Time start = app.frameToTime(std::min(in, last));
-    app.setLayerInOut(app.activeComp(), partner->id, std::min(start, partner->out - 1),
-                      partner->out);
+    app.doc().setLayerInOut(app.activeComp(), partner->id, std::min(start, partner->out - 1),
+                            partner->out);
   } else {
     const std::int64_t first = core::timeToFrame(partner->in, rate) + 1;
     const core::Time end = app.frameToTime(std::max(out, first));
-    app.setLayerInOut(app.activeComp(), partner->id, partner->in, std::max(end, partner->in + 1));
+    app.doc().setLayerInOut(app.activeComp(), partner->id, partner->in,
+                            std::max(end, partner->in + 1));
   }
 }
 
@@ -137,9 +138,10 @@ void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
 void TimelinePanel::releaseReorder() {
   if (dragMode != DragReorder || dropIndex < 0) return;
   const std::vector<core::ObjectId> selection = app.selectedLayers();
-  app.moveLayers(app.activeComp(),
-                 holdsId(selection, dragLayer) ? selection : std::vector<core::ObjectId>{dragLayer},
-                 dropIndex);
+  app.doc().moveLayers(app.activeComp(),
+                       holdsId(selection, dragLayer) ? selection
+                                                     : std::vector<core::ObjectId>{dragLayer},
+                       dropIndex);
 }
 
 } // namespace tarn::app

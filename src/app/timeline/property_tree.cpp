@@ -99,7 +99,7 @@ struct TreePainter {
   }
 
   void keys(const core::PropertyRef& r, float top) {
-    if (const core::Property* p = app().project.findProperty(r))
+    if (const core::Property* p = app().doc().project.findProperty(r))
       panel.paintKeyStrip(painter, r, *p, top, false);
   }
 
@@ -118,7 +118,7 @@ struct TreePainter {
     if (locked) return;
     panel.propertyRows.push_back(row);
     y += panel.paintRowsBelow(painter, r, y);
-    if (partner && app().project.findProperty(*partner))
+    if (partner && app().doc().project.findProperty(*partner))
       y += panel.paintRowsBelow(painter, *partner, y);
   }
 
@@ -151,10 +151,11 @@ struct TreePainter {
         effectHeading(effect, false);
         if (panel.collapsedEffects.count(effect.id)) continue;
         const bool unavailable =
-            core::effectUnavailableReason(app().project, layer, effect, now, &comp).has_value();
+            core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp)
+                .has_value();
         panel.propertyUi.disabled = unavailable;
         for (const core::Property& p : effect.params) {
-          if (!core::isParamVisible(effect, p.match, now, &layer, &app().project)) continue;
+          if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
           if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
           simpleRow(effect.id, p.match);
         }
@@ -191,7 +192,7 @@ struct TreePainter {
 
   // ---- the full tree ----
   void transformGroup() {
-    if (app().project.isSoundOnly(layer)) return;
+    if (app().doc().project.isSoundOnly(layer)) return;
     std::vector<const core::Property*> all;
     for (const core::Property& p : layer.transform)
       all.push_back(&p);
@@ -213,7 +214,7 @@ struct TreePainter {
 
   void contentsGroup(const std::vector<const core::Property*>& rest) {
     if (rest.empty()) return;
-    if (!heading(timeline_detail::contentsTitle(app().project, layer), 44, 19, "",
+    if (!heading(timeline_detail::contentsTitle(app().doc().project, layer), 44, 19, "",
                  refsOf(compId, layer.id, 0, rest)))
       return;
     std::string lastGroup;
@@ -352,7 +353,7 @@ struct TreePainter {
     painter.drawText("fx", gfx::Rect::makeXYWH(L + 74, y, 20, 22), 6,
                      theme(effect.enabled ? 25 : 21));
     const std::optional<const char*> reason =
-        core::effectUnavailableReason(app().project, layer, effect, now, &comp);
+        core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp);
     const std::string name = core::effectDisplayName(effect);
     const float nameWidth = ui::textWidth(name, 0);
     painter.drawText(ui::elideText(name, 0, N - 104), gfx::Rect::makeXYWH(L + 94, y, N - 104, 22),
@@ -377,13 +378,13 @@ struct TreePainter {
       effectHeading(effect, true);
       if (panel.collapsedEffects.count(effect.id)) continue;
       const bool unavailable =
-          core::effectUnavailableReason(app().project, layer, effect, now, &comp).has_value();
+          core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp).has_value();
       panel.propertyUi.disabled = unavailable;
       const std::string prefix = std::to_string(effect.id) + ":";
       std::string lastGroup, lastFirst;
       bool firstOpen = true, secondOpen = true;
       for (const core::Property& p : effect.params) {
-        if (!core::isParamVisible(effect, p.match, now, &layer, &app().project)) continue;
+        if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
         if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
         const char* g = core::paramGroup(p.match);
         const std::string group = g ? g : "";

@@ -45,15 +45,15 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
       if (e.clicks < 2) {
         fadeDrag = h;
         dragMode = DragFade;
-        app.beginUndoGroup("Fade");
+        app.doc().beginUndoGroup("Fade");
         return true;
       }
-      const core::Layer* layer = app.project.findLayer(app.activeComp(), h.layer);
+      const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), h.layer);
       if (!layer) return true;
       core::LayerFade fade = h.sound ? layer->soundFade : layer->pictureFade;
       double* values[] = {&fade.fadeIn, &fade.fadeOut, &fade.curveIn, &fade.curveOut};
       *values[std::clamp(h.which, 0, 3)] = 0;
-      app.setLayerFade(app.activeComp(), h.layer, h.sound, fade);
+      app.doc().setLayerFade(app.activeComp(), h.layer, h.sound, fade);
       return true;
     }
   }
@@ -64,7 +64,7 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
   snapFrame = -1;
   const core::CompData* comp = app.activeCompData();
   const core::Layer* layer =
-      comp ? app.project.findLayer(app.activeComp(), fadeDrag.layer) : nullptr;
+      comp ? app.doc().project.findLayer(app.activeComp(), fadeDrag.layer) : nullptr;
   if (!layer) return;
   core::LayerFade fade = fadeDrag.sound ? layer->soundFade : layer->pictureFade;
   if (fadeDrag.which >= 2) {
@@ -92,21 +92,22 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     else
       fade.fadeIn = clamp(seconds - in, 0, length - fade.fadeOut);
   }
-  app.setLayerFade(app.activeComp(), fadeDrag.layer, fadeDrag.sound, fade);
+  app.doc().setLayerFade(app.activeComp(), fadeDrag.layer, fadeDrag.sound, fade);
 }
 
 bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const core::CompData* comp = app.activeCompData();
-  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp(), row.layer) : nullptr;
+  const core::Layer* layer =
+      comp ? app.doc().project.findLayer(app.activeComp(), row.layer) : nullptr;
   if (!layer) return false;
   const core::ObjectId id = row.layer;
   if (row.audio.contains(p)) {
-    app.setLayerAudioEnabled(app.activeComp(), id, !layer->audio);
+    app.doc().setLayerAudioEnabled(app.activeComp(), id, !layer->audio);
     return true;
   }
   if (row.visibility.contains(p)) {
-    app.setLayerVisible(app.activeComp(), id, !layer->visible);
+    app.doc().setLayerVisible(app.activeComp(), id, !layer->visible);
     return true;
   }
   if (row.twirl.contains(p)) {
@@ -126,13 +127,13 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
     return true;
   }
   if (holdsNear(row.physics, p, 5, 6)) {
-    app.setLayerPhysics(app.activeComp(), id, !layer->physics);
+    app.doc().setLayerPhysics(app.activeComp(), id, !layer->physics);
     return true;
   }
   if (holdsNear(row.threeD, p, 5, 6)) {
     // An adjustment layer has no 3D: the press is taken and does nothing.
     if (!layer->adjustment)
-      app.setLayerThreeD(app.activeComp(), id, !layer->threeD, app.currentTime());
+      app.doc().setLayerThreeD(app.activeComp(), id, !layer->threeD, app.currentTime());
     return true;
   }
   if (row.mode.contains(p) && core::blendModeWarning(*layer, comp)) return true;
@@ -174,9 +175,9 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
       if (reset.action) {
         reset.action();
       } else {
-        app.beginUndoGroup("Reset");
-        app.resetProperty(reset.properties, app.currentTime());
-        app.endUndoGroup();
+        app.doc().beginUndoGroup("Reset");
+        app.doc().resetProperty(reset.properties, app.currentTime());
+        app.doc().endUndoGroup();
       }
       return true;
     }
@@ -256,12 +257,12 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
     if (!row.boxes.empty() && (!first || row.boxes.front().left < first->left))
       first = &row.boxes.front();
     if (first && first->left <= e.x) continue;
-    const core::Property* prop = app.project.findProperty(row.ref);
+    const core::Property* prop = app.doc().project.findProperty(row.ref);
     if (!prop || prop->keys.empty()) return false;
     if (!(e.mods & ui::kModShift)) keySelection.clear();
     for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
       if (ref->match.empty()) continue;
-      const core::Property* q = app.project.findProperty(*ref);
+      const core::Property* q = app.doc().project.findProperty(*ref);
       if (!q) continue;
       for (const core::Keyframe& k : q->keys)
         keySelection.insert({ref->layer, ref->effect, ref->match, k.t});
@@ -339,10 +340,10 @@ void TimelinePanel::releaseWhip() {
   if (dragMode == DragPickWhip && whipTarget != 0) {
     const std::vector<core::ObjectId> layers = targetLayers(whipLayer);
     if (whipToParent) {
-      if (app.setLayersParent(app.activeComp(), layers, whipTarget, app.currentTime()) == 0)
+      if (app.doc().setLayersParent(app.activeComp(), layers, whipTarget, app.currentTime()) == 0)
         app.setStatus("A layer can't be parented to its own child");
-    } else if (app.setLayersMatte(app.activeComp(), layers, whipTarget, std::nullopt,
-                                  app.currentTime()) == 0) {
+    } else if (app.doc().setLayersMatte(app.activeComp(), layers, whipTarget, std::nullopt,
+                                        app.currentTime()) == 0) {
       app.setStatus("A null, camera, light or sound has no picture to be a matte");
     }
   }

@@ -92,7 +92,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
                : nearLeft            ? DragWorkStart
                : nearRight           ? DragWorkEnd
                                      : DragWorkMove;
-    app.beginUndoGroup("Work Area");
+    app.doc().beginUndoGroup("Work Area");
     return true;
   }
   const core::CompData* comp = app.activeCompData();
@@ -103,7 +103,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
     app.setLastMarkerTime(hit.time);
     dragMarkerTime = hit.time;
     dragMode = DragMarker;
-    app.beginUndoGroup("Move Marker");
+    app.doc().beginUndoGroup("Move Marker");
     return true;
   }
   app.setLastMarkerTime(-1);
@@ -142,7 +142,7 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     const core::Time from = app.lastMarkerTime();
     std::erase_if(markers, [&](const core::Marker& m) { return m.t == from || m.t == t; });
     markers.push_back(moved);
-    app.setMarkers(app.activeComp(), std::move(markers));
+    app.doc().setMarkers(app.activeComp(), std::move(markers));
     app.setLastMarkerTime(t);
     return;
   }
@@ -163,7 +163,7 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     start = s0 + d;
     end = e0 + d;
   }
-  app.setWorkArea(app.activeComp(), app.frameToTime(start), app.frameToTime(end));
+  app.doc().setWorkArea(app.activeComp(), app.frameToTime(start), app.frameToTime(end));
 }
 
 bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
@@ -181,7 +181,7 @@ bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
   if (shortcutMatches("edit.delete", k.key, k.mods)) {
     // One of the three per press: the marker, else the keys, else the layers.
     if (app.lastMarkerTime() >= 0) {
-      app.removeMarker(app.activeComp(), app.lastMarkerTime());
+      app.doc().removeMarker(app.activeComp(), app.lastMarkerTime());
       app.setLastMarkerTime(-1);
     } else if (!keySelection.empty()) {
       deleteSelectedKeys();

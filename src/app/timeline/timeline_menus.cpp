@@ -84,7 +84,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
     ui::Host* h = host();
     if (!h || !h->root()) return;
     // One visit of the picker is one step.
-    if (grouped) app.beginUndoGroup("Marker Color");
+    if (grouped) app.doc().beginUndoGroup("Marker Color");
     auto picker = std::make_unique<ui::ColorPicker>(
         gfx::Color4f{static_cast<float>(current.r), static_cast<float>(current.g),
                      static_cast<float>(current.b), 1.0f},
@@ -92,7 +92,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
           pick(core::Color{c.r, c.g, c.b, 1.0});
         },
         [this, grouped] {
-          if (grouped) app.endUndoGroup();
+          if (grouped) app.doc().endUndoGroup();
         });
     picker->showBelow(anchor, h->root()->bounds);
     h->pushOverlay(std::move(picker), false);
@@ -123,7 +123,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     items.push_back(item(
         n == 1 ? "Delete the Marker" : "Delete All " + std::to_string(n) + " Markers",
         [this, compId] {
-          app.clearMarkers(compId);
+          app.doc().clearMarkers(compId);
           app.setLastMarkerTime(-1);
         },
         n > 0));
@@ -140,11 +140,11 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
       if (m.t == t) colour = m.color;
     ui::MenuItem colours = item("Color", nullptr);
     colours.submenu = markerColorItems(
-        colour, [this, compId, t](core::Color c) { app.setMarkerColor(compId, t, c); }, hit.rect,
-        true);
+        colour, [this, compId, t](core::Color c) { app.doc().setMarkerColor(compId, t, c); },
+        hit.rect, true);
     items.push_back(std::move(colours));
     ui::MenuItem remove = item("Delete Marker", [this, compId, t] {
-      app.removeMarker(compId, t);
+      app.doc().removeMarker(compId, t);
       app.setLastMarkerTime(-1);
     });
     remove.shortcut = "Del";
@@ -186,7 +186,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
   const core::CompData* comp = app.activeCompData();
   ui::Host* h = host();
   if (!comp || !h) return;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), row.layer);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), row.layer);
   if (!layer) return;
   const core::ObjectId compId = app.activeComp();
   const std::vector<core::ObjectId> targets = targetLayers(row.layer);
@@ -201,9 +201,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       items.push_back(item(
           std::string(core::blendModeName(mode)),
           [this, compId, targets, mode] {
-            app.beginUndoGroup("Layer Mode");
-            app.setLayersBlendMode(compId, targets, mode);
-            app.endUndoGroup();
+            app.doc().beginUndoGroup("Layer Mode");
+            app.doc().setLayersBlendMode(compId, targets, mode);
+            app.doc().endUndoGroup();
           },
           true, layer->mode == mode));
       if (mode == core::BlendMode::Normal || mode == core::BlendMode::ColorBurn ||
@@ -217,9 +217,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
                                                   std::optional<core::ObjectId> matte,
                                                   std::optional<core::MatteMode> mode) {
       return [this, compId, targets, step, matte, mode] {
-        app.beginUndoGroup(step);
-        app.setLayersMatte(compId, targets, matte, mode, app.currentTime());
-        app.endUndoGroup();
+        app.doc().beginUndoGroup(step);
+        app.doc().setLayersMatte(compId, targets, matte, mode, app.currentTime());
+        app.doc().endUndoGroup();
       };
     };
     items.push_back(item("No Matte",
@@ -230,7 +230,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       const core::Layer& other = comp->layers[i];
       if (other.id == layer->id) continue;
       items.push_back(item(reference(i), setMatte("Track Matte", other.id, std::nullopt),
-                           app.project.hasPicture(other), layer->matte == other.id));
+                           app.doc().project.hasPicture(other), layer->matte == other.id));
     }
     items.push_back(ui::MenuItem::makeSeparator());
     for (int m = 0; m <= static_cast<int>(core::MatteMode::LumaInverted); ++m) {
@@ -243,9 +243,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
     anchor = &row.parentMenu;
     const auto setParent = [this, compId, targets](core::ObjectId parent) {
       return [this, compId, targets, parent] {
-        app.beginUndoGroup("Parent");
-        app.setLayersParent(compId, targets, parent, app.currentTime());
-        app.endUndoGroup();
+        app.doc().beginUndoGroup("Parent");
+        app.doc().setLayersParent(compId, targets, parent, app.currentTime());
+        app.doc().endUndoGroup();
       };
     };
     items.push_back(item("None", setParent(0), true, layer->parent == 0));
@@ -253,7 +253,8 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
     for (std::size_t i = 0; i < comp->layers.size(); ++i) {
       const core::Layer& other = comp->layers[i];
       // Descendants are left out: choosing one would make a loop.
-      if (other.id == layer->id || core::isInParentChain(app.project, compId, layer->id, other.id))
+      if (other.id == layer->id ||
+          core::isInParentChain(app.doc().project, compId, layer->id, other.id))
         continue;
       items.push_back(item(reference(i), setParent(other.id), true, layer->parent == other.id));
     }
@@ -262,7 +263,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
 }
 
 void TimelinePanel::startRename(core::ObjectId layerId) {
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
   if (!layer) return;
   if (renameField) {
     std::unique_ptr<ui::Widget> old = removeChild(renameField);
@@ -275,9 +276,9 @@ void TimelinePanel::startRename(core::ObjectId layerId) {
       layer->name,
       [this, comp, layerId](const std::string& text) {
         if (!text.empty()) {
-          app.beginUndoGroup("Rename Layer");
-          app.renameLayer(comp, layerId, text);
-          app.endUndoGroup();
+          app.doc().beginUndoGroup("Rename Layer");
+          app.doc().renameLayer(comp, layerId, text);
+          app.doc().endUndoGroup();
         }
         renameDone = true;
       },
@@ -301,14 +302,14 @@ std::vector<AppState::KeyTrack> TimelinePanel::selectedKeys() const {
   std::map<std::string, AppState::KeyTrack> groups;
   for (const KeyRef& k : keySelection) {
     const core::PropertyRef ref = keyPropertyRef(k);
-    const core::Property* p = app.project.findProperty(ref);
+    const core::Property* p = app.doc().project.findProperty(ref);
     const core::Keyframe* key = p ? p->findKey(k.time) : nullptr;
     if (!key) continue;
     auto [it, fresh] = groups.try_emplace(groupingKey(ref));
     if (fresh) {
       it->second.ref = ref;
       if (k.effect != 0)
-        if (const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer))
+        if (const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer))
           for (const core::EffectInstance& fx : layer->effects)
             if (fx.id == k.effect) it->second.effectKey = fx.effect;
     }
@@ -349,7 +350,7 @@ void TimelinePanel::setSelectedKeys(const std::vector<core::KeySelection>& list)
 }
 
 int TimelinePanel::applyCurve(core::EaseHandle outgoing, core::EaseHandle incoming) {
-  return app.applyCurve(selectedKeysByProperty(), outgoing, incoming, app.currentTime());
+  return app.doc().applyCurve(selectedKeysByProperty(), outgoing, incoming, app.currentTime());
 }
 
 } // namespace tarn::app

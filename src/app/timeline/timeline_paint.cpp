@@ -307,8 +307,8 @@ TimelinePanel::LayerRow TimelinePanel::layoutLayerRow(const core::CompData& comp
   // A row out of view keeps only its place.
   if (isOffscreen(rec, isLayerOpen(layer.id))) return rec;
   const float c = y + (h - 22) / 2;
-  const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(app.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app.doc().project, layer);
   if (hasPicture) rec.visibility = xywh(L + 8, c, 22, 22);
   if (hasSound) rec.audio = xywh(L + 28, c, 20, 22);
   rec.twirl = xywh(L + 86, c, 16, 22);
@@ -383,8 +383,8 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
       painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
   }
 
-  const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(app.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app.doc().project, layer);
   const auto switchColour = [&](bool on, const gfx::Rect& box) {
     return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
   };
@@ -393,7 +393,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
                   14);
   if (hasSound)
     symbols_.icon(painter, icon(43), rec.audio, switchColour(layer.audio, rec.audio), 14);
-  const int label = timeline_detail::labelIndex(app.project, layer);
+  const int label = timeline_detail::labelIndex(app.doc().project, layer);
   painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
   painter.drawText(std::to_string(index + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
                    ui::Align::Right);

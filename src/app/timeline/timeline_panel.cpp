@@ -388,7 +388,7 @@ void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
   releaseLayerDrag(e);
   if (dragMode == DragKeys || dragMode == DragMoveLayer || dragMode == DragTrimIn ||
       dragMode == DragTrimOut || (dragMode >= DragWorkStart && dragMode <= DragFade))
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
   releaseWhip();
   releaseReorder();
   dragMode = DragNone;

@@ -29,16 +29,16 @@ ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
   if (!app.aiMaskPickActive()) return pick;
   const core::ObjectId effectId = app.aiMaskPickEffect();
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.aiMaskPickLayer());
-  const core::FootageData* footage = app.project.findItem(layer->source)->footage();
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.aiMaskPickLayer());
+  const core::FootageData* footage = app.doc().project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;
   pick.effect = effectId;
   pick.frame = app.aiMaskFrame(layer->id);
   pick.width = footage->width;
   pick.height = footage->height;
-  if (const core::Property* p =
-          app.project.findProperty({app.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
+  if (const core::Property* p = app.doc().project.findProperty(
+          {app.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
     const core::Value v = p->keyframeValueAt(app.currentTime());
     if (const auto* text = std::get_if<std::string>(&v)) {
       AiPromptFrames frames = parseAiPrompts(*text);

@@ -53,7 +53,7 @@ std::vector<core::Vec2> outline(const ViewerPanel::MaskShape& s) {
 
 std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
   std::vector<MaskShape> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   for (const core::EffectInstance& e : layer->effects) {
@@ -66,21 +66,22 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
     s.isCircle = circle;
     s.centreRef = {app.activeComp(), layer->id, e.id, prefix + "center"};
     s.sizeRef = {app.activeComp(), layer->id, e.id, prefix + "size"};
-    const std::optional<core::Vec2> centre = pointOf(app.project.findProperty(s.centreRef), t);
-    const std::optional<core::Vec2> size = pointOf(app.project.findProperty(s.sizeRef), t);
+    const std::optional<core::Vec2> centre =
+        pointOf(app.doc().project.findProperty(s.centreRef), t);
+    const std::optional<core::Vec2> size = pointOf(app.doc().project.findProperty(s.sizeRef), t);
     // A mask whose centre or size is not a point has nothing to show.
     if (!centre || !size) continue;
     s.centre = *centre;
     s.size = *size;
     // Other kinds of value than the catalogue's count as their defaults.
     if (!circle)
-      if (const core::Property* p =
-              app.project.findProperty({app.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
+      if (const core::Property* p = app.doc().project.findProperty(
+              {app.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
         const core::Value v = p->keyframeValueAt(t);
         if (const auto* n = std::get_if<double>(&v)) s.roundness = *n;
       }
-    if (const core::Property* p =
-            app.project.findProperty({app.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
+    if (const core::Property* p = app.doc().project.findProperty(
+            {app.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
       const core::Value v = p->keyframeValueAt(t);
       if (const auto* b = std::get_if<bool>(&v)) s.sizeLinked = *b;
     }
@@ -120,7 +121,7 @@ bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
     }
     maskDrag = shape;
     maskDragHandle = handle;
-    app.beginUndoGroup("Change Mask");
+    app.doc().beginUndoGroup("Change Mask");
     dragMode = kDragMaskHandle;
     return true;
   }
@@ -174,8 +175,8 @@ void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
   }
   if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(cx) || !std::isfinite(cy)) return;
   const core::Time t = app.currentTime();
-  app.core::Document::setValue(maskDrag.sizeRef, core::Vec2{w, h}, t);
-  app.core::Document::setValue(maskDrag.centreRef, core::Vec2{cx, cy}, t);
+  app.doc().setValue(maskDrag.sizeRef, core::Vec2{w, h}, t);
+  app.doc().setValue(maskDrag.centreRef, core::Vec2{cx, cy}, t);
 }
 
 void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -207,7 +208,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       }
     if (saved >= 0) canvas.restoreToCount(saved);
   }
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer || layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)
     return;
   const core::Time t = app.currentTime();
@@ -215,7 +216,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.polyMask" || e.id == edited) continue;
     const core::Property* p =
-        app.project.findProperty({app.activeComp(), layer->id, e.id, "polyMask.path"});
+        app.doc().project.findProperty({app.activeComp(), layer->id, e.id, "polyMask.path"});
     if (!p) continue;
     const core::Value v = p->keyframeValueAt(t);
     const auto* path = std::get_if<core::Path>(&v);

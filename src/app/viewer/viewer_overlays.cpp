@@ -74,7 +74,7 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
   if (app.threeDWorkspace() || app.selectedLayer() == 0) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
   for (const core::EffectInstance& e : layer->effects)
@@ -110,8 +110,8 @@ gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app.core::Document::setValue({app.activeComp(), app.selectedLayer(), c.effect, c.key}, c.value,
-                                 app.currentTime());
+    app.doc().setValue({app.activeComp(), app.selectedLayer(), c.effect, c.key}, c.value,
+                       app.currentTime());
 }
 
 bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
@@ -119,7 +119,7 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayPen(entry.effect, entry.view, 0, at.x, at.y, changes)) continue;
-    app.beginUndoGroup(changeStepName(entry.effect.match));
+    app.doc().beginUndoGroup(changeStepName(entry.effect.match));
     ofxDragEffect = entry.effect.id;
     applyOverlayChanges(changes);
     dragMode = kDragOverlayPen;
@@ -152,7 +152,7 @@ void ViewerPanel::releaseOverlay(const ui::MouseEvent& e) {
     ofx::overlayPen(entry.effect, entry.view, 2, at.x, at.y, changes);
     applyOverlayChanges(changes);
   }
-  app.endUndoGroup();
+  app.doc().endUndoGroup();
   ofxDragEffect = 0;
   dragMode = kDragNone;
 }
@@ -167,9 +167,9 @@ bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayKey(entry.effect, entry.view, kind, symbol, text, changes)) continue;
     if (!changes.empty()) {
-      app.beginUndoGroup(changeStepName(entry.effect.match));
+      app.doc().beginUndoGroup(changeStepName(entry.effect.match));
       applyOverlayChanges(changes);
-      app.endUndoGroup();
+      app.doc().endUndoGroup();
     }
     return true;
   }

@@ -130,7 +130,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   gfx::Canvas& canvas = painter.canvas();
   const core::CompData* comp = app.activeCompData();
   if (comp)
-    if (const core::Item* item = app.project.findItem(app.activeComp()))
+    if (const core::Item* item = app.doc().project.findItem(app.activeComp()))
       title = "Composition · " + item->name;
   // The backdrop and the picture over it wait and go down together, each
   // band of rows taking both, in one pass over the window's pixels instead
@@ -146,7 +146,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   pictureCamera_.reset();
   if (comp) {
     const bool kept = keptScene_ && keptStamp_ == app.frameStamp() &&
-                      keptRevision_ == app.revision() && keptTime_ == app.currentTime() &&
+                      keptRevision_ == app.doc().revision() && keptTime_ == app.currentTime() &&
                       keptComp_ == app.activeComp();
     core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
     keptScene_.reset();
@@ -275,7 +275,7 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
 void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp) {
   keptScene_ = std::move(scene);
   keptStamp_ = stamp;
-  keptRevision_ = app.revision();
+  keptRevision_ = app.doc().revision();
   keptTime_ = app.currentTime();
   keptComp_ = app.activeComp();
 }
@@ -624,8 +624,8 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     edge.addRect(square);
     ui::drawKeptPath(canvas, edge, outline);
   }
-  const core::Property* anchor =
-      app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
+  const core::Property* anchor = app.doc().project.findProperty(
+      {app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
   if (anchor) {
     const core::Value v = anchor->keyframeValueAt(app.currentTime());
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
@@ -792,7 +792,7 @@ void ViewerPanel::paintBackChip(ui::Painter& painter) {
   app.tidyBackStack();
   if (app.backStack().empty()) return;
   const ui::Theme& th = ui::theme();
-  const core::Item* item = app.project.findItem(app.backStack().back());
+  const core::Item* item = app.doc().project.findItem(app.backStack().back());
   const std::string label = item ? item->name : "Back";
   const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
   const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect.left + 12, viewRect.top + 44, width, 30);
@@ -827,7 +827,8 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;
       if (current.kind == 3)
-        if (const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer()))
+        if (const core::Layer* layer =
+                app.doc().project.findLayer(app.activeComp(), app.selectedLayer()))
           for (const core::EffectInstance& e : layer->effects)
             if (e.id == current.effect) effect = e.effect;
       if (current.kind == 1 || effect == "tarn.polyMask") {

@@ -240,8 +240,8 @@ std::array<double, 2> ViewerPanel::view3DOffset() const {
 core::SceneFrame ViewerPanel::viewScene() const {
   if (!app.activeCompData()) return {};
   if (!app.threeDWorkspace()) {
-    core::SceneFrame scene =
-        core::sceneFrame(app.project, app.activeComp(), app.currentTime(), app.showingBefore());
+    core::SceneFrame scene = core::sceneFrame(app.doc().project, app.activeComp(),
+                                              app.currentTime(), app.showingBefore());
     app.showRigAtRest(scene);
     return scene;
   }
@@ -250,8 +250,8 @@ core::SceneFrame ViewerPanel::viewScene() const {
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
   if (!app.activeCompData()) return {};
-  core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp(), app.currentTime(),
-                                                 camera, app.showingBefore());
+  core::SceneFrame scene = core::buildSceneFrame(app.doc().project, app.activeComp(),
+                                                 app.currentTime(), camera, app.showingBefore());
   app.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));

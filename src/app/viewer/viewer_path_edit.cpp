@@ -60,7 +60,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
   if (!view) return std::nullopt;
   LayerSpace space;
   space.layerToView = view->layerToView;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
   space.hasDepth = layer && layer->kind == core::LayerKind::Polyline3D && view->layer->threeD;
   space.world = view->layer->world;
   space.camera = scene.camera;
@@ -69,7 +69,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
 }
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
   if (!layer) return {};
   const AppState::TargetKey target = app.editTarget(layerId);
   if (target.kind == 1 &&
@@ -93,13 +93,14 @@ core::PropertyRef ViewerPanel::pathBeingEdited() const {
 
 const core::Property* ViewerPanel::editedPathProperty() const {
   const core::PropertyRef ref = pathBeingEdited();
-  return ref.match.empty() ? nullptr : app.project.findProperty(ref);
+  return ref.match.empty() ? nullptr : app.doc().project.findProperty(ref);
 }
 
 bool ViewerPanel::isSmoothShapePath() const {
   const core::PropertyRef ref = pathBeingEdited();
   if (ref.match != "shape.path" || ref.effect != 0) return false;
-  const core::Property* smooth = app.project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
+  const core::Property* smooth =
+      app.doc().project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
   if (!smooth) return false;
   const core::Value v = smooth->keyframeValueAt(app.currentTime());
   const bool* on = std::get_if<bool>(&v);
@@ -172,7 +173,7 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   pathBreakTangents = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
   pathMoved = false;
   pathPressPoint = fromView->map({e.x, e.y});
-  app.beginUndoGroup("Edit Path");
+  app.doc().beginUndoGroup("Edit Path");
   dragMode = kDragPath;
   return true;
 }
@@ -240,7 +241,7 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
   }
   if (!pathMoved) return;
   const core::PropertyRef ref = pathBeingEdited();
-  if (!ref.match.empty()) app.core::Document::setValue(ref, std::move(next), app.currentTime());
+  if (!ref.match.empty()) app.doc().setValue(ref, std::move(next), app.currentTime());
 }
 
 std::optional<core::Vec3> ViewerPanel::pointerInDepth(const ui::MouseEvent& e) const {
@@ -263,9 +264,9 @@ void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
     core::PathVertex& v = corner.vertices[std::size_t(pathDragPoint)];
     v.inX = v.inY = v.outX = v.outY = 0;
     const core::PropertyRef ref = pathBeingEdited();
-    if (!ref.match.empty()) app.core::Document::setValue(ref, std::move(corner), app.currentTime());
+    if (!ref.match.empty()) app.doc().setValue(ref, std::move(corner), app.currentTime());
   }
-  app.endUndoGroup();
+  app.doc().endUndoGroup();
 }
 
 bool ViewerPanel::startMarquee(const ui::MouseEvent& e) {
@@ -311,7 +312,7 @@ void ViewerPanel::releaseMarquee() {
 
 void ViewerPanel::pressDrawChip() {
   const AppState::TargetKey target = app.editTarget(app.selectedLayer());
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
@@ -346,11 +347,11 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
   const core::Time t = app.currentTime();
   if (e.key == ui::letterKey('S') && !(e.mods & ui::kModCtrl) && !selectedPathPoints.empty()) {
     core::Path smoothed = *path;
-    app.beginUndoGroup("Smooth Points");
+    app.doc().beginUndoGroup("Smooth Points");
     for (const int i : selectedPathPoints)
       if (i >= 0 && i < count) core::autoSmoothVertex(smoothed, *path, std::size_t(i));
-    app.core::Document::setValue(ref, smoothed, t);
-    app.endUndoGroup();
+    app.doc().setValue(ref, smoothed, t);
+    app.doc().endUndoGroup();
     return true;
   }
   if (!shortcutMatches("edit.delete", e.key, e.mods)) return false;
@@ -362,7 +363,7 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
       if (*it < 0 || *it >= static_cast<int>(fewer.vertices.size())) continue;
       fewer.vertices.erase(fewer.vertices.begin() + *it);
     }
-    app.core::Document::setValue(ref, std::move(fewer), t);
+    app.doc().setValue(ref, std::move(fewer), t);
     selectedPathPoints.clear();
     selectedPathPoint = -1;
     return true;
@@ -371,9 +372,9 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
     if (count > 2 && selectedPathPoint < count) {
       core::Path fewer = *path;
       fewer.vertices.erase(fewer.vertices.begin() + selectedPathPoint);
-      app.beginUndoGroup("Delete Vertex");
-      app.core::Document::setValue(ref, std::move(fewer), t);
-      app.endUndoGroup();
+      app.doc().beginUndoGroup("Delete Vertex");
+      app.doc().setValue(ref, std::move(fewer), t);
+      app.doc().endUndoGroup();
     }
     selectedPathPoints.erase(selectedPathPoint);
     selectedPathPoint = -1;

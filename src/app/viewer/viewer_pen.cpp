@@ -112,10 +112,10 @@ void ViewerPanel::commitMaskDrawing() {
         }
         path.vertices.push_back(v);
       }
-      app.beginUndoGroup("Draw Mask");
-      app.core::Document::setValue({app.activeComp(), layer, effect, "polyMask.path"},
-                                   std::move(path), app.currentTime());
-      app.endUndoGroup();
+      app.doc().beginUndoGroup("Draw Mask");
+      app.doc().setValue({app.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
+                         app.currentTime());
+      app.doc().endUndoGroup();
       app.setPathEditEffect(effect);
       app.setPathEditLayer(layer);
       app.setStatus("Mask drawn - drag its points to change it (Esc: done)");

@@ -75,7 +75,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   };
   const auto anchorToView = [&](core::ObjectId layer) -> std::optional<gfx::Point> {
     const core::Property* anchor =
-        app.project.findProperty({app.activeComp(), layer, 0, "transform.anchorPoint"});
+        app.doc().project.findProperty({app.activeComp(), layer, 0, "transform.anchorPoint"});
     if (!anchor) return std::nullopt;
     const core::Value v = anchor->keyframeValueAt(now);
     const auto* p = std::get_if<core::Vec2>(&v);
@@ -86,7 +86,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   for (const core::Layer& layer : comp->layers)
     for (const core::EffectInstance& e : layer.effects) {
       if (!e.enabled || !core::isPhysicsForceEffect(e.effect)) continue;
-      if (core::effectUnavailableReason(app.project, layer, e, now, comp)) continue;
+      if (core::effectUnavailableReason(app.doc().project, layer, e, now, comp)) continue;
       const bool attractor = e.effect == "tarn.physicsAttractor";
       const std::string prefix = attractor ? "force.attractor." : "force.explosion.";
       const core::Value centre = keyedValue(e, prefix + "center", now);
@@ -151,7 +151,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
       }
       std::optional<gfx::Point> end;
       if (other != 0) {
-        const core::Layer* o = app.project.findLayer(app.activeComp(), other);
+        const core::Layer* o = app.doc().project.findLayer(app.activeComp(), other);
         if (!o || !o->physics) continue;
         end = anchorToView(other);
       }

@@ -114,7 +114,7 @@ core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
   for (const core::Layer& layer : comp->layers) {
     if (layer.kind != core::LayerKind::Camera || !layer.visible) continue;
     const core::Mat4 world =
-        core::layerMatrix(app.project, app.activeComp(), layer.id, app.currentTime());
+        core::layerMatrix(app.doc().project, app.activeComp(), layer.id, app.currentTime());
     const auto s = project(camera, {world.m[3], world.m[7], world.m[11]});
     if (!s) continue;
     const core::Vec2 w = mapAffine(toView, *s);
@@ -163,8 +163,8 @@ ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
   if (found->kind == 8 && app.pathEditLayer() == found->id) return best;
-  const core::Property* anchorProperty =
-      app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
+  const core::Property* anchorProperty = app.doc().project.findProperty(
+      {app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
   const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app.currentTime());
   if (!anchor) return best;
   const core::Mat3 toView = view->layerToView;
@@ -191,8 +191,8 @@ ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
 }
 
 bool ViewerPanel::setValue(const std::string& key, core::Value value) {
-  return app.core::Document::setValue({app.activeComp(), app.selectedLayer(), 0, key},
-                                      std::move(value), app.currentTime());
+  return app.doc().setValue({app.activeComp(), app.selectedLayer(), 0, key}, std::move(value),
+                            app.currentTime());
 }
 
 bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
@@ -200,19 +200,20 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   if (e.clicks < 2) {
     const ScaleHandleHit hit = hitScaleHandle(p);
     if (hit.found) {
-      const core::Property* scale =
-          app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "transform.scale"});
+      const core::Property* scale = app.doc().project.findProperty(
+          {app.activeComp(), app.selectedLayer(), 0, "transform.scale"});
       if (const std::optional<core::Vec2> s = pointValue(scale, app.currentTime())) {
         scaleHit = hit;
         scaleAtPress = {s->x, s->y};
-        app.beginUndoGroup("Scale Layer");
+        app.doc().beginUndoGroup("Scale Layer");
         dragMode = kDragScale;
         return true;
       }
     }
   }
   const core::ObjectId picked = pickLayerAt(p);
-  const core::Layer* layer = picked ? app.project.findLayer(app.activeComp(), picked) : nullptr;
+  const core::Layer* layer =
+      picked ? app.doc().project.findLayer(app.activeComp(), picked) : nullptr;
   if (e.clicks >= 2 && layer && picked == app.selectedLayer() &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
     if (!app.editsPath(picked)) app.setEditTarget(picked, {1, 0});
@@ -258,14 +259,14 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
 bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
   const core::Time t = app.currentTime();
   const core::Property* position =
-      app.project.findProperty({app.activeComp(), layerId, 0, "transform.position"});
+      app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.position"});
   const std::optional<core::Vec2> at = pointValue(position, t);
   if (!at) return false;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
   if (!layer) return false;
   positionAtPress = {at->x, at->y};
   positionZAtPress = numberValue(
-      app.project.findProperty({app.activeComp(), layerId, 0, "transform.positionZ"}), t);
+      app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.positionZ"}), t);
   move3D = false;
   moveHasPoi = false;
   moveParentInverse = {};
@@ -273,9 +274,10 @@ bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
     const core::SceneCamera camera = inView3D ? viewCamera() : viewScene().camera;
     const core::Vec2 anchor =
         pointValue(
-            app.project.findProperty({app.activeComp(), layerId, 0, "transform.anchorPoint"}), t)
+            app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.anchorPoint"}),
+            t)
             .value_or(core::Vec2{0, 0});
-    const core::Mat4 world = core::layerMatrix(app.project, app.activeComp(), layerId, t);
+    const core::Mat4 world = core::layerMatrix(app.doc().project, app.activeComp(), layerId, t);
     const core::Vec3 inCamera = mapPoint3(camera.view, mapPoint3(world, {anchor.x, anchor.y, 0}));
     moveRight = column(camera.matrix, 0);
     moveUp = column(camera.matrix, 1);
@@ -284,17 +286,19 @@ bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
       move3DScale = std::max(1.0, inCamera.z) / std::max(camera.zoom, 1.0);
       moveHasPoi = core::isCameraOrLight(layer->kind);
       if (moveHasPoi) {
-        const std::optional<core::Vec2> poi = pointValue(
-            app.project.findProperty({app.activeComp(), layerId, 0, "transform.pointOfInterest"}),
-            t);
-        const double poiZ = numberValue(
-            app.project.findProperty({app.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
-            t);
+        const std::optional<core::Vec2> poi =
+            pointValue(app.doc().project.findProperty(
+                           {app.activeComp(), layerId, 0, "transform.pointOfInterest"}),
+                       t);
+        const double poiZ =
+            numberValue(app.doc().project.findProperty(
+                            {app.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
+                        t);
         movePoiAtPress = {poi ? poi->x : 0, poi ? poi->y : 0, poiZ};
       }
       if (layer->parent != 0)
         moveParentInverse =
-            core::layerMatrix(app.project, app.activeComp(), layer->parent, t).inverse();
+            core::layerMatrix(app.doc().project, app.activeComp(), layer->parent, t).inverse();
     } else {
       // A 3D layer whose anchor lies behind the camera moves in the
       // composition plane like a flat one.
@@ -303,7 +307,7 @@ bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
     }
   }
   dragMode = kDragMove;
-  app.beginUndoGroup("Move Layer");
+  app.doc().beginUndoGroup("Move Layer");
   return true;
 }
 
@@ -347,7 +351,7 @@ void ViewerPanel::release(const ui::MouseEvent& e) {
   if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle ||
       mode == kDragMaskHandle || mode == kDragTrackMove || mode == kDragTrackResize ||
       mode == kDragPin)
-    app.endUndoGroup();
+    app.doc().endUndoGroup();
   const core::ObjectId layer = clickSelect.layer;
   clickSelect.layer = 0;
   if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos.x) < 4 &&

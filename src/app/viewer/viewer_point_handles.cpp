@@ -49,7 +49,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   std::vector<PointHandle> out;
   const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
   if (!view) return out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   const core::Time t = app.currentTime();
   const core::Mat3 compMap = affineToMat3(compToView());
@@ -63,7 +63,7 @@ ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
       if (!def || !(def->layerPoint || def->compPoint)) continue;
       // The tracker box and the rig's pins have tools of their own.
       if (match == "tracker.center" || core::findRigPinParamDef(match)) continue;
-      if (!core::isParamVisible(effect, match, t, layer, &app.project)) continue;
+      if (!core::isParamVisible(effect, match, t, layer, &app.doc().project)) continue;
       const std::optional<core::Vec2> value = pointAt(p, t);
       if (!value) continue;
       const core::Vec2 w = (def->compPoint ? compMap : view->layerToView).map(*value);
@@ -80,7 +80,7 @@ std::optional<core::Mat3> ViewerPanel::paramSpaceFromView(const core::SceneFrame
   flattened = false;
   const std::optional<LayerView> view = layerToView(scene, ref.layer);
   if (!view) return std::nullopt;
-  if (isCompPoint(app.project, ref)) return affineToMat3(compToView().inverse());
+  if (isCompPoint(app.doc().project, ref)) return affineToMat3(compToView().inverse());
   std::optional<core::Mat3> inverse = invertLayerMap(view->layerToView);
   flattened = !inverse;
   return inverse;
@@ -93,7 +93,7 @@ bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
     if (!h.active || std::hypot(h.x - e.x, h.y - e.y) > kGrabReach) continue;
     // The nearest active handle in list order is the one meant; a failed
     // take does not hand the press to a handle further down.
-    const core::Property* property = app.project.findProperty(h.ref);
+    const core::Property* property = app.doc().project.findProperty(h.ref);
     if (!property) return false;
     bool flattened = false;
     const std::optional<core::Mat3> fromView = paramSpaceFromView(scene, h.ref, flattened);
@@ -107,7 +107,7 @@ bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
     const core::Vec2 pointer = fromView->map({e.x, e.y});
     paramDragRef = h.ref;
     paramGrabOffset = {value->x - pointer.x, value->y - pointer.y};
-    app.beginUndoGroup("Change " + property->name.str());
+    app.doc().beginUndoGroup("Change " + property->name.str());
     dragMode = kDragPointHandle;
     return true;
   }
@@ -122,7 +122,7 @@ void ViewerPanel::dragPointHandle(const ui::MouseEvent& e) {
   const core::Vec2 pointer = fromView->map({e.x, e.y});
   const core::Vec2 next{pointer.x + paramGrabOffset[0], pointer.y + paramGrabOffset[1]};
   if (!std::isfinite(next.x) || !std::isfinite(next.y)) return;
-  app.core::Document::setValue(paramDragRef, next, app.currentTime());
+  app.doc().setValue(paramDragRef, next, app.currentTime());
 }
 
 void ViewerPanel::paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene) {

@@ -48,7 +48,7 @@ core::Keyframe linearKey(core::Time t, core::Value v) {
 
 std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return out;
   // The view's scene is built only for a layer that has pins to place: a
   // paint asks at every frame, whatever the layer.
@@ -119,10 +119,10 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   if (!hit) {
     rigPin = -1;
     if (app.rigAnimate() || hitLayerBounds(w) != layer) return false;
-    app.beginUndoGroup("Add Pin");
-    const int n = app.core::Document::addRigPin(app.activeComp(), layer, effect, p, p, t, 0);
+    app.doc().beginUndoGroup("Add Pin");
+    const int n = app.doc().addRigPin(app.activeComp(), layer, effect, p, p, t, 0);
     if (n < 0) {
-      app.endUndoGroup();
+      app.doc().endUndoGroup();
       app.setStatus("No more pins on this effect");
       return true;
     }
@@ -135,10 +135,10 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   rigEffect = hit->effect;
   rigPin = hit->pin;
   focus();
-  const core::Property* position = app.project.findProperty(hit->ref);
+  const core::Property* position = app.doc().project.findProperty(hit->ref);
   if (!position) return true;
   if (!app.rigAnimate()) {
-    app.beginUndoGroup("Place Pin");
+    app.doc().beginUndoGroup("Place Pin");
     startPinDrag(hit->ref, hit->type == 0, p);
     return true;
   }
@@ -151,7 +151,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   if (!o) return true;
   if ((e.mods & ui::kModCtrl) && hit->type == 0) {
     const core::EffectInstance* instance =
-        app.project.findLayer(app.activeComp(), layer)->findEffect(hit->effect);
+        app.doc().project.findLayer(app.activeComp(), layer)->findEffect(hit->effect);
     sketch = {};
     sketch.position = hit->ref;
     sketch.effect = hit->effect;
@@ -169,18 +169,18 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
     app.setStatus("Puppet Sketch: recording - let go to stop");
     return true;
   }
-  app.beginUndoGroup("Move Pin");
+  app.doc().beginUndoGroup("Move Pin");
   if (hit->type == 0 && position->keys.empty()) {
-    const core::Layer* l = app.project.findLayer(app.activeComp(), layer);
+    const core::Layer* l = app.doc().project.findLayer(app.activeComp(), layer);
     const core::Property* restProperty =
-        app.project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
+        app.doc().project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
     core::Value rest = *o;
     if (restProperty) rest = restProperty->keyframeValueAt(t);
     std::vector<core::Keyframe> keys{linearKey(l->in, rest)};
     if (t != l->in) keys.push_back(linearKey(t, *o));
     std::sort(keys.begin(), keys.end(),
               [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-    app.core::Document::setKeyframes(hit->ref, std::move(keys), t);
+    app.doc().setKeyframes(hit->ref, std::move(keys), t);
   }
   paramDragRef = hit->ref;
   paramGrabOffset = {o->x - p.x, o->y - p.y};
@@ -197,8 +197,8 @@ void ViewerPanel::startPinDrag(const core::PropertyRef& position, bool alsoRest,
   pinDrag.rest = pinRef(position, n, "rest");
   pinDrag.alsoRest = alsoRest;
   const core::Time t = app.currentTime();
-  const core::Property* restProperty = app.project.findProperty(pinDrag.rest);
-  const core::Property* positionProperty = app.project.findProperty(position);
+  const core::Property* restProperty = app.doc().project.findProperty(pinDrag.rest);
+  const core::Property* positionProperty = app.doc().project.findProperty(position);
   const core::Property* from = alsoRest && restProperty ? restProperty : positionProperty;
   if (from) {
     const core::Value v = from->keyframeValueAt(t);
@@ -219,10 +219,10 @@ void ViewerPanel::dragPin(const ui::MouseEvent& e) {
   const core::Vec2 q{m.x + pinDrag.grab.x, m.y + pinDrag.grab.y};
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
   const core::Time t = app.currentTime();
-  if (pinDrag.alsoRest && app.project.findProperty(pinDrag.rest))
-    app.core::Document::setValue(pinDrag.rest, q, t);
+  if (pinDrag.alsoRest && app.doc().project.findProperty(pinDrag.rest))
+    app.doc().setValue(pinDrag.rest, q, t);
   if (pinDrag.keysAtPress.empty()) {
-    app.core::Document::setValue(pinDrag.position, q, t);
+    app.doc().setValue(pinDrag.position, q, t);
     return;
   }
   // The pin's whole animation moves along.
@@ -230,7 +230,7 @@ void ViewerPanel::dragPin(const ui::MouseEvent& e) {
   const double dx = q.x - pinDrag.atPress.x, dy = q.y - pinDrag.atPress.y;
   for (core::Keyframe& k : keys)
     if (auto* v = std::get_if<core::Vec2>(&k.v)) *v = {v->x + dx, v->y + dy};
-  app.core::Document::setKeyframes(pinDrag.position, std::move(keys), t);
+  app.doc().setKeyframes(pinDrag.position, std::move(keys), t);
 }
 
 bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child) {
@@ -250,11 +250,10 @@ bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int p
     if (!pin) break;
     at = pin->parent;
   }
-  app.beginUndoGroup("Add Bone");
-  app.core::Document::setValue(
-      {app.activeComp(), layer, effect, core::rigPinMatch(child, "parent")}, std::int64_t{parent},
-      app.currentTime());
-  app.endUndoGroup();
+  app.doc().beginUndoGroup("Add Bone");
+  app.doc().setValue({app.activeComp(), layer, effect, core::rigPinMatch(child, "parent")},
+                     std::int64_t{parent}, app.currentTime());
+  app.doc().endUndoGroup();
   return true;
 }
 
@@ -327,11 +326,10 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     }
     if (bone < 0 && rigEffect == effect) bone = rigBone;
     if (bone < 0) return false;
-    app.beginUndoGroup("Delete Bone");
-    app.core::Document::setValue(
-        {app.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")}, std::int64_t{-1},
-        app.currentTime());
-    app.endUndoGroup();
+    app.doc().beginUndoGroup("Delete Bone");
+    app.doc().setValue({app.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")},
+                       std::int64_t{-1}, app.currentTime());
+    app.doc().endUndoGroup();
     rigBone = -1;
     return true;
   }
@@ -340,7 +338,7 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     if (r.effect == effect && std::hypot(r.at.x - p.x, r.at.y - p.y) <= kPinReach) pin = r.pin;
   if (pin < 0 && rigEffect == effect) pin = rigPin;
   if (pin < 0) return false;
-  app.core::Document::removeRigPin(app.activeComp(), layer, effect, pin);
+  app.doc().removeRigPin(app.activeComp(), layer, effect, pin);
   rigPin = -1;
   return true;
 }
@@ -349,11 +347,11 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
   const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
   if (remove && rigBone >= 0) {
     if (app.selectedLayer() != 0) {
-      app.beginUndoGroup("Delete Bone");
-      app.core::Document::setValue(
+      app.doc().beginUndoGroup("Delete Bone");
+      app.doc().setValue(
           {app.activeComp(), app.selectedLayer(), rigEffect, core::rigPinMatch(rigBone, "parent")},
           std::int64_t{-1}, app.currentTime());
-      app.endUndoGroup();
+      app.doc().endUndoGroup();
     }
     rigBone = -1;
     return true;
@@ -363,10 +361,9 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     return true;
   }
   if (remove && rigPin >= 0) {
-    const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+    const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
     const bool has = layer && layer->findEffect(rigEffect);
-    if (has)
-      app.core::Document::removeRigPin(app.activeComp(), app.selectedLayer(), rigEffect, rigPin);
+    if (has) app.doc().removeRigPin(app.activeComp(), app.selectedLayer(), rigEffect, rigPin);
     rigPin = -1;
     return has;
   }
@@ -388,7 +385,7 @@ void ViewerPanel::finishPuppetSketch() {
   dragMode = kDragNone;
   if (sketch.startedPlayback && app.playing()) app.togglePlayback();
   sketch.startedPlayback = false;
-  const core::Property* property = app.project.findProperty(sketch.position);
+  const core::Property* property = app.doc().project.findProperty(sketch.position);
   if (!property || sketch.samples.size() < 2) {
     sketch.samples.clear();
     app.setStatus("");
@@ -399,7 +396,7 @@ void ViewerPanel::finishPuppetSketch() {
   std::vector<core::Keyframe> keys;
   for (const core::Keyframe& k : property->keys)
     if (k.t < t0 || k.t > t1) keys.push_back(k);
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), sketch.position.layer);
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), sketch.position.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(sketch.effect) : nullptr;
   for (const auto& [frame, point] : sketch.samples) {
     const core::Time t = app.frameToTime(frame);
@@ -411,15 +408,15 @@ void ViewerPanel::finishPuppetSketch() {
   std::sort(keys.begin(), keys.end(),
             [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
   const std::size_t count = sketch.samples.size();
-  app.beginUndoGroup("Puppet Sketch");
-  app.core::Document::setKeyframes(sketch.position, std::move(keys), app.currentTime());
-  app.endUndoGroup();
+  app.doc().beginUndoGroup("Puppet Sketch");
+  app.doc().setKeyframes(sketch.position, std::move(keys), app.currentTime());
+  app.doc().endUndoGroup();
   app.setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
   sketch.samples.clear();
 }
 
 void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return;
   const core::Time t = app.currentTime();
   gfx::Path edges;
@@ -518,8 +515,9 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     const bool filled = app.rigAnimate() && !pin.followsBones;
     if ((selected || sketched) && pin.type != 0) {
       // How far the pin's hold reaches: its extent out along the layer's x.
-      const core::Property* extent = app.project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
-      const core::Property* position = app.project.findProperty(pin.ref);
+      const core::Property* extent =
+          app.doc().project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
+      const core::Property* position = app.doc().project.findProperty(pin.ref);
       if (extent && position) {
         const core::Value e = extent->keyframeValueAt(app.currentTime());
         const core::Value v = position->keyframeValueAt(app.currentTime());

@@ -61,7 +61,8 @@ std::size_t nextChar(const std::string& text, std::size_t i) {
 }
 
 std::string sourceText(const AppState& app, core::ObjectId layer) {
-  const core::Property* p = app.project.findProperty({app.activeComp(), layer, 0, "text.source"});
+  const core::Property* p =
+      app.doc().project.findProperty({app.activeComp(), layer, 0, "text.source"});
   if (!p) return {};
   const core::Value v = p->keyframeValueAt(app.currentTime());
   const auto* s = std::get_if<std::string>(&v);
@@ -155,7 +156,7 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     const core::ObjectId picked = hitLayerBounds(p);
     if (picked != 0 && picked != app.selectedLayer()) {
       app.selectLayer(picked, false, false);
-      const core::Layer* layer = app.project.findLayer(app.activeComp(), picked);
+      const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), picked);
       if (layer && layer->kind == core::LayerKind::Text)
         app.setMarkedText(picked, {});
       else
@@ -234,7 +235,7 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
   // Characters are marked: Delete must not take the whole layer with it.
   if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
-    if (app.project.findProperty({app.activeComp(), app.selectedLayer(), 0, "text.source"})) {
+    if (app.doc().project.findProperty({app.activeComp(), app.selectedLayer(), 0, "text.source"})) {
       std::vector<CharRange> all{{0, toOffset(sourceText(app, app.selectedLayer()).size())}};
       normaliseRanges(all);
       app.setMarkedText(app.selectedLayer(), std::move(all));

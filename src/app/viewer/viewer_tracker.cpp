@@ -22,7 +22,7 @@ namespace {
 constexpr double kCornerReach = 7;
 
 core::Value ownValue(const AppState& app, const core::PropertyRef& ref) {
-  const core::Property* p = app.project.findProperty(ref);
+  const core::Property* p = app.doc().project.findProperty(ref);
   return p ? p->keyframeValueAt(app.currentTime()) : core::Value{0.0};
 }
 
@@ -107,7 +107,7 @@ void drawWorldLine(gfx::Canvas& canvas, const core::SceneCamera& camera,
 
 ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   TrackerBox b;
-  const core::Layer* layer = app.project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
   if (!layer) return b;
   const core::EffectInstance* effect = nullptr;
   for (const core::EffectInstance& e : layer->effects)
@@ -192,7 +192,7 @@ bool ViewerPanel::pressTrackerBox(const ui::MouseEvent& e) {
     return false;
   trackDrag = b;
   trackGrabOffset = {b.centre.x - p.x, b.centre.y - p.y};
-  app.beginUndoGroup(mode == kDragTrackResize ? "Resize Track Box" : "Move Track Box");
+  app.doc().beginUndoGroup(mode == kDragTrackResize ? "Resize Track Box" : "Move Track Box");
   dragMode = mode;
   return true;
 }
@@ -215,11 +215,11 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
     const double dx = p.x - trackDrag.centre.x, dy = p.y - trackDrag.centre.y;
     const core::Vec2 size{std::max(2 * std::fabs(dx * std::cos(a) + dy * std::sin(a)) / s, 8.0),
                           std::max(2 * std::fabs(dy * std::cos(a) - dx * std::sin(a)) / s, 8.0)};
-    app.core::Document::setValue(ref("tracker.size"), size, t);
+    app.doc().setValue(ref("tracker.size"), size, t);
     return;
   }
   const core::Vec2 centre{p.x + trackGrabOffset[0], p.y + trackGrabOffset[1]};
-  app.core::Document::setValue(ref("tracker.center"), centre, t);
+  app.doc().setValue(ref("tracker.center"), centre, t);
   if (!trackDrag.tracked || trackDrag.frame < 0) return;
   // The tracked point of this frame follows the box.
   core::TrackData data = core::decodeTrackData(trackDrag.data);
@@ -227,7 +227,7 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
   core::TrackSample& sample = data.samples[std::size_t(trackDrag.frame)];
   sample.x = centre.x;
   sample.y = centre.y;
-  app.core::Document::setValue(ref("tracker.data"), core::encodeTrackData(data), t);
+  app.doc().setValue(ref("tracker.data"), core::encodeTrackData(data), t);
 }
 
 void ViewerPanel::paintTrackerBox(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -314,7 +314,7 @@ void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& sc
     if (layer.kind != core::LayerKind::Camera || !layer.visible ||
         !(layer.in <= t && t < layer.out))
       continue;
-    const core::Mat4 world = core::layerMatrix(app.project, app.activeComp(), layer.id, t);
+    const core::Mat4 world = core::layerMatrix(app.doc().project, app.activeComp(), layer.id, t);
     const core::Value zoomValue = ownValue(app, {app.activeComp(), layer.id, 0, "camera.zoom"});
     const auto* zoomNumber = std::get_if<double>(&zoomValue);
     const double z = zoomNumber ? *zoomNumber : core::defaultCameraZoom(*comp);

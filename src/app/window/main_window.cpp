@@ -226,7 +226,7 @@ core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
     if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
   const ui::Panel* controls = dock->findPanel("effectControls");
   if (controls && controls->visible && controls->bounds.contains(point) &&
-      state.project.findLayer(state.activeComp(), state.selectedLayer()))
+      state.doc().project.findLayer(state.activeComp(), state.selectedLayer()))
     return state.selectedLayer();
   return 0;
 }
@@ -258,13 +258,13 @@ void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // The picture the viewer picks from, taken before any preview of the
   // pick changes the project; without it every pick finds nothing.
   state.renderPickSnapshot();
-  state.beginUndoGroup("Pick Color");
+  state.doc().beginUndoGroup("Pick Color");
   state.onPick = [this, apply](gfx::Color4f c) {
     apply({c.r, c.g, c.b, 1});
-    state.endUndoGroup();
+    state.doc().endUndoGroup();
   };
   state.onPickHover = [apply](gfx::Color4f c) { apply({c.r, c.g, c.b, 1}); };
-  state.onPickCancel = [this] { state.cancelUndoGroup(); };
+  state.onPickCancel = [this] { state.doc().cancelUndoGroup(); };
 }
 
 void MainWindow::pushDialog(std::unique_ptr<ui::Dialog> dialog) {
@@ -434,7 +434,7 @@ void MainWindow::openRenderDialog() {
     state.setShowingBefore(false);
     state.setStatus("Color Corrector: before / after off for rendering");
   }
-  if (host() && state.project.findComp(state.activeComp()))
+  if (host() && state.doc().project.findComp(state.activeComp()))
     pushDialog(std::make_unique<RenderDialog>(state));
 }
 

@@ -146,7 +146,7 @@ RenderDialog::RenderDialog(AppState& state, std::function<bool(int)> availableFo
       field("Auto", [this](const std::string& text) { app.setRenderBitrate(parseBitrate(text)); });
   changeButton = button(
       "Change\u2026", [this] { chooseOutput(); }, ui::ButtonStyle::Secondary);
-  const core::Item* item = app.project.findItem(app.activeComp());
+  const core::Item* item = app.doc().project.findItem(app.activeComp());
   nameField = field(item && item->comp() ? item->name.c_str() : "Render",
                     [this](const std::string& text) { app.setRenderName(text); });
   nameField->setText(app.renderName());
@@ -202,7 +202,7 @@ int RenderDialog::format() const {
 }
 
 bool RenderDialog::noSound() const {
-  return isSound(format()) && !app.project.compHasAudio(app.activeComp(), 0);
+  return isSound(format()) && !app.doc().project.compHasAudio(app.activeComp(), 0);
 }
 
 bool RenderDialog::canRender() const {
@@ -361,7 +361,7 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
   const float x = c.left, textLeft = x + kLabelWidth;
   float y = top;
   const core::CompData* comp = app.activeCompData();
-  const core::Item* item = app.project.findItem(app.activeComp());
+  const core::Item* item = app.doc().project.findItem(app.activeComp());
   if (comp && item && comp->frameRate.den != 0) {
     painter.drawText("Comp", {x, y, textLeft, y + 22}, ui::font_role::Regular, t.text2);
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;

@@ -71,7 +71,7 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
     auto button = std::make_unique<ui::Button>(
         static_cast<ui::Icon>(row.icon), tooltip,
         [this, icon] {
-          if (!state.project.findComp(state.activeComp())) {
+          if (!state.doc().project.findComp(state.activeComp())) {
             state.setStatus("Create or open a composition first");
             return;
           }

@@ -101,7 +101,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       move.x = target.x;
       move.y = target.y;
       effects->onMouseMove(move);
-      effectsBefore = state.project.findLayer(comp, layers[1])->effects.size();
+      effectsBefore = state.doc().project.findLayer(comp, layers[1])->effects.size();
       step = Look;
       return;
     }
@@ -122,7 +122,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       up.x = target.x;
       up.y = target.y;
       effects->onMouseUp(up);
-      const core::Layer* layer = state.project.findLayer(comp, layers[1]);
+      const core::Layer* layer = state.doc().project.findLayer(comp, layers[1]);
       effectsAfter = layer->effects.size();
       if (!layer->effects.empty()) effectOnLayer = layer->effects.back().effect;
       selectedAfter = state.selectedLayer();
@@ -136,7 +136,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       canvasFill = s.at(c.left + 30, c.top + 4);
       savePicture(s, "curve-animator.png");
       // The drop was the test's own edit: nothing to ask about on the way out.
-      state.savedRevision = state.revision();
+      state.savedRevision = state.doc().revision();
       platform::Event key;
       key.kind = platform::KeyDown;
       key.key = platform::Key::A + ('Q' - 'A');

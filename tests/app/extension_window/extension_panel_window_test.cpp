@@ -143,7 +143,7 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       const ScriptPanel::Node* node = panel->findNode("r/go");
       if (!docked || !node || node->rect.isEmpty()) return; // not laid out yet
       button = node->rect;
-      stepsBefore = frame.state.history().size();
+      stepsBefore = frame.state.doc().history().size();
       const gfx::Point p = centre(button);
       hold = {p.x, p.y - 1};
       click(frame.window, p.x, p.y);
@@ -151,16 +151,16 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       return;
     }
     case Look:
-      name = frame.state.project.findItem(comp)->name;
+      name = frame.state.doc().project.findItem(comp)->name;
       undoLabel = frame.state.undoLabel();
-      stepsMade = frame.state.history().size() - stepsBefore;
+      stepsMade = frame.state.doc().history().size() - stepsBefore;
       screen = grab(frame.window);
       picture = savePicture(screen, "extension-panel-docked.png");
       step = Quit;
       return;
     case Quit: {
       // The window's close, which no open menu or panel move holds up.
-      frame.state.savedRevision = frame.state.revision();
+      frame.state.savedRevision = frame.state.doc().revision();
       platform::Event close;
       close.kind = platform::Quit;
       frame.window.pushEvent(close);

@@ -77,7 +77,7 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
       afterUndo2;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteExtensions";
-  const auto compName = [&](AppState& state) { return state.project.findItem(comp)->name; };
+  const auto compName = [&](AppState& state) { return state.doc().project.findItem(comp)->name; };
   options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
     ASSERT_NE(shell, nullptr);
@@ -160,7 +160,7 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
       step = Quit;
       return;
     case Quit:
-      frame.state.savedRevision = frame.state.revision();
+      frame.state.savedRevision = frame.state.doc().revision();
       frame.window.pushEvent(
           tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
       step = Done;

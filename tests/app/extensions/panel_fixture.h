@@ -100,10 +100,10 @@ protected:
     return reply;
   }
 
-  std::string itemName() const { return state->project.items.front().name; }
+  std::string itemName() const { return state->doc().project.items.front().name; }
   std::vector<std::string> stepNames() const {
     std::vector<std::string> out;
-    for (const auto& step : state->history())
+    for (const auto& step : state->doc().history())
       out.push_back(step.name);
     return out;
   }

@@ -133,12 +133,12 @@ TEST_F(CurvePanelTest, APressTakesTheNearestHandleWithinReach) {
     EXPECT_EQ(panel->curvePress(panel->root, c.at), c.handle != 0);
     EXPECT_EQ(panel->curveHandle, c.handle);
     EXPECT_EQ(panel->dragKey, c.handle ? panel->root.key : "");
-    EXPECT_EQ(state->groupDepth(), c.handle ? 1 : 0);
+    EXPECT_EQ(state->doc().groupDepth(), c.handle ? 1 : 0);
     EXPECT_EQ(panel->dragGroupOpen, c.handle != 0);
     // Without a handle a later move sends nothing.
     panel->curveMove(panel->root, {100, 100}, 0);
     EXPECT_EQ(sent(*panel).empty(), c.handle == 0);
-    if (panel->dragGroupOpen) state->endUndoGroup();
+    if (panel->dragGroupOpen) state->doc().endUndoGroup();
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(CurvePanelTest, DragStepsStayInsideThePlotAndRoundToThousandths) {
     ASSERT_TRUE(panel->curvePress(panel->root, plot.at(v[0], v[1])));
     panel->curveMove(panel->root, c.to, c.mods);
     EXPECT_EQ(sent(*panel), c.expected);
-    state->endUndoGroup();
+    state->doc().endUndoGroup();
   }
 }
 
@@ -184,31 +184,31 @@ TEST_F(CurvePanelTest, OnATwentyPixelPlotShiftSnapsToTheFirstQuarterInReach) {
   panel->curveMove(panel->root, plot.at(0.3, 0.6), 1);
   panel->curveMove(panel->root, plot.at(0.3, 0.6), 0);
   EXPECT_EQ(sent(*panel), "[0,0.25,0.9,0.9] [0.3,0.6,0.9,0.9]");
-  state->endUndoGroup();
+  state->doc().endUndoGroup();
 }
 
 TEST_F(CurvePanelTest, ADragIsOneStepNamedAfterTheExtensionAndMovesAlwaysSend) {
   auto panel = curvePanel("{}", kLarge);
-  const std::size_t before = state->history().size();
+  const std::size_t before = state->doc().history().size();
   ASSERT_TRUE(panel->curvePress(panel->root, {74, 192}));
   panel->curveMove(panel->root, {108, 158}, 0);
   panel->curveMove(panel->root, {108, 158}, 0);
   EXPECT_EQ(sent(*panel), "[0.5,0.5,0.67,0.67] [0.5,0.5,0.67,0.67]")
       << "the node's value comes from the script's next tree, so both send";
-  EXPECT_EQ(state->history().size(), before) << "no step while the drag holds its group";
-  state->endUndoGroup();
-  ASSERT_EQ(state->history().size(), before + 1);
-  EXPECT_EQ(state->history().back().name, "Demo");
+  EXPECT_EQ(state->doc().history().size(), before) << "no step while the drag holds its group";
+  state->doc().endUndoGroup();
+  ASSERT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Demo");
 
   // A group already open takes the drag's changes and stays the caller's.
-  state->beginUndoGroup("Outer");
+  state->doc().beginUndoGroup("Outer");
   panel->dragGroupOpen = false;
   ASSERT_TRUE(panel->curvePress(panel->root, {74, 192}));
   panel->curveMove(panel->root, {100, 100}, 0);
   EXPECT_FALSE(panel->dragGroupOpen);
-  EXPECT_EQ(state->groupDepth(), 1);
-  state->endUndoGroup();
-  EXPECT_EQ(state->history().back().name, "Outer");
+  EXPECT_EQ(state->doc().groupDepth(), 1);
+  state->doc().endUndoGroup();
+  EXPECT_EQ(state->doc().history().back().name, "Outer");
 }
 
 class CurvePaintTest : public CurvePanelTest {

@@ -65,17 +65,17 @@ TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
 }
 
 TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
-  const std::size_t before = state->history().size();
+  const std::size_t before = state->doc().history().size();
   auto panel = folderPanel(kTwoEdits);
   EXPECT_EQ(panel->stopMessage, "");
   EXPECT_EQ(itemName(), "B");
-  ASSERT_EQ(state->history().size(), before + 1);
+  ASSERT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
 
-  state->beginUndoGroup("Drag");
+  state->doc().beginUndoGroup("Drag");
   panel->reload();
-  EXPECT_EQ(state->groupDepth(), 1);
-  state->endUndoGroup();
+  EXPECT_EQ(state->doc().groupDepth(), 1);
+  state->doc().endUndoGroup();
   EXPECT_EQ(stepNames().back(), "Drag");
 }
 
@@ -87,7 +87,7 @@ TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
                            "tarn.addCommand('spin', 'Spin', spin);");
   panel->runCommand("spin");
   EXPECT_NE(panel->stopMessage, "");
-  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(stepNames().back(), "Spin");
 }
 
@@ -257,19 +257,19 @@ TEST_F(ScriptPanelTest, CallbacksByNumberOrTextAndTheirUndoSteps) {
   ASSERT_TRUE(onClick.is_object());
   EXPECT_TRUE(ScriptPanel::callbackOf(panel->findNode("r/0")->props, "label").is_null());
 
-  const std::size_t before = state->history().size();
+  const std::size_t before = state->doc().history().size();
   panel->uiEvent(onClick, json::array());
   EXPECT_EQ(itemName(), "Main12");
-  ASSERT_EQ(state->history().size(), before + 1);
+  ASSERT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
 
   panel->uiEvent(json{{"$cb", std::to_string(onClick["$cb"].get<int>())}}, json::array());
   EXPECT_EQ(itemName(), "Main1212");
 
-  state->beginUndoGroup("Drag");
+  state->doc().beginUndoGroup("Drag");
   panel->uiEvent(onClick, json::array(), true);
-  EXPECT_EQ(state->groupDepth(), 1);
-  state->endUndoGroup();
+  EXPECT_EQ(state->doc().groupDepth(), 1);
+  state->doc().endUndoGroup();
   EXPECT_EQ(stepNames().back(), "Drag");
 
   const json onKey = ScriptPanel::callbackOf(panel->findNode("r/1")->props, "onKeyDown");
@@ -383,11 +383,11 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   EXPECT_EQ(ask(*panel, "heard"), "");
 
   // A drag in another panel: one projectChanged after the release.
-  state->beginUndoGroup("Drag");
-  state->renameLayer(comp, layer, "Moved");
+  state->doc().beginUndoGroup("Drag");
+  state->doc().renameLayer(comp, layer, "Moved");
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "");
-  state->endUndoGroup();
+  state->doc().endUndoGroup();
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined");
 
@@ -400,7 +400,7 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   ASSERT_TRUE(state->saveAs(path));
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectOpened \"" + path + "\"");
-  state->renameLayer(comp, layer, "Again");
+  state->doc().renameLayer(comp, layer, "Again");
   ASSERT_TRUE(state->saveAs(path));
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");

@@ -26,12 +26,12 @@ TEST_F(GradePanelTest, ValueDragsStepByPixelAndModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     gradeOf(a).exposure = 0.5;
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     const int relative = relativeDrags;
     const gfx::Point from = centre(row(Id::Exposure).box);
     drag(from, {from.x + c.dx, from.y + 3}, c.mods);
     EXPECT_NEAR(gradeOf(a).exposure, c.want, 1e-12);
-    EXPECT_EQ(state->history().size(), steps + 1); // the whole drag is one step
+    EXPECT_EQ(state->doc().history().size(), steps + 1); // the whole drag is one step
     EXPECT_EQ(state->undoLabel(), "Color Corrector");
     EXPECT_EQ(relativeDrags, relative + 1);
     EXPECT_EQ(panel->dragKind, 0);
@@ -108,13 +108,13 @@ TEST_F(GradePanelTest, DoubleClicksRestoreDefaults) {
 TEST_F(GradePanelTest, ADragInsideAnotherOpenStepOpensAndClosesNone) {
   const core::ObjectId a = addFootage("A");
   select({a});
-  state->beginUndoGroup("Script");
+  state->doc().beginUndoGroup("Script");
   const gfx::Point from = centre(row(Id::Contrast).box);
   drag(from, {from.x + 40, from.y});
-  EXPECT_EQ(state->groupDepth(), 1);
+  EXPECT_EQ(state->doc().groupDepth(), 1);
   EXPECT_NEAR(gradeOf(a).contrast, 1.2, 1e-12);
-  state->endUndoGroup();
-  EXPECT_EQ(state->groupDepth(), 0);
+  state->doc().endUndoGroup();
+  EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->undoLabel(), "Script");
 }
 
@@ -149,10 +149,10 @@ TEST_F(GradePanelTest, TheEyeFlipsTheBeforeViewEvenWithNothingSelected) {
   EXPECT_FALSE(state->showingBefore());
   EXPECT_EQ(state->statusText, "Color Corrector: after");
   // Nothing else reacts without a selection.
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(centre(panel->resetAllRect));
   drag(centre(row(Id::Exposure).box), {200, 300});
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
 }
 
 } // namespace

@@ -17,9 +17,9 @@ TEST_F(GradePanelTest, HueOnThreeLayersChangesTheTwoThatDifferInOneStep) {
   const core::ObjectId a = addFootage("A"), b = addFootage("B"), c = addFootage("C");
   gradeOf(b).hue = 20;
   select({a, b, c});
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   panel->setValue(Id::Hue, 20);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Color Corrector");
   for (core::ObjectId id : {a, b, c})
     EXPECT_EQ(gradeOf(id).hue, 20);
@@ -31,7 +31,7 @@ TEST_F(GradePanelTest, HueOnThreeLayersChangesTheTwoThatDifferInOneStep) {
   // Nothing changed: no step.
   select({b});
   panel->setValue(Id::Hue, 20);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
 }
 
 TEST_F(GradePanelTest, AnUngradedLayerGetsTheDefaultGradePlusTheEdit) {
@@ -48,7 +48,7 @@ TEST_F(GradePanelTest, AnUngradedLayerGetsTheDefaultGradePlusTheEdit) {
 TEST_F(GradePanelTest, EditsReachOnlyGradableLayers) {
   const core::ObjectId a = addFootage("A");
   const core::ObjectId solid = addLayer("Solid");
-  const core::ObjectId adj = state->addAdjustmentLayer(comp, "Adjust", 0);
+  const core::ObjectId adj = state->doc().addAdjustmentLayer(comp, "Adjust", 0);
   select({a, solid, adj});
   EXPECT_THAT(panel->selectedLayers(), ::testing::UnorderedElementsAre(a, adj));
   panel->setValue(Id::Saturation, 1.5);
@@ -125,9 +125,9 @@ TEST_F(GradePanelTest, InputMenuSetsAutoOnBothLayersInOneStep) {
   EXPECT_EQ(items[2].label, "Rec.709 / sRGB");
   EXPECT_EQ(items[19].label, "ACEScct");
   EXPECT_TRUE(items[4].checked); // "Sony S-Log3 / S-Gamut3"
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   items[0].action();
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Color Corrector Input");
   EXPECT_EQ(gradeOf(a).input, "auto");
   EXPECT_EQ(gradeOf(b).input, "auto");
@@ -180,7 +180,7 @@ TEST_F(GradePanelTest, ToneAndMeshMenusChooseAndCheck) {
 }
 
 TEST_F(GradePanelTest, MenusOpenFromTheirRowsButNotForAnAdjustmentLayer) {
-  const core::ObjectId adj = state->addAdjustmentLayer(comp, "Adjust", 0);
+  const core::ObjectId adj = state->doc().addAdjustmentLayer(comp, "Adjust", 0);
   const core::ObjectId a = addFootage("A");
   select({adj});
   click(centre(row(Id::Input).box));

@@ -34,9 +34,9 @@ protected:
     f.video = true;
     f.duration = 5 * core::kTicksPerSecond;
     f.colorProfile = profile;
-    const core::ObjectId item = state->importFootage(name, f);
+    const core::ObjectId item = state->doc().importFootage(name, f);
     const int bottom = static_cast<int>(state->activeCompData()->layers.size());
-    return state->addLayer(comp, item, bottom);
+    return state->doc().addLayer(comp, item, bottom);
   }
 
   void select(const std::vector<core::ObjectId>& ids) {
@@ -46,13 +46,13 @@ protected:
   }
 
   core::grade::Grade& gradeOf(core::ObjectId layer) {
-    core::Layer* l = state->project.findLayer(comp, layer);
+    core::Layer* l = state->doc().project.findLayer(comp, layer);
     EXPECT_TRUE(l);
     if (!l->grade) l->grade = core::grade::Grade{};
     return *l->grade;
   }
   bool graded(core::ObjectId layer) {
-    const core::Layer* l = state->project.findLayer(comp, layer);
+    const core::Layer* l = state->doc().project.findLayer(comp, layer);
     return l && l->grade.has_value();
   }
 

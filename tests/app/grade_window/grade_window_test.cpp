@@ -104,7 +104,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       return;
     }
     case Dragged: {
-      const core::Layer* l = frame.state.project.findLayer(frame.state.activeComp(), adjust);
+      const core::Layer* l = frame.state.doc().project.findLayer(frame.state.activeComp(), adjust);
       if (!(l && l->grade && l->grade->exposure > 1) && frame.index < since + 100) return;
       ASSERT_TRUE(l && l->grade);
       EXPECT_NEAR(l->grade->exposure, 1.5, 1e-9);
@@ -130,7 +130,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       Screen s = tarn::testing::grab(frame.window);
       savePicture(s, "grade-window.png");
       EXPECT_TRUE(back) << now[2] << "," << now[1] << "," << now[0];
-      const core::Layer* l = frame.state.project.findLayer(frame.state.activeComp(), adjust);
+      const core::Layer* l = frame.state.doc().project.findLayer(frame.state.activeComp(), adjust);
       EXPECT_TRUE(l && (!l->grade || l->grade->exposure == 0));
       checked = true;
       frame.window.pushEvent(ctrlQ());

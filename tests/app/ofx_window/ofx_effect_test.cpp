@@ -114,19 +114,19 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     frame.window.pushEvent(
         tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
     const auto quit = [&] {
-      state.savedRevision = state.revision();
+      state.savedRevision = state.doc().revision();
       state.setQuitRequested(true);
       step = Done;
     };
     const auto layerEffects = [&] {
-      const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
+      const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
       return l ? l->effects.size() : std::size_t(0);
     };
     const auto spot = [&]() -> std::optional<core::Value> {
-      const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
+      const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
       if (!l || l->effects.empty()) return std::nullopt;
-      const core::Property* p =
-          state.project.findProperty({state.activeComp(), solid, l->effects.back().id, spotKey});
+      const core::Property* p = state.doc().project.findProperty(
+          {state.activeComp(), solid, l->effects.back().id, spotKey});
       return p ? std::optional<core::Value>(p->value) : std::nullopt;
     };
     const auto undo = [&](Step next) {
@@ -149,17 +149,17 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       for (const EffectsPanel::HitRow& row : effects->hitRows) {
         if (!row.entry || row.entry->match != "ofx.com.tarn.test.tint") continue;
         state.selectLayer(solid, false, false);
-        stepsBefore = state.history().size();
+        stepsBefore = state.doc().history().size();
         ui::MouseEvent e;
         e.x = (row.rect.left + row.rect.right) / 2;
         e.y = (row.rect.top + row.rect.bottom) / 2;
         e.clicks = 2;
         effects->onMouseDown(e);
         effects->onMouseUp(e);
-        stepsAfter = state.history().size();
-        added = state.history().empty() ? std::string() : state.history().back().name;
+        stepsAfter = state.doc().history().size();
+        added = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
         effectsAfter = layerEffects();
-        if (const core::Layer* l = state.project.findLayer(state.activeComp(), solid);
+        if (const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
             l && !l->effects.empty())
           effectMatch = l->effects.back().effect;
         since = frame.index;
@@ -185,7 +185,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       handleBefore = compPixel(frame, *viewer, 160, 90);
       if (!isHandle(handleBefore) && frame.index < since + 300) return;
       spotBefore = spot();
-      stepsBeforeDrag = state.history().size();
+      stepsBeforeDrag = state.doc().history().size();
       // The whole drag in one go, so no corner move comes between.
       const gfx::Point from = compPoint(*viewer, 160, 90), to = compPoint(*viewer, 480, 270);
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, from.x, from.y));
@@ -203,8 +203,8 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       handleAfter = compPixel(frame, *viewer, 480, 270);
       if (!isHandle(handleAfter) && frame.index < since + 300) return;
       handleLeft = compPixel(frame, *viewer, 160, 90);
-      stepsAfterDrag = state.history().size();
-      dragStep = state.history().empty() ? std::string() : state.history().back().name;
+      stepsAfterDrag = state.doc().history().size();
+      dragStep = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
       spotDragged = spot();
       tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-overlay-dragged.png");
       render.open(frame, window);

@@ -35,12 +35,12 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Red Solid");
   state->setSelectedLayer(layer);
-  const core::ObjectId bc = state->addEffect(comp, layer, "tarn.brightnessContrast");
-  const core::ObjectId invert = state->addEffect(comp, layer, "tarn.invert");
+  const core::ObjectId bc = state->doc().addEffect(comp, layer, "tarn.brightnessContrast");
+  const core::ObjectId invert = state->doc().addEffect(comp, layer, "tarn.invert");
   ASSERT_NE(bc, 0);
   ASSERT_NE(invert, 0);
-  ASSERT_TRUE(state->setEffectEnabled(comp, layer, invert, false));
-  ASSERT_TRUE(state->setKeyframe({comp, layer, 0, "transform.rotation"}, 0, 12.5));
+  ASSERT_TRUE(state->doc().setEffectEnabled(comp, layer, invert, false));
+  ASSERT_TRUE(state->doc().setKeyframe({comp, layer, 0, "transform.rotation"}, 0, 12.5));
 
   constexpr float kWidth = 420, kHeight = 560;
   ui::testing::ControlFixture host(kWidth, kHeight);

@@ -122,7 +122,7 @@ protected:
 
   std::vector<std::string> stackOrder() const {
     std::vector<std::string> ids;
-    for (const core::EffectInstance& e : state->project.findLayer(comp, layer)->effects)
+    for (const core::EffectInstance& e : state->doc().project.findLayer(comp, layer)->effects)
       ids.push_back(e.effect);
     return ids;
   }
@@ -152,7 +152,7 @@ TEST_F(EffectControlsTest, DepthRowsFollowTheLayersThreeDSwitch) {
   ASSERT_NE(rowOf("transform.position"), nullptr);
   EXPECT_TRUE(rowOf("transform.position")->partner.match.empty());
 
-  ASSERT_TRUE(state->setLayerThreeD(comp, layer, true, 0));
+  ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, true, 0));
   paint();
   const Keys deep = rowKeys();
   for (const char* shown : {"transform.rotationX", "transform.rotationY"})
@@ -190,9 +190,9 @@ TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) 
 TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
   const core::PropertyRef z{comp, layer, 0, "transform.positionZ"};
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->setValue(z, core::Value(40.0), 0));
-  ASSERT_TRUE(state->setValue(opacity, core::Value(25.0), 0));
-  const std::size_t steps = state->history().size();
+  ASSERT_TRUE(state->doc().setValue(z, core::Value(40.0), 0));
+  ASSERT_TRUE(state->doc().setValue(opacity, core::Value(25.0), 0));
+  const std::size_t steps = state->doc().history().size();
   paint();
   const EffectControlsPanel::Section* transform = section("Transform");
   ASSERT_NE(transform, nullptr);
@@ -203,10 +203,10 @@ TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
                                   });
   ASSERT_NE(reset, panel->resetTargets().end());
   click(reset->rect);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Reset");
-  EXPECT_DOUBLE_EQ(std::get<double>(state->project.findProperty(z)->value), 0.0);
-  EXPECT_DOUBLE_EQ(std::get<double>(state->project.findProperty(opacity)->value), 100.0);
+  EXPECT_DOUBLE_EQ(std::get<double>(state->doc().project.findProperty(z)->value), 0.0);
+  EXPECT_DOUBLE_EQ(std::get<double>(state->doc().project.findProperty(opacity)->value), 100.0);
 }
 
 TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
@@ -216,7 +216,7 @@ TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
   EXPECT_FLOAT_EQ(panel->scroll, 0.0f); // a short tree fits the body
 
   for (int i = 0; i < 12; ++i)
-    panel->expandedEffects.insert(state->addEffect(comp, layer, "test.ecGroups"));
+    panel->expandedEffects.insert(state->doc().addEffect(comp, layer, "test.ecGroups"));
   paint();
   paint();
   const float limit = panel->contentHeight - (kHeight - 34);
@@ -233,7 +233,7 @@ TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
 }
 
 TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
-  const core::ObjectId fx = state->addEffect(comp, layer, "test.ecA");
+  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.ecA");
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 1u);
   EXPECT_TRUE(rowKeys(fx).empty()); // new effects start closed
@@ -244,23 +244,23 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_TRUE(rowKeys(fx).empty());
 
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(panel->effectHeaders()[0].fxBox);
-  EXPECT_FALSE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_FALSE(state->doc().project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Disable Effect");
   click(panel->effectHeaders()[0].fxBox);
-  EXPECT_TRUE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_TRUE(state->doc().project.findLayer(comp, layer)->findEffect(fx)->enabled);
   EXPECT_EQ(state->undoLabel(), "Enable Effect");
 
   click(panel->effectHeaders()[0].removeBox);
-  EXPECT_TRUE(state->project.findLayer(comp, layer)->effects.empty());
+  EXPECT_TRUE(state->doc().project.findLayer(comp, layer)->effects.empty());
   EXPECT_EQ(state->undoLabel(), "Delete Effect");
 }
 
 TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheViewer) {
-  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.rectMask");
-  const core::ObjectId plain = state->addEffect(comp, layer, "test.ecA");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.rectMask");
+  const core::ObjectId plain = state->doc().addEffect(comp, layer, "test.ecA");
   ASSERT_NE(mask, 0);
   const AppState::TargetKey layerTarget{0, 0};
   auto pressHeader = [&](core::ObjectId effect) {
@@ -281,7 +281,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
       {"the switched-off mask", mask, false, layerTarget},
   };
   for (const Case& c : cases) {
-    state->setEffectEnabled(comp, layer, mask, c.maskOn);
+    state->doc().setEffectEnabled(comp, layer, mask, c.maskOn);
     state->setEditTarget(layer, layerTarget);
     pressHeader(c.pressed);
     EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{c.pressed}) << c.name;
@@ -291,7 +291,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
 
 TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   for (const char* id : {"test.ecA", "test.ecB", "test.ecC"})
-    ASSERT_NE(state->addEffect(comp, layer, id), 0);
+    ASSERT_NE(state->doc().addEffect(comp, layer, id), 0);
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 3u);
   const float x = panel->effectHeaders()[0].rect.left + 150;
@@ -306,7 +306,7 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   panel->expandedEffects.clear();
   paint();
 
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   panel->onMouseDown(at(x, y, 1));
   panel->onMouseMove(at(x, panel->effectsBottom + 2));
   EXPECT_TRUE(panel->dragging);
@@ -325,14 +325,14 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   panel->onMouseUp(at(x, panel->effectsBottom + 2, 1));
   paint();
   EXPECT_EQ(stackOrder(), (Keys{"test.ecB", "test.ecC", "test.ecA"}));
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Move Effect");
   EXPECT_TRUE(panel->expandedEffects.empty()); // a drag does not toggle
 }
 
 TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
   for (const char* id : {"test.ecA", "test.ecB"})
-    ASSERT_NE(state->addEffect(comp, layer, id), 0);
+    ASSERT_NE(state->doc().addEffect(comp, layer, id), 0);
   paint();
   const float top0 = panel->effectHeaders()[0].rect.top, top1 = panel->effectHeaders()[1].rect.top;
   const float bottom = panel->effectsBottom;
@@ -352,7 +352,7 @@ TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
 }
 
 TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
-  const core::ObjectId fx = state->addEffect(comp, layer, "test.ecGroups");
+  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.ecGroups");
   panel->expandedEffects.insert(fx);
   const std::string outer = std::to_string(fx) + ":Outer";
   const std::string inner = std::to_string(fx) + ":Outer/Inner";
@@ -391,8 +391,8 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   sound.audio = true;
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId item = state->importFootage("tone.wav", sound);
-  state->setSelectedLayer(state->addLayer(comp, item, 0));
+  const core::ObjectId item = state->doc().importFootage("tone.wav", sound);
+  state->setSelectedLayer(state->doc().addLayer(comp, item, 0));
   ASSERT_NE(state->selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
@@ -401,14 +401,14 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
 }
 
 TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hi", 60, 0);
-  ASSERT_TRUE(state->setLayerThreeD(comp, text, true, 0));
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
+  ASSERT_TRUE(state->doc().setLayerThreeD(comp, text, true, 0));
   state->setSelectedLayer(text);
   paint();
   EXPECT_NE(section("Geometry"), nullptr);
   EXPECT_NE(section("Material"), nullptr);
   ASSERT_NE(section("Text"), nullptr);
-  ASSERT_TRUE(state->setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
   paint();
   EXPECT_EQ(section("Geometry"), nullptr);
   EXPECT_EQ(section("Material"), nullptr);
@@ -452,7 +452,7 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
 
 TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
   for (int i = 0; i < 12; ++i)
-    panel->expandedEffects.insert(state->addEffect(comp, layer, "test.ecGroups"));
+    panel->expandedEffects.insert(state->doc().addEffect(comp, layer, "test.ecGroups"));
   paint();
   paint();
   ASSERT_GE(panel->effectHeaders().size(), 2u);
@@ -503,11 +503,11 @@ TEST_F(EffectControlsTest, ASectionAndOneOfItsRowsCopyThatRowOnce) {
 }
 
 TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hi", 60, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
   core::qta::Setup setup;
   setup.in.follower = 0;
   setup.in.params[0].on = true;
-  ASSERT_GT(state->applyTextAnimator(comp, {text}, setup), 0);
+  ASSERT_GT(state->doc().applyTextAnimator(comp, {text}, setup), 0);
   state->setSelectedLayer(text);
   paint();
   const EffectControlsPanel::Section* contents = section("Text");
@@ -542,8 +542,8 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   EXPECT_FALSE(items[1].enabled);
   EXPECT_EQ(panel->selectedGroups, Keys{transform->key});
 
-  state->addEffect(comp, layer, "test.ecA");
-  state->addEffect(comp, layer, "test.ecB");
+  state->doc().addEffect(comp, layer, "test.ecA");
+  state->doc().addEffect(comp, layer, "test.ecB");
   paint();
   items = openMenuAt(panel->effectHeaders()[0].rect);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy All Effects", "Paste"}));
@@ -560,7 +560,7 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   panel->selectProperty({comp, layer, 0, "transform.scale"}, false);
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, -1)), (Keys{"Copy", "Paste"}));
   EXPECT_EQ(panel->selectedProperties, std::vector<core::PropertyRef>{opacity});
-  ASSERT_TRUE(state->setExpression(opacity, "50"));
+  ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
   items = panel->rowMenuItems(opacity, -1);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy Expression Only", "Paste"}));
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, 0)), (Keys{"Copy", "Paste"}));
@@ -576,7 +576,7 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
 TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
   std::string shown;
   hooked->hooks.showPanel = [&](const std::string& id) { shown = id; };
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
   state->setSelectedLayer(text);
   panel->scroll = 120;
   state->windowServices().editLayerText(text);
@@ -590,7 +590,7 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
 }
 
 TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) {
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
   state->setSelectedLayer(text);
   const std::string key = std::to_string(text) + ":charStyling";
   const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
@@ -616,8 +616,8 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
   core::EffectInstance missing;
   missing.id = 9001;
   missing.effect = "ofx.org.absent";
-  state->project.findLayer(comp, layer)->effects.push_back(missing);
-  ASSERT_NE(state->addEffect(comp, layer, "test.ecA"), 0);
+  state->doc().project.findLayer(comp, layer)->effects.push_back(missing);
+  ASSERT_NE(state->doc().addEffect(comp, layer, "test.ecA"), 0);
   paint();
   ASSERT_EQ(panel->effectHeaders().size(), 2u);
   EXPECT_EQ(panel->effectHeaders()[0].effect, 9001);
@@ -629,8 +629,8 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
 
 TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
-  ASSERT_TRUE(state->addModifier(rotation, "shake"));
-  ASSERT_TRUE(state->addModifier(rotation, "bounce"));
+  ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
+  ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
   paint();
   ASSERT_EQ(panel->propertyUi.modifierHeaders.size(), 2u);
   // On the header's name, away from its chevron, checkbox and cross.
@@ -648,7 +648,7 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->modifiers.size(), 2u);
   EXPECT_EQ(pieces->modifiers[0].modifier.type,
-            state->project.findProperty(rotation)->modifiers[1].type);
+            state->doc().project.findProperty(rotation)->modifiers[1].type);
   EXPECT_NE(pieces->modifiers[0].modifier.type, pieces->modifiers[1].modifier.type);
   EXPECT_TRUE(pieces->properties.empty());
 }

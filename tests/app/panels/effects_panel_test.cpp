@@ -112,7 +112,7 @@ protected:
     return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   }
   std::size_t effectsOn(core::ObjectId layer) const {
-    return state->project.findLayer(comp, layer)->effects.size();
+    return state->doc().project.findLayer(comp, layer)->effects.size();
   }
 
   static constexpr float kWidth = 900, kHeight = 4000;
@@ -215,15 +215,15 @@ TEST_F(EffectsPanelTest, RowsOfOneNameAreHighlightedTogether) {
 
 TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
   state->selectLayer(a, false, false);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   const gfx::Rect r = row("Zed One")->rect;
   EXPECT_TRUE(panel->onMouseDown(at(r, 1)));
   panel->onMouseUp(at(r));
   EXPECT_TRUE(panel->onMouseDown(at(r, 2)));
   panel->onMouseUp(at(r));
   EXPECT_EQ(effectsOn(a), 1u);
-  EXPECT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Add Effect");
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Add Effect");
   EXPECT_FALSE(state->effectDrag.active);
 }
 

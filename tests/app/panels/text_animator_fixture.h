@@ -44,7 +44,7 @@ protected:
   }
 
   core::ObjectId addText(const std::string& name) {
-    return state->addTextLayer(comp, name, "Hello there", 60, 0);
+    return state->doc().addTextLayer(comp, name, "Hello there", 60, 0);
   }
 
   // Selects exactly these layers, the first as the primary one.
@@ -54,13 +54,13 @@ protected:
   }
 
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->project.findLayer(comp, id);
+    return *state->doc().project.findLayer(comp, id);
   }
   core::qta::Setup setupOf(core::ObjectId id) const { return core::qta::setupOf(layerOf(id)); }
 
   // Puts a setup on a layer with no undo step of its own worth checking.
   void giveSetup(core::ObjectId id, const core::qta::Setup& setup) {
-    state->changeTextAnimator(
+    state->doc().changeTextAnimator(
         comp, {id}, [&](core::qta::Setup& s) { s = setup; }, "Setup");
   }
 

@@ -79,7 +79,7 @@ protected:
     menu->activate(i);
   }
 
-  std::size_t steps() const { return state->history().size(); }
+  std::size_t steps() const { return state->doc().history().size(); }
 };
 
 TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRange) {
@@ -107,7 +107,7 @@ TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRa
     EXPECT_EQ(state->undoLabel(), "Text Animator") << c.name;
     EXPECT_EQ(relativeStarts, 1) << c.name;
     EXPECT_EQ(panel->editRow, -1) << c.name;
-    EXPECT_EQ(state->groupDepth(), 0) << c.name;
+    EXPECT_EQ(state->doc().groupDepth(), 0) << c.name;
   }
 }
 
@@ -241,11 +241,11 @@ TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
 TEST_F(TextAnimatorInputTest, ADragInsideAnotherOpenGroupRecordsThere) {
   const core::ObjectId text = oneLayerWithDelay(2.0);
   const std::size_t before = steps();
-  state->beginUndoGroup("Outer Edit");
+  state->doc().beginUndoGroup("Outer Edit");
   drag(centre(row(Id::Delay)->valueRect), {4, 9});
-  EXPECT_EQ(state->groupDepth(), 1);
+  EXPECT_EQ(state->doc().groupDepth(), 1);
   EXPECT_FALSE(panel->dragGroupOpen);
-  state->endUndoGroup();
+  state->doc().endUndoGroup();
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Outer Edit");
   EXPECT_NEAR(setupOf(text).in.delay, 2.9, 1e-9);
@@ -356,7 +356,7 @@ TEST_F(TextAnimatorInputTest, ColourChangesWhileThePickerIsOpenAreOneStep) {
   picker->onChange({0, 1, 0, 0.2f});
   picker->onDone();
   EXPECT_FALSE(panel->colorGroupOpen);
-  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Text Animator Color");
   const core::Color c = setupOf(text).in.params[7].color;

@@ -107,9 +107,9 @@ TEST_F(ConsoleTest, AnEmptyConsoleSaysSoForEachFilter) {
 TEST_F(ConsoleTest, ARepeatedWarningFoldsAndCopiesWithItsLayer) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Title");
-  const core::ObjectId effect = state->addEffect(comp, layer, "tarn.gaussianBlur");
+  const core::ObjectId effect = state->doc().addEffect(comp, layer, "tarn.gaussianBlur");
   ASSERT_NE(effect, 0);
-  state->project.findLayer(comp, layer)->name = "Title";
+  state->doc().project.findLayer(comp, layer)->name = "Title";
   for (int i = 0; i < 3; ++i)
     qlx::postMessage("Blur", "Glow", effect, 1, "radius clipped", false);
   const std::vector<qlx::ConsoleMessage> records = qlx::messages();

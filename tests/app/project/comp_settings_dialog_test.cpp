@@ -20,7 +20,7 @@ protected:
     d.rateField->setText(text);
     d.rateChanged();
   }
-  const core::CompData& data(core::ObjectId id) { return *state->project.findComp(id); }
+  const core::CompData& data(core::ObjectId id) { return *state->doc().project.findComp(id); }
 };
 
 TEST_F(CompSettingsTest, SizesOutsideOneTo16384AreRefused) {
@@ -204,10 +204,10 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   d->apply();
   ASSERT_TRUE(d->applied);
   d.reset();
-  EXPECT_EQ(state->project.findItem(made)->name, "Titles");
+  EXPECT_EQ(state->doc().project.findItem(made)->name, "Titles");
   EXPECT_EQ(state->undoLabel(), "New Composition");
   state->undo();
-  EXPECT_EQ(state->project.findComp(made), nullptr);
+  EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   // The next new composition starts from what was applied.
   state->newComp();
   EXPECT_EQ(state->activeCompData()->width, 1280);
@@ -221,7 +221,7 @@ TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrev
   auto d = open();
   d->widthField->setText("640");
   d.reset();
-  EXPECT_EQ(state->project.findComp(made), nullptr);
+  EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   EXPECT_EQ(state->activeComp(), before);
   EXPECT_EQ(state->selectedItem(), before);
   EXPECT_EQ(state->selectedLayer(), 0);
@@ -230,12 +230,12 @@ TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrev
 TEST_F(CompSettingsTest, CancellingAnExistingCompositionChangesNothing) {
   const core::ObjectId id = addComp("C", 30, 1);
   const core::CompData before = data(id);
-  const std::size_t items = state->project.items.size();
+  const std::size_t items = state->doc().project.items.size();
   auto d = open();
   EXPECT_FALSE(d->isNew);
   d->widthField->setText("640");
   d.reset();
-  EXPECT_EQ(state->project.items.size(), items);
+  EXPECT_EQ(state->doc().project.items.size(), items);
   EXPECT_EQ(data(id), before);
 }
 

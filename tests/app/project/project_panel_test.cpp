@@ -28,11 +28,11 @@ protected:
   }
 
   ObjectId folder(const std::string& name, ObjectId parent = 0) {
-    return state->createFolder(name, parent);
+    return state->doc().createFolder(name, parent);
   }
   ObjectId solid(const std::string& name, ObjectId parent = 0) {
-    const ObjectId id = state->createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
-    if (parent) state->moveItems({id}, parent);
+    const ObjectId id = state->doc().createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
+    if (parent) state->doc().moveItems({id}, parent);
     return id;
   }
   ObjectId video(const std::string& name, double seconds = 10, core::Rational rate = {25, 1}) {
@@ -43,7 +43,7 @@ protected:
     f.video = true;
     f.rate = rate;
     f.duration = core::secondsToTime(seconds);
-    return state->importFootage(name, f);
+    return state->doc().importFootage(name, f);
   }
 
   std::vector<std::string> names() const {
@@ -89,7 +89,7 @@ protected:
     send(ui::EventKind::MouseUp, through.back());
   }
   std::vector<ObjectId> selected() const { return state->selectedItems(); }
-  std::size_t steps() const { return state->history().size(); }
+  std::size_t steps() const { return state->doc().history().size(); }
   std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) const {
     std::vector<std::string> out;
     for (const ui::MenuItem& m : items)
@@ -119,9 +119,9 @@ TEST_F(ProjectPanelTest, TheTreeListsFoldersFirstEachInProjectOrder) {
                                                "a solid", "z solid"}));
   // Items whose folder is gone (as a file may hold them), and items whose
   // parent names no folder, show at the top level.
-  std::erase_if(state->project.items, [gone](const core::Item& i) { return i.id == gone; });
+  std::erase_if(state->doc().project.items, [gone](const core::Item& i) { return i.id == gone; });
   solid("under a solid");
-  state->project.items.back().parent = a;
+  state->doc().project.items.back().parent = a;
   EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "a solid", "z solid",
                                                "orphan", "under a solid"}));
 }
@@ -311,8 +311,8 @@ TEST(ProjectPanelThumbnail, LinearPicturesAreEncodedForTheInterfaceAndShrunkToCo
 
 TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
   const ObjectId comp = addComp("Main");
-  const ObjectId other = state->createComp("Other", 1920, 1080, {30, 1}, core::kTicksPerSecond,
-                                           core::Color{0, 0, 0, 1}, 0, false);
+  const ObjectId other = state->doc().createComp(
+      "Other", 1920, 1080, {30, 1}, core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
   const auto thirdLineLit = [this] {
     auto s = fixture.paint();
     for (int y = 56; y < 68; ++y)
@@ -402,19 +402,19 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   send(ui::EventKind::MouseUp, target);
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Move to Folder");
-  EXPECT_EQ(state->project.findItem(a)->parent, f);
-  EXPECT_EQ(state->project.findItem(b)->parent, f);
-  EXPECT_EQ(state->project.findItem(c)->parent, 0) << "only the selection moves";
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, f);
+  EXPECT_EQ(state->doc().project.findItem(b)->parent, f);
+  EXPECT_EQ(state->doc().project.findItem(c)->parent, 0) << "only the selection moves";
   EXPECT_TRUE(panel->expanded.count(f));
   EXPECT_FALSE(state->itemDrag.active);
   EXPECT_EQ(panel->dropFolder, 0);
   // An unselected item dragged moves alone.
   paint();
   drag(onName(c), {{onName(c).x, onName(c).y + 10}, target});
-  EXPECT_EQ(state->project.findItem(c)->parent, f);
+  EXPECT_EQ(state->doc().project.findItem(c)->parent, f);
   state->undo();
-  EXPECT_EQ(state->project.findItem(c)->parent, 0);
-  EXPECT_EQ(state->project.findItem(a)->parent, f);
+  EXPECT_EQ(state->doc().project.findItem(c)->parent, 0);
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, f);
 }
 
 TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
@@ -441,7 +441,7 @@ TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
   send(ui::EventKind::MouseMove, empty, 0);
   EXPECT_TRUE(panel->dropOnList);
   send(ui::EventKind::MouseUp, empty);
-  EXPECT_EQ(state->project.findItem(a)->parent, 0);
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
 }
 
 TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheState) {
@@ -454,7 +454,7 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
   drag(onName(a), {{onName(a).x + 10, onName(a).y}, onFolder});
   EXPECT_EQ(steps(), before);
-  EXPECT_EQ(state->project.findItem(a)->parent, 0);
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
   // Released above the list: the state asks the timeline and viewer.
   std::vector<gfx::Point> asked;
   testing::HookedWindow hooked(*state);
@@ -480,8 +480,8 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
   EXPECT_EQ(steps(), before) << "no active composition: nothing happens";
   click(onName(f), 0, 1, 2);
   EXPECT_TRUE(panel->expanded.count(f));
-  const ObjectId comp = state->createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
-                                          core::Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp = state->doc().createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
+                                                core::Color{0, 0, 0, 1}, 0, false);
   paint();
   click(onName(comp), 0, 1, 2);
   EXPECT_EQ(state->activeComp(), comp);
@@ -519,7 +519,7 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
     fixture.key(ui::kKeyEnter);
     paint();
     EXPECT_EQ(panel->renameField, nullptr) << "the paint after the commit removes the editor";
-    EXPECT_EQ(state->project.findItem(a)->name, c.name);
+    EXPECT_EQ(state->doc().project.findItem(a)->name, c.name);
     EXPECT_EQ(steps(), before + c.addedSteps) << "'" << c.typed << "'";
   }
   EXPECT_EQ(state->undoLabel(), "Rename");
@@ -528,20 +528,20 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
   paint();
   panel->renameField->edit.setText("Bee");
   click({200, panel->listRect.bottom - 5});
-  EXPECT_EQ(state->project.findItem(b)->name, "Bee");
+  EXPECT_EQ(state->doc().project.findItem(b)->name, "Bee");
 }
 
 TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
   panel->newFolderButton->action();
-  EXPECT_EQ(state->project.findItem(state->selectedItem())->name, "Folder 1");
+  EXPECT_EQ(state->doc().project.findItem(state->selectedItem())->name, "Folder 1");
   EXPECT_EQ(state->undoLabel(), "New Folder");
   ASSERT_NE(panel->renameField, nullptr);
-  state->renameItem(state->selectedItem(), "Folder 3");
+  state->doc().renameItem(state->selectedItem(), "Folder 3");
   const ObjectId second = folder("Other");
   state->setSelectedItem(second);
   state->setItemSelection(state->selectedItem(), {second});
   panel->newFolderButton->action();
-  const core::Item* made = state->project.findItem(state->selectedItem());
+  const core::Item* made = state->doc().project.findItem(state->selectedItem());
   EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
   EXPECT_EQ(made->parent, second) << "made inside the selected folder";
   EXPECT_TRUE(panel->expanded.count(second));
@@ -555,7 +555,7 @@ TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   click(onName(a));
   click(onName(b), ui::kModCtrl);
   const std::size_t before = steps();
-  std::vector<ui::MenuItem> menu = panel->menuItems(state->project.findItem(b));
+  std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(b));
   ASSERT_EQ(labels(menu), (std::vector<std::string>{"Create Proxies (0 videos)",
                                                     "Move to New Folder", "-", "Delete 2 Items"}));
   EXPECT_FALSE(menu[0].enabled);
@@ -563,12 +563,12 @@ TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Move to New Folder");
   const ObjectId made = state->selectedItem();
-  EXPECT_EQ(state->project.findItem(made)->parent, outer);
-  EXPECT_EQ(state->project.findItem(a)->parent, made);
-  EXPECT_EQ(state->project.findItem(b)->parent, made);
+  EXPECT_EQ(state->doc().project.findItem(made)->parent, outer);
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, made);
+  EXPECT_EQ(state->doc().project.findItem(b)->parent, made);
   state->undo();
-  EXPECT_EQ(state->project.findItem(made), nullptr);
-  EXPECT_EQ(state->project.findItem(a)->parent, outer);
+  EXPECT_EQ(state->doc().project.findItem(made), nullptr);
+  EXPECT_EQ(state->doc().project.findItem(a)->parent, outer);
 }
 
 TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
@@ -579,12 +579,12 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   const ObjectId v = video("clip");
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6"}));
-  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(f))),
+  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(f))),
             (std::vector<std::string>{"Rename", "New Folder", "-", "Delete"}));
-  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(s))),
+  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(s))),
             (std::vector<std::string>{"Rename", "New Folder", "Move to Top Level", "-", "Delete"}));
   // A video of a project never saved: Create Proxy is disabled, its reason below.
-  const std::vector<ui::MenuItem> menu = panel->menuItems(state->project.findItem(v));
+  const std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(v));
   ASSERT_EQ(labels(menu),
             (std::vector<std::string>{"Replace Footage\xE2\x80\xA6", "-", "Create Proxy",
                                       "Save the project first: proxies go into its folder", "-",
@@ -593,14 +593,15 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_FALSE(menu[3].enabled);
   EXPECT_EQ(menu[5].shortcut, "Enter");
   // Missing footage adds the relink rows, and the empty-space menu its row.
-  state->missingFiles[state->project.findItem(v)->footage()->path] = true;
+  state->missingFiles[state->doc().project.findItem(v)->footage()->path] = true;
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6", "-",
                                       "Relink Missing Footage\xE2\x80\xA6"}));
-  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(v))).front(), "Relink\xE2\x80\xA6");
+  EXPECT_EQ(labels(panel->menuItems(state->doc().project.findItem(v))).front(),
+            "Relink\xE2\x80\xA6");
   // The row's Delete is one step.
-  panel->menuItems(state->project.findItem(s)).back().action();
-  EXPECT_EQ(state->project.findItem(s), nullptr);
+  panel->menuItems(state->doc().project.findItem(s)).back().action();
+  EXPECT_EQ(state->doc().project.findItem(s), nullptr);
   EXPECT_EQ(state->undoLabel(), "Delete Item");
   // A right press on the list opens the menu as an overlay.
   paint();
@@ -616,14 +617,14 @@ TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocu
   click(onName(b), ui::kModCtrl);
   ASSERT_TRUE(panel->isFocused());
   EXPECT_TRUE(fixture.key(ui::kKeyDelete));
-  EXPECT_EQ(state->project.items.size(), 1u);
+  EXPECT_EQ(state->doc().project.items.size(), 1u);
   EXPECT_EQ(state->undoLabel(), "Delete Items");
   fixture.host.setFocus(nullptr);
   paint();
-  state->setSelectedItem(state->project.items[0].id);
+  state->setSelectedItem(state->doc().project.items[0].id);
   state->setItemSelection(state->selectedItem(), {state->selectedItem()});
   EXPECT_FALSE(fixture.key(ui::kKeyDelete));
-  EXPECT_EQ(state->project.items.size(), 1u);
+  EXPECT_EQ(state->doc().project.items.size(), 1u);
 }
 
 } // namespace

@@ -33,13 +33,13 @@ protected:
 
 TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   const core::ObjectId comp = addComp("Main Comp");
-  const core::ObjectId footage = state->createFolder("Footage", 0);
-  const core::ObjectId shots = state->createFolder("Shots", footage);
-  state->createFolder("Audio", 0);
+  const core::ObjectId footage = state->doc().createFolder("Footage", 0);
+  const core::ObjectId shots = state->doc().createFolder("Shots", footage);
+  state->doc().createFolder("Audio", 0);
   const core::ObjectId red =
-      state->createSolid("Red Solid", core::Color{0.9, 0.1, 0.1, 1}, 1920, 1080);
-  state->moveItems({red}, shots);
-  state->createSolid("Background", core::Color{0.1, 0.3, 0.8, 1}, 1920, 1080);
+      state->doc().createSolid("Red Solid", core::Color{0.9, 0.1, 0.1, 1}, 1920, 1080);
+  state->doc().moveItems({red}, shots);
+  state->doc().createSolid("Background", core::Color{0.1, 0.3, 0.8, 1}, 1920, 1080);
   core::FootageData missing;
   missing.path = dir.str() + "/gone/interview.mp4";
   missing.width = 3840;
@@ -47,7 +47,7 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   missing.video = true;
   missing.rate = {25, 1};
   missing.duration = 65 * core::kTicksPerSecond;
-  const core::ObjectId interview = state->importFootage("Interview", missing);
+  const core::ObjectId interview = state->doc().importFootage("Interview", missing);
   state->missingFiles[missing.path] = true;
 
   ui::testing::ControlFixture fixture(360, 560);

@@ -66,7 +66,7 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
   EXPECT_EQ(pixel(24 + 3, 23), themeColour(4));
 
   // "Remove" works while the job listens.
-  ASSERT_TRUE(state->replaceAutoMarkers(comp, b, {core::Marker{}}));
+  ASSERT_TRUE(state->doc().replaceAutoMarkers(comp, b, {core::Marker{}}));
   const gfx::Rect remove = ui.actionButtons[0].rect;
   ASSERT_TRUE(ui.mouseDown(*state, {}, [&] {
     ui::MouseEvent e;
@@ -75,7 +75,7 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
     e.button = 1;
     return e;
   }()));
-  EXPECT_EQ(state->history().back().name, "Auto Markers");
+  EXPECT_EQ(state->doc().history().back().name, "Auto Markers");
   state->markerJob.reset();
 }
 
@@ -99,7 +99,7 @@ TEST(AnalysisNotes, InterpolationNotesAndProgressPercents) {
 
 TEST_F(AnalysisRowsTest, TrackingRowWidthsFollowTheRoom) {
   const core::ObjectId layer = addLayer("Clip");
-  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.aiMask");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
   struct Case {
     float room; // from g to the row's right edge

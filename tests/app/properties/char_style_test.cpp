@@ -23,7 +23,7 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     // "é" is two bytes: 1 and 2.
-    layer = state->addTextLayer(comp, "Words", "h\xC3\xA9llo\nworld", 40, 0);
+    layer = state->doc().addTextLayer(comp, "Words", "h\xC3\xA9llo\nworld", 40, 0);
     ASSERT_NE(layer, 0);
     ui.beginRelativeMouse = [] {};
   }
@@ -31,11 +31,11 @@ protected:
   void mark(std::vector<CharRange> ranges) { state->setMarkedText(layer, std::move(ranges)); }
   // Writes the runs; writing the runs the layer has already records nothing.
   void setRuns(std::vector<core::StyleRun> wanted) {
-    state->setCharStyles(comp, layer, wanted, "Runs");
+    state->doc().setCharStyles(comp, layer, wanted, "Runs");
     ASSERT_EQ(runs(), wanted);
   }
   const std::vector<core::StyleRun>& runs() const {
-    return state->project.findLayer(comp, layer)->charStyles;
+    return state->doc().project.findLayer(comp, layer)->charStyles;
   }
   core::CharStyle styleAt(std::size_t i) const { return core::charStyleAt(runs(), i); }
   static core::StyleRun run(std::size_t b, std::size_t e, core::CharStyle s) { return {b, e, s}; }
@@ -116,7 +116,7 @@ TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
 
 TEST_F(CharStyleTest, SummariesOfTheMarkedCharacters) {
   core::CharStyle family;
-  family.font = core::textStyleAt(*state->project.findLayer(comp, layer), 0).font;
+  family.font = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).font;
   core::CharStyle colourA, colourB;
   colourA.color = core::Color{1, 0, 0, 1};
   colourB.color = core::Color{0, 1, 0, 1};
@@ -183,7 +183,7 @@ TEST_F(CharStyleTest, SummariesOfTheMarkedCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(state->setCharStyles(comp, layer, c.runs, "Runs") || runs() == c.runs);
+    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, c.runs, "Runs") || runs() == c.runs);
     mark(c.marks);
     const CharStyleUi::Summary s = CharStyleUi::summarize(*state, layer, c.kind);
     EXPECT_EQ(s.seen, c.seen);
@@ -217,15 +217,15 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     setRuns({run(0, 1, sized(12)), run(3, 4, sized(20))});
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     type(Kind::Size, c.typed);
     if (!c.expected) {
-      EXPECT_EQ(state->history().size(), steps);
+      EXPECT_EQ(state->doc().history().size(), steps);
       EXPECT_EQ(styleAt(0).size, 12);
       continue;
     }
-    ASSERT_EQ(state->history().size(), steps + 1);
-    EXPECT_EQ(state->history().back().name, "Change Character Size");
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, "Change Character Size");
     for (std::size_t i : {0u, 1u, 3u})
       EXPECT_EQ(styleAt(i).size, *c.expected) << i;
     EXPECT_FALSE(styleAt(4).size.has_value()); // past the marks
@@ -234,7 +234,7 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
 
 TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
   mark({{0, 1}});
-  const double base = core::textStyleAt(*state->project.findLayer(comp, layer), 0).size;
+  const double base = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).size;
   struct Case {
     int kind;
     float dx;
@@ -251,8 +251,8 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind * 100 + c.mods);
-    ASSERT_TRUE(state->setCharStyles(comp, layer, {}, "Clear") || runs().empty());
-    const std::size_t steps = state->history().size();
+    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+    const std::size_t steps = state->doc().history().size();
     scrub(c.kind, c.dx, c.mods);
     const core::CharStyle s = styleAt(0);
     const double start = c.kind == Kind::Size ? base : 0;
@@ -261,16 +261,16 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
                                                   : s.baselineShift.value_or(-1);
     EXPECT_DOUBLE_EQ(now, start + c.delta);
     EXPECT_FALSE(styleAt(1).tracking.has_value() || styleAt(1).size.has_value());
-    ASSERT_EQ(state->history().size(), steps + 1);
-    EXPECT_EQ(state->history().back().name, CharStyleUi::stepName(c.kind));
-    EXPECT_EQ(state->groupDepth(), 0);
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, CharStyleUi::stepName(c.kind));
+    EXPECT_EQ(state->doc().groupDepth(), 0);
   }
 
   // Far to the left a size stops at 0.1; back at the press point it is the
   // size of the press again, now as an override.
   scrub(Kind::Size, -4000);
   EXPECT_DOUBLE_EQ(styleAt(0).size.value_or(-1), 0.1);
-  ASSERT_TRUE(state->setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+  ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
   paint();
   const CharStyleUi::Row* r = rowOf(Kind::Size);
   ASSERT_TRUE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4)));
@@ -286,7 +286,7 @@ TEST_F(CharStyleTest, ColourPickerVisitIsOneStep) {
   paint();
   const CharStyleUi::Row* swatch = rowOf(Kind::Colour);
   ASSERT_NE(swatch, nullptr);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(ui.mouseDown(*state, at(swatch->rect.left + 3, swatch->rect.top + 3)));
   ui.mouseUp(*state);
   ASSERT_EQ(host.host.overlays().size(), 1u);
@@ -299,13 +299,14 @@ TEST_F(CharStyleTest, ColourPickerVisitIsOneStep) {
   EXPECT_FALSE(styleAt(3).color.has_value());
   host.host.closeOverlay();
   host.paint();
-  EXPECT_EQ(state->groupDepth(), 0);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Change Character Color");
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Change Character Color");
 }
 
 TEST_F(CharStyleTest, AFontPickKeepsAStyleTheFamilyHas) {
-  const std::string inherited = core::textStyleAt(*state->project.findLayer(comp, layer), 0).style;
+  const std::string inherited =
+      core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).style;
   mark({{0, 1}});
   struct Case {
     std::vector<std::string> styles;
@@ -317,32 +318,32 @@ TEST_F(CharStyleTest, AFontPickKeepsAStyleTheFamilyHas) {
       {{"Light", "Heavy"}, "Light"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->setCharStyles(comp, layer, {}, "Clear") || runs().empty());
-    const std::size_t steps = state->history().size();
+    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+    const std::size_t steps = state->doc().history().size();
     CharStyleUi::pickFont(*state, layer, "Fam", c.styles);
     EXPECT_EQ(styleAt(0).font, "Fam");
     EXPECT_EQ(styleAt(0).style, c.expected);
-    ASSERT_EQ(state->history().size(), steps + 1);
-    EXPECT_EQ(state->history().back().name, "Change Character Font");
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, "Change Character Font");
   }
 }
 
 TEST_F(CharStyleTest, ResetClearsTheMarkedCharactersOrTheWholeText) {
   setRuns({run(0, 8, sized(30))});
   mark({{0, 2}});
-  std::size_t steps = state->history().size();
+  std::size_t steps = state->doc().history().size();
   CharStyleUi::reset(*state, layer);
   EXPECT_FALSE(styleAt(0).size.has_value());
   EXPECT_EQ(styleAt(3).size, 30);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Reset Character Styling");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Reset Character Styling");
 
   state->setMarkedText(state->markedTextLayer(), {});
   CharStyleUi::reset(*state, layer);
   EXPECT_TRUE(runs().empty());
-  steps = state->history().size();
+  steps = state->doc().history().size();
   CharStyleUi::reset(*state, layer); // nothing was overridden: no step
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
 }
 
 TEST_F(CharStyleTest, OnlyTheLeftButtonOnARowIsTaken) {

@@ -119,8 +119,8 @@ TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.host.setFocus(nullptr);
-    state->setExpression(rotation, c.text);
-    state->setExpressionEnabled(rotation, c.enabled);
+    state->doc().setExpression(rotation, c.text);
+    state->doc().setExpressionEnabled(rotation, c.enabled);
     expr::storeError(expr::refText(rotation), c.error);
     paint(rotation);
     ui::TextArea* area = editorOf(rotation);
@@ -135,9 +135,9 @@ TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
 }
 
 TEST_F(ExpressionRowsTest, DefaultExpressionsNameThePropertyItself) {
-  const core::ObjectId blur = state->addEffect(comp, layer, "tarn.gaussianBlur");
+  const core::ObjectId blur = state->doc().addEffect(comp, layer, "tarn.gaussianBlur");
   ASSERT_NE(blur, 0);
-  const core::ObjectId text = state->addTextLayer(comp, "Words", "Words", 40, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Words", "Words", 40, 0);
   ASSERT_NE(text, 0);
   struct Case {
     core::PropertyRef ref;
@@ -157,7 +157,7 @@ TEST_F(ExpressionRowsTest, DefaultExpressionsNameThePropertyItself) {
 }
 
 TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemovesIt) {
-  ASSERT_TRUE(state->setLayerThreeD(comp, layer, true, 0));
+  ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, true, 0));
   const core::PropertyRef rotationY = ref("transform.rotationY");
   Frame f = paint(rotationY);
   const gfx::Rect watch = f.rows[0].stopwatch;
@@ -165,10 +165,10 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
 
   ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(cx, cy, ui::kModAlt)));
   ui.mouseUp(*state);
-  const core::Property* p = state->project.findProperty(rotationY);
+  const core::Property* p = state->doc().project.findProperty(rotationY);
   EXPECT_EQ(p->expression, "transform.yRotation");
   EXPECT_TRUE(p->keys.empty()); // Alt does not animate
-  EXPECT_EQ(state->history().back().name, "Change Expression");
+  EXPECT_EQ(state->doc().history().back().name, "Change Expression");
 
   f = paint(rotationY);
   ui::TextArea* area = editorOf(rotationY);
@@ -185,8 +185,8 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
 
   ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(cx, cy, ui::kModAlt)));
   ui.mouseUp(*state);
-  EXPECT_TRUE(state->project.findProperty(rotationY)->expression.empty());
-  EXPECT_EQ(state->history().back().name, "Remove Expression");
+  EXPECT_TRUE(state->doc().project.findProperty(rotationY)->expression.empty());
+  EXPECT_EQ(state->doc().history().back().name, "Remove Expression");
   // The row goes, and its editor with it at the end of the next frame.
   EXPECT_EQ(paint(rotationY).expressionHeight, 0);
   EXPECT_EQ(editorOf(rotationY), nullptr);
@@ -194,18 +194,18 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
 
 TEST_F(ExpressionRowsTest, TheEqualsToggleSwitchesTheExpression) {
   const core::PropertyRef opacity = ref("transform.opacity");
-  ASSERT_TRUE(state->setExpression(opacity, "50"));
+  ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
   Frame f = paint(opacity);
   ASSERT_EQ(ui.expressionHits.size(), 1u);
   const gfx::Rect toggle = ui.expressionHits[0].toggle;
   ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(toggle.left + 5, toggle.top + 5)));
   ui.mouseUp(*state);
-  EXPECT_FALSE(state->project.findProperty(opacity)->expressionEnabled);
-  EXPECT_EQ(state->history().back().name, "Disable Expression");
+  EXPECT_FALSE(state->doc().project.findProperty(opacity)->expressionEnabled);
+  EXPECT_EQ(state->doc().history().back().name, "Disable Expression");
   f = paint(opacity);
   ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(toggle.left + 5, toggle.top + 5)));
-  EXPECT_TRUE(state->project.findProperty(opacity)->expressionEnabled);
-  EXPECT_EQ(state->history().back().name, "Enable Expression");
+  EXPECT_TRUE(state->doc().project.findProperty(opacity)->expressionEnabled);
+  EXPECT_EQ(state->doc().history().back().name, "Enable Expression");
 }
 
 TEST_F(ExpressionRowsTest, ModifyWithLeavesOutTypesTheirHostTurnedOff) {
@@ -242,14 +242,15 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   state->setLayerSelection(state->selectedLayer(), {layer, other});
   for (const ui::MenuItem& item : modify->submenu)
     if (item.label == "Shake") item.action();
-  EXPECT_EQ(state->history().back().name, "Add Shake");
-  EXPECT_EQ(state->project.findProperty(rotation)->modifiers.size(), 1u);
-  EXPECT_EQ(state->project.findProperty(ref("transform.rotation", other))->modifiers.size(), 1u);
+  EXPECT_EQ(state->doc().history().back().name, "Add Shake");
+  EXPECT_EQ(state->doc().project.findProperty(rotation)->modifiers.size(), 1u);
+  EXPECT_EQ(state->doc().project.findProperty(ref("transform.rotation", other))->modifiers.size(),
+            1u);
   closeMenus();
 
   // A path offers its point rows first, then their hiding.
   const core::Path square{{{0, 0}, {10, 0}, {10, 10}}, true};
-  const core::ObjectId shape = state->addPathLayer(comp, "Shape", square, 0);
+  const core::ObjectId shape = state->doc().addPathLayer(comp, "Shape", square, 0);
   const core::PropertyRef path = ref("shape.path", shape);
   f = paint(path);
   ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
@@ -265,7 +266,7 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   closeMenus();
 
   // An expression row gives its owner's menu.
-  ASSERT_TRUE(state->setExpression(rotation, "value"));
+  ASSERT_TRUE(state->doc().setExpression(rotation, "value"));
   f = paint(rotation);
   ASSERT_EQ(ui.expressionHits.size(), 1u);
   const gfx::Rect exprRow = ui.expressionHits[0].row;
@@ -279,20 +280,21 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
 
 TEST_F(ExpressionRowsTest, RowsThatTakeNoExpressionGiveNoMenu) {
   const core::PropertyRef rotation = ref("transform.rotation");
-  ASSERT_TRUE(state->addModifier(rotation, "shake"));
+  ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
   const core::PropertyRef setting{
       comp, layer, 0, core::modifierParamKey("transform.rotation", 0, "shake.amplitude")};
-  ASSERT_NE(state->project.findProperty(setting), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(setting), nullptr);
   // Time properties of a sound layer's retime take neither keys nor expressions.
   core::FootageData tone;
   tone.path = dir.str() + "/tone.wav";
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId sound = state->addLayer(comp, state->importFootage("tone.wav", tone), 0);
-  const core::ObjectId retime = state->addEffect(comp, sound, "tarn.retime");
+  const core::ObjectId sound =
+      state->doc().addLayer(comp, state->doc().importFootage("tone.wav", tone), 0);
+  const core::ObjectId retime = state->doc().addEffect(comp, sound, "tarn.retime");
   ASSERT_NE(retime, 0);
   const core::PropertyRef speed{comp, sound, retime, "time.speed"};
-  ASSERT_NE(state->project.findProperty(speed), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(speed), nullptr);
   const std::vector<core::PropertyRef> refs{setting, {comp, layer, 0, "no.such.property"}, speed};
   for (const core::PropertyRef& r : refs) {
     SCOPED_TRACE(r.match);
@@ -316,7 +318,7 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
   };
   for (const Case c : {Case{5, 5}, Case{40, 10}}) {
     SCOPED_TRACE(c.caret);
-    ASSERT_TRUE(state->setExpression(source, "value + 10"));
+    ASSERT_TRUE(state->doc().setExpression(source, "value + 10"));
     const auto paintBoth = [&] {
       ui::Painter painter(surface->canvas());
       ui.beginFrame();
@@ -338,15 +340,15 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
     EXPECT_TRUE(state->pickWhipDrag().flag);
     host.host.setFocus(nullptr); // the press takes the focus: the editor commits
-    ASSERT_TRUE(state->setExpression(source, "value + 10"));
+    ASSERT_TRUE(state->doc().setExpression(source, "value + 10"));
     ui.mouseMove(*state, at(300, 130));
     paintBoth();
     const std::string link = state->pickWhipDrag().label;
     ASSERT_FALSE(link.empty());
     ui.mouseUp(*state);
     const std::string expected = std::string("value + 10").insert(c.at, link);
-    EXPECT_EQ(state->project.findProperty(source)->expression, expected);
-    EXPECT_EQ(state->history().back().name, "Pick Whip");
+    EXPECT_EQ(state->doc().project.findProperty(source)->expression, expected);
+    EXPECT_EQ(state->doc().history().back().name, "Pick Whip");
   }
 }
 

@@ -18,7 +18,7 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     layer = addLayer("Solid");
-    colorama = state->addEffect(comp, layer, "tarn.colorama");
+    colorama = state->doc().addEffect(comp, layer, "tarn.colorama");
     ASSERT_NE(colorama, 0);
     palette = {comp, layer, colorama, "colorama.palette"};
   }
@@ -33,11 +33,11 @@ protected:
   }
   const PropertyUi::GradientHit& hit() const { return ui.gradientHits.at(0); }
   void setStops(const std::string& text) {
-    state->setValue(palette, text, 0);
+    state->doc().setValue(palette, text, 0);
     ASSERT_EQ(stops(), core::parseGradient(text));
   }
   std::vector<core::GradientStop> stops() const {
-    return gradientStops(state->project.findProperty(palette)->value);
+    return gradientStops(state->doc().project.findProperty(palette)->value);
   }
   int& selected() { return ui.selectedStops[palette.key()]; }
   ui::MouseEvent at(float x, float y, int mods = 0) {
@@ -89,12 +89,12 @@ TEST_F(GradientRowsTest, TheRemoveCrossAndTheSelectionFollowTheStops) {
 TEST_F(GradientRowsTest, TwoStopsStayAndThirtyTwoTakeNoMore) {
   setStops(kTwo);
   paint();
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   const gfx::Point cross{hit().bar.right - 9, hit().positionBox.top + 9};
   ui.mouseDown(*state, {}, at(cross.x, cross.y)); // no cross with two stops
   ui.mouseUp(*state);
   EXPECT_EQ(stops().size(), 2u);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   // Pulled 45 points off the strip, a stop of two stays.
   paint();
   const gfx::Point marker = centre(hit().stopMarkers[1]);
@@ -110,19 +110,19 @@ TEST_F(GradientRowsTest, TwoStopsStayAndThirtyTwoTakeNoMore) {
   setStops(many);
   ASSERT_EQ(stops().size(), 32u);
   paint();
-  const std::size_t before = state->history().size();
+  const std::size_t before = state->doc().history().size();
   // Between two markers, on the strip.
   const float x = (hit().stopMarkers[3].right + hit().stopMarkers[4].left) / 2;
   EXPECT_TRUE(ui.mouseDown(*state, {}, at(x, hit().bar.top + 2)));
   ui.mouseUp(*state);
   EXPECT_EQ(stops().size(), 32u);
-  EXPECT_EQ(state->history().size(), before);
+  EXPECT_EQ(state->doc().history().size(), before);
 }
 
 TEST_F(GradientRowsTest, AStopPulledOffComesBackWhenThePointerReturns) {
   setStops(kThree);
   paint();
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   const gfx::Point marker = centre(hit().stopMarkers[1]);
   const float midY = centre(hit().bar).y;
   ASSERT_TRUE(ui.mouseDown(*state, {}, at(marker.x, marker.y)));
@@ -133,14 +133,14 @@ TEST_F(GradientRowsTest, AStopPulledOffComesBackWhenThePointerReturns) {
   ASSERT_EQ(stops().size(), 3u);
   EXPECT_NEAR(stops()[1].position, 0.5 + 10 / hit().bar.width(), 1e-3);
   ui.mouseUp(*state);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Move Gradient Stop");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Move Gradient Stop");
 }
 
 TEST_F(GradientRowsTest, ANewStopIsSelectedAfterTheSortAndDraggedAtOnce) {
   setStops(kThree);
   paint();
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   const gfx::Rect bar = hit().bar;
   const float x = bar.left + bar.width() * 0.25f;
   ASSERT_TRUE(ui.mouseDown(*state, {}, at(x, bar.top + 2)));
@@ -152,8 +152,8 @@ TEST_F(GradientRowsTest, ANewStopIsSelectedAfterTheSortAndDraggedAtOnce) {
   ui.mouseUp(*state);
   EXPECT_EQ(selected(), 2);
   EXPECT_NEAR(stops()[2].position, 0.75, 1e-3);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Add Gradient Stop");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Add Gradient Stop");
 }
 
 TEST_F(GradientRowsTest, PositionScrubsFollowTheModifiers) {
@@ -190,7 +190,7 @@ TEST_F(GradientRowsTest, ThePresetEqualToTheGradientIsTicked) {
   for (std::size_t i = 0; i < menu->items.size(); ++i)
     EXPECT_EQ(menu->items[i].checked, i == 1) << menu->items[i].label;
   menu->items[3].action();
-  EXPECT_EQ(state->history().back().name, "Colorama Preset");
+  EXPECT_EQ(state->doc().history().back().name, "Colorama Preset");
   EXPECT_EQ(stops(), core::parseGradient(gradientPresets()[3].text));
 }
 
@@ -200,11 +200,12 @@ TEST_F(GradientRowsTest, RetimeHandlesSnapAndTheSpeedLineReadsNow) {
   tone.path = dir.str() + "/tone.wav";
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId sound = state->addLayer(comp, state->importFootage("tone.wav", tone), 0);
-  const core::ObjectId retime = state->addEffect(comp, sound, "tarn.retime");
+  const core::ObjectId sound =
+      state->doc().addLayer(comp, state->doc().importFootage("tone.wav", tone), 0);
+  const core::ObjectId retime = state->doc().addEffect(comp, sound, "tarn.retime");
   ASSERT_NE(retime, 0);
-  ASSERT_TRUE(state->setValue({comp, sound, retime, "time.speed"}, 150.0, 0));
-  EXPECT_EQ(speedNowText(*state, *state->project.findLayer(comp, sound)), "150 % now");
+  ASSERT_TRUE(state->doc().setValue({comp, sound, retime, "time.speed"}, 150.0, 0));
+  EXPECT_EQ(speedNowText(*state, *state->doc().project.findLayer(comp, sound)), "150 % now");
   layer = sound;
   const core::PropertyRef layerRef{comp, layer, 0, ""};
   ui::Painter painter(surface->canvas());
@@ -213,24 +214,24 @@ TEST_F(GradientRowsTest, RetimeHandlesSnapAndTheSpeedLineReadsNow) {
   EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, *state, layerRef, 20, 10), 112);
   ASSERT_EQ(ui.retimeHits.size(), 1u);
   const gfx::Rect box = ui.retimeHits[0].box;
-  const core::EaseHandle h1 = state->project.findLayer(comp, layer)->retimeCurve[0];
+  const core::EaseHandle h1 = state->doc().project.findLayer(comp, layer)->retimeCurve[0];
   const float hx = box.left + 92 * static_cast<float>(h1.x);
   const float hy = box.bottom - 92 * static_cast<float>(h1.y);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(ui.mouseDown(*state, {}, at(hx, hy)));
   ASSERT_TRUE(ui.retimeDrag.active);
   // 0.73 of the box is 1.84 points from 0.75.
   ui.mouseMove(*state, at(box.left + 92 * 0.73f, box.bottom - 92 * 0.73f, ui::kModShift));
   ui.mouseUp(*state);
-  const core::EaseHandle after = state->project.findLayer(comp, layer)->retimeCurve[0];
+  const core::EaseHandle after = state->doc().project.findLayer(comp, layer)->retimeCurve[0];
   EXPECT_DOUBLE_EQ(after.x, 0.75);
   EXPECT_DOUBLE_EQ(after.y, 0.75);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Retime Curve");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Retime Curve");
 }
 
 TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
-  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.polyMask");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.polyMask");
   ASSERT_NE(mask, 0);
   const core::PropertyRef path{comp, layer, mask, "polyMask.path"};
   const auto paintOutline = [&] {
@@ -251,7 +252,7 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
     v.y = y;
     square.vertices.push_back(v);
   }
-  ASSERT_TRUE(state->setValue(path, square, 0));
+  ASSERT_TRUE(state->doc().setValue(path, square, 0));
   paintOutline();
   ASSERT_EQ(ui.actionButtons.size(), 3u);
   const auto press = [&](int kind) {
@@ -275,8 +276,9 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
 
   paintOutline();
   press(11);
-  EXPECT_EQ(state->history().back().name, "Clear Mask");
-  EXPECT_TRUE(std::get<core::Path>(state->project.findProperty(path)->value).vertices.empty());
+  EXPECT_EQ(state->doc().history().back().name, "Clear Mask");
+  EXPECT_TRUE(
+      std::get<core::Path>(state->doc().project.findProperty(path)->value).vertices.empty());
 }
 
 } // namespace

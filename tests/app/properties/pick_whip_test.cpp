@@ -62,28 +62,28 @@ protected:
 TEST_F(PickWhipTest, DroppedOnAnotherRowItWritesOneStep) {
   source = {comp, a, 0, "transform.rotation"};
   other = {comp, b, 0, "transform.rotation"};
-  ASSERT_TRUE(state->setExpression(source, "value"));
-  const std::size_t steps = state->history().size();
+  ASSERT_TRUE(state->doc().setExpression(source, "value"));
+  const std::size_t steps = state->doc().history().size();
   whipTo(300, 50);
-  const core::Property* p = state->project.findProperty(source);
+  const core::Property* p = state->doc().project.findProperty(source);
   EXPECT_NE(p->expression, "value");
   EXPECT_FALSE(p->expression.empty());
   EXPECT_TRUE(p->expressionEnabled);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Pick Whip");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Pick Whip");
 }
 
 TEST_F(PickWhipTest, OnItsOwnSourceOrAStaleTargetNothingHappens) {
   source = {comp, a, 0, "transform.rotation"};
   other = {comp, b, 0, "transform.rotation"};
-  ASSERT_TRUE(state->setExpression(source, "value"));
-  const std::size_t steps = state->history().size();
+  ASSERT_TRUE(state->doc().setExpression(source, "value"));
+  const std::size_t steps = state->doc().history().size();
   state->statusText.clear();
   whipTo(300, 20); // its own row
   EXPECT_EQ(state->statusText, "");
   whipTo(300, 50, true); // found only in an earlier frame
-  EXPECT_EQ(state->project.findProperty(source)->expression, "value");
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().project.findProperty(source)->expression, "value");
+  EXPECT_EQ(state->doc().history().size(), steps);
 }
 
 } // namespace

@@ -29,15 +29,15 @@ protected:
   void SetUp() override { comp = addComp("Main"); }
   core::ObjectId textLayer(const std::string& name, const std::string& family,
                            const std::string& style) {
-    const core::ObjectId id = state->addTextLayer(comp, name, name, 60, 0);
-    EXPECT_TRUE(state->setValue({comp, id, 0, "text.font"}, family, 0) ||
+    const core::ObjectId id = state->doc().addTextLayer(comp, name, name, 60, 0);
+    EXPECT_TRUE(state->doc().setValue({comp, id, 0, "text.font"}, family, 0) ||
                 text(id, "text.font") == family);
-    EXPECT_TRUE(state->setValue({comp, id, 0, "text.style"}, style, 0) ||
+    EXPECT_TRUE(state->doc().setValue({comp, id, 0, "text.style"}, style, 0) ||
                 text(id, "text.style") == style);
     return id;
   }
   std::string text(core::ObjectId layer, const char* key) const {
-    return textValueAt(state->project, {comp, layer, 0, key}, 0);
+    return textValueAt(state->doc().project, {comp, layer, 0, key}, 0);
   }
   core::ObjectId comp = 0;
 };
@@ -55,12 +55,12 @@ TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
   };
   for (const Case& c : cases) {
     const core::ObjectId layer = textLayer("T", "Other", c.style);
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     applyFont(*state, {comp, layer, 0, "text.font"}, c.family, 0, kStyles);
     EXPECT_EQ(text(layer, "text.font"), c.family);
     EXPECT_EQ(text(layer, "text.style"), c.expected) << c.style << " → " << c.family;
-    ASSERT_EQ(state->history().size(), steps + 1);
-    EXPECT_EQ(state->history().back().name, "Change Font");
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, "Change Font");
   }
 }
 
@@ -69,12 +69,12 @@ TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
   const core::ObjectId b = textLayer("B", "FamB", "Light");
   state->setLayerSelection(state->selectedLayer(), {a, b});
   state->setSelectedLayer(a);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
   EXPECT_EQ(text(a, "text.style"), "Bold");
   EXPECT_EQ(text(b, "text.style"), "Light");
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Change Style");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Change Style");
   // A style both families have reaches both.
   applyStyle(*state, {comp, a, 0, "text.style"}, "Regular", 0,
              [](const std::string&) { return std::vector<std::string>{"Regular"}; });
@@ -89,7 +89,7 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   state->setSelectedLayer(layers[1]);
   std::vector<core::Value> before;
   for (core::ObjectId l : layers)
-    before.push_back(state->project.findProperty({comp, l, 0, "text.color"})->value);
+    before.push_back(state->doc().project.findProperty({comp, l, 0, "text.color"})->value);
 
   ui::testing::ControlFixture host(600, 400);
   PropertyUi rows(host.root);
@@ -104,7 +104,7 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   e.x = swatch.left + 3;
   e.y = swatch.top + 3;
   e.button = 1;
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(rows.mouseDown(*state, painted, e));
   rows.mouseUp(*state);
   ASSERT_EQ(host.host.overlays().size(), 1u);
@@ -113,16 +113,17 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   picker->onChange({0.2f, 0.4f, 0.6f, 1});
   picker->onChange({0.5f, 0.25f, 0.125f, 1});
   for (core::ObjectId l : layers)
-    EXPECT_EQ(state->project.findProperty({comp, l, 0, "text.color"})->value,
+    EXPECT_EQ(state->doc().project.findProperty({comp, l, 0, "text.color"})->value,
               core::Value(core::Color{0.5, 0.25, 0.125, 1}));
   host.host.closeOverlay();
   host.paint(); // the closed picker goes, ending its group
-  EXPECT_EQ(state->groupDepth(), 0);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Change Color");
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Change Color");
   state->undo();
   for (std::size_t i = 0; i < layers.size(); ++i)
-    EXPECT_EQ(state->project.findProperty({comp, layers[i], 0, "text.color"})->value, before[i]);
+    EXPECT_EQ(state->doc().project.findProperty({comp, layers[i], 0, "text.color"})->value,
+              before[i]);
 }
 
 // The environment and material-preset menus over a fixed set of built-in
@@ -137,8 +138,8 @@ protected:
                                [] {
                                  return std::vector<std::string>{"Brick", "Oak"};
                                }});
-    light = state->addLight(comp, "Sky", 3, 0);
-    shape = state->addShape(comp, core::LayerKind::Rectangle, "Box", {100, 100}, 0);
+    light = state->doc().addLight(comp, "Sky", 3, 0);
+    shape = state->doc().addShape(comp, core::LayerKind::Rectangle, "Box", {100, 100}, 0);
   }
   void TearDown() override { core::setAssetPresetsHook({}); }
 
@@ -151,7 +152,8 @@ protected:
     bool operator==(const Row&) const = default;
   };
   std::vector<Row> open(const core::PropertyRef& ref, const std::string& value) {
-    EXPECT_TRUE(state->setValue(ref, value, 0) || textValueAt(state->project, ref, 0) == value);
+    EXPECT_TRUE(state->doc().setValue(ref, value, 0) ||
+                textValueAt(state->doc().project, ref, 0) == value);
     while (!host.host.overlays().empty())
       host.host.closeOverlay();
     rows.beginFrame();
@@ -186,8 +188,8 @@ protected:
 };
 
 TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
-  ASSERT_NE(state->project.findProperty(hdri()), nullptr);
-  ASSERT_NE(state->project.findProperty(preset()), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(hdri()), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(preset()), nullptr);
   const Row sep{"-"};
   struct Case {
     const char* what;
@@ -238,22 +240,22 @@ TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
 }
 
 TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
-  const core::ObjectId other = state->addLight(comp, "Fill", 3, 0);
+  const core::ObjectId other = state->doc().addLight(comp, "Fill", 3, 0);
   const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
   state->setLayerSelection(state->selectedLayer(), {light, other});
   state->setSelectedLayer(light);
   ASSERT_EQ(open(hdri(), "").size(), 4u);
-  const std::string otherBefore = textValueAt(state->project, otherHdri, 0);
-  const std::size_t steps = state->history().size();
+  const std::string otherBefore = textValueAt(state->doc().project, otherHdri, 0);
+  const std::size_t steps = state->doc().history().size();
   menu->items[0].action();
-  EXPECT_EQ(textValueAt(state->project, hdri(), 0), "forest.hdr");
-  EXPECT_EQ(textValueAt(state->project, otherHdri, 0), otherBefore);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Change Value");
+  EXPECT_EQ(textValueAt(state->doc().project, hdri(), 0), "forest.hdr");
+  EXPECT_EQ(textValueAt(state->doc().project, otherHdri, 0), otherBefore);
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Change Value");
 
   ASSERT_EQ(open(preset(), "").size(), 4u);
   menu->items[1].action();
-  EXPECT_EQ(textValueAt(state->project, preset(), 0), "Oak");
+  EXPECT_EQ(textValueAt(state->doc().project, preset(), 0), "Oak");
 
   // The choosers name the property their answer goes to.
   open(hdri(), "");

@@ -52,7 +52,7 @@ protected:
   }
 
   core::Value valueOf(const core::PropertyRef& ref) const {
-    return state->project.findProperty(ref)->keyframeValueAt(state->currentTime());
+    return state->doc().project.findProperty(ref)->keyframeValueAt(state->currentTime());
   }
   core::PropertyRef ref(const char* key, core::ObjectId l = 0) const {
     return {comp, l ? l : layer, 0, key};
@@ -74,7 +74,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   const gfx::Rect box = rows[0].boxes[0];
   EXPECT_GE(box.width(), 44);
   const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
 
   // 2 points of movement: still a click.
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(cx, cy)));
@@ -88,7 +88,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ASSERT_NE(ui.inlineEditor, nullptr);
   EXPECT_FLOAT_EQ(ui.inlineEditor->bounds.left, box.left);
   EXPECT_GE(ui.inlineEditor->bounds.width(), 64);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(relativeStarts, 0);
 
   // Escape keeps the value; the field goes at the next frame.
@@ -105,8 +105,8 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ui.mouseUp(*state);
   EXPECT_EQ(ui.inlineEditor, nullptr);
   EXPECT_EQ(relativeStarts, 1);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Change Rotation");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Change Rotation");
   EXPECT_GT(std::get<double>(valueOf(rotation)), 0);
 }
 
@@ -137,7 +137,7 @@ TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
                         {ui::kModShift | ui::kModCtrl, 10 * s}};
   ui.beginRelativeMouse = [] {};
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->setValue(rotation, 0.0, 0) || valueOf(rotation) == core::Value(0.0));
+    ASSERT_TRUE(state->doc().setValue(rotation, 0.0, 0) || valueOf(rotation) == core::Value(0.0));
     const auto rows = paint({rotation});
     const gfx::Rect box = rows[0].boxes[0];
     const float cy = (box.top + box.bottom) / 2;
@@ -151,7 +151,7 @@ TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
 TEST_F(RowsTest, DraggingRightOnAPositionsYLowersIt) {
   ui.beginRelativeMouse = [] {};
   const core::PropertyRef position = ref("transform.position");
-  ASSERT_TRUE(state->setValue(position, core::Vec2{960, 540}, 0));
+  ASSERT_TRUE(state->doc().setValue(position, core::Vec2{960, 540}, 0));
   const auto rows = paint({position});
   ASSERT_EQ(rows[0].boxes.size(), 2u);
   const gfx::Rect box = rows[0].boxes[1];
@@ -165,11 +165,11 @@ TEST_F(RowsTest, DraggingRightOnAPositionsYLowersIt) {
 }
 
 TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
-  const core::ObjectId bc = state->addEffect(comp, layer, "tarn.brightnessContrast");
+  const core::ObjectId bc = state->doc().addEffect(comp, layer, "tarn.brightnessContrast");
   ASSERT_NE(bc, 0);
   const core::PropertyRef low{comp, layer, bc, "bc.low"}, high{comp, layer, bc, "bc.high"};
-  ASSERT_TRUE(state->setValue(low, 0.0, 0) || true);
-  ASSERT_TRUE(state->setValue(high, 1.0, 0) || true);
+  ASSERT_TRUE(state->doc().setValue(low, 0.0, 0) || true);
+  ASSERT_TRUE(state->doc().setValue(high, 1.0, 0) || true);
   ui::Painter painter(surface->canvas());
   const auto frame = [&] {
     ui.beginFrame();
@@ -194,7 +194,7 @@ TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
   EXPECT_EQ(valueOf(high), core::Value(1.0));
 
   // Right of the high knob takes the high one; values land on thousandths.
-  ASSERT_TRUE(state->setValue(low, 0.0, 0));
+  ASSERT_TRUE(state->doc().setValue(low, 0.0, 0));
   rows = frame();
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(kHigh + 30, cy)));
   EXPECT_TRUE(ui.rangeDrag.high);
@@ -216,7 +216,7 @@ TEST_F(RowsTest, TheNavigatorSkipsKeysInThePlayheadsFrame) {
   const core::PropertyRef rotation = ref("transform.rotation");
   const auto frameTime = [](int f) { return core::Time(f) * core::kTicksPerSecond / 30; };
   for (int f : {2, 10, 20})
-    ASSERT_TRUE(state->setKeyframe(rotation, frameTime(f), double(f)));
+    ASSERT_TRUE(state->doc().setKeyframe(rotation, frameTime(f), double(f)));
   struct Case {
     std::int64_t from;
     bool next;
@@ -250,22 +250,22 @@ TEST_F(RowsTest, TheResetButtonShowsWhereThereIsRoomAndResets) {
   rows = paint({rotation}, boxRight + 24 + 2.5f - 10);
   EXPECT_FALSE(rows[0].reset.isEmpty());
 
-  ASSERT_TRUE(state->setValue(rotation, 33.0, 0));
+  ASSERT_TRUE(state->doc().setValue(rotation, 33.0, 0));
   rows = paint({rotation});
   const gfx::Rect r = rows[0].reset;
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, r.top + 4)));
   ui.mouseUp(*state);
-  EXPECT_EQ(valueOf(rotation), *state->propertyDefault(rotation));
+  EXPECT_EQ(valueOf(rotation), *state->doc().propertyDefault(rotation));
 }
 
 TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
-  const core::ObjectId first = state->addTextLayer(comp, "A", "A", 60, 0);
-  const core::ObjectId second = state->addTextLayer(comp, "B", "B", 60, 0);
-  const core::ObjectId third = state->addTextLayer(comp, "C", "C", 60, 0);
+  const core::ObjectId first = state->doc().addTextLayer(comp, "A", "A", 60, 0);
+  const core::ObjectId second = state->doc().addTextLayer(comp, "B", "B", 60, 0);
+  const core::ObjectId third = state->doc().addTextLayer(comp, "C", "C", 60, 0);
   const core::ObjectId layer = first;
   // A switch among a text layer's own properties.
   const core::Property* any = nullptr;
-  for (const core::Property& p : state->project.findLayer(comp, layer)->contents)
+  for (const core::Property& p : state->doc().project.findLayer(comp, layer)->contents)
     if (!any && std::holds_alternative<bool>(p.value)) any = &p;
   ASSERT_NE(any, nullptr) << "no switch among a text layer's properties";
   const std::string match = any->match.str();
@@ -278,7 +278,7 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));
   ui.mouseUp(*state);
   EXPECT_EQ(valueOf(own), core::Value(!was));
-  EXPECT_EQ(state->history().back().name, "Change Value");
+  EXPECT_EQ(state->doc().history().back().name, "Change Value");
 
   state->setLayerSelection(state->selectedLayer(), {layer, second, third});
   state->setSelectedLayer(layer);
@@ -287,12 +287,12 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   ui.mouseUp(*state);
   for (core::ObjectId l : {layer, second, third})
     EXPECT_EQ(valueOf({comp, l, 0, match}), core::Value(was)) << l;
-  EXPECT_EQ(state->history().back().name, "Change " + name);
+  EXPECT_EQ(state->doc().history().back().name, "Change " + name);
 }
 
 TEST_F(RowsTest, DisabledRowsAreVeiledWithoutResetOrNavigator) {
   const core::PropertyRef rotation = ref("transform.rotation");
-  ASSERT_TRUE(state->setKeyframe(rotation, 0, 20.0));
+  ASSERT_TRUE(state->doc().setKeyframe(rotation, 0, 20.0));
   auto rows = paint({rotation}, 560, true);
   ASSERT_FALSE(rows[0].reset.isEmpty());
   ASSERT_FALSE(rows[0].navigator.isEmpty());
@@ -363,7 +363,7 @@ TEST_F(RowsLifetimeTest, EditorsLeftWithTheOwnerNoLongerReachTheirRows) {
   }
   // The field is still the owner's and loses its focus now: nothing is written.
   host.host.setFocus(host.root);
-  EXPECT_EQ(state->project.findProperty(rotation)->value, core::Value(0.0));
+  EXPECT_EQ(state->doc().project.findProperty(rotation)->value, core::Value(0.0));
 }
 
 } // namespace

@@ -59,7 +59,7 @@ protected:
     ui.mouseUp(*state);
   }
   core::Value valueOf(const core::PropertyRef& r) const {
-    return state->project.findProperty(r)->keyframeValueAt(state->currentTime());
+    return state->doc().project.findProperty(r)->keyframeValueAt(state->currentTime());
   }
 
   ui::testing::ControlFixture host{600, 400};
@@ -82,7 +82,7 @@ core::Path threePoints() {
 }
 
 TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
-  const core::ObjectId shape = state->addPathLayer(comp, "Shape", threePoints(), 0);
+  const core::ObjectId shape = state->doc().addPathLayer(comp, "Shape", threePoints(), 0);
   const core::PropertyRef path{comp, shape, 0, "shape.path"};
   float height = -1;
   const core::Path start = std::get<core::Path>(valueOf(path));
@@ -91,7 +91,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   EXPECT_EQ(height, 0);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].boxes.size(), 1u);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
 
   click(rows, rows[0].boxes[0]);
   EXPECT_TRUE(state->expandedPaths().count(path.key()));
@@ -106,7 +106,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
     EXPECT_EQ(row.boxes.size(), 2u); // x and y on a flat layer
     EXPECT_FLOAT_EQ(row.rect.top, 34 + 24.0f * point);
   }
-  EXPECT_EQ(state->history().size(), steps); // unfolding is no edit
+  EXPECT_EQ(state->doc().history().size(), steps); // unfolding is no edit
 
   // Scrubbing the second point's x moves that point alone, as one step.
   ui.beginRelativeMouse = [] {};
@@ -116,7 +116,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   EXPECT_EQ(after.vertices[1].y, start.vertices[1].y);
   EXPECT_EQ(after.vertices[0], start.vertices[0]);
   EXPECT_EQ(after.vertices[2], start.vertices[2]);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
 
   // A click on the third point's y types into that coordinate.
   rows = paint(path);
@@ -132,9 +132,9 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
 }
 
 TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
-  const core::ObjectId line = state->addPolyline3D(comp, "Line", threePoints(), 0);
+  const core::ObjectId line = state->doc().addPolyline3D(comp, "Line", threePoints(), 0);
   ASSERT_NE(line, 0);
-  const core::Layer* l = state->project.findLayer(comp, line);
+  const core::Layer* l = state->doc().project.findLayer(comp, line);
   const core::Property* pathProperty = nullptr;
   for (const core::Property& p : l->contents)
     if (std::holds_alternative<core::Path>(p.value)) pathProperty = &p;
@@ -151,23 +151,23 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
 TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   ASSERT_NE(sharedContext(), nullptr);
   state->setStartUp({.gpu = sharedContext()});
-  const core::ObjectId vignette = state->addEffect(comp, layer, "tarn.vignette");
+  const core::ObjectId vignette = state->doc().addEffect(comp, layer, "tarn.vignette");
   ASSERT_NE(vignette, 0);
   const core::PropertyRef colour{comp, layer, vignette, "vignette.color"};
   const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
 
   // A colour picker's eyedropper is running, with a hovered colour already written.
-  state->beginUndoGroup("Pick Color");
-  ASSERT_TRUE(state->setValue(rotation, 45.0, 0));
-  state->onPick = [this](gfx::Color4f) { state->endUndoGroup(); };
-  state->onPickCancel = [this] { state->cancelUndoGroup(); };
+  state->doc().beginUndoGroup("Pick Color");
+  ASSERT_TRUE(state->doc().setValue(rotation, 45.0, 0));
+  state->onPick = [this](gfx::Color4f) { state->doc().endUndoGroup(); };
+  state->onPickCancel = [this] { state->doc().cancelUndoGroup(); };
 
   auto rows = paint(colour);
   ASSERT_FALSE(rows[0].eyedropper.isEmpty());
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(valueOf(rotation), core::Value(0.0)); // the other pick was taken back
-  EXPECT_EQ(state->groupDepth(), 1);
+  EXPECT_EQ(state->doc().groupDepth(), 1);
   ASSERT_TRUE(state->onPick);
   ASSERT_TRUE(state->onPickHover);
   EXPECT_EQ(state->statusText,
@@ -179,9 +179,9 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   const auto pick = state->onPick;
   pick({0, 0, 1, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
-  EXPECT_EQ(state->groupDepth(), 0);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Pick Color");
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Pick Color");
   state->endPick();
 
   // Escape takes the hovered colours back and leaves no step.
@@ -190,17 +190,17 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   state->onPickHover({1, 1, 0, 1});
   state->cancelPick();
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
-  EXPECT_EQ(state->groupDepth(), 0);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
 
   // Without a picture to pick from nothing stays open.
   state->setStartUp({});
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(state->statusText, "Nothing to pick from");
-  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_FALSE(state->onPick);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
 }
 
 TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
@@ -208,9 +208,9 @@ TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
   tone.path = dir.str() + "/tone.wav";
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId item = state->importFootage("tone.wav", tone);
-  const core::ObjectId sound = state->addLayer(comp, item, 0);
-  const core::ObjectId eq = state->addEffect(comp, sound, "tarn.eq");
+  const core::ObjectId item = state->doc().importFootage("tone.wav", tone);
+  const core::ObjectId sound = state->doc().addLayer(comp, item, 0);
+  const core::ObjectId eq = state->doc().addEffect(comp, sound, "tarn.eq");
   ASSERT_NE(eq, 0);
   const core::PropertyRef q{comp, sound, eq, "eq.midQ"};
   ASSERT_EQ(editRange(*state, q).mode, 2);
@@ -229,7 +229,7 @@ TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dx);
-    ASSERT_TRUE(state->setValue(q, 1.0, 0) || valueOf(q) == core::Value(1.0));
+    ASSERT_TRUE(state->doc().setValue(q, 1.0, 0) || valueOf(q) == core::Value(1.0));
     const auto rows = paint(q);
     ASSERT_EQ(rows[0].boxes.size(), 1u);
     drag(rows, rows[0].boxes[0], c.dx, c.mods);

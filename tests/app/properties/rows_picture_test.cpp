@@ -57,15 +57,15 @@ TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
   path.closed = true;
   for (auto [x, y] : {std::pair{0.0, 0.0}, {100.0, 0.0}, {120.0, 80.0}, {40.0, 120.0}})
     path.vertices.push_back({x, y, 0, 0, 0, 0, 0});
-  const core::ObjectId shape = state->addPathLayer(comp, "Outline", path, 0);
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Tarn rows", 60, 0);
-  const core::ObjectId fx = state->addEffect(comp, solid, "test.rowPicture");
-  const core::ObjectId bc = state->addEffect(comp, solid, "tarn.brightnessContrast");
+  const core::ObjectId shape = state->doc().addPathLayer(comp, "Outline", path, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId fx = state->doc().addEffect(comp, solid, "test.rowPicture");
+  const core::ObjectId bc = state->doc().addEffect(comp, solid, "tarn.brightnessContrast");
   ASSERT_NE(fx, 0);
   ASSERT_NE(bc, 0);
-  ASSERT_TRUE(state->setValue({comp, solid, fx, "rowPicture.layer"}, std::int64_t{shape}, 0));
-  ASSERT_TRUE(state->setKeyframe({comp, solid, 0, "transform.rotation"}, 0, 12.5));
-  ASSERT_TRUE(state->setValue({comp, solid, bc, "bc.high"}, 1.4, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, solid, fx, "rowPicture.layer"}, std::int64_t{shape}, 0));
+  ASSERT_TRUE(state->doc().setKeyframe({comp, solid, 0, "transform.rotation"}, 0, 12.5));
+  ASSERT_TRUE(state->doc().setValue({comp, solid, bc, "bc.high"}, 1.4, 0));
 
   ui::testing::ControlFixture host(640, 360);
   PropertyUi rows(host.root);
@@ -127,19 +127,19 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   ASSERT_FALSE(ui::isLight());
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId solid = addLayer("Background");
-  const core::ObjectId text = state->addTextLayer(comp, "Title", "Tarn rows", 60, 0);
-  const core::ObjectId colorama = state->addEffect(comp, solid, "tarn.colorama");
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId colorama = state->doc().addEffect(comp, solid, "tarn.colorama");
   ASSERT_NE(colorama, 0);
   const core::PropertyRef opacity{comp, solid, 0, "transform.opacity"};
   const core::PropertyRef rotation{comp, solid, 0, "transform.rotation"};
-  ASSERT_TRUE(state->setExpression(opacity, "wiggle(2, 30"));
+  ASSERT_TRUE(state->doc().setExpression(opacity, "wiggle(2, 30"));
   expr::storeError(expr::refText(opacity), "SyntaxError: missing ) after argument list");
-  ASSERT_TRUE(state->addModifier(rotation, "animCurves"));
+  ASSERT_TRUE(state->doc().addModifier(rotation, "animCurves"));
   state->setMarkedText(text, {{0, 2}});
   core::CharStyle big;
   big.size = 80;
   big.color = core::Color{1, 0.5, 0, 1};
-  state->setCharStyles(comp, text, {{0, 2, big}}, "Style");
+  state->doc().setCharStyles(comp, text, {{0, 2, big}}, "Style");
 
   ui::testing::ControlFixture host(640, 720);
   PropertyUi rows(host.root);

@@ -71,13 +71,13 @@ TEST_F(MenusTest, EnumerationsFollowTheirOrderKeys) {
   EXPECT_EQ(items[2].label, "Tarn's Raytracer");
   // Choosing the first writes its list index.
   items[0].action();
-  EXPECT_EQ(state->project.findComp(comp)->rendererProperty("renderer.engine")->value,
+  EXPECT_EQ(state->doc().project.findComp(comp)->rendererProperty("renderer.engine")->value,
             core::Value(std::int64_t{2}));
 }
 
 TEST_F(MenusTest, ATextChoiceMatchingNothingShowsItselfUnavailable) {
   const core::ObjectId layer = addLayer("Solid");
-  const core::ObjectId fx = state->addEffect(comp, layer, "test.rowMenus");
+  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.rowMenus");
   ASSERT_NE(fx, 0);
   const core::PropertyRef face{comp, layer, fx, "rowMenus.face"};
   struct Case {
@@ -90,13 +90,13 @@ TEST_F(MenusTest, ATextChoiceMatchingNothingShowsItselfUnavailable) {
       {"zzz", {{"zzz (not available)", false, true}, kSeparator, {"Alpha"}, {"Beta"}}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->setValue(face, c.current, 0) ||
-                state->project.findProperty(face)->value == core::Value(c.current));
+    ASSERT_TRUE(state->doc().setValue(face, c.current, 0) ||
+                state->doc().project.findProperty(face)->value == core::Value(c.current));
     EXPECT_EQ(shown(valueMenuItems(*state, face)), c.expected) << c.current;
   }
   // The label is shown, the value written.
   valueMenuItems(*state, face)[2].action();
-  EXPECT_EQ(state->project.findProperty(face)->value, core::Value(std::string("a")));
+  EXPECT_EQ(state->doc().project.findProperty(face)->value, core::Value(std::string("a")));
 }
 
 TEST_F(MenusTest, LayerMenusKeepTheLayersOwnNumbers) {
@@ -107,18 +107,18 @@ TEST_F(MenusTest, LayerMenusKeepTheLayersOwnNumbers) {
   for (int i = 0; i < 6; ++i) {
     const std::string name = "L" + std::to_string(i + 1);
     const int bottom = static_cast<int>(state->activeCompData()->layers.size());
-    ids.push_back(i == 1 || i == 3
-                      ? state->addPathLayer(comp, name, path, bottom)
-                      : state->addLayer(comp, state->createSolid(name, {}, 10, 10), bottom));
+    ids.push_back(i == 1 || i == 3 ? state->doc().addPathLayer(comp, name, path, bottom)
+                                   : state->doc().addLayer(
+                                         comp, state->doc().createSolid(name, {}, 10, 10), bottom));
   }
-  ASSERT_TRUE(state->addModifier({comp, ids[4], 0, "transform.position"}, "polyline"));
+  ASSERT_TRUE(state->doc().addModifier({comp, ids[4], 0, "transform.position"}, "polyline"));
   const core::PropertyRef polyline{
       comp, ids[4], 0, core::modifierParamKey("transform.position", 0, "polyline.layer")};
-  ASSERT_NE(state->project.findProperty(polyline), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(polyline), nullptr);
   EXPECT_EQ(shown(valueMenuItems(*state, polyline)),
             (std::vector<Shown>{{"None", true, true}, kSeparator, {"2. L2"}, {"4. L4"}}));
 
-  ASSERT_TRUE(state->addModifier({comp, ids[4], 0, "transform.rotation"}, "track"));
+  ASSERT_TRUE(state->doc().addModifier({comp, ids[4], 0, "transform.rotation"}, "track"));
   const core::PropertyRef track{comp, ids[4], 0,
                                 core::modifierParamKey("transform.rotation", 0, "track.layer")};
   EXPECT_EQ(shown(valueMenuItems(*state, track)),
@@ -129,7 +129,7 @@ TEST_F(MenusTest, LayerMenusKeepTheLayersOwnNumbers) {
 
 TEST_F(MenusTest, ALayerPickerAloneInItsCompSaysSo) {
   const core::ObjectId layer = addLayer("Only");
-  const core::ObjectId fx = state->addEffect(comp, layer, "test.rowMenus");
+  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.rowMenus");
   EXPECT_EQ(shown(valueMenuItems(*state, {comp, layer, fx, "rowMenus.source"})),
             (std::vector<Shown>{
                 {"None", true, true}, kSeparator, {"No other layers in this comp", false, false}}));
@@ -138,20 +138,20 @@ TEST_F(MenusTest, ALayerPickerAloneInItsCompSaysSo) {
 TEST_F(MenusTest, AChoiceOnThreeSelectedLayersIsOneNamedStep) {
   const core::ObjectId a = addLayer("A"), b = addLayer("B"), c = addLayer("C");
   const core::PropertyRef blend{comp, b, 0, "transform.rotation"};
-  ASSERT_NE(state->project.findProperty(blend), nullptr);
-  const std::string name = state->project.findProperty(blend)->name.str();
+  ASSERT_NE(state->doc().project.findProperty(blend), nullptr);
+  const std::string name = state->doc().project.findProperty(blend)->name.str();
 
   setValueOnSelection(*state, blend, 3.0, 0, "Change " + name);
-  EXPECT_EQ(state->history().back().name, "Change Value");
-  EXPECT_NE(state->project.findProperty({comp, a, 0, "transform.rotation"})->value,
+  EXPECT_EQ(state->doc().history().back().name, "Change Value");
+  EXPECT_NE(state->doc().project.findProperty({comp, a, 0, "transform.rotation"})->value,
             core::Value(3.0));
 
   state->setLayerSelection(state->selectedLayer(), {a, b, c});
   state->setSelectedLayer(b);
   setValueOnSelection(*state, blend, 4.0, 0, "Change " + name);
-  EXPECT_EQ(state->history().back().name, "Change " + name);
+  EXPECT_EQ(state->doc().history().back().name, "Change " + name);
   for (core::ObjectId l : {a, b, c})
-    EXPECT_EQ(state->project.findProperty({comp, l, 0, "transform.rotation"})->value,
+    EXPECT_EQ(state->doc().project.findProperty({comp, l, 0, "transform.rotation"})->value,
               core::Value(4.0));
 }
 

@@ -97,8 +97,8 @@ TEST_F(ComponentTextTest, PointsShowAsFractionsOfTheirFrameWithYUpwards) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Solid");
   const core::PropertyRef ref{comp, layer, 0, "transform.position"};
-  ASSERT_TRUE(state->setValue(ref, core::Vec2{960, 540}, 0));
-  const core::Property* p = state->project.findProperty(ref);
+  ASSERT_TRUE(state->doc().setValue(ref, core::Vec2{960, 540}, 0));
+  const core::Property* p = state->doc().project.findProperty(ref);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(componentText(*state, ref, *p, p->value, 0), "0.500");
   EXPECT_EQ(componentText(*state, ref, *p, p->value, 1), "0.500");
@@ -107,7 +107,7 @@ TEST_F(ComponentTextTest, PointsShowAsFractionsOfTheirFrameWithYUpwards) {
   EXPECT_EQ(componentText(*state, ref, *p, core::Vec2{192, 108}, 1), "0.900");
   // Opacity is no point and keeps its own text.
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  const core::Property* o = state->project.findProperty(opacity);
+  const core::Property* o = state->doc().project.findProperty(opacity);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(componentText(*state, opacity, *o, 45.0, 0), "45 %");
 }

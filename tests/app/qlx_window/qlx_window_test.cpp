@@ -74,7 +74,7 @@ template <class Dialog> Dialog* topDialog(ProgramFrame& frame) {
 
 // Ends the run as the user would, with nothing left to save.
 void endRun(ProgramFrame& frame) {
-  frame.state.savedRevision = frame.state.revision();
+  frame.state.savedRevision = frame.state.doc().revision();
   frame.window.pushEvent(tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
 }
 
@@ -197,7 +197,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
         quit();
         return;
       }
-      stepsBefore = state.history().size();
+      stepsBefore = state.doc().history().size();
       for (const ui::MenuItem& item : menu->items)
         if (item.label == "Modify with")
           for (const ui::MenuItem& sub : item.submenu)
@@ -205,8 +205,8 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
               modifierOffered = true;
               sub.action();
             }
-      stepsAfter = state.history().size();
-      if (!state.history().empty()) stepName = state.history().back().name;
+      stepsAfter = state.doc().history().size();
+      if (!state.doc().history().empty()) stepName = state.doc().history().back().name;
       frame.host.closeOverlay(frame.host.overlays().back().widget.get());
       waitFrom = frame.index;
       step = Wait;
@@ -324,7 +324,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
         e.clicks = 2;
         effects->onMouseDown(e);
         effects->onMouseUp(e);
-        added = state.history().empty() ? std::string() : state.history().back().name;
+        added = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
         waitFrom = frame.index;
         step = Wait;
         return;

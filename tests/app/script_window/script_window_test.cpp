@@ -120,12 +120,12 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
       stepName = frame.state.undoLabel();
       status = frame.state.statusText;
       journalPath = frame.state.journalPath;
-      layers = frame.state.project.findComp(comp)->layers.size();
+      layers = frame.state.doc().project.findComp(comp)->layers.size();
       step = Quit;
       return;
     case Quit: {
       // The script's edit was the test's own: nothing to ask on the way out.
-      frame.state.savedRevision = frame.state.revision();
+      frame.state.savedRevision = frame.state.doc().revision();
       frame.window.pushEvent(
           tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
       step = Done;

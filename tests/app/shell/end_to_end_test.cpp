@@ -236,7 +236,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     auto* animator = dynamic_cast<TextAnimatorPanel*>(main.dock->findPanel("textAnimator"));
     ASSERT_TRUE(viewer && timeline && controls && animator);
     const auto opacity = [&] {
-      const core::Property* p = state.project.findLayer(fixture.comp, fixture.solid)
+      const core::Property* p = state.doc()
+                                    .project.findLayer(fixture.comp, fixture.solid)
                                     ->transformProperty("transform.opacity");
       if (!p) return -1.0;
       const core::Value v = p->keyframeValueAt(0);
@@ -410,7 +411,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       savePicture(s, "end-to-end-5-invert.png");
       invertedCentre = s.at(viewerCentre.x, viewerCentre.y);
       for (const EffectControlsPanel::EffectHeader& h : controls->effectHeaders()) {
-        const core::Layer* layer = state.project.findLayer(fixture.comp, fixture.solid);
+        const core::Layer* layer = state.doc().project.findLayer(fixture.comp, fixture.solid);
         const core::EffectInstance* e = layer ? layer->findEffect(h.effect) : nullptr;
         invertHeader = invertHeader || (e && e->effect == "tarn.invert");
       }
@@ -454,7 +455,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-7-preset.png");
       presetStep = state.undoLabel();
-      animatorSetup = core::qta::setupOf(*state.project.findLayer(fixture.comp, fixture.text));
+      animatorSetup =
+          core::qta::setupOf(*state.doc().project.findLayer(fixture.comp, fixture.text));
       currentPreset = animator->currentBuiltinPreset();
       next(OpenRender, frame);
       return;

@@ -95,7 +95,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
       return;
     }
     case Undo: {
-      const core::Item* item = frame.state.project.findItem(plate);
+      const core::Item* item = frame.state.doc().project.findItem(plate);
       parentAfterDrag = item ? item->parent : 0;
       undoLabelAfterDrag = frame.state.undoLabel();
       platform::Event key;
@@ -107,7 +107,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
       return;
     }
     case Shot: {
-      const core::Item* item = frame.state.project.findItem(plate);
+      const core::Item* item = frame.state.doc().project.findItem(plate);
       undone = item != nullptr;
       parentAfterUndo = item ? item->parent : 0;
       const tarn::testing::Screen screen = tarn::testing::grab(frame.window);

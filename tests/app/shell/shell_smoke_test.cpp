@@ -258,7 +258,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       gradeShownBefore = main.isPanelShown("colorGrade");
 
       // Text layers measure with the real fonts once the program started.
-      core::Document& doc = frame.state;
+      core::Document& doc = frame.state.doc();
       const core::ObjectId layerId =
           doc.addTextLayer(frame.state.activeComp(), "Title", "Orbits of the outer moons", 40, 0);
       const core::Layer* layer = doc.project.findLayer(frame.state.activeComp(), layerId);

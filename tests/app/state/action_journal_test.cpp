@@ -71,7 +71,7 @@ TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
   core::Project read;
   std::string error;
   ASSERT_TRUE(core::loadProject(snapshot, read, &error)) << error;
-  EXPECT_EQ(read.items.size(), state->project.items.size());
+  EXPECT_EQ(read.items.size(), state->doc().project.items.size());
   EXPECT_EQ(timeStamp(wallTime).size(), 15u); // "%Y%m%d-%H%M%S"
 }
 

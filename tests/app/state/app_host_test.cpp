@@ -110,7 +110,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          ASSERT_TRUE(core::saveProject(other.project, path, &t.error)) << t.error;
          EXPECT_TRUE(t.host.openProject(path, t.error)) << t.error;
          EXPECT_EQ(t.host.projectPath(), path);
-         EXPECT_EQ(t.state.project.findItem(t.state.activeComp())->name, "Other");
+         EXPECT_EQ(t.state.doc().project.findItem(t.state.activeComp())->name, "Other");
        }},
       {"importFile of a file already in the project gives its item and no step",
        [](Ctx& t) {
@@ -118,20 +118,20 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          footage.path = t.dir.file("clip.mov");
          footage.width = 64;
          footage.height = 32;
-         const core::ObjectId item = t.state.importFootage("clip.mov", footage);
-         const std::uint64_t steps = t.state.doneCount();
+         const core::ObjectId item = t.state.doc().importFootage("clip.mov", footage);
+         const std::uint64_t steps = t.state.doc().doneCount();
          EXPECT_EQ(t.host.importFile(footage.path, t.error), item);
-         EXPECT_EQ(t.state.doneCount(), steps);
+         EXPECT_EQ(t.state.doc().doneCount(), steps);
          EXPECT_EQ(t.error, "");
        }},
       {"importFile of what is no media gives the probe's reason",
        [](Ctx& t) {
          const std::string path = t.dir.file("notes.txt");
          std::ofstream(path) << "plain words";
-         const std::size_t items = t.state.project.items.size();
+         const std::size_t items = t.state.doc().project.items.size();
          EXPECT_EQ(t.host.importFile(path, t.error), 0u);
          EXPECT_FALSE(t.error.empty());
-         EXPECT_EQ(t.state.project.items.size(), items);
+         EXPECT_EQ(t.state.doc().project.items.size(), items);
        }},
       {"exportComp with an unknown format changes nothing",
        [](Ctx& t) {
@@ -162,7 +162,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        }},
       {"setActiveComp opens the composition at frame 0 with no selection",
        [](Ctx& t) {
-         const core::ObjectId second = t.state.createComp(
+         const core::ObjectId second = t.state.doc().createComp(
              "Second", 100, 100, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
          t.state.setFrame(7);
          t.state.setSelectedLayer(t.addLayer("Picked"));
@@ -248,8 +248,8 @@ protected:
 };
 
 TEST_F(AppHostRender, RenderFrameWritesAPngAtTheCompositionsSize) {
-  const core::ObjectId small =
-      state->createComp("Small", 160, 90, {30, 1}, core::kTicksPerSecond, {0, 0, 1, 1}, 0, false);
+  const core::ObjectId small = state->doc().createComp(
+      "Small", 160, 90, {30, 1}, core::kTicksPerSecond, {0, 0, 1, 1}, 0, false);
   const std::string path = dir.file("frames/deep/one.png");
   ASSERT_TRUE(host->renderFrame(small, 0, path, error)) << error;
   media::VideoFrame read;

@@ -34,7 +34,7 @@ TEST_F(StateTest, FramesOfTheActiveComposition) {
     SCOPED_TRACE(c.what);
     const core::ObjectId comp = addComp("C", c.num, c.den);
     // Durations outside the settings' rules go straight into the record.
-    state->project.findComp(comp)->duration = c.duration;
+    state->doc().project.findComp(comp)->duration = c.duration;
     EXPECT_EQ(state->frameCount(), c.frames);
     EXPECT_EQ(state->frameRate(), std::make_pair(c.num, c.den));
     EXPECT_EQ(state->setFrame(c.asked), c.stored);
@@ -62,7 +62,7 @@ TEST_F(StateTest, FrameTimesAndPlayRangeFollowTheRateAndWorkArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    core::CompData* data = state->project.findComp(comp);
+    core::CompData* data = state->doc().project.findComp(comp);
     data->workAreaStart = core::secondsToTime(c.start);
     data->workAreaEnd = core::secondsToTime(c.end);
     EXPECT_EQ(state->playRange(), std::make_pair(c.first, c.stop));
@@ -71,13 +71,13 @@ TEST_F(StateTest, FrameTimesAndPlayRangeFollowTheRateAndWorkArea) {
 
 TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
   addComp("C");
-  state->clearHistory();
+  state->doc().clearHistory();
   state->undo();
   EXPECT_EQ(state->statusText, "") << "an empty history changes nothing";
 
   const core::ObjectId keep = addLayer("Keep");
-  const core::ObjectId solid = state->createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
-  const core::ObjectId added = state->addLayer(state->activeComp(), solid, 0);
+  const core::ObjectId solid = state->doc().createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
+  const core::ObjectId added = state->doc().addLayer(state->activeComp(), solid, 0);
   ASSERT_EQ(state->undoLabel(), "Add Layer");
   state->setSelectedLayer(added);
   state->setLayerSelection(state->selectedLayer(), {keep, added});
@@ -150,7 +150,7 @@ TEST_F(StateTest, QuitRules) {
     if (c.unsaved)
       addLayer("L");
     else
-      state->savedRevision = state->revision();
+      state->savedRevision = state->doc().revision();
     state->renderRunning = [&] { return c.rendering; };
     int asked = 0;
     testing::HookedWindow hooked(*state);

@@ -45,7 +45,7 @@ protected:
     writeDrumLoop(loop, 8);
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = soundLayer(loop);
-    effect = state->addEffect(comp, layer, "tarn.autoMarker");
+    effect = state->doc().addEffect(comp, layer, "tarn.autoMarker");
     ASSERT_NE(effect, 0u);
   }
 
@@ -55,7 +55,7 @@ protected:
     f.audio = true;
     f.audioOnly = true;
     f.duration = 8 * core::kTicksPerSecond;
-    return state->addLayer(comp, state->importFootage("loop.wav", f), 0);
+    return state->doc().addLayer(comp, state->doc().importFootage("loop.wav", f), 0);
   }
 
   // Polls until the job's result has been applied.
@@ -69,13 +69,13 @@ protected:
 
   std::vector<core::Marker> autoMarkers() const {
     std::vector<core::Marker> out;
-    for (const core::Marker& m : state->project.findComp(comp)->markers)
+    for (const core::Marker& m : state->doc().project.findComp(comp)->markers)
       if (m.kind != 0) out.push_back(m);
     return out;
   }
 
   void set(const char* key, core::Value value) {
-    state->setValue(core::PropertyRef{comp, layer, effect, key}, value, 0);
+    state->doc().setValue(core::PropertyRef{comp, layer, effect, key}, value, 0);
   }
 
   std::string loop;
@@ -89,7 +89,7 @@ TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
   EXPECT_FALSE(state->isAutoMarkerRunningFor(layer + 1));
   state->startAutoMarker(layer, effect);
   EXPECT_EQ(state->statusText, "Auto Marker is already listening");
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   finish();
 
   const std::vector<core::Marker> markers = autoMarkers();
@@ -106,27 +106,27 @@ TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
   EXPECT_TRUE(state->statusText.ends_with(" (120 BPM)")) << state->statusText;
   EXPECT_NE(state->statusText.find(" Kick"), std::string::npos);
   EXPECT_NE(state->statusText.find(" Snare"), std::string::npos);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Auto Markers");
 
   // A second run with the snare off replaces the first: one step each.
   set("markers.snare", core::Value{false});
-  const std::size_t afterFirst = state->history().size();
+  const std::size_t afterFirst = state->doc().history().size();
   state->startAutoMarker(layer, effect);
   finish();
   std::vector<core::Marker> kicks;
   for (const core::Marker& m : markers)
     if (m.kind == 1) kicks.push_back(m);
   EXPECT_EQ(autoMarkers(), kicks);
-  EXPECT_EQ(state->history().size(), afterFirst + 1);
+  EXPECT_EQ(state->doc().history().size(), afterFirst + 1);
   state->undo();
   EXPECT_EQ(autoMarkers(), markers);
 }
 
 TEST_F(AutoMarkerTest, OnlyHitsInsideTheLayerAndTheComposition) {
   // The composition ends at 3 s; the layer shows its sound only from 1.1 s.
-  state->project.findComp(comp)->duration = 3 * core::kTicksPerSecond;
-  state->project.findLayer(comp, layer)->in = core::secondsToTime(1.1);
+  state->doc().project.findComp(comp)->duration = 3 * core::kTicksPerSecond;
+  state->doc().project.findLayer(comp, layer)->in = core::secondsToTime(1.1);
   state->startAutoMarker(layer, effect);
   finish();
   const std::vector<core::Marker> markers = autoMarkers();
@@ -147,7 +147,7 @@ TEST_F(AutoMarkerTest, SettingsAndTheirDefaults) {
 
   // The effect removed before the result: the defaults (kick on) apply.
   state->startAutoMarker(layer, effect);
-  state->removeEffect(comp, layer, effect);
+  state->doc().removeEffect(comp, layer, effect);
   finish();
   bool kick = false;
   for (const core::Marker& m : autoMarkers())
@@ -174,7 +174,7 @@ TEST_F(AutoMarkerTest, AResultForAnotherProjectIsDropped) {
   const std::string status = state->statusText;
   finish();
   EXPECT_EQ(state->statusText, status);
-  for (const core::Item& item : state->project.items) {
+  for (const core::Item& item : state->doc().project.items) {
     const core::CompData* c = item.comp();
     if (!c) continue;
     for (const core::Marker& m : c->markers)

@@ -21,7 +21,7 @@ protected:
 
   std::vector<core::Time> keyTimes(const core::PropertyRef& ref) const {
     std::vector<core::Time> times;
-    if (const core::Property* p = state->project.findProperty(ref))
+    if (const core::Property* p = state->doc().project.findProperty(ref))
       for (const core::Keyframe& k : p->keys)
         times.push_back(k.t);
     return times;
@@ -41,14 +41,14 @@ protected:
 };
 
 TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
-  state->setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
-  state->setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
+  state->doc().setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
+  state->doc().setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
   state->setLinkedSelection(false);
   state->selectLayer(a, false, false);
   state->selectLayer(b, true, false);
   ASSERT_TRUE(state->copy());
   EXPECT_EQ(state->statusText, "Copied 2 layers");
-  const std::size_t items = state->project.items.size();
+  const std::size_t items = state->doc().project.items.size();
 
   state->setFrame(120);
   const core::Time playhead = core::secondsToTime(4);
@@ -56,12 +56,12 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
   ASSERT_EQ(state->layerSelection().size(), 2u);
   EXPECT_EQ(state->selectedLayer(), state->layerSelection().front());
-  const core::Layer* first = state->project.findLayer(comp, state->layerSelection()[0]);
-  const core::Layer* second = state->project.findLayer(comp, state->layerSelection()[1]);
+  const core::Layer* first = state->doc().project.findLayer(comp, state->layerSelection()[0]);
+  const core::Layer* second = state->doc().project.findLayer(comp, state->layerSelection()[1]);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->in, playhead);
   EXPECT_EQ(second->in, playhead + core::kTicksPerSecond) << "spacing between layers is kept";
-  EXPECT_EQ(state->project.items.size(), items) << "same project: no items brought along";
+  EXPECT_EQ(state->doc().project.items.size(), items) << "same project: no items brought along";
 }
 
 TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
@@ -72,13 +72,14 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   const std::string solidName = state->clipboard.items.front().name;
 
   state->resetToMainComp();
-  const std::size_t before = state->project.items.size();
+  const std::size_t before = state->doc().project.items.size();
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layer");
-  EXPECT_EQ(state->project.items.size(), before + 1);
-  const core::Layer* pasted = state->project.findLayer(state->activeComp(), state->selectedLayer());
+  EXPECT_EQ(state->doc().project.items.size(), before + 1);
+  const core::Layer* pasted =
+      state->doc().project.findLayer(state->activeComp(), state->selectedLayer());
   ASSERT_NE(pasted, nullptr);
-  const core::Item* source = state->project.findItem(pasted->source);
+  const core::Item* source = state->doc().project.findItem(pasted->source);
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->name, solidName);
 }
@@ -87,7 +88,7 @@ TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   const core::ObjectId inner = addComp("Inner");
   addLayer("Deep");
   state->setActiveComp(comp);
-  const core::ObjectId nest = state->addLayer(comp, inner, 0);
+  const core::ObjectId nest = state->doc().addLayer(comp, inner, 0);
   state->selectLayer(nest, false, false);
   ASSERT_TRUE(state->copyLayers());
   ASSERT_EQ(state->clipboard.items.size(), 2u);
@@ -96,8 +97,8 @@ TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
 }
 
 TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
-  state->setKeyframe(opacity(b), core::secondsToTime(4), core::Value(10.0));
-  state->setKeyframe(opacity(b), core::secondsToTime(2), core::Value(20.0));
+  state->doc().setKeyframe(opacity(b), core::secondsToTime(4), core::Value(10.0));
+  state->doc().setKeyframe(opacity(b), core::secondsToTime(2), core::Value(20.0));
   // Copying layers first, then keys: only the keys stay.
   state->selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
@@ -118,14 +119,14 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   EXPECT_EQ(keyTimes(opacity(b)),
             (std::vector<core::Time>{core::secondsToTime(2), core::secondsToTime(4),
                                      core::secondsToTime(4.5)}));
-  const core::Property* p = state->project.findProperty(opacity(b));
+  const core::Property* p = state->doc().project.findProperty(opacity(b));
   EXPECT_EQ(std::get<double>(p->keys[1].v), 50.0) << "the key at 4 s was replaced";
 }
 
 TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
-  const core::ObjectId blurA = state->addEffect(comp, a, "tarn.gaussianBlur");
-  const core::ObjectId blurB1 = state->addEffect(comp, b, "tarn.gaussianBlur");
-  state->addEffect(comp, b, "tarn.gaussianBlur");
+  const core::ObjectId blurA = state->doc().addEffect(comp, a, "tarn.gaussianBlur");
+  const core::ObjectId blurB1 = state->doc().addEffect(comp, b, "tarn.gaussianBlur");
+  state->doc().addEffect(comp, b, "tarn.gaussianBlur");
   ASSERT_TRUE(blurA && blurB1);
   const core::ObjectId plain = addLayer("Plain");
   struct Case {
@@ -167,13 +168,13 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
     for (core::ObjectId id : c.targets)
       state->selectLayer(id, true, false);
     state->setFrame(60);
-    const std::int64_t revision = state->revision();
+    const std::int64_t revision = state->doc().revision();
     state->paste();
     EXPECT_EQ(state->statusText, c.status);
     if (c.landed) {
       EXPECT_EQ(keyTimes(*c.landed), std::vector<core::Time>{core::secondsToTime(2)});
     } else {
-      EXPECT_EQ(state->revision(), revision) << "nothing changed";
+      EXPECT_EQ(state->doc().revision(), revision) << "nothing changed";
     }
   }
 }

@@ -10,8 +10,8 @@ class CreationTest : public StateTest {
 protected:
   CreationTest() { comp = addComp("Main"); }
 
-  const core::Layer& layer(core::ObjectId id) { return *state->project.findLayer(comp, id); }
-  const core::CompData& compData() { return *state->project.findComp(comp); }
+  const core::Layer& layer(core::ObjectId id) { return *state->doc().project.findLayer(comp, id); }
+  const core::CompData& compData() { return *state->doc().project.findComp(comp); }
 
   core::ObjectId footageLayer(const std::string& name, bool video, bool sound) {
     core::FootageData f;
@@ -22,11 +22,11 @@ protected:
     f.duration = core::kTicksPerSecond;
     f.audio = sound;
     f.audioOnly = sound && !video;
-    const core::ObjectId item = state->importFootage(name, f);
-    return state->addLayer(comp, item, 0);
+    const core::ObjectId item = state->doc().importFootage(name, f);
+    return state->doc().addLayer(comp, item, 0);
   }
 
-  std::size_t steps() const { return state->history().size(); }
+  std::size_t steps() const { return state->doc().history().size(); }
 
   core::ObjectId comp = 0;
 };
@@ -34,17 +34,17 @@ protected:
 TEST_F(CreationTest, ApplicabilityRulesInOrder) {
   const core::ObjectId solid2D = addLayer("Flat");
   const core::ObjectId solid3D = addLayer("Deep");
-  state->setLayerThreeD(comp, solid3D, true, 0);
-  const core::ObjectId adjust = state->addAdjustmentLayer(comp, "Adj", 0);
-  const core::ObjectId adjust3D = state->addAdjustmentLayer(comp, "Adj3D", 0);
-  state->project.findLayer(comp, adjust3D)->threeD = true;
-  const core::ObjectId text = state->addTextLayer(comp, "Words", "Words", 40, 0);
-  const core::ObjectId null = state->addNull(comp, "Null 1", 0);
+  state->doc().setLayerThreeD(comp, solid3D, true, 0);
+  const core::ObjectId adjust = state->doc().addAdjustmentLayer(comp, "Adj", 0);
+  const core::ObjectId adjust3D = state->doc().addAdjustmentLayer(comp, "Adj3D", 0);
+  state->doc().project.findLayer(comp, adjust3D)->threeD = true;
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Words", "Words", 40, 0);
+  const core::ObjectId null = state->doc().addNull(comp, "Null 1", 0);
   const core::ObjectId shapeOn =
-      state->addShape(comp, core::LayerKind::Rectangle, "Box", core::Vec2{10, 10}, 0);
-  state->project.findLayer(comp, shapeOn)->physics = true;
+      state->doc().addShape(comp, core::LayerKind::Rectangle, "Box", core::Vec2{10, 10}, 0);
+  state->doc().project.findLayer(comp, shapeOn)->physics = true;
   const core::ObjectId shapeOff =
-      state->addShape(comp, core::LayerKind::Rectangle, "Box off", core::Vec2{10, 10}, 0);
+      state->doc().addShape(comp, core::LayerKind::Rectangle, "Box off", core::Vec2{10, 10}, 0);
   const core::ObjectId video = footageLayer("clip.mp4", true, false);
   const core::ObjectId sound = footageLayer("song.wav", false, true);
 
@@ -182,7 +182,7 @@ TEST_F(CreationTest, NumbersCountLayersOfTheKind) {
   state->addSolid();
   EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
   EXPECT_EQ(state->undoLabel(), "New Solid");
-  state->removeLayer(comp, firstSolid);
+  state->doc().removeLayer(comp, firstSolid);
   state->addSolid();
   // Counts, not the largest number: two solids remain, so 3 again.
   EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
@@ -216,7 +216,7 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
     SCOPED_TRACE(c.what);
     comp = addComp("C");
     for (const std::string& name : c.existing)
-      state->addParticles(comp, name, 0);
+      state->doc().addParticles(comp, name, 0);
     state->setLayerSelection(state->selectedLayer(), {});
     state->addParticles();
     EXPECT_EQ(layer(state->selectedLayer()).name, c.next);
@@ -224,7 +224,7 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
   }
 
   comp = addComp("Shapes");
-  state->addPrimitive(comp, 1, "Sphere 4", 0);
+  state->doc().addPrimitive(comp, 1, "Sphere 4", 0);
   state->addPrimitive(1);
   EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[1] + " 5");
   EXPECT_EQ(state->undoLabel(), "New 3D Shape");
@@ -337,7 +337,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   defaults.width = 640;
   defaults.height = 360;
   state->setNewCompDefaults(defaults);
-  const std::size_t items = state->project.items.size();
+  const std::size_t items = state->doc().project.items.size();
   state->newComp();
   const core::CompData* made = state->activeCompData();
   ASSERT_NE(made, nullptr);
@@ -345,7 +345,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(state->compBeforeNew, comp);
   EXPECT_EQ(state->lastNewComp(), state->activeComp());
   EXPECT_EQ(state->selectedItem(), state->activeComp());
-  EXPECT_EQ(state->project.findItem(state->activeComp())->name,
+  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name,
             "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
   EXPECT_EQ(state->frame(), 0);

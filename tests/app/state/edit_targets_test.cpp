@@ -30,12 +30,12 @@ protected:
 TEST_F(EditTargetTest, DefaultTargetsByLayerKind) {
   core::Path path;
   path.vertices = {core::PathVertex{0, 0}, core::PathVertex{50, 0}, core::PathVertex{50, 50}};
-  const core::ObjectId text = state->addTextLayer(comp, "T", "T", 40, 0);
-  const core::ObjectId shape = state->addPathLayer(comp, "Pen", path, 0);
-  const core::ObjectId poly3D = state->addPolyline3D(comp, "P3", path, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "T", "T", 40, 0);
+  const core::ObjectId shape = state->doc().addPathLayer(comp, "Pen", path, 0);
+  const core::ObjectId poly3D = state->doc().addPolyline3D(comp, "P3", path, 0);
   const core::ObjectId solid = addLayer("Flat");
   const core::ObjectId blurred = addLayer("Blurred");
-  state->addEffect(comp, blurred, "tarn.gaussianBlur"); // no viewer controls
+  state->doc().addEffect(comp, blurred, "tarn.gaussianBlur"); // no viewer controls
 
   struct Case {
     const char* what;
@@ -60,9 +60,9 @@ TEST_F(EditTargetTest, DefaultTargetsByLayerKind) {
 
 TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist) {
   const core::ObjectId layer = addLayer("Flat");
-  const core::ObjectId spinA = state->addEffect(comp, layer, "tarn.spinBlur");
-  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.rectMask");
-  const core::ObjectId spinB = state->addEffect(comp, layer, "tarn.spinBlur");
+  const core::ObjectId spinA = state->doc().addEffect(comp, layer, "tarn.spinBlur");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.rectMask");
+  const core::ObjectId spinB = state->doc().addEffect(comp, layer, "tarn.spinBlur");
   EXPECT_EQ(labels(layer),
             (std::vector<std::string>{"Layer", "Spin Blur", "Rectangle Mask", "Spin Blur 2"}));
 
@@ -78,22 +78,22 @@ TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist)
 
   // A newer effect with controls does not displace a remembered choice that
   // still exists…
-  state->addEffect(comp, layer, "tarn.spinBlur");
+  state->doc().addEffect(comp, layer, "tarn.spinBlur");
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
   // …but disabling it brings the default back; the entry stays.
-  state->setEffectEnabled(comp, layer, spinA, false);
+  state->doc().setEffectEnabled(comp, layer, spinA, false);
   EXPECT_NE(state->editTarget(layer), (Key{3, spinA}));
   EXPECT_EQ(state->editTarget(layer).kind, 3);
   EXPECT_EQ(state->editTargetByLayer().count(layer), 1u);
-  state->setEffectEnabled(comp, layer, spinA, true);
+  state->doc().setEffectEnabled(comp, layer, spinA, true);
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
   (void)mask;
 }
 
 TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   const core::ObjectId layer = addLayer("Flat");
-  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.polyMask");
-  const core::ObjectId rig = state->addEffect(comp, layer, "tarn.rigging");
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.polyMask");
+  const core::ObjectId rig = state->doc().addEffect(comp, layer, "tarn.rigging");
   state->setSelectedLayer(layer);
 
   state->startMaskDrawing(layer, mask);
@@ -250,8 +250,8 @@ TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   ASSERT_NE(sharedContext(), nullptr);
   state->setStartUp({.gpu = sharedContext()});
   const core::ObjectId wide =
-      state->createComp("Wide", 4096, 1000, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                        core::Color{0, 0, 0, 1}, 0, false);
+      state->doc().createComp("Wide", 4096, 1000, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                              core::Color{0, 0, 0, 1}, 0, false);
   state->setActiveComp(wide);
   const core::ObjectId red = addLayer("Red"); // 100 × 100, centred
 
@@ -315,10 +315,12 @@ TEST_F(EditTargetTest, SourceFrameFollowsThePlayhead) {
   f.video = true;
   f.rate = core::Rational{25, 1};
   f.duration = 2 * core::kTicksPerSecond;
-  const core::ObjectId clip = state->addLayer(comp, state->importFootage("clip.mp4", f), 0);
+  const core::ObjectId clip =
+      state->doc().addLayer(comp, state->doc().importFootage("clip.mp4", f), 0);
   core::FootageData still = f;
   still.video = false;
-  const core::ObjectId picture = state->addLayer(comp, state->importFootage("still.png", still), 0);
+  const core::ObjectId picture =
+      state->doc().addLayer(comp, state->doc().importFootage("still.png", still), 0);
   struct Case {
     std::int64_t frame; // of the 30 fps composition
     std::int64_t expected;
@@ -326,8 +328,9 @@ TEST_F(EditTargetTest, SourceFrameFollowsThePlayhead) {
   for (const Case& c : {Case{0, 0}, Case{30, 25}, Case{45, 37}, Case{149, 49}}) {
     SCOPED_TRACE(c.frame);
     state->setFrame(c.frame);
-    EXPECT_EQ(state->sourceFrameAtPlayhead(*state->project.findLayer(comp, clip)), c.expected);
-    EXPECT_EQ(state->sourceFrameAtPlayhead(*state->project.findLayer(comp, picture)), -1);
+    EXPECT_EQ(state->sourceFrameAtPlayhead(*state->doc().project.findLayer(comp, clip)),
+              c.expected);
+    EXPECT_EQ(state->sourceFrameAtPlayhead(*state->doc().project.findLayer(comp, picture)), -1);
   }
 }
 

@@ -64,7 +64,7 @@ protected:
   }
 
   std::size_t footageCount() const {
-    return std::count_if(state->project.items.begin(), state->project.items.end(),
+    return std::count_if(state->doc().project.items.begin(), state->doc().project.items.end(),
                          [](const core::Item& i) { return i.footage() != nullptr; });
   }
   std::size_t layerCount() { return state->activeCompData()->layers.size(); }
@@ -118,12 +118,12 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
 }
 
 TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   state->importFiles({wav, png, mp4});
   EXPECT_EQ(state->statusText, "Imported 3 files");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 3u);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Import Files");
   EXPECT_TRUE(state->missingCheckRequested);
   EXPECT_FALSE(state->announceMissing);
@@ -133,7 +133,8 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_EQ(state->undoLabel(), "Import still.png");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
-  EXPECT_EQ(state->project.findLayer(comp, state->selectedLayer())->source, state->selectedItem());
+  EXPECT_EQ(state->doc().project.findLayer(comp, state->selectedLayer())->source,
+            state->selectedItem());
 
   // Paths differ by case: another file, which does not exist.
   const std::string upper = dir.file("STILL.png");
@@ -202,16 +203,16 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
   const std::string model = dir.file("robot.glb");
   std::ofstream(model) << "glTF";
   state->setActiveComp(0);
-  const std::size_t steps = state->history().size();
-  const std::size_t items = state->project.items.size();
+  const std::size_t steps = state->doc().history().size();
+  const std::size_t items = state->doc().project.items.size();
   state->importFiles({model});
-  EXPECT_EQ(state->history().size(), steps);
-  EXPECT_EQ(state->project.items.size(), items);
+  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(state->doc().project.items.size(), items);
   EXPECT_EQ(state->statusText, "");
 
   state->setActiveComp(comp);
   state->onDialogResult(6, model); // the 3D model dialog's answer
-  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer());
+  const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Model);
   EXPECT_EQ(layer->name, "robot.glb");
@@ -235,11 +236,11 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
     state->setAutoProxies(c.automatic);
     // Each import makes a new item.
     std::vector<core::ObjectId> footage;
-    for (const core::Item& item : state->project.items)
+    for (const core::Item& item : state->doc().project.items)
       if (item.footage()) footage.push_back(item.id);
     state->deleteItems(footage);
     state->importFiles({c.path});
-    ASSERT_NE(state->project.findItem(state->selectedItem())->footage(), nullptr);
+    ASSERT_NE(state->doc().project.findItem(state->selectedItem())->footage(), nullptr);
     // A queued proxy tells so after the import's own line.
     const bool queued = state->statusText == "Making a proxy of " + fileNameOf(c.path);
     EXPECT_EQ(queued, c.queued);
@@ -249,12 +250,12 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
 TEST_F(ImportTest, DroppingItems) {
   state->importFiles({png});
   const core::ObjectId still = state->selectedItem();
-  const core::ObjectId inner = state->createComp("Inner", 320, 180, core::Rational{30, 1},
-                                                 core::kTicksPerSecond, core::Color{}, 0, false);
-  state->addLayer(comp, inner, 0); // Main holds Inner
-  const core::ObjectId outer = state->createComp("Outer", 320, 180, core::Rational{30, 1},
-                                                 core::kTicksPerSecond, core::Color{}, 0, false);
-  state->addLayer(outer, comp, 0); // Outer holds Main
+  const core::ObjectId inner = state->doc().createComp(
+      "Inner", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
+  state->doc().addLayer(comp, inner, 0); // Main holds Inner
+  const core::ObjectId outer = state->doc().createComp(
+      "Outer", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
+  state->doc().addLayer(outer, comp, 0); // Outer holds Main
 
   int timelineIndex = -1;
   bool overViewer = false;
@@ -297,12 +298,12 @@ TEST_F(ImportTest, DroppingItems) {
 }
 
 TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
-  const core::ObjectId light = state->addLight(comp, "Sky", 3, 0);
+  const core::ObjectId light = state->doc().addLight(comp, "Sky", 3, 0);
   const core::PropertyRef ref{comp, light, 0, "light.hdri"};
-  ASSERT_NE(state->project.findProperty(ref), nullptr);
+  ASSERT_NE(state->doc().project.findProperty(ref), nullptr);
   state->pathDropPass = 4;
   state->pathDropTargets = {{0, 0, 100, 20, ref, 3}, {0, 20, 100, 40, ref, 4}};
-  const std::size_t items = state->project.items.size();
+  const std::size_t items = state->doc().project.items.size();
   struct Case {
     const char* what;
     float x, y;
@@ -323,8 +324,8 @@ TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
     EXPECT_EQ(state->dropFileOnPathTarget(c.x, c.y, dir.file(c.file)), c.taken);
     EXPECT_EQ(state->statusText, c.status);
   }
-  EXPECT_EQ(state->project.items.size(), items);
-  const auto* value = std::get_if<std::string>(&state->project.findProperty(ref)->value);
+  EXPECT_EQ(state->doc().project.items.size(), items);
+  const auto* value = std::get_if<std::string>(&state->doc().project.findProperty(ref)->value);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(*value, dir.file("Sky.HDR"));
 }
@@ -350,7 +351,7 @@ protected:
     f.audioOnly = sound;
     f.width = sound ? 0 : 8;
     f.height = sound ? 0 : 6;
-    return state->importFootage(fileNameOf(path), f);
+    return state->doc().importFootage(fileNameOf(path), f);
   }
 };
 
@@ -366,7 +367,7 @@ TEST_F(MissingTest, ChecksAnnounceMissingFilesOnce) {
             "3 files are missing - right-click a red item in the Project panel to relink");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
   EXPECT_EQ(state->missingFootage().size(), 3u);
-  EXPECT_FALSE(state->isFootageMissing(state->project.items.front().id)); // the composition
+  EXPECT_FALSE(state->isFootageMissing(state->doc().project.items.front().id)); // the composition
 
   // An unannounced check says nothing.
   state->statusText.clear();
@@ -454,26 +455,26 @@ TEST_F(MissingTest, RelinkingOneFileOfAMovedTreeBringsTheOthers) {
   const core::ObjectId b = footage(oldRoot + "/Day1/stills/b.png");
   const core::ObjectId c = footage(dir.file("elsewhere/c.png"));
   const core::ObjectId d = footage(oldRoot + "/Day1/clips/d.png"); // nowhere
-  state->project.findItem(b)->name = "Hero still";                 // the user's own name
+  state->doc().project.findItem(b)->name = "Hero still";           // the user's own name
   state->requestMissingCheck(false);
   settle();
   ASSERT_EQ(state->missingFootage().size(), 4u);
 
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   EXPECT_EQ(state->relinkToFile(a, newRoot + "/Day1/clips/a.png"), 3);
   EXPECT_EQ(state->statusText, "Relinked 3 files · 1 still missing");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "relink: 3 files, 1 still missing"), 1);
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Relink Footage");
   const auto pathOf = [&](core::ObjectId id) {
-    return state->project.findItem(id)->footage()->path;
+    return state->doc().project.findItem(id)->footage()->path;
   };
   EXPECT_EQ(pathOf(a), newRoot + "/Day1/clips/a.png");
   EXPECT_EQ(pathOf(b), newRoot + "/Day1/stills/b.png");
   EXPECT_EQ(pathOf(c), newRoot + "/Day1/clips/c.png");
   EXPECT_EQ(pathOf(d), oldRoot + "/Day1/clips/d.png");
   EXPECT_EQ(state->missingFootage(), std::vector<core::ObjectId>{d});
-  EXPECT_EQ(state->project.findItem(b)->name, "Hero still");
+  EXPECT_EQ(state->doc().project.findItem(b)->name, "Hero still");
 
   state->undo();
   EXPECT_EQ(pathOf(a), oldRoot + "/Day1/clips/a.png");
@@ -499,7 +500,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   // Named like its old file: it takes the new file's name.
   EXPECT_EQ(state->relinkToFile(video, mp4), 1);
   EXPECT_EQ(state->statusText, "Relinked 1 file");
-  EXPECT_EQ(state->project.findItem(video)->name, "clip.mp4");
+  EXPECT_EQ(state->doc().project.findItem(video)->name, "clip.mp4");
   EXPECT_FALSE(state->isFootageMissing(video));
 
   const core::ObjectId sound = footage(wav, true);
@@ -507,7 +508,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   EXPECT_EQ(error, "A sound item needs a sound file");
   EXPECT_TRUE(state->replaceFootage(video, png));
   EXPECT_EQ(state->statusText, "Replaced clip.mp4 with still.png");
-  EXPECT_EQ(state->project.findItem(video)->name, "still.png");
+  EXPECT_EQ(state->doc().project.findItem(video)->name, "still.png");
   EXPECT_EQ(state->undoLabel(), "Replace Footage");
 }
 
@@ -549,7 +550,7 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   // The answers come back through the dialog dispatcher.
   state->footageDialogItem = clip;
   state->onDialogResult(10, mp4);
-  EXPECT_EQ(state->project.findItem(clip)->footage()->path, mp4);
+  EXPECT_EQ(state->doc().project.findItem(clip)->footage()->path, mp4);
   state->onDialogResult(15, dir.file("nowhere"));
   EXPECT_EQ(state->statusText, "None of the missing files is in nowhere or its folders");
 }

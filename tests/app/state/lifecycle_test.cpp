@@ -94,8 +94,8 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_FALSE(state->hasUnsavedChanges());
   EXPECT_EQ(state->windowTitle(), "Film - Tarn Orrery");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->project.findItem(state->activeComp())->name, "Main Comp");
-  EXPECT_TRUE(state->history().empty()) << "a fresh project has nothing to undo";
+  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
+  EXPECT_TRUE(state->doc().history().empty()) << "a fresh project has nothing to undo";
 
   addLayer("Red");
   EXPECT_TRUE(state->hasUnsavedChanges());
@@ -133,7 +133,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   core::Project back;
   std::string error;
   ASSERT_TRUE(core::loadProject(film, back, &error)) << error;
-  EXPECT_EQ(back.items.size(), state->project.items.size());
+  EXPECT_EQ(back.items.size(), state->doc().project.items.size());
 }
 
 TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
@@ -158,7 +158,7 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   };
   for (const tarn::testing::HostileFile& file : hostile)
     cases.push_back({file.path, "Open failed: cannot open " + file.path});
-  const std::int64_t revision = state->revision();
+  const std::int64_t revision = state->doc().revision();
   state->setProjectClosed(true); // nothing to save first
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -169,7 +169,7 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
       EXPECT_EQ(state->statusText.rfind(c.status, 0), 0u) << state->statusText;
     else
       EXPECT_EQ(state->statusText, c.status);
-    EXPECT_EQ(state->revision(), revision);
+    EXPECT_EQ(state->doc().revision(), revision);
     EXPECT_EQ(layerCount(), 1u);
   }
 }
@@ -325,11 +325,11 @@ TEST_F(LifecycleTest, OlderFootageIsProbedOnlyWithoutABitDepth) {
     state->setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(probed, std::vector<std::string>{dir.file("old.mp4")});
-    const core::FootageData* f = state->project.findItem(old)->footage();
+    const core::FootageData* f = state->doc().project.findItem(old)->footage();
     EXPECT_EQ(f->bitDepth, c.depth);
     EXPECT_EQ(f->legalRange, c.legalRange);
     EXPECT_EQ(f->colorProfile, c.profile);
-    EXPECT_EQ(state->project.findItem(known)->footage()->bitDepth, 8);
+    EXPECT_EQ(state->doc().project.findItem(known)->footage()->bitDepth, 8);
   }
 }
 
@@ -388,8 +388,8 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   state->setProjectClosed(true);
   state->openPath(path, "");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->project.findItem(state->activeComp())->name, "Main Comp");
-  EXPECT_TRUE(state->history().empty()) << "the added composition is no undo step";
+  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
+  EXPECT_TRUE(state->doc().history().empty()) << "the added composition is no undo step";
   EXPECT_EQ(state->projectPath, path);
 
   ASSERT_TRUE(state->save());
@@ -424,10 +424,10 @@ TEST_F(LifecycleTest, CommandsStopWhenUnsavedChangesCannotBeKept) {
     addComp("Mine");
     state->projectPath = unwritablePath();
     addLayer("Precious");
-    const std::int64_t revision = state->revision();
+    const std::int64_t revision = state->doc().revision();
     c.command(*state);
     EXPECT_EQ(state->statusText.rfind(c.statusPrefix, 0), 0u) << state->statusText;
-    EXPECT_EQ(state->revision(), revision) << "the project was not replaced";
+    EXPECT_EQ(state->doc().revision(), revision) << "the project was not replaced";
     EXPECT_EQ(layerCount(), 1u);
     EXPECT_FALSE(state->projectClosed());
     EXPECT_EQ(state->projectPath, unwritablePath());

@@ -39,15 +39,15 @@ protected:
   // A 320 × 180 composition of `seconds` with a red solid, made active.
   core::ObjectId smallComp(const std::string& name, double seconds = 5) {
     const core::ObjectId id =
-        state->createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
-                          core::Color{0, 0, 0.2, 1}, 0, false);
+        state->doc().createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
+                                core::Color{0, 0, 0.2, 1}, 0, false);
     state->setActiveComp(id);
     addLayer("Red", 0, seconds);
     return id;
   }
 
   void setWorkArea(core::ObjectId comp, std::int64_t first, std::int64_t end) {
-    core::CompData* c = state->project.findComp(comp);
+    core::CompData* c = state->doc().project.findComp(comp);
     c->workAreaStart = core::frameTime(first, c->frameRate);
     c->workAreaEnd = core::frameTime(end, c->frameRate);
   }
@@ -100,9 +100,9 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
-                      core::Color{}, 0, false);
-    state->setActiveComp(state->project.items.back().id);
+    state->doc().createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
+                            core::Color{}, 0, false);
+    state->setActiveComp(state->doc().project.items.back().id);
     state->setRenderName(c.renderName);
     state->setRenderFolder(c.folder);
     EXPECT_EQ(state->renderFileName(), c.expected);
@@ -303,7 +303,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   f.audio = true;
   f.audioOnly = true;
   f.duration = core::kTicksPerSecond;
-  state->addLayer(comp, state->importFootage("song.wav", f), 0);
+  state->doc().addLayer(comp, state->doc().importFootage("song.wav", f), 0);
   setWorkArea(comp, 0, 2);
   state->setRenderFormat(7); // WAV: always with its sound
 

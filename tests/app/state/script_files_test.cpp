@@ -62,14 +62,14 @@ TEST_F(ScriptFiles, RunsAreOneStepNamedAfterTheFile) {
     const core::ObjectId comp = addComp("Main");
     logLines.clear();
     const std::string path = script(c.file, c.text);
-    const std::uint64_t steps = state->doneCount();
+    const std::uint64_t steps = state->doc().doneCount();
 
     state->runScriptFile(path);
 
-    EXPECT_EQ(state->doneCount(), steps + 1);
+    EXPECT_EQ(state->doc().doneCount(), steps + 1);
     EXPECT_EQ(state->undoLabel(), c.step);
     // What the script changed before it stopped stays.
-    const core::CompData* data = state->project.findComp(comp);
+    const core::CompData* data = state->doc().project.findComp(comp);
     ASSERT_EQ(data->layers.size(), 1u);
     EXPECT_EQ(data->layers[0].name, "Made");
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "script: run " + path), logLines.end());

@@ -68,7 +68,7 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
       out.push_back(id(*p));
     return out;
   };
-  state->linkLayers(comp, a, c);
+  state->doc().linkLayers(comp, a, c);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     state->setLinkedSelection(k.linked);
@@ -91,8 +91,8 @@ TEST_F(SelectionTest, SelectAllAndItems) {
   EXPECT_EQ(state->selectedLayer(), c) << "a selected primary stays";
 
   // Items follow the same rule and come back in project order.
-  const core::ObjectId first = state->project.items.front().id;
-  const core::ObjectId last = state->project.items.back().id;
+  const core::ObjectId first = state->doc().project.items.front().id;
+  const core::ObjectId last = state->doc().project.items.back().id;
   state->setSelectedItem(last);
   state->setItemSelection(state->selectedItem(), {last, first});
   EXPECT_EQ(state->selectedItems(), (Ids{first, last}));
@@ -103,14 +103,14 @@ TEST_F(SelectionTest, SelectAllAndItems) {
 }
 
 TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
-  state->setLayerInOut(comp, a, 0, core::secondsToTime(2));
+  state->doc().setLayerInOut(comp, a, 0, core::secondsToTime(2));
   state->selectLayer(a, false, false);
   state->setFrame(90); // 3 s
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   const std::string last = state->undoLabel();
   state->splitSelectedLayers();
   EXPECT_EQ(state->statusText, "The current time is not inside the selected layer");
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(state->undoLabel(), last);
 
   state->clearLayerSelection();
@@ -119,7 +119,7 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
 }
 
 TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
-  state->linkLayers(comp, a, c);
+  state->doc().linkLayers(comp, a, c);
   state->setLinkedSelection(true);
   state->selectLayer(a, false, false);
   ASSERT_EQ(state->selectedLayers(), (Ids{a, c}));
@@ -129,8 +129,8 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   const Ids pieces = state->layerSelection();
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(state->selectedLayer(), pieces.back());
-  const core::Layer* y = state->project.findLayer(comp, pieces[0]);
-  const core::Layer* z = state->project.findLayer(comp, pieces[1]);
+  const core::Layer* y = state->doc().project.findLayer(comp, pieces[0]);
+  const core::Layer* z = state->doc().project.findLayer(comp, pieces[1]);
   ASSERT_TRUE(y && z);
   EXPECT_EQ(y->link, z->id);
   EXPECT_EQ(z->link, y->id);
@@ -138,7 +138,7 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
 }
 
 TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
-  state->setLayerInOut(comp, b, core::secondsToTime(1), core::secondsToTime(3));
+  state->doc().setLayerInOut(comp, b, core::secondsToTime(1), core::secondsToTime(3));
   state->setRippleCut(true);
 
   state->setFrame(15); // 0.5 s: before the layer
@@ -153,11 +153,11 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   EXPECT_EQ(state->statusText, "Move the playhead to where the cut should end");
 
   state->setFrame(120); // 4 s: past the layer's out point at 3 s
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   state->rippleDelete(b);
   // Inside the layer only from 1.5 s to 3 s: 45 frames, not the 75 between the clicks.
   EXPECT_EQ(state->statusText, "Ripple Delete: 45 frames cut out");
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
   EXPECT_EQ(state->frame(), 45);
   EXPECT_EQ(state->rippleLayer(), 0);
@@ -165,16 +165,16 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
 
 TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   for (const char* name : {"Pre-comp 1", "Pre-comp 3", "Pre-comp", "pre-comp 9"})
-    state->createComp(name, 100, 100, core::Rational{30, 1}, core::kTicksPerSecond,
-                      core::Color{0, 0, 0, 1}, 0, false);
+    state->doc().createComp(name, 100, 100, core::Rational{30, 1}, core::kTicksPerSecond,
+                            core::Color{0, 0, 0, 1}, 0, false);
   state->setActiveComp(comp);
   state->selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusText, "Pre-composed into Pre-comp 3");
-  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer());
+  const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Comp);
-  const core::Item* made = state->project.findItem(layer->source);
+  const core::Item* made = state->doc().project.findItem(layer->source);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name, "Pre-comp 3");
 
@@ -193,9 +193,9 @@ TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
   state->deleteSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Delete Layers");
   EXPECT_EQ(state->selectedLayer(), 0);
-  EXPECT_EQ(state->project.findComp(comp)->layers.size(), 2u);
+  EXPECT_EQ(state->doc().project.findComp(comp)->layers.size(), 2u);
   state->undo();
-  EXPECT_EQ(state->project.findComp(comp)->layers.size(), 4u);
+  EXPECT_EQ(state->doc().project.findComp(comp)->layers.size(), 4u);
 }
 
 class TabsTest : public StateTest {
@@ -246,14 +246,14 @@ TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
   state->deleteItem(comps[1]);
   EXPECT_EQ(state->openedComps(), (Ids{comps[0], comps[2]}));
   EXPECT_EQ(state->activeComp(), comps[2]);
-  EXPECT_EQ(state->project.findItem(comps[1]), nullptr);
+  EXPECT_EQ(state->doc().project.findItem(comps[1]), nullptr);
   EXPECT_EQ(state->statusText, "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
   EXPECT_EQ(state->undoLabel(), "Delete Item");
 }
 
 TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   state->openComp(comps[0], false, 0);
-  const core::ObjectId nest = state->addLayer(comps[0], comps[1], 0);
+  const core::ObjectId nest = state->doc().addLayer(comps[0], comps[1], 0);
   state->openComp(comps[1], true, core::secondsToTime(2));
   EXPECT_EQ(state->backStack(), (Ids{comps[0]}));
   EXPECT_EQ(state->frame(), 60);

@@ -41,8 +41,8 @@ protected:
   // A composition of `seconds` at num/den made active, with no undo step.
   core::ObjectId addComp(const std::string& name, std::int32_t num = 30, std::int32_t den = 1,
                          core::Time duration = 5 * core::kTicksPerSecond) {
-    const core::ObjectId id = state->createComp(name, 1920, 1080, core::Rational{num, den},
-                                                duration, core::Color{0, 0, 0, 1}, 0, false);
+    const core::ObjectId id = state->doc().createComp(name, 1920, 1080, core::Rational{num, den},
+                                                      duration, core::Color{0, 0, 0, 1}, 0, false);
     state->setActiveComp(id);
     return id;
   }
@@ -50,11 +50,11 @@ protected:
   // A solid layer spanning [in, out) seconds of the active composition,
   // added at the bottom of the layer list.
   core::ObjectId addLayer(const std::string& name, double in = 0, double out = 5) {
-    const core::ObjectId item = state->createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
+    const core::ObjectId item = state->doc().createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
     const int bottom = static_cast<int>(state->activeCompData()->layers.size());
-    const core::ObjectId layer = state->addLayer(state->activeComp(), item, bottom);
-    state->setLayerInOut(state->activeComp(), layer, core::secondsToTime(in),
-                         core::secondsToTime(out));
+    const core::ObjectId layer = state->doc().addLayer(state->activeComp(), item, bottom);
+    state->doc().setLayerInOut(state->activeComp(), layer, core::secondsToTime(in),
+                               core::secondsToTime(out));
     return layer;
   }
 

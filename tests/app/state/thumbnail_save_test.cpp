@@ -28,10 +28,10 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   state.setStartUp({.gpu = context.get()});
   state.resetToMainComp();
   const core::ObjectId comp =
-      state.createComp("Wide", 800, 200, core::Rational{25, 1}, core::kTicksPerSecond,
-                       core::Color{0, 0, 1, 1}, 0, false);
+      state.doc().createComp("Wide", 800, 200, core::Rational{25, 1}, core::kTicksPerSecond,
+                             core::Color{0, 0, 1, 1}, 0, false);
   state.setActiveComp(comp);
-  state.addSolid(comp, "Red", {1, 0, 0, 1}, {400, 200}, 0);
+  state.doc().addSolid(comp, "Red", {1, 0, 0, 1}, {400, 200}, 0);
   state.projectPath = projects() + "Film/Film.tarn";
   fs::create_directories(projects() + "Film");
   ASSERT_TRUE(state.save());

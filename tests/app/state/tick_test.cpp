@@ -67,7 +67,7 @@ TEST_F(TickTest, AShortenedCompositionPullsThePlayheadBack) {
   state->setFrame(140);
   core::Document::CompSettings settings;
   settings.duration = 2 * core::kTicksPerSecond;
-  ASSERT_TRUE(state->setCompSettings(comp, settings));
+  ASSERT_TRUE(state->doc().setCompSettings(comp, settings));
   state->tick(clock.now());
   EXPECT_EQ(state->frame(), 59);
 }
@@ -84,7 +84,7 @@ TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
   runUntil(1350);
   EXPECT_EQ(autosaves(), 1u);
   EXPECT_TRUE(state->hasUnsavedChanges()) << "an autosave is not a save";
-  EXPECT_EQ(state->autosavedRevision, state->revision());
+  EXPECT_EQ(state->autosavedRevision, state->doc().revision());
 
   // Unchanged since then: never written again.
   runUntil(5000, 50);
@@ -116,12 +116,12 @@ TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
     if (!c.path) state->projectPath.clear();
     state->setAutosaveOn(c.on);
     state->tick(1000);
-    if (c.groupOpen) state->beginUndoGroup("Drag");
+    if (c.groupOpen) state->doc().beginUndoGroup("Drag");
     addLayer("Change");
     runUntil(2000, 50);
     EXPECT_EQ(autosaves(), 0u);
     if (c.groupOpen) {
-      state->endUndoGroup();
+      state->doc().endUndoGroup();
       clock.set(2001);
       state->tick(2001);
       EXPECT_EQ(autosaves(), 1u) << "the first tick after the drag writes it";
@@ -150,7 +150,8 @@ TEST_F(TickTest, AFailedAutosaveIsShownAndRetriedAnIntervalLater) {
 
 TEST_F(TickTest, TimerLedPlaybackWrapsAroundTheWorkArea) {
   const core::ObjectId comp = addComp("Main", 25, 1);
-  ASSERT_TRUE(state->setWorkArea(comp, core::frameTime(10, {25, 1}), core::frameTime(20, {25, 1})));
+  ASSERT_TRUE(
+      state->doc().setWorkArea(comp, core::frameTime(10, {25, 1}), core::frameTime(20, {25, 1})));
   ASSERT_EQ(state->playRange(), std::make_pair(std::int64_t{10}, std::int64_t{20}));
   state->setFrame(18);
   clock.set(1000);
@@ -262,10 +263,10 @@ TEST_F(TickTest, DialogAnswers) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Gone");
   state->setFileDialogTarget(core::PropertyRef{comp, layer, 0, "opacity"});
-  ASSERT_TRUE(state->removeLayer(comp, layer));
-  const std::int64_t revision = state->revision();
+  ASSERT_TRUE(state->doc().removeLayer(comp, layer));
+  const std::int64_t revision = state->doc().revision();
   state->onDialogResult(5, "/x/file.png");
-  EXPECT_EQ(state->revision(), revision) << "a deleted property is left alone";
+  EXPECT_EQ(state->doc().revision(), revision) << "a deleted property is left alone";
 
   std::vector<std::string> chosen;
   state->newProjectPathChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
@@ -300,7 +301,7 @@ TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
   const core::ObjectId two = addComp("Two");
   state->openComp(one, false, 0);
   state->openComp(two, false, 0);
-  ASSERT_GT(state->removeItem(one), -1);
+  ASSERT_GT(state->doc().removeItem(one), -1);
   state->tick(clock.now());
   EXPECT_EQ(state->openedComps(), std::vector<core::ObjectId>{two});
   EXPECT_EQ(state->activeComp(), two);
@@ -340,12 +341,12 @@ TEST_F(TickTest, TheDocumentsNoticeMovesToTheStatusLine) {
   const core::ObjectId comp = addComp("Main");
   core::Document::CompSettings settings;
   settings.width = 0; // refused
-  EXPECT_FALSE(state->setCompSettings(comp, settings));
-  const std::string notice = state->notice();
+  EXPECT_FALSE(state->doc().setCompSettings(comp, settings));
+  const std::string notice = state->doc().notice();
   ASSERT_FALSE(notice.empty());
   state->tick(clock.now());
   EXPECT_EQ(state->statusText, notice);
-  EXPECT_TRUE(state->notice().empty());
+  EXPECT_TRUE(state->doc().notice().empty());
   state->setStatus("Later");
   state->tick(clock.now());
   EXPECT_EQ(state->statusText, "Later") << "an empty notice leaves the status line";
@@ -399,10 +400,10 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "playing";
   state->setPlaying(false);
-  state->beginUndoGroup("drag");
+  state->doc().beginUndoGroup("drag");
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "dragging";
-  state->endUndoGroup();
+  state->doc().endUndoGroup();
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 2) << "idle again";
 }

@@ -219,7 +219,7 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   std::vector<core::Keyframe> keys;
   for (int f : {0, 10, 20})
     keys.push_back({state->frameToTime(f), core::Value{50.0}});
-  ASSERT_TRUE(state->setKeyframes(opacity, keys, 0));
+  ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   const auto select = [&](std::vector<int> frames) {
     panel->keySelection.clear();
     for (int f : frames)
@@ -242,7 +242,7 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   ASSERT_TRUE(curves->onMouseDown(e));
   EXPECT_EQ(curves->builtinSelected, 2);
   EXPECT_EQ(state->statusText, "Curve applied to 2 segments");
-  const core::Property* p = state->project.findProperty(opacity);
+  const core::Property* p = state->doc().project.findProperty(opacity);
   EXPECT_DOUBLE_EQ(p->keys[0].easeOut.x, 0.42);
   EXPECT_DOUBLE_EQ(p->keys[1].easeIn.x, 0.58);
   EXPECT_DOUBLE_EQ(p->keys[2].easeIn.y, 1.0);

@@ -33,30 +33,30 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   voice.audioOnly = true;
   voice.duration = 10 * core::kTicksPerSecond;
   const core::ObjectId voiceLayer =
-      state->addLayer(comp, state->importFootage("voice.wav", voice), 0);
-  const core::ObjectId title = state->addTextLayer(comp, "Title", "Orbit", 80, 0);
+      state->doc().addLayer(comp, state->doc().importFootage("voice.wav", voice), 0);
+  const core::ObjectId title = state->doc().addTextLayer(comp, "Title", "Orbit", 80, 0);
   const core::ObjectId backdrop = addLayer("Backdrop", 0.5, 7);
-  const core::ObjectId camera = state->addCamera(comp, "Camera", 3);
+  const core::ObjectId camera = state->doc().addCamera(comp, "Camera", 3);
   ASSERT_NE(voiceLayer, 0);
   ASSERT_NE(camera, 0);
   const core::PropertyRef position{comp, title, 0, "transform.position"};
-  ASSERT_TRUE(state->setKeyframe(position, 0, core::Vec2{200, 540}));
-  ASSERT_TRUE(state->setKeyframe(position, state->frameToTime(90), core::Vec2{1700, 300}));
-  ASSERT_TRUE(state->setKeyframe(position, state->frameToTime(180), core::Vec2{960, 800}));
+  ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{200, 540}));
+  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(90), core::Vec2{1700, 300}));
+  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(180), core::Vec2{960, 800}));
   const core::PropertyRef opacity{comp, backdrop, 0, "transform.opacity"};
-  ASSERT_TRUE(state->setKeyframe(opacity, state->frameToTime(20), 0.0));
-  ASSERT_TRUE(state->setKeyframe(opacity, state->frameToTime(60), 100.0));
-  ASSERT_TRUE(
-      state->setKeyframe({comp, backdrop, 0, "transform.rotation"}, state->frameToTime(120), 45.0));
-  ASSERT_TRUE(state->setLayerFade(comp, backdrop, false, core::LayerFade{1, 1.5, 0, 0}));
-  ASSERT_TRUE(state->setLayerFade(comp, voiceLayer, true, core::LayerFade{0.5, 2, 0, 0}));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(20), 0.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 100.0));
+  ASSERT_TRUE(state->doc().setKeyframe({comp, backdrop, 0, "transform.rotation"},
+                                       state->frameToTime(120), 45.0));
+  ASSERT_TRUE(state->doc().setLayerFade(comp, backdrop, false, core::LayerFade{1, 1.5, 0, 0}));
+  ASSERT_TRUE(state->doc().setLayerFade(comp, voiceLayer, true, core::LayerFade{0.5, 2, 0, 0}));
   core::Marker blue;
   blue.t = 2 * core::kTicksPerSecond;
   blue.color = {0.2, 0.5, 1, 1};
   core::Marker white;
   white.t = 5 * core::kTicksPerSecond;
-  ASSERT_TRUE(state->setMarkers(comp, {blue, white}));
-  ASSERT_TRUE(state->setWorkArea(comp, core::kTicksPerSecond / 2, 6 * core::kTicksPerSecond));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {blue, white}));
+  ASSERT_TRUE(state->doc().setWorkArea(comp, core::kTicksPerSecond / 2, 6 * core::kTicksPerSecond));
   panel->cacheRanges = [] {
     return std::pair{std::vector<std::pair<std::int64_t, std::int64_t>>{{90, 150}},
                      std::vector<std::pair<std::int64_t, std::int64_t>>{{15, 90}}};

@@ -215,7 +215,7 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   EXPECT_EQ(menu->items[1].label, "Close");
   menu->items[0].action();
   EXPECT_NE(state->activeComp(), comp);
-  const core::Item* copy = state->project.findItem(state->activeComp());
+  const core::Item* copy = state->doc().project.findItem(state->activeComp());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(state->statusText, "Duplicated as " + copy->name);
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);

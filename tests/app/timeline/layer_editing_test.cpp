@@ -30,24 +30,25 @@ protected:
     return (rowOf(layer).row.top + rowOf(layer).row.bottom) / 2;
   }
   std::pair<std::int64_t, std::int64_t> frames(core::ObjectId layer) const {
-    const core::Layer* l = state->project.findLayer(comp, layer);
+    const core::Layer* l = state->doc().project.findLayer(comp, layer);
     const core::Rational rate = state->activeCompData()->frameRate;
     return {core::timeToFrame(l->in, rate), core::timeToFrame(l->out, rate)};
   }
   void setFrames(core::ObjectId layer, std::int64_t in, std::int64_t out) {
-    ASSERT_TRUE(state->setLayerInOut(comp, layer, state->frameToTime(in), state->frameToTime(out)));
+    ASSERT_TRUE(
+        state->doc().setLayerInOut(comp, layer, state->frameToTime(in), state->frameToTime(out)));
   }
 
   // Press at (fromX, y), move through the xs on the same row, release.
   std::size_t drag(float fromX, float y, std::vector<float> xs, int mods = 0) {
-    const std::size_t before = state->history().size();
+    const std::size_t before = state->doc().history().size();
     ui::MouseEvent e = press(fromX, y, mods);
     EXPECT_TRUE(panel->onMouseDown(e));
     for (float to : xs)
       panel->onMouseMove(event(to, y, mods));
     panel->onMouseUp(event(xs.empty() ? fromX : xs.back(), y, mods));
     paint();
-    return state->history().size() - before;
+    return state->doc().history().size() - before;
   }
 
   core::ObjectId comp = 0, layerA = 0, layerB = 0;
@@ -73,7 +74,7 @@ TEST_F(LayerEditingTest, BarDragsMoveOrTrimAsOneNamedStep) {
     setFrames(layerA, 60, 240);
     paint();
     EXPECT_EQ(drag(x(c.pressFrame), rowY(layerA), {x(c.pressFrame + 1), x(c.toFrame)}), 1u);
-    EXPECT_EQ(state->history().back().name, c.step);
+    EXPECT_EQ(state->doc().history().back().name, c.step);
     EXPECT_EQ(frames(layerA), (std::pair<std::int64_t, std::int64_t>{c.in, c.out}));
     EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{0, 300}));
     EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
@@ -100,7 +101,7 @@ TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
       markers.push_back(core::Marker{state->frameToTime(f)});
-    ASSERT_TRUE(state->setMarkers(comp, markers));
+    ASSERT_TRUE(state->doc().setMarkers(comp, markers));
     state->setFrame(c.playhead);
     setFrames(layerA, 60, 240);
     paint();
@@ -110,7 +111,7 @@ TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
 }
 
 TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
-  ASSERT_TRUE(state->linkLayers(comp, layerA, layerB));
+  ASSERT_TRUE(state->doc().linkLayers(comp, layerA, layerB));
   struct Case {
     const char* name;
     std::int64_t partnerIn, partnerOut;
@@ -173,7 +174,7 @@ TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
   const TimelinePanel::LayerRow& a = rowOf(layerA);
   const float nameX = (a.name.left + a.name.right) / 2;
   const float below = rowOf(layerB).row.bottom + 2;
-  const std::size_t before = state->history().size();
+  const std::size_t before = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(press(nameX, rowY(layerA))));
   panel->onMouseMove(event(nameX, rowY(layerA) + 3)); // under 5 points: still a press
   EXPECT_EQ(panel->dragMode, TimelinePanel::DragLayerPress);
@@ -181,7 +182,7 @@ TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
   EXPECT_EQ(panel->dragMode, TimelinePanel::DragReorder);
   EXPECT_EQ(panel->dropIndex, 2);
   panel->onMouseUp(event(nameX, below));
-  EXPECT_EQ(state->history().size(), before + 1);
+  EXPECT_EQ(state->doc().history().size(), before + 1);
   ASSERT_EQ(state->activeCompData()->layers.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers[0].id, layerB);
   EXPECT_EQ(state->activeCompData()->layers[1].id, layerA);

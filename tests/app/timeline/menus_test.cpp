@@ -30,7 +30,7 @@ protected:
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->project.findLayer(comp, id);
+    return *state->doc().project.findLayer(comp, id);
   }
   // The menu a right click at the point opens, or null.
   ui::Menu* rightClick(gfx::Point p) {
@@ -69,12 +69,12 @@ protected:
     return {comp, layer, 0, match};
   }
   void setKeys(const core::PropertyRef& r, std::vector<int> frames) {
-    const core::Property* p = state->project.findProperty(r);
+    const core::Property* p = state->doc().project.findProperty(r);
     ASSERT_NE(p, nullptr);
     std::vector<core::Keyframe> keys;
     for (int f : frames)
       keys.push_back(core::Keyframe{state->frameToTime(f), p->value});
-    ASSERT_TRUE(state->setKeyframes(r, keys, 0));
+    ASSERT_TRUE(state->doc().setKeyframes(r, keys, 0));
   }
   void select(const core::PropertyRef& r, std::vector<int> frames) {
     for (int f : frames)
@@ -95,7 +95,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
                         {5, "Delete All 5 Markers", true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.markers);
-    ASSERT_TRUE(state->setMarkers(comp, {}));
+    ASSERT_TRUE(state->doc().setMarkers(comp, {}));
     for (int i = 0; i < k.markers; ++i) {
       state->setFrame(10 * i);
       state->addMarkerAtPlayhead();
@@ -113,7 +113,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
       menu->items[11].action();
       EXPECT_TRUE(state->activeCompData()->markers.empty());
       EXPECT_EQ(state->lastMarkerTime(), -1);
-      EXPECT_EQ(state->history().back().name, "Delete All Markers");
+      EXPECT_EQ(state->doc().history().back().name, "Delete All Markers");
     }
   }
   // A colour picked there is what new markers get.
@@ -158,7 +158,7 @@ TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
   ASSERT_EQ(menu->items[0].submenu.size(), 10u);
   menu->items[0].submenu[4].action(); // Green
   EXPECT_NEAR(state->activeCompData()->markers[0].color.g, 0.86, 1e-9);
-  EXPECT_EQ(state->history().back().name, "Marker Color");
+  EXPECT_EQ(state->doc().history().back().name, "Marker Color");
   menu->items[1].action();
   EXPECT_TRUE(state->activeCompData()->markers.empty());
   EXPECT_EQ(state->lastMarkerTime(), -1);
@@ -220,16 +220,16 @@ TEST_F(MenuTest, CellMenusApplyToTheSelectionOrTheLayerAlone) {
   find(*cellMenu(a, 0), "Multiply").action();
   EXPECT_EQ(layerOf(a).mode, core::BlendMode::Multiply);
   EXPECT_EQ(layerOf(b).mode, core::BlendMode::Multiply);
-  EXPECT_EQ(state->history().back().name, "Layer Mode");
+  EXPECT_EQ(state->doc().history().back().name, "Layer Mode");
   find(*cellMenu(c, 0), "Screen").action(); // c is outside the selection
   EXPECT_EQ(layerOf(c).mode, core::BlendMode::Screen);
   EXPECT_EQ(layerOf(a).mode, core::BlendMode::Multiply);
 }
 
 TEST_F(MenuTest, LumaKeepsEachLayersMatteAndNullsCannotBeMattes) {
-  const core::ObjectId nul = state->addNull(comp, "N", 3);
+  const core::ObjectId nul = state->doc().addNull(comp, "N", 3);
   paint();
-  ASSERT_EQ(state->setLayersMatte(comp, {a}, c, core::MatteMode::Alpha, 0), 1);
+  ASSERT_EQ(state->doc().setLayersMatte(comp, {a}, c, core::MatteMode::Alpha, 0), 1);
   state->selectLayer(a, false, false);
   state->selectLayer(b, true, false);
   ui::Menu* menu = cellMenu(a, 1);
@@ -243,15 +243,15 @@ TEST_F(MenuTest, LumaKeepsEachLayersMatteAndNullsCannotBeMattes) {
   EXPECT_EQ(layerOf(a).matte, c);
   EXPECT_EQ(layerOf(b).matte, 0);
   EXPECT_EQ(layerOf(a).matteMode, core::MatteMode::Luma);
-  EXPECT_EQ(state->history().back().name, "Track Matte");
+  EXPECT_EQ(state->doc().history().back().name, "Track Matte");
   (void)nul;
 }
 
 TEST_F(MenuTest, TheParentMenuLeavesOutDescendantsAndKeepsNumbers) {
   const core::ObjectId d = addLayer("D", 0, 10);
   paint();
-  ASSERT_EQ(state->setLayersParent(comp, {b}, a, 0), 1);
-  ASSERT_EQ(state->setLayersParent(comp, {c}, b, 0), 1);
+  ASSERT_EQ(state->doc().setLayersParent(comp, {b}, a, 0), 1);
+  ASSERT_EQ(state->doc().setLayersParent(comp, {c}, b, 0), 1);
   ui::Menu* menu = cellMenu(a, 2);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"None", "-", "4. D"}));
@@ -261,7 +261,7 @@ TEST_F(MenuTest, TheParentMenuLeavesOutDescendantsAndKeepsNumbers) {
   EXPECT_TRUE(find(*menu, "2. B").checked);
   find(*menu, "4. D").action();
   EXPECT_EQ(layerOf(c).parent, d);
-  EXPECT_EQ(state->history().back().name, "Parent");
+  EXPECT_EQ(state->doc().history().back().name, "Parent");
 }
 
 TEST_F(MenuTest, DeletingKeysNamesTheStepByHowManyWereSelected) {
@@ -271,16 +271,16 @@ TEST_F(MenuTest, DeletingKeysNamesTheStepByHowManyWereSelected) {
   setKeys(rotation, {0, 10});
   select(opacity, {10});
   panel->deleteSelectedKeys();
-  EXPECT_EQ(state->history().back().name, "Delete Keyframe");
-  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 2u);
+  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
   select(opacity, {0});
   select(rotation, {10});
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   panel->deleteSelectedKeys();
-  EXPECT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Delete Keyframes");
-  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
-  EXPECT_EQ(state->project.findProperty(rotation)->keys.size(), 1u);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframes");
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(state->doc().project.findProperty(rotation)->keys.size(), 1u);
   EXPECT_TRUE(panel->keySelection.empty());
 }
 
@@ -292,19 +292,19 @@ TEST_F(MenuTest, ApplyCurveCountsSegmentsBetweenSelectedNeighbours) {
   const core::EaseHandle out{0.42, 0.0}, in{0.58, 1.0};
   // Two selected keys with an unselected one between them: nothing.
   select(opacity, {0, 20});
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   EXPECT_EQ(panel->applyCurve(out, in), 0);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   panel->keySelection.clear();
   select(opacity, {0, 10, 20});
   select(rotation, {10, 20});
   EXPECT_EQ(panel->applyCurve(out, in), 3);
-  EXPECT_EQ(state->history().back().name, "Apply Curve");
-  const auto& keys = state->project.findProperty(opacity)->keys;
+  EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
+  const auto& keys = state->doc().project.findProperty(opacity)->keys;
   EXPECT_EQ(keys[0].out, core::Interpolation::Bezier);
   EXPECT_DOUBLE_EQ(keys[0].easeOut.x, 0.42);
   EXPECT_DOUBLE_EQ(keys[1].easeIn.x, 0.58);
-  EXPECT_NE(state->project.findProperty(rotation)->keys[0].out, core::Interpolation::Bezier);
+  EXPECT_NE(state->doc().project.findProperty(rotation)->keys[0].out, core::Interpolation::Bezier);
 }
 
 TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
@@ -370,7 +370,7 @@ TEST_F(MenuTest, RenameEditsTheNameInPlaceAndAnEmptyTextKeepsIt) {
   panel->startRename(b);
   panel->renameField->onCommit("Backdrop");
   EXPECT_EQ(layerOf(b).name, "Backdrop");
-  EXPECT_EQ(state->history().back().name, "Rename Layer");
+  EXPECT_EQ(state->doc().history().back().name, "Rename Layer");
   EXPECT_EQ(panel->layerAt(centre(rowOf(c).row)), c);
   EXPECT_EQ(panel->layerAt({10, panel->rulerRect.top + 2}), 0);
 }

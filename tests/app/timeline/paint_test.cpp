@@ -41,7 +41,7 @@ protected:
     f.audio = true;
     f.audioOnly = !video;
     f.duration = 10 * core::kTicksPerSecond;
-    return state->importFootage(name, f);
+    return state->doc().importFootage(name, f);
   }
 
   // A sound library whose every file decodes at once to a steady level.
@@ -58,7 +58,7 @@ protected:
   core::ObjectId paintedSoundLayer(const std::string& name, float level) {
     const core::ObjectId item = footage(name, false);
     soundAt(level);
-    const core::ObjectId layer = state->addLayer(addComp("Main"), item, 0);
+    const core::ObjectId layer = state->doc().addLayer(addComp("Main"), item, 0);
     paint();
     waitForClip(dir.str() + "/" + name);
     paint();
@@ -78,7 +78,7 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   // The records of a composition shown before are gone with it.
   const core::ObjectId comp = addComp("Before");
   addLayer("A");
-  ASSERT_TRUE(state->setMarkers(comp, {core::Marker{}}));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{}}));
   paint();
   ASSERT_EQ(panel->markerHits().size(), 1u);
   TimelinePanel::HeaderItem volume;
@@ -111,11 +111,11 @@ TEST_F(PaintTest, ACompositionWithoutLayersShowsTheRulerAndTheDropHint) {
 TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId solid = addLayer("Solid");
-  const core::ObjectId camera = state->addCamera(comp, "Camera", 1);
-  const core::ObjectId null = state->addNull(comp, "Null", 2);
+  const core::ObjectId camera = state->doc().addCamera(comp, "Camera", 1);
+  const core::ObjectId null = state->doc().addNull(comp, "Null", 2);
   const core::ObjectId physics = addLayer("Falling");
-  ASSERT_TRUE(state->setLayerPhysics(comp, physics, true));
-  const core::ObjectId sound = state->addLayer(comp, footage("tone.wav", false), 4);
+  ASSERT_TRUE(state->doc().setLayerPhysics(comp, physics, true));
+  const core::ObjectId sound = state->doc().addLayer(comp, footage("tone.wav", false), 4);
   const auto row = [&](core::ObjectId id) {
     for (const TimelinePanel::LayerRow& r : panel->layerRows())
       if (r.layer == id) return r;
@@ -192,7 +192,7 @@ TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
   core::Marker red;
   red.t = 3 * core::kTicksPerSecond;
   red.color = {0.9, 0.1, 0.1, 1};
-  ASSERT_TRUE(state->setMarkers(comp, {white, red}));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {white, red}));
   paint();
   ASSERT_EQ(panel->markerHits().size(), 2u);
   const float glyphY = panel->rulerRect.top + 41;
@@ -216,7 +216,7 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   core::Marker a, b;
   a.t = state->frameToTime(39);
   b.t = state->frameToTime(38);
-  ASSERT_TRUE(state->setMarkers(comp, {a, b}));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {a, b}));
   paint();
   // A bar wholly left of the time area cannot be grabbed; one that reaches it can.
   ASSERT_EQ(panel->layerRows().size(), 2u);
@@ -239,11 +239,11 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
 
 TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   const core::ObjectId comp = addComp("Main");
-  const core::ObjectId video = state->addLayer(comp, footage("clip.mov", true), 0);
+  const core::ObjectId video = state->doc().addLayer(comp, footage("clip.mov", true), 0);
   // Footage with both is added as a linked pair; one layer playing both is
   // what splits its bar.
-  core::CompData* data = state->project.findComp(comp);
-  core::Layer* both = state->project.findLayer(comp, video);
+  core::CompData* data = state->doc().project.findComp(comp);
+  core::Layer* both = state->doc().project.findLayer(comp, video);
   ASSERT_NE(both, nullptr);
   const core::ObjectId partner = both->link;
   both->streams = core::LayerStreams::All;
@@ -286,7 +286,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
     EXPECT_LT(h.which, 2);
   // A real fade-in gets its bend dot.
-  ASSERT_TRUE(state->setLayerFade(comp, solid, false, core::LayerFade{1, 0, 0, 0}));
+  ASSERT_TRUE(state->doc().setLayerFade(comp, solid, false, core::LayerFade{1, 0, 0, 0}));
   paint();
   int bends = 0;
   for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
@@ -349,7 +349,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const float x = panel->rulerRect.left + 40;
   ASSERT_TRUE(near(pixel(x, mid), opaque(theme(28)), 40)) << std::hex << pixel(x, mid);
   // 12 dB down the same peaks stay under 1: the column leaves the danger colour.
-  ASSERT_TRUE(state->setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
   paint();
   EXPECT_FALSE(near(pixel(x, mid), opaque(theme(28)), 60)) << std::hex << pixel(x, mid);
   const std::uint32_t quiet = pixel(x, mid);
@@ -414,7 +414,7 @@ protected:
     key(90, 30, core::Interpolation::Linear); // after a hold key: a diamond
     key(120, 40, core::Interpolation::Bezier);
     key(140, 50, core::Interpolation::Linear); // after a bezier key: a circle
-    ASSERT_TRUE(state->setKeyframes(ref(), keys, 0));
+    ASSERT_TRUE(state->doc().setKeyframes(ref(), keys, 0));
     state->setGraphs(false);
     state->selectLayer(layer, false, false);
     panel->showProperties('T', false);
@@ -521,7 +521,7 @@ protected:
   }
 
   const TimelinePanel::GraphCacheEntry* entry(const core::PropertyRef& r) {
-    const core::Property* p = state->project.findProperty(r);
+    const core::Property* p = state->doc().project.findProperty(r);
     return p ? panel->sampleGraph(r, *p) : nullptr;
   }
 
@@ -530,8 +530,8 @@ protected:
 
 TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->setKeyframe(opacity, 0, 40.0));
-  ASSERT_TRUE(state->setKeyframe(opacity, state->frameToTime(60), 40.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 40.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 40.0));
   panel->showProperties('T', false);
   paint();
   ASSERT_EQ(panel->propertyRows.size(), 1u);
@@ -550,14 +550,14 @@ TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
 }
 
 TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
-  const core::ObjectId fx = state->addEffect(comp, layer, "test.timelineGraphs");
+  const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.timelineGraphs");
   ASSERT_NE(fx, 0);
   const core::PropertyRef colour{comp, layer, fx, "tgr.color"};
   const core::PropertyRef menu{comp, layer, fx, "tgr.menu"};
-  ASSERT_TRUE(state->setKeyframe(colour, 0, core::Color{1, 0, 0, 1}));
-  ASSERT_TRUE(state->setKeyframe(colour, state->frameToTime(30), core::Color{0, 1, 0.5, 1}));
-  ASSERT_TRUE(state->setKeyframe(menu, 0, std::int64_t{0}));
-  ASSERT_TRUE(state->setKeyframe(menu, state->frameToTime(30), std::int64_t{1}));
+  ASSERT_TRUE(state->doc().setKeyframe(colour, 0, core::Color{1, 0, 0, 1}));
+  ASSERT_TRUE(state->doc().setKeyframe(colour, state->frameToTime(30), core::Color{0, 1, 0.5, 1}));
+  ASSERT_TRUE(state->doc().setKeyframe(menu, 0, std::int64_t{0}));
+  ASSERT_TRUE(state->doc().setKeyframe(menu, state->frameToTime(30), std::int64_t{1}));
   panel->showProperties('U', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(colour);
@@ -574,8 +574,8 @@ TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
 
 TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
   const core::PropertyRef position{comp, layer, 0, "transform.position"};
-  ASSERT_TRUE(state->setKeyframe(position, 0, core::Vec2{0, 0}));
-  ASSERT_TRUE(state->setKeyframe(position, state->frameToTime(60), core::Vec2{1920, 1080}));
+  ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{0, 0}));
+  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(60), core::Vec2{1920, 1080}));
   panel->showProperties('P', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(position);
@@ -593,8 +593,8 @@ TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
 
 TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  ASSERT_TRUE(state->setKeyframe(opacity, 0, 0.0));
-  ASSERT_TRUE(state->setKeyframe(opacity, state->frameToTime(60), 100.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 0.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 100.0));
   for (int i = 0; i < 30; ++i)
     addLayer("More");
   panel->showProperties('T', true);
@@ -613,7 +613,7 @@ TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
   EXPECT_EQ(evaluationsAfter([] {}), 0u);
   EXPECT_EQ(evaluationsAfter([&] { panel->onWheel(event(300, 300, 0, -1)); }), 0u); // scroll
   EXPECT_EQ(evaluationsAfter([&] { panel->hoverPoint = {900, 200}; }), 0u);
-  EXPECT_GT(evaluationsAfter([&] { state->setValue(opacity, 50.0, 0); }), 0u);
+  EXPECT_GT(evaluationsAfter([&] { state->doc().setValue(opacity, 50.0, 0); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->onWheel(event(900, 300, ui::kModCtrl, 1)); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->setBounds({0, 0, kWidth - 100, kHeight}); }), 0u);
 }

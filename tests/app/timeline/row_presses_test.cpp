@@ -30,11 +30,11 @@ protected:
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->project.findLayer(comp, id);
+    return *state->doc().project.findLayer(comp, id);
   }
   // Press, moves and release at points; answers the steps it made.
   std::size_t gesture(gfx::Point from, std::vector<gfx::Point> to, int mods = 0, int clicks = 1) {
-    const std::size_t before = state->history().size();
+    const std::size_t before = state->doc().history().size();
     ui::MouseEvent e = press(from.x, from.y, mods);
     e.clicks = clicks;
     EXPECT_TRUE(panel->onMouseDown(e));
@@ -43,7 +43,7 @@ protected:
     const gfx::Point end = to.empty() ? from : to.back();
     panel->onMouseUp(event(end.x, end.y, mods));
     paint();
-    return state->history().size() - before;
+    return state->doc().history().size() - before;
   }
   const TimelinePanel::FadeHandle& handle(core::ObjectId layer, int which) const {
     for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
@@ -60,7 +60,7 @@ TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
   const core::LayerFade start{2.0, 3.0, 0.5, -0.5};
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(which);
-    ASSERT_TRUE(state->setLayerFade(comp, a, false, start));
+    ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, start));
     paint();
     EXPECT_EQ(gesture(centre(handle(a, which).rect), {}, 0, 2), 1u);
     core::LayerFade expected = start;
@@ -80,13 +80,13 @@ TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
   const Case cases[] = {{0.49, 0.0}, {0.51, 0.0}, {0.45, 0.2}, {0.25, 1.0}, {0.9, -1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.u);
-    ASSERT_TRUE(state->setLayerFade(comp, a, false, {2.0, 2.0, 0.3, 0.0}));
+    ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, {2.0, 2.0, 0.3, 0.0}));
     paint();
     const TimelinePanel::FadeHandle dot = handle(a, 2);
     const float y = static_cast<float>(dot.half.bottom - c.u * dot.half.height());
     const gfx::Point from = centre(dot.rect);
     EXPECT_EQ(gesture(from, {{from.x, from.y + 1}, {from.x, y}}), 1u);
-    EXPECT_EQ(state->history().back().name, "Fade");
+    EXPECT_EQ(state->doc().history().back().name, "Fade");
     EXPECT_NEAR(layerOf(a).pictureFade.curveIn, c.in, 1e-4);
     EXPECT_DOUBLE_EQ(layerOf(a).pictureFade.fadeIn, 2.0);
   }
@@ -94,7 +94,7 @@ TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
 
 TEST_F(RowPressTest, DraggingTheFadeInLengthStopsAtTheFadeOut) {
   state->setTallTimeline(true);
-  ASSERT_TRUE(state->setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
+  ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
   paint();
   const gfx::Point from = centre(handle(a, 0).rect);
   // Frame 60 is 2 s in; frame 290 would overlap the 4 s fade-out.
@@ -116,8 +116,8 @@ TEST_F(RowPressTest, SwitchesFlipTheirLayerAsOneStepEach) {
   // A switch press selects nothing.
   EXPECT_TRUE(state->selectedLayers().empty());
   // An adjustment layer has no 3D switch: a press where it would stand does nothing.
-  ASSERT_TRUE(state->setLayerAdjustment(comp, b, true));
-  ASSERT_TRUE(state->setLayerPhysics(comp, b, false));
+  ASSERT_TRUE(state->doc().setLayerAdjustment(comp, b, true));
+  ASSERT_TRUE(state->doc().setLayerPhysics(comp, b, false));
   paint();
   const TimelinePanel::LayerRow row = rowOf(b);
   EXPECT_TRUE(row.threeD.isEmpty());
@@ -141,7 +141,7 @@ TEST_F(RowPressTest, TwirlOpensAndClosesButFirstDropsAReveal) {
 }
 
 TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
-  const core::ObjectId nul = state->addNull(comp, "Null", 2);
+  const core::ObjectId nul = state->doc().addNull(comp, "Null", 2);
   paint();
   const auto whip = [&](core::ObjectId from, bool parent, gfx::Point to) {
     const gfx::Rect knob = parent ? rowOf(from).parentKnob : rowOf(from).matteKnob;
@@ -190,7 +190,7 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
   std::vector<core::Keyframe> keys;
   for (int f : {30, 60, 200})
     keys.push_back({state->frameToTime(f), core::Value{50.0}});
-  ASSERT_TRUE(state->setKeyframes(opacity, keys, 0));
+  ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   paint();
   const PropertyUi::Row* row = nullptr;
   for (const PropertyUi::Row& r : panel->propertyRows)

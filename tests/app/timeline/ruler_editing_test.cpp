@@ -26,19 +26,19 @@ protected:
   float markerY() const { return panel->rulerRect.bottom - 2; }
 
   void setWorkArea(std::int64_t start, std::int64_t end) {
-    ASSERT_TRUE(state->setWorkArea(comp, at(start), at(end)));
+    ASSERT_TRUE(state->doc().setWorkArea(comp, at(start), at(end)));
     paint();
   }
 
   // A press, moves through each x and a release: answers the steps it left.
   std::size_t drag(float pressX, float y, std::vector<float> xs) {
-    const std::size_t before = state->history().size();
+    const std::size_t before = state->doc().history().size();
     EXPECT_TRUE(host->press(pressX, y));
     for (float to : xs)
       host->move(to, y);
     host->release(xs.empty() ? pressX : xs.back(), y);
     paint();
-    return state->history().size() - before;
+    return state->doc().history().size() - before;
   }
 
   core::ObjectId comp = 0, layerA = 0, layerB = 0;
@@ -66,8 +66,8 @@ TEST_F(RulerEditingTest, WorkAreaDragsStayInsideTheCompositionAndKeepOneFrame) {
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(c.pressFrame), workY(), {x(c.pressFrame + 1), x(c.toFrame)}), 1u);
     EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
-    ASSERT_FALSE(state->history().empty());
-    EXPECT_EQ(state->history().back().name, "Work Area");
+    ASSERT_FALSE(state->doc().history().empty());
+    EXPECT_EQ(state->doc().history().back().name, "Work Area");
     EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
   }
 }
@@ -111,14 +111,14 @@ TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core::Property& prop = state->project.findComp(comp)->layers[1].transform.at(0);
+    core::Property& prop = state->doc().project.findComp(comp)->layers[1].transform.at(0);
     prop.keys.clear();
     for (std::int64_t f : c.keys)
       prop.keys.push_back(core::Keyframe{at(f), prop.value});
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
       markers.push_back(core::Marker{at(f)});
-    ASSERT_TRUE(state->setMarkers(comp, markers));
+    ASSERT_TRUE(state->doc().setMarkers(comp, markers));
     state->setFrame(c.playhead);
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(60), workY(), {x(165)}), 1u);
@@ -145,18 +145,18 @@ TEST_F(RulerEditingTest, DraggingAMarkerMovesItAsOneStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(state->setMarkers(comp, {red, white}));
+    ASSERT_TRUE(state->doc().setMarkers(comp, {red, white}));
     state->setFrame(0);
     paint();
     EXPECT_EQ(drag(x(30), markerY(), {x(31), x(static_cast<double>(c.toFrame))}), 1u);
-    EXPECT_EQ(state->history().back().name, "Move Marker");
+    EXPECT_EQ(state->doc().history().back().name, "Move Marker");
     EXPECT_EQ(state->activeCompData()->markers, c.expected);
     EXPECT_EQ(state->lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
   }
 }
 
 TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
-  ASSERT_TRUE(state->setMarkers(comp, {core::Marker{at(30)}}));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}}));
   state->setFrame(30);
   state->setLastMarkerTime(at(90));
   paint();
@@ -168,26 +168,26 @@ TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
 }
 
 TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPress) {
-  ASSERT_TRUE(state->setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
+  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
   state->selectLayer(layerA, false, false);
   state->setLastMarkerTime(at(60));
   const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
-  const core::Property* p = state->project.findProperty(opacity);
+  const core::Property* p = state->doc().project.findProperty(opacity);
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(state->setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
+  ASSERT_TRUE(state->doc().setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
   panel->keySelection.insert({layerA, 0, "transform.opacity", at(10)});
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
   EXPECT_EQ(state->lastMarkerTime(), -1);
-  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 2u);
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyBackspace, 0, false}));
-  ASSERT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
-  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].t, at(20));
-  EXPECT_EQ(state->history().back().name, "Delete Keyframe");
+  ASSERT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].t, at(20));
+  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
   EXPECT_TRUE(panel->keySelection.empty());
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 

@@ -40,7 +40,7 @@ TEST_F(ViewTest, RefitRules) {
   paint();
   EXPECT_DOUBLE_EQ(panel->viewStart, 100);
   // A changed fixed length refits.
-  state->project.findComp(comp)->duration = 20 * core::kTicksPerSecond;
+  state->doc().project.findComp(comp)->duration = 20 * core::kTicksPerSecond;
   paint();
   EXPECT_DOUBLE_EQ(panel->viewEnd, 600);
   // Another composition refits, and so does coming back.
@@ -56,14 +56,14 @@ TEST_F(ViewTest, RefitRules) {
   EXPECT_DOUBLE_EQ(panel->viewEnd, 600);
   // A changed mode refits to the automatic extent.
   setView(10, 20);
-  state->project.findComp(comp)->autoDuration = true;
+  state->doc().project.findComp(comp)->autoDuration = true;
   paint();
   EXPECT_DOUBLE_EQ(panel->viewStart, 0);
   EXPECT_DOUBLE_EQ(panel->viewEnd, panel->frameExtent());
 }
 
 TEST_F(ViewTest, AShrinkingAutomaticDurationSlidesTheViewBack) {
-  core::CompData* data = state->project.findComp(comp);
+  core::CompData* data = state->doc().project.findComp(comp);
   data->autoDuration = true;
   paint();
   const double extent = panel->frameExtent();

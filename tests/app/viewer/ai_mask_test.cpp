@@ -34,16 +34,16 @@ protected:
     footage.video = true;
     footage.rate = {30, 1};
     footage.duration = 10 * core::kTicksPerSecond;
-    layer = state->addLayer(comp, state->importFootage("clip", footage), 0);
+    layer = state->doc().addLayer(comp, state->doc().importFootage("clip", footage), 0);
     ASSERT_NE(layer, 0);
     // Footage pixels from its corner: the picture spans window 400..600 × 350..450.
-    ASSERT_TRUE(state->core::Document::setValue({comp, layer, 0, "transform.position"},
-                                                core::Vec2{500, 400}, 0));
+    ASSERT_TRUE(
+        state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
     state->setSelectedLayer(layer);
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;
-    mask = state->core::Document::addEffect(comp, layer, "tarn.aiMask");
+    mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
     ASSERT_NE(mask, 0);
     state->setEditTarget(layer, {3, mask});
     state->startAiMaskPick(layer, mask);
@@ -58,11 +58,11 @@ protected:
 TEST_F(AiMaskPicks, ClicksAddPointsAndAClickOnAPointRemovesIt) {
   ASSERT_TRUE(panel->aiMaskPick().valid);
   EXPECT_EQ(panel->aiMaskPick().frame, 4);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(450, 375);
   click(550, 425, ui::kModAlt);
   EXPECT_EQ(prompts(), (std::vector<AiPrompt>{{0.25, 0.25, 1}, {0.75, 0.75, 0}}));
-  EXPECT_EQ(state->history().size(), steps + 2);
+  EXPECT_EQ(state->doc().history().size(), steps + 2);
   // 7 points from the first point: it goes, nothing is added.
   click(457, 375);
   EXPECT_EQ(prompts(), (std::vector<AiPrompt>{{0.75, 0.75, 0}}));
@@ -86,11 +86,11 @@ TEST_F(AiMaskPicks, OneBoxSmallerCornerFirstClampedToThePicture) {
 }
 
 TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(620, 400);
   EXPECT_EQ(state->statusText, "Click on the picture of the layer");
   EXPECT_TRUE(prompts().empty());
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   // The pick takes every press: the layer is not moved.
   EXPECT_EQ(panel->dragMode, kDragNone);
 }

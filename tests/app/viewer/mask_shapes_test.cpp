@@ -16,7 +16,7 @@ protected:
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;
-    rect = state->core::Document::addEffect(comp, layer, "tarn.rectMask");
+    rect = state->doc().addEffect(comp, layer, "tarn.rectMask");
     ASSERT_NE(rect, 0);
     // 40 × 20 around the layer's middle: window 480..520 × 390..410.
     set(ref("rectMask.center"), core::Vec2{0, 0});
@@ -28,10 +28,10 @@ protected:
     return {comp, layer, effect ? effect : rect, key};
   }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->core::Document::setValue(r, std::move(v), 0));
+    ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0));
   }
   core::Vec2 point(const core::PropertyRef& r) const {
-    return std::get<core::Vec2>(state->project.findProperty(r)->keyframeValueAt(0));
+    return std::get<core::Vec2>(state->doc().project.findProperty(r)->keyframeValueAt(0));
   }
 
   core::ObjectId comp = 0, layer = 0, rect = 0;
@@ -87,20 +87,20 @@ TEST_F(MaskShapes, HandleDragsResizeByTheirRules) {
     set(ref("rectMask.center"), core::Vec2{0, 0});
     set(ref("rectMask.size"), core::Vec2{40, 20});
     set(ref("rectMask.sizeLinked"), c.linked);
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     ASSERT_TRUE(panel->onMouseDown(event(c.from.x, c.from.y, 1, c.mods))) << c.what;
     ASSERT_EQ(panel->dragMode, kDragMaskHandle) << c.what;
     panel->onMouseMove(event(c.to.x, c.to.y, 0, c.mods));
     panel->onMouseUp(event(c.to.x, c.to.y, 1, c.mods));
     EXPECT_EQ(point(ref("rectMask.size")), c.size) << c.what;
     EXPECT_EQ(point(ref("rectMask.center")), c.centre) << c.what;
-    ASSERT_EQ(state->history().size(), steps + 1) << c.what;
-    EXPECT_EQ(state->history().back().name, "Change Mask");
+    ASSERT_EQ(state->doc().history().size(), steps + 1) << c.what;
+    EXPECT_EQ(state->doc().history().back().name, "Change Mask");
   }
 }
 
 TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
-  const core::ObjectId circle = state->core::Document::addEffect(comp, layer, "tarn.circleMask");
+  const core::ObjectId circle = state->doc().addEffect(comp, layer, "tarn.circleMask");
   ASSERT_NE(circle, 0);
   set(ref("circleMask.center", circle), core::Vec2{-30, -30}); // window (470, 370)
   set(ref("circleMask.size", circle), core::Vec2{40, 40});
@@ -113,7 +113,7 @@ TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   EXPECT_TRUE(shapes[1].sizeLinked); // the ellipse's default
 
   // The ellipse's right edge handle at (490, 370): not taken.
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(490, 370)));
   EXPECT_NE(panel->dragMode, kDragMaskHandle);
   panel->onMouseUp(event(490, 370));
@@ -124,19 +124,19 @@ TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   drag({490, 370}, {500, 372});
   EXPECT_EQ(point(ref("circleMask.size", circle)), (core::Vec2{50, 50}));
   EXPECT_EQ(point(ref("rectMask.size")), (core::Vec2{40, 20}));
-  EXPECT_GT(state->history().size(), steps);
+  EXPECT_GT(state->doc().history().size(), steps);
 }
 
 TEST_F(MaskShapes, ALayerScaledToNothingRefusesTheResize) {
   set({comp, layer, 0, "transform.scale"}, core::Vec2{0, 100});
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   // Every handle lands on x = 500 now; the right edge one sits at (500, 400).
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
   EXPECT_EQ(panel->dragMode, kDragNone);
   panel->onMouseMove(event(560, 420, 0));
   panel->onMouseUp(event(560, 420));
   EXPECT_EQ(state->statusText, kScaledToNothing);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(point(ref("rectMask.size")), (core::Vec2{40, 20}));
 }
 

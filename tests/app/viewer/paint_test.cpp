@@ -50,12 +50,13 @@ protected:
     state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     panel->syncRender = true;
-    comp = state->createComp("Small", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                             core::Color{0, 0, 0, 1}, 0, false);
+    comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
+                                   5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
     state->setActiveComp(comp);
     // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
-    const core::ObjectId item = state->createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
-    solid = state->addLayer(comp, item, 0);
+    const core::ObjectId item =
+        state->doc().createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
+    solid = state->doc().addLayer(comp, item, 0);
     state->setResolutionAuto(false);
     state->setResolution(0);
     panel->fitPending = false;
@@ -103,12 +104,13 @@ protected:
   // answers the red layer's position.
   core::PropertyRef splitComposition() {
     const core::ObjectId big =
-        state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                          core::Color{0, 0, 1, 1}, 0, false);
+        state->doc().createComp("Split", 1440, 900, core::Rational{30, 1},
+                                5 * core::kTicksPerSecond, core::Color{0, 0, 1, 1}, 0, false);
     state->setActiveComp(big);
-    const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
-    const core::PropertyRef position{big, state->addLayer(big, red, 0), 0, "transform.position"};
-    state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+    const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
+    const core::PropertyRef position{big, state->doc().addLayer(big, red, 0), 0,
+                                     "transform.position"};
+    state->doc().setValue(position, core::Vec2{350, 450}, 0);
     panel->zoom = 1;
     panel->panX = 0;
     panel->panY = 0;
@@ -255,12 +257,12 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   // bar's own colour gets the same tint everywhere, so across the edge its
   // red falls and its blue rises as a wide blur of the picture would.
   const core::ObjectId big =
-      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                        core::Color{0, 0, 1, 1}, 0, false);
+      state->doc().createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                              core::Color{0, 0, 1, 1}, 0, false);
   state->setActiveComp(big);
-  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
-  const core::ObjectId layer = state->addLayer(big, red, 0);
-  state->core::Document::setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
+  const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
+  const core::ObjectId layer = state->doc().addLayer(big, red, 0);
+  state->doc().setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
   panel->zoom = 1;
   panel->panX = 0;
   panel->panY = 0;
@@ -309,7 +311,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
       {"the same again", [] {}},
       {"the layer moved under the bar",
        [&] {
-         state->core::Document::setValue(position, core::Vec2{900, 600}, 0);
+         state->doc().setValue(position, core::Vec2{900, 600}, 0);
        }},
       {"zoomed out and panned",
        [&] {
@@ -491,7 +493,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     panel->askPicture();
     // The render is under way before any of the paint.
     EXPECT_TRUE(preview.renderThread()->busy());
-    if (row.editBetween) state->core::Document::setValue(opacity, 40.0, 0);
+    if (row.editBetween) state->doc().setValue(opacity, 40.0, 0);
     const std::uint64_t shown = core::sceneFrameHash(panel->viewScene());
     paint("viewer-asked.png");
     release.set_value();
@@ -530,13 +532,13 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
     bool solidShown;
   };
   const core::ObjectId other =
-      state->createComp("Other", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                        core::Color{0, 0, 0, 1}, 0, false);
+      state->doc().createComp("Other", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                              core::Color{0, 0, 0, 1}, 0, false);
   const Row rows[] = {
       {"nothing changed", [] {}, true},
       {"an edit",
        [&] {
-         state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
+         state->doc().setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
        },
        false},
       {"another composition", [&] { state->setActiveComp(other); }, false},
@@ -544,7 +546,7 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     state->setActiveComp(comp);
-    state->core::Document::setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
+    state->doc().setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
     panel->zoom = 1;
     panel->panX = 100;
     panel->panY = 80;
@@ -593,7 +595,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
       {"the same again", [] {}},
       {"the layer moved and a later frame",
        [&] {
-         state->core::Document::setValue(position, core::Vec2{800, 430}, 0);
+         state->doc().setValue(position, core::Vec2{800, 430}, 0);
          state->setFrame(17);
        }},
       {"zoomed out", [&] { panel->zoom = 0.5f; }},
@@ -614,7 +616,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
        }},
       {"the layer moved back",
        [&] {
-         state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+         state->doc().setValue(position, core::Vec2{350, 450}, 0);
        }},
   };
   for (const Step& step : steps) {
@@ -640,7 +642,7 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
       {"the same again", [] {}},
       {"a new picture under the bars",
        [&] {
-         state->core::Document::setValue(position, core::Vec2{900, 600}, 0);
+         state->doc().setValue(position, core::Vec2{900, 600}, 0);
        }},
       {"the chip hidden", [&] { state->setShowFrameRate(false); }},
       {"the chip shown again", [&] { state->setShowFrameRate(true); }},

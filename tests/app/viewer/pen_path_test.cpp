@@ -33,7 +33,7 @@ protected:
     return panel->onKeyDown(e);
   }
   core::Path pathAt(const core::PropertyRef& ref) const {
-    return std::get<core::Path>(state->project.findProperty(ref)->keyframeValueAt(0));
+    return std::get<core::Path>(state->doc().project.findProperty(ref)->keyframeValueAt(0));
   }
   // The path's vertices in window points.
   std::vector<core::Vec2> onScreen(const core::PropertyRef& ref) const {
@@ -60,10 +60,10 @@ protected:
   // A solid of 100 × 100 at (500, 400) with a path mask, its edit target.
   void maskedSolid() {
     solid = addLayer("Solid");
-    ASSERT_TRUE(state->core::Document::setValue({comp, solid, 0, "transform.position"},
-                                                core::Vec2{500, 400}, 0));
+    ASSERT_TRUE(
+        state->doc().setValue({comp, solid, 0, "transform.position"}, core::Vec2{500, 400}, 0));
     state->setSelectedLayer(solid);
-    mask = state->core::Document::addEffect(comp, solid, "tarn.polyMask");
+    mask = state->doc().addEffect(comp, solid, "tarn.polyMask");
     ASSERT_NE(mask, 0);
     state->setEditTarget(solid, {3, mask});
   }
@@ -154,7 +154,7 @@ TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   maskedSolid();
   state->startMaskDrawing(solid, mask);
   ASSERT_EQ(state->tool(), 7);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(480, 380);
   click(520, 380);
   ASSERT_TRUE(panel->onMouseDown(event(520, 420)));
@@ -168,8 +168,8 @@ TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   EXPECT_EQ(path.vertices[0].y, -20);
   EXPECT_EQ(path.vertices[2].outX, 10);
   EXPECT_EQ(path.vertices[2].inX, -10);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Draw Mask");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Draw Mask");
   EXPECT_EQ(state->tool(), 0);
   EXPECT_EQ(state->pathEditLayer(), solid);
   EXPECT_EQ(state->maskDrawEffect(), 0);
@@ -189,16 +189,15 @@ TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
                         {3, true, kScaledToNothing}};
   for (const Case& c : cases) {
     if (c.flatten) {
-      ASSERT_TRUE(state->core::Document::setValue({comp, solid, 0, "transform.scale"},
-                                                  core::Vec2{0, 0}, 0));
+      ASSERT_TRUE(state->doc().setValue({comp, solid, 0, "transform.scale"}, core::Vec2{0, 0}, 0));
     }
     state->startMaskDrawing(solid, mask);
-    const std::size_t steps = state->history().size();
+    const std::size_t steps = state->doc().history().size();
     for (int i = 0; i < c.points; ++i)
       click(470 + 30 * float(i), 380 + 15 * float(i % 2));
     key(ui::kKeyEscape);
     EXPECT_EQ(state->statusText, c.status);
-    EXPECT_EQ(state->history().size(), steps);
+    EXPECT_EQ(state->doc().history().size(), steps);
     EXPECT_EQ(pathAt({comp, solid, mask, "polyMask.path"}), before);
     EXPECT_EQ(state->tool(), 0);
     EXPECT_EQ(state->maskDrawEffect(), 0);
@@ -212,7 +211,7 @@ protected:
     ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}, {100, 300}, {50, 200}}, false);
     ASSERT_NE(ref.layer, 0);
   }
-  void setPath(const core::Path& p) { ASSERT_TRUE(state->core::Document::setValue(ref, p, 0)); }
+  void setPath(const core::Path& p) { ASSERT_TRUE(state->doc().setValue(ref, p, 0)); }
   core::PropertyRef ref;
 };
 
@@ -222,7 +221,7 @@ TEST_F(PathEditing, DraggingVerticesAndTangents) {
   p.vertices[1].inX = -30;
   p.vertices[1].outX = 60;
   setPath(p);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
 
   // The out end at (360, 100) turns the in end to stay opposite, 30 long.
   drag({360, 100}, {300, 160});
@@ -231,8 +230,8 @@ TEST_F(PathEditing, DraggingVerticesAndTangents) {
   EXPECT_NEAR(q.vertices[1].outY, 60, 1e-9);
   EXPECT_NEAR(q.vertices[1].inX, 0, 1e-9);
   EXPECT_NEAR(q.vertices[1].inY, -30, 1e-9);
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Edit Path");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Edit Path");
 
   // After an Alt press the ends move apart.
   drag({300, 160}, {340, 160}, ui::kModAlt);
@@ -268,7 +267,7 @@ TEST_F(PathEditing, OnASmoothPathAltDoesNothingAndTangentEndsAreNotHit) {
   core::Path p = pathAt(ref);
   p.vertices[1].outX = 60;
   setPath(p);
-  ASSERT_TRUE(state->core::Document::setValue({comp, ref.layer, 0, "shape.smooth"}, true, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, ref.layer, 0, "shape.smooth"}, true, 0));
   EXPECT_EQ(panel->hitPathPoint({360, 100}).index, -1);
   EXPECT_EQ(panel->hitPathPoint({300, 101}).index, 1);
   click(300, 100, ui::kModAlt);
@@ -307,7 +306,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   click(300, 300, ui::kModShift);
   ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1, 2}));
   EXPECT_TRUE(key(ui::letterKey('S')));
-  EXPECT_EQ(state->history().back().name, "Smooth Points");
+  EXPECT_EQ(state->doc().history().back().name, "Smooth Points");
   const core::Path smooth = pathAt(ref);
   // Point 1 between (100, 100) and (300, 300): out = (200, 200) / 6.
   EXPECT_NEAR(smooth.vertices[1].outX, 200.0 / 6, 1e-9);
@@ -319,7 +318,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   // One clicked point goes as "Delete Vertex".
   click(50, 200);
   EXPECT_TRUE(key(ui::kKeyDelete));
-  EXPECT_EQ(state->history().back().name, "Delete Vertex");
+  EXPECT_EQ(state->doc().history().back().name, "Delete Vertex");
   EXPECT_EQ(pathAt(ref).vertices.size(), 4u);
   EXPECT_EQ(panel->selectedPathPoint, -1);
 
@@ -333,7 +332,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   EXPECT_NEAR(left[1].x, 300, 1e-9);
   EXPECT_NEAR(left[1].y, 100, 1e-9);
   EXPECT_NE(state->activeCompData(), nullptr);
-  EXPECT_NE(state->project.findLayer(comp, ref.layer), nullptr); // the layer stays
+  EXPECT_NE(state->doc().project.findLayer(comp, ref.layer), nullptr); // the layer stays
 
   // A single point of a two-point path is not deleted.
   click(100, 100);
@@ -364,7 +363,7 @@ protected:
   void setDepth(int vertex, double depth) {
     core::Path p = pathAt(ref);
     p.vertices[std::size_t(vertex)].z = depth;
-    ASSERT_TRUE(state->core::Document::setValue(ref, p, 0));
+    ASSERT_TRUE(state->doc().setValue(ref, p, 0));
   }
   // A vertex through the layer's world and the view's camera: its window
   // point and its distance along the camera's view.
@@ -392,7 +391,7 @@ protected:
 };
 
 TEST_F(Polyline3DEditing, ThePensLineFlagMakesAPolyline3DLayer) {
-  const core::Layer* layer = state->project.findLayer(comp, ref.layer);
+  const core::Layer* layer = state->doc().project.findLayer(comp, ref.layer);
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Polyline3D);
   EXPECT_EQ(layer->name, "Polyline 3D 1");
@@ -413,7 +412,7 @@ TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) 
   EXPECT_NEAR(after.x, before.x + 20, 1e-6);
   EXPECT_NEAR(after.y, before.y + 40, 1e-6);
   EXPECT_EQ(after.z, before.z);
-  EXPECT_EQ(state->history().back().name, "Edit Path");
+  EXPECT_EQ(state->doc().history().back().name, "Edit Path");
 }
 
 TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
@@ -427,9 +426,9 @@ TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
   panel->onMouseDown(event(at1.x, at1.y, 1, ui::kModShift));
   panel->onMouseUp(event(at1.x, at1.y, 1, ui::kModShift));
   ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1}));
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   drag(at1, {at1.x + 40, at1.y + 25});
-  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().size(), steps + 1);
   const core::Path moved = pathAt(ref);
   const auto [now1, nowDepth1] = seen(moved.vertices[1]);
   // Under the pointer, as far from the camera as before, and off its plane.

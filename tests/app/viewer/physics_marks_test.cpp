@@ -20,18 +20,18 @@ protected:
     panel->panX = panel->panY = 0;
   }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->core::Document::setValue(r, std::move(v), 0)) << r.match;
+    ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0)) << r.match;
   }
   // A rectangle shape layer of 100 × 100, a physics body.
   core::ObjectId physicsSolid(core::Vec2 at) {
     const core::ObjectId id =
-        state->core::Document::addShape(comp, core::LayerKind::Rectangle, "Body", {100, 100}, 0);
+        state->doc().addShape(comp, core::LayerKind::Rectangle, "Body", {100, 100}, 0);
     set({comp, id, 0, "transform.position"}, at);
-    EXPECT_TRUE(state->setLayerPhysics(comp, id, true));
+    EXPECT_TRUE(state->doc().setLayerPhysics(comp, id, true));
     return id;
   }
   core::ObjectId effect(core::ObjectId layer, const char* id) {
-    const core::ObjectId e = state->core::Document::addEffect(comp, layer, id);
+    const core::ObjectId e = state->doc().addEffect(comp, layer, id);
     EXPECT_NE(e, 0) << id;
     return e;
   }
@@ -90,11 +90,11 @@ TEST_F(PhysicsMarks, ABrokenJointDisappearsFromItsFrame) {
 TEST_F(PhysicsMarks, AJointToALayerWithoutPhysicsDrawsNothing) {
   const core::ObjectId body = physicsSolid({500, 400});
   const core::ObjectId loose =
-      state->core::Document::addShape(comp, core::LayerKind::Rectangle, "Loose", {50, 50}, 0);
+      state->doc().addShape(comp, core::LayerKind::Rectangle, "Loose", {50, 50}, 0);
   const core::ObjectId pin = effect(body, "tarn.physicsPin");
   set({comp, body, pin, "joint.pin.to"}, std::int64_t{loose});
   EXPECT_TRUE(panel->physicsMarks().empty());
-  ASSERT_TRUE(state->setLayerPhysics(comp, loose, true));
+  ASSERT_TRUE(state->doc().setLayerPhysics(comp, loose, true));
   EXPECT_FALSE(panel->physicsMarks().empty());
   // A layer id that is no longer there.
   set({comp, body, pin, "joint.pin.to"}, std::int64_t{loose + 1000});

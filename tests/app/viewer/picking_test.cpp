@@ -21,12 +21,11 @@ protected:
   }
 
   void place(core::ObjectId layer, double x, double y) {
-    ASSERT_TRUE(state->core::Document::setValue({comp, layer, 0, "transform.position"},
-                                                core::Vec2{x, y}, 0));
+    ASSERT_TRUE(state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{x, y}, 0));
   }
   core::Vec2 point(core::ObjectId layer, const char* key) const {
     return std::get<core::Vec2>(
-        state->project.findProperty({comp, layer, 0, key})->keyframeValueAt(0));
+        state->doc().project.findProperty({comp, layer, 0, key})->keyframeValueAt(0));
   }
 
   core::ObjectId comp = 0, a = 0, b = 0;
@@ -56,18 +55,18 @@ TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
   const core::ObjectId light = state->selectedLayer();
   ASSERT_NE(light, 0);
   place(light, 520, 400);
-  ASSERT_TRUE(state->core::Document::setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
   state->setSelectedLayer(0);
   EXPECT_EQ(panel->pickLayerAt({520 + 7, 400 + 8}), light); // 10.6 points away
   EXPECT_EQ(panel->pickLayerAt({520 + 8, 400 + 8}), a);     // 11.3 points away
 }
 
 TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   drag({500, 400}, {540, 430});
   EXPECT_EQ(state->selectedLayer(), a);
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
 
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
   EXPECT_EQ(panel->dragMode, kDragMove);
@@ -75,8 +74,8 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
   panel->onMouseMove(event(540, 430, 0));
   panel->onMouseUp(event(540, 430));
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{540, 430}));
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Move Layer");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Move Layer");
   EXPECT_EQ(panel->dragMode, kDragNone);
   state->undo();
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
@@ -130,15 +129,15 @@ TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
 
 TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
   state->setSelectedLayer(a);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(551, 349))); // near the top-right corner
   EXPECT_EQ(panel->dragMode, kDragScale);
   panel->onMouseMove(event(580, 330, 0));
   panel->onMouseMove(event(600, 300, 0));
   panel->onMouseUp(event(600, 300));
   EXPECT_EQ(point(a, "transform.scale"), (core::Vec2{200, 200}));
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Scale Layer");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Scale Layer");
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400})); // not moved
 
   state->undo();

@@ -34,12 +34,13 @@ protected:
     state->renderer = renderer.get();
     preview = &makePreview(*state);
     panel->syncRender = false;
-    comp = state->createComp("Orbit", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                             core::Color{0, 0, 0, 1}, 0, false);
+    comp = state->doc().createComp("Orbit", 640, 360, core::Rational{30, 1},
+                                   5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
     state->setActiveComp(comp);
-    const core::ObjectId item = state->createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
-    card = state->addLayer(comp, item, 0);
-    state->project.findLayer(comp, card)->threeD = true;
+    const core::ObjectId item =
+        state->doc().createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
+    card = state->doc().addLayer(comp, item, 0);
+    state->doc().project.findLayer(comp, card)->threeD = true;
     state->setSelectedLayer(card);
     state->setResolutionAuto(false);
     state->setResolution(0);

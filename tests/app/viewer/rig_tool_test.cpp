@@ -15,15 +15,16 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     layer = addLayer("Puppet"); // 100 × 100, layer pixels -50..50 around (500, 400)
-    ASSERT_TRUE(state->core::Document::setValue({comp, layer, 0, "transform.position"},
-                                                core::Vec2{500, 400}, 0));
-    ASSERT_TRUE(state->setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
+    ASSERT_TRUE(
+        state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
+    ASSERT_TRUE(
+        state->doc().setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
     state->setSelectedLayer(layer);
     state->setFrame(30); // the in point
     panel->fitPending = false;
     panel->zoom = 1;
     panel->panX = panel->panY = 0;
-    rig = state->core::Document::addEffect(comp, layer, "tarn.rigging");
+    rig = state->doc().addEffect(comp, layer, "tarn.rigging");
     ASSERT_NE(rig, 0);
     state->setEditTarget(layer, {3, rig});
   }
@@ -31,7 +32,7 @@ protected:
     return {comp, layer, rig, core::rigPinMatch(n, name)};
   }
   const core::Property* property(int n, const char* name) const {
-    return state->project.findProperty(pin(n, name));
+    return state->doc().project.findProperty(pin(n, name));
   }
   core::Vec2 point(int n, const char* name) const {
     return std::get<core::Vec2>(property(n, name)->keyframeValueAt(state->currentTime()));
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(480, 390)));
   EXPECT_EQ(panel->dragMode, kDragPin);
   panel->onMouseMove(event(490, 380, 0));
@@ -56,8 +57,8 @@ TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
   ASSERT_NE(property(0, "position"), nullptr);
   EXPECT_EQ(point(0, "position"), (core::Vec2{-10, -20}));
   EXPECT_EQ(point(0, "rest"), (core::Vec2{-10, -20}));
-  ASSERT_EQ(state->history().size(), steps + 1);
-  EXPECT_EQ(state->history().back().name, "Add Pin");
+  ASSERT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Add Pin");
   EXPECT_EQ(ViewerPanel::pinLabel(0), "1");
   state->undo();
   EXPECT_EQ(property(0, "position"), nullptr);
@@ -71,7 +72,7 @@ TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
 
 TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
   click(500, 400);
-  ASSERT_TRUE(state->core::Document::setKeyframes(
+  ASSERT_TRUE(state->doc().setKeyframes(
       pin(0, "position"),
       {{core::secondsToTime(1), core::Vec2{0, 0}}, {core::secondsToTime(2), core::Vec2{30, 5}}},
       0));
@@ -84,7 +85,7 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{10, 20}));
   EXPECT_EQ(std::get<core::Vec2>(keys[1].v), (core::Vec2{40, 25}));
   EXPECT_EQ(point(0, "rest"), (core::Vec2{10, 20}));
-  EXPECT_EQ(state->history().back().name, "Place Pin");
+  EXPECT_EQ(state->doc().history().back().name, "Place Pin");
 }
 
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
@@ -98,11 +99,11 @@ TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{0, 0})); // its rest
   EXPECT_EQ(keys[1].t, core::secondsToTime(2));
   EXPECT_EQ(std::get<core::Vec2>(keys[1].v), (core::Vec2{20, 10}));
-  EXPECT_EQ(state->history().back().name, "Move Pin");
+  EXPECT_EQ(state->doc().history().back().name, "Move Pin");
   // The right button does nothing in Animate mode.
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   EXPECT_FALSE(panel->onMouseDown(event(520, 410, 3)));
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_NE(property(0, "position"), nullptr);
 }
 
@@ -113,14 +114,14 @@ TEST_F(RigTool, BonesJoinPinsIntoATree) {
   click(470, 400);
   click(530, 400);
   EXPECT_EQ(parent(1), 0);
-  EXPECT_EQ(state->history().back().name, "Add Bone");
+  EXPECT_EQ(state->doc().history().back().name, "Add Bone");
   // B then A would close a loop.
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   click(530, 400);
   click(470, 400);
   EXPECT_EQ(state->statusText, "That would close a loop - bones form a tree");
   EXPECT_EQ(parent(0), -1);
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   // Delete with the bone selected unjoins it.
   click(500, 401);
   EXPECT_EQ(panel->rigBone, 1);
@@ -141,12 +142,12 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
   ASSERT_EQ(parent(2), 1);
   state->setRigBones(false);
   state->setRigAnimate(true);
-  const std::size_t steps = state->history().size();
+  const std::size_t steps = state->doc().history().size();
   drag({500, 400}, {500, 430});
   EXPECT_EQ(state->statusText, "This joint follows its bones - drag the end of the chain");
-  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->doc().history().size(), steps);
   drag({540, 400}, {540, 430}); // the end of the chain moves
-  EXPECT_EQ(state->history().back().name, "Move Pin");
+  EXPECT_EQ(state->doc().history().back().name, "Move Pin");
 }
 
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
@@ -177,14 +178,14 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   EXPECT_EQ(keys[0].t, state->frameToTime(40));
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{10, 0}));
   EXPECT_EQ(std::get<core::Vec2>(keys[2].v), (core::Vec2{20, 5}));
-  EXPECT_EQ(state->history().back().name, "Puppet Sketch");
+  EXPECT_EQ(state->doc().history().back().name, "Puppet Sketch");
   panel->onMouseUp(event(520, 405)); // the release after the end changes nothing more
   EXPECT_EQ(property(0, "position")->keys.size(), 3u);
 }
 
 TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
   // One pin moved 20 to the right carries the whole mesh there.
-  ASSERT_EQ(state->core::Document::addRigPin(comp, layer, rig, {-30, 0}, {-10, 0}, 0, 0), 0);
+  ASSERT_EQ(state->doc().addRigPin(comp, layer, rig, {-30, 0}, {-10, 0}, 0, 0), 0);
   auto surface = gfx::Surface::make(1000, 700, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
   // The mesh's left edge lies 3 beyond the layer's (-50): window x 447 at rest.
@@ -196,7 +197,7 @@ TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
     return reinterpret_cast<const std::uint8_t*>(surface->pixels().row(y))[x * 4 + 3];
   };
   EXPECT_EQ(alphaAt(447, 420), 0); // "Show Mesh" is off
-  ASSERT_TRUE(state->core::Document::setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
+  ASSERT_TRUE(state->doc().setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
   EXPECT_GT(alphaAt(447, 420), 60);
   EXPECT_EQ(alphaAt(440, 420), 0);
   state->setRigAnimate(true);

@@ -18,10 +18,10 @@ protected:
   }
 
   core::ObjectId text(const std::string& source) {
-    const core::ObjectId id = state->core::Document::addTextLayer(comp, "T", source, 60, 0);
+    const core::ObjectId id = state->doc().addTextLayer(comp, "T", source, 60, 0);
     EXPECT_NE(id, 0);
-    EXPECT_TRUE(state->core::Document::setValue({comp, id, 0, "transform.position"},
-                                                core::Vec2{400, 300}, 0));
+    EXPECT_TRUE(
+        state->doc().setValue({comp, id, 0, "transform.position"}, core::Vec2{400, 300}, 0));
     state->setSelectedLayer(id);
     return id;
   }
@@ -151,7 +151,7 @@ TEST_F(TextMarking, KeysWhileMarking) {
   EXPECT_EQ(marked(), (std::vector<CharRange>{{0, 11}}));
   // Delete does not take the layer while characters are marked.
   EXPECT_TRUE(key(ui::kKeyDelete));
-  EXPECT_NE(state->project.findLayer(comp, layer), nullptr);
+  EXPECT_NE(state->doc().project.findLayer(comp, layer), nullptr);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_TRUE(marked().empty());
   EXPECT_TRUE(state->markingText());

@@ -39,8 +39,9 @@ protected:
     state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     panel->syncRender = true;
-    comp = state->createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                             core::Color{0.08, 0.08, 0.1, 1}, 0, false);
+    comp =
+        state->doc().createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                                core::Color{0.08, 0.08, 0.1, 1}, 0, false);
     state->setActiveComp(comp);
     state->setResolutionAuto(false);
     state->setResolution(0);
@@ -59,13 +60,13 @@ protected:
   }
 
   core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
-    const core::ObjectId item = state->createSolid(name, colour, 200, 120);
-    const core::ObjectId id = state->addLayer(comp, item, 0);
+    const core::ObjectId item = state->doc().createSolid(name, colour, 200, 120);
+    const core::ObjectId id = state->doc().addLayer(comp, item, 0);
     set({comp, id, 0, "transform.position"}, at);
     return id;
   }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->core::Document::setValue(r, std::move(v), 0));
+    ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0));
   }
   // Paints the panel and copies the 640 × 360 window points around the
   // composition point `focus` into the tile.
@@ -130,7 +131,7 @@ protected:
 TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 1: a path mask being edited, a point selected.
   const core::ObjectId blue = solid("Blue", {0.2, 0.45, 0.85, 1}, {320, 180});
-  const core::ObjectId poly = state->core::Document::addEffect(comp, blue, "tarn.polyMask");
+  const core::ObjectId poly = state->doc().addEffect(comp, blue, "tarn.polyMask");
   ASSERT_NE(poly, 0);
   core::Path path;
   path.closed = true;
@@ -165,8 +166,8 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   EXPECT_GT(w.g, 230);
 
   // 2: a rectangle mask with its handles and a faded ellipse mask.
-  const core::ObjectId rect = state->core::Document::addEffect(comp, blue, "tarn.rectMask");
-  const core::ObjectId oval = state->core::Document::addEffect(comp, blue, "tarn.circleMask");
+  const core::ObjectId rect = state->doc().addEffect(comp, blue, "tarn.rectMask");
+  const core::ObjectId oval = state->doc().addEffect(comp, blue, "tarn.circleMask");
   set({comp, blue, rect, "rectMask.center"}, core::Vec2{0, 0});
   set({comp, blue, rect, "rectMask.size"}, core::Vec2{150, 90});
   set({comp, blue, rect, "rectMask.roundness"}, 140.0); // draws as 100
@@ -185,10 +186,10 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // handle of an effect that is not the target (faded).
   const core::ObjectId red = solid("Red", {0.8, 0.25, 0.2, 1}, {180, 110});
   state->setSelectedLayer(red);
-  const core::ObjectId spin = state->core::Document::addEffect(comp, red, "tarn.spinBlur");
+  const core::ObjectId spin = state->doc().addEffect(comp, red, "tarn.spinBlur");
   set({comp, red, spin, "spin.center"}, core::Vec2{-60, 20});
   set({comp, red, spin, "spin.angle"}, 0.0);
-  const core::ObjectId tracker = state->core::Document::addEffect(comp, red, "tarn.tracker");
+  const core::ObjectId tracker = state->doc().addEffect(comp, red, "tarn.tracker");
   set({comp, red, tracker, "tracker.center"}, core::Vec2{20, -10});
   set({comp, red, tracker, "tracker.size"}, core::Vec2{50, 40});
   set({comp, red, tracker, "tracker.search"}, 12.0);
@@ -206,8 +207,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   EXPECT_LT(at(arm.x + 8, arm.y).g, 200);
 
   // 4: marked characters of a text layer.
-  const core::ObjectId text =
-      state->core::Document::addTextLayer(comp, "Title", "Orrery tools", 48, 0);
+  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Orrery tools", 48, 0);
   set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
   state->setSelectedLayer(text);
   panel->setMarkingText(true);
@@ -220,14 +220,14 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   state->addNull();
   const core::ObjectId null = state->selectedLayer();
   set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
-  const core::ObjectId pull = state->core::Document::addEffect(comp, null, "tarn.physicsAttractor");
+  const core::ObjectId pull = state->doc().addEffect(comp, null, "tarn.physicsAttractor");
   ASSERT_NE(pull, 0);
   set({comp, null, pull, "force.attractor.radius"}, 60.0);
   const core::ObjectId body =
-      state->core::Document::addShape(comp, core::LayerKind::Rectangle, "Body", {60, 60}, 0);
+      state->doc().addShape(comp, core::LayerKind::Rectangle, "Body", {60, 60}, 0);
   set({comp, body, 0, "transform.position"}, core::Vec2{560, 200});
-  ASSERT_TRUE(state->setLayerPhysics(comp, body, true));
-  const core::ObjectId spring = state->core::Document::addEffect(comp, body, "tarn.physicsSpring");
+  ASSERT_TRUE(state->doc().setLayerPhysics(comp, body, true));
+  const core::ObjectId spring = state->doc().addEffect(comp, body, "tarn.physicsSpring");
   ASSERT_NE(spring, 0);
   set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
   state->addLight();
@@ -248,13 +248,13 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
 
   // 6: a rig of three pins joined by two bones, the middle pin selected.
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 250});
-  const core::ObjectId rig = state->core::Document::addEffect(comp, puppet, "tarn.rigging");
+  const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
   state->setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
   state->setRigBones(true);
   for (const double x : {-70.0, 0.0, 70.0})
-    ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
+    ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
   set({comp, puppet, rig, core::rigPinMatch(2, "parent")}, std::int64_t{1});
   panel->rigEffect = rig;
@@ -272,10 +272,10 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   // 1: a rig of three pins in Animate mode, the right one pulled down by 40,
   // its mesh shown bent.
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 180});
-  const core::ObjectId rig = state->core::Document::addEffect(comp, puppet, "tarn.rigging");
+  const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
   for (const double x : {-80.0, 0.0, 80.0})
-    ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
+    ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
   set({comp, puppet, rig, "rig.showMesh"}, true);
   state->setSelectedLayer(puppet);
@@ -303,10 +303,10 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
     v.y = y;
     line.vertices.push_back(v);
   }
-  const core::ObjectId polyline = state->core::Document::addPolyline3D(comp, "Line", line, 0);
+  const core::ObjectId polyline = state->doc().addPolyline3D(comp, "Line", line, 0);
   ASSERT_NE(polyline, 0);
   const core::PropertyRef path{comp, polyline, 0, "shape.path"};
-  core::Path deep = std::get<core::Path>(state->project.findProperty(path)->value);
+  core::Path deep = std::get<core::Path>(state->doc().project.findProperty(path)->value);
   deep.vertices[1].z = core::defaultCameraZoom(*state->activeCompData());
   set(path, deep);
   state->setSelectedLayer(polyline);

@@ -32,8 +32,8 @@ protected:
     return out;
   }
   void setEngine(std::int64_t engine) {
-    ASSERT_TRUE(
-        state->setValue({state->activeComp(), 0, 0, "renderer.engine"}, core::Value{engine}, 0));
+    ASSERT_TRUE(state->doc().setValue({state->activeComp(), 0, 0, "renderer.engine"},
+                                      core::Value{engine}, 0));
   }
 
   gfx::Rect window{0, 0, 1000, 800};

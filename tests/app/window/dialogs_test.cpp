@@ -194,7 +194,7 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
   // The project's folder is a file, so nothing can be written there.
   write(dir.str() + "/blocked");
   state->projectPath = dir.str() + "/blocked/Film.tarn";
-  state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   testing::HookedWindow hooked(*state);
   hooked.hooks.askSaveChanges = [this] { show(std::make_unique<SaveChangesDialog>(*state)); };
   for (int attempt = 0; attempt < 2; ++attempt) {

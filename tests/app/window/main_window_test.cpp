@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   EXPECT_FALSE(confirmed);
 
   // Quitting with changes and no dialog to ask in ends the run.
-  state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_TRUE(state->hasUnsavedChanges());
   state->requestQuit();
   EXPECT_TRUE(state->quitRequested());
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   auto* timeline = dynamic_cast<TimelinePanel*>(window->timelinePanel());
   ASSERT_NE(timeline, nullptr);
   const core::ObjectId layer =
-      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->windowServices().revealProperties('T', false);
   ASSERT_EQ(timeline->revealed.count(layer), 1u);
   EXPECT_EQ(timeline->revealed[layer], (std::vector<std::string>{"transform.opacity"}));
@@ -159,13 +159,13 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   EXPECT_TRUE(timeline->keySelection.empty());
   // Cut of keyframes and the hold command reach the timeline's selection.
   const core::PropertyRef opacity{state->activeComp(), layer, 0, "transform.opacity"};
-  const core::Value value = state->project.findProperty(opacity)->value;
-  ASSERT_TRUE(state->setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
+  const core::Value value = state->doc().project.findProperty(opacity)->value;
+  ASSERT_TRUE(state->doc().setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
   timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
   window->runAction("anim.hold");
-  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
   state->windowServices().deleteSelectedKeys();
-  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
   EXPECT_TRUE(timeline->keySelection.empty());
   // Drops from other panels ask the timeline's rows for their index.
   timeline->rowsRect = {100, 200, 600, 400};
@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
   MainWindow& window = attached();
   const core::ObjectId layer =
-      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_NE(layer, 0u);
   state->selectLayer(layer, false, false);
   window.dock->activate(window.dock->findPanel("effectControls"));
@@ -209,8 +209,9 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
   // A solid filling the composition: wherever the composition shows, it is there.
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
-  const core::ObjectId layer = state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1},
-                                               {double(comp->width), double(comp->height)}, 0);
+  const core::ObjectId layer =
+      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1},
+                            {double(comp->width), double(comp->height)}, 0);
   ASSERT_NE(layer, 0u);
   state->clearLayerSelection();
   state->windowServices().runAction("view.fit");
@@ -353,7 +354,7 @@ TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
 TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   MainWindow& window = attached();
   const core::ObjectId layer =
-      state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->selectLayer(layer, false, false);
   ASSERT_EQ(state->selectedLayer(), layer);
   // Between the last tool and the workspace switch.
@@ -376,13 +377,13 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
   const std::size_t layersBefore = comp->layers.size();
-  const std::size_t stepsBefore = state->history().size();
+  const std::size_t stepsBefore = state->doc().history().size();
   // Each applied colour adds a solid of it, so previews leave traces to revert.
   std::vector<gfx::Color4f> firstColours, secondColours;
   const auto applying = [this](std::vector<gfx::Color4f>& into) {
     return [this, &into](gfx::Color4f c) {
       into.push_back(c);
-      state->addSolid(state->activeComp(), "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
+      state->doc().addSolid(state->activeComp(), "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
     };
   };
 
@@ -394,12 +395,12 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   // group does not stay open beneath the new one.
   (*hook)(applying(secondColours));
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore);
-  EXPECT_EQ(state->groupDepth(), 1);
+  EXPECT_EQ(state->doc().groupDepth(), 1);
   state->onPickHover({0.1f, 0.1f, 0.1f, 0.2f});
   state->onPick({0.9f, 0.8f, 0.7f, 0.1f});
-  EXPECT_EQ(state->groupDepth(), 0);
-  EXPECT_EQ(state->history().size(), stepsBefore + 1);
-  EXPECT_EQ(state->history().back().name, "Pick Color");
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
+  EXPECT_EQ(state->doc().history().back().name, "Pick Color");
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
   ASSERT_EQ(secondColours.size(), 2u);
   EXPECT_EQ(secondColours[1].a, 1.0f); // picked colours are opaque
@@ -409,8 +410,8 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   (*hook)(applying(firstColours));
   state->onPickHover({0.5f, 0.5f, 0.5f, 1});
   state->onPickCancel();
-  EXPECT_EQ(state->groupDepth(), 0);
-  EXPECT_EQ(state->history().size(), stepsBefore + 1);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
 }
 
@@ -424,8 +425,8 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   ASSERT_NE(viewer, nullptr);
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
-  ASSERT_NE(state->addSolid(state->activeComp(), "Green", {0.2, 0.8, 0.4, 1},
-                            {double(comp->width), double(comp->height)}, 0),
+  ASSERT_NE(state->doc().addSolid(state->activeComp(), "Green", {0.2, 0.8, 0.4, 1},
+                                  {double(comp->width), double(comp->height)}, 0),
             0u);
   viewer->fitComp();
   std::vector<gfx::Color4f> applied;
@@ -441,7 +442,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   EXPECT_NEAR(applied[0].g, 0.8, 0.01);
   EXPECT_NEAR(applied[0].b, 0.4, 0.01);
   EXPECT_FALSE(state->onPick);
-  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->doc().groupDepth(), 0);
   state->setStartUp({});
 }
 
@@ -522,7 +523,7 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
     bar.tools[row.tool].button->action();
     ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
     const core::Layer* added =
-        state->project.findLayer(state->activeComp(), state->selectedLayer());
+        state->doc().project.findLayer(state->activeComp(), state->selectedLayer());
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->kind, row.kind);
     EXPECT_EQ(added->adjustment, row.adjustment);
@@ -580,7 +581,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   EXPECT_EQ(confirmed, 1);
 
   // Quitting with changes asks; each answer clears the question.
-  state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->projectPath = dir.file("Film/Film.tarn");
   std::filesystem::create_directories(dir.path() / "Film");
   struct Row {
@@ -645,10 +646,11 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
 TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   MainWindow& window = attached();
   const core::ObjectId comp = state->activeComp();
-  const core::ObjectId layer = state->addTextLayer(comp, "Title", "Orbits", 96, 0);
+  const core::ObjectId layer = state->doc().addTextLayer(comp, "Title", "Orbits", 96, 0);
   ASSERT_NE(layer, 0);
   state->setSelectedLayer(layer);
-  ASSERT_TRUE(state->setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
+  ASSERT_TRUE(
+      state->doc().setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
   auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));
   ASSERT_NE(controls, nullptr);
   ASSERT_TRUE(window.isPanelShown("effectControls"));
@@ -675,7 +677,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
     if (key == "text.font" || key == "text.style" || key == "text.align") {
       seen.insert(key);
       // The box holds its text unshortened beside its arrow.
-      const core::Property* p = state->project.findProperty(row.ref);
+      const core::Property* p = state->doc().project.findProperty(row.ref);
       ASSERT_NE(p, nullptr);
       ASSERT_FALSE(row.boxes.empty());
       const std::string text = boxText(*state, row.ref, *p, p->value);

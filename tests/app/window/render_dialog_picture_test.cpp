@@ -38,7 +38,7 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   state->setRenderFolder(dir.str() + "/out");
   const core::CompData* c = state->activeCompData();
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(state->setCompSettings(
+  ASSERT_TRUE(state->doc().setCompSettings(
       state->activeComp(), {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
   state->setExportPreset(3); // TikTok
   state->setRenderFormat(0);

@@ -87,7 +87,7 @@ protected:
   void setComp(int width, int height, core::Rational rate) {
     const core::CompData* c = state->activeCompData();
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(state->setCompSettings(
+    ASSERT_TRUE(state->doc().setCompSettings(
         state->activeComp(), {width, height, rate, c->duration, c->background, c->autoDuration}));
   }
   void type(const std::string& text) {
@@ -477,7 +477,7 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
 }
 
 TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
-  ASSERT_TRUE(state->renameItem(state->activeComp(), "Intro/Part:2"));
+  ASSERT_TRUE(state->doc().renameItem(state->activeComp(), "Intro/Part:2"));
   state->setFrame(42);
   struct Case {
     int format;

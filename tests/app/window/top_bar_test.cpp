@@ -84,7 +84,7 @@ protected:
   // A layer selected, to see whether a press cleared the selection.
   void selectALayer() {
     const core::ObjectId layer =
-        state->addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+        state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
     state->selectLayer(layer, false, false);
     ASSERT_EQ(state->selectedLayer(), layer);
   }
