@@ -97,11 +97,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
 }
 
 void StateShellHost::cancelPick() {
-  const std::function<void()> cancel = state_.onPickCancel;
-  state_.onPick = nullptr;
-  state_.onPickHover = nullptr;
-  state_.onPickCancel = nullptr;
-  if (cancel) cancel();
+  state_.dropPickCallbacks();
 }
 
 void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {

@@ -58,7 +58,7 @@ public:
   core::Time frameToTime(std::int64_t frame) const override { return state_.frameToTime(frame); }
   core::Time currentTime() const override { return state_.currentTime(); }
 
-  bool picking() const override { return static_cast<bool>(state_.onPick); }
+  bool picking() const override { return static_cast<bool>(state_.onPick()); }
   void cancelPick() override;
   bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
   void endAiMaskPick() override { state_.endAiMaskPick(); }

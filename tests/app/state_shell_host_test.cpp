@@ -76,8 +76,7 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
 
 TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
   int cancelled = 0;
-  state->onPick = [](gfx::Color4f) {};
-  state->onPickCancel = [&] { ++cancelled; };
+  state->setPickCallbacks([](gfx::Color4f) {}, {}, [&] { ++cancelled; });
   ASSERT_TRUE(host->picking());
   host->cancelPick();
   EXPECT_FALSE(host->picking());

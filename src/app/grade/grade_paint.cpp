@@ -189,7 +189,7 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
                    : resetWarperRect.contains(mouse) ? colour(18)
                                                      : colour(20),
                    ui::Align::Right);
-  const bool picking = static_cast<bool>(app.onPick);
+  const bool picking = static_cast<bool>(app.onPick());
   const std::uint32_t dropper = !selection                 ? colour(21)
                                 : picking                  ? colour(22)
                                 : pickRect.contains(mouse) ? colour(18)

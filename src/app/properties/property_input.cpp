@@ -282,7 +282,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
 void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::string& name) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (app.onPick || app.onPickCancel) app.cancelPick();
+  if (app.onPick() || app.onPickCancel()) app.cancelPick();
   app.doc().beginUndoGroup("Pick " + name);
   const core::PropertyRef ref = row.ref;
   const auto colourOf = [](gfx::Color4f c) { return core::Color{c.r, c.g, c.b, 1}; };
@@ -296,7 +296,7 @@ void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::strin
         app.doc().setValue(ref, colourOf(c), app.currentTime());
       },
       [&app] { app.doc().cancelUndoGroup(); });
-  if (!app.onPick) app.doc().cancelUndoGroup();
+  if (!app.onPick()) app.doc().cancelUndoGroup();
 }
 
 void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,

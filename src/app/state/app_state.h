@@ -318,8 +318,16 @@ public:
   std::function<void(const std::string&)> newProjectPathChosen;
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
-  std::function<void(gfx::Color4f)> onPick, onPickHover;
-  std::function<void()> onPickCancel;
+  // What the colour pick calls (ViewerTools); startPick and the window's
+  // own picks install them, endPick and cancelPick remove them.
+  const std::function<void(gfx::Color4f)>& onPick() const { return tools_.onPick_; }
+  const std::function<void(gfx::Color4f)>& onPickHover() const { return tools_.onPickHover_; }
+  const std::function<void()>& onPickCancel() const { return tools_.onPickCancel_; }
+  void setPickCallbacks(std::function<void(gfx::Color4f)> pick,
+                        std::function<void(gfx::Color4f)> hover = {},
+                        std::function<void()> cancel = {});
+  // Removes the callbacks, leaving the snapshot, and runs the cancel last.
+  void dropPickCallbacks();
   core::ObjectId pickLayer() const { return tools_.pickLayer_; }
   bool pickUngraded() const { return tools_.pickUngraded_; }
   std::vector<std::uint8_t> pickPixels;

@@ -188,7 +188,7 @@ void AppState::showRigAtRest(core::SceneFrame& scene) const {
 void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
                          core::ObjectId layer, bool ungraded,
                          std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
-  if (onPick) cancelPick();
+  if (tools_.onPick_) cancelPick();
   tools_.pickLayer_ = layer;
   tools_.pickUngraded_ = ungraded;
   if (!renderPickSnapshot()) {
@@ -199,16 +199,26 @@ void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::stri
     pickPixels.shrink_to_fit();
     return;
   }
-  onPick = std::move(pick);
-  onPickHover = std::move(hover);
-  onPickCancel = std::move(cancel);
+  setPickCallbacks(std::move(pick), std::move(hover), std::move(cancel));
   setStatus("Move over the viewer to pick " + subject + ", click to take it (Esc: back)");
 }
 
+void AppState::setPickCallbacks(std::function<void(gfx::Color4f)> pick,
+                                std::function<void(gfx::Color4f)> hover,
+                                std::function<void()> cancel) {
+  tools_.onPick_ = std::move(pick);
+  tools_.onPickHover_ = std::move(hover);
+  tools_.onPickCancel_ = std::move(cancel);
+}
+
+void AppState::dropPickCallbacks() {
+  const std::function<void()> cancel = tools_.onPickCancel_;
+  setPickCallbacks(nullptr, nullptr, nullptr);
+  if (cancel) cancel();
+}
+
 void AppState::endPick() {
-  onPick = nullptr;
-  onPickHover = nullptr;
-  onPickCancel = nullptr;
+  setPickCallbacks(nullptr, nullptr, nullptr);
   tools_.pickLayer_ = 0;
   tools_.pickUngraded_ = false;
   pickPixels.clear();
@@ -216,8 +226,8 @@ void AppState::endPick() {
 }
 
 void AppState::cancelPick() {
-  std::function<void()> cancel = std::move(onPickCancel);
-  onPickCancel = nullptr;
+  std::function<void()> cancel = std::move(tools_.onPickCancel_);
+  tools_.onPickCancel_ = nullptr;
   endPick();
   if (cancel) cancel();
 }

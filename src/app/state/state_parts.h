@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -118,7 +119,8 @@ struct EditTargetKey {
 // The viewer's tool and modes: the tool (7 the pen) and whether the pen
 // draws a Polyline 3D layer instead of a polyline layer, each layer's edit
 // target, the mask being drawn, the path whose points are edited, the AI
-// mask pick, the colour pick and the rig's modes.
+// mask pick, the colour pick with what it calls (a click takes the colour,
+// a hover previews it, a cancel takes the preview back) and the rig's modes.
 class ViewerTools {
   friend class AppState;
   std::int32_t tool_ = 0;
@@ -129,6 +131,8 @@ class ViewerTools {
   core::ObjectId aiMaskPickLayer_ = 0, aiMaskPickEffect_ = 0;
   core::ObjectId pickLayer_ = 0;
   bool pickUngraded_ = false;
+  std::function<void(gfx::Color4f)> onPick_, onPickHover_;
+  std::function<void()> onPickCancel_;
   bool rigAnimate_ = false, rigBones_ = false;
 };
 

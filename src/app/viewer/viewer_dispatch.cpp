@@ -17,7 +17,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   clickSelect = {};
   const float x = e.x, y = e.y;
   const bool inView = viewRect.contains({x, y});
-  if (app.onPick && inView) {
+  if (app.onPick() && inView) {
     pickColorAt({x, y});
     return true;
   }
@@ -136,11 +136,11 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     const core::Affine2D inv = compToView().inverse();
     penHover = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
   }
-  if (app.onPick && app.onPickHover && viewRect.contains(hoverPos)) {
+  if (app.onPick() && app.onPickHover() && viewRect.contains(hoverPos)) {
     const core::Affine2D inv = compToView().inverse();
     if (const auto colour =
             app.sampleColor({inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
-      app.onPickHover(*colour);
+      app.onPickHover()(*colour);
   }
   if (dragMode == kDragOverlayPen || (dragMode == kDragNone && app.tool() == 0)) {
     moveOverlays(e);

@@ -383,7 +383,7 @@ void ViewerPanel::openFocusMenu() {
 int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = viewRect.contains({p.x, p.y});
-  if (app.onPick && inView) return kCrosshair;
+  if (app.onPick() && inView) return kCrosshair;
   if (app.markingText() && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
     return kTextBeam;
   if (inView && (app.tool() == 7 || aiMaskPick().valid)) return kCrosshair;

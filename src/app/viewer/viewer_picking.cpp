@@ -85,7 +85,7 @@ bool ViewerPanel::pickColorAt(gfx::Point p) {
     app.setStatus("Nothing there to pick");
     return false;
   }
-  std::function<void(gfx::Color4f)> pick = std::move(app.onPick);
+  std::function<void(gfx::Color4f)> pick = app.onPick();
   app.endPick();
   app.setStatus("");
   if (pick) pick(*colour);

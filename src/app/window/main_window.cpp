@@ -248,23 +248,20 @@ void MainWindow::editLayerText(core::ObjectId layer) {
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (state.onPick || state.onPickCancel) {
-    const std::function<void()> cancel = state.onPickCancel;
-    state.onPick = nullptr;
-    state.onPickHover = nullptr;
-    state.onPickCancel = nullptr;
-    if (cancel) cancel();
-  }
+  if (state.onPick() || state.onPickCancel()) state.dropPickCallbacks();
   // The picture the viewer picks from, taken before any preview of the
   // pick changes the project; without it every pick finds nothing.
   state.renderPickSnapshot();
   state.doc().beginUndoGroup("Pick Color");
-  state.onPick = [this, apply](gfx::Color4f c) {
-    apply({c.r, c.g, c.b, 1});
-    state.doc().endUndoGroup();
-  };
-  state.onPickHover = [apply](gfx::Color4f c) { apply({c.r, c.g, c.b, 1}); };
-  state.onPickCancel = [this] { state.doc().cancelUndoGroup(); };
+  state.setPickCallbacks(
+      [this, apply](gfx::Color4f c) {
+        apply({c.r, c.g, c.b, 1});
+        state.doc().endUndoGroup();
+      },
+      [apply](gfx::Color4f c) {
+        apply({c.r, c.g, c.b, 1});
+      },
+      [this] { state.doc().cancelUndoGroup(); });
 }
 
 void MainWindow::pushDialog(std::unique_ptr<ui::Dialog> dialog) {

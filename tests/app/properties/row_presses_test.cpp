@@ -160,23 +160,23 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   // A colour picker's eyedropper is running, with a hovered colour already written.
   state->doc().beginUndoGroup("Pick Color");
   ASSERT_TRUE(state->doc().setValue(rotation, 45.0, 0));
-  state->onPick = [this](gfx::Color4f) { state->doc().endUndoGroup(); };
-  state->onPickCancel = [this] { state->doc().cancelUndoGroup(); };
+  state->setPickCallbacks([this](gfx::Color4f) { state->doc().endUndoGroup(); }, {},
+                          [this] { state->doc().cancelUndoGroup(); });
 
   auto rows = paint(colour);
   ASSERT_FALSE(rows[0].eyedropper.isEmpty());
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(valueOf(rotation), core::Value(0.0)); // the other pick was taken back
   EXPECT_EQ(state->doc().groupDepth(), 1);
-  ASSERT_TRUE(state->onPick);
-  ASSERT_TRUE(state->onPickHover);
+  ASSERT_TRUE(state->onPick());
+  ASSERT_TRUE(state->onPickHover());
   EXPECT_EQ(state->statusText,
             "Move over the viewer to pick a colour for Color, click to take it (Esc: back)");
 
-  state->onPickHover({0, 1, 0, 1});
+  state->onPickHover()({0, 1, 0, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 1, 0, 1}));
-  state->onPickHover({1, 0, 0, 1});
-  const auto pick = state->onPick;
+  state->onPickHover()({1, 0, 0, 1});
+  const auto pick = state->onPick();
   pick({0, 0, 1, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
   EXPECT_EQ(state->doc().groupDepth(), 0);
@@ -187,7 +187,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   // Escape takes the hovered colours back and leaves no step.
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
-  state->onPickHover({1, 1, 0, 1});
+  state->onPickHover()({1, 1, 0, 1});
   state->cancelPick();
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
   EXPECT_EQ(state->doc().groupDepth(), 0);
@@ -199,7 +199,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(state->statusText, "Nothing to pick from");
   EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_FALSE(state->onPick);
+  EXPECT_FALSE(state->onPick());
   EXPECT_EQ(state->doc().history().size(), steps + 1);
 }
 

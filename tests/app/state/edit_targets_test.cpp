@@ -211,21 +211,21 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   int cancelledA = 0, cancelledB = 0, picked = 0;
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Fill", 0, false, {},
                    [&] { ++cancelledA; });
-  ASSERT_TRUE(state->onPick);
+  ASSERT_TRUE(state->onPick());
   EXPECT_EQ(state->statusText,
             "Move over the viewer to pick a colour for Fill, click to take it (Esc: back)");
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Stroke", 0, false, {},
                    [&] { ++cancelledB; });
   EXPECT_EQ(cancelledA, 1);
   EXPECT_EQ(cancelledB, 0);
-  ASSERT_TRUE(state->onPick);
+  ASSERT_TRUE(state->onPick());
 
   state->cancelPick(); // Escape
   state->cancelPick(); // a second Escape has nothing left to cancel
   EXPECT_EQ(cancelledA, 1);
   EXPECT_EQ(cancelledB, 1);
   EXPECT_EQ(picked, 0);
-  EXPECT_FALSE(state->onPick);
+  EXPECT_FALSE(state->onPick());
   EXPECT_TRUE(state->pickPixels.empty());
 }
 
@@ -234,14 +234,14 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   state->setStartUp({});
   state->startPick([](gfx::Color4f) {}, "a colour", 0, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
-  EXPECT_FALSE(state->onPick);
-  EXPECT_FALSE(state->onPickCancel);
+  EXPECT_FALSE(state->onPick());
+  EXPECT_FALSE(state->onPickCancel());
 
   state->setStartUp({.gpu = sharedContext()});
   // A pick layer that is not in the composition has nothing to show.
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
-  EXPECT_FALSE(state->onPick);
+  EXPECT_FALSE(state->onPick());
   EXPECT_EQ(state->pickLayer(), 0u);
   EXPECT_EQ(cancelled, 0);
 }

@@ -53,7 +53,7 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
 }
 
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
-  state->onPick = [](gfx::Color4f) {};
+  state->setPickCallbacks([](gfx::Color4f) {});
   EXPECT_TRUE(press(centre(panel->gridToggleRect)));
   EXPECT_FALSE(state->transparencyGrid());
   EXPECT_EQ(state->statusText, "Nothing there to pick");

@@ -187,10 +187,10 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
   state->setTool(7);
   EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
   state->setTool(0);
-  state->onPick = [](gfx::Color4f) {};
+  state->setPickCallbacks([](gfx::Color4f) {});
   EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
   EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel
-  state->onPick = nullptr;
+  state->setPickCallbacks(nullptr);
   ASSERT_TRUE(panel->onMouseDown(event(700, 600, 2)));
   EXPECT_EQ(panel->cursorAt({720, 600}), 4); // panning
   panel->onMouseUp(event(720, 600, 2));
@@ -208,7 +208,7 @@ protected:
     const std::size_t at = (10 * 120 + 20) * 4;
     state->pickPixels[at + 1] = 255;
     state->pickPixels[at + 3] = 255;
-    state->onPick = [this](gfx::Color4f c) { picked.push_back(c); };
+    state->setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
   }
   std::vector<gfx::Color4f> picked;
 };
@@ -217,14 +217,14 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   startPickMode();
   EXPECT_TRUE(panel->onMouseDown(event(900, 600)));
   EXPECT_EQ(state->statusText, "Nothing there to pick");
-  EXPECT_TRUE(state->onPick);
+  EXPECT_TRUE(state->onPick());
   EXPECT_TRUE(picked.empty());
 
   // Any button, and over the layers the picture shows: the snapshot decides.
   EXPECT_TRUE(panel->onMouseDown(event(20 * 16 + 8, 10 * 16 + 8, 3)));
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
-  EXPECT_FALSE(state->onPick);
+  EXPECT_FALSE(state->onPick());
   EXPECT_TRUE(state->pickPixels.empty());
   EXPECT_EQ(state->statusText, "");
   EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
@@ -233,13 +233,13 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {
   startPickMode();
   std::vector<gfx::Color4f> hovered;
-  state->onPickHover = [&](gfx::Color4f c) { hovered.push_back(c); };
+  state->setPickCallbacks(state->onPick(), [&](gfx::Color4f c) { hovered.push_back(c); });
   panel->onMouseMove(event(900, 600, 0));
   EXPECT_TRUE(hovered.empty());
   panel->onMouseMove(event(20 * 16 + 8, 10 * 16 + 8, 0));
   ASSERT_EQ(hovered.size(), 1u);
   EXPECT_EQ(hovered[0].g, 1);
-  EXPECT_TRUE(state->onPick);
+  EXPECT_TRUE(state->onPick());
 }
 
 } // namespace

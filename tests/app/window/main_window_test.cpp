@@ -388,16 +388,16 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   };
 
   (*hook)(applying(firstColours));
-  ASSERT_TRUE(state->onPickHover);
-  state->onPickHover({0.2f, 0.3f, 0.4f, 0.5f});
+  ASSERT_TRUE(state->onPickHover());
+  state->onPickHover()({0.2f, 0.3f, 0.4f, 0.5f});
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 1);
   // A second pick while the first runs: the first's preview goes, and its
   // group does not stay open beneath the new one.
   (*hook)(applying(secondColours));
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore);
   EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->onPickHover({0.1f, 0.1f, 0.1f, 0.2f});
-  state->onPick({0.9f, 0.8f, 0.7f, 0.1f});
+  state->onPickHover()({0.1f, 0.1f, 0.1f, 0.2f});
+  state->onPick()({0.9f, 0.8f, 0.7f, 0.1f});
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->doc().history().back().name, "Pick Color");
@@ -408,8 +408,8 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
 
   // A cancelled pick leaves nothing.
   (*hook)(applying(firstColours));
-  state->onPickHover({0.5f, 0.5f, 0.5f, 1});
-  state->onPickCancel();
+  state->onPickHover()({0.5f, 0.5f, 0.5f, 1});
+  state->onPickCancel()();
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   EXPECT_NEAR(applied[0].r, 0.2, 0.01);
   EXPECT_NEAR(applied[0].g, 0.8, 0.01);
   EXPECT_NEAR(applied[0].b, 0.4, 0.01);
-  EXPECT_FALSE(state->onPick);
+  EXPECT_FALSE(state->onPick());
   EXPECT_EQ(state->doc().groupDepth(), 0);
   state->setStartUp({});
 }
