@@ -264,5 +264,22 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   EXPECT_EQ(state->frame(), 60) << "going back keeps the playhead";
 }
 
+TEST_F(TabsTest, TidyingDropsCompositionsTheProjectNoLongerHas) {
+  const core::ObjectId gone = comps[2] + 1000;
+  state->setOpenedComps({comps[0], gone, comps[2]});
+  state->setActiveComp(comps[1]);
+  state->tidyOpenedComps();
+  EXPECT_EQ(state->openedComps(), (Ids{comps[0], comps[2], comps[1]}))
+      << "the active composition joins the tabs";
+
+  state->openComp(comps[0], false, 0);
+  state->openComp(comps[1], true, 0);
+  state->openComp(comps[2], true, 0);
+  ASSERT_EQ(state->backStack(), (Ids{comps[0], comps[1]}));
+  ASSERT_GE(state->doc().removeItem(comps[1]), 0);
+  state->tidyBackStack();
+  EXPECT_EQ(state->backStack(), (Ids{comps[0]}));
+}
+
 } // namespace
 } // namespace tarn::app::testing
