@@ -5,14 +5,17 @@
 // - tree building from the script's render answer, against
 //   nlohmann::json::parse of the same text ("x_parse");
 // - layout and paint into an 8-bit interface surface ("ms_per_frame"), the
-//   paint against Cairo drawing the same shapes, glyphs and pictures
-//   ("x_cairo"), with the layout's measureNode runs per element
+//   paint against Cairo drawing the same shapes, glyphs and pictures, the
+//   canvases' commands replayed the same way ("x_cairo"), with the layout's measureNode runs per
+//   element
 //   ("measure_per_node").
 // Targets: targets.tsv.
 #include "app/extensions/script_panel.h"
+#include "app/extensions/script_panel_draw.h"
 #include "app/state/app_state.h"
 #include "core/base/clock.h"
 #include "gfx/canvas.h"
+#include "gfx/filters.h"
 #include "gfx/surface.h"
 #include "media/image.h"
 #include "script/engine.h"
@@ -27,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,15 +47,29 @@ constexpr int kW = 420, kH = 1200;
 const gfx::Rect kBounds{0, 0, kW, kH};
 
 // Sections of elements until the tree holds 3,000; every eighth section
-// has a canvas whose pen draws 200 commands, every tenth a picture.
+// has a canvas whose pen draws 200 commands (a card with a gradient and a
+// shadow, a turned dashed line, a radial gradient and a picture, then small
+// rectangles, lines, circles and texts), every tenth a picture.
 constexpr const char* kMain = R"JS(
 var u = tarn.ui, no = function () {};
 function draw(pen, w, h) {
-  for (var i = 0; i < 50; ++i) {
+  pen.save();
+  pen.clipRect(10, 10, 140, 60, 6);
+  pen.setShadow('#00000080', 6, 2, 3);
+  pen.fillRect(20, 20, 120, 40, pen.linearGradient(20, 0, 140, 0, ['#ff8000', '#2060ff']), 6);
+  pen.restore();
+  pen.save();
+  pen.rotate(3, w / 2, h / 2);
+  pen.setDash([4, 2]);
+  pen.line(10, 100, w - 10, 100, 'accent', 2);
+  pen.circle(200, 60, 30, pen.radialGradient(200, 60, 30, [[0, '#ffffff'], [1, '#ffffff00']]));
+  pen.restore();
+  pen.image('pic.png', w - 70, 10, 64, 32, {opacity: 0.9});
+  for (var i = 0; i < 47; ++i) {
     pen.fillRect(i * 7 % w, i * 3 % h, 20, 10, '#ff8000', 3);
     pen.line(0, i, w, h - i, 'text', 1);
     pen.circle(i * 11 % w, h / 2, 5, 'accent');
-    pen.text('t' + i, 10, 20 + i, 'text');
+    pen.text('t' + i, 10, 20 + i, {color: 'text'});
   }
 }
 function section(i) {
@@ -151,9 +169,22 @@ struct Fixture {
 
 // ---- Cairo drawing the same shapes and glyphs ------------------------------
 
+// A canvas's draw list as the panel keeps it, with its texts shaped ahead
+// (the panel's shaped texts are kept too): Cairo replays the same commands.
+struct CairoCanvas {
+  const nlohmann::json* commands = nullptr;
+  gfx::Rect r{};
+  struct Text {
+    cairo_scaled_font_t* font = nullptr;
+    std::vector<cairo_glyph_t> glyphs; // pen at 0 on the baseline
+    float width = 0, scale = 1;
+  };
+  std::map<std::size_t, Text> texts; // by command index
+};
+
 struct CairoScene {
   struct Op {
-    enum Kind { Fill, Circle, Glyphs, Picture, Clip, Unclip };
+    enum Kind { Fill, Circle, Glyphs, Picture, Clip, Unclip, Canvas };
     Kind kind = Fill;
     gfx::Rect r{};
     float radius = 0;
@@ -163,6 +194,7 @@ struct CairoScene {
     gfx::Rect dst{};
   };
   std::vector<Op> ops;
+  std::vector<CairoCanvas> canvases; // Canvas ops hold an index here in `radius`
   CairoFonts fonts;
   cairo_surface_t* picture = nullptr;
   int pictureW = 0, pictureH = 0;
@@ -256,6 +288,31 @@ void mirror(CairoScene& c, const app::ScriptPanel& panel, const Node& node) {
     c.circle(track.left + f * track.width(), cm, 6, t.text);
     c.text(app::formatNumber(app::numberProp(node.props, "value", 0), 1),
            {ctl.right - 52, ctl.top, ctl.right, ctl.bottom}, 5, t.value, ui::Align::Right);
+  } else if (type == "canvas") {
+    const std::string key = node.key + "@" + std::to_string(std::int64_t(r.width())) + "x" +
+                            std::to_string(std::int64_t(r.height()));
+    const auto found = panel.drawLists.find(key);
+    if (found == panel.drawLists.end()) return;
+    CairoCanvas canvas;
+    canvas.commands = &found->second;
+    canvas.r = r;
+    for (std::size_t i = 0; i < found->second.size(); ++i) {
+      const nlohmann::json& cmd = found->second[i];
+      if (cmd.size() < 7 || cmd[0] != "tx") continue;
+      const std::string str = cmd[1].is_string() ? cmd[1].get<std::string>() : cmd[1].dump();
+      const auto shaped = ui::shapeText(str, app::fontRoleFor(cmd[5], 0));
+      if (!shaped || !shaped->font.typeface || shaped->runs.empty()) continue;
+      CairoCanvas::Text text;
+      if (cmd.size() > 7 && cmd[7].is_number() && cmd[7].get<double>() > 0)
+        text.scale = cmd[7].get<float>() / shaped->font.size;
+      text.font = c.fonts.font(shaped->font.typeface, shaped->font.size);
+      text.glyphs = cairoGlyphs(*shaped, 0, 0);
+      text.width = shaped->width * text.scale;
+      canvas.texts.emplace(i, std::move(text));
+    }
+    CairoScene::Op op{CairoScene::Op::Canvas, r, float(c.canvases.size())};
+    c.canvases.push_back(std::move(canvas));
+    c.ops.push_back(std::move(op));
   } else if (type == "image") {
     const float s = std::min(r.height() / float(c.pictureH), r.width() / float(c.pictureW));
     const float w = float(c.pictureW) * s, h = float(c.pictureH) * s;
@@ -265,6 +322,308 @@ void mirror(CairoScene& c, const app::ScriptPanel& panel, const Node& node) {
     c.ops.push_back(std::move(op));
   }
 }
+
+// The panel's canvas replay in Cairo: the same commands and draw state,
+// the drop shadow as a group of the shape in the shadow's colour blurred by
+// the same Gaussian (Cairo has no blur of its own).
+class CairoReplay {
+public:
+  CairoReplay(cairo_t* cr, const CairoScene& scene, const CairoCanvas& canvas)
+      : cr_(cr), scene_(scene), canvas_(canvas) {}
+
+  void run() {
+    cairo_save(cr_);
+    cairoClipRect(cr_, canvas_.r);
+    cairo_translate(cr_, canvas_.r.left, canvas_.r.top);
+    const nlohmann::json& list = *canvas_.commands;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].is_array() && !list[i].empty() && list[i][0].is_string()) command(i, list[i]);
+    for (; !saved_.empty(); saved_.pop_back())
+      cairo_restore(cr_);
+    cairo_restore(cr_);
+    cairo_restore(cr_);
+  }
+
+private:
+  struct State {
+    double alpha = 1;
+    cairo_operator_t op = CAIRO_OPERATOR_OVER;
+    std::vector<double> dashes;
+    bool shadowOn = false, transformed = false;
+    std::uint32_t shadowColour = 0;
+    double shadowBlur = 0, shadowX = 0, shadowY = 0;
+  };
+
+  static double num(const nlohmann::json& c, std::size_t i) {
+    return i < c.size() && c[i].is_number() ? c[i].get<double>() : 0.0;
+  }
+  static const nlohmann::json& arg(const nlohmann::json& c, std::size_t i) {
+    static const nlohmann::json kNull;
+    return i < c.size() ? c[i] : kNull;
+  }
+
+  // The colour or gradient as Cairo's source, at the state's alpha.
+  void source(const nlohmann::json& colour) {
+    const std::uint32_t text = ui::theme().text;
+    if (colour.is_object() && colour.contains("$grad") && colour.contains("stops") &&
+        colour.contains("p")) {
+      const auto& stops = colour["stops"];
+      const auto& p = colour["p"];
+      const bool radial = colour["$grad"] == "radial";
+      if (stops.size() >= 2 && p.size() >= (radial ? 3u : 4u)) {
+        cairo_pattern_t* g =
+            radial ? cairo_pattern_create_radial(p[0].get<double>(), p[1].get<double>(), 0,
+                                                 p[0].get<double>(), p[1].get<double>(),
+                                                 std::max(p[2].get<double>(), 0.001))
+                   : cairo_pattern_create_linear(p[0].get<double>(), p[1].get<double>(),
+                                                 p[2].get<double>(), p[3].get<double>());
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+          const auto& stop = stops[i];
+          const bool placed = stop.is_array() && stop.size() == 2 && stop[0].is_number();
+          const double at = placed ? stop[0].get<double>() : double(i) / double(stops.size() - 1);
+          const std::uint32_t argb = app::parseColor(placed ? stop[1] : stop, text);
+          cairo_pattern_add_color_stop_rgba(g, at, ((argb >> 16) & 0xFF) / 255.0,
+                                            ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                                            (argb >> 24) / 255.0 * state_.alpha);
+        }
+        cairo_set_source(cr_, g);
+        cairo_pattern_destroy(g);
+        return;
+      }
+    }
+    const std::uint32_t argb = app::parseColor(colour, text);
+    cairo_set_source_rgba(cr_, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                          (argb & 0xFF) / 255.0, (argb >> 24) / 255.0 * state_.alpha);
+  }
+
+  // The shape (its path set up by `shape`, then filled or stroked by
+  // `paint`) under its shadow.
+  template <typename Shape, typename Paint>
+  void draw(const nlohmann::json& colour, const Shape& shape, const Paint& paint) {
+    if (state_.shadowOn) {
+      cairo_push_group(cr_);
+      cairo_translate(cr_, state_.shadowX, state_.shadowY);
+      const std::uint32_t s = state_.shadowColour;
+      cairo_set_source_rgba(cr_, ((s >> 16) & 0xFF) / 255.0, ((s >> 8) & 0xFF) / 255.0,
+                            (s & 0xFF) / 255.0, (s >> 24) / 255.0 * state_.alpha);
+      shape();
+      paint();
+      cairo_pattern_t* group = cairo_pop_group(cr_);
+      blur(group, state_.shadowBlur / 2);
+      cairo_set_source(cr_, group);
+      cairo_paint(cr_);
+      cairo_pattern_destroy(group);
+    }
+    source(colour);
+    shape();
+    paint();
+  }
+
+  static void blur(cairo_pattern_t* group, double sigma) {
+    cairo_surface_t* s = nullptr;
+    if (!(sigma > 0) || cairo_pattern_get_surface(group, &s) != CAIRO_STATUS_SUCCESS) return;
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    if (!data) return;
+    std::vector<float> f(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x)
+        f[std::size_t(y) * w * 4 + x] = data[std::size_t(y) * stride + x] / 255.0f;
+    gfx::gaussianBlur(f.data(), w, h, 4, float(sigma), float(sigma));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x)
+        data[std::size_t(y) * stride + x] = static_cast<unsigned char>(
+            std::clamp(f[std::size_t(y) * w * 4 + x], 0.0f, 1.0f) * 255.0f + 0.5f);
+    cairo_surface_mark_dirty(s);
+  }
+
+  void stroke(double width, bool dashed) {
+    cairo_set_line_width(cr_, width > 0 ? width : 1);
+    if (dashed && state_.dashes.size() >= 2)
+      cairo_set_dash(cr_, state_.dashes.data(), int(state_.dashes.size()), 0);
+    else
+      cairo_set_dash(cr_, nullptr, 0, 0);
+    cairo_stroke(cr_);
+  }
+
+  void roundRect(double x, double y, double w, double h, double radius) {
+    cairo_new_path(cr_);
+    if (radius > 0)
+      cairoRoundRect(cr_, {float(x), float(y), float(x + w), float(y + h)}, radius);
+    else
+      cairo_rectangle(cr_, x, y, w, h);
+  }
+
+  void command(std::size_t index, const nlohmann::json& c) {
+    const std::string& name = c[0].get_ref<const std::string&>();
+    if (name == "fr") {
+      draw(
+          arg(c, 5), [&] { roundRect(num(c, 1), num(c, 2), num(c, 3), num(c, 4), num(c, 6)); },
+          [&] { cairo_fill(cr_); });
+    } else if (name == "sr") {
+      const double w = num(c, 6), h = w / 2;
+      draw(
+          arg(c, 5),
+          [&] { roundRect(num(c, 1) + h, num(c, 2) + h, num(c, 3) - w, num(c, 4) - w, num(c, 7)); },
+          [&] { stroke(w, true); });
+    } else if (name == "ln") {
+      cairo_set_antialias(cr_, state_.transformed ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+      draw(
+          arg(c, 5),
+          [&] {
+            cairo_new_path(cr_);
+            cairo_move_to(cr_, num(c, 1), num(c, 2));
+            cairo_line_to(cr_, num(c, 3), num(c, 4));
+          },
+          [&] { stroke(num(c, 6), true); });
+      cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
+    } else if (name == "ci" || name == "sc") {
+      const bool outline = name == "sc";
+      draw(
+          arg(c, 4),
+          [&] {
+            cairo_new_path(cr_);
+            cairo_arc(cr_, num(c, 1), num(c, 2), num(c, 3), 0, 2 * M_PI);
+          },
+          [&] { outline ? stroke(num(c, 5), true) : cairo_fill(cr_); });
+    } else if (name == "bp") {
+      path_.reset();
+    } else if (name == "mt") {
+      path_.moveTo(float(num(c, 1)), float(num(c, 2)));
+    } else if (name == "lt") {
+      path_.lineTo(float(num(c, 1)), float(num(c, 2)));
+    } else if (name == "ct") {
+      path_.cubicTo({float(num(c, 1)), float(num(c, 2))}, {float(num(c, 3)), float(num(c, 4))},
+                    {float(num(c, 5)), float(num(c, 6))});
+    } else if (name == "qt") {
+      path_.quadTo({float(num(c, 1)), float(num(c, 2))}, {float(num(c, 3)), float(num(c, 4))});
+    } else if (name == "cp") {
+      path_.close();
+    } else if (name == "fp" || name == "sp") {
+      const bool outline = name == "sp";
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+      draw(
+          arg(c, 1), [&] { cairoPath(cr_, path_); },
+          [&] { outline ? stroke(num(c, 2), true) : cairo_fill(cr_); });
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+    } else if (name == "tx") {
+      const auto found = canvas_.texts.find(index);
+      if (found == canvas_.texts.end()) return;
+      const CairoCanvas::Text& t = found->second;
+      double x = num(c, 2);
+      if (c[6] == "center")
+        x -= t.width / 2;
+      else if (c[6] == "right")
+        x -= t.width;
+      draw(
+          c[4],
+          [&] {
+            cairo_save(cr_);
+            cairo_translate(cr_, x, num(c, 3));
+            cairo_scale(cr_, t.scale, t.scale);
+            cairo_set_scaled_font(cr_, t.font);
+          },
+          [&] {
+            cairo_show_glyphs(cr_, t.glyphs.data(), int(t.glyphs.size()));
+            cairo_restore(cr_);
+          });
+    } else if (name == "im") {
+      if (c.size() < 7 || !c[1].is_string() || !scene_.picture) return;
+      const double iw = scene_.pictureW, ih = scene_.pictureH;
+      const double w = num(c, 4) > 0 ? num(c, 4) : iw, h = num(c, 5) > 0 ? num(c, 5) : ih;
+      const double alpha = state_.alpha * std::clamp(num(c, 6), 0.0, 1.0);
+      const auto place = [&] {
+        cairo_save(cr_);
+        cairo_translate(cr_, num(c, 2), num(c, 3));
+        cairo_scale(cr_, w / iw, h / ih);
+      };
+      if (state_.shadowOn) {
+        cairo_push_group(cr_);
+        cairo_translate(cr_, state_.shadowX, state_.shadowY);
+        const std::uint32_t s = state_.shadowColour;
+        cairo_set_source_rgba(cr_, ((s >> 16) & 0xFF) / 255.0, ((s >> 8) & 0xFF) / 255.0,
+                              (s & 0xFF) / 255.0, (s >> 24) / 255.0);
+        place();
+        cairo_mask_surface(cr_, scene_.picture, 0, 0);
+        cairo_restore(cr_);
+        cairo_pattern_t* group = cairo_pop_group(cr_);
+        blur(group, state_.shadowBlur / 2);
+        cairo_set_source(cr_, group);
+        cairo_paint_with_alpha(cr_, alpha);
+        cairo_pattern_destroy(group);
+      }
+      place();
+      cairo_set_source_surface(cr_, scene_.picture, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+      cairo_paint_with_alpha(cr_, alpha);
+      cairo_restore(cr_);
+    } else if (name == "sv") {
+      saved_.push_back(state_);
+      cairo_save(cr_);
+    } else if (name == "rs") {
+      if (saved_.empty()) return;
+      state_ = saved_.back();
+      saved_.pop_back();
+      cairo_restore(cr_);
+      cairo_set_operator(cr_, state_.op);
+    } else if (name == "tr") {
+      cairo_translate(cr_, num(c, 1), num(c, 2));
+    } else if (name == "ro") {
+      cairo_translate(cr_, num(c, 2), num(c, 3));
+      cairo_rotate(cr_, num(c, 1) * M_PI / 180);
+      cairo_translate(cr_, -num(c, 2), -num(c, 3));
+      state_.transformed = true;
+    } else if (name == "scl") {
+      const double sy = c.size() > 2 && c[2].is_number() ? num(c, 2) : num(c, 1);
+      cairo_scale(cr_, num(c, 1), sy);
+      state_.transformed = true;
+    } else if (name == "cr") {
+      roundRect(num(c, 1), num(c, 2), num(c, 3), num(c, 4), num(c, 5));
+      cairo_clip(cr_);
+    } else if (name == "cl") {
+      cairoPath(cr_, path_);
+      cairo_clip(cr_);
+    } else if (name == "op") {
+      state_.alpha = std::clamp(num(c, 1), 0.0, 1.0);
+    } else if (name == "bl") {
+      static const std::pair<const char*, cairo_operator_t> kModes[] = {
+          {"multiply", CAIRO_OPERATOR_MULTIPLY},     {"screen", CAIRO_OPERATOR_SCREEN},
+          {"overlay", CAIRO_OPERATOR_OVERLAY},       {"add", CAIRO_OPERATOR_ADD},
+          {"darken", CAIRO_OPERATOR_DARKEN},         {"lighten", CAIRO_OPERATOR_LIGHTEN},
+          {"difference", CAIRO_OPERATOR_DIFFERENCE}, {"erase", CAIRO_OPERATOR_DEST_OUT}};
+      state_.op = CAIRO_OPERATOR_OVER;
+      for (const auto& [mode, op] : kModes)
+        if (arg(c, 1) == mode) state_.op = op;
+      cairo_set_operator(cr_, state_.op);
+    } else if (name == "ds") {
+      state_.dashes.clear();
+      if (arg(c, 1).is_array())
+        for (const auto& v : arg(c, 1))
+          if (v.is_number()) state_.dashes.push_back(std::max(v.get<double>(), 0.01));
+      if (state_.dashes.size() % 2 == 1) {
+        const std::vector<double> once = state_.dashes;
+        state_.dashes.insert(state_.dashes.end(), once.begin(), once.end());
+      }
+    } else if (name == "sh") {
+      state_.shadowOn = !arg(c, 1).is_null();
+      state_.shadowColour = app::parseColor(arg(c, 1), 0xff000000u);
+      state_.shadowBlur = num(c, 2);
+      state_.shadowX = num(c, 3);
+      state_.shadowY = num(c, 4);
+    }
+  }
+
+  cairo_t* cr_;
+  const CairoScene& scene_;
+  const CairoCanvas& canvas_;
+  State state_;
+  std::vector<State> saved_;
+  gfx::Path path_;
+};
 
 void paintCairo(cairo_t* cr, const CairoScene& c) {
   for (const CairoScene::Op& op : c.ops) {
@@ -294,6 +653,9 @@ void paintCairo(cairo_t* cr, const CairoScene& c) {
       break;
     case CairoScene::Op::Unclip:
       cairo_restore(cr);
+      break;
+    case CairoScene::Op::Canvas:
+      CairoReplay(cr, c, c.canvases[std::size_t(op.radius)]).run();
       break;
     }
   }
