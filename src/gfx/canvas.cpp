@@ -8,6 +8,7 @@
 #include "gfx/flatten.h"
 #include "gfx/parallel.h"
 #include "gfx/path_ops.h"
+#include "gfx/shape_cache.h"
 #include "gfx/stored_rows.h"
 
 #include <algorithm>
@@ -503,6 +504,7 @@ Canvas::Canvas(DrawTarget& surface) : surface_(surface) {
   storedColours_ =
       surface.transfer() == Transfer::AsStored &&
       (surface.format() == PixelFormat::RGBA8 || surface.format() == PixelFormat::BGRA8);
+  if (storedColours_) shapes_ = std::make_unique<ShapeCache>();
   SaveRecord base;
   base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
   stack_.push_back(std::move(base));
@@ -768,8 +770,6 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   const Clip& clip = stack_.back().clip;
   if (clip.bounds.isEmpty() || !source.isFinite()) return;
   const float resScale = resolutionScale(m);
-
-  const Path shape = filledShape(source, paint, resScale);
   const bool rect = asRect != nullptr && paint.style == PaintStyle::Fill;
 
   const float sigma = std::isnan(paint.maskBlurSigma)
@@ -785,6 +785,18 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
     return;
   }
 
+  ShapeCache* const shapes = clip.mask ? nullptr : shapes_.get();
+  const ShapeSetting setting{m, clip.bounds};
+  if (shapes) {
+    if (const std::optional<ShapeCoverage> kept = shapes->find(source, paint, setting)) {
+      g.mask = kept->mask;
+      g.bounds = kept->area;
+      fillGeometry(g, paint);
+      return;
+    }
+  }
+
+  const Path shape = filledShape(source, paint, resScale);
   Polylines lines = flattenForFill(shape, m);
   // Within one convex clip an antialiased fill takes the area of both at once.
   const bool cut =
@@ -806,6 +818,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
     g.clipped = cut;
   }
   g.bounds = area;
+  if (shapes) shapes->keep(source, paint, setting, {g.mask, area});
   fillGeometry(g, paint);
 }
 

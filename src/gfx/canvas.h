@@ -15,6 +15,7 @@
 namespace tarn::gfx {
 
 class DrawTarget;
+class ShapeCache;
 struct CoverageMask;
 struct Pixels;
 
@@ -162,6 +163,8 @@ private:
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<Batched> batch_;
   std::vector<KeptCut> keptCuts_;
+  // Interface surfaces only: their shapes come back frame after frame.
+  std::unique_ptr<ShapeCache> shapes_;
   // Bytes of layer buffers held by waiting draws, kept from the pool.
   std::size_t batchLayerBytes_ = 0;
   bool storedColours_ = false;
