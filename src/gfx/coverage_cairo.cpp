@@ -42,7 +42,13 @@ RowSpan rowSpan(const Polyline& p) {
 void convertBand(const Polylines& polygons, const std::vector<RowSpan>& spans, bool evenOdd,
                  bool antiAlias, const IRect& band, std::uint8_t* out) {
   const int w = band.width(), h = band.height();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  // Rows whose width Cairo takes as its stride are converted in place, into
+  // the zeroed rows given (as Cairo would zero its own): no surface to make
+  // and copy out of.
+  const bool inPlace = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w) == w;
+  cairo_surface_t* surface =
+      inPlace ? cairo_image_surface_create_for_data(out, CAIRO_FORMAT_A8, w, h, w)
+              : cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
@@ -63,6 +69,10 @@ void convertBand(const Polylines& polygons, const std::vector<RowSpan>& spans, b
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    if (inPlace) {
+      cairo_surface_destroy(surface);
+      return;
+    }
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < h; ++y)
