@@ -5,13 +5,16 @@
 #include "gfx/types.h"
 #include "script/package/certificate.h"
 #include "script/package/writer.h"
+#include "ui/button.h"
 #include "ui/host.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarn::testing {
 
@@ -28,6 +31,14 @@ inline int rowOf(const ui::Menu& menu, const std::string& label) {
 
 inline gfx::Point centre(const gfx::Rect& r) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The middle of the menu bar's title labelled `label`, or none.
+inline std::optional<gfx::Point> titleCentre(const std::vector<ui::Button*>& titles,
+                                             const std::string& label) {
+  for (const ui::Button* b : titles)
+    if (b->label == label) return centre(b->bounds);
+  return std::nullopt;
 }
 
 inline std::string signedPackage(const std::map<std::string, std::string>& files) {

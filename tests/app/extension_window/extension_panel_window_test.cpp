@@ -30,6 +30,7 @@ using tarn::testing::click;
 using tarn::testing::grab;
 using tarn::testing::rowOf;
 using tarn::testing::savePicture;
+using tarn::testing::titleCentre;
 using tarn::testing::topMenu;
 
 // One primary button that renames the first item twice, so one step or two
@@ -94,15 +95,14 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       step = OpenDeveloper;
       return;
     }
-    case OpenDeveloper:
+    case OpenDeveloper: {
       ASSERT_EQ(main.workspace, Workspace::Custom);
-      for (ui::Button* b : main.topBar->menuButtons)
-        if (b->label == "Developer") {
-          const gfx::Point p = centre(b->bounds);
-          click(frame.window, p.x, p.y);
-          step = OpenExtensions;
-        }
+      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Developer");
+      ASSERT_TRUE(title);
+      click(frame.window, title->x, title->y);
+      step = OpenExtensions;
       return;
+    }
     case OpenExtensions: {
       ui::Menu* menu = topMenu(frame.host);
       ASSERT_NE(menu, nullptr);

@@ -33,6 +33,7 @@ using tarn::testing::grab;
 using tarn::testing::readFile;
 using tarn::testing::rowOf;
 using tarn::testing::savePicture;
+using tarn::testing::titleCentre;
 using tarn::testing::topMenu;
 
 // Renames the first item twice, so one step or two would show.
@@ -90,12 +91,10 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
     switch (step) {
     case OpenTools: {
       docked = main.dock->findPanel("ext:com.ann.stamp") != nullptr;
-      for (ui::Button* button : main.topBar->menuButtons)
-        if (button->label == "Tools") {
-          const gfx::Point p = centre(button->bounds);
-          click(frame.window, p.x, p.y);
-          step = OpenCommands;
-        }
+      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Tools");
+      ASSERT_TRUE(title);
+      click(frame.window, title->x, title->y);
+      step = OpenCommands;
       return;
     }
     case OpenCommands: {

@@ -39,6 +39,7 @@ using tarn::testing::topMenu;
 
 using tarn::testing::readFile;
 using tarn::testing::rowOf;
+using tarn::testing::titleCentre;
 
 TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
   tarn::testing::TempDir dir;
@@ -83,12 +84,10 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
     stepFrame = frame.index;
     switch (step) {
     case OpenTools: {
-      for (ui::Button* button : main.topBar->menuButtons)
-        if (button->label == "Tools") {
-          const gfx::Point p = centre(button->bounds);
-          click(frame.window, p.x, p.y);
-          step = OpenScripts;
-        }
+      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Tools");
+      ASSERT_TRUE(title);
+      click(frame.window, title->x, title->y);
+      step = OpenScripts;
       return;
     }
     case OpenScripts: {
