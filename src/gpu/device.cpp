@@ -332,6 +332,27 @@ const char* checkBufferLayout(const TexelCopyBufferLayout& layout, std::uint64_t
   return nullptr;
 }
 
+// Copies `rows` rows of `rowBytes` between two images that do not overlap.
+// A whole frame's rows are split into bands over the pool: on one thread the
+// copy costs as much as a kernel pass made on all of them. Small copies stay
+// on the caller, where waking the pool would cost more than the copy.
+void copyRows(std::byte* to, std::size_t toStride, const std::byte* from, std::size_t fromStride,
+              std::size_t rowBytes, std::uint32_t rows) {
+  constexpr std::size_t kLeastBandBytes = std::size_t{256} << 10;
+  const auto copy = [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t row = begin; row < end; ++row)
+      std::memcpy(to + std::size_t(row) * toStride, from + std::size_t(row) * fromStride, rowBytes);
+  };
+  if (rows == 0 || rowBytes == 0) return;
+  if (rowBytes * rows < 2 * kLeastBandBytes) {
+    copy(0, rows);
+    return;
+  }
+  const std::int64_t bands = std::int64_t{core::parallelThreadCount()} * 4;
+  const auto leastRows = std::int64_t((kLeastBandBytes + rowBytes - 1) / rowBytes);
+  core::parallelFor(rows, std::max<std::int64_t>(leastRows, (rows + bands - 1) / bands), copy);
+}
+
 } // namespace
 
 Device::Device() : state_(std::make_shared<DeviceState>()) {
@@ -768,11 +789,9 @@ void CommandEncoder::copyTextureToTexture(const TexelCopyTextureInfo& source,
       return;
     }
     const std::size_t texel = std::size_t(bytesPerTexel(from.format()));
-    const std::size_t bytes = size.width * texel;
-    for (std::uint32_t row = 0; row < size.height; ++row)
-      std::memmove(
-          to.row<std::byte>(int(destination.origin.y + row)) + destination.origin.x * texel,
-          from.row<std::byte>(int(source.origin.y + row)) + source.origin.x * texel, bytes);
+    copyRows(to.row<std::byte>(int(destination.origin.y)) + destination.origin.x * texel,
+             to.bytesPerRow(), from.row<std::byte>(int(source.origin.y)) + source.origin.x * texel,
+             from.bytesPerRow(), size.width * texel, size.height);
   });
 }
 
@@ -797,11 +816,9 @@ void CommandEncoder::copyTextureToBuffer(const TexelCopyTextureInfo& source,
       device->error("copy from texture \"" + from.label() + "\" to a buffer: " + problem);
       return;
     }
-    for (std::uint32_t row = 0; row < size.height; ++row)
-      std::memcpy(to.data() + destination.layout.offset +
-                      std::size_t(row) * destination.layout.bytesPerRow,
-                  from.row<std::byte>(int(source.origin.y + row)) + source.origin.x * texel,
-                  size.width * texel);
+    copyRows(to.data() + destination.layout.offset, destination.layout.bytesPerRow,
+             from.row<std::byte>(int(source.origin.y)) + source.origin.x * texel,
+             from.bytesPerRow(), size.width * texel, size.height);
   });
 }
 
@@ -853,10 +870,9 @@ void CommandEncoder::copyBufferToTexture(const TexelCopyBufferInfo& source,
       device->error("copy from a buffer to texture \"" + to.label() + "\": " + problem);
       return;
     }
-    for (std::uint32_t row = 0; row < size.height; ++row)
-      std::memcpy(to.row<std::byte>(int(destination.origin.y + row)) + destination.origin.x * texel,
-                  from.data() + source.layout.offset + std::size_t(row) * source.layout.bytesPerRow,
-                  size.width * texel);
+    copyRows(to.row<std::byte>(int(destination.origin.y)) + destination.origin.x * texel,
+             to.bytesPerRow(), from.data() + source.layout.offset, source.layout.bytesPerRow,
+             size.width * texel, size.height);
   });
 }
 
@@ -912,10 +928,9 @@ void Queue::writeTexture(const TexelCopyTextureInfo& destination, const void* da
     device_->error("write to texture \"" + to.label() + "\": " + problem);
     return;
   }
-  const auto* from = static_cast<const std::byte*>(data);
-  for (std::uint32_t row = 0; row < size.height; ++row)
-    std::memcpy(to.row<std::byte>(int(destination.origin.y + row)) + destination.origin.x * texel,
-                from + layout.offset + std::size_t(row) * layout.bytesPerRow, size.width * texel);
+  copyRows(to.row<std::byte>(int(destination.origin.y)) + destination.origin.x * texel,
+           to.bytesPerRow(), static_cast<const std::byte*>(data) + layout.offset,
+           layout.bytesPerRow, size.width * texel, size.height);
 }
 
 } // namespace tarn::gpu::cpu

@@ -453,6 +453,68 @@ TEST_F(Device_, CopiesAndWritesAreCheckedAndExact) {
   EXPECT_FALSE(mapped);
 }
 
+// Frame-sized copies run in bands over the pool: every row must land where a
+// row-by-row copy puts it, with padded strides and offsets on either side,
+// whatever the thread count, and nothing outside the region may change.
+TEST_F(Device_, FrameSizedCopiesLandEveryRowOnAnyThreadCount) {
+  constexpr int kW = 640, kH = 480, kX = 3, kY = 5;
+  constexpr std::uint64_t kOffset = 32, kStride = kW * 16 + 256, kReadStride = kW * 16 + 512;
+  const auto expected = [](int x, int y, int c) { return float(x + y * 1000) + 0.25f * float(c); };
+  std::vector<float> data((kOffset + kStride * kH) / sizeof(float));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < 4; ++c)
+        data[(kOffset + kStride * y) / 4 + std::size_t(x) * 4 + c] = expected(x, y, c);
+  const auto regionHolds = [&](const Texture& t, int ox, int oy) {
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 4; ++c)
+          wrong += t.row<float>(oy + y)[(ox + x) * 4 + c] != expected(x, y, c);
+    return wrong;
+  };
+  auto queue = d.device.getQueue();
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    core::setParallelThreadCount(threads);
+    Texture written = d.texture(kW + 60, kH + 20);
+    queue.writeTexture({written, 0, {kX, kY, 0}}, data.data(), data.size() * sizeof(float),
+                       {kOffset, kStride, kH}, {kW, kH, 1});
+    Buffer upload =
+        d.buffer(data.size() * sizeof(float), BufferUsage::CopySrc | BufferUsage::CopyDst);
+    queue.writeBuffer(upload, 0, data.data(), data.size() * sizeof(float));
+    Texture uploaded = d.texture(kW, kH);
+    Texture copied = d.texture(kW, kH);
+    Buffer readBack = d.buffer(kReadStride * kH, BufferUsage::CopyDst | BufferUsage::MapRead);
+    CommandEncoder encoder = d.device.createCommandEncoder();
+    encoder.copyBufferToTexture({{kOffset, kStride, kH}, upload}, {uploaded, 0, {}}, {kW, kH, 1});
+    encoder.copyTextureToTexture({written, 0, {kX, kY, 0}}, {copied, 0, {}}, {kW, kH, 1});
+    encoder.copyTextureToBuffer({written, 0, {kX, kY, 0}}, {{0, kReadStride, kH}, readBack},
+                                {kW, kH, 1});
+    queue.submit(encoder.finish());
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    EXPECT_EQ(regionHolds(written, kX, kY), 0);
+    EXPECT_EQ(regionHolds(uploaded, 0, 0), 0);
+    EXPECT_EQ(regionHolds(copied, 0, 0), 0);
+    // Around the region the written texture still reads as zero.
+    for (const auto& [x, y] :
+         {std::pair{kX - 1, kY}, {kX + kW, kY + kH - 1}, {kX, kY - 1}, {kX + kW - 1, kY + kH}})
+      EXPECT_EQ(written.row<float4>(y)[x], (float4{})) << x << "," << y;
+    bool mapped = false;
+    readBack.mapAsync(MapMode::Read, 0, SIZE_MAX, [&](MapAsyncStatus s, std::string_view) {
+      mapped = s == MapAsyncStatus::Success;
+    });
+    ASSERT_TRUE(mapped);
+    const auto* bytes = static_cast<const std::byte*>(readBack.getConstMappedRange());
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      wrong +=
+          std::memcmp(bytes + kReadStride * y, written.row<float>(kY + y) + kX * 4, kW * 16) != 0;
+    EXPECT_EQ(wrong, 0);
+    readBack.unmap();
+  }
+}
+
 // A buffer offset near the top of its range must not wrap the bytes a copy
 // needs round to a small number: each of these is refused with one line.
 TEST_F(Device_, CopiesWhoseBufferOffsetWouldWrapAreRefused) {
