@@ -8,8 +8,8 @@
 // wall time (on a shared machine less than eight: the speed-up's bound). Its
 // first frame (which fills the pools and decodes the video) is timed apart.
 // "peak_MiB" is the process's peak resident memory over the first frame
-// and two warm ones; "before_MiB" what was resident as the first began
-// (libraries, fonts, the composition's clip).
+// and two warm ones of its first run; "before_MiB" what was resident as the
+// first began (libraries, fonts; the clip is written by a child process).
 #include "anchored_loop.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
@@ -62,6 +62,13 @@ void resetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The peak resident set over a benchmark's first frames and what was
+// resident as they began, in bytes.
+struct Resident {
+  double peak = 0;
+  double before = 0;
+};
+
 // Threads of the "all threads" side: the machine's, or state.range(0) when set.
 int allThreads(const benchmark::State& state) {
   if (state.range(0) > 0) return int(state.range(0));
@@ -80,9 +87,8 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   view.height = kH;
   core::setParallelThreadCount(threads);
   render::Renderer renderer(*context);
-  // Writing the clip leaves the encoder's freed buffers in the heap, and an
-  // earlier run of this benchmark its renderer's idle pools: handed back
-  // first, so the peak is this frame's and not the sum of two renderers'.
+  // An earlier run of this benchmark leaves its renderer's idle pools:
+  // handed back first. The clip was written by a child process.
   core::giveBackFreeMemory();
   gpu::cpu::releaseIdleImageMemory();
   gfx::releasePixelMemoryIdleSince(std::chrono::steady_clock::now());
@@ -98,7 +104,10 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   // benchmark's own: the cold frame and two warm ones.
   for (int warm = 0; warm < 2; ++warm)
     benchmark::DoNotOptimize(renderer.render(frame, view).image);
-  const double peak = double(statusBytes("VmHWM:"));
+  // What the process held before is counted once, from the process's first
+  // run, when nothing an earlier renderer kept is resident yet: later runs
+  // report the same figures.
+  static const Resident clean{double(statusBytes("VmHWM:")), residentBefore};
   const auto draw = [&](int count) {
     return [&, count] {
       core::setParallelThreadCount(count);
@@ -125,8 +134,8 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   state.counters["cores_used"] = allThreadsCpu / times.ours;
   state.counters["memcpy_ms"] = times.copy / n * 1e3;
   state.counters["x_memcpy"] = times.ours / times.copy;
-  state.counters["peak_MiB"] = peak / double(1 << 20);
-  state.counters["before_MiB"] = residentBefore / double(1 << 20);
+  state.counters["peak_MiB"] = clean.peak / double(1 << 20);
+  state.counters["before_MiB"] = clean.before / double(1 << 20);
   // Read and written once each.
   state.counters["memcpy_GBps"] = 2.0 * double(kW) * kH * 16 * n / times.copy / 1e9;
 }

@@ -3,15 +3,17 @@
 // shapes, Gaussian Blurs of 10 and 25, three default Glows on layers of
 // different sizes, and Normal, Add and Screen blending.
 //
-// The clip is written once per process into a temporary folder removed at
-// exit; without an H.264 encoder the video layer shows nothing (say so in
-// the benchmark's output through tenLayerClipWritten()).
+// The clip is written once per process, by a child process, into a
+// temporary folder removed at exit; without an H.264 encoder the video layer shows nothing (say so
+// in the benchmark's output through tenLayerClipWritten()).
 #pragma once
 
+#include "core/base/thread_pool.h"
 #include "core/scene/scene_types.h"
 #include "media/writer.h"
 #include "text/font_library.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,9 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarn::bench {
 
@@ -78,6 +83,24 @@ inline bool writeClip(const std::string& path) {
   return writer->finish();
 }
 
+// Writes the clip in a child process, so that the encoder's threads, their
+// heaps and its buffers never belong to the process whose resident memory
+// the benchmarks read. Parallel work in the child runs on its one thread:
+// the pool's workers are not copied into it.
+inline bool writeClipApart(const std::string& path) {
+  const pid_t child = fork();
+  if (child < 0) return writeClip(path);
+  if (child == 0) {
+    bool written = false;
+    core::runOnThisThreadAlone([&] { written = writeClip(path); });
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Clip {
   ClipFolder folder;
   std::string path;
@@ -89,7 +112,7 @@ inline const Clip& clip() {
     auto c = std::make_unique<Clip>();
     if (c->folder.path().empty()) return c;
     c->path = c->folder.path() + "/clip.mp4";
-    c->written = writeClip(c->path);
+    c->written = writeClipApart(c->path);
     return c;
   }();
   return *made;
