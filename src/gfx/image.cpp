@@ -82,6 +82,7 @@ public:
           PixelBytes found = std::move(it->bytes);
           held_ -= found.capacity();
           free_.erase(std::next(it).base());
+          countLent(found.capacity());
           reused = true;
           return found;
         }
@@ -89,16 +90,30 @@ public:
     return {};
   }
 
+  // Counts fresh storage of `size` bytes handed to a picture.
+  void lentFresh(std::size_t size) {
+    if (size < kMinBytes) return;
+    std::lock_guard lock(mutex_);
+    countLent(size);
+  }
+
   void give(PixelBytes&& bytes) {
     if (bytes.size() < kMinBytes) return;
     std::lock_guard lock(mutex_);
+    lent_ -= std::min(lent_, bytes.capacity());
     held_ += bytes.capacity();
     free_.push_back({std::move(bytes), std::chrono::steady_clock::now()});
     std::size_t drop = 0;
-    for (std::size_t held = held_; free_.size() - drop > kMaxBuffers || held > kPixelPoolLimit;
-         ++drop)
+    for (std::size_t held = held_, limit = keptLimit();
+         free_.size() - drop > kMaxBuffers || held > limit; ++drop)
       held -= free_[drop].bytes.capacity();
     dropFront(drop);
+  }
+
+  void setBudget(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_ = bytes == 0 ? defaultPixelPoolBudget() : bytes;
+    dropFront(overLimit());
   }
 
   void releaseIdleSince(std::chrono::steady_clock::time_point cutoff) {
@@ -111,7 +126,7 @@ public:
 
   PixelPoolStats stats() {
     std::lock_guard lock(mutex_);
-    return {held_, free_.size()};
+    return {held_, free_.size(), keptLimit()};
   }
 
 private:
@@ -126,11 +141,31 @@ private:
     free_.erase(free_.begin(), free_.begin() + std::ptrdiff_t(count));
   }
 
+  void countLent(std::size_t bytes) {
+    lent_ += bytes;
+    mostLent_ = std::max(mostLent_, lent_);
+  }
+  // What may wait for reuse: what the pictures of the largest frame so far
+  // held at once, so that every buffer a frame frees serves the next one,
+  // and no less than the floor; never more than the budget.
+  std::size_t keptLimit() const { return std::min(budget_, std::max(kPixelPoolLimit, mostLent_)); }
+  // How many of the oldest buffers must go to bring the held bytes within
+  // the limit.
+  std::size_t overLimit() const {
+    std::size_t drop = 0;
+    for (std::size_t held = held_, limit = keptLimit(); held > limit; ++drop)
+      held -= free_[drop].bytes.capacity();
+    return drop;
+  }
+
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBuffers = 128;
   std::mutex mutex_;
   std::vector<Free> free_; // oldest first
   std::size_t held_ = 0;
+  std::size_t lent_ = 0;     // bytes of pooled sizes held by pictures now
+  std::size_t mostLent_ = 0; // the most of them held at once
+  std::size_t budget_ = defaultPixelPoolBudget();
 };
 
 BufferPool& bufferPool() {
@@ -173,6 +208,7 @@ PixelBytes freshStorage(std::size_t size) {
   PixelBytes bytes;
   bytes.reserve(size);
   prefault(bytes.data(), size);
+  bufferPool().lentFresh(size);
   return bytes;
 }
 
@@ -200,6 +236,18 @@ PixelPoolStats pixelPoolStats() {
 
 void releasePixelMemoryIdleSince(std::chrono::steady_clock::time_point cutoff) {
   bufferPool().releaseIdleSince(cutoff);
+}
+
+std::size_t defaultPixelPoolBudget() {
+#if defined(__linux__)
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) return std::size_t(pages) / 4 * std::size_t(page);
+#endif
+  return kPixelPoolLimit;
+}
+
+void setPixelPoolBudget(std::size_t bytes) {
+  bufferPool().setBudget(bytes);
 }
 
 Pixels::Pixels(const Pixels& other)

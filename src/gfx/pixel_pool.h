@@ -7,14 +7,25 @@
 namespace tarn::gfx {
 
 // Freed buffers of 1 MiB and more wait for the next picture of the same
-// size, up to this many bytes (and 128 buffers); the oldest go first.
+// size (up to 128 buffers; the oldest go first), up to as many bytes as the
+// pictures of the largest frame so far held at once, so that a frame drawn
+// again takes no fresh pages; at least this many bytes, so that a few frames
+// of smaller pictures are kept too, and never more than the budget below.
 inline constexpr std::size_t kPixelPoolLimit = std::size_t{256} << 20;
 
 struct PixelPoolStats {
   std::size_t idleBytes = 0;
   std::size_t idleBuffers = 0;
+  std::size_t limit = 0; // the idle bytes kept at most now
 };
 PixelPoolStats pixelPoolStats();
+
+// The most the pool keeps idle however large the frames: a quarter of
+// physical memory, as for the device's images (the floor above where the
+// system does not say). 0 sets the default again; a smaller budget lets
+// the oldest idle buffers go at once.
+std::size_t defaultPixelPoolBudget();
+void setPixelPoolBudget(std::size_t bytes);
 
 // Frees the buffers released before `cutoff` and not taken again since: a
 // picture size that is no longer drawn does not keep its memory.

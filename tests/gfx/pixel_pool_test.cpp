@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tarn::gfx {
 namespace {
@@ -26,15 +29,58 @@ void releaseAllIdle() {
 TEST(PixelPool, FreedPicturesOfManySizesStayWithinTheBound) {
   releaseAllIdle();
   // Pictures of 24 sizes a session stopped drawing (a viewer resized step
-  // by step), 16 MiB each: the pool keeps no more than its bound of them.
+  // by step), 16 MiB each: the pool keeps no more than its bound of them
+  // (the floor, or more where an earlier frame held more at once).
+  const std::size_t bound = pixelPoolStats().limit;
+  ASSERT_GE(bound, kPixelPoolLimit);
+  ASSERT_LT(bound, std::size_t{24} << 24) << "an earlier frame held every size at once";
   for (int i = 0; i < 24; ++i) {
     ASSERT_NE(Pixels::make(rgba8(2048, 2048 + i)), nullptr);
-    ASSERT_LE(pixelPoolStats().idleBytes, kPixelPoolLimit) << "after picture " << i;
+    ASSERT_LE(pixelPoolStats().idleBytes, bound) << "after picture " << i;
   }
-  EXPECT_GT(pixelPoolStats().idleBytes, kPixelPoolLimit / 2);
+  EXPECT_GT(pixelPoolStats().idleBytes, bound / 2);
   releaseAllIdle();
   EXPECT_EQ(pixelPoolStats().idleBytes, 0u);
   EXPECT_EQ(pixelPoolStats().idleBuffers, 0u);
+}
+
+// A frame whose pictures together pass the floor: everything it frees
+// waits for the next frame, which then takes every buffer from the pool
+// instead of fresh pages. A budget below that lets the oldest go.
+TEST(PixelPool, AFrameLargerThanTheFloorIsServedAgainWithinTheBudget) {
+  releaseAllIdle();
+  constexpr int kPictures = 20; // 16 MiB each: 320 MiB, past the 256 MiB floor
+  const std::size_t frameBytes = std::size_t{kPictures} * 2048 * 2048 * 4;
+  ASSERT_GT(frameBytes, kPixelPoolLimit);
+  const auto drawFrame = [] {
+    std::vector<std::shared_ptr<Pixels>> pictures;
+    for (int i = 0; i < kPictures; ++i)
+      pictures.push_back(Pixels::make(rgba8(2048, 2048 + i % 4)));
+    return pictures;
+  };
+  // Sizes differ by a few rows: the frame's bytes, not 20 × 16 MiB exactly.
+  std::size_t drawn = 0;
+  for (const auto& p : drawFrame())
+    drawn += p->bytes.capacity();
+  EXPECT_EQ(pixelPoolStats().idleBytes, drawn);
+  EXPECT_EQ(pixelPoolStats().idleBuffers, std::size_t{kPictures});
+  EXPECT_GE(pixelPoolStats().limit, drawn);
+  {
+    const auto again = drawFrame();
+    EXPECT_EQ(pixelPoolStats().idleBuffers, 0u) << "the second frame took fresh pages";
+  }
+  EXPECT_EQ(pixelPoolStats().idleBytes, drawn);
+
+  setPixelPoolBudget(std::size_t{100} << 20);
+  EXPECT_EQ(pixelPoolStats().limit, std::size_t{100} << 20);
+  EXPECT_LE(pixelPoolStats().idleBytes, std::size_t{100} << 20);
+  EXPECT_GT(pixelPoolStats().idleBytes, std::size_t{80} << 20); // only the excess went
+  drawFrame();
+  EXPECT_LE(pixelPoolStats().idleBytes, std::size_t{100} << 20);
+  setPixelPoolBudget(0);
+  EXPECT_EQ(pixelPoolStats().limit,
+            std::min(defaultPixelPoolBudget(), std::max(kPixelPoolLimit, drawn)));
+  releaseAllIdle();
 }
 
 TEST(PixelPool, BuffersIdleSinceBeforeTheCutoffLeaveAndOthersStayForReuse) {
