@@ -193,8 +193,12 @@ void Preview::collectResults(double t) {
       if (r.viewerPaint) {
         retire(liveTexture_);
         liveTexture_ = r.texture;
-        live_ = LiveFrame{r.picture ? r.picture : imageOf(r.texture), r.viewerParams, r.frame,
-                          r.cacheable, r.camera};
+        live_ = LiveFrame{r.picture ? r.picture : imageOf(r.texture),
+                          r.viewerParams,
+                          r.frame,
+                          r.cacheable,
+                          r.camera,
+                          r.view};
         liveShownHash_ = static_cast<std::uint64_t>(r.key.frame);
         ++counters_.liveResults;
       } else {

@@ -61,6 +61,7 @@ public:
     std::int64_t frame = -1;
     bool cacheable = true;
     core::SceneCamera camera;
+    render::View view; // the view the picture was drawn for
   };
 
   using Range = std::pair<std::int64_t, std::int64_t>;

@@ -116,13 +116,21 @@ TEST(PreviewViewer, ALivePictureComesAtThePaintAfterIt) {
   Rig rig;
   rig.preview->setAverages(1, 0, 50);
   const core::SceneFrame scene = sceneOf(rig, 0);
-  const render::View view = rig.preview->outputView(0);
-  EXPECT_FALSE(rig.preview->liveFrame(scene, view, 1, 0, 0, 1).image);
+  // A zoomed-out, panned view, as a fitted viewer asks.
+  render::View view = rig.preview->outputView(0);
+  view.scale = 0.5;
+  view.transform = {0.375, 0, 0, 0.375, 2.5, -1.25};
+  EXPECT_FALSE(rig.preview->liveFrame(scene, view, 0.75, 5, -2.5, 0.5).image);
   ASSERT_TRUE(rig.preview->renderThread()->waitResults(10000));
-  const Preview::LiveFrame live = rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
+  const Preview::LiveFrame live = rig.preview->liveFrame(scene, view, 0.75, 5, -2.5, 0.5);
   ASSERT_TRUE(live.image);
   EXPECT_EQ(live.image->width(), view.width);
   EXPECT_EQ(rig.drawing.draws, 1);
+  // The picture keeps the view it was drawn for.
+  EXPECT_EQ(live.view.width, view.width);
+  EXPECT_EQ(live.view.height, view.height);
+  EXPECT_EQ(live.view.scale, view.scale);
+  EXPECT_EQ(live.view.transform, view.transform);
 }
 
 TEST(PreviewViewer, LiveHashFollowsSceneAndView) {
