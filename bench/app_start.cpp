@@ -9,10 +9,11 @@
 // - a project of 5,000 solid layers in one 1920 × 1080 composition, from the
 //   spawn of the program with the project to the first frame that shows a
 //   viewer picture, against a process that loads the same file through the
-//   libraries and renders its first frame at half size (the viewer's fitted
-//   scale in the first window). Target: within 1.2 ×, "x_load_render".
-// Each iteration runs ours and the anchor back to back; the figures are the
-// medians over the iterations, after one untimed run of each.
+//   libraries and renders its first frame in the view the program's viewer
+//   drew that picture in (its size, scale and placement, which the program
+//   reports along with its time). Target: within 1.2 ×, "x_load_render".
+// Each iteration runs ours and then the anchor; the figures are the medians
+// over the iterations, after one untimed run of each.
 #include "app/entry.h"
 #include "app/state/app_state.h"
 #include "core/base/clock.h"
@@ -22,7 +23,9 @@
 #include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/descriptions/descriptions.h"
+#include "gfx/image.h"
 #include "gpu/context.h"
+#include "preview/preview.h"
 #include "render/frame/renderer.h"
 #include "services/services.h"
 
@@ -37,11 +40,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,13 +67,63 @@ long long monotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// A child's report: the steady clock at the moment it measured, then it ends
-// at once (nothing of its tear-down is timed or waited for).
-[[noreturn]] void reportAndEnd(int fd) {
-  char line[64];
-  const int n = std::snprintf(line, sizeof line, "%lld\n", monotonicNs());
-  const bool written = write(fd, line, static_cast<std::size_t>(n)) == n;
+// A child's report: the steady clock at the moment it measured and what it
+// adds after it on the same line, then it ends at once (nothing of its
+// tear-down is timed or waited for).
+[[noreturn]] void reportAndEnd(int fd, const std::string& extra = {}) {
+  const std::string line =
+      std::to_string(monotonicNs()) + (extra.empty() ? "" : " ") + extra + "\n";
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   std::_Exit(written ? 0 : 1);
+}
+
+// A view as one argument: size, scale, the six numbers of the transform and
+// the three switches, each number exact.
+std::string viewText(const render::View& view) {
+  std::string text;
+  const auto put = [&text](auto value) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    if (!text.empty()) text += ',';
+    text.append(buffer, end);
+  };
+  const core::Affine2D& m = view.transform;
+  put(view.width);
+  put(view.height);
+  for (double x : {view.scale, m.a, m.b, m.c, m.d, m.e, m.f})
+    put(x);
+  for (bool on : {view.background, view.interactive, view.useProxies})
+    put(on ? 1 : 0);
+  return text;
+}
+
+// viewText's view; none when the text is not one.
+std::optional<render::View> parseView(const std::string& text) {
+  std::vector<double> numbers;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    double x = 0;
+    const auto [next, error] = std::from_chars(p, end, x);
+    if (error != std::errc() || !std::isfinite(x)) return std::nullopt;
+    numbers.push_back(x);
+    p = next;
+    if (p < end && *p++ != ',') return std::nullopt;
+  }
+  if (numbers.size() != 12) return std::nullopt;
+  const auto side = [](double x) {
+    return x >= 1 && x <= gfx::kMaxImageSide && x == std::floor(x);
+  };
+  if (!side(numbers[0]) || !side(numbers[1]) || !(numbers[2] > 0)) return std::nullopt;
+  render::View view;
+  view.width = static_cast<std::int32_t>(numbers[0]);
+  view.height = static_cast<std::int32_t>(numbers[1]);
+  view.scale = numbers[2];
+  view.transform = {numbers[3], numbers[4], numbers[5], numbers[6], numbers[7], numbers[8]};
+  view.background = numbers[9] != 0;
+  view.interactive = numbers[10] != 0;
+  view.useProxies = numbers[11] != 0;
+  return view;
 }
 
 fs::path selfPath() {
@@ -81,8 +137,18 @@ std::string fontsDir() {
 
 // --- children -------------------------------------------------------------
 
+// The view of the picture the viewer shows: a live picture keeps the one it
+// was drawn for; a picture from the frame cache was asked at its level's.
+render::View shownView(const app::AppState& state) {
+  const app::Preview* preview = state.preview.get();
+  if (!preview) return {};
+  if (preview->liveRecord().image) return preview->liveRecord().view;
+  return preview->outputView(preview->displayedKey().level);
+}
+
 // As `main` runs the program; with a project, the report waits for the first
-// frame in which the viewer showed a picture.
+// frame in which the viewer showed a picture, and adds the view it was drawn
+// in.
 int programChild(int fd, const std::string& project) {
   effects::installEffectDescriber();
   std::vector<std::string> args = {selfPath().string()};
@@ -92,14 +158,21 @@ int programChild(int fd, const std::string& project) {
   options.fontsDir = fontsDir();
   const bool waitForPicture = !project.empty();
   options.afterIteration = [fd, waitForPicture](app::ProgramFrame& frame) {
-    if (frame.painted && (!waitForPicture || frame.state.framesShown() > 0)) reportAndEnd(fd);
+    if (!frame.painted) return;
+    if (!waitForPicture) reportAndEnd(fd);
+    if (frame.state.framesShown() > 0) reportAndEnd(fd, viewText(shownView(frame.state)));
   };
   return app::runProgram(args, std::move(options));
 }
 
 // The same project through the libraries alone: loaded, then its first frame
-// rendered at half size.
-int loadRenderChild(int fd, const std::string& path) {
+// rendered in the view given (as viewText wrote it).
+int loadRenderChild(int fd, const std::string& path, const std::string& viewArgument) {
+  const std::optional<render::View> view = parseView(viewArgument);
+  if (!view) {
+    std::fprintf(stderr, "not a view: %s\n", viewArgument.c_str());
+    return 1;
+  }
   // The services the program renders with: its clock, log and row splitting.
   services::Services runtime;
   runtime.log = &core::logLine;
@@ -125,12 +198,7 @@ int loadRenderChild(int fd, const std::string& path) {
     }
   if (!comp) return 1;
   render::Renderer renderer(*context);
-  render::View view;
-  view.width = comp->comp()->width / 2;
-  view.height = comp->comp()->height / 2;
-  view.scale = 0.5;
-  view.transform = {0.5, 0, 0, 0.5, 0, 0};
-  const render::FrameResult result = renderer.render(core::sceneFrame(project, comp->id, 0), view);
+  const render::FrameResult result = renderer.render(core::sceneFrame(project, comp->id, 0), *view);
   if (!result.image) return 1;
   reportAndEnd(fd);
 }
@@ -166,8 +234,8 @@ std::vector<std::string> childEnvironment() {
 
 // Seconds from the spawn of `argv` (with the report's descriptor put in
 // place of "{fd}") to the time the child reported; negative when it ended or
-// hung without a report.
-double timeChild(std::vector<std::string> argv) {
+// hung without a report. `added` gets what the report has after its time.
+double timeChild(std::vector<std::string> argv, std::string* added = nullptr) {
   int ends[2];
   if (pipe(ends) != 0) return -1;
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -211,12 +279,28 @@ double timeChild(std::vector<std::string> argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!reported) return -1;
+  if (added) {
+    const std::string line = text.substr(0, text.find('\n'));
+    const std::size_t space = line.find(' ');
+    *added = space == std::string::npos ? "" : line.substr(space + 1);
+  }
   return static_cast<double>(std::atoll(text.c_str()) - start) / 1e9;
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Ours, then the anchor with what ours added to its report in place of
+// "{ours}"; returns both times, negative when either ended without a report.
+std::pair<double, double> timePair(const std::vector<std::string>& ours,
+                                   std::vector<std::string> anchor) {
+  std::string added;
+  const double a = timeChild(ours, &added);
+  if (a < 0) return {a, -1};
+  std::replace(anchor.begin(), anchor.end(), std::string("{ours}"), added);
+  return {a, timeChild(anchor)};
 }
 
 // Ours and the anchor in turn, once untimed, then once per iteration.
@@ -226,14 +310,13 @@ void runAgainst(benchmark::State& bench, const std::vector<std::string>& ours,
     bench.SkipWithError("no display: run it under xvfb-run");
     return;
   }
-  if (timeChild(ours) < 0 || timeChild(anchor) < 0) {
+  if (const auto [a, b] = timePair(ours, anchor); a < 0 || b < 0) {
     bench.SkipWithError("a child process ended without its report");
     return;
   }
   std::vector<double> mine, theirs;
   for (auto _ : bench) {
-    const double a = timeChild(ours);
-    const double b = timeChild(anchor);
+    const auto [a, b] = timePair(ours, anchor);
     if (a < 0 || b < 0) {
       bench.SkipWithError("a child process ended without its report");
       return;
@@ -290,7 +373,8 @@ void BM_BigProjectToFirstViewerFrame(benchmark::State& bench) {
     return;
   }
   runAgainst(bench, {selfPath().string(), "--program-child", "{fd}", project.string()},
-             {selfPath().string(), "--load-render-child", "{fd}", project.string()}, "load_render");
+             {selfPath().string(), "--load-render-child", "{fd}", project.string(), "{ours}"},
+             "load_render");
 }
 BENCHMARK(BM_BigProjectToFirstViewerFrame)
     ->UseManualTime()
@@ -302,8 +386,8 @@ BENCHMARK(BM_BigProjectToFirstViewerFrame)
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--program-child") == 0)
     return programChild(std::atoi(argv[2]), argc >= 4 ? argv[3] : "");
-  if (argc >= 4 && std::strcmp(argv[1], "--load-render-child") == 0)
-    return loadRenderChild(std::atoi(argv[2]), argv[3]);
+  if (argc >= 5 && std::strcmp(argv[1], "--load-render-child") == 0)
+    return loadRenderChild(std::atoi(argv[2]), argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
