@@ -91,6 +91,10 @@ struct Canvas::Fill {
   // A rectangle's coverage is a product of a column and a row factor.
   std::vector<float> columns;
   bool allColumns = true;
+  // A middle row's (row factor 1) covered columns, and whether all of them
+  // are wholly covered: the same for every such row, worked out once.
+  int middleFrom = 0, middleTo = 0;
+  bool middleFull = false;
   bool inPlace = false;
   // One colour through a blender that works pixel by pixel: over a clear
   // row every pixel's blend is the same, worked out once.
@@ -1378,6 +1382,15 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
       edge(i);
     for (int i = inTo; i < width; ++i)
       edge(i);
+    int from = 0, to = width;
+    while (from < to && f.columns[static_cast<std::size_t>(from)] <= 0)
+      ++from;
+    while (to > from && f.columns[static_cast<std::size_t>(to - 1)] <= 0)
+      --to;
+    f.middleFrom = from;
+    f.middleTo = to;
+    f.middleFull = std::all_of(f.columns.begin() + from, f.columns.begin() + to,
+                               [](float c) { return c >= 1; });
   }
   f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
               !paint.colorFilter;
@@ -1402,13 +1415,8 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
       f.storedColour[k] = rgba[bgra && k != 1 && k != 3 ? 2 - k : k];
   }
   if (f.storedSolid && g.isRect) {
-    int from = 0, to = width;
-    while (from < to && f.columns[static_cast<std::size_t>(from)] <= 0)
-      ++from;
-    while (to > from && f.columns[static_cast<std::size_t>(to - 1)] <= 0)
-      --to;
-    f.columnsFrom = from;
-    f.columnsTo = to;
+    f.columnsFrom = f.middleFrom;
+    f.columnsTo = f.middleTo;
     if (!f.allColumns) {
       // The rounding blendSolidStoredRow gives float coverage: 255 for the
       // whole columns inside.
@@ -1546,7 +1554,16 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
   int i0 = 0, i1 = width;
   bool full = g.isRect && !clipMask && cy >= 1 && f.allColumns;
-  if (!full) {
+  const float* cover = s.cov.data();
+  if (!full && g.isRect && !clipMask && cy == 1.0f) {
+    // A middle row's coverage is its columns' own (1 × c is c, bit for bit):
+    // nothing to work out per row.
+    cover = f.columns.data();
+    i0 = f.middleFrom;
+    i1 = f.middleTo;
+    if (i0 == i1) return {0, 0};
+    full = f.middleFull;
+  } else if (!full) {
     s.cov.resize(static_cast<std::size_t>(width));
     float* cov = s.cov.data();
     if (g.isRect)
@@ -1563,23 +1580,24 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
     full = true;
     for (int i = i0; i < i1 && full; ++i)
       full = s.cov[static_cast<std::size_t>(i)] >= 1;
+    cover = s.cov.data();
   }
   const int x0 = left + i0, n = i1 - i0;
   if (f.storedImage && t.pixels && !t.layer && !t.line && !directLine) {
-    storedImageRow(f, y, x0, n, full ? nullptr : s.cov.data() + i0, *t.pixels);
+    storedImageRow(f, y, x0, n, full ? nullptr : cover + i0, *t.pixels);
     return {i0, i1};
   }
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine) {
     blendSolidStoredRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
                             static_cast<std::size_t>(x0) * 4,
-                        n, f.storedColour, full ? nullptr : s.cov.data() + i0, f.storedSource);
+                        n, f.storedColour, full ? nullptr : cover + i0, f.storedSource);
     return {i0, i1};
   }
   if (t.line && f.pixelwiseColour && !directLine) {
     // Written without reading what the row held (see batchRow).
     // Each pixel's blend is the colour's over +0, and the coverage lets it
     // in as the mix does: the bits of drawing it pixel by pixel.
-    coverColourRow(t.direct(x0, y), f.colourOverClear, full ? nullptr : s.cov.data() + i0, n);
+    coverColourRow(t.direct(x0, y), f.colourOverClear, full ? nullptr : cover + i0, n);
     return {i0, i1};
   }
 
@@ -1637,7 +1655,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       blend(d);
     } else {
       blend(sized(s.out));
-      mixByCoverage(d, s.out.data(), s.cov.data() + a, n);
+      mixByCoverage(d, s.out.data(), cover + a, n);
     }
     if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
   };
