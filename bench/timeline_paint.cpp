@@ -145,9 +145,9 @@ struct Fixture {
     }
     const app::TickSteps steps = app::tickSteps(30, panel->pixelsPerFrame());
     for (const app::Tick& tick :
-         app::ticksInView({panel->viewStart, panel->viewEnd}, panel->frameExtent(), steps)) {
+         app::ticksInView({panel->viewStart(), panel->viewEnd()}, panel->frameExtent(), steps)) {
       const float x = panel->xAtFrame(static_cast<double>(tick.frame));
-      painter.fillRect(gfx::Rect::makeXYWH(x, panel->rulerRect.bottom - 10, 1, 10),
+      painter.fillRect(gfx::Rect::makeXYWH(x, panel->rulerRect().bottom - 10, 1, 10),
                        ui::theme().text3);
     }
     for (const app::TimelinePanel::KeyHit& key : panel->keyHits())

@@ -259,7 +259,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   ASSERT_EQ(&state->windowServices(), &window());
   state->windowServices().setSelectedKeyTimes(
       {{opacity, {state->frameToTime(0), state->frameToTime(10)}}});
-  EXPECT_EQ(timeline->keySelection.size(), 2u);
+  EXPECT_EQ(timeline->keySelection().size(), 2u);
   const std::vector<core::KeySelection> read = state->windowServices().selectedKeyTimes();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].times.size(), 2u);
@@ -281,7 +281,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   ASSERT_FALSE(timeline->layerRows().empty());
   const gfx::Rect row = timeline->layerRows().front().row;
   EXPECT_EQ(state->windowServices().effectAtPoint(
-                {timeline->trackRect.left + 50, (row.top + row.bottom) / 2}),
+                {timeline->trackRect().left + 50, (row.top + row.bottom) / 2}),
             layer);
 
   // Layer > Rename opens the rename editor of the selected layer.
@@ -293,8 +293,8 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
       found = true;
     }
   EXPECT_TRUE(found);
-  EXPECT_NE(timeline->renameField, nullptr);
-  EXPECT_EQ(timeline->renameLayer, layer);
+  EXPECT_NE(timeline->renameField(), nullptr);
+  EXPECT_EQ(timeline->renameLayer(), layer);
 }
 
 TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {

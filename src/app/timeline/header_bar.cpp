@@ -94,9 +94,9 @@ gfx::Rect xywh(float x, float y, float w, float h) {
   return gfx::Rect::makeXYWH(x, y, w, h);
 }
 
-bool hasClipboard(const AppState& app) {
-  return !app.clipboard.layers.empty() || !app.clipboard.tracks.empty() ||
-         app.clipboard.pieces.has_value();
+bool hasClipboard(const AppState& app_) {
+  return !app_.clipboard.layers.empty() || !app_.clipboard.tracks.empty() ||
+         app_.clipboard.pieces.has_value();
 }
 
 } // namespace
@@ -113,21 +113,21 @@ std::string frameLabelText(std::int64_t frame, core::Rational rate) {
 bool TimelinePanel::toolOn(int action) const {
   switch (action) {
   case 4:
-    return app.snapping();
+    return app_.snapping();
   case 7:
-    return app.linkedSelection();
+    return app_.linkedSelection();
   case 11:
-    return app.graphs();
+    return app_.graphs();
   case 12:
-    return app.preview && app.preview->cacheMode;
+    return app_.preview && app_.preview->cacheMode;
   case 13:
-    return app.compactTimeline();
+    return app_.compactTimeline();
   case 16:
-    return app.rippleCutOn;
+    return app_.rippleCutOn;
   case 17:
-    return app.scrubAudio();
+    return app_.scrubAudio();
   case 18:
-    return app.tallTimeline();
+    return app_.tallTimeline();
   default:
     return false;
   }
@@ -146,28 +146,28 @@ bool TimelinePanel::toolEnabled(int action) const {
   case 18:
     return true;
   case 5:
-    return !app.doc().history().empty();
+    return !app_.doc().history().empty();
   case 6:
-    return !app.doc().redoStack().empty();
+    return !app_.doc().redoStack().empty();
   case 8:
-    return !app.selectedLayers().empty() || !keySelection.empty();
+    return !app_.selectedLayers().empty() || !keySelection_.empty();
   case 9:
-    return hasClipboard(app);
+    return hasClipboard(app_);
   default:
-    return !app.selectedLayers().empty();
+    return !app_.selectedLayers().empty();
   }
 }
 
 void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
   const float L = bounds.left, T = bounds.top, R = bounds.right;
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
   const core::Rational rate = comp->frameRate;
-  painter.drawText(timecodeText(app.frame(), rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
+  painter.drawText(timecodeText(app_.frame(), rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
                    theme(18));
-  painter.drawText(frameLabelText(app.frame(), rate), xywh(L + 150, T, 200, 34), 0, theme(20));
+  painter.drawText(frameLabelText(app_.frame(), rate), xywh(L + 150, T, 200, 34), 0, theme(20));
 
-  headerItems.clear();
+  headerItems_.clear();
   int gaps = 0;
   for (const ToolRow& row : kTools)
     gaps += row.gapAfter ? 1 : 0;
@@ -188,7 +188,7 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
     }
     paintHeaderItem(painter, item);
     infoBadges_.push_back({item.rect, item.tooltip});
-    headerItems.push_back(std::move(item));
+    headerItems_.push_back(std::move(item));
     bx += 32;
     if (row.gapAfter) {
       painter.fillRect(xywh(bx + 2.5f, T + 11, 1, 16), theme(7));
@@ -200,11 +200,11 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
 void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item) {
   const bool enabled = toolEnabled(item.action);
   const bool on = item.action != kVolumeAction && toolOn(item.action);
-  const bool hovered = enabled && item.rect.contains(hoverPoint);
+  const bool hovered = enabled && item.rect.contains(hoverPoint_);
   if (on || hovered) painter.fillRoundRect(item.rect, 8, theme(4));
   const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
   ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
-  if (item.action == kVolumeAction && (app.muted() || app.volume() <= 0)) {
+  if (item.action == kVolumeAction && (app_.muted() || app_.volume() <= 0)) {
     const gfx::Rect& r = item.rect;
     painter.drawLine(r.left + 8, r.bottom - 6, r.right - 8, r.top + 6, theme(28), 1.6f);
   }
@@ -212,7 +212,7 @@ void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item
 
 bool TimelinePanel::pressHeaderItem(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  for (const HeaderItem& item : headerItems) {
+  for (const HeaderItem& item : headerItems_) {
     if (!item.rect.contains(p)) continue;
     runHeaderAction(item.action, item.rect);
     return true;
@@ -224,70 +224,70 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
   // The commands refuse what they cannot do; the enabled look is a hint.
   switch (action) {
   case 0:
-    app.splitSelectedLayers();
+    app_.splitSelectedLayers();
     return;
   case 1:
-    app.precomposeSelected();
+    app_.precomposeSelected();
     return;
   case 2:
-    app.trimToPlayhead(true);
+    app_.trimToPlayhead(true);
     return;
   case 3:
-    app.trimToPlayhead(false);
+    app_.trimToPlayhead(false);
     return;
   case 4:
-    app.setSnapping(!app.snapping());
+    app_.setSnapping(!app_.snapping());
     return;
   case 5:
-    app.undo();
+    app_.undo();
     return;
   case 6:
-    app.redo();
+    app_.redo();
     return;
   case 7:
-    app.setLinkedSelection(!app.linkedSelection());
-    if (app.linkedSelection()) app.selectLinkedLayers();
+    app_.setLinkedSelection(!app_.linkedSelection());
+    if (app_.linkedSelection()) app_.selectLinkedLayers();
     return;
   case 8:
-    app.copy();
+    app_.copy();
     return;
   case 9:
-    app.paste();
+    app_.paste();
     return;
   case 10:
-    app.duplicateSelectedLayers();
+    app_.duplicateSelectedLayers();
     return;
   case 11:
-    app.setGraphs(!app.graphs());
+    app_.setGraphs(!app_.graphs());
     return;
   case 12:
-    if (!app.preview) return;
-    app.preview->setCacheMode(!app.preview->cacheMode);
-    app.setStatus(app.preview->cacheMode ? "Caching on" : "Caching off");
+    if (!app_.preview) return;
+    app_.preview->setCacheMode(!app_.preview->cacheMode);
+    app_.setStatus(app_.preview->cacheMode ? "Caching on" : "Caching off");
     return;
   case 13:
-    app.setCompactTimeline(!app.compactTimeline());
+    app_.setCompactTimeline(!app_.compactTimeline());
     return;
   case 14:
-    app.addMarkerAtPlayhead();
+    app_.addMarkerAtPlayhead();
     return;
   case 15: {
     ui::Host* h = host();
     if (!h || !h->root()) return;
-    auto popover = std::make_unique<VolumePopover>(app);
+    auto popover = std::make_unique<VolumePopover>(app_);
     popover->place(rect, h->root()->bounds);
     h->pushOverlay(std::move(popover), false);
     return;
   }
   case 16:
-    app.setRippleCut(!app.rippleCutOn);
+    app_.setRippleCut(!app_.rippleCutOn);
     return;
   case 17:
-    app.setScrubAudio(!app.scrubAudio());
-    app.setStatus(app.scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
+    app_.setScrubAudio(!app_.scrubAudio());
+    app_.setStatus(app_.scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
     return;
   case 18:
-    app.setTallTimeline(!app.tallTimeline());
+    app_.setTallTimeline(!app_.tallTimeline());
     return;
   default:
     return;
@@ -298,16 +298,16 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
 
 bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
   compTabs_.clear();
-  app.tidyOpenedComps();
+  app_.tidyOpenedComps();
   float x = band.left + 10;
-  for (core::ObjectId id : app.openedComps()) {
-    const core::Item* item = app.doc().project.findItem(id);
+  for (core::ObjectId id : app_.openedComps()) {
+    const core::Item* item = app_.doc().project.findItem(id);
     const std::string name = item ? item->name : std::string("Comp");
     const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);
     if (x + w > band.right - 10) break;
     const gfx::Rect tab{x, band.top + 7, x + w, band.top + 33};
-    const bool active = id == app.activeComp();
-    const bool hovered = tab.contains(hoverPoint);
+    const bool active = id == app_.activeComp();
+    const bool hovered = tab.contains(hoverPoint_);
     if (active)
       painter.fillRoundRect(tab, 8, theme(4));
     else if (hovered)
@@ -320,7 +320,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
                      theme(active ? 18 : 19));
     const gfx::Rect close = xywh(tab.right - 22, tab.top + 5, 16, 16);
     if (active || hovered) {
-      if (close.contains(hoverPoint)) painter.fillRoundRect(close, 4, theme(5));
+      if (close.contains(hoverPoint_)) painter.fillRoundRect(close, 4, theme(5));
       ui::drawIcon(painter, static_cast<ui::Icon>(25), close, theme(20), 9);
     }
     compTabs_.push_back({id, tab, close});
@@ -330,7 +330,7 @@ bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
 }
 
 void TimelinePanel::headerHover(gfx::Point p) {
-  hoverPoint = p;
+  hoverPoint_ = p;
 }
 
 bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
@@ -341,9 +341,9 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   const core::ObjectId comp = found->comp;
   if (e.button != 3) {
     if (found->close.contains(p))
-      app.closeComp(comp);
-    else if (comp != app.activeComp())
-      app.openComp(comp, false, 0);
+      app_.closeComp(comp);
+    else if (comp != app_.activeComp())
+      app_.openComp(comp, false, 0);
     return true;
   }
   ui::Host* h = host();
@@ -351,14 +351,14 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   std::vector<ui::MenuItem> items(2);
   items[0].label = "Duplicate Composition";
   items[0].action = [this, comp] {
-    const core::ObjectId copy = app.doc().duplicateComp(comp);
+    const core::ObjectId copy = app_.doc().duplicateComp(comp);
     if (copy == 0) return;
-    app.openComp(copy, false, 0);
-    if (const core::Item* item = app.doc().project.findItem(copy))
-      app.setStatus("Duplicated as " + item->name);
+    app_.openComp(copy, false, 0);
+    if (const core::Item* item = app_.doc().project.findItem(copy))
+      app_.setStatus("Duplicated as " + item->name);
   };
   items[1].label = "Close";
-  items[1].action = [this, comp] { app.closeComp(comp); };
+  items[1].action = [this, comp] { app_.closeComp(comp); };
   auto menu = std::make_unique<ui::Menu>(std::move(items));
   menu->showAt(p, h->root()->bounds);
   h->pushOverlay(std::move(menu), false);

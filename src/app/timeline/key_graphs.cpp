@@ -83,26 +83,26 @@ std::string rangeText(double low, double high, bool normalised) {
 
 void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef& ref,
                                   const core::Property& p, float top, bool summary) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
-  const float left = trackRect.left + 2;
-  const float right = rowsRect.right;
-  if (!summary && !app.graphs() && (!p.keys.empty() || hasExpression(p)) && hasComponents(p.value))
+  const float left = trackRect_.left + 2;
+  const float right = rowsRect_.right;
+  if (!summary && !app_.graphs() && (!p.keys.empty() || hasExpression(p)) && hasComponents(p.value))
     drawValueGraph(painter, ref, p, {left, top + 1, right, top + 21}, 56, false);
 
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
-  canvas.clipRect({left, rowsRect.top, right, rowsRect.bottom});
+  canvas.clipRect({left, rowsRect_.top, right, rowsRect_.bottom});
   const float c = top + 11;
   for (std::size_t i = 0; i < p.keys.size(); ++i) {
     const core::Keyframe& key = p.keys[i];
     const std::int64_t f = keyFrame(key.t, comp->frameRate);
     const float x = xAtFrame(static_cast<double>(f));
-    if (x < rulerRect.left - 8 || x > rulerRect.right + 8) continue;
+    if (x < rulerRect_.left - 8 || x > rulerRect_.right + 8) continue;
     const KeyRef keyRef{ref.layer, ref.effect, ref.match, key.t};
-    const bool selected = !summary && keySelection.count(keyRef) > 0;
+    const bool selected = !summary && keySelection_.count(keyRef) > 0;
     const std::uint32_t colour = theme(selected ? 22 : 26);
-    const bool onPlayhead = f == app.frame();
+    const bool onPlayhead = f == app_.frame();
     const bool afterBezier = i > 0 && p.keys[i - 1].out == core::Interpolation::Bezier;
     if (key.out == core::Interpolation::Hold) {
       painter.fillRect(gfx::Rect::makeXYWH(x - 3.5f, c - 4.5f, 7, 9), colour);
@@ -120,34 +120,34 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
 
 const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::PropertyRef& ref,
                                                                  const core::Property& p) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return nullptr;
-  GraphCacheEntry& entry = graphCache[graphKey(ref)];
-  const std::int64_t revision = app.doc().revision();
-  if (entry.revision == revision && entry.rulerLeft == rulerRect.left &&
-      entry.rulerRight == rulerRect.right && entry.viewStart == viewStart &&
-      entry.viewEnd == viewEnd)
+  GraphCacheEntry& entry = graphCache_[graphKey(ref)];
+  const std::int64_t revision = app_.doc().revision();
+  if (entry.revision == revision && entry.rulerLeft == rulerRect_.left &&
+      entry.rulerRight == rulerRect_.right && entry.viewStart == viewStart_ &&
+      entry.viewEnd == viewEnd_)
     return entry.components > 0 ? &entry : nullptr;
   entry = {};
   entry.revision = revision;
-  entry.rulerLeft = rulerRect.left;
-  entry.rulerRight = rulerRect.right;
-  entry.viewStart = viewStart;
-  entry.viewEnd = viewEnd;
+  entry.rulerLeft = rulerRect_.left;
+  entry.rulerRight = rulerRect_.right;
+  entry.viewStart = viewStart_;
+  entry.viewEnd = viewEnd_;
   if (comp->frameRate.num == 0 || comp->frameRate.den == 0) return nullptr;
 
   const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer);
   const int space = core::pointSpace(p);
   const bool maskSize = ref.match == "rectMask.size" || ref.match == "circleMask.size";
   core::Vec2 layerDims{1, 1};
   if (layer && (space == 2 || maskSize))
-    layerDims = core::layerSize(app.doc().project, *layer, app.currentTime());
-  for (float x = rulerRect.left; x <= rulerRect.right + 0.5f; x += 2) {
+    layerDims = core::layerSize(app_.doc().project, *layer, app_.currentTime());
+  for (float x = rulerRect_.left; x <= rulerRect_.right + 0.5f; x += 2) {
     const double seconds = frameAt(x) / fps;
     const core::Time t = core::secondsToTime(seconds);
-    const core::Value v = core::evaluateExpression(app.doc().project, ref, p, t);
-    ++graphEvaluations;
+    const core::Value v = core::evaluateExpression(app_.doc().project, ref, p, t);
+    ++graphEvaluations_;
     double values[3];
     const int n = valueComponents(v, values);
     if (n == 0) break;
@@ -185,9 +185,9 @@ void TimelinePanel::drawValueGraph(ui::Painter& painter, const core::PropertyRef
                                    const core::Property& p, const gfx::Rect& r, int alpha,
                                    bool emphasis) {
   if (!sampleGraph(ref, p)) return;
-  GraphCacheEntry& entry = graphCache[graphKey(ref)];
+  GraphCacheEntry& entry = graphCache_[graphKey(ref)];
   if (entry.xs.empty()) return;
-  const gfx::Rect area = r.intersect(rowsRect);
+  const gfx::Rect area = r.intersect(rowsRect_);
   if (area.isEmpty()) return;
   if (!entry.picture || entry.pictureWidth != r.width() || entry.pictureHeight != r.height() ||
       entry.pictureAlpha != alpha || entry.pictureEmphasis != emphasis ||
@@ -244,7 +244,7 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
     canvas.drawPath(line, paint);
   }
   if (emphasis) {
-    const core::CompData* comp = app.activeCompData();
+    const core::CompData* comp = app_.activeCompData();
     const double fps = comp && comp->frameRate.den != 0
                            ? static_cast<double>(comp->frameRate.num) / comp->frameRate.den
                            : 0;
@@ -254,12 +254,12 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
       const float x = xAtFrame(core::toSeconds(key.t) * fps);
       double values[3];
       const int kn = std::min(
-          valueComponents(core::evaluateExpression(app.doc().project, ref, p, key.t), values), n);
+          valueComponents(core::evaluateExpression(app_.doc().project, ref, p, key.t), values), n);
       if (entry.normalised && kn == 2 && comp) {
         core::Vec2 dims{static_cast<double>(comp->width), static_cast<double>(comp->height)};
         if (space == 2 || maskSize)
-          if (const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer))
-            dims = core::layerSize(app.doc().project, *layer, app.currentTime());
+          if (const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer))
+            dims = core::layerSize(app_.doc().project, *layer, app_.currentTime());
         values[0] /= std::max(1.0, dims.x);
         values[1] =
             maskSize ? values[1] / std::max(1.0, dims.y) : 1 - values[1] / std::max(1.0, dims.y);
@@ -276,12 +276,12 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {
-  if (!app.graphs()) return 0;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  if (!app_.graphs()) return 0;
+  const core::Property* p = app_.doc().project.findProperty(ref);
   if (!p) return 0;
   if (p->keys.empty() && !hasExpression(*p) && !p->hasActiveModifier()) return 0;
   if (!hasComponents(p->value)) return 0;
-  const gfx::Rect rect{trackRect.left + 2, top, rowsRect.right, top + 68};
+  const gfx::Rect rect{trackRect_.left + 2, top, rowsRect_.right, top + 68};
   painter.fillRect(rect, withAlpha(theme(3), 0x80));
   painter.fillRect({rect.left, top + 67, rect.right, top + 68}, theme(7));
   drawValueGraph(painter, ref, *p, rect, 255, true);

@@ -54,19 +54,20 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   if (waveColumns_.size() >= 256 && !waveColumns_.count(layer.id)) waveColumns_.clear();
   WaveColumns& kept = waveColumns_[layer.id];
   const float R = bounds.right;
-  if (kept.revision == app.doc().revision() && kept.comp == app.activeComp() &&
-      kept.viewStart == viewStart && kept.viewEnd == viewEnd && kept.rulerLeft == rulerRect.left &&
-      kept.rulerRight == rulerRect.right && kept.right == R && kept.barLeft == bar.left &&
-      kept.barRight == bar.right && kept.clip == clip.get() && kept.peaks == clip->peaks.size() &&
-      kept.isolated == iso.get() && kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
+  if (kept.revision == app_.doc().revision() && kept.comp == app_.activeComp() &&
+      kept.viewStart == viewStart_ && kept.viewEnd == viewEnd_ &&
+      kept.rulerLeft == rulerRect_.left && kept.rulerRight == rulerRect_.right && kept.right == R &&
+      kept.barLeft == bar.left && kept.barRight == bar.right && kept.clip == clip.get() &&
+      kept.peaks == clip->peaks.size() && kept.isolated == iso.get() &&
+      kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
     return kept;
   kept.pathsMade = false;
-  kept.revision = app.doc().revision();
-  kept.comp = app.activeComp();
-  kept.viewStart = viewStart;
-  kept.viewEnd = viewEnd;
-  kept.rulerLeft = rulerRect.left;
-  kept.rulerRight = rulerRect.right;
+  kept.revision = app_.doc().revision();
+  kept.comp = app_.activeComp();
+  kept.viewStart = viewStart_;
+  kept.viewEnd = viewEnd_;
+  kept.rulerLeft = rulerRect_.left;
+  kept.rulerRight = rulerRect_.right;
   kept.right = R;
   kept.barLeft = bar.left;
   kept.barRight = bar.right;
@@ -76,17 +77,17 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   kept.isolatedPeaks = iso ? iso->peaks.size() : 0;
   kept.columns.clear();
 
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   const core::Rational rate = comp ? comp->frameRate : core::Rational{0, 1};
   const double fpsExact = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
   const std::int64_t peakCount = static_cast<std::int64_t>(clip->peaks.size());
   const std::int64_t isoShift = iso ? iso->startFrame / 256 : 0;
-  for (float x = std::max(rulerRect.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
+  for (float x = std::max(rulerRect_.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
        x += 2) {
     const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
     const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
-    double s0 = core::sourceTime(app.doc().project, layer, t0);
-    double s1 = core::sourceTime(app.doc().project, layer, t1);
+    double s0 = core::sourceTime(app_.doc().project, layer, t0);
+    double s1 = core::sourceTime(app_.doc().project, layer, t1);
     if (s0 > s1) std::swap(s0, s1);
     const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
     const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
@@ -115,7 +116,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
 }
 
 gfx::Rect TimelinePanel::layerBarRect(const core::Layer& layer, float y, float h) const {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return {};
   const core::Rational rate = comp->frameRate;
   return {xAtFrame(static_cast<double>(core::timeToFrame(layer.in, rate))), y + 4,
@@ -124,22 +125,22 @@ gfx::Rect TimelinePanel::layerBarRect(const core::Layer& layer, float y, float h
 
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
                                        float h, bool selected, bool hasPicture, bool hasSound) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return {};
   const core::Rational rate = comp->frameRate;
   const float timeX0 = bounds.left + nameColumnWidth();
   const float R = bounds.right;
   const float cy = y + h / 2;
-  const bool tall = app.tallTimeline();
-  const gfx::Point mouse = hoverPoint;
+  const bool tall = app_.tallTimeline();
+  const gfx::Point mouse = hoverPoint_;
 
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
-  canvas.clipRect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
+  canvas.clipRect({timeX0 + 2, rowsRect_.top, R, rowsRect_.bottom});
 
   const gfx::Rect bar = layerBarRect(layer, y, h);
   const std::uint32_t labelColour =
-      theme(32 + timeline_detail::labelIndex(app.doc().project, layer));
+      theme(32 + timeline_detail::labelIndex(app_.doc().project, layer));
   painter.fillRoundRect(bar, 4, withAlpha(labelColour, selected ? 82 : 46));
   const bool picture = hasPicture && core::kindHasPicture(layer.kind);
   const bool split = tall && picture && hasSound;
@@ -147,13 +148,13 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const gfx::Rect soundHalf = split ? gfx::Rect{bar.left, cy + 1, bar.right, bar.bottom} : bar;
 
   // Waveform.
-  const core::FootageData* footage = timeline_detail::layerFootage(app.doc().project, layer);
+  const core::FootageData* footage = timeline_detail::layerFootage(app_.doc().project, layer);
   if (footage && footage->audio && layer.streams != core::LayerStreams::Picture &&
-      app.soundLibrary) {
-    const std::shared_ptr<const audio::Clip> clip = app.soundLibrary->clip(footage->path);
+      app_.soundLibrary) {
+    const std::shared_ptr<const audio::Clip> clip = app_.soundLibrary->clip(footage->path);
     // The waveform shows once its decode ends, with no input to say so.
     if (clip && !clip->ready.load())
-      if (ui::Host* h = host()) h->requestPaintAt(app.clock().now() + 0.1);
+      if (ui::Host* h = host()) h->requestPaintAt(app_.clock().now() + 0.1);
     if (clip && clip->ready.load() && !clip->peaks.empty()) {
       std::shared_ptr<const audio::Clip> iso;
       const core::EffectInstance* voice = nullptr;
@@ -164,16 +165,16 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         }
       if (voice) {
         const auto [sMin, sMax] =
-            audio::valueRange(app.doc().project, layer, std::max<core::Time>(layer.in, 0),
+            audio::valueRange(app_.doc().project, layer, std::max<core::Time>(layer.in, 0),
                               std::min(layer.out, comp->duration));
         int model = 0;
         if (const core::Property* m = voice->param("voice.model"))
           if (const auto* v = std::get_if<std::int64_t>(&m->value))
             model = static_cast<int>(std::clamp<std::int64_t>(*v, 0, 1 << 20));
-        iso = app.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
+        iso = app_.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
         if (iso && !(iso->ready.load() && !iso->failed && !iso->peaks.empty())) iso.reset();
       }
-      const bool soundOnly = app.doc().project.isSoundOnly(layer);
+      const bool soundOnly = app_.doc().project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
       WaveColumns& wave = waveColumns(layer, bar, clip, iso, voice);
@@ -202,12 +203,13 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
     }
   }
 
-  if (core::isRetimable(app.doc().project, layer) && core::retimeSettings(layer).freeze)
+  if (core::isRetimable(app_.doc().project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
-  if (app.rippleCutOn && app.rippleLayer() == layer.id && app.rippleComp() == app.activeComp()) {
-    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart(), rate)));
-    const float p = xAtFrame(static_cast<double>(app.frame()));
+  if (app_.rippleCutOn && app_.rippleLayer() == layer.id &&
+      app_.rippleComp() == app_.activeComp()) {
+    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app_.rippleStart(), rate)));
+    const float p = xAtFrame(static_cast<double>(app_.frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
                          std::min(bar.right, std::max(m, p)), bar.bottom};
     if (span.width() > 0) painter.fillRect(span, withAlpha(theme(28), 89));
@@ -216,7 +218,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   }
 
   const bool overBar = bar.contains(mouse);
-  if (overBar && dragMode == DragNone && !app.rippleCutOn) {
+  if (overBar && dragMode_ == DragNone && !app_.rippleCutOn) {
     painter.fillRoundRect(gfx::Rect::makeXYWH(bar.left + 2, cy - 5, 2, 10), 1,
                           withAlpha(theme(18), 153));
     painter.fillRoundRect(gfx::Rect::makeXYWH(bar.right - 4, cy - 5, 2, 10), 1,
@@ -224,7 +226,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   }
 
   if (tall) {
-    const bool showHandles = overBar || (dragMode == DragFade && fadeDrag.layer == layer.id);
+    const bool showHandles = overBar || (dragMode_ == DragFade && fadeDrag_.layer == layer.id);
     const double inSeconds = core::toSeconds(layer.in);
     const double len = std::max(0.0, core::secondsBetween(layer.in, layer.out));
     const double fps = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
@@ -237,8 +239,8 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         return core::fadeFactor(fade, layer.in, layer.out, t, sound);
       };
       const auto dragged = [&](int which) {
-        return dragMode == DragFade && fadeDrag.layer == layer.id && fadeDrag.sound == sound &&
-               fadeDrag.which == which;
+        return dragMode_ == DragFade && fadeDrag_.layer == layer.id && fadeDrag_.sound == sound &&
+               fadeDrag_.which == which;
       };
       const auto ramp = [&](double A, double Z, int which) {
         if (!(Z > A)) return;

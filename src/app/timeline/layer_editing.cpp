@@ -23,125 +23,126 @@ std::int64_t nearestFrame(double f) {
 
 bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (!rowsRect.contains(p)) return false;
-  const core::CompData* comp = app.activeCompData();
+  if (!rowsRect_.contains(p)) return false;
+  const core::CompData* comp = app_.activeCompData();
   for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
     if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
     const bool ctrl = (e.mods & ui::kModCtrl) != 0, shift = (e.mods & ui::kModShift) != 0;
-    const std::vector<core::ObjectId> before = app.selectedLayers();
+    const std::vector<core::ObjectId> before = app_.selectedLayers();
     const std::size_t n = holdsId(before, layer) ? before.size() : 0;
     // A plain click inside a multi-selection narrows it on release, unless
     // it turned into a drag.
-    clickLayer = !ctrl && !shift && n >= 2 ? layer : 0;
-    clickPoint = p;
+    clickLayer_ = !ctrl && !shift && n >= 2 ? layer : 0;
+    clickPoint_ = p;
     if (ctrl || shift || n == 0)
-      app.selectLayer(layer, ctrl, shift);
+      app_.selectLayer(layer, ctrl, shift);
     else
-      app.setSelectedLayer(layer);
-    app.selectLinkedLayers();
-    if (!holdsId(app.selectedLayers(), layer)) return true; // Ctrl took it out
-    const core::Layer* l = comp ? app.doc().project.findLayer(app.activeComp(), layer) : nullptr;
+      app_.setSelectedLayer(layer);
+    app_.selectLinkedLayers();
+    if (!holdsId(app_.selectedLayers(), layer)) return true; // Ctrl took it out
+    const core::Layer* l = comp ? app_.doc().project.findLayer(app_.activeComp(), layer) : nullptr;
     if (l && row.bar.contains(p) && !ctrl && !shift) {
-      dragLayerIn = core::timeToFrame(l->in, comp->frameRate);
-      dragLayerOut = core::timeToFrame(l->out, comp->frameRate);
-      dragLayerShift = 0;
-      dragLayer = layer;
-      dragMode = e.x < row.bar.left + 6    ? DragTrimIn
-                 : e.x > row.bar.right - 6 ? DragTrimOut
-                                           : DragMoveLayer;
-      app.doc().beginUndoGroup(dragMode == DragMoveLayer ? "Move Layer" : "Trim Layer");
+      dragLayerIn_ = core::timeToFrame(l->in, comp->frameRate);
+      dragLayerOut_ = core::timeToFrame(l->out, comp->frameRate);
+      dragLayerShift_ = 0;
+      dragLayer_ = layer;
+      dragMode_ = e.x < row.bar.left + 6    ? DragTrimIn
+                  : e.x > row.bar.right - 6 ? DragTrimOut
+                                            : DragMoveLayer;
+      app_.doc().beginUndoGroup(dragMode_ == DragMoveLayer ? "Move Layer" : "Trim Layer");
       return true;
     }
     if (l && e.clicks >= 2 && row.name.contains(p) && l->kind == core::LayerKind::Comp) {
       // Steps into the precomp at the matching time.
-      app.openComp(l->source, true, app.currentTime() - l->start);
+      app_.openComp(l->source, true, app_.currentTime() - l->start);
       return true;
     }
-    if (!shift) keySelection.clear();
-    dragMode = DragLayerPress;
-    dragLayer = layer;
+    if (!shift) keySelection_.clear();
+    dragMode_ = DragLayerPress;
+    dragLayer_ = layer;
     return true;
   }
   return false;
 }
 
 void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
-  snapFrame = -1;
-  const bool snap = app.snapping() || (e.mods & ui::kModShift);
-  if (dragMode == DragLayerPress) {
-    if (std::abs(e.y - pressPoint.y) < 5) return;
-    dragMode = DragReorder;
+  snapFrame_ = -1;
+  const bool snap = app_.snapping() || (e.mods & ui::kModShift);
+  if (dragMode_ == DragLayerPress) {
+    if (std::abs(e.y - pressPoint_.y) < 5) return;
+    dragMode_ = DragReorder;
   }
-  if (dragMode == DragReorder) {
-    dropIndex = static_cast<int>(layerRows_.size());
+  if (dragMode_ == DragReorder) {
+    dropIndex_ = static_cast<int>(layerRows_.size());
     for (std::size_t i = 0; i < layerRows_.size(); ++i)
       if (e.y < (layerRows_[i].row.top + layerRows_[i].row.bottom) / 2) {
-        dropIndex = static_cast<int>(i);
+        dropIndex_ = static_cast<int>(i);
         break;
       }
     return;
   }
-  if (!app.activeCompData()) return;
-  if (dragMode == DragMoveLayer) {
-    std::int64_t d = nearestFrame((e.x - pressPoint.x) / pixelsPerFrame());
+  if (!app_.activeCompData()) return;
+  if (dragMode_ == DragMoveLayer) {
+    std::int64_t d = nearestFrame((e.x - pressPoint_.x) / pixelsPerFrame());
     if (snap) {
-      const std::int64_t s = snapToFrame(dragLayerIn + d);
+      const std::int64_t s = snapToFrame(dragLayerIn_ + d);
       // The in point's snap wins over the out point's.
-      d = snapFrame >= 0 ? s - dragLayerIn : snapToFrame(dragLayerOut + d) - dragLayerOut;
+      d = snapFrame_ >= 0 ? s - dragLayerIn_ : snapToFrame(dragLayerOut_ + d) - dragLayerOut_;
     }
-    if (d == dragLayerShift) return;
-    const core::Time delta = app.frameToTime(d) - app.frameToTime(dragLayerShift);
-    for (core::ObjectId id : app.selectedLayers())
-      app.doc().shiftLayerTime(app.activeComp(), id, delta);
-    dragLayerShift = d;
+    if (d == dragLayerShift_) return;
+    const core::Time delta = app_.frameToTime(d) - app_.frameToTime(dragLayerShift_);
+    for (core::ObjectId id : app_.selectedLayers())
+      app_.doc().shiftLayerTime(app_.activeComp(), id, delta);
+    dragLayerShift_ = d;
     return;
   }
-  if (dragMode != DragTrimIn && dragMode != DragTrimOut) return;
+  if (dragMode_ != DragTrimIn && dragMode_ != DragTrimOut) return;
   std::int64_t f = nearestFrame(frameAt(e.x));
   if (snap) f = snapToFrame(f);
-  const bool trimIn = dragMode == DragTrimIn;
-  const std::int64_t in = trimIn ? std::min(f, dragLayerOut - 1) : dragLayerIn;
-  const std::int64_t out = trimIn ? dragLayerOut : std::max(f, dragLayerIn + 1);
-  app.doc().setLayerInOut(app.activeComp(), dragLayer, app.frameToTime(in), app.frameToTime(out));
-  if (!app.linkedSelection()) return;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), dragLayer);
+  const bool trimIn = dragMode_ == DragTrimIn;
+  const std::int64_t in = trimIn ? std::min(f, dragLayerOut_ - 1) : dragLayerIn_;
+  const std::int64_t out = trimIn ? dragLayerOut_ : std::max(f, dragLayerIn_ + 1);
+  app_.doc().setLayerInOut(app_.activeComp(), dragLayer_, app_.frameToTime(in),
+                           app_.frameToTime(out));
+  if (!app_.linkedSelection()) return;
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), dragLayer_);
   const core::Layer* partner =
-      layer && layer->link ? app.doc().project.findLayer(app.activeComp(), layer->link) : nullptr;
+      layer && layer->link ? app_.doc().project.findLayer(app_.activeComp(), layer->link) : nullptr;
   if (!partner) return;
-  const core::Rational rate = app.activeCompData()->frameRate;
+  const core::Rational rate = app_.activeCompData()->frameRate;
   // A shorter or offset partner keeps at least one frame of its own.
   if (trimIn) {
     const std::int64_t last = core::timeToFrame(partner->out, rate) - 1;
-    const core::Time start = app.frameToTime(std::min(in, last));
-    app.doc().setLayerInOut(app.activeComp(), partner->id, std::min(start, partner->out - 1),
-                            partner->out);
+    const core::Time start = app_.frameToTime(std::min(in, last));
+    app_.doc().setLayerInOut(app_.activeComp(), partner->id, std::min(start, partner->out - 1),
+                             partner->out);
   } else {
     const std::int64_t first = core::timeToFrame(partner->in, rate) + 1;
-    const core::Time end = app.frameToTime(std::max(out, first));
-    app.doc().setLayerInOut(app.activeComp(), partner->id, partner->in,
-                            std::max(end, partner->in + 1));
+    const core::Time end = app_.frameToTime(std::max(out, first));
+    app_.doc().setLayerInOut(app_.activeComp(), partner->id, partner->in,
+                             std::max(end, partner->in + 1));
   }
 }
 
 void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
-  const core::ObjectId clicked = std::exchange(clickLayer, 0);
-  const bool still = std::abs(e.x - clickPoint.x) < 4 && std::abs(e.y - clickPoint.y) < 4;
+  const core::ObjectId clicked = std::exchange(clickLayer_, 0);
+  const bool still = std::abs(e.x - clickPoint_.x) < 4 && std::abs(e.y - clickPoint_.y) < 4;
   const bool unmoved =
-      dragMode == DragLayerPress ||
-      ((dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut) &&
-       dragLayerShift == 0);
-  if (still && clicked && unmoved) app.selectLayer(clicked, false, false);
+      dragMode_ == DragLayerPress ||
+      ((dragMode_ == DragMoveLayer || dragMode_ == DragTrimIn || dragMode_ == DragTrimOut) &&
+       dragLayerShift_ == 0);
+  if (still && clicked && unmoved) app_.selectLayer(clicked, false, false);
 }
 
 void TimelinePanel::releaseReorder() {
-  if (dragMode != DragReorder || dropIndex < 0) return;
-  const std::vector<core::ObjectId> selection = app.selectedLayers();
-  app.doc().moveLayers(app.activeComp(),
-                       holdsId(selection, dragLayer) ? selection
-                                                     : std::vector<core::ObjectId>{dragLayer},
-                       dropIndex);
+  if (dragMode_ != DragReorder || dropIndex_ < 0) return;
+  const std::vector<core::ObjectId> selection = app_.selectedLayers();
+  app_.doc().moveLayers(app_.activeComp(),
+                        holdsId(selection, dragLayer_) ? selection
+                                                       : std::vector<core::ObjectId>{dragLayer_},
+                        dropIndex_);
 }
 
 } // namespace tarn::app

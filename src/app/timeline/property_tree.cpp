@@ -60,7 +60,7 @@ std::string textAnimatorSummary(const core::qta::Setup& setup) {
 }
 
 // One pass over a layer's tree; keeps the cursor and the layout names.
-struct TreePainter {
+struct TimelinePanel::TreePainter {
   TimelinePanel& panel;
   ui::Painter& painter;
   const core::Layer& layer;
@@ -70,7 +70,7 @@ struct TreePainter {
   core::Time now;
   core::ObjectId compId;
 
-  AppState& app() { return panel.app; }
+  AppState& app() { return panel.app_; }
 
   core::PropertyRef ref(core::ObjectId effect, std::string_view key) const {
     return {compId, layer.id, effect, std::string(key)};
@@ -81,9 +81,9 @@ struct TreePainter {
                const std::vector<core::PropertyRef>& resets, const std::string& label = {}) {
     const std::string key = std::to_string(layer.id) + ":" + prefix + name;
     const float t = L + indent;
-    const gfx::Point mouse = panel.hoverPoint;
+    const gfx::Point mouse = panel.hoverPoint_;
     const bool hot = gfx::Rect{t - 4, y, t + 140, y + 22}.contains(mouse);
-    const bool open = panel.expandedGroups.count(key) > 0;
+    const bool open = panel.expandedGroups_.count(key) > 0;
     ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15), {t, y, t + 14, y + 22},
                  theme(hot ? 18 : 19), 10);
     const std::string& title = label.empty() ? name : label;
@@ -91,9 +91,9 @@ struct TreePainter {
     if (!resets.empty()) {
       const float x = t + 16 + ui::textWidth(title, 1) + 6;
       const gfx::Rect button = paintResetButton(painter, x, y, 22, mouse);
-      panel.resetButtons.push_back({button, resets, {}});
+      panel.resetButtons_.push_back({button, resets, {}});
     }
-    panel.groupHeaders.push_back({key, {t - 4, y, timeX0, y + 22}});
+    panel.groupHeaders_.push_back({key, {t - 4, y, timeX0, y + 22}});
     y += 22;
     return open;
   }
@@ -108,15 +108,15 @@ struct TreePainter {
                    bool locked, bool textBox = false) {
     const float top = y;
     const gfx::Rect rect{L, y, timeX0, y + 22};
-    PropertyUi::Row row = textBox ? panel.propertyUi.paintTextBox(painter, app(), r, rect, indent,
-                                                                  L + kValueColumn, true)
-                                  : panel.propertyUi.paintValue(painter, app(), r, rect, indent,
-                                                                L + kValueColumn, true, partner);
+    PropertyUi::Row row = textBox ? panel.propertyUi_.paintTextBox(painter, app(), r, rect, indent,
+                                                                   L + kValueColumn, true)
+                                  : panel.propertyUi_.paintValue(painter, app(), r, rect, indent,
+                                                                 L + kValueColumn, true, partner);
     keys(r, top);
     if (partner) keys(*partner, top);
     y += std::max(22.0f, row.rect.height());
     if (locked) return;
-    panel.propertyRows.push_back(row);
+    panel.propertyRows_.push_back(row);
     y += panel.paintRowsBelow(painter, r, y);
     if (partner && app().doc().project.findProperty(*partner))
       y += panel.paintRowsBelow(painter, *partner, y);
@@ -149,17 +149,17 @@ struct TreePainter {
     if (key == "@effects") {
       for (const core::EffectInstance& effect : layer.effects) {
         effectHeading(effect, false);
-        if (panel.collapsedEffects.count(effect.id)) continue;
+        if (panel.collapsedEffects_.count(effect.id)) continue;
         const bool unavailable =
             core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp)
                 .has_value();
-        panel.propertyUi.disabled = unavailable;
+        panel.propertyUi_.disabled = unavailable;
         for (const core::Property& p : effect.params) {
           if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
           if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
           simpleRow(effect.id, p.match);
         }
-        panel.propertyUi.disabled = false;
+        panel.propertyUi_.disabled = false;
       }
       return;
     }
@@ -205,9 +205,9 @@ struct TreePainter {
       const char* z = layer.threeD ? core::zPartnerMatch(p.match) : nullptr;
       if (z) partner = ref(0, z);
       const char* reason = core::propertyLockReason(layer, p.match, now, &comp);
-      panel.propertyUi.disabled = reason != nullptr;
+      panel.propertyUi_.disabled = reason != nullptr;
       propertyRow(ref(0, p.match), 52, z ? &partner : nullptr, reason != nullptr);
-      panel.propertyUi.disabled = false;
+      panel.propertyUi_.disabled = false;
       if (reason && *reason && i == 0) reasonText(reason);
     }
   }
@@ -241,9 +241,9 @@ struct TreePainter {
       }
       if (!groupOpen) continue;
       const char* reason = core::propertyLockReason(layer, p->match, now, &comp);
-      panel.propertyUi.disabled = reason != nullptr;
+      panel.propertyUi_.disabled = reason != nullptr;
       propertyRow(ref(0, p->match), 52, nullptr, reason != nullptr, p->match == "text.source");
-      panel.propertyUi.disabled = false;
+      panel.propertyUi_.disabled = false;
       if (reason) {
         if (*reason && lastReason != reason) {
           reasonText(reason);
@@ -260,12 +260,12 @@ struct TreePainter {
     const gfx::Rect hit{L + 40, y, timeX0, y + 22};
     const std::string title = "Text Animator";
     painter.drawText(title, {L + 60, y, L + 220, y + 22}, 1,
-                     theme(hit.contains(panel.hoverPoint) ? 18 : 19));
+                     theme(hit.contains(panel.hoverPoint_) ? 18 : 19));
     const std::string summary = textAnimatorSummary(*layer.textAnimator);
     const float left = L + 60 + ui::textWidth(title, 1) + 10;
     painter.drawText(ui::elideText(summary, 4, timeX0 - 8 - left), {left, y, timeX0 - 8, y + 22}, 4,
                      theme(20));
-    panel.textAnimatorLinks.push_back({layer.id, hit});
+    panel.textAnimatorLinks_.push_back({layer.id, hit});
     y += 22;
   }
 
@@ -280,13 +280,13 @@ struct TreePainter {
       return;
     if (locked) {
       if (*lock) reasonText(lock);
-      panel.propertyUi.disabled = true;
+      panel.propertyUi_.disabled = true;
     }
     for (const core::Property* p : geometry) {
       if (!core::isPropertyActive(layer, *p, now)) continue;
       propertyRow(ref(0, p->match), 52, nullptr, locked);
     }
-    panel.propertyUi.disabled = false;
+    panel.propertyUi_.disabled = false;
   }
 
   void materialGroup() {
@@ -301,7 +301,7 @@ struct TreePainter {
       return;
     if (locked) {
       if (*lock) reasonText(lock);
-      panel.propertyUi.disabled = true;
+      panel.propertyUi_.disabled = true;
     }
     std::string lastGroup;
     bool groupOpen = true;
@@ -328,15 +328,15 @@ struct TreePainter {
       }
       if (!groupOpen) continue;
       const char* reason = locked ? nullptr : core::propertyLockReason(layer, p.match, now, &comp);
-      if (!locked) panel.propertyUi.disabled = reason != nullptr;
+      if (!locked) panel.propertyUi_.disabled = reason != nullptr;
       propertyRow(ref(0, p.match), 52, nullptr, locked || reason != nullptr);
-      if (!locked) panel.propertyUi.disabled = false;
+      if (!locked) panel.propertyUi_.disabled = false;
       if (reason && *reason && lastReason != reason) {
         reasonText(reason);
         lastReason = reason;
       }
     }
-    panel.propertyUi.disabled = false;
+    panel.propertyUi_.disabled = false;
   }
 
   void physicsGroup(const std::vector<const core::Property*>& physics) {
@@ -347,7 +347,7 @@ struct TreePainter {
   }
 
   void effectHeading(const core::EffectInstance& effect, bool withReset) {
-    const bool collapsed = panel.collapsedEffects.count(effect.id) > 0;
+    const bool collapsed = panel.collapsedEffects_.count(effect.id) > 0;
     const gfx::Rect twirl = gfx::Rect::makeXYWH(L + 56, y, 16, 22);
     ui::drawIcon(painter, static_cast<ui::Icon>(collapsed ? 15 : 16), twirl, theme(20), 11);
     painter.drawText("fx", gfx::Rect::makeXYWH(L + 74, y, 20, 22), 6,
@@ -364,10 +364,10 @@ struct TreePainter {
       for (const core::Property& p : effect.params)
         all.push_back(ref(effect.id, p.match));
       const gfx::Rect button =
-          paintResetButton(painter, L + 94 + nameWidth + 6, y, 22, panel.hoverPoint);
-      panel.resetButtons.push_back({button, std::move(all), {}});
+          paintResetButton(painter, L + 94 + nameWidth + 6, y, 22, panel.hoverPoint_);
+      panel.resetButtons_.push_back({button, std::move(all), {}});
     }
-    panel.effectRows.push_back({layer.id, effect.id, {L, y, timeX0, y + 22}, twirl});
+    panel.effectRows_.push_back({layer.id, effect.id, {L, y, timeX0, y + 22}, twirl});
     y += 22;
   }
 
@@ -376,10 +376,10 @@ struct TreePainter {
     if (!heading("Effects", 44, 19, "", {})) return;
     for (const core::EffectInstance& effect : layer.effects) {
       effectHeading(effect, true);
-      if (panel.collapsedEffects.count(effect.id)) continue;
+      if (panel.collapsedEffects_.count(effect.id)) continue;
       const bool unavailable =
           core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp).has_value();
-      panel.propertyUi.disabled = unavailable;
+      panel.propertyUi_.disabled = unavailable;
       const std::string prefix = std::to_string(effect.id) + ":";
       std::string lastGroup, lastFirst;
       bool firstOpen = true, secondOpen = true;
@@ -424,10 +424,10 @@ struct TreePainter {
           const core::PropertyRef low = ref(effect.id, p.match),
                                   high = ref(effect.id, def->pairWith);
           const float top = y;
-          PropertyUi::Row row = panel.propertyUi.paintPropertyRow(
+          PropertyUi::Row row = panel.propertyUi_.paintPropertyRow(
               painter, app(), low, high, def->pairLabel ? def->pairLabel : def->label.c_str(),
               {L, y, timeX0, y + 22}, indent, L + kValueColumn, true);
-          panel.propertyRows.push_back(row);
+          panel.propertyRows_.push_back(row);
           keys(low, top);
           keys(high, top);
           y += 80;
@@ -438,7 +438,7 @@ struct TreePainter {
         if (hasPartner) partner = ref(effect.id, def->companion);
         propertyRow(ref(effect.id, p.match), indent, hasPartner ? &partner : nullptr, false);
       }
-      panel.propertyUi.disabled = false;
+      panel.propertyUi_.disabled = false;
     }
   }
 
@@ -463,18 +463,18 @@ struct TreePainter {
 };
 
 float TimelinePanel::paintPropertyTree(ui::Painter& painter, const core::Layer& layer, float y) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return y;
   const float L = bounds.left;
   const float N = nameColumnWidth();
   const float timeX0 = L + N;
   const float x3D = timeX0 - 8 - 108 - 8 - 108 - 8 - 84 - 6 - 24;
-  TreePainter tree{*this, painter,           layer,           *comp, y, L, timeX0, x3D,
-                   N,     app.currentTime(), app.activeComp()};
-  if (auto found = revealed.find(layer.id); found != revealed.end()) {
+  TreePainter tree{
+      *this, painter, layer, *comp, y, L, timeX0, x3D, N, app_.currentTime(), app_.activeComp()};
+  if (auto found = revealed_.find(layer.id); found != revealed_.end()) {
     for (const std::string& key : found->second)
       tree.revealedRow(key);
-  } else if (expandedLayers.count(layer.id)) {
+  } else if (expandedLayers_.count(layer.id)) {
     tree.fullTree();
   }
   return tree.y;

@@ -28,9 +28,9 @@ std::int64_t nearestFrame(double f) {
 } // namespace
 
 std::vector<core::ObjectId> TimelinePanel::targetLayers(core::ObjectId source) const {
-  if (std::find(app.layerSelection().begin(), app.layerSelection().end(), source) !=
-      app.layerSelection().end())
-    return app.layerSelection();
+  if (std::find(app_.layerSelection().begin(), app_.layerSelection().end(), source) !=
+      app_.layerSelection().end())
+    return app_.layerSelection();
   return {source};
 }
 
@@ -41,19 +41,19 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
     for (const FadeHandle& h : fadeHandles_) {
       const bool dot = h.which >= 2;
       if (dot != (pass == 0) || !h.rect.contains(p)) continue;
-      if (!app.isLayerSelected(h.layer)) app.selectLayer(h.layer, false, false);
+      if (!app_.isLayerSelected(h.layer)) app_.selectLayer(h.layer, false, false);
       if (e.clicks < 2) {
-        fadeDrag = h;
-        dragMode = DragFade;
-        app.doc().beginUndoGroup("Fade");
+        fadeDrag_ = h;
+        dragMode_ = DragFade;
+        app_.doc().beginUndoGroup("Fade");
         return true;
       }
-      const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), h.layer);
+      const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), h.layer);
       if (!layer) return true;
       core::LayerFade fade = h.sound ? layer->soundFade : layer->pictureFade;
       double* values[] = {&fade.fadeIn, &fade.fadeOut, &fade.curveIn, &fade.curveOut};
       *values[std::clamp(h.which, 0, 3)] = 0;
-      app.doc().setLayerFade(app.activeComp(), h.layer, h.sound, fade);
+      app_.doc().setLayerFade(app_.activeComp(), h.layer, h.sound, fade);
       return true;
     }
   }
@@ -61,53 +61,53 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
 }
 
 void TimelinePanel::moveFade(const ui::MouseEvent& e) {
-  snapFrame = -1;
-  const core::CompData* comp = app.activeCompData();
+  snapFrame_ = -1;
+  const core::CompData* comp = app_.activeCompData();
   const core::Layer* layer =
-      comp ? app.doc().project.findLayer(app.activeComp(), fadeDrag.layer) : nullptr;
+      comp ? app_.doc().project.findLayer(app_.activeComp(), fadeDrag_.layer) : nullptr;
   if (!layer) return;
-  core::LayerFade fade = fadeDrag.sound ? layer->soundFade : layer->pictureFade;
-  if (fadeDrag.which >= 2) {
-    const gfx::Rect& ramp = fadeDrag.half;
+  core::LayerFade fade = fadeDrag_.sound ? layer->soundFade : layer->pictureFade;
+  if (fadeDrag_.which >= 2) {
+    const gfx::Rect& ramp = fadeDrag_.half;
     const float span = ramp.bottom - ramp.top;
     double u = span > 0 ? (ramp.bottom - e.y) / span : 0.0;
     u = std::clamp(std::isnan(u) ? 0.0 : u, 0.0, 1.0);
-    if (fadeDrag.sound) u = std::sqrt(u);
-    double v = fadeDrag.which == 2 ? 2 - 4 * u : 4 * u - 2;
+    if (fadeDrag_.sound) u = std::sqrt(u);
+    double v = fadeDrag_.which == 2 ? 2 - 4 * u : 4 * u - 2;
     v = std::clamp(v, -1.0, 1.0);
     // Close to the middle the ramp snaps straight.
     if (std::abs(v) < 0.08) v = 0;
-    (fadeDrag.which == 2 ? fade.curveIn : fade.curveOut) = v;
+    (fadeDrag_.which == 2 ? fade.curveIn : fade.curveOut) = v;
   } else {
     std::int64_t f = nearestFrame(frameAt(e.x));
-    if (app.snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
-    const double seconds = static_cast<double>(app.frameToTime(f)) / core::kTicksPerSecond;
+    if (app_.snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
+    const double seconds = static_cast<double>(app_.frameToTime(f)) / core::kTicksPerSecond;
     const double in = static_cast<double>(layer->in) / core::kTicksPerSecond;
     const double out = static_cast<double>(layer->out) / core::kTicksPerSecond;
     const double length = std::max(out - in, 0.0);
     // Clamp by hand: the upper bound wins when the bounds cross.
     const auto clamp = [](double x, double lo, double hi) { return x > hi ? hi : x < lo ? lo : x; };
-    if (fadeDrag.which == 1)
+    if (fadeDrag_.which == 1)
       fade.fadeOut = clamp(out - seconds, 0, length - fade.fadeIn);
     else
       fade.fadeIn = clamp(seconds - in, 0, length - fade.fadeOut);
   }
-  app.doc().setLayerFade(app.activeComp(), fadeDrag.layer, fadeDrag.sound, fade);
+  app_.doc().setLayerFade(app_.activeComp(), fadeDrag_.layer, fadeDrag_.sound, fade);
 }
 
 bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   const core::Layer* layer =
-      comp ? app.doc().project.findLayer(app.activeComp(), row.layer) : nullptr;
+      comp ? app_.doc().project.findLayer(app_.activeComp(), row.layer) : nullptr;
   if (!layer) return false;
   const core::ObjectId id = row.layer;
   if (row.audio.contains(p)) {
-    app.doc().setLayerAudioEnabled(app.activeComp(), id, !layer->audio);
+    app_.doc().setLayerAudioEnabled(app_.activeComp(), id, !layer->audio);
     return true;
   }
   if (row.visibility.contains(p)) {
-    app.doc().setLayerVisible(app.activeComp(), id, !layer->visible);
+    app_.doc().setLayerVisible(app_.activeComp(), id, !layer->visible);
     return true;
   }
   if (row.twirl.contains(p)) {
@@ -117,23 +117,23 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
   const bool matteKnob = holdsNear(row.matteKnob, p, 3, 4);
   const bool parentKnob = holdsNear(row.parentKnob, p, 3, 4);
   if (matteKnob || parentKnob) {
-    whipLayer = id;
-    whipToParent = parentKnob;
+    whipLayer_ = id;
+    whipToParent_ = parentKnob;
     const gfx::Rect& knob = parentKnob ? row.parentKnob : row.matteKnob;
-    whipStart = whipEnd = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
-    whipTarget = 0;
-    app.setSelectedLayer(id);
-    dragMode = DragPickWhip;
+    whipStart_ = whipEnd_ = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
+    whipTarget_ = 0;
+    app_.setSelectedLayer(id);
+    dragMode_ = DragPickWhip;
     return true;
   }
   if (holdsNear(row.physics, p, 5, 6)) {
-    app.doc().setLayerPhysics(app.activeComp(), id, !layer->physics);
+    app_.doc().setLayerPhysics(app_.activeComp(), id, !layer->physics);
     return true;
   }
   if (holdsNear(row.threeD, p, 5, 6)) {
     // An adjustment layer has no 3D: the press is taken and does nothing.
     if (!layer->adjustment)
-      app.doc().setLayerThreeD(app.activeComp(), id, !layer->threeD, app.currentTime());
+      app_.doc().setLayerThreeD(app_.activeComp(), id, !layer->threeD, app_.currentTime());
     return true;
   }
   if (row.mode.contains(p) && core::blendModeWarning(*layer, comp)) return true;
@@ -143,7 +143,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
                      : row.parentMenu.contains(p) ? 2
                                                   : -1;
   if (column < 0) return false;
-  app.setSelectedLayer(id);
+  app_.setSelectedLayer(id);
   openLayerMenu(row, column);
   return true;
 }
@@ -151,73 +151,73 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
 bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const bool shift = (e.mods & ui::kModShift) != 0, ctrl = (e.mods & ui::kModCtrl) != 0;
-  const bool inRows = e.x >= rowsRect.left && e.x < rowsRect.right && e.y >= rowsRect.top;
+  const bool inRows = e.x >= rowsRect_.left && e.x < rowsRect_.right && e.y >= rowsRect_.top;
   if (!inRows) {
-    app.clearLayerSelection();
-    keySelection.clear();
-    if (columnHeaderRect.contains(p)) beginLayerMarquee(e);
+    app_.clearLayerSelection();
+    keySelection_.clear();
+    if (columnHeaderRect_.contains(p)) beginLayerMarquee(e);
     return true;
   }
-  if (e.y < rowsRect.bottom) {
-    if (!app.rippleCutOn && pressFadeHandle(e)) return true;
-    if (app.rippleCutOn) {
+  if (e.y < rowsRect_.bottom) {
+    if (!app_.rippleCutOn && pressFadeHandle(e)) return true;
+    if (app_.rippleCutOn) {
       for (const LayerRow& row : layerRows_) {
         if (!row.bar.contains(p)) continue;
-        keySelection.clear();
-        app.rippleDelete(row.layer);
+        keySelection_.clear();
+        app_.rippleDelete(row.layer);
         return true;
       }
     }
     if (pressKey(e)) return true;
     if (pressLayerRow(e)) return true;
-    for (const ResetButton& reset : resetButtons) {
+    for (const ResetButton& reset : resetButtons_) {
       if (!reset.rect.contains(p)) continue;
       if (reset.action) {
         reset.action();
       } else {
-        app.doc().beginUndoGroup("Reset");
-        app.doc().resetProperty(reset.properties, app.currentTime());
-        app.doc().endUndoGroup();
+        app_.doc().beginUndoGroup("Reset");
+        app_.doc().resetProperty(reset.properties, app_.currentTime());
+        app_.doc().endUndoGroup();
       }
       return true;
     }
-    for (const EffectRow& row : effectRows) {
+    for (const EffectRow& row : effectRows_) {
       if (!row.row.contains(p)) continue;
       toggleEffect(row.effect);
       return true;
     }
-    for (const GroupHeader& heading : groupHeaders) {
+    for (const GroupHeader& heading : groupHeaders_) {
       if (!heading.rect.contains(p)) continue;
       toggleGroup(heading.key);
       return true;
     }
-    for (const LayerLink& link : textAnimatorLinks) {
+    for (const LayerLink& link : textAnimatorLinks_) {
       if (!link.rect.contains(p)) continue;
-      if (!app.isLayerSelected(link.layer)) app.selectLayer(link.layer, false, false);
-      app.windowServices().showPanel("textAnimator");
+      if (!app_.isLayerSelected(link.layer)) app_.selectLayer(link.layer, false, false);
+      app_.windowServices().showPanel("textAnimator");
       return true;
     }
-    if (e.x < trackRect.left && pressColumnSpace(e)) return true;
+    if (e.x < trackRect_.left && pressColumnSpace(e)) return true;
     if (pressPropertyName(e)) return true;
   }
-  if (propertyUi.mouseDown(app, propertyRows, e)) return true;
-  if (trackRect.contains(p)) {
-    if (!shift) keySelection.clear();
-    dragMode = DragKeyMarquee;
-    marqueeRect = {e.x, e.y, e.x, e.y};
-    dragKeyBase = keySelection;
+  if (propertyUi_.mouseDown(app_, propertyRows_, e)) return true;
+  if (trackRect_.contains(p)) {
+    if (!shift) keySelection_.clear();
+    dragMode_ = DragKeyMarquee;
+    marqueeRect_ = {e.x, e.y, e.x, e.y};
+    dragKeyBase_ = keySelection_;
     return true;
   }
-  app.clearLayerSelection();
-  keySelection.clear();
-  if (rowsRect.contains(p) && e.x < trackRect.left) beginLayerMarquee(e);
+  app_.clearLayerSelection();
+  keySelection_.clear();
+  if (rowsRect_.contains(p) && e.x < trackRect_.left) beginLayerMarquee(e);
   (void)ctrl;
   return true;
 }
 
 bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  for (const PropertyUi::Row& row : propertyRows) {
+  for (const PropertyUi::Row& row : propertyRows_) {
     if (!row.rect.contains(p)) continue;
     // Right of a row's name and controls lies empty space that starts a
     // marquee; on them the press belongs to the row.
@@ -229,12 +229,12 @@ bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
       edge = std::max(edge, box.right);
     if ((!row.boxes.empty() && edge < row.boxes.front().left) || e.x <= edge + 8) return false;
     if (e.mods & (ui::kModShift | ui::kModCtrl)) {
-      marqueeBase = pressSelection;
+      marqueeBase_ = pressSelection_;
     } else {
-      marqueeBase.clear();
-      app.clearLayerSelection();
+      marqueeBase_.clear();
+      app_.clearLayerSelection();
     }
-    keySelection.clear();
+    keySelection_.clear();
     startLayerMarquee(e.x, e.y);
     return true;
   }
@@ -248,7 +248,7 @@ float TimelinePanel::propertyNameLeft(const PropertyUi::Row& row) {
 
 bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  for (const PropertyUi::Row& row : propertyRows) {
+  for (const PropertyUi::Row& row : propertyRows_) {
     if (!row.rect.contains(p) || e.x <= propertyNameLeft(row)) continue;
     const gfx::Rect* first = nullptr;
     for (const gfx::Rect* r : {&row.stopwatch, &row.navigator, &row.partnerBox, &row.eyedropper,
@@ -257,15 +257,15 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
     if (!row.boxes.empty() && (!first || row.boxes.front().left < first->left))
       first = &row.boxes.front();
     if (first && first->left <= e.x) continue;
-    const core::Property* prop = app.doc().project.findProperty(row.ref);
+    const core::Property* prop = app_.doc().project.findProperty(row.ref);
     if (!prop || prop->keys.empty()) return false;
-    if (!(e.mods & ui::kModShift)) keySelection.clear();
+    if (!(e.mods & ui::kModShift)) keySelection_.clear();
     for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
       if (ref->match.empty()) continue;
-      const core::Property* q = app.doc().project.findProperty(*ref);
+      const core::Property* q = app_.doc().project.findProperty(*ref);
       if (!q) continue;
       for (const core::Keyframe& k : q->keys)
-        keySelection.insert({ref->layer, ref->effect, ref->match, k.t});
+        keySelection_.insert({ref->layer, ref->effect, ref->match, k.t});
     }
     return true;
   }
@@ -273,28 +273,29 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
 }
 
 void TimelinePanel::beginLayerMarquee(const ui::MouseEvent& e) {
-  marqueeBase.clear();
+  marqueeBase_.clear();
   if (e.mods & (ui::kModShift | ui::kModCtrl)) {
-    app.setSelectedLayer(pressPrimary);
-    marqueeBase = pressSelection;
+    app_.setSelectedLayer(pressPrimary_);
+    marqueeBase_ = pressSelection_;
   }
   startLayerMarquee(e.x, e.y);
 }
 
 void TimelinePanel::startLayerMarquee(float x, float y) {
-  dragMode = DragLayerMarquee;
-  marqueeAnchor = {x, y - rowsRect.top + scrollY};
-  marqueePoint = {x, y};
-  autoscrollClock = app.clock().now();
-  marqueeRect = {x, y, x, y};
+  dragMode_ = DragLayerMarquee;
+  marqueeAnchor_ = {x, y - rowsRect_.top + scrollY_};
+  marqueePoint_ = {x, y};
+  autoscrollClock_ = app_.clock().now();
+  marqueeRect_ = {x, y, x, y};
 }
 
 void TimelinePanel::updateLayerMarquee() {
-  const float anchorY = marqueeAnchor.y + rowsRect.top - scrollY;
-  const gfx::Rect m{std::min(marqueeAnchor.x, marqueePoint.x), std::min(anchorY, marqueePoint.y),
-                    std::max(marqueeAnchor.x, marqueePoint.x), std::max(anchorY, marqueePoint.y)};
-  marqueeRect = m;
-  std::vector<core::ObjectId> list = marqueeBase;
+  const float anchorY = marqueeAnchor_.y + rowsRect_.top - scrollY_;
+  const gfx::Rect m{std::min(marqueeAnchor_.x, marqueePoint_.x), std::min(anchorY, marqueePoint_.y),
+                    std::max(marqueeAnchor_.x, marqueePoint_.x),
+                    std::max(anchorY, marqueePoint_.y)};
+  marqueeRect_ = m;
+  std::vector<core::ObjectId> list = marqueeBase_;
   core::ObjectId first = 0;
   for (const LayerRow& row : layerRows_) {
     const gfx::Rect& r = row.row;
@@ -305,52 +306,53 @@ void TimelinePanel::updateLayerMarquee() {
     if (std::find(list.begin(), list.end(), row.layer) == list.end()) list.push_back(row.layer);
   }
   const core::ObjectId primary = first != 0 ? first : list.empty() ? 0 : list.front();
-  app.setLayerSelection(primary, std::move(list));
-  if (app.selectedLayer() != 0) app.selectLinkedLayers();
+  app_.setLayerSelection(primary, std::move(list));
+  if (app_.selectedLayer() != 0) app_.selectLinkedLayers();
 }
 
 void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {
-  if (dragMode == DragLayerMarquee) {
-    marqueePoint = {e.x, e.y};
+  if (dragMode_ == DragLayerMarquee) {
+    marqueePoint_ = {e.x, e.y};
     updateLayerMarquee();
     return;
   }
-  marqueeRect = {std::min(pressPoint.x, e.x), std::min(pressPoint.y, e.y),
-                 std::max(pressPoint.x, e.x), std::max(pressPoint.y, e.y)};
-  keySelection = dragKeyBase;
+  marqueeRect_ = {std::min(pressPoint_.x, e.x), std::min(pressPoint_.y, e.y),
+                  std::max(pressPoint_.x, e.x), std::max(pressPoint_.y, e.y)};
+  keySelection_ = dragKeyBase_;
   for (const KeyHit& hit : keyHits_) {
     const gfx::Rect& r = hit.rect;
-    if (std::min(r.right, marqueeRect.right) > std::max(r.left, marqueeRect.left) &&
-        std::min(r.bottom, marqueeRect.bottom) > std::max(r.top, marqueeRect.top))
-      keySelection.insert(hit.key);
+    if (std::min(r.right, marqueeRect_.right) > std::max(r.left, marqueeRect_.left) &&
+        std::min(r.bottom, marqueeRect_.bottom) > std::max(r.top, marqueeRect_.top))
+      keySelection_.insert(hit.key);
   }
 }
 
 void TimelinePanel::moveWhip(const ui::MouseEvent& e) {
-  whipEnd = {e.x, e.y};
-  whipTarget = 0;
+  whipEnd_ = {e.x, e.y};
+  whipTarget_ = 0;
   for (const LayerRow& row : layerRows_) {
     if (e.y < row.row.top || e.y >= row.row.bottom) continue;
-    if (row.layer != whipLayer) whipTarget = row.layer;
+    if (row.layer != whipLayer_) whipTarget_ = row.layer;
     break;
   }
 }
 
 void TimelinePanel::releaseWhip() {
-  if (dragMode == DragPickWhip && whipTarget != 0) {
-    const std::vector<core::ObjectId> layers = targetLayers(whipLayer);
-    if (whipToParent) {
-      if (app.doc().setLayersParent(app.activeComp(), layers, whipTarget, app.currentTime()) == 0)
-        app.setStatus("A layer can't be parented to its own child");
-    } else if (app.doc().setLayersMatte(app.activeComp(), layers, whipTarget, std::nullopt,
-                                        app.currentTime()) == 0) {
-      app.setStatus("A null, camera, light or sound has no picture to be a matte");
+  if (dragMode_ == DragPickWhip && whipTarget_ != 0) {
+    const std::vector<core::ObjectId> layers = targetLayers(whipLayer_);
+    if (whipToParent_) {
+      if (app_.doc().setLayersParent(app_.activeComp(), layers, whipTarget_, app_.currentTime()) ==
+          0)
+        app_.setStatus("A layer can't be parented to its own child");
+    } else if (app_.doc().setLayersMatte(app_.activeComp(), layers, whipTarget_, std::nullopt,
+                                         app_.currentTime()) == 0) {
+      app_.setStatus("A null, camera, light or sound has no picture to be a matte");
     }
   }
-  whipLayer = 0;
-  whipToParent = false;
-  whipStart = whipEnd = {};
-  whipTarget = 0;
+  whipLayer_ = 0;
+  whipToParent_ = false;
+  whipStart_ = whipEnd_ = {};
+  whipTarget_ = 0;
 }
 
 } // namespace tarn::app

@@ -84,7 +84,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
     ui::Host* h = host();
     if (!h || !h->root()) return;
     // One visit of the picker is one step.
-    if (grouped) app.doc().beginUndoGroup("Marker Color");
+    if (grouped) app_.doc().beginUndoGroup("Marker Color");
     auto picker = std::make_unique<ui::ColorPicker>(
         gfx::Color4f{static_cast<float>(current.r), static_cast<float>(current.g),
                      static_cast<float>(current.b), 1.0f},
@@ -92,7 +92,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
           pick(core::Color{c.r, c.g, c.b, 1.0});
         },
         [this, grouped] {
-          if (grouped) app.doc().endUndoGroup();
+          if (grouped) app_.doc().endUndoGroup();
         });
     picker->showBelow(anchor, h->root()->bounds);
     h->pushOverlay(std::move(picker), false);
@@ -101,21 +101,21 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
 }
 
 void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
-  if (propertyUi.contextMenu(app, propertyRows, e)) return;
-  const core::CompData* comp = app.activeCompData();
+  if (propertyUi_.contextMenu(app_, propertyRows_, e)) return;
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
   const gfx::Point p{e.x, e.y};
-  const core::ObjectId compId = app.activeComp();
+  const core::ObjectId compId = app_.activeComp();
   std::vector<ui::MenuItem> items;
 
-  for (const HeaderItem& header : headerItems) {
+  for (const HeaderItem& header : headerItems_) {
     if (header.action != 14 || !header.rect.contains(p)) continue;
-    const core::Color current{app.markerColor()[0], app.markerColor()[1], app.markerColor()[2],
-                              app.markerColor()[3]};
+    const core::Color current{app_.markerColor()[0], app_.markerColor()[1], app_.markerColor()[2],
+                              app_.markerColor()[3]};
     items = markerColorItems(
         current,
         [this](core::Color c) {
-          app.setNewMarkerColor({c.r, c.g, c.b, c.a});
+          app_.setNewMarkerColor({c.r, c.g, c.b, c.a});
         },
         header.rect, false);
     items.push_back(ui::MenuItem::makeSeparator());
@@ -123,8 +123,8 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     items.push_back(item(
         n == 1 ? "Delete the Marker" : "Delete All " + std::to_string(n) + " Markers",
         [this, compId] {
-          app.doc().clearMarkers(compId);
-          app.setLastMarkerTime(-1);
+          app_.doc().clearMarkers(compId);
+          app_.setLastMarkerTime(-1);
         },
         n > 0));
     showMenu(std::move(items), nullptr, p);
@@ -134,18 +134,18 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
-    app.setLastMarkerTime(t);
+    app_.setLastMarkerTime(t);
     core::Color colour{1, 1, 1, 1};
     for (const core::Marker& m : comp->markers)
       if (m.t == t) colour = m.color;
     ui::MenuItem colours = item("Color", nullptr);
     colours.submenu = markerColorItems(
-        colour, [this, compId, t](core::Color c) { app.doc().setMarkerColor(compId, t, c); },
+        colour, [this, compId, t](core::Color c) { app_.doc().setMarkerColor(compId, t, c); },
         hit.rect, true);
     items.push_back(std::move(colours));
     ui::MenuItem remove = item("Delete Marker", [this, compId, t] {
-      app.doc().removeMarker(compId, t);
-      app.setLastMarkerTime(-1);
+      app_.doc().removeMarker(compId, t);
+      app_.setLastMarkerTime(-1);
     });
     remove.shortcut = "Del";
     items.push_back(std::move(remove));
@@ -155,40 +155,40 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
 
   for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
-    if (!app.isLayerSelected(row.layer)) app.selectLayer(row.layer, false, false);
-    ui::MenuItem copy = item("Copy", [this] { app.copyLayers(); });
+    if (!app_.isLayerSelected(row.layer)) app_.selectLayer(row.layer, false, false);
+    ui::MenuItem copy = item("Copy", [this] { app_.copyLayers(); });
     copy.shortcut = shortcutText("edit.copy");
     items.push_back(std::move(copy));
     items.push_back(ui::MenuItem::makeSeparator());
     ui::MenuItem add = item("New Layer", nullptr);
-    add.submenu = app.newLayerItems();
+    add.submenu = app_.newLayerItems();
     items.push_back(std::move(add));
     items.push_back(ui::MenuItem::makeSeparator());
-    appendLayerMenu(items, app.windowServices().menuItems("Layer"));
+    appendLayerMenu(items, app_.windowServices().menuItems("Layer"));
     showMenu(std::move(items), nullptr, p);
     return;
   }
 
-  const bool canPaste = !app.clipboard.layers.empty() || !app.clipboard.tracks.empty() ||
-                        app.clipboard.pieces.has_value();
+  const bool canPaste = !app_.clipboard.layers.empty() || !app_.clipboard.tracks.empty() ||
+                        app_.clipboard.pieces.has_value();
   ui::MenuItem paste = item(
-      "Paste", [this] { app.paste(); }, canPaste);
+      "Paste", [this] { app_.paste(); }, canPaste);
   paste.shortcut = shortcutText("edit.paste");
   items.push_back(std::move(paste));
   items.push_back(ui::MenuItem::makeSeparator());
   ui::MenuItem add = item("New Layer", nullptr);
-  add.submenu = app.newLayerItems();
+  add.submenu = app_.newLayerItems();
   items.push_back(std::move(add));
   showMenu(std::move(items), nullptr, p);
 }
 
 void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   ui::Host* h = host();
   if (!comp || !h) return;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), row.layer);
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), row.layer);
   if (!layer) return;
-  const core::ObjectId compId = app.activeComp();
+  const core::ObjectId compId = app_.activeComp();
   const std::vector<core::ObjectId> targets = targetLayers(row.layer);
   const auto reference = [&](std::size_t i) {
     return std::to_string(i + 1) + ". " + comp->layers[i].name;
@@ -201,9 +201,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       items.push_back(item(
           std::string(core::blendModeName(mode)),
           [this, compId, targets, mode] {
-            app.doc().beginUndoGroup("Layer Mode");
-            app.doc().setLayersBlendMode(compId, targets, mode);
-            app.doc().endUndoGroup();
+            app_.doc().beginUndoGroup("Layer Mode");
+            app_.doc().setLayersBlendMode(compId, targets, mode);
+            app_.doc().endUndoGroup();
           },
           true, layer->mode == mode));
       if (mode == core::BlendMode::Normal || mode == core::BlendMode::ColorBurn ||
@@ -217,9 +217,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
                                                   std::optional<core::ObjectId> matte,
                                                   std::optional<core::MatteMode> mode) {
       return [this, compId, targets, step, matte, mode] {
-        app.doc().beginUndoGroup(step);
-        app.doc().setLayersMatte(compId, targets, matte, mode, app.currentTime());
-        app.doc().endUndoGroup();
+        app_.doc().beginUndoGroup(step);
+        app_.doc().setLayersMatte(compId, targets, matte, mode, app_.currentTime());
+        app_.doc().endUndoGroup();
       };
     };
     items.push_back(item("No Matte",
@@ -230,7 +230,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       const core::Layer& other = comp->layers[i];
       if (other.id == layer->id) continue;
       items.push_back(item(reference(i), setMatte("Track Matte", other.id, std::nullopt),
-                           app.doc().project.hasPicture(other), layer->matte == other.id));
+                           app_.doc().project.hasPicture(other), layer->matte == other.id));
     }
     items.push_back(ui::MenuItem::makeSeparator());
     for (int m = 0; m <= static_cast<int>(core::MatteMode::LumaInverted); ++m) {
@@ -243,9 +243,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
     anchor = &row.parentMenu;
     const auto setParent = [this, compId, targets](core::ObjectId parent) {
       return [this, compId, targets, parent] {
-        app.doc().beginUndoGroup("Parent");
-        app.doc().setLayersParent(compId, targets, parent, app.currentTime());
-        app.doc().endUndoGroup();
+        app_.doc().beginUndoGroup("Parent");
+        app_.doc().setLayersParent(compId, targets, parent, app_.currentTime());
+        app_.doc().endUndoGroup();
       };
     };
     items.push_back(item("None", setParent(0), true, layer->parent == 0));
@@ -254,7 +254,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       const core::Layer& other = comp->layers[i];
       // Descendants are left out: choosing one would make a loop.
       if (other.id == layer->id ||
-          core::isInParentChain(app.doc().project, compId, layer->id, other.id))
+          core::isInParentChain(app_.doc().project, compId, layer->id, other.id))
         continue;
       items.push_back(item(reference(i), setParent(other.id), true, layer->parent == other.id));
     }
@@ -263,34 +263,34 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
 }
 
 void TimelinePanel::startRename(core::ObjectId layerId) {
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
   if (!layer) return;
-  if (renameField) {
-    std::unique_ptr<ui::Widget> old = removeChild(renameField);
-    renameField = nullptr;
+  if (renameField_) {
+    std::unique_ptr<ui::Widget> old = removeChild(renameField_);
+    renameField_ = nullptr;
   }
-  renameLayer = layerId;
-  renameDone = false;
-  const core::ObjectId comp = app.activeComp();
+  renameLayer_ = layerId;
+  renameDone_ = false;
+  const core::ObjectId comp = app_.activeComp();
   auto field = std::make_unique<ui::TextField>(
       layer->name,
       [this, comp, layerId](const std::string& text) {
         if (!text.empty()) {
-          app.doc().beginUndoGroup("Rename Layer");
-          app.doc().renameLayer(comp, layerId, text);
-          app.doc().endUndoGroup();
+          app_.doc().beginUndoGroup("Rename Layer");
+          app_.doc().renameLayer(comp, layerId, text);
+          app_.doc().endUndoGroup();
         }
-        renameDone = true;
+        renameDone_ = true;
       },
-      [this] { renameDone = true; });
-  renameField = field.get();
+      [this] { renameDone_ = true; });
+  renameField_ = field.get();
   addChild(std::move(field));
-  renameField->setBounds({-1000, -1000, -990, -990});
-  if (ui::Host* h = host()) h->setFocus(renameField);
+  renameField_->setBounds({-1000, -1000, -990, -990});
+  if (ui::Host* h = host()) h->setFocus(renameField_);
 }
 
 core::ObjectId TimelinePanel::layerAt(gfx::Point p) const {
-  if (!rowsRect.contains(p)) return 0;
+  if (!rowsRect_.contains(p)) return 0;
   for (const LayerRow& row : layerRows_)
     if (row.row.contains(p)) return row.layer;
   return 0;
@@ -300,16 +300,16 @@ core::ObjectId TimelinePanel::layerAt(gfx::Point p) const {
 
 std::vector<AppState::KeyTrack> TimelinePanel::selectedKeys() const {
   std::map<std::string, AppState::KeyTrack> groups;
-  for (const KeyRef& k : keySelection) {
+  for (const KeyRef& k : keySelection_) {
     const core::PropertyRef ref = keyPropertyRef(k);
-    const core::Property* p = app.doc().project.findProperty(ref);
+    const core::Property* p = app_.doc().project.findProperty(ref);
     const core::Keyframe* key = p ? p->findKey(k.time) : nullptr;
     if (!key) continue;
     auto [it, fresh] = groups.try_emplace(groupingKey(ref));
     if (fresh) {
       it->second.ref = ref;
       if (k.effect != 0)
-        if (const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer))
+        if (const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer))
           for (const core::EffectInstance& fx : layer->effects)
             if (fx.id == k.effect) it->second.effectKey = fx.effect;
     }
@@ -326,7 +326,7 @@ std::vector<AppState::KeyTrack> TimelinePanel::selectedKeys() const {
 
 std::vector<core::KeySelection> TimelinePanel::selectedKeysByProperty() const {
   std::map<std::string, core::KeySelection> groups;
-  for (const KeyRef& k : keySelection) {
+  for (const KeyRef& k : keySelection_) {
     const core::PropertyRef ref = keyPropertyRef(k);
     auto [it, fresh] = groups.try_emplace(groupingKey(ref));
     if (fresh) it->second.ref = ref;
@@ -341,16 +341,16 @@ std::vector<core::KeySelection> TimelinePanel::selectedKeysByProperty() const {
 }
 
 void TimelinePanel::setSelectedKeys(const std::vector<core::KeySelection>& list) {
-  keySelection.clear();
+  keySelection_.clear();
   for (const core::KeySelection& entry : list) {
-    if (entry.ref.comp != app.activeComp()) continue;
+    if (entry.ref.comp != app_.activeComp()) continue;
     for (core::Time t : entry.times)
-      keySelection.insert({entry.ref.layer, entry.ref.effect, entry.ref.match, t});
+      keySelection_.insert({entry.ref.layer, entry.ref.effect, entry.ref.match, t});
   }
 }
 
 int TimelinePanel::applyCurve(core::EaseHandle outgoing, core::EaseHandle incoming) {
-  return app.doc().applyCurve(selectedKeysByProperty(), outgoing, incoming, app.currentTime());
+  return app_.doc().applyCurve(selectedKeysByProperty(), outgoing, incoming, app_.currentTime());
 }
 
 } // namespace tarn::app

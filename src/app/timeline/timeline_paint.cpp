@@ -65,7 +65,7 @@ std::string parentRefusal(const core::Layer& layer) {
 
 void TimelinePanel::paint(ui::Painter& painter) {
   beginFrame();
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) {
     paintNoComposition(painter);
     return;
@@ -95,27 +95,27 @@ void TimelinePanel::beginFrame() {
   infoBadges_.clear();
   layerRows_.clear();
   fadeHandles_.clear();
-  effectRows.clear();
-  propertyRows.clear();
-  textAnimatorLinks.clear();
-  groupHeaders.clear();
-  resetButtons.clear();
+  effectRows_.clear();
+  propertyRows_.clear();
+  textAnimatorLinks_.clear();
+  groupHeaders_.clear();
+  resetButtons_.clear();
   keyHits_.clear();
-  propertyUi.beginFrame();
-  if (renameDone && renameField) {
-    std::unique_ptr<ui::Widget> field = removeChild(renameField);
-    renameField = nullptr;
-    renameDone = false;
+  propertyUi_.beginFrame();
+  if (renameDone_ && renameField_) {
+    std::unique_ptr<ui::Widget> field = removeChild(renameField_);
+    renameField_ = nullptr;
+    renameDone_ = false;
   }
 }
 
 void TimelinePanel::paintNoComposition(ui::Painter& painter) {
   // Nothing of a composition that is gone may stay hittable.
   markerHits_.clear();
-  headerItems.clear();
+  headerItems_.clear();
   painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
                    theme(20), ui::Align::Center);
-  propertyUi.endFrame(app);
+  propertyUi_.endFrame(app_);
 }
 
 TimelinePanel::Columns TimelinePanel::layerColumns() const {
@@ -125,7 +125,7 @@ TimelinePanel::Columns TimelinePanel::layerColumns() const {
   c.matteX = c.parentX - 8 - 108;
   c.modeX = c.matteX - 8 - 84;
   c.x3D = c.modeX - 6 - 24;
-  c.compact = app.compactTimeline();
+  c.compact = app_.compactTimeline();
   return c;
 }
 
@@ -145,10 +145,10 @@ void TimelinePanel::paintColumnHeads(ui::Painter& painter, const Columns& column
 // ---- the ruler's bands ----
 
 void TimelinePanel::paintNavigator(ui::Painter& painter) {
-  painter.fillRoundRect(navigatorRect, 4, theme(3));
-  const bool hot =
-      near(navigatorRect, hoverPoint, 0, 4) || (dragMode >= DragNavStart && dragMode <= DragNavPan);
-  const gfx::Rect& th = navigatorThumb;
+  painter.fillRoundRect(navigatorRect_, 4, theme(3));
+  const bool hot = near(navigatorRect_, hoverPoint_, 0, 4) ||
+                   (dragMode_ >= DragNavStart && dragMode_ <= DragNavPan);
+  const gfx::Rect& th = navigatorThumb_;
   painter.fillRoundRect(th, 5, theme(hot ? 5 : 4));
   const std::uint32_t grip = theme(hot ? 19 : 20);
   for (float gx : {th.left + 5, th.left + 7, th.right - 7, th.right - 5})
@@ -156,14 +156,14 @@ void TimelinePanel::paintNavigator(ui::Painter& painter) {
 }
 
 void TimelinePanel::paintWorkArea(ui::Painter& painter) {
-  const gfx::Rect& ruler = rulerRect;
-  const gfx::Rect visible{std::max(workAreaRect.left, ruler.left), workAreaRect.top,
-                          std::min(workAreaRect.right, ruler.right), workAreaRect.bottom};
+  const gfx::Rect& ruler = rulerRect_;
+  const gfx::Rect visible{std::max(workAreaRect_.left, ruler.left), workAreaRect_.top,
+                          std::min(workAreaRect_.right, ruler.right), workAreaRect_.bottom};
   const bool hot =
-      near(visible, hoverPoint, 8, 3) || (dragMode >= DragWorkStart && dragMode <= DragWorkMove);
+      near(visible, hoverPoint_, 8, 3) || (dragMode_ >= DragWorkStart && dragMode_ <= DragWorkMove);
   if (visible.width() > 0) painter.fillRoundRect(visible, 3, withAlpha(theme(22), hot ? 77 : 46));
-  const float x0 = workAreaRect.left, x1 = workAreaRect.right;
-  const float top = workAreaRect.top, height = workAreaRect.height();
+  const float x0 = workAreaRect_.left, x1 = workAreaRect_.right;
+  const float top = workAreaRect_.top, height = workAreaRect_.height();
   if (ruler.left - 3 <= x0 && x0 <= ruler.right)
     painter.fillRoundRect(xywh(x0, top - 1, 4, height + 2), 2, theme(22));
   if (ruler.left <= x1 && x1 <= ruler.right + 3)
@@ -172,9 +172,9 @@ void TimelinePanel::paintWorkArea(ui::Painter& painter) {
 
 void TimelinePanel::paintDurationShade(ui::Painter& painter, const core::CompData& comp) {
   if (!comp.autoDuration) return;
-  const gfx::Rect& ruler = rulerRect;
+  const gfx::Rect& ruler = rulerRect_;
   const float B = bounds.bottom;
-  const float x = xAtFrame(static_cast<double>(app.frameCount()));
+  const float x = xAtFrame(static_cast<double>(app_.frameCount()));
   if (x < ruler.right)
     painter.fillRect({std::max(x, ruler.left), ruler.top + 17, ruler.right, B},
                      withAlpha(theme(0), 128));
@@ -184,7 +184,7 @@ void TimelinePanel::paintDurationShade(ui::Painter& painter, const core::CompDat
 
 void TimelinePanel::layoutMarkers(const core::CompData& comp) {
   markerHits_.clear();
-  const gfx::Rect& ruler = rulerRect;
+  const gfx::Rect& ruler = rulerRect_;
   for (std::size_t i = 0; i < comp.markers.size(); ++i) {
     const core::Marker& marker = comp.markers[i];
     const float x = xAtFrame(static_cast<double>(core::timeToFrame(marker.t, comp.frameRate)));
@@ -194,7 +194,7 @@ void TimelinePanel::layoutMarkers(const core::CompData& comp) {
 }
 
 void TimelinePanel::paintMarkers(ui::Painter& painter, const core::CompData& comp) {
-  const gfx::Rect& ruler = rulerRect;
+  const gfx::Rect& ruler = rulerRect_;
   const float B = bounds.bottom;
   for (const MarkerHit& hit : markerHits_) {
     const core::Marker& marker = comp.markers[hit.marker];
@@ -223,13 +223,13 @@ void TimelinePanel::paintMarkers(ui::Painter& painter, const core::CompData& com
 }
 
 void TimelinePanel::paintCacheBands(ui::Painter& painter) {
-  const gfx::Rect& ruler = rulerRect;
+  const gfx::Rect& ruler = rulerRect_;
   std::vector<std::pair<std::int64_t, std::int64_t>> disk, ram;
-  if (cacheRanges) {
-    std::tie(disk, ram) = cacheRanges();
-  } else if (app.preview) {
-    disk = app.preview->diskRanges();
-    ram = app.preview->ramRanges();
+  if (cacheRanges_) {
+    std::tie(disk, ram) = cacheRanges_();
+  } else if (app_.preview) {
+    disk = app_.preview->diskRanges();
+    ram = app_.preview->ramRanges();
   }
   const auto band = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
                         std::uint32_t colour) {
@@ -244,21 +244,21 @@ void TimelinePanel::paintCacheBands(ui::Painter& painter) {
 }
 
 void TimelinePanel::paintTicks(ui::Painter& painter, const core::CompData& comp) {
-  const gfx::Rect& ruler = rulerRect;
+  const gfx::Rect& ruler = rulerRect_;
   const std::int64_t fps = wholeFps(comp.frameRate);
   const TickSteps steps = tickSteps(fps, pixelsPerFrame());
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect({ruler.left - 30, ruler.top, ruler.right + 14, ruler.bottom});
   const std::uint32_t tickColour = withAlpha(theme(20), 112);
-  for (const Tick& tick : ticksInView({viewStart, viewEnd}, frameExtent(), steps)) {
+  for (const Tick& tick : ticksInView({viewStart_, viewEnd_}, frameExtent(), steps)) {
     const float x = xAtFrame(static_cast<double>(tick.frame));
     if (x < ruler.left - 1 || x > ruler.right + 1) continue;
     const float h = tick.major ? 10.0f : 5.0f;
     painter.fillRect(xywh(x, ruler.bottom - h, 1, h), tickColour);
     if (tick.major)
       painter.drawText(tickLabel(tick.frame, fps, steps.major),
-                       xywh(x - 30, tickRect.top + 1, 60, 12), 6, theme(20), ui::Align::Center);
+                       xywh(x - 30, tickRect_.top + 1, 60, 12), 6, theme(20), ui::Align::Center);
   }
   canvas.restoreToCount(saved);
 }
@@ -269,9 +269,9 @@ void TimelinePanel::paintRows(ui::Painter& painter, const core::CompData& comp,
                               const Columns& columns) {
   gfx::Canvas& canvas = painter.canvas();
   const int rowsSaved = canvas.save();
-  canvas.clipRect(rowsRect);
+  canvas.clipRect(rowsRect_);
   const float h = rowHeight();
-  float y = rowsRect.top + 1 - scrollY;
+  float y = rowsRect_.top + 1 - scrollY_;
   for (std::size_t i = 0; i < comp.layers.size(); ++i) {
     const core::Layer& layer = comp.layers[i];
     layerRows_.push_back(layoutLayerRow(comp, layer, y, columns));
@@ -281,10 +281,10 @@ void TimelinePanel::paintRows(ui::Painter& painter, const core::CompData& comp,
     y += h;
     if (open) y = paintPropertyTree(painter, layer, y);
   }
-  contentHeight = y + scrollY - rowsRect.top + h;
+  contentHeight_ = y + scrollY_ - rowsRect_.top + h;
   paintAfterRows(painter, comp);
   canvas.restoreToCount(rowsSaved);
-  if (dragMode == DragLayerMarquee) {
+  if (dragMode_ == DragLayerMarquee) {
     const int saved = canvas.save();
     canvas.clipRect({bounds.left, bounds.top + 34, bounds.right, bounds.bottom});
     paintMarquee(painter);
@@ -293,7 +293,7 @@ void TimelinePanel::paintRows(ui::Painter& painter, const core::CompData& comp,
 }
 
 bool TimelinePanel::isOffscreen(const LayerRow& rec, bool open) const {
-  return (rec.row.bottom <= rowsRect.top || rec.row.top >= rowsRect.bottom) && !open;
+  return (rec.row.bottom <= rowsRect_.top || rec.row.top >= rowsRect_.bottom) && !open;
 }
 
 TimelinePanel::LayerRow TimelinePanel::layoutLayerRow(const core::CompData& comp,
@@ -307,19 +307,19 @@ TimelinePanel::LayerRow TimelinePanel::layoutLayerRow(const core::CompData& comp
   // A row out of view keeps only its place.
   if (isOffscreen(rec, isLayerOpen(layer.id))) return rec;
   const float c = y + (h - 22) / 2;
-  const bool hasPicture = timeline_detail::layerHasPicture(app.doc().project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app.doc().project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(app_.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app_.doc().project, layer);
   if (hasPicture) rec.visibility = xywh(L + 8, c, 22, 22);
   if (hasSound) rec.audio = xywh(L + 28, c, 20, 22);
   rec.twirl = xywh(L + 86, c, 16, 22);
   rec.name = columns.compact ? gfx::Rect{L + 104, c, columns.timeX0 - 8, c + 22}
                              : gfx::Rect{L + 104, c, columns.x3D - 8, c + 22};
-  if (renameField && renameLayer == layer.id)
-    renameField->setBounds({rec.name.left - 4, c + 3, rec.name.right, c + 19});
+  if (renameField_ && renameLayer_ == layer.id)
+    renameField_->setBounds({rec.name.left - 4, c + 3, rec.name.right, c + 19});
   if (!columns.compact && hasPicture) layoutLayerCells(comp, layer, c, columns, rec);
   // The bar, cut to the time area.
   const gfx::Rect cut =
-      layerBarRect(layer, y, h).intersect({columns.timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
+      layerBarRect(layer, y, h).intersect({columns.timeX0 + 2, rowsRect_.top, R, rowsRect_.bottom});
   rec.bar = cut.isEmpty() ? gfx::Rect{} : cut;
   return rec;
 }
@@ -372,19 +372,19 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
   const float c = y + (h - 22) / 2;
   const float cy = y + h / 2;
   const bool open = isLayerOpen(layer.id);
-  const gfx::Point mouse = hoverPoint;
-  const bool selected = app.isLayerSelected(layer.id);
+  const gfx::Point mouse = hoverPoint_;
+  const bool selected = app_.isLayerSelected(layer.id);
   if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
-  if (dragMode == DragPickWhip && whipTarget == layer.id)
+  if (dragMode_ == DragPickWhip && whipTarget_ == layer.id)
     painter.fillRect(rec.row, withAlpha(theme(22), 48));
-  if (app.effectDrag.active) {
-    const gfx::Point at{app.effectDrag.position.x, app.effectDrag.position.y};
-    if (rec.row.contains(at) && rowsRect.contains(at))
+  if (app_.effectDrag.active) {
+    const gfx::Point at{app_.effectDrag.position.x, app_.effectDrag.position.y};
+    if (rec.row.contains(at) && rowsRect_.contains(at))
       painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
   }
 
-  const bool hasPicture = timeline_detail::layerHasPicture(app.doc().project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app.doc().project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(app_.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(app_.doc().project, layer);
   const auto switchColour = [&](bool on, const gfx::Rect& box) {
     return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
   };
@@ -393,13 +393,13 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
                   14);
   if (hasSound)
     symbols_.icon(painter, icon(43), rec.audio, switchColour(layer.audio, rec.audio), 14);
-  const int label = timeline_detail::labelIndex(app.doc().project, layer);
+  const int label = timeline_detail::labelIndex(app_.doc().project, layer);
   painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
   painter.drawText(std::to_string(index + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
                    ui::Align::Right);
   symbols_.icon(painter, icon(open ? 16 : 15), rec.twirl,
                 theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
-  if (!(renameField && renameLayer == layer.id)) {
+  if (!(renameField_ && renameLayer_ == layer.id)) {
     gfx::Rect text = rec.name;
     const bool compLayer = layer.kind == core::LayerKind::Comp;
     if (compLayer || layer.adjustment) {
@@ -418,7 +418,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
     const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
       for (const core::Property& p : list) {
         if (p.keys.empty()) continue;
-        paintKeyStrip(painter, {app.activeComp(), layer.id, effect, std::string(p.match)}, p, c,
+        paintKeyStrip(painter, {app_.activeComp(), layer.id, effect, std::string(p.match)}, p, c,
                       true);
       }
     };
@@ -433,7 +433,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
 void TimelinePanel::paintLayerCells(ui::Painter& painter, const core::CompData& comp,
                                     const core::Layer& layer, float c, const LayerRow& rec,
                                     const Columns& columns) {
-  const gfx::Point mouse = hoverPoint;
+  const gfx::Point mouse = hoverPoint_;
   const bool cameraOrLight = core::isCameraOrLight(layer.kind);
   const bool isNull = layer.kind == core::LayerKind::Null;
   if (cameraOrLight) {
@@ -462,15 +462,15 @@ void TimelinePanel::paintLayerCells(ui::Painter& painter, const core::CompData& 
     symbols_.icon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
                   warning ? theme(21) : theme(hovered ? 19 : 20), 9);
   };
-  const bool whipping = dragMode == DragPickWhip && whipLayer == layer.id;
+  const bool whipping = dragMode_ == DragPickWhip && whipLayer_ == layer.id;
   if (!cameraOrLight && !isNull) {
     cell(rec.mode, std::string(core::blendModeName(layer.mode)),
          layer.mode != core::BlendMode::Normal, core::blendModeWarning(layer, &comp).has_value());
-    knob(rec.matteKnob, whipping && !whipToParent);
+    knob(rec.matteKnob, whipping && !whipToParent_);
     cell(rec.matte, layer.matte == 0 ? "No Matte" : layerReference(comp, layer.matte),
          layer.matte != 0, false);
   }
-  if (!layer.physics) knob(rec.parentKnob, whipping && whipToParent);
+  if (!layer.physics) knob(rec.parentKnob, whipping && whipToParent_);
   cell(rec.parentMenu, layer.parent == 0 ? "None" : layerReference(comp, layer.parent),
        layer.parent != 0, !parentRefusal(layer).empty());
   if (isDrawnByJoint(layer))
@@ -481,74 +481,74 @@ void TimelinePanel::paintLayerCells(ui::Painter& painter, const core::CompData& 
 
 void TimelinePanel::paintAfterRows(ui::Painter& painter, const core::CompData& comp) {
   const float L = bounds.left, R = bounds.right;
-  if (dragMode == DragLayerMarquee) updateLayerMarquee();
+  if (dragMode_ == DragLayerMarquee) updateLayerMarquee();
   if (comp.layers.empty())
     painter.drawText("Drop images into the window or double-click an item in the Project panel",
-                     {rowsRect.left + 20, rowsRect.top, rowsRect.right - 20, rowsRect.bottom}, 0,
-                     theme(20), ui::Align::Center);
-  if (dragMode == DragReorder && dropIndex >= 0 && !layerRows_.empty()) {
-    const std::size_t at = static_cast<std::size_t>(dropIndex);
+                     {rowsRect_.left + 20, rowsRect_.top, rowsRect_.right - 20, rowsRect_.bottom},
+                     0, theme(20), ui::Align::Center);
+  if (dragMode_ == DragReorder && dropIndex_ >= 0 && !layerRows_.empty()) {
+    const std::size_t at = static_cast<std::size_t>(dropIndex_);
     const float lineY =
         at < layerRows_.size() ? layerRows_[at].row.top : layerRows_.back().row.bottom;
     painter.fillRect({L + 6, lineY - 1, R - 6, lineY + 1}, theme(22));
   }
-  if (dragMode == DragKeyMarquee) paintMarquee(painter);
-  propertyUi.paintTooltips(painter, rowsRect);
-  propertyUi.endFrame(app);
+  if (dragMode_ == DragKeyMarquee) paintMarquee(painter);
+  propertyUi_.paintTooltips(painter, rowsRect_);
+  propertyUi_.endFrame(app_);
 }
 
 void TimelinePanel::paintMarquee(ui::Painter& painter) {
-  painter.fillRect(marqueeRect, withAlpha(theme(22), 0x22));
-  painter.strokeRoundRect(marqueeRect, 0, withAlpha(theme(23), 0x99), 1);
+  painter.fillRect(marqueeRect_, withAlpha(theme(22), 0x22));
+  painter.strokeRoundRect(marqueeRect_, 0, withAlpha(theme(23), 0x99), 1);
 }
 
 // ---- over everything ----
 
 void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) {
   const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
-  const gfx::Rect& ruler = rulerRect;
-  const gfx::Point mouse = hoverPoint;
+  const gfx::Rect& ruler = rulerRect_;
+  const gfx::Point mouse = hoverPoint_;
   {
-    const float x = xAtFrame(static_cast<double>(app.frame()));
+    const float x = xAtFrame(static_cast<double>(app_.frame()));
     if (ruler.left - 1 <= x && x <= ruler.right + 1) {
-      painter.fillRect(xywh(x, tickRect.top + 4, 1, B - tickRect.top - 4), theme(22));
-      painter.fillRoundRect(xywh(x - 5.5f, tickRect.top, 11, 13), 3, theme(22));
+      painter.fillRect(xywh(x, tickRect_.top + 4, 1, B - tickRect_.top - 4), theme(22));
+      painter.fillRoundRect(xywh(x - 5.5f, tickRect_.top, 11, 13), 3, theme(22));
     }
   }
   {
     const gfx::Rect area{columns.timeX0 + 1, T + 86, R, B};
-    const auto [first, end] = app.playRange();
+    const auto [first, end] = app_.playRange();
     const float x0 = std::clamp(xAtFrame(static_cast<double>(first)), area.left, area.right);
     const float x1 = std::clamp(xAtFrame(static_cast<double>(end)), area.left, area.right);
     const std::uint32_t shade = withAlpha(theme(1), 153);
     if (area.left < x0) painter.fillRect({area.left, area.top, x0, area.bottom}, shade);
     if (area.right > x1) painter.fillRect({x1, area.top, area.right, area.bottom}, shade);
   }
-  if (snapFrame >= 0 && dragMode != DragNone) {
-    const float x = std::round(xAtFrame(static_cast<double>(snapFrame)));
+  if (snapFrame_ >= 0 && dragMode_ != DragNone) {
+    const float x = std::round(xAtFrame(static_cast<double>(snapFrame_)));
     if (ruler.left - 1 <= x && x <= ruler.right + 1)
       painter.fillRect(xywh(x - 0.5f, ruler.top, 1, B - ruler.top), theme(18));
   }
   {
     gfx::Canvas& canvas = painter.canvas();
     const int saved = canvas.save();
-    canvas.clipRect(rowsRect);
+    canvas.clipRect(rowsRect_);
     ui::Widget::paint(painter);
     canvas.restoreToCount(saved);
   }
-  if (dragMode == DragPickWhip) {
-    painter.drawLine(whipStart.x, whipStart.y, whipEnd.x, whipEnd.y, theme(22), 1.5f);
-    painter.drawSpiral(xywh(whipEnd.x - 7, whipEnd.y - 7, 14, 14), theme(22));
+  if (dragMode_ == DragPickWhip) {
+    painter.drawLine(whipStart_.x, whipStart_.y, whipEnd_.x, whipEnd_.y, theme(22), 1.5f);
+    painter.drawSpiral(xywh(whipEnd_.x - 7, whipEnd_.y - 7, 14, 14), theme(22));
   }
-  if (app.itemDrag.active) {
+  if (app_.itemDrag.active) {
     float lineY = 0;
-    if (dropIndexAt(app.itemDrag.position, &lineY) >= 0) {
-      painter.fillRoundRect({rowsRect.left + 6, lineY - 1.5f, rowsRect.right - 6, lineY + 1.5f},
+    if (dropIndexAt(app_.itemDrag.position, &lineY) >= 0) {
+      painter.fillRoundRect({rowsRect_.left + 6, lineY - 1.5f, rowsRect_.right - 6, lineY + 1.5f},
                             1.5f, theme(22));
-      painter.fillCircle(rowsRect.left + 6, lineY, 4, theme(22));
+      painter.fillCircle(rowsRect_.left + 6, lineY, 4, theme(22));
     }
   }
-  if (dragMode != DragNone) return;
+  if (dragMode_ != DragNone) return;
   for (const auto& [rect, message] : infoBadges_) {
     if (!rect.contains(mouse)) continue;
     const float w = ui::textWidth(message, 0) + 20;

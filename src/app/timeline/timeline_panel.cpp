@@ -34,7 +34,7 @@ std::vector<std::string> revealKeys(char letter) {
 } // namespace
 
 TimelinePanel::TimelinePanel(AppState& appState)
-    : ui::Panel("timeline", "Timeline"), app(appState), propertyUi(this) {}
+    : ui::Panel("timeline", "Timeline"), app_(appState), propertyUi_(this) {}
 
 TimelinePanel::~TimelinePanel() = default;
 
@@ -43,18 +43,18 @@ TimelinePanel::~TimelinePanel() = default;
 void TimelinePanel::showProperties(char letter, bool add) {
   const std::vector<std::string> keys = revealKeys(letter);
   if (keys.empty()) return;
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
-  std::vector<core::ObjectId> targets = app.layerSelection();
-  if (targets.empty() && app.selectedLayer() != 0) targets.push_back(app.selectedLayer());
+  std::vector<core::ObjectId> targets = app_.layerSelection();
+  if (targets.empty() && app_.selectedLayer() != 0) targets.push_back(app_.selectedLayer());
   if (targets.empty())
     for (const core::Layer& layer : comp->layers)
       targets.push_back(layer.id);
 
   for (core::ObjectId id : targets) {
-    auto found = revealed.find(id);
+    auto found = revealed_.find(id);
     std::vector<std::string> list =
-        found != revealed.end() ? found->second : std::vector<std::string>{};
+        found != revealed_.end() ? found->second : std::vector<std::string>{};
     if (add) {
       const bool all = std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
         return std::find(list.begin(), list.end(), k) != list.end();
@@ -71,149 +71,149 @@ void TimelinePanel::showProperties(char letter, bool add) {
       list = list == keys ? std::vector<std::string>{} : keys;
     }
     if (list.empty()) {
-      revealed.erase(id);
+      revealed_.erase(id);
     } else {
-      revealed[id] = std::move(list);
-      expandedLayers.erase(id);
+      revealed_[id] = std::move(list);
+      expandedLayers_.erase(id);
     }
   }
 }
 
 void TimelinePanel::toggleLayer(core::ObjectId layer) {
-  if (revealed.erase(layer) > 0) return;
-  if (expandedLayers.insert(layer).second) return;
-  expandedLayers.erase(layer);
+  if (revealed_.erase(layer) > 0) return;
+  if (expandedLayers_.insert(layer).second) return;
+  expandedLayers_.erase(layer);
   // Closing a layer closes its groups, so it opens again with all closed.
   const std::string prefix = std::to_string(layer) + ":";
-  std::erase_if(expandedGroups,
+  std::erase_if(expandedGroups_,
                 [&](const std::string& key) { return key.compare(0, prefix.size(), prefix) == 0; });
 }
 
 void TimelinePanel::toggleGroup(const std::string& key) {
-  if (expandedGroups.erase(key) == 0) expandedGroups.insert(key);
+  if (expandedGroups_.erase(key) == 0) expandedGroups_.insert(key);
 }
 
 void TimelinePanel::toggleEffect(core::ObjectId effect) {
-  if (collapsedEffects.erase(effect) == 0) collapsedEffects.insert(effect);
+  if (collapsedEffects_.erase(effect) == 0) collapsedEffects_.insert(effect);
 }
 
 bool TimelinePanel::isLayerOpen(core::ObjectId layer) const {
-  return expandedLayers.count(layer) > 0 || revealed.count(layer) > 0;
+  return expandedLayers_.count(layer) > 0 || revealed_.count(layer) > 0;
 }
 
 void TimelinePanel::clearKeySelection() {
-  keySelection.clear();
+  keySelection_.clear();
 }
 
 void TimelinePanel::forgetStaleSelection() {
   if (!selectionSeen_) {
     selectionSeen_ = true;
-    selectionComp_ = app.activeComp();
-    selectionProject_ = app.projectStamp;
+    selectionComp_ = app_.activeComp();
+    selectionProject_ = app_.projectStamp;
     return;
   }
-  if (app.activeComp() == selectionComp_ && app.projectStamp == selectionProject_) return;
-  selectionComp_ = app.activeComp();
-  selectionProject_ = app.projectStamp;
-  keySelection.clear();
-  dragKeyBase.clear();
-  dragKeyTracks.clear();
-  fadeDrag = {};
-  dragLayer = 0;
-  whipLayer = 0;
-  whipTarget = 0;
-  clickLayer = 0;
-  pressPrimary = 0;
-  pressSelection.clear();
-  marqueeBase.clear();
-  dropIndex = -1;
+  if (app_.activeComp() == selectionComp_ && app_.projectStamp == selectionProject_) return;
+  selectionComp_ = app_.activeComp();
+  selectionProject_ = app_.projectStamp;
+  keySelection_.clear();
+  dragKeyBase_.clear();
+  dragKeyTracks_.clear();
+  fadeDrag_ = {};
+  dragLayer_ = 0;
+  whipLayer_ = 0;
+  whipTarget_ = 0;
+  clickLayer_ = 0;
+  pressPrimary_ = 0;
+  pressSelection_.clear();
+  marqueeBase_.clear();
+  dropIndex_ = -1;
   // A drag that held such ids ends with them; the view's own drags go on.
-  if (dragMode != DragScrub && (dragMode < DragNavStart || dragMode > DragNavPan))
-    dragMode = DragNone;
+  if (dragMode_ != DragScrub && (dragMode_ < DragNavStart || dragMode_ > DragNavPan))
+    dragMode_ = DragNone;
 }
 
 // ---- time axis ----
 
 double TimelinePanel::frameExtent() const {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return 1;
-  return app::frameExtent(app.frameCount(), comp->frameRate, comp->autoDuration);
+  return app::frameExtent(app_.frameCount(), comp->frameRate, comp->autoDuration);
 }
 
 double TimelinePanel::pixelsPerFrame() const {
-  return (rulerRect.right - rulerRect.left) / std::max(viewEnd - viewStart, 1e-6);
+  return (rulerRect_.right - rulerRect_.left) / std::max(viewEnd_ - viewStart_, 1e-6);
 }
 
 double TimelinePanel::frameAt(float x) const {
-  return viewStart + (x - rulerRect.left) / pixelsPerFrame();
+  return viewStart_ + (x - rulerRect_.left) / pixelsPerFrame();
 }
 
 float TimelinePanel::xAtFrame(double frame) const {
-  return static_cast<float>(rulerRect.left + (frame - viewStart) * pixelsPerFrame());
+  return static_cast<float>(rulerRect_.left + (frame - viewStart_) * pixelsPerFrame());
 }
 
 float TimelinePanel::navigatorX(double frame) const {
-  return static_cast<float>(navigatorRect.left +
-                            (navigatorRect.right - navigatorRect.left) * frame / frameExtent());
+  return static_cast<float>(navigatorRect_.left +
+                            (navigatorRect_.right - navigatorRect_.left) * frame / frameExtent());
 }
 
 void TimelinePanel::fitView() {
-  viewStart = 0;
-  viewEnd = frameExtent();
-  const core::CompData* comp = app.activeCompData();
-  fitComp = app.activeComp();
-  fitFrames = app.frameCount();
-  fitAutoDuration = comp && comp->autoDuration;
+  viewStart_ = 0;
+  viewEnd_ = frameExtent();
+  const core::CompData* comp = app_.activeCompData();
+  fitComp_ = app_.activeComp();
+  fitFrames_ = app_.frameCount();
+  fitAutoDuration_ = comp && comp->autoDuration;
 }
 
 void TimelinePanel::refitView() {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
   const bool autoDuration = comp->autoDuration;
-  if (fitComp != app.activeComp() || fitAutoDuration != autoDuration) {
+  if (fitComp_ != app_.activeComp() || fitAutoDuration_ != autoDuration) {
     fitView();
   } else if (autoDuration) {
     const double extent = frameExtent();
-    if (viewEnd > extent) {
-      const double d = viewEnd - viewStart;
-      viewEnd = extent;
-      viewStart = std::max(viewEnd - d, 0.0);
+    if (viewEnd_ > extent) {
+      const double d = viewEnd_ - viewStart_;
+      viewEnd_ = extent;
+      viewStart_ = std::max(viewEnd_ - d, 0.0);
     }
-  } else if (app.frameCount() != fitFrames) {
+  } else if (app_.frameCount() != fitFrames_) {
     fitView();
   }
 }
 
 float TimelinePanel::nameColumnWidth() const {
   const float w = bounds.width();
-  return app.compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
-                               : std::clamp(0.5f * w, 560.0f, 720.0f);
+  return app_.compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
+                                : std::clamp(0.5f * w, 560.0f, 720.0f);
 }
 
 float TimelinePanel::rowHeight() const {
-  return app.tallTimeline() ? 44.0f : 22.0f;
+  return app_.tallTimeline() ? 44.0f : 22.0f;
 }
 
 void TimelinePanel::layoutAreas() {
   const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
   const float timeX0 = L + nameColumnWidth();
-  rulerRect = {timeX0 + 12, T + 34, R - 14, T + 86};
-  trackRect = {timeX0, T + 86, R, B};
-  rowsRect = {L, T + 86, R, B};
-  columnHeaderRect = {L, T + 34, timeX0, T + 86};
-  navigatorRect = {rulerRect.left, rulerRect.top + 7, rulerRect.right, rulerRect.top + 15};
-  float a = navigatorX(viewStart), b = navigatorX(viewEnd);
+  rulerRect_ = {timeX0 + 12, T + 34, R - 14, T + 86};
+  trackRect_ = {timeX0, T + 86, R, B};
+  rowsRect_ = {L, T + 86, R, B};
+  columnHeaderRect_ = {L, T + 34, timeX0, T + 86};
+  navigatorRect_ = {rulerRect_.left, rulerRect_.top + 7, rulerRect_.right, rulerRect_.top + 15};
+  float a = navigatorX(viewStart_), b = navigatorX(viewEnd_);
   if (b - a < 28) {
     const float c = (a + b) / 2;
-    a = std::clamp(c - 14, navigatorRect.left,
-                   std::max(navigatorRect.left, navigatorRect.right - 28));
+    a = std::clamp(c - 14, navigatorRect_.left,
+                   std::max(navigatorRect_.left, navigatorRect_.right - 28));
     b = a + 28;
   }
-  navigatorThumb = {a, navigatorRect.top - 1, b, navigatorRect.bottom + 1};
-  const auto [first, end] = app.playRange();
-  workAreaRect = {xAtFrame(static_cast<double>(first)), rulerRect.top + 21,
-                  xAtFrame(static_cast<double>(end)), rulerRect.top + 31};
-  tickRect = {rulerRect.left, rulerRect.top + 34, rulerRect.right, rulerRect.bottom};
+  navigatorThumb_ = {a, navigatorRect_.top - 1, b, navigatorRect_.bottom + 1};
+  const auto [first, end] = app_.playRange();
+  workAreaRect_ = {xAtFrame(static_cast<double>(first)), rulerRect_.top + 21,
+                   xAtFrame(static_cast<double>(end)), rulerRect_.top + 31};
+  tickRect_ = {rulerRect_.left, rulerRect_.top + 34, rulerRect_.right, rulerRect_.bottom};
 }
 
 // ---- input ----
@@ -221,29 +221,29 @@ void TimelinePanel::layoutAreas() {
 bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const double delta = e.delta;
-  for (const HeaderItem& item : headerItems) {
+  for (const HeaderItem& item : headerItems_) {
     if (item.action != kVolumeAction || !item.rect.outset(3).contains(p)) continue;
-    app.setVolume(std::clamp(app.volume() + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f));
-    app.setMuted(false);
-    app.applyVolume();
+    app_.setVolume(std::clamp(app_.volume() + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f));
+    app_.setMuted(false);
+    app_.applyVolume();
     return true;
   }
-  if (!app.activeCompData()) return true;
+  if (!app_.activeCompData()) return true;
   const double extent = frameExtent();
-  const FrameView view{viewStart, viewEnd};
+  const FrameView view{viewStart_, viewEnd_};
   FrameView next;
   if (e.mods & (ui::kModCtrl | ui::kModAlt)) {
-    const double anchor = e.x >= rulerRect.left ? frameAt(e.x) : static_cast<double>(app.frame());
+    const double anchor = e.x >= rulerRect_.left ? frameAt(e.x) : static_cast<double>(app_.frame());
     next = zoomView(view, anchor, delta, extent);
   } else if (e.mods & ui::kModShift) {
     next = panView(view, delta, extent);
   } else {
-    const float limit = std::max(contentHeight - rowsRect.height(), 0.0f);
-    scrollY = std::clamp(scrollY - 40 * static_cast<float>(delta), 0.0f, limit);
+    const float limit = std::max(contentHeight_ - rowsRect_.height(), 0.0f);
+    scrollY_ = std::clamp(scrollY_ - 40 * static_cast<float>(delta), 0.0f, limit);
     return true;
   }
-  viewStart = next.start;
-  viewEnd = next.end;
+  viewStart_ = next.start;
+  viewEnd_ = next.end;
   return true;
 }
 
@@ -263,63 +263,63 @@ bool TimelinePanel::onPinch(const ui::MouseEvent& e) {
 
 void TimelinePanel::onHover(bool entered) {
   if (entered) return;
-  hoverPoint = {-1e9f, -1e9f};
-  propertyUi.mouse = {-1e9f, -1e9f};
+  hoverPoint_ = {-1e9f, -1e9f};
+  propertyUi_.mouse = {-1e9f, -1e9f};
 }
 
 void TimelinePanel::scrubTo(float x, int /*mods*/) {
   const double f = std::round(frameAt(x));
   const double bounded = std::clamp(f, -9e15, 9e15);
-  app.setFrame(static_cast<std::int64_t>(bounded));
+  app_.setFrame(static_cast<std::int64_t>(bounded));
 }
 
 bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  hoverPoint = p;
+  hoverPoint_ = p;
   forgetStaleSelection();
   // Every timeline press empties the Effect Controls selection.
-  app.windowServices().clearPieceSelection();
+  app_.windowServices().clearPieceSelection();
   if (e.button == 3) {
     openContextMenu(e);
     return true;
   }
   if (e.button != 1) return false;
-  clickLayer = 0;
-  clickPoint = {0, 0};
-  if (propertyUi.startPickWhip(app, propertyRows, e)) return true;
-  pressPoint = p;
-  pressPrimary = app.selectedLayer();
-  pressSelection = app.selectedLayers();
-  if (!app.activeCompData()) return false;
+  clickLayer_ = 0;
+  clickPoint_ = {0, 0};
+  if (propertyUi_.startPickWhip(app_, propertyRows_, e)) return true;
+  pressPoint_ = p;
+  pressPrimary_ = app_.selectedLayer();
+  pressSelection_ = app_.selectedLayers();
+  if (!app_.activeCompData()) return false;
   const double extent = frameExtent();
-  if (navigatorRect.outset(4).contains(p)) {
-    dragViewStart = viewStart;
-    dragViewEnd = viewEnd;
-    switch (rangeHit(navigatorThumb.left, navigatorThumb.right, e.x)) {
+  if (navigatorRect_.outset(4).contains(p)) {
+    dragViewStart_ = viewStart_;
+    dragViewEnd_ = viewEnd_;
+    switch (rangeHit(navigatorThumb_.left, navigatorThumb_.right, e.x)) {
     case 1:
-      dragMode = DragNavStart;
+      dragMode_ = DragNavStart;
       return true;
     case 2:
-      dragMode = DragNavEnd;
+      dragMode_ = DragNavEnd;
       return true;
     case 3:
-      dragMode = DragNavPan;
+      dragMode_ = DragNavPan;
       return true;
     default:
       break;
     }
-    const double fraction = (e.x - navigatorRect.left) / std::max(navigatorRect.width(), 1.0f);
-    const FrameView next = centreView({viewStart, viewEnd}, fraction, extent);
-    viewStart = dragViewStart = next.start;
-    viewEnd = dragViewEnd = next.end;
-    dragMode = DragNavPan;
+    const double fraction = (e.x - navigatorRect_.left) / std::max(navigatorRect_.width(), 1.0f);
+    const FrameView next = centreView({viewStart_, viewEnd_}, fraction, extent);
+    viewStart_ = dragViewStart_ = next.start;
+    viewEnd_ = dragViewEnd_ = next.end;
+    dragMode_ = DragNavPan;
     return true;
   }
   if (pressRulerZones(e)) return true;
-  if (e.x >= rulerRect.left - 8 && e.x < rulerRect.right + 8 && e.y >= rulerRect.top &&
-      e.y < rulerRect.bottom) {
-    if (app.playing()) app.togglePlayback();
-    dragMode = DragScrub;
+  if (e.x >= rulerRect_.left - 8 && e.x < rulerRect_.right + 8 && e.y >= rulerRect_.top &&
+      e.y < rulerRect_.bottom) {
+    if (app_.playing()) app_.togglePlayback();
+    dragMode_ = DragScrub;
     scrubTo(e.x, e.mods);
     return true;
   }
@@ -328,25 +328,25 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
-  hoverPoint = {e.x, e.y};
+  hoverPoint_ = {e.x, e.y};
   const double extent = frameExtent();
-  const double delta = extent / std::max(navigatorRect.width(), 1.0f) * (e.x - pressPoint.x);
+  const double delta = extent / std::max(navigatorRect_.width(), 1.0f) * (e.x - pressPoint_.x);
   const double minLength = std::min(extent, 8.0);
-  switch (dragMode) {
+  switch (dragMode_) {
   case DragScrub:
     scrubTo(e.x, e.mods);
     return;
   case DragNavStart:
     // The upper bound wins when the bounds cross.
-    viewStart = std::min(std::max(dragViewStart + delta, 0.0), viewEnd - minLength);
+    viewStart_ = std::min(std::max(dragViewStart_ + delta, 0.0), viewEnd_ - minLength);
     return;
   case DragNavEnd:
-    viewEnd = std::min(std::max(dragViewEnd + delta, viewStart + minLength), extent);
+    viewEnd_ = std::min(std::max(dragViewEnd_ + delta, viewStart_ + minLength), extent);
     return;
   case DragNavPan: {
-    const double d0 = dragViewEnd - dragViewStart;
-    viewStart = std::clamp(dragViewStart + delta, 0.0, std::max(extent - d0, 0.0));
-    viewEnd = viewStart + d0;
+    const double d0 = dragViewEnd_ - dragViewStart_;
+    viewStart_ = std::clamp(dragViewStart_ + delta, 0.0, std::max(extent - d0, 0.0));
+    viewEnd_ = viewStart_ + d0;
     return;
   }
   case DragWorkStart:
@@ -377,24 +377,24 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
     moveLayerDrag(e);
     return;
   default:
-    propertyUi.mouse = {e.x, e.y};
-    propertyUi.mouseMove(app, e);
+    propertyUi_.mouse = {e.x, e.y};
+    propertyUi_.mouseMove(app_, e);
     return;
   }
 }
 
 void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
-  snapFrame = -1;
+  snapFrame_ = -1;
   releaseLayerDrag(e);
-  if (dragMode == DragKeys || dragMode == DragMoveLayer || dragMode == DragTrimIn ||
-      dragMode == DragTrimOut || (dragMode >= DragWorkStart && dragMode <= DragFade))
-    app.doc().endUndoGroup();
+  if (dragMode_ == DragKeys || dragMode_ == DragMoveLayer || dragMode_ == DragTrimIn ||
+      dragMode_ == DragTrimOut || (dragMode_ >= DragWorkStart && dragMode_ <= DragFade))
+    app_.doc().endUndoGroup();
   releaseWhip();
   releaseReorder();
-  dragMode = DragNone;
-  dropIndex = -1;
-  marqueeRect = {};
-  propertyUi.mouseUp(app);
+  dragMode_ = DragNone;
+  dropIndex_ = -1;
+  marqueeRect_ = {};
+  propertyUi_.mouseUp(app_);
 }
 
 } // namespace tarn::app

@@ -320,70 +320,90 @@ public:
   void addInfoBadge(const gfx::Rect& rect, std::string note);
 
   // How many property values the graphs have evaluated so far.
-  std::uint64_t graphEvaluations = 0;
+  std::uint64_t graphEvaluations() const { return graphEvaluations_; }
+  // Where the cache bands read their cached-frame ranges; unset, the preview's.
+  using CacheRanges =
+      std::function<std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>>()>;
+  void setCacheRanges(CacheRanges ranges) { cacheRanges_ = std::move(ranges); }
 
-  // The cached-frame ranges the cache bands show: the preview's when empty.
-  std::function<std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>,
-                          std::vector<std::pair<std::int64_t, std::int64_t>>>()>
-      cacheRanges;
+  // ---- the last layout's areas ----
+  const gfx::Rect& rulerRect() const { return rulerRect_; }
+  const gfx::Rect& trackRect() const { return trackRect_; }
+  const gfx::Rect& rowsRect() const { return rowsRect_; }
+  const gfx::Rect& tickRect() const { return tickRect_; }
+  const gfx::Rect& navigatorRect() const { return navigatorRect_; }
+  const gfx::Rect& navigatorThumb() const { return navigatorThumb_; }
+  const gfx::Rect& workAreaRect() const { return workAreaRect_; }
+  const gfx::Rect& columnHeaderRect() const { return columnHeaderRect_; }
+  const gfx::Rect& marqueeRect() const { return marqueeRect_; }
+  const std::vector<HeaderItem>& headerItems() const { return headerItems_; }
+  const std::vector<PropertyUi::Row>& propertyRows() const { return propertyRows_; }
+  const std::vector<GroupHeader>& groupHeaders() const { return groupHeaders_; }
+  const std::vector<EffectRow>& effectRows() const { return effectRows_; }
+  float contentHeight() const { return contentHeight_; }
 
-  // ---- members ----
-  std::map<std::string, GraphCacheEntry> graphCache;
-  FadeHandle fadeDrag;
-  gfx::Point hoverPoint{-1e9f, -1e9f};
-  core::ObjectId whipLayer = 0;
-  bool whipToParent = false;
-  gfx::Point whipStart, whipEnd;
-  core::ObjectId whipTarget = 0;
-  std::vector<GroupHeader> groupHeaders;
-  std::vector<ResetButton> resetButtons;
-  std::set<std::string> expandedGroups;
-  gfx::Point marqueeAnchor, marqueePoint;
-  double autoscrollClock = 0;
-  gfx::Rect columnHeaderRect;
-  std::vector<core::ObjectId> marqueeBase;
-  core::ObjectId pressPrimary = 0;
-  std::vector<core::ObjectId> pressSelection;
-  core::ObjectId clickLayer = 0;
-  gfx::Point clickPoint;
-  core::Time dragMarkerTime = 0;
-  std::vector<LayerLink> textAnimatorLinks;
-  gfx::Rect navigatorRect, navigatorThumb, workAreaRect, tickRect;
-  double dragViewStart = 0, dragViewEnd = 0;
-  std::int64_t dragWorkStart = 0, dragWorkEnd = 0;
-  std::int64_t dragLayerShift = 0;
-  std::int64_t dragLayerIn = 0, dragLayerOut = 0;
-  std::int64_t snapFrame = -1;
-  std::int64_t dragKeyFrame = 0;
-  std::vector<HeaderItem> headerItems;
-  AppState& app;
-  PropertyUi propertyUi;
-  std::set<core::ObjectId> expandedLayers;
-  std::map<core::ObjectId, std::vector<std::string>> revealed;
-  std::set<core::ObjectId> collapsedEffects;
-  std::vector<EffectRow> effectRows;
-  std::vector<PropertyUi::Row> propertyRows;
-  gfx::Rect rulerRect, trackRect, rowsRect;
-  float scrollY = 0;
-  float contentHeight = 0;
-  double viewStart = 0, viewEnd = 1;
-  core::ObjectId fitComp = 0;
-  std::int64_t fitFrames = 0;
-  bool fitAutoDuration = false;
-  std::set<KeyRef> keySelection;
-  int dragMode = DragNone;
-  gfx::Point pressPoint;
-  std::int64_t dragKeyShift = 0;
-  std::vector<KeyTrackSnapshot> dragKeyTracks;
-  std::set<KeyRef> dragKeyBase;
-  gfx::Rect marqueeRect;
-  core::ObjectId dragLayer = 0;
-  int dropIndex = -1;
-  ui::TextField* renameField = nullptr;
-  core::ObjectId renameLayer = 0;
-  bool renameDone = false;
+  // ---- view, rows and selection ----
+  double viewStart() const { return viewStart_; }
+  double viewEnd() const { return viewEnd_; }
+  // Shows the frames from start to end across the ruler.
+  void setView(double start, double end) {
+    viewStart_ = start;
+    viewEnd_ = end;
+  }
+  float scrollY() const { return scrollY_; }
+  // The composition and length the view was last fitted to.
+  core::ObjectId fitComp() const { return fitComp_; }
+  std::int64_t fitFrames() const { return fitFrames_; }
+  const std::set<core::ObjectId>& expandedLayers() const { return expandedLayers_; }
+  const std::set<std::string>& expandedGroups() const { return expandedGroups_; }
+  // The property rows the reveal commands show, per layer.
+  const std::map<core::ObjectId, std::vector<std::string>>& revealed() const { return revealed_; }
+  // Opens the layer's twirl or the group, with none of what toggling does.
+  void openLayer(core::ObjectId layer) { expandedLayers_.insert(layer); }
+  void setGroupOpen(const std::string& key, bool open) {
+    if (open)
+      expandedGroups_.insert(key);
+    else
+      expandedGroups_.erase(key);
+  }
+  // Shows just these property rows under the layer.
+  void revealRows(core::ObjectId layer, std::vector<std::string> keys) {
+    revealed_[layer] = std::move(keys);
+  }
+  // The property rows' right-click menu at the event's point.
+  bool openPropertyMenu(const ui::MouseEvent& e) {
+    return propertyUi_.contextMenu(app_, propertyRows_, e);
+  }
+  const std::set<KeyRef>& keySelection() const { return keySelection_; }
+  // Adds one keyframe to the selection.
+  void selectKey(const KeyRef& key) { keySelection_.insert(key); }
+  // Where the pointer rests, as the last move left it.
+  void setHoverPoint(gfx::Point p) { hoverPoint_ = p; }
+  // Places the layer rows' area, as a layout would, for drops asked before a paint.
+  void placeRows(const gfx::Rect& rows) { rowsRect_ = rows; }
+  // A header button as the header's layout would record it.
+  void addHeaderItem(HeaderItem item) { headerItems_.push_back(std::move(item)); }
+
+  // ---- the drag under way ----
+  int dragMode() const { return dragMode_; }
+  int dropIndex() const { return dropIndex_; }
+  core::ObjectId whipLayer() const { return whipLayer_; }
+  core::ObjectId dragLayer() const { return dragLayer_; }
+  const std::set<KeyRef>& dragKeyBase() const { return dragKeyBase_; }
+  // Leaves the records a key drag on the layer takes at its press.
+  void keepDragRecords(const KeyRef& key, core::ObjectId layer) {
+    dragKeyBase_.insert(key);
+    dragLayer_ = layer;
+  }
+  // The layer name editor while it is open.
+  ui::TextField* renameField() const { return renameField_; }
+  core::ObjectId renameLayer() const { return renameLayer_; }
 
 private:
+  // One pass over an open layer's property tree (property_tree.cpp).
+  struct TreePainter;
+
   // The x of the layer columns' left edges for the bounds.
   struct Columns {
     float timeX0 = 0, parentX = 0, matteX = 0, modeX = 0, x3D = 0;
@@ -470,6 +490,65 @@ private:
                            const std::shared_ptr<const audio::Clip>& clip,
                            const std::shared_ptr<const audio::Clip>& isolated,
                            const core::EffectInstance* voice);
+
+  std::uint64_t graphEvaluations_ = 0;
+  CacheRanges cacheRanges_;
+
+  // ---- the panel's own state ----
+  std::map<std::string, GraphCacheEntry> graphCache_;
+  FadeHandle fadeDrag_;
+  gfx::Point hoverPoint_{-1e9f, -1e9f};
+  core::ObjectId whipLayer_ = 0;
+  bool whipToParent_ = false;
+  gfx::Point whipStart_, whipEnd_;
+  core::ObjectId whipTarget_ = 0;
+  std::vector<GroupHeader> groupHeaders_;
+  std::vector<ResetButton> resetButtons_;
+  std::set<std::string> expandedGroups_;
+  gfx::Point marqueeAnchor_, marqueePoint_;
+  double autoscrollClock_ = 0;
+  gfx::Rect columnHeaderRect_;
+  std::vector<core::ObjectId> marqueeBase_;
+  core::ObjectId pressPrimary_ = 0;
+  std::vector<core::ObjectId> pressSelection_;
+  core::ObjectId clickLayer_ = 0;
+  gfx::Point clickPoint_;
+  core::Time dragMarkerTime_ = 0;
+  std::vector<LayerLink> textAnimatorLinks_;
+  gfx::Rect navigatorRect_, navigatorThumb_, workAreaRect_, tickRect_;
+  double dragViewStart_ = 0, dragViewEnd_ = 0;
+  std::int64_t dragWorkStart_ = 0, dragWorkEnd_ = 0;
+  std::int64_t dragLayerShift_ = 0;
+  std::int64_t dragLayerIn_ = 0, dragLayerOut_ = 0;
+  std::int64_t snapFrame_ = -1;
+  std::int64_t dragKeyFrame_ = 0;
+  std::vector<HeaderItem> headerItems_;
+  AppState& app_;
+  PropertyUi propertyUi_;
+  std::set<core::ObjectId> expandedLayers_;
+  std::map<core::ObjectId, std::vector<std::string>> revealed_;
+  std::set<core::ObjectId> collapsedEffects_;
+  std::vector<EffectRow> effectRows_;
+  std::vector<PropertyUi::Row> propertyRows_;
+  gfx::Rect rulerRect_, trackRect_, rowsRect_;
+  float scrollY_ = 0;
+  float contentHeight_ = 0;
+  double viewStart_ = 0, viewEnd_ = 1;
+  core::ObjectId fitComp_ = 0;
+  std::int64_t fitFrames_ = 0;
+  bool fitAutoDuration_ = false;
+  std::set<KeyRef> keySelection_;
+  int dragMode_ = DragNone;
+  gfx::Point pressPoint_;
+  std::int64_t dragKeyShift_ = 0;
+  std::vector<KeyTrackSnapshot> dragKeyTracks_;
+  std::set<KeyRef> dragKeyBase_;
+  gfx::Rect marqueeRect_;
+  core::ObjectId dragLayer_ = 0;
+  int dropIndex_ = -1;
+  ui::TextField* renameField_ = nullptr;
+  core::ObjectId renameLayer_ = 0;
+  bool renameDone_ = false;
 
   // The records the last paint laid out, in paint order.
   std::vector<LayerRow> layerRows_;

@@ -458,7 +458,7 @@ void MainWindow::runAction(const std::string& id) {
   }
   if (id == "anim.hold") {
     auto* timeline = timeline_;
-    if (timeline && !timeline->keySelection.empty()) timeline->setInterpolation(1);
+    if (timeline && !timeline->keySelection().empty()) timeline->setInterpolation(1);
     return;
   }
   const char* menu = id == "effect.removeAll" ? "Layer" : id == "view.fit" ? "View" : nullptr;

@@ -91,7 +91,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
         if (r.entry && r.entry->name == "Gaussian Blur") row = &r;
       if (!row || timeline->layerRows().size() < 2) return;
       const gfx::Rect bar = timeline->layerRows()[1].row;
-      target = {timeline->trackRect.left + 120, (bar.top + bar.bottom) / 2};
+      target = {timeline->trackRect().left + 120, (bar.top + bar.bottom) / 2};
       ui::MouseEvent e;
       e.x = row->rect.left + 40;
       e.y = (row->rect.top + row->rect.bottom) / 2;

@@ -168,13 +168,13 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
         if (row.entry && row.entry->name == "Invert") invertCategory = row.entry->category;
       if (invertCategory.empty() && frame.index < 400) return;
       state.selectLayer(solid, false, false);
-      timeline->expandedLayers.insert(solid);
-      timeline->revealed[solid] = {"transform.opacity"};
+      timeline->openLayer(solid);
+      timeline->revealRows(solid, {"transform.opacity"});
       step = Reveal;
       return;
     case Reveal: {
       const PropertyUi::Row* opacity = nullptr;
-      for (const PropertyUi::Row& row : timeline->propertyRows)
+      for (const PropertyUi::Row& row : timeline->propertyRows())
         if (row.ref.match == "transform.opacity") opacity = &row;
       if (!opacity) {
         if (frame.index > 500) quit();
@@ -185,7 +185,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       e.y = (opacity->rect.top + opacity->rect.bottom) / 2;
       e.button = 3;
       step = Modify;
-      if (!timeline->propertyUi.contextMenu(state, timeline->propertyRows, e)) quit();
+      if (!timeline->openPropertyMenu(e)) quit();
       return;
     }
     case Modify: {

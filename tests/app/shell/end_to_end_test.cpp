@@ -291,8 +291,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     }
     case Ruler: {
       // Along the tick row: the work area's bar above it has drags of its own.
-      const gfx::Rect r = timeline->rulerRect;
-      const float y = centre(timeline->tickRect).y;
+      const gfx::Rect r = timeline->rulerRect();
+      const float y = centre(timeline->tickRect()).y;
       rulerFrom = {r.left + 0.1f * r.width(), y};
       rulerTo = {r.left + 0.5f * r.width(), y};
       frame.window.pushEvent(mouse(platform::MouseMove, rulerFrom.x, rulerFrom.y));
@@ -311,7 +311,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       rulerTimecode = timecodeText(state.frame(), 30, 1);
       // The playhead's line now runs through the empty rows below the layers.
       const float x = timeline->xAtFrame(double(state.frame()));
-      const float y = timeline->rowsRect.bottom - 20;
+      const float y = timeline->rowsRect().bottom - 20;
       for (int dx = -2; dx <= 2; ++dx)
         lineMoved = lineMoved || s.at(x + dx, y) != beforeRuler.at(x + dx, y);
       next(Play, frame);

@@ -221,9 +221,9 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
     keys.push_back({state->frameToTime(f), core::Value{50.0}});
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   const auto select = [&](std::vector<int> frames) {
-    panel->keySelection.clear();
+    panel->clearKeySelection();
     for (int f : frames)
-      panel->keySelection.insert({layer, 0, "transform.opacity", state->frameToTime(f)});
+      panel->selectKey({layer, 0, "transform.opacity", state->frameToTime(f)});
   };
   select({0, 20}); // not neighbours
   curves->apply();

@@ -57,10 +57,10 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   white.t = 5 * core::kTicksPerSecond;
   ASSERT_TRUE(state->doc().setMarkers(comp, {blue, white}));
   ASSERT_TRUE(state->doc().setWorkArea(comp, core::kTicksPerSecond / 2, 6 * core::kTicksPerSecond));
-  panel->cacheRanges = [] {
+  panel->setCacheRanges([] {
     return std::pair{std::vector<std::pair<std::int64_t, std::int64_t>>{{90, 150}},
                      std::vector<std::pair<std::int64_t, std::int64_t>>{{15, 90}}};
-  };
+  });
   state->setTallTimeline(true);
   state->setGraphs(true);
   state->selectLayer(backdrop, false, false);
@@ -75,7 +75,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   // The pointer over the backdrop's bar shows its fade handles.
   for (const TimelinePanel::LayerRow& row : panel->layerRows())
     if (row.layer == backdrop)
-      panel->hoverPoint = {panel->xAtFrame(100), (row.row.top + row.row.bottom) / 2};
+      panel->setHoverPoint({panel->xAtFrame(100), (row.row.top + row.row.bottom) / 2});
   paint();
 
   std::string error;
@@ -85,12 +85,12 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   // The layout tables: a 1440-point panel has a 720-point layer column.
   const core::CompData& data = *state->activeCompData();
   ASSERT_EQ(panel->layerRows().size(), data.layers.size());
-  EXPECT_EQ(panel->rulerRect, (gfx::Rect{732, 34, kWidth - 14, 86}));
-  EXPECT_EQ(panel->rowsRect, (gfx::Rect{0, 86, kWidth, kHeight}));
-  EXPECT_EQ(panel->navigatorRect, (gfx::Rect{732, 41, kWidth - 14, 49}));
-  EXPECT_FLOAT_EQ(panel->workAreaRect.left, panel->xAtFrame(15));
-  EXPECT_FLOAT_EQ(panel->workAreaRect.right, panel->xAtFrame(180));
-  float y = panel->rowsRect.top + 1;
+  EXPECT_EQ(panel->rulerRect(), (gfx::Rect{732, 34, kWidth - 14, 86}));
+  EXPECT_EQ(panel->rowsRect(), (gfx::Rect{0, 86, kWidth, kHeight}));
+  EXPECT_EQ(panel->navigatorRect(), (gfx::Rect{732, 41, kWidth - 14, 49}));
+  EXPECT_FLOAT_EQ(panel->workAreaRect().left, panel->xAtFrame(15));
+  EXPECT_FLOAT_EQ(panel->workAreaRect().right, panel->xAtFrame(180));
+  float y = panel->rowsRect().top + 1;
   for (std::size_t i = 0; i < data.layers.size(); ++i) {
     const core::Layer& layer = data.layers[i];
     const TimelinePanel::LayerRow& row = panel->layerRows()[i];
@@ -106,27 +106,27 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
     if (layer.id == title) {
       // The open layer: the Transform heading, its rows with a graph row
       // under Position, then the closed contents heading.
-      ASSERT_EQ(panel->groupHeaders.size(), 2u);
-      EXPECT_EQ(panel->groupHeaders[0].rect, (gfx::Rect{40, y, 720, y + 22}));
+      ASSERT_EQ(panel->groupHeaders().size(), 2u);
+      EXPECT_EQ(panel->groupHeaders()[0].rect, (gfx::Rect{40, y, 720, y + 22}));
       y += 22;
-      for (const PropertyUi::Row& r : panel->propertyRows) {
+      for (const PropertyUi::Row& r : panel->propertyRows()) {
         EXPECT_FLOAT_EQ(r.rect.top, y) << r.ref.match;
         y += 22 + (r.ref.match == "transform.position" ? 68 : 0);
       }
-      EXPECT_EQ(panel->groupHeaders[1].key, std::to_string(title) + ":Text");
-      EXPECT_FLOAT_EQ(panel->groupHeaders[1].rect.top, y);
+      EXPECT_EQ(panel->groupHeaders()[1].key, std::to_string(title) + ":Text");
+      EXPECT_FLOAT_EQ(panel->groupHeaders()[1].rect.top, y);
       y += 22;
     }
   }
-  EXPECT_FLOAT_EQ(panel->contentHeight, y - panel->rowsRect.top + 44);
+  EXPECT_FLOAT_EQ(panel->contentHeight(), y - panel->rowsRect().top + 44);
   ASSERT_EQ(panel->markerHits().size(), 2u);
   EXPECT_FLOAT_EQ(panel->markerHits()[0].rect.left, panel->xAtFrame(60) - 7);
   // Key hits only on the open layer's rows: three Position keys.
   EXPECT_EQ(panel->keyHits().size(), 3u);
   // The cache bands at the ruler's foot: RAM green over frames 15 … 90.
-  const std::uint32_t ram = pixel(panel->xAtFrame(50), panel->rulerRect.top + 33);
+  const std::uint32_t ram = pixel(panel->xAtFrame(50), panel->rulerRect().top + 33);
   EXPECT_TRUE(near(ram, 0xFF2FC977u, 6)) << std::hex << ram;
-  const std::uint32_t disk = pixel(panel->xAtFrame(120), panel->rulerRect.top + 33);
+  const std::uint32_t disk = pixel(panel->xAtFrame(120), panel->rulerRect().top + 33);
   EXPECT_TRUE(near(disk, 0xFF3F8CFFu, 6)) << std::hex << disk;
 }
 

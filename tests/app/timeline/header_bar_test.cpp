@@ -19,10 +19,10 @@ protected:
   }
 
   const TimelinePanel::HeaderItem& tool(int action) const {
-    for (const TimelinePanel::HeaderItem& item : panel->headerItems)
+    for (const TimelinePanel::HeaderItem& item : panel->headerItems())
       if (item.action == action) return item;
     ADD_FAILURE() << "no button for action " << action;
-    return panel->headerItems.front();
+    return panel->headerItems().front();
   }
   gfx::Point centre(const gfx::Rect& r) const {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -45,22 +45,22 @@ protected:
 };
 
 TEST_F(HeaderBarTest, NineteenButtonsFillA675PointStripWithSevenSeparators) {
-  ASSERT_EQ(panel->headerItems.size(), 19u);
+  ASSERT_EQ(panel->headerItems().size(), 19u);
   const float right = kWidth - 14;
-  EXPECT_FLOAT_EQ(panel->headerItems.front().rect.left, right - 675 + 3);
-  EXPECT_FLOAT_EQ(panel->headerItems.back().rect.right, right - 3);
+  EXPECT_FLOAT_EQ(panel->headerItems().front().rect.left, right - 675 + 3);
+  EXPECT_FLOAT_EQ(panel->headerItems().back().rect.right, right - 3);
   int gaps = 0;
-  for (std::size_t i = 0; i + 1 < panel->headerItems.size(); ++i) {
-    const auto& a = panel->headerItems[i];
-    const auto& b = panel->headerItems[i + 1];
+  for (std::size_t i = 0; i + 1 < panel->headerItems().size(); ++i) {
+    const auto& a = panel->headerItems()[i];
+    const auto& b = panel->headerItems()[i + 1];
     EXPECT_FLOAT_EQ(a.rect.width(), 30);
     EXPECT_FLOAT_EQ(b.rect.left - a.rect.left, a.gapAfter ? 41 : 32) << "after action " << a.action;
     gaps += a.gapAfter ? 1 : 0;
   }
   EXPECT_EQ(gaps, 7);
   // Volume first, Linked selection last.
-  EXPECT_EQ(panel->headerItems.front().action, 15);
-  EXPECT_EQ(panel->headerItems.back().action, 7);
+  EXPECT_EQ(panel->headerItems().front().action, 15);
+  EXPECT_EQ(panel->headerItems().back().action, 7);
 }
 
 TEST_F(HeaderBarTest, TooltipsFollowTheTogglesAndCarryTheShortcut) {
@@ -103,7 +103,7 @@ TEST_F(HeaderBarTest, LayerCommandsNeedASelectionButAddMarkerStillWorks) {
 
 TEST_F(HeaderBarTest, CopyIsEnabledBySelectedKeysAlone) {
   EXPECT_FALSE(panel->toolEnabled(8));
-  panel->keySelection.insert({layer, 0, "transform.opacity", 0});
+  panel->selectKey({layer, 0, "transform.opacity", 0});
   EXPECT_TRUE(panel->toolEnabled(8));
 }
 

@@ -15,8 +15,7 @@ protected:
     panel->showProperties('T', false);
     panel->showProperties('P', true);
     paint();
-    panel->viewStart = 0;
-    panel->viewEnd = panel->rulerRect.width(); // one point per frame
+    panel->setView(0, panel->rulerRect().width()); // one point per frame
   }
 
   core::Time at(std::int64_t f) const { return state->frameToTime(f); }
@@ -53,7 +52,7 @@ TEST_F(KeyEditingTest, AKeyPassingOverAnotherReplacesItThenBringsItBack) {
   const gfx::Point g = glyph("transform.opacity", 30);
   const std::size_t before = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(press(g.x, g.y)));
-  EXPECT_EQ(panel->keySelection.size(), 1u);
+  EXPECT_EQ(panel->keySelection().size(), 1u);
   panel->onMouseMove(event(g.x + 30, g.y));
   EXPECT_EQ(keyFrames("transform.opacity"), (std::vector<std::int64_t>{60, 90}));
   panel->onMouseMove(event(g.x + 45.4f, g.y));
@@ -62,7 +61,7 @@ TEST_F(KeyEditingTest, AKeyPassingOverAnotherReplacesItThenBringsItBack) {
   ASSERT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(state->doc().history().back().name, "Move Keyframe");
   // The selection follows the moved key.
-  EXPECT_EQ(panel->keySelection,
+  EXPECT_EQ(panel->keySelection(),
             (std::set<TimelinePanel::KeyRef>{{layer, 0, "transform.opacity", at(75)}}));
 }
 
@@ -74,7 +73,7 @@ TEST_F(KeyEditingTest, ShiftClicksAddAndRemoveKeys) {
   panel->onMouseUp(event(a.x, a.y));
   // Shift on an unselected key adds it and drags both.
   ASSERT_TRUE(panel->onMouseDown(press(b.x, b.y, ui::kModShift)));
-  EXPECT_EQ(panel->keySelection.size(), 2u);
+  EXPECT_EQ(panel->keySelection().size(), 2u);
   panel->onMouseMove(event(b.x + 10, b.y));
   panel->onMouseUp(event(b.x + 10, b.y));
   EXPECT_EQ(keyFrames("transform.opacity"), (std::vector<std::int64_t>{40, 60, 100}));
@@ -84,8 +83,8 @@ TEST_F(KeyEditingTest, ShiftClicksAddAndRemoveKeys) {
   const std::size_t before = state->doc().history().size();
   const gfx::Point c = glyph("transform.opacity", 100);
   ASSERT_TRUE(panel->onMouseDown(press(c.x, c.y, ui::kModShift)));
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
-  EXPECT_EQ(panel->keySelection,
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
+  EXPECT_EQ(panel->keySelection(),
             (std::set<TimelinePanel::KeyRef>{{layer, 0, "transform.opacity", at(40)}}));
   panel->onMouseUp(event(c.x, c.y));
   EXPECT_EQ(state->doc().history().size(), before);
@@ -97,7 +96,7 @@ TEST_F(KeyEditingTest, TheDepthPartnerMovesWithItsKey) {
   paint();
   const gfx::Point g = glyph("transform.position", 30);
   ASSERT_TRUE(panel->onMouseDown(press(g.x, g.y)));
-  EXPECT_EQ(panel->keySelection,
+  EXPECT_EQ(panel->keySelection(),
             (std::set<TimelinePanel::KeyRef>{{layer, 0, "transform.position", at(30)},
                                              {layer, 0, "transform.positionZ", at(30)}}));
   panel->onMouseMove(event(g.x + 20, g.y));
@@ -110,9 +109,10 @@ TEST_F(KeyEditingTest, TheDepthPartnerMovesWithItsKey) {
 TEST_F(KeyEditingTest, KeyCommandsActOnEverySelectedKeyAsOneStep) {
   setKeys("transform.opacity", {30, 60, 90});
   setKeys("transform.position", {30, 60});
-  panel->keySelection = {{layer, 0, "transform.opacity", at(30)},
-                         {layer, 0, "transform.opacity", at(90)},
-                         {layer, 0, "transform.position", at(60)}};
+  panel->clearKeySelection();
+  panel->selectKey({layer, 0, "transform.opacity", at(30)});
+  panel->selectKey({layer, 0, "transform.opacity", at(90)});
+  panel->selectKey({layer, 0, "transform.position", at(60)});
   std::size_t before = state->doc().history().size();
   panel->setInterpolation(1);
   ASSERT_EQ(state->doc().history().size(), before + 1);
@@ -126,7 +126,7 @@ TEST_F(KeyEditingTest, KeyCommandsActOnEverySelectedKeyAsOneStep) {
   using I = core::Interpolation;
   EXPECT_EQ(outs("transform.opacity"), (std::vector<I>{I::Hold, I::Linear, I::Hold}));
   EXPECT_EQ(outs("transform.position"), (std::vector<I>{I::Linear, I::Hold}));
-  EXPECT_EQ(panel->keySelection.size(), 3u);
+  EXPECT_EQ(panel->keySelection().size(), 3u);
 
   before = state->doc().history().size();
   panel->deleteSelectedKeys();
@@ -134,7 +134,7 @@ TEST_F(KeyEditingTest, KeyCommandsActOnEverySelectedKeyAsOneStep) {
   EXPECT_EQ(state->doc().history().back().name, "Delete Keyframes");
   EXPECT_EQ(keyFrames("transform.opacity"), (std::vector<std::int64_t>{60}));
   EXPECT_EQ(keyFrames("transform.position"), (std::vector<std::int64_t>{30}));
-  EXPECT_TRUE(panel->keySelection.empty());
+  EXPECT_TRUE(panel->keySelection().empty());
   // With nothing selected neither command leaves a step.
   panel->deleteSelectedKeys();
   panel->setInterpolation(1);

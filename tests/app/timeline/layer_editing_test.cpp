@@ -14,8 +14,7 @@ protected:
     state->setSnapping(false);
     paint();
     // One point per frame.
-    panel->viewStart = 0;
-    panel->viewEnd = panel->rulerRect.width();
+    panel->setView(0, panel->rulerRect().width());
     paint();
   }
 
@@ -77,7 +76,7 @@ TEST_F(LayerEditingTest, BarDragsMoveOrTrimAsOneNamedStep) {
     EXPECT_EQ(state->doc().history().back().name, c.step);
     EXPECT_EQ(frames(layerA), (std::pair<std::int64_t, std::int64_t>{c.in, c.out}));
     EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{0, 300}));
-    EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
+    EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
   }
 }
 
@@ -177,16 +176,16 @@ TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
   const std::size_t before = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(press(nameX, rowY(layerA))));
   panel->onMouseMove(event(nameX, rowY(layerA) + 3)); // under 5 points: still a press
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragLayerPress);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragLayerPress);
   panel->onMouseMove(event(nameX, below));
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragReorder);
-  EXPECT_EQ(panel->dropIndex, 2);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragReorder);
+  EXPECT_EQ(panel->dropIndex(), 2);
   panel->onMouseUp(event(nameX, below));
   EXPECT_EQ(state->doc().history().size(), before + 1);
   ASSERT_EQ(state->activeCompData()->layers.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers[0].id, layerB);
   EXPECT_EQ(state->activeCompData()->layers[1].id, layerA);
-  EXPECT_EQ(panel->dropIndex, -1);
+  EXPECT_EQ(panel->dropIndex(), -1);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ protected:
     return menu.items.front();
   }
   gfx::Point addMarkerButton() const {
-    for (const TimelinePanel::HeaderItem& item : panel->headerItems)
+    for (const TimelinePanel::HeaderItem& item : panel->headerItems())
       if (item.action == 14) return centre(item.rect);
     ADD_FAILURE() << "no add-marker button";
     return {};
@@ -78,7 +78,7 @@ protected:
   }
   void select(const core::PropertyRef& r, std::vector<int> frames) {
     for (int f : frames)
-      panel->keySelection.insert({r.layer, r.effect, r.match, state->frameToTime(f)});
+      panel->selectKey({r.layer, r.effect, r.match, state->frameToTime(f)});
   }
 
   core::ObjectId comp = 0, a = 0, b = 0, c = 0;
@@ -191,7 +191,7 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
   EXPECT_FALSE(menu->items[2].submenu.empty());
   hooked.reset();
   // Empty space: Paste, disabled with nothing copied.
-  menu = rightClick({300, panel->rowsRect.bottom - 4});
+  menu = rightClick({300, panel->rowsRect().bottom - 4});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"Paste", "-", "New Layer"}));
   EXPECT_FALSE(menu->items[0].enabled);
@@ -201,8 +201,8 @@ TEST_F(MenuTest, APropertyRowOpensItsOwnMenuNotTheLayers) {
   state->selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
-  ASSERT_FALSE(panel->propertyRows.empty());
-  ui::Menu* menu = rightClick(centre(panel->propertyRows[0].rect));
+  ASSERT_FALSE(panel->propertyRows().empty());
+  ui::Menu* menu = rightClick(centre(panel->propertyRows()[0].rect));
   ASSERT_NE(menu, nullptr);
   for (const ui::MenuItem& m : menu->items)
     EXPECT_NE(m.label, "New Layer");
@@ -281,7 +281,7 @@ TEST_F(MenuTest, DeletingKeysNamesTheStepByHowManyWereSelected) {
   EXPECT_EQ(state->doc().history().back().name, "Delete Keyframes");
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
   EXPECT_EQ(state->doc().project.findProperty(rotation)->keys.size(), 1u);
-  EXPECT_TRUE(panel->keySelection.empty());
+  EXPECT_TRUE(panel->keySelection().empty());
 }
 
 TEST_F(MenuTest, ApplyCurveCountsSegmentsBetweenSelectedNeighbours) {
@@ -295,7 +295,7 @@ TEST_F(MenuTest, ApplyCurveCountsSegmentsBetweenSelectedNeighbours) {
   const std::size_t steps = state->doc().history().size();
   EXPECT_EQ(panel->applyCurve(out, in), 0);
   EXPECT_EQ(state->doc().history().size(), steps);
-  panel->keySelection.clear();
+  panel->clearKeySelection();
   select(opacity, {0, 10, 20});
   select(rotation, {10, 20});
   EXPECT_EQ(panel->applyCurve(out, in), 3);
@@ -308,9 +308,9 @@ TEST_F(MenuTest, ApplyCurveCountsSegmentsBetweenSelectedNeighbours) {
 }
 
 TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
-  panel->keySelection.insert({3, 0, "transform.opacity", 20});
-  panel->keySelection.insert({12, 0, "transform.opacity", 9});
-  panel->keySelection.insert({3, 0, "transform.opacity", 5});
+  panel->selectKey({3, 0, "transform.opacity", 20});
+  panel->selectKey({12, 0, "transform.opacity", 9});
+  panel->selectKey({3, 0, "transform.opacity", 5});
   const std::vector<core::KeySelection> list = panel->selectedKeysByProperty();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].ref.layer, 12); // "12:" sorts before "3:"
@@ -321,12 +321,12 @@ TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
   for (core::KeySelection& s : other)
     s.ref.comp = comp + 1000;
   panel->setSelectedKeys(other);
-  EXPECT_TRUE(panel->keySelection.empty());
+  EXPECT_TRUE(panel->keySelection().empty());
   std::vector<core::KeySelection> mine = list;
   for (core::KeySelection& s : mine)
     s.ref.comp = comp;
   panel->setSelectedKeys(mine);
-  EXPECT_EQ(panel->keySelection.size(), 3u);
+  EXPECT_EQ(panel->keySelection().size(), 3u);
 }
 
 TEST_F(MenuTest, SelectedKeysCopyTheKeyframesSortedWithTheirEffect) {
@@ -355,24 +355,24 @@ TEST_F(MenuTest, RenameEditsTheNameInPlaceAndAnEmptyTextKeepsIt) {
   ui::KeyEvent enter;
   enter.key = ui::kKeyEnter;
   EXPECT_FALSE(panel->onKeyDown(enter)); // no primary layer
-  EXPECT_EQ(panel->renameField, nullptr);
+  EXPECT_EQ(panel->renameField(), nullptr);
   state->selectLayer(b, false, false);
   EXPECT_TRUE(panel->onKeyDown(enter));
-  ASSERT_NE(panel->renameField, nullptr);
-  EXPECT_EQ(panel->renameLayer, b);
+  ASSERT_NE(panel->renameField(), nullptr);
+  EXPECT_EQ(panel->renameLayer(), b);
   paint();
   const gfx::Rect name = rowOf(b).name;
-  EXPECT_FLOAT_EQ(panel->renameField->bounds.left, name.left - 4);
-  panel->renameField->onCommit("");
+  EXPECT_FLOAT_EQ(panel->renameField()->bounds.left, name.left - 4);
+  panel->renameField()->onCommit("");
   EXPECT_EQ(layerOf(b).name, "B");
   paint();
-  EXPECT_EQ(panel->renameField, nullptr);
+  EXPECT_EQ(panel->renameField(), nullptr);
   panel->startRename(b);
-  panel->renameField->onCommit("Backdrop");
+  panel->renameField()->onCommit("Backdrop");
   EXPECT_EQ(layerOf(b).name, "Backdrop");
   EXPECT_EQ(state->doc().history().back().name, "Rename Layer");
   EXPECT_EQ(panel->layerAt(centre(rowOf(c).row)), c);
-  EXPECT_EQ(panel->layerAt({10, panel->rulerRect.top + 2}), 0);
+  EXPECT_EQ(panel->layerAt({10, panel->rulerRect().top + 2}), 0);
 }
 
 } // namespace

@@ -84,14 +84,14 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   TimelinePanel::HeaderItem volume;
   volume.rect = {10, 10, 30, 30};
   volume.action = TimelinePanel::kVolumeAction;
-  panel->headerItems.push_back(volume);
+  panel->addHeaderItem(volume);
   state->setActiveComp(0);
   paint();
-  EXPECT_TRUE(panel->headerItems.empty());
+  EXPECT_TRUE(panel->headerItems().empty());
   EXPECT_TRUE(panel->layerRows().empty());
   EXPECT_TRUE(panel->markerHits().empty());
   EXPECT_TRUE(panel->keyHits().empty());
-  EXPECT_TRUE(panel->propertyRows.empty());
+  EXPECT_TRUE(panel->propertyRows().empty());
   EXPECT_TRUE(panel->infoBadges().empty());
   EXPECT_TRUE(panel->fadeHandles().empty());
   EXPECT_TRUE(inkOnRow(0, kWidth, kHeight / 2));
@@ -102,10 +102,10 @@ TEST_F(PaintTest, ACompositionWithoutLayersShowsTheRulerAndTheDropHint) {
   addComp("Empty");
   paint();
   EXPECT_TRUE(panel->layerRows().empty());
-  EXPECT_FALSE(panel->rulerRect.isEmpty());
-  const float middle = (panel->rowsRect.top + panel->rowsRect.bottom) / 2;
+  EXPECT_FALSE(panel->rulerRect().isEmpty());
+  const float middle = (panel->rowsRect().top + panel->rowsRect().bottom) / 2;
   EXPECT_TRUE(inkOnRow(0, kWidth, middle));
-  EXPECT_FLOAT_EQ(panel->contentHeight, 1 + 22);
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 1 + 22);
 }
 
 TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
@@ -181,7 +181,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   }
   // The column titles go too: nothing is drawn between "Layer Name" and the time area.
   EXPECT_FALSE(inkAround({180, 62, compactX0 - 1, 86}));
-  EXPECT_FLOAT_EQ(panel->rulerRect.left, compactX0 + 12);
+  EXPECT_FLOAT_EQ(panel->rulerRect().left, compactX0 + 12);
 }
 
 TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
@@ -195,14 +195,14 @@ TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
   ASSERT_TRUE(state->doc().setMarkers(comp, {white, red}));
   paint();
   ASSERT_EQ(panel->markerHits().size(), 2u);
-  const float glyphY = panel->rulerRect.top + 41;
+  const float glyphY = panel->rulerRect().top + 41;
   const float xWhite = panel->xAtFrame(30), xRed = panel->xAtFrame(90);
   EXPECT_TRUE(near(pixel(xWhite, glyphY), opaque(theme(30)), 6))
       << std::hex << pixel(xWhite, glyphY);
   EXPECT_TRUE(near(pixel(xRed, glyphY), 0xFFE61A1Au, 6)) << std::hex << pixel(xRed, glyphY);
   EXPECT_EQ(panel->markerHits()[1].time, red.t);
-  EXPECT_EQ(panel->markerHits()[1].rect, (gfx::Rect{xRed - 7, panel->rulerRect.top + 34, xRed + 7,
-                                                    panel->rulerRect.bottom + 1}));
+  EXPECT_EQ(panel->markerHits()[1].rect, (gfx::Rect{xRed - 7, panel->rulerRect().top + 34, xRed + 7,
+                                                    panel->rulerRect().bottom + 1}));
 }
 
 TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
@@ -211,8 +211,7 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   addLayer("Late", 2, 5);
   // Four points a frame from frame 40: frame 39 lies 4 points left of the ruler, 38 eight.
   alignView();
-  panel->viewStart = 40;
-  panel->viewEnd = 40 + panel->rulerRect.width() / 4.0;
+  panel->setView(40, 40 + panel->rulerRect().width() / 4.0);
   core::Marker a, b;
   a.t = state->frameToTime(39);
   b.t = state->frameToTime(38);
@@ -227,8 +226,8 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   ASSERT_EQ(panel->markerHits().size(), 1u);
   EXPECT_EQ(panel->markerHits()[0].time, a.t);
   // The playhead shows only within a point of the ruler.
-  const float line = panel->rowsRect.bottom - 10;
-  const float x = panel->rulerRect.left;
+  const float line = panel->rowsRect().bottom - 10;
+  const float x = panel->rulerRect().left;
   state->setFrame(40);
   paint();
   EXPECT_TRUE(near(pixel(x, line), opaque(theme(22)), 8)) << std::hex << pixel(x, line);
@@ -277,7 +276,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   const gfx::Point corner{bar.left + 3, bar.top + 3};
   paint();
   const std::uint32_t away = pixel(corner.x, corner.y);
-  panel->hoverPoint = {bar.left + 200, (bar.top + bar.bottom) / 2};
+  panel->setHoverPoint({bar.left + 200, (bar.top + bar.bottom) / 2});
   paint();
   const std::uint32_t over = pixel(corner.x, corner.y);
   EXPECT_FALSE(near(away, over, 20)) << std::hex << away << " " << over;
@@ -300,7 +299,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   paint();
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float cy = (bar.top + bar.bottom) / 2;
-  panel->hoverPoint = {bar.left + 100, cy};
+  panel->setHoverPoint({bar.left + 100, cy});
   paint();
   const std::uint32_t grip = pixel(bar.left + 3, cy);
   state->rippleCutOn = true;
@@ -321,8 +320,8 @@ TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
   ASSERT_NE(paintedSoundLayer("loud.wav", 1.5f), 0);
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
-  ASSERT_FLOAT_EQ(panel->rulerRect.left, 732);
-  const float x = panel->rulerRect.left + 40; // a pixel a column covers whole
+  ASSERT_FLOAT_EQ(panel->rulerRect().left, 732);
+  const float x = panel->rulerRect().left + 40; // a pixel a column covers whole
   const std::uint32_t clipped = pixel(x, mid);
   EXPECT_TRUE(near(clipped, opaque(theme(28)), 40)) << std::hex << clipped;
   // At full half height: the column reaches 1.5 points from the bar's edges.
@@ -333,10 +332,10 @@ TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
 TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
   ASSERT_NE(paintedSoundLayer("quiet.wav", 0.5f), 0);
   const gfx::Rect bar = panel->layerRows()[0].bar;
-  const std::uint32_t column = pixel(panel->rulerRect.left + 40, (bar.top + bar.bottom) / 2);
+  const std::uint32_t column = pixel(panel->rulerRect().left + 40, (bar.top + bar.bottom) / 2);
   EXPECT_FALSE(near(column, opaque(theme(28)), 60)) << std::hex << column;
   // Lighter than the bar above the column's reach (sqrt(0.5) of the half height).
-  const std::uint32_t above = pixel(panel->rulerRect.left + 40, bar.top + 1);
+  const std::uint32_t above = pixel(panel->rulerRect().left + 40, bar.top + 1);
   EXPECT_GT(luminance(column), luminance(above) + 60) << std::hex << column << " " << above;
 }
 
@@ -346,7 +345,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const core::ObjectId comp = state->activeComp();
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
-  const float x = panel->rulerRect.left + 40;
+  const float x = panel->rulerRect().left + 40;
   ASSERT_TRUE(near(pixel(x, mid), opaque(theme(28)), 40)) << std::hex << pixel(x, mid);
   // 12 dB down the same peaks stay under 1: the column leaves the danger colour.
   ASSERT_TRUE(state->doc().setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
@@ -354,12 +353,11 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   EXPECT_FALSE(near(pixel(x, mid), opaque(theme(28)), 60)) << std::hex << pixel(x, mid);
   const std::uint32_t quiet = pixel(x, mid);
   // Seen from half its length on, the bar ends mid-view and no column lies past its end.
-  const double frames = panel->viewEnd - panel->viewStart;
-  panel->viewStart = frames / 2;
-  panel->viewEnd = frames / 2 + frames;
+  const double frames = panel->viewEnd() - panel->viewStart();
+  panel->setView(frames / 2, frames / 2 + frames);
   paint();
   const float end = panel->layerRows()[0].bar.right;
-  ASSERT_LT(end, panel->rulerRect.right - 20);
+  ASSERT_LT(end, panel->rulerRect().right - 20);
   EXPECT_TRUE(near(pixel(x, mid), quiet, 8)) << std::hex << pixel(x, mid);
   EXPECT_FALSE(near(pixel(end + 10, mid), quiet, 8)) << std::hex << pixel(end + 10, mid);
 }
@@ -381,8 +379,7 @@ TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeig
     return into;
   };
   paintFresh();
-  fresh.viewStart = panel->viewStart;
-  fresh.viewEnd = panel->viewEnd;
+  fresh.setView(panel->viewStart(), panel->viewEnd());
   const gfx::SurfaceRef other = paintFresh();
   ASSERT_EQ(fresh.layerRows().size(), 1u);
   ASSERT_EQ(fresh.layerRows()[0].bar, panel->layerRows()[0].bar);
@@ -423,7 +420,7 @@ protected:
   core::PropertyRef ref() const { return {comp, layer, 0, "transform.opacity"}; }
 
   float centreLine() const {
-    for (const PropertyUi::Row& row : panel->propertyRows)
+    for (const PropertyUi::Row& row : panel->propertyRows())
       if (row.ref == ref()) return row.rect.top + 11;
     ADD_FAILURE();
     return 0;
@@ -481,7 +478,7 @@ TEST_F(KeyGlyphTest, KeysOnThePlayheadGetTheAccentRingOrOutline) {
 
 TEST_F(KeyGlyphTest, SelectedKeysShowInTheAccentOnlyOnOpenRows) {
   const TimelinePanel::KeyRef selected{layer, 0, "transform.opacity", state->frameToTime(90)};
-  panel->keySelection.insert(selected);
+  panel->selectKey(selected);
   alignView();
   const float x = panel->xAtFrame(90);
   EXPECT_TRUE(near(pixel(x, centreLine()), opaque(theme(22)), 12));
@@ -534,8 +531,8 @@ TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
   ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 40.0));
   panel->showProperties('T', false);
   paint();
-  ASSERT_EQ(panel->propertyRows.size(), 1u);
-  const float top = panel->propertyRows[0].rect.top + 22;
+  ASSERT_EQ(panel->propertyRows().size(), 1u);
+  const float top = panel->propertyRows()[0].rect.top + 22;
   const TimelinePanel::GraphCacheEntry* e = entry(opacity);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->components, 1);
@@ -546,7 +543,7 @@ TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
   EXPECT_TRUE(near(pixel(x, top + 34), opaque(theme(18)), 70)) << std::hex << pixel(x, top + 34);
   EXPECT_FALSE(near(pixel(x, top + 20), opaque(theme(18)), 70));
   // The next layer row starts below the 68-point graph row.
-  EXPECT_FLOAT_EQ(panel->contentHeight, 1 + 22 + 22 + 68 + 22);
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 1 + 22 + 22 + 68 + 22);
 }
 
 TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
@@ -599,20 +596,20 @@ TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
     addLayer("More");
   panel->showProperties('T', true);
   paint();
-  const std::uint64_t first = panel->graphEvaluations;
+  const std::uint64_t first = panel->graphEvaluations();
   ASSERT_GT(first, 0u);
   // One evaluation per 2 points of ruler for each graphed property.
-  const double perGraph = std::floor(panel->rulerRect.width() / 2) + 1;
+  const double perGraph = std::floor(panel->rulerRect().width() / 2) + 1;
   EXPECT_NEAR(static_cast<double>(first) / perGraph, std::round(first / perGraph), 1e-9);
   const auto evaluationsAfter = [&](const std::function<void()>& change) {
-    const std::uint64_t before = panel->graphEvaluations;
+    const std::uint64_t before = panel->graphEvaluations();
     change();
     paint();
-    return panel->graphEvaluations - before;
+    return panel->graphEvaluations() - before;
   };
   EXPECT_EQ(evaluationsAfter([] {}), 0u);
   EXPECT_EQ(evaluationsAfter([&] { panel->onWheel(event(300, 300, 0, -1)); }), 0u); // scroll
-  EXPECT_EQ(evaluationsAfter([&] { panel->hoverPoint = {900, 200}; }), 0u);
+  EXPECT_EQ(evaluationsAfter([&] { panel->setHoverPoint({900, 200}); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { state->doc().setValue(opacity, 50.0, 0); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->onWheel(event(900, 300, ui::kModCtrl, 1)); }), 0u);
   EXPECT_GT(evaluationsAfter([&] { panel->setBounds({0, 0, kWidth - 100, kHeight}); }), 0u);

@@ -42,7 +42,7 @@ TEST_F(RowModelTest, RevealLettersToggleAndAdd) {
     EXPECT_EQ(rowKeys(a), s.shown) << s.letter << s.add;
     EXPECT_EQ(panel->isLayerOpen(a), !s.shown.empty()) << s.letter;
     EXPECT_FALSE(panel->isLayerOpen(b));
-    if (auto it = panel->revealed.find(a); it != panel->revealed.end()) {
+    if (auto it = panel->revealed().find(a); it != panel->revealed().end()) {
       EXPECT_FALSE(it->second.empty());
     }
   }
@@ -78,7 +78,7 @@ TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
   paint();
   EXPECT_GT(rowKeys(a).size(), 3u);
   panel->showProperties('P', false);
-  EXPECT_EQ(panel->expandedLayers.count(a), 0u);
+  EXPECT_EQ(panel->expandedLayers().count(a), 0u);
   paint();
   EXPECT_EQ(rowKeys(a), (Keys{"transform.position"}));
   panel->showProperties('P', false);
@@ -88,8 +88,8 @@ TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
 TEST_F(RowModelTest, TwirledAndRevealedShowsOnlyTheRevealedRows) {
   state->selectLayer(a, false, false);
   panel->showProperties('S', false);
-  panel->expandedLayers.insert(a); // both at once, as after a twirl state kept by hand
-  panel->expandedGroups.insert(std::to_string(a) + ":Transform");
+  panel->openLayer(a); // both at once, as after a twirl state kept by hand
+  panel->setGroupOpen(std::to_string(a) + ":Transform", true);
   paint();
   EXPECT_EQ(rowKeys(a), (Keys{"transform.scale"}));
   EXPECT_TRUE(headings().empty());
@@ -104,8 +104,8 @@ TEST_F(RowModelTest, CollapsingALayerClosesItsGroups) {
   EXPECT_FALSE(panel->isLayerOpen(a));
   panel->toggleLayer(a);
   paint();
-  EXPECT_EQ(panel->expandedGroups.count(transform), 0u);
-  EXPECT_EQ(panel->expandedGroups.count(std::to_string(b) + ":Transform"), 1u);
+  EXPECT_EQ(panel->expandedGroups().count(transform), 0u);
+  EXPECT_EQ(panel->expandedGroups().count(std::to_string(b) + ":Transform"), 1u);
   EXPECT_TRUE(rowKeys(a).empty());
   // The twirl of a revealed layer only drops what was revealed.
   panel->showProperties('T', false);
@@ -122,14 +122,14 @@ TEST_F(RowModelTest, RowsOutOfViewKeepTheirRecordsWithEmptyBars) {
   for (std::size_t i = 0; i < panel->layerRows().size(); ++i) {
     const TimelinePanel::LayerRow& row = panel->layerRows()[i];
     EXPECT_EQ(row.layer, data->layers[i].id);
-    EXPECT_FLOAT_EQ(row.row.top, panel->rowsRect.top + 1 + 22.0f * i);
-    const bool below = row.row.top >= panel->rowsRect.bottom;
+    EXPECT_FLOAT_EQ(row.row.top, panel->rowsRect().top + 1 + 22.0f * i);
+    const bool below = row.row.top >= panel->rowsRect().bottom;
     EXPECT_EQ(row.bar.isEmpty(), below) << i;
     if (below) {
       EXPECT_TRUE(row.name.isEmpty()) << i;
     }
   }
-  EXPECT_FLOAT_EQ(panel->contentHeight, 1 + 22.0f * (data->layers.size() + 1));
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 1 + 22.0f * (data->layers.size() + 1));
 }
 
 TEST_F(RowModelTest, TransformRowsFollowTheLayersDepth) {
@@ -145,7 +145,7 @@ TEST_F(RowModelTest, TransformRowsFollowTheLayersDepth) {
   EXPECT_EQ(std::count(deep.begin(), deep.end(), "transform.positionZ"), 0);
   EXPECT_EQ(std::count(deep.begin(), deep.end(), "transform.rotationX"), 1);
   // The Z value shares the Position row.
-  for (const PropertyUi::Row& row : panel->propertyRows)
+  for (const PropertyUi::Row& row : panel->propertyRows())
     if (row.ref.layer == b && row.ref.match == "transform.position") {
       EXPECT_EQ(row.partner.match, "transform.positionZ");
     }
@@ -176,12 +176,12 @@ TEST_F(RowModelTest, ALockedTransformShowsItsReasonOnceAndRecordsNoLockedRow) {
   EXPECT_EQ(rowKeys(a), (Keys{"transform.opacity"}));
   // The reason takes room once, under the first row: the rows after it
   // follow one another 22 points apart.
-  const float heading = panel->groupHeaders.front().rect.bottom;
+  const float heading = panel->groupHeaders().front().rect.bottom;
   const core::Layer* layer = state->doc().project.findLayer(comp, a);
   std::size_t shown = 0;
   for (const core::Property& p : layer->transform)
     if (!core::isDepthAxisProperty(p.match)) ++shown;
-  const float opacityTop = panel->propertyRows.front().rect.top;
+  const float opacityTop = panel->propertyRows().front().rect.top;
   std::size_t opacityIndex = 0;
   for (const core::Property& p : layer->transform) {
     if (core::isDepthAxisProperty(p.match)) continue;
@@ -280,13 +280,11 @@ TEST_F(RowModelTest, EffectGroupsNestAndACollapsedEffectShowsItsHeadingOnly) {
       {true, true, {"tg.free", "tg.outer", "tg.inner", "tg.menu", "tg.color"}, {outer, inner}},
   };
   for (const Case& c : cases) {
-    panel->expandedGroups.erase(outer);
-    panel->expandedGroups.erase(inner);
-    if (c.outerOpen) panel->expandedGroups.insert(outer);
-    if (c.innerOpen) panel->expandedGroups.insert(inner);
+    panel->setGroupOpen(outer, c.outerOpen);
+    panel->setGroupOpen(inner, c.innerOpen);
     paint();
     Keys rows;
-    for (const PropertyUi::Row& row : panel->propertyRows)
+    for (const PropertyUi::Row& row : panel->propertyRows())
       if (row.ref.effect == fx) rows.push_back(row.ref.match);
     Keys groups;
     for (const std::string& key : headings())
@@ -296,9 +294,9 @@ TEST_F(RowModelTest, EffectGroupsNestAndACollapsedEffectShowsItsHeadingOnly) {
   }
   panel->toggleEffect(fx);
   paint();
-  ASSERT_EQ(panel->effectRows.size(), 1u);
-  EXPECT_EQ(panel->effectRows[0].effect, fx);
-  for (const PropertyUi::Row& row : panel->propertyRows)
+  ASSERT_EQ(panel->effectRows().size(), 1u);
+  EXPECT_EQ(panel->effectRows()[0].effect, fx);
+  for (const PropertyUi::Row& row : panel->propertyRows())
     EXPECT_NE(row.ref.effect, fx);
 }
 

@@ -15,8 +15,7 @@ protected:
     state->setSnapping(false);
     state->clearLayerSelection();
     paint();
-    panel->viewStart = 0;
-    panel->viewEnd = panel->rulerRect.width(); // one point per frame
+    panel->setView(0, panel->rulerRect().width()); // one point per frame
     paint();
   }
 
@@ -149,7 +148,7 @@ TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
   };
   // Dropped on its own row or outside every row: nothing.
   EXPECT_EQ(whip(a, true, {400, centre(rowOf(a).row).y}), 0u);
-  EXPECT_EQ(whip(a, true, {400, panel->rowsRect.bottom - 2}), 0u);
+  EXPECT_EQ(whip(a, true, {400, panel->rowsRect().bottom - 2}), 0u);
   EXPECT_EQ(layerOf(a).parent, 0);
   // Parent A to B, then B to A is refused.
   EXPECT_EQ(whip(a, true, {400, centre(rowOf(b).row).y}), 1u);
@@ -162,13 +161,13 @@ TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
   EXPECT_EQ(state->statusText, "A null, camera, light or sound has no picture to be a matte");
   EXPECT_EQ(whip(a, false, {400, centre(rowOf(b).row).y}), 1u);
   EXPECT_EQ(layerOf(a).matte, b);
-  EXPECT_EQ(panel->whipLayer, 0);
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
+  EXPECT_EQ(panel->whipLayer(), 0);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
 }
 
 TEST_F(RowPressTest, TheLayerMarqueeSelectsTheRowsItTouches) {
   const float x = 300;
-  const float y0 = panel->columnHeaderRect.top + 10;
+  const float y0 = panel->columnHeaderRect().top + 10;
   gesture({x, y0}, {{x + 5, y0 + 5}, {x + 10, centre(rowOf(a).row).y}});
   EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{a});
   EXPECT_EQ(state->selectedLayer(), a);
@@ -179,7 +178,7 @@ TEST_F(RowPressTest, TheLayerMarqueeSelectsTheRowsItTouches) {
   const float below = rowOf(b).row.bottom + 40;
   gesture({x, below}, {{x + 10, centre(rowOf(a).row).y}}, ui::kModShift);
   EXPECT_EQ(state->selectedLayers().size(), 2u);
-  EXPECT_EQ(panel->marqueeRect, gfx::Rect{});
+  EXPECT_EQ(panel->marqueeRect(), gfx::Rect{});
 }
 
 TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
@@ -193,29 +192,29 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   paint();
   const PropertyUi::Row* row = nullptr;
-  for (const PropertyUi::Row& r : panel->propertyRows)
+  for (const PropertyUi::Row& r : panel->propertyRows())
     if (r.ref == opacity) row = &r;
   ASSERT_NE(row, nullptr);
   const float y = centre(row->rect).y;
   // A marquee over frames 20 to 100 of the row takes two keys.
   gesture({panel->xAtFrame(20), y - 8}, {{panel->xAtFrame(100), y + 8}});
-  EXPECT_EQ(panel->keySelection.size(), 2u);
+  EXPECT_EQ(panel->keySelection().size(), 2u);
   // A click on the property's name selects all its keys.
-  panel->keySelection.clear();
+  panel->clearKeySelection();
   gesture({TimelinePanel::propertyNameLeft(*row) + 10, y}, {});
-  EXPECT_EQ(panel->keySelection.size(), 3u);
+  EXPECT_EQ(panel->keySelection().size(), 3u);
   // An empty place of the time area empties the selection.
-  gesture({panel->xAtFrame(250), panel->rowsRect.bottom - 4}, {});
-  EXPECT_TRUE(panel->keySelection.empty());
+  gesture({panel->xAtFrame(250), panel->rowsRect().bottom - 4}, {});
+  EXPECT_TRUE(panel->keySelection().empty());
 }
 
 TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
   state->setRippleCut(true);
   state->setFrame(30);
-  panel->keySelection.insert({a, 0, "transform.opacity", 0});
+  panel->selectKey({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});
   EXPECT_EQ(state->rippleLayer(), a);
-  EXPECT_TRUE(panel->keySelection.empty());
+  EXPECT_TRUE(panel->keySelection().empty());
   // Bars neither move nor trim meanwhile.
   const core::Time in = layerOf(a).in;
   gesture(centre(rowOf(a).bar), {{centre(rowOf(a).bar).x + 40, centre(rowOf(a).bar).y}});

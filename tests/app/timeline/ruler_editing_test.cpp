@@ -15,15 +15,14 @@ protected:
     state->setSnapping(false);
     paint();
     // One point per frame, so the whole composition is in view.
-    panel->viewStart = 0;
-    panel->viewEnd = panel->rulerRect.width();
+    panel->setView(0, panel->rulerRect().width());
     paint();
   }
 
   core::Time at(std::int64_t frame) const { return state->frameToTime(frame); }
   float x(double frame) const { return panel->xAtFrame(frame); }
-  float workY() const { return (panel->workAreaRect.top + panel->workAreaRect.bottom) / 2; }
-  float markerY() const { return panel->rulerRect.bottom - 2; }
+  float workY() const { return (panel->workAreaRect().top + panel->workAreaRect().bottom) / 2; }
+  float markerY() const { return panel->rulerRect().bottom - 2; }
 
   void setWorkArea(std::int64_t start, std::int64_t end) {
     ASSERT_TRUE(state->doc().setWorkArea(comp, at(start), at(end)));
@@ -68,18 +67,18 @@ TEST_F(RulerEditingTest, WorkAreaDragsStayInsideTheCompositionAndKeepOneFrame) {
     EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
     ASSERT_FALSE(state->doc().history().empty());
     EXPECT_EQ(state->doc().history().back().name, "Work Area");
-    EXPECT_EQ(panel->dragMode, TimelinePanel::DragNone);
+    EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
   }
 }
 
 TEST_F(RulerEditingTest, ANarrowBarTakesItsEdgeFromTheFirstHorizontalMove) {
   setWorkArea(50, 55); // five points wide: both ends are in reach
   EXPECT_TRUE(host->press(x(52), workY()));
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragWorkEither);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEither);
   host->move(x(52), workY() + 2); // no horizontal travel decides nothing
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragWorkEither);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEither);
   host->move(x(60), workY());
-  EXPECT_EQ(panel->dragMode, TimelinePanel::DragWorkEnd);
+  EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEnd);
   EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{50, 60}));
   // The end stays the dragged edge when the pointer turns back.
   host->move(x(40), workY());
@@ -175,7 +174,7 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   const core::Property* p = state->doc().project.findProperty(opacity);
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(state->doc().setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
-  panel->keySelection.insert({layerA, 0, "transform.opacity", at(10)});
+  panel->selectKey({layerA, 0, "transform.opacity", at(10)});
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
@@ -188,7 +187,7 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   ASSERT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].t, at(20));
   EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
-  EXPECT_TRUE(panel->keySelection.empty());
+  EXPECT_TRUE(panel->keySelection().empty());
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
@@ -218,7 +217,7 @@ TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
 TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
   ASSERT_EQ(panel->layerRows().size(), 2u);
   const gfx::Rect a = panel->layerRows()[0].row, b = panel->layerRows()[1].row;
-  const float mx = (panel->rowsRect.left + panel->rowsRect.right) / 2;
+  const float mx = (panel->rowsRect().left + panel->rowsRect().right) / 2;
   struct Case {
     const char* name;
     float y;
@@ -238,7 +237,7 @@ TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
     EXPECT_EQ(panel->dropIndexAt({mx, c.y}, &line), c.index);
     EXPECT_FLOAT_EQ(line, c.line);
   }
-  EXPECT_EQ(panel->dropIndexAt({mx, panel->rowsRect.top - 5}), -1);
+  EXPECT_EQ(panel->dropIndexAt({mx, panel->rowsRect().top - 5}), -1);
   state->setActiveComp(0);
   EXPECT_EQ(panel->dropIndexAt({mx, a.top + 1}), -1);
 }
@@ -250,11 +249,11 @@ TEST_F(RulerEditingTest, CursorOverTheWorkAreaAndBars) {
   EXPECT_EQ(panel->cursorAt({x(20), workY()}), 3);
   EXPECT_EQ(panel->cursorAt({x(60), workY()}), 4);
   EXPECT_EQ(panel->cursorAt({bar.left + 2, barY}), 3);
-  EXPECT_EQ(panel->cursorAt({(bar.left + std::min(bar.right, panel->rulerRect.right)) / 2, barY}),
+  EXPECT_EQ(panel->cursorAt({(bar.left + std::min(bar.right, panel->rulerRect().right)) / 2, barY}),
             0);
   state->setRippleCut(true);
   EXPECT_EQ(panel->cursorAt({bar.left + 40, barY}), 6);
-  EXPECT_EQ(panel->cursorAt({x(150), panel->rulerRect.bottom - 2}), 3);
+  EXPECT_EQ(panel->cursorAt({x(150), panel->rulerRect().bottom - 2}), 3);
 }
 
 } // namespace

@@ -40,8 +40,7 @@ protected:
   // whole pixels and glyphs can be probed at exact offsets.
   void alignView() {
     paint();
-    panel->viewStart = 0;
-    panel->viewEnd = panel->rulerRect.width() / 4.0;
+    panel->setView(0, panel->rulerRect().width() / 4.0);
     paint();
   }
 
@@ -92,14 +91,14 @@ protected:
   // The keys of the property rows the last paint recorded, in order.
   std::vector<std::string> rowKeys(core::ObjectId layer) const {
     std::vector<std::string> keys;
-    for (const PropertyUi::Row& row : panel->propertyRows)
+    for (const PropertyUi::Row& row : panel->propertyRows())
       if (row.ref.layer == layer) keys.push_back(row.ref.match);
     return keys;
   }
 
   std::vector<std::string> headings() const {
     std::vector<std::string> keys;
-    for (const TimelinePanel::GroupHeader& h : panel->groupHeaders)
+    for (const TimelinePanel::GroupHeader& h : panel->groupHeaders())
       keys.push_back(h.key);
     return keys;
   }

@@ -87,7 +87,7 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
       }
       if (!timeline->markerHits().empty()) {
         const gfx::Rect m = timeline->markerHits().front().rect;
-        markerColour = s.at((m.left + m.right) / 2, timeline->rulerRect.top + 41);
+        markerColour = s.at((m.left + m.right) / 2, timeline->rulerRect().top + 41);
       }
       savePicture(s, "timeline-window.png");
       // 'P' with nothing selected reveals Position on every layer.
@@ -99,8 +99,8 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
       revealed = true;
       return;
     }
-    if (timeline->propertyRows.empty()) return;
-    positionRows = timeline->propertyRows.size();
+    if (timeline->propertyRows().empty()) return;
+    positionRows = timeline->propertyRows().size();
     savePicture(s, "timeline-window-revealed.png");
     platform::Event key;
     key.kind = platform::KeyDown;

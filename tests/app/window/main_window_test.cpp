@@ -152,23 +152,23 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   const core::ObjectId layer =
       state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->windowServices().revealProperties('T', false);
-  ASSERT_EQ(timeline->revealed.count(layer), 1u);
-  EXPECT_EQ(timeline->revealed[layer], (std::vector<std::string>{"transform.opacity"}));
-  timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
+  ASSERT_EQ(timeline->revealed().count(layer), 1u);
+  EXPECT_EQ(timeline->revealed().at(layer), (std::vector<std::string>{"transform.opacity"}));
+  timeline->selectKey({layer, 0, "transform.opacity", 0});
   state->windowServices().clearKeySelection();
-  EXPECT_TRUE(timeline->keySelection.empty());
+  EXPECT_TRUE(timeline->keySelection().empty());
   // Cut of keyframes and the hold command reach the timeline's selection.
   const core::PropertyRef opacity{state->activeComp(), layer, 0, "transform.opacity"};
   const core::Value value = state->doc().project.findProperty(opacity)->value;
   ASSERT_TRUE(state->doc().setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
-  timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
+  timeline->selectKey({layer, 0, "transform.opacity", 0});
   window->runAction("anim.hold");
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
   state->windowServices().deleteSelectedKeys();
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
-  EXPECT_TRUE(timeline->keySelection.empty());
+  EXPECT_TRUE(timeline->keySelection().empty());
   // Drops from other panels ask the timeline's rows for their index.
-  timeline->rowsRect = {100, 200, 600, 400};
+  timeline->placeRows({100, 200, 600, 400});
   EXPECT_EQ(state->windowServices().timelineIndexAt({300, 250}), 0);
   EXPECT_EQ(state->windowServices().timelineIndexAt({300, 150}), -1);
   // Gone with the window: the state asks nobody.
