@@ -117,7 +117,7 @@ void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
   ui::Painter painter(surface.canvas());
   panel.paint(painter);
   surface.canvas().flush();
-  if (app::Preview* preview = panel.app.preview.get()) preview->afterFrame();
+  if (app::Preview* preview = panel.app().preview.get()) preview->afterFrame();
 }
 
 // Paints back to back until the picture differs from `before` (held by
@@ -142,7 +142,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
     bench.SkipWithError("the viewer showed no picture");
     return;
   }
-  if (panel.zoom * kW > kViewW + 1 || panel.zoom > 1.0f) {
+  if (panel.zoom() * kW > kViewW + 1 || panel.zoom() > 1.0f) {
     bench.SkipWithError("the viewer did not fit the composition");
     return;
   }
@@ -248,7 +248,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   // The render thread's own time per picture (its moving average), to tell
   // the render from the hand-over, read-back and paint around it.
   bench.counters["render_thread_ms"] = s.state->preview->showAvgMs();
-  bench.counters["zoom"] = panel.zoom;
+  bench.counters["zoom"] = panel.zoom();
 }
 
 } // namespace

@@ -26,11 +26,11 @@ namespace tarn::benchkit {
 // The draw request the viewer sends at density 1 and Full resolution.
 inline render::View viewerRequest(const app::ViewerPanel& panel) {
   render::View view;
-  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
-  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
+  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect().width())));
+  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect().height())));
   view.scale = 1;
   view.background = true;
-  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
+  view.transform = {panel.zoom(), 0, 0, panel.zoom(), panel.panX(), panel.panY()};
   return view;
 }
 

@@ -80,7 +80,7 @@ struct Setup : benchkit::ViewerBench {
     state->setResolution(0);
 
     mountViewer(kW, kH);
-    panel->fitPending = false;
+    panel->setFitPending(false);
   }
 };
 
@@ -120,22 +120,22 @@ void minimalDraw(gfx::Surface& surface) {
   ui::Painter painter(surface.canvas());
   gfx::Canvas& canvas = surface.canvas();
   const ui::Theme& th = ui::theme();
-  painter.fillRect(panel.viewRect, th.viewer);
+  painter.fillRect(panel.viewRect(), th.viewer);
   const gfx::Rect dst = panel.lastPictureRect();
   if (panel.lastPicture()) {
     canvas.save();
-    canvas.clipRect(panel.viewRect);
+    canvas.clipRect(panel.viewRect());
     canvas.drawImage(panel.lastPicture(), std::round(dst.left), std::round(dst.top));
     canvas.restore();
   }
-  painter.fillRoundRect(panel.transportRect, 14, th.overlay);
+  painter.fillRoundRect(panel.transportRect(), 14, th.overlay);
   const float chip = panel.topRightInset() - 6;
-  painter.fillRoundRect({panel.viewRect.right - 12 - chip, panel.viewRect.top + 10,
-                         panel.viewRect.right - 12, panel.viewRect.top + 40},
+  painter.fillRoundRect({panel.viewRect().right - 12 - chip, panel.viewRect().top + 10,
+                         panel.viewRect().right - 12, panel.viewRect().top + 40},
                         10, th.overlay);
-  if (!panel.targetChipRect.isEmpty())
-    painter.fillRoundRect(panel.targetChipRect.outset(4), 10, th.overlay);
-  for (ui::Button* b : panel.transportButtons)
+  if (!panel.targetChipRect().isEmpty())
+    painter.fillRoundRect(panel.targetChipRect().outset(4), 10, th.overlay);
+  for (ui::Button* b : panel.transportButtons())
     painter.fillRoundRect(b->bounds, 9, th.overlayHover);
   canvas.flush();
 }
@@ -154,9 +154,8 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   app::ViewerPanel& panel = *s.panel;
   s.state->preview->cacheMode = c.cached;
   s.state->setTransparencyGrid(c.grid);
-  panel.zoom = c.zoom;
-  panel.panX = (kW - 1920 * c.zoom) / 2;
-  panel.panY = (kH - 1080 * c.zoom) / 2;
+  panel.setZoom(c.zoom);
+  panel.setPan((kW - 1920 * c.zoom) / 2, (kH - 1080 * c.zoom) / 2);
   auto surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   auto plain = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   if (!settle(*surface)) {
@@ -168,9 +167,8 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   gfx::setRowRunner({});
   float step = 1, shift = 0;
   const auto place = [&](float zoom) {
-    panel.zoom = zoom;
-    panel.panX = (kW - 1920 * zoom) / 2 + shift;
-    panel.panY = (kH - 1080 * zoom) / 2;
+    panel.setZoom(zoom);
+    panel.setPan((kW - 1920 * zoom) / 2 + shift, (kH - 1080 * zoom) / 2);
   };
   std::vector<std::function<void()>> anchors{[&] { minimalDraw(*plain); }};
   // Panning at another zoom is weighed against panning at 100 % in the same

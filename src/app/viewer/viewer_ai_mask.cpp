@@ -27,19 +27,20 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
-  if (!app.aiMaskPickActive()) return pick;
-  const core::ObjectId effectId = app.aiMaskPickEffect();
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.aiMaskPickLayer());
-  const core::FootageData* footage = app.doc().project.findItem(layer->source)->footage();
+  if (!app_.aiMaskPickActive()) return pick;
+  const core::ObjectId effectId = app_.aiMaskPickEffect();
+  const core::Layer* layer =
+      app_.doc().project.findLayer(app_.activeComp(), app_.aiMaskPickLayer());
+  const core::FootageData* footage = app_.doc().project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;
   pick.effect = effectId;
-  pick.frame = app.aiMaskFrame(layer->id);
+  pick.frame = app_.aiMaskFrame(layer->id);
   pick.width = footage->width;
   pick.height = footage->height;
-  if (const core::Property* p = app.doc().project.findProperty(
-          {app.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
-    const core::Value v = p->keyframeValueAt(app.currentTime());
+  if (const core::Property* p = app_.doc().project.findProperty(
+          {app_.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
+    const core::Value v = p->keyframeValueAt(app_.currentTime());
     if (const auto* text = std::get_if<std::string>(&v)) {
       AiPromptFrames frames = parseAiPrompts(*text);
       if (auto it = frames.find(pick.frame); it != frames.end()) pick.prompts = it->second;
@@ -59,16 +60,16 @@ bool ViewerPanel::pressAiMask(const ui::MouseEvent& e) {
       const core::Vec2 w = view->layerToView.map({p.x * pick.width, p.y * pick.height});
       if (std::hypot(w.x - e.x, w.y - e.y) > kPointReach) continue;
       pick.prompts.erase(pick.prompts.begin() + std::ptrdiff_t(i));
-      app.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+      app_.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
       return true;
     }
-  aiPickExclude = (e.mods & ui::kModAlt) != 0;
-  dragMode = kDragAiPick;
+  aiPickExclude_ = (e.mods & ui::kModAlt) != 0;
+  dragMode_ = kDragAiPick;
   return true;
 }
 
 void ViewerPanel::releaseAiMask(const ui::MouseEvent& e) {
-  dragMode = kDragNone;
+  dragMode_ = kDragNone;
   AiMaskPick pick = aiMaskPick();
   if (!pick.valid) return;
   const core::SceneFrame scene = viewScene();
@@ -76,26 +77,26 @@ void ViewerPanel::releaseAiMask(const ui::MouseEvent& e) {
   if (!view) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
-    app.setStatus(kScaledToNothing);
+    app_.setStatus(kScaledToNothing);
     return;
   }
-  const core::Vec2 a = fromView->map({pressPos.x, pressPos.y});
+  const core::Vec2 a = fromView->map({pressPos_.x, pressPos_.y});
   const core::Vec2 b = fromView->map({e.x, e.y});
   const double px = a.x / pick.width, py = a.y / pick.height;
   const double rx = b.x / pick.width, ry = b.y / pick.height;
   const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
-  if (std::hypot(e.x - pressPos.x, e.y - pressPos.y) > kClickSlop) {
+  if (std::hypot(e.x - pressPos_.x, e.y - pressPos_.y) > kClickSlop) {
     // One box a frame: a new one replaces the old, the points stay.
     std::erase_if(pick.prompts, [](const AiPrompt& p) { return p.kind == 2 || p.kind == 3; });
     pick.prompts.push_back({unit(std::min(px, rx)), unit(std::min(py, ry)), 2});
     pick.prompts.push_back({unit(std::max(px, rx)), unit(std::max(py, ry)), 3});
   } else if (px >= 0 && px <= 1 && py >= 0 && py <= 1) {
-    pick.prompts.push_back({px, py, aiPickExclude ? 0 : 1});
+    pick.prompts.push_back({px, py, aiPickExclude_ ? 0 : 1});
   } else {
-    app.setStatus("Click on the picture of the layer");
+    app_.setStatus("Click on the picture of the layer");
     return;
   }
-  app.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+  app_.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
 }
 
 void ViewerPanel::paintAiMask(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -127,10 +128,10 @@ void ViewerPanel::paintAiMask(ui::Painter& painter, const core::SceneFrame& scen
     canvas.drawPath(ring, strokePaint(0xffffffffu, 1.5f));
     if (p.kind == 0) painter.drawLine(c.x - 2.5f, c.y, c.x + 2.5f, c.y, 0xffffffffu, 1.5f);
   }
-  if (dragMode == kDragAiPick &&
-      std::hypot(hoverPos.x - pressPos.x, hoverPos.y - pressPos.y) > kClickSlop) {
-    outlineRect(canvas, pressPos, hoverPos, 0xb0000000u, 3);
-    outlineRect(canvas, pressPos, hoverPos, 0xffffffffu, 1.5f);
+  if (dragMode_ == kDragAiPick &&
+      std::hypot(hoverPos_.x - pressPos_.x, hoverPos_.y - pressPos_.y) > kClickSlop) {
+    outlineRect(canvas, pressPos_, hoverPos_, 0xb0000000u, 3);
+    outlineRect(canvas, pressPos_, hoverPos_, 0xffffffffu, 1.5f);
   }
 }
 

@@ -14,110 +14,112 @@
 namespace tarn::app {
 
 bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
-  clickSelect = {};
+  clickSelect_ = {};
   const float x = e.x, y = e.y;
-  const bool inView = viewRect.contains({x, y});
-  if (app.onPick() && inView) {
+  const bool inView = viewRect_.contains({x, y});
+  if (app_.onPick() && inView) {
     pickColorAt({x, y});
     return true;
   }
-  if (resolutionButtonRect.contains({x, y})) {
+  if (resolutionButtonRect_.contains({x, y})) {
     openResolutionMenu();
     return true;
   }
-  if (gridToggleRect.contains({x, y})) {
-    app.setTransparencyGrid(!app.transparencyGrid());
+  if (gridToggleRect_.contains({x, y})) {
+    app_.setTransparencyGrid(!app_.transparencyGrid());
     return true;
   }
-  if (guidesToggleRect.contains({x, y})) {
-    app.setShowGuides(!app.showGuides());
+  if (guidesToggleRect_.contains({x, y})) {
+    app_.setShowGuides(!app_.showGuides());
     return true;
   }
-  if (zoomLabelRect.contains({x, y})) {
+  if (zoomLabelRect_.contains({x, y})) {
     fitComp();
     return true;
   }
-  const bool onPopoverChip = rendererChipRect.contains({x, y}) || physicsChipRect.contains({x, y});
-  if (transportRect.contains({x, y}) && !onPopoverChip) return true;
-  if (backChipRect.contains({x, y})) {
-    app.goBack();
+  const bool onPopoverChip =
+      rendererChipRect_.contains({x, y}) || physicsChipRect_.contains({x, y});
+  if (transportRect_.contains({x, y}) && !onPopoverChip) return true;
+  if (backChipRect_.contains({x, y})) {
+    app_.goBack();
     return true;
   }
-  if (onPopoverChip && app.activeCompData()) {
-    const bool physics = physicsChipRect.contains({x, y});
+  if (onPopoverChip && app_.activeCompData()) {
+    const bool physics = physicsChipRect_.contains({x, y});
     if (ui::Host* h = host()) {
-      auto popover = std::make_unique<RendererPopover>(app, physics);
-      popover->place(physics ? physicsChipRect : rendererChipRect, {0, 0, h->width(), h->height()});
+      auto popover = std::make_unique<RendererPopover>(app_, physics);
+      popover->place(physics ? physicsChipRect_ : rendererChipRect_,
+                     {0, 0, h->width(), h->height()});
       h->pushOverlay(std::move(popover), false);
     }
     return true;
   }
   if (!inView) return false;
-  pressPos = {x, y};
+  pressPos_ = {x, y};
   // The AI mask pick takes every left press on the picture, chips included.
   if (e.button == 1 && pressAiMask(e)) return true;
 
   const bool onChip =
-      e.button == 1 && (drawChipRect.contains({x, y}) || editChipRect.contains({x, y}) ||
-                        targetChipRect.contains({x, y}) || pickChipRect.contains({x, y}) ||
-                        setupChipRect.contains({x, y}) || bonesChipRect.contains({x, y}) ||
-                        animateChipRect.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
-  if (app.threeDWorkspace() && app.activeCompData() && !onChip) {
+      e.button == 1 && (drawChipRect_.contains({x, y}) || editChipRect_.contains({x, y}) ||
+                        targetChipRect_.contains({x, y}) || pickChipRect_.contains({x, y}) ||
+                        setupChipRect_.contains({x, y}) || bonesChipRect_.contains({x, y}) ||
+                        animateChipRect_.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
+  if (app_.threeDWorkspace() && app_.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
       return true;
     }
     if (e.button == 2) {
       ensureOrbit();
-      orbitTargetAtPress = orbitTarget;
-      dragMode = kDragPan3D;
+      orbitTargetAtPress_ = orbitTarget_;
+      dragMode_ = kDragPan3D;
       return true;
     }
     if (e.button == 1) return press3D(e);
   }
   if (e.button == 2) {
-    panAtPress = {panX, panY};
-    dragMode = kDragPan;
+    panAtPress_ = {panX_, panY_};
+    dragMode_ = kDragPan;
     return true;
   }
-  if (e.button == 3 && app.tool() == 7) {
+  if (e.button == 3 && app_.tool() == 7) {
     finishPen(false);
-    app.setTool(0);
+    app_.setTool(0);
     return true;
   }
   if (e.button == 3 && rightPressRig({x, y})) return true;
   if (e.button != 1) return false;
-  if (targetChipRect.contains({x, y})) {
+  if (targetChipRect_.contains({x, y})) {
     openFocusMenu();
     return true;
   }
-  for (const auto& [rect, mode] : {std::pair<const gfx::Rect*, int>{&setupChipRect, 0},
-                                   {&bonesChipRect, 1},
-                                   {&animateChipRect, 2}})
+  for (const auto& [rect, mode] : {std::pair<const gfx::Rect*, int>{&setupChipRect_, 0},
+                                   {&bonesChipRect_, 1},
+                                   {&animateChipRect_, 2}})
     if (rect->contains({x, y})) {
       pressRigChip(mode);
       return true;
     }
-  if (drawChipRect.contains({x, y})) {
+  if (drawChipRect_.contains({x, y})) {
     pressDrawChip();
     return true;
   }
-  if (editChipRect.contains({x, y})) {
+  if (editChipRect_.contains({x, y})) {
     pressEditChip();
     return true;
   }
-  if (styleChipRect.contains({x, y})) {
-    setMarkingText(!app.markingText());
+  if (styleChipRect_.contains({x, y})) {
+    setMarkingText(!app_.markingText());
     return true;
   }
-  if (pickChipRect.contains({x, y})) {
-    const AppState::TargetKey target = app.editTarget(app.selectedLayer());
-    if (target.kind == 3) app.startAiMaskPick(app.selectedLayer(), target.effect);
+  if (pickChipRect_.contains({x, y})) {
+    const AppState::TargetKey target = app_.editTarget(app_.selectedLayer());
+    if (target.kind == 3) app_.startAiMaskPick(app_.selectedLayer(), target.effect);
     return true;
   }
-  if (app.markingText() && app.tool() == 0) return pressMarking(e);
-  if (app.tool() == 7 && app.activeCompData()) return pressPen(e);
-  if (app.tool() == 0 && app.activeCompData()) {
+  if (app_.markingText() && app_.tool() == 0) return pressMarking(e);
+  if (app_.tool() == 7 && app_.activeCompData()) return pressPen(e);
+  if (app_.tool() == 0 && app_.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
@@ -131,39 +133,39 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
-  hoverPos = {e.x, e.y};
+  hoverPos_ = {e.x, e.y};
   {
     const core::Affine2D inv = compToView().inverse();
-    penHover = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
+    penHover_ = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
   }
-  if (app.onPick() && app.onPickHover() && viewRect.contains(hoverPos)) {
+  if (app_.onPick() && app_.onPickHover() && viewRect_.contains(hoverPos_)) {
     const core::Affine2D inv = compToView().inverse();
-    if (const auto colour =
-            app.sampleColor({inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
-      app.onPickHover()(*colour);
+    if (const auto colour = app_.sampleColor(
+            {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
+      app_.onPickHover()(*colour);
   }
-  if (dragMode == kDragOverlayPen || (dragMode == kDragNone && app.tool() == 0)) {
+  if (dragMode_ == kDragOverlayPen || (dragMode_ == kDragNone && app_.tool() == 0)) {
     moveOverlays(e);
-    if (dragMode == kDragOverlayPen) return;
+    if (dragMode_ == kDragOverlayPen) return;
   }
-  switch (dragMode) {
+  switch (dragMode_) {
   case kDragPan:
-    panX = panAtPress[0] + (e.x - pressPos.x);
-    panY = panAtPress[1] + (e.y - pressPos.y);
+    panX_ = panAtPress_[0] + (e.x - pressPos_.x);
+    panY_ = panAtPress_[1] + (e.y - pressPos_.y);
     break;
   case kDragOrbit:
     ensureOrbit();
-    orbitYaw = orbitAnglesAtPress[0] - (e.x - pressPos.x) * 0.3;
-    orbitPitch = std::clamp(orbitAnglesAtPress[1] + (e.y - pressPos.y) * 0.3, -85.0, 85.0);
+    orbitYaw_ = orbitAnglesAtPress_[0] - (e.x - pressPos_.x) * 0.3;
+    orbitPitch_ = std::clamp(orbitAnglesAtPress_[1] + (e.y - pressPos_.y) * 0.3, -85.0, 85.0);
     break;
   case kDragPan3D: {
     const core::SceneCamera camera = viewCamera();
-    const double k = orbitDistance / std::max(camera.zoom, 1.0) / std::max(double(zoom), 0.01);
-    const double dx = (e.x - pressPos.x) * k, dy = (e.y - pressPos.y) * k;
+    const double k = orbitDistance_ / std::max(camera.zoom, 1.0) / std::max(double(zoom_), 0.01);
+    const double dx = (e.x - pressPos_.x) * k, dy = (e.y - pressPos_.y) * k;
     const auto& m = camera.matrix.m;
-    orbitTarget = {orbitTargetAtPress.x - m[0] * dx - m[1] * dy,
-                   orbitTargetAtPress.y - m[4] * dx - m[5] * dy,
-                   orbitTargetAtPress.z - m[8] * dx - m[9] * dy};
+    orbitTarget_ = {orbitTargetAtPress_.x - m[0] * dx - m[1] * dy,
+                    orbitTargetAtPress_.y - m[4] * dx - m[5] * dy,
+                    orbitTargetAtPress_.z - m[8] * dx - m[9] * dy};
     break;
   }
   case kDragMove:
@@ -192,15 +194,15 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     dragPin(e);
     break;
   case kDragBone:
-    bonePoint = {e.x, e.y};
-    boneDragMoved = true;
+    bonePoint_ = {e.x, e.y};
+    boneDragMoved_ = true;
     break;
   case kDragPath:
     dragPathPoint(e);
     break;
   case kDragMarquee:
-    marquee[2] = e.x;
-    marquee[3] = e.y;
+    marquee_[2] = e.x;
+    marquee_[3] = e.y;
     break;
   case kDragMaskHandle:
     dragMaskHandle(e);
@@ -211,55 +213,55 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
-  if (dragMode == kDragMarquee) {
+  if (dragMode_ == kDragMarquee) {
     releaseMarquee();
-    dragMode = kDragNone;
+    dragMode_ = kDragNone;
     return;
   }
-  if (dragMode == kDragOverlayPen) {
+  if (dragMode_ == kDragOverlayPen) {
     releaseOverlay(e);
     return;
   }
-  if (dragMode == kDragAiPick) {
+  if (dragMode_ == kDragAiPick) {
     releaseAiMask(e);
     return;
   }
-  if (dragMode == kDragSketch) {
+  if (dragMode_ == kDragSketch) {
     finishPuppetSketch();
     return;
   }
-  if (dragMode == kDragBone) {
+  if (dragMode_ == kDragBone) {
     releaseBone({e.x, e.y});
     return;
   }
-  if (dragMode == kDragPath) releasePathPoint(e);
+  if (dragMode_ == kDragPath) releasePathPoint(e);
   release(e);
 }
 
 bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   // A pen drawing in progress: Enter and Escape keep what was drawn.
-  if (!penPoints.empty() && (e.key == ui::kKeyEnter || e.key == ui::kKeyEscape)) {
+  if (!penPoints_.empty() && (e.key == ui::kKeyEnter || e.key == ui::kKeyEscape)) {
     finishPen(false);
     return true;
   }
-  if (penPoints.empty() && !app.markingText() && overlayKey(e, false)) return true;
+  if (penPoints_.empty() && !app_.markingText() && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
-  if (e.key == ui::kKeyEscape && app.pathEditLayer() != 0 && app.isDrawingMask()) {
-    if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {
-      selectedPathPoints.clear();
-      selectedPathPoint = -1;
+  if (e.key == ui::kKeyEscape && app_.pathEditLayer() != 0 && app_.isDrawingMask()) {
+    if (!selectedPathPoints_.empty() || selectedPathPoint_ >= 0) {
+      selectedPathPoints_.clear();
+      selectedPathPoint_ = -1;
     } else {
-      app.setPathEditLayer(0);
+      app_.setPathEditLayer(0);
     }
     return true;
   }
   // Escape in Bones mode first lets go of the chain being built.
-  if (e.key == ui::kKeyEscape && app.rigBones() && (rigPin >= 0 || rigBone >= 0) && rigKey(e))
+  if (e.key == ui::kKeyEscape && app_.rigBones() && (rigPin_ >= 0 || rigBone_ >= 0) && rigKey(e))
     return true;
-  if (e.key == ui::kKeyEscape && app.tool() == 0 && app.selectedLayer() != 0 &&
-      dragMode == kDragNone) {
-    if (app.editTarget(app.selectedLayer()).kind != 0) {
-      app.setEditTarget(app.selectedLayer(), {0, 0});
+  if (e.key == ui::kKeyEscape && app_.tool() == 0 && app_.selectedLayer() != 0 &&
+      dragMode_ == kDragNone) {
+    if (app_.editTarget(app_.selectedLayer()).kind != 0) {
+      app_.setEditTarget(app_.selectedLayer(), {0, 0});
       return true;
     }
   }

@@ -53,9 +53,9 @@ std::vector<core::Vec2> outline(const ViewerPanel::MaskShape& s) {
 
 std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
   std::vector<MaskShape> out;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer) return out;
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled) continue;
     const bool circle = e.effect == "tarn.circleMask";
@@ -64,28 +64,28 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
     MaskShape s;
     s.effect = e.id;
     s.isCircle = circle;
-    s.centreRef = {app.activeComp(), layer->id, e.id, prefix + "center"};
-    s.sizeRef = {app.activeComp(), layer->id, e.id, prefix + "size"};
+    s.centreRef = {app_.activeComp(), layer->id, e.id, prefix + "center"};
+    s.sizeRef = {app_.activeComp(), layer->id, e.id, prefix + "size"};
     const std::optional<core::Vec2> centre =
-        pointOf(app.doc().project.findProperty(s.centreRef), t);
-    const std::optional<core::Vec2> size = pointOf(app.doc().project.findProperty(s.sizeRef), t);
+        pointOf(app_.doc().project.findProperty(s.centreRef), t);
+    const std::optional<core::Vec2> size = pointOf(app_.doc().project.findProperty(s.sizeRef), t);
     // A mask whose centre or size is not a point has nothing to show.
     if (!centre || !size) continue;
     s.centre = *centre;
     s.size = *size;
     // Other kinds of value than the catalogue's count as their defaults.
     if (!circle)
-      if (const core::Property* p = app.doc().project.findProperty(
-              {app.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
+      if (const core::Property* p = app_.doc().project.findProperty(
+              {app_.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
         const core::Value v = p->keyframeValueAt(t);
         if (const auto* n = std::get_if<double>(&v)) s.roundness = *n;
       }
-    if (const core::Property* p = app.doc().project.findProperty(
-            {app.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
+    if (const core::Property* p = app_.doc().project.findProperty(
+            {app_.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
       const core::Value v = p->keyframeValueAt(t);
       if (const auto* b = std::get_if<bool>(&v)) s.sizeLinked = *b;
     }
-    s.isEditTarget = app.isEditTarget(e.id);
+    s.isEditTarget = app_.isEditTarget(e.id);
     out.push_back(std::move(s));
   }
   return out;
@@ -107,22 +107,22 @@ int ViewerPanel::hitMaskHandle(const MaskShape& shape, const core::Mat3& layerTo
 }
 
 bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
-  if (app.selectedLayer() == 0 || app.threeDWorkspace()) return false;
+  if (app_.selectedLayer() == 0 || app_.threeDWorkspace()) return false;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return false;
   for (const MaskShape& shape : maskShapes()) {
     if (!shape.isEditTarget) continue;
     const int handle = hitMaskHandle(shape, view->layerToView, {e.x, e.y});
     if (handle < 0) continue;
     if (!invertLayerMap(view->layerToView)) {
-      app.setStatus(kScaledToNothing);
+      app_.setStatus(kScaledToNothing);
       return true;
     }
-    maskDrag = shape;
-    maskDragHandle = handle;
-    app.doc().beginUndoGroup("Change Mask");
-    dragMode = kDragMaskHandle;
+    maskDrag_ = shape;
+    maskDragHandle_ = handle;
+    app_.doc().beginUndoGroup("Change Mask");
+    dragMode_ = kDragMaskHandle;
     return true;
   }
   return false;
@@ -130,15 +130,15 @@ bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
 
 void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerView> view = layerToView(viewed, maskDrag.sizeRef.layer);
-  if (!view || maskDragHandle < 0 || maskDragHandle > 7) return;
+  const std::optional<LayerView> view = layerToView(viewed, maskDrag_.sizeRef.layer);
+  if (!view || maskDragHandle_ < 0 || maskDragHandle_ > 7) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) return;
   const core::Vec2 p = fromView->map({e.x, e.y});
   const bool alt = (e.mods & ui::kModAlt) != 0, shift = (e.mods & ui::kModShift) != 0;
-  const int sx = kHandleSign[maskDragHandle][0], sy = kHandleSign[maskDragHandle][1];
-  const double w0 = std::fabs(maskDrag.size.x), h0 = std::fabs(maskDrag.size.y);
-  double cx = maskDrag.centre.x, cy = maskDrag.centre.y, w = w0, h = h0;
+  const int sx = kHandleSign[maskDragHandle_][0], sy = kHandleSign[maskDragHandle_][1];
+  const double w0 = std::fabs(maskDrag_.size.x), h0 = std::fabs(maskDrag_.size.y);
+  double cx = maskDrag_.centre.x, cy = maskDrag_.centre.y, w = w0, h = h0;
   // Without Alt the opposite edge stays where it was; with Alt the centre.
   if (sx != 0) {
     if (alt) {
@@ -159,29 +159,29 @@ void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
     }
   }
   const bool corner = sx != 0 && sy != 0, sized = w0 != 0 && h0 != 0;
-  if ((shift || maskDrag.sizeLinked) && corner && sized) {
+  if ((shift || maskDrag_.sizeLinked) && corner && sized) {
     const double k = std::max(w / w0, h / h0);
     w = w0 * k;
     h = h0 * k;
     if (!alt) {
-      cx = maskDrag.centre.x - sx * w0 / 2 + sx * w / 2;
-      cy = maskDrag.centre.y - sy * h0 / 2 + sy * h / 2;
+      cx = maskDrag_.centre.x - sx * w0 / 2 + sx * w / 2;
+      cy = maskDrag_.centre.y - sy * h0 / 2 + sy * h / 2;
     }
-  } else if (maskDrag.sizeLinked && !corner && sized) {
+  } else if (maskDrag_.sizeLinked && !corner && sized) {
     if (sx != 0)
       h = w * h0 / w0;
     else
       w = w0 * h / h0;
   }
   if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(cx) || !std::isfinite(cy)) return;
-  const core::Time t = app.currentTime();
-  app.doc().setValue(maskDrag.sizeRef, core::Vec2{w, h}, t);
-  app.doc().setValue(maskDrag.centreRef, core::Vec2{cx, cy}, t);
+  const core::Time t = app_.currentTime();
+  app_.doc().setValue(maskDrag_.sizeRef, core::Vec2{w, h}, t);
+  app_.doc().setValue(maskDrag_.centreRef, core::Vec2{cx, cy}, t);
 }
 
 void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app.selectedLayer() == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  if (app_.selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
@@ -200,23 +200,23 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       saved = canvas.saveLayer(nullptr, &fade);
     }
     canvas.drawPath(path, strokePaint(accent, 1.25f));
-    if (shape.isEditTarget && app.tool() == 0)
+    if (shape.isEditTarget && app_.tool() == 0)
       for (int i = 0; i < 8; ++i) {
-        const bool dragged =
-            dragMode == kDragMaskHandle && maskDrag.effect == shape.effect && maskDragHandle == i;
+        const bool dragged = dragMode_ == kDragMaskHandle && maskDrag_.effect == shape.effect &&
+                             maskDragHandle_ == i;
         drawVertexHandle(canvas, mapToWindow(m, maskHandlePoint(shape, i)), dragged);
       }
     if (saved >= 0) canvas.restoreToCount(saved);
   }
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer || layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)
     return;
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   const core::ObjectId edited = pathBeingEdited().effect;
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.polyMask" || e.id == edited) continue;
     const core::Property* p =
-        app.doc().project.findProperty({app.activeComp(), layer->id, e.id, "polyMask.path"});
+        app_.doc().project.findProperty({app_.activeComp(), layer->id, e.id, "polyMask.path"});
     if (!p) continue;
     const core::Value v = p->keyframeValueAt(t);
     const auto* path = std::get_if<core::Path>(&v);

@@ -73,29 +73,29 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
-  if (app.threeDWorkspace() || app.selectedLayer() == 0) return out;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  if (app_.threeDWorkspace() || app_.selectedLayer() == 0) return out;
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && ofx::hasOverlay(e)) any = true;
   if (!any) return out;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return out;
   const double d = density();
   const auto& m = view->layerToView.m;
   ofx::OverlayView overlay;
-  overlay.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * d)));
-  overlay.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * d)));
+  overlay.width = std::max(1, static_cast<int>(std::ceil(viewRect_.width() * d)));
+  overlay.height = std::max(1, static_cast<int>(std::ceil(viewRect_.height() * d)));
   overlay.layerToOverlay = {d * m[0],
                             d * m[3],
                             d * m[1],
                             d * m[4],
-                            d * m[2] - d * viewRect.left,
-                            d * m[5] - d * viewRect.top};
+                            d * m[2] - d * viewRect_.left,
+                            d * m[5] - d * viewRect_.top};
   for (const core::SceneEffect& effect : view->layer->effects) {
-    if (!effect.match.starts_with("ofx.") || !app.isEditTarget(effect.id)) continue;
+    if (!effect.match.starts_with("ofx.") || !app_.isEditTarget(effect.id)) continue;
     const core::EffectInstance* instance = layer->findEffect(effect.id);
     if (!instance || !ofx::hasOverlay(*instance)) continue;
     out.push_back({effect, overlay});
@@ -105,13 +105,13 @@ std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
 
 gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
   const float d = density();
-  return {(p.x - viewRect.left) * d, (p.y - viewRect.top) * d};
+  return {(p.x - viewRect_.left) * d, (p.y - viewRect_.top) * d};
 }
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app.doc().setValue({app.activeComp(), app.selectedLayer(), c.effect, c.key}, c.value,
-                       app.currentTime());
+    app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), c.effect, c.key}, c.value,
+                        app_.currentTime());
 }
 
 bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
@@ -119,22 +119,22 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayPen(entry.effect, entry.view, 0, at.x, at.y, changes)) continue;
-    app.doc().beginUndoGroup(changeStepName(entry.effect.match));
-    ofxDragEffect = entry.effect.id;
+    app_.doc().beginUndoGroup(changeStepName(entry.effect.match));
+    ofxDragEffect_ = entry.effect.id;
     applyOverlayChanges(changes);
-    dragMode = kDragOverlayPen;
+    dragMode_ = kDragOverlayPen;
     return true;
   }
   return false;
 }
 
 void ViewerPanel::moveOverlays(const ui::MouseEvent& e) {
-  if (dragMode != kDragOverlayPen && !(dragMode == kDragNone && app.tool() == 0)) return;
+  if (dragMode_ != kDragOverlayPen && !(dragMode_ == kDragNone && app_.tool() == 0)) return;
   const gfx::Point at = overlayPoint({e.x, e.y});
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
-    if (dragMode == kDragOverlayPen) {
-      if (entry.effect.id != ofxDragEffect) continue;
+    if (dragMode_ == kDragOverlayPen) {
+      if (entry.effect.id != ofxDragEffect_) continue;
       ofx::overlayPen(entry.effect, entry.view, 1, at.x, at.y, changes);
       applyOverlayChanges(changes);
     } else {
@@ -147,18 +147,18 @@ void ViewerPanel::moveOverlays(const ui::MouseEvent& e) {
 void ViewerPanel::releaseOverlay(const ui::MouseEvent& e) {
   const gfx::Point at = overlayPoint({e.x, e.y});
   for (const OverlayEntry& entry : overlays()) {
-    if (entry.effect.id != ofxDragEffect) continue;
+    if (entry.effect.id != ofxDragEffect_) continue;
     std::vector<ofx::OverlayChange> changes;
     ofx::overlayPen(entry.effect, entry.view, 2, at.x, at.y, changes);
     applyOverlayChanges(changes);
   }
-  app.doc().endUndoGroup();
-  ofxDragEffect = 0;
-  dragMode = kDragNone;
+  app_.doc().endUndoGroup();
+  ofxDragEffect_ = 0;
+  dragMode_ = kDragNone;
 }
 
 bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
-  if (app.tool() != 0 || (e.mods & ui::kModCtrl)) return false;
+  if (app_.tool() != 0 || (e.mods & ui::kModCtrl)) return false;
   std::string text;
   const int symbol = ofxKeySymbol(e.key, (e.mods & ui::kModShift) != 0, text);
   if (symbol == 0) return false;
@@ -167,9 +167,9 @@ bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayKey(entry.effect, entry.view, kind, symbol, text, changes)) continue;
     if (!changes.empty()) {
-      app.doc().beginUndoGroup(changeStepName(entry.effect.match));
+      app_.doc().beginUndoGroup(changeStepName(entry.effect.match));
       applyOverlayChanges(changes);
-      app.doc().endUndoGroup();
+      app_.doc().endUndoGroup();
     }
     return true;
   }
@@ -191,7 +191,7 @@ void ViewerPanel::paintOverlays(ui::Painter& painter) {
     std::memcpy(bytes.data(), rgba.data(), rgba.size());
     const gfx::ImageRef image = gfx::Image::make(info, std::move(bytes));
     if (!image) continue;
-    painter.canvas().drawImageRect(image, {0, 0, float(info.width), float(info.height)}, viewRect,
+    painter.canvas().drawImageRect(image, {0, 0, float(info.width), float(info.height)}, viewRect_,
                                    gfx::SamplingOptions{});
   }
 }

@@ -128,32 +128,32 @@ gfx::ImageRef ViewerPanel::displayImage(const gfx::ImageRef& picture) {
 void ViewerPanel::paint(ui::Painter& painter) {
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (comp)
-    if (const core::Item* item = app.doc().project.findItem(app.activeComp()))
+    if (const core::Item* item = app_.doc().project.findItem(app_.activeComp()))
       title = "Composition · " + item->name;
   // The backdrop and the picture over it wait and go down together, each
   // band of rows taking both, in one pass over the window's pixels instead
   // of one pass each.
   canvas.setBatching(true);
-  painter.fillRect(viewRect, th.viewer);
-  if (fitPending) fitComp();
+  painter.fillRect(viewRect_, th.viewer);
+  if (fitPending_) fitComp();
   tidyPathTools();
-  if (playButton) playButton->icon = app.playing() ? ui::Icon::Pause : ui::Icon::Play;
+  if (playButton_) playButton_->icon = app_.playing() ? ui::Icon::Pause : ui::Icon::Play;
 
   pictureDrawn_ = false;
   picture_ = nullptr;
   pictureCamera_.reset();
   if (comp) {
-    const bool kept = keptScene_ && keptStamp_ == app.frameStamp() &&
-                      keptRevision_ == app.doc().revision() && keptTime_ == app.currentTime() &&
-                      keptComp_ == app.activeComp();
+    const bool kept = keptScene_ && keptStamp_ == app_.frameStamp() &&
+                      keptRevision_ == app_.doc().revision() && keptTime_ == app_.currentTime() &&
+                      keptComp_ == app_.activeComp();
     core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
     keptScene_.reset();
-    if (app.threeDWorkspace()) {
+    if (app_.threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
-      canvas.clipRect(viewRect, true);
+      canvas.clipRect(viewRect_, true);
       paint3DGuides(painter, scene, true);
       canvas.restoreToCount(saved);
     }
@@ -171,7 +171,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
         std::string text;
         std::uint32_t dot = 0;
         float width = 0;
-        for (const gfx::Rect& r : {transportRect, statusChipBox(text, dot, width)})
+        for (const gfx::Rect& r : {transportRect_, statusChipBox(text, dot, width)})
           if (!r.isEmpty()) frosted.push_back(r);
       }
       if (frosted.empty()) {
@@ -195,8 +195,8 @@ void ViewerPanel::paint(ui::Painter& painter) {
     if (pictureDrawn_)
       core::runOnThisThreadAlone([&] {
         const int saved = canvas.save();
-        canvas.clipRect(viewRect, true);
-        if (app.showGuides() && !app.threeDWorkspace()) paintGuides(painter);
+        canvas.clipRect(viewRect_, true);
+        if (app_.showGuides() && !app_.threeDWorkspace()) paintGuides(painter);
         {
           const std::optional<core::SceneFrame> pictured = pictureScene(scene);
           const core::SceneFrame& under = pictured ? *pictured : scene;
@@ -219,7 +219,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
     keepScene(std::move(scene), std::nullopt);
   } else {
     core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
-    painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
+    painter.drawText("No composition", viewRect_, ui::font_role::Regular, th.text3,
                      ui::Align::Center);
   }
   core::runOnThisThreadAlone([&] {
@@ -232,36 +232,36 @@ void ViewerPanel::paint(ui::Painter& painter) {
 }
 
 void ViewerPanel::settleResolution() {
-  if (app.resolutionAuto()) app.setResolution(autoResolutionNow(double(density()) * zoom));
-  app.setResolution(std::clamp(app.resolution(), 0, 3));
+  if (app_.resolutionAuto()) app_.setResolution(autoResolutionNow(double(density()) * zoom_));
+  app_.setResolution(std::clamp(app_.resolution(), 0, 3));
 }
 
 ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   const float d = density();
-  const double q = resolutionScale[static_cast<std::size_t>(app.resolution())];
-  const Preview* preview = app.preview.get();
+  const double q = resolutionScale[static_cast<std::size_t>(app_.resolution())];
+  const Preview* preview = app_.preview.get();
   const int level =
-      preview ? preview->displayLevel(app.resolution(),
-                                      double(viewRect.width()) * viewRect.height() * d * d * q * q)
-              : app.resolution();
+      preview ? preview->displayLevel(app_.resolution(), double(viewRect_.width()) *
+                                                             viewRect_.height() * d * d * q * q)
+              : app_.resolution();
   const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
-  double t = d * u, o = panX, m = panY;
+  double t = d * u, o = panX_, m = panY_;
   int extra = 0;
-  if (app.compPixels() && !app.threeDWorkspace() && double(zoom) * d > 1.000000001) {
-    t = u / double(zoom);
+  if (app_.compPixels() && !app_.threeDWorkspace() && double(zoom_) * d > 1.000000001) {
+    t = u / double(zoom_);
     o = std::round(t * o) / t;
     m = std::round(t * m) / t;
     extra = 1;
   }
   render::View view;
-  view.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * t)) + extra);
-  view.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * t)) + extra);
+  view.width = std::max(1, static_cast<int>(std::ceil(viewRect_.width() * t)) + extra);
+  view.height = std::max(1, static_cast<int>(std::ceil(viewRect_.height() * t)) + extra);
   view.scale = u;
-  view.background = !(app.transparencyGrid() && !app.threeDWorkspace());
-  view.useProxies = app.useProxies();
-  const double s = t * zoom;
+  view.background = !(app_.transparencyGrid() && !app_.threeDWorkspace());
+  view.useProxies = app_.useProxies();
+  const double s = t * zoom_;
   view.transform = {s, 0, 0, s, t * o, t * m};
-  if (app.threeDWorkspace()) {
+  if (app_.threeDWorkspace()) {
     const auto offset = view3DOffset();
     view.transform.e += s * offset[0];
     view.transform.f += s * offset[1];
@@ -275,9 +275,9 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
 void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp) {
   keptScene_ = std::move(scene);
   keptStamp_ = stamp;
-  keptRevision_ = app.doc().revision();
-  keptTime_ = app.currentTime();
-  keptComp_ = app.activeComp();
+  keptRevision_ = app_.doc().revision();
+  keptTime_ = app_.currentTime();
+  keptComp_ = app_.activeComp();
 }
 
 void ViewerPanel::beforePaint(bool whole) {
@@ -288,27 +288,27 @@ void ViewerPanel::beforePaint(bool whole) {
   // Only the picture is new: the scene the last paint evaluated serves
   // this one while the project, the time and the composition are the same
   // (the paint checks them). The 3D view evaluates its own.
-  if (keptScene_ && !app.threeDWorkspace()) keptStamp_ = app.frameStamp();
+  if (keptScene_ && !app_.threeDWorkspace()) keptStamp_ = app_.frameStamp();
 }
 
 void ViewerPanel::askPicture() {
   keptScene_.reset();
-  Preview* preview = app.preview.get();
+  Preview* preview = app_.preview.get();
   // Only the asks the paint would make the same way: not before the first
   // layout, with a fit pending (the window's layout may still change before
   // the paint fits the picture), in the 3D view or for a picture drawn on
   // this thread.
-  if (!preview || !visible || fitPending || viewRect.isEmpty() || !app.activeCompData() ||
-      app.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
+  if (!preview || !visible || fitPending_ || viewRect_.isEmpty() || !app_.activeCompData() ||
+      app_.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
     return;
   settleResolution();
-  keepScene(viewScene(), app.frameStamp());
+  keepScene(viewScene(), app_.frameStamp());
   if (preview->cacheMode) {
     preview->viewerFrame(*keptScene_);
     return;
   }
   const LiveRequest request = liveRequest();
-  preview->liveFrame(*keptScene_, request.view, zoom, request.panX, request.panY, request.scale);
+  preview->liveFrame(*keptScene_, request.view, zoom_, request.panX, request.panY, request.scale);
 }
 
 bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -318,11 +318,11 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   gfx::ImageRef image;
   bool cached = false;
   double cachedScale = 1;
-  double liveZoom = zoom, liveX = panX, liveY = panY, liveT = 1;
-  Preview* preview = app.preview.get();
+  double liveZoom = zoom_, liveX = panX_, liveY = panY_, liveT = 1;
+  Preview* preview = app_.preview.get();
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
-  if (preview && preview->cacheMode && !app.threeDWorkspace() && !sync) {
+  if (preview && preview->cacheMode && !app_.threeDWorkspace() && !sync) {
     image = preview->viewerFrame(scene);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
@@ -344,19 +344,19 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     std::int64_t frame = -1;
     // The shell's main renderer when it has one; else one of the panel's own
     // on the same device, made on first use.
-    if (sync && !app.renderer && app.gpu() && !ownRenderer_)
-      ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu());
-    render::Renderer* renderer = app.renderer ? app.renderer : ownRenderer_.get();
+    if (sync && !app_.renderer && app_.gpu() && !ownRenderer_)
+      ownRenderer_ = std::make_unique<render::Renderer>(*app_.gpu());
+    render::Renderer* renderer = app_.renderer ? app_.renderer : ownRenderer_.get();
     if (sync && renderer) {
       image = renderer->render(scene, view).image;
       pictureCamera_ = scene.camera;
-      liveZoom = zoom;
+      liveZoom = zoom_;
       liveX = o;
       liveY = m;
       liveT = t;
-      frame = app.frame();
+      frame = app_.frame();
     } else if (preview) {
-      const Preview::LiveFrame live = preview->liveFrame(scene, view, zoom, o, m, t);
+      const Preview::LiveFrame live = preview->liveFrame(scene, view, zoom_, o, m, t);
       image = live.image;
       liveZoom = live.viewerParams[0];
       liveX = live.viewerParams[1];
@@ -370,7 +370,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
         cachedScale = preview->displayedScale();
       }
     }
-    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app.playing() && preview)
+    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app_.playing() && preview)
       preview->notePaint(clockNow());
     if (frame >= 0) lastLiveFrame_ = frame;
     shownFrame = cached && preview ? preview->displayedKey().frame : frame;
@@ -378,11 +378,11 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   if (!image) return true;
   // Distinct frames put on screen: the shell's statistics rate playback by
   // them, and a repainted frame is no new one.
-  if (shownFrame >= 0 && shownFrame != app.lastShownFrame()) {
-    app.countShownFrame(shownFrame);
+  if (shownFrame >= 0 && shownFrame != app_.lastShownFrame()) {
+    app_.countShownFrame(shownFrame);
   }
 
-  const float z = zoom;
+  const float z = zoom_;
   gfx::Rect dst;
   double b = 1;
   const float dev = density();
@@ -396,7 +396,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   } else {
     const double k = z / std::max(liveZoom, 1e-9);
     const double t = liveT > 0 ? liveT : 1;
-    const double left = viewRect.left + panX - k * liveX, top = viewRect.top + panY - k * liveY;
+    const double left = viewRect_.left + panX_ - k * liveX, top = viewRect_.top + panY_ - k * liveY;
     dst = {static_cast<float>(left), static_cast<float>(top),
            static_cast<float>(left + k * image->width() / t),
            static_cast<float>(top + k * image->height() / t)};
@@ -407,14 +407,14 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   pictureDst_ = dst;
 
   const int saved = canvas.save();
-  canvas.clipRect(viewRect, true);
-  if (app.transparencyGrid() && !app.threeDWorkspace()) {
+  canvas.clipRect(viewRect_, true);
+  if (app_.transparencyGrid() && !app_.threeDWorkspace()) {
     const core::Affine2D c = compToView();
-    const core::CompData* comp = app.activeCompData();
+    const core::CompData* comp = app_.activeCompData();
     const gfx::Rect compRect{static_cast<float>(c.e), static_cast<float>(c.f),
                              static_cast<float>(c.e + c.a * comp->width),
                              static_cast<float>(c.f + c.d * comp->height)};
-    paintCheckerboard(painter, compRect, viewRect);
+    paintCheckerboard(painter, compRect, viewRect_);
   }
   const gfx::Matrix3 total = canvas.getTotalMatrix();
   const bool plain = total.isScaleTranslate() && std::abs(total[0] - total[4]) < 0.0001f;
@@ -453,7 +453,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
     const gfx::SamplingOptions sampling =
         cached ? gfx::SamplingOptions::mipmapped()
-               : (app.resolution() == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
+               : (app_.resolution() == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
     canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
     copied = false;
   }
@@ -546,7 +546,7 @@ void ViewerPanel::drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& pictur
 }
 
 void ViewerPanel::paintGuides(ui::Painter& painter) {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
   gfx::Canvas& canvas = painter.canvas();
   const core::Affine2D c = compToView();
@@ -585,8 +585,8 @@ void ViewerPanel::paintGuides(ui::Painter& painter) {
 void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene) {
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
-  for (core::ObjectId id : app.selectedLayers()) {
-    if (id == app.selectedLayer()) continue;
+  for (core::ObjectId id : app_.selectedLayers()) {
+    if (id == app_.selectedLayer()) continue;
     const std::optional<LayerView> view = layerToView(scene, id);
     if (!view || view->layer->kind != static_cast<int>(core::SceneKind::Null)) continue;
     const core::Vec2 o = view->layer->origin, s = view->layer->size;
@@ -596,10 +596,10 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     for (int i = 0; i < 4; ++i)
       strokeLine(canvas, c[i], c[(i + 1) % 4], 0xcce0707a, 1, false);
   }
-  if (app.selectedLayer() == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  if (app_.selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return;
-  if (view->layer->kind == 8 && app.pathEditLayer() == app.selectedLayer()) return;
+  if (view->layer->kind == 8 && app_.pathEditLayer() == app_.selectedLayer()) return;
   const core::Vec2 o = view->layer->origin, s = view->layer->size;
   const core::Mat3& m = view->layerToView;
   gfx::Path box;
@@ -624,10 +624,10 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     edge.addRect(square);
     ui::drawKeptPath(canvas, edge, outline);
   }
-  const core::Property* anchor = app.doc().project.findProperty(
-      {app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
+  const core::Property* anchor = app_.doc().project.findProperty(
+      {app_.activeComp(), app_.selectedLayer(), 0, "transform.anchorPoint"});
   if (anchor) {
-    const core::Value v = anchor->keyframeValueAt(app.currentTime());
+    const core::Value v = anchor->keyframeValueAt(app_.currentTime());
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
       gfx::Path ring;
       ring.addCircle(mapTo(m, a->x, a->y), 6);
@@ -691,7 +691,7 @@ void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) 
   gfx::Canvas& canvas = painter.canvas();
   if (pictureDrawn_ && picture_) {
     const int saved = canvas.save();
-    canvas.clipRect(viewRect, true);
+    canvas.clipRect(viewRect_, true);
     painter.clipRoundRect(r, radius);
     const gfx::Matrix3 total = canvas.getTotalMatrix();
     // The frosted ground is kept while the picture and its place stay, so a
@@ -715,21 +715,21 @@ void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) 
 
 void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   const ui::Theme& th = ui::theme();
-  if (transportRect.isEmpty()) return;
-  frost(painter, transportRect, 14);
-  const auto hovered = [&](const gfx::Rect& r) { return !r.isEmpty() && r.contains(hoverPos); };
-  if (!zoomLabelRect.isEmpty()) {
-    if (hovered(zoomLabelRect)) painter.fillRoundRect(zoomLabelRect, 9, th.overlayHover);
+  if (transportRect_.isEmpty()) return;
+  frost(painter, transportRect_, 14);
+  const auto hovered = [&](const gfx::Rect& r) { return !r.isEmpty() && r.contains(hoverPos_); };
+  if (!zoomLabelRect_.isEmpty()) {
+    if (hovered(zoomLabelRect_)) painter.fillRoundRect(zoomLabelRect_, 9, th.overlayHover);
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f%%", double(zoom) * 100);
-    painter.drawText(text, zoomLabelRect, ui::font_role::Mono, th.text, ui::Align::Center);
+    std::snprintf(text, sizeof text, "%.0f%%", double(zoom_) * 100);
+    painter.drawText(text, zoomLabelRect_, ui::font_role::Mono, th.text, ui::Align::Center);
   }
-  const gfx::Rect& res = resolutionButtonRect;
+  const gfx::Rect& res = resolutionButtonRect_;
   if (hovered(res)) painter.fillRoundRect(res, 9, th.overlayHover);
   painter.drawText(
-      app.resolutionAuto()
+      app_.resolutionAuto()
           ? "Auto"
-          : resolutionNames[static_cast<std::size_t>(std::clamp(app.resolution(), 0, 3))],
+          : resolutionNames[static_cast<std::size_t>(std::clamp(app_.resolution(), 0, 3))],
       {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular, th.text,
       ui::Align::Center);
   ui::drawIcon(painter, ui::Icon::ChevronDown, {res.right - 18, res.top, res.right - 8, res.bottom},
@@ -742,8 +742,8 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
       painter.fillRoundRect(r, 9, th.overlayHover);
   };
   {
-    const gfx::Rect& g = gridToggleRect;
-    const bool on = app.transparencyGrid();
+    const gfx::Rect& g = gridToggleRect_;
+    const bool on = app_.transparencyGrid();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -753,8 +753,8 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     painter.fillRect({cx - 6, cy, cx, cy + 6}, withAlpha(colour, 0x40));
   }
   {
-    const gfx::Rect& g = guidesToggleRect;
-    const bool on = app.showGuides();
+    const gfx::Rect& g = guidesToggleRect_;
+    const bool on = app_.showGuides();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -772,42 +772,42 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
                      th.text);
     ui::drawIcon(painter, ui::Icon::ChevronDown, {r.right - 18, r.top, r.right - 8, r.bottom},
                  th.text2, 9);
-    const float cy = (transportRect.top + transportRect.bottom) / 2;
+    const float cy = (transportRect_.top + transportRect_.bottom) / 2;
     painter.fillRect({r.right + 6, cy - 9, r.right + 7, cy + 9}, th.overlayHairline);
   };
-  popoverChip(rendererChipRect, ui::Icon::Cube, rendererButtonLabel(app));
-  popoverChip(physicsChipRect, ui::Icon::Magnet, "Physics");
-  if (!timecodeRect.isEmpty()) {
-    const float cy = (transportRect.top + transportRect.bottom) / 2;
-    painter.fillRect({timecodeRect.left - 7, cy - 9, timecodeRect.left - 6, cy + 9},
+  popoverChip(rendererChipRect_, ui::Icon::Cube, rendererButtonLabel(app_));
+  popoverChip(physicsChipRect_, ui::Icon::Magnet, "Physics");
+  if (!timecodeRect_.isEmpty()) {
+    const float cy = (transportRect_.top + transportRect_.bottom) / 2;
+    painter.fillRect({timecodeRect_.left - 7, cy - 9, timecodeRect_.left - 6, cy + 9},
                      th.overlayHairline);
-    const auto rate = app.frameRate();
-    painter.drawText(timecodeText(app.frame(), rate.first, rate.second), timecodeRect,
+    const auto rate = app_.frameRate();
+    painter.drawText(timecodeText(app_.frame(), rate.first, rate.second), timecodeRect_,
                      ui::font_role::Mono, th.text2, ui::Align::Center);
   }
 }
 
 void ViewerPanel::paintBackChip(ui::Painter& painter) {
-  backChipRect = {};
-  app.tidyBackStack();
-  if (app.backStack().empty()) return;
+  backChipRect_ = {};
+  app_.tidyBackStack();
+  if (app_.backStack().empty()) return;
   const ui::Theme& th = ui::theme();
-  const core::Item* item = app.doc().project.findItem(app.backStack().back());
+  const core::Item* item = app_.doc().project.findItem(app_.backStack().back());
   const std::string label = item ? item->name : "Back";
   const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
-  const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect.left + 12, viewRect.top + 44, width, 30);
+  const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect_.left + 12, viewRect_.top + 44, width, 30);
   frost(painter, chip, 10);
   ui::drawIcon(painter, ui::Icon::StepBack, {chip.left + 6, chip.top, chip.left + 22, chip.bottom},
                th.text, 11);
   painter.drawText(label, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
                    ui::font_role::Medium, th.text);
-  backChipRect = chip;
+  backChipRect_ = chip;
 }
 
 void ViewerPanel::paintTargetBar(ui::Painter& painter) {
-  drawChipRect = editChipRect = targetChipRect = pickChipRect = styleChipRect = {};
-  setupChipRect = bonesChipRect = animateChipRect = {};
-  if (!app.activeCompData()) return;
+  drawChipRect_ = editChipRect_ = targetChipRect_ = pickChipRect_ = styleChipRect_ = {};
+  setupChipRect_ = bonesChipRect_ = animateChipRect_ = {};
+  if (!app_.activeCompData()) return;
   struct Segment {
     const char* label;
     ui::Icon icon;
@@ -816,35 +816,36 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   };
   std::string label;
   std::vector<Segment> segments;
-  if (app.tool() == 7) {
-    segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect},
-                {"Edit", ui::Icon::Pointer, app.isDrawingMask(), &editChipRect}};
-  } else if (app.selectedLayer() != 0) {
-    const std::vector<AppState::EditTarget> targets = app.editTargets(app.selectedLayer());
+  if (app_.tool() == 7) {
+    segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect_},
+                {"Edit", ui::Icon::Pointer, app_.isDrawingMask(), &editChipRect_}};
+  } else if (app_.selectedLayer() != 0) {
+    const std::vector<AppState::EditTarget> targets = app_.editTargets(app_.selectedLayer());
     if (targets.size() >= 2) {
-      const AppState::TargetKey current = app.editTarget(app.selectedLayer());
+      const AppState::TargetKey current = app_.editTarget(app_.selectedLayer());
       for (const AppState::EditTarget& t : targets)
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;
       if (current.kind == 3)
         if (const core::Layer* layer =
-                app.doc().project.findLayer(app.activeComp(), app.selectedLayer()))
+                app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer()))
           for (const core::EffectInstance& e : layer->effects)
             if (e.id == current.effect) effect = e.effect;
       if (current.kind == 1 || effect == "tarn.polyMask") {
-        segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect},
+        segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect_},
                     {"Edit", ui::Icon::Pointer,
-                     app.pathEditLayer() == app.selectedLayer() && app.tool() == 0, &editChipRect}};
-      } else if (current.kind == 2 && !app.threeDWorkspace()) {
-        segments = {{"Style", ui::Icon::Typography, app.markingText(), &styleChipRect}};
+                     app_.pathEditLayer() == app_.selectedLayer() && app_.tool() == 0,
+                     &editChipRect_}};
+      } else if (current.kind == 2 && !app_.threeDWorkspace()) {
+        segments = {{"Style", ui::Icon::Typography, app_.markingText(), &styleChipRect_}};
       } else if (effect == "tarn.rigging") {
         segments = {
-            {"Setup", ui::Icon::Pointer, !app.rigBones() && !app.rigAnimate(), &setupChipRect},
-            {"Bones", ui::Icon::Pen, app.rigBones(), &bonesChipRect},
-            {"Animate", ui::Icon::Play, app.rigAnimate(), &animateChipRect}};
-      } else if (effect == "tarn.aiMask" && !app.threeDWorkspace()) {
+            {"Setup", ui::Icon::Pointer, !app_.rigBones() && !app_.rigAnimate(), &setupChipRect_},
+            {"Bones", ui::Icon::Pen, app_.rigBones(), &bonesChipRect_},
+            {"Animate", ui::Icon::Play, app_.rigAnimate(), &animateChipRect_}};
+      } else if (effect == "tarn.aiMask" && !app_.threeDWorkspace()) {
         segments = {
-            {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect() == current.effect, &pickChipRect}};
+            {"Pick", ui::Icon::Pointer, app_.aiMaskPickEffect() == current.effect, &pickChipRect_}};
       }
     }
   }
@@ -860,19 +861,19 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   }
   const float gap = labelPart > 0 && !segments.empty() ? 9 : 0;
   const float width = labelPart + gap + total + 8;
-  const float left = std::round((viewRect.left + viewRect.right) / 2 - width / 2);
-  const gfx::Rect bar{left, viewRect.top + 46, left + width, viewRect.top + 46 + 34};
+  const float left = std::round((viewRect_.left + viewRect_.right) / 2 - width / 2);
+  const gfx::Rect bar{left, viewRect_.top + 46, left + width, viewRect_.top + 46 + 34};
   frost(painter, bar, 10);
   float x = bar.left + 4;
   if (labelPart > 0) {
     const gfx::Rect chip{x, bar.top + 4, x + labelPart, bar.top + 30};
-    if (chip.contains(hoverPos)) painter.fillRoundRect(chip, 8, th.overlayHover);
+    if (chip.contains(hoverPos_)) painter.fillRoundRect(chip, 8, th.overlayHover);
     painter.drawText(ui::elideText(label, ui::font_role::Medium, chip.width() - 32),
                      {chip.left + 10, chip.top, chip.right - 22, chip.bottom},
                      ui::font_role::Medium, th.text);
     ui::drawIcon(painter, ui::Icon::ChevronDown,
                  {chip.right - 20, chip.top, chip.right - 6, chip.bottom}, th.text2, 10);
-    targetChipRect = chip;
+    targetChipRect_ = chip;
     if (!segments.empty())
       painter.fillRect({chip.right + 4, bar.top + 10, chip.right + 5, bar.bottom - 10},
                        th.overlayHairline);
@@ -893,20 +894,21 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
 }
 
 gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
-  if (!app.activeCompData() || !app.showFrameRate()) return {};
+  if (!app_.activeCompData() || !app_.showFrameRate()) return {};
   const ui::Theme& th = ui::theme();
-  const auto rate = app.frameRate();
+  const auto rate = app_.frameRate();
   const Preview::PlaybackStatus s = status();
   StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
                                    frameRateText(rate.first, rate.second) + " fps", th.text3);
   width = ui::textWidth(chipText.text, ui::font_role::Regular) + 36;
   text = std::move(chipText.text);
   dot = chipText.dot;
-  return {viewRect.right - 12 - width, viewRect.top + 10, viewRect.right - 12, viewRect.top + 40};
+  return {viewRect_.right - 12 - width, viewRect_.top + 10, viewRect_.right - 12,
+          viewRect_.top + 40};
 }
 
 void ViewerPanel::paintStatusChip(ui::Painter& painter) {
-  statusChipWidth = 0;
+  statusChipWidth_ = 0;
   std::string text;
   std::uint32_t dot = 0;
   float width = 0;
@@ -918,7 +920,7 @@ void ViewerPanel::paintStatusChip(ui::Painter& painter) {
   painter.fillRoundRect({chip.left + 12, cy - 4, chip.left + 20, cy + 4}, 4, dot);
   painter.drawText(text, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
                    ui::font_role::Regular, th.text);
-  statusChipWidth = width + 6;
+  statusChipWidth_ = width + 6;
 }
 
 } // namespace tarn::app

@@ -32,7 +32,7 @@ constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
 
 } // namespace
 
-ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), app(state) {
+ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), app_(state) {
   struct ButtonSpec {
     const char* tooltip;
     int icon;
@@ -40,19 +40,19 @@ ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), 
     std::function<void()> action;
   };
   const ButtonSpec specs[] = {
-      {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { app.setFrame(0); }},
-      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame() - 1); }},
-      {"Play", 8, ui::ButtonStyle::Contrast, [this] { app.togglePlayback(); }},
-      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame() + 1); }},
-      {"Go to end", 13, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frameCount() - 1); }},
+      {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { app_.setFrame(0); }},
+      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frame() - 1); }},
+      {"Play", 8, ui::ButtonStyle::Contrast, [this] { app_.togglePlayback(); }},
+      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frame() + 1); }},
+      {"Go to end", 13, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frameCount() - 1); }},
   };
   for (const ButtonSpec& s : specs) {
     auto button =
         std::make_unique<ui::Button>(static_cast<ui::Icon>(s.icon), s.tooltip, s.action, s.style);
     auto* raw = static_cast<ui::Button*>(addChild(std::move(button)));
-    transportButtons.push_back(raw);
+    transportButtons_.push_back(raw);
   }
-  playButton = transportButtons[2];
+  playButton_ = transportButtons_[2];
 }
 
 ViewerPanel::~ViewerPanel() = default;
@@ -67,27 +67,27 @@ bool ViewerPanel::wantsOutline() const {
 
 float ViewerPanel::density() const {
   if (pixelDensity) return pixelDensity();
-  return app.window() ? app.window()->pixelDensity() : 1.0f;
+  return app_.window() ? app_.window()->pixelDensity() : 1.0f;
 }
 
 double ViewerPanel::clockNow() const {
-  return now ? now() : app.clock().now();
+  return now ? now() : app_.clock().now();
 }
 
 Preview::PlaybackStatus ViewerPanel::status() const {
   if (playbackStatus) return playbackStatus();
-  return app.preview ? app.preview->status() : Preview::PlaybackStatus{};
+  return app_.preview ? app_.preview->status() : Preview::PlaybackStatus{};
 }
 
 // ---- layout ----
 
 void ViewerPanel::layout() {
   const gfx::Rect b = bounds;
-  const gfx::Rect old = viewRect;
-  viewRect = b;
-  if (!fitPending && old.right > old.left && old.bottom > old.top) {
-    panX += (b.width() - old.width()) * 0.5f;
-    panY += (b.height() - old.height()) * 0.5f;
+  const gfx::Rect old = viewRect_;
+  viewRect_ = b;
+  if (!fitPending_ && old.right > old.left && old.bottom > old.top) {
+    panX_ += (b.width() - old.width()) * 0.5f;
+    panY_ += (b.height() - old.height()) * 0.5f;
   }
   const float avail = b.width() - 24 - 10;
   const float tw = ui::textWidth("00:00:00:00", ui::font_role::Mono);
@@ -98,7 +98,7 @@ void ViewerPanel::layout() {
   const double centre = (double(b.left) + double(b.right)) * 0.5;
   const float x0 = std::round(static_cast<float>(centre - width * 0.5));
   const float y0 = b.bottom - kBarBottomGap - kBarHeight;
-  transportRect = {x0, y0, x0 + width, y0 + kBarHeight};
+  transportRect_ = {x0, y0, x0 + width, y0 + kBarHeight};
 
   const float top = y0 + 5, bottom = top + 28;
   float x = x0 + 5;
@@ -107,28 +107,29 @@ void ViewerPanel::layout() {
     x = r.right + gap;
     return r;
   };
-  zoomLabelRect = wide ? place(52, 4) : gfx::Rect{};
-  resolutionButtonRect = place(70, 4);
-  gridToggleRect = place(30, 4);
-  guidesToggleRect = place(30, 4);
-  rendererChipRect = place(124, 13);
-  physicsChipRect = place(kPhysicsShare - 13, 13);
-  for (ui::Button* button : transportButtons)
-    button->setBounds(place(button == playButton ? 34 : 30, 4));
-  timecodeRect =
-      showTimecode ? gfx::Rect{x - 4 + 13, top, transportRect.right - 5, bottom} : gfx::Rect{};
+  zoomLabelRect_ = wide ? place(52, 4) : gfx::Rect{};
+  resolutionButtonRect_ = place(70, 4);
+  gridToggleRect_ = place(30, 4);
+  guidesToggleRect_ = place(30, 4);
+  rendererChipRect_ = place(124, 13);
+  physicsChipRect_ = place(kPhysicsShare - 13, 13);
+  for (ui::Button* button : transportButtons_)
+    button->setBounds(place(button == playButton_ ? 34 : 30, 4));
+  timecodeRect_ =
+      showTimecode ? gfx::Rect{x - 4 + 13, top, transportRect_.right - 5, bottom} : gfx::Rect{};
 }
 
 // ---- the view transform ----
 
 core::Affine2D ViewerPanel::compToView() const {
-  const double z = zoom;
-  return {z, 0, 0, z, double(viewRect.left) + double(panX), double(viewRect.top) + double(panY)};
+  const double z = zoom_;
+  return {
+      z, 0, 0, z, double(viewRect_.left) + double(panX_), double(viewRect_.top) + double(panY_)};
 }
 
 core::Affine2D ViewerPanel::sceneToView() const {
   core::Affine2D m = compToView();
-  if (app.threeDWorkspace()) {
+  if (app_.threeDWorkspace()) {
     const auto offset = view3DOffset();
     m.e += m.a * offset[0];
     m.f += m.d * offset[1];
@@ -137,36 +138,36 @@ core::Affine2D ViewerPanel::sceneToView() const {
 }
 
 void ViewerPanel::fitComp() {
-  const core::CompData* comp = app.activeCompData();
-  if (!comp || viewRect.right <= viewRect.left || viewRect.bottom <= viewRect.top) return;
-  const double w = viewRect.width();
-  const double a = double(transportRect.top) - double(viewRect.top) - 48;
+  const core::CompData* comp = app_.activeCompData();
+  if (!comp || viewRect_.right <= viewRect_.left || viewRect_.bottom <= viewRect_.top) return;
+  const double w = viewRect_.width();
+  const double a = double(transportRect_.top) - double(viewRect_.top) - 48;
   const double cw = std::max(1, comp->width), ch = std::max(1, comp->height);
   const double z = std::min((w - 40) / cw, (a - 16) / ch);
   // A panel too small to hold the picture keeps a zoom the wheel could reach.
-  zoom = static_cast<float>(z > 0 ? z : kMinZoom);
-  panX = static_cast<float>((w - cw * zoom) / 2);
-  panY = static_cast<float>((a - ch * zoom) / 2 + 40);
-  fitPending = false;
+  zoom_ = static_cast<float>(z > 0 ? z : kMinZoom);
+  panX_ = static_cast<float>((w - cw * zoom_) / 2);
+  panY_ = static_cast<float>((a - ch * zoom_) / 2 + 40);
+  fitPending_ = false;
 }
 
 void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
-  const float z = zoom;
+  const float z = zoom_;
   const float next = static_cast<float>(std::clamp(double(z) * double(factor), kMinZoom, kMaxZoom));
   if (!(next > 0)) return;
-  const float px = p.x - viewRect.left, py = p.y - viewRect.top;
-  panX = px - (px - panX) / z * next;
-  panY = py - (py - panY) / z * next;
-  zoom = next;
+  const float px = p.x - viewRect_.left, py = p.y - viewRect_.top;
+  panX_ = px - (px - panX_) / z * next;
+  panY_ = py - (py - panY_) / z * next;
+  zoom_ = next;
 }
 
 bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
-  if (!viewRect.contains({e.x, e.y})) return false;
-  if (app.threeDWorkspace()) {
+  if (!viewRect_.contains({e.x, e.y})) return false;
+  if (app_.threeDWorkspace()) {
     ensureOrbit();
-    if (orbitDistance > 0)
-      orbitDistance =
-          std::clamp(orbitDistance * std::pow(0.87, double(e.delta)), kMinOrbit, kMaxOrbit);
+    if (orbitDistance_ > 0)
+      orbitDistance_ =
+          std::clamp(orbitDistance_ * std::pow(0.87, double(e.delta)), kMinOrbit, kMaxOrbit);
   } else {
     zoomAbout({e.x, e.y}, std::pow(1.15f, e.delta));
   }
@@ -174,11 +175,11 @@ bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
 }
 
 bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
-  if (!viewRect.contains({e.x, e.y}) || !(e.scale > 0)) return false;
-  if (app.threeDWorkspace()) {
+  if (!viewRect_.contains({e.x, e.y}) || !(e.scale > 0)) return false;
+  if (app_.threeDWorkspace()) {
     ensureOrbit();
-    if (orbitDistance > 0)
-      orbitDistance = std::clamp(orbitDistance / double(e.scale), kMinOrbit, kMaxOrbit);
+    if (orbitDistance_ > 0)
+      orbitDistance_ = std::clamp(orbitDistance_ / double(e.scale), kMinOrbit, kMaxOrbit);
   } else {
     zoomAbout({e.x, e.y}, e.scale);
   }
@@ -188,28 +189,28 @@ bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
 // ---- the free 3D view ----
 
 void ViewerPanel::ensureOrbit() {
-  const core::CompData* comp = app.activeCompData();
-  if (!comp || orbitDistance >= 0) return;
-  orbitTarget = {comp->width * 0.5, comp->height * 0.5, 0};
-  orbitDistance = 3.4 * core::defaultCameraZoom(*comp);
+  const core::CompData* comp = app_.activeCompData();
+  if (!comp || orbitDistance_ >= 0) return;
+  orbitTarget_ = {comp->width * 0.5, comp->height * 0.5, 0};
+  orbitDistance_ = 3.4 * core::defaultCameraZoom(*comp);
 }
 
 void ViewerPanel::resetView3D() {
-  orbitYaw = 35;
-  orbitPitch = 25;
-  orbitDistance = -1;
+  orbitYaw_ = 35;
+  orbitPitch_ = 25;
+  orbitDistance_ = -1;
 }
 
 core::SceneCamera ViewerPanel::viewCamera() const {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return {};
-  core::Vec3 target = orbitTarget;
-  double distance = orbitDistance;
+  core::Vec3 target = orbitTarget_;
+  double distance = orbitDistance_;
   if (distance < 0) {
     target = {comp->width * 0.5, comp->height * 0.5, 0};
     distance = 3.4 * core::defaultCameraZoom(*comp);
   }
-  core::SceneCamera camera = core::orbitCamera(*comp, target, orbitYaw, orbitPitch, distance);
+  core::SceneCamera camera = core::orbitCamera(*comp, target, orbitYaw_, orbitPitch_, distance);
   const auto size = view3DSize();
   camera.centerX = size[0] / 2;
   camera.centerY = size[1] / 2;
@@ -217,11 +218,11 @@ core::SceneCamera ViewerPanel::viewCamera() const {
 }
 
 std::array<double, 2> ViewerPanel::view3DSize() const {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return {0, 0};
   const core::Affine2D inv = compToView().inverse();
-  const double x0 = inv.a * viewRect.left + inv.e, x1 = inv.a * viewRect.right + inv.e;
-  const double y0 = inv.d * viewRect.top + inv.f, y1 = inv.d * viewRect.bottom + inv.f;
+  const double x0 = inv.a * viewRect_.left + inv.e, x1 = inv.a * viewRect_.right + inv.e;
+  const double y0 = inv.d * viewRect_.top + inv.f, y1 = inv.d * viewRect_.bottom + inv.f;
   auto axis = [](double extent, double nearEdge, double farEdge) {
     const double g = std::max(extent / 2 - nearEdge, farEdge - extent / 2);
     return 2 * std::min(4 * extent, g);
@@ -231,28 +232,28 @@ std::array<double, 2> ViewerPanel::view3DSize() const {
 }
 
 std::array<double, 2> ViewerPanel::view3DOffset() const {
-  const core::CompData* comp = app.activeCompData();
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return {0, 0};
   const auto size = view3DSize();
   return {(comp->width - size[0]) / 2, (comp->height - size[1]) / 2};
 }
 
 core::SceneFrame ViewerPanel::viewScene() const {
-  if (!app.activeCompData()) return {};
-  if (!app.threeDWorkspace()) {
-    core::SceneFrame scene = core::sceneFrame(app.doc().project, app.activeComp(),
-                                              app.currentTime(), app.showingBefore());
-    app.showRigAtRest(scene);
+  if (!app_.activeCompData()) return {};
+  if (!app_.threeDWorkspace()) {
+    core::SceneFrame scene = core::sceneFrame(app_.doc().project, app_.activeComp(),
+                                              app_.currentTime(), app_.showingBefore());
+    app_.showRigAtRest(scene);
     return scene;
   }
   return viewScene3D(viewCamera());
 }
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
-  if (!app.activeCompData()) return {};
-  core::SceneFrame scene = core::buildSceneFrame(app.doc().project, app.activeComp(),
-                                                 app.currentTime(), camera, app.showingBefore());
-  app.showRigAtRest(scene);
+  if (!app_.activeCompData()) return {};
+  core::SceneFrame scene = core::buildSceneFrame(app_.doc().project, app_.activeComp(),
+                                                 app_.currentTime(), camera, app_.showingBefore());
+  app_.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
   scene.height = std::max(1, static_cast<int>(std::ceil(std::min(size[1], 65536.0))));
@@ -262,7 +263,7 @@ core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const
 }
 
 std::optional<core::SceneFrame> ViewerPanel::pictureScene(const core::SceneFrame& scene) const {
-  if (!app.threeDWorkspace() || !pictureCamera_) return std::nullopt;
+  if (!app_.threeDWorkspace() || !pictureCamera_) return std::nullopt;
   const core::SceneCamera& shown = *pictureCamera_;
   const core::SceneCamera& current = scene.camera;
   if (shown.view == current.view && shown.matrix == current.matrix && shown.zoom == current.zoom &&
@@ -281,57 +282,57 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
       break;
     }
   }
-  if (app.preview && app.preview->cacheMode) {
+  if (app_.preview && app_.preview->cacheMode) {
     for (int level = 0; level < limit; ++level)
-      if (app.preview->hasCachedFrames(level)) return level;
+      if (app_.preview->hasCachedFrames(level)) return level;
     return limit;
   }
-  if (app.threeDWorkspace()) return 0;
+  if (app_.threeDWorkspace()) return 0;
 
-  const auto rate = app.frameRate();
+  const auto rate = app_.frameRate();
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
   const double target = std::min(compRate, 30.0);
   const double t = clockNow();
-  if (!app.playing()) {
-    adaptiveLevel = 0;
-    adaptiveFloor = 0;
-    adaptiveChangedAt = -1;
-    adaptiveRaisedAt = -1e9;
+  if (!app_.playing()) {
+    adaptiveLevel_ = 0;
+    adaptiveFloor_ = 0;
+    adaptiveChangedAt_ = -1;
+    adaptiveRaisedAt_ = -1e9;
     return 0;
   }
-  if (adaptiveChangedAt < 0) adaptiveChangedAt = t;
-  if (t - adaptiveChangedAt < 1) return adaptiveLevel;
+  if (adaptiveChangedAt_ < 0) adaptiveChangedAt_ = t;
+  if (t - adaptiveChangedAt_ < 1) return adaptiveLevel_;
   const double measured = status().fps;
-  if (measured < 0.85 * target && adaptiveLevel < 3) {
-    ++adaptiveLevel;
-    if (t - adaptiveRaisedAt < 3) adaptiveFloor = adaptiveLevel;
-    adaptiveChangedAt = t;
-  } else if (measured >= 0.97 * target && adaptiveLevel > adaptiveFloor &&
-             t - adaptiveChangedAt >= 3) {
-    --adaptiveLevel;
-    adaptiveChangedAt = t;
-    adaptiveRaisedAt = t;
+  if (measured < 0.85 * target && adaptiveLevel_ < 3) {
+    ++adaptiveLevel_;
+    if (t - adaptiveRaisedAt_ < 3) adaptiveFloor_ = adaptiveLevel_;
+    adaptiveChangedAt_ = t;
+  } else if (measured >= 0.97 * target && adaptiveLevel_ > adaptiveFloor_ &&
+             t - adaptiveChangedAt_ >= 3) {
+    --adaptiveLevel_;
+    adaptiveChangedAt_ = t;
+    adaptiveRaisedAt_ = t;
   }
-  return adaptiveLevel;
+  return adaptiveLevel_;
 }
 
 std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
-  const int shown = app.resolutionAuto() ? std::clamp(app.resolution(), 0, 3)
-                                         : autoResolutionNow(double(density()) * zoom);
+  const int shown = app_.resolutionAuto() ? std::clamp(app_.resolution(), 0, 3)
+                                          : autoResolutionNow(double(density()) * zoom_);
   std::vector<ui::MenuItem> items;
   ui::MenuItem autoItem;
   autoItem.label = std::string("Auto  (") + resolutionNames[static_cast<std::size_t>(shown)] + ")";
-  autoItem.checked = app.resolutionAuto();
-  autoItem.action = [this] { app.setResolutionAuto(true); };
+  autoItem.checked = app_.resolutionAuto();
+  autoItem.action = [this] { app_.setResolutionAuto(true); };
   items.push_back(std::move(autoItem));
   items.push_back(ui::MenuItem::makeSeparator());
   for (int level = 0; level < 4; ++level) {
     ui::MenuItem item;
     item.label = resolutionNames[static_cast<std::size_t>(level)];
-    item.checked = !app.resolutionAuto() && app.resolution() == level;
+    item.checked = !app_.resolutionAuto() && app_.resolution() == level;
     item.action = [this, level] {
-      app.setResolutionAuto(false);
-      app.setResolution(level);
+      app_.setResolutionAuto(false);
+      app_.setResolution(level);
     };
     items.push_back(std::move(item));
   }
@@ -339,8 +340,8 @@ std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
   ui::MenuItem adaptive;
   adaptive.label = "Adaptive Resolution";
   adaptive.toggle = true;
-  adaptive.checked = app.adaptiveResolution();
-  adaptive.action = [this] { app.setAdaptiveResolution(!app.adaptiveResolution()); };
+  adaptive.checked = app_.adaptiveResolution();
+  adaptive.action = [this] { app_.setAdaptiveResolution(!app_.adaptiveResolution()); };
   items.push_back(std::move(adaptive));
   return items;
 }
@@ -349,21 +350,21 @@ void ViewerPanel::openResolutionMenu() {
   ui::Host* h = host();
   if (!h) return;
   auto menu = std::make_unique<ui::Menu>(resolutionMenuItems());
-  menu->showAbove(resolutionButtonRect, {0, 0, h->width(), h->height()});
+  menu->showAbove(resolutionButtonRect_, {0, 0, h->width(), h->height()});
   h->pushOverlay(std::move(menu), false);
 }
 
 std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
   std::vector<ui::MenuItem> items;
-  const core::ObjectId layer = app.selectedLayer();
+  const core::ObjectId layer = app_.selectedLayer();
   if (layer == 0) return items;
-  const AppState::TargetKey current = app.editTarget(layer);
-  for (const AppState::EditTarget& target : app.editTargets(layer)) {
+  const AppState::TargetKey current = app_.editTarget(layer);
+  for (const AppState::EditTarget& target : app_.editTargets(layer)) {
     ui::MenuItem item;
     item.label = target.label;
     item.checked = target.kind == current.kind && target.effect == current.effect;
     const AppState::TargetKey key{target.kind, target.effect};
-    item.action = [this, layer, key] { app.setEditTarget(layer, key); };
+    item.action = [this, layer, key] { app_.setEditTarget(layer, key); };
     items.push_back(std::move(item));
     if (target.kind == 0) items.push_back(ui::MenuItem::makeSeparator());
   }
@@ -372,9 +373,9 @@ std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
 
 void ViewerPanel::openFocusMenu() {
   ui::Host* h = host();
-  if (!h || app.selectedLayer() == 0) return;
+  if (!h || app_.selectedLayer() == 0) return;
   auto menu = std::make_unique<ui::Menu>(focusMenuItems());
-  menu->showBelow(targetChipRect, {0, 0, h->width(), h->height()});
+  menu->showBelow(targetChipRect_, {0, 0, h->width(), h->height()});
   h->pushOverlay(std::move(menu), false);
 }
 
@@ -382,23 +383,23 @@ void ViewerPanel::openFocusMenu() {
 
 int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
-  const bool inView = viewRect.contains({p.x, p.y});
-  if (app.onPick() && inView) return kCrosshair;
-  if (app.markingText() && (dragMode == kDragText || hitText(app.selectedLayer(), p)))
+  const bool inView = viewRect_.contains({p.x, p.y});
+  if (app_.onPick() && inView) return kCrosshair;
+  if (app_.markingText() && (dragMode_ == kDragText || hitText(app_.selectedLayer(), p)))
     return kTextBeam;
-  if (inView && (app.tool() == 7 || aiMaskPick().valid)) return kCrosshair;
+  if (inView && (app_.tool() == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
-  if (dragMode == kDragNone)
+  if (dragMode_ == kDragNone)
     handle = hitScaleHandle(p);
-  else if (dragMode == kDragScale)
-    handle = scaleHit;
+  else if (dragMode_ == kDragScale)
+    handle = scaleHit_;
   if (handle.found) {
     // The corner's offsets from the box's centre decide the diagonal.
     const float dx = handle.cornerInView.x - handle.centreInView.x;
     const float dy = handle.cornerInView.y - handle.centreInView.y;
     return dx * dy >= 0 ? kResizeNwSe : kResizeNeSw;
   }
-  if (dragMode == kDragPan) return kMove;
+  if (dragMode_ == kDragPan) return kMove;
   return ui::kCursorArrow;
 }
 

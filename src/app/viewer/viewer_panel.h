@@ -204,7 +204,7 @@ public:
   bool fillsNode() const override { return true; }
   // The status chip's share of the top-right corner.
   float headerReserve() const override { return topRightInset(); }
-  float topRightInset() const { return statusChipWidth; }
+  float topRightInset() const { return statusChipWidth_; }
 
   // ---- navigation ----
   core::Affine2D compToView() const;
@@ -359,76 +359,68 @@ public:
   // pixels are the same either way.
   bool frostWhileCopying = true;
 
-  AppState& app;
-  gfx::Rect viewRect;
-  gfx::Point hoverPos{-1e9f, -1e9f};
-  gfx::Rect transportRect, timecodeRect, backChipRect, drawChipRect, editChipRect, targetChipRect,
-      pickChipRect, styleChipRect, zoomLabelRect, resolutionButtonRect, rendererChipRect,
-      physicsChipRect, gridToggleRect, guidesToggleRect;
-  std::vector<ui::Button*> transportButtons;
-  ui::Button* playButton = nullptr;
-  float zoom = 0.4f;
-  float panX = 0, panY = 0;
-  int adaptiveLevel = 0, adaptiveFloor = 0;
-  double adaptiveChangedAt = -1.0, adaptiveRaisedAt = -1e9;
-  bool fitPending = true;
-  float statusChipWidth = 0;
-  int dragMode = kDragNone;
-  core::Vec3 orbitTarget;
-  double orbitYaw = 35, orbitPitch = 25, orbitDistance = -1.0;
-  core::Vec3 orbitTargetAtPress;
-  std::array<double, 2> orbitAnglesAtPress{0, 0};
-  core::Mat4 moveParentInverse;
-  bool moveHasPoi = false;
-  core::Vec3 movePoiAtPress;
-  ScaleHandleHit scaleHit;
-  std::array<double, 2> scaleAtPress{0, 0};
-  gfx::Point pressPos;
-  ClickSelect clickSelect;
-  std::array<float, 2> panAtPress{0, 0};
-  std::array<double, 2> positionAtPress{0, 0};
-  bool move3D = false;
-  double positionZAtPress = 0;
-  double move3DScale = 1.0;
-  core::Vec3 moveRight, moveUp;
-  core::PropertyRef paramDragRef;
-  std::array<double, 2> paramGrabOffset{0, 0};
-  TrackerBox trackDrag;
-  std::array<double, 2> trackGrabOffset{0, 0};
-  core::ObjectId ofxDragEffect = 0;
-  bool aiPickExclude = false;
-  core::ObjectId rigEffect = 0;
-  int rigPin = -1, rigBone = -1, boneStartPin = -1;
-  gfx::Point bonePoint;
-  bool boneDragMoved = false, rigPinTouched = false;
-  gfx::Rect setupChipRect, bonesChipRect, animateChipRect;
-  PinDrag pinDrag;
-  Sketch sketch;
-  MaskShape maskDrag;
-  int maskDragHandle = -1;
-  // The pen's points in composition pixels, and the pointer there.
-  std::vector<core::PathVertex> penPoints;
-  core::Vec2 penHover;
-  // The point selection of the edited path and its drag.
-  core::ObjectId pathLayer = 0;
-  std::set<int> selectedPathPoints;
-  int selectedPathPoint = -1;
-  int pathDragPoint = -1, pathDragPart = 0;
-  core::Path pathAtPress;
-  core::Vec2 pathPressPoint;
-  std::set<int> pathSelectionAtPress;
-  bool pathBreakTangents = false, pathMoved = false;
-  LayerSpace pathSpace;
-  // The dragged vertex's plane at its depth, and the drag into depth: the
-  // vertex at the press (x, y, depth) and its distance from the camera.
-  core::Mat3 pointMap;
-  bool pointDrag3D = false;
-  core::Vec3 pointAtPress;
-  double pointDepth = 1;
-  std::array<float, 4> marquee{0, 0, 0, 0};
-  std::int64_t textAnchorStart = 0, textAnchorEnd = 0;
-  bool textAddRange = false;
-  bool marqueeAdds = false, pathHadSelection = false;
+  // ---- what tests and the window read ----
+  AppState& app() const { return app_; }
+  const gfx::Rect& viewRect() const { return viewRect_; }
+  const gfx::Rect& transportRect() const { return transportRect_; }
+  const gfx::Rect& targetChipRect() const { return targetChipRect_; }
+  const std::vector<ui::Button*>& transportButtons() const { return transportButtons_; }
+  ui::Button* playButton() const { return playButton_; }
+  float statusChipWidth() const { return statusChipWidth_; }
+  float zoom() const { return zoom_; }
+  float panX() const { return panX_; }
+  float panY() const { return panY_; }
+  int dragMode() const { return dragMode_; }
+  // Whether the next layout fits the composition into the view.
+  bool fitPending() const { return fitPending_; }
+  const core::PropertyRef& paramDragRef() const { return paramDragRef_; }
+  int rigBone() const { return rigBone_; }
+  const gfx::Rect& timecodeRect() const { return timecodeRect_; }
+  const gfx::Rect& zoomLabelRect() const { return zoomLabelRect_; }
+  const gfx::Rect& resolutionButtonRect() const { return resolutionButtonRect_; }
+  const gfx::Rect& rendererChipRect() const { return rendererChipRect_; }
+  const gfx::Rect& physicsChipRect() const { return physicsChipRect_; }
+  const gfx::Rect& gridToggleRect() const { return gridToggleRect_; }
+  const gfx::Rect& guidesToggleRect() const { return guidesToggleRect_; }
+  // Where the last press on the picture landed.
+  gfx::Point pressPos() const { return pressPos_; }
+  int adaptiveFloor() const { return adaptiveFloor_; }
+  double adaptiveChangedAt() const { return adaptiveChangedAt_; }
+  const core::Vec3& orbitTarget() const { return orbitTarget_; }
+  double orbitYaw() const { return orbitYaw_; }
+  double orbitPitch() const { return orbitPitch_; }
+  double orbitDistance() const { return orbitDistance_; }
+  const std::vector<core::PathVertex>& penPoints() const { return penPoints_; }
+  const std::set<int>& selectedPathPoints() const { return selectedPathPoints_; }
+  int selectedPathPoint() const { return selectedPathPoint_; }
+  // Sets the view's scale and where the composition's corner stands.
+  void setZoom(float zoom) { zoom_ = zoom; }
+  void setPan(float x, float y) {
+    panX_ = x;
+    panY_ = y;
+  }
+  void setPanX(float x) { panX_ = x; }
+  // Asks the next layout to fit the composition, or keeps the view as set.
+  void setFitPending(bool pending) { fitPending_ = pending; }
+  // Marks where a press landed, to tell whether the next one reaches the picture.
+  void setPressPos(gfx::Point p) { pressPos_ = p; }
+  // Turns the 3D view's orbit by the angles, in degrees.
+  void turnOrbit(double yaw, double pitch) {
+    orbitYaw_ += yaw;
+    orbitPitch_ += pitch;
+  }
+  // Takes back the pen's last point.
+  void dropLastPenPoint() { penPoints_.pop_back(); }
+  // Selects these points of the layer's edited path.
+  void selectPathPoints(core::ObjectId layer, std::set<int> points) {
+    pathLayer_ = layer;
+    selectedPathPoints_ = std::move(points);
+  }
+  // Selects a pin of the rig effect.
+  void selectRigPin(core::ObjectId effect, int pin) {
+    rigEffect_ = effect;
+    rigPin_ = pin;
+  }
 
 private:
   float density() const;
@@ -500,6 +492,77 @@ private:
   gfx::Rect statusChipBox(std::string& text, std::uint32_t& dot, float& width);
   gfx::ImageRef frostedBackground(const gfx::Rect& r, const gfx::Matrix3& toDevice,
                                   gfx::IRect& device);
+
+  AppState& app_;
+  gfx::Rect viewRect_;
+  gfx::Point hoverPos_{-1e9f, -1e9f};
+  gfx::Rect transportRect_, timecodeRect_, backChipRect_, drawChipRect_, editChipRect_,
+      targetChipRect_, pickChipRect_, styleChipRect_, zoomLabelRect_, resolutionButtonRect_,
+      rendererChipRect_, physicsChipRect_, gridToggleRect_, guidesToggleRect_;
+  std::vector<ui::Button*> transportButtons_;
+  ui::Button* playButton_ = nullptr;
+  float zoom_ = 0.4f;
+  float panX_ = 0, panY_ = 0;
+  int adaptiveLevel_ = 0, adaptiveFloor_ = 0;
+  double adaptiveChangedAt_ = -1.0, adaptiveRaisedAt_ = -1e9;
+  bool fitPending_ = true;
+  float statusChipWidth_ = 0;
+  int dragMode_ = kDragNone;
+  core::Vec3 orbitTarget_;
+  double orbitYaw_ = 35, orbitPitch_ = 25, orbitDistance_ = -1.0;
+  core::Vec3 orbitTargetAtPress_;
+  std::array<double, 2> orbitAnglesAtPress_{0, 0};
+  core::Mat4 moveParentInverse_;
+  bool moveHasPoi_ = false;
+  core::Vec3 movePoiAtPress_;
+  ScaleHandleHit scaleHit_;
+  std::array<double, 2> scaleAtPress_{0, 0};
+  gfx::Point pressPos_;
+  ClickSelect clickSelect_;
+  std::array<float, 2> panAtPress_{0, 0};
+  std::array<double, 2> positionAtPress_{0, 0};
+  bool move3D_ = false;
+  double positionZAtPress_ = 0;
+  double move3DScale_ = 1.0;
+  core::Vec3 moveRight_, moveUp_;
+  core::PropertyRef paramDragRef_;
+  std::array<double, 2> paramGrabOffset_{0, 0};
+  TrackerBox trackDrag_;
+  std::array<double, 2> trackGrabOffset_{0, 0};
+  core::ObjectId ofxDragEffect_ = 0;
+  bool aiPickExclude_ = false;
+  core::ObjectId rigEffect_ = 0;
+  int rigPin_ = -1, rigBone_ = -1, boneStartPin_ = -1;
+  gfx::Point bonePoint_;
+  bool boneDragMoved_ = false, rigPinTouched_ = false;
+  gfx::Rect setupChipRect_, bonesChipRect_, animateChipRect_;
+  PinDrag pinDrag_;
+  Sketch sketch_;
+  MaskShape maskDrag_;
+  int maskDragHandle_ = -1;
+  // The pen's points in composition pixels, and the pointer there.
+  std::vector<core::PathVertex> penPoints_;
+  core::Vec2 penHover_;
+  // The point selection of the edited path and its drag.
+  core::ObjectId pathLayer_ = 0;
+  std::set<int> selectedPathPoints_;
+  int selectedPathPoint_ = -1;
+  int pathDragPoint_ = -1, pathDragPart_ = 0;
+  core::Path pathAtPress_;
+  core::Vec2 pathPressPoint_;
+  std::set<int> pathSelectionAtPress_;
+  bool pathBreakTangents_ = false, pathMoved_ = false;
+  LayerSpace pathSpace_;
+  // The dragged vertex's plane at its depth, and the drag into depth: the
+  // vertex at the press (x, y, depth) and its distance from the camera.
+  core::Mat3 pointMap_;
+  bool pointDrag3D_ = false;
+  core::Vec3 pointAtPress_;
+  double pointDepth_ = 1;
+  std::array<float, 4> marquee_{0, 0, 0, 0};
+  std::int64_t textAnchorStart_ = 0, textAnchorEnd_ = 0;
+  bool textAddRange_ = false;
+  bool marqueeAdds_ = false, pathHadSelection_ = false;
 
   gfx::ImageRef picture_;
   std::unique_ptr<render::Renderer> ownRenderer_;

@@ -60,7 +60,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
   if (!view) return std::nullopt;
   LayerSpace space;
   space.layerToView = view->layerToView;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
   space.hasDepth = layer && layer->kind == core::LayerKind::Polyline3D && view->layer->threeD;
   space.world = view->layer->world;
   space.camera = scene.camera;
@@ -69,51 +69,51 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
 }
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
   if (!layer) return {};
-  const AppState::TargetKey target = app.editTarget(layerId);
+  const AppState::TargetKey target = app_.editTarget(layerId);
   if (target.kind == 1 &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D))
-    return {app.activeComp(), layerId, 0, "shape.path"};
+    return {app_.activeComp(), layerId, 0, "shape.path"};
   if (target.kind != 3) return {};
   const core::EffectInstance* effect = layer->findEffect(target.effect);
   // The mask being drawn anew shows the pen's points, not its old path.
   if (!effect || !effect->enabled || effect->effect != "tarn.polyMask" ||
-      effect->id == app.maskDrawEffect())
+      effect->id == app_.maskDrawEffect())
     return {};
-  return {app.activeComp(), layerId, effect->id, "polyMask.path"};
+  return {app_.activeComp(), layerId, effect->id, "polyMask.path"};
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
-  if (app.pathEditLayer() == 0 || app.pathEditLayer() != app.selectedLayer() || app.tool() != 0 ||
-      !app.editsPath(app.selectedLayer()))
+  if (app_.pathEditLayer() == 0 || app_.pathEditLayer() != app_.selectedLayer() ||
+      app_.tool() != 0 || !app_.editsPath(app_.selectedLayer()))
     return {};
-  return editedPathRef(app.selectedLayer());
+  return editedPathRef(app_.selectedLayer());
 }
 
 const core::Property* ViewerPanel::editedPathProperty() const {
   const core::PropertyRef ref = pathBeingEdited();
-  return ref.match.empty() ? nullptr : app.doc().project.findProperty(ref);
+  return ref.match.empty() ? nullptr : app_.doc().project.findProperty(ref);
 }
 
 bool ViewerPanel::isSmoothShapePath() const {
   const core::PropertyRef ref = pathBeingEdited();
   if (ref.match != "shape.path" || ref.effect != 0) return false;
   const core::Property* smooth =
-      app.doc().project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
+      app_.doc().project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
   if (!smooth) return false;
-  const core::Value v = smooth->keyframeValueAt(app.currentTime());
+  const core::Value v = smooth->keyframeValueAt(app_.currentTime());
   const bool* on = std::get_if<bool>(&v);
   return on && *on;
 }
 
 ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   PathHit none;
-  if (app.tool() != 0) return none;
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  if (app_.tool() != 0) return none;
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
   if (!space) return none;
   // Tangent ends lie in their vertex's plane.
   const auto near = [&](double x, double y, double depth) {
@@ -137,66 +137,66 @@ ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
 bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   const PathHit hit = hitPathPoint({e.x, e.y});
   if (hit.index < 0) return false;
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
   if (!path || !space || hit.index >= static_cast<int>(path->vertices.size())) return false;
-  if (app.selectedLayer() != pathLayer) selectedPathPoints.clear();
-  pathLayer = app.selectedLayer();
-  selectedPathPoint = hit.index;
+  if (app_.selectedLayer() != pathLayer_) selectedPathPoints_.clear();
+  pathLayer_ = app_.selectedLayer();
+  selectedPathPoint_ = hit.index;
   focus();
   if ((e.mods & ui::kModShift) && hit.part == 0) {
-    if (!selectedPathPoints.erase(hit.index)) selectedPathPoints.insert(hit.index);
+    if (!selectedPathPoints_.erase(hit.index)) selectedPathPoints_.insert(hit.index);
     return true;
   }
   const core::PathVertex& vertex = path->vertices[std::size_t(hit.index)];
   const core::Mat3 plane = space->planeAt(vertex.z);
   const std::optional<core::Mat3> fromView = invertLayerMap(plane);
   if (!fromView) {
-    app.setStatus(kScaledToNothing);
+    app_.setStatus(kScaledToNothing);
     return true;
   }
-  if (!selectedPathPoints.count(hit.index)) selectedPathPoints = {hit.index};
-  pathSelectionAtPress = hit.part == 0 ? selectedPathPoints : std::set<int>{hit.index};
-  pathAtPress = *path;
-  pathSpace = *space;
-  pointMap = plane;
+  if (!selectedPathPoints_.count(hit.index)) selectedPathPoints_ = {hit.index};
+  pathSelectionAtPress_ = hit.part == 0 ? selectedPathPoints_ : std::set<int>{hit.index};
+  pathAtPress_ = *path;
+  pathSpace_ = *space;
+  pointMap_ = plane;
   // In the 3D view a Polyline 3D vertex moves in the plane facing the
   // camera, so it can be pulled into depth; Alt keeps it in its own plane.
-  pointDrag3D =
-      space->hasDepth && app.threeDWorkspace() && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
-  pointAtPress = {vertex.x, vertex.y, vertex.z};
-  pointDepth = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress)));
-  if (!std::isfinite(pointDepth)) pointDepth = 1;
-  pathDragPoint = hit.index;
-  pathDragPart = hit.part;
-  pathBreakTangents = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
-  pathMoved = false;
-  pathPressPoint = fromView->map({e.x, e.y});
-  app.doc().beginUndoGroup("Edit Path");
-  dragMode = kDragPath;
+  pointDrag3D_ =
+      space->hasDepth && app_.threeDWorkspace() && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
+  pointAtPress_ = {vertex.x, vertex.y, vertex.z};
+  pointDepth_ = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress_)));
+  if (!std::isfinite(pointDepth_)) pointDepth_ = 1;
+  pathDragPoint_ = hit.index;
+  pathDragPart_ = hit.part;
+  pathBreakTangents_ = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
+  pathMoved_ = false;
+  pathPressPoint_ = fromView->map({e.x, e.y});
+  app_.doc().beginUndoGroup("Edit Path");
+  dragMode_ = kDragPath;
   return true;
 }
 
 void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
-  const auto count = static_cast<int>(pathAtPress.vertices.size());
-  if (pathDragPoint < 0 || pathDragPoint >= count) return;
+  const auto count = static_cast<int>(pathAtPress_.vertices.size());
+  if (pathDragPoint_ < 0 || pathDragPoint_ >= count) return;
   // A plane seen edge on has no way back, but a drag in depth needs none.
-  const std::optional<core::Mat3> fromView = invertLayerMap(pointMap);
+  const std::optional<core::Mat3> fromView = invertLayerMap(pointMap_);
   core::Vec2 m;
   if (fromView) m = fromView->map({e.x, e.y});
-  if (!pointDrag3D && (!fromView || !std::isfinite(m.x) || !std::isfinite(m.y))) return;
-  if (std::hypot(e.x - pressPos.x, e.y - pressPos.y) > 1) pathMoved = true;
-  core::Path next = pathAtPress;
-  core::PathVertex& v = next.vertices[std::size_t(pathDragPoint)];
-  const core::PathVertex& old = pathAtPress.vertices[std::size_t(pathDragPoint)];
+  if (!pointDrag3D_ && (!fromView || !std::isfinite(m.x) || !std::isfinite(m.y))) return;
+  if (std::hypot(e.x - pressPos_.x, e.y - pressPos_.y) > 1) pathMoved_ = true;
+  core::Path next = pathAtPress_;
+  core::PathVertex& v = next.vertices[std::size_t(pathDragPoint_)];
+  const core::PathVertex& old = pathAtPress_.vertices[std::size_t(pathDragPoint_)];
   const double inLength = length(old.inX, old.inY), outLength = length(old.outX, old.outY);
   // Collinear and opposite tangents move together unless Alt broke them.
   const bool joined =
-      !pathBreakTangents &&
+      !pathBreakTangents_ &&
       std::fabs(old.inX * old.outY - old.inY * old.outX) <= (inLength * outLength + 1e-12) * 1e-6 &&
       old.inX * old.outX + old.inY * old.outY < 0;
-  if (pathDragPart == 1) {
+  if (pathDragPart_ == 1) {
     v.inX = m.x - v.x;
     v.inY = m.y - v.y;
     const double l = length(v.inX, v.inY);
@@ -204,7 +204,7 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
       v.outX = -v.inX / l * outLength;
       v.outY = -v.inY / l * outLength;
     }
-  } else if (pathDragPart == 2) {
+  } else if (pathDragPart_ == 2) {
     v.outX = m.x - v.x;
     v.outY = m.y - v.y;
     const double l = length(v.outX, v.outY);
@@ -212,192 +212,194 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
       v.inX = -v.outX / l * inLength;
       v.inY = -v.outY / l * inLength;
     }
-  } else if (pointDrag3D) {
+  } else if (pointDrag3D_) {
     const std::optional<core::Vec3> at = pointerInDepth(e);
     if (!at) return;
-    const double dx = at->x - pointAtPress.x, dy = at->y - pointAtPress.y,
-                 dz = at->z - pointAtPress.z;
-    for (const int i : pathSelectionAtPress) {
+    const double dx = at->x - pointAtPress_.x, dy = at->y - pointAtPress_.y,
+                 dz = at->z - pointAtPress_.z;
+    for (const int i : pathSelectionAtPress_) {
       if (i < 0 || i >= count) continue;
-      const core::PathVertex& from = pathAtPress.vertices[std::size_t(i)];
+      const core::PathVertex& from = pathAtPress_.vertices[std::size_t(i)];
       core::PathVertex& to = next.vertices[std::size_t(i)];
       to.x = from.x + dx;
       to.y = from.y + dy;
       to.z = from.z + dz;
     }
-  } else if (pathBreakTangents) {
+  } else if (pathBreakTangents_) {
     // Alt pulls new symmetric tangents out of the vertex without moving it.
     v.outX = m.x - v.x;
     v.outY = m.y - v.y;
     v.inX = -v.outX;
     v.inY = -v.outY;
   } else {
-    const double dx = m.x - pathPressPoint.x, dy = m.y - pathPressPoint.y;
-    for (const int i : pathSelectionAtPress) {
+    const double dx = m.x - pathPressPoint_.x, dy = m.y - pathPressPoint_.y;
+    for (const int i : pathSelectionAtPress_) {
       if (i < 0 || i >= count) continue;
-      next.vertices[std::size_t(i)].x = pathAtPress.vertices[std::size_t(i)].x + dx;
-      next.vertices[std::size_t(i)].y = pathAtPress.vertices[std::size_t(i)].y + dy;
+      next.vertices[std::size_t(i)].x = pathAtPress_.vertices[std::size_t(i)].x + dx;
+      next.vertices[std::size_t(i)].y = pathAtPress_.vertices[std::size_t(i)].y + dy;
     }
   }
-  if (!pathMoved) return;
+  if (!pathMoved_) return;
   const core::PropertyRef ref = pathBeingEdited();
-  if (!ref.match.empty()) app.doc().setValue(ref, std::move(next), app.currentTime());
+  if (!ref.match.empty()) app_.doc().setValue(ref, std::move(next), app_.currentTime());
 }
 
 std::optional<core::Vec3> ViewerPanel::pointerInDepth(const ui::MouseEvent& e) const {
-  const core::Affine2D toPicture = pathSpace.compToView.inverse();
+  const core::Affine2D toPicture = pathSpace_.compToView.inverse();
   const core::Vec2 picture{toPicture.a * e.x + toPicture.c * e.y + toPicture.e,
                            toPicture.b * e.x + toPicture.d * e.y + toPicture.f};
-  const core::Vec3 world = unprojectFromPicture(pathSpace.camera, picture, pointDepth);
-  if (!(std::abs(linearDeterminant(pathSpace.world)) >= 1e-12)) return std::nullopt;
-  const core::Vec3 own = applyPoint(pathSpace.world.inverse(), world);
+  const core::Vec3 world = unprojectFromPicture(pathSpace_.camera, picture, pointDepth_);
+  if (!(std::abs(linearDeterminant(pathSpace_.world)) >= 1e-12)) return std::nullopt;
+  const core::Vec3 own = applyPoint(pathSpace_.world.inverse(), world);
   if (!std::isfinite(own.x) || !std::isfinite(own.y) || !std::isfinite(own.z)) return std::nullopt;
   return own;
 }
 
 void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
-  const auto count = static_cast<int>(pathAtPress.vertices.size());
-  if (pathBreakTangents && !pathMoved && pathDragPart == 0 && pathDragPoint >= 0 &&
-      pathDragPoint < count) {
+  const auto count = static_cast<int>(pathAtPress_.vertices.size());
+  if (pathBreakTangents_ && !pathMoved_ && pathDragPart_ == 0 && pathDragPoint_ >= 0 &&
+      pathDragPoint_ < count) {
     // An Alt click makes the vertex a corner.
-    core::Path corner = pathAtPress;
-    core::PathVertex& v = corner.vertices[std::size_t(pathDragPoint)];
+    core::Path corner = pathAtPress_;
+    core::PathVertex& v = corner.vertices[std::size_t(pathDragPoint_)];
     v.inX = v.inY = v.outX = v.outY = 0;
     const core::PropertyRef ref = pathBeingEdited();
-    if (!ref.match.empty()) app.doc().setValue(ref, std::move(corner), app.currentTime());
+    if (!ref.match.empty()) app_.doc().setValue(ref, std::move(corner), app_.currentTime());
   }
-  app.doc().endUndoGroup();
+  app_.doc().endUndoGroup();
 }
 
 bool ViewerPanel::startMarquee(const ui::MouseEvent& e) {
-  if (!app.isDrawingMask() || !editedPathProperty()) return false;
+  if (!app_.isDrawingMask() || !editedPathProperty()) return false;
   const bool shift = (e.mods & ui::kModShift) != 0;
-  pathHadSelection = !selectedPathPoints.empty();
-  if (!shift && !selectedPathPoints.empty()) {
-    selectedPathPoints.clear();
-    selectedPathPoint = -1;
+  pathHadSelection_ = !selectedPathPoints_.empty();
+  if (!shift && !selectedPathPoints_.empty()) {
+    selectedPathPoints_.clear();
+    selectedPathPoint_ = -1;
   }
-  marquee = {e.x, e.y, e.x, e.y};
-  marqueeAdds = shift;
-  dragMode = kDragMarquee;
+  marquee_ = {e.x, e.y, e.x, e.y};
+  marqueeAdds_ = shift;
+  dragMode_ = kDragMarquee;
   return true;
 }
 
 void ViewerPanel::releaseMarquee() {
-  const float left = std::min(marquee[0], marquee[2]), right = std::max(marquee[0], marquee[2]);
-  const float top = std::min(marquee[1], marquee[3]), bottom = std::max(marquee[1], marquee[3]);
+  const float left = std::min(marquee_[0], marquee_[2]), right = std::max(marquee_[0], marquee_[2]);
+  const float top = std::min(marquee_[1], marquee_[3]), bottom = std::max(marquee_[1], marquee_[3]);
   if (right - left < 3 && bottom - top < 3) {
     // A click beside the path: with nothing selected it lets go of the layer.
-    if (pathHadSelection) return;
-    app.clearLayerSelection();
-    selectedPathPoints.clear();
-    selectedPathPoint = -1;
+    if (pathHadSelection_) return;
+    app_.clearLayerSelection();
+    selectedPathPoints_.clear();
+    selectedPathPoint_ = -1;
     return;
   }
-  if (!(marqueeAdds && pathLayer == app.selectedLayer())) selectedPathPoints.clear();
-  pathLayer = app.selectedLayer();
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  if (!(marqueeAdds_ && pathLayer_ == app_.selectedLayer())) selectedPathPoints_.clear();
+  pathLayer_ = app_.selectedLayer();
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
   if (path && space)
     for (std::size_t i = 0; i < path->vertices.size(); ++i) {
       const core::PathVertex& v = path->vertices[i];
       const gfx::Point w = space->toView(v.x, v.y, v.z);
       if (w.x >= left && w.x < right && w.y >= top && w.y < bottom)
-        selectedPathPoints.insert(static_cast<int>(i));
+        selectedPathPoints_.insert(static_cast<int>(i));
     }
-  selectedPathPoint = selectedPathPoints.empty() ? -1 : *selectedPathPoints.begin();
+  selectedPathPoint_ = selectedPathPoints_.empty() ? -1 : *selectedPathPoints_.begin();
   focus();
 }
 
 void ViewerPanel::pressDrawChip() {
-  const AppState::TargetKey target = app.editTarget(app.selectedLayer());
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const AppState::TargetKey target = app_.editTarget(app_.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
-    if (app.tool() != 7) app.startMaskDrawing(app.selectedLayer(), effect->id);
+    if (app_.tool() != 7) app_.startMaskDrawing(app_.selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
-  if (target.kind == 1) app.setTool(7);
+  if (target.kind == 1) app_.setTool(7);
 }
 
 void ViewerPanel::pressEditChip() {
-  const bool wasOn = app.isDrawingMask();
-  if (!penPoints.empty()) finishPen(false);
-  app.setTool(0);
-  const core::PropertyRef ref = editedPathRef(app.selectedLayer());
+  const bool wasOn = app_.isDrawingMask();
+  if (!penPoints_.empty()) finishPen(false);
+  app_.setTool(0);
+  const core::PropertyRef ref = editedPathRef(app_.selectedLayer());
   if (wasOn || ref.match.empty()) {
-    app.setPathEditLayer(0);
+    app_.setPathEditLayer(0);
   } else {
-    app.setPathEditLayer(app.selectedLayer());
-    if (ref.effect != 0) app.setPathEditEffect(ref.effect);
+    app_.setPathEditLayer(app_.selectedLayer());
+    if (ref.effect != 0) app_.setPathEditEffect(ref.effect);
   }
-  selectedPathPoints.clear();
-  selectedPathPoint = -1;
+  selectedPathPoints_.clear();
+  selectedPathPoint_ = -1;
 }
 
 bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
-  if (app.tool() != 0 || app.selectedLayer() == 0 || app.selectedLayer() != pathLayer) return false;
+  if (app_.tool() != 0 || app_.selectedLayer() == 0 || app_.selectedLayer() != pathLayer_)
+    return false;
   const core::PropertyRef ref = pathBeingEdited();
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
   if (!path) return false;
   const auto count = static_cast<int>(path->vertices.size());
-  const core::Time t = app.currentTime();
-  if (e.key == ui::letterKey('S') && !(e.mods & ui::kModCtrl) && !selectedPathPoints.empty()) {
+  const core::Time t = app_.currentTime();
+  if (e.key == ui::letterKey('S') && !(e.mods & ui::kModCtrl) && !selectedPathPoints_.empty()) {
     core::Path smoothed = *path;
-    app.doc().beginUndoGroup("Smooth Points");
-    for (const int i : selectedPathPoints)
+    app_.doc().beginUndoGroup("Smooth Points");
+    for (const int i : selectedPathPoints_)
       if (i >= 0 && i < count) core::autoSmoothVertex(smoothed, *path, std::size_t(i));
-    app.doc().setValue(ref, smoothed, t);
-    app.doc().endUndoGroup();
+    app_.doc().setValue(ref, smoothed, t);
+    app_.doc().endUndoGroup();
     return true;
   }
   if (!shortcutMatches("edit.delete", e.key, e.mods)) return false;
-  if (selectedPathPoints.size() >= 2) {
+  if (selectedPathPoints_.size() >= 2) {
     core::Path fewer = *path;
     // Highest first, so the lower indices stay valid; two points remain.
-    for (auto it = selectedPathPoints.rbegin(); it != selectedPathPoints.rend(); ++it) {
+    for (auto it = selectedPathPoints_.rbegin(); it != selectedPathPoints_.rend(); ++it) {
       if (fewer.vertices.size() <= 2) break;
       if (*it < 0 || *it >= static_cast<int>(fewer.vertices.size())) continue;
       fewer.vertices.erase(fewer.vertices.begin() + *it);
     }
-    app.doc().setValue(ref, std::move(fewer), t);
-    selectedPathPoints.clear();
-    selectedPathPoint = -1;
+    app_.doc().setValue(ref, std::move(fewer), t);
+    selectedPathPoints_.clear();
+    selectedPathPoint_ = -1;
     return true;
   }
-  if (selectedPathPoint >= 0) {
-    if (count > 2 && selectedPathPoint < count) {
+  if (selectedPathPoint_ >= 0) {
+    if (count > 2 && selectedPathPoint_ < count) {
       core::Path fewer = *path;
-      fewer.vertices.erase(fewer.vertices.begin() + selectedPathPoint);
-      app.doc().beginUndoGroup("Delete Vertex");
-      app.doc().setValue(ref, std::move(fewer), t);
-      app.doc().endUndoGroup();
+      fewer.vertices.erase(fewer.vertices.begin() + selectedPathPoint_);
+      app_.doc().beginUndoGroup("Delete Vertex");
+      app_.doc().setValue(ref, std::move(fewer), t);
+      app_.doc().endUndoGroup();
     }
-    selectedPathPoints.erase(selectedPathPoint);
-    selectedPathPoint = -1;
+    selectedPathPoints_.erase(selectedPathPoint_);
+    selectedPathPoint_ = -1;
     return true;
   }
   return false;
 }
 
 void ViewerPanel::tidyPathTools() {
-  if (!penPoints.empty() && app.tool() != 7) finishPen(false);
-  if (app.pathEditLayer() != 0 && (app.pathEditLayer() != app.selectedLayer() || app.tool() != 0 ||
-                                   editedPathRef(app.pathEditLayer()).match.empty()))
-    app.setPathEditLayer(0);
-  if (penPoints.empty() && app.maskDrawEffect() != 0 &&
-      (app.tool() != 7 || app.maskDrawLayer() != app.selectedLayer()))
-    app.endMaskDrawing();
-  if (penPoints.empty() && app.tool() != 7) app.setPolyline3D(false);
+  if (!penPoints_.empty() && app_.tool() != 7) finishPen(false);
+  if (app_.pathEditLayer() != 0 &&
+      (app_.pathEditLayer() != app_.selectedLayer() || app_.tool() != 0 ||
+       editedPathRef(app_.pathEditLayer()).match.empty()))
+    app_.setPathEditLayer(0);
+  if (penPoints_.empty() && app_.maskDrawEffect() != 0 &&
+      (app_.tool() != 7 || app_.maskDrawLayer() != app_.selectedLayer()))
+    app_.endMaskDrawing();
+  if (penPoints_.empty() && app_.tool() != 7) app_.setPolyline3D(false);
 }
 
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
-  const std::optional<core::Path> value = pathOf(editedPathProperty(), app.currentTime());
+  const std::optional<core::Path> value = pathOf(editedPathProperty(), app_.currentTime());
   if (!value) return;
-  const std::optional<LayerSpace> space = layerSpace(scene, app.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(scene, app_.selectedLayer());
   if (!space) return;
   const bool smooth = isSmoothShapePath();
   const core::Path path = smooth ? core::autoSmooth(*value) : *value;
@@ -421,11 +423,11 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   } else {
     canvas.drawPath(pathToSkPath(path, space->layerToView), strokePaint(accent, 1.25f));
   }
-  if (app.tool() != 0) return;
+  if (app_.tool() != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
-  if (app.selectedLayer() != pathLayer) selectedPathPoints.clear();
-  if (selectedPathPoint >= count) selectedPathPoint = -1;
-  selectedPathPoints.erase(selectedPathPoints.lower_bound(count), selectedPathPoints.end());
+  if (app_.selectedLayer() != pathLayer_) selectedPathPoints_.clear();
+  if (selectedPathPoint_ >= count) selectedPathPoint_ = -1;
+  selectedPathPoints_.erase(selectedPathPoints_.lower_bound(count), selectedPathPoints_.end());
   for (const core::PathVertex& v : path.vertices) {
     if (smooth) break;
     const gfx::Point at = space->toView(v.x, v.y, v.z);
@@ -436,11 +438,11 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   }
   for (int i = 0; i < count; ++i) {
     const core::PathVertex& v = path.vertices[std::size_t(i)];
-    drawVertexHandle(canvas, space->toView(v.x, v.y, v.z), selectedPathPoints.count(i) > 0);
+    drawVertexHandle(canvas, space->toView(v.x, v.y, v.z), selectedPathPoints_.count(i) > 0);
   }
-  if (dragMode == kDragMarquee) {
-    const gfx::Rect r{std::min(marquee[0], marquee[2]), std::min(marquee[1], marquee[3]),
-                      std::max(marquee[0], marquee[2]), std::max(marquee[1], marquee[3])};
+  if (dragMode_ == kDragMarquee) {
+    const gfx::Rect r{std::min(marquee_[0], marquee_[2]), std::min(marquee_[1], marquee_[3]),
+                      std::max(marquee_[0], marquee_[2]), std::max(marquee_[1], marquee_[3])};
     painter.fillRect(r, (accent & 0x00ffffffu) | 0x22000000u);
     gfx::Path edge;
     edge.addRect(r);

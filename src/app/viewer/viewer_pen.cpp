@@ -25,8 +25,8 @@ core::Vec2 mapAffine(const core::Affine2D& m, core::Vec2 p) {
 
 bool ViewerPanel::pressPen(const ui::MouseEvent& e) {
   const core::Vec2 c = mapAffine(compToView().inverse(), {e.x, e.y});
-  if (penPoints.size() >= 2) {
-    const core::Vec2 first = mapAffine(compToView(), {penPoints[0].x, penPoints[0].y});
+  if (penPoints_.size() >= 2) {
+    const core::Vec2 first = mapAffine(compToView(), {penPoints_[0].x, penPoints_[0].y});
     if (std::hypot(first.x - e.x, first.y - e.y) <= kCloseReach) {
       finishPen(true);
       return true;
@@ -35,19 +35,19 @@ bool ViewerPanel::pressPen(const ui::MouseEvent& e) {
   core::PathVertex v;
   v.x = c.x;
   v.y = c.y;
-  penPoints.push_back(v);
-  penHover = c;
-  dragMode = kDragPen;
+  penPoints_.push_back(v);
+  penHover_ = c;
+  dragMode_ = kDragPen;
   focus();
   return true;
 }
 
 void ViewerPanel::dragPen() {
-  if (penPoints.empty()) return;
-  core::PathVertex& last = penPoints.back();
-  const double dx = penHover.x - last.x, dy = penHover.y - last.y;
+  if (penPoints_.empty()) return;
+  core::PathVertex& last = penPoints_.back();
+  const double dx = penHover_.x - last.x, dy = penHover_.y - last.y;
   // A small wobble while clicking keeps the point a corner.
-  if (std::hypot(dx, dy) * zoom <= 2) return;
+  if (std::hypot(dx, dy) * zoom_ <= 2) return;
   last.outX = dx;
   last.outY = dy;
   last.inX = -dx;
@@ -55,33 +55,33 @@ void ViewerPanel::dragPen() {
 }
 
 void ViewerPanel::finishPen(bool closed) {
-  if (app.maskDrawEffect() != 0 && app.maskDrawLayer() != 0) {
+  if (app_.maskDrawEffect() != 0 && app_.maskDrawLayer() != 0) {
     commitMaskDrawing();
     return;
   }
-  if (penPoints.size() >= 2) {
+  if (penPoints_.size() >= 2) {
     core::Path path;
-    path.vertices = penPoints;
+    path.vertices = penPoints_;
     path.closed = closed;
-    if (app.polyline3D())
-      app.addPolyline3D(path);
+    if (app_.polyline3D())
+      app_.addPolyline3D(path);
     else
-      app.addPolyline(path);
-    app.setPolyline3D(false);
-    pathLayer = app.selectedLayer();
-    selectedPathPoints.clear();
-    selectedPathPoint = -1;
-    app.setTool(0);
-    app.setPathEditLayer(app.selectedLayer());
+      app_.addPolyline(path);
+    app_.setPolyline3D(false);
+    pathLayer_ = app_.selectedLayer();
+    selectedPathPoints_.clear();
+    selectedPathPoint_ = -1;
+    app_.setTool(0);
+    app_.setPathEditLayer(app_.selectedLayer());
   }
-  penPoints.clear();
-  if (dragMode == kDragPen) dragMode = kDragNone;
+  penPoints_.clear();
+  if (dragMode_ == kDragPen) dragMode_ = kDragNone;
 }
 
 void ViewerPanel::commitMaskDrawing() {
-  const core::ObjectId layer = app.maskDrawLayer(), effect = app.maskDrawEffect();
-  if (penPoints.size() < 3) {
-    app.setStatus("A mask needs three points or more");
+  const core::ObjectId layer = app_.maskDrawLayer(), effect = app_.maskDrawEffect();
+  if (penPoints_.size() < 3) {
+    app_.setStatus("A mask needs three points or more");
   } else {
     const core::SceneFrame scene = viewScene();
     const core::SceneLayer* shown = nullptr;
@@ -89,13 +89,13 @@ void ViewerPanel::commitMaskDrawing() {
       if (l.id == layer) shown = &l;
     const std::optional<core::Mat3> inverse = shown ? invertLayerMap(shown->matrix) : std::nullopt;
     if (!shown) {
-      app.setStatus("The masked layer is not in the picture at this time: the mask was not drawn");
+      app_.setStatus("The masked layer is not in the picture at this time: the mask was not drawn");
     } else if (!inverse) {
-      app.setStatus(kScaledToNothing);
+      app_.setStatus(kScaledToNothing);
     } else {
       core::Path path;
       path.closed = true;
-      for (const core::PathVertex& p : penPoints) {
+      for (const core::PathVertex& p : penPoints_) {
         const core::Vec2 at = inverse->map({p.x, p.y});
         core::PathVertex v;
         v.x = at.x;
@@ -112,40 +112,40 @@ void ViewerPanel::commitMaskDrawing() {
         }
         path.vertices.push_back(v);
       }
-      app.doc().beginUndoGroup("Draw Mask");
-      app.doc().setValue({app.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
-                         app.currentTime());
-      app.doc().endUndoGroup();
-      app.setPathEditEffect(effect);
-      app.setPathEditLayer(layer);
-      app.setStatus("Mask drawn - drag its points to change it (Esc: done)");
+      app_.doc().beginUndoGroup("Draw Mask");
+      app_.doc().setValue({app_.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
+                          app_.currentTime());
+      app_.doc().endUndoGroup();
+      app_.setPathEditEffect(effect);
+      app_.setPathEditLayer(layer);
+      app_.setStatus("Mask drawn - drag its points to change it (Esc: done)");
     }
   }
-  app.endMaskDrawing();
-  penPoints.clear();
-  if (dragMode == kDragPen) dragMode = kDragNone;
-  if (app.tool() == 7) app.setTool(0);
+  app_.endMaskDrawing();
+  penPoints_.clear();
+  if (dragMode_ == kDragPen) dragMode_ = kDragNone;
+  if (app_.tool() == 7) app_.setTool(0);
 }
 
 void ViewerPanel::onFocus(bool gained) {
-  if (!gained && !penPoints.empty()) finishPen(false);
+  if (!gained && !penPoints_.empty()) finishPen(false);
 }
 
 void ViewerPanel::paintPen(ui::Painter& painter) {
-  if (penPoints.empty()) return;
+  if (penPoints_.empty()) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   const core::Mat3 m = affineToMat3(compToView());
   core::Path placed;
-  placed.vertices = penPoints;
+  placed.vertices = penPoints_;
   canvas.drawPath(pathToSkPath(placed, m), strokePaint(accent, 1.5f));
-  const core::PathVertex& first = penPoints.front();
-  const core::PathVertex& last = penPoints.back();
+  const core::PathVertex& first = penPoints_.front();
+  const core::PathVertex& last = penPoints_.back();
   const gfx::Point firstAt = mapToWindow(m, {first.x, first.y});
-  const gfx::Point hoverAt = mapToWindow(m, penHover);
-  const bool closing = penPoints.size() >= 2 &&
+  const gfx::Point hoverAt = mapToWindow(m, penHover_);
+  const bool closing = penPoints_.size() >= 2 &&
                        std::hypot(firstAt.x - hoverAt.x, firstAt.y - hoverAt.y) <= kCloseReach;
-  if (dragMode != kDragPen) {
+  if (dragMode_ != kDragPen) {
     gfx::Path band;
     band.moveTo(mapToWindow(m, {last.x, last.y}));
     const gfx::Point c1 = mapToWindow(m, {last.x + last.outX, last.y + last.outY});
@@ -160,9 +160,9 @@ void ViewerPanel::paintPen(ui::Painter& painter) {
     drawTangentHandle(canvas, lastAt, mapToWindow(m, {last.x + last.inX, last.y + last.inY}));
     drawTangentHandle(canvas, lastAt, mapToWindow(m, {last.x + last.outX, last.y + last.outY}));
   }
-  for (std::size_t i = 0; i < penPoints.size(); ++i) {
-    const core::PathVertex& v = penPoints[i];
-    drawVertexHandle(canvas, mapToWindow(m, {v.x, v.y}), i + 1 == penPoints.size(),
+  for (std::size_t i = 0; i < penPoints_.size(); ++i) {
+    const core::PathVertex& v = penPoints_[i];
+    drawVertexHandle(canvas, mapToWindow(m, {v.x, v.y}), i + 1 == penPoints_.size(),
                      i == 0 && closing);
   }
 }

@@ -80,14 +80,14 @@ std::optional<ViewerPanel::LayerView> ViewerPanel::layerToView(const core::Scene
 bool ViewerPanel::pickColorAt(gfx::Point p) {
   const core::Affine2D inv = compToView().inverse();
   const core::Vec2 c = mapAffine(inv, {p.x, p.y});
-  const std::optional<gfx::Color4f> colour = app.sampleColor(c);
+  const std::optional<gfx::Color4f> colour = app_.sampleColor(c);
   if (!colour) {
-    app.setStatus("Nothing there to pick");
+    app_.setStatus("Nothing there to pick");
     return false;
   }
-  std::function<void(gfx::Color4f)> pick = app.onPick();
-  app.endPick();
-  app.setStatus("");
+  std::function<void(gfx::Color4f)> pick = app_.onPick();
+  app_.endPick();
+  app_.setStatus("");
   if (pick) pick(*colour);
   return true;
 }
@@ -106,15 +106,15 @@ core::ObjectId ViewerPanel::hitLight(gfx::Point p) const {
 }
 
 core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
-  if (!app.threeDWorkspace()) return 0;
-  const core::CompData* comp = app.activeCompData();
+  if (!app_.threeDWorkspace()) return 0;
+  const core::CompData* comp = app_.activeCompData();
   if (!comp) return 0;
   const core::SceneCamera camera = viewCamera();
   const core::Affine2D toView = sceneToView();
   for (const core::Layer& layer : comp->layers) {
     if (layer.kind != core::LayerKind::Camera || !layer.visible) continue;
     const core::Mat4 world =
-        core::layerMatrix(app.doc().project, app.activeComp(), layer.id, app.currentTime());
+        core::layerMatrix(app_.doc().project, app_.activeComp(), layer.id, app_.currentTime());
     const auto s = project(camera, {world.m[3], world.m[7], world.m[11]});
     if (!s) continue;
     const core::Vec2 w = mapAffine(toView, *s);
@@ -144,28 +144,28 @@ core::ObjectId ViewerPanel::hitLayerBounds(gfx::Point p) const {
 
 core::ObjectId ViewerPanel::pickLayerAt(gfx::Point p) const {
   if (const core::ObjectId light = hitLight(p)) return light;
-  if (app.threeDWorkspace())
+  if (app_.threeDWorkspace())
     if (const core::ObjectId camera = hitCamera(p)) return camera;
   return hitLayerBounds(p);
 }
 
 core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
-  if (!viewRect.contains(p) || !app.activeCompData()) return 0;
+  if (!viewRect_.contains(p) || !app_.activeCompData()) return 0;
   return pickLayerAt(p);
 }
 
 ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   ScaleHandleHit best;
-  if (app.tool() != 0 || app.selectedLayer() == 0) return best;
+  if (app_.tool() != 0 || app_.selectedLayer() == 0) return best;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return best;
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
-  if (found->kind == 8 && app.pathEditLayer() == found->id) return best;
-  const core::Property* anchorProperty = app.doc().project.findProperty(
-      {app.activeComp(), app.selectedLayer(), 0, "transform.anchorPoint"});
-  const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app.currentTime());
+  if (found->kind == 8 && app_.pathEditLayer() == found->id) return best;
+  const core::Property* anchorProperty = app_.doc().project.findProperty(
+      {app_.activeComp(), app_.selectedLayer(), 0, "transform.anchorPoint"});
+  const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app_.currentTime());
   if (!anchor) return best;
   const core::Mat3 toView = view->layerToView;
   const core::Vec2 o = found->origin, s = found->size;
@@ -191,8 +191,8 @@ ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
 }
 
 bool ViewerPanel::setValue(const std::string& key, core::Value value) {
-  return app.doc().setValue({app.activeComp(), app.selectedLayer(), 0, key}, std::move(value),
-                            app.currentTime());
+  return app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), 0, key}, std::move(value),
+                             app_.currentTime());
 }
 
 bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
@@ -200,40 +200,40 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   if (e.clicks < 2) {
     const ScaleHandleHit hit = hitScaleHandle(p);
     if (hit.found) {
-      const core::Property* scale = app.doc().project.findProperty(
-          {app.activeComp(), app.selectedLayer(), 0, "transform.scale"});
-      if (const std::optional<core::Vec2> s = pointValue(scale, app.currentTime())) {
-        scaleHit = hit;
-        scaleAtPress = {s->x, s->y};
-        app.doc().beginUndoGroup("Scale Layer");
-        dragMode = kDragScale;
+      const core::Property* scale = app_.doc().project.findProperty(
+          {app_.activeComp(), app_.selectedLayer(), 0, "transform.scale"});
+      if (const std::optional<core::Vec2> s = pointValue(scale, app_.currentTime())) {
+        scaleHit_ = hit;
+        scaleAtPress_ = {s->x, s->y};
+        app_.doc().beginUndoGroup("Scale Layer");
+        dragMode_ = kDragScale;
         return true;
       }
     }
   }
   const core::ObjectId picked = pickLayerAt(p);
   const core::Layer* layer =
-      picked ? app.doc().project.findLayer(app.activeComp(), picked) : nullptr;
-  if (e.clicks >= 2 && layer && picked == app.selectedLayer() &&
+      picked ? app_.doc().project.findLayer(app_.activeComp(), picked) : nullptr;
+  if (e.clicks >= 2 && layer && picked == app_.selectedLayer() &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
-    if (!app.editsPath(picked)) app.setEditTarget(picked, {1, 0});
-    if (app.editsPath(picked)) {
-      app.setPathEditLayer(picked);
-      const AppState::TargetKey target = app.editTarget(picked);
-      app.setPathEditEffect(target.kind == 3 ? target.effect : 0);
+    if (!app_.editsPath(picked)) app_.setEditTarget(picked, {1, 0});
+    if (app_.editsPath(picked)) {
+      app_.setPathEditLayer(picked);
+      const AppState::TargetKey target = app_.editTarget(picked);
+      app_.setPathEditEffect(target.kind == 3 ? target.effect : 0);
       return true;
     }
   }
   if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
-    app.selectLayer(picked, false, false);
-    app.windowServices().editLayerText(picked);
+    app_.selectLayer(picked, false, false);
+    app_.windowServices().editLayerText(picked);
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = picked != 0 && app.isLayerSelected(picked);
-  clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
-                 e.y};
-  app.setSelectedLayer(picked);
+  const bool wasSelected = picked != 0 && app_.isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
+                  e.y};
+  app_.setSelectedLayer(picked);
   if (picked != 0 && wasSelected) startMove(picked, false);
   return true;
 }
@@ -242,122 +242,122 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const core::ObjectId picked = pickLayerAt(p);
   if (picked == 0) {
-    orbitAnglesAtPress = {orbitYaw, orbitPitch};
-    dragMode = kDragOrbit;
+    orbitAnglesAtPress_ = {orbitYaw_, orbitPitch_};
+    dragMode_ = kDragOrbit;
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = app.isLayerSelected(picked);
-  clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
-                 e.y};
-  if (!wasSelected) app.selectLayer(picked, false, false);
-  app.setSelectedLayer(picked);
+  const bool wasSelected = app_.isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
+                  e.y};
+  if (!wasSelected) app_.selectLayer(picked, false, false);
+  app_.setSelectedLayer(picked);
   startMove(picked, true);
   return true;
 }
 
 bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   const core::Property* position =
-      app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.position"});
+      app_.doc().project.findProperty({app_.activeComp(), layerId, 0, "transform.position"});
   const std::optional<core::Vec2> at = pointValue(position, t);
   if (!at) return false;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), layerId);
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
   if (!layer) return false;
-  positionAtPress = {at->x, at->y};
-  positionZAtPress = numberValue(
-      app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.positionZ"}), t);
-  move3D = false;
-  moveHasPoi = false;
-  moveParentInverse = {};
+  positionAtPress_ = {at->x, at->y};
+  positionZAtPress_ = numberValue(
+      app_.doc().project.findProperty({app_.activeComp(), layerId, 0, "transform.positionZ"}), t);
+  move3D_ = false;
+  moveHasPoi_ = false;
+  moveParentInverse_ = {};
   if (inView3D || layer->threeD) {
     const core::SceneCamera camera = inView3D ? viewCamera() : viewScene().camera;
     const core::Vec2 anchor =
-        pointValue(
-            app.doc().project.findProperty({app.activeComp(), layerId, 0, "transform.anchorPoint"}),
-            t)
+        pointValue(app_.doc().project.findProperty(
+                       {app_.activeComp(), layerId, 0, "transform.anchorPoint"}),
+                   t)
             .value_or(core::Vec2{0, 0});
-    const core::Mat4 world = core::layerMatrix(app.doc().project, app.activeComp(), layerId, t);
+    const core::Mat4 world = core::layerMatrix(app_.doc().project, app_.activeComp(), layerId, t);
     const core::Vec3 inCamera = mapPoint3(camera.view, mapPoint3(world, {anchor.x, anchor.y, 0}));
-    moveRight = column(camera.matrix, 0);
-    moveUp = column(camera.matrix, 1);
+    moveRight_ = column(camera.matrix, 0);
+    moveUp_ = column(camera.matrix, 1);
     if (inView3D) {
-      move3D = true;
-      move3DScale = std::max(1.0, inCamera.z) / std::max(camera.zoom, 1.0);
-      moveHasPoi = core::isCameraOrLight(layer->kind);
-      if (moveHasPoi) {
+      move3D_ = true;
+      move3DScale_ = std::max(1.0, inCamera.z) / std::max(camera.zoom, 1.0);
+      moveHasPoi_ = core::isCameraOrLight(layer->kind);
+      if (moveHasPoi_) {
         const std::optional<core::Vec2> poi =
-            pointValue(app.doc().project.findProperty(
-                           {app.activeComp(), layerId, 0, "transform.pointOfInterest"}),
+            pointValue(app_.doc().project.findProperty(
+                           {app_.activeComp(), layerId, 0, "transform.pointOfInterest"}),
                        t);
         const double poiZ =
-            numberValue(app.doc().project.findProperty(
-                            {app.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
+            numberValue(app_.doc().project.findProperty(
+                            {app_.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
                         t);
-        movePoiAtPress = {poi ? poi->x : 0, poi ? poi->y : 0, poiZ};
+        movePoiAtPress_ = {poi ? poi->x : 0, poi ? poi->y : 0, poiZ};
       }
       if (layer->parent != 0)
-        moveParentInverse =
-            core::layerMatrix(app.doc().project, app.activeComp(), layer->parent, t).inverse();
+        moveParentInverse_ =
+            core::layerMatrix(app_.doc().project, app_.activeComp(), layer->parent, t).inverse();
     } else {
       // A 3D layer whose anchor lies behind the camera moves in the
       // composition plane like a flat one.
-      move3D = inCamera.z > 1;
-      move3DScale = inCamera.z / std::max(camera.zoom, 1.0);
+      move3D_ = inCamera.z > 1;
+      move3DScale_ = inCamera.z / std::max(camera.zoom, 1.0);
     }
   }
-  dragMode = kDragMove;
-  app.doc().beginUndoGroup("Move Layer");
+  dragMode_ = kDragMove;
+  app_.doc().beginUndoGroup("Move Layer");
   return true;
 }
 
 void ViewerPanel::dragMove(const ui::MouseEvent& e) {
-  double a = (e.x - pressPos.x) / double(zoom), b = (e.y - pressPos.y) / double(zoom);
+  double a = (e.x - pressPos_.x) / double(zoom_), b = (e.y - pressPos_.y) / double(zoom_);
   if (e.mods & ui::kModShift) {
     if (std::abs(a) > std::abs(b))
       b = 0;
     else
       a = 0;
   }
-  if (!move3D) {
-    setValue("transform.position", core::Vec2{positionAtPress[0] + a, positionAtPress[1] + b});
+  if (!move3D_) {
+    setValue("transform.position", core::Vec2{positionAtPress_[0] + a, positionAtPress_[1] + b});
     return;
   }
-  const core::Vec3 d{move3DScale * (a * moveRight.x + b * moveUp.x),
-                     move3DScale * (a * moveRight.y + b * moveUp.y),
-                     move3DScale * (a * moveRight.z + b * moveUp.z)};
-  const core::Vec3 local = mapDirection(moveParentInverse, d);
+  const core::Vec3 d{move3DScale_ * (a * moveRight_.x + b * moveUp_.x),
+                     move3DScale_ * (a * moveRight_.y + b * moveUp_.y),
+                     move3DScale_ * (a * moveRight_.z + b * moveUp_.z)};
+  const core::Vec3 local = mapDirection(moveParentInverse_, d);
   setValue("transform.position",
-           core::Vec2{positionAtPress[0] + local.x, positionAtPress[1] + local.y});
-  if (std::abs(local.z) > 1e-9) setValue("transform.positionZ", positionZAtPress + local.z);
-  if (moveHasPoi) {
+           core::Vec2{positionAtPress_[0] + local.x, positionAtPress_[1] + local.y});
+  if (std::abs(local.z) > 1e-9) setValue("transform.positionZ", positionZAtPress_ + local.z);
+  if (moveHasPoi_) {
     setValue("transform.pointOfInterest",
-             core::Vec2{movePoiAtPress.x + local.x, movePoiAtPress.y + local.y});
-    setValue("transform.pointOfInterestZ", movePoiAtPress.z + local.z);
+             core::Vec2{movePoiAtPress_.x + local.x, movePoiAtPress_.y + local.y});
+    setValue("transform.pointOfInterestZ", movePoiAtPress_.z + local.z);
   }
 }
 
 void ViewerPanel::dragScale(const ui::MouseEvent& e) {
-  const core::Mat3 inverse = scaleHit.layerToView.inverse();
+  const core::Mat3 inverse = scaleHit_.layerToView.inverse();
   const core::Vec2 pointer = inverse.map({e.x, e.y});
   const core::Vec2 next = core::scaleFromHandle(
-      {scaleHit.anchor[0], scaleHit.anchor[1]}, {scaleHit.corner[0], scaleHit.corner[1]}, pointer,
-      {scaleAtPress[0], scaleAtPress[1]}, (e.mods & ui::kModShift) != 0);
+      {scaleHit_.anchor[0], scaleHit_.anchor[1]}, {scaleHit_.corner[0], scaleHit_.corner[1]},
+      pointer, {scaleAtPress_[0], scaleAtPress_[1]}, (e.mods & ui::kModShift) != 0);
   if (std::isfinite(next.x) && std::isfinite(next.y)) setValue("transform.scale", next);
 }
 
 void ViewerPanel::release(const ui::MouseEvent& e) {
-  const int mode = dragMode;
+  const int mode = dragMode_;
   if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle ||
       mode == kDragMaskHandle || mode == kDragTrackMove || mode == kDragTrackResize ||
       mode == kDragPin)
-    app.doc().endUndoGroup();
-  const core::ObjectId layer = clickSelect.layer;
-  clickSelect.layer = 0;
-  if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos.x) < 4 &&
-      std::abs(e.y - pressPos.y) < 4)
-    app.selectLayer(layer, false, false);
-  dragMode = kDragNone;
+    app_.doc().endUndoGroup();
+  const core::ObjectId layer = clickSelect_.layer;
+  clickSelect_.layer = 0;
+  if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos_.x) < 4 &&
+      std::abs(e.y - pressPos_.y) < 4)
+    app_.selectLayer(layer, false, false);
+  dragMode_ = kDragNone;
 }
 
 } // namespace tarn::app

@@ -40,35 +40,36 @@ std::optional<core::Vec2> pointAt(const core::Property& p, core::Time t) {
 } // namespace
 
 std::vector<ViewerPanel::PointHandle> ViewerPanel::pointHandles() const {
-  if (app.selectedLayer() == 0 || !app.activeCompData()) return {};
+  if (app_.selectedLayer() == 0 || !app_.activeCompData()) return {};
   return pointHandlesIn(viewScene());
 }
 
 std::vector<ViewerPanel::PointHandle>
 ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   std::vector<PointHandle> out;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return out;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer) return out;
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   const core::Mat3 compMap = affineToMat3(compToView());
   for (const core::EffectInstance& effect : layer->effects) {
     // A plug-in that draws its own overlay shows its points itself.
     if (!effect.enabled || ofx::hasOverlay(effect)) continue;
-    const bool active = app.isEditTarget(effect.id);
+    const bool active = app_.isEditTarget(effect.id);
     for (const core::Property& p : effect.params) {
       const std::string& match = p.match.str();
       const core::ParamDef* def = paramDefOf(effect, match);
       if (!def || !(def->layerPoint || def->compPoint)) continue;
       // The tracker box and the rig's pins have tools of their own.
       if (match == "tracker.center" || core::findRigPinParamDef(match)) continue;
-      if (!core::isParamVisible(effect, match, t, layer, &app.doc().project)) continue;
+      if (!core::isParamVisible(effect, match, t, layer, &app_.doc().project)) continue;
       const std::optional<core::Vec2> value = pointAt(p, t);
       if (!value) continue;
       const core::Vec2 w = (def->compPoint ? compMap : view->layerToView).map(*value);
       if (!std::isfinite(w.x) || !std::isfinite(w.y)) continue;
-      out.push_back({{app.activeComp(), app.selectedLayer(), effect.id, match}, w.x, w.y, active});
+      out.push_back(
+          {{app_.activeComp(), app_.selectedLayer(), effect.id, match}, w.x, w.y, active});
     }
   }
   return out;
@@ -80,35 +81,35 @@ std::optional<core::Mat3> ViewerPanel::paramSpaceFromView(const core::SceneFrame
   flattened = false;
   const std::optional<LayerView> view = layerToView(scene, ref.layer);
   if (!view) return std::nullopt;
-  if (isCompPoint(app.doc().project, ref)) return affineToMat3(compToView().inverse());
+  if (isCompPoint(app_.doc().project, ref)) return affineToMat3(compToView().inverse());
   std::optional<core::Mat3> inverse = invertLayerMap(view->layerToView);
   flattened = !inverse;
   return inverse;
 }
 
 bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
-  if (app.selectedLayer() == 0 || !app.activeCompData()) return false;
+  if (app_.selectedLayer() == 0 || !app_.activeCompData()) return false;
   const core::SceneFrame scene = viewScene();
   for (const PointHandle& h : pointHandlesIn(scene)) {
     if (!h.active || std::hypot(h.x - e.x, h.y - e.y) > kGrabReach) continue;
     // The nearest active handle in list order is the one meant; a failed
     // take does not hand the press to a handle further down.
-    const core::Property* property = app.doc().project.findProperty(h.ref);
+    const core::Property* property = app_.doc().project.findProperty(h.ref);
     if (!property) return false;
     bool flattened = false;
     const std::optional<core::Mat3> fromView = paramSpaceFromView(scene, h.ref, flattened);
     if (flattened) {
-      app.setStatus(kScaledToNothing);
+      app_.setStatus(kScaledToNothing);
       return true;
     }
     if (!fromView) return false;
-    const std::optional<core::Vec2> value = pointAt(*property, app.currentTime());
+    const std::optional<core::Vec2> value = pointAt(*property, app_.currentTime());
     if (!value) return false;
     const core::Vec2 pointer = fromView->map({e.x, e.y});
-    paramDragRef = h.ref;
-    paramGrabOffset = {value->x - pointer.x, value->y - pointer.y};
-    app.doc().beginUndoGroup("Change " + property->name.str());
-    dragMode = kDragPointHandle;
+    paramDragRef_ = h.ref;
+    paramGrabOffset_ = {value->x - pointer.x, value->y - pointer.y};
+    app_.doc().beginUndoGroup("Change " + property->name.str());
+    dragMode_ = kDragPointHandle;
     return true;
   }
   return false;
@@ -117,23 +118,23 @@ bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
 void ViewerPanel::dragPointHandle(const ui::MouseEvent& e) {
   bool flattened = false;
   const std::optional<core::Mat3> fromView =
-      paramSpaceFromView(viewScene(), paramDragRef, flattened);
+      paramSpaceFromView(viewScene(), paramDragRef_, flattened);
   if (!fromView) return;
   const core::Vec2 pointer = fromView->map({e.x, e.y});
-  const core::Vec2 next{pointer.x + paramGrabOffset[0], pointer.y + paramGrabOffset[1]};
+  const core::Vec2 next{pointer.x + paramGrabOffset_[0], pointer.y + paramGrabOffset_[1]};
   if (!std::isfinite(next.x) || !std::isfinite(next.y)) return;
-  app.doc().setValue(paramDragRef, next, app.currentTime());
+  app_.doc().setValue(paramDragRef_, next, app_.currentTime());
 }
 
 void ViewerPanel::paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app.selectedLayer() == 0) return;
+  if (app_.selectedLayer() == 0) return;
   const std::vector<PointHandle> handles = pointHandlesIn(scene);
   if (handles.empty()) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   for (const PointHandle& h : handles) {
-    const bool dragged = dragMode == kDragPointHandle && paramDragRef.effect == h.ref.effect &&
-                         paramDragRef.match == h.ref.match;
+    const bool dragged = dragMode_ == kDragPointHandle && paramDragRef_.effect == h.ref.effect &&
+                         paramDragRef_.match == h.ref.match;
     const std::uint32_t colour = dragged ? accent : 0xffffffffu;
     int saved = -1;
     if (!h.active) {

@@ -48,7 +48,7 @@ core::Keyframe linearKey(core::Time t, core::Value v) {
 
 std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer) return out;
   // The view's scene is built only for a layer that has pins to place: a
   // paint asks at every frame, whatever the layer.
@@ -59,18 +59,18 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer->id);
   if (!view) return out;
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.rigging") continue;
     for (const core::LayerPin& pin : core::rigPose(e, t)) {
       RigPin r;
-      r.ref = {app.activeComp(), layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
+      r.ref = {app_.activeComp(), layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
       r.effect = e.id;
       r.pin = pin.pin;
       r.type = pin.type;
       r.parent = pin.type == 0 ? pin.parent : -1;
       r.followsBones = pin.flag;
-      r.at = mapToWindow(view->layerToView, app.rigAnimate() ? pin.position : pin.rest);
+      r.at = mapToWindow(view->layerToView, app_.rigAnimate() ? pin.position : pin.rest);
       out.push_back(std::move(r));
     }
   }
@@ -78,9 +78,9 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
 }
 
 void ViewerPanel::pressRigChip(int mode) {
-  app.setRigAnimate(mode == 2);
-  app.setRigBones(mode == 1);
-  rigBone = -1;
+  app_.setRigAnimate(mode == 2);
+  app_.setRigBones(mode == 1);
+  rigBone_ = -1;
   static constexpr const char* kText[] = {
       "Setup: click the layer to put a pin, drag pins into place · right-click or Delete removes "
       "one",
@@ -88,26 +88,26 @@ void ViewerPanel::pressRigChip(int mode) {
       "Delete removes a bone · Esc: new chain",
       "Animate: drag a pin to bend the layer (keyed) · the joints follow their bones · Ctrl+drag "
       "records its move"};
-  app.setStatus(kText[std::clamp(mode, 0, 2)]);
+  app_.setStatus(kText[std::clamp(mode, 0, 2)]);
 }
 
 bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
-  const core::ObjectId layer = app.selectedLayer();
-  const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
-  if (effect == 0 || !app.isEditTarget(effect)) return false;
+  const core::ObjectId layer = app_.selectedLayer();
+  const core::ObjectId effect = layer ? app_.riggingEffect(layer) : 0;
+  if (effect == 0 || !app_.isEditTarget(effect)) return false;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer);
   if (!view) return false;
   const gfx::Point w{e.x, e.y};
-  if (app.rigBones()) return pressRigBones(w, layer, effect);
+  if (app_.rigBones()) return pressRigBones(w, layer, effect);
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
     if (hitLayerBounds(w) != layer) return false;
-    app.setStatus(kScaledToNothing);
+    app_.setStatus(kScaledToNothing);
     return true;
   }
   const core::Vec2 p = fromView->map({e.x, e.y});
-  rigPinTouched = false;
+  rigPinTouched_ = false;
   const std::vector<RigPin> pins = rigPins();
   const RigPin* hit = nullptr;
   for (const RigPin& pin : pins)
@@ -115,35 +115,35 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
       hit = &pin;
       break;
     }
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   if (!hit) {
-    rigPin = -1;
-    if (app.rigAnimate() || hitLayerBounds(w) != layer) return false;
-    app.doc().beginUndoGroup("Add Pin");
-    const int n = app.doc().addRigPin(app.activeComp(), layer, effect, p, p, t, 0);
+    rigPin_ = -1;
+    if (app_.rigAnimate() || hitLayerBounds(w) != layer) return false;
+    app_.doc().beginUndoGroup("Add Pin");
+    const int n = app_.doc().addRigPin(app_.activeComp(), layer, effect, p, p, t, 0);
     if (n < 0) {
-      app.doc().endUndoGroup();
-      app.setStatus("No more pins on this effect");
+      app_.doc().endUndoGroup();
+      app_.setStatus("No more pins on this effect");
       return true;
     }
-    rigEffect = effect;
-    rigPin = n;
+    rigEffect_ = effect;
+    rigPin_ = n;
     focus();
-    startPinDrag({app.activeComp(), layer, effect, core::rigPinMatch(n, "position")}, true, p);
+    startPinDrag({app_.activeComp(), layer, effect, core::rigPinMatch(n, "position")}, true, p);
     return true;
   }
-  rigEffect = hit->effect;
-  rigPin = hit->pin;
+  rigEffect_ = hit->effect;
+  rigPin_ = hit->pin;
   focus();
-  const core::Property* position = app.doc().project.findProperty(hit->ref);
+  const core::Property* position = app_.doc().project.findProperty(hit->ref);
   if (!position) return true;
-  if (!app.rigAnimate()) {
-    app.doc().beginUndoGroup("Place Pin");
+  if (!app_.rigAnimate()) {
+    app_.doc().beginUndoGroup("Place Pin");
     startPinDrag(hit->ref, hit->type == 0, p);
     return true;
   }
   if (hit->followsBones) {
-    app.setStatus("This joint follows its bones - drag the end of the chain");
+    app_.setStatus("This joint follows its bones - drag the end of the chain");
     return true;
   }
   const core::Value ov = position->keyframeValueAt(t);
@@ -151,40 +151,40 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   if (!o) return true;
   if ((e.mods & ui::kModCtrl) && hit->type == 0) {
     const core::EffectInstance* instance =
-        app.doc().project.findLayer(app.activeComp(), layer)->findEffect(hit->effect);
-    sketch = {};
-    sketch.position = hit->ref;
-    sketch.effect = hit->effect;
-    sketch.pin = hit->pin;
-    sketch.grab = {o->x - p.x, o->y - p.y};
-    sketch.current = *o;
-    sketch.samples[app.frame()] = *o;
-    sketch.lastFrame = app.frame();
-    sketch.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
-    if (!app.playing()) {
-      sketch.startedPlayback = true;
-      app.togglePlayback();
+        app_.doc().project.findLayer(app_.activeComp(), layer)->findEffect(hit->effect);
+    sketch_ = {};
+    sketch_.position = hit->ref;
+    sketch_.effect = hit->effect;
+    sketch_.pin = hit->pin;
+    sketch_.grab = {o->x - p.x, o->y - p.y};
+    sketch_.current = *o;
+    sketch_.samples[app_.frame()] = *o;
+    sketch_.lastFrame = app_.frame();
+    sketch_.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
+    if (!app_.playing()) {
+      sketch_.startedPlayback = true;
+      app_.togglePlayback();
     }
-    dragMode = kDragSketch;
-    app.setStatus("Puppet Sketch: recording - let go to stop");
+    dragMode_ = kDragSketch;
+    app_.setStatus("Puppet Sketch: recording - let go to stop");
     return true;
   }
-  app.doc().beginUndoGroup("Move Pin");
+  app_.doc().beginUndoGroup("Move Pin");
   if (hit->type == 0 && position->keys.empty()) {
-    const core::Layer* l = app.doc().project.findLayer(app.activeComp(), layer);
+    const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), layer);
     const core::Property* restProperty =
-        app.doc().project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
+        app_.doc().project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
     core::Value rest = *o;
     if (restProperty) rest = restProperty->keyframeValueAt(t);
     std::vector<core::Keyframe> keys{linearKey(l->in, rest)};
     if (t != l->in) keys.push_back(linearKey(t, *o));
     std::sort(keys.begin(), keys.end(),
               [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-    app.doc().setKeyframes(hit->ref, std::move(keys), t);
+    app_.doc().setKeyframes(hit->ref, std::move(keys), t);
   }
-  paramDragRef = hit->ref;
-  paramGrabOffset = {o->x - p.x, o->y - p.y};
-  dragMode = kDragPointHandle;
+  paramDragRef_ = hit->ref;
+  paramGrabOffset_ = {o->x - p.x, o->y - p.y};
+  dragMode_ = kDragPointHandle;
   return true;
 }
 
@@ -192,45 +192,45 @@ void ViewerPanel::startPinDrag(const core::PropertyRef& position, bool alsoRest,
   std::int32_t n = 0;
   std::string_view rest;
   if (!core::parseRigPinMatch(position.match, n, rest)) return;
-  pinDrag = {};
-  pinDrag.position = position;
-  pinDrag.rest = pinRef(position, n, "rest");
-  pinDrag.alsoRest = alsoRest;
-  const core::Time t = app.currentTime();
-  const core::Property* restProperty = app.doc().project.findProperty(pinDrag.rest);
-  const core::Property* positionProperty = app.doc().project.findProperty(position);
+  pinDrag_ = {};
+  pinDrag_.position = position;
+  pinDrag_.rest = pinRef(position, n, "rest");
+  pinDrag_.alsoRest = alsoRest;
+  const core::Time t = app_.currentTime();
+  const core::Property* restProperty = app_.doc().project.findProperty(pinDrag_.rest);
+  const core::Property* positionProperty = app_.doc().project.findProperty(position);
   const core::Property* from = alsoRest && restProperty ? restProperty : positionProperty;
   if (from) {
     const core::Value v = from->keyframeValueAt(t);
-    if (const auto* at = std::get_if<core::Vec2>(&v)) pinDrag.atPress = *at;
+    if (const auto* at = std::get_if<core::Vec2>(&v)) pinDrag_.atPress = *at;
   }
-  pinDrag.grab = {pinDrag.atPress.x - p.x, pinDrag.atPress.y - p.y};
-  if (positionProperty) pinDrag.keysAtPress = positionProperty->keys;
-  dragMode = kDragPin;
+  pinDrag_.grab = {pinDrag_.atPress.x - p.x, pinDrag_.atPress.y - p.y};
+  if (positionProperty) pinDrag_.keysAtPress = positionProperty->keys;
+  dragMode_ = kDragPin;
 }
 
 void ViewerPanel::dragPin(const ui::MouseEvent& e) {
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, pinDrag.position.layer);
+  const std::optional<LayerView> view = layerToView(scene, pinDrag_.position.layer);
   if (!view) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) return;
   const core::Vec2 m = fromView->map({e.x, e.y});
-  const core::Vec2 q{m.x + pinDrag.grab.x, m.y + pinDrag.grab.y};
+  const core::Vec2 q{m.x + pinDrag_.grab.x, m.y + pinDrag_.grab.y};
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
-  const core::Time t = app.currentTime();
-  if (pinDrag.alsoRest && app.doc().project.findProperty(pinDrag.rest))
-    app.doc().setValue(pinDrag.rest, q, t);
-  if (pinDrag.keysAtPress.empty()) {
-    app.doc().setValue(pinDrag.position, q, t);
+  const core::Time t = app_.currentTime();
+  if (pinDrag_.alsoRest && app_.doc().project.findProperty(pinDrag_.rest))
+    app_.doc().setValue(pinDrag_.rest, q, t);
+  if (pinDrag_.keysAtPress.empty()) {
+    app_.doc().setValue(pinDrag_.position, q, t);
     return;
   }
   // The pin's whole animation moves along.
-  std::vector<core::Keyframe> keys = pinDrag.keysAtPress;
-  const double dx = q.x - pinDrag.atPress.x, dy = q.y - pinDrag.atPress.y;
+  std::vector<core::Keyframe> keys = pinDrag_.keysAtPress;
+  const double dx = q.x - pinDrag_.atPress.x, dy = q.y - pinDrag_.atPress.y;
   for (core::Keyframe& k : keys)
     if (auto* v = std::get_if<core::Vec2>(&k.v)) *v = {v->x + dx, v->y + dy};
-  app.doc().setKeyframes(pinDrag.position, std::move(keys), t);
+  app_.doc().setKeyframes(pinDrag_.position, std::move(keys), t);
 }
 
 bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child) {
@@ -243,17 +243,17 @@ bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int p
   int at = parent;
   for (int step = 0; at >= 0 && step < 256; ++step) {
     if (at == child) {
-      app.setStatus("That would close a loop - bones form a tree");
+      app_.setStatus("That would close a loop - bones form a tree");
       return false;
     }
     const RigPin* pin = find(at);
     if (!pin) break;
     at = pin->parent;
   }
-  app.doc().beginUndoGroup("Add Bone");
-  app.doc().setValue({app.activeComp(), layer, effect, core::rigPinMatch(child, "parent")},
-                     std::int64_t{parent}, app.currentTime());
-  app.doc().endUndoGroup();
+  app_.doc().beginUndoGroup("Add Bone");
+  app_.doc().setValue({app_.activeComp(), layer, effect, core::rigPinMatch(child, "parent")},
+                      std::int64_t{parent}, app_.currentTime());
+  app_.doc().endUndoGroup();
   return true;
 }
 
@@ -262,19 +262,20 @@ bool ViewerPanel::pressRigBones(gfx::Point w, core::ObjectId layer, core::Object
   for (const RigPin& pin : pins) {
     if (pin.effect != effect || std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach) continue;
     focus();
-    if (pin.type == 0 && rigPinTouched && rigEffect == effect && rigPin >= 0 && rigPin != pin.pin)
+    if (pin.type == 0 && rigPinTouched_ && rigEffect_ == effect && rigPin_ >= 0 &&
+        rigPin_ != pin.pin)
       for (const RigPin& selected : pins)
-        if (selected.effect == effect && selected.pin == rigPin && selected.type == 0)
-          connectBone(layer, effect, rigPin, pin.pin);
-    rigPinTouched = true;
-    rigEffect = effect;
-    rigPin = pin.pin;
-    rigBone = -1;
+        if (selected.effect == effect && selected.pin == rigPin_ && selected.type == 0)
+          connectBone(layer, effect, rigPin_, pin.pin);
+    rigPinTouched_ = true;
+    rigEffect_ = effect;
+    rigPin_ = pin.pin;
+    rigBone_ = -1;
     if (pin.type == 0) {
-      boneStartPin = pin.pin;
-      bonePoint = w;
-      boneDragMoved = false;
-      dragMode = kDragBone;
+      boneStartPin_ = pin.pin;
+      bonePoint_ = w;
+      boneDragMoved_ = false;
+      dragMode_ = kDragBone;
     }
     return true;
   }
@@ -283,39 +284,39 @@ bool ViewerPanel::pressRigBones(gfx::Point w, core::ObjectId layer, core::Object
     for (const RigPin& parent : pins)
       if (parent.effect == effect && parent.pin == child.parent &&
           distanceToSegment(w, parent.at, child.at) <= kBoneReach) {
-        rigEffect = effect;
-        rigBone = child.pin;
-        rigPin = -1;
+        rigEffect_ = effect;
+        rigBone_ = child.pin;
+        rigPin_ = -1;
         focus();
         return true;
       }
   }
-  rigBone = -1;
-  rigPin = -1;
+  rigBone_ = -1;
+  rigPin_ = -1;
   return hitLayerBounds(w) == layer;
 }
 
 void ViewerPanel::releaseBone(gfx::Point w) {
-  dragMode = kDragNone;
-  if (app.selectedLayer() == 0 || boneStartPin < 0 || !boneDragMoved) return;
+  dragMode_ = kDragNone;
+  if (app_.selectedLayer() == 0 || boneStartPin_ < 0 || !boneDragMoved_) return;
   for (const RigPin& pin : rigPins()) {
-    if (pin.effect != rigEffect || pin.pin == boneStartPin ||
+    if (pin.effect != rigEffect_ || pin.pin == boneStartPin_ ||
         std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach)
       continue;
-    if (pin.type == 0 && connectBone(app.selectedLayer(), rigEffect, boneStartPin, pin.pin)) {
-      rigPin = pin.pin;
-      rigBone = -1;
+    if (pin.type == 0 && connectBone(app_.selectedLayer(), rigEffect_, boneStartPin_, pin.pin)) {
+      rigPin_ = pin.pin;
+      rigBone_ = -1;
     }
     return;
   }
 }
 
 bool ViewerPanel::rightPressRig(gfx::Point p) {
-  const core::ObjectId layer = app.selectedLayer();
-  const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
-  if (effect == 0 || !app.isEditTarget(effect) || app.rigAnimate()) return false;
+  const core::ObjectId layer = app_.selectedLayer();
+  const core::ObjectId effect = layer ? app_.riggingEffect(layer) : 0;
+  if (effect == 0 || !app_.isEditTarget(effect) || app_.rigAnimate()) return false;
   const std::vector<RigPin> pins = rigPins();
-  if (app.rigBones()) {
+  if (app_.rigBones()) {
     int bone = -1;
     for (const RigPin& child : pins) {
       if (child.effect != effect || child.parent < 0) continue;
@@ -324,47 +325,48 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
             distanceToSegment(p, parent.at, child.at) <= kBoneReach)
           bone = child.pin;
     }
-    if (bone < 0 && rigEffect == effect) bone = rigBone;
+    if (bone < 0 && rigEffect_ == effect) bone = rigBone_;
     if (bone < 0) return false;
-    app.doc().beginUndoGroup("Delete Bone");
-    app.doc().setValue({app.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")},
-                       std::int64_t{-1}, app.currentTime());
-    app.doc().endUndoGroup();
-    rigBone = -1;
+    app_.doc().beginUndoGroup("Delete Bone");
+    app_.doc().setValue({app_.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")},
+                        std::int64_t{-1}, app_.currentTime());
+    app_.doc().endUndoGroup();
+    rigBone_ = -1;
     return true;
   }
   int pin = -1;
   for (const RigPin& r : pins)
     if (r.effect == effect && std::hypot(r.at.x - p.x, r.at.y - p.y) <= kPinReach) pin = r.pin;
-  if (pin < 0 && rigEffect == effect) pin = rigPin;
+  if (pin < 0 && rigEffect_ == effect) pin = rigPin_;
   if (pin < 0) return false;
-  app.doc().removeRigPin(app.activeComp(), layer, effect, pin);
-  rigPin = -1;
+  app_.doc().removeRigPin(app_.activeComp(), layer, effect, pin);
+  rigPin_ = -1;
   return true;
 }
 
 bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
   const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
-  if (remove && rigBone >= 0) {
-    if (app.selectedLayer() != 0) {
-      app.doc().beginUndoGroup("Delete Bone");
-      app.doc().setValue(
-          {app.activeComp(), app.selectedLayer(), rigEffect, core::rigPinMatch(rigBone, "parent")},
-          std::int64_t{-1}, app.currentTime());
-      app.doc().endUndoGroup();
+  if (remove && rigBone_ >= 0) {
+    if (app_.selectedLayer() != 0) {
+      app_.doc().beginUndoGroup("Delete Bone");
+      app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), rigEffect_,
+                           core::rigPinMatch(rigBone_, "parent")},
+                          std::int64_t{-1}, app_.currentTime());
+      app_.doc().endUndoGroup();
     }
-    rigBone = -1;
+    rigBone_ = -1;
     return true;
   }
-  if (e.key == ui::kKeyEscape && app.rigBones() && (rigPin >= 0 || rigBone >= 0)) {
-    rigPin = rigBone = -1;
+  if (e.key == ui::kKeyEscape && app_.rigBones() && (rigPin_ >= 0 || rigBone_ >= 0)) {
+    rigPin_ = rigBone_ = -1;
     return true;
   }
-  if (remove && rigPin >= 0) {
-    const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
-    const bool has = layer && layer->findEffect(rigEffect);
-    if (has) app.doc().removeRigPin(app.activeComp(), app.selectedLayer(), rigEffect, rigPin);
-    rigPin = -1;
+  if (remove && rigPin_ >= 0) {
+    const core::Layer* layer =
+        app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+    const bool has = layer && layer->findEffect(rigEffect_);
+    if (has) app_.doc().removeRigPin(app_.activeComp(), app_.selectedLayer(), rigEffect_, rigPin_);
+    rigPin_ = -1;
     return has;
   }
   return false;
@@ -372,53 +374,54 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
 
 void ViewerPanel::dragSketch(const ui::MouseEvent& e) {
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, sketch.position.layer);
+  const std::optional<LayerView> view = layerToView(scene, sketch_.position.layer);
   if (!view) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) return;
   const core::Vec2 m = fromView->map({e.x, e.y});
-  sketch.current = {m.x + sketch.grab.x, m.y + sketch.grab.y};
-  sketch.samples[app.frame()] = sketch.current;
+  sketch_.current = {m.x + sketch_.grab.x, m.y + sketch_.grab.y};
+  sketch_.samples[app_.frame()] = sketch_.current;
 }
 
 void ViewerPanel::finishPuppetSketch() {
-  dragMode = kDragNone;
-  if (sketch.startedPlayback && app.playing()) app.togglePlayback();
-  sketch.startedPlayback = false;
-  const core::Property* property = app.doc().project.findProperty(sketch.position);
-  if (!property || sketch.samples.size() < 2) {
-    sketch.samples.clear();
-    app.setStatus("");
+  dragMode_ = kDragNone;
+  if (sketch_.startedPlayback && app_.playing()) app_.togglePlayback();
+  sketch_.startedPlayback = false;
+  const core::Property* property = app_.doc().project.findProperty(sketch_.position);
+  if (!property || sketch_.samples.size() < 2) {
+    sketch_.samples.clear();
+    app_.setStatus("");
     return;
   }
-  const core::Time t0 = app.frameToTime(sketch.samples.begin()->first);
-  const core::Time t1 = app.frameToTime(sketch.samples.rbegin()->first);
+  const core::Time t0 = app_.frameToTime(sketch_.samples.begin()->first);
+  const core::Time t1 = app_.frameToTime(sketch_.samples.rbegin()->first);
   std::vector<core::Keyframe> keys;
   for (const core::Keyframe& k : property->keys)
     if (k.t < t0 || k.t > t1) keys.push_back(k);
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), sketch.position.layer);
-  const core::EffectInstance* effect = layer ? layer->findEffect(sketch.effect) : nullptr;
-  for (const auto& [frame, point] : sketch.samples) {
-    const core::Time t = app.frameToTime(frame);
+  const core::Layer* layer =
+      app_.doc().project.findLayer(app_.activeComp(), sketch_.position.layer);
+  const core::EffectInstance* effect = layer ? layer->findEffect(sketch_.effect) : nullptr;
+  for (const auto& [frame, point] : sketch_.samples) {
+    const core::Time t = app_.frameToTime(frame);
     const core::Vec2 offset =
-        effect ? core::rigPinOffset(*effect, sketch.pin, t) : core::Vec2{0, 0};
-    keys.push_back(linearKey(t, core::Vec2{point.x + sketch.offsetAtPress.x - offset.x,
-                                           point.y + sketch.offsetAtPress.y - offset.y}));
+        effect ? core::rigPinOffset(*effect, sketch_.pin, t) : core::Vec2{0, 0};
+    keys.push_back(linearKey(t, core::Vec2{point.x + sketch_.offsetAtPress.x - offset.x,
+                                           point.y + sketch_.offsetAtPress.y - offset.y}));
   }
   std::sort(keys.begin(), keys.end(),
             [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-  const std::size_t count = sketch.samples.size();
-  app.doc().beginUndoGroup("Puppet Sketch");
-  app.doc().setKeyframes(sketch.position, std::move(keys), app.currentTime());
-  app.doc().endUndoGroup();
-  app.setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
-  sketch.samples.clear();
+  const std::size_t count = sketch_.samples.size();
+  app_.doc().beginUndoGroup("Puppet Sketch");
+  app_.doc().setKeyframes(sketch_.position, std::move(keys), app_.currentTime());
+  app_.doc().endUndoGroup();
+  app_.setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
+  sketch_.samples.clear();
 }
 
 void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
-  const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), app.selectedLayer());
+  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer) return;
-  const core::Time t = app.currentTime();
+  const core::Time t = app_.currentTime();
   gfx::Path edges;
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.rigging") continue;
@@ -426,7 +429,7 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
     const core::Value on = show ? show->keyframeValueAt(t) : core::Value{false};
     if (!std::holds_alternative<bool>(on) || !std::get<bool>(on)) continue;
     const render::RigMesh mesh = render::rigMesh(e, t, view.layer->origin, view.layer->size);
-    const std::vector<core::Vec2>& at = app.rigAnimate() ? mesh.posed : mesh.rest;
+    const std::vector<core::Vec2>& at = app_.rigAnimate() ? mesh.posed : mesh.rest;
     for (const auto& triangle : mesh.triangles) {
       edges.moveTo(mapToWindow(view.layerToView, at[std::size_t(triangle[0])]));
       edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[1])]));
@@ -440,23 +443,23 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
 }
 
 void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (dragMode == kDragSketch) {
+  if (dragMode_ == kDragSketch) {
     // One sample per shown frame; a playhead back at the start ends it.
-    if (app.frame() < sketch.lastFrame) {
+    if (app_.frame() < sketch_.lastFrame) {
       finishPuppetSketch();
     } else {
-      sketch.samples[app.frame()] = sketch.current;
-      sketch.lastFrame = app.frame();
+      sketch_.samples[app_.frame()] = sketch_.current;
+      sketch_.lastFrame = app_.frame();
     }
   }
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return;
   const std::vector<RigPin> pins = rigPins();
   if (pins.empty()) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   int saved = -1;
-  if (!app.isEditTarget(app.riggingEffect(app.selectedLayer()))) {
+  if (!app_.isEditTarget(app_.riggingEffect(app_.selectedLayer()))) {
     gfx::Paint fade;
     fade.color = {1, 1, 1, 0.35f};
     saved = canvas.saveLayer(nullptr, &fade);
@@ -478,7 +481,7 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
       bone.lineTo(child.at);
       bone.lineTo({float(parent.at.x + s * ux + w * uy), float(parent.at.y + s * uy - w * ux)});
       bone.close();
-      const bool selected = rigBone == child.pin && rigEffect == child.effect;
+      const bool selected = rigBone_ == child.pin && rigEffect_ == child.effect;
       gfx::Paint fill;
       fill.antiAlias = true;
       fill.color = ui::toColor4f((accent & 0x00ffffffu) | (selected ? 0xd0000000u : 0x50000000u));
@@ -486,21 +489,21 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
       canvas.drawPath(bone, strokePaint(accent, 1.25f));
     }
   }
-  if (dragMode == kDragBone && boneDragMoved)
+  if (dragMode_ == kDragBone && boneDragMoved_)
     for (const RigPin& pin : pins)
-      if (pin.effect == rigEffect && pin.pin == boneStartPin)
-        canvas.drawLine(pin.at, bonePoint, strokePaint(accent, 1.5f));
+      if (pin.effect == rigEffect_ && pin.pin == boneStartPin_)
+        canvas.drawLine(pin.at, bonePoint_, strokePaint(accent, 1.5f));
   for (const RigPin& pin : pins) {
     gfx::Point at = pin.at;
-    const bool sketched = dragMode == kDragSketch && sketch.position == pin.ref;
+    const bool sketched = dragMode_ == kDragSketch && sketch_.position == pin.ref;
     if (sketched) {
-      at = mapToWindow(view->layerToView, {sketch.current.x + sketch.offsetAtPress.x,
-                                           sketch.current.y + sketch.offsetAtPress.y});
+      at = mapToWindow(view->layerToView, {sketch_.current.x + sketch_.offsetAtPress.x,
+                                           sketch_.current.y + sketch_.offsetAtPress.y});
       gfx::Path trail;
       bool first = true;
-      for (const auto& [frame, p] : sketch.samples) {
+      for (const auto& [frame, p] : sketch_.samples) {
         const gfx::Point q = mapToWindow(
-            view->layerToView, {p.x + sketch.offsetAtPress.x, p.y + sketch.offsetAtPress.y});
+            view->layerToView, {p.x + sketch_.offsetAtPress.x, p.y + sketch_.offsetAtPress.y});
         if (first)
           trail.moveTo(q);
         else
@@ -509,18 +512,18 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
       }
       canvas.drawPath(trail, strokePaint(accent, 1.5f));
     }
-    const bool selected = rigEffect == pin.effect && rigPin == pin.pin;
+    const bool selected = rigEffect_ == pin.effect && rigPin_ == pin.pin;
     float r = selected || sketched ? 6 : 4.5f;
-    if (pin.followsBones && app.rigAnimate()) r *= 0.75f;
-    const bool filled = app.rigAnimate() && !pin.followsBones;
+    if (pin.followsBones && app_.rigAnimate()) r *= 0.75f;
+    const bool filled = app_.rigAnimate() && !pin.followsBones;
     if ((selected || sketched) && pin.type != 0) {
       // How far the pin's hold reaches: its extent out along the layer's x.
       const core::Property* extent =
-          app.doc().project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
-      const core::Property* position = app.doc().project.findProperty(pin.ref);
+          app_.doc().project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
+      const core::Property* position = app_.doc().project.findProperty(pin.ref);
       if (extent && position) {
-        const core::Value e = extent->keyframeValueAt(app.currentTime());
-        const core::Value v = position->keyframeValueAt(app.currentTime());
+        const core::Value e = extent->keyframeValueAt(app_.currentTime());
+        const core::Value v = position->keyframeValueAt(app_.currentTime());
         const auto* reach = std::get_if<double>(&e);
         const auto* from = std::get_if<core::Vec2>(&v);
         if (reach && from) {

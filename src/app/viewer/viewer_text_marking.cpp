@@ -60,11 +60,11 @@ std::size_t nextChar(const std::string& text, std::size_t i) {
   return i;
 }
 
-std::string sourceText(const AppState& app, core::ObjectId layer) {
+std::string sourceText(const AppState& app_, core::ObjectId layer) {
   const core::Property* p =
-      app.doc().project.findProperty({app.activeComp(), layer, 0, "text.source"});
+      app_.doc().project.findProperty({app_.activeComp(), layer, 0, "text.source"});
   if (!p) return {};
-  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const core::Value v = p->keyframeValueAt(app_.currentTime());
   const auto* s = std::get_if<std::string>(&v);
   return s ? *s : std::string{};
 }
@@ -79,12 +79,12 @@ double caretX(const render::FontLibrary::Line& line, std::size_t offset) {
 } // namespace
 
 void ViewerPanel::setMarkingText(bool on) {
-  app.setMarkingText(on);
-  app.setMarkedText(on ? app.selectedLayer() : 0, {});
+  app_.setMarkingText(on);
+  app_.setMarkedText(on ? app_.selectedLayer() : 0, {});
   if (on)
     focus();
-  else if (dragMode == kDragText)
-    dragMode = kDragNone;
+  else if (dragMode_ == kDragText)
+    dragMode_ = kDragNone;
 }
 
 bool ViewerPanel::hitText(core::ObjectId layer, gfx::Point p) const {
@@ -152,23 +152,23 @@ void ViewerPanel::normaliseRanges(std::vector<CharRange>& ranges) {
 
 bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (!hitText(app.selectedLayer(), p)) {
+  if (!hitText(app_.selectedLayer(), p)) {
     const core::ObjectId picked = hitLayerBounds(p);
-    if (picked != 0 && picked != app.selectedLayer()) {
-      app.selectLayer(picked, false, false);
-      const core::Layer* layer = app.doc().project.findLayer(app.activeComp(), picked);
+    if (picked != 0 && picked != app_.selectedLayer()) {
+      app_.selectLayer(picked, false, false);
+      const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), picked);
       if (layer && layer->kind == core::LayerKind::Text)
-        app.setMarkedText(picked, {});
+        app_.setMarkedText(picked, {});
       else
         setMarkingText(false);
     } else {
-      app.setMarkedText(app.markedTextLayer(), {});
+      app_.setMarkedText(app_.markedTextLayer(), {});
     }
     return true;
   }
   focus();
-  const std::string text = sourceText(app, app.selectedLayer());
-  CharRange r = glyphRangeAt(app.selectedLayer(), p);
+  const std::string text = sourceText(app_, app_.selectedLayer());
+  CharRange r = glyphRangeAt(app_.selectedLayer(), p);
   std::size_t start = std::min<std::size_t>(std::size_t(std::max(r.start, 0)), text.size());
   std::size_t end = std::min<std::size_t>(std::size_t(std::max(r.end, 0)), text.size());
   if (e.clicks == 2) {
@@ -188,46 +188,46 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     end = newline == std::string::npos ? text.size() : newline;
   }
   r = {toOffset(start), toOffset(end)};
-  std::vector<CharRange> ranges = app.markedCharacters();
-  textAddRange = (e.mods & ui::kModCtrl) != 0;
+  std::vector<CharRange> ranges = app_.markedCharacters();
+  textAddRange_ = (e.mods & ui::kModCtrl) != 0;
   if ((e.mods & ui::kModShift) && !ranges.empty()) {
     CharRange& last = ranges.back();
     last = {std::min<std::int32_t>(
-                r.start, toOffset(std::size_t(std::max<std::int64_t>(textAnchorStart, 0)))),
+                r.start, toOffset(std::size_t(std::max<std::int64_t>(textAnchorStart_, 0)))),
             std::max<std::int32_t>(
-                r.end, toOffset(std::size_t(std::max<std::int64_t>(textAnchorEnd, 0))))};
+                r.end, toOffset(std::size_t(std::max<std::int64_t>(textAnchorEnd_, 0))))};
   } else {
-    textAnchorStart = r.start;
-    textAnchorEnd = r.end;
-    if (!textAddRange) ranges.clear();
+    textAnchorStart_ = r.start;
+    textAnchorEnd_ = r.end;
+    if (!textAddRange_) ranges.clear();
     ranges.push_back(r);
   }
   normaliseRanges(ranges);
-  app.setMarkedText(app.selectedLayer(), std::move(ranges));
-  dragMode = kDragText;
+  app_.setMarkedText(app_.selectedLayer(), std::move(ranges));
+  dragMode_ = kDragText;
   return true;
 }
 
 void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
-  const CharRange r = glyphRangeAt(app.markedTextLayer(), {e.x, e.y});
-  std::vector<CharRange> ranges = app.markedCharacters();
-  if (textAddRange)
+  const CharRange r = glyphRangeAt(app_.markedTextLayer(), {e.x, e.y});
+  std::vector<CharRange> ranges = app_.markedCharacters();
+  if (textAddRange_)
     std::erase_if(ranges, [&](const CharRange& c) {
-      return c.start <= textAnchorStart && c.end >= textAnchorEnd;
+      return c.start <= textAnchorStart_ && c.end >= textAnchorEnd_;
     });
   else
     ranges.clear();
-  ranges.push_back({static_cast<std::int32_t>(std::min<std::int64_t>(r.start, textAnchorStart)),
-                    static_cast<std::int32_t>(std::max<std::int64_t>(r.end, textAnchorEnd))});
+  ranges.push_back({static_cast<std::int32_t>(std::min<std::int64_t>(r.start, textAnchorStart_)),
+                    static_cast<std::int32_t>(std::max<std::int64_t>(r.end, textAnchorEnd_))});
   normaliseRanges(ranges);
-  app.setMarkedText(app.markedTextLayer(), std::move(ranges));
+  app_.setMarkedText(app_.markedTextLayer(), std::move(ranges));
 }
 
 bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
-  if (!app.markingText()) return false;
+  if (!app_.markingText()) return false;
   if (e.key == ui::kKeyEscape) {
-    if (!app.markedCharacters().empty())
-      app.setMarkedText(app.markedTextLayer(), {});
+    if (!app_.markedCharacters().empty())
+      app_.setMarkedText(app_.markedTextLayer(), {});
     else
       setMarkingText(false);
     return true;
@@ -235,10 +235,11 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
   // Characters are marked: Delete must not take the whole layer with it.
   if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
-    if (app.doc().project.findProperty({app.activeComp(), app.selectedLayer(), 0, "text.source"})) {
-      std::vector<CharRange> all{{0, toOffset(sourceText(app, app.selectedLayer()).size())}};
+    if (app_.doc().project.findProperty(
+            {app_.activeComp(), app_.selectedLayer(), 0, "text.source"})) {
+      std::vector<CharRange> all{{0, toOffset(sourceText(app_, app_.selectedLayer()).size())}};
       normaliseRanges(all);
-      app.setMarkedText(app.selectedLayer(), std::move(all));
+      app_.setMarkedText(app_.selectedLayer(), std::move(all));
     }
     return true;
   }
@@ -246,17 +247,17 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (!app.markingText() || app.markedTextLayer() == 0 ||
-      app.markedTextLayer() != app.selectedLayer() || app.markedCharacters().empty())
+  if (!app_.markingText() || app_.markedTextLayer() == 0 ||
+      app_.markedTextLayer() != app_.selectedLayer() || app_.markedCharacters().empty())
     return;
-  const std::optional<LayerView> view = layerToView(scene, app.markedTextLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.markedTextLayer());
   if (!view) return;
   const core::SceneLayer& l = *view->layer;
   const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   const core::Mat3& m = view->layerToView;
   const double top = l.text.ascent + l.origin.y;
   gfx::Path marks;
-  for (const CharRange& r : app.markedCharacters()) {
+  for (const CharRange& r : app_.markedCharacters()) {
     if (r.start >= r.end) continue;
     const auto start = std::size_t(std::max(r.start, 0)), end = std::size_t(std::max(r.end, 0));
     for (const render::FontLibrary::Line& line : lines) {

@@ -276,11 +276,11 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
           timelineShare =
               (main.dock->bounds.bottom - centre(sp.rect).y) / main.dock->bounds.height();
       // A quarter in from the picture's corner: the title stands at its centre.
-      viewerCentre = {viewer->viewRect.left + 0.25f * viewer->viewRect.width(),
-                      viewer->viewRect.top + 0.25f * viewer->viewRect.height()};
+      viewerCentre = {viewer->viewRect().left + 0.25f * viewer->viewRect().width(),
+                      viewer->viewRect().top + 0.25f * viewer->viewRect().height()};
       startCentre = s.at(viewerCentre.x, viewerCentre.y);
-      transportButtons = viewer->transportButtons.size();
-      chipWidth = viewer->statusChipWidth;
+      transportButtons = viewer->transportButtons().size();
+      chipWidth = viewer->statusChipWidth();
       // The chip holds "30 fps" between its icon and its end, and keeps 6 free beside it.
       expectedChipWidth = ui::textWidth("30 fps", ui::font_role::Regular) + 36 + 6;
       startTimecode = timecodeText(state.frame(), 30, 1);

@@ -40,9 +40,9 @@ protected:
     ASSERT_TRUE(
         state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
     state->setSelectedLayer(layer);
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
     mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
     ASSERT_NE(mask, 0);
     state->setEditTarget(layer, {3, mask});
@@ -92,7 +92,7 @@ TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
   EXPECT_TRUE(prompts().empty());
   EXPECT_EQ(state->doc().history().size(), steps);
   // The pick takes every press: the layer is not moved.
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
 TEST_F(AiMaskPicks, ThePickEndsWithTheEditTarget) {

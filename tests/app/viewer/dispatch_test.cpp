@@ -36,48 +36,48 @@ protected:
 };
 
 TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
-  EXPECT_TRUE(press(centre(panel->gridToggleRect)));
+  EXPECT_TRUE(press(centre(panel->gridToggleRect())));
   EXPECT_TRUE(state->transparencyGrid());
-  EXPECT_TRUE(press(centre(panel->guidesToggleRect)));
+  EXPECT_TRUE(press(centre(panel->guidesToggleRect())));
   EXPECT_TRUE(state->showGuides());
-  EXPECT_TRUE(press(centre(panel->gridToggleRect)));
+  EXPECT_TRUE(press(centre(panel->gridToggleRect())));
   EXPECT_FALSE(state->transparencyGrid());
-  ASSERT_TRUE(panel->fitPending);
-  EXPECT_TRUE(press(centre(panel->zoomLabelRect)));
-  EXPECT_FALSE(panel->fitPending);
-  EXPECT_FLOAT_EQ(panel->zoom, 0.5f);
+  ASSERT_TRUE(panel->fitPending());
+  EXPECT_TRUE(press(centre(panel->zoomLabelRect())));
+  EXPECT_FALSE(panel->fitPending());
+  EXPECT_FLOAT_EQ(panel->zoom(), 0.5f);
   // The resolution button opens its menu above itself.
-  EXPECT_TRUE(press(centre(panel->resolutionButtonRect)));
+  EXPECT_TRUE(press(centre(panel->resolutionButtonRect())));
   ASSERT_EQ(host.host.overlays().size(), 1u);
-  EXPECT_LE(host.host.overlays()[0].widget->bounds.bottom, panel->resolutionButtonRect.top);
+  EXPECT_LE(host.host.overlays()[0].widget->bounds.bottom, panel->resolutionButtonRect().top);
 }
 
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
   state->setPickCallbacks([](gfx::Color4f) {});
-  EXPECT_TRUE(press(centre(panel->gridToggleRect)));
+  EXPECT_TRUE(press(centre(panel->gridToggleRect())));
   EXPECT_FALSE(state->transparencyGrid());
   EXPECT_EQ(state->statusText, "Nothing there to pick");
 }
 
 TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
   state->setSelectedLayer(layer);
-  const gfx::Point gap{panel->rendererChipRect.right + 6, centre(panel->transportRect).y};
+  const gfx::Point gap{panel->rendererChipRect().right + 6, centre(panel->transportRect()).y};
   EXPECT_TRUE(press(gap));
   EXPECT_EQ(state->selectedLayer(), layer);
   EXPECT_FALSE(state->transparencyGrid());
   EXPECT_FALSE(state->showGuides());
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
 TEST_F(ViewerDispatch, TheRendererChipTakesThePressOnlyWithAComposition) {
-  const gfx::Point chip = centre(panel->rendererChipRect);
-  panel->pressPos = {-5, -5};
+  const gfx::Point chip = centre(panel->rendererChipRect());
+  panel->setPressPos({-5, -5});
   EXPECT_TRUE(press(chip));
-  EXPECT_EQ(panel->pressPos, (gfx::Point{-5, -5})); // the chip took it
+  EXPECT_EQ(panel->pressPos(), (gfx::Point{-5, -5})); // the chip took it
   // Without a composition the press goes on to the canvas.
   state->setActiveComp(0);
   press(chip);
-  EXPECT_EQ(panel->pressPos, chip);
+  EXPECT_EQ(panel->pressPos(), chip);
 }
 
 TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
@@ -90,16 +90,16 @@ TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
   state->setSelectedLayer(layer);
   state->setThreeDWorkspace(true);
   paintOnce();
-  ASSERT_FALSE(panel->targetChipRect.isEmpty());
-  EXPECT_TRUE(
-      panel->onMouseDown(event(centre(panel->targetChipRect).x, centre(panel->targetChipRect).y)));
-  EXPECT_EQ(panel->dragMode, kDragNone);      // no orbit
+  ASSERT_FALSE(panel->targetChipRect().isEmpty());
+  EXPECT_TRUE(panel->onMouseDown(
+      event(centre(panel->targetChipRect()).x, centre(panel->targetChipRect()).y)));
+  EXPECT_EQ(panel->dragMode(), kDragNone);    // no orbit
   EXPECT_EQ(host.host.overlays().size(), 1u); // the edit-target menu
   panel->onMouseUp(event(0, 0));
 
   // Elsewhere in the 3D view an empty spot starts the orbit.
   EXPECT_TRUE(panel->onMouseDown(event(900, 100)));
-  EXPECT_EQ(panel->dragMode, kDragOrbit);
+  EXPECT_EQ(panel->dragMode(), kDragOrbit);
 }
 
 TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
@@ -139,10 +139,10 @@ TEST_F(ViewerShortcut, FitFollowsARemappedChord) {
   ASSERT_FALSE(defaults.empty());
   assignShortcut("view.fit", {{ui::letterKey('K'), ui::kModAlt}});
   EXPECT_FALSE(panel->onKeyDown({defaults[0].key, defaults[0].mods, false}));
-  EXPECT_TRUE(panel->fitPending);
+  EXPECT_TRUE(panel->fitPending());
   EXPECT_TRUE(panel->onKeyDown({ui::letterKey('K'), ui::kModAlt, false}));
-  EXPECT_FALSE(panel->fitPending);
-  EXPECT_FLOAT_EQ(panel->zoom, 0.5f);
+  EXPECT_FALSE(panel->fitPending());
+  EXPECT_FLOAT_EQ(panel->zoom(), 0.5f);
 }
 
 } // namespace

@@ -13,9 +13,9 @@ protected:
     layer = addLayer("Solid"); // 100 × 100, layer pixels -50..50 around its position
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
     state->setSelectedLayer(layer);
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
     rect = state->doc().addEffect(comp, layer, "tarn.rectMask");
     ASSERT_NE(rect, 0);
     // 40 × 20 around the layer's middle: window 480..520 × 390..410.
@@ -89,7 +89,7 @@ TEST_F(MaskShapes, HandleDragsResizeByTheirRules) {
     set(ref("rectMask.sizeLinked"), c.linked);
     const std::size_t steps = state->doc().history().size();
     ASSERT_TRUE(panel->onMouseDown(event(c.from.x, c.from.y, 1, c.mods))) << c.what;
-    ASSERT_EQ(panel->dragMode, kDragMaskHandle) << c.what;
+    ASSERT_EQ(panel->dragMode(), kDragMaskHandle) << c.what;
     panel->onMouseMove(event(c.to.x, c.to.y, 0, c.mods));
     panel->onMouseUp(event(c.to.x, c.to.y, 1, c.mods));
     EXPECT_EQ(point(ref("rectMask.size")), c.size) << c.what;
@@ -115,7 +115,7 @@ TEST_F(MaskShapes, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   // The ellipse's right edge handle at (490, 370): not taken.
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(490, 370)));
-  EXPECT_NE(panel->dragMode, kDragMaskHandle);
+  EXPECT_NE(panel->dragMode(), kDragMaskHandle);
   panel->onMouseUp(event(490, 370));
   EXPECT_EQ(point(ref("circleMask.size", circle)), (core::Vec2{40, 40}));
 
@@ -132,7 +132,7 @@ TEST_F(MaskShapes, ALayerScaledToNothingRefusesTheResize) {
   const std::size_t steps = state->doc().history().size();
   // Every handle lands on x = 500 now; the right edge one sits at (500, 400).
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseMove(event(560, 420, 0));
   panel->onMouseUp(event(560, 420));
   EXPECT_EQ(state->statusText, kScaledToNothing);

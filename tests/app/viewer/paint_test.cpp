@@ -59,7 +59,7 @@ protected:
     solid = state->doc().addLayer(comp, item, 0);
     state->setResolutionAuto(false);
     state->setResolution(0);
-    panel->fitPending = false;
+    panel->setFitPending(false);
   }
   void TearDown() override {
     state->renderer = nullptr;
@@ -111,9 +111,8 @@ protected:
     const core::PropertyRef position{big, state->doc().addLayer(big, red, 0), 0,
                                      "transform.position"};
     state->doc().setValue(position, core::Vec2{350, 450}, 0);
-    panel->zoom = 1;
-    panel->panX = 0;
-    panel->panY = 0;
+    panel->setZoom(1);
+    panel->setPan(0, 0);
     return position;
   }
   // Sets up `other` as the fixture's panel is, and shows what it shows.
@@ -123,10 +122,9 @@ protected:
     other.playbackStatus = [this] { return playback; };
     other.syncRender = true;
     other.setBounds(panel->bounds);
-    other.fitPending = false;
-    other.zoom = panel->zoom;
-    other.panX = panel->panX;
-    other.panY = panel->panY;
+    other.setFitPending(false);
+    other.setZoom(panel->zoom());
+    other.setPan(panel->panX(), panel->panY());
   }
   // A paint of `p` into a surface of its own size.
   static gfx::SurfaceRef paintOf(ViewerPanel& p) {
@@ -151,9 +149,8 @@ protected:
 };
 
 TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
-  panel->zoom = 1;
-  panel->panX = 100.25f; // a pan between pixels: the render takes the fraction
-  panel->panY = 80.5f;
+  panel->setZoom(1);
+  panel->setPan(100.25f, 80.5f); // a pan between pixels: the render takes the fraction
   paint("viewer-100.png");
 
   // The same frame rendered apart and put on an interface surface the plain way.
@@ -190,9 +187,8 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
 
 TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
   state->setCompPixels(true);
-  panel->zoom = 4;
-  panel->panX = 12;
-  panel->panY = 20;
+  panel->setZoom(4);
+  panel->setPan(12, 20);
   paint("viewer-400.png");
   // The solid's top-left corner, composition (110, 60), is at window (452, 260).
   EXPECT_EQ(at(452 + 1, 260 + 1), at(452 + 3, 260 + 2));
@@ -213,9 +209,8 @@ TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
 
 TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
   state->setCompPixels(false);
-  panel->zoom = 4;
-  panel->panX = 12;
-  panel->panY = 20;
+  panel->setZoom(4);
+  panel->setPan(12, 20);
   paint("viewer-400-sharp.png");
   // Rendered at screen size: the solid's edge falls on the window's pixel grid.
   EXPECT_NE(at(451, 270), at(452, 270));
@@ -226,9 +221,8 @@ TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCo
   state->setTransparencyGrid(true);
   for (float zoom : {1.0f, 2.0f}) {
     SCOPED_TRACE(zoom);
-    panel->zoom = zoom;
-    panel->panX = 100;
-    panel->panY = 80;
+    panel->setZoom(zoom);
+    panel->setPan(100, 80);
     paint(zoom == 1 ? "viewer-grid.png" : "viewer-grid-200.png");
     const Bgra light = argb(0xffededed), dark = argb(0xffd2d2d2);
     EXPECT_EQ(at(100 + 4, 80 + 4), light);
@@ -243,7 +237,7 @@ TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCo
 }
 
 TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
-  panel->zoom = 1;
+  panel->setZoom(1);
   paint("viewer-chip.png");
   EXPECT_GT(panel->topRightInset(), 36);
   EXPECT_EQ(panel->headerReserve(), panel->topRightInset());
@@ -263,11 +257,10 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
   const core::ObjectId layer = state->doc().addLayer(big, red, 0);
   state->doc().setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
-  panel->zoom = 1;
-  panel->panX = 0;
-  panel->panY = 0;
+  panel->setZoom(1);
+  panel->setPan(0, 0);
   paint("viewer-frosted-bar.png");
-  const gfx::Rect bar = panel->transportRect;
+  const gfx::Rect bar = panel->transportRect();
   ASSERT_LT(bar.left + 40, 1000 - 40);
   ASSERT_GT(bar.right - 40, 1000 + 40);
   const gfx::Point edge = toView(1000, 0);
@@ -315,8 +308,8 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
        }},
       {"zoomed out and panned",
        [&] {
-         panel->zoom = 0.5f;
-         panel->panX = 37.5f;
+         panel->setZoom(0.5f);
+         panel->setPanX(37.5f);
        }},
       {"playing, at a rate, so the chip widens",
        [&] {
@@ -334,7 +327,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
     likeThePanel(inPlace);
     const gfx::SurfaceRef ahead = paintOf(*panel), painted = paintOf(inPlace);
     ASSERT_TRUE(panel->lastPicture());
-    ASSERT_FALSE(panel->transportRect.isEmpty());
+    ASSERT_FALSE(panel->transportRect().isEmpty());
     EXPECT_EQ(differingRows(*ahead, *painted), 0);
   }
 }
@@ -346,9 +339,8 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   Preview& preview = makePreview(*state);
   preview.cacheMode = true;
   panel->syncRender = false;
-  panel->zoom = 1;
-  panel->panX = 100;
-  panel->panY = 80;
+  panel->setZoom(1);
+  panel->setPan(100, 80);
   render::CachedFrameRef frame = render::CachedFrame::make(320, 180);
   ASSERT_TRUE(frame);
   const auto codes = [](int x, int y) {
@@ -516,10 +508,10 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskLeavesTheFitAndTheRequestToThePaint) {
   // picture: a fit made ahead would keep a zoom for the old size.
   Preview& preview = makePreview(*state);
   panel->syncRender = false;
-  panel->fitPending = true;
+  panel->setFitPending(true);
   state->newFrameStamp();
   panel->askPicture();
-  EXPECT_TRUE(panel->fitPending);
+  EXPECT_TRUE(panel->fitPending());
   EXPECT_FALSE(preview.renderThread()->busy());
   state->preview.reset();
 }
@@ -547,9 +539,8 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
     SCOPED_TRACE(row.name);
     state->setActiveComp(comp);
     state->doc().setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
-    panel->zoom = 1;
-    panel->panX = 100;
-    panel->panY = 80;
+    panel->setZoom(1);
+    panel->setPan(100, 80);
     state->newFrameStamp();
     panel->beforePaint(true);
     paint("viewer-kept-scene.png");
@@ -564,9 +555,8 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
 
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
   state->renderer = nullptr;
-  panel->zoom = 1;
-  panel->panX = 100;
-  panel->panY = 80;
+  panel->setZoom(1);
+  panel->setPan(100, 80);
   paint("viewer-own-renderer.png");
   ASSERT_TRUE(panel->lastPicture());
   EXPECT_NEAR(at(100 + 160, 80 + 90).r, 51, 1);
@@ -575,10 +565,10 @@ TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn
 TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
   state->setPlaying(true);
   paint("viewer-playing.png");
-  EXPECT_EQ(panel->playButton->icon, ui::Icon::Pause);
+  EXPECT_EQ(panel->playButton()->icon, ui::Icon::Pause);
   state->setPlaying(false);
   paint("viewer-stopped.png");
-  EXPECT_EQ(panel->playButton->icon, ui::Icon::Play);
+  EXPECT_EQ(panel->playButton()->icon, ui::Icon::Play);
   EXPECT_EQ(panel->title, "Composition · Small");
 }
 
@@ -598,8 +588,8 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
          state->doc().setValue(position, core::Vec2{800, 430}, 0);
          state->setFrame(17);
        }},
-      {"zoomed out", [&] { panel->zoom = 0.5f; }},
-      {"panned", [&] { panel->panX = 37.5f; }},
+      {"zoomed out", [&] { panel->setZoom(0.5f); }},
+      {"panned", [&] { panel->setPanX(37.5f); }},
       {"the grid and guides on",
        [&] {
          state->setTransparencyGrid(true);

@@ -17,9 +17,9 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     // One window point per composition pixel.
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
   }
 
   void click(float x, float y, int mods = 0, int button = 1) {
@@ -95,15 +95,15 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
       EXPECT_NEAR(shown[i].x, c.points[i].x, 1e-6);
       EXPECT_NEAR(shown[i].y, c.points[i].y, 1e-6);
     }
-    EXPECT_TRUE(panel->penPoints.empty());
+    EXPECT_TRUE(panel->penPoints().empty());
   }
   // One point and a click beside it: nothing made, the pen stays.
   const std::size_t layers = state->activeCompData()->layers.size();
   state->setTool(7);
   click(600, 600);
   click(602, 601);
-  EXPECT_EQ(panel->penPoints.size(), 2u); // a second point, not a close
-  panel->penPoints.pop_back();
+  EXPECT_EQ(panel->penPoints().size(), 2u); // a second point, not a close
+  panel->dropLastPenPoint();
   key(ui::kKeyEscape);
   EXPECT_EQ(state->activeCompData()->layers.size(), layers);
   EXPECT_EQ(state->tool(), 7);
@@ -111,16 +111,16 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
 
 TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
   state->setTool(7);
-  panel->zoom = 2; // 2 window points per composition pixel
+  panel->setZoom(2); // 2 window points per composition pixel
   ASSERT_TRUE(panel->onMouseDown(event(200, 200)));
   panel->onMouseMove(event(201, 201.5f, 0)); // 1.8 window points: still a corner
-  EXPECT_EQ(panel->penPoints.back().outX, 0);
-  EXPECT_EQ(panel->penPoints.back().outY, 0);
+  EXPECT_EQ(panel->penPoints().back().outX, 0);
+  EXPECT_EQ(panel->penPoints().back().outY, 0);
   panel->onMouseMove(event(220, 210, 0));
   panel->onMouseMove(event(240, 230, 0));
   panel->onMouseMove(event(241, 230, 0)); // a small move does not undo the tangents
   panel->onMouseUp(event(241, 230));
-  const core::PathVertex& v = panel->penPoints.back();
+  const core::PathVertex& v = panel->penPoints().back();
   EXPECT_DOUBLE_EQ(v.outX, 20.5);
   EXPECT_DOUBLE_EQ(v.outY, 15);
   EXPECT_DOUBLE_EQ(v.inX, -20.5);
@@ -282,18 +282,18 @@ TEST_F(PathEditing, ShiftClickTogglesAndTheMarqueeSelects) {
   const core::Path before = pathAt(ref);
   click(100, 100, ui::kModShift);
   click(300, 300, ui::kModShift);
-  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{0, 2}));
+  EXPECT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 2}));
   click(100, 100, ui::kModShift);
-  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{2}));
+  EXPECT_EQ(panel->selectedPathPoints(), (std::set<int>{2}));
   EXPECT_EQ(pathAt(ref), before);
 
   // A marquee over the top edge selects its two points.
   drag({80, 80}, {320, 150});
-  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1}));
-  EXPECT_EQ(panel->selectedPathPoint, 0);
+  EXPECT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 1}));
+  EXPECT_EQ(panel->selectedPathPoint(), 0);
   // A small click with a selection only empties it.
   click(700, 600);
-  EXPECT_TRUE(panel->selectedPathPoints.empty());
+  EXPECT_TRUE(panel->selectedPathPoints().empty());
   EXPECT_EQ(state->selectedLayer(), ref.layer);
   // Another one without a selection lets go of the layer.
   drag({700, 600}, {702, 601});
@@ -304,7 +304,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   click(100, 100);
   click(300, 100, ui::kModShift);
   click(300, 300, ui::kModShift);
-  ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1, 2}));
+  ASSERT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 1, 2}));
   EXPECT_TRUE(key(ui::letterKey('S')));
   EXPECT_EQ(state->doc().history().back().name, "Smooth Points");
   const core::Path smooth = pathAt(ref);
@@ -320,11 +320,11 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   EXPECT_TRUE(key(ui::kKeyDelete));
   EXPECT_EQ(state->doc().history().back().name, "Delete Vertex");
   EXPECT_EQ(pathAt(ref).vertices.size(), 4u);
-  EXPECT_EQ(panel->selectedPathPoint, -1);
+  EXPECT_EQ(panel->selectedPathPoint(), -1);
 
   // All of the rest selected: the two lowest stay.
   drag({0, 0}, {900, 900});
-  ASSERT_EQ(panel->selectedPathPoints.size(), 4u);
+  ASSERT_EQ(panel->selectedPathPoints().size(), 4u);
   EXPECT_TRUE(key(ui::kKeyDelete));
   const std::vector<core::Vec2> left = onScreen(ref);
   ASSERT_EQ(left.size(), 2u);
@@ -338,14 +338,14 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   click(100, 100);
   EXPECT_TRUE(key(ui::kKeyDelete));
   EXPECT_EQ(pathAt(ref).vertices.size(), 2u);
-  EXPECT_EQ(panel->selectedPathPoint, -1);
+  EXPECT_EQ(panel->selectedPathPoint(), -1);
 }
 
 TEST_F(PathEditing, EscapeEmptiesTheSelectionThenEndsEditing) {
   click(100, 100);
-  EXPECT_EQ(panel->selectedPathPoint, 0);
+  EXPECT_EQ(panel->selectedPathPoint(), 0);
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_EQ(panel->selectedPathPoint, -1);
+  EXPECT_EQ(panel->selectedPathPoint(), -1);
   EXPECT_EQ(state->pathEditLayer(), ref.layer);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_EQ(state->pathEditLayer(), 0);
@@ -425,7 +425,7 @@ TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
   panel->onMouseUp(event(seen(start.vertices[0]).first.x, seen(start.vertices[0]).first.y));
   panel->onMouseDown(event(at1.x, at1.y, 1, ui::kModShift));
   panel->onMouseUp(event(at1.x, at1.y, 1, ui::kModShift));
-  ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1}));
+  ASSERT_EQ(panel->selectedPathPoints(), (std::set<int>{0, 1}));
   const std::size_t steps = state->doc().history().size();
   drag(at1, {at1.x + 40, at1.y + 25});
   EXPECT_EQ(state->doc().history().size(), steps + 1);

@@ -15,9 +15,9 @@ class PhysicsMarks : public testing::ViewerTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
   }
   void set(const core::PropertyRef& r, core::Value v) {
     ASSERT_TRUE(state->doc().setValue(r, std::move(v), 0)) << r.match;
@@ -66,7 +66,7 @@ TEST_F(PhysicsMarks, AForcesReachIsDashedWithinItsLimits) {
                         {300, 1, 60},    // one dash per 5 points of radius
                         {5000, 1, 180}}; // at most 180
   for (const Case& c : cases) {
-    panel->zoom = c.zoom;
+    panel->setZoom(c.zoom);
     set({comp, null, blast, "force.explosion.radius"}, c.radius);
     const std::vector<Mark> marks = panel->physicsMarks();
     EXPECT_EQ(count(marks, 1.2f), c.dashes) << c.radius << " at " << c.zoom;

@@ -15,9 +15,9 @@ protected:
     place(a, 500, 400); // spans 450..550 × 350..450
     place(b, 540, 420); // spans 490..590 × 370..470
     // One window point per composition pixel, composition at the panel's corner.
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
   }
 
   void place(core::ObjectId layer, double x, double y) {
@@ -69,14 +69,14 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
   EXPECT_EQ(state->doc().history().size(), steps);
 
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
-  EXPECT_EQ(panel->dragMode, kDragMove);
+  EXPECT_EQ(panel->dragMode(), kDragMove);
   panel->onMouseMove(event(520, 410, 0));
   panel->onMouseMove(event(540, 430, 0));
   panel->onMouseUp(event(540, 430));
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{540, 430}));
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Move Layer");
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
   state->undo();
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
 }
@@ -84,8 +84,8 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
 TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
   state->setSelectedLayer(a);
   panel->setBounds({0, 0, 1400, 1000});
-  panel->zoom = 2; // A now spans 900..1100 × 700..900 in the window
-  panel->panX = panel->panY = 0;
+  panel->setZoom(2); // A now spans 900..1100 × 700..900 in the window
+  panel->setPan(0, 0);
   drag({1000, 800}, {1040, 810}, ui::kModShift);
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{520, 400}));
   drag({1000, 800}, {1010, 760}, ui::kModShift);
@@ -131,7 +131,7 @@ TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
   state->setSelectedLayer(a);
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(551, 349))); // near the top-right corner
-  EXPECT_EQ(panel->dragMode, kDragScale);
+  EXPECT_EQ(panel->dragMode(), kDragScale);
   panel->onMouseMove(event(580, 330, 0));
   panel->onMouseMove(event(600, 300, 0));
   panel->onMouseUp(event(600, 300));
@@ -151,8 +151,8 @@ TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
 
 TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
   state->setSelectedLayer(a);
-  panel->zoom = 0.0625f; // A is 6.25 points wide: every corner is within reach
-  panel->panX = panel->panY = 100;
+  panel->setZoom(0.0625f); // A is 6.25 points wide: every corner is within reach
+  panel->setPan(100, 100);
   const gfx::Point topMiddle = toView(500, 350);
   const ViewerPanel::ScaleHandleHit hit = panel->hitScaleHandle(topMiddle);
   ASSERT_TRUE(hit.found);

@@ -45,10 +45,9 @@ protected:
     state->setResolutionAuto(false);
     state->setResolution(0);
     state->setThreeDWorkspace(true);
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = 180;
-    panel->panY = 170;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(180, 170);
   }
   void TearDown() override {
     state->preview.reset();
@@ -113,8 +112,7 @@ TEST_F(ViewerPictureCamera, TheBoxStaysOnThePictureUntilTheNewerOrbitArrives) {
   const std::array<gfx::Point, 4> before = corners();
   EXPECT_EQ(squaresAt(before), 4);
 
-  panel->orbitYaw += 60;
-  panel->orbitPitch -= 30;
+  panel->turnOrbit(60, -30);
   const std::array<gfx::Point, 4> after = corners();
   for (std::size_t i = 0; i < 4; ++i)
     ASSERT_GT(std::hypot(after[i].x - before[i].x, after[i].y - before[i].y), 20) << i;

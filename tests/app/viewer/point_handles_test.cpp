@@ -16,9 +16,9 @@ protected:
     layer = addLayer("Solid"); // 100 × 100
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
     state->setSelectedLayer(layer);
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
   }
 
   void set(const core::PropertyRef& ref, core::Value v) {
@@ -61,7 +61,7 @@ TEST_F(PointHandles, OnlyTheEditTargetsHandlesCanBeGrabbed) {
   }
   EXPECT_TRUE(sawFaded);
   ASSERT_TRUE(panel->onMouseDown(event(485, 401)));
-  EXPECT_NE(panel->dragMode, kDragPointHandle);
+  EXPECT_NE(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(485, 401));
   const std::size_t steps = state->doc().history().size();
   EXPECT_EQ(point(smear, "smear.start"), (core::Vec2{-15, 0}));
@@ -80,8 +80,8 @@ TEST_F(PointHandles, OfTwoHandlesInReachTheFirstInOrderIsTaken) {
   set({comp, layer, smear, "smear.end"}, core::Vec2{-10, 0}); // window (490, 400)
   // The end is nearer (2 points against 3), yet the start comes first.
   ASSERT_TRUE(panel->onMouseDown(event(488, 400)));
-  EXPECT_EQ(panel->dragMode, kDragPointHandle);
-  EXPECT_EQ(panel->paramDragRef.match, "smear.start");
+  EXPECT_EQ(panel->dragMode(), kDragPointHandle);
+  EXPECT_EQ(panel->paramDragRef().match, "smear.start");
   panel->onMouseMove(event(478, 420, 0));
   panel->onMouseMove(event(468, 440, 0));
   panel->onMouseUp(event(468, 440));
@@ -95,11 +95,11 @@ TEST_F(PointHandles, OfTwoHandlesInReachTheFirstInOrderIsTaken) {
   set({comp, layer, smear, "smear.start"}, core::Vec2{-50, -50}); // window (450, 350)
   set({comp, layer, smear, "smear.end"}, core::Vec2{50, 50});     // window (550, 450)
   ASSERT_TRUE(panel->onMouseDown(event(456, 358)));               // exactly 10 away
-  EXPECT_EQ(panel->dragMode, kDragPointHandle);
+  EXPECT_EQ(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(456, 358));
   EXPECT_EQ(state->doc().history().size(), steps + 2); // the two settings, no drag step
   panel->onMouseDown(event(556.1f, 458));
-  EXPECT_NE(panel->dragMode, kDragPointHandle);
+  EXPECT_NE(panel->dragMode(), kDragPointHandle);
   panel->onMouseUp(event(556.1f, 458));
   EXPECT_EQ(point(smear, "smear.end"), (core::Vec2{50, 50}));
 }
@@ -107,9 +107,8 @@ TEST_F(PointHandles, OfTwoHandlesInReachTheFirstInOrderIsTaken) {
 TEST_F(PointHandles, PointsFollowThePointerOnAScaledRotatedLayer) {
   set({comp, layer, 0, "transform.scale"}, core::Vec2{200, 150});
   set({comp, layer, 0, "transform.rotation"}, 30.0);
-  panel->zoom = 0.5f;
-  panel->panX = 100;
-  panel->panY = 50;
+  panel->setZoom(0.5f);
+  panel->setPan(100, 50);
 
   // A composition point keeps to composition pixels whatever the layer does.
   const core::ObjectId shadow = effect("tarn.realShadow");
@@ -158,7 +157,7 @@ TEST_F(PointHandles, ALayerScaledToNothingRefusesTheDragWithNoStep) {
   const std::size_t steps = state->doc().history().size();
   const core::Vec2 before = point(spin, "spin.center");
   ASSERT_TRUE(panel->onMouseDown(event(float(handles[0].x), float(handles[0].y))));
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseMove(event(600, 500, 0));
   panel->onMouseUp(event(600, 500));
   EXPECT_EQ(state->statusText, kScaledToNothing);

@@ -44,7 +44,7 @@ protected:
 TEST_F(RendererChip, APressOpensThePopoverBesideTheChip) {
   addComp("Main");
   host.paint();
-  const gfx::Rect chip = panel->rendererChipRect;
+  const gfx::Rect chip = panel->rendererChipRect();
   ASSERT_FALSE(chip.isEmpty());
   host.press((chip.left + chip.right) / 2, (chip.top + chip.bottom) / 2);
   host.release((chip.left + chip.right) / 2, (chip.top + chip.bottom) / 2);
@@ -66,9 +66,9 @@ TEST_F(RendererChip, APressOpensThePopoverBesideTheChip) {
 TEST_F(RendererChip, ThePhysicsChipOpensThePhysicsWorldsRows) {
   addComp("Main");
   host.paint();
-  const gfx::Rect chip = panel->physicsChipRect;
+  const gfx::Rect chip = panel->physicsChipRect();
   ASSERT_FALSE(chip.isEmpty());
-  EXPECT_GE(chip.left, panel->rendererChipRect.right);
+  EXPECT_GE(chip.left, panel->rendererChipRect().right);
   const float x = (chip.left + chip.right) / 2, y = (chip.top + chip.bottom) / 2;
   host.press(x, y);
   host.release(x, y);
@@ -99,14 +99,14 @@ TEST_F(RendererChip, ThePhysicsChipOpensThePhysicsWorldsRows) {
 
 TEST_F(RendererChip, WithoutACompositionThePhysicsChipOpensNothing) {
   host.paint();
-  const gfx::Rect chip = panel->physicsChipRect;
+  const gfx::Rect chip = panel->physicsChipRect();
   ASSERT_FALSE(chip.isEmpty());
-  panel->pressPos = {-5, -5};
+  panel->setPressPos({-5, -5});
   const float x = (chip.left + chip.right) / 2, y = (chip.top + chip.bottom) / 2;
   host.press(x, y);
   host.release(x, y);
   EXPECT_TRUE(host.host.overlays().empty());
-  EXPECT_EQ(panel->pressPos, (gfx::Point{x, y})); // the press went on to the canvas
+  EXPECT_EQ(panel->pressPos(), (gfx::Point{x, y})); // the press went on to the canvas
 }
 
 } // namespace

@@ -45,9 +45,9 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
   EXPECT_EQ(at(14.9, 29.1), 2); // a step back waits 3 s after the last change
   EXPECT_EQ(at(15.0, 29.0), 2); // 29.0 fps is not enough
   EXPECT_EQ(at(15.1, 29.1), 1);
-  EXPECT_EQ(panel->adaptiveFloor, 0);
+  EXPECT_EQ(panel->adaptiveFloor(), 0);
   EXPECT_EQ(at(16.2, 24), 2); // dropping within 3 s of the step back pins the floor
-  EXPECT_EQ(panel->adaptiveFloor, 2);
+  EXPECT_EQ(panel->adaptiveFloor(), 2);
   EXPECT_EQ(at(30.0, 30), 2);
   EXPECT_EQ(at(31.0, 10), 3);
   EXPECT_EQ(at(40.0, 10), 3); // never past Quarter
@@ -56,8 +56,8 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
 
   state->setPlaying(false);
   EXPECT_EQ(at(61.0, 0), 0);
-  EXPECT_EQ(panel->adaptiveFloor, 0);
-  EXPECT_DOUBLE_EQ(panel->adaptiveChangedAt, -1);
+  EXPECT_EQ(panel->adaptiveFloor(), 0);
+  EXPECT_DOUBLE_EQ(panel->adaptiveChangedAt(), -1);
 }
 
 TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {

@@ -21,9 +21,9 @@ protected:
         state->doc().setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
     state->setSelectedLayer(layer);
     state->setFrame(30); // the in point
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
     rig = state->doc().addEffect(comp, layer, "tarn.rigging");
     ASSERT_NE(rig, 0);
     state->setEditTarget(layer, {3, rig});
@@ -51,7 +51,7 @@ protected:
 TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(480, 390)));
-  EXPECT_EQ(panel->dragMode, kDragPin);
+  EXPECT_EQ(panel->dragMode(), kDragPin);
   panel->onMouseMove(event(490, 380, 0));
   panel->onMouseUp(event(490, 380));
   ASSERT_NE(property(0, "position"), nullptr);
@@ -65,7 +65,7 @@ TEST_F(RigTool, ASetupClickPutsAPinThatOneUndoTakesAway) {
 
   // Beside the layer nothing is added and the press goes on.
   ASSERT_TRUE(panel->onMouseDown(event(700, 600)));
-  EXPECT_NE(panel->dragMode, kDragPin);
+  EXPECT_NE(panel->dragMode(), kDragPin);
   panel->onMouseUp(event(700, 600));
   EXPECT_EQ(property(0, "position"), nullptr);
 }
@@ -124,7 +124,7 @@ TEST_F(RigTool, BonesJoinPinsIntoATree) {
   EXPECT_EQ(state->doc().history().size(), steps);
   // Delete with the bone selected unjoins it.
   click(500, 401);
-  EXPECT_EQ(panel->rigBone, 1);
+  EXPECT_EQ(panel->rigBone(), 1);
   ui::KeyEvent del;
   del.key = ui::kKeyDelete;
   EXPECT_TRUE(panel->onKeyDown(del));
@@ -156,7 +156,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   state->setFrame(40);
   ASSERT_FALSE(state->playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
-  ASSERT_EQ(panel->dragMode, kDragSketch);
+  ASSERT_EQ(panel->dragMode(), kDragSketch);
   EXPECT_TRUE(state->playing());
   auto surface = gfx::Surface::make(200, 200, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
@@ -170,7 +170,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   panel->onMouseMove(event(520, 405, 0));
   shown(42);
   shown(0); // played past the end: back at the start
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
   EXPECT_FALSE(state->playing());
   EXPECT_EQ(state->statusText, "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;

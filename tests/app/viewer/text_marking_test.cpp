@@ -12,9 +12,9 @@ class TextMarking : public testing::ViewerTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
   }
 
   core::ObjectId text(const std::string& source) {
@@ -96,7 +96,7 @@ TEST_F(TextMarking, ShiftExtendsCtrlAddsAndACtrlDragReplacesItsOwn) {
   // A Ctrl drag from glyph 10 to 12 replaces only its own range.
   const gfx::Point from = glyph(layer, 10), to = glyph(layer, 12);
   ASSERT_TRUE(panel->onMouseDown(event(from.x, from.y, 1, ui::kModCtrl)));
-  EXPECT_EQ(panel->dragMode, kDragText);
+  EXPECT_EQ(panel->dragMode(), kDragText);
   panel->onMouseMove(event(to.x, to.y, 0, ui::kModCtrl));
   panel->onMouseUp(event(to.x, to.y, 1, ui::kModCtrl));
   EXPECT_EQ(marked(), (std::vector<CharRange>{{1, 5}, {7, 8}, {10, 13}}));

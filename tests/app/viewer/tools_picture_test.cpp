@@ -45,11 +45,10 @@ protected:
     state->setActiveComp(comp);
     state->setResolutionAuto(false);
     state->setResolution(0);
-    panel->fitPending = false;
+    panel->setFitPending(false);
     // Composition pixel (x, y) at window (80 + 2x, 90 + 2y).
-    panel->zoom = 2;
-    panel->panX = 80;
-    panel->panY = 90;
+    panel->setZoom(2);
+    panel->setPan(80, 90);
     montage.assign(std::size_t(kTileW) * kColumns * kTileH * 2 * 4, 0);
     for (std::size_t i = 3; i < montage.size(); i += 4)
       montage[i] = 255;
@@ -148,8 +147,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   state->setSelectedLayer(blue);
   state->setEditTarget(blue, {3, poly});
   state->setPathEditLayer(blue);
-  panel->pathLayer = blue;
-  panel->selectedPathPoints = {1};
+  panel->selectPathPoints(blue, {1});
   paint(0, {320, 180});
   // The selected vertex (70, -50) of the layer is a filled accent square.
   const gfx::Point selected = win(320 + 70, 180 - 50);
@@ -257,8 +255,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
     ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
   set({comp, puppet, rig, core::rigPinMatch(2, "parent")}, std::int64_t{1});
-  panel->rigEffect = rig;
-  panel->rigPin = 1;
+  panel->selectRigPin(rig, 1);
   paint(5, {320, 250});
   // The middle of the first bone is tinted with the accent; beside it the
   // green solid is plain (its blue about 100).
@@ -312,8 +309,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   state->setSelectedLayer(polyline);
   state->setEditTarget(polyline, {1, 0});
   state->setPathEditLayer(polyline);
-  panel->pathLayer = polyline;
-  panel->selectedPathPoints = {1};
+  panel->selectPathPoints(polyline, {1});
   paint(2, {320, 200});
   const std::uint32_t accent = ui::theme().accent;
   const Rgb shown = at(win(320, 240).x, win(320, 240).y);

@@ -26,9 +26,9 @@ protected:
     ASSERT_NE(layer, 0);
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
     state->setSelectedLayer(layer);
-    panel->fitPending = false;
-    panel->zoom = 1;
-    panel->panX = panel->panY = 0;
+    panel->setFitPending(false);
+    panel->setZoom(1);
+    panel->setPan(0, 0);
     tracker = state->doc().addEffect(comp, layer, "tarn.tracker");
     ASSERT_NE(tracker, 0);
     state->setEditTarget(layer, {3, tracker});
@@ -86,7 +86,7 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
     set(ref("tracker.size"), core::Vec2{60, 40});
     const std::size_t steps = state->doc().history().size();
     ASSERT_TRUE(panel->onMouseDown(event(c.from.x, c.from.y))) << c.what;
-    EXPECT_EQ(panel->dragMode, c.mode) << c.what;
+    EXPECT_EQ(panel->dragMode(), c.mode) << c.what;
     panel->onMouseMove(event(c.to.x, c.to.y, 0));
     panel->onMouseUp(event(c.to.x, c.to.y));
     EXPECT_EQ(point("tracker.size"), c.size) << c.what;
@@ -97,7 +97,7 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
   }
   // Beyond the box the press goes on to the layer.
   ASSERT_TRUE(panel->onMouseDown(event(545, 400)));
-  EXPECT_EQ(panel->dragMode, kDragMove);
+  EXPECT_EQ(panel->dragMode(), kDragMove);
   panel->onMouseUp(event(545, 400));
 }
 
@@ -127,8 +127,8 @@ TEST_F(TrackerBoxes, AStabilisedBoxCannotBeDragged) {
   state->setFrame(3);
   ASSERT_TRUE(panel->trackerBox().stabilised);
   ASSERT_TRUE(panel->onMouseDown(event(527, 417)));
-  EXPECT_NE(panel->dragMode, kDragTrackResize);
-  EXPECT_NE(panel->dragMode, kDragTrackMove);
+  EXPECT_NE(panel->dragMode(), kDragTrackResize);
+  EXPECT_NE(panel->dragMode(), kDragTrackMove);
   panel->onMouseUp(event(527, 417));
   EXPECT_EQ(point("tracker.size"), (core::Vec2{60, 40}));
 }
@@ -137,7 +137,7 @@ TEST_F(TrackerBoxes, AFlattenedLayerRefusesTheBox) {
   set({comp, layer, 0, "transform.scale"}, core::Vec2{100, 0});
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseUp(event(500, 400));
   EXPECT_EQ(state->statusText, kScaledToNothing);
   EXPECT_EQ(state->doc().history().size(), steps);
@@ -195,8 +195,8 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid");
     state->setSelectedLayer(layer);
-    panel->fitPending = false;
-    panel->zoom = 1;
+    panel->setFitPending(false);
+    panel->setZoom(1);
     effect = state->doc().addEffect(comp, layer, "ofx.test.blob");
     ASSERT_NE(effect, 0);
     ofx::OverlayHost host;
@@ -246,7 +246,7 @@ TEST_F(PluginOverlays, APenDragIsOneStepAndHoveringChangesNothing) {
   EXPECT_EQ(radius(), 10);
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(400, 200)));
-  EXPECT_EQ(panel->dragMode, kDragOverlayPen);
+  EXPECT_EQ(panel->dragMode(), kDragOverlayPen);
   panel->onMouseMove(event(500, 200, 0));
   panel->onMouseUp(event(600, 200));
   EXPECT_EQ(radius(), 60);
@@ -259,7 +259,7 @@ TEST_F(PluginOverlays, APenDragIsOneStepAndHoveringChangesNothing) {
     EXPECT_EQ(pens[i].kind, kinds[i]);
     EXPECT_EQ(pens[i].pressure, pressures[i]);
   }
-  EXPECT_EQ(panel->dragMode, kDragNone);
+  EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
 TEST_F(PluginOverlays, ShiftLettersReachItUpperCaseAndCtrlNever) {

@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
   ASSERT_NE(layer, 0u);
   state->clearLayerSelection();
   state->windowServices().runAction("view.fit");
-  EXPECT_FALSE(viewer->fitPending);
+  EXPECT_FALSE(viewer->fitPending());
   const core::Affine2D m = viewer->compToView();
   const gfx::Point centre{static_cast<float>(m.e + m.a * comp->width / 2),
                           static_cast<float>(m.f + m.d * comp->height / 2)};
