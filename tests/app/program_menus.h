@@ -33,6 +33,15 @@ inline gfx::Point centre(const gfx::Rect& r) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+// The middle of the row labelled `label` in `menu`, or none (also when no
+// menu is open).
+inline std::optional<gfx::Point> rowCentre(const ui::Menu* menu, const std::string& label) {
+  if (!menu) return std::nullopt;
+  const int row = rowOf(*menu, label);
+  if (row < 0) return std::nullopt;
+  return centre(menu->itemRect(row));
+}
+
 // The middle of the menu bar's title labelled `label`, or none.
 inline std::optional<gfx::Point> titleCentre(const std::vector<ui::Button*>& titles,
                                              const std::string& label) {

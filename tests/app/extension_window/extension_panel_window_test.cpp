@@ -28,7 +28,7 @@ namespace {
 using tarn::testing::centre;
 using tarn::testing::click;
 using tarn::testing::grab;
-using tarn::testing::rowOf;
+using tarn::testing::rowCentre;
 using tarn::testing::savePicture;
 using tarn::testing::titleCentre;
 using tarn::testing::topMenu;
@@ -105,10 +105,9 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
     }
     case OpenExtensions: {
       ui::Menu* menu = topMenu(frame.host);
-      ASSERT_NE(menu, nullptr);
-      const int row = rowOf(*menu, "Extensions");
-      ASSERT_GE(row, 0);
-      const gfx::Point p = centre(menu->itemRect(row));
+      const std::optional<gfx::Point> row = rowCentre(menu, "Extensions");
+      ASSERT_TRUE(row);
+      const gfx::Point p = *row;
       hold = p;
       if (!menu->submenu) click(frame.window, p.x, p.y);
       step = Place;
@@ -118,9 +117,9 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       ui::Menu* menu = topMenu(frame.host);
       ASSERT_NE(menu, nullptr);
       ASSERT_NE(menu->submenu, nullptr);
-      const int row = rowOf(*menu->submenu, "Press");
-      ASSERT_GE(row, 0);
-      const gfx::Point p = centre(menu->submenu->itemRect(row));
+      const std::optional<gfx::Point> row = rowCentre(menu->submenu, "Press");
+      ASSERT_TRUE(row);
+      const gfx::Point p = *row;
       hold = p;
       click(frame.window, p.x, p.y);
       step = Drop;

@@ -31,6 +31,7 @@ using tarn::testing::centre;
 using tarn::testing::click;
 using tarn::testing::grab;
 using tarn::testing::readFile;
+using tarn::testing::rowCentre;
 using tarn::testing::rowOf;
 using tarn::testing::savePicture;
 using tarn::testing::titleCentre;
@@ -99,10 +100,9 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
     }
     case OpenCommands: {
       ui::Menu* menu = topMenu(frame.host);
-      ASSERT_NE(menu, nullptr);
-      const int row = rowOf(*menu, "Extension Commands");
-      ASSERT_GE(row, 0);
-      const gfx::Point p = centre(menu->itemRect(row));
+      const std::optional<gfx::Point> row = rowCentre(menu, "Extension Commands");
+      ASSERT_TRUE(row);
+      const gfx::Point p = *row;
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, p.x, p.y));
       if (!menu->submenu) click(frame.window, p.x, p.y);
       step = Choose;

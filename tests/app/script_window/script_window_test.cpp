@@ -38,7 +38,7 @@ using tarn::testing::signedPackage;
 using tarn::testing::topMenu;
 
 using tarn::testing::readFile;
-using tarn::testing::rowOf;
+using tarn::testing::rowCentre;
 using tarn::testing::titleCentre;
 
 TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
@@ -92,10 +92,9 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
     }
     case OpenScripts: {
       ui::Menu* menu = topMenu(frame.host);
-      ASSERT_NE(menu, nullptr);
-      const int row = rowOf(*menu, "Scripts");
-      ASSERT_GE(row, 0);
-      const gfx::Point p = centre(menu->itemRect(row));
+      const std::optional<gfx::Point> row = rowCentre(menu, "Scripts");
+      ASSERT_TRUE(row);
+      const gfx::Point p = *row;
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, p.x, p.y));
       if (!menu->submenu) click(frame.window, p.x, p.y);
       step = Choose;
@@ -108,9 +107,9 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
       for (const ui::MenuItem& row : menu->submenu->items)
         scriptRows.push_back(row.separator ? "-" : row.label);
       menuPicture = savePicture(grab(frame.window), "tools-scripts-menu.png");
-      const int row = rowOf(*menu->submenu, "Make Red");
-      ASSERT_GE(row, 0);
-      const gfx::Point p = centre(menu->submenu->itemRect(row));
+      const std::optional<gfx::Point> row = rowCentre(menu->submenu, "Make Red");
+      ASSERT_TRUE(row);
+      const gfx::Point p = *row;
       click(frame.window, p.x, p.y);
       step = Look;
       return;
