@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace tarn::effects {
@@ -16,62 +17,55 @@ namespace {
 struct ConvertParams {
   std::int32_t mode = 4;
   std::int32_t flip = 0;
-  std::int32_t p1 = 0, p2 = 0;
+  // The source texel of destination texel (x, y) is (column + x, row + y),
+  // or (column + x, row - y) with flip.
+  std::int32_t column = 0, row = 0;
   std::int32_t keep[4] = {0, 0, 0, 0};
 };
 static_assert(sizeof(ConvertParams) == 32);
 
-using k::float3;
 using k::float4;
-
-float4 convertPixel(float4 c, int mode) {
-  switch (mode) {
-  case 0: {
-    const float4 s = k::toDisplay(c);
-    return gpu::cpu::withAlpha(gpu::cpu::rgb(s) * s.w, s.w);
-  }
-  case 1:
-    return k::toDisplay(c);
-  case 2: {
-    if (!(c.w > 1e-6f)) return {};
-    const float a = gpu::cpu::min(c.w, 1.0f);
-    return gpu::cpu::withAlpha(k::srgbDecode(gpu::cpu::max(gpu::cpu::rgb(c) / c.w, float3{})) * a,
-                               a);
-  }
-  case 3:
-    return k::fromDisplay(c);
-  default:
-    return c;
-  }
-}
 
 void convertKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const ConvertParams& u = args.uniform<ConvertParams>(2);
   const k::Tex src = k::Tex::of(args, 0);
-  if (y >= src.height) return;
-  const int qy = u.flip == 1 ? src.height - 1 - y : y;
   float4* out = args.row<float4>(1, y);
   const bool keeping = u.keep[2] > 0;
-  const bool rowKept = qy >= u.keep[1] && qy < u.keep[1] + u.keep[3];
-  const int end = std::min(x1, src.width);
-  if (x0 < end && u.mode >= 0 && u.mode <= 3) {
-    // The display curves for a whole row at once, in vector registers.
-    const float4* in = src.row(qy) + x0;
-    if (u.mode == 0) img::displayPremultipliedRow(in, out + x0, end - x0);
-    if (u.mode == 1) img::toDisplayRow(in, out + x0, end - x0);
-    if (u.mode == 2) img::fromDisplayPremultipliedRow(in, out + x0, end - x0);
-    if (u.mode == 3) img::fromDisplayRow(in, out + x0, end - x0);
-    if (keeping)
-      for (int x = x0; x < end; ++x)
-        if (!(rowKept && x >= u.keep[0] && x < u.keep[0] + u.keep[2])) out[x] = {};
-    return;
+  // In 64 bits: the shift and the keep rectangle add to sizes.
+  const std::int64_t column = u.column;
+  const std::int64_t qy = u.flip == 1 ? std::int64_t(u.row) - y : std::int64_t(u.row) + y;
+  // Destination columns [lo, hi) read texels inside the source and, with
+  // keep, inside the kept rectangle; the rest of a kept pass is cleared and
+  // of any other pass left alone.
+  std::int64_t lo = std::max<std::int64_t>(x0, -column);
+  std::int64_t hi = std::min<std::int64_t>(x1, src.width - column);
+  if (qy < 0 || qy >= src.height) hi = lo;
+  if (keeping) {
+    if (qy < u.keep[1] || qy >= std::int64_t(u.keep[1]) + u.keep[3]) hi = lo;
+    lo = std::max<std::int64_t>(lo, u.keep[0] - column);
+    hi = std::min<std::int64_t>(hi, std::int64_t(u.keep[0]) + u.keep[2] - column);
   }
-  for (int x = x0; x < end; ++x) {
-    if (keeping && !(rowKept && x >= u.keep[0] && x < u.keep[0] + u.keep[2])) {
-      out[x] = {};
-      continue;
-    }
-    out[x] = convertPixel(src.at(x, qy), u.mode);
+  lo = std::clamp<std::int64_t>(lo, x0, x1);
+  hi = std::clamp<std::int64_t>(hi, lo, x1);
+  if (keeping) {
+    std::fill(out + x0, out + lo, float4{});
+    std::fill(out + hi, out + x1, float4{});
+  }
+  if (lo == hi) return;
+  const int from = int(lo), n = int(hi - lo);
+  const float4* in = src.row(int(qy)) + (lo + column);
+  // The display curves for a whole row at once, in vector registers.
+  switch (u.mode) {
+  case 0:
+    return img::displayPremultipliedRow(in, out + from, n);
+  case 1:
+    return img::toDisplayRow(in, out + from, n);
+  case 2:
+    return img::fromDisplayPremultipliedRow(in, out + from, n);
+  case 3:
+    return img::fromDisplayRow(in, out + from, n);
+  default:
+    std::copy(in, in + n, out + from);
   }
 }
 
@@ -98,17 +92,26 @@ std::uint32_t pitchFor(int width) {
 
 DisplayConvert::DisplayConvert(gpu::Context& context) : context_(&context) {
   registerConvertKernel();
-  pipeline_ =
-      kernelPipeline(context, "// display-convert 1: modes 0-4, flip, keep", "display-convert");
+  pipeline_ = kernelPipeline(context, "// display-convert 2: modes 0-4, flip, shift, keep",
+                             "display-convert");
 }
 
 DisplayConvert::~DisplayConvert() = default;
 
 void DisplayConvert::encode(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                             const wgpu::Texture& destination, int mode, bool flip, Rect keep) {
+  encodeShifted(encoder, source, destination, mode, flip, {0, flip ? source.height() - 1 : 0},
+                keep);
+}
+
+void DisplayConvert::encodeShifted(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                                   const wgpu::Texture& destination, int mode, bool flip,
+                                   Shift shift, Rect keep) {
   ConvertParams params;
   params.mode = mode;
   params.flip = flip ? 1 : 0;
+  params.column = shift.column;
+  params.row = shift.row;
   params.keep[0] = keep.x;
   params.keep[1] = keep.y;
   params.keep[2] = keep.w;
@@ -135,45 +138,28 @@ CpuRows CpuBridge::download(const wgpu::Texture& source, Rect& rect, int mode, b
   rect.h = std::clamp(rect.h, 0, H - rect.y);
   if (rect.w < 1 || rect.h < 1) return {};
 
+  // The rows are a texture whose width is the pitch, written by one pass
+  // straight from the source: no picture-sized scratch and no second copy.
   const std::uint32_t pitch = pitchFor(rect.w);
-  const std::size_t size = std::size_t(rect.h) * pitch;
-  if (!readback_ || capacity_ < size) {
-    wgpu::BufferDescriptor descriptor;
-    descriptor.label = "cpu-bridge";
-    descriptor.usage = wgpu::BufferUsage::MapRead | wgpu::BufferUsage::CopyDst;
-    descriptor.size = size;
-    readback_ = context_->device().createBuffer(descriptor);
-    capacity_ = size;
-  }
+  const wgpu::Texture rows = scratch_->get(0, int(pitch / 16), rect.h);
+  if (!rows.valid() || !rows.data()) return {};
   wgpu::CommandEncoder encoder = context_->device().createCommandEncoder();
-  // Rows wanted as they are are copied straight out of the source, saving a
-  // pass over the whole picture.
   const bool asStored =
       (mode < 0 || mode > 3) && !flip && source.format() == wgpu::TextureFormat::RGBA32Float;
-  wgpu::Texture converted = source;
-  if (!asStored) {
-    converted = scratch_->get(0, W, H);
-    convert_.encode(encoder, source, converted, mode, flip);
+  if (asStored) {
+    // Rows wanted as they are: a plain copy is cheaper than a pass.
+    encoder.copyTextureToTexture({source, 0, {std::uint32_t(rect.x), std::uint32_t(rect.y), 0}},
+                                 {rows, 0, {}}, {std::uint32_t(rect.w), std::uint32_t(rect.h), 1});
+  } else {
+    // The rectangle is in the converted (flipped) picture's coordinates.
+    const DisplayConvert::Shift shift{rect.x, flip ? H - 1 - rect.y : rect.y};
+    convert_.encodeShifted(encoder, source, rows, mode, flip, shift);
   }
-  wgpu::TexelCopyBufferInfo to;
-  to.buffer = readback_;
-  to.layout = {0, pitch, std::uint32_t(rect.h)};
-  encoder.copyTextureToBuffer({converted, 0, {std::uint32_t(rect.x), std::uint32_t(rect.y), 0}}, to,
-                              {std::uint32_t(rect.w), std::uint32_t(rect.h), 1});
   context_->queue().submit(encoder.finish());
-
-  bool ok = false;
-  readback_.mapAsync(wgpu::MapMode::Read, 0, size,
-                     [&](wgpu::MapAsyncStatus status, std::string_view) {
-                       ok = status == wgpu::MapAsyncStatus::Success;
-                     });
-  const void* bytes = ok ? readback_.getConstMappedRange(0, size) : nullptr;
-  if (!bytes) {
-    if (ok) readback_.unmap();
-    return {};
-  }
-  mapped_ = true;
-  return {static_cast<const float*>(bytes), pitch / 4};
+  // Held here, so a purge of the scratch slot cannot take the memory away
+  // while the caller reads it.
+  downloaded_ = rows;
+  return {rows.row<const float>(0), pitch / 4};
 }
 
 bool CpuBridge::readPixels(const wgpu::Texture& source, Rect rect, int mode, bool flip,
@@ -188,6 +174,35 @@ bool CpuBridge::readPixels(const wgpu::Texture& source, Rect rect, int mode, boo
                 width * 4 * sizeof(float));
   unmap();
   return true;
+}
+
+wgpu::Texture CpuBridge::uploadRows(int width, int height) {
+  wgpu::Texture rows = context_->makeTexture(width, height, "cpu-bridge-rows");
+  // Cleared here, on the pool, before the caller writes: a texture reads as
+  // zero at its first use.
+  if (!rows.valid() || !rows.data()) return {};
+  return rows;
+}
+
+void CpuBridge::upload(wgpu::CommandEncoder& encoder, const wgpu::Texture& rows, Rect rect,
+                       int mode, bool flip, const wgpu::Texture& destination) {
+  const int H = destination.height();
+  // The rows stand at (rect.x, rect.y) of a picture of the destination's
+  // size; the pass reads them there, flipped when asked, and clears the
+  // rest. The recorded pass holds the texture until it has run.
+  Rect keep{0, 0, 1, 0}; // nothing kept: the destination is cleared
+  if (rows.valid() && rect.w > 0 && rect.h > 0)
+    keep = {0, 0, std::min(rect.w, rows.width()), std::min(rect.h, rows.height())};
+  // Without rows of its own, any valid texture serves as the pass's source.
+  const wgpu::Texture source = rows.valid() ? rows : scratch_->get(2, 1, 1);
+  // Bounded so that a rectangle far outside cannot wrap the shift around.
+  const auto bounded = [](std::int64_t v) {
+    return int(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
+  };
+  const DisplayConvert::Shift shift{
+      bounded(-std::int64_t(rect.x)),
+      bounded(flip ? std::int64_t(H) - 1 - rect.y : -std::int64_t(rect.y))};
+  convert_.encodeShifted(encoder, source, destination, mode, flip, shift, keep);
 }
 
 void CpuBridge::upload(wgpu::CommandEncoder& encoder, const float* data, std::size_t floatsPerRow,
@@ -212,14 +227,13 @@ void CpuBridge::upload(wgpu::CommandEncoder& encoder, const float* data, std::si
 }
 
 void CpuBridge::unmap() {
-  if (mapped_ && readback_) readback_.unmap();
-  mapped_ = false;
+  downloaded_ = {};
 }
 
 void CpuBridge::release() {
   unmap();
-  readback_ = {};
-  capacity_ = 0;
+  // The scratch textures' memory goes back to the image pool.
+  scratch_->purge(std::numeric_limits<double>::infinity());
 }
 
 std::vector<float> readTexture(gpu::Context& context, const wgpu::Texture& texture) {

@@ -38,6 +38,18 @@ public:
   void encode(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
               const wgpu::Texture& destination, int mode, bool flip, Rect keep = {});
 
+  // Where a shifted pass reads: destination texel (x, y) takes source texel
+  // (column + x, row + y), or (column + x, row - y) with flip.
+  struct Shift {
+    int column = 0, row = 0;
+  };
+  // The same pass over a window: destination texels that read outside the
+  // source are left alone, or with keep.w > 0 (keep in source texels)
+  // cleared like everything else outside keep.
+  void encodeShifted(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                     const wgpu::Texture& destination, int mode, bool flip, Shift shift,
+                     Rect keep = {});
+
 private:
   gpu::Context* context_;
   wgpu::ComputePipeline pipeline_;
@@ -57,28 +69,40 @@ public:
   CpuBridge(const CpuBridge&) = delete;
   CpuBridge& operator=(const CpuBridge&) = delete;
 
-  // Converts the whole source and maps the rectangle; the rectangle is moved
-  // into the picture (and written back) rather than cut. Rows keep the copy's
-  // 256-byte pitch. {null, 0} for an empty rectangle or a failed mapping.
+  // Converts the rectangle of the source straight into rows with a 256-byte
+  // pitch; the rectangle is moved into the picture (and written back) rather
+  // than cut, and counts in the converted (flipped) picture. {null, 0} for an
+  // empty rectangle or when no memory is had.
   CpuRows download(const wgpu::Texture& source, Rect& rect, int mode, bool flip);
   // The same, packed to width × 4 floats a row; false (out untouched) when
   // nothing came.
   bool readPixels(const wgpu::Texture& source, Rect rect, int mode, bool flip,
                   std::vector<float>& out);
   // Writes the rows of `rect` (clipped to the destination) converted into the
-  // destination; everything else becomes transparent black.
+  // destination; everything else becomes transparent black. The rows are
+  // copied before this returns.
   void upload(wgpu::CommandEncoder& encoder, const float* data, std::size_t floatsPerRow, Rect rect,
               int mode, bool flip, const wgpu::Texture& destination);
+  // A texture of width × height that reads as zero, whose texels the caller
+  // writes in place (rows from data(), 16 × width bytes each) and then
+  // uploads without a copy; null when the device has no memory for it.
+  wgpu::Texture uploadRows(int width, int height);
+  // Converts rows made by uploadRows, standing at (rect.x, rect.y), into the
+  // destination when the encoder's work runs: one pass, no staging copy. The
+  // recorded pass holds the rows until then, so a later frame gets rows of
+  // its own. Everything the rows do not cover becomes transparent black.
+  void upload(wgpu::CommandEncoder& encoder, const wgpu::Texture& rows, Rect rect, int mode,
+              bool flip, const wgpu::Texture& destination);
+  // Ends the validity of the last download's rows.
   void unmap();
+  // Also hands the scratch memory back.
   void release();
 
 private:
   gpu::Context* context_;
   DisplayConvert convert_;
   std::unique_ptr<WorkTextures> scratch_;
-  wgpu::Buffer readback_;
-  std::size_t capacity_ = 0;
-  bool mapped_ = false;
+  wgpu::Texture downloaded_; // the rows of the last download, held until unmap
 };
 
 // Whole RGBA32Float textures without conversion.

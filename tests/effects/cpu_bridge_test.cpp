@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace tarn::effects {
 namespace {
 
@@ -84,6 +86,124 @@ TEST(CpuBridge, UploadClipsToTheDestinationAndClearsTheRest) {
   submit(encoder);
   for (const float4& p : pixels(destination))
     EXPECT_EQ(p, (float4{}));
+}
+
+// Linear premultiplied texels that every mode changes differently: colours
+// above 1, half and zero alpha, and a value per position.
+wgpu::Texture bridgeSample(int w, int h) {
+  return picture(w, h, [](int x, int y) {
+    const float a = (x + y) % 5 == 0 ? 0.0f : (x + 2 * y) % 3 == 0 ? 0.5f : 1.0f;
+    return float4{float(x) / 7.0f * a, float(y) / 3.0f * a, 0.25f * a, a};
+  });
+}
+
+TEST(CpuBridge, DownloadedRowsAreTheWholePictureConvertedThenCut) {
+  struct Case {
+    const char* what;
+    Rect rect;
+    int mode;
+    bool flip;
+  };
+  const Case cases[] = {
+      {"whole, flipped", {0, 0, 37, 23}, 0, true},
+      {"inside, flipped", {5, 3, 20, 11}, 0, true},
+      {"inside, upright", {5, 3, 20, 11}, 2, false},
+      {"past the corner, straight", {30, 20, 16, 5}, 1, true},
+      {"one column, as stored", {3, 1, 1, 4}, 4, false},
+      {"a row of 16, unchanged but flipped", {7, 22, 16, 1}, 4, true},
+  };
+  const int W = 37, H = 23;
+  const wgpu::Texture source = bridgeSample(W, H);
+  DisplayConvert convert(context());
+  CpuBridge bridge(context());
+  for (const Case& c : cases) {
+    const wgpu::Texture whole = context().makeTexture(W, H, "whole");
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    convert.encode(encoder, source, whole, c.mode, c.flip);
+    submit(encoder);
+
+    Rect rect = c.rect;
+    const CpuRows rows = bridge.download(source, rect, c.mode, c.flip);
+    ASSERT_NE(rows.data, nullptr) << c.what;
+    EXPECT_EQ(rows.floatsPerRow * 4 % 256, 0u) << c.what;
+    ASSERT_GE(rows.floatsPerRow, std::size_t(rect.w) * 4) << c.what;
+    for (int y = 0; y < rect.h; ++y)
+      EXPECT_EQ(std::memcmp(rows.data + std::size_t(y) * rows.floatsPerRow,
+                            whole.row<float4>(rect.y + y) + rect.x, std::size_t(rect.w) * 16),
+                0)
+          << c.what << ", row " << y;
+  }
+}
+
+// Rows of w × h whose texel (x, y) holds (x, y, 0.5, 0.5) in the display encoding.
+wgpu::Texture indexedRows(CpuBridge& bridge, int w, int h) {
+  const wgpu::Texture rows = bridge.uploadRows(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      rows.row<float4>(y)[x] = float4{float(x) / 16, float(y) / 8, 0.5f, 0.5f};
+  return rows;
+}
+
+TEST(CpuBridge, RowsUploadedInPlaceMatchRowsUploadedThroughACopy) {
+  struct Case {
+    const char* what;
+    Rect rect;
+    int mode;
+    bool flip;
+  };
+  const Case cases[] = {
+      {"inside, flipped", {2, 1, 6, 3}, 2, true},
+      {"inside, upright", {2, 1, 6, 3}, 2, false},
+      {"over the left and bottom edges", {-3, 4, 6, 3}, 2, true},
+      {"over the right and top edges", {9, -1, 6, 3}, 3, false},
+      {"unchanged and flipped", {0, 0, 6, 3}, 4, true},
+      {"wholly outside", {40, 2, 6, 3}, 2, true},
+  };
+  const int W = 12, H = 6;
+  for (const Case& c : cases) {
+    CpuBridge bridge(context());
+    const wgpu::Texture rows = indexedRows(bridge, c.rect.w, c.rect.h);
+    ASSERT_TRUE(rows.valid()) << c.what;
+    const std::vector<float> copied = readTexture(context(), rows);
+    const auto nines = [](int, int) { return float4{9, 9, 9, 9}; };
+    const wgpu::Texture inPlace = picture(W, H, nines), throughCopy = picture(W, H, nines);
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    bridge.upload(encoder, rows, c.rect, c.mode, c.flip, inPlace);
+    bridge.upload(encoder, copied.data(), std::size_t(c.rect.w) * 4, c.rect, c.mode, c.flip,
+                  throughCopy);
+    submit(encoder);
+    EXPECT_EQ(textureBits(inPlace), textureBits(throughCopy)) << c.what;
+  }
+  // Something arrives, so the comparison above is not of two cleared pictures.
+  CpuBridge bridge(context());
+  const wgpu::Texture destination = context().makeTexture(W, H, "destination");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  bridge.upload(encoder, indexedRows(bridge, 6, 3), {-3, 4, 6, 3}, 4, true, destination);
+  submit(encoder);
+  // Rows from the bottom: the rows' row 0 is the destination's row H - 1 - 4.
+  EXPECT_EQ(texel(destination, 0, 1), (float4{3.0f / 16, 0, 0.5f, 0.5f}));
+  EXPECT_EQ(texel(destination, 2, 0), (float4{5.0f / 16, 1.0f / 8, 0.5f, 0.5f}));
+  EXPECT_EQ(texel(destination, 3, 1), (float4{}));
+}
+
+TEST(CpuBridge, UploadRowsReadAsZeroAndStayWithTheirPass) {
+  CpuBridge bridge(context());
+  const wgpu::Texture first = indexedRows(bridge, 4, 4);
+  const wgpu::Texture a = context().makeTexture(4, 4, "a"), b = context().makeTexture(4, 4, "b");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  bridge.upload(encoder, first, {0, 0, 4, 4}, 4, false, a);
+  // A second frame's rows before the first pass has run: fresh, so they
+  // neither start with the first frame's pixels nor overwrite them.
+  const wgpu::Texture second = bridge.uploadRows(4, 4);
+  ASSERT_TRUE(second.valid());
+  for (const float4& p : pixels(second))
+    EXPECT_EQ(p, (float4{}));
+  second.row<float4>(2)[1] = float4{1, 1, 1, 1};
+  bridge.upload(encoder, second, {0, 0, 4, 4}, 4, false, b);
+  submit(encoder);
+  EXPECT_EQ(texel(a, 1, 2), (float4{1.0f / 16, 2.0f / 8, 0.5f, 0.5f}));
+  EXPECT_EQ(texel(b, 1, 2), (float4{1, 1, 1, 1}));
+  EXPECT_EQ(texel(b, 2, 2), (float4{}));
 }
 
 TEST(DisplayConvert, Modes) {
