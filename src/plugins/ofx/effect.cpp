@@ -171,7 +171,6 @@ void OfxEffect::purge(double cutOff) {
 void OfxEffect::releaseFrameState() {
   bridge_.release();
   clipBridge_.release();
-  std::vector<float>().swap(output_);
   std::vector<float>().swap(repack_);
 }
 

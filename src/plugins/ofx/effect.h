@@ -147,7 +147,7 @@ public:
   const PixelRegion& sourceRect() const { return sourceRect_; }
   const PixelRegion& outputRect() const { return outputRect_; }
   std::size_t repackCapacity() const { return repack_.capacity(); }
-  bool holdsFrameBuffers() const { return output_.capacity() > 0 || repack_.capacity() > 0; }
+  bool holdsFrameBuffers() const { return repack_.capacity() > 0; }
 
 private:
   bool off() const;
@@ -168,8 +168,6 @@ private:
                     const std::function<void(PropertySet&, const OverlayTransform&)>& eventArgs,
                     std::vector<ParamChange>& changes);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
-  // Sizes the output buffer to `floats`, every one 0.
-  void clearOutput(std::size_t floats);
 
   PerfCounters perf_;
   double cropSeconds_ = 0; // the last download's repack
@@ -185,7 +183,7 @@ private:
   PluginInfo info_;
   std::map<std::string, const ParamInfo*> paramIndex_;
   effects::CpuBridge bridge_, clipBridge_;
-  std::vector<float> output_, repack_;
+  std::vector<float> repack_;
   Plugin* plugin_ = nullptr;
   bool loadFailed_ = false;
   std::map<std::int64_t, InstanceEntry> entries_;

@@ -6,7 +6,6 @@
 #include "plugins/ofx/effect.h"
 
 #include "core/base/numeric.h"
-#include "core/base/thread_pool.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
 #include "plugins/ofx/binaries.h"
@@ -117,19 +116,6 @@ bool OfxEffect::downloadSource(const wgpu::Texture& source) {
   return true;
 }
 
-void OfxEffect::clearOutput(std::size_t floats) {
-  output_.resize(floats);
-  // Pixels the plug-in leaves alone must read as clear, not as the last
-  // frame. The buffer keeps its size between frames, so this is a whole
-  // frame's writes each time: shared on the pool in bands of a mebibyte, a
-  // small frame making one band on this thread.
-  constexpr std::int64_t kBand = (1 << 20) / sizeof(float);
-  float* out = output_.data();
-  core::parallelFor(std::int64_t(floats), kBand, [out](std::int64_t begin, std::int64_t end) {
-    std::fill(out + begin, out + end, 0.0f);
-  });
-}
-
 void OfxEffect::gatherInputs(const effects::LayerTextures& layers, double rate) {
   for (const auto& [name, texture] : layers)
     if (const std::optional<double> seconds = timeOffset(name))
@@ -186,9 +172,17 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   outputRect_ = regionOfDefinition(*entry, args, W, H, scale, time);
 
   // No graphics card is shared with plug-ins here: every frame takes the
-  // processor route.
-  clearOutput(std::size_t(outputRect_.width) * std::size_t(outputRect_.height) * 4);
-  args.output = output_.data();
+  // processor route. The plug-in writes straight into rows the upload
+  // converts in place; they read as zero, so pixels it leaves alone come out
+  // clear, not as an earlier frame.
+  const wgpu::Texture output = bridge_.uploadRows(outputRect_.width, outputRect_.height);
+  if (!output) {
+    bridge_.unmap();
+    currentSource_ = nullptr;
+    releaseClipImages();
+    return passThrough(encoder, source, destination);
+  }
+  args.output = output.row<float>(0);
   args.fetchAtTime = fetcher(kCpu, time);
   args.fetchClip = clipFetcher(kCpu);
   args.outputRegion = outputRect_;
@@ -205,7 +199,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   releaseClipImages();
   if (!rendered) return passThrough(encoder, source, destination);
   start = effects::nowSeconds();
-  bridge_.upload(encoder, output_.data(), std::size_t(outputRect_.width) * 4,
+  bridge_.upload(encoder, output,
                  {outputRect_.x, outputRect_.y, outputRect_.width, outputRect_.height},
                  kFromDisplay, true, destination);
   stages[PerfCounters::kUpload] = effects::nowSeconds() - start;

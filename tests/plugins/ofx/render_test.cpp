@@ -183,6 +183,24 @@ TEST(OfxRender, PixelsThePluginLeavesAloneAreClearNotTheLastFrames) {
     expectTexel(second.out, x, y, {0, 0, 0, 0});
 }
 
+TEST(OfxRender, FramesEncodedBeforeOneSubmitKeepTheirOwnOutput) {
+  Tint tint;
+  OfxEffect effect(context(), tint.info);
+  const core::SceneEffect fx = tintEffect(64, 32);
+  const auto nines = [](int, int) { return float4{9, 9, 9, 9}; };
+  const wgpu::Texture first = picture(64, 32, nines), second = picture(64, 32, nines);
+  // The conversion back runs at the submit, after the second frame's
+  // render: the first frame's output must not be the buffer the second
+  // one rendered into.
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  effect.encode(encoder, fx, 1.0, layer(64, 32, 64, 32), first, {});
+  tint.probe->leavePixels = 1;
+  effect.encode(encoder, fx, 1.0, layer(64, 32, 64, 32), second, {});
+  context().queue().submit(encoder.finish());
+  expectTexel(first, 10, 10, {0, 1, 0, 1});
+  expectTexel(second, 10, 10, {0, 0, 0, 0});
+}
+
 TEST(OfxRender, TheFetcherCapsTheFramesItAsksFor) {
   Tint tint;
   OfxEffect effect(context(), tint.info);
