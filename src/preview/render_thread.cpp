@@ -19,6 +19,7 @@ namespace tarn::render {
 namespace {
 
 constexpr double kHousekeepingSeconds = 2.0;
+constexpr double kHousekeepingOverdueSeconds = 10.0;
 constexpr double kSlowOnMs = 60;
 constexpr double kSlowOffMs = 40;
 
@@ -352,6 +353,19 @@ void RenderThread::writeTimingLine(const RenderJob& job, double t0, double t1, d
   std::fclose(file);
 }
 
+void RenderThread::housekeep(FrameDrawer* drawer) {
+  if (!drawer) return;
+  try {
+    if (context_.memoryShort.load()) {
+      drawer->purge(0.1);
+      context_.freeResources();
+    } else {
+      drawer->purge(1.0);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 void RenderThread::run() {
   if (options_.started) options_.started();
   gpu::RecorderScope scope(context_, false);
@@ -367,31 +381,24 @@ void RenderThread::run() {
 
   std::unique_lock lock(mutex_);
   while (true) {
+    // Housekeeping goes between jobs, not ahead of a picture the viewer
+    // waits for, unless pictures have kept it waiting for long.
+    const double t = now();
+    const bool due = !housekept || t - lastHousekeeping >= kHousekeepingSeconds;
+    const bool overdue = housekept && t - lastHousekeeping >= kHousekeepingOverdueSeconds;
+    if (due && (!showSlot_ || overdue)) {
+      housekept = true;
+      lastHousekeeping = t;
+      lock.unlock();
+      housekeep(drawer.get());
+      lock.lock();
+    }
+    if (stopRequest_) break;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     work_.wait_until(lock, deadline, [this] {
       return stopRequest_ || purgeRequest_ || showSlot_ || !fifo_.empty() || !prefetchList_.empty();
     });
     if (stopRequest_) break;
-
-    const double t = now();
-    if (!housekept || t - lastHousekeeping >= kHousekeepingSeconds) {
-      housekept = true;
-      lastHousekeeping = t;
-      lock.unlock();
-      if (drawer) {
-        try {
-          if (context_.memoryShort.load()) {
-            drawer->purge(0.1);
-            context_.freeResources();
-          } else {
-            drawer->purge(1.0);
-          }
-        } catch (const std::exception&) {
-        }
-      }
-      lock.lock();
-      if (stopRequest_) break;
-    }
 
     if (!prefetchList_.empty()) {
       std::vector<FootageRequest> list = std::exchange(prefetchList_, {});

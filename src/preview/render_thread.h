@@ -174,6 +174,8 @@ public:
 
 private:
   void run();
+  // Releases what the drawer has not used for a while.
+  void housekeep(FrameDrawer* drawer);
   double now() const;
   // A pooled texture of exactly this size, else a new one.
   wgpu::Texture frameTexture(int width, int height);

@@ -43,6 +43,8 @@ struct Script {
   std::vector<const std::byte*> textures;
   std::vector<std::vector<FootageRequest>> prefetched;
   int clears = 0;
+  int purges = 0;                // housekeeping passes
+  std::vector<int> purgesAtDraw; // `purges` as each draw began
   bool cacheable = true;
 
   void waitHeld() {
@@ -62,6 +64,7 @@ public:
   bool draw(const core::SceneFrame&, const View& view, wgpu::Texture& target) override {
     std::unique_lock lock(s_.mutex);
     s_.waitedOnEntry.push_back(gpu::waitAfterSubmit());
+    s_.purgesAtDraw.push_back(s_.purges);
     if (s_.holdNext) {
       s_.held = true;
       s_.cv.notify_all();
@@ -76,7 +79,11 @@ public:
     }
     return s_.cacheable;
   }
-  void purge(double) override {}
+  void purge(double) override {
+    std::lock_guard lock(s_.mutex);
+    ++s_.purges;
+    s_.cv.notify_all();
+  }
   void clearCaches() override {
     std::lock_guard lock(s_.mutex);
     ++s_.clears;
@@ -277,6 +284,35 @@ TEST(RenderThread, PrefetchListsAndPurges) {
   EXPECT_EQ(s.clears, 1);
   const PrefetchStats stats = thread.prefetchStats();
   EXPECT_EQ(stats.hits + stats.misses + stats.decoded, 6u);
+}
+
+// The thread's housekeeping (a purge of what its drawer has not used for a
+// while) comes due every 2 s; a picture the viewer waits for goes first,
+// unless it has kept the housekeeping waiting for 10 s.
+TEST(RenderThread, HousekeepingWaitsBehindAPictureTheViewerWants) {
+  struct Row {
+    double idle; // seconds between the first housekeeping and the show job
+    int purgesBeforeTheShow;
+  };
+  const Row rows[] = {{0.5, 1}, {3, 1}, {11, 2}};
+  for (const Row& row : rows) {
+    Script s;
+    s.holdNext = true;
+    RenderThread thread(sharedContext(), fakeOptions(s));
+    thread.submit(job(1));
+    s.waitHeld(); // the first housekeeping ran as the thread started
+    s.clock.advance(row.idle);
+    thread.show(job(2));
+    s.release();
+    ASSERT_EQ(collect(thread, 2).size(), 2u) << row.idle;
+    std::unique_lock lock(s.mutex);
+    EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1, 2})) << row.idle;
+    EXPECT_EQ(s.purgesAtDraw, (std::vector<int>{1, row.purgesBeforeTheShow})) << row.idle;
+    // Due housekeeping comes once the picture is out.
+    if (row.idle >= 2) {
+      EXPECT_TRUE(s.cv.wait_for(lock, 10s, [&] { return s.purges == 2; })) << row.idle;
+    }
+  }
 }
 
 TEST(RenderThread, WaitResults) {
