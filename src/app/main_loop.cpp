@@ -357,7 +357,10 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
   gfx::Canvas* canvas = output_.acquire();
   if (canvas) {
     const double t3 = now();
-    state_.newPaintGeneration();
+    // A paint of the picture's area alone leaves the rest of the window as
+    // the last whole paint drew it, and what that paint recorded (targets
+    // of drags, hit lists) stays the latest.
+    if (!region) state_.newPaintGeneration();
     const float density = std::max(window_.pixelDensity(), 0.01f);
     gfx::IRect pixels;
     if (region)

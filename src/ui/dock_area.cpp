@@ -331,8 +331,20 @@ gfx::Rect DockArea::tabRect(const Node& node, int index) const {
 
 void DockArea::paint(Painter& painter) {
   if (!root) return;
+  // A card's shadow falls this far outside it (a blur of sigma 12 moved
+  // down by 6); all else a node draws stays within its card.
+  constexpr float kShadowReach = 48;
   forEachNode(root.get(), [&](Node& n) {
-    if (!n.isSplit) paintNode(painter, n);
+    if (n.isSplit) return;
+    if (painter.reaches(n.rect)) {
+      paintNode(painter, n);
+      return;
+    }
+    // A node apart from what this paint renews adds at most its shadow.
+    if (!painter.reaches(n.rect.outset(kShadowReach))) return;
+    const Panel* active = n.tabs.empty() ? nullptr : n.tabs[static_cast<std::size_t>(n.active)];
+    painter.fillCard(n.rect, kCardRadius, active ? active->background() : theme().panel,
+                     !active || active->wantsOutline());
   });
 }
 

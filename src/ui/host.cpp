@@ -241,6 +241,7 @@ void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region) {
   canvas.scale(scale, scale);
   if (region) canvas.clipRect(*region);
   Painter painter(canvas);
+  if (region) painter.setArea(*region);
   root_->paint(painter);
   if (paintHook) paintHook(painter);
   // By index: a paint handler may push or close overlays.

@@ -27,6 +27,15 @@ public:
 
   gfx::Canvas& canvas() { return canvas_; }
 
+  // The part of the window this paint renews (points), when it is not the
+  // whole: containers leave out children that cannot reach it.
+  void setArea(const gfx::Rect& area) {
+    area_ = area;
+    partial_ = true;
+  }
+  // Whether drawing within `r` may show in this paint.
+  bool reaches(const gfx::Rect& r) const { return !partial_ || !area_.intersect(r).isEmpty(); }
+
   // Colours are ARGB words; every fill and stroke is anti-aliased unless said.
   void fillRect(const gfx::Rect& r, std::uint32_t argb);
   void fillRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb);
@@ -71,6 +80,8 @@ private:
                        float yOffset, bool underOpaqueCard);
 
   gfx::Canvas& canvas_;
+  gfx::Rect area_;
+  bool partial_ = false;
 };
 
 // How many shadow masks have been blurred so far.

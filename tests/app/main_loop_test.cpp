@@ -306,10 +306,14 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
     row.change(rig);
     rig.window.waits.clear();
     const int asks = rig.pictureAsks;
+    const std::uint64_t generations = rig.state.paints;
     rig.loop->iterate();
     EXPECT_EQ(rig.output.presents, row.painted == None ? 1 : 2) << row.what;
-    // Only a whole paint asks for the viewer's next picture ahead of itself.
+    // Only a whole paint asks for the viewer's next picture ahead of itself,
+    // and only a whole paint is a new generation: what the panels left out
+    // of a paint of the picture recorded stays the latest.
     EXPECT_EQ(rig.pictureAsks - asks, row.painted == Whole ? 1 : 0) << row.what;
+    EXPECT_EQ(rig.state.paints - generations, row.painted == Whole ? 1u : 0u) << row.what;
     EXPECT_EQ(rig.loop->counters().lastPainted, row.painted != None) << row.what;
     EXPECT_EQ(rig.window.waits.size(), row.painted == None ? 1u : 0u) << row.what;
     if (row.painted == Picture) {

@@ -2,12 +2,14 @@
 
 #include "gfx/surface.h"
 #include "save_picture.h"
+#include "surface_pixels.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -452,6 +454,51 @@ TEST(DockArea, PictureOfTheFirstLayout) {
   const std::string file = testing::savePicture(*surface, "ui-dock.png", &error);
   ASSERT_FALSE(file.empty()) << error;
   std::printf("dock written to %s\n", file.c_str());
+}
+
+// A paint of one area (the viewer's new picture) leaves out the panels that
+// cannot reach it and leaves the same pixels there as a whole paint; in the
+// light palette the cards' shadows fall across the gaps onto their neighbours.
+TEST(DockArea, APaintOfOneAreaPaintsOnlyThePanelsThatReachIt) {
+  for (const char* appearance : {"Dark", "Light"}) {
+    ASSERT_TRUE(setAppearance(appearance)) << appearance;
+    DockFixture f(1000, 600);
+    f.installFirstLayout();
+    f.panel("project")->content = 0xFF2E5A3C;
+    f.panel("timeline")->content = 0xFF5A2E4C;
+    f.panel("viewer")->content = 0xFF20406A;
+    const auto whole = [&] {
+      auto surface =
+          gfx::Surface::make(1000, 600, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+      Painter(surface->canvas()).fillRect(gfx::Rect::makeWH(1000, 600), theme().window);
+      f.host.paint(surface->canvas(), 1);
+      return surface;
+    };
+    const gfx::SurfaceRef partial = whole();
+    const int project = f.panel("project")->paints, timeline = f.panel("timeline")->paints;
+    const int viewer = f.panel("viewer")->paints;
+
+    f.panel("viewer")->content = 0xFF6A4020;
+    const gfx::Rect area = f.panel("viewer")->bounds;
+    // The main window lays its ground under the dock at every paint.
+    Painter(partial->canvas()).fillRect(area, theme().window);
+    f.host.paint(partial->canvas(), 1, &area);
+    EXPECT_EQ(f.panel("viewer")->paints, viewer + 1) << appearance;
+    EXPECT_EQ(f.panel("project")->paints, project) << appearance;
+    EXPECT_EQ(f.panel("timeline")->paints, timeline) << appearance;
+
+    const gfx::SurfaceRef expected = whole();
+    int worst = 0, checked = 0;
+    for (int y = int(area.top); y < int(area.bottom); y += 3)
+      for (int x = int(area.left); x < int(area.right); x += 3) {
+        worst = std::max(worst, testing::channelDistance(testing::argbAt(*partial, x, y),
+                                                         testing::argbAt(*expected, x, y)));
+        ++checked;
+      }
+    EXPECT_GT(checked, 1000) << appearance;
+    EXPECT_EQ(worst, 0) << appearance;
+  }
+  ASSERT_TRUE(setAppearance("Dark"));
 }
 
 // Tabs keep their shortened titles from one paint to the next; a new title,

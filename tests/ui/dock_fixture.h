@@ -29,8 +29,12 @@ struct TestPanel : Panel {
   int headerHovers = 0;
   int contentPresses = 0;
   std::uint32_t content = 0; // painted over the whole of its bounds
+  int paints = 0;
 
-  void paint(Painter& painter) override { painter.fillRect(bounds, content); }
+  void paint(Painter& painter) override {
+    ++paints;
+    painter.fillRect(bounds, content);
+  }
   bool fillsNode() const override { return fills; }
   float headerReserve() const override { return reserve; }
   bool paintHeader(Painter&, const gfx::Rect&) override {
