@@ -55,7 +55,8 @@ constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clampe
 constexpr const char* kExtractText =
     "// glow-extract 2: thresholded emission or silhouette, of display rows or shown linear rows";
 constexpr const char* kExtractDownText =
-    "// glow-extract-down 1: the emission's 2x2 averages, made from the layer's rows";
+    "// glow-extract-down 2: the emission's 2x2 averages, made from the layer's rows, noting "
+    "each row's lit span";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
@@ -68,8 +69,9 @@ constexpr const char* kCompText =
     "// glow-comp 3: the last level folded in, gamma, tint, screen or behind, shadow, gate, "
     "linear in or out";
 constexpr const char* kCompBlurText =
-    "// glow-comp-blur 4: narrow glows of an emission texture or of the emission made row by "
-    "row, blurred band by band, screened in turn and composited as glow-comp";
+    "// glow-comp-blur 5: narrow glows of an emission texture or of the emission made row by "
+    "row, blurred band by band, screened in turn and composited as glow-comp, over the lit "
+    "spans noted before";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
@@ -129,11 +131,32 @@ TARN_GLOW_CLONES void softEmissionFloats(const float* src, float* out, int n, fl
 // bits: only the texels from the first to the last with a bit set are
 // converted. Those bounds are given back in `lit` (x0 … x1 when not known).
 struct Lit {
-  int first = 0, last = 0;
+  std::int32_t first = 0, last = 0;
 };
+static_assert(sizeof(Lit) == 8);
 
-const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1,
-                         Lit* lit = nullptr) {
+// The spans of a layer's rows from their first to their last texel with a
+// bit set, noted by the pass that reads every whole row of the layer first
+// (a first of -1: not noted), so that the passes after it take the padding
+// around the layer as zero without reading it again: on a glowing layer the
+// padding is most of the texture. Null when the binding holds no span for
+// each of the `rows`.
+Lit* notedSpans(const k::KernelArgs& args, int binding, int rows) {
+  return args.bufferSize(binding) >= std::size_t(std::max(rows, 0)) * sizeof(Lit)
+             ? args.bufferData<Lit>(binding)
+             : nullptr;
+}
+
+// A span noted for row y, if any.
+const Lit* notedSpan(const Lit* spans, int y) {
+  return spans && spans[y].first >= 0 ? &spans[y] : nullptr;
+}
+
+// `noted`: the row's lit span when known, else it is searched for. Texels
+// without a bit set inside a span show as zero bits all the same, so a
+// span noted for the whole row serves any part of it.
+const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1, Lit* lit = nullptr,
+                         const Lit* noted = nullptr) {
   if (lit) *lit = {x0, x1};
   if (!linear) return src.row(y);
   thread_local std::vector<float4> shown;
@@ -145,10 +168,15 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1,
     return (half[0] | half[1]) == 0;
   };
   int first = x0, last = x1;
-  while (first < last && blank(first))
-    ++first;
-  while (last > first && blank(last - 1))
-    --last;
+  if (noted) {
+    first = std::clamp(int(noted->first), x0, x1);
+    last = std::clamp(int(noted->last), first, x1);
+  } else {
+    while (first < last && blank(first))
+      ++first;
+    while (last > first && blank(last - 1))
+      --last;
+  }
   if (lit) *lit = {first, last};
   float4* out = shown.data() - x0;
   std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(first - x0));
@@ -158,9 +186,10 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1,
 }
 
 // Texels x0 … x1 (within the layer) of row y of the emission (mode 0) or
-// the silhouette (mode 1), into out[x0 … x1].
+// the silhouette (mode 1), into out[x0 … x1]. `noted` as displayRow takes
+// it; `shown`, when given, gets the lit span displayRow used.
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
-             int x1, float4* out);
+             int x1, float4* out, const Lit* noted = nullptr, Lit* shown = nullptr);
 
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
@@ -172,6 +201,7 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 
 // The average of each 2 × 2 block of the emission (mode 0) as "glow-down"
 // takes it from the extract pass's texture, the emission made row by row.
+// The lit span of each whole row it reads is noted in binding 5.
 void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
   const Pass& pass = args.uniform<Pass>(4);
@@ -180,11 +210,14 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   if (y >= args.height(2) || x1 <= x0) return;
   const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
   const int from = std::min(2 * x0, p.W), to = std::min(2 * x1, p.W);
+  Lit* const spans = from == 0 && to == p.W ? notedSpans(args, 5, p.H) : nullptr;
   thread_local std::vector<float4> rows[2];
   int count = 0;
   for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy, ++count) {
     rows[dy].resize(std::size_t(to - from));
-    emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, rows[dy].data() - from);
+    Lit shown;
+    emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, rows[dy].data() - from, nullptr, &shown);
+    if (spans) spans[2 * y + dy] = shown;
   }
   for (int x = x0; x < x1; ++x) {
     float4 sum{};
@@ -202,9 +235,10 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 }
 
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
-             int x1, float4* out) {
+             int x1, float4* out, const Lit* noted, Lit* shown) {
   Lit lit;
-  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit);
+  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit, noted);
+  if (shown) *shown = lit;
   const float hw = p.soft * 0.5f;
   if (mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
     // Zero bits emit zero bits under a gain that is neither negative nor
@@ -778,8 +812,10 @@ void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y,
                 const float* sums, float4* to, float4* gate);
 
 // Texels x0 … x1 (within the layer) of row y of the composite, over the
-// halo's sums there (four floats a texel from x0).
-void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums) {
+// halo's sums there (four floats a texel from x0); `noted` as displayRow
+// takes it.
+void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums,
+             const Lit* noted = nullptr) {
   const Params& p = args.uniform<Params>(5);
   const CompBlock& c = args.uniform<CompBlock>(6);
   const k::Tex src = k::Tex::of(args, 0), shadow = k::Tex::of(args, 2), level = k::Tex::of(args, 7);
@@ -798,7 +834,7 @@ void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums
     foldRow(level, y, x0, x1, sums, folded.data());
     sums = folded.data();
   }
-  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1);
+  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, nullptr, noted);
   if (screensPlainly(p)) {
     const float tint[4] = {p.colorEnable ? p.colR : 1.0f, p.colorEnable ? p.colG : 1.0f,
                            p.colorEnable ? p.colB : 1.0f, 1.0f};
@@ -828,7 +864,7 @@ struct InlineBlock {
   std::int32_t count = 0;
   std::int32_t band = 1;
   std::int32_t made = 0; // 1: the emission is made from the layer, binding 8 the mask
-  std::int32_t pad = 0;
+  std::int32_t pad = 0;  // binding 10 holds the layer rows' noted lit spans
   BothBlock glow[kMaxInline] = {};
 };
 static_assert(sizeof(InlineBlock) == 272);
@@ -837,7 +873,8 @@ static_assert(sizeof(InlineBlock) == 272);
 // turn onto zero, each blurred band by band as "glow-blur-both" does and the
 // band composited as it is made, so the halo is never written out (an
 // invocation's x counts strips, y bands). The emission is binding 8, or
-// made from the layer once for the band's rows.
+// made from the layer once for the band's rows. The lit spans that binding
+// 10 notes spare the padding's reads.
 void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const Params& p = args.uniform<Params>(5);
   const InlineBlock& u = args.uniform<InlineBlock>(9);
@@ -850,6 +887,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
   const int y0 = int(y) * u.band, y1 = std::min(height, y0 + u.band);
   if (x1 <= x0 || y1 <= y0) return;
+  const Lit* const spans = notedSpans(args, 10, std::min(p.H, src.height));
   int reach = 0;
   for (int g = 0; g < count; ++g)
     reach = std::max(reach, u.glow[g].sr);
@@ -868,7 +906,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
     base = emitted.data() + colFrom;
     for (int row = rowFrom; row <= rowTo; ++row)
       emitRow(p, 0, src, emission, row, colFrom, colTo,
-              base + std::size_t(row - rowFrom) * stride - colFrom);
+              base + std::size_t(row - rowFrom) * stride - colFrom, notedSpan(spans, row));
   }
   const auto rowAt = [&](int row) -> const float4* {
     if (!u.made) return emission.row(row);
@@ -887,7 +925,8 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
              });
   }
   for (int row = y0; row < y1; ++row)
-    compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n));
+    compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n),
+            notedSpan(spans, row));
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
@@ -974,7 +1013,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true};
+std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -1104,9 +1143,10 @@ void registerGlow() {
     registerPixel("glow-extract", {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
                   extractKernel);
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
+    const BindingSlot spans{BindingKind::StorageBuffer, TextureFormat::Undefined, 0};
     registerPixel("glow-extract-down",
-                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
-                  extractDownKernel);
+                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans},
+                  extractDownKernel, 2);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
     down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};
@@ -1140,8 +1180,9 @@ void registerGlow() {
                          uniformSlot(sizeof(CompBlock)),
                          kSampled,
                          kSampled,
-                         uniformSlot(sizeof(InlineBlock))};
-    compBlur.version = 3;
+                         uniformSlot(sizeof(InlineBlock)),
+                         spans};
+    compBlur.version = 4;
     compBlur.invocation = compBlurKernel;
     compBlur.workgroupX = 1;
     compBlur.workgroupY = 1;
@@ -1297,6 +1338,7 @@ public:
     // so no full-size display copy is held.
     p.linearIn = 1;
     params_ = uniformBinding(*context_, p);
+    spans_ = unnotedSpans(H);
     readable_ = source;
     const wgpu::Texture& display = source;
     wgpu::Texture maskTexture = display;
@@ -1418,6 +1460,7 @@ public:
     if (inline_.count > 0) {
       bindings.emplace_back(inline_.made ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
+      bindings.push_back(spans_);
       dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip),
                groupsFor(H, inline_.band));
     } else {
@@ -1431,6 +1474,7 @@ public:
     }
     encoder_ = nullptr;
     spare_ = {};
+    spans_ = {};
     readable_ = {};
   }
 
@@ -1530,6 +1574,14 @@ private:
     return top;
   }
 
+  // Room for the lit spans of `rows` rows, none noted until a pass reads
+  // the whole row.
+  Binding unnotedSpans(int rows) {
+    const std::vector<Lit> unnoted(std::size_t(std::max(rows, 1)), Lit{-1, -1});
+    const std::size_t bytes = unnoted.size() * sizeof(Lit);
+    return Binding(storageBuffer(*context_, unnoted.data(), bytes), bytes);
+  }
+
   // The same pyramid of the emission, its first level made from the layer
   // row by row.
   void buildPyramidMade(const wgpu::Texture& display, const wgpu::Texture& mask, int W, int H) {
@@ -1537,10 +1589,10 @@ private:
     const wgpu::Texture first = pool_.get(21, w, h);
     Pass u;
     u.mode = 0;
-    kit::run(
-        *context_, *encoder_, extractDown_,
-        {Binding(display), Binding(mask), Binding(first), params_, uniformBinding(*context_, u)},
-        first);
+    kit::run(*context_, *encoder_, extractDown_,
+             {Binding(display), Binding(mask), Binding(first), params_,
+              uniformBinding(*context_, u), gNotedSpans.load() ? spans_ : unnotedSpans(H)},
+             first);
     levels_ = {display, first};
     levelW_ = {W, w};
     levelH_ = {H, h};
@@ -1751,6 +1803,7 @@ private:
   std::array<wgpu::Texture, kMaxScreened> screenedGrids_;
   Pair* screenedInto_ = nullptr;
   Binding params_;
+  Binding spans_;          // the layer rows' lit spans, noted by the first pass over them
   wgpu::Texture readable_; // the layer: read where a pass reads nothing
   wgpu::Texture spare_;    // a full-size texture no pass reads any more
   InlineBlock inline_;     // the glows the composite blurs itself
@@ -1771,6 +1824,10 @@ void setSteppedGlowBlur(bool on) {
 
 void setFusedGlowBlur(bool on) {
   gFusedBlur.store(on);
+}
+
+void setNotedGlowSpans(bool on) {
+  gNotedSpans.store(on);
 }
 
 } // namespace tarn::effects

@@ -24,6 +24,11 @@ void setSteppedGlowBlur(bool on);
 // across and down are two passes through a texture and the emission is
 // extracted once into a texture of the layer's size (for comparisons).
 void setFusedGlowBlur(bool on);
+// Process-wide, on from the start: the pass that first reads every whole row
+// of a Glow's layer notes each row's lit span, and the passes after it take
+// the rest of the row as zero without reading it. Off, every pass searches
+// the rows itself (for comparisons).
+void setNotedGlowSpans(bool on);
 // Process-wide, on from the start: Layer Glow's wide blur levels run on the
 // alpha reduced by a power of two (their sigma at least 8 texels there) and
 // are read back bilinearly. Off, every level blurs the full-size alpha (for

@@ -230,6 +230,37 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
   }
 }
 
+TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
+  // A layer whose rows hold blank stretches inside their lit spans, blank
+  // rows between lit ones, lone texels far out in the padding, a -0 (a bit
+  // set, no light) and rows lit only at their ends; an odd height, so the
+  // last row has no pair below it.
+  const int w = 301, h = 205;
+  const wgpu::Texture card = picture(w, h, [](int x, int y) {
+    if (y == 3 && x == 290) return float4{0.7f, 0.2f, 0.1f, 1};
+    if (y == 200 && (x == 0 || x == 300)) return float4{1.5f, 1.2f, 0.9f, 1};
+    if (y == 150 && x == 20) return float4{-0.0f, 0, 0, 0};
+    if (x < 60 || y < 40 || x >= 240 || y >= 170 || y % 13 == 5 || (x >= 110 && x < 150))
+      return float4{};
+    const float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
+    return float4{float((x * 7 + y * 3) % 140) / 100.0f * a, 0.6f * a, 0.3f * a, a};
+  });
+  const Params settings[] = {
+      {},
+      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
+      {{"glow.gain", -0.5}, {"glow.threshold", 0.3}},
+      {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}},
+      {{"glow.deband", true}, {"glow.behind", true}},
+  };
+  for (const Params& params : settings) {
+    const core::SceneEffect e = effectOf("tarn.glow", params);
+    setNotedGlowSpans(false);
+    const wgpu::Texture searched = runEffect(e, card);
+    setNotedGlowSpans(true);
+    EXPECT_TRUE(samePixels(runEffect(e, card), searched)) << params.size();
+  }
+}
+
 TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {
   // The Glow converts only the texels between a row's first and last with a
   // bit set, and takes the padding around them as zero bits.
