@@ -152,6 +152,16 @@ const Lit* notedSpan(const Lit* spans, int y) {
   return spans && spans[y].first >= 0 ? &spans[y] : nullptr;
 }
 
+// Whether rows y0 … y1 (inclusive) are all noted to have no texel with a bit
+// set within columns x0 … x1.
+bool notedBlank(const Lit* spans, int y0, int y1, int x0, int x1) {
+  if (!spans) return false;
+  for (int y = y0; y <= y1; ++y)
+    if (spans[y].first < 0 || std::max(int(spans[y].first), x0) < std::min(int(spans[y].last), x1))
+      return false;
+  return true;
+}
+
 // `noted`: the row's lit span when known, else it is searched for. Texels
 // without a bit set inside a span show as zero bits all the same, so a
 // span noted for the whole row serves any part of it.
@@ -234,16 +244,26 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// Whether the emission is the layer under a soft luma threshold with no mask.
+bool softlyThresholded(const Params& p) {
+  return p.threshSrc && !p.maskOn && !(p.soft * 0.5f < 1e-4f);
+}
+
+// Whether the emission of zero bits is zero bits: a soft threshold under a
+// gain that is neither negative nor infinite (the ramp is always within
+// 0 … 1).
+bool zeroEmitsZero(const Params& p) {
+  return softlyThresholded(p) && p.gain >= 0.0f && p.gain <= 3.4e38f;
+}
+
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
              int x1, float4* out, const Lit* noted, Lit* shown) {
   Lit lit;
   const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit, noted);
   if (shown) *shown = lit;
   const float hw = p.soft * 0.5f;
-  if (mode != 1 && p.threshSrc && !p.maskOn && !(hw < 1e-4f)) {
-    // Zero bits emit zero bits under a gain that is neither negative nor
-    // infinite (the ramp is always within 0 … 1).
-    if (!(p.gain >= 0.0f && p.gain <= 3.4e38f)) lit = {x0, x1};
+  if (mode != 1 && softlyThresholded(p)) {
+    if (!zeroEmitsZero(p)) lit = {x0, x1};
     if (x1 > x0) {
       std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(lit.first - x0));
       std::memset(static_cast<void*>(out + lit.last), 0,
@@ -894,6 +914,14 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   // The emission the glows read, made once for all of them.
   const int rowFrom = std::max(0, y0 - reach), rowTo = std::min(height - 1, y1 - 1 + reach);
   const int colFrom = std::max(0, x0 - reach), colTo = std::min(srcWidth, x1 + reach);
+  // Where the layer is blank as far as the glows reach, the emission made
+  // there is zero bits, and so are its blurs and the halo they screen: most
+  // of a padded layer's bands go straight to the composite.
+  if (u.made && zeroEmitsZero(p) && notedBlank(spans, rowFrom, rowTo, colFrom, colTo)) {
+    for (int row = y0; row < y1; ++row)
+      compRow(args, row, x0, x1, zeroFloats(4 * (x1 - x0)), notedSpan(spans, row));
+    return;
+  }
   const std::size_t stride = std::size_t(colTo - colFrom);
   // The row convolution reads a row's edge texels even when no tap needs
   // them: every row's texels 0 … srcWidth lie within the buffer, those

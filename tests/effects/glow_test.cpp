@@ -233,9 +233,10 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
 TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
   // A layer whose rows hold blank stretches inside their lit spans, blank
   // rows between lit ones, lone texels far out in the padding, a -0 (a bit
-  // set, no light) and rows lit only at their ends; an odd height, so the
-  // last row has no pair below it.
-  const int w = 301, h = 205;
+  // set, no light), rows lit only at their ends, and bands of rows blank as
+  // far as the narrow glow reaches; an odd height, so the last row has no
+  // pair below it.
+  const int w = 301, h = 333;
   const wgpu::Texture card = picture(w, h, [](int x, int y) {
     if (y == 3 && x == 290) return float4{0.7f, 0.2f, 0.1f, 1};
     if (y == 200 && (x == 0 || x == 300)) return float4{1.5f, 1.2f, 0.9f, 1};
