@@ -744,21 +744,60 @@ void foldAcross(const float* row, int width, int x0, int x1, float* out) {
     foldTexel(row, width, x, out + 4 * (x - x0));
 }
 
+// A level's rows folded across over one strip of the halo, kept while the
+// strip's rows are made in turn: each row of the level serves four rows of
+// the halo. Emptied before each strip.
+class FoldedRows {
+public:
+  void reset() { row_[0] = row_[1] = -1; }
+
+  // Rows r0 and r1 of the level folded across texels x0 … x1, into h0 and h1.
+  void get(const k::Tex& level, int r0, int r1, int x0, int x1, const float*& h0,
+           const float*& h1) {
+    if (x0 != x0_ || x1 != x1_) {
+      reset();
+      x0_ = x0;
+      x1_ = x1;
+    }
+    const int s0 = slotOf(level, r0, -1);
+    h0 = texels_[s0].data();
+    h1 = texels_[slotOf(level, r1, s0)].data();
+  }
+
+private:
+  // The slot holding row r, else the one other than `keep` made to hold it.
+  int slotOf(const k::Tex& level, int r, int keep) {
+    for (int s = 0; s < 2; ++s)
+      if (row_[s] == r) return s;
+    const int s = keep == 0 ? 1 : keep == 1 ? 0 : (row_[0] < row_[1] ? 0 : 1);
+    texels_[s].resize(4 * std::size_t(x1_ - x0_));
+    foldAcross(reinterpret_cast<const float*>(level.row(r)), level.width, x0_, x1_,
+               texels_[s].data());
+    row_[s] = r;
+    return s;
+  }
+
+  int row_[2] = {-1, -1};
+  int x0_ = 0, x1_ = 0;
+  std::vector<float> texels_[2];
+};
+
 // Row y of the halo (x0 … x1, x0 ≥ 0) with the level below screened onto it,
 // read at ((x − 0.5) / 2, (y − 0.5) / 2) with every corner clamped, as bilin4v.
-void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float* out) {
+// `folds`: the strip's level rows folded so far, or null.
+void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float* out,
+             FoldedRows* folds = nullptr) {
   const float py = (float(y) - 0.5f) / 2.0f, fy = std::floor(py);
   const int iy = gpu::cpu::toI32(fy);
-  const auto rowAt = [&](int r) {
-    return reinterpret_cast<const float*>(level.row(std::clamp(r, 0, level.height - 1)));
-  };
-  thread_local std::vector<float> h0, h1;
-  const std::size_t n = std::size_t(x1 - x0);
-  h0.resize(4 * n);
-  h1.resize(4 * n);
-  foldAcross(rowAt(iy), level.width, x0, x1, h0.data());
-  foldAcross(rowAt(iy + 1), level.width, x0, x1, h1.data());
-  screenFoldFloats(h0.data(), h1.data(), py - fy, acc, out, int(n));
+  const int r0 = std::clamp(iy, 0, level.height - 1), r1 = std::clamp(iy + 1, 0, level.height - 1);
+  thread_local FoldedRows own;
+  if (!folds) {
+    own.reset();
+    folds = &own;
+  }
+  const float *h0 = nullptr, *h1 = nullptr;
+  folds->get(level, r0, r1, x0, x1, h0, h1);
+  screenFoldFloats(h0, h1, py - fy, acc, out, x1 - x0);
 }
 
 // powSafe(c, e), exact and without the call at the common exponent 1.
@@ -833,9 +872,9 @@ void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y,
 
 // Texels x0 … x1 (within the layer) of row y of the composite, over the
 // halo's sums there (four floats a texel from x0); `noted` as displayRow
-// takes it.
+// takes it, `folds` as foldRow.
 void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums,
-             const Lit* noted = nullptr) {
+             const Lit* noted = nullptr, FoldedRows* folds = nullptr) {
   const Params& p = args.uniform<Params>(5);
   const CompBlock& c = args.uniform<CompBlock>(6);
   const k::Tex src = k::Tex::of(args, 0), shadow = k::Tex::of(args, 2), level = k::Tex::of(args, 7);
@@ -851,7 +890,7 @@ void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums
   thread_local std::vector<float> folded;
   if (c.fold) {
     folded.resize(std::size_t(n));
-    foldRow(level, y, x0, x1, sums, folded.data());
+    foldRow(level, y, x0, x1, sums, folded.data(), folds);
     sums = folded.data();
   }
   const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, nullptr, noted);
@@ -914,12 +953,14 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   // The emission the glows read, made once for all of them.
   const int rowFrom = std::max(0, y0 - reach), rowTo = std::min(height - 1, y1 - 1 + reach);
   const int colFrom = std::max(0, x0 - reach), colTo = std::min(srcWidth, x1 + reach);
+  thread_local FoldedRows folds;
+  folds.reset();
   // Where the layer is blank as far as the glows reach, the emission made
   // there is zero bits, and so are its blurs and the halo they screen: most
   // of a padded layer's bands go straight to the composite.
   if (u.made && zeroEmitsZero(p) && notedBlank(spans, rowFrom, rowTo, colFrom, colTo)) {
     for (int row = y0; row < y1; ++row)
-      compRow(args, row, x0, x1, zeroFloats(4 * (x1 - x0)), notedSpan(spans, row));
+      compRow(args, row, x0, x1, zeroFloats(4 * (x1 - x0)), notedSpan(spans, row), &folds);
     return;
   }
   const std::size_t stride = std::size_t(colTo - colFrom);
@@ -954,7 +995,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   }
   for (int row = y0; row < y1; ++row)
     compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n),
-            notedSpan(spans, row));
+            notedSpan(spans, row), &folds);
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
