@@ -744,12 +744,24 @@ void foldAcross(const float* row, int width, int x0, int x1, float* out) {
     foldTexel(row, width, x, out + 4 * (x - x0));
 }
 
+// Off: every halo row folds its level rows across afresh (for comparisons).
+std::atomic<bool> gKeptFolds{true};
+
 // A level's rows folded across over one strip of the halo, kept while the
 // strip's rows are made in turn: each row of the level serves four rows of
-// the halo. Emptied before each strip.
+// the halo. Emptied before each strip, or kept over a pass's rows, which a
+// thread takes band by band, from one row to the next.
 class FoldedRows {
 public:
   void reset() { row_[0] = row_[1] = -1; }
+
+  // Empties the rows unless they were folded in dispatch `pass` (numbered
+  // from 1, unique in the process), whose levels no pass writes meanwhile.
+  void keepWithin(std::uint64_t pass) {
+    if (pass == pass_) return;
+    reset();
+    pass_ = pass;
+  }
 
   // Rows r0 and r1 of the level folded across texels x0 … x1, into h0 and h1.
   void get(const k::Tex& level, int r0, int r1, int x0, int x1, const float*& h0,
@@ -779,6 +791,7 @@ private:
 
   int row_[2] = {-1, -1};
   int x0_ = 0, x1_ = 0;
+  std::uint64_t pass_ = 0;
   std::vector<float> texels_[2];
 };
 
@@ -791,7 +804,7 @@ void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float
   const int iy = gpu::cpu::toI32(fy);
   const int r0 = std::clamp(iy, 0, level.height - 1), r1 = std::clamp(iy + 1, 0, level.height - 1);
   thread_local FoldedRows own;
-  if (!folds) {
+  if (!folds || !gKeptFolds.load(std::memory_order_relaxed)) {
     own.reset();
     folds = &own;
   }
@@ -830,9 +843,11 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   if (u.mode == 2 && u.sr == 2 && x1 > x0) {
     // The level below at twice its size: the fold's rows, float by float.
+    thread_local FoldedRows folds;
+    folds.keepWithin(args.dispatch);
     foldRow(other, y, x0, x1,
             zero ? zeroFloats(4 * (x1 - x0)) : reinterpret_cast<const float*>(acc.row(y) + x0),
-            reinterpret_cast<float*>(out + x0));
+            reinterpret_cast<float*>(out + x0), &folds);
     return;
   }
   const float D = float(u.sr);
@@ -912,9 +927,11 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   x1 = std::min(x1, p.W);
   if (x1 <= x0) return;
   const k::Tex halo = k::Tex::of(args, 1);
+  thread_local FoldedRows folds;
+  folds.keepWithin(args.dispatch);
   compRow(args, y, x0, x1,
-          c.haloZero ? zeroFloats(4 * (x1 - x0))
-                     : reinterpret_cast<const float*>(halo.row(y) + x0));
+          c.haloZero ? zeroFloats(4 * (x1 - x0)) : reinterpret_cast<const float*>(halo.row(y) + x0),
+          nullptr, &folds);
 }
 
 // The narrow glows the composite blurs itself, screened in turn onto zero.
@@ -1897,6 +1914,10 @@ void setFusedGlowBlur(bool on) {
 
 void setNotedGlowSpans(bool on) {
   gNotedSpans.store(on);
+}
+
+void setKeptGlowFolds(bool on) {
+  gKeptFolds.store(on);
 }
 
 } // namespace tarn::effects

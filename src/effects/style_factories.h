@@ -29,6 +29,11 @@ void setFusedGlowBlur(bool on);
 // the rest of the row as zero without reading it. Off, every pass searches
 // the rows itself (for comparisons).
 void setNotedGlowSpans(bool on);
+// Process-wide, on from the start: the Glow's composite and sums fold each
+// row of the level below across once and keep it for the next rows of the
+// halo. Off, every row of the halo folds its two level rows afresh (for
+// comparisons).
+void setKeptGlowFolds(bool on);
 // Process-wide, on from the start: Layer Glow's wide blur levels run on the
 // alpha reduced by a power of two (their sigma at least 8 texels there) and
 // are read back bilinearly. Off, every level blurs the full-size alpha (for

@@ -262,6 +262,30 @@ TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
   }
 }
 
+TEST(Glow, LevelRowsFoldedOnceDrawTheSameBitsAsRowsFoldedForEveryHaloRow) {
+  // The composite (made band by band, or row by row as the two-pass form
+  // runs it) and the sums of the levels both fold the level below; a
+  // layer two strips wide with an odd height, and levels of several sizes.
+  const Params settings[] = {
+      {},
+      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
+      {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+      {{"glow.deband", true}},
+  };
+  const wgpu::Texture card = paddedCard(301, 203, 40);
+  for (const bool fused : {true, false}) {
+    setFusedGlowBlur(fused);
+    for (const Params& params : settings) {
+      const core::SceneEffect e = effectOf("tarn.glow", params);
+      setKeptGlowFolds(false);
+      const wgpu::Texture afresh = runEffect(e, card);
+      setKeptGlowFolds(true);
+      EXPECT_TRUE(samePixels(runEffect(e, card), afresh)) << fused << " " << params.size();
+    }
+  }
+  setFusedGlowBlur(true);
+}
+
 TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {
   // The Glow converts only the texels between a row's first and last with a
   // bit set, and takes the padding around them as zero bits.
