@@ -18,9 +18,22 @@ WindowFrames::WindowFrames(gpu::Context& context, int width, int height)
 }
 
 void WindowFrames::resize(int width, int height) {
-  surface_.configure(width, height);
   copied_ = false;
-  // The interface blends its stored 8-bit values as they are.
+  canvas_.reset();
+  // The interface blends its stored 8-bit values as they are. Where the
+  // window takes the canvas's own byte order, the canvas draws straight
+  // into the window's framebuffer: a frame then needs no copy to be shown.
+  if (context_.hasSurface() && context_.surfaceFormat() == gpu::cpu::TextureFormat::BGRA8Unorm) {
+    std::shared_ptr<gfx::Pixels> pixels =
+        gfx::Pixels::make({std::max(width, 1), std::max(height, 1), gfx::PixelFormat::BGRA8,
+                           gfx::AlphaType::Premul, gfx::Transfer::AsStored});
+    if (pixels &&
+        surface_.configureOver(width, height, pixels->bytes.data(), pixels->bytes.size(), pixels)) {
+      canvas_ = gfx::Surface::wrap(std::move(pixels));
+      if (canvas_) return;
+    }
+  }
+  surface_.configure(width, height);
   canvas_ = gfx::Surface::make(surface_.width(), surface_.height(), gfx::PixelFormat::BGRA8,
                                gfx::Transfer::AsStored);
 }
@@ -41,6 +54,12 @@ void WindowFrames::release(const gfx::IRect* region) {
   // the last frame, so a repainted region alone is copied over it.
   const gfx::Pixels& pixels = canvas_->pixels();
   gpu::cpu::Texture& target = frame_->texture;
+  // Drawn in place: the framebuffer is the canvas's own pixels.
+  if (target.data() == pixels.bytes.data()) {
+    copied_ = true;
+    frame_.reset();
+    return;
+  }
   int left = 0, top = 0;
   int right = std::min(pixels.info.width, target.width());
   int bottom = std::min(pixels.info.height, target.height());

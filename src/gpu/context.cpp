@@ -236,6 +236,23 @@ void WindowSurface::configure(int width, int height) {
                                     "window-surface");
 }
 
+bool WindowSurface::configureOver(int width, int height, std::byte* texels, std::size_t bytes,
+                                  std::shared_ptr<const void> keeper) {
+  width_ = std::max(width, 1);
+  height_ = std::max(height, 1);
+  presentMode_ = context_->mailbox() ? PresentMode::Mailbox : PresentMode::Fifo;
+  target_ = {};
+  if (!context_->hasSurface() || !texels) return false;
+  using namespace cpu::TextureUsage;
+  cpu::TextureDescriptor descriptor;
+  descriptor.label = "window-surface";
+  descriptor.usage = CopySrc | CopyDst | TextureBinding | RenderAttachment;
+  descriptor.size = {std::uint32_t(width_), std::uint32_t(height_), 1};
+  descriptor.format = context_->surfaceFormat();
+  target_ = context_->device().wrapTexture(descriptor, texels, bytes, std::move(keeper));
+  return target_.valid();
+}
+
 std::unique_ptr<TextureSurface> WindowSurface::frame() {
   if (!context_->hasSurface()) return nullptr;
   if (!target_.valid()) {

@@ -171,6 +171,12 @@ public:
   explicit WindowSurface(Context& context) : context_(&context) {}
   // Stores the size (each side at least 1) and makes the framebuffer.
   void configure(int width, int height);
+  // The same with a framebuffer over texels its owner draws into (rows packed
+  // in the surface's format), which `keeper` keeps alive: a frame drawn there
+  // is presented without a copy. False, with no framebuffer, when the
+  // context has no window surface or the texels do not fit.
+  bool configureOver(int width, int height, std::byte* texels, std::size_t bytes,
+                     std::shared_ptr<const void> keeper);
   // This frame's surface, or null when the context has no window surface.
   std::unique_ptr<TextureSurface> frame();
   // Submits the calling thread's work and hands the frame to the window.
