@@ -161,15 +161,41 @@ std::string ProjectPanel::searchText() const {
   return asciiLower(search->text());
 }
 
-std::vector<ProjectPanel::Visible> ProjectPanel::visibleItems() const {
-  std::vector<Visible> out;
+const std::vector<ProjectPanel::Visible>& ProjectPanel::visibleItems() const {
   const std::vector<core::Item>& items = app.doc().project.items;
   const std::string needle = searchText();
   if (!needle.empty()) {
+    found_.clear();
     for (const core::Item& item : items)
-      if (asciiLower(item.name).find(needle) != std::string::npos) out.push_back({&item, 0});
-    return out;
+      if (asciiLower(item.name).find(needle) != std::string::npos)
+        found_.push_back({&item, 0, item.id, isFolder(item)});
+    return found_;
   }
+  if (!treeRowsCurrent()) buildTreeRows();
+  return tree_.rows;
+}
+
+bool ProjectPanel::treeRowsCurrent() const {
+  const std::vector<core::Item>& items = app.doc().project.items;
+  if (!tree_.valid || tree_.items != items.data() || tree_.entries.size() != items.size() ||
+      tree_.expanded != expanded)
+    return false;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!(tree_.entries[i] == TreeEntry{items[i].id, items[i].parent, isFolder(items[i])}))
+      return false;
+  return true;
+}
+
+void ProjectPanel::buildTreeRows() const {
+  const std::vector<core::Item>& items = app.doc().project.items;
+  tree_.items = items.data();
+  tree_.entries.clear();
+  for (const core::Item& item : items)
+    tree_.entries.push_back({item.id, item.parent, isFolder(item)});
+  tree_.expanded = expanded;
+  tree_.valid = true;
+  std::vector<Visible>& out = tree_.rows;
+  out.clear();
   // Each folder's items in project order, found in one pass, so the tree
   // costs one visit per item however many folders are open.
   // Only folders can hold items: a parent that is no folder is the top level.
@@ -187,15 +213,14 @@ std::vector<ProjectPanel::Visible> ProjectPanel::visibleItems() const {
     if (found == children.end()) return;
     for (std::size_t i : found->second) {
       if (!isFolder(items[i])) continue;
-      out.push_back({&items[i], depth});
+      out.push_back({&items[i], depth, items[i].id, true});
       if (depth < kMaxFolderDepth && expanded.count(items[i].id))
         self(self, items[i].id, depth + 1);
     }
     for (std::size_t i : found->second)
-      if (!isFolder(items[i])) out.push_back({&items[i], depth});
+      if (!isFolder(items[i])) out.push_back({&items[i], depth, items[i].id, false});
   };
   walk(walk, 0, 0);
-  return out;
 }
 
 std::string ProjectPanel::itemInfo(const core::Item& item) {
@@ -264,7 +289,10 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   const float L = b.left, T = b.top, R = b.right;
   const gfx::Rect box{L + 12, T + 12, L + 108, T + 76};
   painter.fillRoundRect(box, 6, t.control);
-  if (const core::Item* item = app.doc().project.findItem(app.selectedItem())) {
+  // No selection is id 0, which no item has: looking it up would scan
+  // every item in vain.
+  const core::ObjectId selectedId = app.selectedItem();
+  if (const core::Item* item = selectedId ? app.doc().project.findItem(selectedId) : nullptr) {
     const core::FootageData* f = item->footage();
     const bool missing = app.isFootageMissing(item->id);
     if (f && !missing) {
@@ -323,7 +351,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   const float L = b.left, T = b.top, R = b.right, B = b.bottom;
   listRect = {L, T + 154, R, std::max(T + 154, B - 41)};
   rows.clear();
-  const std::vector<Visible> visible = visibleItems();
+  const std::vector<Visible>& visible = visibleItems();
   const float most =
       std::max(0.0f, kRowHeight * static_cast<float>(visible.size()) - listRect.height());
   scroll = std::clamp(scroll, 0.0f, most);
@@ -333,16 +361,27 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   gfx::Canvas& canvas = painter.canvas();
   canvas.save();
   canvas.clipRect(listRect);
-  for (std::size_t i = 0; i < visible.size(); ++i) {
-    const core::Item& item = *visible[i].item;
+  // Rows out of view cost only their record, for range selection and the
+  // scroll; the rows in view lie together between them.
+  rows.reserve(visible.size());
+  const auto rowAt = [&](std::size_t i) {
     const float top = listRect.top - scroll + kRowHeight * static_cast<float>(i);
-    const gfx::Rect row{L + 6, top, R - 6, top + kRowHeight};
-    const bool folder = isFolder(item);
-    if (row.bottom <= listRect.top || row.top >= listRect.bottom) {
-      // Out of view: only its record, for range selection and the scroll.
-      rows.push_back({item.id, row, row.right - 76, folder, gfx::Rect{0, 0, 0, 0}});
-      continue;
-    }
+    return gfx::Rect{L + 6, top, R - 6, top + kRowHeight};
+  };
+  const auto record = [&](std::size_t i, const gfx::Rect& row) {
+    rows.push_back({visible[i].id, row, row.right - 76, visible[i].folder, gfx::Rect{0, 0, 0, 0}});
+  };
+  std::size_t i = 0;
+  for (; i < visible.size(); ++i) {
+    const gfx::Rect row = rowAt(i);
+    if (row.bottom > listRect.top) break;
+    record(i, row);
+  }
+  for (; i < visible.size(); ++i) {
+    const gfx::Rect row = rowAt(i);
+    if (row.top >= listRect.bottom) break;
+    const bool folder = visible[i].folder;
+    const core::Item& item = *visible[i].item;
     const bool selected = app.isItemSelected(item.id);
     if (selected) painter.fillRoundRect(row, 6, t.selection);
     if (folder && item.id == dropFolder)
@@ -363,19 +402,20 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     const float nameEnd = row.right - 76;
     const float nameWidth = std::max(20.0f, nameEnd - nameLeft);
     const ui::FontRole role = item.id == app.activeComp() && item.comp() ? 1 : 0;
+    // Only footage can be missing: other rows skip the look-up by id.
+    const bool missing = item.footage() && app.isFootageMissing(item.id);
     const std::string shown = ui::elideText(item.name, role, nameWidth);
     float drawn = 0;
     if (item.id == renameItem && renameField) {
       renameField->setBounds({nameLeft - 4, row.top + 3, nameEnd, row.bottom - 3});
       editorPlaced = true;
     } else {
-      const bool missing = app.isFootageMissing(item.id);
       drawn = painter.drawText(shown, {nameLeft, row.top, nameEnd, row.bottom}, role,
                                missing ? t.danger : t.text);
     }
     rows.push_back({item.id, row, std::min(nameLeft + drawn + 8, nameEnd), folder, chevron});
     const gfx::Rect typeBox{row.right - 70, row.top, row.right, row.bottom};
-    if (app.isFootageMissing(item.id)) {
+    if (missing) {
       painter.drawText("Missing", typeBox, 0, t.danger);
     } else if (videoOf(&item)) {
       const auto [state, progress] = proxyOf(item.id);
@@ -385,6 +425,8 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
       painter.drawText(typeName(item), typeBox, 0, t.text3);
     }
   }
+  for (; i < visible.size(); ++i)
+    record(i, rowAt(i));
   if (renameField && !editorPlaced) renameField->setBounds({-1000, -1000, -990, -990});
   const gfx::Rect emptyBox{listRect.left + 14, listRect.top, listRect.right - 14, listRect.bottom};
   if (app.doc().project.items.empty())

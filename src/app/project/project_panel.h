@@ -55,6 +55,10 @@ public:
   struct Visible {
     const core::Item* item = nullptr;
     int depth = 0;
+    // The item's id and kind, kept beside it: rows out of view are
+    // recorded from these without reading the item.
+    core::ObjectId id = 0;
+    bool folder = false;
   };
   struct Row {
     core::ObjectId id = 0;
@@ -76,8 +80,8 @@ public:
   bool onWheel(const ui::MouseEvent& e) override;
   bool onKeyDown(const ui::KeyEvent& e) override;
 
-  // The rows to show, in display order.
-  std::vector<Visible> visibleItems() const;
+  // The rows to show, in display order. Valid until the next call.
+  const std::vector<Visible>& visibleItems() const;
   // The folder the tree shows the item in: its parent when that is an
   // existing folder, else 0 (the top level).
   core::ObjectId effectiveParent(const core::Item& item) const;
@@ -124,6 +128,25 @@ public:
   bool marqueeMoved = false;
 
 private:
+  // What the folder tree's rows follow from: each item's place and kind, in
+  // project order, and the open folders.
+  struct TreeEntry {
+    core::ObjectId id = 0, parent = 0;
+    bool folder = false;
+    bool operator==(const TreeEntry&) const = default;
+  };
+  // The tree's rows, made anew only when what they follow from changed: a
+  // paint of thousands of items then costs a comparison, not a rebuild.
+  struct TreeRows {
+    const core::Item* items = nullptr; // where the rows' pointers point
+    std::vector<TreeEntry> entries;
+    std::set<core::ObjectId> expanded;
+    std::vector<Visible> rows;
+    bool valid = false;
+  };
+  bool treeRowsCurrent() const;
+  void buildTreeRows() const;
+
   std::pair<ProxyState, float> proxyOf(core::ObjectId id);
   // The state's renderer, or one of the panel's own made on first use.
   render::Renderer* pictureRenderer();
@@ -139,6 +162,8 @@ private:
   std::string searchText() const;
 
   std::unique_ptr<render::Renderer> ownRenderer_;
+  mutable TreeRows tree_;
+  mutable std::vector<Visible> found_;
   // The header's picture, kept while the decoded source stays the same.
   std::uint32_t thumbnailSource_ = 0;
   gfx::ImageRef thumbnail_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,44 @@ TEST_F(ProjectPanelTest, TheTreeListsFoldersFirstEachInProjectOrder) {
   state->doc().project.items.back().parent = a;
   EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "a solid", "z solid",
                                                "orphan", "under a solid"}));
+}
+
+// The rows are kept between paints: each change the tree follows from,
+// made in place (the item list keeps its size and storage), shows at once.
+TEST_F(ProjectPanelTest, KeptRowsFollowEveryChangeOfTheTree) {
+  const ObjectId f = folder("F");
+  const ObjectId g = folder("G");
+  const ObjectId a = solid("a", f);
+  solid("b");
+  panel->expanded = {f, g};
+  paint();
+  ASSERT_EQ(names(), (std::vector<std::string>{"F", ">a", "G", "b"}));
+  core::Project& project = state->doc().project;
+  const auto itemOf = [&project](ObjectId id) -> core::Item& { return *project.findItem(id); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> names;
+  };
+  const Step steps[] = {
+      {"moved in place", [&] { itemOf(a).parent = g; }, {"F", "G", ">a", "b"}},
+      {"renamed", [&] { itemOf(a).name = "a2"; }, {"F", "G", ">a2", "b"}},
+      {"folder closed", [&] { panel->expanded.erase(g); }, {"F", "G", "b"}},
+      {"folder opened", [&] { panel->expanded.insert(g); }, {"F", "G", ">a2", "b"}},
+      {"folder made a solid", [&] { itemOf(g).data = core::SolidData{}; }, {"F", "G", "a2", "b"}},
+      {"order changed",
+       [&] { std::swap(project.items[0], project.items[3]); },
+       {"F", "b", "G", "a2"}},
+      {"item gone",
+       [&] { std::erase_if(project.items, [a](const core::Item& i) { return i.id == a; }); },
+       {"F", "b", "G"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(names(), step.names) << step.what;
+    paint();
+    EXPECT_EQ(names(), step.names) << step.what << ", after a paint";
+  }
 }
 
 TEST_F(ProjectPanelTest, AChainDeeperThan32ListsTheDeepestFolderButNotItsContents) {
