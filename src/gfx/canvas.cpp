@@ -882,6 +882,17 @@ std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint
   return std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
 }
 
+IRect shapeCoverageBounds(const Path& path, const Paint& paint, const Matrix3& matrix) {
+  if (!path.isFinite() || path.isInverseFillType() || !matrix.isAffine() ||
+      (paint.maskBlurSigma > 0))
+    return {};
+  const Path shape = filledShape(path, paint, resolutionScale(matrix));
+  if (shape.isInverseFillType()) return {};
+  const IRect area = roundOut(boundsOf(flattenForFill(shape, matrix)));
+  if (area.isEmpty() || !validImageInfo({area.width(), area.height()})) return {};
+  return area;
+}
+
 void Canvas::drawLine(Point p0, Point p1, const Paint& paint) {
   Paint stroke = paint;
   stroke.style = PaintStyle::Stroke;

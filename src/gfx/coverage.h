@@ -63,5 +63,8 @@ struct Paint;
 // or not finite, or a paint that blurs.
 std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint,
                                             const Matrix3& matrix, const IRect* within = nullptr);
+// The device bounds of the coverage shapeCoverage gives without `within`,
+// found without converting it; empty where shapeCoverage gives null.
+IRect shapeCoverageBounds(const Path& path, const Paint& paint, const Matrix3& matrix);
 
 } // namespace tarn::gfx

@@ -140,25 +140,32 @@ std::uint64_t shapeKey(std::uint64_t name, const gfx::Path& path, const Look& lo
   return h;
 }
 
-std::shared_ptr<const gfx::CoverageMask> keptMask(std::uint64_t name, const gfx::Path& path,
-                                                  const gfx::Paint& paint, const gfx::Matrix3& m,
-                                                  const gfx::IRect& cut) {
-  const Look look{paint.style, paint.stroke, paint.antiAlias};
-  const std::uint64_t key = shapeKey(name, path, look, m, cut);
+// The kept coverage of the shape, or null with `key` set for keepMask.
+std::shared_ptr<const gfx::CoverageMask> foundMask(std::uint64_t name, const gfx::Path& path,
+                                                   const Look& look, const gfx::Matrix3& m,
+                                                   const gfx::IRect& cut, std::uint64_t& key) {
+  key = shapeKey(name, path, look, m, cut);
   KeptShapes& cache = keptShapes();
-  {
-    std::lock_guard lock(cache.mutex);
-    const auto [from, to] = cache.masks.equal_range(key);
-    for (auto it = from; it != to; ++it)
-      if (it->second.name == name && it->second.look == look && it->second.matrix == m &&
-          it->second.cut == cut && (name != 0 || sameOutline(it->second.path, path)))
-        return it->second.mask;
-  }
+  std::lock_guard lock(cache.mutex);
+  const auto [from, to] = cache.masks.equal_range(key);
+  for (auto it = from; it != to; ++it)
+    if (it->second.name == name && it->second.look == look && it->second.matrix == m &&
+        it->second.cut == cut && (name != 0 || sameOutline(it->second.path, path)))
+      return it->second.mask;
+  return nullptr;
+}
+
+// Converts the shape and keeps its coverage unless it is too large to keep.
+std::shared_ptr<const gfx::CoverageMask> keepMask(std::uint64_t key, std::uint64_t name,
+                                                  const gfx::Path& path, const gfx::Paint& paint,
+                                                  const Look& look, const gfx::Matrix3& m,
+                                                  const gfx::IRect& cut) {
   std::shared_ptr<const gfx::CoverageMask> mask =
       gfx::shapeCoverage(path, paint, m, cut.isEmpty() ? nullptr : &cut);
   KeptShape kept{name, name != 0 ? gfx::Path() : path, look, m, cut, mask};
   const std::size_t bytes = keptBytes(kept);
   if (bytes > kKeptShapeBytes / 4) return mask;
+  KeptShapes& cache = keptShapes();
   std::lock_guard lock(cache.mutex);
   if (cache.masks.size() >= kMaxKeptShapes || cache.bytes + bytes > kKeptShapeBytes) {
     cache.masks.clear();
@@ -269,12 +276,30 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
     canvas.drawPath(path, paint);
     return;
   }
-  std::shared_ptr<const gfx::CoverageMask> mask = keptMask(name, path, paint, m, {});
+  const Look look{paint.style, paint.stroke, paint.antiAlias};
+  const gfx::IRect clip = canvas.getDeviceClipBounds();
   // The scan converter's coverage near a cut through the shape depends on
   // where the cut lies: a shape the clip cuts is kept once more, converted
   // within the clip as a direct draw converts it.
-  const gfx::IRect clip = canvas.getDeviceClipBounds();
-  if (mask && crossesEdge(mask->bounds, clip)) mask = keptMask(name, path, paint, m, clip);
+  std::uint64_t key = 0;
+  std::shared_ptr<const gfx::CoverageMask> mask = foundMask(name, path, look, m, {}, key);
+  gfx::IRect bounds = mask ? mask->bounds : gfx::IRect{};
+  if (!mask) {
+    // A shape too large to keep that the clip cuts anyway (a layer's box
+    // under the magnifier) is never converted whole, only within the clip.
+    bounds = gfx::shapeCoverageBounds(path, paint, m);
+    const bool tooLarge =
+        static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()) >
+        kKeptShapeBytes / 4;
+    if (!tooLarge || !crossesEdge(bounds, clip)) {
+      mask = keepMask(key, name, path, paint, look, m, {});
+      bounds = mask ? mask->bounds : gfx::IRect{};
+    }
+  }
+  if (crossesEdge(bounds, clip)) {
+    mask = foundMask(name, path, look, m, clip, key);
+    if (!mask) mask = keepMask(key, name, path, paint, look, m, clip);
+  }
   if (mask)
     canvas.drawMask(std::move(mask), paint);
   else

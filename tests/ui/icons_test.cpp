@@ -329,5 +329,45 @@ TEST(Icons, KeptShadedRingsGiveTheBytesOfTheDirectDraw) {
   }
 }
 
+TEST(Icons, AKeptOutlineFarLargerThanTheViewGivesTheBytesOfTheDirectDraw) {
+  // A layer's box under the magnifier: its outline reaches far past the
+  // surface on every side but one, too large to keep whole, so only the
+  // part within the clip is converted; drawn again, moved, and drawn again.
+  gfx::Paint outline;
+  outline.antiAlias = true;
+  outline.setStroke(1.5f);
+  outline.color = {0.2f, 0.6f, 1.0f, 0.9f};
+  auto kept = noisySurface(200, 150, gfx::PixelFormat::BGRA8, 5);
+  auto direct = noisySurface(200, 150, gfx::PixelFormat::BGRA8, 5);
+  const float shifts[] = {0, 0, 1, 0, 0.5f};
+  for (const float shift : shifts) {
+    gfx::Path box;
+    box.moveTo({40.3f + shift, 30.7f});
+    box.lineTo({4040.3f + shift, 30.7f});
+    box.lineTo({4040.3f + shift, 2530.7f});
+    box.lineTo({40.3f + shift, 2530.7f});
+    box.close();
+    for (auto* surface : {kept.get(), direct.get()}) {
+      gfx::Canvas& canvas = surface->canvas();
+      canvas.save();
+      canvas.clipRect({10, 10, 190, 140});
+      if (surface == kept.get())
+        drawKeptPath(canvas, box, outline);
+      else
+        canvas.drawPath(box, outline);
+      canvas.restore();
+      canvas.flush();
+    }
+    std::size_t differing = 0, changed = 0;
+    for (std::size_t i = 0; i < kept->pixels().bytes.size(); ++i)
+      differing += kept->pixels().bytes[i] != direct->pixels().bytes[i];
+    const auto fresh = noisySurface(200, 150, gfx::PixelFormat::BGRA8, 5);
+    for (std::size_t i = 0; i < kept->pixels().bytes.size(); ++i)
+      changed += kept->pixels().bytes[i] != fresh->pixels().bytes[i];
+    EXPECT_EQ(differing, 0u) << "shift " << shift;
+    EXPECT_GT(changed, 0u) << "shift " << shift;
+  }
+}
+
 } // namespace
 } // namespace tarn::ui
