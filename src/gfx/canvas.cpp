@@ -382,23 +382,6 @@ std::shared_ptr<const CoverageMask> intersectMasks(CoverageMask mask, const Cove
   return out;
 }
 
-// A mask's coverage over another area: copied where they overlap, nothing
-// covered elsewhere.
-CoverageMask cropMask(const CoverageMask& mask, const IRect& area) {
-  CoverageMask out;
-  out.bounds = area;
-  const auto w = static_cast<std::size_t>(area.width());
-  out.alpha.assign(w * static_cast<std::size_t>(area.height()), 0);
-  const IRect both = area.intersect(mask.bounds);
-  if (both.isEmpty()) return out;
-  for (int y = both.top; y < both.bottom; ++y)
-    std::memcpy(out.alpha.data() + static_cast<std::size_t>(y - area.top) * w +
-                    static_cast<std::size_t>(both.left - area.left),
-                mask.row(y) + (both.left - mask.bounds.left),
-                static_cast<std::size_t>(both.width()));
-  return out;
-}
-
 // The rectangle a single contour outlines when its corners lie on whole
 // pixels and its sides along the axes: it covers whole pixels only, so a clip
 // by it is its bounds alone.
@@ -664,8 +647,10 @@ void Canvas::clipPath(const Path& path, bool antiAlias) {
   }
   if (aligned) {
     // Whole pixels of a clip that has coverage: what lies inside keeps its
-    // coverage as it is, what lies outside goes.
-    clip.mask = std::make_shared<const CoverageMask>(cropMask(*clip.mask, area));
+    // coverage as it is, what lies outside goes. The bounds alone say so,
+    // as for a clip by pixel centres: every draw keeps within them, and the
+    // mask is shared as it is instead of copied (a panel's body in its card
+    // would copy the card's coverage at every paint).
     clip.bounds = area;
     clip.exact = false;
     clip.convex = nullptr;
