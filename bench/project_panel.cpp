@@ -1,6 +1,6 @@
 // A full paint of a 360 × 900 project panel into a BGRA8 surface, the row
-// model rebuilt as every paint does: a project of 5,000 items (250 folders
-// two levels deep, all open, the inner ones holding 18 solids each) scrolled to its middle,
+// model as the panel keeps it between paints: a project of 5,000 items (250
+// folders two levels deep, all open, the inner ones holding 18 solids each) scrolled to its middle,
 // and the same with 50 items, in one run with two anchors: a memcpy of the
 // panel's bytes and a minimal draw of the visible rows (their fills and
 // glyph-sized boxes, no text or icons). A search over the 5,000 names is

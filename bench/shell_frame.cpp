@@ -1,9 +1,9 @@
 // One frame of the program's first window at 1440×900, in the dark and the
 // light palette, on one thread: the host paints the three panel cards with
-// their titles and the move guide of a tab being dragged onto the viewer,
-// then the frame is copied into the GPU context's window surface and
-// presented. Also the idle frame: the state's tick, the paint and the
-// present with nothing changed.
+// their titles and the move guide of a tab being dragged onto the viewer
+// into the GPU context's window surface (whose framebuffer the canvas draws
+// in), then the frame is presented. Also the idle frame: the state's tick,
+// the paint and the present with nothing changed.
 // Anchors in the same run, each run in turn with ours in one loop: memcpy of
 // the window's 5,184,000 bytes, and Cairo drawing the same cards (with the
 // toolkit's own shadow masks in the light palette; the dark palette has
