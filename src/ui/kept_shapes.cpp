@@ -4,8 +4,10 @@
 #include "gfx/coverage.h"
 #include "ui/cache_limits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -176,6 +178,20 @@ std::shared_ptr<const gfx::CoverageMask> keepMask(std::uint64_t key, std::uint64
   return mask;
 }
 
+// Whether the shape's coverage may be too large to keep, from its outline's
+// points under the matrix grown by the farthest its stroke reaches: a cheap
+// bound that spares the usual small shape an exact measure.
+bool mayBeTooLargeToKeep(const gfx::Path& path, const gfx::Paint& paint, const gfx::Matrix3& m) {
+  const float stretch = std::abs(m[0]) + std::abs(m[1]) + std::abs(m[3]) + std::abs(m[4]);
+  float reach = 2;
+  if (paint.style != gfx::PaintStyle::Fill)
+    reach += paint.stroke.width / 2 * std::max(paint.stroke.miterLimit, 1.5f) * stretch + 1;
+  const gfx::Rect r = m.mapRect(path.bounds());
+  const double w = double(r.width()) + 2 * double(reach),
+               h = double(r.height()) + 2 * double(reach);
+  return !(w * h <= double(kKeptShapeBytes / 4));
+}
+
 // Whether the clip cuts through the bounds.
 bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
   const gfx::IRect both = bounds.intersect(clip);
@@ -287,11 +303,16 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
   if (!mask) {
     // A shape too large to keep that the clip cuts anyway (a layer's box
     // under the magnifier) is never converted whole, only within the clip.
-    bounds = gfx::shapeCoverageBounds(path, paint, m);
-    const bool tooLarge =
-        static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()) >
-        kKeptShapeBytes / 4;
-    if (!tooLarge || !crossesEdge(bounds, clip)) {
+    // Only a shape whose outline may reach that far is measured.
+    bool wholeNeeded = true;
+    if (mayBeTooLargeToKeep(path, paint, m)) {
+      bounds = gfx::shapeCoverageBounds(path, paint, m);
+      const bool tooLarge =
+          static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()) >
+          kKeptShapeBytes / 4;
+      wholeNeeded = !tooLarge || !crossesEdge(bounds, clip);
+    }
+    if (wholeNeeded) {
       mask = keepMask(key, name, path, paint, look, m, {});
       bounds = mask ? mask->bounds : gfx::IRect{};
     }
