@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -117,18 +118,40 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   // rounded to bytes. Columns of one tap copy their source pixel as it is
   // (the float round trip gives back the same byte), so a magnified row
   // costs a copy per pixel; the others are summed in the same order as the
-  // float pass, so both ways give the same bytes.
+  // float pass, so both ways give the same bytes. Neighbouring columns that
+  // copy the same source pixel (a magnified pixel's width) go as one run.
+  struct Run {
+    int out = 0;   // the first output column
+    int width = 0; // columns copying source pixel `first`; 0: one summed column
+    int first = 0;
+  };
+  std::vector<Run> runs;
+  for (int o = 0; o < outW; ++o) {
+    const std::size_t k = static_cast<std::size_t>(o);
+    if (columns.count[k] != 1) {
+      runs.push_back({o, 0, columns.first[k]});
+      continue;
+    }
+    Run* last = runs.empty() ? nullptr : &runs.back();
+    if (last && last->width > 0 && last->first == columns.first[k] && last->out + last->width == o)
+      ++last->width;
+    else
+      runs.push_back({o, 1, columns.first[k]});
+  }
   auto bytesAcross = [&](int y, std::uint8_t* target) {
     const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
-    for (int o = 0; o < outW; ++o) {
-      const std::size_t k = static_cast<std::size_t>(o);
-      const std::uint8_t* s = src + static_cast<std::size_t>(columns.first[k]) * 4;
-      std::uint8_t* d = target + k * 4;
-      const int count = columns.count[k];
-      if (count == 1) {
-        std::memcpy(d, s, 4);
+    for (const Run& run : runs) {
+      const std::uint8_t* s = src + static_cast<std::size_t>(run.first) * 4;
+      std::uint8_t* d = target + static_cast<std::size_t>(run.out) * 4;
+      if (run.width > 0) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, s, 4);
+        for (int i = 0; i < run.width; ++i)
+          std::memcpy(d + static_cast<std::size_t>(i) * 4, &pixel, 4);
         continue;
       }
+      const std::size_t k = static_cast<std::size_t>(run.out);
+      const int count = columns.count[k];
       const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
       float sum[4] = {0, 0, 0, 0};
       for (int j = 0; j < count; ++j)
