@@ -24,22 +24,10 @@ PackageServices packageServices() {
     return scanExtensions(developerMode, &skipped);
   };
   s.extensionsFolder = extensionsFolder();
-  s.makePanel = [](AppState& state,
-                   const ExtensionManifest& manifest) -> std::unique_ptr<ui::Panel> {
-    return std::make_unique<ScriptPanel>(state, manifest);
-  };
-  s.tickPanel = [](ui::Panel& panel) {
-    if (auto* p = dynamic_cast<ScriptPanel*>(&panel)) p->tickTimers();
-  };
-  s.panelCommands = [](ui::Panel& panel) {
-    std::vector<std::pair<std::string, std::string>> out;
-    if (auto* p = dynamic_cast<ScriptPanel*>(&panel))
-      for (const ScriptPanel::Command& c : p->commands)
-        out.emplace_back(c.id, c.name);
-    return out;
-  };
-  s.runPanelCommand = [](ui::Panel& panel, const std::string& id) {
-    if (auto* p = dynamic_cast<ScriptPanel*>(&panel)) p->runCommand(id);
+  s.makePanel = [](AppState& state, const ExtensionManifest& manifest) {
+    auto panel = std::make_unique<ScriptPanel>(state, manifest);
+    ExtensionRunner* runner = panel.get();
+    return ExtensionPanel{std::move(panel), runner};
   };
   return s;
 }
@@ -148,7 +136,8 @@ MenuServices MainShellWindow::menuServices() {
     entry.title = panel ? panel->title : found->second.name;
     entry.packagePath = found->second.packagePath;
     entry.docked = w->isPanelShown(panelId);
-    if (panel && w->packages.panelCommands) entry.commands = w->packages.panelCommands(*panel);
+    if (const ExtensionRunner* runner = w->extensionRunner(panelId))
+      entry.commands = runner->registeredCommands();
     s.extensions.push_back(std::move(entry));
   }
   // Decided when chosen: an undocked panel is placed, a docked one closed.
@@ -165,8 +154,7 @@ MenuServices MainShellWindow::menuServices() {
   };
   s.uninstallExtension = [w](const std::string& panelId) { w->uninstallExtension(panelId); };
   s.runExtensionCommand = [w](const std::string& panelId, const std::string& commandId) {
-    ui::Panel* panel = w->dock->findPanel(panelId);
-    if (panel && w->packages.runPanelCommand) w->packages.runPanelCommand(*panel, commandId);
+    if (ExtensionRunner* runner = w->extensionRunner(panelId)) runner->runCommand(commandId);
   };
   return s;
 }

@@ -4,6 +4,7 @@
 // run their actions, and chords edited in the shortcuts editor are kept.
 #include "app/main_shell_window.h"
 
+#include "app/hooked_extension.h"
 #include "app/key_commands.h"
 #include "app/shortcuts_dialog.h"
 #include "app/state/commands.h"
@@ -351,9 +352,6 @@ TEST_F(ShellWindowTest, TheDispatchersPanelHookReachesTheWindow) {
 }
 
 TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
-  window().packages.makePanel = [](AppState&, const ExtensionManifest& m) {
-    return std::make_unique<ui::Panel>("ext:" + m.id, m.name);
-  };
   ExtensionManifest fromPackage;
   fromPackage.id = "clock";
   fromPackage.name = "Clock";
@@ -364,12 +362,12 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   fromFolder.name = "Sketch";
   fromFolder.packagePath.clear();
   std::vector<std::string> ran;
-  window().packages.panelCommands = [](ui::Panel& panel) {
+  testing::ExtensionHooks hooks;
+  hooks.commands = [](const ui::Panel& panel) {
     return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title}};
   };
-  window().packages.runPanelCommand = [&](ui::Panel& panel, const std::string& id) {
-    ran.push_back(panel.id + " " + id);
-  };
+  hooks.run = [&](ui::Panel& panel, const std::string& id) { ran.push_back(panel.id + " " + id); };
+  window().packages.makePanel = testing::hookedExtensions(hooks);
   window().addExtensionPanel(fromPackage);
   window().addExtensionPanel(fromFolder);
   window().setWorkspace(Custom);

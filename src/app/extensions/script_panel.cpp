@@ -187,6 +187,13 @@ void ScriptPanel::tickTimers() {
   needsRender = true;
 }
 
+std::vector<std::pair<std::string, std::string>> ScriptPanel::registeredCommands() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Command& c : commands)
+    out.emplace_back(c.id, c.name);
+  return out;
+}
+
 void ScriptPanel::runCommand(const std::string& id) {
   if (!engineStarted()) {
     std::string text = manifest.name + " isn't running";

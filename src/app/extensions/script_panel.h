@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarn::core {
@@ -43,7 +44,7 @@ namespace tarn::app {
 
 class AppState;
 
-class ScriptPanel : public ui::Panel {
+class ScriptPanel : public ui::Panel, public ExtensionRunner {
 public:
   using json = nlohmann::json;
 
@@ -95,8 +96,9 @@ public:
   // ---- lifecycle ----
   void reload();
   // Once a frame: the application's events, then the due timers.
-  void tickTimers();
-  void runCommand(const std::string& id);
+  void tickTimers() override;
+  std::vector<std::pair<std::string, std::string>> registeredCommands() const override;
+  void runCommand(const std::string& id) override;
   void fail(const std::string& message);
   bool running() const;
 

@@ -1,9 +1,10 @@
 #pragma once
-// One extension as the start-up scan finds it, and the Developer Mode switch
-// under which unsigned packages run and extension folders in development are
-// scanned. Kept below the window so that the extension code and the panels
-// read both.
+// One extension as the start-up scan finds it, what runs inside its panel,
+// and the Developer Mode switch under which unsigned packages run and
+// extension folders in development are scanned. Kept below the window so that
+// the extension code and the panels read them.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::app {
@@ -25,6 +26,18 @@ struct ExtensionManifest {
   // The permissions asked for, in manifest order ("files" is the one known).
   std::vector<std::string> permissions;
   float panelWidth = 320;
+};
+
+// What runs inside an extension's panel, as the window drives it. The panel
+// that makes it owns it and lives as long.
+class ExtensionRunner {
+public:
+  virtual ~ExtensionRunner() = default;
+  // Once a frame: the application's events, then the due timers.
+  virtual void tickTimers() = 0;
+  // Its registered commands, each an id and a title, in registration order.
+  virtual std::vector<std::pair<std::string, std::string>> registeredCommands() const = 0;
+  virtual void runCommand(const std::string& id) = 0;
 };
 
 // Developer Mode, one flag for the whole process.

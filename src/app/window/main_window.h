@@ -131,6 +131,8 @@ public:
   // Logs the extension and docks its panel without a place in the layout;
   // null when no panel could be made.
   ui::Panel* addExtensionPanel(ExtensionManifest manifest);
+  // What runs inside a running extension's panel; null for another id.
+  ExtensionRunner* extensionRunner(const std::string& panelId) const;
   // Asks, then closes the panel, deletes the package file and stops the
   // extension's commands; its stored settings stay.
   void uninstallExtension(const std::string& panelId);
@@ -163,6 +165,9 @@ private:
   TimelinePanel* timeline_ = nullptr;
   ViewerPanel* viewer_ = nullptr;
   EffectControlsPanel* effectControls_ = nullptr;
+  // What runs inside each running extension's panel, by panel id; each lives
+  // as long as its panel, which the dock keeps.
+  std::map<std::string, ExtensionRunner*> extensionRunners_;
 
   // Installs the window's services on the state and the eyedropper hook.
   void installHooks();

@@ -29,23 +29,26 @@ const ExtensionManifest* MainWindow::runningExtension(const std::string& id) con
   return nullptr;
 }
 
+ExtensionRunner* MainWindow::extensionRunner(const std::string& panelId) const {
+  const auto found = extensionRunners_.find(panelId);
+  return found == extensionRunners_.end() ? nullptr : found->second;
+}
+
 void MainWindow::tickExtensionPanels() {
-  if (!packages.tickPanel) return;
   // By copy: a panel's timer may install or uninstall an extension.
   const std::vector<std::string> ids = extensionPanelIds;
   for (const std::string& id : ids)
-    if (ui::Panel* panel = dock->findPanel(id)) packages.tickPanel(*panel);
+    if (ExtensionRunner* runner = extensionRunner(id)) runner->tickTimers();
 }
 
 void MainWindow::runExtensionCommand(const std::string& fullId) {
-  if (!packages.panelCommands || !packages.runPanelCommand) return;
   for (const std::string& panelId : extensionPanelIds) {
-    ui::Panel* panel = dock->findPanel(panelId);
+    ExtensionRunner* runner = extensionRunner(panelId);
     const auto manifest = extensionManifests.find(panelId);
-    if (!panel || manifest == extensionManifests.end()) continue;
-    for (const auto& [id, title] : packages.panelCommands(*panel))
+    if (!runner || manifest == extensionManifests.end()) continue;
+    for (const auto& [id, title] : runner->registeredCommands())
       if ("ext." + manifest->second.id + "." + id == fullId) {
-        packages.runPanelCommand(*panel, id);
+        runner->runCommand(id);
         return;
       }
   }
@@ -127,11 +130,14 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
                           : manifest.signer.empty()    ? " (unsigned)"
                                                        : " by " + manifest.signer;
   state.log("extension: " + manifest.id + " " + manifest.version + how);
-  std::unique_ptr<ui::Panel> made =
-      packages.makePanel ? packages.makePanel(state, manifest) : nullptr;
-  if (!made) return nullptr;
-  ui::Panel* panel = dock->addPanel(std::move(made));
+  ExtensionPanel made = packages.makePanel ? packages.makePanel(state, manifest) : ExtensionPanel{};
+  if (!made.panel) return nullptr;
+  ui::Panel* panel = dock->addPanel(std::move(made.panel));
   extensionPanelIds.push_back(panel->id);
+  if (made.runner)
+    extensionRunners_[panel->id] = made.runner;
+  else
+    extensionRunners_.erase(panel->id);
   extensionManifests[panel->id] = std::move(manifest);
   return panel;
 }
@@ -215,6 +221,7 @@ void MainWindow::removeExtension(const std::string& panelId, const ExtensionMani
   if (!manifest.packagePath.empty()) fs::remove(fs::u8path(manifest.packagePath), error);
   // Its commands and timers stop with the id, whatever became of the file.
   std::erase(extensionPanelIds, panelId);
+  extensionRunners_.erase(panelId);
   // The extension's stored settings stay for a later install.
   if (error) {
     // A file left behind would bring the extension back at the next start.

@@ -37,7 +37,7 @@ PackageServices absentPackageServices() {
   s.installPlugin = [](const std::string&, const std::string&, bool) {
     return std::string("Native plug-ins are not available in this version");
   };
-  s.makePanel = [](AppState&, const ExtensionManifest&) { return std::unique_ptr<ui::Panel>(); };
+  s.makePanel = [](AppState&, const ExtensionManifest&) { return ExtensionPanel{}; };
   s.extensionsFolder = platform::appDataDir() + "Extensions/";
   s.pluginsFolder = platform::appDataDir() + "Plug-ins";
   return s;

@@ -27,6 +27,13 @@ struct PluginPackageInfo {
   std::string error;     // empty when the package was read and accepted
 };
 
+// An extension's panel and what runs inside it (owned by the panel; null
+// when nothing does).
+struct ExtensionPanel {
+  std::unique_ptr<ui::Panel> panel;
+  ExtensionRunner* runner = nullptr;
+};
+
 struct PackageServices {
   // Reads a package into `manifest` (its packagePath and signer filled);
   // false with `error` when it cannot.
@@ -46,16 +53,9 @@ struct PackageServices {
   // the error text, empty on success.
   std::function<std::string(const std::string& path, const std::string& folder, bool developerMode)>
       installPlugin;
-  // The panel an extension runs in, with the id "ext:" + its id; null when
-  // none can be made.
-  std::function<std::unique_ptr<ui::Panel>(AppState& state, const ExtensionManifest& manifest)>
-      makePanel;
-  // What runs inside an extension's panel: its timers, once a frame; its
-  // registered commands, each an id and a title in registration order; and
-  // one of them run.
-  std::function<void(ui::Panel& panel)> tickPanel;
-  std::function<std::vector<std::pair<std::string, std::string>>(ui::Panel& panel)> panelCommands;
-  std::function<void(ui::Panel& panel, const std::string& commandId)> runPanelCommand;
+  // The panel an extension runs in, with the id "ext:" + its id, and what
+  // runs inside it; no panel when none can be made.
+  std::function<ExtensionPanel(AppState& state, const ExtensionManifest& manifest)> makePanel;
   // Where installed packages go.
   std::string extensionsFolder;
   std::string pluginsFolder;

@@ -4,6 +4,7 @@
 // rule for plug-in updates, uninstalling, and the refusals of the seam as it
 // stands without those subsystems. Packages and folders lie in the test's
 // own folder.
+#include "app/hooked_extension.h"
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
@@ -101,9 +102,7 @@ protected:
       pluginInstalls.push_back(path + " -> " + folder + (developer ? " (developer)" : ""));
       return pluginInstallError;
     };
-    s.makePanel = [](AppState&, const ExtensionManifest& m) {
-      return std::make_unique<ui::Panel>("ext:" + m.id, m.name);
-    };
+    s.makePanel = testing::hookedExtensions();
     s.extensionsFolder = dir.str() + "/data/Extensions/";
     s.pluginsFolder = dir.str() + "/data/Plug-ins";
     return s;
@@ -481,14 +480,16 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
 TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   PackageServices services = fakes();
   std::vector<std::string> calls;
-  services.tickPanel = [&](ui::Panel& panel) { calls.push_back("tick " + panel.id); };
-  services.panelCommands = [](ui::Panel& panel) {
+  testing::ExtensionHooks hooks;
+  hooks.tick = [&](ui::Panel& panel) { calls.push_back("tick " + panel.id); };
+  hooks.commands = [](const ui::Panel& panel) {
     return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title},
                                                             {"lap", "Lap"}};
   };
-  services.runPanelCommand = [&](ui::Panel& panel, const std::string& id) {
+  hooks.run = [&](ui::Panel& panel, const std::string& id) {
     calls.push_back(panel.id + " runs " + id);
   };
+  services.makePanel = testing::hookedExtensions(hooks);
   MainWindow& window = attached(std::move(services));
   ExtensionManifest clock = manifestOf("clock", "Clock", "1.2", "Tarn Works");
   clock.packagePath = dir.file("clock.tarnx");
