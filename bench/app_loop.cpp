@@ -290,9 +290,7 @@ struct Program {
     return true;
   }
 
-  app::ViewerPanel* viewer() const {
-    return dynamic_cast<app::ViewerPanel*>(main->window().viewerPanel());
-  }
+  app::ViewerPanel* viewer() const { return main->window().viewer(); }
   render::RenderThread* renderThread() const { return state->preview->renderThread(); }
   bool renderIdle() const {
     render::RenderThread* t = renderThread();

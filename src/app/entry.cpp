@@ -415,8 +415,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
   };
   services.beforePaint = [main](bool whole) {
-    if (auto* viewer = dynamic_cast<ViewerPanel*>(main->window().viewerPanel()))
-      viewer->beforePaint(whole);
+    if (ViewerPanel* viewer = main->window().viewer()) viewer->beforePaint(whole);
   };
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);

@@ -252,7 +252,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   for (int f : {0, 10, 20})
     keys.push_back({state->frameToTime(f), core::Value{50.0}});
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
-  auto* timeline = dynamic_cast<TimelinePanel*>(window().timelinePanel());
+  auto* timeline = window().timeline();
   ASSERT_NE(timeline, nullptr);
   paint();
 

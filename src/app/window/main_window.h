@@ -57,6 +57,10 @@ public:
 
   ui::Panel* timelinePanel() const;
   ui::Panel* viewerPanel() const;
+  // The timeline and the viewer the panel table made, typed; null when a
+  // registered row of another kind took their place.
+  TimelinePanel* timeline() const { return timeline_; }
+  ViewerPanel* viewer() const { return viewer_; }
   bool isPanelShown(const std::string& id) const;
   // Custom only: the next click places the panel.
   void placePanel(ui::Panel* panel);

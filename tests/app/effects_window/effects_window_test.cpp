@@ -66,7 +66,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
     ++frameSeen;
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = root.window();
-    auto* timeline = dynamic_cast<TimelinePanel*>(window.timelinePanel());
+    auto* timeline = window.timeline();
     auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
     auto* curves = dynamic_cast<CurveAnimatorPanel*>(window.dock->findPanel("curves"));
     if (!timeline || !effects || !curves || frameSeen < 3 || step == Done) return;

@@ -69,7 +69,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
-    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    auto* viewer = shell.window().viewer();
     auto* panel = dynamic_cast<ColorGradePanel*>(shell.window().dock->findPanel("colorGrade"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(panel, nullptr);

@@ -105,7 +105,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
-    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+    auto* viewer = window.viewer();
     auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(effects, nullptr);

@@ -136,8 +136,8 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
-    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
-    auto* timeline = dynamic_cast<TimelinePanel*>(window.timelinePanel());
+    auto* viewer = window.viewer();
+    auto* timeline = window.timeline();
     auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(timeline, nullptr);
@@ -294,7 +294,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
-    auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+    auto* viewer = window.viewer();
     auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(effects, nullptr);

@@ -74,7 +74,7 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
   options.afterIteration = [&](ProgramFrame& frame) {
     ++frameSeen;
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
-    auto* timeline = dynamic_cast<TimelinePanel*>(root.window().timelinePanel());
+    auto* timeline = root.window().timeline();
     if (!timeline || frameSeen < 3 || quit) return;
     Screen s;
     frame.window.readSurface(s.bgra, s.width, s.height);

@@ -51,7 +51,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
   options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
-    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
     if (frame.state.selectedLayer() != solid) {
       frame.state.selectLayer(solid, false, false);
@@ -119,7 +119,7 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
-    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
     if (!viewer->lastPicture() && frame.index < 300) return;
     if (frame.index < 5) return;
@@ -188,7 +188,7 @@ TEST(ViewerWindow, PlaybackShowsPicturesAndAnIdleSecondPaintsNothing) {
   options.instanceStem = "TarnOrreryLiteViewerIdle";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
-    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
     switch (phase) {
     case Phase::FirstPicture:

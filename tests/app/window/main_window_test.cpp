@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
 
 TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   auto window = std::make_unique<MainWindow>(*state, settings());
-  auto* timeline = dynamic_cast<TimelinePanel*>(window->timelinePanel());
+  auto* timeline = window->timeline();
   ASSERT_NE(timeline, nullptr);
   const core::ObjectId layer =
       state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
@@ -204,7 +204,7 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
 TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) {
   MainWindow& window = attached();
   host.resize(1440, 900);
-  auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+  auto* viewer = window.viewer();
   ASSERT_NE(viewer, nullptr);
   // A solid filling the composition: wherever the composition shows, it is there.
   const core::CompData* comp = state->activeCompData();
@@ -421,7 +421,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   state->setStartUp({.gpu = context.get()});
   MainWindow& window = attached();
   host.resize(1440, 900);
-  auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+  auto* viewer = window.viewer();
   ASSERT_NE(viewer, nullptr);
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
