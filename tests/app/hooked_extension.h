@@ -16,6 +16,7 @@ struct ExtensionHooks {
   std::function<void(ui::Panel& panel)> tick;
   std::function<std::vector<std::pair<std::string, std::string>>(const ui::Panel& panel)> commands;
   std::function<void(ui::Panel& panel, const std::string& commandId)> run;
+  std::function<void(ui::Panel& panel, int request, const std::string& path)> fileChosen;
 };
 
 class HookedExtension final : public ui::Panel, public ExtensionRunner {
@@ -32,6 +33,9 @@ public:
   }
   void runCommand(const std::string& id) override {
     if (hooks_.run) hooks_.run(*this, id);
+  }
+  void fileChosen(int request, const std::string& path) override {
+    if (hooks_.fileChosen) hooks_.fileChosen(*this, request, path);
   }
 
 private:

@@ -33,6 +33,7 @@ public:
     std::function<void()> saveUiSettings;
     std::function<void(const std::string&)> setWindowTitle;
     std::function<void(const std::string&)> installPackage;
+    std::function<void(int, const std::string&)> extensionFileChosen;
     std::function<std::vector<KeyTrack>()> keyTracks;
     std::function<void()> deleteSelectedKeys;
     std::function<void()> clearKeySelection;
@@ -90,6 +91,9 @@ public:
   void saveUiSettings() override { call(hooks.saveUiSettings); }
   void setWindowTitle(const std::string& title) override { call(hooks.setWindowTitle, title); }
   void installPackage(const std::string& path) override { call(hooks.installPackage, path); }
+  void extensionFileChosen(int request, const std::string& path) override {
+    call(hooks.extensionFileChosen, request, path);
+  }
   std::vector<KeyTrack> keyTracks() override {
     return hooks.keyTracks ? hooks.keyTracks() : std::vector<KeyTrack>{};
   }

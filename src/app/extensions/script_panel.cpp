@@ -48,14 +48,12 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
     return save ? state.window()->showSaveDialog(kExtensionFileDialog, name, filters)
                 : state.window()->showOpenDialog(kExtensionFileDialog, false, filters);
   };
-  app.onExtensionFile = deliverExtensionFile;
   start();
 }
 
 ScriptPanel::~ScriptPanel() {
   if (dragGroupOpen && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
   removeOwnCommands();
-  forgetExtensionFiles(this);
   alive.reset();
   // The engine goes before the Api it was made over.
   engine.reset();

@@ -99,6 +99,9 @@ public:
   void tickTimers() override;
   std::vector<std::pair<std::string, std::string>> registeredCommands() const override;
   void runCommand(const std::string& id) override;
+  // Hands the answer to the callback that asked for `request`, when it is
+  // this panel's latest file request; others' answers are ignored.
+  void fileChosen(int request, const std::string& path) override;
   void fail(const std::string& message);
   bool running() const;
 
@@ -229,6 +232,11 @@ public:
       fileDialog;
 
 private:
+  // The file dialog request still waiting for its answer (0 none) and the
+  // callback that takes it; a newer request replaces it.
+  int fileRequest = 0;
+  json fileCallback;
+
   // One node's height and the width it was measured at; anyWidth when the
   // height does not depend on the width (no picture or row below it).
   struct Measured {
@@ -323,11 +331,5 @@ std::string formatNumber(double value, int decimals);
 
 // Takes one id out of the command table, whatever it ends with.
 void removeCommandExactly(const std::string& fullId);
-
-// Hands an extension file dialog's answer to the panel and callback that
-// asked for that request, if the panel still exists; others get nothing.
-void deliverExtensionFile(int request, const std::string& path);
-// Forgets the requests of a panel that goes away.
-void forgetExtensionFiles(const ScriptPanel* panel);
 
 } // namespace tarn::app

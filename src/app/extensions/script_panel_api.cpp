@@ -70,29 +70,14 @@ json keptCallback(std::int64_t id) {
   return {{"$cb", "k" + std::to_string(id)}};
 }
 
-// File dialog requests still waiting for their answer, by request number.
-struct PendingFile {
-  ScriptPanel* panel;
-  json callback;
-};
-std::map<int, PendingFile>& pendingFiles() {
-  static std::map<int, PendingFile> pending;
-  return pending;
-}
-
 } // namespace
 
-void deliverExtensionFile(int request, const std::string& path) {
-  const auto found = pendingFiles().find(request);
-  if (found == pendingFiles().end()) return;
-  const PendingFile pending = std::move(found->second);
-  pendingFiles().erase(found);
-  pending.panel->api->pickedFiles.push_back(path);
-  pending.panel->uiEvent(pending.callback, json::array({path}));
-}
-
-void forgetExtensionFiles(const ScriptPanel* panel) {
-  std::erase_if(pendingFiles(), [&](const auto& entry) { return entry.second.panel == panel; });
+void ScriptPanel::fileChosen(int request, const std::string& path) {
+  if (request == 0 || request != fileRequest) return;
+  fileRequest = 0;
+  const json callback = std::move(fileCallback);
+  api->pickedFiles.push_back(path);
+  uiEvent(callback, json::array({path}));
 }
 
 void ScriptPanel::chooseFile(const json& args) {
@@ -105,9 +90,11 @@ void ScriptPanel::chooseFile(const json& args) {
   const bool save = arg<bool>(args, "save", false);
   const std::string name = arg<std::string>(args, "name", "");
   // A newer request of this panel replaces its older one.
-  forgetExtensionFiles(this);
+  fileRequest = 0;
   const int request = fileDialog ? fileDialog(save, name, filters) : 0;
-  if (request != 0) pendingFiles()[request] = {this, callback};
+  if (request == 0) return;
+  fileRequest = request;
+  fileCallback = callback;
 }
 
 std::string ScriptPanel::panelCommand(const std::string& name, const std::string& arguments) {

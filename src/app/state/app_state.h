@@ -346,8 +346,6 @@ public:
   void setCollapsedModifiers(std::set<std::string> marks);
   void setExpandedPaths(std::set<std::string> keys);
   ItemDrag itemDrag;
-  // An extension's file dialog answered: the request's number and the path.
-  std::function<void(int request, const std::string& path)> onExtensionFile;
   // Whether the export job runs; none runs while it is empty.
   std::function<bool()> renderRunning;
   // The assistant integration, when one is connected: its activity (1

@@ -38,6 +38,8 @@ public:
   // Its registered commands, each an id and a title, in registration order.
   virtual std::vector<std::pair<std::string, std::string>> registeredCommands() const = 0;
   virtual void runCommand(const std::string& id) = 0;
+  // A file dialog's answer; taken only for the request it asked for last.
+  virtual void fileChosen(int request, const std::string& path) = 0;
 };
 
 // Developer Mode, one flag for the whole process.

@@ -281,7 +281,7 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     setFile(dialogs_.hdriDialogTarget_);
     return;
   case 13:
-    if (onExtensionFile) onExtensionFile(request, path);
+    windowServices().extensionFileChosen(request, path);
     return;
   case 14:
     windowServices().installPackage(path);

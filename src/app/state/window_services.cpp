@@ -43,6 +43,8 @@ void WindowServices::installPackage(const std::string&) {}
 
 void WindowServices::runExtensionCommand(const std::string&) {}
 
+void WindowServices::extensionFileChosen(int, const std::string&) {}
+
 std::vector<KeyTrack> WindowServices::keyTracks() {
   return {};
 }

@@ -60,6 +60,8 @@ public:
   virtual void installPackage(const std::string& path);
   virtual void tickExtensionPanels() {}
   virtual void runExtensionCommand(const std::string& fullId);
+  // An extension's file dialog answered: the request's number and the path.
+  virtual void extensionFileChosen(int request, const std::string& path);
 
   // ---- the timeline ----
   virtual std::vector<KeyTrack> keyTracks();

@@ -147,6 +147,8 @@ public:
   // "ext." + extension id + "." + command id: the first running extension
   // panel with that command runs it; no match does nothing.
   void runExtensionCommand(const std::string& fullId) override;
+  // Offered to every running extension; only the one that asked takes it.
+  void extensionFileChosen(int request, const std::string& path) override;
 
   PackageServices packages;
   // The extension panels in creation order, and each one's manifest.

@@ -54,6 +54,13 @@ void MainWindow::runExtensionCommand(const std::string& fullId) {
   }
 }
 
+void MainWindow::extensionFileChosen(int request, const std::string& path) {
+  // By copy: the answer's callback may install or uninstall an extension.
+  const std::vector<std::string> ids = extensionPanelIds;
+  for (const std::string& id : ids)
+    if (ExtensionRunner* runner = extensionRunner(id)) runner->fileChosen(request, path);
+}
+
 void MainWindow::askInstallExtension(const std::string& path) {
   if (isPluginPackage(path)) {
     askInstallPlugin(path);

@@ -161,6 +161,12 @@ TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
   auto b = folderPanel(script, "com.b");
   a->fileDialog = dialog;
   b->fileDialog = dialog;
+  // As the window does: every answer is offered to each panel there is.
+  testing::HookedWindow window(*state);
+  window.hooks.extensionFileChosen = [&](int request, const std::string& path) {
+    for (ScriptPanel* panel : {a.get(), b.get()})
+      if (panel) panel->fileChosen(request, path);
+  };
   const auto pick = [](ScriptPanel& panel, const std::string& tag) {
     ASSERT_TRUE(panel.engine->call("pick", {tag}, nullptr, 2).ok);
   };

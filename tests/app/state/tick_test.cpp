@@ -279,9 +279,8 @@ TEST_F(TickTest, DialogAnswers) {
   state->onDialogResult(14, "/b");
   state->onDialogResult(1, "/c");
   state->onDialogResult(99, "/d");
-  state->onExtensionFile = nullptr;
   state->onDialogResult(13, "/e"); // no hook: ignored
-  state->onExtensionFile = [&](int request, const std::string& p) {
+  hooked.hooks.extensionFileChosen = [&](int request, const std::string& p) {
     chosen.push_back("13 #" + std::to_string(request) + " " + p);
   };
   state->onDialogResult(13, "/f", 6);

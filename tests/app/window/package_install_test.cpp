@@ -514,6 +514,33 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   EXPECT_EQ(calls, std::vector<std::string>{"tick ext:meter"});
 }
 
+TEST_F(Packages, FileAnswersAreOfferedToEachRunningExtensionUntilUninstalled) {
+  PackageServices services = fakes();
+  std::vector<std::string> offered;
+  testing::ExtensionHooks hooks;
+  hooks.fileChosen = [&](ui::Panel& panel, int request, const std::string& path) {
+    offered.push_back(panel.id + " #" + std::to_string(request) + " " + path);
+  };
+  services.makePanel = testing::hookedExtensions(hooks);
+  MainWindow& window = attached(std::move(services));
+  ExtensionManifest clock = manifestOf("clock", "Clock", "1.2", "Tarn Works");
+  clock.packagePath = dir.file("clock.tarnx");
+  std::ofstream(clock.packagePath) << "package";
+  window.addExtensionPanel(clock);
+  window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+
+  // The extensions' dialog kind, as the platform answers it.
+  state->onDialogResult(13, "/x/a.txt", 4);
+  EXPECT_EQ(offered, (std::vector<std::string>{"ext:clock #4 /x/a.txt", "ext:meter #4 /x/a.txt"}));
+
+  offered.clear();
+  window.uninstallExtension("ext:clock");
+  ASSERT_NE(question(), nullptr);
+  question()->confirm();
+  state->onDialogResult(13, "/x/b.txt", 5);
+  EXPECT_EQ(offered, std::vector<std::string>{"ext:meter #5 /x/b.txt"});
+}
+
 TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
   setExtensionDeveloperMode(true);
   std::ofstream(dir.path() / "layout.json") << R"({"workspace":0,"extensionDeveloperMode":true})";
