@@ -15,6 +15,7 @@ class HookedWindow final : public WindowServices {
 public:
   struct Hooks {
     std::function<void()> showNewProjectDialog;
+    std::function<void(const std::string&)> newProjectLocationChosen;
     std::function<void(const std::string&)> askRestoreAutosave;
     std::function<void()> askSaveChanges;
     std::function<void(std::string, std::vector<std::string>, std::string, std::function<void()>)>
@@ -54,6 +55,9 @@ public:
   HookedWindow& operator=(const HookedWindow&) = delete;
 
   void showNewProjectDialog() override { call(hooks.showNewProjectDialog); }
+  void newProjectLocationChosen(const std::string& path) override {
+    call(hooks.newProjectLocationChosen, path);
+  }
   void askRestoreAutosave(const std::string& path) override {
     call(hooks.askRestoreAutosave, path);
   }

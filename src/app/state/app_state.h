@@ -315,7 +315,6 @@ public:
   std::int64_t paintsWithoutPicture = 0;
   std::string projectPath;
   std::int64_t savedRevision = 0;
-  std::function<void(const std::string&)> newProjectPathChosen;
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
   // What the colour pick calls (ViewerTools); startPick and the window's

@@ -272,7 +272,7 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     setFile(dialogs_.fileDialogTarget_);
     return;
   case 7:
-    if (newProjectPathChosen) newProjectPathChosen(path);
+    windowServices().newProjectLocationChosen(path);
     return;
   case 8:
     setFile(dialogs_.textureDialogTarget_);

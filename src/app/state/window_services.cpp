@@ -4,6 +4,8 @@
 
 namespace tarn::app {
 
+void WindowServices::newProjectLocationChosen(const std::string&) {}
+
 void WindowServices::askRestoreAutosave(const std::string&) {}
 
 bool WindowServices::askSaveChanges() {

@@ -33,6 +33,8 @@ public:
 
   // ---- dialogs and window commands ----
   virtual void showNewProjectDialog() {}
+  // The answer of the location dialog the New Project dialog opened.
+  virtual void newProjectLocationChosen(const std::string& path);
   virtual void askRestoreAutosave(const std::string& path);
   // False when there is nobody to ask: the quit then goes ahead.
   virtual bool askSaveChanges();

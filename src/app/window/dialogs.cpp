@@ -228,13 +228,9 @@ NewProjectDialog::NewProjectDialog(AppState& state)
       *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   createButton = addButton(
       *this, "Create", [this] { create(); }, ui::ButtonStyle::Primary);
-  app.newProjectPathChosen = [this](const std::string& path) { locationChosen(path); };
 }
 
-NewProjectDialog::~NewProjectDialog() {
-  // An answer arriving after the dialog went is dropped.
-  app.newProjectPathChosen = nullptr;
-}
+NewProjectDialog::~NewProjectDialog() = default;
 
 std::string NewProjectDialog::targetPath() const {
   const std::string name = trimSpaces(nameField->text());

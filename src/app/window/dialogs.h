@@ -12,6 +12,7 @@
 #include "ui/text_field.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ public:
   void locationChosen(const std::string& path);
   void useLibrary();
   void create();
+  // Lives as long as the dialog, for whoever hands it a late answer.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   void layout() override;
   void paint(ui::Painter& painter) override;

@@ -105,7 +105,16 @@ void MainWindow::installHooks() {
 // ---- what the state's commands ask of the window ----
 
 void MainWindow::showNewProjectDialog() {
-  if (host()) pushDialog(std::make_unique<NewProjectDialog>(state));
+  if (!host()) return;
+  auto dialog = std::make_unique<NewProjectDialog>(state);
+  newProject_ = dialog.get();
+  newProjectAlive_ = dialog->alive;
+  pushDialog(std::move(dialog));
+}
+
+void MainWindow::newProjectLocationChosen(const std::string& path) {
+  // An answer arriving after the dialog went is dropped.
+  if (!newProjectAlive_.expired()) newProject_->locationChosen(path);
 }
 
 void MainWindow::askRestoreAutosave(const std::string& path) {

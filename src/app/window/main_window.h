@@ -25,6 +25,7 @@ namespace tarn::app {
 
 class AppState;
 class EffectControlsPanel;
+class NewProjectDialog;
 class StartPage;
 class TimelinePanel;
 class ViewerPanel;
@@ -107,6 +108,8 @@ public:
 
   // ---- dialogs over the window; none without a host ----
   void showNewProjectDialog() override;
+  // To the New Project dialog opened last, while it exists.
+  void newProjectLocationChosen(const std::string& path) override;
   void askRestoreAutosave(const std::string& path) override;
   bool askSaveChanges() override;
   bool confirmAction(std::string title, std::vector<std::string> lines, std::string okLabel,
@@ -171,6 +174,9 @@ private:
   TimelinePanel* timeline_ = nullptr;
   ViewerPanel* viewer_ = nullptr;
   EffectControlsPanel* effectControls_ = nullptr;
+  // The New Project dialog opened last, valid while its token lives.
+  NewProjectDialog* newProject_ = nullptr;
+  std::weak_ptr<bool> newProjectAlive_;
   // What runs inside each running extension's panel, by panel id; each lives
   // as long as its panel, which the dock keeps.
   std::map<std::string, ExtensionRunner*> extensionRunners_;

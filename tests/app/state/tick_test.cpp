@@ -269,8 +269,8 @@ TEST_F(TickTest, DialogAnswers) {
   EXPECT_EQ(state->doc().revision(), revision) << "a deleted property is left alone";
 
   std::vector<std::string> chosen;
-  state->newProjectPathChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
   testing::HookedWindow hooked(*state);
+  hooked.hooks.newProjectLocationChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
   hooked.hooks.installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
   state->otherDialogResult = [&](int kind, const std::string& p) {
     chosen.push_back(std::to_string(kind) + " " + p);

@@ -149,13 +149,15 @@ TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
   EXPECT_EQ(state->projectPath, projects() + "Harbour/Harbour.tarn");
   EXPECT_TRUE(fs::exists(state->projectPath));
   EXPECT_FALSE(state->projectClosed());
-  paint();
-  EXPECT_FALSE(state->newProjectPathChosen);
 }
 
 TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   NewProjectDialog* dialog = show(std::make_unique<NewProjectDialog>(*state));
-  ASSERT_TRUE(state->newProjectPathChosen);
+  // As the window does: the location dialog's answers go to this dialog.
+  testing::HookedWindow hooked(*state);
+  hooked.hooks.newProjectLocationChosen = [dialog](const std::string& path) {
+    dialog->locationChosen(path);
+  };
   paint();
   EXPECT_FALSE(dialog->useLibraryButton->visible);
   // The location line shows the folder as this system writes it.

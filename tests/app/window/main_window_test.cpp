@@ -608,6 +608,31 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   EXPECT_FALSE(state->hasUnsavedChanges());
 }
 
+TEST_F(MainWindowTest, LocationAnswersReachTheNewProjectDialogWhileItLives) {
+  attached();
+  auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  state->windowServices().showNewProjectDialog();
+  ASSERT_EQ(host.overlays().size(), 1u);
+  auto* first = dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get());
+  ASSERT_NE(first, nullptr);
+  state->onDialogResult(7, dir.str() + "/elsewhere/Shots/Reel.tarn");
+  EXPECT_EQ(first->folder, dir.str() + "/elsewhere/Shots");
+  EXPECT_EQ(first->nameField->text(), "Reel");
+
+  // A closed dialog goes at the end of the next paint; a late answer then
+  // finds nothing, and a new dialog takes the answers after it.
+  first->close();
+  host.paint(surface->canvas(), 1);
+  ASSERT_TRUE(host.overlays().empty());
+  state->onDialogResult(7, dir.str() + "/late/Late.tarn");
+  state->windowServices().showNewProjectDialog();
+  ASSERT_EQ(host.overlays().size(), 1u);
+  auto* second = dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get());
+  ASSERT_NE(second, nullptr);
+  state->onDialogResult(7, dir.str() + "/elsewhere/Cut.tarn");
+  EXPECT_EQ(second->nameField->text(), "Cut");
+}
+
 TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
   attached();
   std::vector<std::string> answers;
