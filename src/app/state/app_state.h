@@ -377,9 +377,6 @@ public:
   std::shared_ptr<const audio::MixPlan> scrubPlan;
   std::int64_t scrubPlanRevision = -1;
   core::ObjectId scrubPlanComp = 0;
-  // The dialog kinds this state does not answer itself (imports the window
-  // collects) go to whoever installed a handler.
-  std::function<void(int kind, const std::string& path)> otherDialogResult;
 
   // What the viewer edits and in which mode; picking colours off its picture.
   const std::map<core::ObjectId, TargetKey>& editTargetByLayer() const {

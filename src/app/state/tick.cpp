@@ -287,13 +287,8 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     windowServices().installPackage(path);
     return;
   case 1:
-    // The window collects these and imports them together at the end of the
-    // frame; without it each is imported alone.
-    if (otherDialogResult)
-      otherDialogResult(kind, path);
-    else
-      importFiles({path});
-    return;
+    // The main loop collects these and imports them together; one that
+    // reaches the state is imported alone.
   case kDialogModelFile:
     importFiles({path});
     return;

@@ -272,19 +272,17 @@ TEST_F(TickTest, DialogAnswers) {
   testing::HookedWindow hooked(*state);
   hooked.hooks.newProjectLocationChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
   hooked.hooks.installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
-  state->otherDialogResult = [&](int kind, const std::string& p) {
-    chosen.push_back(std::to_string(kind) + " " + p);
-  };
   state->onDialogResult(7, "/a");
   state->onDialogResult(14, "/b");
-  state->onDialogResult(1, "/c");
+  state->onDialogResult(1, "/c"); // imported alone
+  EXPECT_EQ(state->statusText.rfind("Cannot import c: ", 0), 0u) << state->statusText;
   state->onDialogResult(99, "/d");
   state->onDialogResult(13, "/e"); // no hook: ignored
   hooked.hooks.extensionFileChosen = [&](int request, const std::string& p) {
     chosen.push_back("13 #" + std::to_string(request) + " " + p);
   };
   state->onDialogResult(13, "/f", 6);
-  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "1 /c", "13 #6 /f"}));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "13 #6 /f"}));
 
   state->onDialogResult(3, dir.file("saved"));
   EXPECT_EQ(state->projectPath, dir.file("saved.tarn"));
