@@ -6,6 +6,17 @@
 // the window goes through the installed WindowServices, and every command
 // also runs with the do-nothing one.
 //
+// Dialog answers meant for the window or a panel go through WindowServices
+// too. The function members left are seams to what lies outside the state
+// and its window, injected by whoever owns that: the platform's file and
+// folder dialogs (openFileDialog, openFolderDialog), an export runner
+// besides the state's own job (renderRunning), a connected assistant
+// (assistantActivity, assistantStop), and the proxy jobs and preview caches
+// that makeProxies and makePreview install (deleteUnusedProxies,
+// cancelProxyJobs, registerProjectProxies, clearPreviewCaches). The clock,
+// the log, the store, the sound output and the probes come in
+// AppStateServices.
+//
 // Names other parts of the program use for these members: frame
 // (playheadFrame), selectedLayer (primaryLayer), threeDWorkspace (view3D),
 // resolutionAuto (autoResolution), markingText (styleTool), markedTextLayer
