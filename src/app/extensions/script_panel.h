@@ -183,8 +183,6 @@ public:
   bool hasTree = false;
   bool needsRender = true;
   std::string stopMessage;
-  float scrollY = 0;
-  float contentHeight = 0;
   std::string hoverKey, pressedKey, dragKey, keyFocusKey;
   gfx::Point mouse{-1, -1};
   gfx::Point dragStart{0, 0};
@@ -192,7 +190,6 @@ public:
   std::int32_t clickCount = 1;
   std::int32_t curveHandle = 0;
   bool dragGroupOpen = false;
-  std::map<std::string, bool> groupOpen;
   std::map<std::string, float> listScroll;
   std::map<std::string, json> drawLists;
   std::map<std::string, ui::SearchField*> textFields;
@@ -231,7 +228,20 @@ public:
                     const std::vector<platform::FileFilter>& filters)>
       fileDialog;
 
+  // The tree's scroll and its height as the last layout found them; the
+  // next layout holds a scroll set here within the content.
+  float scrollY() const { return scrollY_; }
+  float contentHeight() const { return contentHeight_; }
+  void scrollTo(float y) { scrollY_ = y; }
+  // Opens or closes a group by its key, as a click on its header does.
+  void setGroupOpen(const std::string& key, bool open) { groupOpen_[key] = open; }
+
 private:
+  float scrollY_ = 0;
+  float contentHeight_ = 0;
+  // The groups opened or closed by hand, by key; the others follow their props.
+  std::map<std::string, bool> groupOpen_;
+
   // The file dialog request still waiting for its answer (0 none) and the
   // callback that takes it; a newer request replaces it.
   int fileRequest = 0;

@@ -107,7 +107,7 @@ void ScriptPanel::press(const ui::MouseEvent& e) {
   };
 
   if (type == "group") {
-    groupOpen[node->key] = !groupIsOpen(*node);
+    groupOpen_[node->key] = !groupIsOpen(*node);
     layout();
   } else if (type == "checkbox") {
     change(!boolProp(props, "value", false));
@@ -332,7 +332,7 @@ bool ScriptPanel::onWheel(const ui::MouseEvent& e) {
         return true;
       }
     }
-    scrollY -= e.delta * kWheelStep;
+    scrollY_ -= e.delta * kWheelStep;
     layout();
   } catch (const std::exception& error) {
     failElements(error);

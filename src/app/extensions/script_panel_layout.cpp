@@ -121,7 +121,7 @@ bool isInteractive(const Node& node) {
 }
 
 bool ScriptPanel::groupIsOpen(const Node& node) const {
-  if (const auto found = groupOpen.find(node.key); found != groupOpen.end()) return found->second;
+  if (const auto found = groupOpen_.find(node.key); found != groupOpen_.end()) return found->second;
   return boolProp(node.props, "open", true);
 }
 
@@ -133,11 +133,11 @@ void ScriptPanel::layout() {
   try {
     measured.clear();
     laying = true;
-    contentHeight = measureNode(root, width);
-    scrollY = clampBetween(scrollY, 0.0f, std::max(contentHeight - viewport, 0.0f));
-    const float top = b.top + kMargin - scrollY;
+    contentHeight_ = measureNode(root, width);
+    scrollY_ = clampBetween(scrollY_, 0.0f, std::max(contentHeight_ - viewport, 0.0f));
+    const float top = b.top + kMargin - scrollY_;
     arrangeNode(root, {b.left + kMargin, top, b.left + kMargin + width,
-                       top + std::max(viewport, contentHeight)});
+                       top + std::max(viewport, contentHeight_)});
     laying = false;
     measured.clear();
     placeFields(root, true, b, textFields, [this](const Node& n) { return groupIsOpen(n); });

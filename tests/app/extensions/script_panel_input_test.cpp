@@ -438,31 +438,31 @@ TEST_F(ScriptPanelInputTest, TheWheelScrollsAListOnlyAndElseThePanel) {
   const float most = 10 * 22 + 4 - node("l").rect.height();
   wheel(centreOf("l"), -1);
   EXPECT_EQ(panel->listScroll["r/l"], 40);
-  EXPECT_EQ(panel->scrollY, 0);
+  EXPECT_EQ(panel->scrollY(), 0);
   for (int i = 0; i < 10; ++i)
     wheel(centreOf("l"), -1);
   EXPECT_EQ(panel->listScroll["r/l"], most);
-  EXPECT_EQ(panel->scrollY, 0); // at its end the list keeps the wheel
+  EXPECT_EQ(panel->scrollY(), 0); // at its end the list keeps the wheel
 
   const gfx::Point canvas = centreOf("c");
   wheel(canvas, -2);
   const json sent = calls();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][1]["delta"], -2);
-  EXPECT_EQ(panel->scrollY, 0);
+  EXPECT_EQ(panel->scrollY(), 0);
 
   wheel({200, 290}, -1); // over the spacer
-  EXPECT_EQ(panel->scrollY, 40);
+  EXPECT_EQ(panel->scrollY(), 40);
 }
 
 TEST_F(ScriptPanelInputTest, AGroupHeaderOpensAndClosesItsGroup) {
   panelOf("tarn.ui.group('G', {key: 'g'}, [tarn.ui.button('In', rec('click'), {key: 'b'})])");
   const gfx::Rect header = node("g").rect;
   clickAt({header.left + 20, header.top + 10});
-  EXPECT_EQ(panel->groupOpen["r/g"], false);
+  EXPECT_FALSE(panel->groupIsOpen(*panel->findNode("r/g")));
   EXPECT_TRUE(panel->findNode("r/g/b")->rect.isEmpty());
   clickAt({header.left + 20, header.top + 10});
-  EXPECT_EQ(panel->groupOpen["r/g"], true);
+  EXPECT_TRUE(panel->groupIsOpen(*panel->findNode("r/g")));
   EXPECT_FALSE(panel->findNode("r/g/b")->rect.isEmpty());
   EXPECT_EQ(calls(), json::array());
 }

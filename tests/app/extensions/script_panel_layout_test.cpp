@@ -116,7 +116,7 @@ TEST_F(PanelLayoutTest, ClosedGroupsHideTheirChildrenAndTheUserChoiceWins) {
     EXPECT_TRUE(child.rect.isEmpty());
   EXPECT_EQ(panel->nodeAt({50, 45}), nullptr);
 
-  panel->groupOpen[group.key] = true;
+  panel->setGroupOpen(group.key, true);
   panel->layout();
   // Header, padding, the button, the gap, the inner column, slack.
   EXPECT_FLOAT_EQ(group.rect.height(), 26 + 5 + 26 + 8 + 26 + 5 + 4);
@@ -169,23 +169,23 @@ TEST_F(PanelLayoutTest, ScrollComesBackWhenTheTreeShrinks) {
                   "  return tarn.ui.column([tarn.ui.spacer(size), tarn.ui.button('end')]); });");
   panel->render();
   panel->setBounds({0, 0, 320, 200});
-  EXPECT_FLOAT_EQ(panel->contentHeight, 500 + 8 + 26);
-  panel->scrollY = 1000;
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 500 + 8 + 26);
+  panel->scrollTo(1000);
   panel->layout();
-  EXPECT_FLOAT_EQ(panel->scrollY, 534 - 180); // the end at the viewport's bottom
+  EXPECT_FLOAT_EQ(panel->scrollY(), 534 - 180); // the end at the viewport's bottom
   EXPECT_FLOAT_EQ(panel->root.children[1].rect.bottom, 190);
 
   ASSERT_TRUE(panel->engine->run("size = 200;", "t.js", 2).ok);
   panel->render();
   panel->layout();
-  EXPECT_FLOAT_EQ(panel->scrollY, 234 - 180);
+  EXPECT_FLOAT_EQ(panel->scrollY(), 234 - 180);
   ASSERT_TRUE(panel->engine->run("size = 10;", "t.js", 2).ok);
   panel->render();
   panel->layout();
-  EXPECT_FLOAT_EQ(panel->scrollY, 0);
-  panel->scrollY = -40;
+  EXPECT_FLOAT_EQ(panel->scrollY(), 0);
+  panel->scrollTo(-40);
   panel->layout();
-  EXPECT_FLOAT_EQ(panel->scrollY, 0);
+  EXPECT_FLOAT_EQ(panel->scrollY(), 0);
 }
 
 TEST_F(PanelLayoutTest, LabelColumnIsAShareOfTheRowUpToAMost) {
@@ -228,7 +228,7 @@ TEST_F(PanelLayoutTest, TextFieldsLieOverTheirControlsAndHideWithTheirGroup) {
   EXPECT_TRUE(deep->visible);
   EXPECT_FALSE(below->visible); // below the viewport
 
-  panel->groupOpen["r/g"] = false;
+  panel->setGroupOpen("r/g", false);
   panel->layout();
   EXPECT_FALSE(deep->visible);
   EXPECT_TRUE(name->visible);
