@@ -52,7 +52,7 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
 }
 
 ScriptPanel::~ScriptPanel() {
-  if (dragGroupOpen && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
+  if (dragGroupOpen_ && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
   removeOwnCommands();
   alive.reset();
   // The engine goes before the Api it was made over.

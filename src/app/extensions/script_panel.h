@@ -183,13 +183,6 @@ public:
   bool hasTree = false;
   bool needsRender = true;
   std::string stopMessage;
-  std::string hoverKey, pressedKey, dragKey, keyFocusKey;
-  gfx::Point mouse{-1, -1};
-  gfx::Point dragStart{0, 0};
-  double dragStartValue = 0;
-  std::int32_t clickCount = 1;
-  std::int32_t curveHandle = 0;
-  bool dragGroupOpen = false;
   std::map<std::string, float> listScroll;
   std::map<std::string, json> drawLists;
   std::map<std::string, ui::SearchField*> textFields;
@@ -235,8 +228,30 @@ public:
   void scrollTo(float y) { scrollY_ = y; }
   // Opens or closes a group by its key, as a click on its header does.
   void setGroupOpen(const std::string& key, bool open) { groupOpen_[key] = open; }
+  // The pointer as the panel's input left it: the keys of the node under
+  // it, the one pressed, the one dragged and the one with key focus, where
+  // it is, the curve handle dragged (0 none, 1 the first, 2 the second), and
+  // whether the drag holds an undo group open.
+  const std::string& hoverKey() const { return hoverKey_; }
+  const std::string& pressedKey() const { return pressedKey_; }
+  const std::string& dragKey() const { return dragKey_; }
+  const std::string& keyFocusKey() const { return keyFocusKey_; }
+  gfx::Point mouse() const { return mouse_; }
+  std::int32_t curveHandle() const { return curveHandle_; }
+  bool dragGroupOpen() const { return dragGroupOpen_; }
+  // Puts the pointer where a paint is to show it: over `hovered`, pressing
+  // `pressed`, dragging `handle` of `dragged`, at `at`.
+  void showPointer(std::string hovered, std::string pressed, std::string dragged,
+                   std::int32_t handle, gfx::Point at);
 
 private:
+  std::string hoverKey_, pressedKey_, dragKey_, keyFocusKey_;
+  gfx::Point mouse_{-1, -1};
+  gfx::Point dragStart_{0, 0};
+  double dragStartValue_ = 0;
+  std::int32_t clickCount_ = 1;
+  std::int32_t curveHandle_ = 0;
+  bool dragGroupOpen_ = false;
   float scrollY_ = 0;
   float contentHeight_ = 0;
   // The groups opened or closed by hand, by key; the others follow their props.

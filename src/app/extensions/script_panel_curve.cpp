@@ -104,10 +104,10 @@ void ScriptPanel::paintCurve(ui::Painter& painter, const Node& node) {
   painter.drawLine(b.x, b.y, p2.x, p2.y, t.accent, 1.5f);
 
   std::int32_t active = 0;
-  if (node.key == dragKey)
-    active = curveHandle;
-  else if (node.key == hoverKey)
-    active = handleNear(plot, v, mouse);
+  if (node.key == dragKey_)
+    active = curveHandle_;
+  else if (node.key == hoverKey_)
+    active = handleNear(plot, v, mouse_);
   painter.fillCircle(p1.x, p1.y, active == 1 ? 6.5f : 5, t.accent);
   painter.fillCircle(p2.x, p2.y, active == 2 ? 6.5f : 5, t.accent);
   painter.fillCircle(a.x, a.y, 3, t.text);
@@ -117,15 +117,15 @@ void ScriptPanel::paintCurve(ui::Painter& painter, const Node& node) {
 
 bool ScriptPanel::curvePress(const Node& node, gfx::Point at) {
   const CurvePlot plot = curvePlot(node.rect, yMinOf(node.props), yMaxOf(node.props));
-  curveHandle = handleNear(plot, curveHandles(node.props), at);
-  if (curveHandle == 0) return false;
-  dragKey = node.key;
+  curveHandle_ = handleNear(plot, curveHandles(node.props), at);
+  if (curveHandle_ == 0) return false;
+  dragKey_ = node.key;
   openDragGroup(node, false);
   return true;
 }
 
 void ScriptPanel::curveMove(const Node& node, gfx::Point at, int mods) {
-  if (curveHandle == 0) return;
+  if (curveHandle_ == 0) return;
   const double yMin = yMinOf(node.props), yMax = yMaxOf(node.props);
   const CurvePlot plot = curvePlot(node.rect, yMin, yMax);
   double u = std::clamp((at.x - plot.x0) / double(plot.s), 0.0, 1.0);
@@ -136,7 +136,7 @@ void ScriptPanel::curveMove(const Node& node, gfx::Point at, int mods) {
     v = snapCurveValue(v, plot.s);
   }
   std::array<double, 4> handles = curveHandles(node.props);
-  const std::size_t first = curveHandle == 1 ? 0 : 2;
+  const std::size_t first = curveHandle_ == 1 ? 0 : 2;
   handles[first] = std::round(u * 1000) / 1000;
   handles[first + 1] = std::round(v * 1000) / 1000;
   uiEvent(callbackOf(node.props, "onChange"),

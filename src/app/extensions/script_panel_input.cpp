@@ -70,12 +70,21 @@ void ScriptPanel::openDragGroup(const Node& node, bool named) {
   if (app.doc().groupDepth() > 0) return;
   const std::string label = named ? textProp(node.props, "label") : std::string();
   app.doc().beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
-  dragGroupOpen = true;
+  dragGroupOpen_ = true;
+}
+
+void ScriptPanel::showPointer(std::string hovered, std::string pressed, std::string dragged,
+                              std::int32_t handle, gfx::Point at) {
+  hoverKey_ = std::move(hovered);
+  pressedKey_ = std::move(pressed);
+  dragKey_ = std::move(dragged);
+  curveHandle_ = handle;
+  mouse_ = at;
 }
 
 void ScriptPanel::closeDragGroup() {
-  if (dragGroupOpen && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
-  dragGroupOpen = false;
+  if (dragGroupOpen_ && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
+  dragGroupOpen_ = false;
 }
 
 bool ScriptPanel::onMouseDown(const ui::MouseEvent& e) {
@@ -96,10 +105,10 @@ void ScriptPanel::press(const ui::MouseEvent& e) {
   const bool takesKeys = node && node->type == "canvas" &&
                          (!callbackOf(node->props, "onKeyDown").is_null() ||
                           !callbackOf(node->props, "onKeyUp").is_null());
-  keyFocusKey = takesKeys ? node->key : std::string();
+  keyFocusKey_ = takesKeys ? node->key : std::string();
   if (!node || !boolProp(node->props, "enabled", true)) return;
-  pressedKey = node->key;
-  clickCount = e.clicks;
+  pressedKey_ = node->key;
+  clickCount_ = e.clicks;
   const std::string& type = node->type;
   const json& props = node->props;
   const auto change = [&](json value) {
@@ -128,7 +137,7 @@ void ScriptPanel::press(const ui::MouseEvent& e) {
   } else if (type == "curve") {
     curvePress(*node, {e.x, e.y});
   } else if (type == "canvas") {
-    dragKey = node->key;
+    dragKey_ = node->key;
     evictCanvas(node->key);
     openDragGroup(*node, false);
     json point = localPoint(*node, e.x, e.y);
@@ -140,9 +149,9 @@ void ScriptPanel::press(const ui::MouseEvent& e) {
   } else if (type == "number" && e.clicks == 2) {
     openEditor(*node);
   } else if (type == "slider" || type == "number") {
-    dragKey = node->key;
-    dragStart = {e.x, e.y};
-    dragStartValue = numberProp(props, "value", 0);
+    dragKey_ = node->key;
+    dragStart_ = {e.x, e.y};
+    dragStartValue_ = numberProp(props, "value", 0);
     openDragGroup(*node, true);
     drag(*node, e);
   }
@@ -218,7 +227,7 @@ void ScriptPanel::openEditor(const Node& node) {
   editor = addChild(std::move(field));
   editor->setBounds(controlOf(node));
   editor->focus();
-  pressedKey.clear();
+  pressedKey_.clear();
 }
 
 void ScriptPanel::submitEditor(const std::string& key, const std::string& typed) {
@@ -244,14 +253,14 @@ void ScriptPanel::retireEditor() {
 }
 
 void ScriptPanel::onMouseMove(const ui::MouseEvent& e) {
-  mouse = {e.x, e.y};
+  mouse_ = {e.x, e.y};
   try {
-    if (dragKey.empty()) {
-      const Node* node = nodeAt(mouse);
-      hoverKey = node ? node->key : std::string();
+    if (dragKey_.empty()) {
+      const Node* node = nodeAt(mouse_);
+      hoverKey_ = node ? node->key : std::string();
       return;
     }
-    if (const Node* node = findNode(dragKey)) drag(*node, e);
+    if (const Node* node = findNode(dragKey_)) drag(*node, e);
   } catch (const std::exception& error) {
     failElements(error);
   }
@@ -279,7 +288,7 @@ void ScriptPanel::drag(const Node& node, const ui::MouseEvent& e) {
   } else if (node.type == "number") {
     const double decimals = numberProp(props, "decimals", 1);
     const double step = numberProp(props, "step", std::pow(10.0, -decimals));
-    const double moved = dragStartValue + (e.x - dragStart.x) * step * (shift(e.mods) ? 10 : 1);
+    const double moved = dragStartValue_ + (e.x - dragStart_.x) * step * (shift(e.mods) ? 10 : 1);
     const double value =
         clampBetween(moved, numberProp(props, "min", -1e300), numberProp(props, "max", 1e300));
     if (value != numberProp(props, "value", 0)) change(value);
@@ -298,19 +307,19 @@ void ScriptPanel::drag(const Node& node, const ui::MouseEvent& e) {
 
 void ScriptPanel::onMouseUp(const ui::MouseEvent& e) {
   bool colorPick = false;
-  if (const Node* node = dragKey.empty() ? nullptr : findNode(dragKey))
+  if (const Node* node = dragKey_.empty() ? nullptr : findNode(dragKey_))
     if (node->type == "canvas")
       uiEvent(callbackOf(node->props, "onMouseUp"), json::array({localPoint(*node, e.x, e.y)}),
               true);
-  if (const Node* node = pressedKey.empty() ? nullptr : findNode(pressedKey)) {
+  if (const Node* node = pressedKey_.empty() ? nullptr : findNode(pressedKey_)) {
     colorPick = node->type == "color";
     if (node->type == "button" && node->rect.contains({e.x, e.y}))
-      uiEvent(callbackOf(node->props, "onClick"), json::array({{{"clicks", clickCount}}}));
+      uiEvent(callbackOf(node->props, "onClick"), json::array({{{"clicks", clickCount_}}}));
   }
   // A colour pick's group lasts until its picker closes.
   if (!colorPick) closeDragGroup();
-  dragKey.clear();
-  pressedKey.clear();
+  dragKey_.clear();
+  pressedKey_.clear();
 }
 
 bool ScriptPanel::onWheel(const ui::MouseEvent& e) {
@@ -341,8 +350,8 @@ bool ScriptPanel::onWheel(const ui::MouseEvent& e) {
 }
 
 bool ScriptPanel::sendCanvasKey(const ui::KeyEvent& e, const std::string& name) {
-  if (keyFocusKey.empty()) return false;
-  const Node* node = findNode(keyFocusKey);
+  if (keyFocusKey_.empty()) return false;
+  const Node* node = findNode(keyFocusKey_);
   if (!node) return false;
   const json callback = callbackOf(node->props, name);
   if (callback.is_null()) return false;
@@ -375,8 +384,8 @@ bool ScriptPanel::onKeyUp(const ui::KeyEvent& e) {
 
 void ScriptPanel::onHover(bool entered) {
   if (entered) return;
-  hoverKey.clear();
-  mouse = {-1, -1};
+  hoverKey_.clear();
+  mouse_ = {-1, -1};
 }
 
 } // namespace tarn::app

@@ -93,7 +93,7 @@ void paintButton(ui::Painter& painter, const ScriptPanel& panel, const Node& nod
   const gfx::Rect& r = node.rect;
   std::string style = textProp(node.props, "style");
   if (style.empty()) style = "secondary";
-  const bool pressed = panel.pressedKey == node.key && hovered;
+  const bool pressed = panel.pressedKey() == node.key && hovered;
   const bool selected = boolProp(node.props, "selected", false);
   const bool chip = style == "chip";
 
@@ -158,7 +158,7 @@ void paintList(ui::Painter& painter, ScriptPanel& panel, const Node& node, bool 
     if (row.bottom <= r.top) continue;
     if (static_cast<int>(i) == selected)
       painter.fillRoundRect(row, 5, t.selection);
-    else if (hovered && row.contains(panel.mouse))
+    else if (hovered && row.contains(panel.mouse()))
       painter.fillRoundRect(row, 5, t.hover);
     drawElided(painter, valueText(items[i]), {row.left + 8, row.top, row.right - 8, row.bottom}, 0,
                t.text, ui::Align::Left, row.width() - 16);
@@ -180,7 +180,7 @@ void paintSlider(ui::Painter& painter, const ScriptPanel& panel, const Node& nod
   const float knob = track.left + f * track.width();
   painter.fillRoundRect(track, 2, t.raised);
   if (f > 0) painter.fillRoundRect({track.left, track.top, knob, track.bottom}, 2, t.accent);
-  const bool active = panel.dragKey == node.key || hovered;
+  const bool active = panel.dragKey() == node.key || hovered;
   painter.fillCircle(knob, mid, active ? 7 : 6, t.text);
   painter.drawText(formatNumber(v, decimalsOf(node.props)), box, 5, t.value, ui::Align::Right);
 }
@@ -267,7 +267,7 @@ void ScriptPanel::paintNode(ui::Painter& painter, const Node& node) {
   const bool container = type == "column" || type == "row" || type == "group";
   if (!container && (r.isEmpty() || r.bottom < bounds.top || r.top > bounds.bottom)) return;
   const ui::Theme& t = ui::theme();
-  const bool hovered = !node.key.empty() && node.key == hoverKey;
+  const bool hovered = !node.key.empty() && node.key == hoverKey_;
   const bool enabled = boolProp(node.props, "enabled", true);
 
   gfx::Rect c = r;
@@ -347,7 +347,7 @@ void ScriptPanel::paintNode(ui::Painter& painter, const Node& node) {
     if (f > 0)
       painter.fillRoundRect({r.left, mid - 3, r.left + f * r.width(), mid + 3}, 3, t.accent);
   } else if (type == "number") {
-    const bool lit = hovered || (!node.key.empty() && node.key == dragKey);
+    const bool lit = hovered || (!node.key.empty() && node.key == dragKey_);
     painter.fillRoundRect(c, 6, lit ? t.controlHover : t.raised);
     if (node.key != editorKey)
       painter.drawText(formatNumber(numberProp(node.props, "value", 0), decimalsOf(node.props)),

@@ -131,14 +131,14 @@ TEST_F(CurvePanelTest, APressTakesTheNearestHandleWithinReach) {
     SCOPED_TRACE(c.name);
     auto panel = curvePanel(c.props, kLarge);
     EXPECT_EQ(panel->curvePress(panel->root, c.at), c.handle != 0);
-    EXPECT_EQ(panel->curveHandle, c.handle);
-    EXPECT_EQ(panel->dragKey, c.handle ? panel->root.key : "");
+    EXPECT_EQ(panel->curveHandle(), c.handle);
+    EXPECT_EQ(panel->dragKey(), c.handle ? panel->root.key : "");
     EXPECT_EQ(state->doc().groupDepth(), c.handle ? 1 : 0);
-    EXPECT_EQ(panel->dragGroupOpen, c.handle != 0);
+    EXPECT_EQ(panel->dragGroupOpen(), c.handle != 0);
     // Without a handle a later move sends nothing.
     panel->curveMove(panel->root, {100, 100}, 0);
     EXPECT_EQ(sent(*panel).empty(), c.handle == 0);
-    if (panel->dragGroupOpen) state->doc().endUndoGroup();
+    if (panel->dragGroupOpen()) state->doc().endUndoGroup();
   }
 }
 
@@ -196,16 +196,19 @@ TEST_F(CurvePanelTest, ADragIsOneStepNamedAfterTheExtensionAndMovesAlwaysSend) {
   EXPECT_EQ(sent(*panel), "[0.5,0.5,0.67,0.67] [0.5,0.5,0.67,0.67]")
       << "the node's value comes from the script's next tree, so both send";
   EXPECT_EQ(state->doc().history().size(), before) << "no step while the drag holds its group";
-  state->doc().endUndoGroup();
+  ui::MouseEvent release;
+  release.x = 108;
+  release.y = 158;
+  release.button = 1;
+  panel->onMouseUp(release);
   ASSERT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(state->doc().history().back().name, "Demo");
 
   // A group already open takes the drag's changes and stays the caller's.
   state->doc().beginUndoGroup("Outer");
-  panel->dragGroupOpen = false;
   ASSERT_TRUE(panel->curvePress(panel->root, {74, 192}));
   panel->curveMove(panel->root, {100, 100}, 0);
-  EXPECT_FALSE(panel->dragGroupOpen);
+  EXPECT_FALSE(panel->dragGroupOpen());
   EXPECT_EQ(state->doc().groupDepth(), 1);
   state->doc().endUndoGroup();
   EXPECT_EQ(state->doc().history().back().name, "Outer");
@@ -256,10 +259,8 @@ TEST_F(CurvePaintTest, KnobsGrowWhenActiveAndEndPointsShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel->hoverKey = c.hovered ? panel->root.key : "";
-    panel->dragKey = c.dragging ? panel->root.key : "";
-    panel->curveHandle = c.dragging ? 2 : 0;
-    panel->mouse = c.mouse;
+    panel->showPointer(c.hovered ? panel->root.key : "", "", c.dragging ? panel->root.key : "",
+                       c.dragging ? 2 : 0, c.mouse);
     const gfx::SurfaceRef s = paintCurve(*panel);
     EXPECT_EQ(near(ui::testing::argbAt(*s, 79, 192), t.accent), c.firstGrown);
     EXPECT_EQ(near(ui::testing::argbAt(*s, 147, 124), t.accent), c.secondGrown);
@@ -295,7 +296,7 @@ TEST_F(CurvePaintTest, HugeNumbersPaintAndDragWithoutHarm) {
     SCOPED_TRACE(props);
     auto panel = curvePanel(props, kLarge);
     paintCurve(*panel);
-    panel->curveHandle = 1;
+    panel->showPointer("", "", panel->root.key, 1, {-1, -1});
     panel->curveMove(panel->root, {1e30f, -1e30f}, 1);
     EXPECT_EQ(panel->stopMessage, "");
     EXPECT_NE(sent(*panel), "");

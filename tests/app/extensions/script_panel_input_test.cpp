@@ -149,7 +149,7 @@ TEST_F(ScriptPanelInputTest, PressesSendTheirTypesCallbackAsOwnSteps) {
     if (!c.expected.empty()) {
       EXPECT_EQ(stepNames().back(), "Demo");
     }
-    EXPECT_EQ(panel->pressedKey, "");
+    EXPECT_EQ(panel->pressedKey(), "");
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ScriptPanelInputTest, AButtonClicksOnlyWhenReleasedInside) {
   const gfx::Point outside{inside.x, node("b").rect.bottom + 20};
 
   press(inside);
-  EXPECT_EQ(panel->pressedKey, "r/b");
+  EXPECT_EQ(panel->pressedKey(), "r/b");
   moveTo(outside);
   release(outside);
   EXPECT_EQ(calls(), json::array());
@@ -211,7 +211,7 @@ TEST_F(ScriptPanelInputTest, ADisabledNodeTakesKeyFocusFromACanvasButCallsNothin
           "tarn.ui.button('Off', rec('click'), {key: 'b', enabled: false})");
   clickAt(centreOf("c"));
   calls();
-  EXPECT_EQ(panel->keyFocusKey, "r/c");
+  EXPECT_EQ(panel->keyFocusKey(), "r/c");
 
   // Used exactly when the callback answers true; else the shortcuts get it.
   ui.key(::tarn::ui::letterKey('A'), ::tarn::ui::kModShift);
@@ -224,8 +224,8 @@ TEST_F(ScriptPanelInputTest, ADisabledNodeTakesKeyFocusFromACanvasButCallsNothin
                                               "alt": false, "repeat": false}]])"));
 
   clickAt(centreOf("b"));
-  EXPECT_EQ(panel->keyFocusKey, "");
-  EXPECT_EQ(panel->pressedKey, "");
+  EXPECT_EQ(panel->keyFocusKey(), "");
+  EXPECT_EQ(panel->pressedKey(), "");
   ui.key(::tarn::ui::letterKey('A'));
   EXPECT_EQ(calls(), json::array());
   EXPECT_EQ(shortcuts, 2);
@@ -364,7 +364,7 @@ TEST_F(ScriptPanelInputTest, AColourPickIsOneStepUntilItsPickerCloses) {
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->hexText(), "FF0000");
     EXPECT_EQ(state->doc().groupDepth(), 1); // open after the release
-    EXPECT_EQ(panel->dragGroupOpen, !c.groupOpen);
+    EXPECT_EQ(panel->dragGroupOpen(), !c.groupOpen);
 
     // Drag through the picker's square.
     const gfx::Rect square = picker->squareRect();
@@ -385,7 +385,7 @@ TEST_F(ScriptPanelInputTest, AColourPickIsOneStepUntilItsPickerCloses) {
     clickAt({395, 295});
     ui.paint();
     EXPECT_TRUE(ui.host.overlays().empty());
-    EXPECT_FALSE(panel->dragGroupOpen);
+    EXPECT_FALSE(panel->dragGroupOpen());
     EXPECT_EQ(state->doc().groupDepth(), c.groupOpen ? 1 : 0);
     if (c.groupOpen) state->doc().endUndoGroup();
     EXPECT_EQ(state->doc().history().size(), before + 1);
@@ -471,7 +471,7 @@ TEST_F(ScriptPanelInputTest, ARightClickOpensTheMenuAndPressesNothing) {
   setExtensionDeveloperMode(true);
   panelOf("tarn.ui.button('Go', rec('click'), {key: 'b'})");
   press(centreOf("b"), 1, 0, 3);
-  EXPECT_EQ(panel->pressedKey, "");
+  EXPECT_EQ(panel->pressedKey(), "");
   ASSERT_EQ(ui.host.overlays().size(), 1u);
   EXPECT_NE(dynamic_cast<::tarn::ui::Menu*>(ui.host.overlays()[0].widget.get()), nullptr);
   ui.release(centreOf("b").x, centreOf("b").y, 3);
@@ -490,10 +490,10 @@ TEST_F(ScriptPanelInputTest, EnterInATextFieldSubmitsItsText) {
 TEST_F(ScriptPanelInputTest, LeavingThePanelForgetsTheHover) {
   panelOf("tarn.ui.button('Go', rec('click'), {key: 'b'})");
   moveTo(centreOf("b"));
-  EXPECT_EQ(panel->hoverKey, "r/b");
+  EXPECT_EQ(panel->hoverKey(), "r/b");
   panel->onHover(false);
-  EXPECT_EQ(panel->hoverKey, "");
-  EXPECT_EQ(panel->mouse.x, -1);
+  EXPECT_EQ(panel->hoverKey(), "");
+  EXPECT_EQ(panel->mouse().x, -1);
 }
 
 TEST_F(ScriptPanelInputTest, ACanvasDragSendsLocalPointsAsOneStep) {
@@ -511,7 +511,7 @@ TEST_F(ScriptPanelInputTest, ACanvasDragSendsLocalPointsAsOneStep) {
   EXPECT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
   EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_EQ(panel->dragKey, "");
+  EXPECT_EQ(panel->dragKey(), "");
 }
 
 TEST_F(ScriptPanelInputTest, ACurveHandleDragIsOneStepAndAFarPressNone) {
@@ -528,7 +528,7 @@ TEST_F(ScriptPanelInputTest, ACurveHandleDragIsOneStepAndAFarPressNone) {
   const gfx::Point handle = curvePlot(r, -0.15, 1.15).at(0.25, 0.25);
   const std::size_t before = state->doc().history().size();
   press(handle);
-  EXPECT_EQ(panel->dragKey, "r/k");
+  EXPECT_EQ(panel->dragKey(), "r/k");
   moveTo({handle.x + 10, handle.y - 10});
   moveTo({handle.x + 20, handle.y - 20});
   release({handle.x + 20, handle.y - 20});

@@ -132,7 +132,8 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
   // button under the pointer.
   paint(*panel);
   ASSERT_TRUE(panel->hasTree) << panel->stopMessage;
-  panel->hoverKey = panel->pressedKey = node(*panel, "pressed").key;
+  panel->showPointer(node(*panel, "pressed").key, node(*panel, "pressed").key, "", 0,
+                     panel->mouse());
   auto surface = paint(*panel);
   ASSERT_EQ(panel->stopMessage, "");
   gfx::Surface& s = *surface;
@@ -217,8 +218,7 @@ TEST_F(PanelPaintTest, AButtonLosesItsPressedLookOffThePointer) {
                            "[tarn.ui.button('Go', function () {}, {key: 'go'})]); });");
   panel->setBounds({0, 0, 200, 100});
   paint(*panel);
-  panel->pressedKey = node(*panel, "go").key;
-  panel->hoverKey.clear();
+  panel->showPointer("", node(*panel, "go").key, "", 0, panel->mouse());
   auto surface = paint(*panel);
   const gfx::Rect r = node(*panel, "go").rect;
   EXPECT_EQ(argbAt(*surface, r.left + 4, (r.top + r.bottom) / 2), ui::theme().control);
