@@ -66,7 +66,7 @@ bool ScriptPanel::engineStarted() const {
 }
 
 bool ScriptPanel::running() const {
-  return engineStarted() && stopMessage.empty();
+  return engineStarted() && stopMessage_.empty();
 }
 
 std::string ScriptPanel::commandId(const std::string& id) const {
@@ -86,12 +86,12 @@ void ScriptPanel::logLine(const std::string& text) const {
 }
 
 void ScriptPanel::fail(const std::string& message) {
-  stopMessage = message;
+  stopMessage_ = message;
   logLine(message);
 }
 
 void ScriptPanel::start() {
-  stopMessage.clear();
+  stopMessage_.clear();
   hasTree = false;
   needsRender = true;
   drawLists.clear();
@@ -195,7 +195,7 @@ std::vector<std::pair<std::string, std::string>> ScriptPanel::registeredCommands
 void ScriptPanel::runCommand(const std::string& id) {
   if (!engineStarted()) {
     std::string text = manifest.name + " isn't running";
-    if (!stopMessage.empty()) text += ": " + stopMessage;
+    if (!stopMessage_.empty()) text += ": " + stopMessage_;
     app.setStatus(text);
     return;
   }

@@ -182,7 +182,6 @@ public:
   Node root;
   bool hasTree = false;
   bool needsRender = true;
-  std::string stopMessage;
   std::map<std::string, float> listScroll;
   std::map<std::string, json> drawLists;
   std::map<std::string, ui::SearchField*> textFields;
@@ -239,12 +238,16 @@ public:
   gfx::Point mouse() const { return mouse_; }
   std::int32_t curveHandle() const { return curveHandle_; }
   bool dragGroupOpen() const { return dragGroupOpen_; }
+  // Why the panel stopped; empty while it runs. fail sets it, a start or a
+  // reload clears it.
+  const std::string& stopMessage() const { return stopMessage_; }
   // Puts the pointer where a paint is to show it: over `hovered`, pressing
   // `pressed`, dragging `handle` of `dragged`, at `at`.
   void showPointer(std::string hovered, std::string pressed, std::string dragged,
                    std::int32_t handle, gfx::Point at);
 
 private:
+  std::string stopMessage_;
   std::string hoverKey_, pressedKey_, dragKey_, keyFocusKey_;
   gfx::Point mouse_{-1, -1};
   gfx::Point dragStart_{0, 0};

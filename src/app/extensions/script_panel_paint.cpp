@@ -193,7 +193,7 @@ void paintCrashView(ui::Painter& painter, const ScriptPanel& panel) {
   painter.strokeRoundRect(box, 8, withAlpha(t.danger, 0xa0), 1);
   const bool developer = extensionDeveloperMode();
   const std::string first =
-      developer ? panel.stopMessage : "This extension stopped: " + panel.stopMessage;
+      developer ? panel.stopMessage() : "This extension stopped: " + panel.stopMessage();
   drawElided(painter, first, {box.left + 8, box.top + 4, box.right - 8, box.top + 26}, 4, t.text,
              ui::Align::Left, box.width() - 16);
   painter.drawText(developer ? "Right-click \u25B8 Reload Extension"
@@ -253,7 +253,7 @@ void ScriptPanel::paint(ui::Painter& painter) {
     }
   }
   const ui::Theme& t = ui::theme();
-  if (!stopMessage.empty())
+  if (!stopMessage_.empty())
     paintCrashView(painter, *this);
   else if (!hasTree)
     painter.drawText("Loading " + manifest.name + "\u2026", bounds, 4, t.text3, ui::Align::Center);

@@ -74,7 +74,7 @@ protected:
   std::unique_ptr<ScriptPanel> treePanel(const std::string& tree, const gfx::Rect& bounds) {
     auto panel = folderPanel("tarn.ui.panel(function () { return " + tree + "; });");
     panel->render();
-    EXPECT_EQ(panel->stopMessage, "");
+    EXPECT_EQ(panel->stopMessage(), "");
     panel->setBounds(bounds);
     return panel;
   }

@@ -456,7 +456,7 @@ protected:
                              "tarn.ui.panel(function () { return tarn.ui.canvas({" +
                              props + "}); });");
     panel->render();
-    EXPECT_TRUE(panel->hasTree) << panel->stopMessage;
+    EXPECT_TRUE(panel->hasTree) << panel->stopMessage();
     return panel;
   }
 
@@ -496,7 +496,7 @@ TEST_F(CanvasPanelTest, TheScriptIsAskedOncePerSizeAndTheOldSizeGoes) {
   EXPECT_TRUE(panel->drawLists.empty());
   paintAt(*panel, {10, 10, 60, 40});
   EXPECT_EQ(ask(*panel, "asked"), "40.5x30 50x30 50x30 50x30");
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), "");
 }
 
 // The panel's own paint of a column holding a canvas and a curve, saved for a
@@ -532,7 +532,7 @@ TEST_F(CanvasPanelTest, APanelPaintsItsCanvasAndCurve) {
     panel->paint(painter);
     s->canvas().flush();
   }
-  ASSERT_EQ(panel->stopMessage, "");
+  ASSERT_EQ(panel->stopMessage(), "");
   std::string error;
   EXPECT_NE(ui::testing::savePicture(*s, "extension_canvas_curve.png", &error), "") << error;
 
@@ -624,7 +624,7 @@ TEST_F(CanvasPanelTest, FailuresStopThePanelAndKeepWhatWasRead) {
     const int before = surface->canvas().getSaveCount();
     paintAt(*panel, {10, 10, 50, 40});
     EXPECT_EQ(surface->canvas().getSaveCount(), before);
-    EXPECT_NE(panel->stopMessage.find(c.message), std::string::npos) << panel->stopMessage;
+    EXPECT_NE(panel->stopMessage().find(c.message), std::string::npos) << panel->stopMessage();
     EXPECT_EQ(redOf(argbAt(*surface, 12, 12)) == 255, c.red);
     EXPECT_EQ(panel->drawLists.size(), 1u) << "the list is kept, also when empty";
     // A typed read that fails drops the tree, as every such read of the panel does.
@@ -642,7 +642,7 @@ TEST_F(CanvasPanelTest, TheDrawCallGetsTheCallbackAndTheSizeInFixedDecimals) {
                   .ok);
   paintAt(*panel, {10, 10, 50.25f, 40});
   EXPECT_EQ(ask(*panel, "got"), "0 40.250000 30.000000");
-  EXPECT_EQ(panel->stopMessage, "") << "an empty reply is an empty list";
+  EXPECT_EQ(panel->stopMessage(), "") << "an empty reply is an empty list";
 }
 
 } // namespace

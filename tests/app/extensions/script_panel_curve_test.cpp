@@ -94,7 +94,7 @@ protected:
         "tarn.ui.panel(function () { return tarn.ui.curve(Object.assign({onChange: change}, " +
         props + ")); });");
     panel->render();
-    EXPECT_TRUE(panel->hasTree) << panel->stopMessage;
+    EXPECT_TRUE(panel->hasTree) << panel->stopMessage();
     panel->root.rect = r;
     return panel;
   }
@@ -298,7 +298,7 @@ TEST_F(CurvePaintTest, HugeNumbersPaintAndDragWithoutHarm) {
     paintCurve(*panel);
     panel->showPointer("", "", panel->root.key, 1, {-1, -1});
     panel->curveMove(panel->root, {1e30f, -1e30f}, 1);
-    EXPECT_EQ(panel->stopMessage, "");
+    EXPECT_EQ(panel->stopMessage(), "");
     EXPECT_NE(sent(*panel), "");
   }
 }

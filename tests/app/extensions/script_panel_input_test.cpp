@@ -50,7 +50,7 @@ protected:
     auto made =
         folderPanel(std::string(kRecorder) + more +
                     "tarn.ui.panel(function () { return tarn.ui.column([" + nodes + "]); });");
-    EXPECT_EQ(made->stopMessage, "");
+    EXPECT_EQ(made->stopMessage(), "");
     panel = made.get();
     ui.host.setRoot(std::move(made));
     ui.host.resize(400, 300);

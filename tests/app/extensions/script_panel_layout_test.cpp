@@ -273,7 +273,7 @@ TEST_F(PanelLayoutTest, AReadOfTheWrongKindStopsThePanel) {
     panel->render();
     ASSERT_TRUE(panel->hasTree);
     panel->setBounds(kBounds);
-    EXPECT_EQ(panel->stopMessage, c.message);
+    EXPECT_EQ(panel->stopMessage(), c.message);
     EXPECT_FALSE(panel->hasTree);
     EXPECT_EQ(panel->nodeAt({20, 20}), nullptr);
   }

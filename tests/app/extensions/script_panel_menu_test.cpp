@@ -170,12 +170,12 @@ TEST_F(ScriptPanelMenuTest, AFailingMenuFunctionStopsTheExtensionAndOffersReload
   ScriptPanel* panel =
       folderPanelInHost("tarn.ui.menu(function () { throw new Error('menu broke'); });");
   panel->openMenu({10, 10});
-  EXPECT_NE(panel->stopMessage.find("menu broke"), std::string::npos) << panel->stopMessage;
+  EXPECT_NE(panel->stopMessage().find("menu broke"), std::string::npos) << panel->stopMessage();
   EXPECT_EQ(rows(), (std::vector<std::string>{"Reload Extension", "Show Extension Folder"}));
 
   writeText(folder() / "main.js", "tarn.ui.menu(function () { return [{label: 'Fine'}]; });");
   clickRow("Reload Extension");
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), "");
   EXPECT_EQ(menu(), nullptr);
   panel->openMenu({10, 10});
   EXPECT_EQ(rows(), (std::vector<std::string>{"Fine"}));
@@ -210,7 +210,7 @@ TEST_F(ScriptPanelMenuTest, AFailingPickKeepsItsChangesAsOneStepAndStops) {
   const std::size_t before = state->doc().history().size();
   panel->openMenu({10, 10});
   clickRow("Fails");
-  EXPECT_NE(panel->stopMessage.find("pick broke"), std::string::npos) << panel->stopMessage;
+  EXPECT_NE(panel->stopMessage().find("pick broke"), std::string::npos) << panel->stopMessage();
   EXPECT_EQ(itemName(), "Half");
   EXPECT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");

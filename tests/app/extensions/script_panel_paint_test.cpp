@@ -131,11 +131,11 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
   // The first paint renders and lays out; the second shows the pressed
   // button under the pointer.
   paint(*panel);
-  ASSERT_TRUE(panel->hasTree) << panel->stopMessage;
+  ASSERT_TRUE(panel->hasTree) << panel->stopMessage();
   panel->showPointer(node(*panel, "pressed").key, node(*panel, "pressed").key, "", 0,
                      panel->mouse());
   auto surface = paint(*panel);
-  ASSERT_EQ(panel->stopMessage, "");
+  ASSERT_EQ(panel->stopMessage(), "");
   gfx::Surface& s = *surface;
   std::string error;
   EXPECT_NE(ui::testing::savePicture(s, "extension_panel_elements.png", &error), "") << error;
@@ -228,8 +228,8 @@ TEST_F(PanelPaintTest, TheStoppedViewSaysWhatDeveloperModeWants) {
   // Stopped before its first tree: the crash view only, no "Loading" text.
   auto panel = folderPanel("throw new Error('broken');");
   panel->setBounds({0, 0, 420, 300});
-  ASSERT_NE(panel->stopMessage, "");
-  const std::string message = panel->stopMessage;
+  ASSERT_NE(panel->stopMessage(), "");
+  const std::string message = panel->stopMessage();
   const ui::Theme& t = ui::theme();
   const std::uint32_t background = panel->background();
   const gfx::Rect box{10, 300 - 64, 410, 290};
@@ -294,7 +294,7 @@ TEST_F(PanelPaintTest, ListsOfTheWrongKindStopThePanel) {
                              c.element + "]); });");
     panel->setBounds({0, 0, 300, 200});
     paint(*panel);
-    EXPECT_EQ(panel->stopMessage, c.message);
+    EXPECT_EQ(panel->stopMessage(), c.message);
     EXPECT_FALSE(panel->hasTree);
     EXPECT_EQ(panel->nodeAt({20, 20}), nullptr);
   }

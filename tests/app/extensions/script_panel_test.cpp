@@ -59,15 +59,15 @@ TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
   ScriptPanel panel(*state, folderManifest());
   EXPECT_EQ(panel.id, "ext:com.demo");
   EXPECT_EQ(panel.title, "Demo");
-  EXPECT_EQ(panel.stopMessage, "no main.js in " + folder().generic_string() + "/");
+  EXPECT_EQ(panel.stopMessage(), "no main.js in " + folder().generic_string() + "/");
   ASSERT_FALSE(logLines.empty());
-  EXPECT_EQ(logLines.back(), "extension com.demo: " + panel.stopMessage);
+  EXPECT_EQ(logLines.back(), "extension com.demo: " + panel.stopMessage());
 }
 
 TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
   const std::size_t before = state->doc().history().size();
   auto panel = folderPanel(kTwoEdits);
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), "");
   EXPECT_EQ(itemName(), "B");
   ASSERT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
@@ -86,7 +86,7 @@ TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
                            "  tarn.project.items[0].name = 'C'; for (;;) {} }); };"
                            "tarn.addCommand('spin', 'Spin', spin);");
   panel->runCommand("spin");
-  EXPECT_NE(panel->stopMessage, "");
+  EXPECT_NE(panel->stopMessage(), "");
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(stepNames().back(), "Spin");
 }
@@ -94,12 +94,12 @@ TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
 TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
   auto panel =
       folderPanel("tarn.addCommand('old', 'Old', function () {}); throw new Error('bad');");
-  EXPECT_NE(panel->stopMessage.find("bad"), std::string::npos);
+  EXPECT_NE(panel->stopMessage().find("bad"), std::string::npos);
   EXPECT_NE(findCommand("ext.com.demo.old"), nullptr);
 
   writeText(folder() / "main.js", "tarn.addCommand('new', 'New', function () {});");
   panel->reload();
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), "");
   EXPECT_EQ(findCommand("ext.com.demo.old"), nullptr);
   EXPECT_NE(findCommand("ext.com.demo.new"), nullptr);
   ASSERT_EQ(panel->commands.size(), 1u);
@@ -117,15 +117,16 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
   EXPECT_GT(panel->timersDue, 0);
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "ran"), "late,after");
-  EXPECT_NE(panel->stopMessage.find("first"), std::string::npos) << panel->stopMessage;
+  EXPECT_NE(panel->stopMessage().find("first"), std::string::npos) << panel->stopMessage();
   EXPECT_EQ(panel->timersDue, 0);
 
-  // No timer due: the script is not called.
-  panel->stopMessage.clear();
+  // No timer due: the script is not called (a call would stop the panel
+  // again, with its own message).
+  const std::string stopped = panel->stopMessage();
   panel->engine->run("globalThis.__tarn_timers_tick = function () { throw new Error('called'); };",
                      "t.js", 2);
   panel->tickTimers();
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), stopped);
 }
 
 TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
@@ -241,7 +242,7 @@ TEST_F(ScriptPanelTest, BadTreesStopThePanelAndKeepTheOldTree) {
     ASSERT_TRUE(panel->hasTree);
     ask(*panel, "spoil");
     panel->render();
-    EXPECT_EQ(panel->stopMessage.rfind(row.messageStart, 0), 0u) << panel->stopMessage;
+    EXPECT_EQ(panel->stopMessage().rfind(row.messageStart, 0), 0u) << panel->stopMessage();
     EXPECT_TRUE(panel->hasTree);
     EXPECT_EQ(panel->root.props["text"], "ok");
   }
@@ -249,7 +250,7 @@ TEST_F(ScriptPanelTest, BadTreesStopThePanelAndKeepTheOldTree) {
   auto none = folderPanel("var x = 1;");
   none->render();
   EXPECT_FALSE(none->hasTree);
-  EXPECT_EQ(none->stopMessage, "");
+  EXPECT_EQ(none->stopMessage(), "");
 }
 
 TEST_F(ScriptPanelTest, CallbacksByNumberOrTextAndTheirUndoSteps) {
@@ -426,7 +427,7 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
 
   // An engine that cannot start answers with its message.
   panel->engine->startResult = {false, "the engine broke", 0};
-  panel->stopMessage = "the engine broke";
+  panel->fail("the engine broke");
   panel->runCommand("go");
   EXPECT_EQ(state->statusText, "Demo isn't running: the engine broke");
 }
@@ -442,10 +443,10 @@ TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
   fs::last_write_time(folder() / "main.js", panel->mainFileTime + std::chrono::seconds(5));
   now += 0.5;
   panel->tickTimers();
-  EXPECT_EQ(panel->stopMessage, "");
+  EXPECT_EQ(panel->stopMessage(), "");
   now += 0.6;
   panel->tickTimers();
-  EXPECT_NE(panel->stopMessage.find("edited"), std::string::npos) << panel->stopMessage;
+  EXPECT_NE(panel->stopMessage().find("edited"), std::string::npos) << panel->stopMessage();
   setExtensionDeveloperMode(was);
 }
 
@@ -465,7 +466,7 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   m.name = "Pkg";
   m.packagePath = package.generic_string();
   ScriptPanel panel(*state, m);
-  ASSERT_EQ(panel.stopMessage, "");
+  ASSERT_EQ(panel.stopMessage(), "");
 
   const std::pair<std::string, std::string> rows[] = {
       {"notes/a.txt", "h\xc3\xa9llo"},
