@@ -348,9 +348,12 @@ float circleWeight(float rx, float ry, float rim, int dx, int dy) {
 // the work lies, and the extreme over a chord is a windowed extreme of one
 // source row, which costs the same whatever its width.
 struct CircleShape {
+  // A rim tap at dx, and at −dx as well when `pair`: the disc is symmetric,
+  // so the two have the same weight.
   struct Tap {
     int dx;
     float w;
+    bool pair;
   };
   float rx = -1, ry = -1;
   int ix = 0, iy = 0;
@@ -374,11 +377,11 @@ struct CircleShape {
         ++h;
       half[std::size_t(dy + iy)] = h;
       // Every other tap that counts at all, whole ones included should the
-      // weights not fall off evenly.
-      for (int dx = -ix; dx <= ix; ++dx) {
-        if (dx >= -h && dx <= h) continue;
+      // weights not fall off evenly; dx and −dx weigh the same (only the
+      // square of dx / rx counts), so they are kept as one pair.
+      for (int dx = std::max(h + 1, 0); dx <= ix; ++dx) {
         const float w = circleWeight(rx, ry, e, dx, dy);
-        if (w > 0) rim.push_back({dx, w});
+        if (w > 0) rim.push_back({dx, w, dx > 0});
       }
       rimEnd[std::size_t(dy + iy)] = rim.size();
     }
@@ -387,7 +390,7 @@ struct CircleShape {
 
 // a = the larger (or smaller) of a and b, lane by lane; a NaN loses to a
 // number on either side, as the shader's max and min.
-template <bool Dilate> inline k::V4 extreme4(k::V4 a, k::V4 b) {
+template <bool Dilate> [[gnu::always_inline]] inline k::V4 extreme4(k::V4 a, k::V4 b) {
   k::V4 m;
   if constexpr (Dilate)
     m = a > b ? a : b;
@@ -397,53 +400,163 @@ template <bool Dilate> inline k::V4 extreme4(k::V4 a, k::V4 b) {
   return m;
 }
 
+// The running extremes of one block from its start (see windowExtremes).
+template <bool Dilate>
+[[gnu::always_inline]] inline void blockPrefixes(const float* seg, float* prefix, int start,
+                                                 int end) {
+  k::V4 p = k::load4(seg + 4 * start);
+  std::memcpy(prefix + 4 * start, &p, sizeof p);
+  for (int j = start + 1; j < end; ++j) {
+    p = extreme4<Dilate>(p, k::load4(seg + 4 * j));
+    std::memcpy(prefix + 4 * j, &p, sizeof p);
+  }
+}
+
+// The suffixes of one block, each window's as it comes, with the prefix of
+// the block its window ends in already known.
+template <bool Dilate>
+[[gnu::always_inline]] inline void blockSuffixes(const float* seg, int n, int h, float* acc,
+                                                 const float* prefix, int start, int end) {
+  k::V4 q{};
+  for (int j = end - 1; j >= start; --j) {
+    const k::V4 v = k::load4(seg + 4 * j);
+    q = j == end - 1 ? v : extreme4<Dilate>(v, q);
+    if (j >= n) continue;
+    const k::V4 w = extreme4<Dilate>(q, k::load4(prefix + 4 * (j + 2 * h)));
+    const k::V4 a = extreme4<Dilate>(k::load4(acc + 4 * j), w);
+    std::memcpy(acc + 4 * j, &a, sizeof a);
+  }
+}
+
+// The prefixes of C whole blocks from block b on, side by side.
+template <bool Dilate, int C>
+[[gnu::always_inline]] inline void prefixGroup(const float* seg, float* prefix, int block, int b) {
+  const std::size_t step = 4 * std::size_t(block), at = std::size_t(b) * step;
+  const float* s = seg + at;
+  float* p = prefix + at;
+  k::V4 run[C];
+  for (int c = 0; c < C; ++c) {
+    run[c] = k::load4(s + c * step);
+    std::memcpy(p + c * step, &run[c], sizeof run[c]);
+  }
+  for (int j = 1; j < block; ++j)
+    for (int c = 0; c < C; ++c) {
+      run[c] = extreme4<Dilate>(run[c], k::load4(s + c * step + 4 * j));
+      std::memcpy(p + c * step + 4 * j, &run[c], sizeof run[c]);
+    }
+}
+
+// The suffixes of C whole blocks from block b on, side by side, each
+// window taken as it comes (only those that start inside the row).
+template <bool Dilate, int C>
+[[gnu::always_inline]] inline void suffixGroup(const float* seg, int n, int h, float* acc,
+                                               const float* prefix, int block, int b) {
+  const std::size_t step = 4 * std::size_t(block), at = std::size_t(b) * step;
+  const float* s = seg + at;
+  const float* p = prefix + at + 4 * std::size_t(2 * h);
+  float* a = acc + at;
+  const int first = b * block;
+  k::V4 run[C];
+  for (int c = 0; c < C; ++c)
+    run[c] = k::load4(s + c * step + 4 * (block - 1));
+  for (int j = block - 1; j >= 0; --j)
+    for (int c = 0; c < C; ++c) {
+      const std::size_t i = c * step + 4 * std::size_t(j);
+      if (j < block - 1) run[c] = extreme4<Dilate>(k::load4(s + i), run[c]);
+      if (first + c * block + j >= n) continue;
+      const k::V4 w = extreme4<Dilate>(run[c], k::load4(p + i));
+      const k::V4 e = extreme4<Dilate>(k::load4(a + i), w);
+      std::memcpy(a + i, &e, sizeof e);
+    }
+}
+
 // acc[i] = extreme of acc[i] and of seg[i … i + 2h] for i < n (van Herk /
 // Gil–Werman: running extremes from each block's start and to its end, a
 // block being one window long, so any window is one suffix and one prefix).
 // `prefix` holds n + 2h values of scratch.
+//
+// Each block's running extreme is a chain of steps that wait on each other:
+// several blocks are run side by side so that their chains overlap. Every
+// value is still found by the same steps in the same order.
 template <bool Dilate>
-void windowExtremes(const float* seg, int n, int h, float* acc, float* prefix) {
+[[gnu::always_inline]] inline void windowExtremes(const float* seg, int n, int h, float* acc,
+                                                  float* prefix) {
   const int len = n + 2 * h, block = 2 * h + 1;
-  for (int start = 0; start < len; start += block) {
-    const int end = std::min(start + block, len);
-    k::V4 p = k::load4(seg + 4 * start);
-    std::memcpy(prefix + 4 * start, &p, sizeof p);
-    for (int j = start + 1; j < end; ++j) {
-      p = extreme4<Dilate>(p, k::load4(seg + 4 * j));
-      std::memcpy(prefix + 4 * j, &p, sizeof p);
-    }
-  }
-  // The suffixes are taken from the last block back, each window's as it
-  // comes, with the prefix of the block its window ends in already known.
-  for (int start = (len - 1) / block * block; start >= 0; start -= block) {
-    const int end = std::min(start + block, len);
-    k::V4 q{};
-    for (int j = end - 1; j >= start; --j) {
-      const k::V4 v = k::load4(seg + 4 * j);
-      q = j == end - 1 ? v : extreme4<Dilate>(v, q);
-      if (j >= n) continue;
-      const k::V4 w = extreme4<Dilate>(q, k::load4(prefix + 4 * (j + 2 * h)));
-      const k::V4 a = extreme4<Dilate>(k::load4(acc + 4 * j), w);
-      std::memcpy(acc + 4 * j, &a, sizeof a);
-    }
+  // Whole blocks in groups of four, two or one, then the last, partial
+  // block alone.
+  const int whole = len / block;
+  int b = 0;
+  for (; b + 4 <= whole; b += 4)
+    prefixGroup<Dilate, 4>(seg, prefix, block, b);
+  for (; b + 2 <= whole; b += 2)
+    prefixGroup<Dilate, 2>(seg, prefix, block, b);
+  for (; b < whole; ++b)
+    prefixGroup<Dilate, 1>(seg, prefix, block, b);
+  if (whole * block < len) blockPrefixes<Dilate>(seg, prefix, whole * block, len);
+  // Only the blocks that hold a window's start, each window taken once.
+  const int starts = (n + block - 1) / block, wholeStarts = std::min(whole, starts);
+  b = 0;
+  for (; b + 4 <= wholeStarts; b += 4)
+    suffixGroup<Dilate, 4>(seg, n, h, acc, prefix, block, b);
+  for (; b + 2 <= wholeStarts; b += 2)
+    suffixGroup<Dilate, 2>(seg, n, h, acc, prefix, block, b);
+  for (; b < wholeStarts; ++b)
+    suffixGroup<Dilate, 1>(seg, n, h, acc, prefix, block, b);
+  if (wholeStarts < starts) blockSuffixes<Dilate>(seg, n, h, acc, prefix, wholeStarts * block, len);
+}
+
+// e = the larger (or smaller) of e and the mix of own and other by w, as
+// takeExtremes, float by float so that the wider instruction sets take
+// several texels at once.
+template <bool Dilate>
+[[gnu::always_inline]] inline void
+takeExtremesFloats(float* __restrict e, const float* __restrict own, const float* __restrict other,
+                   float w, int n) {
+  const float keep = 1.0f - w;
+  for (int i = 0; i < 4 * n; ++i) {
+    const float x = e[i], v = own[i] * keep + other[i] * w;
+    const float picked = Dilate ? (x > v ? x : v) : (x < v ? x : v);
+    e[i] = v != v ? x : picked;
   }
 }
 
+// takeExtremesFloats for two taps of one weight: the mix rises and falls
+// with the tap, so the extreme of the two mixes is the mix of the taps'
+// extreme (a NaN tap, whose mix would keep e, loses to the other).
 template <bool Dilate>
-void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, int x0, int x1,
-               float4* out) {
+[[gnu::always_inline]] inline void
+takeExtremesPair(float* __restrict e, const float* __restrict own, const float* __restrict one,
+                 const float* __restrict other, float w, int n) {
+  const float keep = 1.0f - w;
+  for (int i = 0; i < 4 * n; ++i) {
+    const float a = one[i], b = other[i];
+    float t = Dilate ? (a > b ? a : b) : (a < b ? a : b);
+    t = b != b ? a : t;
+    const float x = e[i], v = own[i] * keep + t * w;
+    const float picked = Dilate ? (x > v ? x : v) : (x < v ? x : v);
+    e[i] = v != v ? x : picked;
+  }
+}
+
+// Scratch of one row of the disc: n texels each of own, chords and
+// extremes, n + 2 · ix of seg and prefix.
+struct CircleScratch {
+  float* own;
+  float* chords;
+  float* extremes;
+  float4* seg;
+  float* prefix;
+};
+
+template <bool Dilate>
+[[gnu::always_inline]] inline void circleExtremes(const Tex& src, const CircleShape& shape,
+                                                  bool converted, int y, int x0, int x1,
+                                                  const CircleScratch& b) {
   const int n = x1 - x0, ix = shape.ix, iy = shape.iy;
-  thread_local std::vector<float4> own, chords, extremes, seg, prefix;
-  own.resize(std::size_t(n));
-  seg.resize(std::size_t(n + 2 * ix));
-  prefix.resize(seg.size());
-  displayRow(src, y, x0, x1, own.data(), converted);
-  chords = own; // the centre tap lies on the middle chord
-  extremes = own;
-  float* acc = reinterpret_cast<float*>(chords.data());
-  float* e = reinterpret_cast<float*>(extremes.data());
-  const float* o = reinterpret_cast<const float*>(own.data());
-  const float* s = reinterpret_cast<const float*>(seg.data());
+  float* acc = b.chords;
+  float* e = b.extremes;
+  const float* o = b.own;
+  const float* s = reinterpret_cast<const float*>(b.seg);
   std::size_t rimBegin = 0;
   for (int dy = -iy; dy <= iy; ++dy) {
     const std::size_t row = std::size_t(dy + iy);
@@ -451,7 +564,7 @@ void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, 
     const std::size_t rimEnd = shape.rimEnd[row];
     const int yy = y + dy;
     if (h < 0 && rimEnd == rimBegin) continue;
-    displayRow(src, yy, x0 - ix, x1 + ix, seg.data(), converted);
+    displayRow(src, yy, x0 - ix, x1 + ix, b.seg, converted);
     if (h >= 0 && (yy < 0 || yy >= src.height)) {
       // A row outside the picture is transparent all along.
       for (int i = 0; i < n; ++i) {
@@ -459,17 +572,54 @@ void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, 
         std::memcpy(acc + 4 * i, &v, sizeof v);
       }
     } else if (h >= 0) {
-      windowExtremes<Dilate>(s + 4 * (ix - h), n, h, acc, reinterpret_cast<float*>(prefix.data()));
+      windowExtremes<Dilate>(s + 4 * (ix - h), n, h, acc, b.prefix);
     }
     for (std::size_t t = rimBegin; t < rimEnd; ++t) {
       const CircleShape::Tap tap = shape.rim[t];
-      takeExtremes<Dilate>(e, o, s + 4 * (ix + tap.dx), tap.w, n);
+      if (tap.pair)
+        takeExtremesPair<Dilate>(e, o, s + 4 * (ix + tap.dx), s + 4 * (ix - tap.dx), tap.w, n);
+      else
+        takeExtremesFloats<Dilate>(e, o, s + 4 * (ix + tap.dx), tap.w, n);
     }
     rimBegin = rimEnd;
   }
   // Mixing by a whole weight rises and falls with the tap, so the extreme of
   // the chords' mixes is the mix of their extreme.
-  takeExtremes<Dilate>(e, o, acc, 1.0f, n);
+  takeExtremesFloats<Dilate>(e, o, acc, 1.0f, n);
+}
+
+// The disc's taps in each instruction set the processor may have: the same
+// operations in the same order, more texels to an instruction.
+#define TARN_CIRCLE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+TARN_CIRCLE_CLONES void circleDilate(const Tex& src, const CircleShape& shape, bool converted,
+                                     int y, int x0, int x1, const CircleScratch& b) {
+  circleExtremes<true>(src, shape, converted, y, x0, x1, b);
+}
+
+TARN_CIRCLE_CLONES void circleErode(const Tex& src, const CircleShape& shape, bool converted, int y,
+                                    int x0, int x1, const CircleScratch& b) {
+  circleExtremes<false>(src, shape, converted, y, x0, x1, b);
+}
+
+void circleRow(const Tex& src, const CircleShape& shape, bool converted, bool dilate, int y, int x0,
+               int x1, float4* out) {
+  const int n = x1 - x0, ix = shape.ix;
+  thread_local std::vector<float4> own, chords, extremes, seg, prefix;
+  own.resize(std::size_t(n));
+  seg.resize(std::size_t(n + 2 * ix));
+  prefix.resize(seg.size());
+  displayRow(src, y, x0, x1, own.data(), converted);
+  chords = own; // the centre tap lies on the middle chord
+  extremes = own;
+  const CircleScratch scratch{reinterpret_cast<float*>(own.data()),
+                              reinterpret_cast<float*>(chords.data()),
+                              reinterpret_cast<float*>(extremes.data()), seg.data(),
+                              reinterpret_cast<float*>(prefix.data())};
+  if (dilate)
+    circleDilate(src, shape, converted, y, x0, x1, scratch);
+  else
+    circleErode(src, shape, converted, y, x0, x1, scratch);
   for (int i = 0; i < n; ++i)
     out[x0 + i] = fromExtreme(extremes[std::size_t(i)]);
 }
@@ -486,10 +636,7 @@ void minMaxCircleKernel(const KernelArgs& args, int y, int x0, int x1) {
   thread_local CircleShape shape;
   if (shape.rx != rx || shape.ry != ry) shape.build(rx, ry);
   const bool converted = u.displayIn != 0;
-  if (u.dilate)
-    circleRow<true>(src, shape, converted, y, x0, x1, out);
-  else
-    circleRow<false>(src, shape, converted, y, x0, x1, out);
+  circleRow(src, shape, converted, u.dilate != 0, y, x0, x1, out);
 }
 
 float gridDistance(float x, float anchor, float cell) {

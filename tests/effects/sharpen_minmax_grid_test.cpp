@@ -189,11 +189,18 @@ TEST(MinMax, CircleMatchesTheDiscTapByTap) {
     int w, h;
     double x, y; // amounts; equal ones are set through the lock
   } cases[] = {
-      {"dilate 100", 90, 64, 100, 100},        {"dilate 1000", 64, 48, 1000, 1000},
-      {"erode 100", 90, 64, -100, -100},       {"erode 1000", 64, 48, -1000, -1000},
-      {"dilate 6.5", 120, 90, 6.5, 6.5},       {"erode 4.25", 120, 90, -4.25, -4.25},
-      {"ellipse 30 × 7", 120, 90, 30, 7},      {"ellipse −3 × −12", 120, 90, -3, -12},
+      {"dilate 100", 90, 64, 100, 100},
+      {"dilate 1000", 64, 48, 1000, 1000},
+      {"erode 100", 90, 64, -100, -100},
+      {"erode 1000", 64, 48, -1000, -1000},
+      {"dilate 6.5", 120, 90, 6.5, 6.5},
+      {"erode 4.25", 120, 90, -4.25, -4.25},
+      {"ellipse 30 × 7", 120, 90, 30, 7},
+      {"ellipse −3 × −12", 120, 90, -3, -12},
       {"flat ellipse 40 × 0", 120, 90, 40, 0},
+      // Rows several chords wide, so that chords run side by side.
+      {"dilate 100, wide", 900, 5, 100, 100},
+      {"erode 60, wide", 700, 5, -60, -60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
