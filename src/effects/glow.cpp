@@ -1562,6 +1562,9 @@ public:
     spare_ = {};
     spans_ = {};
     readable_ = {};
+    // The pyramid's base may be the layer itself: held until the next layer's
+    // glow, its picture could not be let go of when the frame is done with it.
+    levels_.clear();
   }
 
 private:

@@ -315,5 +315,34 @@ TEST(Glow, HoldsAboutOneLayerOfScratchForTheDefaultSettings) {
   EXPECT_LT(layers, 1.5);
 }
 
+TEST(Glow, LetsGoOfTheLayerOnceItsCommandsHaveRun) {
+  // The renderer draws the next layer into the same storage once no one
+  // holds this one's: the glow must not keep it until the next layer's glow.
+  const int w = 256, h = 192;
+  const std::unique_ptr<Effect> glow = makeGlow(context());
+  const wgpu::Texture card = paddedCard(w, h, 48);
+  auto texels = std::make_shared<std::vector<float>>(readTexture(context(), card));
+  const std::weak_ptr<std::vector<float>> watched = texels;
+  wgpu::TextureDescriptor descriptor;
+  descriptor.label = "layer";
+  descriptor.usage = wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding;
+  descriptor.size = {std::uint32_t(w), std::uint32_t(h), 1};
+  descriptor.format = wgpu::TextureFormat::RGBA32Float;
+  wgpu::Texture layer =
+      context().device().wrapTexture(descriptor, reinterpret_cast<std::byte*>(texels->data()),
+                                     texels->size() * sizeof(float), texels);
+  texels.reset();
+  const wgpu::Texture out = context().makeTexture(w, h, "out");
+  for (const bool speed : {true, false}) {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    glow->encode(encoder, effectOf("tarn.glow", {{"glow.speedMode", speed}}), 1.0, layer, out, {});
+    submit(encoder);
+  }
+  // The glow drew something: the layer was read.
+  EXPECT_GT(texel(out, 20, h / 2).w, 0.0f);
+  layer = {};
+  EXPECT_TRUE(watched.expired());
+}
+
 } // namespace
 } // namespace tarn::effects
