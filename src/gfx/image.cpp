@@ -110,6 +110,13 @@ public:
     dropFront(drop);
   }
 
+  // Storage lent out that goes back to the system instead of here.
+  void forget(std::size_t capacity) {
+    if (capacity < kMinBytes) return;
+    std::lock_guard lock(mutex_);
+    lent_ -= std::min(lent_, capacity);
+  }
+
   void setBudget(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     budget_ = bytes == 0 ? defaultPixelPoolBudget() : bytes;
@@ -248,6 +255,11 @@ std::size_t defaultPixelPoolBudget() {
 
 void setPixelPoolBudget(std::size_t bytes) {
   bufferPool().setBudget(bytes);
+}
+
+void discardPixelStorage(Pixels& pixels) {
+  bufferPool().forget(pixels.bytes.capacity());
+  PixelBytes().swap(pixels.bytes);
 }
 
 Pixels::Pixels(const Pixels& other)

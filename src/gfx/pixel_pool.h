@@ -6,6 +6,8 @@
 
 namespace tarn::gfx {
 
+struct Pixels;
+
 // Freed buffers of 1 MiB and more wait for the next picture of the same
 // size (up to 128 buffers; the oldest go first), up to as many bytes as the
 // pictures of the largest frame so far held at once, so that a frame drawn
@@ -30,5 +32,10 @@ void setPixelPoolBudget(std::size_t bytes);
 // Frees the buffers released before `cutoff` and not taken again since: a
 // picture size that is no longer drawn does not keep its memory.
 void releasePixelMemoryIdleSince(std::chrono::steady_clock::time_point cutoff);
+
+// Hands the storage of `pixels` straight back to the system and leaves them
+// empty, instead of keeping it for the next picture of its size: for
+// storage that no later picture will ask for at that size.
+void discardPixelStorage(Pixels& pixels);
 
 } // namespace tarn::gfx

@@ -198,7 +198,7 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   // the effects, instead of onto a surface of its own and copied over.
   auto drawn = [&](const std::function<void(gfx::Canvas&)>& draw) -> wgpu::Texture {
     std::shared_ptr<gfx::Pixels> pixels =
-        gfx::Pixels::makeForOverwrite({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul});
+        pictureBuffers_.take({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul}, now());
     const wgpu::Texture t = pixels ? writableTexels(context_.device(), pixels) : wgpu::Texture{};
     const gfx::SurfaceRef surface = t.valid() ? gfx::Surface::wrap(pixels) : nullptr;
     if (!surface) return {};

@@ -719,6 +719,7 @@ std::int64_t Renderer::purge(double seconds) {
     freed += std::int64_t(w.texture.width()) * w.texture.height() * 16;
     return true;
   });
+  freed += std::int64_t(pictureBuffers_.purge(t - idle));
   std::erase_if(linearStills_, [&](const LinearStill& e) {
     if (e.lastUse > t - idle) return false;
     freed += std::int64_t(e.image->pixels().bytes.size());

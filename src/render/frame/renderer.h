@@ -12,6 +12,7 @@
 #include "gpu/wgpu.h"
 #include "render/footage/footage_frames.h"
 #include "render/frame/engine_seam.h"
+#include "render/frame/picture_buffers.h"
 #include "services/services.h"
 
 #include <cstdint>
@@ -275,6 +276,8 @@ private:
   gfx::SurfaceRef target_;
   std::vector<WorkTexture> workTextures_;
   std::vector<Scratch> scratchSurfaces_;
+  // Where the pictures effect chains start from are drawn.
+  PictureBuffers pictureBuffers_;
   struct MipmapEntry {
     std::uint32_t id;
     gfx::ImageRef image;
