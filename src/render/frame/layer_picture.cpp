@@ -251,9 +251,17 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   }
 
   // The last result is written straight into pixels of the 2D library's
-  // own, which become the layer's picture without a copy.
-  std::shared_ptr<gfx::Pixels> resultPixels =
-      gfx::Pixels::makeForOverwrite({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul});
+  // own, which become the layer's picture without a copy. One kept buffer
+  // serves every layer's result: while the last layer's still waits for the
+  // frame's pass over its rows, the waiting draws go down first (each row
+  // meets the same draws in the same order, so the same bits), instead of
+  // the frame holding one buffer of each layer's size.
+  const gfx::ImageInfo resultInfo{W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
+  std::shared_ptr<gfx::Pixels> resultPixels = resultBuffers_.takeKept(resultInfo, now());
+  if (!resultPixels) {
+    canvas.flush();
+    resultPixels = resultBuffers_.take(resultInfo, now());
+  }
   wgpu::Texture into =
       resultPixels ? writableTexels(context_.device(), resultPixels) : wgpu::Texture{};
   if (!into.valid()) into = {};

@@ -15,6 +15,11 @@ bool heldElsewhere(const std::shared_ptr<gfx::Pixels>& pixels) {
 } // namespace
 
 std::shared_ptr<gfx::Pixels> PictureBuffers::take(const gfx::ImageInfo& info, double now) {
+  if (std::shared_ptr<gfx::Pixels> kept = takeKept(info, now)) return kept;
+  return gfx::Pixels::makeForOverwrite(info);
+}
+
+std::shared_ptr<gfx::Pixels> PictureBuffers::takeKept(const gfx::ImageInfo& info, double now) {
   if (!gfx::validImageInfo(info)) return nullptr;
   const std::size_t size = info.byteSize();
   Kept* fits = nullptr;
@@ -26,6 +31,7 @@ std::shared_ptr<gfx::Pixels> PictureBuffers::take(const gfx::ImageInfo& info, do
     if (!largestFree || capacity > largestFree->pixels->bytes.capacity()) largestFree = &k;
   }
   if (!fits) {
+    if (!largestFree && kept_.size() >= most_) return nullptr;
     // Outgrown, the old storage goes first: kept in the pool, its size would
     // stay resident with no picture of that size to come.
     if (largestFree) gfx::discardPixelStorage(*largestFree->pixels);
@@ -35,13 +41,11 @@ std::shared_ptr<gfx::Pixels> PictureBuffers::take(const gfx::ImageInfo& info, do
       return nullptr;
     }
     if (largestFree) {
-      largestFree->pixels = made;
+      largestFree->pixels = std::move(made);
       fits = largestFree;
-    } else if (kept_.size() < kMostKept) {
-      kept_.push_back({made, 0});
-      fits = &kept_.back();
     } else {
-      return made;
+      kept_.push_back({std::move(made), 0});
+      fits = &kept_.back();
     }
   }
   fits->lastUse = now;

@@ -720,6 +720,7 @@ std::int64_t Renderer::purge(double seconds) {
     return true;
   });
   freed += std::int64_t(pictureBuffers_.purge(t - idle));
+  freed += std::int64_t(resultBuffers_.purge(t - idle));
   std::erase_if(linearStills_, [&](const LinearStill& e) {
     if (e.lastUse > t - idle) return false;
     freed += std::int64_t(e.image->pixels().bytes.size());

@@ -276,8 +276,10 @@ private:
   gfx::SurfaceRef target_;
   std::vector<WorkTexture> workTextures_;
   std::vector<Scratch> scratchSurfaces_;
-  // Where the pictures effect chains start from are drawn.
+  // Where the pictures effect chains start from are drawn, and where their
+  // results wait to be put down.
   PictureBuffers pictureBuffers_;
+  PictureBuffers resultBuffers_{1};
   struct MipmapEntry {
     std::uint32_t id;
     gfx::ImageRef image;

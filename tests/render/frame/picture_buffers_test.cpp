@@ -46,7 +46,7 @@ TEST(PictureBuffers, AnOutgrownBufferIsReplacedNotAdded) {
 }
 
 TEST(PictureBuffers, PicturesBeyondTheKeptBuffersStillGetStorage) {
-  PictureBuffers buffers;
+  PictureBuffers buffers(3);
   std::vector<std::shared_ptr<gfx::Pixels>> held;
   for (int i = 0; i < 6; ++i) {
     held.push_back(buffers.take(floats(64, 64 + i), 0));
@@ -54,8 +54,23 @@ TEST(PictureBuffers, PicturesBeyondTheKeptBuffersStillGetStorage) {
     for (int j = 0; j < i; ++j)
       EXPECT_NE(held[std::size_t(j)].get(), held.back().get());
   }
-  EXPECT_LT(buffers.count(), held.size());
+  EXPECT_EQ(buffers.count(), 3u);
   EXPECT_FALSE(buffers.take(floats(0, 64), 0));
+}
+
+TEST(PictureBuffers, FromTheKeptAloneNoneWhileTheOneKeptIsHeld) {
+  // The renderer's waiting result: it puts the frame's waiting draws down
+  // when the one buffer is still held by them.
+  PictureBuffers buffers(1);
+  std::shared_ptr<gfx::Pixels> waiting = buffers.takeKept(floats(200, 100), 0);
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(buffers.takeKept(floats(100, 100), 0));
+  const std::byte* storage = waiting->bytes.data();
+  waiting.reset();
+  std::shared_ptr<gfx::Pixels> next = buffers.takeKept(floats(100, 100), 0);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->bytes.data(), storage);
+  EXPECT_EQ(buffers.count(), 1u);
 }
 
 TEST(PictureBuffers, PurgeLetsGoOfIdleBuffersNoOneHolds) {
