@@ -281,5 +281,81 @@ TEST_F(PreviewLevelsTest, SourcesAreMadeAtTheLevelsSize) {
   }
 }
 
+// FNV-1a over the picture's bytes: a 64-bit digest of every texel.
+std::uint64_t digest(const gfx::Image& image) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::byte b : image.pixels().bytes)
+    h = (h ^ std::uint64_t(b)) * 1099511628211ull;
+  return h;
+}
+
+// A smaller copy of the frame the frame benchmark draws: a still in place of
+// its video (whose encoding depends on the encoder's threads), texts, solids
+// and shapes, Gaussian Blurs, three Glows, Normal, Add and Screen.
+core::SceneFrame motionGraphicsFrame(const std::string& still) {
+  const int w = 480, h = 272;
+  constexpr int kAdd = 4, kScreen = 6;
+  SceneLayer picture = layerOf(SceneKind::Footage, w, h);
+  picture.footagePath = still;
+  SceneLayer panel = layerOf(SceneKind::Rectangle, 350, 180);
+  panel.matrix = panel.flatMatrix = translation(60, 45);
+  panel.paint.roundness = 8;
+  panel.paint.fillColor = {0.05, 0.05, 0.08, 1};
+  panel.opacity = 0.7;
+  SceneLayer disc = layerOf(SceneKind::Ellipse, 160, 160);
+  disc.matrix = disc.flatMatrix = translation(300, 30);
+  disc.paint.fillColor = {0.9, 0.45, 0.15, 1};
+  disc.blendMode = kScreen;
+  SceneLayer ring = ellipse(130, 70, 225, 125);
+  ring.paint.fill = false;
+  ring.blendMode = kScreen;
+  SceneLayer outline = layerOf(SceneKind::Rectangle, w - 20, h - 20);
+  outline.matrix = outline.flatMatrix = translation(10, 10);
+  outline.paint.fill = false;
+  outline.paint.stroke = true;
+  outline.paint.strokeWidth = 2;
+  outline.paint.strokeColor = {0.85, 0.85, 0.9, 1};
+  SceneLayer subtitle = textLayer("Live from the observatory\nEvery clear night", 16, 95, 150);
+  subtitle.blendMode = kScreen;
+  core::SceneFrame f = frameWith(
+      w, h,
+      {solidLayer(0, 0, w, h, {0.08, 0.1, 0.16, 1}),
+       withEffect(picture, "tarn.gaussianBlur", {{"amount", 10.0}}), panel,
+       withEffect(disc, "tarn.gaussianBlur", {{"amount", 25.0}}),
+       withEffect(solidLayer(40, 170, 100, 75, {0.2, 0.6, 1, 1}, 1, kAdd), "tarn.glow", {}),
+       withEffect(ring, "tarn.glow", {}), solidLayer(0, 205, w, 35, {0.5, 0.5, 0.6, 1}, 0.5, kAdd),
+       withEffect(textLayer("ORRERY NIGHTS", 40, 90, 95), "tarn.glow", {}), subtitle, outline});
+  f.background = {0, 0, 0, 1};
+  return f;
+}
+
+// The reduced levels of a typical frame keep the bits they were drawn with
+// before the work at those levels was made to follow their size: any change
+// of arithmetic (a blur's taps, a glow's pyramid, a source's reduction, the
+// order of blends) changes the digest. Recorded from the renderer's output
+// at the time; a change that is meant to alter the pictures records anew.
+TEST_F(PreviewLevelsTest, ReducedLevelsKeepTheirBits) {
+  const std::string still = (dir.path() / "checker.png").string();
+  ASSERT_TRUE(writeChecker(still, 480, 272));
+  const core::SceneFrame frame = motionGraphicsFrame(still);
+  const std::uint64_t recorded[] = {0x293ebf023f663856, 0x13c27f150e2fe23b, 0x6e92e633fa8449fd};
+  Renderer renderer(sharedContext());
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(level);
+    const double s = 1.0 / (level + 1);
+    View v = viewFor(int(std::ceil(480 * s)), int(std::ceil(272 * s)), s);
+    v.scale = s;
+    v.background = true;
+    // Cold, then warm: the caches the first draw fills change nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+      const gfx::ImageRef image = renderer.render(frame, v).image;
+      ASSERT_TRUE(image);
+      EXPECT_EQ(digest(*image), recorded[level - 1])
+          << "pass " << pass << ", digest 0x" << std::hex << digest(*image);
+      if (pass == 0) savePicture(image, "level" + std::to_string(level) + "-reference.png");
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::render::preview_levels
