@@ -520,7 +520,7 @@ void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   }
 }
 
-// A narrow blur across and down in one pass, for a strip of 256 texels and
+// A narrow blur across and down in one pass, for a strip of texels and
 // `band` rows (an invocation's x counts strips, y bands): the rows across
 // that the band reads are made in a buffer of the thread's and summed down
 // from there, so no full-size texture holds them between two passes. The
@@ -546,15 +546,29 @@ bool zeroBits(const float4* p, int n) {
   return any == 0;
 }
 
-// The blurred rows of band y (its first row) of strip x, each handed to
-// `emit(row, x0, x1, sums)` in a buffer of the thread's. The picture's rows
-// come from `rowAt(row)`, `srcWidth` texels each, all of them readable: the
-// sums take the texels within their reach, and the row convolution reads
-// the edge texels as well.
+// The strip width of a pass over a picture of width × height in bands of
+// `band` rows: 256 texels, or narrower on a small picture (a reduced
+// preview level, a pyramid's upper levels), so that the pass still holds
+// calls enough for every thread. A narrower strip sums no more rows: only
+// the texels its rows' sums read beside it are read again.
+constexpr int kLeastStrip = 64, kEnoughCalls = 32;
+int stripFor(int width, int height, int band) {
+  const std::int64_t bands = groupsFor(height, std::max(band, 1));
+  int strip = kDownStrip;
+  while (strip > kLeastStrip && std::int64_t(groupsFor(width, strip)) * bands < kEnoughCalls)
+    strip /= 2;
+  return strip;
+}
+
+// The blurred rows of band y (its first row) of strip x (`strip` texels
+// wide), each handed to `emit(row, x0, x1, sums)` in a buffer of the
+// thread's. The picture's rows come from `rowAt(row)`, `srcWidth` texels
+// each, all of them readable: the sums take the texels within their reach,
+// and the row convolution reads the edge texels as well.
 template <class Rows, class Emit>
-void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u,
+void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u, int strip,
               std::uint32_t x, std::uint32_t y, Emit&& emit) {
-  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  const int x0 = int(x) * strip, x1 = std::min(width, x0 + strip);
   const int y0 = int(y), y1 = std::min(height, y0 + u.band);
   if (x1 <= x0 || y1 <= y0) return;
   const int r = u.sr, n = 4 * (x1 - x0);
@@ -611,7 +625,8 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int width = std::min(src.width, args.width(1));
   const int height = std::min(src.height, args.height(1));
   const auto rowAt = [&](int row) { return src.row(row); };
-  blurBand(rowAt, src.width, width, height, u, x, y * std::uint32_t(u.band),
+  const int strip = stripFor(args.width(1), args.height(1), u.band);
+  blurBand(rowAt, src.width, width, height, u, strip, x, y * std::uint32_t(u.band),
            [&](int row, int x0, int x1, const float* sums) {
              const int n = 4 * (x1 - x0);
              float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
@@ -960,7 +975,8 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int srcWidth = u.made ? p.W : emission.width;
   const int width = std::min({srcWidth, args.width(3), p.W});
   const int height = std::min({u.made ? p.H : emission.height, args.height(3), p.H});
-  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  const int strip = stripFor(p.W, p.H, u.band);
+  const int x0 = int(x) * strip, x1 = std::min(width, x0 + strip);
   const int y0 = int(y) * u.band, y1 = std::min(height, y0 + u.band);
   if (x1 <= x0 || y1 <= y0) return;
   const Lit* const spans = notedSpans(args, 10, std::min(p.H, src.height));
@@ -1004,7 +1020,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   for (int g = 0; g < count; ++g) {
     BothBlock glow = u.glow[g];
     glow.band = u.band;
-    blurBand(rowAt, srcWidth, width, height, glow, x, std::uint32_t(y0),
+    blurBand(rowAt, srcWidth, width, height, glow, strip, x, std::uint32_t(y0),
              [&](int row, int, int, const float* sums) {
                float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
                screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
@@ -1246,7 +1262,7 @@ void registerGlow() {
     both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled};
     both.version = 2;
     both.invocation = blurBothKernel;
-    both.workgroupX = 1; // a strip of 256 texels and a band of rows is one call
+    both.workgroupX = 1; // a strip (see stripFor) and a band of rows is one call
     both.workgroupY = 1;
     gpu::cpu::registerKernel(both);
     registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
@@ -1547,7 +1563,7 @@ public:
       bindings.emplace_back(inline_.made ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
       bindings.push_back(spans_);
-      dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, kDownStrip),
+      dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, stripFor(W, H, inline_.band)),
                groupsFor(H, inline_.band));
     } else {
       kit::run(*context_, encoder, comp_, bindings, composite);
@@ -1808,7 +1824,8 @@ private:
       const wgpu::Texture& into = next(halo);
       dispatch(*context_, *encoder_, blurBoth_,
                {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc)},
-               groupsFor(into.width(), kDownStrip), groupsFor(into.height(), u.band));
+               groupsFor(into.width(), stripFor(into.width(), into.height(), u.band)),
+               groupsFor(into.height(), u.band));
       halo.current = 1 - halo.current;
       halo.zero = false;
       done();
