@@ -15,9 +15,15 @@ namespace {
 
 // Rows of a band converted on its own. The coverage of a row depends only on
 // the geometry that crosses it, so converting an area in bands of rows gives
-// the bits of converting it whole; bands of a fixed height keep the work of
-// each worth a hand-over and the result independent of the thread count.
-constexpr int kBandRows = 64;
+// the bits of converting it whole; bands of a height fixed by the area's
+// keep the work of each worth a hand-over. An area of fewer rows (text and
+// shapes at a reduced preview level) takes shorter bands, or the threads
+// would wait on one conversion as long as its rows: each band sets up again
+// only the outlines that cross it.
+constexpr int kBandRows = 64, kShortBandRows = 16;
+int bandRowsFor(int rows) {
+  return rows >= 8 * kBandRows ? kBandRows : kShortBandRows;
+}
 
 // The rows [top, bottom] a polygon reaches; every row for one with a
 // coordinate that is not finite (left for the scan converter to judge).
@@ -105,14 +111,15 @@ CoverageMask rasterize(const Polylines& polygons, PathFillType fill, const IRect
 
   // Large areas are converted in bands on the row runner; inside parallel
   // work (where the bands would run one after another anyway) in one go.
-  const int bands = (h + kBandRows - 1) / kBandRows;
+  const int bandRows = bandRowsFor(h);
+  const int bands = (h + bandRows - 1) / bandRows;
   const bool banded = anything && bands >= 2 && !core::insideParallelWork();
   const auto convert = [&](int first, int last) {
     for (int b = first; b < last; ++b) {
-      const int top = area.top + b * kBandRows;
-      const IRect band{area.left, top, area.right, std::min(area.bottom, top + kBandRows)};
+      const int top = area.top + b * bandRows;
+      const IRect band{area.left, top, area.right, std::min(area.bottom, top + bandRows)};
       std::uint8_t* out =
-          mask.alpha.data() + static_cast<std::size_t>(b) * kBandRows * static_cast<std::size_t>(w);
+          mask.alpha.data() + static_cast<std::size_t>(b) * bandRows * static_cast<std::size_t>(w);
       if (anything) convertBand(polygons, spans, evenOdd, antiAlias, band, out);
       if (inverse)
         for (std::size_t i = 0; i < static_cast<std::size_t>(band.width()) * band.height(); ++i)

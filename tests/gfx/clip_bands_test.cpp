@@ -120,7 +120,9 @@ TEST(ClipBands, RowBandsEqualOneConversionOfTheArea) {
     polygons.push_back(p);
   }
   polygons.push_back({{{150.2f, -500}, {151.7f, -500}, {152.1f, 900}, {149.9f, 900}}, true});
-  const IRect areas[] = {{0, 0, 300, 333}, {-7, 13, 290, 141}, {20, 40, 200, 104}};
+  // Areas of many rows take long bands, those of few short ones.
+  const IRect areas[] = {
+      {0, 0, 300, 333}, {-7, 13, 290, 141}, {20, 40, 200, 104}, {10, -90, 140, 530}};
   const PathFillType fills[] = {PathFillType::Winding, PathFillType::EvenOdd,
                                 PathFillType::InverseWinding, PathFillType::InverseEvenOdd};
   const auto compare = [&](const char* runner) {
