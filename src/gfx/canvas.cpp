@@ -774,7 +774,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
     return;
   }
 
-  ShapeCache* const shapes = clip.mask ? nullptr : shapes_.get();
+  ShapeCache* const shapes = clip.mask ? nullptr : lentShapes_ ? lentShapes_ : shapes_.get();
   const ShapeSetting setting{m, clip.bounds};
   if (shapes) {
     if (const std::optional<ShapeCoverage> kept = shapes->find(source, paint, setting)) {

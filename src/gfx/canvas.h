@@ -124,6 +124,12 @@ public:
   // Whether colours are taken as stored values (an interface surface) rather
   // than decoded from sRGB to linear light.
   bool storedColours() const { return storedColours_; }
+  // Keeps the coverage of the shapes drawn from now on in `shapes` (owned by
+  // the caller, who outlives the use or lends null again) instead of this
+  // canvas's own: a renderer draws the same texts and shapes into new
+  // pictures frame after frame. Null goes back to the canvas's own.
+  void lendShapeCache(ShapeCache* shapes) { lentShapes_ = shapes; }
+  ShapeCache* lentShapeCache() const { return lentShapes_; }
 
 private:
   struct Layer;
@@ -165,6 +171,7 @@ private:
   std::vector<KeptCut> keptCuts_;
   // Interface surfaces only: their shapes come back frame after frame.
   std::unique_ptr<ShapeCache> shapes_;
+  ShapeCache* lentShapes_ = nullptr;
   // Bytes of layer buffers held by waiting draws, kept from the pool.
   std::size_t batchLayerBytes_ = 0;
   bool storedColours_ = false;

@@ -203,6 +203,7 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     const gfx::SurfaceRef surface = t.valid() ? gfx::Surface::wrap(pixels) : nullptr;
     if (!surface) return {};
     gfx::Canvas& c = surface->canvas();
+    c.lendShapeCache(shapes_.get());
     c.clear({0, 0, 0, 0});
     draw(c);
     return t;

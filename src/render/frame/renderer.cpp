@@ -12,6 +12,7 @@
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
 #include "gfx/pixel_pool.h"
+#include "gfx/shape_cache.h"
 #include "gpu/image_pool_age.h"
 #include "media/video.h"
 #include "render/frame/layer_sources.h"
@@ -317,6 +318,7 @@ Renderer::Renderer(gpu::Context& context, const services::Services& services)
     : context_(context), services_(services::completeServices(services)), clock_(*services_.clock),
       registry_(std::make_unique<effects::Registry>(context)),
       footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock_)) {
+  shapes_ = std::make_unique<gfx::ShapeCache>();
   plugInRows(services_);
   if (const Engine3DMaker* make = engine3DMaker().get(); make && *make)
     engine3d_ = (*make)(context);
@@ -610,6 +612,8 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   gfx::Surface* outerBackdrop = backdropSurface_;
   backdropSurface_ = &surface;
   gfx::Canvas& canvas = surface.canvas();
+  gfx::ShapeCache* const outerShapes = canvas.lentShapeCache();
+  canvas.lendShapeCache(shapes_.get());
   canvas.save();
   canvas.resetMatrix();
   canvas.concat(toMatrix(v.transform));
@@ -641,6 +645,7 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   canvas.setBatching(false);
   partialClips_ -= partial;
   canvas.restore();
+  canvas.lendShapeCache(outerShapes);
   backdropSurface_ = outerBackdrop;
 }
 
@@ -740,6 +745,7 @@ std::int64_t Renderer::purge(double seconds) {
 void Renderer::clearCaches() {
   purge(-1e9);
   mipmapCache_.clear();
+  shapes_ = std::make_unique<gfx::ShapeCache>();
   reducedCopies_.clear();
   linearStills_.clear();
   svgCache_.clear();

@@ -304,6 +304,9 @@ private:
   std::vector<LinearStill> linearStills_;
   gfx::ImageRef linearStill(const gfx::ImageRef& image);
   std::map<std::string, SvgDrawingRef> svgCache_;
+  // Coverage of the texts and shapes drawn, lent to the canvases the layers
+  // are drawn on: a frame draws most of them as the last one did.
+  std::unique_ptr<gfx::ShapeCache> shapes_;
   std::unique_ptr<FootageFrames> footage_;
   std::vector<std::string> failedPaths_;
   gfx::Surface* backdropSurface_ = nullptr;
