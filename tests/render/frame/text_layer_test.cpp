@@ -222,5 +222,28 @@ TEST_F(TextLayerTest, BlurAboveOneHundredthSpreadsTheGlyph) {
   }
 }
 
+// The renderer keeps the coverage of what it drew for the next frame: a
+// text or shape that changed, even in one glyph or a size at the same
+// place, is drawn anew, and one drawn as before takes the same bits.
+TEST_F(TextLayerTest, FramesDrawnAfterOthersMatchAFreshRenderer) {
+  const auto frameOf = [](const std::string& words, double width) {
+    SceneLayer title = text(words, 40);
+    title.matrix = title.flatMatrix = translation(10, 10);
+    SceneLayer disc = layerOf(SceneKind::Ellipse, width, 30);
+    disc.matrix = disc.flatMatrix = translation(20, 60);
+    disc.paint.fillColor = {0.2, 0.6, 1, 1};
+    return frameWith(200, 100, {title, disc});
+  };
+  const core::SceneFrame frames[] = {frameOf("Orrery", 90), frameOf("Orrerz", 90),
+                                     frameOf("Orrerz", 91), frameOf("Orrery", 90)};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    const gfx::ImageRef drawn = renderer->render(frames[i], viewFor(200, 100)).image;
+    Renderer fresh(sharedContext());
+    const gfx::ImageRef want = fresh.render(frames[i], viewFor(200, 100)).image;
+    ASSERT_TRUE(drawn && want);
+    EXPECT_TRUE(drawn->pixels().bytes == want->pixels().bytes) << "frame " << i;
+  }
+}
+
 } // namespace
 } // namespace tarn::render
