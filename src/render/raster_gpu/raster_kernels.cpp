@@ -73,14 +73,28 @@ struct SampleAt {
   double xs = 0, ys = 0;
 };
 
+// A sample's offset in 1/256 for each grid size up to 8, looked up once per
+// sample: working it out there (two divisions and a rounding) cost as much
+// as the coverage test itself.
+std::int64_t offsetOf(int ss, int index) {
+  static const auto table = [] {
+    std::array<std::array<std::int32_t, 8>, 9> t{};
+    for (int n = 1; n <= 8; ++n)
+      for (int k = 0; k < n; ++k)
+        t[std::size_t(n)][std::size_t(k)] = Q::sampleOffset(n, k);
+    return t;
+  }();
+  return ss <= 8 ? table[std::size_t(ss)][std::size_t(index)] : Q::sampleOffset(ss, index);
+}
+
 bool sampleAt(const Scene& s, std::uint32_t x, std::uint32_t row, SampleAt& at) {
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS), SH = s.Pi(Q::P_SH);
   if (int(x) >= SW || int(row) >= ROWS) return false;
   at.x = int(x), at.row = int(row), at.y = int(row) + s.Pi(Q::P_ROW0);
   if (at.y >= SH) return false;
   const int ss = std::max(1, s.Pi(Q::P_SS));
-  const std::int64_t offX = ss > 1 ? Q::sampleOffset(ss, at.y % ss) : 0;
-  const std::int64_t offY = ss > 1 ? Q::sampleOffset(ss, at.x % ss) : 0;
+  const std::int64_t offX = ss > 1 ? offsetOf(ss, at.y % ss) : 0;
+  const std::int64_t offY = ss > 1 ? offsetOf(ss, at.x % ss) : 0;
   at.px = std::int64_t{at.x} * 256 + 128 + offX;
   at.py = std::int64_t{at.y} * 256 + 128 + offY;
   at.xs = at.x + 0.5 + offX / 256.0;
@@ -304,7 +318,7 @@ void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
     std::int32_t t;
     float d2;
     std::size_t sample;
-    vec4 colour;
+    vec4 colour; // as stored: scaled by the opacity, displayed unless linear
   };
   Entry list[kShareList];
   int n = 0;
@@ -330,7 +344,10 @@ void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
     float b1 = 0, b2 = 0;
     Q::centreWeights((*ref.tris)[std::size_t(list[i].t)], cx, cy, sBary[list[i].sample * 2],
                      sBary[list[i].sample * 2 + 1], b1, b2);
-    list[i].colour = shadeAt(ref, list[i].t, b1, b2);
+    // Every sample the entry covers stores the same colour: scale and
+    // display it once for the pixel, not once per sample.
+    const vec4 c = scaled(shadeAt(ref, list[i].t, b1, b2), opacity);
+    list[i].colour = linear ? c : displayed(s, c);
   }
   for (int r = r0; r < r0 + ss && r < ROWS; ++r)
     for (int x = x0; x < x0 + ss && x < SW; ++x) {
@@ -344,8 +361,11 @@ void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
       const Entry* shared = nullptr;
       for (int i = 0; i < n; ++i)
         if (list[i].t == t) shared = &list[i];
-      const vec4 c = scaled(
-          shared ? shared->colour : shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
+      if (shared) {
+        store4(out, shared->colour);
+        continue;
+      }
+      const vec4 c = scaled(shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
       store4(out, linear ? c : displayed(s, c));
     }
 }
@@ -363,22 +383,30 @@ float filterWeight(float d, bool blackmanHarris) {
 }
 
 // The filter's weights for the samples -reach .. ss + reach - 1 of a pixel,
-// made once per thread for each filter.
-const float* filterTable(int ss, bool bh) {
-  struct Table {
-    int ss = 0;
-    bool bh = false;
-    std::vector<float> w;
-  };
-  thread_local Table table;
+// made once per thread for each filter, and the span [first, last) of
+// offsets whose weight is not zero: a sample outside it adds nothing, so a
+// pixel visits only those.
+struct FilterTable {
+  int ss = 0;
+  bool bh = false;
+  std::vector<float> w;
+  int first = 0, last = 0;
+};
+
+const FilterTable& filterTable(int ss, bool bh) {
+  thread_local FilterTable table;
   if (table.ss != ss || table.bh != bh || table.w.empty()) {
     const int reach = bh ? 2 * ss : ss;
     table.ss = ss, table.bh = bh;
     table.w.assign(std::size_t(ss + 2 * reach), 0.0f);
-    for (int k = -reach; k < ss + reach; ++k)
-      table.w[std::size_t(k + reach)] = filterWeight((k + 0.5f) / ss - 0.5f, bh);
+    table.first = ss + reach, table.last = -reach;
+    for (int k = -reach; k < ss + reach; ++k) {
+      const float w = filterWeight((k + 0.5f) / ss - 0.5f, bh);
+      table.w[std::size_t(k + reach)] = w;
+      if (w > 0) table.first = std::min(table.first, k), table.last = k + 1;
+    }
   }
-  return table.w.data();
+  return table;
 }
 
 void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
@@ -389,15 +417,16 @@ void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
   const int ss = std::max(1, s.Pi(Q::P_SS));
   const bool bh = s.Pi(Q::P_FILTER) == 1;
   const int reach = bh ? 2 * ss : ss;
-  const float* f = filterTable(ss, bh);
+  const FilterTable& table = filterTable(ss, bh);
+  const float* f = table.w.data();
   const int cx = int(px) * ss, cy = py * ss - s.Pi(Q::P_ROW0);
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS);
   const float* sOut = a.bufferData<const float>(1);
   const float* sDepth = a.bufferData<const float>(2);
-  const int kx0 = std::max(-reach, -cx), kx1 = std::min(ss + reach, SW - cx);
+  const int kx0 = std::max(table.first, -cx), kx1 = std::min(table.last, SW - cx);
   float sum[4] = {0, 0, 0, 0};
   float weight = 0, depth = kNoDepth;
-  for (int ky = -reach; ky < ss + reach; ++ky) {
+  for (int ky = table.first; ky < table.last; ++ky) {
     const int sy = cy + ky;
     if (sy < 0 || sy >= ROWS) continue;
     const float fy = f[ky + reach];
