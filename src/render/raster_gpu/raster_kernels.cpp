@@ -424,7 +424,10 @@ void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
   const float* sOut = a.bufferData<const float>(1);
   const float* sDepth = a.bufferData<const float>(2);
   const int kx0 = std::max(table.first, -cx), kx1 = std::min(table.last, SW - cx);
-  float sum[4] = {0, 0, 0, 0};
+  // The four channels in one vector: a lane's product and sum are the
+  // scalar ones, so the picture keeps its bits at a quarter of the work.
+  typedef float Lanes __attribute__((vector_size(16)));
+  Lanes sum = {0, 0, 0, 0};
   float weight = 0, depth = kNoDepth;
   for (int ky = table.first; ky < table.last; ++ky) {
     const int sy = cy + ky;
@@ -436,16 +439,16 @@ void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
       const float w = fy * f[kx + reach];
       if (!(w > 0)) continue;
       const std::size_t i = rowAt + std::size_t(cx + kx);
-      const float* c = sOut + i * 4;
-      sum[0] += c[0] * w, sum[1] += c[1] * w, sum[2] += c[2] * w, sum[3] += c[3] * w;
+      Lanes c;
+      std::memcpy(&c, sOut + i * 4, sizeof c);
+      sum += c * w;
       weight += w;
       depth = std::min(depth, sDepth[i]);
     }
   }
   const std::size_t o = std::size_t(py) * std::size_t(W) + px;
-  float* out = a.bufferData<float>(3) + o * 4;
-  for (int c = 0; c < 4; ++c)
-    out[c] = weight > 0 ? sum[c] / weight : 0.0f;
+  const Lanes resolved = weight > 0 ? sum / weight : Lanes{0, 0, 0, 0};
+  std::memcpy(a.bufferData<float>(3) + o * 4, &resolved, sizeof resolved);
   a.bufferData<float>(4)[o] = depth;
 }
 
