@@ -291,19 +291,61 @@ void visibilityKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
 // Bindings 0 u, 1 sc, 2 texels, 3 env, 4 shDepth, 5 sTri, 6 sBary, 7 sOut,
 // 13 cards, 30 frame.
 
-// Invocation (px, prow) shades the ss × ss samples of one pixel of the band
-// as the processor road does: one shading per pixel and triangle, at the
-// pixel centre's weights, taken from the sample of that triangle nearest
-// the centre; up to 16 triangles of a pixel share, samples of any further
-// triangle are shaded on their own. Each invocation writes its own
-// pixel's samples only.
-void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
-  constexpr int kShareList = 16;
+// Invocation (gx, prow) shades the ss × ss samples of kShadeRun pixels of
+// one row of the band, gx * kShadeRun on, as the processor road does: one
+// shading per pixel and triangle, at the pixel centre's weights, taken from
+// the sample of that triangle nearest the centre; up to 16 triangles of a
+// pixel share, samples of any further triangle are shaded on their own.
+// The run's shared points are shaded in one batch, which gives each point
+// the bits it has alone. Each invocation writes its own pixels' samples
+// only.
+constexpr int kShareList = 16;
+
+struct ShareEntry {
+  std::int32_t t;
+  float d2;
+  std::size_t sample;
+  vec4 colour; // as stored: scaled by the opacity, displayed unless linear
+};
+
+// One pixel of a shade run: its first sample column and row in the band,
+// its centre, and the triangles its samples share.
+struct SharePixel {
+  int x0 = 0, r0 = 0;
+  double cx = 0, cy = 0;
+  int n = 0;
+  ShareEntry list[kShareList];
+};
+
+void shareListOf(SharePixel& p, const std::int32_t* sTri, int SW, int ROWS, int ss, int row0,
+                 std::size_t triangles) {
+  p.n = 0;
+  for (int r = p.r0; r < p.r0 + ss && r < ROWS; ++r)
+    for (int x = p.x0; x < p.x0 + ss && x < SW; ++x) {
+      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
+      const std::int32_t t = sTri[k];
+      if (t < 0 || std::size_t(t) >= triangles) continue;
+      const double dx = x + 0.5 - p.cx, dy = r + row0 + 0.5 - p.cy;
+      const auto d2 = float(dx * dx + dy * dy);
+      ShareEntry* found = nullptr;
+      for (int i = 0; i < p.n; ++i)
+        if (p.list[i].t == t) found = &p.list[i];
+      if (!found) {
+        if (p.n < kShareList) p.list[p.n++] = {t, d2, k, {}};
+      } else if (d2 < found->d2) {
+        found->d2 = d2;
+        found->sample = k;
+      }
+    }
+}
+
+void shadeKernel(const KernelArgs& a, std::uint32_t gx, std::uint32_t prow) {
   const Scene s(a, 0, 1);
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS), ss = std::max(1, s.Pi(Q::P_SS));
   const int row0 = s.Pi(Q::P_ROW0);
-  const int x0 = int(px) * ss, r0 = int(prow) * ss;
-  if (x0 >= SW || r0 >= ROWS) return;
+  const int r0 = int(prow) * ss;
+  const std::int64_t firstX = std::int64_t{gx} * kShadeRun * ss;
+  if (firstX >= SW || r0 >= ROWS) return;
   const FrameRef& ref = frameRef(a, 9);
   const std::int32_t* sTri = a.bufferData<const std::int32_t>(5);
   const float* sBary = a.bufferData<const float>(6);
@@ -311,63 +353,62 @@ void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
   const bool linear = s.P(Q::P_DOF) > 0.5f || s.P(Q::P_TRANS) > 0.5f;
   const float opacity = s.P(Q::P_OPACITY);
   const std::size_t triangles = ref.tris ? ref.tris->size() : 0;
-  // The pixel's absolute first sample row, and its centre.
-  const int y0 = r0 + row0;
-  const double cx = x0 + ss / 2.0, cy = (y0 / ss) * ss + ss / 2.0;
-  struct Entry {
-    std::int32_t t;
-    float d2;
-    std::size_t sample;
-    vec4 colour; // as stored: scaled by the opacity, displayed unless linear
-  };
-  Entry list[kShareList];
-  int n = 0;
   const bool share = !Q::rasterSwitches().noShare;
-  for (int r = r0; r < r0 + ss && r < ROWS && share; ++r)
-    for (int x = x0; x < x0 + ss && x < SW; ++x) {
-      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
-      const std::int32_t t = sTri[k];
-      if (t < 0 || std::size_t(t) >= triangles) continue;
-      const double dx = x + 0.5 - cx, dy = r + row0 + 0.5 - cy;
-      const auto d2 = float(dx * dx + dy * dy);
-      Entry* found = nullptr;
-      for (int i = 0; i < n; ++i)
-        if (list[i].t == t) found = &list[i];
-      if (!found) {
-        if (n < kShareList) list[n++] = {t, d2, k, {}};
-      } else if (d2 < found->d2) {
-        found->d2 = d2;
-        found->sample = k;
-      }
+  // The pixels' absolute first sample row, and their centres.
+  const int y0 = r0 + row0;
+  const double cy = (y0 / ss) * ss + ss / 2.0;
+  constexpr int kRun = int(kShadeRun);
+  SharePixel pixels[kRun];
+  Q::ShadePoint points[kRun * kShareList];
+  vec4 shaded[kRun * kShareList];
+  int count = 0, filled = 0;
+  for (; count < kRun && firstX + std::int64_t{count} * ss < SW; ++count) {
+    SharePixel& p = pixels[count];
+    p.x0 = int(firstX) + count * ss, p.r0 = r0;
+    p.cx = p.x0 + ss / 2.0, p.cy = cy;
+    p.n = 0;
+    if (share) shareListOf(p, sTri, SW, ROWS, ss, row0, triangles);
+    for (int i = 0; i < p.n; ++i) {
+      const ShareEntry& e = p.list[i];
+      float b1 = 0, b2 = 0;
+      Q::centreWeights((*ref.tris)[std::size_t(e.t)], p.cx, p.cy, sBary[e.sample * 2],
+                       sBary[e.sample * 2 + 1], b1, b2);
+      points[filled++] = {std::uint32_t(e.t), b1, b2};
     }
-  for (int i = 0; i < n; ++i) {
-    float b1 = 0, b2 = 0;
-    Q::centreWeights((*ref.tris)[std::size_t(list[i].t)], cx, cy, sBary[list[i].sample * 2],
-                     sBary[list[i].sample * 2 + 1], b1, b2);
+  }
+  if (filled > 0 && ref.frame)
+    Q::shadeSamples(*ref.frame, ref.tris->data(), points, std::size_t(filled), shaded);
+  else
+    std::fill(shaded, shaded + filled, vec4{});
+  int next = 0;
+  for (int j = 0; j < count; ++j) {
+    SharePixel& p = pixels[j];
     // Every sample the entry covers stores the same colour: scale and
     // display it once for the pixel, not once per sample.
-    const vec4 c = scaled(shadeAt(ref, list[i].t, b1, b2), opacity);
-    list[i].colour = linear ? c : displayed(s, c);
-  }
-  for (int r = r0; r < r0 + ss && r < ROWS; ++r)
-    for (int x = x0; x < x0 + ss && x < SW; ++x) {
-      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
-      float* out = sOut + k * 4;
-      const std::int32_t t = sTri[k];
-      if (t < 0 || std::size_t(t) >= triangles) {
-        store4(out, {});
-        continue;
-      }
-      const Entry* shared = nullptr;
-      for (int i = 0; i < n; ++i)
-        if (list[i].t == t) shared = &list[i];
-      if (shared) {
-        store4(out, shared->colour);
-        continue;
-      }
-      const vec4 c = scaled(shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
-      store4(out, linear ? c : displayed(s, c));
+    for (int i = 0; i < p.n; ++i) {
+      const vec4 c = scaled(shaded[next++], opacity);
+      p.list[i].colour = linear ? c : displayed(s, c);
     }
+    for (int r = p.r0; r < p.r0 + ss && r < ROWS; ++r)
+      for (int x = p.x0; x < p.x0 + ss && x < SW; ++x) {
+        const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
+        float* out = sOut + k * 4;
+        const std::int32_t t = sTri[k];
+        if (t < 0 || std::size_t(t) >= triangles) {
+          store4(out, {});
+          continue;
+        }
+        const ShareEntry* shared = nullptr;
+        for (int i = 0; i < p.n; ++i)
+          if (p.list[i].t == t) shared = &p.list[i];
+        if (shared) {
+          store4(out, shared->colour);
+          continue;
+        }
+        const vec4 c = scaled(shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
+        store4(out, linear ? c : displayed(s, c));
+      }
+  }
 }
 
 // ---------------------------------------------------------------- resolve

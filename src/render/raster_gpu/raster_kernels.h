@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kFrameBinding = 30;
 // and read by the visibility and transparency passes.
 inline constexpr std::uint32_t kSetupBinding = 26;
 inline constexpr std::uint32_t kSetupRow = 1024;
+// The pixels of a row that one invocation of "q3d shade" takes.
+inline constexpr std::uint32_t kShadeRun = 16;
 
 // A triangle's exact edge functions in 1/256 sample (edge k opposite corner
 // k), its doubled area, and a box of samples outside which it covers

@@ -404,8 +404,10 @@ void RasterWgpu::runBands(std::int32_t first, std::int32_t last) {
     wgpu::ComputePassEncoder pass = encoder.beginComputePass();
     const std::uint32_t sw = std::uint32_t(work.sampleWidth), r = std::uint32_t(std::max(rows, 0));
     dispatch(pass, visibility_, visGroup_, sw, r);
-    // The shade pass takes a pixel's samples in one invocation.
-    dispatch(pass, shade_, shadeGroup_, sw / std::uint32_t(ss) + 1, r / std::uint32_t(ss) + 1);
+    // The shade pass takes a run of kShadeRun pixels' samples in one
+    // invocation.
+    dispatch(pass, shade_, shadeGroup_, sw / std::uint32_t(ss) / kShadeRun + 1,
+             r / std::uint32_t(ss) + 1);
     if (transparency) dispatch(pass, transparent_, transGroup_, sw, r);
     dispatch(pass, resolve_, resolveGroup_, std::uint32_t(work.width), std::uint32_t(c));
     if (emissionGroup_)
