@@ -5,8 +5,11 @@
 #include "q3d/texel_split.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tarn::q3d {
 
@@ -277,12 +280,15 @@ EnvLevel halveLevel(const EnvLevel& src) {
     return src.pixels[static_cast<std::size_t>(std::min(y, src.height - 1)) * src.width +
                       static_cast<std::size_t>(std::min(x, src.width - 1))];
   };
-  for (std::int32_t y = 0; y < dst.height; ++y)
+  // Rows apart: each texel is its own four sources' mean, so the halving of
+  // a large picture need not hold up the passes behind it on one thread.
+  parallelFor(dst.height, [&](std::int32_t y) {
     for (std::int32_t x = 0; x < dst.width; ++x)
       dst.pixels[static_cast<std::size_t>(y) * dst.width + x] =
           (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
            at(2 * x + 1, 2 * y + 1)) *
           0.25f;
+  });
   return dst;
 }
 
@@ -361,22 +367,30 @@ std::shared_ptr<EnvIBL> buildIBL(EnvLevel level) {
   ibl->levels.resize(6);
   const float solidAngle =
       12.566371f / (static_cast<float>(sharp.width) * static_cast<float>(sharp.height));
+  std::array<std::vector<PassSample>, 6> samples;
+  // The rows of all five passes in one loop, so the threads that finish one
+  // pass's rows go on to the next instead of waiting for its last row.
+  std::vector<std::pair<std::int32_t, std::int32_t>> rows; // (pass, row)
   for (std::int32_t i = 1; i <= 5; ++i) {
     const float roughness = static_cast<float>(i) * 0.2f;
     EnvLevel& out = ibl->levels[static_cast<std::size_t>(i)];
     out.width = std::max(std::min(sharp.width >> i, 256), 32);
     out.height = std::max(out.width / 2, 16);
     out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, vec3(0));
-    const std::vector<PassSample> samples = passSamples(roughness, solidAngle);
-    parallelFor(out.height, [&](std::int32_t y) {
-      const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.height);
-      vec3* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
-      for (std::int32_t x = 0; x < out.width; ++x) {
-        const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(out.width);
-        row[x] = prefilterTexel(mips, samples, u, v);
-      }
-    });
+    samples[static_cast<std::size_t>(i)] = passSamples(roughness, solidAngle);
+    for (std::int32_t y = 0; y < out.height; ++y)
+      rows.emplace_back(i, y);
   }
+  parallelFor(static_cast<std::int32_t>(rows.size()), [&](std::int32_t k) {
+    const auto [i, y] = rows[static_cast<std::size_t>(k)];
+    EnvLevel& out = ibl->levels[static_cast<std::size_t>(i)];
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.height);
+    vec3* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(out.width);
+      row[x] = prefilterTexel(mips, samples[static_cast<std::size_t>(i)], u, v);
+    }
+  });
 
   // The irradiance reads the picture halved while wider than 128: the first
   // entry of the chain that is not.
