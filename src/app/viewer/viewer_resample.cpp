@@ -1,11 +1,14 @@
 #include "app/viewer/viewer_resample.h"
 
 #include "app/viewer/viewer_magnify.h"
+#include "core/base/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace tarn::app {
@@ -67,42 +70,26 @@ Taps buildTaps(int outFirst, int outCount, double dstStart, double scale, int si
   return t;
 }
 
-} // namespace
-
-gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst,
-                              const gfx::IRect& visible, bool magnify) {
-  if (!picture || visible.isEmpty()) return nullptr;
-  const gfx::ImageInfo& in = picture->info();
-  if (in.format != gfx::PixelFormat::BGRA8 && in.format != gfx::PixelFormat::RGBA8) return nullptr;
-  const int w = picture->width(), h = picture->height();
-  const double sx = dst.width() / double(w), sy = dst.height() / double(h);
-  if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return nullptr;
-  const int outW = visible.width(), outH = visible.height();
-  const Taps columns = buildTaps(visible.left, outW, dst.left, sx, w, magnify);
-  const Taps rows = buildTaps(visible.top, outH, dst.top, sy, h, magnify);
-
-  gfx::ImageInfo info = in;
-  info.width = outW;
-  info.height = outH;
-  std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(info);
-  if (!out) return nullptr;
-
+// Output rows [o0, o1) of `out` from `picture` with the taps of each axis.
+void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& rows,
+                  gfx::Pixels& out, int o0, int o1) {
+  const int outW = out.info.width;
   // Horizontal pass per source row in floats, kept while later output rows
-  // that blend two or more source rows need it.
-  int lowest = 0;
-  std::vector<std::vector<float>> across(static_cast<std::size_t>(h));
-  // Rows let go are kept for the next ones: a fresh row per source row
-  // costs the system's page clearing each time.
+  // of the band that blend two or more source rows need it. Rows let go are
+  // kept for the next ones: a fresh row per source row costs the system's
+  // page clearing each time.
+  std::deque<std::pair<int, std::vector<float>>> held;
   std::vector<std::vector<float>> spare;
   auto rowAcross = [&](int y) -> const std::vector<float>& {
-    std::vector<float>& r = across[static_cast<std::size_t>(y)];
-    if (!r.empty()) return r;
+    for (const auto& [row, values] : held)
+      if (row == y) return values;
+    std::vector<float> r;
     if (!spare.empty()) {
       r.swap(spare.back());
       spare.pop_back();
     }
     r.assign(static_cast<std::size_t>(outW) * 4, 0.0f);
-    const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
+    const auto* src = reinterpret_cast<const std::uint8_t*>(picture.pixels().row(y));
     for (int o = 0; o < outW; ++o) {
       const std::size_t k = static_cast<std::size_t>(o);
       const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
@@ -112,7 +99,8 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
         for (int c = 0; c < 4; ++c)
           d[c] += wt[j] * s[j * 4 + c];
     }
-    return r;
+    held.emplace_back(y, std::move(r));
+    return held.back().second;
   };
   // An output row that takes one source row is that row's horizontal pass
   // rounded to bytes. Columns of one tap copy their source pixel as it is
@@ -139,7 +127,7 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
       runs.push_back({o, 1, columns.first[k]});
   }
   auto bytesAcross = [&](int y, std::uint8_t* target) {
-    const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
+    const auto* src = reinterpret_cast<const std::uint8_t*>(picture.pixels().row(y));
     for (const Run& run : runs) {
       const std::uint8_t* s = src + static_cast<std::size_t>(run.first) * 4;
       std::uint8_t* d = target + static_cast<std::size_t>(run.out) * 4;
@@ -163,15 +151,16 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   };
   const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4;
   std::vector<float> sum;
-  int previousSingle = -1; // the source row of the last output row of one tap
-  for (int o = 0; o < outH; ++o) {
+  int previousSingle = -1; // the source row of the band's last output row of one tap
+  for (int o = o0; o < o1; ++o) {
     const std::size_t k = static_cast<std::size_t>(o);
-    auto* target = reinterpret_cast<std::uint8_t*>(out->row(o));
+    auto* target = reinterpret_cast<std::uint8_t*>(out.row(o));
     const int first = rows.first[k], count = rows.count[k];
     // Rows no later output row reads are let go.
-    for (; lowest < first; ++lowest)
-      if (!across[static_cast<std::size_t>(lowest)].empty())
-        spare.push_back(std::move(across[static_cast<std::size_t>(lowest)]));
+    while (!held.empty() && held.front().first < first) {
+      spare.push_back(std::move(held.front().second));
+      held.pop_front();
+    }
     if (count == 0) {
       std::memset(target, 0, rowBytes);
       previousSingle = -1;
@@ -180,7 +169,7 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     if (count == 1) {
       // Magnified, each source row fills several output rows in a row.
       if (previousSingle == first)
-        std::memcpy(target, out->row(o - 1), rowBytes);
+        std::memcpy(target, out.row(o - 1), rowBytes);
       else
         bytesAcross(first, target);
       previousSingle = first;
@@ -188,16 +177,42 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     }
     previousSingle = -1;
     const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
-    sum.assign(static_cast<std::size_t>(outW) * 4, 0.0f);
+    sum.assign(rowBytes, 0.0f);
     for (int j = 0; j < count; ++j) {
       const std::vector<float>& r = rowAcross(first + j);
       for (std::size_t i = 0; i < sum.size(); ++i)
         sum[i] += wt[j] * r[i];
     }
-    for (int i = 0; i < outW * 4; ++i)
-      target[i] =
-          static_cast<std::uint8_t>(std::min(255.0f, sum[static_cast<std::size_t>(i)] + 0.5f));
+    for (std::size_t i = 0; i < rowBytes; ++i)
+      target[i] = static_cast<std::uint8_t>(std::min(255.0f, sum[i] + 0.5f));
   }
+}
+
+} // namespace
+
+gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst,
+                              const gfx::IRect& visible, bool magnify) {
+  if (!picture || visible.isEmpty()) return nullptr;
+  const gfx::ImageInfo& in = picture->info();
+  if (in.format != gfx::PixelFormat::BGRA8 && in.format != gfx::PixelFormat::RGBA8) return nullptr;
+  const int w = picture->width(), h = picture->height();
+  const double sx = dst.width() / double(w), sy = dst.height() / double(h);
+  if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return nullptr;
+  const int outW = visible.width(), outH = visible.height();
+  const Taps columns = buildTaps(visible.left, outW, dst.left, sx, w, magnify);
+  const Taps rows = buildTaps(visible.top, outH, dst.top, sy, h, magnify);
+
+  gfx::ImageInfo info = in;
+  info.width = outW;
+  info.height = outH;
+  std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(info);
+  if (!out) return nullptr;
+
+  // The output rows are split over the pool in bands; each band keeps the
+  // horizontal passes of the source rows it reads, so a source row read by
+  // two bands is weighed twice, with the same sums in the same order.
+  core::parallelForRows(
+      outH, [&](int o0, int o1) { resampleBand(*picture, columns, rows, *out, o0, o1); });
   return gfx::Image::wrap(std::move(out));
 }
 

@@ -3,6 +3,7 @@
 // at whole and fractional placements, and the area average of a reduction.
 #include "app/viewer/viewer_magnify.h"
 #include "app/viewer/viewer_resample.h"
+#include "core/base/thread_pool.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 
@@ -115,6 +116,47 @@ TEST(ViewerResample, MatchesTheMagnifierAndTheAreaAverageAtEveryPlacement) {
     if (c.magnify) {
       EXPECT_GT(flat, visible.width() * visible.height() / 3);
     }
+  }
+}
+
+TEST(ViewerResample, BandsOverThePoolGiveTheBitsOfOneThread) {
+  // A picture tall enough for many bands, whose source rows are read by two
+  // bands at their seams; noise so that any row weighed wrongly shows.
+  constexpr int w = 301, h = 233;
+  gfx::ImageInfo info{w, h, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul,
+                      gfx::Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize());
+  std::mt19937 random(7);
+  for (std::byte& b : bytes)
+    b = std::byte(random() & 255);
+  const gfx::ImageRef source = gfx::Image::make(info, std::move(bytes));
+  ASSERT_TRUE(source);
+  struct Case {
+    const char* name;
+    gfx::Rect dst;
+    bool magnify;
+  } cases[] = {
+      {"reduced to 0.73, as a fitted viewer",
+       {3.5f, 1.25f, 3.5f + 0.73f * w, 1.25f + 0.73f * h},
+       false},
+      {"reduced to 0.3", {0, 0, 0.3f * w, 0.3f * h}, false},
+      {"magnified 2.6 times", {-7.5f, -3, -7.5f + 2.6f * w, -3 + 2.6f * h}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gfx::IRect visible = gfx::roundOut(c.dst).intersect({0, 0, 400, 300});
+    core::setParallelThreadCount(1);
+    const gfx::ImageRef alone = resamplePicture(source, c.dst, visible, c.magnify);
+    core::setParallelThreadCount(8);
+    const gfx::ImageRef shared = resamplePicture(source, c.dst, visible, c.magnify);
+    core::setParallelThreadCount(0);
+    ASSERT_TRUE(alone && shared);
+    ASSERT_EQ(alone->height(), visible.height());
+    ASSERT_EQ(shared->height(), visible.height());
+    const std::size_t rowBytes = std::size_t(visible.width()) * 4;
+    for (int y = 0; y < visible.height(); ++y)
+      ASSERT_EQ(std::memcmp(alone->pixels().row(y), shared->pixels().row(y), rowBytes), 0)
+          << "row " << y;
   }
 }
 
