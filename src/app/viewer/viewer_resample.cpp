@@ -70,6 +70,27 @@ Taps buildTaps(int outFirst, int outCount, double dstStart, double scale, int si
   return t;
 }
 
+// Four channels at once: lane by lane the same products and sums in the
+// same order as one channel at a time (no contraction), so the same bytes.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using B4 = std::uint8_t __attribute__((vector_size(4)));
+
+F4 pixelOf(const std::uint8_t* p) {
+  B4 b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, F4);
+}
+
+// Rounded half up and cut at 255, as std::min(255.0f, v + 0.5f) converted.
+void storeCodes(F4 sum, std::uint8_t* d) {
+  F4 v = sum + 0.5f;
+  const F4 top = {255, 255, 255, 255};
+  v = top < v ? top : v;
+  const B4 codes = __builtin_convertvector(__builtin_convertvector(v, I4), B4);
+  std::memcpy(d, &codes, sizeof codes);
+}
+
 // Output rows [o0, o1) of `out` from `picture` with the taps of each axis.
 void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& rows,
                   gfx::Pixels& out, int o0, int o1) {
@@ -94,10 +115,10 @@ void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& ro
       const std::size_t k = static_cast<std::size_t>(o);
       const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
       const std::uint8_t* s = src + static_cast<std::size_t>(columns.first[k]) * 4;
-      float* d = &r[k * 4];
+      F4 d = {0, 0, 0, 0};
       for (int j = 0; j < columns.count[k]; ++j)
-        for (int c = 0; c < 4; ++c)
-          d[c] += wt[j] * s[j * 4 + c];
+        d += wt[j] * pixelOf(s + j * 4);
+      std::memcpy(&r[k * 4], &d, sizeof d);
     }
     held.emplace_back(y, std::move(r));
     return held.back().second;
@@ -141,16 +162,14 @@ void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& ro
       const std::size_t k = static_cast<std::size_t>(run.out);
       const int count = columns.count[k];
       const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
-      float sum[4] = {0, 0, 0, 0};
+      F4 sum = {0, 0, 0, 0};
       for (int j = 0; j < count; ++j)
-        for (int c = 0; c < 4; ++c)
-          sum[c] += wt[j] * s[j * 4 + c];
-      for (int c = 0; c < 4; ++c)
-        d[c] = static_cast<std::uint8_t>(std::min(255.0f, sum[c] + 0.5f));
+        sum += wt[j] * pixelOf(s + j * 4);
+      storeCodes(sum, d);
     }
   };
   const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4;
-  std::vector<float> sum;
+  std::vector<const float*> across;
   int previousSingle = -1; // the source row of the band's last output row of one tap
   for (int o = o0; o < o1; ++o) {
     const std::size_t k = static_cast<std::size_t>(o);
@@ -177,14 +196,19 @@ void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& ro
     }
     previousSingle = -1;
     const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
-    sum.assign(rowBytes, 0.0f);
-    for (int j = 0; j < count; ++j) {
-      const std::vector<float>& r = rowAcross(first + j);
-      for (std::size_t i = 0; i < sum.size(); ++i)
-        sum[i] += wt[j] * r[i];
+    across.resize(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j)
+      across[static_cast<std::size_t>(j)] = rowAcross(first + j).data();
+    // Each pixel sums its source rows in their order, as a row at a time did.
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      F4 sum = {0, 0, 0, 0};
+      for (int j = 0; j < count; ++j) {
+        F4 v;
+        std::memcpy(&v, across[static_cast<std::size_t>(j)] + i, sizeof v);
+        sum += wt[j] * v;
+      }
+      storeCodes(sum, target + i);
     }
-    for (std::size_t i = 0; i < rowBytes; ++i)
-      target[i] = static_cast<std::uint8_t>(std::min(255.0f, sum[i] + 0.5f));
   }
 }
 
