@@ -135,6 +135,25 @@ struct Lit {
 };
 static_assert(sizeof(Lit) == 8);
 
+// The texels a pass makes, ends exclusive: what later passes read of its
+// output. The rest is left as it was.
+struct Region {
+  std::int32_t x0 = 0, y0 = 0, x1 = INT32_MAX, y1 = INT32_MAX;
+};
+static_assert(sizeof(Region) == 16);
+
+// Row y of a pass's output (x0 … x1) outside its region, made transparent:
+// no pass reads it, but the picture shows it as it is.
+void clearOutside(const k::KernelArgs& args, int binding, const Region& r, int y, int x0, int x1) {
+  if (x1 <= x0) return;
+  float4* out = kit::outRow(args, binding, y);
+  const bool inside = y >= r.y0 && y < r.y1;
+  const int a = inside ? std::clamp(r.x0, x0, x1) : x1;
+  const int b = inside ? std::clamp(r.x1, a, x1) : x1;
+  std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(a - x0));
+  std::memset(static_cast<void*>(out + b), 0, sizeof(float4) * std::size_t(x1 - b));
+}
+
 // The spans of a layer's rows from their first to their last texel with a
 // bit set, noted by the pass that reads every whole row of the layer first
 // (a first of -1: not noted), so that the passes after it take the padding
@@ -215,12 +234,17 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
   const Pass& pass = args.uniform<Pass>(4);
+  const Region& r = args.uniform<Region>(6);
   float4* out = kit::outRow(args, 2, y);
-  x1 = std::min(x1, args.width(2));
-  if (y >= args.height(2) || x1 <= x0) return;
+  x0 = std::max(x0, r.x0);
+  x1 = std::min({x1, args.width(2), r.x1});
+  if (y >= args.height(2) || y < r.y0 || y >= r.y1 || x1 <= x0) return;
   const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
   const int from = std::min(2 * x0, p.W), to = std::min(2 * x1, p.W);
-  Lit* const spans = from == 0 && to == p.W ? notedSpans(args, 5, p.H) : nullptr;
+  // The spans are noted over the columns the region's rows read: the
+  // passes after this one read no others.
+  const bool wholeRow = x0 == std::max(r.x0, 0) && x1 == std::min(r.x1, args.width(2));
+  Lit* const spans = wholeRow ? notedSpans(args, 5, p.H) : nullptr;
   thread_local std::vector<float4> rows[2];
   int count = 0;
   for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy, ++count) {
@@ -565,11 +589,13 @@ int stripFor(int width, int height, int band) {
 // thread's. The picture's rows come from `rowAt(row)`, `srcWidth` texels
 // each, all of them readable: the sums take the texels within their reach,
 // and the row convolution reads the edge texels as well.
+// Only the texels within `region` are made.
 template <class Rows, class Emit>
 void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u, int strip,
-              std::uint32_t x, std::uint32_t y, Emit&& emit) {
-  const int x0 = int(x) * strip, x1 = std::min(width, x0 + strip);
-  const int y0 = int(y), y1 = std::min(height, y0 + u.band);
+              const Region& region, std::uint32_t x, std::uint32_t y, Emit&& emit) {
+  const int x0 = std::max(int(x) * strip, region.x0);
+  const int x1 = std::min({width, int(x) * strip + strip, region.x1});
+  const int y0 = std::max(int(y), region.y0), y1 = std::min({height, int(y) + u.band, region.y1});
   if (x1 <= x0 || y1 <= y0) return;
   const int r = u.sr, n = 4 * (x1 - x0);
   const int from = std::max(0, y0 - r), to = std::min(height - 1, y1 - 1 + r);
@@ -626,8 +652,8 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int height = std::min(src.height, args.height(1));
   const auto rowAt = [&](int row) { return src.row(row); };
   const int strip = stripFor(args.width(1), args.height(1), u.band);
-  blurBand(rowAt, src.width, width, height, u, strip, x, y * std::uint32_t(u.band),
-           [&](int row, int x0, int x1, const float* sums) {
+  blurBand(rowAt, src.width, width, height, u, strip, args.uniform<Region>(4), x,
+           y * std::uint32_t(u.band), [&](int row, int x0, int x1, const float* sums) {
              const int n = 4 * (x1 - x0);
              float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
              if (u.mode == 1 && acc.width >= x1 && row < acc.height)
@@ -842,8 +868,10 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::Tex acc = k::Tex::of(args, 0), other = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
   const bool zero = u.horizontal == 0;
-  x1 = std::min(x1, args.width(2));
-  if (y >= args.height(2)) return;
+  const Region& r = args.uniform<Region>(4);
+  x0 = std::max(x0, r.x0);
+  x1 = std::min({x1, args.width(2), r.x1});
+  if (y >= args.height(2) || y < r.y0 || y >= r.y1 || x1 <= x0) return;
   if (u.mode == 5) {
     for (int x = x0; x < x1; ++x)
       out[x] = {};
@@ -938,8 +966,13 @@ void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(5);
   const CompBlock& c = args.uniform<CompBlock>(6);
+  const Region& r = args.uniform<Region>(8);
   if (y >= p.H) return;
   x1 = std::min(x1, p.W);
+  clearOutside(args, 3, r, y, x0, x1);
+  if (y < r.y0 || y >= r.y1) return;
+  x0 = std::max(x0, r.x0);
+  x1 = std::min(x1, r.x1);
   if (x1 <= x0) return;
   const k::Tex halo = k::Tex::of(args, 1);
   thread_local FoldedRows folds;
@@ -976,8 +1009,13 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int width = std::min({srcWidth, args.width(3), p.W});
   const int height = std::min({u.made ? p.H : emission.height, args.height(3), p.H});
   const int strip = stripFor(p.W, p.H, u.band);
-  const int x0 = int(x) * strip, x1 = std::min(width, x0 + strip);
-  const int y0 = int(y) * u.band, y1 = std::min(height, y0 + u.band);
+  const Region& region = args.uniform<Region>(11);
+  const int stripFrom = int(x) * strip, stripTo = std::min(width, stripFrom + strip);
+  const int bandFrom = int(y) * u.band, bandTo = std::min(height, bandFrom + u.band);
+  for (int row = bandFrom; row < bandTo; ++row)
+    clearOutside(args, 3, region, row, stripFrom, stripTo);
+  const int x0 = std::max(stripFrom, region.x0), x1 = std::min(stripTo, region.x1);
+  const int y0 = std::max(bandFrom, region.y0), y1 = std::min(bandTo, region.y1);
   if (x1 <= x0 || y1 <= y0) return;
   const Lit* const spans = notedSpans(args, 10, std::min(p.H, src.height));
   int reach = 0;
@@ -1020,7 +1058,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   for (int g = 0; g < count; ++g) {
     BothBlock glow = u.glow[g];
     glow.band = u.band;
-    blurBand(rowAt, srcWidth, width, height, glow, strip, x, std::uint32_t(y0),
+    blurBand(rowAt, srcWidth, width, height, glow, strip, region, x, std::uint32_t(bandFrom),
              [&](int row, int, int, const float* sums) {
                float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
                screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
@@ -1115,7 +1153,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true};
+std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true}, gCropped{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -1238,6 +1276,13 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// The pyramid's 2 × 2 averages within a region (binding 2).
+void downKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Region& r = args.uniform<Region>(2);
+  if (y < r.y0 || y >= r.y1) return;
+  kit::downKernel(args, y, std::max(x0, r.x0), std::min(x1, r.x1));
+}
+
 void registerGlow() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -1246,9 +1291,10 @@ void registerGlow() {
                   extractKernel);
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
     const BindingSlot spans{BindingKind::StorageBuffer, TextureFormat::Undefined, 0};
+    const BindingSlot region = uniformSlot(sizeof(Region));
     registerPixel("glow-extract-down",
-                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans},
-                  extractDownKernel, 2);
+                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans, region},
+                  extractDownKernel, 3);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
     down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};
@@ -1259,18 +1305,19 @@ void registerGlow() {
     gpu::cpu::registerKernel(down);
     gpu::cpu::KernelDef both;
     both.label = "glow-blur-both";
-    both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled};
-    both.version = 2;
+    both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled, region};
+    both.version = 3;
     both.invocation = blurBothKernel;
     both.workgroupX = 1; // a strip (see stripFor) and a band of rows is one call
     both.workgroupY = 1;
     gpu::cpu::registerKernel(both);
-    registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
-    registerPixel("glow-down", {kSampled, kStorage}, downKernel);
+    registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32), region},
+                  combineKernel, 2);
+    registerPixel("glow-down", {kSampled, kStorage, region}, downKernel, 2);
     registerPixel("glow-comp",
                   {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96),
-                   uniformSlot(sizeof(CompBlock)), kSampled},
-                  compKernel);
+                   uniformSlot(sizeof(CompBlock)), kSampled, region},
+                  compKernel, 2);
     gpu::cpu::KernelDef compBlur;
     compBlur.label = "glow-comp-blur";
     compBlur.bindings = {kSampled,
@@ -1283,8 +1330,9 @@ void registerGlow() {
                          kSampled,
                          kSampled,
                          uniformSlot(sizeof(InlineBlock)),
-                         spans};
-    compBlur.version = 4;
+                         spans,
+                         region};
+    compBlur.version = 5;
     compBlur.invocation = compBlurKernel;
     compBlur.workgroupX = 1;
     compBlur.workgroupY = 1;
@@ -1344,6 +1392,7 @@ struct Pair {
   int width = 1, height = 1;
   int current = 0;
   bool zero = false; // cleared and not yet written: its texels are not zero yet
+  Region need;       // the texels of its sums that are read
   const wgpu::Texture& now() const { return t[current]; }
 };
 
@@ -1401,6 +1450,9 @@ public:
     // The last frame's pyramid is done with: holding it would keep its
     // slots from taking this layer's size over their own memory.
     releaseCache(0);
+    outNeed_ = Region{};
+    levelNeeds_.clear();
+    sumNeeds_.clear();
     const int W = source.width(), H = source.height();
     const Settings s = readSettings(e, scale);
     if (!s.enable && !s.shadow) {
@@ -1472,6 +1524,7 @@ public:
       const bool inlined = allNarrow && fullCount >= 1 && fullCount <= kMaxInline;
       const bool made =
           gFusedBlur.load() && s.speedMode && !s.shadow && top >= 1 && (fullCount == 0 || inlined);
+      if (made && !s.deband) planRegions(e.neededRect, s, W, H, top);
       if (!made) {
         work = pool_.get(3, W, H);
         extract(display, maskTexture, work, 0);
@@ -1499,6 +1552,7 @@ public:
         for (int k = 1; k <= top; ++k) {
           levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
                                             levelW_[std::size_t(k)], levelH_[std::size_t(k)]);
+          levelPairs[std::size_t(k)].need = regionAt(sumNeeds_, k);
           clear(levelPairs[std::size_t(k)]);
         }
         for (int i = 1; i <= s.samples; ++i) {
@@ -1563,9 +1617,11 @@ public:
       bindings.emplace_back(inline_.made ? maskTexture : work);
       bindings.push_back(uniformBinding(*context_, inline_));
       bindings.push_back(spans_);
+      bindings.push_back(uniformBinding(*context_, outNeed_));
       dispatch(*context_, encoder, compBlur_, bindings, groupsFor(W, stripFor(W, H, inline_.band)),
                groupsFor(H, inline_.band));
     } else {
+      bindings.push_back(uniformBinding(*context_, outNeed_));
       kit::run(*context_, encoder, comp_, bindings, composite);
     }
     if (s.deband) {
@@ -1584,6 +1640,80 @@ public:
   }
 
 private:
+  static Region regionAt(const std::vector<Region>& regions, int k) {
+    return k >= 0 && k < int(regions.size()) ? regions[std::size_t(k)] : Region{};
+  }
+  Region levelNeed(int k) const { return regionAt(levelNeeds_, k); }
+
+  // Within a w × h texture, its columns widened to multiples of sixteen
+  // (or the edge): the vector loops then take the same texels together as
+  // over whole rows, so every texel made keeps its bits.
+  static Region fitted(const Region& r, int w, int h) {
+    Region f;
+    f.x0 = std::clamp(r.x0, 0, w) / 16 * 16;
+    f.x1 = std::min(w, (std::clamp(r.x1, 0, w) + 15) / 16 * 16);
+    f.y0 = std::clamp(r.y0, 0, h);
+    f.y1 = std::clamp(r.y1, 0, h);
+    return f;
+  }
+  // Grown by `by` texels each way (a fitted region, so no overflow).
+  static Region grown(const Region& r, int by) {
+    return {r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
+  }
+  // The texels of a level twice smaller that its fold onto r reads (each
+  // texel between two of the level, the corners clamped).
+  static Region halfOf(const Region& r) {
+    return {r.x0 / 2 - 1, r.y0 / 2 - 1, (r.x1 + 1) / 2 + 1, (r.y1 + 1) / 2 + 1};
+  }
+  // The texels of a level twice larger that r's 2 × 2 averages read.
+  static Region twiceOf(const Region& r) { return {2 * r.x0, 2 * r.y0, 2 * r.x1, 2 * r.y1}; }
+  static Region united(const Region& a, const Region& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  }
+
+  // What the passes of a glow on the pyramid made from the layer need of
+  // their outputs, worked back from the texels of the glow's output that
+  // are read (`needed`, ends exclusive): the sums of each level as far as
+  // the fold onto the level above reads them, each level of the pyramid as
+  // far as its blurs and the level above it read. Left whole where a glow
+  // does not blur in one pass, or where the whole output is read.
+  void planRegions(const std::array<int, 4>& needed, const Settings& s, int W, int H, int top) {
+    if (!gCropped.load() || top < 1) return;
+    const Region out = fitted({needed[0], needed[1], needed[2], needed[3]}, W, H);
+    if (out.x0 == 0 && out.y0 == 0 && out.x1 == W && out.y1 == H) return;
+    std::vector<int> w(std::size_t(top + 1), W), h(std::size_t(top + 1), H);
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      w[k] = (w[k - 1] + 1) / 2;
+      h[k] = (h[k - 1] + 1) / 2;
+    }
+    // The rows and columns each level's glows read beyond what they make.
+    std::vector<int> reach(std::size_t(top + 1), 0);
+    for (int i = 1; i <= s.samples; ++i) {
+      const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+      const int k = levelFor(R, top);
+      const double r = R / std::ldexp(1.0, k), lw = w[std::size_t(k)], lh = h[std::size_t(k)];
+      const int sr =
+          sampleRadius(r, k == 0 ? double(diagonal_) : std::sqrt(lw * lw + lh * lh), s.gamma);
+      if (!blursInline(r, sr)) return;
+      reach[std::size_t(k)] = std::max(reach[std::size_t(k)], sr);
+    }
+    std::vector<Region> sums(std::size_t(top + 1), out), levels(sums);
+    for (int k = 1; k <= top; ++k)
+      sums[std::size_t(k)] =
+          fitted(halfOf(sums[std::size_t(k - 1)]), w[std::size_t(k)], h[std::size_t(k)]);
+    for (int k = top; k >= 1; --k) {
+      Region l = grown(sums[std::size_t(k)], reach[std::size_t(k)]);
+      if (k < top) l = united(l, twiceOf(levels[std::size_t(k + 1)]));
+      // The first level's rows note the lit spans of the layer's rows that
+      // the composite reads around its own.
+      if (k == 1) l = united(l, halfOf(grown(out, reach[0])));
+      levels[std::size_t(k)] = fitted(l, w[std::size_t(k)], h[std::size_t(k)]);
+    }
+    outNeed_ = out;
+    levelNeeds_ = std::move(levels);
+    sumNeeds_ = std::move(sums);
+  }
+
   Pair pair(int slotA, int slotB, int w, int h) {
     Pair p;
     p.slot[0] = slotA;
@@ -1607,14 +1737,16 @@ private:
   }
 
   void combine(const wgpu::Texture& acc, const wgpu::Texture& other, const wgpu::Texture& into,
-               int mode, int ratio, bool zeroSum = false) {
+               int mode, int ratio, const Region& need, bool zeroSum = false) {
     Pass u;
     u.sr = ratio;
     u.mode = mode;
     u.horizontal = zeroSum ? 0 : 1;
     u.w[0] = u.w[1] = u.w[2] = u.w[3] = 1;
     kit::run(*context_, *encoder_, combine_,
-             {Binding(acc), Binding(other), Binding(into), uniformBinding(*context_, u)}, into);
+             {Binding(acc), Binding(other), Binding(into), uniformBinding(*context_, u),
+              uniformBinding(*context_, need)},
+             into);
   }
 
   // Nothing is written: the first accumulation takes the sum as zero, and a
@@ -1627,7 +1759,7 @@ private:
   const wgpu::Texture& now(Pair& p) {
     if (p.zero) {
       p.current = 1;
-      combine(readable_, readable_, next(p), 5, 1);
+      combine(readable_, readable_, next(p), 5, 1, p.need);
       p.current = 0;
       p.zero = false;
     }
@@ -1636,7 +1768,7 @@ private:
 
   void accumulate(Pair& p, const wgpu::Texture& picture, int mode, int ratio) {
     if (&p == screenedInto_) flushScreened();
-    combine(p.zero ? picture : p.now(), picture, next(p), mode, ratio, p.zero);
+    combine(p.zero ? picture : p.now(), picture, next(p), mode, ratio, p.need, p.zero);
     p.current = 1 - p.current;
     p.zero = false;
   }
@@ -1659,7 +1791,8 @@ private:
       const int w = (levelW_.back() + 1) / 2, h = (levelH_.back() + 1) / 2;
       if (w < 8 || h < 8) break;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), w, h);
-      kit::run(*context_, *encoder_, down_, {Binding(levels_.back()), Binding(next)}, next);
+      kit::run(*context_, *encoder_, down_,
+               {Binding(levels_.back()), Binding(next), uniformBinding(*context_, Region{})}, next);
       levels_.push_back(next);
       levelW_.push_back(w);
       levelH_.push_back(h);
@@ -1696,7 +1829,8 @@ private:
     u.mode = 0;
     kit::run(*context_, *encoder_, extractDown_,
              {Binding(display), Binding(mask), Binding(first), params_,
-              uniformBinding(*context_, u), gNotedSpans.load() ? spans_ : unnotedSpans(H)},
+              uniformBinding(*context_, u), gNotedSpans.load() ? spans_ : unnotedSpans(H),
+              uniformBinding(*context_, levelNeed(1))},
              first);
     levels_ = {display, first};
     levelW_ = {W, w};
@@ -1704,7 +1838,10 @@ private:
     while (int(levels_.size()) - 1 < pyramidTop(W, H)) {
       const int nw = (levelW_.back() + 1) / 2, nh = (levelH_.back() + 1) / 2;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), nw, nh);
-      kit::run(*context_, *encoder_, down_, {Binding(levels_.back()), Binding(next)}, next);
+      kit::run(*context_, *encoder_, down_,
+               {Binding(levels_.back()), Binding(next),
+                uniformBinding(*context_, levelNeed(int(levels_.size())))},
+               next);
       levels_.push_back(next);
       levelW_.push_back(nw);
       levelH_.push_back(nh);
@@ -1823,7 +1960,8 @@ private:
       const wgpu::Texture& acc = halo.zero ? from : halo.now();
       const wgpu::Texture& into = next(halo);
       dispatch(*context_, *encoder_, blurBoth_,
-               {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc)},
+               {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc),
+                uniformBinding(*context_, halo.need)},
                groupsFor(into.width(), stripFor(into.width(), into.height(), u.band)),
                groupsFor(into.height(), u.band));
       halo.current = 1 - halo.current;
@@ -1913,6 +2051,8 @@ private:
   wgpu::Texture readable_; // the layer: read where a pass reads nothing
   wgpu::Texture spare_;    // a full-size texture no pass reads any more
   InlineBlock inline_;     // the glows the composite blurs itself
+  Region outNeed_;         // the texels of the output that are read
+  std::vector<Region> levelNeeds_, sumNeeds_; // of the pyramid's levels and their sums, by level
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
   std::vector<int> levelW_, levelH_;
@@ -1938,6 +2078,10 @@ void setNotedGlowSpans(bool on) {
 
 void setKeptGlowFolds(bool on) {
   gKeptFolds.store(on);
+}
+
+void setCroppedGlow(bool on) {
+  gCropped.store(on);
 }
 
 } // namespace tarn::effects

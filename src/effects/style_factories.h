@@ -34,6 +34,11 @@ void setNotedGlowSpans(bool on);
 // halo. Off, every row of the halo folds its two level rows afresh (for
 // comparisons).
 void setKeptGlowFolds(bool on);
+// Process-wide, on from the start: the Glow works only the texels of its
+// output that the renderer says are read (an effect-call record's needed
+// rectangle), and what its blurs reach of them. Off, it works the whole
+// texture (for comparisons).
+void setCroppedGlow(bool on);
 // Process-wide, on from the start: Layer Glow's wide blur levels run on the
 // alpha reduced by a power of two (their sigma at least 8 texels there) and
 // are read back bilinearly. Off, every level blurs the full-size alpha (for

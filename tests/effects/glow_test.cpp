@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace tarn::effects {
@@ -284,6 +285,66 @@ TEST(Glow, LevelRowsFoldedOnceDrawTheSameBitsAsRowsFoldedForEveryHaloRow) {
     }
   }
   setFusedGlowBlur(true);
+}
+
+TEST(Glow, CroppedToTheTexelsReadKeepsTheirBitsAndLeavesTheRestTransparent) {
+  // Glows on the pyramid made from the layer keep to the rectangle; the
+  // shadow, debanding and the full-size path work the whole texture. The
+  // rectangles: inside, off the 16-texel grid; at a corner; one texel; a
+  // thin band across; none at all.
+  const Params settings[] = {
+      {},
+      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
+      {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+      {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}},
+      {{"glow.gain", -0.5}, {"glow.threshold", 0.3}},
+      {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+      {{"glow.deband", true}},
+      {{"glow.speedMode", false}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+  };
+  const std::array<int, 4> rects[] = {
+      {37, 21, 190, 150}, {0, 0, 70, 45},    {250, 180, 301, 203},
+      {123, 77, 124, 78}, {0, 99, 301, 110}, {60, 60, 60, 60},
+  };
+  const int w = 301, h = 203;
+  const wgpu::Texture card = paddedCard(w, h, 40);
+  // Another layer of the same size first leaves its sums in the scratch
+  // textures, and the output starts as something other than zero: a pass
+  // that reads past what was made, or an output left as it was, shows.
+  const wgpu::Texture other = picture(w, h, [](int x, int y) {
+    return float4{float(x % 7) * 0.3f, float(y % 5) * 0.4f, 0.9f, 1};
+  });
+  for (std::size_t setting = 0; setting < std::size(settings); ++setting) {
+    const Params& params = settings[setting];
+    const bool crops = setting < 5;
+    const core::SceneEffect whole = effectOf("tarn.glow", params);
+    const std::vector<std::uint32_t> expected = textureBits(runEffect(whole, card));
+    for (const auto& rect : rects) {
+      runEffect(whole, other);
+      core::SceneEffect cropped = whole;
+      cropped.neededRect = rect;
+      const wgpu::Texture out = picture(w, h, [](int, int) { return float4{0.5f, 2, -1, 3}; });
+      wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+      registry().get("tarn.glow")->encode(encoder, cropped, 1, card, out, {});
+      context().queue().submit(encoder.finish());
+      const std::vector<std::uint32_t> bits = textureBits(out);
+      ASSERT_EQ(bits.size(), expected.size());
+      int wrongInside = 0, leftOutside = 0, cleared = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c) {
+            const std::size_t i = (std::size_t(y) * w + std::size_t(x)) * 4 + std::size_t(c);
+            const bool inside = x >= rect[0] && x < rect[2] && y >= rect[1] && y < rect[3];
+            if (inside && bits[i] != expected[i]) ++wrongInside;
+            // Outside, a texel is either made as before or transparent.
+            if (!inside && bits[i] != expected[i] && bits[i] != 0) ++leftOutside;
+            if (!inside && bits[i] != expected[i] && bits[i] == 0) ++cleared;
+          }
+      EXPECT_EQ(wrongInside, 0) << params.size() << " " << rect[0] << "," << rect[1];
+      EXPECT_EQ(leftOutside, 0) << params.size() << " " << rect[0] << "," << rect[1];
+      EXPECT_EQ(cleared > 0, crops) << params.size() << " " << rect[0] << "," << rect[1];
+    }
+  }
 }
 
 TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {

@@ -5,6 +5,7 @@
 #include "core/base/value.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ struct SceneEffect {
   // Left, top, right, bottom (inclusive); empty when right < left.
   std::array<double, 4> backdropRect{0, 0, -1, -1};
   std::array<double, 6> compToLayer{1, 0, 0, 1, 0, 0};
+  // Left, top, right, bottom (ends exclusive) of the texels of the effect's
+  // output that anything reads; the rest may be left transparent. Covers
+  // any texture by default.
+  std::array<int, 4> neededRect{0, 0, INT_MAX, INT_MAX};
   bool hasFrame = false;
   bool isAdjustment = false;
   double compWidth = 0, compHeight = 0;

@@ -104,6 +104,14 @@ bool Renderer::oneImageLayer(const core::SceneLayer& layer) {
 
 void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const View& v,
                          int matteDepth) {
+  // A layer drawn for another to read: what its picture holds beyond the
+  // canvas's clip may still be read.
+  struct Whole {
+    int& count;
+    bool on;
+    Whole(int& c, bool o) : count(c), on(o) { count += on ? 1 : 0; }
+    ~Whole() { count -= on ? 1 : 0; }
+  } whole(wholePictures_, matteDepth > 0);
   // min(max()) rather than clamp: NaN becomes 0 instead of passing through.
   const float opacity = float(std::min(1.0, std::max(0.0, layer.opacity)));
   gfx::Paint outer;

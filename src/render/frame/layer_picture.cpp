@@ -12,6 +12,7 @@
 #include "render/frame/text_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -69,6 +70,31 @@ double chainBytes(double w, double h) {
 // frame's own picture, its surfaces and the other layers need the rest.
 double chainBudget() {
   return double(gpu::cpu::imagePoolStats().budget) / 2;
+}
+
+// Ends exclusive, as the effect-call record takes them.
+using TexelRect = std::array<int, 4>;
+constexpr TexelRect kWholeTexture{0, 0, INT_MAX, INT_MAX};
+
+// The texels of a w × h picture that can reach the canvas's clip, given
+// `toTexels` from the canvas's device to the picture's texels, with a margin
+// for the filter it is drawn with (a reduced copy or mipmaps average boxes
+// as wide as the texels a device pixel spans); the whole picture under a
+// perspective, or where the numbers run out of range.
+TexelRect texelsInClip(const gfx::Canvas& canvas, const gfx::Matrix3& toTexels, int w, int h) {
+  if (!toTexels.isAffine()) return kWholeTexture;
+  const gfx::IRect clip = canvas.getDeviceClipBounds();
+  const gfx::Rect r =
+      toTexels.mapRect({float(clip.left), float(clip.top), float(clip.right), float(clip.bottom)});
+  const double a = toTexels[0], b = toTexels[1], c = toTexels[3], d = toTexels[4];
+  const double spread = std::sqrt(a * a + b * b + c * c + d * d);
+  const double margin = 4 + 4 * std::ceil(spread);
+  const double x0 = std::floor(r.left - margin), y0 = std::floor(r.top - margin);
+  const double x1 = std::ceil(r.right + margin), y1 = std::ceil(r.bottom + margin);
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)))
+    return kWholeTexture;
+  const auto within = [](double v, int size) { return int(std::clamp(v, 0.0, double(size))); };
+  return {within(x0, w), within(y0, h), within(x1, w), within(y1, h)};
 }
 
 } // namespace
@@ -251,6 +277,16 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     }
   }
 
+  // What of the last effect's output can reach the frame: it need work no
+  // more. A layer drawn for another to read, or on a 3D plane, is read whole.
+  TexelRect needed = kWholeTexture;
+  if (wholePictures_ == 0 && !layer.threeD) {
+    const gfx::Matrix3 total = canvas.getTotalMatrix() * toMatrix(layer.matrix);
+    gfx::Matrix3 inverse;
+    if (total.isAffine() && total.invert(&inverse))
+      needed = texelsInClip(canvas, Tm * inverse, W, H);
+  }
+
   // The last result is written straight into pixels of the 2D library's
   // own, which become the layer's picture without a copy. One kept buffer
   // serves every layer's result: while the last layer's still waits for the
@@ -283,6 +319,15 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
       record.hasFrame = k == 1 || k == 2 || k == 3;
       use = &record;
     }
+    // Only the last effect's output goes no further than onto the canvas.
+    const bool lastEffect = i + 1 == ps.effects.size();
+    if (lastEffect && needed != kWholeTexture) {
+      if (use != &record) {
+        record = *evaluated;
+        use = &record;
+      }
+      record.neededRect = needed;
+    }
     effects::LayerTextures layers;
     if (!use->links.empty() && std::abs(determinant(layer.flatMatrix)) > 1e-18) {
       const core::Mat3 M = matOf(T) * layer.flatMatrix.inverse();
@@ -293,7 +338,7 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     if (backdrop && e->wantsBackdrop()) layers["@backdrop"] = backdrop;
     if (rest && e->wantsRest()) layers["@rest"] = rest;
     const bool mix = effects::Registry::needsMix(*use, layers);
-    const bool last = i + 1 == ps.effects.size();
+    const bool last = lastEffect;
     const bool intoPicture = last && into && !mix;
     if (!intoPicture && !B && !(B = texture())) return release();
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();

@@ -313,6 +313,9 @@ private:
   // The report of the frame being drawn (its image unset).
   FrameResult frame_;
   bool loggedOversize_ = false;
+  // Above 0 while a layer is drawn for another to read (a matte, a layer an
+  // effect links to): its effects then work their pictures whole.
+  int wholePictures_ = 0;
   // Clips in force that cut pixels partly (a composition off whole pixels).
   int partialClips_ = 0;
   // The frame's background where it covers whole pixels only, so the last
