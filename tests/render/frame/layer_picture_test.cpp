@@ -2,6 +2,7 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
+#include "effects/style_factories.h"
 #include "gfx/colour.h"
 #include "gfx/surface.h"
 #include "render/frame/frame_fixtures.h"
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace tarn::render {
@@ -306,6 +310,74 @@ TEST_F(LayerPictureTest, HugeReachUnderATinyScaleDrawsWithoutTheEffectAndLogsOnc
   EXPECT_TRUE(seen.empty());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("test.huge"), std::string::npos);
+}
+
+TEST_F(LayerPictureTest, OnlyTheLastEffectOfALayerDrawnOntoTheFrameIsToldWhatReachesIt) {
+  // A 100 × 60 solid half off the left edge of a 200 × 100 frame, padded
+  // by its effects beyond the frame's top and bottom: the texels that land
+  // on the frame are those from the padding plus 50 across and from 20
+  // above the layer to 20 below it down; a layer read as a matte is read
+  // whole.
+  add("test.pad20", 20);
+  SceneLayer half = solidLayer(-50, 20, 100, 60, {1, 1, 1, 1});
+  withEffect(half, "test.pad20");
+  withEffect(half, "test.pad20");
+  seen.clear();
+  renderer->render(frameWith(200, 100, {half}), viewFor(200, 100));
+  ASSERT_EQ(seen.size(), 2u);
+  const int p = (seen[1].width - 100) / 2;
+  ASSERT_GT(p, 20);
+  EXPECT_EQ(seen[0].effect.neededRect, (std::array<int, 4>{0, 0, INT_MAX, INT_MAX}));
+  const std::array<int, 4> r = seen[1].effect.neededRect;
+  // Each edge holds what lands on the frame, and leaves out what lies 16
+  // texels or more beyond it.
+  EXPECT_LE(r[0], p + 50);
+  EXPECT_GT(r[0], p + 50 - 16);
+  EXPECT_LE(r[1], p - 20);
+  EXPECT_GT(r[1], p - 20 - 16);
+  EXPECT_EQ(r[2], seen[1].width);
+  EXPECT_GE(r[3], p + 80);
+  EXPECT_LT(r[3], p + 80 + 16);
+
+  SceneLayer cut = solidLayer(0, 0, 200, 100, {1, 0, 0, 1});
+  auto matte = std::make_shared<SceneLayer>(half);
+  cut.matte = matte;
+  seen.clear();
+  renderer->render(frameWith(200, 100, {cut}), viewFor(200, 100));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].effect.neededRect, (std::array<int, 4>{0, 0, INT_MAX, INT_MAX}))
+      << "a matte is read as a whole";
+}
+
+TEST_F(LayerPictureTest, GlowsCroppedToTheFrameDrawTheSameBitsAsWholeOnes) {
+  // Glowing layers partly off the frame: a solid over the left edge, an
+  // ellipse turned over the bottom-right corner, and one whose Glow a Blur
+  // follows, which reads the Glow's output beyond the frame. At 1:1, under
+  // a zoom that draws the pictures through reduced copies, and zoomed in.
+  SceneLayer left = solidLayer(-70, 40, 160, 90, {0.9, 0.7, 0.3, 1});
+  withEffect(left, "tarn.glow");
+  SceneLayer turned = layerOf(SceneKind::Ellipse, 140, 80);
+  turned.paint.fillColor = {0.3, 0.6, 1, 1};
+  const double a = 0.5, c = std::cos(a), s = std::sin(a);
+  turned.matrix.m = {c, -s, 250, s, c, 150, 0, 0, 1};
+  turned.flatMatrix = turned.matrix;
+  withEffect(turned, "tarn.glow");
+  SceneLayer followed = solidLayer(150, -30, 80, 60, {1, 1, 1, 1});
+  withEffect(followed, "tarn.glow");
+  core::SceneEffect blur;
+  blur.match = "tarn.gaussianBlur";
+  blur.params = {{"amount", 30.0}};
+  followed.effects.push_back(blur);
+  const core::SceneFrame frame = frameWith(320, 180, {left, turned, followed});
+  for (const double zoom : {1.0, 0.3, 1.7}) {
+    const View view = viewFor(int(320 * zoom), int(180 * zoom), zoom);
+    effects::setCroppedGlow(false);
+    const gfx::ImageRef whole = renderer->render(frame, view).image;
+    effects::setCroppedGlow(true);
+    const gfx::ImageRef cropped = renderer->render(frame, view).image;
+    ASSERT_TRUE(whole && cropped);
+    EXPECT_TRUE(whole->pixels().bytes == cropped->pixels().bytes) << "zoom " << zoom;
+  }
 }
 
 TEST(LayerPicture, OverhangOfShapesTextAndCopies) {
