@@ -346,14 +346,16 @@ std::shared_ptr<EnvIBL> buildIBL(EnvLevel level) {
   // The working picture, at most 2048 wide; the background keeps the larger
   // one. Pictures are moved rather than copied where they can be: a fresh
   // 24 MB copy costs more in page faults than the halving that makes it.
+  // A picture no wider than 2048 is both: the background's copy of it is
+  // made beside the passes below, not before them on this thread.
+  const bool copyBackground = level.width <= 2048;
   EnvLevel work;
-  if (level.width > 2048) {
+  if (!copyBackground) {
     work = halveLevel(level);
     shrinkLevel(work, 2048);
     ibl->background = std::move(level);
   } else {
-    work = level;
-    ibl->background = std::move(level);
+    work = std::move(level);
   }
 
   // The mip chain starts with the working picture itself; it goes to
@@ -381,8 +383,14 @@ std::shared_ptr<EnvIBL> buildIBL(EnvLevel level) {
     for (std::int32_t y = 0; y < out.height; ++y)
       rows.emplace_back(i, y);
   }
-  parallelFor(static_cast<std::int32_t>(rows.size()), [&](std::int32_t k) {
-    const auto [i, y] = rows[static_cast<std::size_t>(k)];
+  // Claimed first, the copy starts at once and the rows share out around it.
+  const std::int32_t first = copyBackground ? 1 : 0;
+  parallelFor(static_cast<std::int32_t>(rows.size()) + first, [&](std::int32_t k) {
+    if (k < first) {
+      ibl->background = mips[0];
+      return;
+    }
+    const auto [i, y] = rows[static_cast<std::size_t>(k - first)];
     EnvLevel& out = ibl->levels[static_cast<std::size_t>(i)];
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.height);
     vec3* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width;

@@ -193,13 +193,22 @@ TEST(Q3dEnvironment, PrefilteredLevelSizes) {
   }
 }
 
+// The background and level 0 of a picture no wider than 2048 are the
+// picture itself, on any threads.
 TEST(Q3dEnvironment, PrefilteringDoesNotDependOnThreads) {
+  const EnvLevel picture = patterned(128, 64);
   core::setParallelThreadCount(1);
-  const auto one = buildIBL(patterned(128, 64));
+  const auto one = buildIBL(picture);
   core::setParallelThreadCount(0);
-  const auto all = buildIBL(patterned(128, 64));
+  const auto all = buildIBL(picture);
   for (std::size_t i = 0; i < 6; ++i)
     ASSERT_EQ(one->levels[i].pixels, all->levels[i].pixels) << i;
+  for (const auto* ibl : {one.get(), all.get()}) {
+    EXPECT_EQ(ibl->levels[0].pixels, picture.pixels);
+    EXPECT_EQ(ibl->background.width, picture.width);
+    EXPECT_EQ(ibl->background.height, picture.height);
+    EXPECT_EQ(ibl->background.pixels, picture.pixels);
+  }
   EXPECT_EQ(one->sh, all->sh);
   EXPECT_NE(one->id, all->id);
 }
