@@ -4,6 +4,8 @@
 #include "q3d/glyph_part.h"
 #include "q3d/polygons.h"
 
+#include "core/base/thread_pool.h"
+
 #include "mesh_checks.h"
 #include "obj_file.h"
 #include "plane_checks.h"
@@ -15,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -400,6 +403,115 @@ TEST(Q3dExtrude, IslandsBuiltApartMatchBuiltTogether) {
     const auto b = finishMesh(whole);
     EXPECT_EQ(unpairedEdges(*a), 0);
     EXPECT_EQ(canonicalTriangles(*a), canonicalTriangles(*b));
+  }
+}
+
+template <typename T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The text's glyphs built whole, one after another, and laid end to end as
+// a text mesh lays them: odd glyphs shifted back, one texture box over all.
+std::shared_ptr<const Mesh> glyphsBuiltWhole(const std::vector<Contours>& glyphs,
+                                             const TextParams& params) {
+  double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+  std::vector<PathsD> united;
+  for (const Contours& g : glyphs) {
+    PathsD paths;
+    for (const Contour& c : g) {
+      PathD p;
+      for (const vec2& v : c) {
+        p.push_back({v.x, v.y});
+        minX = std::min(minX, double(v.x));
+        maxX = std::max(maxX, double(v.x));
+        minY = std::min(minY, double(v.y));
+        maxY = std::max(maxY, double(v.y));
+      }
+      paths.push_back(p);
+    }
+    if (!paths.empty()) {
+      paths = unionPaths(paths);
+      snapPaths(paths);
+    }
+    united.push_back(paths);
+  }
+  Builder all;
+  for (const PathsD& g : united)
+    for (const PathD& p : g)
+      for (const PointD& q : p) {
+        all.uvMin = {std::min(all.uvMin.x, float(q.x)), std::min(all.uvMin.y, float(q.y)), 0};
+        all.uvMax = {std::max(all.uvMax.x, float(q.x)), std::max(all.uvMax.y, float(q.y)), 0};
+      }
+  const BevelSetup bevel = bevelSetup(params);
+  const double size = std::max({maxX - minX, maxY - minY, 1e-4});
+  const auto shift = float(-std::max(size * 1e-4, 1e-5));
+  for (std::size_t i = 0; i < united.size(); ++i) {
+    Builder b;
+    b.uvMin = all.uvMin;
+    b.uvMax = all.uvMax;
+    buildGlyphPart(b, united[i], bevel.profile, bevel.bevelled, bevel.halfDepth, size);
+    const auto base = static_cast<std::uint32_t>(all.mesh.positions.size());
+    for (vec3 q : b.mesh.positions) {
+      if (i % 2 == 1) q.z += shift;
+      all.mesh.positions.push_back(q);
+    }
+    Mesh& m = all.mesh;
+    m.normals.insert(m.normals.end(), b.mesh.normals.begin(), b.mesh.normals.end());
+    m.uvs.insert(m.uvs.end(), b.mesh.uvs.begin(), b.mesh.uvs.end());
+    m.vertexPart.insert(m.vertexPart.end(), b.mesh.vertexPart.begin(), b.mesh.vertexPart.end());
+    for (std::size_t g = 0; g < 4; ++g)
+      for (const std::uint32_t v : b.groups[g])
+        all.groups[g].push_back(base + v);
+  }
+  return finishMesh(all);
+}
+
+// A text's glyphs are shared out over the threads in pieces smaller than a
+// glyph; whatever the pool's size, the mesh is bit for bit the one of the
+// glyphs built whole in text order.
+TEST(Q3dExtrude, GlyphsMeshIsTheGlyphsBuiltWholeOnAnyThreads) {
+  // Glyphs of very uneven work side by side, an empty one among them.
+  std::vector<Contours> glyphs;
+  double x = 0;
+  for (const Outline& o : outlines()) {
+    Contours moved = o.contours;
+    for (Contour& c : moved)
+      for (vec2& v : c)
+        v.x += float(x);
+    glyphs.push_back(moved);
+    if (glyphs.size() == 2) glyphs.emplace_back();
+    x += 3;
+  }
+  const std::vector<std::pair<std::string, TextParams>> cases = {
+      {"round bevel", params(0, 4)},
+      {"angular bevel of one segment", params(1, 1, 0.3f, 0.05f, 0.05f)},
+      {"no bevel", params(0, 4, 0.4f, 0.0f, 0.0f)},
+      {"flat and bevelled", params(0, 3, 0.0f, 0.04f, 0.0f)},
+  };
+  for (const auto& [name, p] : cases) {
+    SCOPED_TRACE(name);
+    const auto whole = glyphsBuiltWhole(glyphs, p);
+    ASSERT_FALSE(whole->positions.empty());
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      core::setParallelThreadCount(threads);
+      const auto mesh = buildGlyphsMesh(glyphs, p, 0);
+      core::setParallelThreadCount(0);
+      EXPECT_TRUE(sameBits(mesh->positions, whole->positions));
+      EXPECT_TRUE(sameBits(mesh->normals, whole->normals));
+      EXPECT_TRUE(sameBits(mesh->uvs, whole->uvs));
+      EXPECT_TRUE(sameBits(mesh->vertexPart, whole->vertexPart));
+      EXPECT_TRUE(sameBits(mesh->indices, whole->indices));
+      ASSERT_EQ(mesh->primitives.size(), whole->primitives.size());
+      for (std::size_t k = 0; k < mesh->primitives.size(); ++k) {
+        EXPECT_EQ(mesh->primitives[k].first, whole->primitives[k].first);
+        EXPECT_EQ(mesh->primitives[k].count, whole->primitives[k].count);
+        EXPECT_EQ(mesh->primitives[k].slot, whole->primitives[k].slot);
+      }
+      EXPECT_EQ(mesh->boundsMin, whole->boundsMin);
+      EXPECT_EQ(mesh->boundsMax, whole->boundsMax);
+    }
   }
 }
 
