@@ -165,6 +165,16 @@ inline void privateProgramFolders(const std::string& folder) {
   setenv("TARN_NO_QLX", "1", 1);
 }
 
+// A test's own temporary folder holding the program's folders (see
+// privateProgramFolders), and where the program writes its log there.
+struct ProgramFolders {
+  TempDir dir;
+  std::filesystem::path logFolder;
+  ProgramFolders() : logFolder(dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs") {
+    privateProgramFolders(dir.str());
+  }
+};
+
 // The start-up's update check answers at once, as without a network.
 inline void offlineUpdateCheck() {
   app::updateFetcher().set([] {

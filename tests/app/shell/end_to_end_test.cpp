@@ -125,16 +125,7 @@ Fixture makeProject(const fs::path& folder) {
   return f;
 }
 
-struct Environment {
-  tarn::testing::TempDir dir;
-  fs::path logFolder;
-  Environment() {
-    setenv("HOME", dir.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
-    tarn::testing::privateProgramFolders(dir.str());
-    logFolder = dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs";
-  }
-};
+using Environment = tarn::testing::ProgramFolders;
 
 std::vector<std::string> logLines(const fs::path& folder) {
   std::vector<std::string> out;

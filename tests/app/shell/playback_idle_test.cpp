@@ -31,14 +31,7 @@ namespace fs = std::filesystem;
 using tarn::testing::key;
 using tarn::testing::mouse;
 
-struct Environment {
-  tarn::testing::TempDir dir;
-  Environment() {
-    setenv("HOME", dir.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
-    tarn::testing::privateProgramFolders(dir.str());
-  }
-};
+using Environment = tarn::testing::ProgramFolders;
 
 constexpr int kFps = 30;
 

@@ -99,16 +99,7 @@ std::vector<std::string> lines(const fs::path& file) {
 
 // The data folders (the documents, where the project library lies,
 // included) point into the test's own folder, and the plug-in scans are off.
-struct Environment {
-  tarn::testing::TempDir dir;
-  fs::path logFolder;
-  Environment() {
-    setenv("HOME", dir.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
-    tarn::testing::privateProgramFolders(dir.str());
-    logFolder = dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs";
-  }
-};
+using Environment = tarn::testing::ProgramFolders;
 
 TEST(Program, FirstWindowDragSecondStartAndQuit) {
   Environment env;

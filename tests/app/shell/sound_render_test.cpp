@@ -50,14 +50,7 @@ int brightness(std::uint32_t rgb) {
   return int(rgb >> 16 & 0xFF) + int(rgb >> 8 & 0xFF) + int(rgb & 0xFF);
 }
 
-struct Environment {
-  tarn::testing::TempDir dir;
-  Environment() {
-    setenv("HOME", dir.str().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
-    tarn::testing::privateProgramFolders(dir.str());
-  }
-};
+using Environment = tarn::testing::ProgramFolders;
 
 TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   Environment env;
