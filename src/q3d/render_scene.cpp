@@ -138,9 +138,13 @@ void depthRamp(float* out, const float* depth, std::size_t pixels, float focus) 
 } // namespace
 
 std::int32_t gpuBinSize(std::int64_t samples, std::size_t triangles) {
+  // d is the triangles of a 48-sample tile were they spread evenly. Dense
+  // meshes cluster (a text, a model mid-frame), so a tile over them holds
+  // several times d, and every sample tests every triangle of its tile: 46k
+  // text triangles at d = 13 took half the time with tiles of 12 as of 48.
   const double d = 2304.0 / static_cast<double>(std::max<std::int64_t>(samples, 1)) *
                    static_cast<double>(triangles);
-  return d > 512 ? 12 : d > 64 ? 24 : 48;
+  return d > 8 ? 12 : d > 1 ? 24 : 48;
 }
 
 std::vector<GpuPass> planFadePasses(const Frame& frame, const std::vector<RTri>& tris,
