@@ -74,6 +74,9 @@ constexpr const char* kCompBlurText =
     "spans noted before";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
+constexpr const char* kJoinedRowsText =
+    "// glow-blur-step-rows-joined 1: exact sums at every step-th texel for several glows, a row "
+    "an invocation";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
 constexpr const char* kStepAcrossText =
     "// glow-blur-step-across 1: Catmull-Rom across the samples' rows";
@@ -1154,6 +1157,7 @@ struct StepBlock {
 static_assert(sizeof(StepBlock) == 16);
 
 std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true}, gCropped{true};
+std::atomic<bool> gJoinedRows{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -1176,6 +1180,44 @@ void stepRowsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   blur::convolveRow(reinterpret_cast<const float*>(src.row(y)), src.width, true,
                     (x0 - 1) * u.step - u.sr, x1 - x0, u.step, u.sr,
                     normalisedWeights(u.R, u.sr).data(), reinterpret_cast<float*>(out + x0));
+}
+
+// The wide glows whose row samples one pass makes, each into its own
+// texture (bindings 2 …).
+constexpr int kMaxJoined = 16;
+struct JoinedBlock {
+  std::int32_t count = 0;
+  std::int32_t pad[3] = {0, 0, 0};
+  float R[kMaxJoined] = {};
+  std::int32_t sr[kMaxJoined] = {};
+  std::int32_t step[kMaxJoined] = {};
+};
+static_assert(sizeof(JoinedBlock) == 208);
+
+// Row y of every waiting glow's row samples, as stepRowsKernel makes them
+// over the whole width: the row is read from memory once and stays in the
+// cache for the glows after the first.
+void joinedRowsKernel(const k::KernelArgs& args, std::uint32_t, std::uint32_t y) {
+  const JoinedBlock& u = args.uniform<JoinedBlock>(1);
+  const k::Tex src = k::Tex::of(args, 0);
+  if (int(y) >= src.height) return;
+  const float* row = reinterpret_cast<const float*>(src.row(int(y)));
+  // Each glow's weights kept by the thread: taken from the one-radius cache
+  // in turn, they would be made anew for every glow of every row.
+  thread_local std::array<std::vector<float>, kMaxJoined> weights;
+  thread_local std::array<std::pair<float, int>, kMaxJoined> forGlow;
+  for (int b = 0; b < std::min(u.count, kMaxJoined); ++b) {
+    const int step = std::max(u.step[b], 1);
+    if (int(y) >= args.height(2 + b)) continue;
+    const std::pair<float, int> key{u.R[b], u.sr[b]};
+    if (forGlow[std::size_t(b)] != key || weights[std::size_t(b)].empty()) {
+      weights[std::size_t(b)] = normalisedWeights(key.first, key.second);
+      forGlow[std::size_t(b)] = key;
+    }
+    float4* out = kit::outRow(args, 2 + b, int(y));
+    blur::convolveRow(row, src.width, true, -step - u.sr[b], args.width(2 + b), step, u.sr[b],
+                      weights[std::size_t(b)].data(), reinterpret_cast<float*>(out));
+  }
 }
 
 // Samples down the columns of the row samples: row k lies at y = (k − 1) · step.
@@ -1339,6 +1381,14 @@ void registerGlow() {
     gpu::cpu::registerKernel(compBlur);
     registerPixel("glow-deband", {kSampled, kSampled, kStorage, uniformSlot(96)}, debandKernel);
     registerPixel("glow-blur-step-rows", {kSampled, kStorage, uniformSlot(16)}, stepRowsKernel);
+    gpu::cpu::KernelDef joined;
+    joined.label = "glow-blur-step-rows-joined";
+    joined.bindings = {kSampled, uniformSlot(sizeof(JoinedBlock))};
+    joined.bindings.insert(joined.bindings.end(), kMaxJoined, kStorage);
+    joined.invocation = joinedRowsKernel;
+    joined.workgroupX = 1; // one row of the emission is one call
+    joined.workgroupY = 1;
+    gpu::cpu::registerKernel(joined);
     registerPixel("glow-blur-step-columns", {kSampled, kStorage, uniformSlot(16)},
                   stepColumnsKernel);
     registerPixel("glow-blur-step-across", {kSampled, kStorage, uniformSlot(16)}, stepAcrossKernel);
@@ -1415,6 +1465,7 @@ public:
     deband_ = make(kDebandText, "glow-deband");
     stepRows_ = make(kStepRowsText, "glow-blur-step-rows");
     stepColumns_ = make(kStepColumnsText, "glow-blur-step-columns");
+    joinedRows_ = make(kJoinedRowsText, "glow-blur-step-rows-joined");
     stepAcross_ = make(kStepAcrossText, "glow-blur-step-across");
     stepFill_ = make(kStepFillText, "glow-blur-step-fill");
     stepScreen_ = make(kStepScreenText, "glow-blur-step-screen");
@@ -1541,8 +1592,10 @@ public:
           inline_.made = made ? 1 : 0;
           return;
         }
-        screenBlur(halo, work, R, sr, i == lastFull && !s.shadow);
+        screenBlur(halo, work, R, sr, i == lastFull && !s.shadow, rowsOf_[std::size_t(i)]);
       };
+      rowsOf_ = {};
+      if (!inlined && work) joinRows(work, s, top);
       if (s.speedMode) {
         if (made)
           buildPyramidMade(display, maskTexture, W, H);
@@ -1632,6 +1685,7 @@ public:
     }
     encoder_ = nullptr;
     spare_ = {};
+    rowsOf_ = {};
     spans_ = {};
     readable_ = {};
     // The pyramid's base may be the layer itself: held until the next layer's
@@ -1858,18 +1912,22 @@ private:
   // The exact sums at every step-th texel of a wide blur, already
   // interpolated across to every texel of the width, or nothing when the blur
   // is narrow (step 1).
+  // `rows`, when given, holds the row samples already.
   wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot, int& step,
-                            int filledSlot = -1) {
+                            int filledSlot = -1, const wgpu::Texture& rows = {}) {
     step = gSteppedBlur.load() ? stepFor(R) : 1;
     if (step <= 1) return {};
     const int w = from.width(), h = from.height();
     // One pair of sample slots per step, so glows of different steps do
     // not make their textures anew every frame.
     const int perStep = 1000 + 16 * middleSlot + std::countr_zero(unsigned(step));
-    const wgpu::Texture across = pool_.get(perStep, (w - 1) / step + 4, h);
-    const wgpu::Texture grid = pool_.get(perStep + 8, (w - 1) / step + 4, (h - 1) / step + 4);
     const Binding block = stepBlock(R, sr, step);
-    kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
+    wgpu::Texture across = rows;
+    if (!across) {
+      across = pool_.get(perStep, (w - 1) / step + 4, h);
+      kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
+    }
+    const wgpu::Texture grid = pool_.get(perStep + 8, (w - 1) / step + 4, (h - 1) / step + 4);
     kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
     const wgpu::Texture filled =
         pool_.get(filledSlot >= 0 ? filledSlot : perStep + 2000, w, (h - 1) / step + 4);
@@ -1933,7 +1991,8 @@ private:
 
   // With `lastRead` nothing reads `from` after this glow: it becomes the
   // spare texture once its reads are recorded.
-  void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr, bool lastRead) {
+  void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr, bool lastRead,
+                  const wgpu::Texture& rows = {}) {
     const auto done = [&] {
       if (lastRead) spare_ = from;
     };
@@ -1943,7 +2002,7 @@ private:
     int step = 1;
     const int slot = 5000 + screened_.count;
     const wgpu::Texture grid =
-        R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot);
+        R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot, rows);
     if (!grid && (R < 0.01 || sr < 1)) {
       accumulate(halo, from, 0, 1);
       done();
@@ -1990,6 +2049,38 @@ private:
     screened_.step[screened_.count++] = step;
     screenedInto_ = &halo;
     done();
+  }
+
+  // The row samples of every wide full-size glow in one pass over the
+  // emission (rowsOf_ by glow), where two or more would each read it whole.
+  void joinRows(const wgpu::Texture& from, const Settings& s, int top) {
+    if (!gJoinedRows.load() || !gSteppedBlur.load()) return;
+    JoinedBlock u;
+    std::array<int, kMaxJoined> glowOf{};
+    for (int i = 1; i <= s.samples && u.count < kMaxJoined; ++i) {
+      const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+      if (s.speedMode && levelFor(R, top) >= 1) continue;
+      const int sr = sampleRadius(R, diagonal_, s.gamma);
+      const int step = stepFor(R);
+      if (R < 0.01 || sr < 1 || step <= 1) continue;
+      u.R[u.count] = float(R);
+      u.sr[u.count] = sr;
+      u.step[u.count] = step;
+      glowOf[std::size_t(u.count++)] = i;
+    }
+    if (u.count < 2) return;
+    const int w = from.width(), h = from.height();
+    std::vector<Binding> bindings{Binding(from), uniformBinding(*context_, u)};
+    for (int b = 0; b < u.count; ++b) {
+      wgpu::Texture& t = rowsOf_[std::size_t(glowOf[std::size_t(b)])];
+      t = pool_.get(7000 + b, (w - 1) / u.step[b] + 4, h);
+      bindings.emplace_back(t);
+    }
+    // The unused outputs are never written, but no two outputs may share a
+    // texture: a texel each.
+    for (int b = u.count; b < kMaxJoined; ++b)
+      bindings.emplace_back(pool_.get(7000 + b, 1, 1));
+    dispatch(*context_, *encoder_, joinedRows_, bindings, 1, std::uint32_t(h));
   }
 
   // The waiting wide glows screened onto their halo pair.
@@ -2041,7 +2132,8 @@ private:
   DisplayConvert convert_;
   wgpu::ComputePipeline extract_, extractDown_, blur_, blurDown_, blurBoth_, combine_, down_, comp_,
       compBlur_, deband_;
-  wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
+  wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_, joinedRows_;
+  std::array<wgpu::Texture, 17> rowsOf_; // by glow: its row samples, made by the joined pass
   wgpu::CommandEncoder* encoder_ = nullptr;
   ScreenBlock screened_;
   std::array<wgpu::Texture, kMaxScreened> screenedGrids_;
@@ -2082,6 +2174,10 @@ void setKeptGlowFolds(bool on) {
 
 void setCroppedGlow(bool on) {
   gCropped.store(on);
+}
+
+void setJoinedGlowRows(bool on) {
+  gJoinedRows.store(on);
 }
 
 } // namespace tarn::effects

@@ -44,6 +44,11 @@ void setCroppedGlow(bool on);
 // are read back bilinearly. Off, every level blurs the full-size alpha (for
 // comparisons).
 void setReducedLayerGlow(bool on);
+// Process-wide, on from the start: the row samples of all of a Glow's wide
+// full-size glows are made in one pass over the emission, each row read
+// once. Off, each glow's pass reads the whole emission itself (for
+// comparisons).
+void setJoinedGlowRows(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context);

@@ -231,6 +231,30 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
   }
 }
 
+TEST(Glow, WideRowSamplesMadeInOnePassDrawTheSameBitsAsOnePassPerGlow) {
+  // Without Speed Mode: sixteen quadratic glows (several of one step, the
+  // widest clamped to the diagonal), doubling glows, a wider reach under
+  // gamma, the shadow reading the emission after the glows, debanding, a
+  // negative gain, and a lone wide glow (nothing to join).
+  const Params settings[] = {
+      {{"glow.speedMode", false}, {"glow.samples", 16.0}},
+      {{"glow.speedMode", false}, {"glow.algorithm", std::int64_t(1)}, {"glow.samples", 9.0}},
+      {{"glow.speedMode", false}, {"glow.gamma", 2.5}, {"glow.samples", 6.0}},
+      {{"glow.speedMode", false}, {"glow.shadow", true}, {"glow.samples", 5.0}},
+      {{"glow.speedMode", false}, {"glow.deband", true}, {"glow.samples", 7.0}},
+      {{"glow.speedMode", false}, {"glow.gain", -0.5}, {"glow.samples", 4.0}},
+      {{"glow.speedMode", false}, {"glow.samples", 3.0}},
+  };
+  const wgpu::Texture card = paddedCard(301, 203, 40);
+  for (const Params& params : settings) {
+    const core::SceneEffect e = effectOf("tarn.glow", params);
+    setJoinedGlowRows(false);
+    const wgpu::Texture apart = runEffect(e, card);
+    setJoinedGlowRows(true);
+    EXPECT_TRUE(samePixels(runEffect(e, card), apart)) << params.size();
+  }
+}
+
 TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
   // A layer whose rows hold blank stretches inside their lit spans, blank
   // rows between lit ones, lone texels far out in the padding, a -0 (a bit
