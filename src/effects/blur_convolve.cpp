@@ -298,8 +298,17 @@ TARN_WHOLE_LINES_ENTRY void convolveBlocks(const float* src, std::size_t phaseFl
   }
   if (j < count) {
     // The last outputs of the run: the window holds a whole block past them.
+    // Only the registers that hold outputs of the run: a lane's sums are the
+    // same in a block of any width.
     const int n = count - j;
-    convolveBlock<4>(src, phaseFloats, j, step, taps, weights, block);
+    if (n <= 4)
+      convolveBlock<1>(src, phaseFloats, j, step, taps, weights, block);
+    else if (n <= 8)
+      convolveBlock<2>(src, phaseFloats, j, step, taps, weights, block);
+    else if (n <= 12)
+      convolveBlock<3>(src, phaseFloats, j, step, taps, weights, block);
+    else
+      convolveBlock<4>(src, phaseFloats, j, step, taps, weights, block);
     std::memcpy(out + std::size_t(j) * 4, block, std::size_t(n) * 4 * sizeof(float));
   }
 }

@@ -225,6 +225,31 @@ TEST(Blur, RunConvolutionEqualsTheDirectSum) {
     }
 }
 
+TEST(Blur, ShortRunsGiveTheBitsOfTheSameOutputsInALongerRun) {
+  // A run's last outputs, past its blocks of sixteen, against the same
+  // outputs made within whole blocks of a longer run over the same window:
+  // every count of a tail, at steps that deal phases and radii wider than
+  // a run.
+  const int steps[] = {1, 2, 8, 128};
+  const int radii[] = {0, 5, 76, 2150};
+  for (const int step : steps)
+    for (const int radius : radii)
+      for (int count = 1; count <= 40; ++count) {
+        const int longer = count + 48;
+        const int length = blur::convolveWindowLength(longer, step, radius);
+        std::vector<float> window(std::size_t(length) * 4), weights(std::size_t(2 * radius + 1));
+        for (std::size_t i = 0; i < window.size(); ++i)
+          window[i] = float((i * 2654435761u) % 1000) / 999.0f;
+        for (std::size_t k = 0; k < weights.size(); ++k)
+          weights[k] = 1.0f / float(3 + (k * 5) % 11);
+        std::vector<float> shortRun(std::size_t(count) * 4), longRun(std::size_t(longer) * 4);
+        blur::convolveRun(window.data(), count, step, radius, weights.data(), shortRun.data());
+        blur::convolveRun(window.data(), longer, step, radius, weights.data(), longRun.data());
+        ASSERT_EQ(std::memcmp(shortRun.data(), longRun.data(), shortRun.size() * sizeof(float)), 0)
+            << "count " << count << " step " << step << " radius " << radius;
+      }
+}
+
 TEST(Blur, RowConvolutionReadsTheEdgesByTheEdgeRule) {
   // Windows wholly inside the row, hanging over either end or both, and
   // starting past the row, at steps that read the row directly or dealt.
