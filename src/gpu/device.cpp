@@ -741,8 +741,10 @@ struct Dispatcher {
       const InvocationKernel body = kernel.invocation;
       const std::int64_t width = args.invocationsX;
       const std::int64_t total = width * std::int64_t(args.invocationsY);
+      // Rounded down: a few dozen costly calls (strips of a small picture)
+      // go one by one, so no thread is left with two while others idle.
       const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 4;
-      core::parallelFor(total, std::max<std::int64_t>(1, (total + chunks - 1) / chunks),
+      core::parallelFor(total, std::max<std::int64_t>(1, total / chunks),
                         [&](std::int64_t begin, std::int64_t end) {
                           std::int64_t row = begin / width, column = begin % width;
                           for (std::int64_t i = begin; i < end; ++i) {
