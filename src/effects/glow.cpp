@@ -578,7 +578,7 @@ bool zeroBits(const float4* p, int n) {
 // preview level, a pyramid's upper levels), so that the pass still holds
 // calls enough for every thread. A narrower strip sums no more rows: only
 // the texels its rows' sums read beside it are read again.
-constexpr int kLeastStrip = 64, kEnoughCalls = 32;
+constexpr int kLeastStrip = 32, kEnoughCalls = 32;
 int stripFor(int width, int height, int band) {
   const std::int64_t bands = groupsFor(height, std::max(band, 1));
   int strip = kDownStrip;
