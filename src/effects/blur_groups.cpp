@@ -153,6 +153,29 @@ void blurTile([[maybe_unused]] const TilePass& pass, [[maybe_unused]] int x0,
   TARN_GROUP_CALL(blurTileBody, pass, x0, y0, x1, y1, rowLeast, stride);
 }
 
+namespace {
+
+// Tiles at most 256 rows tall, of even heights (a 270-row picture is not a
+// row of full tiles and a row of slivers), and low enough that a small
+// picture still gives every thread a few tiles: the pass waits on its
+// largest tile. Heights stay multiples of 16 rows.
+int tileHeightFor(int width, int height, int strip) {
+  if (width <= 0 || height <= 0) return 256;
+  constexpr int kTallest = 256, kLowest = 32, kStep = 16;
+  const std::int64_t across = (width - 1) / strip + 1;
+  const std::int64_t enough = std::int64_t{core::parallelThreadCount()} * 4;
+  const auto roundedUp = [&](int down) {
+    const int even = (height + down - 1) / down;
+    return std::min(kTallest, (even + kStep - 1) / kStep * kStep);
+  };
+  int down = (height + kTallest - 1) / kTallest;
+  while (across * down < enough && roundedUp(down + 1) >= kLowest)
+    ++down;
+  return roundedUp(down);
+}
+
+} // namespace
+
 void blurTiles(const TilePass& pass, int width, int height, TileAlphas* alphas) {
   // Tall tiles, so the rows summed across again at a tile's top and bottom
   // are few. Sixteen-wide, a strip of 64 texels keeps the ring of rows in
@@ -164,13 +187,15 @@ void blurTiles(const TilePass& pass, int width, int height, TileAlphas* alphas) 
     alphas->across = width > 0 ? (width - 1) / strip + 1 : 0;
     alphas->least.assign(std::size_t(alphas->across) * std::size_t(std::max(height, 0)), INFINITY);
   }
-  core::parallelForTiles(width, height, strip, 256, [&](int x0, int y0, int x1, int y1) {
-    const std::size_t across = alphas ? std::size_t(alphas->across) : 0;
-    float* const rowLeast =
-        alphas ? alphas->least.data() + std::size_t(y0) * across + std::size_t(x0 / strip)
-               : nullptr;
-    blurTile(pass, x0, y0, x1, y1, rowLeast, across);
-  });
+  core::parallelForTiles(width, height, strip, tileHeightFor(width, height, strip),
+                         [&](int x0, int y0, int x1, int y1) {
+                           const std::size_t across = alphas ? std::size_t(alphas->across) : 0;
+                           float* const rowLeast = alphas ? alphas->least.data() +
+                                                                std::size_t(y0) * across +
+                                                                std::size_t(x0 / strip)
+                                                          : nullptr;
+                           blurTile(pass, x0, y0, x1, y1, rowLeast, across);
+                         });
 }
 
 } // namespace tarn::effects::blur
