@@ -71,6 +71,15 @@ protected:
     setExtensionDeveloperMode(false);
   }
 
+  // Docks two extension panels: "Clock" from a package file and "Meter".
+  void addClockAndMeter(MainWindow& window) {
+    ExtensionManifest packaged = manifestOf("clock", "Clock", "1.2", "Tarn Works");
+    packaged.packagePath = dir.file("clock.tarnx");
+    std::ofstream(packaged.packagePath) << "package";
+    window.addExtensionPanel(packaged);
+    window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+  }
+
   PackageServices fakes() {
     PackageServices s;
     s.readExtensionPackage = [this](const std::string& path, ExtensionManifest& manifest,
@@ -491,11 +500,7 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   };
   services.makePanel = testing::hookedExtensions(hooks);
   MainWindow& window = attached(std::move(services));
-  ExtensionManifest clock = manifestOf("clock", "Clock", "1.2", "Tarn Works");
-  clock.packagePath = dir.file("clock.tarnx");
-  std::ofstream(clock.packagePath) << "package";
-  window.addExtensionPanel(clock);
-  window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+  addClockAndMeter(window);
 
   state->windowServices().tickExtensionPanels();
   state->windowServices().runExtensionCommand("ext.meter.lap");
@@ -523,11 +528,7 @@ TEST_F(Packages, FileAnswersAreOfferedToEachRunningExtensionUntilUninstalled) {
   };
   services.makePanel = testing::hookedExtensions(hooks);
   MainWindow& window = attached(std::move(services));
-  ExtensionManifest clock = manifestOf("clock", "Clock", "1.2", "Tarn Works");
-  clock.packagePath = dir.file("clock.tarnx");
-  std::ofstream(clock.packagePath) << "package";
-  window.addExtensionPanel(clock);
-  window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+  addClockAndMeter(window);
 
   // The extensions' dialog kind, as the platform answers it.
   state->onDialogResult(13, "/x/a.txt", 4);
