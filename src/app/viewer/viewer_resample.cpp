@@ -91,9 +91,39 @@ void storeCodes(F4 sum, std::uint8_t* d) {
   std::memcpy(d, &codes, sizeof codes);
 }
 
-// Output rows [o0, o1) of `out` from `picture` with the taps of each axis.
-void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& rows,
-                  gfx::Pixels& out, int o0, int o1) {
+// The output columns in runs, for rows that take one source row. Columns of
+// one tap copy their source pixel as it is (the float round trip gives back
+// the same byte), so a magnified row costs a copy per pixel; the others are
+// summed in the same order as the float pass, so both ways give the same
+// bytes. Neighbouring columns that copy the same source pixel (a magnified
+// pixel's width) go as one run.
+struct Run {
+  int out = 0;   // the first output column
+  int width = 0; // columns copying source pixel `first`; 0: one summed column
+  int first = 0;
+};
+
+std::vector<Run> columnRuns(const Taps& columns, int outW) {
+  std::vector<Run> runs;
+  for (int o = 0; o < outW; ++o) {
+    const std::size_t k = static_cast<std::size_t>(o);
+    if (columns.count[k] != 1) {
+      runs.push_back({o, 0, columns.first[k]});
+      continue;
+    }
+    Run* last = runs.empty() ? nullptr : &runs.back();
+    if (last && last->width > 0 && last->first == columns.first[k] && last->out + last->width == o)
+      ++last->width;
+    else
+      runs.push_back({o, 1, columns.first[k]});
+  }
+  return runs;
+}
+
+// Output rows [o0, o1) of `out` from `picture` with the taps of each axis
+// and the columns' runs.
+void resampleBand(const gfx::Image& picture, const Taps& columns, const std::vector<Run>& runs,
+                  const Taps& rows, gfx::Pixels& out, int o0, int o1) {
   const int outW = out.info.width;
   // Horizontal pass per source row in floats, kept while later output rows
   // of the band that blend two or more source rows need it. Rows let go are
@@ -124,29 +154,7 @@ void resampleBand(const gfx::Image& picture, const Taps& columns, const Taps& ro
     return held.back().second;
   };
   // An output row that takes one source row is that row's horizontal pass
-  // rounded to bytes. Columns of one tap copy their source pixel as it is
-  // (the float round trip gives back the same byte), so a magnified row
-  // costs a copy per pixel; the others are summed in the same order as the
-  // float pass, so both ways give the same bytes. Neighbouring columns that
-  // copy the same source pixel (a magnified pixel's width) go as one run.
-  struct Run {
-    int out = 0;   // the first output column
-    int width = 0; // columns copying source pixel `first`; 0: one summed column
-    int first = 0;
-  };
-  std::vector<Run> runs;
-  for (int o = 0; o < outW; ++o) {
-    const std::size_t k = static_cast<std::size_t>(o);
-    if (columns.count[k] != 1) {
-      runs.push_back({o, 0, columns.first[k]});
-      continue;
-    }
-    Run* last = runs.empty() ? nullptr : &runs.back();
-    if (last && last->width > 0 && last->first == columns.first[k] && last->out + last->width == o)
-      ++last->width;
-    else
-      runs.push_back({o, 1, columns.first[k]});
-  }
+  // rounded to bytes, by the columns' runs (see columnRuns).
   auto bytesAcross = [&](int y, std::uint8_t* target) {
     const auto* src = reinterpret_cast<const std::uint8_t*>(picture.pixels().row(y));
     for (const Run& run : runs) {
@@ -235,8 +243,9 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   // The output rows are split over the pool in bands; each band keeps the
   // horizontal passes of the source rows it reads, so a source row read by
   // two bands is weighed twice, with the same sums in the same order.
+  const std::vector<Run> runs = columnRuns(columns, outW);
   core::parallelForRows(
-      outH, [&](int o0, int o1) { resampleBand(*picture, columns, rows, *out, o0, o1); });
+      outH, [&](int o0, int o1) { resampleBand(*picture, columns, runs, rows, *out, o0, o1); });
   return gfx::Image::wrap(std::move(out));
 }
 
