@@ -14,6 +14,15 @@
 // - "x_render": an edit to its picture on screen against a warm render of
 //   that frame with the viewer's draw request (target ≤ 1.1).
 // Medians of the repeated figures are printed.
+// Beside them, the machine's own limit in the same run:
+// - "x_probe_alone": a fixed memory-bound kernel of the paint's size (a
+//   half-transparent window-sized picture blended over the window's surface,
+//   then copied out as present does) beside the render thread's pictures in
+//   playback, against the kernel alone: how much any paint of the window
+//   slows there on this machine;
+// - "x_draw_alone": the edit's draw on a thread of the benchmark at the
+//   render thread's priority, beside whole paints of the window, against
+//   the same draw alone: how much the edit's render slows beside its paint.
 #include "app/main_loop.h"
 #include "app/main_shell_window.h"
 #include "app/program_window.h"
@@ -29,6 +38,7 @@
 #include "gfx/canvas.h"
 #include "gpu/context.h"
 #include "media/writer.h"
+#include "platform/system.h"
 #include "platform/window.h"
 #include "preview/preview.h"
 #include "render/frame/renderer.h"
@@ -42,6 +52,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +62,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -319,6 +331,83 @@ struct Program {
   }
 };
 
+// The probe: a window-sized half-transparent picture blended over a surface
+// like the window's, then its rows copied out as present copies them. Fixed
+// work that streams memory as a paint does, and nothing else.
+class MemoryProbe {
+public:
+  MemoryProbe() {
+    const gfx::ImageInfo info{kWindowW, kWindowH, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul,
+                              gfx::Transfer::AsStored};
+    std::shared_ptr<gfx::Pixels> source = gfx::Pixels::make(info);
+    for (int y = 0; y < kWindowH; ++y) {
+      auto* row = reinterpret_cast<std::uint8_t*>(source->row(y));
+      for (int x = 0; x < kWindowW; ++x) {
+        const std::uint8_t a = std::uint8_t(96 + (x + y) % 64);
+        row[4 * x + 0] = std::uint8_t(x * a / kWindowW);
+        row[4 * x + 1] = std::uint8_t(y * a / kWindowH);
+        row[4 * x + 2] = std::uint8_t(a / 2);
+        row[4 * x + 3] = a;
+      }
+    }
+    picture_ = gfx::Image::wrap(std::move(source));
+    target_ = gfx::Surface::wrap(gfx::Pixels::make(info));
+    screen_.resize(info.byteSize());
+  }
+  bool valid() const { return picture_ && target_; }
+
+  // Milliseconds for one run, on this thread alone, on the clock and in
+  // this thread's processor time.
+  struct Time {
+    double wall = 0, cpu = 0;
+  };
+  Time run() {
+    const auto t0 = Clock::now();
+    const double cpu0 = threadSeconds();
+    core::runOnThisThreadAlone([&] {
+      gfx::Canvas& canvas = target_->canvas();
+      canvas.drawImage(picture_, 0, 0);
+      canvas.flush();
+      const gfx::Pixels& pixels = target_->pixels();
+      const std::size_t row = pixels.info.rowBytes();
+      for (int y = 0; y < kWindowH; ++y)
+        std::memcpy(&screen_[row * std::size_t(y)], pixels.row(y), row);
+    });
+    benchmark::DoNotOptimize(screen_.data());
+    return {secondsSince(t0) * 1e3, (threadSeconds() - cpu0) * 1e3};
+  }
+
+private:
+  gfx::ImageRef picture_;
+  gfx::SurfaceRef target_;
+  std::vector<std::uint8_t> screen_;
+};
+
+// Draws `scene` for the viewer's request `count` times on a thread of its
+// own, as the render thread draws an edit's picture, while `beside` runs
+// again and again on this thread; answers the draws' times in milliseconds.
+// With no `beside`, this thread only waits.
+std::vector<double> drawWhile(render::Renderer& renderer, const core::SceneFrame& scene,
+                              const render::View& view, int count,
+                              const std::function<void()>& beside) {
+  std::vector<double> times;
+  std::atomic<bool> done{false};
+  std::thread drawer([&] {
+    // The render thread draws at the priority it gives its workers.
+    platform::lowerThisThreadPriority();
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      benchmark::DoNotOptimize(renderer.render(scene, view).image);
+      times.push_back(secondsSince(t0) * 1e3);
+    }
+    done.store(true);
+  });
+  while (beside && !done.load())
+    beside();
+  drawer.join();
+  return times;
+}
+
 void BM_AppLoop(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   Program p;
@@ -425,6 +514,63 @@ void BM_AppLoop(benchmark::State& bench) {
       if (i > 0) edits.push_back(took); // the first edit meets a cold average
     }
 
+    // 5. The machine's own limit. For the paint: the probe alone, and beside
+    // the render thread's own pictures in playback, right after a changed
+    // frame's paint, where that paint's panels would go.
+    p.iterateUntil(5, [&] { return p.renderIdle(); });
+    MemoryProbe probe;
+    if (!probe.valid()) {
+      bench.SkipWithError("no memory for the probe");
+      return;
+    }
+    std::vector<double> probeAlone, probeAloneCpu, probePlayback, probePlaybackCpu;
+    for (int i = 0; i < 15; ++i) {
+      const MemoryProbe::Time ms = probe.run();
+      probeAlone.push_back(ms.wall);
+      probeAloneCpu.push_back(ms.cpu);
+    }
+    p.state->setFrame(0);
+    p.iterateUntil(1, [&] { return p.renderIdle(); });
+    p.state->togglePlayback();
+    const auto probeStart = Clock::now();
+    while (secondsSince(probeStart) < 3) {
+      const std::uint64_t whole = counters.paints - counters.picturePaints;
+      p.loop->iterate();
+      if (counters.paints - counters.picturePaints == whole || p.renderIdle()) continue;
+      const MemoryProbe::Time ms = probe.run();
+      if (p.renderIdle()) continue; // it outlasted the render
+      probePlayback.push_back(ms.wall);
+      probePlaybackCpu.push_back(ms.cpu);
+    }
+    p.state->togglePlayback();
+    p.iterateUntil(5, [&] { return p.renderIdle(); });
+    // For the edit: the edit's draw, alone and beside whole paints of the
+    // window, in alternating rounds so that the machine's load falls alike
+    // on both.
+    const core::SceneFrame scene =
+        core::sceneFrame(p.state->doc().project, p.comp, p.state->currentTime());
+    const render::View request = benchkit::viewerRequest(*viewer);
+    std::vector<double> drawAlone, drawBesidePaint, paintBesideDraw;
+    for (int round = 0; round < 3; ++round) {
+      for (double ms : drawWhile(renderer, scene, request, 10, {}))
+        drawAlone.push_back(ms);
+      for (double ms : drawWhile(renderer, scene, request, 10, [&] {
+             gfx::Canvas* canvas = p.frames->acquire();
+             if (!canvas) return;
+             const auto t0 = Clock::now();
+             core::runOnThisThreadAlone([&] {
+               p.host->paint(*canvas, 1);
+               p.frames->release(nullptr);
+             });
+             paintBesideDraw.push_back(secondsSince(t0) * 1e3);
+           }))
+        drawBesidePaint.push_back(ms);
+    }
+    if (!p.renderIdle()) {
+      bench.SkipWithError("the window's paint beside the draw asked for a picture");
+      return;
+    }
+
     const double busyPaint = median(busyPaints), alonePaint = median(alonePaints);
     const double edit = median(edits), render = median(renders);
     bench.counters["paint_busy_ms"] = busyPaint;
@@ -442,6 +588,17 @@ void BM_AppLoop(benchmark::State& bench) {
     bench.counters["edit_to_screen_ms"] = edit;
     bench.counters["warm_render_ms"] = render;
     bench.counters["x_render"] = render > 0 ? edit / render : 0;
+    const double probeA = median(probeAlone), probeP = median(probePlayback);
+    const double drawA = median(drawAlone), drawP = median(drawBesidePaint);
+    bench.counters["probe_alone_ms"] = probeA;
+    bench.counters["probe_alone_cpu_ms"] = median(probeAloneCpu);
+    bench.counters["probe_playback_ms"] = probeP;
+    bench.counters["probe_playback_cpu_ms"] = median(probePlaybackCpu);
+    bench.counters["x_probe_alone"] = probeA > 0 ? probeP / probeA : 0;
+    bench.counters["paint_beside_draw_ms"] = median(paintBesideDraw);
+    bench.counters["draw_alone_ms"] = drawA;
+    bench.counters["draw_beside_paint_ms"] = drawP;
+    bench.counters["x_draw_alone"] = drawA > 0 ? drawP / drawA : 0;
     std::printf("paint of a changed frame %.2f ms against %.2f ms alone on one thread: %.2fx "
                 "(target <= 1.25)\n",
                 busyPaint, alonePaint, alonePaint > 0 ? busyPaint / alonePaint : 0);
@@ -452,6 +609,12 @@ void BM_AppLoop(benchmark::State& bench) {
                 rendered, rendered > 0 ? shown / rendered : 0);
     std::printf("edit to screen %.1f ms against a warm render of %.1f ms: %.2fx (target <= 1.1)\n",
                 edit, render, render > 0 ? edit / render : 0);
+    std::printf("machine: the memory probe %.2f ms (%.2f ms of processor time) beside playback's "
+                "render against %.2f ms alone: %.2fx\n",
+                probeP, median(probePlaybackCpu), probeA, probeA > 0 ? probeP / probeA : 0);
+    std::printf("machine: the edit's draw %.1f ms beside the window's paint (%.2f ms) against "
+                "%.1f ms alone: %.2fx\n",
+                drawP, median(paintBesideDraw), drawA, drawA > 0 ? drawP / drawA : 0);
   }
 }
 BENCHMARK(BM_AppLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
