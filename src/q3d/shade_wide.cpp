@@ -778,28 +778,60 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   alignas(32) float c[24][kLanes];
   alignas(32) std::int32_t flippedBits[kLanes];
   alignas(32) float lodA[kLanes], varA[kLanes], spreadA[kLanes];
+  alignas(32) std::int32_t corner[3][kLanes];
   const vec3 zero3{0, 0, 0};
   for (int i = 0; i < kLanes; ++i) {
     const RTri& t = *g.tri[i];
-    const vec3 p[3] = {frame.positions[t.v0], frame.positions[t.v1], frame.positions[t.v2]};
-    const vec3 n[3] = {at(frame.normals, t.v0, zero3), at(frame.normals, t.v1, zero3),
-                       at(frame.normals, t.v2, zero3)};
-    const vec2 uv[3] = {at(frame.uvs, t.v0, vec2{}), at(frame.uvs, t.v1, vec2{}),
-                        at(frame.uvs, t.v2, vec2{})};
-    for (int k = 0; k < 3; ++k) {
-      c[k * 3][i] = p[k].x;
-      c[k * 3 + 1][i] = p[k].y;
-      c[k * 3 + 2][i] = p[k].z;
-      c[9 + k * 3][i] = n[k].x;
-      c[9 + k * 3 + 1][i] = n[k].y;
-      c[9 + k * 3 + 2][i] = n[k].z;
-      c[18 + k * 2][i] = uv[k].x;
-      c[18 + k * 2 + 1][i] = uv[k].y;
-    }
+    corner[0][i] = static_cast<std::int32_t>(t.v0);
+    corner[1][i] = static_cast<std::int32_t>(t.v1);
+    corner[2][i] = static_cast<std::int32_t>(t.v2);
     flippedBits[i] = t.flipped ? -1 : 0;
     lodA[i] = t.lod;
     varA[i] = t.normalVariance;
     spreadA[i] = t.normalSpread;
+  }
+  const std::size_t np = frame.positions.size();
+  if (np <= INT32_MAX / 3 && frame.normals.size() >= np && frame.uvs.size() >= np) {
+    // Every corner has its normal and UV (the caller checked the positions):
+    // the lanes' vertex data is gathered straight from the frame's arrays,
+    // not stored lane by lane and read back.
+    static_assert(sizeof(vec3) == 3 * sizeof(float) && sizeof(vec2) == 2 * sizeof(float));
+    const float* positions = &frame.positions.data()->x;
+    const float* normals = &frame.normals.data()->x;
+    const float* uvs = &frame.uvs.data()->x;
+    for (int k = 0; k < 3; ++k) {
+      I8 v;
+      std::memcpy(&v, corner[k], sizeof v);
+      const I8 at3 = v * 3, at2 = v * 2;
+      for (int e = 0; e < 3; ++e) {
+        const F8 p = gatherFloats(positions, at3 + e), n = gatherFloats(normals, at3 + e);
+        std::memcpy(c[k * 3 + e], &p, sizeof p);
+        std::memcpy(c[9 + k * 3 + e], &n, sizeof n);
+      }
+      for (int e = 0; e < 2; ++e) {
+        const F8 t = gatherFloats(uvs, at2 + e);
+        std::memcpy(c[18 + k * 2 + e], &t, sizeof t);
+      }
+    }
+  } else {
+    for (int i = 0; i < kLanes; ++i) {
+      const RTri& t = *g.tri[i];
+      const vec3 p[3] = {frame.positions[t.v0], frame.positions[t.v1], frame.positions[t.v2]};
+      const vec3 n[3] = {at(frame.normals, t.v0, zero3), at(frame.normals, t.v1, zero3),
+                         at(frame.normals, t.v2, zero3)};
+      const vec2 uv[3] = {at(frame.uvs, t.v0, vec2{}), at(frame.uvs, t.v1, vec2{}),
+                          at(frame.uvs, t.v2, vec2{})};
+      for (int k = 0; k < 3; ++k) {
+        c[k * 3][i] = p[k].x;
+        c[k * 3 + 1][i] = p[k].y;
+        c[k * 3 + 2][i] = p[k].z;
+        c[9 + k * 3][i] = n[k].x;
+        c[9 + k * 3 + 1][i] = n[k].y;
+        c[9 + k * 3 + 2][i] = n[k].z;
+        c[18 + k * 2][i] = uv[k].x;
+        c[18 + k * 2 + 1][i] = uv[k].y;
+      }
+    }
   }
   auto v3 = [&](int k) { return V3{load(c[k]), load(c[k + 1]), load(c[k + 2])}; };
   I8 flipped;
@@ -872,10 +904,10 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     base = mul(base, V3{texel.x, texel.y, texel.z});
     opacity = opacity * texel.w;
   }
-  {
+  if (fm.matteMap) { // without a matte every point is covered whole
     alignas(32) float cover[kLanes];
     for (int i = 0; i < kLanes; ++i)
-      cover[i] = fm.matteMap && (lanes >> i & 1u) ? matteCoverage(fm, laneOf(P, i)) : 1.0f;
+      cover[i] = lanes >> i & 1u ? matteCoverage(fm, laneOf(P, i)) : 1.0f;
     opacity = opacity * load(cover);
   }
 

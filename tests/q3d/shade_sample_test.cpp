@@ -1044,8 +1044,13 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
       copy->fadeAmount.clear();
       map = copy;
     }
-  const std::pair<const char*, const Frame*> scenes[] = {{"fading casters", &f},
-                                                         {"opaque casters", &solid}};
+  // The same scene with the last corners missing their normals and UVs,
+  // which a batch fills lane by lane rather than reading them together.
+  Frame partial = solid;
+  partial.normals.resize(partial.positions.size() * 2 / 3);
+  partial.uvs.resize(partial.positions.size() / 2);
+  const std::pair<const char*, const Frame*> scenes[] = {
+      {"fading casters", &f}, {"opaque casters", &solid}, {"corners without normals", &partial}};
   for (const auto& [sceneName, frame] : scenes)
     for (const Switches& row : switchRows) {
       std::vector<std::array<std::uint32_t, 4>> portable;
