@@ -422,6 +422,7 @@ void prefetchShadows(const Frame& frame, const V3& P, unsigned lanes) {
 // others keeping `into`.
 F8 shadowOneByOne(const Frame& frame, std::size_t li, const Light& light, const V3& P, const V3& N,
                   F8 nDotL, unsigned which, F8 into) {
+  if (!which) return into; // spares the lanes' round trip through memory
   alignas(32) float lit[kLanes];
   std::memcpy(lit, &into, sizeof lit);
   for (int i = 0; i < kLanes; ++i)
