@@ -103,121 +103,93 @@ std::vector<std::size_t> heaviestFirst(const std::vector<PathsD>& parts) {
 }
 
 // Appends the parts' builders to the main one in order, odd parts' z
-// shifted by oddShift: every array grows once, then each part fills its own
-// slice of it, the parts side by side. With `indices`, the groups are laid
-// straight into it one after another (the main builder's groups must be
-// empty) and their sizes come back in `groupSizes`, as a finished mesh keeps
-// them; else they are appended to the main builder's groups. With `bounds`,
-// each part's bounds (after its shift) come back there. The parts are
-// emptied.
+// shifted by oddShift. Each array is appended to by one task, the arrays
+// side by side, and so written once, part after part: growing them first
+// and then filling each part's slice wrote every array twice. With
+// `indices`, the groups are laid straight into it one after another (the
+// main builder's groups must be empty) and their sizes come back in
+// `groupSizes`, as a finished mesh keeps them; else they are appended to
+// the main builder's groups. With `bounds`, each part's bounds (after its
+// shift) come back there. The parts are emptied.
 void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
               std::vector<std::uint32_t>* indices = nullptr,
               std::array<std::size_t, 4>* groupSizes = nullptr,
               std::vector<Bounds>* bounds = nullptr) {
   Mesh& m = into.mesh;
   const std::size_t count = parts.size();
-  // Where each part's entries start in each array; the last entry is the total.
-  struct Starts {
-    std::vector<std::size_t> positions, normals, uvs, vertexPart;
-    std::array<std::vector<std::size_t>, 4> groups;
-  } at;
-  const auto starts = [count](std::vector<std::size_t>& s, std::size_t first, const auto& sizeOf) {
-    s.resize(count + 1);
-    s[0] = first;
-    for (std::size_t k = 0; k < count; ++k)
-      s[k + 1] = s[k] + sizeOf(k);
+  // Where each part's vertices start: the base of its indices.
+  std::vector<std::size_t> base(count + 1);
+  base[0] = m.positions.size();
+  for (std::size_t k = 0; k < count; ++k)
+    base[k + 1] = base[k] + parts[k].mesh.positions.size();
+  std::array<std::size_t, 4> groupTotal{};
+  for (std::size_t g = 0; g < 4; ++g)
+    for (const Builder& part : parts)
+      groupTotal[g] += part.groups[g].size();
+  if (groupSizes) *groupSizes = groupTotal;
+  if (bounds) bounds->assign(count, Bounds{});
+  // Done with a part's array: it goes back here, on the array's task, not
+  // one after another on the calling thread.
+  const auto append = [&](auto& to, auto member) {
+    std::size_t total = to.size();
+    for (Builder& part : parts)
+      total += (part.mesh.*member).size();
+    to.reserve(total);
+    for (Builder& part : parts) {
+      auto& from = part.mesh.*member;
+      to.insert(to.end(), from.begin(), from.end());
+      release(from);
+    }
   };
-  starts(at.positions, m.positions.size(),
-         [&](std::size_t k) { return parts[k].mesh.positions.size(); });
-  starts(at.normals, m.normals.size(), [&](std::size_t k) { return parts[k].mesh.normals.size(); });
-  starts(at.uvs, m.uvs.size(), [&](std::size_t k) { return parts[k].mesh.uvs.size(); });
-  starts(at.vertexPart, m.vertexPart.size(),
-         [&](std::size_t k) { return parts[k].mesh.vertexPart.size(); });
-  for (std::size_t g = 0; g < 4; ++g)
-    starts(at.groups[g], into.groups[g].size(),
-           [&](std::size_t k) { return parts[k].groups[g].size(); });
-  std::size_t totalIndices = 0;
-  for (std::size_t g = 0; g < 4; ++g)
-    totalIndices += at.groups[g][count];
-  // Growing an array writes it whole once; the five arrays grow side by side
-  // rather than one after another on this thread.
   parallelFor(5, [&](std::int32_t a) {
     switch (a) {
     case 0:
-      m.positions.resize(at.positions[count]);
+      m.positions.reserve(base[count]);
+      for (std::size_t k = 0; k < count; ++k) {
+        std::vector<vec3>& from = parts[k].mesh.positions;
+        const float dz = k % 2 == 1 ? oddShift : 0.0f;
+        if (dz == 0)
+          m.positions.insert(m.positions.end(), from.begin(), from.end());
+        else
+          for (const vec3& p : from)
+            m.positions.push_back({p.x, p.y, p.z + dz});
+        release(from);
+        if (!bounds) continue;
+        // As Bounds::include takes them, a point at a time.
+        vec3 lo = (*bounds)[k].min, hi = (*bounds)[k].max;
+        for (std::size_t v = base[k]; v < base[k + 1]; ++v) {
+          const vec3& p = m.positions[v];
+          lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+          hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+        (*bounds)[k] = {lo, hi};
+      }
       break;
     case 1:
-      m.normals.resize(at.normals[count]);
+      append(m.normals, &Mesh::normals);
       break;
     case 2:
-      m.uvs.resize(at.uvs[count]);
+      append(m.uvs, &Mesh::uvs);
       break;
     case 3:
-      m.vertexPart.resize(at.vertexPart[count]);
+      append(m.vertexPart, &Mesh::vertexPart);
       break;
-    default:
+    default: {
       if (indices)
-        indices->resize(totalIndices);
-      else
-        for (std::size_t g = 0; g < 4; ++g)
-          into.groups[g].resize(at.groups[g][count]);
-    }
-  });
-  // Where each group's indices go: the main builder's own lists, or one
-  // slice of `indices` per group.
-  std::array<std::uint32_t*, 4> groupOut{};
-  if (indices) {
-    std::size_t first = 0;
-    for (std::size_t g = 0; g < 4; ++g) {
-      groupOut[g] = indices->data() + first;
-      first += at.groups[g][count];
-      if (groupSizes) (*groupSizes)[g] = at.groups[g][count];
-    }
-  } else {
-    for (std::size_t g = 0; g < 4; ++g)
-      groupOut[g] = into.groups[g].data();
-  }
-  if (bounds) bounds->assign(count, Bounds{});
-  parallelFor(static_cast<std::int32_t>(count), [&](std::int32_t i) {
-    const auto k = static_cast<std::size_t>(i);
-    Mesh& part = parts[k].mesh;
-    const float dz = k % 2 == 1 ? oddShift : 0.0f;
-    auto position = m.positions.begin() + static_cast<std::ptrdiff_t>(at.positions[k]);
-    if (dz == 0)
-      std::copy(part.positions.begin(), part.positions.end(), position);
-    else
-      for (const vec3& p : part.positions)
-        *position++ = {p.x, p.y, p.z + dz};
-    if (bounds) {
-      // As Bounds::include takes them, a point at a time.
-      vec3 lo = (*bounds)[k].min, hi = (*bounds)[k].max;
-      for (std::size_t v = at.positions[k]; v < at.positions[k + 1]; ++v) {
-        const vec3& p = m.positions[v];
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        indices->reserve(indices->size() + groupTotal[0] + groupTotal[1] + groupTotal[2] +
+                         groupTotal[3]);
+      for (std::size_t g = 0; g < 4; ++g) {
+        std::vector<std::uint32_t>& to = indices ? *indices : into.groups[g];
+        if (!indices) to.reserve(to.size() + groupTotal[g]);
+        for (std::size_t k = 0; k < count; ++k) {
+          const auto first = static_cast<std::uint32_t>(base[k]);
+          for (const std::uint32_t v : parts[k].groups[g])
+            to.push_back(first + v);
+          release(parts[k].groups[g]);
+        }
       }
-      (*bounds)[k] = {lo, hi};
     }
-    std::copy(part.normals.begin(), part.normals.end(),
-              m.normals.begin() + static_cast<std::ptrdiff_t>(at.normals[k]));
-    std::copy(part.uvs.begin(), part.uvs.end(),
-              m.uvs.begin() + static_cast<std::ptrdiff_t>(at.uvs[k]));
-    std::copy(part.vertexPart.begin(), part.vertexPart.end(),
-              m.vertexPart.begin() + static_cast<std::ptrdiff_t>(at.vertexPart[k]));
-    const auto base = static_cast<std::uint32_t>(at.positions[k]);
-    for (std::size_t g = 0; g < 4; ++g) {
-      std::uint32_t* index = groupOut[g] + at.groups[g][k];
-      for (const std::uint32_t v : parts[k].groups[g])
-        *index++ = base + v;
     }
-    // Done with the part: its arrays go back here, not one after another
-    // on the calling thread.
-    release(part.positions);
-    release(part.normals);
-    release(part.uvs);
-    release(part.vertexPart);
-    for (std::vector<std::uint32_t>& group : parts[k].groups)
-      release(group);
   });
 }
 
