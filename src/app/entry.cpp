@@ -22,6 +22,7 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/tracer.h"
 #include "gpu/context.h"
+#include "media/codec_libraries.h"
 #include "platform/crash.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
@@ -373,11 +374,15 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
+  // The codec libraries open on a worker once the first picture is shown, so
+  // the first import or clip does not wait for them on this thread.
+  std::unique_ptr<StartWorker> codecLibraries;
   std::uint64_t frameIndex = 0;
   // What the first picture does not need: the sound device, the cache
-  // clean-up, the update check, the script types and the journal. They
-  // wait for the viewer's first picture too, at most two seconds after the
-  // first present, as they would take the processor from its render.
+  // clean-up, the codec libraries, the update check, the script types and
+  // the journal. They wait for the viewer's first picture too, at most two
+  // seconds after the first present, as they would take the processor from
+  // its render.
   constexpr double kStartWorkWait = 2.0;
   std::optional<double> firstPresent;
   bool startWorkDone = false;
@@ -394,6 +399,11 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     startWorkDone = true;
     stateRef.player = std::make_unique<audio::Player>();
     cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
+    codecLibraries = std::make_unique<StartWorker>([] {
+      std::string why;
+      if (!media::loadCodecLibraries(&why)) platform::log("media: " + why);
+      return true;
+    });
     checkForUpdates(shellRef, false);
     shellRef.writeScriptTypes();
     stateRef.startJournal();
@@ -432,6 +442,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   main->saveSettings();
   shell->saveTabs();
   cleanup.reset();
+  codecLibraries.reset();
   platform::endLog();
   host.reset();
   start.files.clear();

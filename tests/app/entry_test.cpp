@@ -4,14 +4,19 @@
 #include "app/entry.h"
 
 #include "fake_shell.h"
+#include "media/codec_libraries.h"
 #include "platform/instance.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,6 +27,42 @@ namespace entry_test {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// Whether a shared library whose name holds `part` is in the process.
+bool libraryLoaded(const char* part) {
+  struct Search {
+    const char* part;
+    bool found = false;
+  } search{part};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name && std::strstr(info->dlpi_name, s->part)) s->found = true;
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// The program's libraries start without FFmpeg's (over a hundred shared
+// libraries with theirs): it opens them at its first media call.
+TEST(EntryDeathTest, TheCodecLibrariesOpenOnlyWhenFirstNeeded) {
+  // A new process of this program runs the test alone, before anything
+  // else in it could have used them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (libraryLoaded("libavformat") || libraryLoaded("libavcodec")) {
+          std::fprintf(stderr, "loaded at start\n");
+          std::_Exit(1);
+        }
+        const bool bound = media::loadCodecLibraries();
+        const bool loaded = libraryLoaded("libavformat") && libraryLoaded("libavcodec");
+        std::fprintf(stderr, bound && loaded ? "opened on demand\n" : "not opened\n");
+        std::_Exit(bound && loaded ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "opened on demand");
+}
 
 TEST(Entry, CommandLineFilesAreOpenedImportedOrKeptForTheThirdFrame) {
   struct Row {
