@@ -216,7 +216,8 @@ bool Window::pollEvent(Event& out) {
   while (SDL_PollEvent(&event)) {
     // The window system dropped what it showed (uncovered, restored): the
     // surface still holds the last frame, shown again without a repaint.
-    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED &&
+    if (presented_ && event.type == SDL_WINDOWEVENT &&
+        event.window.event == SDL_WINDOWEVENT_EXPOSED &&
         SDL_GetWindowFromID(event.window.windowID) == window_ && SDL_GetWindowSurface(window_))
       SDL_UpdateWindowSurface(window_);
     const bool translated = translateEvent(event, pollState(), out);
@@ -318,7 +319,9 @@ bool Window::present(const std::uint8_t* bgra, int width, int height, std::size_
   const int converted = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(bytesPerRow),
                                           surface->format->format, surface->pixels, surface->pitch);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  return converted == 0 && SDL_UpdateWindowSurface(window_) == 0;
+  if (converted != 0 || SDL_UpdateWindowSurface(window_) != 0) return false;
+  presented_ = true;
+  return true;
 }
 
 bool Window::readSurface(std::vector<std::uint8_t>& bgra, int& width, int& height) const {

@@ -79,6 +79,9 @@ public:
 private:
   explicit Window(SDL_Window* window) : window_(window) {}
   SDL_Window* window_;
+  // Whether a frame was shown: until then an uncovered window has nothing
+  // to show again, and the first paint follows.
+  bool presented_ = false;
   EventQueue queue_;
   FileDialogs dialogs_;
 };
