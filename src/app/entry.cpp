@@ -247,6 +247,13 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
                                     : dataDir;
   StartWorker fontsAndTables(
       [&fontsDir, &cacheBase] { return installBeforeFirstPaint(fontsDir, cacheBase); });
+  // The subpixel order of the system's font settings, read on a thread of
+  // its own: the font configuration takes milliseconds to load.
+  int fontSmoothing = 0;
+  StartWorker smoothing([&fontSmoothing] {
+    fontSmoothing = platform::fontSmoothing();
+    return true;
+  });
 
   // 10. to 14. The window and the GPU context.
   std::string error;
@@ -293,10 +300,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   int pixelWidth = 0, pixelHeight = 0;
   window->sizeInPixels(pixelWidth, pixelHeight);
   WindowFrames frames(*context, pixelWidth, pixelHeight);
-  frames.surface().pixelGeometry =
-      platform::fontSmoothing() == 1   ? gpu::PixelGeometry::RgbHorizontal
-      : platform::fontSmoothing() == 2 ? gpu::PixelGeometry::BgrHorizontal
-                                       : gpu::PixelGeometry::Unknown;
+  smoothing.finish();
+  frames.surface().pixelGeometry = fontSmoothing == 1   ? gpu::PixelGeometry::RgbHorizontal
+                                   : fontSmoothing == 2 ? gpu::PixelGeometry::BgrHorizontal
+                                                        : gpu::PixelGeometry::Unknown;
   // The project library's files, kept for as long as the state that uses them.
   LibraryStore library;
   AppStateServices stateServices;
