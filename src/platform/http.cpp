@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/curl_library.h"
+
 #include <curl/curl.h>
 
 #include <cstring>
@@ -50,10 +52,11 @@ std::string failed(CURLcode code) {
 
 HttpResponse httpRequest(const std::string& method, const std::string& url, const std::string& body,
                          int timeoutMs) {
+  HttpResponse response;
+  if (!loadCurl(&response.error)) return response;
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  HttpResponse response;
   // A scheme-less address would otherwise be guessed at.
   if (url.find("://") == std::string::npos || !acceptableUrl(url)) {
     response.error = "bad URL: " + url;

@@ -5,6 +5,7 @@
 
 #include "fake_shell.h"
 #include "media/codec_libraries.h"
+#include "platform/curl_library.h"
 #include "platform/instance.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -44,22 +45,24 @@ bool libraryLoaded(const char* part) {
   return search.found;
 }
 
-// The program's libraries start without FFmpeg's (over a hundred shared
-// libraries with theirs): it opens them at its first media call.
-TEST(EntryDeathTest, TheCodecLibrariesOpenOnlyWhenFirstNeeded) {
+// The program's libraries start without FFmpeg's and libcurl's (over a
+// hundred shared libraries with theirs): they open at their first use.
+TEST(EntryDeathTest, TheCodecAndNetworkLibrariesOpenOnlyWhenFirstNeeded) {
   // A new process of this program runs the test alone, before anything
   // else in it could have used them.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (libraryLoaded("libavformat") || libraryLoaded("libavcodec")) {
-          std::fprintf(stderr, "loaded at start\n");
-          std::_Exit(1);
-        }
-        const bool bound = media::loadCodecLibraries();
-        const bool loaded = libraryLoaded("libavformat") && libraryLoaded("libavcodec");
-        std::fprintf(stderr, bound && loaded ? "opened on demand\n" : "not opened\n");
-        std::_Exit(bound && loaded ? 0 : 1);
+        for (const char* name : {"libavformat", "libavcodec", "libcurl"})
+          if (libraryLoaded(name)) {
+            std::fprintf(stderr, "%s loaded at start\n", name);
+            std::_Exit(1);
+          }
+        const bool codecs = media::loadCodecLibraries() && libraryLoaded("libavformat") &&
+                            libraryLoaded("libavcodec");
+        const bool curl = platform::loadCurl() && libraryLoaded("libcurl");
+        std::fprintf(stderr, codecs && curl ? "opened on demand\n" : "not opened\n");
+        std::_Exit(codecs && curl ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "opened on demand");
 }
