@@ -432,6 +432,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
   };
   services.beforePaint = [main](bool whole) {
+    // The viewer fits and asks for its picture in the layout this paint
+    // shows.
+    if (whole) main->window().settleStartPage();
     if (ViewerPanel* viewer = main->window().viewer()) viewer->beforePaint(whole);
   };
   MainLoop::Start loopStart;

@@ -291,16 +291,26 @@ void ViewerPanel::beforePaint(bool whole) {
   if (keptScene_ && !app_.threeDWorkspace()) keptStamp_ = app_.frameStamp();
 }
 
+bool ViewerPanel::shown() const {
+  for (const ui::Widget* w = this; w; w = w->parent)
+    if (!w->visible) return false;
+  return true;
+}
+
 void ViewerPanel::askPicture() {
   keptScene_.reset();
   Preview* preview = app_.preview.get();
   // Only the asks the paint would make the same way: not before the first
-  // layout, with a fit pending (the window's layout may still change before
-  // the paint fits the picture), in the 3D view or for a picture drawn on
-  // this thread.
-  if (!preview || !visible || fitPending_ || viewRect_.isEmpty() || !app_.activeCompData() ||
+  // layout, while the panel is not shown, in the 3D view or for a picture
+  // drawn on this thread.
+  if (!preview || !shown() || viewRect_.isEmpty() || !app_.activeCompData() ||
       app_.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
     return;
+  // The window was laid out for this paint (the loop lays it out before
+  // asking), so a pending fit is the one the paint would make: fitted here,
+  // a newly opened composition's first picture starts before the rest of
+  // the window paints.
+  if (fitPending_) fitComp();
   settleResolution();
   keepScene(viewScene(), app_.frameStamp());
   if (preview->cacheMode) {

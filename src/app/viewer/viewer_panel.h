@@ -423,6 +423,9 @@ public:
   }
 
 private:
+  // Whether the panel and every widget holding it are visible: the dock
+  // stays laid out, hidden, while the start page shows.
+  bool shown() const;
   float density() const;
   double clockNow() const;
   Preview::PlaybackStatus status() const;

@@ -489,13 +489,16 @@ void MainWindow::layout() {
   dock->setBounds({b.left + 6, b.top + kTopBarHeight, b.right - 6, b.bottom - 6});
 }
 
+void MainWindow::settleStartPage() {
+  if (state.projectClosed() == startPageSeen) return;
+  startPageSeen = state.projectClosed();
+  if (startPageSeen) startPage->refresh();
+  layout();
+}
+
 void MainWindow::paint(ui::Painter& painter) {
   painter.fillRect(bounds, ui::theme().window);
-  if (state.projectClosed() != startPageSeen) {
-    startPageSeen = state.projectClosed();
-    if (startPageSeen) startPage->refresh();
-    layout();
-  }
+  settleStartPage();
   ui::Widget::paint(painter);
 }
 

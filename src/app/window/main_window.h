@@ -50,6 +50,11 @@ public:
   // Fills the window instead of the bar and the dock while no project is open.
   StartPage* startPage = nullptr;
   bool startPageSeen = false;
+  // Shows the start page or the bar and the dock as the state has it (a
+  // project opened or closed since the last paint), laying them out again.
+  // Done by every paint, and before it where the paint's layout must be
+  // known ahead (the viewer asks for its picture).
+  void settleStartPage();
   int workspace = Standard;
   std::string customDock;
   // The settings the window itself keeps (the new-composition defaults).

@@ -503,17 +503,58 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
   }
 }
 
-TEST_F(ViewerPaint, WithAFitPendingTheAskLeavesTheFitAndTheRequestToThePaint) {
-  // The window's layout may still move the panel before its paint fits the
-  // picture: a fit made ahead would keep a zoom for the old size.
-  Preview& preview = makePreview(*state);
-  panel->syncRender = false;
-  panel->setFitPending(true);
-  state->newFrameStamp();
-  panel->askPicture();
-  EXPECT_TRUE(panel->fitPending());
-  EXPECT_FALSE(preview.renderThread()->busy());
-  state->preview.reset();
+TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksNothing) {
+  // The loop lays the window out before the ask, so a composition opened
+  // with the window has its render started before the rest of the window
+  // paints, in the fit the paint shows. A panel that is not shown (the dock
+  // hidden under the start page) leaves both to the paint.
+  struct Row {
+    const char* name;
+    bool hidden;
+  };
+  for (const Row& row : {Row{"shown", false}, Row{"hidden with its holder", true}}) {
+    SCOPED_TRACE(row.name);
+    std::promise<void> release;
+    auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
+    Preview::Services services;
+    services.renderThread.makeDrawer = [released = release.get_future().share(),
+                                        drawn](gpu::Context&) {
+      return std::make_unique<SceneRecordingDrawer>(released, drawn);
+    };
+    Preview& preview = makePreview(*state, std::move(services));
+    ui::Widget holder;
+    holder.visible = !row.hidden;
+    panel->parent = &holder;
+    panel->syncRender = false;
+    panel->setZoom(1);
+    panel->setFitPending(true);
+    state->newFrameStamp();
+    panel->askPicture();
+    panel->parent = nullptr;
+    EXPECT_EQ(panel->fitPending(), row.hidden);
+    EXPECT_EQ(preview.renderThread()->busy(), !row.hidden);
+    const float askedZoom = panel->zoom();
+    paint("viewer-fit-asked.png");
+    // Fitted once, by the ask or by the paint: the small composition fills
+    // the large panel.
+    EXPECT_FALSE(panel->fitPending());
+    EXPECT_GT(panel->zoom(), 4.0f);
+    if (!row.hidden) {
+      EXPECT_EQ(panel->zoom(), askedZoom);
+    }
+    release.set_value();
+    render::RenderThread& thread = *preview.renderThread();
+    for (int i = 0; i < 100 && thread.busy(); ++i) {
+      thread.waitResults(50);
+      thread.takeResults();
+    }
+    ASSERT_FALSE(thread.busy());
+    // The paint found the asked job: one render, of the scene it shows.
+    std::lock_guard lock(drawn->mutex);
+    ASSERT_EQ(drawn->scenes.size(), 1u);
+    EXPECT_EQ(drawn->scenes.back(), core::sceneFrameHash(panel->viewScene()));
+    state->preview.reset();
+  }
 }
 
 TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
