@@ -19,6 +19,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/thread_pool.h"
+#include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/tracer.h"
 #include "gpu/context.h"
@@ -50,6 +51,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -180,11 +182,17 @@ bool isDescribeChild(const std::vector<std::string>& args) {
   return args.size() >= 4 && args[1] == "--ofx-describe";
 }
 
+std::string startProject(const std::vector<std::string>& files) {
+  if (files.size() != 1) return {};
+  const std::string& only = files.front();
+  return only.size() >= 6 && only.ends_with(".tarn") ? only : std::string();
+}
+
 StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files) {
   StartFiles out;
   if (files.size() == 1) {
     const std::string& only = files.front();
-    if (only.size() >= 6 && only.ends_with(".tarn")) {
+    if (!startProject(files).empty()) {
       state.openPath(only, {});
       out.files = std::move(files);
       return out;
@@ -245,8 +253,32 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   const std::string cacheBase = localAppData && *localAppData
                                     ? std::string(localAppData) + "/Tarn Works/Tarn Orrery Lite/"
                                     : dataDir;
-  StartWorker fontsAndTables(
-      [&fontsDir, &cacheBase] { return installBeforeFirstPaint(fontsDir, cacheBase); });
+  // The project given on the command line is read on that thread after
+  // them (its reading needs the effect rows and the text services), while
+  // the window comes up and the state is made.
+  const std::vector<std::string> startFiles(args.begin() + std::min<std::size_t>(1, args.size()),
+                                            args.end());
+  const std::string readAheadPath = startProject(startFiles);
+  std::promise<bool> installedPromise;
+  std::future<bool> installed = installedPromise.get_future();
+  AppState::ReadAhead readAhead;
+  StartWorker fontsAndTables([&] {
+    bool ok = false;
+    try {
+      ok = installBeforeFirstPaint(fontsDir, cacheBase);
+    } catch (...) {
+      installedPromise.set_value(false);
+      throw;
+    }
+    installedPromise.set_value(ok);
+    if (ok && !readAheadPath.empty()) {
+      AppState::ReadAhead read;
+      read.ok = core::loadProject(readAheadPath, read.project, &read.error);
+      read.path = readAheadPath;
+      readAhead = std::move(read);
+    }
+    return ok;
+  });
   // The subpixel order of the system's font settings, read on a thread of
   // its own: the font configuration takes milliseconds to load.
   int fontSmoothing = 0;
@@ -288,7 +320,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
 
   // 15. to 17. Interface fonts, the text services and the renderer's hooks,
   // made meanwhile.
-  if (!fontsAndTables.finish()) {
+  if (!installed.get()) {
     endWithoutClosingLine(options, kFontsMissing);
     context.reset();
     window.reset();
@@ -324,10 +356,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // The run opens on the start page; a project given below leaves it.
   state->setProjectClosed(true);
 
-  // 25. Files from the command line.
-  StartFiles start = openStartFiles(
-      *shell,
-      std::vector<std::string>(args.begin() + std::min<std::size_t>(1, args.size()), args.end()));
+  // 25. Files from the command line, the project among them as read ahead.
+  fontsAndTables.finish();
+  if (!readAhead.path.empty()) state->setReadAhead(std::move(readAhead));
+  StartFiles start = openStartFiles(*shell, startFiles);
 
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);

@@ -32,6 +32,10 @@ std::string executableFolder();
 // The describe child: "--ofx-describe", a binary and a JSON file.
 bool isDescribeChild(const std::vector<std::string>& args);
 
+// The project the command line's files open: a single ".tarn" file (its
+// path), else none (empty).
+std::string startProject(const std::vector<std::string>& files);
+
 // The command line's files after start-up took them: a project opened, a
 // package or a layer file kept for the third frame, the rest imported.
 struct StartFiles {

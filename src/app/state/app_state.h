@@ -685,6 +685,16 @@ public:
   std::string takeNotice();
 
   // ---- project lifecycle ----
+  // A project file read ahead of its opening (at start-up, while the window
+  // comes up): the next openPath of the same path takes it instead of
+  // reading the file again. Any other opening drops it.
+  struct ReadAhead {
+    std::string path;
+    bool ok = false;
+    core::Project project;
+    std::string error;
+  };
+  void setReadAhead(ReadAhead readAhead);
   void openPath(const std::string& path, const std::string& projectPathArg);
   void openInPlace(const std::string& path);
   void createProject(const std::string& name, const std::string& path);
@@ -737,6 +747,7 @@ public:
   std::int32_t journalSnapshots = 0;
 
 private:
+  std::optional<ReadAhead> readAhead_;
   // What follows an effect added to a layer: the notice, the panel, the
   // edit target and the effect's own start.
   void afterEffectAdded(core::ObjectId layer, core::ObjectId id, const std::string& effect);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tarn::app {
 
@@ -74,13 +75,26 @@ void AppState::resetToMainComp() {
   updateWindowTitle();
 }
 
+void AppState::setReadAhead(ReadAhead readAhead) {
+  readAhead_ = std::move(readAhead);
+}
+
 void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
+  std::optional<ReadAhead> ahead = std::exchange(readAhead_, std::nullopt);
   const std::string effective = projectPathArg.empty() ? path : projectPathArg;
   if (!dialogs_.projectClosed_ && effective != projectPath && !saveIfModified()) return;
 
   core::Project loaded;
   std::string error;
-  if (!core::loadProject(path, loaded, &error)) {
+  bool read = false;
+  if (ahead && ahead->path == path) {
+    read = ahead->ok;
+    loaded = std::move(ahead->project);
+    error = std::move(ahead->error);
+  } else {
+    read = core::loadProject(path, loaded, &error);
+  }
+  if (!read) {
     setStatus("Open failed: " + error);
     return;
   }

@@ -136,6 +136,46 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_EQ(back.items.size(), state->doc().project.items.size());
 }
 
+TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
+  // What was read at start-up stands for the file; the file itself is
+  // read when the read-ahead is for another path or already taken.
+  const std::string onDisk = projectFile("p.tarn", {"On Disk"});
+  const std::string other = projectFile("q.tarn", {"Other"});
+  const auto readAheadOf = [](const std::string& path, const std::string& compName) {
+    AppState::ReadAhead ahead;
+    ahead.path = path;
+    ahead.ok = true;
+    core::Document doc;
+    doc.createComp(compName, 320, 180, core::Rational{25, 1}, core::kTicksPerSecond,
+                   core::Color{0, 0, 0, 1}, 0, false);
+    ahead.project = std::move(doc.project);
+    return ahead;
+  };
+  const auto activeName = [this] {
+    const core::Item* item = state->doc().project.findItem(state->activeComp());
+    return item ? item->name : std::string();
+  };
+  state->setProjectClosed(true);
+  state->setReadAhead(readAheadOf(onDisk, "Read Ahead"));
+  state->openPath(onDisk, {});
+  EXPECT_EQ(activeName(), "Read Ahead");
+  state->openPath(onDisk, {});
+  EXPECT_EQ(activeName(), "On Disk");
+  state->setReadAhead(readAheadOf(onDisk, "Read Ahead"));
+  state->openPath(other, {});
+  EXPECT_EQ(activeName(), "Other");
+  state->openPath(onDisk, {});
+  EXPECT_EQ(activeName(), "On Disk");
+  // A failed read ahead fails the opening as the file's own reading would.
+  AppState::ReadAhead failed;
+  failed.path = other;
+  failed.error = "invalid JSON: at 1";
+  state->setReadAhead(std::move(failed));
+  state->openPath(other, {});
+  EXPECT_EQ(state->statusText, "Open failed: invalid JSON: at 1");
+  EXPECT_EQ(activeName(), "On Disk");
+}
+
 TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   addComp("Mine");
   addLayer("L");
