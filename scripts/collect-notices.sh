@@ -2,6 +2,7 @@
 # Gathers the licence notices of the work of others that the programs carry
 # into one folder with an "index.txt" for the Third-Party Licenses dialog:
 #   - every shared library the given programs load (as ldd resolves them),
+#     and the libraries they open at run time with theirs,
 #   - files compiled in or copied beside the program (fonts, header-only code),
 #   - the JavaScript packages of package-lock.json (all but development ones),
 #   - the full texts of the common licences those notices refer to.
@@ -10,7 +11,8 @@
 # file that no package owns, or a package without a copyright file, fails the
 # run: a notice that cannot be found must stop the build, not go missing.
 #
-# collect-notices.sh --out DIR [--program FILE]... [--file FILE]...
+# collect-notices.sh --out DIR [--program FILE]... [--library SONAME]...
+#                    [--file FILE]...
 #                    [--lock package-lock.json --modules node_modules]
 set -euo pipefail
 export LC_ALL=C
@@ -24,6 +26,7 @@ out=""
 lock=""
 modules=""
 programs=()
+opened=()
 carried=()
 while (($#)); do
   case "$1" in
@@ -31,6 +34,7 @@ while (($#)); do
   --lock) lock="$2" ;;
   --modules) modules="$2" ;;
   --program) programs+=("$2") ;;
+  --library) opened+=("$2") ;;
   --file) carried+=("$2") ;;
   *) fail "unknown argument $1" ;;
   esac
@@ -45,9 +49,24 @@ for f in "${carried[@]}"; do
   [ -e "$f" ] || fail "$f is missing"
   paths+=("$f")
 done
-libraries=()
 for p in "${programs[@]}"; do
   [ -x "$p" ] || fail "$p is not a program"
+done
+libraries=()
+# A library opened at run time, by its name in the loader's cache: the file
+# itself, then what it loads like a program's.
+objects=("${programs[@]}")
+if ((${#opened[@]})); then
+  cache=$(ldconfig -p) || fail "ldconfig -p failed"
+  for name in "${opened[@]}"; do
+    lib=$(awk -v n="$name" '$1 == n && /x86-64/ { print $NF; exit }' <<<"$cache")
+    [ -n "$lib" ] || lib=$(awk -v n="$name" '$1 == n { print $NF; exit }' <<<"$cache")
+    [ -n "$lib" ] || fail "$name is not in the loader's cache"
+    libraries+=("$lib")
+    objects+=("$lib")
+  done
+fi
+for p in "${objects[@]}"; do
   listing=$(ldd "$p") || fail "ldd $p failed"
   while read -r line; do
     case "$line" in

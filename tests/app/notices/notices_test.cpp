@@ -30,6 +30,8 @@ const char* signProgram();
 const char* lockFile();
 const char* nodeModulesDir();
 const char* gatheringScript();
+// The libraries the main program opens at run time, by soname, ";" between.
+const char* openedLibraries();
 } // namespace tarn::testing
 
 namespace tarn::app {
@@ -140,21 +142,53 @@ bool anyContains(const std::vector<std::string>& paths, const std::string& part)
   return false;
 }
 
+// The files of the libraries a program opens at run time (`names`, ";"
+// between) and of what they load, through the loader's cache as the
+// program's loader finds them.
+std::vector<std::string> openedLibraries(const std::string& names) {
+  std::vector<std::string> paths;
+  const std::string cache = output("ldconfig -p");
+  std::istringstream list(names);
+  for (std::string name; std::getline(list, name, ';');) {
+    if (name.empty()) continue;
+    std::string path;
+    std::istringstream lines(cache);
+    for (std::string line; std::getline(lines, line) && path.empty();) {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line.compare(start, name.size() + 1, name + " ") != 0 ||
+          line.find("x86-64") == std::string::npos)
+        continue;
+      const std::size_t arrow = line.find("=> /");
+      if (arrow != std::string::npos) path = line.substr(arrow + 3);
+    }
+    EXPECT_FALSE(path.empty()) << name << " is not in the loader's cache";
+    if (path.empty()) continue;
+    paths.push_back(path);
+    for (std::string& library : loadedLibraries(path))
+      paths.push_back(std::move(library));
+  }
+  return paths;
+}
+
 TEST(Notices, EveryLibraryTheProgramsLoadHasItsPackagesNotice) {
   const Notices notices;
   ASSERT_FALSE(notices.entries.empty()) << notices.folder << "index.txt lists nothing";
   struct Program {
     const char* path;
+    const char* opened;                // libraries it opens at run time
     std::vector<const char*> mustLoad; // shows ldd was read, not an empty list passed
   };
   const Program programs[] = {
       {tarn::testing::mainProgram(),
-       {"libavcodec", "libSDL2", "libmozjs", "libharfbuzz", "libc.so"}},
-      {tarn::testing::signProgram(), {"libsodium", "libc.so"}},
+       tarn::testing::openedLibraries(),
+       {"libavcodec", "libcurl", "libSDL2", "libmozjs", "libharfbuzz", "libc.so"}},
+      {tarn::testing::signProgram(), "", {"libsodium", "libc.so"}},
   };
   for (const Program& program : programs) {
     SCOPED_TRACE(program.path);
-    const std::vector<std::string> libraries = loadedLibraries(program.path);
+    std::vector<std::string> libraries = loadedLibraries(program.path);
+    for (std::string& library : openedLibraries(program.opened))
+      libraries.push_back(std::move(library));
     for (const char* part : program.mustLoad)
       EXPECT_TRUE(anyContains(libraries, part)) << part;
     for (const std::string& library : libraries) {
