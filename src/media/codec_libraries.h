@@ -11,7 +11,8 @@ namespace tarn::media {
 // per process (later calls return the first answer at once). False, with the
 // library or function that is missing in `error`, when they cannot be used.
 // Calling it early (on a worker) spares the first media call the wait; a
-// call into FFmpeg before it binds on the spot.
+// call into FFmpeg before it binds on the spot. The readers and writers ask
+// it first and refuse with its reason when the libraries are missing.
 bool loadCodecLibraries(std::string* error = nullptr);
 
 } // namespace tarn::media

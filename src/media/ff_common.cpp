@@ -1,5 +1,6 @@
 #include "media/ff_common.h"
 
+#include "media/codec_libraries.h"
 #include "media/media_log.h"
 #include "media/regular_file.h"
 
@@ -81,6 +82,8 @@ AVDictionary* demuxerOptions() {
 } // namespace
 
 int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal) {
+  // Without its libraries a file cannot be read: said, not ended on.
+  if (!loadCodecLibraries(refusal)) return AVERROR(ENOSYS);
   routeLibraryMessages();
   if (!checkRegularFile(path, refusal)) return AVERROR(EPERM);
   const std::string url = localFileUrl(path);

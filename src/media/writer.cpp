@@ -1,6 +1,7 @@
 // The FFmpeg video and sound writers.
 #include "media/writer.h"
 
+#include "media/codec_libraries.h"
 #include "media/ff_common.h"
 #include "media/media_log.h"
 #include "media/rgb_to_yuv.h"
@@ -1015,6 +1016,10 @@ bool FfAudioWriter::finish(std::string* error) {
 std::unique_ptr<VideoWriter> createVideoWriter(const std::string& path,
                                                const VideoWriterSettings& settings,
                                                std::string* error) {
+  if (std::string why; !loadCodecLibraries(&why)) {
+    detail::setError(error, why);
+    return nullptr;
+  }
   routeLibraryMessages();
   if (settings.width < 1 || settings.height < 1) {
     detail::setError(error, "Video size must be positive");
@@ -1040,6 +1045,10 @@ std::unique_ptr<VideoWriter> createVideoWriter(const std::string& path,
 
 std::unique_ptr<AudioWriter> createAudioWriter(const std::string& path, bool mp3,
                                                std::string* error) {
+  if (std::string why; !loadCodecLibraries(&why)) {
+    detail::setError(error, why);
+    return nullptr;
+  }
   routeLibraryMessages();
   auto writer = std::make_unique<FfAudioWriter>();
   std::string own;
