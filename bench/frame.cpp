@@ -10,6 +10,10 @@
 // "peak_MiB" is the process's peak resident memory over the first frame
 // and two warm ones of its first run; "before_MiB" what was resident as the
 // first began (libraries, fonts; the clip is written by a child process).
+// The video's decode-ahead may hold up to about 256 MiB of frames by design:
+// "ahead_at_peak_MiB" is what it held at the highest reading of the
+// resident set (read every quarter millisecond over those frames), and
+// "frame_peak_MiB" that reading less it, what the frame's own work holds.
 #include "anchored_loop.h"
 #include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
@@ -22,14 +26,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,10 +70,64 @@ void resetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The peak resident set over a benchmark's first frames and what was
-// resident as they began, in bytes.
+// The resident set now, from /proc/self/statm (cheaper to read than the
+// status file, so it can be read often); 0 when the kernel does not say.
+std::size_t statmResident() {
+  static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * page;
+}
+
+// Reads the resident set every quarter millisecond on a thread of its own
+// and, at the highest reading, what `probe` then said (the bytes the
+// decode-ahead held): what the frame itself holds at its peak is the peak
+// less that.
+class PeakProbe {
+public:
+  explicit PeakProbe(std::function<std::size_t()> probe)
+      : probe_(std::move(probe)), thread_([this] { run(); }) {}
+  ~PeakProbe() { stop(); }
+  PeakProbe(const PeakProbe&) = delete;
+  PeakProbe& operator=(const PeakProbe&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t peak() const { return peak_; }
+  std::size_t probedAtPeak() const { return atPeak_; }
+
+private:
+  void run() {
+    while (!stop_) {
+      // The probe is read before and after the resident set: a frame taken
+      // or decoded between them could otherwise be counted on one side only.
+      const std::size_t before = probe_();
+      const std::size_t resident = statmResident();
+      const std::size_t after = probe_();
+      if (resident > peak_) {
+        peak_ = resident;
+        atPeak_ = std::min(before, after);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+  }
+
+  std::function<std::size_t()> probe_;
+  std::atomic<bool> stop_{false};
+  std::size_t peak_ = 0;
+  std::size_t atPeak_ = 0;
+  std::thread thread_;
+};
+
+// The peak resident set over a benchmark's first frames, what the
+// decode-ahead held at the highest reading of it, and what was resident as
+// they began, in bytes.
 struct Resident {
   double peak = 0;
+  double ahead = 0;
   double before = 0;
 };
 
@@ -94,6 +156,7 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   gfx::releasePixelMemoryIdleSince(std::chrono::steady_clock::now());
   resetPeakResident();
   const double residentBefore = double(statusBytes("VmRSS:"));
+  PeakProbe probe([&footage = renderer.footage()] { return footage.aheadBytes(); });
   // The first frame fills the pools (buffers, work textures, effect state)
   // and decodes the video; the rate that matters is the frames after it.
   const auto start = std::chrono::steady_clock::now();
@@ -104,10 +167,13 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   // benchmark's own: the cold frame and two warm ones.
   for (int warm = 0; warm < 2; ++warm)
     benchmark::DoNotOptimize(renderer.render(frame, view).image);
+  probe.stop();
   // What the process held before is counted once, from the process's first
   // run, when nothing an earlier renderer kept is resident yet: later runs
   // report the same figures.
-  static const Resident clean{double(statusBytes("VmHWM:")), residentBefore};
+  static const Resident clean{double(statusBytes("VmHWM:")), double(probe.probedAtPeak()),
+                              residentBefore};
+  static const double sampledPeak = double(probe.peak());
   const auto draw = [&](int count) {
     return [&, count] {
       core::setParallelThreadCount(count);
@@ -136,6 +202,11 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   state.counters["x_memcpy"] = times.ours / times.copy;
   state.counters["peak_MiB"] = clean.peak / double(1 << 20);
   state.counters["before_MiB"] = clean.before / double(1 << 20);
+  // The decode-ahead's frames (and the storage made ready for them) at the
+  // highest reading of the resident set, and that reading less them: what
+  // the frame's own work holds at its peak.
+  state.counters["ahead_at_peak_MiB"] = clean.ahead / double(1 << 20);
+  state.counters["frame_peak_MiB"] = (sampledPeak - clean.ahead) / double(1 << 20);
   // Read and written once each.
   state.counters["memcpy_GBps"] = 2.0 * double(kW) * kH * 16 * n / times.copy / 1e9;
 }

@@ -124,6 +124,15 @@ public:
     return taken;
   }
 
+  // The bytes of the spares ready now.
+  std::size_t readyBytes() {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const auto& spare : spares_)
+      bytes += spare->info.byteSize();
+    return bytes;
+  }
+
 private:
   static constexpr std::size_t kStockBytes = std::size_t{64} << 20;
   static constexpr std::size_t kMostSpares = 3;
@@ -553,6 +562,10 @@ void FootageFrames::clear() {
   analysisTimedOut_.clear();
   prefetch_->clear();
   handover_->forget(nullptr);
+}
+
+std::size_t FootageFrames::aheadBytes() {
+  return prefetch_->heldBytes() + spare_->readyBytes();
 }
 
 std::vector<std::int64_t> FootageFrames::useOrder(const std::string& path) const {

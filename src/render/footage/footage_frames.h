@@ -112,6 +112,9 @@ public:
 
   const std::set<std::string>& failedPaths() const { return failedPaths_; }
   VideoPrefetch& prefetch() { return *prefetch_; }
+  // What the decode-ahead holds now: the frames decoded and waiting, and the
+  // pixel storage made ready for their conversions.
+  std::size_t aheadBytes();
   // The frame indices a video keeps, least recently used first.
   std::vector<std::int64_t> useOrder(const std::string& path) const;
   // Test seams: where analyses come from and how a wait between polls passes.

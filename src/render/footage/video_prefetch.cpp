@@ -429,6 +429,15 @@ PrefetchStats VideoPrefetch::stats() {
   return stats_;
 }
 
+std::size_t VideoPrefetch::heldBytes() {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& [key, entry] : entries_)
+    for (const auto& [index, frame] : entry.frames)
+      bytes += frameBytes(frame);
+  return bytes;
+}
+
 std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string& path,
                                                               std::int64_t layerId) {
   std::lock_guard lock(mutex_);

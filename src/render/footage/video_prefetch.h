@@ -114,6 +114,8 @@ public:
   void forget(const std::string& path);
   void clear();
   PrefetchStats stats();
+  // The bytes of every decoded frame waiting to be taken (frameBytes of each).
+  std::size_t heldBytes();
 
   // A copy of an entry's bookkeeping (without reader and frames), for tests
   // and diagnostics; the frame indices decoded and waiting are listed.
