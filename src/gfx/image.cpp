@@ -259,6 +259,18 @@ void setPixelPoolBudget(std::size_t bytes) {
 
 void discardPixelStorage(Pixels& pixels) {
   bufferPool().forget(pixels.bytes.capacity());
+#if defined(__linux__)
+  // The allocator keeps freed buffers below its mapping threshold in its
+  // heaps, resident (see core::keepFreedBuffers): their whole pages go back
+  // to the system here, as a trim of the heap would give them back.
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto data = reinterpret_cast<std::uintptr_t>(pixels.bytes.data());
+  if (page > 0 && data != 0) {
+    const std::uintptr_t begin = (data + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (data + pixels.bytes.capacity()) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+#endif
   PixelBytes().swap(pixels.bytes);
 }
 
