@@ -3,6 +3,7 @@
 #include "core/base/thread_pool.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
+#include "gfx/pixel_pool.h"
 #include "gpu/context.h"
 #include "media/image.h"
 #include "render/footage/optical_flow.h"
@@ -88,8 +89,10 @@ gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
 // are converted: a fresh frame-sized buffer costs about as much as the
 // conversion, and on some systems the first writes to its pages several
 // times more (paid where it is made), so a first playback would otherwise
-// pay both in turn on the threads that convert. A few spares are kept ready:
-// one for each thread that converts, within a bound in bytes.
+// pay both in turn on the threads that convert. A few spares are kept ready
+// while frames are being decoded ahead: one for each thread that converts,
+// within a bound in bytes. Once the decode-ahead has nothing left to decode,
+// no more frames come to convert: the spares' memory goes back.
 class SpareFramePixels {
 public:
   SpareFramePixels() : thread_([this] { run(); }) {}
@@ -124,6 +127,19 @@ public:
     return taken;
   }
 
+  // Whether frames are coming to be converted: without, the spares go and
+  // none are made.
+  void setWanted(bool wanted) {
+    std::vector<std::shared_ptr<gfx::Pixels>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = wanted;
+      if (!wanted) dropped.swap(spares_);
+    }
+    wake_.notify_all();
+    discard(dropped);
+  }
+
   // The bytes of the spares ready now.
   std::size_t readyBytes() {
     std::lock_guard lock(mutex_);
@@ -144,10 +160,19 @@ private:
     return std::clamp<std::size_t>(kStockBytes / std::max<std::size_t>(info.byteSize(), 1), 1,
                                    kMostSpares);
   }
+  // Storage that no picture takes next: its pages go back to the system
+  // rather than waiting in the pixel pool.
+  static void discard(std::vector<std::shared_ptr<gfx::Pixels>>& spares) {
+    for (const std::shared_ptr<gfx::Pixels>& spare : spares)
+      gfx::discardPixelStorage(*spare);
+    spares.clear();
+  }
+  // Below the stock while frames are coming.
+  bool wantsMore() const { return wanted_ && shape_ && spares_.size() < stockOf(*shape_); }
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || (shape_ && spares_.size() < stockOf(*shape_)); });
+      wake_.wait(lock, [&] { return stop_ || wantsMore(); });
       if (stop_) return;
       const gfx::ImageInfo info = *shape_;
       lock.unlock();
@@ -158,13 +183,14 @@ private:
         if (shape_ && sameShape(*shape_, info)) shape_.reset();
         continue;
       }
-      if (shape_ && sameShape(*shape_, info) && spares_.size() < stockOf(info)) {
+      if (wantsMore() && sameShape(*shape_, info)) {
         spares_.push_back(std::move(made));
         continue;
       }
       // Unwanted by now: its storage goes back outside the lock.
       lock.unlock();
-      made.reset();
+      std::vector<std::shared_ptr<gfx::Pixels>> unwanted{std::move(made)};
+      discard(unwanted);
       lock.lock();
     }
   }
@@ -173,6 +199,7 @@ private:
   std::condition_variable wake_;
   std::optional<gfx::ImageInfo> shape_;
   std::vector<std::shared_ptr<gfx::Pixels>> spares_;
+  bool wanted_ = true;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -300,6 +327,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
         return image;
       },
       std::chrono::milliseconds(200), kConverters);
+  prefetch_->setWorkingListener([spare = spare_](bool working) { spare->setWanted(working); });
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };

@@ -208,6 +208,16 @@ void VideoPrefetch::run() {
         }
         if (key) break;
       }
+      if (working_ != key.has_value()) {
+        working_ = key.has_value();
+        if (std::function<void(bool)> listener = workingListener_) {
+          // Told outside the lock; what changed meanwhile is scanned again.
+          lock.unlock();
+          listener(working_);
+          lock.lock();
+          continue;
+        }
+      }
       if (!key) {
         workReady_.wait(lock);
         continue;
@@ -427,6 +437,11 @@ void VideoPrefetch::clear() {
 PrefetchStats VideoPrefetch::stats() {
   std::lock_guard lock(mutex_);
   return stats_;
+}
+
+void VideoPrefetch::setWorkingListener(std::function<void(bool working)> listener) {
+  std::lock_guard lock(mutex_);
+  workingListener_ = std::move(listener);
 }
 
 std::size_t VideoPrefetch::heldBytes() {

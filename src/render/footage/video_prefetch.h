@@ -116,6 +116,9 @@ public:
   PrefetchStats stats();
   // The bytes of every decoded frame waiting to be taken (frameBytes of each).
   std::size_t heldBytes();
+  // Told on the worker's thread, outside the lock, when the worker runs out
+  // of frames to decode (false) and when it finds some again (true).
+  void setWorkingListener(std::function<void(bool working)> listener);
 
   // A copy of an entry's bookkeeping (without reader and frames), for tests
   // and diagnostics; the frame indices decoded and waiting are listed.
@@ -140,6 +143,8 @@ private:
   Opener opener_;
   const core::Clock& clock_;
   Prepare prepare_;
+  std::function<void(bool)> workingListener_;
+  bool working_ = false;
   std::chrono::milliseconds takeWait_;
   std::mutex mutex_;
   std::condition_variable workReady_;

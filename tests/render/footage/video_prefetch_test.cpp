@@ -161,6 +161,38 @@ TEST(VideoPrefetch, PlayingForwardDecodesTheWindowAhead) {
   EXPECT_EQ(stats.misses, 2u);
 }
 
+TEST(VideoPrefetch, TellsWhenItRunsOutOfFramesToDecodeAndWhenItFindsMore) {
+  // What spare storage for conversions is kept by: the worker says it has
+  // run out only once every frame of the window is decoded and waiting.
+  Shared shared;
+  VideoPrefetch prefetch(opener(shared));
+  std::mutex m;
+  std::vector<std::pair<bool, std::size_t>> told; // working, bytes held then
+  prefetch.setWorkingListener([&](bool working) {
+    const std::size_t held = prefetch.heldBytes();
+    std::lock_guard lock(m);
+    told.emplace_back(working, held);
+  });
+  const auto toldCount = [&] {
+    std::lock_guard lock(m);
+    return told.size();
+  };
+  prefetch.play("a.mp4", kLayer, 0, 10); // frames 1 … 9 to decode
+  ASSERT_TRUE(eventually([&] { return toldCount() == 2; }));
+  prefetch.play("a.mp4", kLayer, 1, 12); // two more frames at the end
+  ASSERT_TRUE(eventually([&] { return toldCount() == 4; }));
+  std::this_thread::sleep_for(20ms); // nothing more is told while idle
+  std::lock_guard lock(m);
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_TRUE(told[0].first);
+  EXPECT_FALSE(told[1].first);
+  EXPECT_EQ(told[1].second, 9u * 8); // nine frames of 8 bytes
+  EXPECT_TRUE(told[2].first);
+  EXPECT_FALSE(told[3].first);
+  EXPECT_EQ(told[3].second, 11u * 8); // frames 1 … 11
+  EXPECT_EQ(shared.log().size(), 11u);
+}
+
 TEST(VideoPrefetch, StepFollowsThePlayedFrames) {
   struct Case {
     const char* name;
