@@ -1,6 +1,7 @@
 #include "render/footage/video_prefetch.h"
 
 #include "core/base/log.h"
+#include "core/base/memory_reuse.h"
 
 #include <algorithm>
 #include <chrono>
@@ -168,10 +169,16 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
   workReady_.notify_all();
 }
 
-std::int64_t VideoPrefetch::nextFrame(const PrefetchEntry& e) const {
-  if (e.failed || e.cancelled || e.wanted < 0 || e.frameCount <= 0) return -1;
+// The last frame an entry's layer uses.
+static std::int64_t lastUsableFrame(const PrefetchEntry& e) {
   std::int64_t lastUsable = e.frameCount - 1;
   if (e.lastFrame >= 0 && e.lastFrame < lastUsable) lastUsable = e.lastFrame;
+  return lastUsable;
+}
+
+std::int64_t VideoPrefetch::nextFrame(const PrefetchEntry& e) const {
+  if (e.failed || e.cancelled || e.wanted < 0 || e.frameCount <= 0) return -1;
+  const std::int64_t lastUsable = lastUsableFrame(e);
   const std::int64_t low = std::max<std::int64_t>(e.firstFrame, 0);
   const auto usable = [&](std::int64_t f) { return f >= low && f <= lastUsable; };
   if (e.hint) {
@@ -219,6 +226,7 @@ void VideoPrefetch::run() {
         }
       }
       if (!key) {
+        if (closeReadersAtEnd(lock)) continue;
         workReady_.wait(lock);
         continue;
       }
@@ -229,6 +237,26 @@ void VideoPrefetch::run() {
   } catch (...) {
     core::logLine("footage", "Video decode-ahead stopped");
   }
+}
+
+// A reader that has decoded the last frame its layer uses holds its
+// decoder's threads and pictures in flight for nothing: closed while the
+// worker is idle, it is opened again if the layer is played from earlier
+// (which seeks back anyway). Returns whether any was closed.
+bool VideoPrefetch::closeReadersAtEnd(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::unique_ptr<media::VideoReader>> closing;
+  for (auto& [key, e] : entries_) {
+    if (!e.readerAtEnd || e.decoding >= 0) continue;
+    e.readerAtEnd = false;
+    if (e.reader) closing.push_back(std::move(e.reader));
+  }
+  if (closing.empty()) return false;
+  lock.unlock();
+  closing.clear();
+  // Freed, the decoder's pictures would stay in the heaps of its threads.
+  core::giveBackFreeMemory();
+  lock.lock();
+  return true;
 }
 
 void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next) {
@@ -300,6 +328,7 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.reader = std::move(reader);
     if (!after.reader) after.failed = true;
     after.decoding = -1;
+    after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
     if (ok) {
       // A taker already waiting takes the frame as it is.
       const bool queue = !converters_.empty() && !takers_.contains({key, frame});

@@ -59,6 +59,9 @@ struct PrefetchEntry {
   bool hint = false;
   double requested = 0;
   bool cancelled = false;
+  // The reader has decoded the last frame the layer uses, playing forward:
+  // it has nothing more to give unless sent back.
+  bool readerAtEnd = false;
   std::map<std::int64_t, PrefetchedFrame> frames;
 };
 
@@ -135,6 +138,7 @@ private:
   void trim(PrefetchEntry& entry);
   void dropLocked(const std::string* path);
   std::int64_t nextFrame(const PrefetchEntry& entry) const;
+  bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   void stopThreads();
   void run();
   void convert();

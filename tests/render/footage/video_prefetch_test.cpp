@@ -31,6 +31,7 @@ struct Shared {
   std::set<std::int64_t> large;   // frames of 11 MB, whose window is 24 steps
   bool open = false;
   std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
 
   void release() {
     std::lock_guard lock(m);
@@ -51,6 +52,7 @@ struct Shared {
 class SharedFakeReader : public media::VideoReader {
 public:
   explicit SharedFakeReader(Shared& shared) : shared_(&shared) {}
+  ~SharedFakeReader() override { ++shared_->closed; }
   bool read(std::int64_t frame, media::VideoFrame& out) override {
     std::unique_lock lock(shared_->m);
     if (shared_->held.contains(frame)) {
@@ -191,6 +193,30 @@ TEST(VideoPrefetch, TellsWhenItRunsOutOfFramesToDecodeAndWhenItFindsMore) {
   EXPECT_FALSE(told[3].first);
   EXPECT_EQ(told[3].second, 11u * 8); // frames 1 … 11
   EXPECT_EQ(shared.log().size(), 11u);
+}
+
+TEST(VideoPrefetch, AReaderThatReachedTheLayersLastFrameIsClosedAndOpenedAgainWhenNeeded) {
+  Shared shared;
+  VideoPrefetch prefetch(opener(shared));
+  // A window past the end of the file: the reader decodes frame 4 last.
+  prefetch.play("a.mp4", kLayer, 0, 5);
+  ASSERT_TRUE(eventually([&] { return shared.closed == 1; }));
+  EXPECT_TRUE(settled(prefetch, 4)); // the frames decoded stay
+  media::VideoFrame frame;
+  EXPECT_TRUE(prefetch.get("a.mp4", 7, 4, frame));
+  EXPECT_EQ(frame.pixels8[0], 4);
+  // Played from the start again, frame 4 is decoded anew on a fresh reader.
+  prefetch.play("a.mp4", kLayer, 1, 5);
+  ASSERT_TRUE(eventually([&] { return shared.opened == 2 && shared.closed == 2; }));
+  EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{1, 2, 3, 4, 4}));
+
+  // A layer whose window ends before its last frame keeps its reader.
+  Shared longer;
+  VideoPrefetch ahead(opener(longer));
+  ahead.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(eventually([&] { return settled(ahead, 30); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(longer.closed, 0);
 }
 
 TEST(VideoPrefetch, StepFollowsThePlayedFrames) {
