@@ -44,6 +44,29 @@ template <class T> double lookup(const MixEntry& e, const std::vector<T>& table,
   return a;
 }
 
+// i / kRate for the frames of a block, read from a table: the division is
+// the dearest step of the rows below, and the table holds its exact results.
+constexpr int kFrameTable = 2048;
+struct FrameSecondsTable {
+  double values[kFrameTable];
+  constexpr FrameSecondsTable() : values() {
+    for (int i = 0; i < kFrameTable; ++i)
+      values[i] = i / kRate;
+  }
+};
+constexpr FrameSecondsTable kFrameSeconds;
+
+// Calls place(i, base + i / kRate) for i in [from, to), from ≥ 0: two plain
+// loops, the table's and the division's, so each vectorises.
+template <class Place>
+[[gnu::always_inline]] inline void forFrames(double base, int from, int to, Place place) {
+  const int split = std::clamp(kFrameTable, from, std::max(from, to));
+  for (int i = from; i < split; ++i)
+    place(i, base + kFrameSeconds.values[i]);
+  for (int i = split; i < to; ++i)
+    place(i, base + i / kRate);
+}
+
 // The same sums as lookup() and renderDirect's frame positions, over whole
 // rows, so that wider vectors can carry them.
 
@@ -54,14 +77,13 @@ TARN_MIX_CLONES void lookupRow(const MixEntry& e, const std::vector<float>& tabl
   std::int32_t index[kChunk];
   double fraction[kChunk];
   const auto last = static_cast<std::int32_t>(table.size()) - 1;
-  for (int i = from; i < to; ++i) {
-    const double tau = base + i / kRate;
+  forFrames(base, from, to, [&](int i, double tau) {
     const double u = std::max((tau - e.from) / e.step, 0.0);
     const double f = std::floor(u);
     const std::int32_t k = f >= static_cast<double>(last) ? last : static_cast<std::int32_t>(f);
     index[i - from] = k;
     fraction[i - from] = u - static_cast<double>(k);
-  }
+  });
   // The control point only moves forward, a few times a row at most: the
   // frames between two moves share their two table values.
   const float* v = table.data();
@@ -89,11 +111,10 @@ TARN_MIX_CLONES void lookupRow(const MixEntry& e, const std::vector<float>& tabl
 TARN_MIX_CLONES void sourceRow(double base, int from, int to, double start, std::int64_t frames,
                                std::int32_t* index) {
   const double end = static_cast<double>(frames);
-  for (int i = from; i < to; ++i) {
-    const double tau = base + i / kRate;
+  forFrames(base, from, to, [&](int i, double tau) {
     const double d = std::floor((tau - start) * kRate + 0.000001);
     index[i - from] = d < 0 || d >= end ? -1 : static_cast<std::int32_t>(d);
-  }
+  });
 }
 
 // out += src × gain, frame by frame for `count` interleaved frames.
@@ -240,6 +261,24 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
   }
 }
 
+// Asks for the first stretch of samples an entry plays in the block at t
+// while the entry before it mixes: each layer reads its clip a block at a
+// time, too little for the processor to fetch ahead by itself, and every
+// read would otherwise wait on memory.
+void prefetchSource(const MixEntry& e, double t, int n) {
+  if (!e.clip || !e.sourceTimes.empty() || !e.clip->ready.load()) return;
+  const Clip& clip = *e.clip;
+  const std::int64_t frames = clip.frameCount();
+  const double d = std::floor((std::max(t, e.from) - e.start) * kRate);
+  if (!(d >= 0 && d < static_cast<double>(frames))) return;
+  const auto first = static_cast<std::int64_t>(d);
+  const std::int64_t count = std::min<std::int64_t>(std::min(n, kChunk), frames - first);
+  const float* at = clip.samples.data() + 2 * first;
+  // Sixteen floats to a cache line.
+  for (std::int64_t f = 0; f < 2 * count; f += 16)
+    __builtin_prefetch(at + f, 0, 2);
+}
+
 int chainLatency(const EffectChainState& chain) {
   int frames = 0;
   for (const auto& p : chain.processors)
@@ -335,7 +374,9 @@ void MixPlan::mix(double t, int n, float* out, MixState* state) const {
   MixState temporary;
   MixState& st = state ? *state : temporary;
   const double blockEnd = t + n / kRate;
-  for (const MixEntry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const MixEntry& e = entries[i];
+    if (i + 1 < entries.size()) prefetchSource(entries[i + 1], t, n);
     if (e.effects.empty()) {
       renderDirect(e, t, n, out, true);
       continue;
