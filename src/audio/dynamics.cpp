@@ -65,40 +65,88 @@ public:
 
   void process(float* frames, int count, const std::vector<float>& params) override {
     if (count <= 0) return;
-    Curve c;
-    c.threshold = paramOr(params, 0, -18);
-    const double ratio = std::max(paramOr(params, 1, 4), 1.0);
-    const double attack = std::max(paramOr(params, 2, 10), 0.05);
-    const double release = std::max(paramOr(params, 3, 120), 1.0);
-    c.knee = std::max(paramOr(params, 4, 6), 0.0);
-    const double makeup = paramOr(params, 5, 0);
-    const float mix = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
-    c.inverseRatio = 1 / ratio;
-    c.halfKnee = c.knee / 2;
-    // No rounded section without a knee: the slope's division is left out.
-    c.kneeSlope = c.knee > 0 ? (c.inverseRatio - 1) / (2 * c.knee) : 0.0;
-    const double attackCoef = timeCoefficient(attack);
-    const double releaseCoef = timeCoefficient(release);
-    for (int done = 0; done < count; done += kBlock)
-      processBlock(frames + 2 * done, std::min(kBlock, count - done), c, attackCoef, releaseCoef,
-                   makeup, mix);
+    const Settings s = settings(params);
+    for (int done = 0; done < count; done += kBlock) {
+      const int n = std::min(kBlock, count - done);
+      float* f = frames + 2 * done;
+      std::array<double, kBlock> row;
+      curveRow(f, n, s.curve, row.data());
+      V2 envelope = {envelope_, envelope_};
+      glide(envelope, V2{s.attack, s.attack}, V2{s.release, s.release}, row.data(), row.data(), n,
+            s.makeup, s.makeup);
+      envelope_ = envelope[0];
+      applyRow(f, n, row.data(), s.mix);
+    }
+  }
+
+  // Two compressors' envelopes glide side by side in the two lanes that one
+  // compressor fills with the same value.
+  bool processPair(SoundProcessor& other, float* frames, float* otherFrames, int count,
+                   const std::vector<float>& params,
+                   const std::vector<float>& otherParams) override {
+    auto* o = dynamic_cast<Compressor*>(&other);
+    if (!o || o == this) return false;
+    if (count <= 0) return true;
+    const Settings s = settings(params), t = settings(otherParams);
+    for (int done = 0; done < count; done += kBlock) {
+      const int n = std::min(kBlock, count - done);
+      float* f = frames + 2 * done;
+      float* g = otherFrames + 2 * done;
+      std::array<double, kBlock> row, otherRow;
+      curveRow(f, n, s.curve, row.data());
+      curveRow(g, n, t.curve, otherRow.data());
+      V2 envelope = {envelope_, o->envelope_};
+      glide(envelope, V2{s.attack, t.attack}, V2{s.release, t.release}, row.data(), otherRow.data(),
+            n, s.makeup, t.makeup);
+      envelope_ = envelope[0];
+      o->envelope_ = envelope[1];
+      applyRow(f, n, row.data(), s.mix);
+      applyRow(g, n, otherRow.data(), t.mix);
+    }
+    return true;
   }
 
 private:
   static constexpr int kBlock = 64;
+  typedef double V2 __attribute__((vector_size(16)));
 
   struct Curve {
     double threshold, knee, halfKnee, inverseRatio, kneeSlope;
   };
 
-  TARN_DYNAMICS_CLONES void processBlock(float* f, int count, const Curve& c, double attackCoef,
-                                         double releaseCoef, double makeup, float mix) {
-    std::array<double, kBlock> row;
+  struct Settings {
+    Curve curve;
+    double attack, release, makeup;
+    float mix;
+  };
+
+  static Settings settings(const std::vector<float>& params) {
+    Settings s;
+    Curve& c = s.curve;
+    c.threshold = paramOr(params, 0, -18);
+    const double ratio = std::max(paramOr(params, 1, 4), 1.0);
+    const double attack = std::max(paramOr(params, 2, 10), 0.05);
+    const double release = std::max(paramOr(params, 3, 120), 1.0);
+    c.knee = std::max(paramOr(params, 4, 6), 0.0);
+    s.makeup = paramOr(params, 5, 0);
+    s.mix = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
+    c.inverseRatio = 1 / ratio;
+    c.halfKnee = c.knee / 2;
+    // No rounded section without a knee: the slope's division is left out.
+    c.kneeSlope = c.knee > 0 ? (c.inverseRatio - 1) / (2 * c.knee) : 0.0;
+    s.attack = timeCoefficient(attack);
+    s.release = timeCoefficient(release);
+    return s;
+  }
+
+  // The gain change the curve asks for at each frame's level (0 below the
+  // knee), into row.
+  TARN_DYNAMICS_CLONES static void curveRow(const float* f, int count, const Curve& c,
+                                            double* row) {
     for (int i = 0; i < count; ++i) {
       const float peak = std::max(std::fabs(f[2 * i]), std::fabs(f[2 * i + 1]));
       row[i] = levelDb(std::max(peak, 1e-9f));
     }
-    // The gain change the curve asks for at each level (0 below the knee).
     for (int i = 0; i < count; ++i) {
       const double x = row[i];
       const double d = x - c.threshold;
@@ -108,24 +156,31 @@ private:
       const double y = 2 * d > c.knee ? above : 2 * std::fabs(d) <= c.knee ? inside : x;
       row[i] = y - x;
     }
-    // Both glides are worked out and one is chosen: the same sums, with the
-    // choice off the path from one frame's envelope to the next. The choice
-    // is a lane select, so the compiler cannot make it a branch, which loud
-    // and quiet frames in turn would mispredict.
-    typedef double V2 __attribute__((vector_size(16)));
-    V2 envelope = {envelope_, envelope_};
-    const V2 attack = {attackCoef, attackCoef};
-    const V2 release = {releaseCoef, releaseCoef};
-    const V2 attackKeep = {1 - attackCoef, 1 - attackCoef};
-    const V2 releaseKeep = {1 - releaseCoef, 1 - releaseCoef};
+  }
+
+  // The envelope of lane 0 over `row` and of lane 1 over `otherRow`, each
+  // value replaced by the envelope there plus its makeup. Both glides are
+  // worked out and one is chosen: the same sums, with the choice off the
+  // path from one frame's envelope to the next. The choice is a lane
+  // select, so the compiler cannot make it a branch, which loud and quiet
+  // frames in turn would mispredict.
+  TARN_DYNAMICS_CLONES static void glide(V2& envelope, V2 attack, V2 release, double* row,
+                                         double* otherRow, int count, double makeup,
+                                         double otherMakeup) {
+    const V2 attackKeep = 1 - attack;
+    const V2 releaseKeep = 1 - release;
     for (int i = 0; i < count; ++i) {
-      const V2 target = {row[i], row[i]};
+      const V2 target = {row[i], otherRow[i]};
       const V2 attacked = attack * envelope + attackKeep * target;
       const V2 released = release * envelope + releaseKeep * target;
       envelope = envelope > target ? attacked : released;
+      otherRow[i] = envelope[1] + otherMakeup;
       row[i] = envelope[0] + makeup;
     }
-    envelope_ = envelope[0];
+  }
+
+  // The gains of the envelope's levels, mixed into the frames.
+  TARN_DYNAMICS_CLONES static void applyRow(float* f, int count, const double* row, float mix) {
     std::array<float, kBlock> gains;
     for (int i = 0; i < count; ++i)
       gains[i] = static_cast<float>(gainOfDb(row[i]));

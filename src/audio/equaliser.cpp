@@ -27,14 +27,10 @@ public:
 
   void process(float* frames, int count, const std::vector<float>& params) override {
     if (count <= 0) return;
-    const bool lowCut = paramOr(params, 0, 0) > 0.5;
-    const bool highCut = paramOr(params, 9, 0) > 0.5;
-    const double midQ = std::clamp(paramOr(params, 6, 1), 0.1, 18.0);
-    const std::array<double, 8> targets = {
-        logOf(params, 1, 80),   logOf(params, 2, 120),    paramOr(params, 3, 0),
-        logOf(params, 4, 1000), paramOr(params, 5, 0),    logOf(params, 7, 8000),
-        paramOr(params, 8, 0),  logOf(params, 10, 16000),
-    };
+    const Settings s = settingsOf(params);
+    const bool lowCut = s.lowCut, highCut = s.highCut;
+    const double midQ = s.midQ;
+    const std::array<double, 8>& targets = s.targets;
     if (settled(targets)) {
       processSettled(frames, count, targets, midQ, lowCut, highCut);
       return;
@@ -60,7 +56,69 @@ public:
     }
   }
 
+  // Two settled equalisers with the same stages run each stage side by
+  // side; anything else goes one after the other.
+  bool processPair(SoundProcessor& other, float* frames, float* otherFrames, int count,
+                   const std::vector<float>& params,
+                   const std::vector<float>& otherParams) override {
+    auto* o = dynamic_cast<Eq*>(&other);
+    if (!o || o == this) return false;
+    if (count <= 0) return true;
+    const Settings s = settingsOf(params), t = settingsOf(otherParams);
+    if (!settled(s.targets) || !o->settled(t.targets)) return false;
+    const Stages mine = settledStages(s);
+    const Stages theirs = o->settledStages(t);
+    if (mine.count != theirs.count || mine.index != theirs.index) {
+      runStages(mine, frames, count);
+      o->runStages(theirs, otherFrames, count);
+      return true;
+    }
+    for (int k = 0; k < mine.count; ++k) {
+      const int stage = mine.index[k];
+      runStagePair(sections_[stage], sections_[5 + stage], frames, o->sections_[stage],
+                   o->sections_[5 + stage], otherFrames, count);
+    }
+    return true;
+  }
+
 private:
+  struct Settings {
+    bool lowCut, highCut;
+    double midQ;
+    std::array<double, 8> targets;
+  };
+
+  static Settings settingsOf(const std::vector<float>& params) {
+    return {paramOr(params, 0, 0) > 0.5,
+            paramOr(params, 9, 0) > 0.5,
+            std::clamp(paramOr(params, 6, 1), 0.1, 18.0),
+            {
+                logOf(params, 1, 80),
+                logOf(params, 2, 120),
+                paramOr(params, 3, 0),
+                logOf(params, 4, 1000),
+                paramOr(params, 5, 0),
+                logOf(params, 7, 8000),
+                paramOr(params, 8, 0),
+                logOf(params, 10, 16000),
+            }};
+  }
+
+  // The stages that run, in order.
+  struct Stages {
+    std::array<int, 5> index{};
+    int count = 0;
+  };
+
+  Stages settledStages(const Settings& s) {
+    return prepareSettled(s.targets, s.midQ, s.lowCut, s.highCut);
+  }
+
+  void runStages(const Stages& stages, float* frames, int count) {
+    for (int k = 0; k < stages.count; ++k)
+      runStage(sections_[stages.index[k]], sections_[5 + stages.index[k]], frames, count);
+  }
+
   // Every glide has stopped: a step would leave each value as it is, so it
   // does for the whole call.
   bool settled(const std::array<double, 8>& targets) const {
@@ -76,21 +134,25 @@ private:
   // the same inputs and be skipped), and the same stages run for every frame.
   void processSettled(float* frames, int count, const std::array<double, 8>& targets, double midQ,
                       bool lowCut, bool highCut) {
+    // A stage works on its own output only, so each may run over the whole
+    // block before the next: both channels side by side.
+    runStages(prepareSettled(targets, midQ, lowCut, highCut), frames, count);
+  }
+
+  // The design at the settled values, and the stages it runs.
+  Stages prepareSettled(const std::array<double, 8>& targets, double midQ, bool lowCut,
+                        bool highCut) {
     std::array<double, 8> v{};
     for (std::size_t s = 0; s < v.size(); ++s)
       v[s] = smoothers_[s].value;
     design(v, targets, midQ, lowCut, highCut);
-    std::array<int, 5> stages{};
-    int active = 0;
+    Stages stages;
     const std::array<bool, 5> runs = {lowCut, std::fabs(v[2]) > kGainEpsilon,
                                       std::fabs(v[4]) > kGainEpsilon,
                                       std::fabs(v[6]) > kGainEpsilon, highCut};
     for (int stage = 0; stage < 5; ++stage)
-      if (runs[stage]) stages[active++] = stage;
-    // A stage works on its own output only, so each may run over the whole
-    // block before the next: both channels side by side.
-    for (int k = 0; k < active; ++k)
-      runStage(sections_[stages[k]], sections_[5 + stages[k]], frames, count);
+      if (runs[stage]) stages.index[static_cast<std::size_t>(stages.count++)] = stage;
+    return stages;
   }
 
   // Svf::tick on the left and the right sample at once: the same operations
@@ -116,6 +178,48 @@ private:
     }
     left.ic1eq = ic1[0], right.ic1eq = ic1[1];
     left.ic2eq = ic2[0], right.ic2eq = ic2[1];
+  }
+
+  // runStage on two sounds in one loop: the same operations on each, so the
+  // same bits, with two chains from frame to frame in flight at once.
+  static void runStagePair(Svf& left, Svf& right, float* frames, Svf& otherLeft, Svf& otherRight,
+                           float* otherFrames, int count) {
+    typedef double V2 __attribute__((vector_size(16)));
+    const V2 a1 = {left.a1, left.a1}, a2 = {left.a2, left.a2}, a3 = {left.a3, left.a3};
+    const V2 m0 = {left.m0, left.m0}, m1 = {left.m1, left.m1}, m2 = {left.m2, left.m2};
+    const V2 b1 = {otherLeft.a1, otherLeft.a1}, b2 = {otherLeft.a2, otherLeft.a2};
+    const V2 b3 = {otherLeft.a3, otherLeft.a3};
+    const V2 n0 = {otherLeft.m0, otherLeft.m0}, n1 = {otherLeft.m1, otherLeft.m1};
+    const V2 n2 = {otherLeft.m2, otherLeft.m2};
+    const V2 two = {2, 2};
+    V2 ic1 = {left.ic1eq, right.ic1eq};
+    V2 ic2 = {left.ic2eq, right.ic2eq};
+    V2 jc1 = {otherLeft.ic1eq, otherRight.ic1eq};
+    V2 jc2 = {otherLeft.ic2eq, otherRight.ic2eq};
+    for (int i = 0; i < count; ++i) {
+      const V2 x = {frames[2 * i], frames[2 * i + 1]};
+      const V2 v3 = x - ic2;
+      const V2 v1 = a1 * ic1 + a2 * v3;
+      const V2 v2 = ic2 + a2 * ic1 + a3 * v3;
+      ic1 = two * v1 - ic1;
+      ic2 = two * v2 - ic2;
+      const V2 y = m0 * x + m1 * v1 + m2 * v2;
+      const V2 w = {otherFrames[2 * i], otherFrames[2 * i + 1]};
+      const V2 w3 = w - jc2;
+      const V2 w1 = b1 * jc1 + b2 * w3;
+      const V2 w2 = jc2 + b2 * jc1 + b3 * w3;
+      jc1 = two * w1 - jc1;
+      jc2 = two * w2 - jc2;
+      const V2 z = n0 * w + n1 * w1 + n2 * w2;
+      frames[2 * i] = static_cast<float>(y[0]);
+      frames[2 * i + 1] = static_cast<float>(y[1]);
+      otherFrames[2 * i] = static_cast<float>(z[0]);
+      otherFrames[2 * i + 1] = static_cast<float>(z[1]);
+    }
+    left.ic1eq = ic1[0], right.ic1eq = ic1[1];
+    left.ic2eq = ic2[0], right.ic2eq = ic2[1];
+    otherLeft.ic1eq = jc1[0], otherRight.ic1eq = jc1[1];
+    otherLeft.ic2eq = jc2[0], otherRight.ic2eq = jc2[1];
   }
 
   // Frequencies glide as logarithms, taken in single precision. A value

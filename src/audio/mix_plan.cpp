@@ -286,6 +286,31 @@ int chainLatency(const EffectChainState& chain) {
   return frames;
 }
 
+// The entry's parameter values at control point k, for processor i.
+const std::vector<float>& chunkParams(const MixEntry& e, EffectChainState& chain, std::size_t i,
+                                      std::size_t k) {
+  const auto& tables = e.effects[i].params;
+  std::vector<float>& values = chain.params[i];
+  values.resize(tables.size());
+  for (std::size_t v = 0; v < tables.size(); ++v)
+    values[v] = tables[v].empty() ? 0.0f : tables[v][std::min(k, tables[v].size() - 1)];
+  return values;
+}
+
+// Adds `heard` frames of a chunk at second c with the entry's gains.
+void addChunk(const MixEntry& e, double c, const float* chunk, int heard, float* out) {
+  const std::size_t points = e.gains.size();
+  std::array<double, kChunk> gains;
+  if (points == 0)
+    std::fill(gains.begin(), gains.begin() + std::max(heard, 0), 0.0);
+  else if (points < kMaxRow)
+    lookupRow(e, e.gains, c, 0, heard, gains.data());
+  else
+    for (int j = 0; j < heard; ++j)
+      gains[j] = lookup(e, e.gains, c + j / kRate);
+  if (heard > 0) addScaled(out, chunk, gains.data(), heard);
+}
+
 // Runs the entry through its chain from g0 to g1, adding the result with the
 // entry's gain into `out` when there is one.
 void renderEffects(const MixEntry& e, EffectChainState& chain, double g0, double g1, float* out,
@@ -302,25 +327,50 @@ void renderEffects(const MixEntry& e, EffectChainState& chain, double g0, double
     const std::size_t k = points ? controlPoint(e, c, points).k : 0;
     for (std::size_t i = 0; i < e.effects.size() && i < chain.processors.size(); ++i) {
       SoundProcessor* p = chain.processors[i].get();
-      if (!p) continue;
-      const auto& tables = e.effects[i].params;
-      std::vector<float>& values = chain.params[i];
-      values.resize(tables.size());
-      for (std::size_t v = 0; v < tables.size(); ++v)
-        values[v] = tables[v].empty() ? 0.0f : tables[v][std::min(k, tables[v].size() - 1)];
-      p->process(scratch.data(), frames, values);
+      if (p) p->process(scratch.data(), frames, chunkParams(e, chain, i, k));
     }
     if (!out) continue;
     const int heard = static_cast<int>(std::min<long long>(frames, outFrames - done));
-    std::array<double, kChunk> gains;
-    if (points == 0)
-      std::fill(gains.begin(), gains.begin() + std::max(heard, 0), 0.0);
-    else if (points < kMaxRow)
-      lookupRow(e, e.gains, c, 0, heard, gains.data());
-    else
-      for (int j = 0; j < heard; ++j)
-        gains[j] = lookup(e, e.gains, c + j / kRate);
-    if (heard > 0) addScaled(out + 2 * done, scratch.data(), gains.data(), heard);
+    addChunk(e, c, scratch.data(), heard, out + 2 * done);
+    if (heard < frames) return;
+  }
+}
+
+// renderEffects for two entries whose chains hold the same effects over the
+// same span, chunk by chunk side by side: each processor that can takes
+// both sounds at once. Each entry gets the sums it would alone, and the
+// first is added before the second, so the mix keeps its bits.
+void renderEffectsPair(const MixEntry& a, EffectChainState& chainA, const MixEntry& b,
+                       EffectChainState& chainB, double g0, double g1, float* out, int outFrames) {
+  const int latency = chainLatency(chainA);
+  const long long total = std::llround((g1 - g0) * kRate);
+  std::array<float, 2 * kChunk> scratchA, scratchB;
+  const std::size_t pointsA = a.gains.size(), pointsB = b.gains.size();
+  const std::size_t effects = std::min(
+      {a.effects.size(), b.effects.size(), chainA.processors.size(), chainB.processors.size()});
+  for (long long done = 0; done < total; done += kChunk) {
+    const int frames = static_cast<int>(std::min<long long>(kChunk, total - done));
+    const double c = g0 + static_cast<double>(done) / kRate;
+    std::fill(scratchA.begin(), scratchA.begin() + 2 * frames, 0.0f);
+    std::fill(scratchB.begin(), scratchB.begin() + 2 * frames, 0.0f);
+    renderDirect(a, c + latency / kRate, frames, scratchA.data(), false);
+    renderDirect(b, c + latency / kRate, frames, scratchB.data(), false);
+    const std::size_t kA = pointsA ? controlPoint(a, c, pointsA).k : 0;
+    const std::size_t kB = pointsB ? controlPoint(b, c, pointsB).k : 0;
+    for (std::size_t i = 0; i < effects; ++i) {
+      SoundProcessor* p = chainA.processors[i].get();
+      SoundProcessor* q = chainB.processors[i].get();
+      const std::vector<float>* valuesA = p ? &chunkParams(a, chainA, i, kA) : nullptr;
+      const std::vector<float>* valuesB = q ? &chunkParams(b, chainB, i, kB) : nullptr;
+      if (p && q &&
+          p->processPair(*q, scratchA.data(), scratchB.data(), frames, *valuesA, *valuesB))
+        continue;
+      if (p) p->process(scratchA.data(), frames, *valuesA);
+      if (q) q->process(scratchB.data(), frames, *valuesB);
+    }
+    const int heard = static_cast<int>(std::min<long long>(frames, outFrames - done));
+    addChunk(a, c, scratchA.data(), heard, out + 2 * done);
+    addChunk(b, c, scratchB.data(), heard, out + 2 * done);
     if (heard < frames) return;
   }
 }
@@ -357,6 +407,38 @@ EffectChainState& chainFor(MixState& state, const MixEntry& e) {
   return *slot;
 }
 
+// An entry's chain ready to play its part of a block from g to end, into
+// the block from frame `offset` on; no chain where the entry is silent.
+struct EffectRun {
+  EffectChainState* chain = nullptr;
+  double g = 0, end = 0;
+  long long offset = 0;
+};
+
+// Makes or changes the entry's chain and warms it up after a jump. The
+// chain then counts as having heard everything before g, so asking again
+// for the same block starts no second warm-up.
+EffectRun startEffects(const MixEntry& e, double t, int n, double blockEnd, MixState& st) {
+  if (!e.clip || !e.clip->ready.load() || e.clip->samples.empty()) return {};
+  // The chain starts on the block's frame grid, at the first frame the
+  // layer sounds, so its chunks see the same frames in any block size.
+  const double pt = samplePosition(t);
+  const double first = std::max(firstFrameFrom(pt, e.from), 0.0);
+  const double g = first > 0 ? (pt + first) / kRate : t;
+  const double end = std::min(e.to + e.tail, blockEnd);
+  if (first >= n || g >= end) return {};
+  EffectChainState& chain = chainFor(st, e);
+  const bool changed = adoptSignature(chain, e.effects);
+  if (changed || std::fabs(chain.lastEnd - g) > 1 / 96000.0) {
+    for (auto& p : chain.processors)
+      if (p) p->reset();
+    const double warm = std::max(g - std::min(e.tail, 10.0), e.from - chainLatency(chain) / kRate);
+    if (warm < g) renderEffects(e, chain, warm, g, nullptr, 0);
+  }
+  chain.lastEnd = g;
+  return {&chain, g, end, static_cast<long long>(first)};
+}
+
 } // namespace
 
 void MixState::prepare(const MixPlan& plan) {
@@ -381,26 +463,28 @@ void MixPlan::mix(double t, int n, float* out, MixState* state) const {
       renderDirect(e, t, n, out, true);
       continue;
     }
-    if (!e.clip || !e.clip->ready.load() || e.clip->samples.empty()) continue;
-    // The chain starts on the block's frame grid, at the first frame the
-    // layer sounds, so its chunks see the same frames in any block size.
-    const double pt = samplePosition(t);
-    const double first = std::max(firstFrameFrom(pt, e.from), 0.0);
-    const double g = first > 0 ? (pt + first) / kRate : t;
-    const double end = std::min(e.to + e.tail, blockEnd);
-    if (first >= n || g >= end) continue;
-    EffectChainState& chain = chainFor(st, e);
-    const bool changed = adoptSignature(chain, e.effects);
-    if (changed || std::fabs(chain.lastEnd - g) > 1 / 96000.0) {
-      for (auto& p : chain.processors)
-        if (p) p->reset();
-      const double warm =
-          std::max(g - std::min(e.tail, 10.0), e.from - chainLatency(chain) / kRate);
-      if (warm < g) renderEffects(e, chain, warm, g, nullptr, 0);
+    const EffectRun run = startEffects(e, t, n, blockEnd, st);
+    if (!run.chain) continue;
+    // The next entry goes alongside when its chain holds the same effects
+    // over the same span.
+    if (i + 1 < entries.size() && !entries[i + 1].effects.empty() && entries[i + 1].key != e.key) {
+      const MixEntry& next = entries[i + 1];
+      const EffectRun other = startEffects(next, t, n, blockEnd, st);
+      if (other.chain && other.chain != run.chain && other.g == run.g && other.end == run.end &&
+          other.offset == run.offset && other.chain->signature == run.chain->signature &&
+          chainLatency(*other.chain) == chainLatency(*run.chain)) {
+        if (i + 2 < entries.size()) prefetchSource(entries[i + 2], t, n);
+        renderEffectsPair(e, *run.chain, next, *other.chain, run.g, run.end, out + 2 * run.offset,
+                          n - static_cast<int>(run.offset));
+        run.chain->lastEnd = run.end;
+        other.chain->lastEnd = run.end;
+        ++i;
+        continue;
+      }
     }
-    const auto offset = static_cast<long long>(first);
-    if (offset < n) renderEffects(e, chain, g, end, out + 2 * offset, n - static_cast<int>(offset));
-    chain.lastEnd = end;
+    renderEffects(e, *run.chain, run.g, run.end, out + 2 * run.offset,
+                  n - static_cast<int>(run.offset));
+    run.chain->lastEnd = run.end;
   }
 }
 

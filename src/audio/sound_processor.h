@@ -23,6 +23,16 @@ public:
   virtual void process(float* frames, int count, const std::vector<float>& params) = 0;
   // Frames by which the output lags the input.
   virtual int latency() const { return 0; }
+  // Runs this processor on `frames` and `other`, a processor of the same
+  // kind, on `otherFrames`, `count` frames each, with the same results as
+  // the two `process` calls, and answers true; answers false, having done
+  // nothing, where the two cannot go together. Side by side, each sound's
+  // work fills the time the other's waits on its frame before.
+  virtual bool processPair(SoundProcessor& /*other*/, float* /*frames*/, float* /*otherFrames*/,
+                           int /*count*/, const std::vector<float>& /*params*/,
+                           const std::vector<float>& /*otherParams*/) {
+    return false;
+  }
 };
 
 // Exact effect id; any id outside the five gives an empty pointer. Defined

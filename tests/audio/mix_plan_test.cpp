@@ -217,6 +217,87 @@ TEST(MixPlan, OneBlockSoundsLikeAHundredWithOneState) {
     ASSERT_NEAR(fresh[i], continuous[i], 0.01);
 }
 
+// Two layers mixed together sound as the sum of each mixed alone, bit for
+// bit, whatever their chains: the mix may run two chains of the same
+// effects side by side, and each must still get the sums it gets alone.
+TEST(MixPlan, TwoLayersSoundAsTheSumOfEachAlone) {
+  using Chain = std::vector<std::pair<const char*, std::vector<core::Property>>>;
+  core::Property glide = core::makeProperty("eq.midGain", "Gain", 0.0);
+  glide.setKeyAt(0, 0.0);
+  glide.setKeyAt(secs(1), 10.0);
+  const Chain eq = {{"tarn.eq", {core::makeProperty("eq.midGain", "Gain", 4.0)}}};
+  const Chain eqLowCut = {{"tarn.eq",
+                           {core::makeProperty("eq.midGain", "Gain", 4.0),
+                            core::makeProperty("eq.lowCut", "Low Cut", true)}}};
+  const Chain full = {{"tarn.eq", {core::makeProperty("eq.midGain", "Gain", 4.0)}},
+                      {"tarn.compressor", {}},
+                      {"tarn.reverb", {}}};
+  const struct {
+    const char* name;
+    Chain a, b;
+    double bIn;
+  } cases[] = {
+      {"settled equalisers", eq, eq, 0},
+      {"equalisers with other stages", eq, eqLowCut, 0},
+      {"an equaliser still gliding", {{"tarn.eq", {glide}}}, eq, 0},
+      {"compressors with their own settings",
+       {{"tarn.compressor", {}}},
+       {{"tarn.compressor",
+         {core::makeProperty("comp.threshold", "Threshold", -30.0),
+          core::makeProperty("comp.ratio", "Ratio", 8.0),
+          core::makeProperty("comp.attack", "Attack", 30.0),
+          core::makeProperty("comp.release", "Release", 400.0),
+          core::makeProperty("comp.makeup", "Makeup", 3.0),
+          core::makeProperty("comp.mix", "Mix", 50.0)}}},
+       0},
+      {"whole chains", full, full, 0},
+      {"whole chains, one starting later", full, full, 0.37},
+      {"limiters and reverbs",
+       {{"tarn.limiter", {}}, {"tarn.reverb", {}}},
+       {{"tarn.limiter", {}}, {"tarn.reverb", {}}},
+       0},
+      {"different chains", eq, {{"tarn.compressor", {}}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFixture fx;
+    const auto soundA = fx.footage("sine:220:5");
+    const auto soundB = fx.footage("sine:3000:5");
+    const auto both = fx.comp(5), onlyA = fx.comp(5), onlyB = fx.comp(5);
+    const auto add = [&](core::ObjectId comp, core::ObjectId sound, double in, const Chain& chain,
+                         double level) {
+      core::Layer& l = fx.layer(comp, sound, in, 4);
+      l.contents[0] = core::makeProperty("audio.levels", "Audio Levels", level, -96.0, 24.0);
+      for (const auto& [id, params] : chain)
+        l.effects.push_back(effect(fx.project.nextId++, id, params));
+    };
+    add(both, soundA, 0, c.a, 0);
+    add(both, soundB, c.bIn, c.b, -6);
+    add(onlyA, soundA, 0, c.a, 0);
+    add(onlyB, soundB, c.bIn, c.b, -6);
+    const MixPlan planBoth = fx.plan(both), planA = fx.plan(onlyA), planB = fx.plan(onlyB);
+    for (const int block : {480, 1024}) {
+      SCOPED_TRACE(block);
+      MixState stateBoth, stateA, stateB;
+      std::vector<float> mixed(2 * block), a(2 * block), b(2 * block);
+      std::size_t differ = 0;
+      double t = 0;
+      // On from the start, then a jump back, where every chain warms up again.
+      for (int n = 0; n < 160; ++n) {
+        if (n == 120) t = 0.5;
+        planBoth.mix(t, block, mixed.data(), &stateBoth);
+        planA.mix(t, block, a.data(), &stateA);
+        planB.mix(t, block, b.data(), &stateB);
+        for (std::size_t i = 0; i < mixed.size(); ++i)
+          differ += mixed[i] != a[i] + b[i];
+        t += block / 48000.0;
+      }
+      EXPECT_EQ(differ, 0u);
+      EXPECT_GT(test::rms(mixed, 0, block), 0.0);
+    }
+  }
+}
+
 // Mixes [0, seconds) in consecutive blocks of `block` frames, each starting
 // at its whole sample position as an export's blocks do.
 std::vector<float> mixInBlocks(const MixPlan& plan, double seconds, int block) {
