@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,12 +14,45 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::core {
 namespace {
 
 constexpr int kMaxThreads = 256;
 
 thread_local bool tInsideWork = false;
+
+// How long a thread watches for what it waits on before it sleeps. The
+// passes of a small frame come one after another with tens of microseconds
+// between them; a worker that has gone to sleep costs the next pass a wake-up
+// (a system call, and on a busy machine as long again before it runs), which
+// for a pass of a tenth of a millisecond is most of its time. Watching this
+// long costs an idle process nothing measurable, as every watch ends soon.
+constexpr std::chrono::microseconds kWatch{150};
+
+// Lets a watching thread's sibling on the same core run.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Calls `ready` until it holds or kWatch has passed; whether it held.
+template <class Ready> bool watchFor(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
 
 // Marks the current thread as running parallel work for the life of the scope.
 class InsideWork {
@@ -97,6 +131,9 @@ struct Job {
   }
 
   void wait() {
+    // The last chunks are usually short: watched for, the caller goes on
+    // as soon as they end instead of a wake-up later.
+    if (watchFor([&] { return done.load(std::memory_order_acquire) == count; })) return;
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return done.load(std::memory_order_acquire) == count; });
   }
@@ -152,7 +189,10 @@ public:
         workers_.emplace_back([this] { workerLoop(); });
       for (int i = 0; i < helpers; ++i)
         tickets_.push_back(job);
+      ticketCount_.store(tickets_.size(), std::memory_order_release);
     }
+    // Workers still watching take the tickets without a wake-up.
+    if (watching_.load(std::memory_order_acquire) >= helpers) return;
     // The poster wakes one worker and each worker that takes a ticket wakes
     // up to two more while tickets are left, so the wake-ups (a system call
     // each, tens of microseconds on a virtual machine) spread over the
@@ -173,6 +213,12 @@ private:
     for (;;) {
       std::shared_ptr<Job> job;
       std::size_t left = 0;
+      // A ticket posted while this worker watches is taken without sleeping;
+      // the wait below looks at the tickets again under the lock, so one
+      // posted as the watch ends is never missed.
+      watching_.fetch_add(1, std::memory_order_acq_rel);
+      watchFor([&] { return ticketCount_.load(std::memory_order_acquire) > 0; });
+      watching_.fetch_sub(1, std::memory_order_acq_rel);
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !tickets_.empty(); });
@@ -180,9 +226,12 @@ private:
         job = std::move(tickets_.front());
         tickets_.pop_front();
         left = tickets_.size();
+        ticketCount_.store(left, std::memory_order_release);
       }
-      for (std::size_t i = 0; i < std::min<std::size_t>(left, 2); ++i)
-        wake_.notify_one();
+      const auto watching = std::size_t(std::max(0, watching_.load(std::memory_order_acquire)));
+      if (left > watching)
+        for (std::size_t i = 0; i < std::min<std::size_t>(left - watching, 2); ++i)
+          wake_.notify_one();
       if (const auto* hook = workerTakesJobHook().get(); hook && *hook) (*hook)(job->count);
       job->work(); // never throws: chunk errors are kept for the caller
     }
@@ -192,6 +241,8 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> tickets_;
+  std::atomic<std::size_t> ticketCount_{0}; // tickets_.size(), read without the lock
+  std::atomic<int> watching_{0};            // workers watching for tickets, awake
   std::vector<std::thread> workers_;
   bool stopping_ = false;
 };
