@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/base/thread_pool.h"
 #include "gpu/kernel.h"
+#include "gpu/side_by_side.h"
 
 #include <algorithm>
 #include <atomic>
@@ -667,32 +668,77 @@ struct Dispatcher {
       std::memcpy(destination->row<std::byte>(y), source->row<std::byte>(y), bytes);
   }
 
-  static void run(DeviceState& device, const std::shared_ptr<PipelineState>& pipeline,
-                  const std::shared_ptr<BindGroupState>& group, std::uint32_t x, std::uint32_t y,
-                  std::uint32_t z) {
+  // A dispatch resolved and checked, ready to run: the kernel, its
+  // arguments and the memory it reads and writes.
+  struct Ready {
+    KernelArgs args;
+    PixelKernel pixel = nullptr;
+    InvocationKernel invocation = nullptr;
+    int clipWidth = 0, clipHeight = 0;
+    using Span = std::pair<const std::byte*, const std::byte*>;
+    std::vector<Span> writes, reads;
+
+    std::int64_t invocationCount() const {
+      return std::int64_t(args.invocationsX) * std::int64_t(args.invocationsY);
+    }
+    void rows(int y0, int y1) const {
+      for (int row = y0; row < y1; ++row)
+        pixel(args, row, 0, clipWidth);
+    }
+    void invocations(std::int64_t begin, std::int64_t end) const {
+      const std::int64_t width = args.invocationsX;
+      std::int64_t row = begin / width, column = begin % width;
+      for (std::int64_t i = begin; i < end; ++i) {
+        invocation(args, std::uint32_t(column), std::uint32_t(row));
+        if (++column == width) column = 0, ++row;
+      }
+    }
+    // Whether either writes memory the other touches.
+    bool meets(const Ready& other) const {
+      const auto overlap = [](const Span& a, const Span& b) {
+        return a.first < b.second && b.first < a.second;
+      };
+      for (const Span& w : writes) {
+        for (const Span& o : other.writes)
+          if (overlap(w, o)) return true;
+        for (const Span& o : other.reads)
+          if (overlap(w, o)) return true;
+      }
+      for (const Span& w : other.writes)
+        for (const Span& o : reads)
+          if (overlap(w, o)) return true;
+      return false;
+    }
+  };
+
+  // Resolves a dispatch into `ready`; false when there is nothing to run
+  // (what was wrong has been told, or a failed kernel's source copied through).
+  static bool prepare(DeviceState& device, const std::shared_ptr<PipelineState>& pipeline,
+                      const std::shared_ptr<BindGroupState>& group, std::uint32_t x,
+                      std::uint32_t y, std::uint32_t z, Ready& ready) {
     if (!pipeline) {
       device.error("dispatch without a pipeline");
-      return;
+      return false;
     }
     if (!pipeline->kernel || !group || !group->valid) {
       if (group) copySourceThrough(*group, *pipeline);
       if (!pipeline->fallbackReported.exchange(true))
         device.error("kernel " + quoted(pipeline->label) +
                      " cannot run; its source is copied through instead");
-      return;
+      return false;
     }
     if (group->pipeline != pipeline) {
       device.error("bind group made for another pipeline than " + quoted(pipeline->label));
-      return;
+      return false;
     }
-    if (x == 0 || y == 0 || z == 0) return;
+    if (x == 0 || y == 0 || z == 0) return false;
     if (z != 1) {
       device.error("kernel " + quoted(pipeline->label) + ": 3D dispatches are not supported");
-      return;
+      return false;
     }
     const KernelDef& kernel = *pipeline->kernel;
     static std::atomic<std::uint64_t> dispatches{0};
-    KernelArgs args;
+    KernelArgs& args = ready.args;
     args.dispatch = dispatches.fetch_add(1, std::memory_order_relaxed) + 1;
     args.invocationsX = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(x) * kernel.workgroupX,
                                                               std::uint64_t(kMaxTextureSide) * 16));
@@ -703,64 +749,158 @@ struct Dispatcher {
     for (std::size_t i = 0; i < group->entries.size(); ++i) {
       const BindGroupEntry& entry = group->entries[i];
       KernelArgs::Entry resolved;
+      std::size_t span = 0;
       if (entry.buffer) {
         resolved.buffer = entry.buffer;
         resolved.bytes = entry.buffer.data() + entry.offset;
         resolved.rowBytes =
             std::size_t(entry.size == UINT64_MAX ? entry.buffer.size() - entry.offset : entry.size);
+        span = resolved.rowBytes;
       } else {
         resolved.texture = entry.textureView.texture();
         resolved.bytes = resolved.texture.data(); // zero-fills a reused texture first
         resolved.rowBytes = resolved.texture.bytesPerRow();
         resolved.width = resolved.texture.width();
         resolved.height = resolved.texture.height();
+        span = resolved.rowBytes * std::size_t(std::max(resolved.height, 0));
         if (!clipped && kernel.bindings[i].kind == BindingKind::StorageTexture) {
           clipWidth = std::min(clipWidth, resolved.width);
           clipHeight = std::min(clipHeight, resolved.height);
           clipped = true;
         }
       }
+      const BindingKind kind = kernel.bindings[i].kind;
+      const bool written =
+          kind == BindingKind::StorageTexture || kind == BindingKind::StorageBuffer;
+      (written ? ready.writes : ready.reads).emplace_back(resolved.bytes, resolved.bytes + span);
       args.entries_.push_back(std::move(resolved));
     }
-    if (kernel.pixel) {
-      const PixelKernel body = kernel.pixel;
-      // A costly kernel's last band would keep the other threads waiting:
-      // shrinking bands end short. A band of narrow rows (the small levels
-      // of a pyramid) still holds enough texels to repay waking a thread.
-      constexpr int kLeastBandTexels = 4096;
+    ready.pixel = kernel.pixel;
+    ready.invocation = kernel.pixel ? nullptr : kernel.invocation;
+    ready.clipWidth = clipWidth;
+    ready.clipHeight = clipHeight;
+    return ready.pixel || ready.invocation;
+  }
+
+  // A costly kernel's last band would keep the other threads waiting:
+  // shrinking bands end short. A band of narrow rows (the small levels
+  // of a pyramid) still holds enough texels to repay waking a thread.
+  static constexpr int kLeastBandTexels = 4096;
+
+  static void runAlone(const Ready& ready) {
+    if (ready.pixel) {
       core::parallelForRowsShrinking(
-          clipHeight,
-          [&](int y0, int y1) {
-            for (int row = y0; row < y1; ++row)
-              body(args, row, 0, clipWidth);
-          },
-          kLeastBandTexels / std::max(clipWidth, 1));
-    } else if (kernel.invocation) {
+          ready.clipHeight, [&](int y0, int y1) { ready.rows(y0, y1); },
+          kLeastBandTexels / std::max(ready.clipWidth, 1));
+    } else {
       // Split over every invocation, not only over rows: line kernels run
       // one row of invocations, each of which walks a whole line.
-      const InvocationKernel body = kernel.invocation;
-      const std::int64_t width = args.invocationsX;
-      const std::int64_t total = width * std::int64_t(args.invocationsY);
+      const std::int64_t total = ready.invocationCount();
       // Rounded down: a few dozen costly calls (strips of a small picture)
       // go one by one, so no thread is left with two while others idle.
       const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 4;
-      core::parallelFor(total, std::max<std::int64_t>(1, total / chunks),
-                        [&](std::int64_t begin, std::int64_t end) {
-                          std::int64_t row = begin / width, column = begin % width;
-                          for (std::int64_t i = begin; i < end; ++i) {
-                            body(args, std::uint32_t(column), std::uint32_t(row));
-                            if (++column == width) column = 0, ++row;
-                          }
-                        });
+      core::parallelFor(
+          total, std::max<std::int64_t>(1, total / chunks),
+          [&](std::int64_t begin, std::int64_t end) { ready.invocations(begin, end); });
     }
+  }
+
+  // Dispatches that share no written memory as one piece of parallel work:
+  // each is cut as it would be alone (fixed bands, not shrinking ones, so
+  // the pieces of all of them can be numbered up front) and the threads
+  // take the pieces of all of them in turn.
+  static void runTogether(const std::vector<Ready>& group) {
+    if (group.size() == 1) return runAlone(group.front());
+    const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 4;
+    std::vector<std::int64_t> grain(group.size()), firstPiece(group.size() + 1, 0);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Ready& ready = group[i];
+      std::int64_t count = 0;
+      if (ready.pixel) {
+        count = std::max(ready.clipHeight, 0);
+        const std::int64_t least = kLeastBandTexels / std::max(ready.clipWidth, 1);
+        grain[i] = std::max<std::int64_t>({1, least, (count + chunks - 1) / chunks});
+      } else {
+        count = ready.invocationCount();
+        grain[i] = std::max<std::int64_t>(1, count / chunks);
+      }
+      firstPiece[i + 1] = firstPiece[i] + (count + grain[i] - 1) / grain[i];
+    }
+    core::parallelFor(firstPiece.back(), 1, [&](std::int64_t begin, std::int64_t end) {
+      std::size_t i = 0;
+      for (std::int64_t piece = begin; piece < end; ++piece) {
+        while (piece >= firstPiece[i + 1])
+          ++i;
+        const Ready& ready = group[i];
+        const std::int64_t from = (piece - firstPiece[i]) * grain[i];
+        if (ready.pixel) {
+          const std::int64_t to = std::min<std::int64_t>(from + grain[i], ready.clipHeight);
+          ready.rows(int(from), int(to));
+        } else {
+          ready.invocations(from, std::min(from + grain[i], ready.invocationCount()));
+        }
+      }
+    });
+  }
+
+  static void run(DeviceState& device, const std::shared_ptr<PipelineState>& pipeline,
+                  const std::shared_ptr<BindGroupState>& group, std::uint32_t x, std::uint32_t y,
+                  std::uint32_t z) {
+    Ready ready;
+    if (prepare(device, pipeline, group, x, y, z, ready)) runAlone(ready);
   }
 };
 
+namespace {
+
+// A recorded dispatch, told apart from the other commands at submit time.
+struct DispatchCommand {
+  std::shared_ptr<DeviceState> device;
+  std::shared_ptr<PipelineState> pipeline;
+  std::shared_ptr<BindGroupState> group;
+  std::uint32_t x = 0, y = 0, z = 0;
+  void operator()() const { Dispatcher::run(*device, pipeline, group, x, y, z); }
+};
+
+// Where dispatches that may run side by side begin and end.
+struct SideBySideMark {
+  bool begin = true;
+  void operator()() const {}
+};
+
+// Runs the dispatches of commands [first, last) in order, each that writes
+// nothing an earlier one of its run reads or writes (and reads nothing they
+// write) joining that run, so the results are those of one after another.
+void runSideBySide(const std::vector<std::function<void()>>& commands, std::size_t first,
+                   std::size_t last) {
+  std::vector<Dispatcher::Ready> group;
+  for (std::size_t c = first; c < last; ++c) {
+    const auto* d = commands[c].target<DispatchCommand>();
+    Dispatcher::Ready ready;
+    if (!Dispatcher::prepare(*d->device, d->pipeline, d->group, d->x, d->y, d->z, ready)) continue;
+    if (std::any_of(group.begin(), group.end(),
+                    [&](const Dispatcher::Ready& earlier) { return earlier.meets(ready); })) {
+      Dispatcher::runTogether(group);
+      group.clear();
+    }
+    group.push_back(std::move(ready));
+  }
+  if (!group.empty()) Dispatcher::runTogether(group);
+}
+
+} // namespace
+
+void beginSideBySide(CommandEncoder& encoder) {
+  encoder.callback(SideBySideMark{true});
+}
+
+void endSideBySide(CommandEncoder& encoder) {
+  encoder.callback(SideBySideMark{false});
+}
+
 void CommandEncoder::recordDispatch(const ComputePipeline& pipeline, const BindGroup& group,
                                     std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  callback([device = device_, p = pipeline.state_, g = group.state_, x, y, z] {
-    Dispatcher::run(*device, p, g, x, y, z);
-  });
+  callback(DispatchCommand{device_, pipeline.state_, group.state_, x, y, z});
 }
 
 void CommandEncoder::callback(std::function<void()> work) {
@@ -890,8 +1030,20 @@ CommandBuffer CommandEncoder::finish() {
 void Queue::submit(std::span<const CommandBuffer> commands) const {
   for (const auto& buffer : commands) {
     if (!buffer.commands_) continue;
-    for (const auto& command : *buffer.commands_)
-      command();
+    const auto& list = *buffer.commands_;
+    for (std::size_t c = 0; c < list.size(); ++c) {
+      const auto* mark = list[c].target<SideBySideMark>();
+      if (!mark || !mark->begin) {
+        list[c]();
+        continue;
+      }
+      // The dispatches after the mark, up to its end or another command.
+      std::size_t end = c + 1;
+      while (end < list.size() && list[end].target<DispatchCommand>())
+        ++end;
+      runSideBySide(list, c + 1, end);
+      c = end - 1;
+    }
   }
 }
 

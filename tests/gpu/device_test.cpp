@@ -3,6 +3,7 @@
 #include "gpu/image_pool_age.h"
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
+#include "gpu/side_by_side.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,13 @@ struct Params {
   float pad[2];
 };
 
-// Scales the source by a uniform gain: a pixel kernel.
+// Scales the source by a uniform gain: a pixel kernel. A seed above 0 makes
+// each row take that many microseconds, so later passes run while it works.
 void scaleKernel(const KernelArgs& args, int y, int x0, int x1) {
   const auto& p = args.uniform<Params>(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(p.seed);
+  while (p.seed > 0 && std::chrono::steady_clock::now() < until) {
+  }
   const float4* in = args.row<const float4>(0, y);
   float4* out = args.row<float4>(1, y);
   for (int x = x0; x < x1; ++x)
@@ -267,6 +272,85 @@ TEST_F(Device_, ResultsDoNotDependOnTheThreadCount) {
     ASSERT_EQ(texels[i].w, 1.0f);
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+}
+
+// Dispatches recorded side by side run together only where none touches
+// what another writes: a pass reading an earlier one's result, one writing
+// through a second texture over the same texels, and one after a callback
+// that changed its source all see what one pass after another would leave.
+TEST_F(Device_, SideBySideDispatchesGiveTheResultsOfOneAfterAnother) {
+  constexpr int kW = 300, kH = 200;
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    core::setParallelThreadCount(threads);
+    Texture src = d.texture(kW, kH), a = d.texture(kW, kH), b = d.texture(kW, kH),
+            c = d.texture(kW, kH), f = d.texture(kW, kH), g = d.texture(kW, kH),
+            h = d.texture(kW, kH), lone = d.texture(kW, kH);
+    TextureDescriptor over;
+    over.label = "over b";
+    over.usage = kWorkUsage;
+    over.size = {kW, kH, 1};
+    over.format = TextureFormat::RGBA32Float;
+    Texture overB = d.device.wrapTexture(over, b.data(), b.bytesPerRow() * kH, nullptr);
+    ASSERT_TRUE(overB.valid());
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        src.row<float4>(y)[x] = {float(x), float(y), float(x + y), 1};
+    ComputePipeline scale = d.pipeline("test-scale"), hash = d.pipeline("test-hash");
+    const auto scaled = [&](CommandEncoder& e, const Texture& from, const Texture& to, float k,
+                            std::uint32_t rowMicroseconds = 0) {
+      BindGroupEntry entries[3];
+      entries[0].binding = 0;
+      entries[0].textureView = from.createView();
+      entries[1].binding = 1;
+      entries[1].textureView = to.createView();
+      entries[2].binding = 2;
+      entries[2].buffer = uniform({k, rowMicroseconds, {}});
+      auto pass = e.beginComputePass();
+      pass.setPipeline(scale);
+      pass.setBindGroup(0, d.device.createBindGroup(scale, entries));
+      pass.dispatchWorkgroups((kW + 15) / 16, (kH + 15) / 16);
+    };
+    const auto hashed = [&](CommandEncoder& e, const Texture& to) {
+      BindGroupEntry entries[2];
+      entries[0].binding = 0;
+      entries[0].textureView = to.createView();
+      entries[1].binding = 1;
+      entries[1].buffer = uniform({0, 777u, {}});
+      auto pass = e.beginComputePass();
+      pass.setPipeline(hash);
+      pass.setBindGroup(0, d.device.createBindGroup(hash, entries));
+      pass.dispatchWorkgroups((kW + 15) / 16, (kH + 15) / 16);
+    };
+    CommandEncoder alone = d.device.createCommandEncoder();
+    hashed(alone, lone);
+    d.device.getQueue().submit(alone.finish());
+
+    CommandEncoder e = d.device.createCommandEncoder();
+    beginSideBySide(e);
+    scaled(e, src, a, 2, 20);   // a = 2 src, slowly
+    scaled(e, a, b, 3);         // reads a: after it
+    scaled(e, src, c, 5);       // free to join the pass before
+    hashed(e, h);               // an invocation kernel among pixel ones
+    scaled(e, c, overB, 7, 20); // writes b's texels: after the pass that wrote b
+    scaled(e, b, f, 1);         // reads them: after that
+    e.callback([&] { fill(src, {1, 2, 3, 4}); });
+    scaled(e, src, g, 1); // after the callback
+    endSideBySide(e);
+    d.device.getQueue().submit(e.finish());
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const float4 v{float(x), float(y), float(x + y), 1};
+        ASSERT_EQ(a.row<float4>(y)[x], v * 2.0f) << x << "," << y;
+        ASSERT_EQ(c.row<float4>(y)[x], v * 5.0f) << x << "," << y;
+        ASSERT_EQ(b.row<float4>(y)[x], v * 35.0f) << x << "," << y;
+        ASSERT_EQ(f.row<float4>(y)[x], v * 35.0f) << x << "," << y;
+        ASSERT_EQ(g.row<float4>(y)[x], (float4{1, 2, 3, 4})) << x << "," << y;
+      }
+    EXPECT_EQ(std::memcmp(h.data(), lone.data(), h.bytesPerRow() * kH), 0);
+  }
 }
 
 TEST_F(Device_, BadBindingsGiveAnInvalidGroupAndOneErrorLine) {
