@@ -10,6 +10,7 @@
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "gpu/context.h"
+#include "gpu/side_by_side.h"
 
 #include <algorithm>
 #include <array>
@@ -1608,15 +1609,46 @@ public:
           levelPairs[std::size_t(k)].need = regionAt(sumNeeds_, k);
           clear(levelPairs[std::size_t(k)]);
         }
+        // The levels' glows are small passes over pictures of their own:
+        // they go to the threads together, and when each is one pass, in
+        // rounds of one glow per level, which no pass of its round waits on.
+        // A level's own glows keep their order, so its sum is the same.
+        std::vector<std::vector<double>> ofLevel(std::size_t(top + 1));
+        bool rounds = inlined || fullCount == 0;
         for (int i = 1; i <= s.samples; ++i) {
           const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
           const int k = levelFor(R, top);
-          if (k >= 1) {
-            screenLevel(levelPairs[std::size_t(k)], k, R, s.gamma);
-          } else {
-            fullSize(i, R);
+          if (k < 1) continue;
+          const double r = R / std::ldexp(1.0, k);
+          rounds = rounds && blursInline(r, levelRadius(k, r, s.gamma));
+          ofLevel[std::size_t(k)].push_back(R);
+        }
+        gpu::cpu::beginSideBySide(encoder);
+        if (rounds) {
+          for (int i = 1; i <= s.samples; ++i) {
+            const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+            if (levelFor(R, top) < 1) fullSize(i, R);
+          }
+          for (std::size_t round = 0;; ++round) {
+            bool any = false;
+            for (int k = 1; k <= top; ++k)
+              if (round < ofLevel[std::size_t(k)].size()) {
+                screenLevel(levelPairs[std::size_t(k)], k, ofLevel[std::size_t(k)][round], s.gamma);
+                any = true;
+              }
+            if (!any) break;
+          }
+        } else {
+          for (int i = 1; i <= s.samples; ++i) {
+            const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+            const int k = levelFor(R, top);
+            if (k >= 1)
+              screenLevel(levelPairs[std::size_t(k)], k, R, s.gamma);
+            else
+              fullSize(i, R);
           }
         }
+        gpu::cpu::endSideBySide(encoder);
         for (int k = top; k >= 2; --k)
           accumulate(levelPairs[std::size_t(k - 1)], now(levelPairs[std::size_t(k)]), 2, 2);
         // The last level is screened onto the full-size halo as the composite
