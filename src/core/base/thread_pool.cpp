@@ -43,6 +43,9 @@ inline void relax() {
 }
 
 // Calls `ready` until it holds or kWatch has passed; whether it held.
+// Between short runs of looks the thread offers its core to any other
+// that is ready to run: on a machine with more threads than cores a
+// watcher would otherwise hold back the very work it waits for.
 template <class Ready> bool watchFor(const Ready& ready) {
   const auto until = std::chrono::steady_clock::now() + kWatch;
   for (;;) {
@@ -51,6 +54,7 @@ template <class Ready> bool watchFor(const Ready& ready) {
       relax();
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::yield();
   }
 }
 
