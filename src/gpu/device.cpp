@@ -796,9 +796,11 @@ struct Dispatcher {
       // Split over every invocation, not only over rows: line kernels run
       // one row of invocations, each of which walks a whole line.
       const std::int64_t total = ready.invocationCount();
-      // Rounded down: a few dozen costly calls (strips of a small picture)
-      // go one by one, so no thread is left with two while others idle.
-      const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 4;
+      // Sixteen chunks per thread, rounded down: the few hundred strips and
+      // bands of a glow's composite go one by one, since its lit bands cost
+      // far more than its blank ones and a run of lit calls handed out
+      // together kept every other thread waiting on the one that took it.
+      const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 16;
       core::parallelFor(
           total, std::max<std::int64_t>(1, total / chunks),
           [&](std::int64_t begin, std::int64_t end) { ready.invocations(begin, end); });
