@@ -11,9 +11,12 @@ namespace {} // namespace
 Services completeServices(Services s) {
   if (!s.log) s.log = &core::logLine;
   if (!s.clock) s.clock = &core::steadyClock();
+  // Bands that shrink as the rows run out: a layer's rows cost more than
+  // the blank rows around it, and with even bands the thread that took the
+  // last costly one kept the others waiting.
   if (!s.rows)
     s.rows = [](int count, const std::function<void(int, int)>& body) {
-      core::parallelForRows(count, body);
+      core::parallelForRowsShrinking(count, body);
     };
   return s;
 }
