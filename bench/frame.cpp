@@ -5,7 +5,8 @@
 // memcpy of a frame-sized float picture as the anchor ("x_memcpy", and the
 // bandwidth it reached); "speedup" is one thread's time over eight's, and
 // "cores_used" the processor time the eight-thread draws got over their
-// wall time (on a shared machine less than eight: the speed-up's bound). Its
+// wall time (on a shared machine less than eight: the speed-up's bound; it
+// counts the pool threads' short spins between passes as well). Its
 // first frame (which fills the pools and decodes the video) is timed apart.
 // "peak_MiB" is the process's peak resident memory over the first frame
 // and two warm ones of its first run; "before_MiB" what was resident as the
