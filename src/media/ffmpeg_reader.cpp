@@ -21,27 +21,12 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <thread>
 
 namespace tarn::media {
 
 using detail::setError;
 
 namespace {
-
-// Threads that decode one stream: one for each half of a 1080p picture's
-// pixels (1080p gets two, 2160p eight), within the machine's processors;
-// FFmpeg's own count (0) when the stream does not say its size. Each frame
-// thread keeps pictures of its own in flight, resident for as long as the
-// reader lives: past what keeps decoding ahead of playback, more threads
-// only hold more memory and take processors from the drawing.
-int decodingThreads(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  constexpr double kPixelsPerThread = 1920.0 * 1080.0 / 2;
-  const double pixels = double(width) * double(height);
-  const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-  return int(std::clamp(std::ceil(pixels / kPixelsPerThread), 1.0, double(processors)));
-}
 
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -221,7 +206,9 @@ bool FFmpegReader::openDecoder(std::string* error) {
   }
   int r = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
   if (r >= 0) {
-    decoder_->thread_count = decodingThreads(decoder_->width, decoder_->height);
+    // FFmpeg's own count: the reader serves seeks as well as decoding ahead,
+    // and two threads for a 1080p stream made random reads twice as slow.
+    decoder_->thread_count = 0;
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     counters_.decoder = "software";
     r = avcodec_open2(decoder_, codec_, nullptr);
