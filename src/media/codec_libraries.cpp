@@ -117,34 +117,22 @@ constexpr const char* kLibraries[] = {
 
 constexpr core::OnDemandFunction kFunctions[] = {TARN_CODEC_FUNCTIONS(TARN_ON_DEMAND_ROW)};
 
-struct Binding {
-  bool ok = false;
-  std::string error;
-};
-
-const Binding& binding() {
-  static const Binding once = [] {
-    Binding b;
-    b.ok = core::bindOnDemand(kLibraries, std::size(kLibraries), kFunctions, std::size(kFunctions),
-                              &b.error);
-    return b;
-  }();
-  return once;
+core::OnDemandGroup& group() {
+  static core::OnDemandGroup libraries(kLibraries, std::size(kLibraries), kFunctions,
+                                       std::size(kFunctions));
+  return libraries;
 }
 
 } // namespace
 
 bool loadCodecLibraries(std::string* error) {
-  const Binding& b = binding();
-  if (!b.ok && error) *error = b.error;
-  return b.ok;
+  return group().load(error);
 }
 
 } // namespace tarn::media
 
 extern "C" __attribute__((visibility("hidden"))) void tarn_on_demand_bind_all_codec() {
-  std::string error;
-  if (!tarn::media::loadCodecLibraries(&error)) tarn::core::endForUnboundLibrary("media: " + error);
+  tarn::media::group().loadOrEnd("media");
 }
 
 #else

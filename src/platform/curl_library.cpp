@@ -33,34 +33,22 @@ namespace {
 constexpr const char* kLibraries[] = {"libcurl.so.4"};
 constexpr core::OnDemandFunction kFunctions[] = {TARN_CURL_FUNCTIONS(TARN_ON_DEMAND_ROW)};
 
-struct Binding {
-  bool ok = false;
-  std::string error;
-};
-
-const Binding& binding() {
-  static const Binding once = [] {
-    Binding b;
-    b.ok = core::bindOnDemand(kLibraries, std::size(kLibraries), kFunctions, std::size(kFunctions),
-                              &b.error);
-    return b;
-  }();
-  return once;
+core::OnDemandGroup& group() {
+  static core::OnDemandGroup libraries(kLibraries, std::size(kLibraries), kFunctions,
+                                       std::size(kFunctions));
+  return libraries;
 }
 
 } // namespace
 
 bool loadCurl(std::string* error) {
-  const Binding& b = binding();
-  if (!b.ok && error) *error = b.error;
-  return b.ok;
+  return group().load(error);
 }
 
 } // namespace tarn::platform
 
 extern "C" __attribute__((visibility("hidden"))) void tarn_on_demand_bind_all_curl() {
-  std::string error;
-  if (!tarn::platform::loadCurl(&error)) tarn::core::endForUnboundLibrary("http: " + error);
+  tarn::platform::group().loadOrEnd("http");
 }
 
 #else

@@ -44,4 +44,17 @@ void endForUnboundLibrary(const std::string& error) {
   std::abort();
 }
 
+bool OnDemandGroup::load(std::string* error) {
+  std::call_once(once_, [this] {
+    ok_ = bindOnDemand(libraries_, libraryCount_, functions_, functionCount_, &error_);
+  });
+  if (!ok_ && error) *error = error_;
+  return ok_;
+}
+
+void OnDemandGroup::loadOrEnd(const char* who) {
+  std::string error;
+  if (!load(&error)) endForUnboundLibrary(std::string(who) + ": " + error);
+}
+
 } // namespace tarn::core

@@ -16,6 +16,7 @@
 // The stubs and slots are hidden: a program that also links the library
 // itself never hands them to the library in place of its own functions.
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace tarn::core {
@@ -35,6 +36,32 @@ bool bindOnDemand(const char* const* libraries, std::size_t libraryCount,
 // The reason to the error stream, then the end of the process: a stub
 // whose library cannot be bound has nowhere to jump.
 [[noreturn]] void endForUnboundLibrary(const std::string& error);
+
+// One wrapping layer's libraries and functions, bound by the first load
+// from any thread; later loads answer what that one found.
+class OnDemandGroup {
+public:
+  OnDemandGroup(const char* const* libraries, std::size_t libraryCount,
+                const OnDemandFunction* functions, std::size_t functionCount)
+      : libraries_(libraries), libraryCount_(libraryCount), functions_(functions),
+        functionCount_(functionCount) {}
+  OnDemandGroup(const OnDemandGroup&) = delete;
+  OnDemandGroup& operator=(const OnDemandGroup&) = delete;
+
+  // Whether every function is bound; the reason in `error` otherwise.
+  bool load(std::string* error);
+  // For the group's binder: bound, or the process ends with `who` and the reason.
+  void loadOrEnd(const char* who);
+
+private:
+  const char* const* libraries_;
+  std::size_t libraryCount_;
+  const OnDemandFunction* functions_;
+  std::size_t functionCount_;
+  std::once_flag once_;
+  bool ok_ = false;
+  std::string error_;
+};
 
 } // namespace tarn::core
 
