@@ -155,71 +155,61 @@ private:
     return stages;
   }
 
-  // Svf::tick on the left and the right sample at once: the same operations
-  // in the same order, so the same bits. The two channels share their
-  // coefficients.
-  static void runStage(Svf& left, Svf& right, float* frames, int count) {
-    typedef double V2 __attribute__((vector_size(16)));
-    const V2 a1 = {left.a1, left.a1}, a2 = {left.a2, left.a2}, a3 = {left.a3, left.a3};
-    const V2 m0 = {left.m0, left.m0}, m1 = {left.m1, left.m1}, m2 = {left.m2, left.m2};
-    const V2 two = {2, 2};
-    V2 ic1 = {left.ic1eq, right.ic1eq};
-    V2 ic2 = {left.ic2eq, right.ic2eq};
-    for (int i = 0; i < count; ++i) {
-      const V2 x = {frames[2 * i], frames[2 * i + 1]};
+  typedef double V2 __attribute__((vector_size(16)));
+
+  // One stage on the left and the right channel at once, as vectors; the two
+  // channels share their coefficients.
+  struct StageLanes {
+    V2 a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    StageLanes(const Svf& left, const Svf& right)
+        : a1{left.a1, left.a1}, a2{left.a2, left.a2}, a3{left.a3, left.a3}, m0{left.m0, left.m0},
+          m1{left.m1, left.m1}, m2{left.m2, left.m2}, ic1{left.ic1eq, right.ic1eq},
+          ic2{left.ic2eq, right.ic2eq} {}
+
+    // Svf::tick on both samples: the same operations in the same order, so
+    // the same bits.
+    V2 tick(V2 x) {
+      const V2 two = {2, 2};
       const V2 v3 = x - ic2;
       const V2 v1 = a1 * ic1 + a2 * v3;
       const V2 v2 = ic2 + a2 * ic1 + a3 * v3;
       ic1 = two * v1 - ic1;
       ic2 = two * v2 - ic2;
-      const V2 y = m0 * x + m1 * v1 + m2 * v2;
+      return m0 * x + m1 * v1 + m2 * v2;
+    }
+
+    void keep(Svf& left, Svf& right) const {
+      left.ic1eq = ic1[0], right.ic1eq = ic1[1];
+      left.ic2eq = ic2[0], right.ic2eq = ic2[1];
+    }
+  };
+
+  static void runStage(Svf& left, Svf& right, float* frames, int count) {
+    StageLanes lanes(left, right);
+    for (int i = 0; i < count; ++i) {
+      const V2 y = lanes.tick(V2{frames[2 * i], frames[2 * i + 1]});
       frames[2 * i] = static_cast<float>(y[0]);
       frames[2 * i + 1] = static_cast<float>(y[1]);
     }
-    left.ic1eq = ic1[0], right.ic1eq = ic1[1];
-    left.ic2eq = ic2[0], right.ic2eq = ic2[1];
+    lanes.keep(left, right);
   }
 
-  // runStage on two sounds in one loop: the same operations on each, so the
-  // same bits, with two chains from frame to frame in flight at once.
+  // runStage on two sounds in one loop, with two chains from frame to frame
+  // in flight at once.
   static void runStagePair(Svf& left, Svf& right, float* frames, Svf& otherLeft, Svf& otherRight,
                            float* otherFrames, int count) {
-    typedef double V2 __attribute__((vector_size(16)));
-    const V2 a1 = {left.a1, left.a1}, a2 = {left.a2, left.a2}, a3 = {left.a3, left.a3};
-    const V2 m0 = {left.m0, left.m0}, m1 = {left.m1, left.m1}, m2 = {left.m2, left.m2};
-    const V2 b1 = {otherLeft.a1, otherLeft.a1}, b2 = {otherLeft.a2, otherLeft.a2};
-    const V2 b3 = {otherLeft.a3, otherLeft.a3};
-    const V2 n0 = {otherLeft.m0, otherLeft.m0}, n1 = {otherLeft.m1, otherLeft.m1};
-    const V2 n2 = {otherLeft.m2, otherLeft.m2};
-    const V2 two = {2, 2};
-    V2 ic1 = {left.ic1eq, right.ic1eq};
-    V2 ic2 = {left.ic2eq, right.ic2eq};
-    V2 jc1 = {otherLeft.ic1eq, otherRight.ic1eq};
-    V2 jc2 = {otherLeft.ic2eq, otherRight.ic2eq};
+    StageLanes mine(left, right), theirs(otherLeft, otherRight);
     for (int i = 0; i < count; ++i) {
-      const V2 x = {frames[2 * i], frames[2 * i + 1]};
-      const V2 v3 = x - ic2;
-      const V2 v1 = a1 * ic1 + a2 * v3;
-      const V2 v2 = ic2 + a2 * ic1 + a3 * v3;
-      ic1 = two * v1 - ic1;
-      ic2 = two * v2 - ic2;
-      const V2 y = m0 * x + m1 * v1 + m2 * v2;
-      const V2 w = {otherFrames[2 * i], otherFrames[2 * i + 1]};
-      const V2 w3 = w - jc2;
-      const V2 w1 = b1 * jc1 + b2 * w3;
-      const V2 w2 = jc2 + b2 * jc1 + b3 * w3;
-      jc1 = two * w1 - jc1;
-      jc2 = two * w2 - jc2;
-      const V2 z = n0 * w + n1 * w1 + n2 * w2;
+      const V2 y = mine.tick(V2{frames[2 * i], frames[2 * i + 1]});
+      const V2 z = theirs.tick(V2{otherFrames[2 * i], otherFrames[2 * i + 1]});
       frames[2 * i] = static_cast<float>(y[0]);
       frames[2 * i + 1] = static_cast<float>(y[1]);
       otherFrames[2 * i] = static_cast<float>(z[0]);
       otherFrames[2 * i + 1] = static_cast<float>(z[1]);
     }
-    left.ic1eq = ic1[0], right.ic1eq = ic1[1];
-    left.ic2eq = ic2[0], right.ic2eq = ic2[1];
-    otherLeft.ic1eq = jc1[0], otherRight.ic1eq = jc1[1];
-    otherLeft.ic2eq = jc2[0], otherRight.ic2eq = jc2[1];
+    mine.keep(left, right);
+    theirs.keep(otherLeft, otherRight);
   }
 
   // Frequencies glide as logarithms, taken in single precision. A value
