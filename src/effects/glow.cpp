@@ -1613,11 +1613,18 @@ public:
         // they go to the threads together, and when each is one pass, in
         // rounds of one glow per level, which no pass of its round waits on.
         // A level's own glows keep their order, so its sum is the same.
+        struct Sample {
+          int i;
+          double R;
+          int k;
+        };
+        std::vector<Sample> samples;
         std::vector<std::vector<double>> ofLevel(std::size_t(top + 1));
         bool rounds = inlined || fullCount == 0;
         for (int i = 1; i <= s.samples; ++i) {
           const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
           const int k = levelFor(R, top);
+          samples.push_back({i, R, k});
           if (k < 1) continue;
           const double r = R / std::ldexp(1.0, k);
           rounds = rounds && blursInline(r, levelRadius(k, r, s.gamma));
@@ -1625,10 +1632,8 @@ public:
         }
         gpu::cpu::beginSideBySide(encoder);
         if (rounds) {
-          for (int i = 1; i <= s.samples; ++i) {
-            const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
-            if (levelFor(R, top) < 1) fullSize(i, R);
-          }
+          for (const Sample& g : samples)
+            if (g.k < 1) fullSize(g.i, g.R);
           for (std::size_t round = 0;; ++round) {
             bool any = false;
             for (int k = 1; k <= top; ++k)
@@ -1639,14 +1644,11 @@ public:
             if (!any) break;
           }
         } else {
-          for (int i = 1; i <= s.samples; ++i) {
-            const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
-            const int k = levelFor(R, top);
-            if (k >= 1)
-              screenLevel(levelPairs[std::size_t(k)], k, R, s.gamma);
+          for (const Sample& g : samples)
+            if (g.k >= 1)
+              screenLevel(levelPairs[std::size_t(g.k)], g.k, g.R, s.gamma);
             else
-              fullSize(i, R);
-          }
+              fullSize(g.i, g.R);
         }
         gpu::cpu::endSideBySide(encoder);
         for (int k = top; k >= 2; --k)
