@@ -787,6 +787,15 @@ struct Dispatcher {
   // of a pyramid) still holds enough texels to repay waking a thread.
   static constexpr int kLeastBandTexels = 4096;
 
+  // Invocations per piece: sixteen pieces per thread, rounded down, so the
+  // few hundred strips and bands of a glow's composite go one by one, since
+  // its lit bands cost far more than its blank ones and a run of lit calls
+  // handed out together kept every other thread waiting on the one that
+  // took it.
+  static std::int64_t invocationGrain(std::int64_t total) {
+    return std::max<std::int64_t>(1, total / (std::int64_t{core::parallelThreadCount()} * 16));
+  }
+
   static void runAlone(const Ready& ready) {
     if (ready.pixel) {
       core::parallelForRowsShrinking(
@@ -795,14 +804,8 @@ struct Dispatcher {
     } else {
       // Split over every invocation, not only over rows: line kernels run
       // one row of invocations, each of which walks a whole line.
-      const std::int64_t total = ready.invocationCount();
-      // Sixteen chunks per thread, rounded down: the few hundred strips and
-      // bands of a glow's composite go one by one, since its lit bands cost
-      // far more than its blank ones and a run of lit calls handed out
-      // together kept every other thread waiting on the one that took it.
-      const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 16;
       core::parallelFor(
-          total, std::max<std::int64_t>(1, total / chunks),
+          ready.invocationCount(), invocationGrain(ready.invocationCount()),
           [&](std::int64_t begin, std::int64_t end) { ready.invocations(begin, end); });
     }
   }
@@ -824,7 +827,7 @@ struct Dispatcher {
         grain[i] = std::max<std::int64_t>({1, least, (count + chunks - 1) / chunks});
       } else {
         count = ready.invocationCount();
-        grain[i] = std::max<std::int64_t>(1, count / chunks);
+        grain[i] = invocationGrain(count);
       }
       firstPiece[i + 1] = firstPiece[i] + (count + grain[i] - 1) / grain[i];
     }
