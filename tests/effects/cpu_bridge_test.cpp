@@ -97,14 +97,16 @@ wgpu::Texture bridgeSample(int w, int h) {
   });
 }
 
+// A rectangle of rows moved across the bridge, with its conversion.
+struct BridgeCase {
+  const char* what;
+  Rect rect;
+  int mode;
+  bool flip;
+};
+
 TEST(CpuBridge, DownloadedRowsAreTheWholePictureConvertedThenCut) {
-  struct Case {
-    const char* what;
-    Rect rect;
-    int mode;
-    bool flip;
-  };
-  const Case cases[] = {
+  const BridgeCase cases[] = {
       {"whole, flipped", {0, 0, 37, 23}, 0, true},
       {"inside, flipped", {5, 3, 20, 11}, 0, true},
       {"inside, upright", {5, 3, 20, 11}, 2, false},
@@ -116,7 +118,7 @@ TEST(CpuBridge, DownloadedRowsAreTheWholePictureConvertedThenCut) {
   const wgpu::Texture source = bridgeSample(W, H);
   DisplayConvert convert(context());
   CpuBridge bridge(context());
-  for (const Case& c : cases) {
+  for (const BridgeCase& c : cases) {
     const wgpu::Texture whole = context().makeTexture(W, H, "whole");
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
     convert.encode(encoder, source, whole, c.mode, c.flip);
@@ -145,13 +147,7 @@ wgpu::Texture indexedRows(CpuBridge& bridge, int w, int h) {
 }
 
 TEST(CpuBridge, RowsUploadedInPlaceMatchRowsUploadedThroughACopy) {
-  struct Case {
-    const char* what;
-    Rect rect;
-    int mode;
-    bool flip;
-  };
-  const Case cases[] = {
+  const BridgeCase cases[] = {
       {"inside, flipped", {2, 1, 6, 3}, 2, true},
       {"inside, upright", {2, 1, 6, 3}, 2, false},
       {"over the left and bottom edges", {-3, 4, 6, 3}, 2, true},
@@ -160,7 +156,7 @@ TEST(CpuBridge, RowsUploadedInPlaceMatchRowsUploadedThroughACopy) {
       {"wholly outside", {40, 2, 6, 3}, 2, true},
   };
   const int W = 12, H = 6;
-  for (const Case& c : cases) {
+  for (const BridgeCase& c : cases) {
     CpuBridge bridge(context());
     const wgpu::Texture rows = indexedRows(bridge, c.rect.w, c.rect.h);
     ASSERT_TRUE(rows.valid()) << c.what;
