@@ -60,14 +60,17 @@ std::vector<double> areaWeights(double device, double start, double scale, int s
   return w;
 }
 
+// Where a picture is drawn, and whether that magnifies it.
+struct PlacementCase {
+  const char* name;
+  gfx::Rect dst;
+  bool magnify;
+};
+
 TEST(ViewerResample, MatchesTheMagnifierAndTheAreaAverageAtEveryPlacement) {
   const gfx::ImageRef source = picture();
   ASSERT_TRUE(source);
-  struct Case {
-    const char* name;
-    gfx::Rect dst;
-    bool magnify;
-  } cases[] = {
+  const PlacementCase cases[] = {
       {"four times on whole pixels", {3, 2, 3 + 4 * kW, 2 + 4 * kH}, true},
       {"four times off whole pixels", {2.25f, -1.5f, 2.25f + 4 * kW, -1.5f + 4 * kH}, true},
       {"3.7 times, seams in every cell", {0.4f, 0.9f, 0.4f + 3.7f * kW, 0.9f + 3.7f * kH}, true},
@@ -75,7 +78,7 @@ TEST(ViewerResample, MatchesTheMagnifierAndTheAreaAverageAtEveryPlacement) {
       {"reduced to two thirds", {1.5f, 0.25f, 1.5f + 0.66f * kW, 0.25f + 0.66f * kH}, false},
       {"reduced to a third", {0, 0, kW / 3.0f, kH / 3.0f}, false},
   };
-  for (const Case& c : cases) {
+  for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
     const gfx::IRect visible = gfx::roundOut(c.dst).intersect({0, 0, 40, 30});
     const gfx::ImageRef out = resamplePicture(source, c.dst, visible, c.magnify);
@@ -131,18 +134,14 @@ TEST(ViewerResample, BandsOverThePoolGiveTheBitsOfOneThread) {
     b = std::byte(random() & 255);
   const gfx::ImageRef source = gfx::Image::make(info, std::move(bytes));
   ASSERT_TRUE(source);
-  struct Case {
-    const char* name;
-    gfx::Rect dst;
-    bool magnify;
-  } cases[] = {
+  const PlacementCase cases[] = {
       {"reduced to 0.73, as a fitted viewer",
        {3.5f, 1.25f, 3.5f + 0.73f * w, 1.25f + 0.73f * h},
        false},
       {"reduced to 0.3", {0, 0, 0.3f * w, 0.3f * h}, false},
       {"magnified 2.6 times", {-7.5f, -3, -7.5f + 2.6f * w, -3 + 2.6f * h}, true},
   };
-  for (const Case& c : cases) {
+  for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
     const gfx::IRect visible = gfx::roundOut(c.dst).intersect({0, 0, 400, 300});
     core::setParallelThreadCount(1);
