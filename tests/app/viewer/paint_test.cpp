@@ -460,6 +460,27 @@ private:
   std::shared_ptr<Drawn> drawn_;
 };
 
+// Preview services whose renders wait for `release` and keep their scenes
+// in `drawn`.
+Preview::Services heldRecording(std::promise<void>& release,
+                                std::shared_ptr<SceneRecordingDrawer::Drawn> drawn) {
+  Preview::Services services;
+  services.renderThread.makeDrawer = [released = release.get_future().share(),
+                                      drawn = std::move(drawn)](gpu::Context&) {
+    return std::make_unique<SceneRecordingDrawer>(released, drawn);
+  };
+  return services;
+}
+
+// Lets the held renders go and takes their results until none is left.
+void releaseAll(std::promise<void>& release, render::RenderThread& thread) {
+  release.set_value();
+  for (int i = 0; i < 100 && thread.busy(); ++i) {
+    thread.waitResults(50);
+    thread.takeResults();
+  }
+}
+
 TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintShows) {
   struct Row {
     const char* name;
@@ -474,12 +495,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     SCOPED_TRACE(row.name);
     std::promise<void> release;
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
-    Preview::Services services;
-    services.renderThread.makeDrawer = [released = release.get_future().share(),
-                                        drawn](gpu::Context&) {
-      return std::make_unique<SceneRecordingDrawer>(released, drawn);
-    };
-    Preview& preview = makePreview(*state, std::move(services));
+    Preview& preview = makePreview(*state, heldRecording(release, drawn));
     panel->syncRender = false;
     state->newFrameStamp();
     panel->askPicture();
@@ -488,12 +504,8 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     if (row.editBetween) state->doc().setValue(opacity, 40.0, 0);
     const std::uint64_t shown = core::sceneFrameHash(panel->viewScene());
     paint("viewer-asked.png");
-    release.set_value();
     render::RenderThread& thread = *preview.renderThread();
-    for (int i = 0; i < 100 && thread.busy(); ++i) {
-      thread.waitResults(50);
-      thread.takeResults();
-    }
+    releaseAll(release, thread);
     ASSERT_FALSE(thread.busy());
     std::lock_guard lock(drawn->mutex);
     ASSERT_FALSE(drawn->scenes.empty());
@@ -516,12 +528,7 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     SCOPED_TRACE(row.name);
     std::promise<void> release;
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
-    Preview::Services services;
-    services.renderThread.makeDrawer = [released = release.get_future().share(),
-                                        drawn](gpu::Context&) {
-      return std::make_unique<SceneRecordingDrawer>(released, drawn);
-    };
-    Preview& preview = makePreview(*state, std::move(services));
+    Preview& preview = makePreview(*state, heldRecording(release, drawn));
     ui::Widget holder;
     holder.visible = !row.hidden;
     panel->parent = &holder;
@@ -542,12 +549,8 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     if (!row.hidden) {
       EXPECT_EQ(panel->zoom(), askedZoom);
     }
-    release.set_value();
     render::RenderThread& thread = *preview.renderThread();
-    for (int i = 0; i < 100 && thread.busy(); ++i) {
-      thread.waitResults(50);
-      thread.takeResults();
-    }
+    releaseAll(release, thread);
     ASSERT_FALSE(thread.busy());
     // The paint found the asked job: one render, of the scene it shows.
     std::lock_guard lock(drawn->mutex);
