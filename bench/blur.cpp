@@ -13,6 +13,7 @@
 #include "ffmpeg_graph.h"
 #include "test_card.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -43,7 +44,7 @@ class OurBlur {
 public:
   OurBlur(int mode, core::SceneEffect e, const wgpu::Texture& source = frame())
       : effect_(effects::makeBlur(context(), mode)), params_(std::move(e)), source_(source),
-        out_(context().makeTexture(kW, kH, "bench-out")) {}
+        out_(context().makeTexture(source.width(), source.height(), "bench-out")) {}
   void step() {
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
     effect_->encode(encoder, params_, 1.0, source_, out_, {});
@@ -166,6 +167,38 @@ void BM_GaussianOverSolids(benchmark::State& state) {
   timeBeside(state, blur, threads, anchor);
 }
 
+// The ten-layer frame's soft disc: a 640 × 640 disc, premultiplied, with an
+// edge one texel soft, in the 704 × 704 picture its blur of 25 works on,
+// transparent around it.
+const wgpu::Texture& discLayer() {
+  static const wgpu::Texture texture = [] {
+    constexpr int kSide = 704;
+    wgpu::Texture tex = context().makeTexture(kSide, kSide, "bench-disc");
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const double d = std::hypot(x + 0.5 - kSide / 2.0, y + 0.5 - kSide / 2.0);
+        const float c = float(std::clamp(320.5 - d, 0.0, 1.0));
+        tex.row<float4>(y)[x] = {0.9f * c, 0.45f * c, 0.15f * c, c};
+      }
+    return tex;
+  }();
+  return texture;
+}
+
+// The disc's blur of 25 (sigma 25 / 3, transparent edges) on range(0)
+// threads (0 all).
+void BM_GaussianOnDisc(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                                          : int(state.range(0));
+  core::setParallelThreadCount(threads);
+  OurBlur blur(0, withParams({{"amount", 25.0}}), discLayer());
+  blur.step();
+  for (auto _ : state)
+    blur.step();
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+}
+
 void BM_GblurAnchor(benchmark::State& state) {
   const double sigma = double(state.range(0));
   bench::FfmpegGraph blur("gblur=sigma=" + std::to_string(sigma), {planarFrame()},
@@ -226,6 +259,13 @@ BENCHMARK(BM_Gaussian)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_GaussianOverSolids)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOnDisc)
     ->Arg(1)
     ->Arg(0)
     ->ArgName("threads")
