@@ -205,6 +205,44 @@ TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
   }
 }
 
+TEST(RowCurves, TransparentRunsConvertAsEachTexelBesideAShownOne) {
+  // Whole vectors of texels that show nothing (alpha 0, -0, a millionth or
+  // less, negative, NaN, colour left over) between runs that show, and runs
+  // ending inside a vector. Each texel is also converted as the first of a
+  // row whose others show, so its vector is never transparent throughout:
+  // every form gives it the same bits in both.
+  const k::float4 clear[] = {{0, 0, 0, 0},           {0.5f, 0.2f, 0.1f, 0},
+                             {0.3f, 0, 0, -0.0f},    {2.0f, 1.0f, 0.5f, 1e-6f},
+                             {0.1f, 0.1f, 0, -0.5f}, {0.2f, 0.3f, 0.4f, std::nanf("")}};
+  const k::float4 shownTexel{0.3f, 0.4f, 1.2f, 0.8f};
+  std::vector<k::float4> texels;
+  for (int run = 0; run < 6; ++run) {
+    for (int i = 0; i < 16 + 5 * run; ++i)
+      texels.push_back(clear[std::size_t(run + i) % std::size(clear)]);
+    for (int i = 0; i < 3 + run; ++i)
+      texels.push_back({0.05f * float(i), 0.4f, 1.2f, 0.25f + 0.1f * float(run)});
+  }
+  using Row = void (*)(const k::float4*, k::float4*, int);
+  const Row rows[] = {img::displayPremultipliedRow, img::fromDisplayPremultipliedRow,
+                      img::toDisplayRow};
+  for (core::Isa form : core::availableIsas()) {
+    core::IsaForTesting using_(form);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+      std::vector<k::float4> out(texels.size());
+      rows[r](texels.data(), out.data(), int(texels.size()));
+      for (std::size_t i = 0; i < texels.size(); ++i) {
+        std::vector<k::float4> beside(16, shownTexel), alone(16);
+        beside[0] = texels[i];
+        rows[r](beside.data(), alone.data(), int(beside.size()));
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>((&out[i].x)[c]),
+                    std::bit_cast<std::uint32_t>((&alone[0].x)[c]))
+              << core::isaName(form) << " row " << r << " texel " << i << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST(RowCurves, PlanesMatchTheRowsBitForBit) {
   // Lengths around the vector widths, so padded last vectors are covered.
   for (int n : {1, 3, 4, 15, 16, 17, 33, 67}) {
