@@ -218,6 +218,38 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1, 
   return out;
 }
 
+// Texels x0 … x1 of a level's row made of the rows `top` and `bottom` of
+// the level twice larger (`width` texels, columns indexed from 0; `bottom`
+// null past the last row): the average of each 2 × 2 block's texels that
+// exist, added from zero in the order "glow-down" adds them. A block counts
+// 1, 2 or 4 texels, so the product by the count's inverse is the quotient.
+void averageBlocks(const float4* top, const float4* bottom, int width, int x0, int x1,
+                   float4* out) {
+  const float* a = reinterpret_cast<const float*>(top);
+  const float* b = reinterpret_cast<const float*>(bottom);
+  const int whole = std::clamp(width / 2, x0, std::max(x0, x1));
+  const float inverse = bottom ? 0.25f : 0.5f;
+  for (int x = x0; x < whole; ++x) {
+    V4 sum = V4{0, 0, 0, 0} + load4(a + 8 * x);
+    sum += load4(a + 8 * x + 4);
+    if (b) {
+      sum += load4(b + 8 * x);
+      sum += load4(b + 8 * x + 4);
+    }
+    out[x] = toFloat4(sum * inverse);
+  }
+  // The odd last column: a block of one or two texels.
+  for (int x = whole; x < x1; ++x) {
+    if (2 * x >= width) {
+      out[x] = {};
+      continue;
+    }
+    V4 sum = V4{0, 0, 0, 0} + load4(a + 8 * x);
+    if (b) sum += load4(b + 8 * x);
+    out[x] = toFloat4(sum * (b ? 0.5f : 1.0f));
+  }
+}
+
 // Texels x0 … x1 (within the layer) of row y of the emission (mode 0) or
 // the silhouette (mode 1), into out[x0 … x1]. `noted` as displayRow takes
 // it; `shown`, when given, gets the lit span displayRow used.
@@ -231,6 +263,8 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   if (y >= p.H) return;
   emitRow(p, pass.mode, k::Tex::of(args, 0), k::Tex::of(args, 1), y, x0, std::min(x1, p.W), out);
 }
+
+bool zeroEmitsZero(const Params& p);
 
 // The average of each 2 × 2 block of the emission (mode 0) as "glow-down"
 // takes it from the extract pass's texture, the emission made row by row.
@@ -251,25 +285,30 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   Lit* const spans = wholeRow ? notedSpans(args, 5, p.H) : nullptr;
   thread_local std::vector<float4> rows[2];
   int count = 0;
+  // The columns whose emission may have a bit set: where the emission of
+  // zero bits is zero bits, the texels outside the rows' lit spans.
+  const bool spanned = pass.mode == 0 && zeroEmitsZero(p);
+  int lo = to, hi = from;
   for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy, ++count) {
     rows[dy].resize(std::size_t(to - from));
     Lit shown;
     emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, rows[dy].data() - from, nullptr, &shown);
     if (spans) spans[2 * y + dy] = shown;
+    if (shown.last > shown.first) {
+      lo = std::min(lo, int(shown.first));
+      hi = std::max(hi, int(shown.last));
+    }
   }
-  for (int x = x0; x < x1; ++x) {
-    float4 sum{};
-    float n = 0;
-    for (int dy = 0; dy < count; ++dy)
-      for (int dx = 0; dx < 2; ++dx) {
-        const int sx = 2 * x + dx;
-        if (sx < p.W) {
-          sum += rows[dy][std::size_t(sx - from)];
-          n += 1;
-        }
-      }
-    out[x] = n > 0 ? sum / n : float4{};
+  if (count == 0) {
+    std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(x1 - x0));
+    return;
   }
+  // Blocks of zero bits only average to zero bits.
+  const int a = spanned ? std::clamp(lo / 2, x0, x1) : x0;
+  const int b = spanned ? std::clamp((hi + 1) / 2, a, x1) : x1;
+  std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(a - x0));
+  std::memset(static_cast<void*>(out + b), 0, sizeof(float4) * std::size_t(x1 - b));
+  averageBlocks(rows[0].data() - from, count > 1 ? rows[1].data() - from : nullptr, p.W, a, b, out);
 }
 
 // Whether the emission is the layer under a soft luma threshold with no mask.
@@ -1323,7 +1362,17 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 void downKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Region& r = args.uniform<Region>(2);
   if (y < r.y0 || y >= r.y1) return;
-  kit::downKernel(args, y, std::max(x0, r.x0), std::min(x1, r.x1));
+  x0 = std::max(x0, r.x0);
+  x1 = std::min(x1, r.x1);
+  if (x1 <= x0) return;
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  if (2 * y >= src.height) {
+    std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(x1 - x0));
+    return;
+  }
+  averageBlocks(src.row(2 * y), 2 * y + 1 < src.height ? src.row(2 * y + 1) : nullptr, src.width,
+                x0, x1, out);
 }
 
 void registerGlow() {
