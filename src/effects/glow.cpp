@@ -187,33 +187,45 @@ bool notedBlank(const Lit* spans, int y0, int y1, int x0, int x1) {
 
 // `noted`: the row's lit span when known, else it is searched for. Texels
 // without a bit set inside a span show as zero bits all the same, so a
-// span noted for the whole row serves any part of it.
+// span noted for the whole row serves any part of it. `litOnly`: the
+// caller reads only the lit span of a shown row, whose other texels are
+// then not written.
 const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1, Lit* lit = nullptr,
-                         const Lit* noted = nullptr) {
+                         const Lit* noted = nullptr, bool litOnly = false) {
   if (lit) *lit = {x0, x1};
   if (!linear) return src.row(y);
   thread_local std::vector<float4> shown;
   shown.resize(std::size_t(std::max(x1 - x0, 0)));
   const float4* in = src.row(y);
-  const auto blank = [&](int x) {
-    std::uint64_t half[2];
-    std::memcpy(half, in + x, sizeof half);
-    return (half[0] | half[1]) == 0;
+  // Whether the n texels from x have no bit set.
+  const auto blank = [&](int x, int n) {
+    std::uint64_t words[8], any = 0;
+    std::memcpy(words, in + x, std::size_t(n) * sizeof(float4));
+    for (int w = 0; w < 2 * n; ++w)
+      any |= words[w];
+    return any == 0;
   };
   int first = x0, last = x1;
   if (noted) {
     first = std::clamp(int(noted->first), x0, x1);
     last = std::clamp(int(noted->last), first, x1);
   } else {
-    while (first < last && blank(first))
+    // Four texels at a time over the padding, then texel by texel.
+    while (last - first >= 4 && blank(first, 4))
+      first += 4;
+    while (first < last && blank(first, 1))
       ++first;
-    while (last > first && blank(last - 1))
+    while (last - first >= 4 && blank(last - 4, 4))
+      last -= 4;
+    while (last > first && blank(last - 1, 1))
       --last;
   }
   if (lit) *lit = {first, last};
   float4* out = shown.data() - x0;
-  std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(first - x0));
-  std::memset(static_cast<void*>(out + last), 0, sizeof(float4) * std::size_t(x1 - last));
+  if (!litOnly) {
+    std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(first - x0));
+    std::memset(static_cast<void*>(out + last), 0, sizeof(float4) * std::size_t(x1 - last));
+  }
   if (last > first) img::displayPremultipliedRow(in + first, out + first, last - first);
   return out;
 }
@@ -265,6 +277,9 @@ void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 }
 
 bool zeroEmitsZero(const Params& p);
+// The emission of texels first … last of a shown row under a soft luma
+// threshold without a mask, into out[first … last].
+void softEmission(const Params& p, const float4* row, float4* out, int first, int last);
 
 // The average of each 2 × 2 block of the emission (mode 0) as "glow-down"
 // takes it from the extract pass's texture, the emission made row by row.
@@ -289,14 +304,23 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   // zero bits is zero bits, the texels outside the rows' lit spans.
   const bool spanned = pass.mode == 0 && zeroEmitsZero(p);
   int lo = to, hi = from;
+  Lit lit[2];
   for (int dy = 0; dy < 2 && 2 * y + dy < p.H; ++dy, ++count) {
     rows[dy].resize(std::size_t(to - from));
-    Lit shown;
-    emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, rows[dy].data() - from, nullptr, &shown);
-    if (spans) spans[2 * y + dy] = shown;
-    if (shown.last > shown.first) {
-      lo = std::min(lo, int(shown.first));
-      hi = std::max(hi, int(shown.last));
+    float4* emitted = rows[dy].data() - from;
+    if (spanned) {
+      // Only the lit span is shown and emitted here; what the blocks read
+      // of the rest is cleared below.
+      const float4* row =
+          displayRow(src, p.linearIn != 0, 2 * y + dy, from, to, &lit[dy], nullptr, true);
+      softEmission(p, row, emitted, lit[dy].first, lit[dy].last);
+    } else {
+      emitRow(p, pass.mode, src, mask, 2 * y + dy, from, to, emitted, nullptr, &lit[dy]);
+    }
+    if (spans) spans[2 * y + dy] = lit[dy];
+    if (lit[dy].last > lit[dy].first) {
+      lo = std::min(lo, int(lit[dy].first));
+      hi = std::max(hi, int(lit[dy].last));
     }
   }
   if (count == 0) {
@@ -308,6 +332,17 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const int b = spanned ? std::clamp((hi + 1) / 2, a, x1) : x1;
   std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(a - x0));
   std::memset(static_cast<void*>(out + b), 0, sizeof(float4) * std::size_t(x1 - b));
+  if (spanned) {
+    // The emission outside a row's lit span, within the columns read.
+    const int c0 = std::clamp(2 * a, from, to), c1 = std::clamp(2 * b, c0, to);
+    for (int dy = 0; dy < count; ++dy) {
+      float4* emitted = rows[dy].data() - from;
+      const int f = std::clamp(int(lit[dy].first), c0, c1);
+      const int l = lit[dy].last > lit[dy].first ? std::clamp(int(lit[dy].last), f, c1) : f;
+      std::memset(static_cast<void*>(emitted + c0), 0, sizeof(float4) * std::size_t(f - c0));
+      std::memset(static_cast<void*>(emitted + l), 0, sizeof(float4) * std::size_t(c1 - l));
+    }
+  }
   averageBlocks(rows[0].data() - from, count > 1 ? rows[1].data() - from : nullptr, p.W, a, b, out);
 }
 
@@ -323,12 +358,22 @@ bool zeroEmitsZero(const Params& p) {
   return softlyThresholded(p) && p.gain >= 0.0f && p.gain <= 3.4e38f;
 }
 
+void softEmission(const Params& p, const float4* row, float4* out, int first, int last) {
+  const float hw = p.soft * 0.5f;
+  if (last > first)
+    softEmissionFloats(reinterpret_cast<const float*>(row + first),
+                       reinterpret_cast<float*>(out + first), last - first, p.threshold - hw,
+                       2 * hw, p.gain);
+}
+
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
              int x1, float4* out, const Lit* noted, Lit* shown) {
   Lit lit;
-  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, &lit, noted);
+  // The soft threshold's emission reads only the lit span when zero bits
+  // emit zero bits.
+  const float4* row =
+      displayRow(src, p.linearIn != 0, y, x0, x1, &lit, noted, mode != 1 && zeroEmitsZero(p));
   if (shown) *shown = lit;
-  const float hw = p.soft * 0.5f;
   if (mode != 1 && softlyThresholded(p)) {
     if (!zeroEmitsZero(p)) lit = {x0, x1};
     if (x1 > x0) {
@@ -336,10 +381,7 @@ void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, i
       std::memset(static_cast<void*>(out + lit.last), 0,
                   sizeof(float4) * std::size_t(x1 - lit.last));
     }
-    if (lit.last > lit.first)
-      softEmissionFloats(reinterpret_cast<const float*>(row + lit.first),
-                         reinterpret_cast<float*>(out + lit.first), lit.last - lit.first,
-                         p.threshold - hw, 2 * hw, p.gain);
+    softEmission(p, row, out, lit.first, lit.last);
     return;
   }
   for (int x = x0; x < x1; ++x) {
