@@ -265,8 +265,11 @@ void averageBlocks(const float4* top, const float4* bottom, int width, int x0, i
 // Texels x0 … x1 (within the layer) of row y of the emission (mode 0) or
 // the silhouette (mode 1), into out[x0 … x1]. `noted` as displayRow takes
 // it; `shown`, when given, gets the lit span displayRow used.
+// `row`, when given, gets the row of display values the emission was made
+// from (valid within the lit span until the next row is shown).
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
-             int x1, float4* out, const Lit* noted = nullptr, Lit* shown = nullptr);
+             int x1, float4* out, const Lit* noted = nullptr, Lit* shown = nullptr,
+             const float4** row = nullptr);
 
 void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Params& p = args.uniform<Params>(3);
@@ -367,13 +370,14 @@ void softEmission(const Params& p, const float4* row, float4* out, int first, in
 }
 
 void emitRow(const Params& p, int mode, const k::Tex& src, const k::Tex& mask, int y, int x0,
-             int x1, float4* out, const Lit* noted, Lit* shown) {
+             int x1, float4* out, const Lit* noted, Lit* shown, const float4** shownRow) {
   Lit lit;
   // The soft threshold's emission reads only the lit span when zero bits
   // emit zero bits.
   const float4* row =
       displayRow(src, p.linearIn != 0, y, x0, x1, &lit, noted, mode != 1 && zeroEmitsZero(p));
   if (shown) *shown = lit;
+  if (shownRow) *shownRow = row;
   if (mode != 1 && softlyThresholded(p)) {
     if (!zeroEmitsZero(p)) lit = {x0, x1};
     if (x1 > x0) {
@@ -1015,9 +1019,12 @@ void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y,
 
 // Texels x0 … x1 (within the layer) of row y of the composite, over the
 // halo's sums there (four floats a texel from x0); `noted` as displayRow
-// takes it, `folds` as foldRow.
+// takes it, `folds` as foldRow. `shown`: the layer's row in display values
+// already (texels x0 … x1), or null; it may be the output's row, which is
+// read before it is written.
 void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums,
-             const Lit* noted = nullptr, FoldedRows* folds = nullptr) {
+             const Lit* noted = nullptr, FoldedRows* folds = nullptr,
+             const float4* shown = nullptr) {
   const Params& p = args.uniform<Params>(5);
   const CompBlock& c = args.uniform<CompBlock>(6);
   const k::Tex src = k::Tex::of(args, 0), shadow = k::Tex::of(args, 2), level = k::Tex::of(args, 7);
@@ -1036,7 +1043,7 @@ void compRow(const k::KernelArgs& args, int y, int x0, int x1, const float* sums
     foldRow(level, y, x0, x1, sums, folded.data(), folds);
     sums = folded.data();
   }
-  const float4* row = displayRow(src, p.linearIn != 0, y, x0, x1, nullptr, noted);
+  const float4* row = shown ? shown : displayRow(src, p.linearIn != 0, y, x0, x1, nullptr, noted);
   if (screensPlainly(p)) {
     const float tint[4] = {p.colorEnable ? p.colR : 1.0f, p.colorEnable ? p.colG : 1.0f,
                            p.colorEnable ? p.colB : 1.0f, 1.0f};
@@ -1125,13 +1132,29 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   // outside colFrom … colTo never written.
   thread_local std::vector<float4> emitted;
   float4* base = nullptr;
+  // The band's own rows of the layer in display values, as the emission
+  // showed them, are kept in the band's own texels of the output, which the
+  // composite reads before it writes them: they are not shown twice.
+  const bool keep = u.made && p.linearIn != 0;
   if (u.made) {
     emitted.resize(std::size_t(colFrom) + std::size_t(rowTo - rowFrom + 1) * stride +
                    std::size_t(srcWidth - colTo));
     base = emitted.data() + colFrom;
-    for (int row = rowFrom; row <= rowTo; ++row)
+    for (int row = rowFrom; row <= rowTo; ++row) {
+      Lit lit;
+      const float4* shown = nullptr;
       emitRow(p, 0, src, emission, row, colFrom, colTo,
-              base + std::size_t(row - rowFrom) * stride - colFrom, notedSpan(spans, row));
+              base + std::size_t(row - rowFrom) * stride - colFrom, notedSpan(spans, row), &lit,
+              &shown);
+      if (!keep || row < y0 || row >= y1) continue;
+      // Outside the lit span the texels have no bit set: zero bits shown.
+      float4* to = kit::outRow(args, 3, row);
+      const int f = std::clamp(int(lit.first), x0, x1);
+      const int l = lit.last > lit.first ? std::clamp(int(lit.last), f, x1) : f;
+      std::memset(static_cast<void*>(to + x0), 0, sizeof(float4) * std::size_t(f - x0));
+      std::memcpy(static_cast<void*>(to + f), shown + f, sizeof(float4) * std::size_t(l - f));
+      std::memset(static_cast<void*>(to + l), 0, sizeof(float4) * std::size_t(x1 - l));
+    }
   }
   const auto rowAt = [&](int row) -> const float4* {
     if (!u.made) return emission.row(row);
@@ -1151,7 +1174,7 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   }
   for (int row = y0; row < y1; ++row)
     compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n),
-            notedSpan(spans, row), &folds);
+            notedSpan(spans, row), &folds, keep ? kit::outRow(args, 3, row) : nullptr);
 }
 
 void compTexels(const Params& p, const float4* src, const k::Tex& shadow, int y, int x0, int x1,
