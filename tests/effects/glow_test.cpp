@@ -204,6 +204,69 @@ wgpu::Texture paddedCard(int w, int h, int pad) {
   });
 }
 
+// FNV-1a over a texture's float bits.
+std::uint64_t digestOf(const wgpu::Texture& t) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint32_t bits : textureBits(t)) {
+    h ^= bits;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(Glow, KeepsTheBitsItWasRecordedWith) {
+  // Any change of the arithmetic (a blur's taps, the pyramid, the order of
+  // the screens, the display curves) changes these digests; work skipped or
+  // passes joined must not. Recorded from the Glow's output at the time: a
+  // change meant to alter its pictures records anew. The cards: lit ones
+  // in padding of several widths (odd sizes, values above one, half
+  // transparent texels), and one with blank rows, holes and lone texels.
+  const wgpu::Texture holed = picture(301, 333, [](int x, int y) {
+    if (y == 3 && x == 290) return float4{0.7f, 0.2f, 0.1f, 1};
+    if (y == 200 && (x == 0 || x == 300)) return float4{1.5f, 1.2f, 0.9f, 1};
+    if (y == 150 && x == 20) return float4{-0.0f, 0, 0, 0};
+    if (x < 60 || y < 40 || x >= 240 || y >= 170 || y % 13 == 5 || (x >= 110 && x < 150))
+      return float4{};
+    const float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
+    return float4{float((x * 7 + y * 3) % 140) / 100.0f * a, 0.6f * a, 0.3f * a, a};
+  });
+  const wgpu::Texture cards[] = {paddedCard(301, 203, 40), paddedCard(67, 45, 5),
+                                 paddedCard(513, 401, 150), holed};
+  struct Case {
+    int card;
+    Params params;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {0, {}, 0xf543b0d888f269d2},
+      {1, {}, 0xc24a7a25953e1fa3},
+      {2, {}, 0x73f34524782f7a2b},
+      {3, {}, 0xce5fd069c0536a0f},
+      {3, {{"glow.samples", 3.0}, {"glow.size", 40.0}}, 0xcfc512bfde9bb9a6},
+      {0,
+       {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+       0xb9ff6541ece1935f},
+      {0,
+       {{"glow.speedMode", false}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+       0x86930a8ce86676f8},
+      {3, {{"glow.gain", -0.5}, {"glow.threshold", 0.3}}, 0xad09be0f187f582},
+      {0, {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}}, 0x152d9f94a736483},
+      {3, {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}}, 0x2fac2aceb3e26a98},
+      {0, {{"glow.deband", true}, {"glow.behind", true}}, 0x40b786e4c779f433},
+      {2,
+       {{"glow.colorEnable", true},
+        {"glow.color", core::Color{0.3, 1.4, 0.7, 1}},
+        {"glow.gain", 2.5}},
+       0x4e0f4b4eebacc1c4},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::uint64_t digest =
+        digestOf(runEffect(effectOf("tarn.glow", c.params), cards[std::size_t(c.card)]));
+    EXPECT_EQ(digest, c.digest) << "case " << i << ", digest 0x" << std::hex << digest;
+  }
+}
+
 TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
   // The default (one narrow glow at full size, blurred inside the
   // composite, the emission made where it is read), several narrow
