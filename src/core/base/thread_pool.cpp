@@ -46,14 +46,30 @@ inline void relax() {
 // Between short runs of looks the thread offers its core to any other
 // that is ready to run: on a machine with more threads than cores a
 // watcher would otherwise hold back the very work it waits for.
-template <class Ready> bool watchFor(const Ready& ready) {
-  const auto until = std::chrono::steady_clock::now() + kWatch;
+//
+// With `posts` given, the watch lasts kWatch from the last change of that
+// count instead of from its start: a worker left out of a run of small
+// jobs (the few-chunk passes of a pyramid's small levels) is still awake
+// for the large pass that follows them, instead of costing it a wake-up
+// of its own. The watch still ends kWatch after the pool's last job.
+template <class Ready>
+bool watchFor(const Ready& ready, const std::atomic<std::uint64_t>* posts = nullptr) {
+  auto until = std::chrono::steady_clock::now() + kWatch;
+  std::uint64_t seen = posts ? posts->load(std::memory_order_relaxed) : 0;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (ready()) return true;
       relax();
     }
-    if (std::chrono::steady_clock::now() >= until) return ready();
+    const auto now = std::chrono::steady_clock::now();
+    if (posts) {
+      const std::uint64_t latest = posts->load(std::memory_order_relaxed);
+      if (latest != seen) {
+        seen = latest;
+        until = now + kWatch;
+      }
+    }
+    if (now >= until) return ready();
     std::this_thread::yield();
   }
 }
@@ -195,6 +211,7 @@ public:
         tickets_.push_back(job);
       ticketCount_.store(tickets_.size(), std::memory_order_release);
     }
+    posts_.fetch_add(1, std::memory_order_relaxed);
     // Workers still watching take the tickets without a wake-up.
     if (watching_.load(std::memory_order_acquire) >= helpers) return;
     // The poster wakes one worker and each worker that takes a ticket wakes
@@ -221,7 +238,7 @@ private:
       // the wait below looks at the tickets again under the lock, so one
       // posted as the watch ends is never missed.
       watching_.fetch_add(1, std::memory_order_acq_rel);
-      watchFor([&] { return ticketCount_.load(std::memory_order_acquire) > 0; });
+      watchFor([&] { return ticketCount_.load(std::memory_order_acquire) > 0; }, &posts_);
       watching_.fetch_sub(1, std::memory_order_acq_rel);
       {
         std::unique_lock lock(mutex_);
@@ -247,6 +264,7 @@ private:
   std::deque<std::shared_ptr<Job>> tickets_;
   std::atomic<std::size_t> ticketCount_{0}; // tickets_.size(), read without the lock
   std::atomic<int> watching_{0};            // workers watching for tickets, awake
+  std::atomic<std::uint64_t> posts_{0};     // jobs posted so far, watched for activity
   std::vector<std::thread> workers_;
   bool stopping_ = false;
 };

@@ -283,27 +283,31 @@ private:
 
 // Idle workers sleep: between bursts of work they take no processor time
 // from whatever else runs on the machine (a worker that watched for work
-// would use a whole core for as long as it watched).
+// would use a whole core for as long as it watched). Bursts of jobs too
+// small for every worker keep the workers left out watching while they
+// last; those too must sleep once the jobs stop.
 TEST_F(ThreadPool, IdleWorkersTakeNoProcessorTime) {
   setParallelThreadCount(8);
-  std::atomic<std::int64_t> sink{0};
-  const auto burst = [&] {
-    for (int job = 0; job < 200; ++job)
-      parallelFor(64, 1, [&](std::int64_t begin, std::int64_t) { sink += begin; });
-  };
-  burst();
-  const WorkerClocks workers;
-  ASSERT_GE(workers.count(), 7u); // earlier tests may have started more
-  for (int round = 0; round < 2; ++round) {
+  for (const std::int64_t chunks : {64, 2}) {
+    std::atomic<std::int64_t> sink{0};
+    const auto burst = [&] {
+      for (int job = 0; job < 200; ++job)
+        parallelFor(chunks, 1, [&](std::int64_t begin, std::int64_t) { sink += begin; });
+    };
     burst();
-    const auto before = workers.total();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto idle = workers.total() - before;
-    // Bounded loosely: a wake-up or two costs microseconds, a watch costs
-    // the whole second on every worker.
-    EXPECT_LT(idle, std::chrono::milliseconds(50)) << "round " << round;
+    const WorkerClocks workers;
+    ASSERT_GE(workers.count(), 7u); // earlier tests may have started more
+    for (int round = 0; round < 2; ++round) {
+      burst();
+      const auto before = workers.total();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto idle = workers.total() - before;
+      // Bounded loosely: a wake-up or two costs microseconds, a watch costs
+      // the whole second on every worker.
+      EXPECT_LT(idle, std::chrono::milliseconds(50)) << chunks << " chunks, round " << round;
+    }
+    EXPECT_EQ(sink, 3 * 200 * ((chunks - 1) * chunks / 2)); // every burst ran whole
   }
-  EXPECT_EQ(sink, 3 * 200 * (63 * 64 / 2)); // every burst ran whole
 }
 
 TEST_F(ThreadPool, FirstErrorReachesTheCallerAfterAllChunksStop) {
