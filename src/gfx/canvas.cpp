@@ -1250,10 +1250,10 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
   if (prepareFill(g, paint, t.bounds, fill)) runFill(fill, t);
 }
 
-void Canvas::setBatching(bool on) {
+void Canvas::setBatching(bool on, bool sharedReadAfter) {
   if (!on) flush();
   // Pixels shared with another owner are read without the surface knowing.
-  batching_ = on && !surface_.wrapped();
+  batching_ = on && (sharedReadAfter || !surface_.wrapped());
 }
 
 void Canvas::flush() {

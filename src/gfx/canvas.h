@@ -75,7 +75,10 @@ public:
   // While on, draws onto the surface itself wait and go down together, each
   // band of rows taking them in order, until the pixels are needed (read
   // through the surface, or a draw that cannot wait) or batching ends.
-  void setBatching(bool on);
+  // Pixels shared with another owner are read without the surface knowing,
+  // so such a surface batches only when the caller vouches that the other
+  // owner reads them after batching ends (`sharedReadAfter`).
+  void setBatching(bool on, bool sharedReadAfter = false);
   // Puts down the draws that wait.
   void flush();
   // The surface's rows [top, bottom) once every waiting draw has gone down

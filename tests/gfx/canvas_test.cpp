@@ -1290,6 +1290,45 @@ SurfaceRef expectBatchedBitsEqualDirect(int w, int h, const std::function<void(C
   return direct;
 }
 
+// Pixels shared with another owner (a layer's picture that the effects read
+// as a texture) are written at once unless the caller vouches that the
+// other owner reads them only after batching ends; then the clear and the
+// draws go down in one pass with the same bits as drawn one by one.
+TEST(Canvas, SharedPixelsWaitOnlyWhenTheirOwnerReadsAfterBatching) {
+  const ImageInfo info{64, 48, PixelFormat::RGBA32F, AlphaType::Premul};
+  const auto draw = [](Canvas& c) {
+    c.clear({0, 0, 0, 0});
+    c.drawRect({3.5f, 2, 40, 30.25f}, solid({0.2f, 0.6f, 1, 1}, true));
+    Paint screen = solid({0.9f, 0.4f, 0.1f, 0.7f}, true);
+    screen.blendMode = BlendMode::Screen;
+    c.drawOval({10, 8, 60.5f, 45}, screen);
+  };
+  auto reference = Surface::make(info.width, info.height);
+  ASSERT_TRUE(reference);
+  draw(reference->canvas());
+  for (const bool vouched : {false, true}) {
+    SCOPED_TRACE(vouched ? "read after batching" : "read at any time");
+    auto shared = Pixels::make(info);
+    ASSERT_TRUE(shared);
+    const float marker[4] = {0.25f, 0.5f, 0.75f, 1};
+    for (int y = 0; y < info.height; ++y)
+      for (int x = 0; x < info.width; ++x)
+        std::memcpy(reinterpret_cast<float*>(shared->row(y)) + std::size_t(x) * 4, marker,
+                    sizeof marker);
+    auto wrapped = Surface::wrap(shared);
+    ASSERT_TRUE(wrapped);
+    Canvas& c = wrapped->canvas();
+    c.setBatching(true, vouched);
+    draw(c);
+    float px[4];
+    shared->loadRow(20, 20, 1, px);
+    // Waiting draws leave the shared texels as they were until batching ends.
+    EXPECT_EQ(px[0] == marker[0] && px[3] == marker[3], vouched);
+    c.setBatching(false);
+    EXPECT_TRUE(shared->bytes == reference->pixels().bytes);
+  }
+}
+
 TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
   // An image drawn 1:1 while draws wait, whose last other holder lets it go
   // at once, and a layer's pixels laid down as they are: both are read only

@@ -230,8 +230,14 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     if (!surface) return {};
     gfx::Canvas& c = surface->canvas();
     c.lendShapeCache(shapes_.get());
+    // The clear and the content go down in one pass over the rows, each
+    // row cleared and drawn on while in the cache, instead of a pass of
+    // its own over the whole padded picture first. The effects read the
+    // texels only once batching has ended.
+    c.setBatching(true, true);
     c.clear({0, 0, 0, 0});
     draw(c);
+    c.setBatching(false);
     return t;
   };
   // The chain's second texture is taken when an effect first writes into
