@@ -66,6 +66,14 @@ double processCpuSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Minor page faults the whole process took so far: each is a page touched
+// for the first time (or again after it went back to the system).
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Starts the peak over from what is resident now.
 void resetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -184,13 +192,20 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   // The processor time the process got while drawing on all threads: on a
   // shared machine the threads get fewer cores than they are.
   double allThreadsCpu = 0;
+  long faults = 0, oneFaults = 0;
   const auto drawCounted = [&, all = draw(threads)] {
     const double before = processCpuSeconds();
+    const long faultsBefore = minorFaults();
     all();
+    faults += minorFaults() - faultsBefore;
     allThreadsCpu += processCpuSeconds() - before;
   };
-  const benchkit::AnchorsTimes times =
-      benchkit::runAgainstAnchors(state, std::size_t(kW) * kH * 16, drawCounted, {draw(1)});
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      state, std::size_t(kW) * kH * 16, drawCounted, {[&, one = draw(1)] {
+        const long faultsBefore = minorFaults();
+        one();
+        oneFaults += minorFaults() - faultsBefore;
+      }});
   core::setParallelThreadCount(0);
   if (state.iterations() == 0) return;
   const double n = double(state.iterations());
@@ -199,6 +214,10 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   state.counters["one_thread_ms"] = times.anchors[0] / n * 1e3;
   state.counters["speedup"] = times.anchors[0] / times.ours;
   state.counters["cores_used"] = allThreadsCpu / times.ours;
+  // Pages a warm frame touches fresh (the decode-ahead's included), on all
+  // threads and on one: pooled scratch memory should leave none.
+  state.counters["minor_faults"] = double(faults) / n;
+  state.counters["one_thread_faults"] = double(oneFaults) / n;
   state.counters["memcpy_ms"] = times.copy / n * 1e3;
   state.counters["x_memcpy"] = times.ours / times.copy;
   state.counters["peak_MiB"] = clean.peak / double(1 << 20);
