@@ -1000,10 +1000,10 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 
 // How the composite reads its halo and where it writes.
 struct CompBlock {
-  std::int32_t fold = 0;     // 1: the level below (binding 7) is screened onto the halo first
-  std::int32_t haloZero = 0; // 1: the full-size halo is still zero and is not read
-  std::int32_t linear = 0;   // 1: written converted back to linear premultiplied
-  std::int32_t pad = 0;
+  std::int32_t fold = 0;        // 1: the level below (binding 7) is screened onto the halo first
+  std::int32_t haloZero = 0;    // 1: the full-size halo is still zero and is not read
+  std::int32_t linear = 0;      // 1: written converted back to linear premultiplied
+  std::int32_t keepOutside = 0; // 1: the texels outside the region are left as they were
 };
 static_assert(sizeof(CompBlock) == 16);
 
@@ -1061,7 +1061,7 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Region& r = args.uniform<Region>(8);
   if (y >= p.H) return;
   x1 = std::min(x1, p.W);
-  clearOutside(args, 3, r, y, x0, x1);
+  if (!c.keepOutside) clearOutside(args, 3, r, y, x0, x1);
   if (y < r.y0 || y >= r.y1) return;
   x0 = std::max(x0, r.x0);
   x1 = std::min(x1, r.x1);
@@ -1104,8 +1104,9 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const Region& region = args.uniform<Region>(11);
   const int stripFrom = int(x) * strip, stripTo = std::min(width, stripFrom + strip);
   const int bandFrom = int(y) * u.band, bandTo = std::min(height, bandFrom + u.band);
-  for (int row = bandFrom; row < bandTo; ++row)
-    clearOutside(args, 3, region, row, stripFrom, stripTo);
+  if (!args.uniform<CompBlock>(6).keepOutside)
+    for (int row = bandFrom; row < bandTo; ++row)
+      clearOutside(args, 3, region, row, stripFrom, stripTo);
   const int x0 = std::max(stripFrom, region.x0), x1 = std::min(stripTo, region.x1);
   const int y0 = std::max(bandFrom, region.y0), y1 = std::min(bandTo, region.y1);
   if (x1 <= x0 || y1 <= y0) return;
@@ -1805,6 +1806,7 @@ public:
     c.fold = fold ? 1 : 0;
     c.haloZero = halo.zero ? 1 : 0;
     c.linear = s.deband ? 0 : 1;
+    c.keepOutside = e.outsideUnread && !s.deband ? 1 : 0;
     const wgpu::Texture& haloNow = halo.zero ? display : halo.now();
     std::vector<Binding> bindings{Binding(display),
                                   Binding(haloNow),

@@ -434,6 +434,54 @@ TEST(Glow, CroppedToTheTexelsReadKeepsTheirBitsAndLeavesTheRestTransparent) {
   }
 }
 
+TEST(Glow, CroppedWithTheOutsideUnreadLeavesItAsItWas) {
+  // The renderer draws the output clipped to the rectangle and says so: the
+  // texels inside keep their bits, those outside are made as before or left
+  // as the output held them, never cleared. Debanding makes every texel.
+  const Params settings[] = {
+      {},
+      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
+      {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+      {{"glow.deband", true}},
+  };
+  const std::array<int, 4> rects[] = {{37, 21, 190, 150}, {250, 180, 301, 203}, {0, 99, 301, 110}};
+  const int w = 301, h = 203;
+  const wgpu::Texture card = paddedCard(w, h, 40);
+  const float4 before{0.5f, 2, -1, 3};
+  const std::vector<std::uint32_t> held =
+      textureBits(picture(1, 1, [&](int, int) { return before; }));
+  for (const Params& params : settings) {
+    const core::SceneEffect whole = effectOf("tarn.glow", params);
+    const std::vector<std::uint32_t> expected = textureBits(runEffect(whole, card));
+    int leftAsItWas = 0;
+    for (const auto& rect : rects) {
+      core::SceneEffect cropped = whole;
+      cropped.neededRect = rect;
+      cropped.outsideUnread = true;
+      const wgpu::Texture out = picture(w, h, [&](int, int) { return before; });
+      wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+      registry().get("tarn.glow")->encode(encoder, cropped, 1, card, out, {});
+      context().queue().submit(encoder.finish());
+      const std::vector<std::uint32_t> bits = textureBits(out);
+      ASSERT_EQ(bits.size(), expected.size());
+      int wrongInside = 0, wrongOutside = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (std::size_t c = 0; c < 4; ++c) {
+            const std::size_t i = (std::size_t(y) * w + std::size_t(x)) * 4 + c;
+            const bool inside = x >= rect[0] && x < rect[2] && y >= rect[1] && y < rect[3];
+            if (inside && bits[i] != expected[i]) ++wrongInside;
+            if (!inside && bits[i] != expected[i] && bits[i] != held[c]) ++wrongOutside;
+            if (!inside && bits[i] == held[c] && bits[i] != expected[i]) ++leftAsItWas;
+          }
+      EXPECT_EQ(wrongInside, 0) << params.size() << " " << rect[0] << "," << rect[1];
+      EXPECT_EQ(wrongOutside, 0) << params.size() << " " << rect[0] << "," << rect[1];
+    }
+    const bool deband = params.size() == 1 && params[0].first == "glow.deband";
+    EXPECT_EQ(leftAsItWas > 0, !deband) << params.size();
+  }
+}
+
 TEST(Glow, TransparentBlackShowsAsZeroBitsOnEveryInstructionSet) {
   // The Glow converts only the texels between a row's first and last with a
   // bit set, and takes the padding around them as zero bits.

@@ -39,6 +39,10 @@ struct SceneEffect {
   // output that anything reads; the rest may be left transparent. Covers
   // any texture by default.
   std::array<int, 4> neededRect{0, 0, INT_MAX, INT_MAX};
+  // With a neededRect: the texels outside it may be left as the
+  // destination held them (it is drawn clipped to the rect), sparing the
+  // pages there a write.
+  bool outsideUnread = false;
   bool hasFrame = false;
   bool isAdjustment = false;
   double compWidth = 0, compHeight = 0;

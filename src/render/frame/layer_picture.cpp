@@ -333,6 +333,8 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
         use = &record;
       }
       record.neededRect = needed;
+      // The picture is drawn clipped to the rect.
+      record.outsideUnread = true;
     }
     effects::LayerTextures layers;
     if (!use->links.empty() && std::abs(determinant(layer.flatMatrix)) > 1e-18) {
