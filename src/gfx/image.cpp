@@ -21,10 +21,12 @@
 
 namespace tarn::gfx {
 
-// Maps a fresh buffer's pages in one call (in large pages where the system
-// allows) before it is written: one fault per small page costs far more than
-// the copy itself. Only a hint; nothing changes if the system refuses.
-void prefault(std::byte* data, std::size_t size) {
+namespace {
+
+// Asks for large pages over a fresh buffer of 1 MiB or more, where the
+// system allows (one fault then maps 2 MiB); `populate` maps them all at
+// once too. Only hints; nothing changes if the system refuses.
+void advisePages(std::byte* data, std::size_t size, bool populate) {
 #if defined(__linux__)
   const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
   if (page == 0 || size < (std::size_t{1} << 20)) return;
@@ -34,12 +36,22 @@ void prefault(std::byte* data, std::size_t size) {
   void* at = reinterpret_cast<void*>(begin);
   madvise(at, end - begin, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
-  madvise(at, end - begin, MADV_POPULATE_WRITE);
+  if (populate) madvise(at, end - begin, MADV_POPULATE_WRITE);
 #endif
 #else
   (void)data;
   (void)size;
+  (void)populate;
 #endif
+}
+
+} // namespace
+
+// Maps a fresh buffer's pages in one call (in large pages where the system
+// allows) before it is written: one fault per small page costs far more than
+// the copy itself.
+void prefault(std::byte* data, std::size_t size) {
+  advisePages(data, size, true);
 }
 
 int bytesPerPixel(PixelFormat f) {
@@ -319,6 +331,39 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
     p->bytes.resize(size);
     writeEveryPage(p->bytes);
   }
+  return p;
+}
+
+std::shared_ptr<Pixels> Pixels::makeMappedOnWrite(const ImageInfo& info) {
+  if (!validImageInfo(info)) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  const std::size_t size = info.byteSize();
+  bool reused = false;
+  p->bytes = bufferPool().take(size, reused);
+  if (!reused) {
+    p->bytes.reserve(size);
+    advisePages(p->bytes.data(), size, false);
+    bufferPool().lentFresh(size);
+    p->bytes.resize(size);
+  }
+  std::byte* data = p->bytes.data();
+  std::size_t head = size, tail = size;
+#if defined(__linux__)
+  // The whole pages go back (the allocator's heaps may hand out storage that
+  // holds an earlier buffer's bytes); only the partial ones at the ends are
+  // written.
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = page > 0 ? (at + page - 1) & ~(page - 1) : at;
+  const std::uintptr_t end = page > 0 ? (at + size) & ~(page - 1) : at;
+  if (end > begin && madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
+    head = begin - at;
+    tail = end - at;
+  }
+#endif
+  std::memset(data, 0, head);
+  std::memset(data + tail, 0, size - tail);
   return p;
 }
 

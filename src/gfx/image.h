@@ -97,6 +97,12 @@ struct Pixels {
   // cleared first, a fresh one has each page written once here. Null when
   // the info is invalid.
   static std::shared_ptr<Pixels> makeForOverwrite(const ImageInfo& info);
+  // Pixels that start transparent black, as make's, but whose pages are
+  // handed back to the system (they read as zero) instead of written:
+  // mapped again only where written, storage of which every use writes
+  // only a part never holds the rest resident. For storage made once and
+  // kept, as the first use of reused storage pays the faults again.
+  static std::shared_ptr<Pixels> makeMappedOnWrite(const ImageInfo& info);
   std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
   const std::byte* row(int y) const {
     return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y);

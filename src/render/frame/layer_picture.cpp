@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tarn::render {
@@ -70,6 +71,24 @@ double chainBytes(double w, double h) {
 // frame's own picture, its surfaces and the other layers need the rest.
 double chainBudget() {
   return double(gpu::cpu::imagePoolStats().budget) / 2;
+}
+
+// Whether a layer's content stays within its rectangle and the overhang
+// its kind declares: solids, rectangles and ellipses, and text whose letters
+// are not moved one by one, drawn once.
+bool boundedContent(const core::SceneLayer& layer) {
+  using core::SceneKind;
+  if (!layer.instances.empty()) return false;
+  switch (SceneKind(layer.kind)) {
+  case SceneKind::Solid:
+  case SceneKind::Rectangle:
+  case SceneKind::Ellipse:
+    return true;
+  case SceneKind::Text:
+    return layer.text.unitStates.empty();
+  default:
+    return false;
+  }
 }
 
 // Ends exclusive, as the effect-call record takes them.
@@ -221,32 +240,50 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
       releaseWorkTexture(t);
   };
   // The content is drawn straight into pixels that a texture shares with
-  // the effects, instead of onto a surface of its own and copied over.
-  auto drawn = [&](const std::function<void(gfx::Canvas&)>& draw) -> wgpu::Texture {
-    std::shared_ptr<gfx::Pixels> pixels =
-        pictureBuffers_.take({W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul}, now());
+  // the effects, instead of onto a surface of its own and copied over. They
+  // start transparent; drawn only within `within` when given, only what the
+  // last picture in the same storage wrote there is cleared.
+  auto drawn = [&](const std::function<void(gfx::Canvas&)>& draw,
+                   const gfx::IRect* within = nullptr) -> wgpu::Texture {
+    std::shared_ptr<gfx::Pixels> pixels = pictureBuffers_.takeClear(
+        {W, H, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul}, now(), within);
     const wgpu::Texture t = pixels ? writableTexels(context_.device(), pixels) : wgpu::Texture{};
     const gfx::SurfaceRef surface = t.valid() ? gfx::Surface::wrap(pixels) : nullptr;
     if (!surface) return {};
     gfx::Canvas& c = surface->canvas();
     c.lendShapeCache(shapes_.get());
-    // The clear and the content go down in one pass over the rows, each
-    // row cleared and drawn on while in the cache, instead of a pass of
-    // its own over the whole padded picture first. The effects read the
-    // texels only once batching has ended.
+    c.save();
+    if (within)
+      c.clipRect(
+          {float(within->left), float(within->top), float(within->right), float(within->bottom)});
+    // The content's draws go down in one pass over the rows; the effects
+    // read the texels only once batching has ended.
     c.setBatching(true, true);
-    c.clear({0, 0, 0, 0});
     draw(c);
     c.setBatching(false);
+    c.restore();
     return t;
   };
+  // Where the content of a layer whose bounds are known can reach: its
+  // rectangle with the overhang its drawing may have, and two texels more
+  // for smoothing. A lone effect only reads the picture (the chain's later
+  // effects write into it), so nothing else of it is written.
+  std::optional<gfx::IRect> within;
+  if (ps.effects.size() == 1 && boundedContent(layer)) {
+    const double o = I * layerOverhang(layer);
+    const auto texel = [](double v) { return int(std::clamp(v, -1e9, 1e9)); };
+    within = gfx::IRect{texel(std::floor(p - o)) - 2, texel(std::floor(p - o)) - 2,
+                        texel(std::ceil(p + I * w + o)) + 2, texel(std::ceil(p + I * h + o)) + 2};
+  }
   // The chain's second texture is taken when an effect first writes into
   // it: a lone effect writes straight into the layer's picture.
   wgpu::Texture B;
-  wgpu::Texture A = drawn([&](gfx::Canvas& c) {
-    c.setMatrix(Tm);
-    drawContent(c, layer, gfx::Paint{}, I);
-  });
+  wgpu::Texture A = drawn(
+      [&](gfx::Canvas& c) {
+        c.setMatrix(Tm);
+        drawContent(c, layer, gfx::Paint{}, I);
+      },
+      within ? &*within : nullptr);
   if (!A) return release();
 
   wgpu::Texture rest;

@@ -380,6 +380,52 @@ TEST_F(LayerPictureTest, GlowsCroppedToTheFrameDrawTheSameBitsAsWholeOnes) {
   }
 }
 
+TEST_F(LayerPictureTest, GlowingLayersDrawTheSameBitsWhateverTheBuffersHeldBefore) {
+  // A glowing layer's picture is cleared only where the last picture in its
+  // storage was drawn: after frames whose blurred layers wrote their pictures
+  // whole (a chain of two writes into the first picture too), and after
+  // itself, the glows draw what a fresh renderer draws. A solid over the
+  // left edge, a stroked ellipse and a line of text, each with a Glow.
+  SceneLayer wide = solidLayer(-40, -30, 400, 240, {0.8, 0.3, 0.9, 1});
+  core::SceneEffect blur;
+  blur.match = "tarn.gaussianBlur";
+  blur.params = {{"amount", 12.0}};
+  wide.effects = {blur, blur};
+  SceneLayer tall = layerOf(SceneKind::Ellipse, 150, 260);
+  tall.paint.fillColor = {0.2, 0.9, 0.4, 1};
+  tall.effects = {blur};
+  const core::SceneFrame junk = frameWith(320, 180, {wide, tall});
+
+  SceneLayer left = solidLayer(-70, 40, 160, 90, {0.9, 0.7, 0.3, 1});
+  withEffect(left, "tarn.glow");
+  SceneLayer ring = layerOf(SceneKind::Ellipse, 140, 80);
+  ring.matrix.m[2] = 150;
+  ring.matrix.m[5] = 60;
+  ring.flatMatrix = ring.matrix;
+  ring.paint.fill = false;
+  ring.paint.stroke = true;
+  ring.paint.strokeWidth = 6;
+  ring.paint.strokeColor = {1, 0.8, 0.3, 1};
+  withEffect(ring, "tarn.glow");
+  SceneLayer title = textLayer("GLOW", false);
+  withEffect(title, "tarn.glow");
+  const core::SceneFrame frame = frameWith(320, 180, {left, ring, title});
+  const View view = viewFor(320, 180, 1);
+
+  Renderer fresh(sharedContext());
+  const gfx::ImageRef expected = fresh.render(frame, view).image;
+  ASSERT_TRUE(expected);
+  for (int round = 0; round < 2; ++round) {
+    renderer->render(junk, view);
+    for (int again = 0; again < 2; ++again) {
+      const gfx::ImageRef drawn = renderer->render(frame, view).image;
+      ASSERT_TRUE(drawn);
+      EXPECT_TRUE(drawn->pixels().bytes == expected->pixels().bytes)
+          << "round " << round << ", again " << again;
+    }
+  }
+}
+
 TEST(LayerPicture, OverhangOfShapesTextAndCopies) {
   SceneLayer rect = layerOf(SceneKind::Rectangle, 10, 10);
   rect.paint.stroke = true;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 namespace tarn::render {
 namespace {
 
@@ -86,6 +90,64 @@ TEST(PictureBuffers, PurgeLetsGoOfIdleBuffersNoOneHolds) {
   held.reset();
   EXPECT_EQ(buffers.purge(10), std::size_t(128) * 128 * 16);
   EXPECT_EQ(buffers.count(), 0u);
+}
+
+// Whether every byte of the picture is zero.
+bool allZero(const gfx::Pixels& pixels) {
+  return std::all_of(pixels.bytes.begin(), pixels.bytes.end(),
+                     [](std::byte b) { return b == std::byte{0}; });
+}
+
+// Sets every byte of the texels of `r` (the whole picture when null).
+void scribble(gfx::Pixels& pixels, const gfx::IRect* r = nullptr) {
+  const gfx::IRect all{0, 0, pixels.info.width, pixels.info.height};
+  const gfx::IRect in = r ? r->intersect(all) : all;
+  for (int y = in.top; y < in.bottom; ++y)
+    std::memset(pixels.row(y) + std::size_t(in.left) * 16, 0x5a, std::size_t(in.width()) * 16);
+}
+
+TEST(PictureBuffers, ATakenClearPictureIsZeroWhateverTheLastOneWrote) {
+  // Each step writes its picture where it said it would (or all of it),
+  // lets go of it, and the next picture of another shape must read as zero
+  // everywhere: larger, smaller, wider, from storage taken whole before, and
+  // a picture grown past the kept buffer.
+  struct Step {
+    int w, h;
+    std::optional<gfx::IRect> within;
+    bool kept = false; // taken by takeKept, so written anywhere
+  };
+  const Step steps[] = {
+      {300, 200, gfx::IRect{100, 80, 140, 120}},    {320, 240, gfx::IRect{0, 0, 320, 240}},
+      {400, 100, gfx::IRect{390, 95, 500, 300}},    {100, 400, std::nullopt},
+      {200, 200, gfx::IRect{10, 10, 20, 20}, true}, {320, 240, gfx::IRect{-5, -5, 3, 3}},
+      {640, 480, gfx::IRect{600, 400, 640, 480}},   {320, 240, gfx::IRect{0, 0, 0, 0}},
+      {640, 480, gfx::IRect{0, 0, 1, 1}},
+  };
+  PictureBuffers buffers(1);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    std::shared_ptr<gfx::Pixels> pixels =
+        step.kept
+            ? buffers.takeKept(floats(step.w, step.h), 0)
+            : buffers.takeClear(floats(step.w, step.h), 0, step.within ? &*step.within : nullptr);
+    ASSERT_TRUE(pixels) << i;
+    if (!step.kept) {
+      EXPECT_TRUE(allZero(*pixels)) << "step " << i;
+    }
+    scribble(*pixels, step.kept || !step.within ? nullptr : &*step.within);
+  }
+  std::shared_ptr<gfx::Pixels> last = buffers.takeClear(floats(640, 480), 0);
+  EXPECT_TRUE(allZero(*last));
+}
+
+TEST(PictureBuffers, ATakenClearPictureBeyondTheKeptBuffersIsZeroToo) {
+  PictureBuffers buffers(1);
+  std::shared_ptr<gfx::Pixels> held = buffers.takeClear(floats(64, 64), 0);
+  scribble(*held);
+  std::shared_ptr<gfx::Pixels> other = buffers.takeClear(floats(64, 64), 0);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.get(), held.get());
+  EXPECT_TRUE(allZero(*other));
 }
 
 } // namespace
