@@ -725,5 +725,78 @@ TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
       }
 }
 
+TEST(BlendModes, RowsGiveEachGroupOfEightWhatItGivesAlone) {
+  // Shortcuts are taken a group of eight pixels at a time, so a row must give
+  // each of its groups the bits that group gives as a row of its own, in
+  // every form, into another row and in place. The layer rows: blank
+  // stretches (whole blocks of every width, and part of one), runs of blocks
+  // of one colour, broken and taken up again, and varied pixels; 8·29 + 3
+  // pixels, so the last group is partial. Below, values that passing
+  // through changes: negative colours, -0, NaN, and colour under an alpha of 0.
+  constexpr int n = 8 * 29 + 3;
+  const Px below[] = {{0.3f, 0.2f, 0.1f, 0.8f},  {-0.2f, 0.4f, 0.5f, 0.9f},
+                      {0.1f, -0.0f, 0.3f, 0.5f}, {NAN, 0.2f, 0.3f, 0.7f},
+                      {0.4f, 0.3f, 0.2f, 0.0f},  {0.05f, 0.6f, 0.9f, 1.0f},
+                      {0.5f, 0.5f, 0.25f, -0.0f}};
+  std::vector<float> dst;
+  for (int i = 0; i < n; ++i) {
+    const Px& p = below[(i * 3) % 7];
+    dst.insert(dst.end(), p.begin(), p.end());
+  }
+  const auto varied = [](int i) {
+    const float a = 0.15f + 0.05f * float(i % 13);
+    return Px{a * 0.1f * float(i % 9), a * 0.7f, a * 1.3f, a};
+  };
+  const Px colour{0.24f, 0.12f, 0.3f, 0.6f};
+  const Px blank{0, 0, 0, 0};
+  // Which pixels of the layer's row are blank, of one colour, or varied.
+  const auto layerRow = [&](auto kindOf) {
+    std::vector<float> row;
+    for (int i = 0; i < n; ++i) {
+      const char k = kindOf(i);
+      const Px p = k == 'b' ? blank : k == 'c' ? colour : varied(i);
+      row.insert(row.end(), p.begin(), p.end());
+    }
+    return row;
+  };
+  const std::vector<float> layers[] = {
+      layerRow([](int i) {
+        return i < 16 ? 'v' : i < 48 ? 'b' : i < 96 ? 'c' : i < 100 ? 'b' : 'v';
+      }),
+      layerRow([](int i) {
+        return i < 8 ? 'b' : i < 56 ? 'c' : i < 64 ? 'v' : 'b';
+      }),
+      layerRow([](int) { return 'b'; }),
+      layerRow([](int i) { return i % 32 < 16 ? 'c' : 'b'; }),
+      layerRow([](int i) {
+        return i < 8 ? 'b' : i < 64 ? 'c' : i < 72 ? 'v' : i < 200 ? 'c' : i < 204 ? 'v' : 'b';
+      }),
+  };
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (int mode : {kBlendNormal, kBlendMultiply, kBlendAdd, kBlendScreen, kBlendLuminosity})
+    for (rows::Form form : rows::availableForms())
+      for (std::size_t layer = 0; layer < std::size(layers); ++layer) {
+        const std::vector<float>& src = layers[layer];
+        const float uniform = static_cast<float>(mode);
+        std::vector<float> apart(dst.size()), inPlace = dst;
+        rows::blendModesAs(form, {&uniform, 1}, src.data(), dst.data(), apart.data(), n);
+        rows::blendModesAs(form, {&uniform, 1}, src.data(), inPlace.data(), inPlace.data(), n);
+        for (int g = 0; g < n; g += 8) {
+          const int count = std::min(8, n - g);
+          float alone[32];
+          rows::blendModesAs(form, {&uniform, 1}, src.data() + g * 4, dst.data() + g * 4, alone,
+                             count);
+          for (int k = 0; k < count * 4; ++k) {
+            const std::size_t at = std::size_t(g) * 4 + std::size_t(k);
+            ASSERT_EQ(bits(apart[at]), bits(alone[k])) << "form " << int(form) << " mode " << mode
+                                                       << " layer " << layer << " float " << at;
+            ASSERT_EQ(bits(inPlace[at]), bits(alone[k]))
+                << "in place, form " << int(form) << " mode " << mode << " layer " << layer
+                << " float " << at;
+          }
+        }
+      }
+}
+
 } // namespace
 } // namespace tarn::gfx
