@@ -167,6 +167,62 @@ void BM_Composite(benchmark::State& state) {
     report(state, seconds, std::string("ffmpeg-") + mode.ffmpeg, threads, "x_ffmpeg");
 }
 
+// One layer's rows onto a frame's rows already in the cache, on one thread,
+// as the batched composite lays them down: the row kinds a frame's layers
+// bring. "blank": a layer's row with nothing on it (above and below a
+// shape in a layer of the frame's size); "outline": blank but for a stroke
+// near each end; "panel": one colour at 0.7 alpha inside, blank at the
+// ends; "glow": partial alpha everywhere, screened (no shortcut applies).
+// Each iteration is 1080 rows.
+struct RowKind {
+  const char* name;
+  int blend;
+};
+const RowKind kRowKinds[] = {{"blank", gfx::kBlendNormal},
+                             {"outline", gfx::kBlendNormal},
+                             {"panel", gfx::kBlendNormal},
+                             {"glow", gfx::kBlendScreen}};
+
+std::vector<float> layerRowOf(int kind) {
+  std::vector<float> row(static_cast<std::size_t>(kW) * 4, 0.0f);
+  const float* varied = reinterpret_cast<const float*>(layerB()->pixels().row(kH / 2));
+  for (int x = 0; x < kW; ++x) {
+    float* p = row.data() + static_cast<std::size_t>(x) * 4;
+    const bool stroke = (x >= 40 && x < 44) || (x >= kW - 44 && x < kW - 40);
+    if (kind == 1 && stroke) {
+      p[0] = p[1] = 0.85f;
+      p[2] = 0.9f;
+      p[3] = 1.0f;
+    } else if (kind == 2 && x >= 260 && x < kW - 260) {
+      p[0] = 0.7f * 0.05f;
+      p[1] = 0.7f * 0.05f;
+      p[2] = 0.7f * 0.08f;
+      p[3] = 0.7f;
+    } else if (kind == 3) {
+      std::memcpy(p, varied + static_cast<std::size_t>(x) * 4, 16);
+    }
+  }
+  return row;
+}
+
+void BM_LayerRows(benchmark::State& state) {
+  const RowKind& kind = kRowKinds[state.range(0)];
+  const std::vector<float> src = layerRowOf(static_cast<int>(state.range(0)));
+  const gfx::BlenderRef blender = gfx::blendModeBlender(kind.blend);
+  // Sixteen rows of the frame below, kept in the cache as a batch keeps its row.
+  constexpr int kRows = 16;
+  std::vector<float> below(static_cast<std::size_t>(kW) * 4 * kRows);
+  for (int r = 0; r < kRows; ++r)
+    layerA()->pixels().loadRow(r * 7, 0, kW, below.data() + static_cast<std::size_t>(r) * kW * 4);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y) {
+      float* row = below.data() + static_cast<std::size_t>(y % kRows) * kW * 4;
+      blender->blendRow(src.data(), row, row, kW);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
 // Times of the anchors are taken by a first, plain measurement so the
 // composites can state their ratio in the same run.
 
@@ -226,6 +282,11 @@ int main(int argc, char** argv) {
             ->UseRealTime();
       }
     }
+  for (int k = 0; k < 4; ++k)
+    benchmark::RegisterBenchmark((std::string("layer_rows/") + kRowKinds[k].name).c_str(),
+                                 BM_LayerRows)
+        ->Arg(k)
+        ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
