@@ -294,13 +294,25 @@ Pixels::~Pixels() {
   bufferPool().give(std::move(bytes));
 }
 
-std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
+namespace {
+
+// Pixels of `info` holding the pool's storage of their size when it has
+// some (`reused`), else none yet; null when the info is invalid.
+std::shared_ptr<Pixels> fromPool(const ImageInfo& info, bool& reused) {
   if (!validImageInfo(info)) return nullptr;
   auto p = std::make_shared<Pixels>();
   p->info = info;
-  const std::size_t size = info.byteSize();
+  p->bytes = bufferPool().take(info.byteSize(), reused);
+  return p;
+}
+
+} // namespace
+
+std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   bool reused = false;
-  p->bytes = bufferPool().take(size, reused);
+  std::shared_ptr<Pixels> p = fromPool(info, reused);
+  if (!p) return nullptr;
+  const std::size_t size = info.byteSize();
   if (reused) {
     forByteRows(size, info.rowBytes(),
                 [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
@@ -320,12 +332,10 @@ std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source
 }
 
 std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
-  if (!validImageInfo(info)) return nullptr;
-  auto p = std::make_shared<Pixels>();
-  p->info = info;
-  const std::size_t size = info.byteSize();
   bool reused = false;
-  p->bytes = bufferPool().take(size, reused);
+  std::shared_ptr<Pixels> p = fromPool(info, reused);
+  if (!p) return nullptr;
+  const std::size_t size = info.byteSize();
   if (!reused) {
     p->bytes = freshStorage(size);
     p->bytes.resize(size);
@@ -335,12 +345,10 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
 }
 
 std::shared_ptr<Pixels> Pixels::makeMappedOnWrite(const ImageInfo& info) {
-  if (!validImageInfo(info)) return nullptr;
-  auto p = std::make_shared<Pixels>();
-  p->info = info;
-  const std::size_t size = info.byteSize();
   bool reused = false;
-  p->bytes = bufferPool().take(size, reused);
+  std::shared_ptr<Pixels> p = fromPool(info, reused);
+  if (!p) return nullptr;
+  const std::size_t size = info.byteSize();
   if (!reused) {
     p->bytes.reserve(size);
     advisePages(p->bytes.data(), size, false);
