@@ -647,13 +647,34 @@ struct BothBlock {
 };
 static_assert(sizeof(BothBlock) == 16);
 
-// True when the n texels from p have no bit set.
-bool zeroBits(const float4* p, int n) {
+// True when the n texels from p have no bit set. Thirty-two texels at a
+// time in the widest registers, stopping at the first lit ones: a blank row
+// is read whole, a lit one mostly only up to its first lit texel.
+TARN_GLOW_CLONES bool zeroBits(const float4* p, int n) {
+  typedef std::uint64_t Words __attribute__((vector_size(64)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+  const std::size_t size = std::size_t(std::max(n, 0)) * sizeof(float4);
+  // Whether the `count` blocks of Words from byte i have a bit set.
+  const auto lit = [&](std::size_t i, int count) {
+    Words any{}, block;
+    for (int b = 0; b < count; ++b) {
+      std::memcpy(&block, bytes + i + std::size_t(b) * sizeof block, sizeof block);
+      any |= block;
+    }
+    std::uint64_t word = 0;
+    for (int w = 0; w < int(sizeof any / 8); ++w)
+      word |= any[w];
+    return word != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 * sizeof(Words) <= size; i += 8 * sizeof(Words))
+    if (lit(i, 8)) return false;
+  for (; i + sizeof(Words) <= size; i += sizeof(Words))
+    if (lit(i, 1)) return false;
   std::uint64_t any = 0;
-  const auto* words = reinterpret_cast<const unsigned char*>(p);
-  for (std::size_t i = 0; i < std::size_t(std::max(n, 0)) * sizeof(float4); i += 8) {
+  for (; i < size; i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, words + i, sizeof word);
+    std::memcpy(&word, bytes + i, sizeof word);
     any |= word;
   }
   return any == 0;

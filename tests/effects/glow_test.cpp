@@ -284,14 +284,24 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
       {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
       {{"glow.deband", true}, {"glow.behind", true}},
   };
-  const wgpu::Texture card = paddedCard(301, 203, 40);
-  for (const Params& params : settings) {
-    const core::SceneEffect e = effectOf("tarn.glow", params);
-    setFusedGlowBlur(false);
-    const wgpu::Texture twoPasses = runEffect(e, card);
-    setFusedGlowBlur(true);
-    EXPECT_TRUE(samePixels(runEffect(e, card), twoPasses)) << params.size();
-  }
+  // Besides a padded card, lone texels on rows blank elsewhere, one every
+  // third row and each further across, so that within the texels a strip
+  // reads they fall early, late and at every offset of the blocks the
+  // one-pass blur tests for blank rows at a time; a -0 among them.
+  const wgpu::Texture lone = picture(301, 203, [](int x, int y) {
+    if (y == 100 && x == 150) return float4{-0.0f, 0, 0, 0};
+    return y % 3 == 0 && x == (y * 37) % 301 ? float4{0.9f, 0.5f, 1.3f, 1} : float4{};
+  });
+  const wgpu::Texture cards[] = {paddedCard(301, 203, 40), lone};
+  for (std::size_t c = 0; c < std::size(cards); ++c)
+    for (const Params& params : settings) {
+      const core::SceneEffect e = effectOf("tarn.glow", params);
+      setFusedGlowBlur(false);
+      const wgpu::Texture twoPasses = runEffect(e, cards[c]);
+      setFusedGlowBlur(true);
+      EXPECT_TRUE(samePixels(runEffect(e, cards[c]), twoPasses))
+          << "card " << c << ", settings of " << params.size();
+    }
 }
 
 TEST(Glow, WideRowSamplesMadeInOnePassDrawTheSameBitsAsOnePassPerGlow) {
