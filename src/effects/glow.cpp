@@ -732,19 +732,27 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
   float total = 0;
   const std::vector<float>& w = blurWeights(u.R, r, total);
   const float norm = 1.0f / total;
+  // The taps with a weight, found once for the band: every row sums the
+  // same ones, at its own offsets.
   thread_local std::vector<const float*> lines;
   thread_local std::vector<float> taps;
+  thread_local std::vector<int> offsets;
+  taps.clear();
+  offsets.clear();
+  for (int i = -r; i <= r; ++i) {
+    const float wi = w[std::size_t(i + r)];
+    if (wi == 0) continue;
+    offsets.push_back(i);
+    taps.push_back(wi);
+  }
+  lines.resize(taps.size());
+  const char* const isBlank = blank.data();
   for (int row = y0; row < y1; ++row) {
-    lines.clear();
-    taps.clear();
     bool allBlank = true;
-    for (int i = -r; i <= r; ++i) {
-      const float wi = w[std::size_t(i + r)];
-      if (wi == 0) continue;
-      const int at = std::clamp(row + i, 0, height - 1) - from;
-      allBlank = allBlank && blank[std::size_t(at)];
-      lines.push_back(across.data() + std::size_t(at) * std::size_t(n));
-      taps.push_back(wi);
+    for (std::size_t t = 0; t < offsets.size(); ++t) {
+      const int at = std::clamp(row + offsets[t], 0, height - 1) - from;
+      allBlank = allBlank && isBlank[at];
+      lines[t] = across.data() + std::size_t(at) * std::size_t(n);
     }
     if (allBlank)
       std::memset(sums.data(), 0, std::size_t(n) * sizeof(float));
