@@ -214,14 +214,11 @@ std::uint64_t digestOf(const wgpu::Texture& t) {
   return h;
 }
 
-TEST(Glow, KeepsTheBitsItWasRecordedWith) {
-  // Any change of the arithmetic (a blur's taps, the pyramid, the order of
-  // the screens, the display curves) changes these digests; work skipped or
-  // passes joined must not. Recorded from the Glow's output at the time: a
-  // change meant to alter its pictures records anew. The cards: lit ones
-  // in padding of several widths (odd sizes, values above one, half
-  // transparent texels), and one with blank rows, holes and lone texels.
-  const wgpu::Texture holed = picture(301, 333, [](int x, int y) {
+// A 301 x 333 card with blank rows between lit ones, holes, lone texels
+// far out in the padding, a -0 (a bit set, no light), rows lit only at
+// their ends and half transparent texels.
+wgpu::Texture holedCard() {
+  return picture(301, 333, [](int x, int y) {
     if (y == 3 && x == 290) return float4{0.7f, 0.2f, 0.1f, 1};
     if (y == 200 && (x == 0 || x == 300)) return float4{1.5f, 1.2f, 0.9f, 1};
     if (y == 150 && x == 20) return float4{-0.0f, 0, 0, 0};
@@ -230,6 +227,16 @@ TEST(Glow, KeepsTheBitsItWasRecordedWith) {
     const float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
     return float4{float((x * 7 + y * 3) % 140) / 100.0f * a, 0.6f * a, 0.3f * a, a};
   });
+}
+
+TEST(Glow, KeepsTheBitsItWasRecordedWith) {
+  // Any change of the arithmetic (a blur's taps, the pyramid, the order of
+  // the screens, the display curves) changes these digests; work skipped or
+  // passes joined must not. Recorded from the Glow's output at the time: a
+  // change meant to alter its pictures records anew. The cards: lit ones
+  // in padding of several widths (odd sizes, values above one, half
+  // transparent texels), and one with blank rows, holes and lone texels.
+  const wgpu::Texture holed = holedCard();
   const wgpu::Texture cards[] = {paddedCard(301, 203, 40), paddedCard(67, 45, 5),
                                  paddedCard(513, 401, 150), holed};
   struct Case {
@@ -334,16 +341,7 @@ TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
   // set, no light), rows lit only at their ends, and bands of rows blank as
   // far as the narrow glow reaches; an odd height, so the last row has no
   // pair below it.
-  const int w = 301, h = 333;
-  const wgpu::Texture card = picture(w, h, [](int x, int y) {
-    if (y == 3 && x == 290) return float4{0.7f, 0.2f, 0.1f, 1};
-    if (y == 200 && (x == 0 || x == 300)) return float4{1.5f, 1.2f, 0.9f, 1};
-    if (y == 150 && x == 20) return float4{-0.0f, 0, 0, 0};
-    if (x < 60 || y < 40 || x >= 240 || y >= 170 || y % 13 == 5 || (x >= 110 && x < 150))
-      return float4{};
-    const float a = (x + y) % 5 == 0 ? 0.5f : 1.0f;
-    return float4{float((x * 7 + y * 3) % 140) / 100.0f * a, 0.6f * a, 0.3f * a, a};
-  });
+  const wgpu::Texture card = holedCard();
   const Params settings[] = {
       {},
       {{"glow.samples", 3.0}, {"glow.size", 40.0}},
