@@ -1581,13 +1581,15 @@ int sampleRadius(double R, double limit, double gamma) {
 
 // Two textures of one size; the current one holds the sum so far. Each is
 // taken from its slot when first written, so a sum written once holds one.
+// A sum updated in place has both names over one texture's memory.
 struct Pair {
   wgpu::Texture t[2];
   int slot[2] = {0, 0};
   int width = 1, height = 1;
   int current = 0;
-  bool zero = false; // cleared and not yet written: its texels are not zero yet
-  Region need;       // the texels of its sums that are read
+  bool zero = false;    // cleared and not yet written: its texels are not zero yet
+  bool inPlace = false; // every pass writing it reads the sum only at the texel it writes
+  Region need;          // the texels of its sums that are read
   const wgpu::Texture& now() const { return t[current]; }
 };
 
@@ -1751,6 +1753,10 @@ public:
           levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
                                             levelW_[std::size_t(k)], levelH_[std::size_t(k)]);
           levelPairs[std::size_t(k)].need = regionAt(sumNeeds_, k);
+          // A level's glows are screened on in one pass each (the combine
+          // pass or the fused blur) and the level above folded on by the
+          // combine pass: all read the sum only at the texel they write.
+          levelPairs[std::size_t(k)].inPlace = true;
           clear(levelPairs[std::size_t(k)]);
         }
         // The levels' glows are small passes over pictures of their own:
@@ -1960,6 +1966,12 @@ private:
   // texture when one of its size is done with, else the pair's own slot.
   const wgpu::Texture& next(Pair& p) {
     wgpu::Texture& t = p.t[1 - p.current];
+    if (!t && p.inPlace) {
+      // The sum's own memory under the other name: no second texture of
+      // its size is ever resident.
+      t = p.t[p.current] ? pool_.sameMemory(p.slot[0]) : pool_.get(p.slot[0], p.width, p.height);
+      if (t) return t;
+    }
     if (!t) {
       if (spare_ && spare_.width() == p.width && spare_.height() == p.height)
         t = std::exchange(spare_, wgpu::Texture());

@@ -212,6 +212,22 @@ wgpu::Texture WorkTextures::get(int slot, int width, int height) {
   return s.texture;
 }
 
+wgpu::Texture WorkTextures::sameMemory(int slot) {
+  const std::size_t index = std::size_t(std::max(slot, 0));
+  if (index >= slots_.size()) return {};
+  Slot& s = slots_[index];
+  if (!s.texture || !s.block) return {};
+  s.lastUse = nowSeconds();
+  const int width = s.texture.width(), height = s.texture.height();
+  wgpu::TextureDescriptor descriptor;
+  descriptor.label = "effect-work";
+  descriptor.usage = kWorkUsage;
+  descriptor.size = {std::uint32_t(width), std::uint32_t(height), 1};
+  descriptor.format = wgpu::TextureFormat::RGBA32Float;
+  return context_->device().wrapTexture(descriptor, s.block->memory->data(),
+                                        std::size_t(width) * std::size_t(height) * 16, s.block);
+}
+
 std::size_t WorkTextures::purge(double cutOff) {
   std::size_t freed = 0;
   for (Slot& s : slots_) {

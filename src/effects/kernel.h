@@ -89,6 +89,13 @@ public:
   // slot takes another size within its block; a block new to the slot reads
   // as zero.
   wgpu::Texture get(int slot, int width, int height);
+  // A second texture over the memory of the slot's texture (as get last gave
+  // it), or none when the slot has no pooled block. It lets a kernel that
+  // reads each texel only where it writes it, and before it writes it,
+  // update a sum where it stands: the two names pass the device's check of
+  // a written texture read through another binding, and as no texel is read
+  // after another invocation wrote it, the order of the work cannot show.
+  wgpu::Texture sameMemory(int slot);
   // Frees the textures last used before the cut-off; returns the bytes freed.
   std::size_t purge(double cutOff);
 

@@ -212,5 +212,48 @@ TEST(KernelFramework, DispatchRecordsNothingForEmptyWork) {
   EXPECT_GT(nowSeconds(), 0.0);
 }
 
+// Adds one to each texel of binding 0, read where it is written (binding 1).
+void addOne(const gpu::cpu::KernelArgs& args, int y, int x0, int x1) {
+  const k::Tex from = k::Tex::of(args, 0);
+  for (int x = x0; x < x1; ++x)
+    args.row<float4>(1, y)[x] = from.at(x, y) + 1.0f;
+}
+
+TEST(KernelFramework, SameMemoryUpdatesASlotInPlace) {
+  gpu::cpu::KernelDef def;
+  def.label = "test-add-one";
+  def.bindings = {{gpu::cpu::BindingKind::SampledTexture, wgpu::TextureFormat::RGBA32Float, 0},
+                  {gpu::cpu::BindingKind::StorageTexture, wgpu::TextureFormat::RGBA32Float, 0}};
+  def.pixel = addOne;
+  gpu::cpu::registerKernel(def);
+  const wgpu::ComputePipeline pipeline = kernelPipeline(context(), "// add one", "test-add-one");
+  ASSERT_TRUE(pipeline.valid());
+
+  WorkTextures pool(context());
+  EXPECT_FALSE(pool.sameMemory(3)); // a slot never taken has no memory to share
+  const wgpu::Texture sum = pool.get(3, 37, 29);
+  const wgpu::Texture other = pool.get(4, 37, 29);
+  const wgpu::Texture alias = pool.sameMemory(3);
+  ASSERT_TRUE(alias);
+  EXPECT_FALSE(alias == sum); // another name, so the device takes the pair of bindings
+  EXPECT_EQ(alias.width(), 37);
+  EXPECT_EQ(alias.height(), 29);
+
+  // Three sums, each reading the last under one name and writing under the
+  // other: each texel gains exactly three, and the slot beside is untouched.
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  for (int i = 0; i < 3; ++i) {
+    const wgpu::Texture& from = i % 2 ? alias : sum;
+    const wgpu::Texture& into = i % 2 ? sum : alias;
+    dispatch(context(), encoder, pipeline, {Binding(from), Binding(into)}, groupsFor(37),
+             groupsFor(29));
+  }
+  submit(encoder);
+  for (const float4& v : pixels(sum))
+    ASSERT_EQ(v, (float4{3, 3, 3, 3}));
+  for (const float4& v : pixels(other))
+    ASSERT_EQ(v, (float4{}));
+}
+
 } // namespace
 } // namespace tarn::effects
