@@ -200,18 +200,32 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
     faults += minorFaults() - faultsBefore;
     allThreadsCpu += processCpuSeconds() - before;
   };
+  // The timed frame follows another frame on all threads, as frames follow
+  // one another in playback. The frame before it comes right after the
+  // one-thread frame, when the workers have slept for its whole length: on
+  // a virtual machine, cores woken after such a pause are slow to come back,
+  // which is no cost of the frame's own. It is timed apart (after_idle_ms).
+  double afterIdle = 0;
+  const auto drawAfterIdle = [&, all = draw(threads)] {
+    const auto t0 = std::chrono::steady_clock::now();
+    all();
+    afterIdle += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
   const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
-      state, std::size_t(kW) * kH * 16, drawCounted, {[&, one = draw(1)] {
+      state, std::size_t(kW) * kH * 16, drawCounted,
+      {[&, one = draw(1)] {
         const long faultsBefore = minorFaults();
         one();
         oneFaults += minorFaults() - faultsBefore;
-      }});
+      }},
+      drawAfterIdle);
   core::setParallelThreadCount(0);
   if (state.iterations() == 0) return;
   const double n = double(state.iterations());
   state.counters["threads"] = threads;
   state.counters["ms"] = times.ours / n * 1e3;
   state.counters["one_thread_ms"] = times.anchors[0] / n * 1e3;
+  state.counters["after_idle_ms"] = afterIdle / n * 1e3;
   state.counters["speedup"] = times.anchors[0] / times.ours;
   state.counters["cores_used"] = allThreadsCpu / times.ours;
   // Pages a warm frame touches fresh (the decode-ahead's included), on all
