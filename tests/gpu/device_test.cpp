@@ -103,6 +103,18 @@ protected:
     d.device.getQueue().writeBuffer(b, 0, &p, sizeof p);
     return b;
   }
+  // The "test-scale" kernel's group: `from` read, `to` written, `params`.
+  BindGroup scaleGroup(const ComputePipeline& p, const Texture& from, const Texture& to,
+                       const Buffer& params) {
+    BindGroupEntry entries[3];
+    entries[0].binding = 0;
+    entries[0].textureView = from.createView();
+    entries[1].binding = 1;
+    entries[1].textureView = to.createView();
+    entries[2].binding = 2;
+    entries[2].buffer = params;
+    return d.device.createBindGroup(p, entries);
+  }
   void fill(const Texture& t, float4 value) {
     for (int y = 0; y < t.height(); ++y)
       for (int x = 0; x < t.width(); ++x)
@@ -216,14 +228,7 @@ TEST_F(Device_, APixelKernelRunsOverItsDestination) {
   ComputePipeline p = d.pipeline("test-scale");
   ASSERT_TRUE(p.valid());
   Buffer u = uniform({0.5f, 0, {}});
-  BindGroupEntry entries[3];
-  entries[0].binding = 0;
-  entries[0].textureView = src.createView();
-  entries[1].binding = 1;
-  entries[1].textureView = dst.createView();
-  entries[2].binding = 2;
-  entries[2].buffer = u;
-  BindGroup group = d.device.createBindGroup(p, entries);
+  BindGroup group = scaleGroup(p, src, dst, u);
   ASSERT_TRUE(group.valid());
   CommandEncoder encoder = d.device.createCommandEncoder();
   auto pass = encoder.beginComputePass();
@@ -299,16 +304,9 @@ TEST_F(Device_, SideBySideDispatchesGiveTheResultsOfOneAfterAnother) {
     ComputePipeline scale = d.pipeline("test-scale"), hash = d.pipeline("test-hash");
     const auto scaled = [&](CommandEncoder& e, const Texture& from, const Texture& to, float k,
                             std::uint32_t rowMicroseconds = 0) {
-      BindGroupEntry entries[3];
-      entries[0].binding = 0;
-      entries[0].textureView = from.createView();
-      entries[1].binding = 1;
-      entries[1].textureView = to.createView();
-      entries[2].binding = 2;
-      entries[2].buffer = uniform({k, rowMicroseconds, {}});
       auto pass = e.beginComputePass();
       pass.setPipeline(scale);
-      pass.setBindGroup(0, d.device.createBindGroup(scale, entries));
+      pass.setBindGroup(0, scaleGroup(scale, from, to, uniform({k, rowMicroseconds, {}})));
       pass.dispatchWorkgroups((kW + 15) / 16, (kH + 15) / 16);
     };
     const auto hashed = [&](CommandEncoder& e, const Texture& to) {
@@ -450,14 +448,7 @@ TEST_F(Device_, AKernelThatCannotRunCopiesItsSourceAndSaysSoOnce) {
 TEST_F(Device_, AWrittenTextureCannotAlsoBeRead) {
   ComputePipeline p = d.pipeline("test-scale");
   Texture t = d.texture(4, 4);
-  BindGroupEntry entries[3];
-  entries[0].binding = 0;
-  entries[0].textureView = t.createView();
-  entries[1].binding = 1;
-  entries[1].textureView = t.createView();
-  entries[2].binding = 2;
-  entries[2].buffer = uniform({1, 0, {}});
-  EXPECT_FALSE(d.device.createBindGroup(p, entries).valid());
+  EXPECT_FALSE(scaleGroup(p, t, t, uniform({1, 0, {}})).valid());
   EXPECT_EQ(d.errors.size(), 1u);
 }
 
