@@ -197,27 +197,19 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1, 
   thread_local std::vector<float4> shown;
   shown.resize(std::size_t(std::max(x1 - x0, 0)));
   const float4* in = src.row(y);
-  // Whether the n texels from x have no bit set.
-  const auto blank = [&](int x, int n) {
-    std::uint64_t words[8], any = 0;
-    std::memcpy(words, in + x, std::size_t(n) * sizeof(float4));
-    for (int w = 0; w < 2 * n; ++w)
-      any |= words[w];
-    return any == 0;
+  const auto blank = [&](int x) {
+    std::uint64_t half[2];
+    std::memcpy(half, in + x, sizeof half);
+    return (half[0] | half[1]) == 0;
   };
   int first = x0, last = x1;
   if (noted) {
     first = std::clamp(int(noted->first), x0, x1);
     last = std::clamp(int(noted->last), first, x1);
   } else {
-    // Four texels at a time over the padding, then texel by texel.
-    while (last - first >= 4 && blank(first, 4))
-      first += 4;
-    while (first < last && blank(first, 1))
+    while (first < last && blank(first))
       ++first;
-    while (last - first >= 4 && blank(last - 4, 4))
-      last -= 4;
-    while (last > first && blank(last - 1, 1))
+    while (last > first && blank(last - 1))
       --last;
   }
   if (lit) *lit = {first, last};
