@@ -16,6 +16,10 @@ struct GuardFrame {
   sigjmp_buf jump;
   FaultRecord* record;
   GuardFrame* outer;
+  // The thread's signal mask when the fault came, put back on the way out
+  // of the handler. Saving it at every entry instead (sigsetjmp's own save)
+  // costs a system call per guarded call, most of a short plug-in call.
+  sigset_t mask;
 };
 
 // The innermost guard of this thread; plain data, read in signal handlers.
@@ -97,9 +101,11 @@ bool runGuarded(void (*body)(void*), void* context, FaultRecord& record, const v
   GuardFrame frame;
   frame.record = &record;
   frame.outer = tGuard;
-  if (sigsetjmp(frame.jump, 1) != 0) {
-    // Back from the signal handler: the record is filled.
+  if (sigsetjmp(frame.jump, 0) != 0) {
+    // Back from the signal handler: the record is filled. The handler's
+    // blocking of the signal ends here, so a later fault is caught too.
     tGuard = frame.outer;
+    ::pthread_sigmask(SIG_SETMASK, &frame.mask, nullptr);
     return false;
   }
   tGuard = &frame;
@@ -139,6 +145,12 @@ void jumpToGuard(int signal, void* infoPtr, void* ucontext) {
     break;
   default:
     return; // other signals end the program as before
+  }
+  if (uc) {
+    frame->mask = uc->uc_sigmask;
+  } else {
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &frame->mask);
+    sigdelset(&frame->mask, signal);
   }
   tGuard = frame->outer;
   siglongjmp(frame->jump, 1);

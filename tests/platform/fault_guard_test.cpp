@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +101,28 @@ TEST(FaultGuardNesting, TheInnerGuardCatchesAndTheOuterCallGoesOn) {
       },
       nullptr, record));
   EXPECT_EQ(record.code, kFaultAccessViolation);
+}
+
+// The signal handler blocks the signal it runs for; a guard that left it
+// blocked would let the thread's next fault end the program. The rest of the
+// caller's mask comes back as it was.
+TEST(FaultGuardMask, ACaughtFaultLeavesTheThreadsMaskAsItWas) {
+  sigset_t callerMask, blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &callerMask), 0);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  for (void (*body)(void*) : {readNull, divideByZero, writeNull, readNull}) {
+    FaultRecord record;
+    EXPECT_FALSE(runGuarded(body, nullptr, record));
+    EXPECT_NE(record.code, 0u);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int signal : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGUSR1, SIGUSR2})
+      EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+  }
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
 }
 
 TEST(FaultGuardThreads, EachThreadCatchesItsOwnFault) {
