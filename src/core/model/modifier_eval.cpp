@@ -37,11 +37,18 @@ Hook<SoundLevelHook>& soundHook() {
   return h;
 }
 
+// The first evaluator in key order whose key begins the type. Keys that
+// begin the type are the empty key and keys that share the type's first
+// character, which sit together in the map; of several, the shorter comes
+// first. Only those are compared: this runs per property and frame.
 const ModifierEvaluator* findEvaluator(const Registry& r, std::string_view type) {
-  for (const auto& [prefix, evaluator] : r) {
-    if (evaluator && type.substr(0, prefix.size()) == prefix && type.size() >= prefix.size())
-      return &evaluator;
-  }
+  const auto begins = [type](const Registry::value_type& item) {
+    return item.second && type.starts_with(item.first);
+  };
+  if (!r.empty() && r.begin()->first.empty() && begins(*r.begin())) return &r.begin()->second;
+  if (type.empty()) return nullptr;
+  for (auto it = r.lower_bound(type.substr(0, 1)); it != r.end() && it->first[0] == type[0]; ++it)
+    if (begins(*it)) return &it->second;
   return nullptr;
 }
 

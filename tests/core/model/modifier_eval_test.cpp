@@ -77,6 +77,39 @@ TEST(ModifierEvaluation, PrefixLookup) {
   EXPECT_EQ(num(evaluateModifiers(p, 5.0, timeAt(0))), 5);
 }
 
+TEST(ModifierEvaluation, PrefixLookupAmongKeysOfOneLetter) {
+  // Keys of one first letter ("linear" among them): the shortest non-empty
+  // key that begins the type answers.
+  const auto answer = [](double v) {
+    return [v](const Modifier&, const Property&, Value, const ModifierTime&) { return Value(v); };
+  };
+  registerModifierEvaluator("lookup.", answer(1));
+  registerModifierEvaluator("lookup.deep.", answer(2));
+  registerModifierEvaluator("lookupX", answer(3));
+  registerModifierEvaluator("lo", ModifierEvaluator{});
+  struct Case {
+    const char* type;
+    double expected;
+  };
+  const auto check = [](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      Property p = prop("blur.amount", 0.0);
+      p.modifiers = {modifierOf(c.type, {})};
+      EXPECT_EQ(num(evaluateModifiers(p, 5.0, timeAt(0))), c.expected) << '"' << c.type << '"';
+    }
+  };
+  check({{"lookup.deep.wave", 1},
+         {"lookup.", 1},
+         {"lookupXYZ", 3},
+         {"lookup", 5},  // shorter than the keys it begins
+         {"lo.wave", 5}, // an empty entry
+         {"look.up", 5},
+         {"l", 5},
+         {"", 5}});
+  registerModifierEvaluator("lookup.", ModifierEvaluator{});
+  check({{"lookup.deep.wave", 2}, {"lookup.wave", 5}, {"lookupXYZ", 3}});
+}
+
 TEST(ModifierEvaluation, ZShareOfAPosition) {
   Property position = prop("transform.position", Vec2{});
   const Property z = prop("transform.positionZ", 0.0);
