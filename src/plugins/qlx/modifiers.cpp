@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 
 namespace tarn::qlx {
 
@@ -48,18 +50,30 @@ void sample(const ModifyArgs* args, double t, double* value, double* velocity) n
   }
 }
 
-// A few settings and keys live on the stack; more go to the heap.
+// A few settings and keys live on the stack; more go to the heap. Only the
+// elements in use are made: clearing all N slots cost more than filling
+// the few a modifier has.
 template <class T, std::size_t N> class SmallList {
 public:
   explicit SmallList(std::size_t n) : size_(n) {
-    if (n > N) heap_.resize(n);
+    if (n > N)
+      heap_.resize(n);
+    else
+      std::uninitialized_value_construct_n(local(), n);
   }
-  T* data() { return size_ > N ? heap_.data() : local_; }
+  ~SmallList() {
+    if (size_ <= N) std::destroy_n(local(), size_);
+  }
+  SmallList(const SmallList&) = delete;
+  SmallList& operator=(const SmallList&) = delete;
+  T* data() { return size_ > N ? heap_.data() : local(); }
   std::size_t size() const { return size_; }
 
 private:
+  T* local() { return reinterpret_cast<T*>(storage_); }
+
   std::size_t size_;
-  T local_[N]{};
+  alignas(T) std::byte storage_[N * sizeof(T)];
   std::vector<T> heap_;
 };
 
@@ -118,13 +132,19 @@ core::Value runModify(const Entry& entry, const core::Modifier& modifier,
   SmallList<ScopeParam, 8> settings(settingCount);
   for (std::size_t i = 0; i < settingCount; ++i) {
     const core::Property& setting = modifier.settings[i];
-    core::Value v = setting.keyframeValueAt(time.t);
-    if (auto* point = std::get_if<core::Vec2>(&v); point && count == 2) {
-      point->x *= time.pointScale.x;
-      point->y *= time.pointScale.y;
+    const bool scaled = count == 2 && std::holds_alternative<core::Vec2>(setting.value);
+    // A setting without keys or scale is its own value: read where it is.
+    const core::Value* read = &setting.value;
+    if (!setting.keys.empty() || scaled) {
+      core::Value& v = settingValues.data()[i];
+      v = setting.keyframeValueAt(time.t);
+      if (auto* point = std::get_if<core::Vec2>(&v); point && count == 2) {
+        point->x *= time.pointScale.x;
+        point->y *= time.pointScale.y;
+      }
+      read = &v;
     }
-    settingValues.data()[i] = std::move(v);
-    settings.data()[i] = {std::string_view(setting.match), &settingValues.data()[i]};
+    settings.data()[i] = {std::string_view(setting.match), read};
   }
   ParamScope scope;
   scope.entry = &entry;

@@ -84,6 +84,40 @@ TEST(QlxModifiers, APointSettingIsScaledOnPointsOnly) {
   EXPECT_EQ(evaluateModifier(offset, number, number.value, time), core::Value(1.0));
 }
 
+// Keyed settings are read at the evaluation time, keyed points scaled; a
+// modifier that carries more settings than usual (stray ones from a file)
+// still hands each to the plug-in.
+TEST(QlxModifiers, KeyedSettingsArriveAtTheTimeWhateverTheirNumber) {
+  ASSERT_EQ(goodBundle().error, "");
+  core::Property number = core::makeProperty("x.number", "Number", 50.0);
+  core::Property anchor =
+      core::makeProperty("transform.anchorPoint", "Anchor Point", core::Vec2{1, 2});
+  core::Modifier offset = modifierOf(kOffset, anchor);
+  core::Property& amount = *offset.setting(kOffset + "/amount");
+  amount.setKeyAt(core::secondsToTime(0), 0.0);
+  amount.setKeyAt(core::secondsToTime(1), 20.0);
+  amount.setKeyAt(core::secondsToTime(2), 0.0);
+  core::Property& nudge = *offset.setting(kOffset + "/nudge");
+  nudge.value = core::Vec2{0, 0};
+  nudge.setKeyAt(core::secondsToTime(0), core::Vec2{5, 5});
+  nudge.setKeyAt(core::secondsToTime(1), core::Vec2{3, 4});
+  core::ModifierTime time;
+  time.t = core::secondsToTime(1);
+  time.seconds = 1;
+  time.pointScale = {2, 10};
+  for (int stray : {0, 12}) {
+    SCOPED_TRACE(stray);
+    core::Modifier carried = offset;
+    for (int i = 0; i < stray; ++i)
+      carried.settings.insert(carried.settings.begin(),
+                              core::makeProperty("x.stray/" + std::to_string(i), "Stray", 1.0));
+    // amount 20; the nudge (3, 4), scaled on the point only.
+    EXPECT_EQ(evaluateModifier(carried, anchor, anchor.value, time),
+              core::Value(core::Vec2{1 + 20 + 6, 2 + 20 + 40}));
+    EXPECT_EQ(evaluateModifier(carried, number, number.value, time), core::Value(50.0 + 20 + 3));
+  }
+}
+
 TEST(QlxModifiers, NaNOrAFailureResultLeavesTheValueButIsCounted) {
   ASSERT_EQ(goodBundle().error, "");
   core::Property anchor =
