@@ -6,7 +6,10 @@
 // bandwidth it reached); "speedup" is one thread's time over eight's, and
 // "cores_used" the processor time the eight-thread draws got over their
 // wall time (on a shared machine less than eight: the speed-up's bound; it
-// counts the pool threads' short spins between passes as well). Its
+// counts the pool threads' short spins between passes as well). A stream
+// through memory well beyond the last-level cache runs on eight threads and
+// on one in the same iterations: "bandwidth_speedup" is its one-thread time
+// over its eight-thread time, the bound of the passes that memory limits. Its
 // first frame (which fills the pools and decodes the video) is timed apart.
 // "peak_MiB" is the process's peak resident memory over the first frame
 // and two warm ones of its first run; "before_MiB" what was resident as the
@@ -19,6 +22,7 @@
 #include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
+#include "gfx/blend_rows.h"
 #include "gfx/pixel_pool.h"
 #include "gpu/image_pool.h"
 #include "render/frame/renderer.h"
@@ -140,6 +144,46 @@ struct Resident {
   double before = 0;
 };
 
+// A stream through memory well beyond the last-level cache: the frame's own
+// Normal blend row (its widest form) run in place over a float picture of
+// 128 MiB with a half-transparent one of the same size, as a composite onto
+// the frame reads two pictures and writes one back, in blocks spread over
+// the pool's threads. Its speed-up is the machine's bound for the passes
+// whose speed is the memory's.
+class MemoryStream {
+public:
+  static constexpr std::size_t kPixels = std::size_t(8) << 20;
+  static constexpr int kBlockPixels = 16 << 10;
+
+  MemoryStream() : from_(kPixels * 4, 0.25f), to_(kPixels * 4, 0.0f) {
+    for (std::size_t i = 3; i < from_.size(); i += 4)
+      from_[i] = 0.5f;
+  }
+
+  // Bytes one pass moves: both pictures read, one written.
+  static constexpr double bytesPerPass() { return 3.0 * double(kPixels) * 4 * sizeof(float); }
+
+  // One pass on `threads` threads; the pool keeps that count afterwards.
+  void pass(int threads) {
+    core::setParallelThreadCount(threads);
+    const float normal[] = {0.0f};
+    const float* from = from_.data();
+    float* to = to_.data();
+    core::parallelFor(std::int64_t(kPixels / kBlockPixels), 1,
+                      [&](std::int64_t b0, std::int64_t b1) {
+                        for (std::int64_t b = b0; b < b1; ++b) {
+                          const std::size_t at = std::size_t(b) * kBlockPixels * 4;
+                          gfx::rows::blendModes(normal, from + at, to + at, to + at, kBlockPixels);
+                        }
+                      });
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+  }
+
+private:
+  std::vector<float> from_, to_;
+};
+
 // Threads of the "all threads" side: the machine's, or state.range(0) when set.
 int allThreads(const benchmark::State& state) {
   if (state.range(0) > 0) return int(state.range(0));
@@ -211,22 +255,34 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
     all();
     afterIdle += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
-      state, std::size_t(kW) * kH * 16, drawCounted,
-      {[&, one = draw(1)] {
-        const long faultsBefore = minorFaults();
-        one();
-        oneFaults += minorFaults() - faultsBefore;
-      }},
-      drawAfterIdle);
+  // The memory stream on all threads runs right after the frame on all
+  // threads, while the workers are awake, then on one thread; both come
+  // before the one-thread frame, so the workers sleep no longer before the
+  // next frame on all threads than they did without them.
+  MemoryStream stream;
+  const benchkit::AnchorsTimes times =
+      benchkit::runAgainstAnchors(state, std::size_t(kW) * kH * 16, drawCounted,
+                                  {[&] { stream.pass(threads); }, [&] { stream.pass(1); },
+                                   [&, one = draw(1)] {
+                                     const long faultsBefore = minorFaults();
+                                     one();
+                                     oneFaults += minorFaults() - faultsBefore;
+                                   }},
+                                  drawAfterIdle);
   core::setParallelThreadCount(0);
   if (state.iterations() == 0) return;
   const double n = double(state.iterations());
   state.counters["threads"] = threads;
   state.counters["ms"] = times.ours / n * 1e3;
-  state.counters["one_thread_ms"] = times.anchors[0] / n * 1e3;
+  const double streamAll = times.anchors[0], streamOne = times.anchors[1],
+               oneThread = times.anchors[2];
+  state.counters["one_thread_ms"] = oneThread / n * 1e3;
   state.counters["after_idle_ms"] = afterIdle / n * 1e3;
-  state.counters["speedup"] = times.anchors[0] / times.ours;
+  state.counters["speedup"] = oneThread / times.ours;
+  // The memory's own speed-up in the same iterations, and what it reached.
+  state.counters["bandwidth_speedup"] = streamOne / streamAll;
+  state.counters["stream_GBps"] = MemoryStream::bytesPerPass() * n / streamAll / 1e9;
+  state.counters["one_thread_stream_GBps"] = MemoryStream::bytesPerPass() * n / streamOne / 1e9;
   state.counters["cores_used"] = allThreadsCpu / times.ours;
   // Pages a warm frame touches fresh (the decode-ahead's included), on all
   // threads and on one: pooled scratch memory should leave none.
