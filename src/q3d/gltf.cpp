@@ -11,6 +11,7 @@
 #include "q3d/texture_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -562,9 +563,64 @@ inline vec3 placeNormal(const mat4& inv, const vec3& n) {
                      inv(0, 2) * n.x + inv(1, 2) * n.y + inv(2, 2) * n.z});
 }
 
+// The normals that the last node placing a primitive gave its vertices.
+// Props scattered by many nodes mostly share a rotation and scale and differ
+// only in where they stand: their normals come out the same, bit for bit,
+// and are copied instead of worked out again.
+struct PlacedNormals {
+  std::array<float, 9> matrix{}; // the normal matrix they were placed by
+  std::size_t first = 0;         // where they start in the mesh's normals
+  bool known = false;
+};
+
+// The entries of the inverse that placeNormal reads.
+std::array<float, 9> normalMatrix(const mat4& inv) {
+  std::array<float, 9> m;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      m[std::size_t(row * 3 + col)] = inv(row, col);
+  return m;
+}
+
+// Appends the primitive's normals placed by the inverse's transpose; without
+// normals the vertices get (0, 0, 0), filled in from the faces later.
+void appendNormals(const PrimitivePlan& plan, const mat4& inv, Mesh& mesh, PlacedNormals& last) {
+  const std::size_t count = plan.positions.count;
+  const std::size_t first = mesh.normals.size();
+  if (!plan.hasNormals) {
+    mesh.normals.resize(first + count);
+    return;
+  }
+  const std::array<float, 9> key = normalMatrix(inv);
+  if (last.known && std::memcmp(key.data(), last.matrix.data(), sizeof key) == 0) {
+    mesh.normals.resize(first + count);
+    std::memcpy(mesh.normals.data() + first, mesh.normals.data() + last.first,
+                count * sizeof(vec3));
+    return;
+  }
+  last = {key, first, true};
+  const AccessorView* nrm =
+      plan.normals && plan.normals->components >= 3 ? &*plan.normals : nullptr;
+  if (allFloats(nrm, count)) {
+    for (std::size_t j = 0; j < count; ++j)
+      mesh.normals.push_back(placeNormal(inv, loadVec3(*nrm, j)));
+    return;
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    vec3 local{0, 0, 1};
+    if (nrm && j < nrm->count) {
+      float f[3];
+      readElement(*nrm, j, 3, f);
+      local = {f[0], f[1], f[2]};
+    }
+    mesh.normals.push_back(placeNormal(inv, local));
+  }
+}
+
 // Appends the primitive's vertices placed by W, normals by the inverse's
 // transpose. Each array is written in a loop of its own.
-void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, Mesh& mesh) {
+void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, Mesh& mesh,
+                    PlacedNormals& last) {
   const AccessorView& pos = plan.positions;
   const std::size_t count = pos.count;
   if (allFloats(&pos, count)) {
@@ -577,25 +633,7 @@ void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, M
       mesh.positions.push_back(transformPoint(W, vec3{f[0], f[1], f[2]}));
     }
   }
-  // Without normals the vertex gets (0, 0, 0), filled in from the faces.
-  const AccessorView* nrm =
-      plan.normals && plan.normals->components >= 3 ? &*plan.normals : nullptr;
-  if (!plan.hasNormals) {
-    mesh.normals.resize(mesh.normals.size() + count);
-  } else if (allFloats(nrm, count)) {
-    for (std::size_t j = 0; j < count; ++j)
-      mesh.normals.push_back(placeNormal(inv, loadVec3(*nrm, j)));
-  } else {
-    for (std::size_t j = 0; j < count; ++j) {
-      vec3 local{0, 0, 1};
-      if (nrm && j < nrm->count) {
-        float f[3];
-        readElement(*nrm, j, 3, f);
-        local = {f[0], f[1], f[2]};
-      }
-      mesh.normals.push_back(placeNormal(inv, local));
-    }
-  }
+  appendNormals(plan, inv, mesh, last);
   // Without texture coordinates the vertex gets (0, 0).
   const AccessorView* uv = plan.uvs && plan.uvs->components >= 2 ? &*plan.uvs : nullptr;
   if (allFloats(uv, count)) {
@@ -712,6 +750,9 @@ void buildMesh(const gltf::Document& doc, const MeshPlan& plan, Model& model) {
   gltf::reserveMapped(mesh.indices, indices);
   mesh.indices.resize(indices);
   bool normalsMissing = false;
+  std::vector<std::vector<PlacedNormals>> placed(plan.meshes.size());
+  for (std::size_t k = 0; k < plan.meshes.size(); ++k)
+    placed[k].resize(plan.meshes[k].size());
   const std::vector<mat4> world = worldMatrices(doc);
   for (std::size_t ni = 0; ni < doc.nodes.size(); ++ni) {
     const int meshIndex = doc.nodes[ni].mesh;
@@ -720,9 +761,10 @@ void buildMesh(const gltf::Document& doc, const MeshPlan& plan, Model& model) {
     if (prims.empty()) continue;
     const mat4& W = world[ni];
     const mat4 inv = inverse(W);
-    for (const PrimitivePlan& prim : prims) {
+    for (std::size_t k = 0; k < prims.size(); ++k) {
+      const PrimitivePlan& prim = prims[k];
       const auto base = static_cast<std::uint32_t>(mesh.positions.size());
-      appendVertices(prim, W, inv, mesh);
+      appendVertices(prim, W, inv, mesh, placed[static_cast<std::size_t>(meshIndex)][k]);
       normalsMissing = normalsMissing || !prim.hasNormals;
       const auto list = static_cast<std::size_t>(
           std::find_if(plan.lists.begin(), plan.lists.end(),

@@ -258,6 +258,48 @@ TEST_F(Q3dGltf, NormalsFollowTheInverseTransposeOrTheFaces) {
   EXPECT_NEAR(m.normals[6].x, 1, 1e-5);
 }
 
+TEST_F(Q3dGltf, NodesThatShareARotationStillGetTheirOwnNormals) {
+  // Instances turned alike get the same normals whatever their moves; each
+  // primitive keeps its own, and a scale in between turns them again.
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  const float s = 1 / std::sqrt(2.0f);
+  Quad tilted = q;
+  tilted.normals = w.floats({s, s, 0, s, s, 0, s, s, 0, s, s, 0}, "VEC3", 3);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q) + "," + primitive(tilted) + "]}");
+  const std::string aboutX = "\"rotation\":[0.70710678,0,0,0.70710678]";
+  const std::string aboutZ = "\"rotation\":[0,0,0.70710678,0.70710678]";
+  w.nodes = {"{\"mesh\":0," + aboutX + ",\"translation\":[1,0,0]}",
+             "{\"mesh\":0," + aboutX + ",\"translation\":[0,5,0]}",
+             "{\"mesh\":0," + aboutX + ",\"scale\":[2,1,1]}",
+             "{\"mesh\":0," + aboutX + ",\"translation\":[-3,0,0]}",
+             "{\"mesh\":0," + aboutZ + "}",
+             "{\"mesh\":0}",
+             "{\"mesh\":0," + aboutX + ",\"translation\":[0,0,9]}"};
+  const std::string path = tmp.file("turned.gltf");
+  w.writeGltf(path, "turned.bin");
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(m.normals.size(), 7u * 8u);
+  // A quarter turn about x takes +z to -y; about z, +x to +y. The scale
+  // leans the tilted normal towards y before the turn: (1, 2, 0) / sqrt 5.
+  const float r5 = 1 / std::sqrt(5.0f);
+  const struct {
+    vec3 flat, tilted;
+  } expected[7] = {{{0, -1, 0}, {s, 0, s}}, {{0, -1, 0}, {s, 0, s}}, {{0, -1, 0}, {r5, 0, 2 * r5}},
+                   {{0, -1, 0}, {s, 0, s}}, {{0, 0, 1}, {-s, s, 0}}, {{0, 0, 1}, {s, s, 0}},
+                   {{0, -1, 0}, {s, 0, s}}};
+  for (std::size_t node = 0; node < 7; ++node)
+    for (std::size_t v = 0; v < 8; ++v) {
+      const vec3& want = v < 4 ? expected[node].flat : expected[node].tilted;
+      const vec3& got = m.normals[node * 8 + v];
+      EXPECT_NEAR(got.x, want.x, 1e-5) << "node " << node << ", vertex " << v;
+      EXPECT_NEAR(got.y, want.y, 1e-5) << "node " << node << ", vertex " << v;
+      EXPECT_NEAR(got.z, want.z, 1e-5) << "node " << node << ", vertex " << v;
+    }
+}
+
 TEST_F(Q3dGltf, DropsWhatIsNoTriangle) {
   GltfWriter w;
   const Quad q = addQuad(w);
