@@ -587,23 +587,23 @@ std::array<float, 9> normalMatrix(const mat4& inv) {
 void appendNormals(const PrimitivePlan& plan, const mat4& inv, Mesh& mesh, PlacedNormals& last) {
   const std::size_t count = plan.positions.count;
   const std::size_t first = mesh.normals.size();
-  if (!plan.hasNormals) {
-    mesh.normals.resize(first + count);
-    return;
-  }
+  mesh.normals.resize(first + count);
+  if (!plan.hasNormals) return;
   const std::array<float, 9> key = normalMatrix(inv);
+  vec3* const placed = mesh.normals.data() + first;
   if (last.known && std::memcmp(key.data(), last.matrix.data(), sizeof key) == 0) {
-    mesh.normals.resize(first + count);
-    std::memcpy(mesh.normals.data() + first, mesh.normals.data() + last.first,
-                count * sizeof(vec3));
+    std::memcpy(placed, mesh.normals.data() + last.first, count * sizeof(vec3));
     return;
   }
   last = {key, first, true};
+  // The matrix in a local: stores through `placed` could otherwise change
+  // it, as far as the compiler knows, and it would be read again each time.
+  const mat4 N = inv;
   const AccessorView* nrm =
       plan.normals && plan.normals->components >= 3 ? &*plan.normals : nullptr;
   if (allFloats(nrm, count)) {
     for (std::size_t j = 0; j < count; ++j)
-      mesh.normals.push_back(placeNormal(inv, loadVec3(*nrm, j)));
+      placed[j] = placeNormal(N, loadVec3(*nrm, j));
     return;
   }
   for (std::size_t j = 0; j < count; ++j) {
@@ -613,7 +613,7 @@ void appendNormals(const PrimitivePlan& plan, const mat4& inv, Mesh& mesh, Place
       readElement(*nrm, j, 3, f);
       local = {f[0], f[1], f[2]};
     }
-    mesh.normals.push_back(placeNormal(inv, local));
+    placed[j] = placeNormal(N, local);
   }
 }
 
@@ -623,25 +623,31 @@ void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, M
                     PlacedNormals& last) {
   const AccessorView& pos = plan.positions;
   const std::size_t count = pos.count;
+  const std::size_t first = mesh.positions.size();
+  mesh.positions.resize(first + count);
+  vec3* const placed = mesh.positions.data() + first;
+  const mat4 M = W; // in a local, as in appendNormals
   if (allFloats(&pos, count)) {
     for (std::size_t j = 0; j < count; ++j)
-      mesh.positions.push_back(transformPoint(W, loadVec3(pos, j)));
+      placed[j] = transformPoint(M, loadVec3(pos, j));
   } else {
     for (std::size_t j = 0; j < count; ++j) {
       float f[3];
       readElement(pos, j, 3, f);
-      mesh.positions.push_back(transformPoint(W, vec3{f[0], f[1], f[2]}));
+      placed[j] = transformPoint(M, vec3{f[0], f[1], f[2]});
     }
   }
   appendNormals(plan, inv, mesh, last);
   // Without texture coordinates the vertex gets (0, 0).
   const AccessorView* uv = plan.uvs && plan.uvs->components >= 2 ? &*plan.uvs : nullptr;
-  if (allFloats(uv, count)) {
-    for (std::size_t j = 0; j < count; ++j) {
-      float f[2];
-      std::memcpy(f, uv->data + j * uv->stride, sizeof f);
-      mesh.uvs.push_back({f[0], f[1]});
-    }
+  const std::size_t firstUv = mesh.uvs.size();
+  mesh.uvs.resize(firstUv + count);
+  vec2* const uvs = mesh.uvs.data() + firstUv;
+  if (allFloats(uv, count) && uv->stride == sizeof(vec2)) {
+    std::memcpy(uvs, uv->data, count * sizeof(vec2));
+  } else if (allFloats(uv, count)) {
+    for (std::size_t j = 0; j < count; ++j)
+      std::memcpy(&uvs[j], uv->data + j * uv->stride, sizeof(vec2));
   } else {
     for (std::size_t j = 0; j < count; ++j) {
       vec2 t{0, 0};
@@ -650,9 +656,30 @@ void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, M
         readElement(*uv, j, 2, f);
         t = {f[0], f[1]};
       }
-      mesh.uvs.push_back(t);
+      uvs[j] = t;
     }
   }
+}
+
+// The triangles of an index accessor of `Index` values at `out`, offset by
+// `base`; a triangle with an index of `count` or more is dropped. Returns
+// the end of what it wrote.
+template <class Index>
+std::uint32_t* copyTriangles(const AccessorView& idx, std::size_t count, std::uint32_t base,
+                             std::uint32_t* out) {
+  const auto at = [&](std::size_t t) {
+    Index x;
+    std::memcpy(&x, idx.data + t * idx.stride, sizeof x);
+    return std::uint32_t{x};
+  };
+  for (std::size_t t = 2; t < idx.count; t += 3) {
+    const std::uint32_t i0 = at(t - 2), i1 = at(t - 1), i2 = at(t);
+    if (i0 >= count || i1 >= count || i2 >= count) continue;
+    *out++ = base + i0;
+    *out++ = base + i1;
+    *out++ = base + i2;
+  }
+  return out;
 }
 
 // Writes the primitive's triangles at `out`, offset by `base`; returns how
@@ -663,6 +690,17 @@ std::size_t writeTriangles(const PrimitivePlan& plan, std::uint32_t base, std::u
   if (plan.indexed) {
     if (!plan.indices) return 0;
     const AccessorView& idx = *plan.indices;
+    // The index types read at their own width, one switch per primitive.
+    switch (idx.componentType) {
+    case gltf::kUnsignedByte:
+      return static_cast<std::size_t>(copyTriangles<std::uint8_t>(idx, count, base, out) - first);
+    case gltf::kUnsignedShort:
+      return static_cast<std::size_t>(copyTriangles<std::uint16_t>(idx, count, base, out) - first);
+    case gltf::kUnsignedInt:
+      return static_cast<std::size_t>(copyTriangles<std::uint32_t>(idx, count, base, out) - first);
+    default:
+      break;
+    }
     for (std::size_t t = 2; t < idx.count; t += 3) {
       const std::uint32_t i0 = readIndex(idx, t - 2), i1 = readIndex(idx, t - 1),
                           i2 = readIndex(idx, t);

@@ -300,6 +300,40 @@ TEST_F(Q3dGltf, NodesThatShareARotationStillGetTheirOwnNormals) {
     }
 }
 
+TEST_F(Q3dGltf, ReadsIndicesOfEveryWidthAndStride) {
+  // The same list as 8-, 16- and 32-bit indices and as 16-bit ones four
+  // bytes apart; index 4 is past the quad's corners and drops its triangle.
+  // Two nodes place the quad, so the second node's triangles are offset.
+  const std::vector<std::uint32_t> list = {0, 1, 2, 0, 2, 4, 2, 3, 0};
+  const struct {
+    const char* what;
+    int componentType, size, stride;
+  } cases[] = {{"8-bit", 5121, 1, 1},
+               {"16-bit", 5123, 2, 2},
+               {"32-bit", 5125, 4, 4},
+               {"16-bit with a stride", 5123, 2, 4}};
+  for (const auto& c : cases) {
+    GltfWriter w;
+    const Quad q = addQuad(w);
+    std::vector<std::uint8_t> bytes(list.size() * std::size_t(c.stride), 0xEE);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      for (int k = 0; k < c.size; ++k)
+        bytes[i * std::size_t(c.stride) + std::size_t(k)] = std::uint8_t(list[i] >> (8 * k));
+    const int view = w.addView(bytes.data(), bytes.size());
+    if (c.stride != c.size)
+      w.views[std::size_t(view)].insert(1, "\"byteStride\":" + std::to_string(c.stride) + ",");
+    const int idx = w.addAccessor(view, c.componentType, list.size(), "SCALAR");
+    w.meshes.push_back("{\"primitives\":[" + primitive(q, -1, 4, idx) + "]}");
+    w.nodes = {"{\"mesh\":0}", "{\"mesh\":0,\"translation\":[2,0,0]}"};
+    const std::string path = tmp.file("widths.gltf");
+    w.writeGltf(path, "widths.bin");
+    const auto model = loadGltf(path);
+    ASSERT_EQ(model->error, "") << c.what;
+    EXPECT_EQ(model->mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}))
+        << c.what;
+  }
+}
+
 TEST_F(Q3dGltf, DropsWhatIsNoTriangle) {
   GltfWriter w;
   const Quad q = addQuad(w);
