@@ -23,9 +23,28 @@ namespace tarn::gfx {
 
 namespace {
 
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Whether every page of the page-aligned range is mapped already, as in a
+// buffer the heap hands out again. Asking the system to map such pages
+// still walks each of them, which cost a third of a warm load of a model
+// of 8,000 placed parts; looking them up costs a fiftieth of that.
+bool allPagesMapped(void* at, std::size_t size, std::size_t page) {
+  unsigned char mapped[1024];
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(size - done, sizeof mapped * page);
+    if (mincore(static_cast<std::byte*>(at) + done, n, mapped) != 0) return false;
+    for (std::size_t k = 0; k < n / page; ++k)
+      if (!(mapped[k] & 1)) return false;
+    done += n;
+  }
+  return true;
+}
+#endif
+
 // Asks for large pages over a fresh buffer of 1 MiB or more, where the
 // system allows (one fault then maps 2 MiB); `populate` maps them all at
-// once too. Only hints; nothing changes if the system refuses.
+// once too, unless they all are already. Only hints; nothing changes if
+// the system refuses.
 void advisePages(std::byte* data, std::size_t size, bool populate) {
 #if defined(__linux__)
   const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
@@ -36,7 +55,8 @@ void advisePages(std::byte* data, std::size_t size, bool populate) {
   void* at = reinterpret_cast<void*>(begin);
   madvise(at, end - begin, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
-  if (populate) madvise(at, end - begin, MADV_POPULATE_WRITE);
+  if (populate && !allPagesMapped(at, end - begin, page))
+    madvise(at, end - begin, MADV_POPULATE_WRITE);
 #endif
 #else
   (void)data;
