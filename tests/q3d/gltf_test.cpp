@@ -300,6 +300,50 @@ TEST_F(Q3dGltf, NodesThatShareARotationStillGetTheirOwnNormals) {
     }
 }
 
+TEST_F(Q3dGltf, InstancesGetTheNormalsEachNodeGetsAlone) {
+  // Nodes that share a rotation and scale reuse work, whatever moves them:
+  // the normals must be those each node gets in a file of its own, bit for
+  // bit, also where turns by quarters leave zeros of either sign, where a
+  // scale of 0 leaves no inverse and where a move is so far that products
+  // of it overflow.
+  GltfWriter w;
+  const int pos = w.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+  const int nrm = w.floats({0, 0, 1, 1, 0, 0, 0.6f, 0, -0.8f}, "VEC3", 3);
+  w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                     ",\"NORMAL\":" + std::to_string(nrm) + "}}]}");
+  const char* const turns[] = {"0,-1,0,0,1,0,0,0,0,0,1,0", "-0.0,1,0,0,-1,-0.0,0,0,0,0,-1,0",
+                               "2,0,0,0,0,0,3,0,0,-1,0,0", "1,0,0,0,0,0,0,0,0,0,1,0",
+                               "1e10,0,0,0,0,1e10,1e10,0,0,0,1e10,0"};
+  // Each turn's first move has the signs of the last turn's last move.
+  const char* const moves[] = {"-2,1,-1", "-0.0,3,-0.0", "0,0,0",    "2,2,2",    "-0.0,-0.0,-0.0",
+                               "3,-3,0",  "1e13,0,0",    "0,1e30,0", "-0.0,5,-7"};
+  for (const char* turn : turns)
+    for (const char* move : moves)
+      w.nodes.push_back("{\"mesh\":0,\"matrix\":[" + std::string(turn) + "," + move + ",1]}");
+  w.nodes.push_back(
+      "{\"mesh\":0,\"rotation\":[0,0,0.70710678,0.70710678],\"translation\":[4,0,0]}");
+  w.nodes.push_back(
+      "{\"mesh\":0,\"rotation\":[0,0,0.70710678,0.70710678],\"translation\":[-4,0,0]}");
+  const std::string path = tmp.file("all.gltf");
+  w.writeGltf(path, "all.bin");
+  const auto all = loadGltf(path);
+  ASSERT_EQ(all->error, "");
+  ASSERT_EQ(all->mesh.normals.size(), 3 * w.nodes.size());
+  const std::vector<std::string> nodes = w.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    w.nodes = {nodes[i]};
+    const std::string alonePath = tmp.file("alone.gltf");
+    w.writeGltf(alonePath, "alone.bin");
+    const auto alone = loadGltf(alonePath);
+    ASSERT_EQ(alone->error, "") << nodes[i];
+    ASSERT_EQ(alone->mesh.normals.size(), 3u);
+    EXPECT_EQ(
+        std::memcmp(alone->mesh.normals.data(), all->mesh.normals.data() + 3 * i, 3 * sizeof(vec3)),
+        0)
+        << nodes[i];
+  }
+}
+
 TEST_F(Q3dGltf, ReadsIndicesOfEveryWidthAndStride) {
   // The same list as 8-, 16- and 32-bit indices and as 16-bit ones four
   // bytes apart; index 4 is past the quad's corners and drops its triangle.
