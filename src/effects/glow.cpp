@@ -687,14 +687,18 @@ int stripFor(int width, int height, int band) {
 }
 
 // The blurred rows of band y (its first row) of strip x (`strip` texels
-// wide), each handed to `emit(row, x0, x1, sums)` in a buffer of the
-// thread's. The picture's rows come from `rowAt(row)`, `srcWidth` texels
+// wide), each handed to `emit(row, x0, x1, sums, zero)` in a buffer of the
+// thread's; `zero`: every row the sums read is blank, so the sums are zero
+// bits. The picture's rows come from `rowAt(row)`, `srcWidth` texels
 // each, all of them readable: the sums take the texels within their reach,
 // and the row convolution reads the edge texels as well.
-// Only the texels within `region` are made.
+// Only the texels within `region` are made. `lits`, when given, holds the
+// span outside which each row from `litsFrom` on has no bit set (as far as
+// the band reads), so its blank rows are known without a search.
 template <class Rows, class Emit>
 void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u, int strip,
-              const Region& region, std::uint32_t x, std::uint32_t y, Emit&& emit) {
+              const Region& region, std::uint32_t x, std::uint32_t y, Emit&& emit,
+              const Lit* lits = nullptr, int litsFrom = 0) {
   const int x0 = std::max(int(x) * strip, region.x0);
   const int x1 = std::min({width, int(x) * strip + strip, region.x1});
   const int y0 = std::max(int(y), region.y0), y1 = std::min({height, int(y) + u.band, region.y1});
@@ -702,20 +706,30 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
   const int r = u.sr, n = 4 * (x1 - x0);
   const int from = std::max(0, y0 - r), to = std::min(height - 1, y1 - 1 + r);
   thread_local std::vector<float> across, sums;
-  thread_local std::vector<char> blank;
+  // Rows found lit among the rows across before each one: a row's taps
+  // are all blank when none of the rows they span is lit.
+  thread_local std::vector<int> litBefore;
   across.resize(std::size_t(to - from + 1) * std::size_t(n));
-  blank.resize(std::size_t(to - from + 1));
+  litBefore.resize(std::size_t(to - from + 2));
   sums.resize(std::size_t(n));
   const float* weights = normalisedWeights(u.R, r).data();
   // Texels a row's sums read, edge texels included.
   const int readFrom = std::max(0, x0 - r), readTo = std::min(srcWidth, x1 + r);
+  litBefore[0] = 0;
   for (int row = from; row <= to; ++row) {
     float* line = across.data() + std::size_t(row - from) * n;
     const float4* texels = rowAt(row);
     // The weights are not negative: sums over zero bits only are zero bits,
     // as is most of a padded layer's emission.
-    blank[std::size_t(row - from)] = zeroBits(texels + readFrom, readTo - readFrom);
-    if (blank[std::size_t(row - from)])
+    bool blank = false;
+    if (lits) {
+      const Lit& l = lits[row - litsFrom];
+      blank = l.last <= l.first || l.last <= readFrom || l.first >= readTo;
+    } else {
+      blank = zeroBits(texels + readFrom, readTo - readFrom);
+    }
+    litBefore[std::size_t(row - from) + 1] = litBefore[std::size_t(row - from)] + (blank ? 0 : 1);
+    if (blank)
       std::memset(line, 0, std::size_t(n) * sizeof(float));
     else
       blur::convolveRow(reinterpret_cast<const float*>(texels), srcWidth, true, x0 - r, x1 - x0, 1,
@@ -738,19 +752,36 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
     taps.push_back(wi);
   }
   lines.resize(taps.size());
-  const char* const isBlank = blank.data();
-  for (int row = y0; row < y1; ++row) {
-    bool allBlank = true;
-    for (std::size_t t = 0; t < offsets.size(); ++t) {
-      const int at = std::clamp(row + offsets[t], 0, height - 1) - from;
-      allBlank = allBlank && isBlank[at];
-      lines[t] = across.data() + std::size_t(at) * std::size_t(n);
+  // The taps' rows, clamped into the picture, span rows first … last: one
+  // run of rows when the taps are consecutive, as they are but for weights
+  // that fall to zero inside the radius.
+  const bool consecutive =
+      offsets.empty() || offsets.back() - offsets.front() + 1 == int(offsets.size());
+  const auto allBlank = [&](int row) {
+    if (offsets.empty()) return true;
+    if (consecutive) {
+      const int first = std::clamp(row + offsets.front(), 0, height - 1) - from;
+      const int last = std::clamp(row + offsets.back(), 0, height - 1) - from;
+      return litBefore[std::size_t(last) + 1] == litBefore[std::size_t(first)];
     }
-    if (allBlank)
+    for (const int offset : offsets) {
+      const int at = std::clamp(row + offset, 0, height - 1) - from;
+      if (litBefore[std::size_t(at) + 1] != litBefore[std::size_t(at)]) return false;
+    }
+    return true;
+  };
+  for (int row = y0; row < y1; ++row) {
+    const bool zero = allBlank(row);
+    if (zero) {
       std::memset(sums.data(), 0, std::size_t(n) * sizeof(float));
-    else
+    } else {
+      for (std::size_t t = 0; t < offsets.size(); ++t) {
+        const int at = std::clamp(row + offsets[t], 0, height - 1) - from;
+        lines[t] = across.data() + std::size_t(at) * std::size_t(n);
+      }
       sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
-    emit(row, x0, x1, sums.data());
+    }
+    emit(row, x0, x1, sums.data(), zero);
   }
 }
 
@@ -763,15 +794,25 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const auto rowAt = [&](int row) { return src.row(row); };
   const int strip = stripFor(args.width(1), args.height(1), u.band);
   blurBand(rowAt, src.width, width, height, u, strip, args.uniform<Region>(4), x,
-           y * std::uint32_t(u.band), [&](int row, int x0, int x1, const float* sums) {
+           y * std::uint32_t(u.band), [&](int row, int x0, int x1, const float* sums, bool zero) {
              const int n = 4 * (x1 - x0);
              float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
-             if (u.mode == 1 && acc.width >= x1 && row < acc.height)
-               screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), sums, out, n);
-             else if (u.mode == 2)
-               screenFloats(zeroFloats(n), sums, out, n);
-             else
+             if (u.mode == 1 && acc.width >= x1 && row < acc.height) {
+               // Zero bits screened onto zero bits are zero bits: a blank
+               // stretch of the sum takes nothing from a blank row.
+               const float4* a = acc.row(row) + x0;
+               if (zero && zeroBits(a, x1 - x0))
+                 std::memset(out, 0, std::size_t(n) * sizeof(float));
+               else
+                 screenFloats(reinterpret_cast<const float*>(a), sums, out, n);
+             } else if (u.mode == 2) {
+               if (zero)
+                 std::memset(out, 0, std::size_t(n) * sizeof(float));
+               else
+                 screenFloats(zeroFloats(n), sums, out, n);
+             } else {
                std::memcpy(out, sums, std::size_t(n) * sizeof(float));
+             }
            });
 }
 
@@ -1153,6 +1194,10 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   // them: every row's texels 0 … srcWidth lie within the buffer, those
   // outside colFrom … colTo never written.
   thread_local std::vector<float4> emitted;
+  // Where zero bits emit zero bits, each emitted row has no bit set outside
+  // the lit span its making found.
+  thread_local std::vector<Lit> emittedLits;
+  const bool litKnown = u.made && zeroEmitsZero(p);
   float4* base = nullptr;
   // The band's own rows of the layer in display values, as the emission
   // showed them, are kept in the band's own texels of the output, which the
@@ -1162,12 +1207,14 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
     emitted.resize(std::size_t(colFrom) + std::size_t(rowTo - rowFrom + 1) * stride +
                    std::size_t(srcWidth - colTo));
     base = emitted.data() + colFrom;
+    emittedLits.resize(std::size_t(rowTo - rowFrom + 1));
     for (int row = rowFrom; row <= rowTo; ++row) {
       Lit lit;
       const float4* shown = nullptr;
       emitRow(p, 0, src, emission, row, colFrom, colTo,
               base + std::size_t(row - rowFrom) * stride - colFrom, notedSpan(spans, row), &lit,
               &shown);
+      emittedLits[std::size_t(row - rowFrom)] = lit;
       if (!keep || row < y0 || row >= y1) continue;
       // Outside the lit span the texels have no bit set: zero bits shown.
       float4* to = kit::outRow(args, 3, row);
@@ -1184,15 +1231,27 @@ void compBlurKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   };
   const int n = 4 * (x1 - x0);
   thread_local std::vector<float> halo;
+  // Halo rows still zero bits: zero sums screened onto them leave them so.
+  thread_local std::vector<char> haloZero;
   halo.resize(std::size_t(y1 - y0) * std::size_t(n));
+  haloZero.assign(std::size_t(y1 - y0), 0);
   for (int g = 0; g < count; ++g) {
     BothBlock glow = u.glow[g];
     glow.band = u.band;
-    blurBand(rowAt, srcWidth, width, height, glow, strip, region, x, std::uint32_t(bandFrom),
-             [&](int row, int, int, const float* sums) {
-               float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
-               screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
-             });
+    blurBand(
+        rowAt, srcWidth, width, height, glow, strip, region, x, std::uint32_t(bandFrom),
+        [&](int row, int, int, const float* sums, bool zero) {
+          float* h = halo.data() + std::size_t(row - y0) * std::size_t(n);
+          char& stillZero = haloZero[std::size_t(row - y0)];
+          if (zero && (g == 0 || stillZero)) {
+            if (g == 0) std::memset(h, 0, std::size_t(n) * sizeof(float));
+            stillZero = 1;
+            return;
+          }
+          screenFloats(g == 0 ? zeroFloats(n) : h, sums, h, n);
+          stillZero = 0;
+        },
+        litKnown ? emittedLits.data() : nullptr, rowFrom);
   }
   for (int row = y0; row < y1; ++row)
     compRow(args, row, x0, x1, halo.data() + std::size_t(row - y0) * std::size_t(n),
