@@ -56,14 +56,18 @@ constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clampe
 constexpr const char* kExtractText =
     "// glow-extract 2: thresholded emission or silhouette, of display rows or shown linear rows";
 constexpr const char* kExtractDownText =
-    "// glow-extract-down 2: the emission's 2x2 averages, made from the layer's rows, noting "
-    "each row's lit span";
+    "// glow-extract-down 3: the emission's 2x2 averages, made from the layer's rows, noting "
+    "each row's lit span and each level row's";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
+constexpr const char* kDownText =
+    "// glow-down 2: average of each 2x2 block, noting each row's lit "
+    "span";
 constexpr const char* kBlurDownText = "// glow-blur-down 3: Gaussian minus pedestal down strips "
                                       "of sixteen rows, or screened onto a halo or onto zero";
 constexpr const char* kBlurBothText =
-    "// glow-blur-both 2: Gaussian minus pedestal across and down in one pass, an invocation "
-    "per strip and band of rows, screened onto a halo or onto zero";
+    "// glow-blur-both 3: Gaussian minus pedestal across and down in one pass, an invocation "
+    "per strip and band of rows, screened onto a halo or onto zero, over the lit spans noted "
+    "with the picture's rows";
 constexpr const char* kCombineText =
     "// glow-combine 2: screen or add, with box-centred upsampling, onto a sum or onto zero";
 constexpr const char* kCompText =
@@ -185,6 +189,22 @@ bool notedBlank(const Lit* spans, int y0, int y1, int x0, int x1) {
   return true;
 }
 
+// The span of texels x0 … x1 of a row from the first to the last with a
+// bit set (empty at x1 when none has).
+Lit litWithin(const float4* row, int x0, int x1) {
+  const auto blank = [&](int x) {
+    std::uint64_t half[2];
+    std::memcpy(half, row + x, sizeof half);
+    return (half[0] | half[1]) == 0;
+  };
+  int first = x0, last = x1;
+  while (first < last && blank(first))
+    ++first;
+  while (last > first && blank(last - 1))
+    --last;
+  return {first, last};
+}
+
 // `noted`: the row's lit span when known, else it is searched for. Texels
 // without a bit set inside a span show as zero bits all the same, so a
 // span noted for the whole row serves any part of it. `litOnly`: the
@@ -276,6 +296,17 @@ bool zeroEmitsZero(const Params& p);
 // threshold without a mask, into out[first … last].
 void softEmission(const Params& p, const float4* row, float4* out, int first, int last);
 
+// The lit span of row y of a pyramid level (binding `level`) that a pass
+// has just made, texels x0 … x1 (those outside lo … hi known to be zero
+// bits), noted in binding `binding` when the row was made whole: the blurs
+// of the level then find its blank rows without reading them.
+void noteLevelRow(const k::KernelArgs& args, int binding, int level, int y, int x0, int x1,
+                  const float4* out, int lo, int hi) {
+  Lit* const spans = notedSpans(args, binding, args.height(level));
+  if (!spans || x0 != 0 || x1 < args.width(level)) return;
+  spans[y] = litWithin(out, std::clamp(lo, x0, x1), std::clamp(hi, x0, x1));
+}
+
 // The average of each 2 × 2 block of the emission (mode 0) as "glow-down"
 // takes it from the extract pass's texture, the emission made row by row.
 // The lit span of each whole row it reads is noted in binding 5.
@@ -320,6 +351,7 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   if (count == 0) {
     std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(x1 - x0));
+    noteLevelRow(args, 7, 2, y, x0, x1, out, x0, x0);
     return;
   }
   // Blocks of zero bits only average to zero bits.
@@ -339,6 +371,7 @@ void extractDownKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     }
   }
   averageBlocks(rows[0].data() - from, count > 1 ? rows[1].data() - from : nullptr, p.W, a, b, out);
+  noteLevelRow(args, 7, 2, y, x0, x1, out, a, b);
 }
 
 // Whether the emission is the layer under a soft luma threshold with no mask.
@@ -694,7 +727,8 @@ int stripFor(int width, int height, int band) {
 // and the row convolution reads the edge texels as well.
 // Only the texels within `region` are made. `lits`, when given, holds the
 // span outside which each row from `litsFrom` on has no bit set (as far as
-// the band reads), so its blank rows are known without a search.
+// the band reads; a first of -1: not noted), so its blank rows are known
+// without a search.
 template <class Rows, class Emit>
 void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock& u, int strip,
               const Region& region, std::uint32_t x, std::uint32_t y, Emit&& emit,
@@ -721,13 +755,9 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
     const float4* texels = rowAt(row);
     // The weights are not negative: sums over zero bits only are zero bits,
     // as is most of a padded layer's emission.
-    bool blank = false;
-    if (lits) {
-      const Lit& l = lits[row - litsFrom];
-      blank = l.last <= l.first || l.last <= readFrom || l.first >= readTo;
-    } else {
-      blank = zeroBits(texels + readFrom, readTo - readFrom);
-    }
+    const Lit* l = lits ? notedSpan(lits, row - litsFrom) : nullptr;
+    const bool blank = l ? l->last <= l->first || l->last <= readFrom || l->first >= readTo
+                         : zeroBits(texels + readFrom, readTo - readFrom);
     litBefore[std::size_t(row - from) + 1] = litBefore[std::size_t(row - from)] + (blank ? 0 : 1);
     if (blank)
       std::memset(line, 0, std::size_t(n) * sizeof(float));
@@ -793,27 +823,31 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
   const int height = std::min(src.height, args.height(1));
   const auto rowAt = [&](int row) { return src.row(row); };
   const int strip = stripFor(args.width(1), args.height(1), u.band);
-  blurBand(rowAt, src.width, width, height, u, strip, args.uniform<Region>(4), x,
-           y * std::uint32_t(u.band), [&](int row, int x0, int x1, const float* sums, bool zero) {
-             const int n = 4 * (x1 - x0);
-             float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
-             if (u.mode == 1 && acc.width >= x1 && row < acc.height) {
-               // Zero bits screened onto zero bits are zero bits: a blank
-               // stretch of the sum takes nothing from a blank row.
-               const float4* a = acc.row(row) + x0;
-               if (zero && zeroBits(a, x1 - x0))
-                 std::memset(out, 0, std::size_t(n) * sizeof(float));
-               else
-                 screenFloats(reinterpret_cast<const float*>(a), sums, out, n);
-             } else if (u.mode == 2) {
-               if (zero)
-                 std::memset(out, 0, std::size_t(n) * sizeof(float));
-               else
-                 screenFloats(zeroFloats(n), sums, out, n);
-             } else {
-               std::memcpy(out, sums, std::size_t(n) * sizeof(float));
-             }
-           });
+  const Lit* const spans = notedSpans(args, 5, src.height);
+  blurBand(
+      rowAt, src.width, width, height, u, strip, args.uniform<Region>(4), x,
+      y * std::uint32_t(u.band),
+      [&](int row, int x0, int x1, const float* sums, bool zero) {
+        const int n = 4 * (x1 - x0);
+        float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
+        if (u.mode == 1 && acc.width >= x1 && row < acc.height) {
+          // Zero bits screened onto zero bits are zero bits: a blank
+          // stretch of the sum takes nothing from a blank row.
+          const float4* a = acc.row(row) + x0;
+          if (zero && zeroBits(a, x1 - x0))
+            std::memset(out, 0, std::size_t(n) * sizeof(float));
+          else
+            screenFloats(reinterpret_cast<const float*>(a), sums, out, n);
+        } else if (u.mode == 2) {
+          if (zero)
+            std::memset(out, 0, std::size_t(n) * sizeof(float));
+          else
+            screenFloats(zeroFloats(n), sums, out, n);
+        } else {
+          std::memcpy(out, sums, std::size_t(n) * sizeof(float));
+        }
+      },
+      spans);
 }
 
 // That composite over n texels (4n floats), float by float with the texel
@@ -1515,10 +1549,12 @@ void downKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float4* out = kit::outRow(args, 1, y);
   if (2 * y >= src.height) {
     std::memset(static_cast<void*>(out + x0), 0, sizeof(float4) * std::size_t(x1 - x0));
+    noteLevelRow(args, 3, 1, y, x0, x1, out, x0, x0);
     return;
   }
   averageBlocks(src.row(2 * y), 2 * y + 1 < src.height ? src.row(2 * y + 1) : nullptr, src.width,
                 x0, x1, out);
+  noteLevelRow(args, 3, 1, y, x0, x1, out, x0, x1);
 }
 
 void registerGlow() {
@@ -1530,9 +1566,10 @@ void registerGlow() {
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
     const BindingSlot spans{BindingKind::StorageBuffer, TextureFormat::Undefined, 0};
     const BindingSlot region = uniformSlot(sizeof(Region));
-    registerPixel("glow-extract-down",
-                  {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans, region},
-                  extractDownKernel, 3);
+    registerPixel(
+        "glow-extract-down",
+        {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans, region, spans},
+        extractDownKernel, 4);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
     down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};
@@ -1543,15 +1580,15 @@ void registerGlow() {
     gpu::cpu::registerKernel(down);
     gpu::cpu::KernelDef both;
     both.label = "glow-blur-both";
-    both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled, region};
-    both.version = 3;
+    both.bindings = {kSampled, kStorage, uniformSlot(sizeof(BothBlock)), kSampled, region, spans};
+    both.version = 4;
     both.invocation = blurBothKernel;
     both.workgroupX = 1; // a strip (see stripFor) and a band of rows is one call
     both.workgroupY = 1;
     gpu::cpu::registerKernel(both);
     registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32), region},
                   combineKernel, 2);
-    registerPixel("glow-down", {kSampled, kStorage, region}, downKernel, 2);
+    registerPixel("glow-down", {kSampled, kStorage, region, spans}, downKernel, 3);
     registerPixel("glow-comp",
                   {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96),
                    uniformSlot(sizeof(CompBlock)), kSampled, region},
@@ -1657,7 +1694,7 @@ public:
     blurDown_ = make(kBlurDownText, "glow-blur-down");
     blurBoth_ = make(kBlurBothText, "glow-blur-both");
     combine_ = make(kCombineText, "glow-combine");
-    down_ = make(kit::kDownText, "glow-down");
+    down_ = make(kDownText, "glow-down");
     comp_ = make(kCompText, "glow-comp");
     compBlur_ = make(kCompBlurText, "glow-comp-blur");
     deband_ = make(kDebandText, "glow-deband");
@@ -1683,6 +1720,7 @@ public:
 
   void releaseCache(double) override {
     levels_.clear();
+    levelSpans_.clear();
     levelW_.clear();
     levelH_.clear();
   }
@@ -1927,6 +1965,7 @@ public:
     // The pyramid's base may be the layer itself: held until the next layer's
     // glow, its picture could not be let go of when the frame is done with it.
     levels_.clear();
+    levelSpans_.clear();
   }
 
 private:
@@ -2081,15 +2120,19 @@ private:
 
   int buildPyramid(const wgpu::Texture& base) {
     levels_ = {base};
+    levelSpans_ = {unnotedSpans(1)};
     levelW_ = {base.width()};
     levelH_ = {base.height()};
     while (int(levels_.size()) - 1 < 12) {
       const int w = (levelW_.back() + 1) / 2, h = (levelH_.back() + 1) / 2;
       if (w < 8 || h < 8) break;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), w, h);
+      const Binding spans = levelSpansFor(h);
       kit::run(*context_, *encoder_, down_,
-               {Binding(levels_.back()), Binding(next), uniformBinding(*context_, Region{})}, next);
+               {Binding(levels_.back()), Binding(next), uniformBinding(*context_, Region{}), spans},
+               next);
       levels_.push_back(next);
+      levelSpans_.push_back(spans);
       levelW_.push_back(w);
       levelH_.push_back(h);
     }
@@ -2116,29 +2159,38 @@ private:
     return Binding(storageBuffer(*context_, unnoted.data(), bytes), bytes);
   }
 
+  // Room for the lit spans of a level's `rows` rows, noted as the pass that
+  // makes the level writes them; too small to hold any when spans are not
+  // to be noted.
+  Binding levelSpansFor(int rows) { return unnotedSpans(gNotedSpans.load() ? rows : 1); }
+
   // The same pyramid of the emission, its first level made from the layer
   // row by row.
   void buildPyramidMade(const wgpu::Texture& display, const wgpu::Texture& mask, int W, int H) {
     const int w = (W + 1) / 2, h = (H + 1) / 2;
     const wgpu::Texture first = pool_.get(21, w, h);
+    const Binding firstSpans = levelSpansFor(h);
     Pass u;
     u.mode = 0;
     kit::run(*context_, *encoder_, extractDown_,
              {Binding(display), Binding(mask), Binding(first), params_,
               uniformBinding(*context_, u), gNotedSpans.load() ? spans_ : unnotedSpans(H),
-              uniformBinding(*context_, levelNeed(1))},
+              uniformBinding(*context_, levelNeed(1)), firstSpans},
              first);
     levels_ = {display, first};
+    levelSpans_ = {unnotedSpans(1), firstSpans};
     levelW_ = {W, w};
     levelH_ = {H, h};
     while (int(levels_.size()) - 1 < pyramidTop(W, H)) {
       const int nw = (levelW_.back() + 1) / 2, nh = (levelH_.back() + 1) / 2;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), nw, nh);
+      const Binding spans = levelSpansFor(nh);
       kit::run(*context_, *encoder_, down_,
                {Binding(levels_.back()), Binding(next),
-                uniformBinding(*context_, levelNeed(int(levels_.size())))},
+                uniformBinding(*context_, levelNeed(int(levels_.size()))), spans},
                next);
       levels_.push_back(next);
+      levelSpans_.push_back(spans);
       levelW_.push_back(nw);
       levelH_.push_back(nh);
     }
@@ -2233,8 +2285,9 @@ private:
 
   // With `lastRead` nothing reads `from` after this glow: it becomes the
   // spare texture once its reads are recorded.
+  // `fromSpans`: the lit spans noted for the rows of `from`, if any.
   void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr, bool lastRead,
-                  const wgpu::Texture& rows = {}) {
+                  const wgpu::Texture& rows = {}, const Binding* fromSpans = nullptr) {
     const auto done = [&] {
       if (lastRead) spare_ = from;
     };
@@ -2262,7 +2315,7 @@ private:
       const wgpu::Texture& into = next(halo);
       dispatch(*context_, *encoder_, blurBoth_,
                {Binding(from), Binding(into), uniformBinding(*context_, u), Binding(acc),
-                uniformBinding(*context_, halo.need)},
+                uniformBinding(*context_, halo.need), fromSpans ? *fromSpans : unnotedSpans(1)},
                groupsFor(into.width(), stripFor(into.width(), into.height(), u.band)),
                groupsFor(into.height(), u.band));
       halo.current = 1 - halo.current;
@@ -2364,7 +2417,7 @@ private:
     const double r = R / std::ldexp(1.0, k);
     const int sr = levelRadius(k, r, gamma);
     if (blursInline(r, sr))
-      screenBlur(sum, levels_[std::size_t(k)], r, sr, false);
+      screenBlur(sum, levels_[std::size_t(k)], r, sr, false, {}, &levelSpans_[std::size_t(k)]);
     else
       accumulate(sum, blurLevel(k, R, gamma), 0, 1);
   }
@@ -2389,6 +2442,7 @@ private:
   std::vector<Region> levelNeeds_, sumNeeds_; // of the pyramid's levels and their sums, by level
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
+  std::vector<Binding> levelSpans_; // the lit spans noted for each level's rows
   std::vector<int> levelW_, levelH_;
 };
 
