@@ -759,12 +759,13 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
     const bool blank = l ? l->last <= l->first || l->last <= readFrom || l->first >= readTo
                          : zeroBits(texels + readFrom, readTo - readFrom);
     litBefore[std::size_t(row - from) + 1] = litBefore[std::size_t(row - from)] + (blank ? 0 : 1);
-    if (blank)
-      std::memset(line, 0, std::size_t(n) * sizeof(float));
-    else
+    // A blank row's sums across are zero bits: the sums down read a row of
+    // zeros in its place.
+    if (!blank)
       blur::convolveRow(reinterpret_cast<const float*>(texels), srcWidth, true, x0 - r, x1 - x0, 1,
                         r, weights, line);
   }
+  const float* const zeros = zeroFloats(n);
   float total = 0;
   const std::vector<float>& w = blurWeights(u.R, r, total);
   const float norm = 1.0f / total;
@@ -801,17 +802,17 @@ void blurBand(Rows&& rowAt, int srcWidth, int width, int height, const BothBlock
     return true;
   };
   for (int row = y0; row < y1; ++row) {
-    const bool zero = allBlank(row);
-    if (zero) {
-      std::memset(sums.data(), 0, std::size_t(n) * sizeof(float));
-    } else {
-      for (std::size_t t = 0; t < offsets.size(); ++t) {
-        const int at = std::clamp(row + offsets[t], 0, height - 1) - from;
-        lines[t] = across.data() + std::size_t(at) * std::size_t(n);
-      }
-      sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
+    if (allBlank(row)) {
+      emit(row, x0, x1, zeros, true);
+      continue;
     }
-    emit(row, x0, x1, sums.data(), zero);
+    for (std::size_t t = 0; t < offsets.size(); ++t) {
+      const int at = std::clamp(row + offsets[t], 0, height - 1) - from;
+      const bool blank = litBefore[std::size_t(at) + 1] == litBefore[std::size_t(at)];
+      lines[t] = blank ? zeros : across.data() + std::size_t(at) * std::size_t(n);
+    }
+    sumDown(lines.data(), taps.data(), int(taps.size()), n, norm, sums.data());
+    emit(row, x0, x1, sums.data(), false);
   }
 }
 
@@ -834,9 +835,11 @@ void blurBothKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y)
           // Zero bits screened onto zero bits are zero bits: a blank
           // stretch of the sum takes nothing from a blank row.
           const float4* a = acc.row(row) + x0;
-          if (zero && zeroBits(a, x1 - x0))
-            std::memset(out, 0, std::size_t(n) * sizeof(float));
-          else
+          if (zero && zeroBits(a, x1 - x0)) {
+            // In place the sum is left as it is.
+            if (static_cast<const void*>(out) != static_cast<const void*>(a))
+              std::memset(out, 0, std::size_t(n) * sizeof(float));
+          } else
             screenFloats(reinterpret_cast<const float*>(a), sums, out, n);
         } else if (u.mode == 2) {
           if (zero)
