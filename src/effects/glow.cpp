@@ -1569,10 +1569,16 @@ void registerGlow() {
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
     const BindingSlot spans{BindingKind::StorageBuffer, TextureFormat::Undefined, 0};
     const BindingSlot region = uniformSlot(sizeof(Region));
-    registerPixel(
-        "glow-extract-down",
-        {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32), spans, region, spans},
-        extractDownKernel, 4);
+    gpu::cpu::KernelDef extractDown;
+    extractDown.label = "glow-extract-down";
+    extractDown.bindings = {kSampled,        kSampled, kStorage, uniformSlot(96),
+                            uniformSlot(32), spans,    region,   spans};
+    extractDown.version = 4;
+    extractDown.pixel = extractDownKernel;
+    // Each texel made shows and emits four of the layer's, the costly part
+    // of a glow on a small preview level.
+    extractDown.texelsPerTexel = 4;
+    gpu::cpu::registerKernel(extractDown);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
     down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};

@@ -675,6 +675,7 @@ struct Dispatcher {
     PixelKernel pixel = nullptr;
     InvocationKernel invocation = nullptr;
     int clipWidth = 0, clipHeight = 0;
+    int texelsPerTexel = 1;
     using Span = std::pair<const std::byte*, const std::byte*>;
     std::vector<Span> writes, reads;
 
@@ -779,6 +780,7 @@ struct Dispatcher {
     ready.invocation = kernel.pixel ? nullptr : kernel.invocation;
     ready.clipWidth = clipWidth;
     ready.clipHeight = clipHeight;
+    ready.texelsPerTexel = int(std::clamp<std::uint32_t>(kernel.texelsPerTexel, 1, 64));
     return ready.pixel || ready.invocation;
   }
 
@@ -786,6 +788,12 @@ struct Dispatcher {
   // shrinking bands end short. A band of narrow rows (the small levels
   // of a pyramid) still holds enough texels to repay waking a thread.
   static constexpr int kLeastBandTexels = 4096;
+
+  // The fewest rows a band of this dispatch holds: enough texels worked.
+  static std::int64_t leastRows(const Ready& ready) {
+    return kLeastBandTexels /
+           std::max<std::int64_t>(std::int64_t(ready.clipWidth) * ready.texelsPerTexel, 1);
+  }
 
   // Invocations per piece: sixteen pieces per thread, rounded down, so the
   // few hundred strips and bands of a glow's composite go one by one, since
@@ -799,8 +807,7 @@ struct Dispatcher {
   static void runAlone(const Ready& ready) {
     if (ready.pixel) {
       core::parallelForRowsShrinking(
-          ready.clipHeight, [&](int y0, int y1) { ready.rows(y0, y1); },
-          kLeastBandTexels / std::max(ready.clipWidth, 1));
+          ready.clipHeight, [&](int y0, int y1) { ready.rows(y0, y1); }, int(leastRows(ready)));
     } else {
       // Split over every invocation, not only over rows: line kernels run
       // one row of invocations, each of which walks a whole line.
@@ -823,8 +830,7 @@ struct Dispatcher {
       std::int64_t count = 0;
       if (ready.pixel) {
         count = std::max(ready.clipHeight, 0);
-        const std::int64_t least = kLeastBandTexels / std::max(ready.clipWidth, 1);
-        grain[i] = std::max<std::int64_t>({1, least, (count + chunks - 1) / chunks});
+        grain[i] = std::max<std::int64_t>({1, leastRows(ready), (count + chunks - 1) / chunks});
       } else {
         count = ready.invocationCount();
         grain[i] = invocationGrain(count);

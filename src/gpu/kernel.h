@@ -77,6 +77,10 @@ struct KernelDef {
   PixelKernel pixel = nullptr;
   InvocationKernel invocation = nullptr;
   std::uint32_t workgroupX = 16, workgroupY = 16;
+  // Texels a pixel kernel reads and works on for each texel it writes (a
+  // pass that halves a picture reads four): rows are shared out by the
+  // texels worked, so a small picture's costly rows still reach every thread.
+  std::uint32_t texelsPerTexel = 1;
 };
 
 // Adds or replaces the kernel of `def.label`. Pipelines made before keep the
