@@ -238,16 +238,15 @@ private:
       // the wait below looks at the tickets again under the lock, so one
       // posted as the watch ends is never missed.
       watching_.fetch_add(1, std::memory_order_acq_rel);
-      watchFor([&] { return ticketCount_.load(std::memory_order_acquire) > 0; }, &posts_);
-      watching_.fetch_sub(1, std::memory_order_acq_rel);
-      {
+      while (!job &&
+             watchFor([&] { return ticketCount_.load(std::memory_order_acquire) > 0; }, &posts_))
+        job = takeWhileWatching(left);
+      if (!job) {
+        watching_.fetch_sub(1, std::memory_order_acq_rel);
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || !tickets_.empty(); });
         if (tickets_.empty()) return; // stopping with nothing left to do
-        job = std::move(tickets_.front());
-        tickets_.pop_front();
-        left = tickets_.size();
-        ticketCount_.store(left, std::memory_order_release);
+        job = takeTicket(left);
       }
       const auto watching = std::size_t(std::max(0, watching_.load(std::memory_order_acquire)));
       if (left > watching)
@@ -256,6 +255,36 @@ private:
       if (const auto* hook = workerTakesJobHook().get(); hook && *hook) (*hook)(job->count);
       job->work(); // never throws: chunk errors are kept for the caller
     }
+  }
+
+  // Pops the oldest ticket; the caller holds mutex_ and there is one.
+  std::shared_ptr<Job> takeTicket(std::size_t& left) {
+    auto job = std::move(tickets_.front());
+    tickets_.pop_front();
+    left = tickets_.size();
+    ticketCount_.store(left, std::memory_order_release);
+    return job;
+  }
+
+  // Takes a ticket seen while watching, or none when others took them all
+  // first. Every watcher sees a post at once, so for a job of few chunks
+  // most of them lose this race: they go back to watching rather than to
+  // sleep, or each would cost the next large pass a wake-up. The lock is
+  // taken by spinning, as it is held only to pop a ticket: waiting on it
+  // in the kernel would chain a wake-up through every watcher that saw
+  // the post. A watcher that took one is no longer counted as watching.
+  std::shared_ptr<Job> takeWhileWatching(std::size_t& left) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    for (int tries = 1; !lock.owns_lock(); ++tries) {
+      if (tries % 64 == 0)
+        std::this_thread::yield(); // the holder may have lost its core
+      else
+        relax();
+      lock.try_lock();
+    }
+    if (tickets_.empty()) return nullptr;
+    watching_.fetch_sub(1, std::memory_order_acq_rel);
+    return takeTicket(left);
   }
 
   std::atomic<int> threads_;
