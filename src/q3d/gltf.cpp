@@ -302,27 +302,6 @@ float readComponent(const AccessorView& v, std::size_t element, int k) {
   }
 }
 
-std::uint32_t readIndex(const AccessorView& v, std::size_t element) {
-  if (!v.data || element >= v.count) return 0;
-  const std::uint8_t* p = v.data + element * v.stride;
-  switch (v.componentType) {
-  case gltf::kUnsignedByte:
-    return *p;
-  case gltf::kUnsignedShort: {
-    std::uint16_t x;
-    std::memcpy(&x, p, 2);
-    return x;
-  }
-  case gltf::kUnsignedInt: {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
-  }
-  default:
-    return 0;
-  }
-}
-
 // ---- node placement ----
 
 // World matrices of every node, parents first; a node that is its own
@@ -661,18 +640,13 @@ void appendVertices(const PrimitivePlan& plan, const mat4& W, const mat4& inv, M
   }
 }
 
-// The triangles of an index accessor of `Index` values at `out`, offset by
-// `base`; a triangle with an index of `count` or more is dropped. Returns
-// the end of what it wrote.
-template <class Index>
-std::uint32_t* copyTriangles(const AccessorView& idx, std::size_t count, std::uint32_t base,
-                             std::uint32_t* out) {
-  const auto at = [&](std::size_t t) {
-    Index x;
-    std::memcpy(&x, idx.data + t * idx.stride, sizeof x);
-    return std::uint32_t{x};
-  };
-  for (std::size_t t = 2; t < idx.count; t += 3) {
+// The triangles of `indices` indices read by `at`, written at `out` offset
+// by `base`; a triangle with an index of `count` or more is dropped.
+// Returns the end of what it wrote.
+template <class Read>
+std::uint32_t* copyTriangles(std::size_t indices, std::size_t count, std::uint32_t base,
+                             std::uint32_t* out, const Read& at) {
+  for (std::size_t t = 2; t < indices; t += 3) {
     const std::uint32_t i0 = at(t - 2), i1 = at(t - 1), i2 = at(t);
     if (i0 >= count || i1 >= count || i2 >= count) continue;
     *out++ = base + i0;
@@ -680,6 +654,13 @@ std::uint32_t* copyTriangles(const AccessorView& idx, std::size_t count, std::ui
     *out++ = base + i2;
   }
   return out;
+}
+
+// Reads index `t` of an accessor of `Index` values, its type known.
+template <class Index> std::uint32_t indexOf(const AccessorView& idx, std::size_t t) {
+  Index x;
+  std::memcpy(&x, idx.data + t * idx.stride, sizeof x);
+  return std::uint32_t{x};
 }
 
 // Writes the primitive's triangles at `out`, offset by `base`; returns how
@@ -691,23 +672,20 @@ std::size_t writeTriangles(const PrimitivePlan& plan, std::uint32_t base, std::u
     if (!plan.indices) return 0;
     const AccessorView& idx = *plan.indices;
     // The index types read at their own width, one switch per primitive.
+    const auto as = [&](auto read) { return copyTriangles(idx.count, count, base, out, read); };
     switch (idx.componentType) {
     case gltf::kUnsignedByte:
-      return static_cast<std::size_t>(copyTriangles<std::uint8_t>(idx, count, base, out) - first);
-    case gltf::kUnsignedShort:
-      return static_cast<std::size_t>(copyTriangles<std::uint16_t>(idx, count, base, out) - first);
-    case gltf::kUnsignedInt:
-      return static_cast<std::size_t>(copyTriangles<std::uint32_t>(idx, count, base, out) - first);
-    default:
+      out = as([&](std::size_t t) { return indexOf<std::uint8_t>(idx, t); });
       break;
-    }
-    for (std::size_t t = 2; t < idx.count; t += 3) {
-      const std::uint32_t i0 = readIndex(idx, t - 2), i1 = readIndex(idx, t - 1),
-                          i2 = readIndex(idx, t);
-      if (i0 >= count || i1 >= count || i2 >= count) continue;
-      *out++ = base + i0;
-      *out++ = base + i1;
-      *out++ = base + i2;
+    case gltf::kUnsignedShort:
+      out = as([&](std::size_t t) { return indexOf<std::uint16_t>(idx, t); });
+      break;
+    case gltf::kUnsignedInt:
+      out = as([&](std::size_t t) { return indexOf<std::uint32_t>(idx, t); });
+      break;
+    default: // not an index type: every index reads as 0
+      out = as([](std::size_t) { return std::uint32_t{0}; });
+      break;
     }
   } else {
     for (std::size_t t = 0; t + 3 <= count; t += 3) {
