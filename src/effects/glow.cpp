@@ -217,20 +217,14 @@ const float4* displayRow(const k::Tex& src, bool linear, int y, int x0, int x1, 
   thread_local std::vector<float4> shown;
   shown.resize(std::size_t(std::max(x1 - x0, 0)));
   const float4* in = src.row(y);
-  const auto blank = [&](int x) {
-    std::uint64_t half[2];
-    std::memcpy(half, in + x, sizeof half);
-    return (half[0] | half[1]) == 0;
-  };
   int first = x0, last = x1;
   if (noted) {
     first = std::clamp(int(noted->first), x0, x1);
     last = std::clamp(int(noted->last), first, x1);
   } else {
-    while (first < last && blank(first))
-      ++first;
-    while (last > first && blank(last - 1))
-      --last;
+    const Lit found = litWithin(in, x0, x1);
+    first = found.first;
+    last = found.last;
   }
   if (lit) *lit = {first, last};
   float4* out = shown.data() - x0;
