@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "core/base/json_depth.h"
 #include "script/package/crypto.h"
 #include "script/package/format_json.h"
 
@@ -34,24 +35,7 @@ const json* member(const json& object, const char* key) {
 } // namespace
 
 bool nestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
+  return core::jsonNestingWithin(text, limit);
 }
 
 json parseBounded(std::string_view text) {
