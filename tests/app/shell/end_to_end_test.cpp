@@ -253,9 +253,16 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       next(Look, frame);
       return;
     case Look: {
-      // Long enough for the viewer's first picture.
       if (frame.index < stepFrame + 20) return;
+      // A quarter in from the picture's corner: the title stands at its centre.
+      viewerCentre = {viewer->viewRect().left + 0.25f * viewer->viewRect().width(),
+                      viewer->viewRect().top + 0.25f * viewer->viewRect().height()};
       const Screen s = grab(frame.window);
+      // The first picture comes from the render thread; a loaded machine may
+      // take many wakes before it reaches the screen.
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) <= 230 &&
+          frame.index < stepFrame + kPictureWait)
+        return;
       savePicture(s, "end-to-end-1-standard.png");
       for (const ui::Panel* panel : main.dock->panels)
         if (main.dock->nodeOf(panel) && !panel->ownHeader && panel->id != "viewer") ++titles;
@@ -266,9 +273,6 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         if (sp.split == main.dock->root.get())
           timelineShare =
               (main.dock->bounds.bottom - centre(sp.rect).y) / main.dock->bounds.height();
-      // A quarter in from the picture's corner: the title stands at its centre.
-      viewerCentre = {viewer->viewRect().left + 0.25f * viewer->viewRect().width(),
-                      viewer->viewRect().top + 0.25f * viewer->viewRect().height()};
       startCentre = s.at(viewerCentre.x, viewerCentre.y);
       transportButtons = viewer->transportButtons().size();
       chipWidth = viewer->statusChipWidth();
