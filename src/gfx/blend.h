@@ -1,7 +1,7 @@
 #pragma once
 // Blending of premultiplied linear float pixels: the Porter-Duff modes a
 // paint can name, and blenders, functions over rows registered by name with
-// their uniforms bound, which compute whatever the Parts' programs compute.
+// their uniforms bound, which compute what the effects' shader programs compute.
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -111,7 +111,7 @@ TEST(LensBlur, EdgesAndPadding) {
     EXPECT_EQ(paddingOf(effectOf("tarn.lensBlur", c.params, 100, 50), c.scale), c.want);
 }
 
-// The Part's kernel in double precision with the exact display curves, for
+// The lens kernel in double precision with the exact display curves, for
 // one pixel of a circle aperture without mask or cat eye.
 struct ExactLens {
   const wgpu::Texture& source;

@@ -183,7 +183,7 @@ TEST(PipelineCache, AHitMovesTheLastWriteTimeToNow) {
 }
 
 TEST(PipelineCache, TrimDeletesTheOldestEntriesDownToThreeQuarters) {
-  // The Parts' 600 and 500 MiB over a 512 MiB limit, scaled down to bytes.
+  // Caches of 600 and 500 MiB over a 512 MiB limit, scaled down to bytes.
   const struct {
     int files;
     std::size_t kept;
