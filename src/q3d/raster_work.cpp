@@ -6,61 +6,61 @@
 namespace tarn::q3d {
 namespace {
 
-template <class T>
-std::uint32_t append(std::vector<std::uint32_t>& words, const T* data, std::size_t count) {
+template <class T> std::uint32_t append(PackedScene& out, int index, const std::vector<T>& v) {
   static_assert(sizeof(T) == 4);
-  const auto start = static_cast<std::uint32_t>(words.size());
-  if (count == 0 || !data) {
-    words.push_back(0);
-    return start;
-  }
-  words.resize(words.size() + count);
-  std::memcpy(words.data() + start, data, count * 4);
-  return start;
-}
-
-template <class T>
-std::uint32_t append(std::vector<std::uint32_t>& words, const std::vector<T>& v) {
-  return append(words, v.data(), v.size());
+  return appendArray(out, index, v.data(), v.size());
 }
 
 } // namespace
 
+std::uint32_t appendArray(PackedScene& packed, int index, const void* words, std::size_t count) {
+  auto& w = packed.words;
+  const auto start = static_cast<std::uint32_t>(w.size());
+  if (count == 0 || !words) {
+    w.push_back(0);
+  } else {
+    w.resize(w.size() + count);
+    std::memcpy(w.data() + start, words, count * 4);
+  }
+  if (index >= 0 && index < kArrayCount) packed.uniform.o[index] = start;
+  return start;
+}
+
 PackedScene packScene(const RasterWork& work) {
   PackedScene out;
-  auto& w = out.words;
-  auto* o = out.uniform.o;
   std::memcpy(out.uniform.p, work.p.data(), sizeof out.uniform.p);
 
-  o[O_TRIF] = append(w, work.triF);
-  o[O_TRII] = append(w, work.triI);
-  o[O_PLANE] = append(w, work.plane);
-  o[O_BINOFF] = append(w, work.binOff);
-  o[O_BINLIST] = append(w, work.binList);
-  o[O_MATF] = append(w, work.matF);
-  o[O_MATI] = append(w, work.matI);
-  o[O_TEXLV] = append(w, work.texLevels);
-  o[O_TEXINFO] = append(w, work.texInfo);
-  o[O_VPOS] = append(w, work.vPos);
-  o[O_VNRM] = append(w, work.vNrm);
-  o[O_VUV] = append(w, work.vUv);
-  o[O_LIGHTS] = append(w, work.lights);
-  o[O_SHINFO] = append(w, work.shInfo);
-  o[O_ENVLV] = append(w, work.envLevels);
-  o[O_ENVSH] = append(w, work.envSh);
+  append(out, O_TRIF, work.triF);
+  append(out, O_TRII, work.triI);
+  append(out, O_PLANE, work.plane);
+  append(out, O_BINOFF, work.binOff);
+  append(out, O_BINLIST, work.binList);
+  append(out, O_MATF, work.matF);
+  append(out, O_MATI, work.matI);
+  append(out, O_TEXLV, work.texLevels);
+  append(out, O_TEXINFO, work.texInfo);
+  append(out, O_VPOS, work.vPos);
+  append(out, O_VNRM, work.vNrm);
+  append(out, O_VUV, work.vUv);
+  append(out, O_LIGHTS, work.lights);
+  append(out, O_SHINFO, work.shInfo);
+  append(out, O_ENVLV, work.envLevels);
+  append(out, O_ENVSH, work.envSh);
   // The table's size is fixed: a missing one reads as zeros.
   if (work.brdf) {
-    o[O_BRDF] = append(w, work.brdf, kBrdfWords);
+    appendArray(out, O_BRDF, work.brdf, kBrdfWords);
   } else {
-    o[O_BRDF] = static_cast<std::uint32_t>(w.size());
-    w.resize(w.size() + kBrdfWords, 0);
+    const std::vector<float> zeros(kBrdfWords, 0.0f);
+    append(out, O_BRDF, zeros);
   }
 
   std::vector<std::int32_t> info, groups;
   std::vector<float> regions;
   for (const RasterWork::FadePass& pass : work.passes) {
-    out.passBinOff.push_back(append(w, pass.binOff));
-    out.passBinList.push_back(append(w, pass.binList));
+    // The passes' own bins have no entry of the table: each pass's starts
+    // are kept beside it.
+    out.passBinOff.push_back(append(out, -1, pass.binOff));
+    out.passBinList.push_back(append(out, -1, pass.binList));
     const std::int64_t rows =
         pass.rowLast >= pass.rowFirst ? std::int64_t{pass.rowLast} - pass.rowFirst + 1 : 0;
     info.push_back(static_cast<std::int32_t>(out.passPixels));
@@ -72,9 +72,9 @@ PackedScene packScene(const RasterWork& work) {
     regions.insert(regions.end(), pass.regions.begin(), pass.regions.end());
     groups.insert(groups.end(), pass.regionGroups.begin(), pass.regionGroups.end());
   }
-  o[O_INFO] = append(w, info);
-  o[O_REGIONS] = append(w, regions);
-  o[O_REGIONG] = append(w, groups);
+  append(out, O_INFO, info);
+  append(out, O_REGIONS, regions);
+  append(out, O_REGIONG, groups);
   return out;
 }
 

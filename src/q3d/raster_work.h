@@ -112,6 +112,9 @@ struct RasterWork {
   std::vector<float> lights;
   std::vector<float> shInfo;
   std::vector<float> envSh;
+  // A float array the packing leaves empty: it holds the record's place for
+  // readers of its layout and never reaches the packed scene.
+  std::vector<float> unusedF;
 
   std::vector<std::int32_t> triI;
   std::vector<std::int32_t> binOff;
@@ -134,6 +137,8 @@ struct RasterWork {
   std::vector<ShadowJob> shadowJobs;
   std::vector<float> bloomRadii;
   std::vector<float> bloomStrengths;
+  // Two words kept zero for the record's layout.
+  std::uint64_t reserved[2] = {0, 0};
   std::int64_t shadowDepthSize = 0; // words of all shadow maps end to end
 
   // The frame and raster triangles the arrays were packed from. A device
@@ -179,6 +184,11 @@ struct PackedScene {
   // Rows × width of the passes that draw something: the pass picture's size.
   std::int64_t passPixels = 0;
 };
+
+// Appends `count` words (one zero word when there are none) and, for an
+// array of the offset table (0 to kArrayCount - 1), records where it
+// starts there; returns the start.
+std::uint32_t appendArray(PackedScene& packed, int index, const void* words, std::size_t count);
 
 PackedScene packScene(const RasterWork& work);
 

@@ -433,6 +433,107 @@ TEST(RasterHook, TheDoubleSeesTheRecordAndItsAnswerIsReturned) {
   EXPECT_EQ(calls, 2);
 }
 
+// Every array of the record comes back from the packed scene word for word
+// at its table entry (the passes' own bins at the starts kept beside them);
+// the record's empty float array and its two reserved words stay empty and
+// zero and take no word of the packed scene.
+TEST(GpuPack, TheRecordRoundTripsThroughThePackedScene) {
+  FreshThreadState fresh;
+  Frame frame = frameWithLights(2);
+  RasterWork work = buildRasterWork(frame, Scene{}, {});
+  EXPECT_TRUE(work.unusedF.empty());
+  EXPECT_EQ(work.reserved[0], 0u);
+  EXPECT_EQ(work.reserved[1], 0u);
+
+  std::uint32_t next = 1;
+  auto fill = [&next](auto& v, std::size_t n) {
+    v.resize(n);
+    for (auto& x : v) {
+      std::uint32_t bits = next++;
+      std::memcpy(&x, &bits, 4);
+    }
+  };
+  std::vector<float> brdf;
+  fill(brdf, kBrdfWords);
+  work.brdf = brdf.data();
+  fill(work.triF, 2 * kTriFloats);
+  fill(work.triI, 2 * kTriInts);
+  fill(work.plane, 2 * kPlaneFloats);
+  fill(work.binOff, 3);
+  fill(work.binList, 4);
+  fill(work.matF, kMatFloats);
+  fill(work.matI, kMatInts);
+  fill(work.texLevels, 8);
+  fill(work.texInfo, 4);
+  fill(work.vPos, 12);
+  fill(work.vNrm, 12);
+  fill(work.vUv, 6);
+  fill(work.lights, kLightFloats);
+  fill(work.shInfo, kShadowFloats);
+  fill(work.envLevels, 0); // an empty array: one zero word
+  fill(work.envSh, 27);
+  work.width = 5;
+  for (int p = 0; p < 2; ++p) {
+    RasterWork::FadePass pass;
+    fill(pass.binOff, 3);
+    fill(pass.binList, std::size_t(2 + p));
+    pass.rowFirst = p;
+    pass.rowLast = p + 2;
+    fill(pass.regions, 4);
+    fill(pass.regionGroups, 1);
+    work.passes.push_back(pass);
+  }
+  const PackedScene packed = packScene(work);
+  auto back = [&](std::uint32_t start, const auto& v) {
+    std::vector<std::uint32_t> words(v.size());
+    std::memcpy(words.data(), v.data(), v.size() * 4);
+    if (words.empty()) words.push_back(0);
+    return std::equal(words.begin(), words.end(), packed.words.begin() + start);
+  };
+  const std::vector<std::int32_t> info = {0, 0, 2, 0, 1, 15, 1, 3, 1, 1};
+  std::vector<float> regions;
+  std::vector<std::int32_t> groups;
+  std::size_t total = kBrdfWords + info.size();
+  for (const RasterWork::FadePass& pass : work.passes) {
+    regions.insert(regions.end(), pass.regions.begin(), pass.regions.end());
+    groups.insert(groups.end(), pass.regionGroups.begin(), pass.regionGroups.end());
+    total += pass.binOff.size() + pass.binList.size() + pass.regions.size() + 1;
+  }
+  const std::uint32_t* o = packed.uniform.o;
+  EXPECT_TRUE(back(o[O_TRIF], work.triF));
+  EXPECT_TRUE(back(o[O_TRII], work.triI));
+  EXPECT_TRUE(back(o[O_PLANE], work.plane));
+  EXPECT_TRUE(back(o[O_BINOFF], work.binOff));
+  EXPECT_TRUE(back(o[O_BINLIST], work.binList));
+  EXPECT_TRUE(back(o[O_MATF], work.matF));
+  EXPECT_TRUE(back(o[O_MATI], work.matI));
+  EXPECT_TRUE(back(o[O_TEXLV], work.texLevels));
+  EXPECT_TRUE(back(o[O_TEXINFO], work.texInfo));
+  EXPECT_TRUE(back(o[O_VPOS], work.vPos));
+  EXPECT_TRUE(back(o[O_VNRM], work.vNrm));
+  EXPECT_TRUE(back(o[O_VUV], work.vUv));
+  EXPECT_TRUE(back(o[O_LIGHTS], work.lights));
+  EXPECT_TRUE(back(o[O_SHINFO], work.shInfo));
+  EXPECT_TRUE(back(o[O_ENVLV], work.envLevels));
+  EXPECT_TRUE(back(o[O_ENVSH], work.envSh));
+  EXPECT_TRUE(back(o[O_BRDF], brdf));
+  for (std::size_t p = 0; p < work.passes.size(); ++p) {
+    EXPECT_TRUE(back(packed.passBinOff[p], work.passes[p].binOff)) << p;
+    EXPECT_TRUE(back(packed.passBinList[p], work.passes[p].binList)) << p;
+  }
+  EXPECT_TRUE(back(o[O_INFO], info));
+  EXPECT_TRUE(back(o[O_REGIONS], regions));
+  EXPECT_TRUE(back(o[O_REGIONG], groups));
+  EXPECT_EQ(packed.passPixels, 2 * 3 * 5);
+  for (const std::size_t n :
+       {work.triF.size(), work.triI.size(), work.plane.size(), work.binOff.size(),
+        work.binList.size(), work.matF.size(), work.matI.size(), work.texLevels.size(),
+        work.texInfo.size(), work.vPos.size(), work.vNrm.size(), work.vUv.size(),
+        work.lights.size(), work.shInfo.size(), std::size_t{1}, work.envSh.size()})
+    total += n;
+  EXPECT_EQ(packed.words.size(), total) << "nothing else takes a word";
+}
+
 } // namespace
 } // namespace gpu_pack_test
 } // namespace tarn::q3d
