@@ -292,57 +292,69 @@ void visibilityKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
 // 13 cards, 30 frame.
 
 // Invocation (gx, prow) shades the ss × ss samples of kShadeRun pixels of
-// one row of the band, gx * kShadeRun on, as the processor road does: one
-// shading per pixel and triangle, at the pixel centre's weights, taken from
-// the sample of that triangle nearest the centre; up to 16 triangles of a
-// pixel share, samples of any further triangle are shaded on their own.
-// The run's shared points are shaded in one batch, which gives each point
-// the bits it has alone. Each invocation writes its own pixels' samples
-// only.
-constexpr int kShareList = 16;
+// one row of the band, gx * kShadeRun on: every covered sample at its own
+// weights. The highlight of a surface whose normal turns quickly from
+// sample to sample is widened by how far it turns: the difference to the
+// next sample on each axis (the previous one where the next has no
+// triangle or lies outside the band) replaces the triangle's own normal
+// variance and rate, so a shiny curve does not sparkle between samples.
+// The run's samples are shaded in one batch, which gives each point the
+// bits it has alone. Each invocation writes its own pixels' samples only.
 
-struct ShareEntry {
-  std::int32_t t;
-  float d2;
-  std::size_t sample;
-  vec4 colour; // as stored: scaled by the opacity, displayed unless linear
-};
+// The sample's interpolated vertex normal, turned for a back face; false
+// when the sample has no triangle.
+bool sampleNormal(const FrameRef& ref, const std::int32_t* sTri, const float* sBary, std::size_t k,
+                  vec3& n) {
+  const std::int32_t t = sTri[k];
+  if (t < 0 || std::size_t(t) >= ref.tris->size()) return false;
+  const Q::RTri& tri = (*ref.tris)[std::size_t(t)];
+  const std::vector<vec3>& normals = ref.frame->normals;
+  const float b1 = sBary[k * 2], b2 = sBary[k * 2 + 1], b0 = 1 - b1 - b2;
+  const vec3 n0 = vertexAt(normals, tri.v0), n1 = vertexAt(normals, tri.v1),
+             n2 = vertexAt(normals, tri.v2);
+  n = Q::normalize(n0 * b0 + n1 * b1 + n2 * b2);
+  if (tri.flipped) n = n * -1.0f;
+  return true;
+}
 
-// One pixel of a shade run: its first sample column and row in the band,
-// its centre, and the triangles its samples share.
-struct SharePixel {
-  int x0 = 0, r0 = 0;
-  double cx = 0, cy = 0;
-  int n = 0;
-  ShareEntry list[kShareList];
-};
+// The neighbour difference along one axis: next − here when the next
+// sample has a triangle, else here − previous; false without either.
+bool neighbourDifference(const FrameRef& ref, const std::int32_t* sTri, const float* sBary,
+                         const vec3& here, std::size_t k, std::size_t step, bool hasNext,
+                         bool hasPrevious, vec3& d) {
+  vec3 other;
+  if (hasNext && sampleNormal(ref, sTri, sBary, k + step, other)) {
+    d = other - here;
+    return true;
+  }
+  if (hasPrevious && sampleNormal(ref, sTri, sBary, k - step, other)) {
+    d = here - other;
+    return true;
+  }
+  return false;
+}
 
-void shareListOf(SharePixel& p, const std::int32_t* sTri, int SW, int ROWS, int ss, int row0,
-                 std::size_t triangles) {
-  p.n = 0;
-  for (int r = p.r0; r < p.r0 + ss && r < ROWS; ++r)
-    for (int x = p.x0; x < p.x0 + ss && x < SW; ++x) {
-      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
-      const std::int32_t t = sTri[k];
-      if (t < 0 || std::size_t(t) >= triangles) continue;
-      const double dx = x + 0.5 - p.cx, dy = r + row0 + 0.5 - p.cy;
-      const auto d2 = float(dx * dx + dy * dy);
-      ShareEntry* found = nullptr;
-      for (int i = 0; i < p.n; ++i)
-        if (p.list[i].t == t) found = &p.list[i];
-      if (!found) {
-        if (p.n < kShareList) p.list[p.n++] = {t, d2, k, {}};
-      } else if (d2 < found->d2) {
-        found->d2 = d2;
-        found->sample = k;
-      }
-    }
+// The triangle as the sample shades it: with both neighbour differences
+// its normal variance and rate come from them instead of the triangle.
+Q::RTri antiAliased(const FrameRef& ref, const std::int32_t* sTri, const float* sBary, int SW,
+                    int ROWS, int ss, int x, int row) {
+  const std::size_t k = std::size_t(row) * std::size_t(SW) + std::size_t(x);
+  Q::RTri tri = (*ref.tris)[std::size_t(sTri[k])];
+  vec3 g, dx, dy;
+  if (!sampleNormal(ref, sTri, sBary, k, g)) return tri;
+  if (!neighbourDifference(ref, sTri, sBary, g, k, 1, x + 1 < SW, x > 0, dx)) return tri;
+  if (!neighbourDifference(ref, sTri, sBary, g, k, std::size_t(SW), row + 1 < ROWS, row > 0, dy))
+    return tri;
+  const float d2 = Q::dot(dx, dx) + Q::dot(dy, dy);
+  const auto s = static_cast<float>(ss);
+  tri.normalSpread = std::sqrt(d2) * s;
+  tri.normalVariance = std::min(1.0f, 0.25f * d2 * s * s);
+  return tri;
 }
 
 void shadeKernel(const KernelArgs& a, std::uint32_t gx, std::uint32_t prow) {
   const Scene s(a, 0, 1);
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS), ss = std::max(1, s.Pi(Q::P_SS));
-  const int row0 = s.Pi(Q::P_ROW0);
   const int r0 = int(prow) * ss;
   const std::int64_t firstX = std::int64_t{gx} * kShadeRun * ss;
   if (firstX >= SW || r0 >= ROWS) return;
@@ -352,62 +364,33 @@ void shadeKernel(const KernelArgs& a, std::uint32_t gx, std::uint32_t prow) {
   float* sOut = a.bufferData<float>(7);
   const bool linear = s.P(Q::P_DOF) > 0.5f || s.P(Q::P_TRANS) > 0.5f;
   const float opacity = s.P(Q::P_OPACITY);
-  const std::size_t triangles = ref.tris ? ref.tris->size() : 0;
-  const bool share = !Q::rasterSwitches().noShare;
-  // The pixels' absolute first sample row, and their centres.
-  const int y0 = r0 + row0;
-  const double cy = (y0 / ss) * ss + ss / 2.0;
-  constexpr int kRun = int(kShadeRun);
-  SharePixel pixels[kRun];
-  Q::ShadePoint points[kRun * kShareList];
-  vec4 shaded[kRun * kShareList];
-  int count = 0, filled = 0;
-  for (; count < kRun && firstX + std::int64_t{count} * ss < SW; ++count) {
-    SharePixel& p = pixels[count];
-    p.x0 = int(firstX) + count * ss, p.r0 = r0;
-    p.cx = p.x0 + ss / 2.0, p.cy = cy;
-    p.n = 0;
-    if (share) shareListOf(p, sTri, SW, ROWS, ss, row0, triangles);
-    for (int i = 0; i < p.n; ++i) {
-      const ShareEntry& e = p.list[i];
-      float b1 = 0, b2 = 0;
-      Q::centreWeights((*ref.tris)[std::size_t(e.t)], p.cx, p.cy, sBary[e.sample * 2],
-                       sBary[e.sample * 2 + 1], b1, b2);
-      points[filled++] = {std::uint32_t(e.t), b1, b2};
-    }
-  }
-  if (filled > 0 && ref.frame)
-    Q::shadeSamples(*ref.frame, ref.tris->data(), points, std::size_t(filled), shaded);
-  else
-    std::fill(shaded, shaded + filled, vec4{});
-  int next = 0;
-  for (int j = 0; j < count; ++j) {
-    SharePixel& p = pixels[j];
-    // Every sample the entry covers stores the same colour: scale and
-    // display it once for the pixel, not once per sample.
-    for (int i = 0; i < p.n; ++i) {
-      const vec4 c = scaled(shaded[next++], opacity);
-      p.list[i].colour = linear ? c : displayed(s, c);
-    }
-    for (int r = p.r0; r < p.r0 + ss && r < ROWS; ++r)
-      for (int x = p.x0; x < p.x0 + ss && x < SW; ++x) {
-        const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
-        float* out = sOut + k * 4;
-        const std::int32_t t = sTri[k];
-        if (t < 0 || std::size_t(t) >= triangles) {
-          store4(out, {});
-          continue;
-        }
-        const ShareEntry* shared = nullptr;
-        for (int i = 0; i < p.n; ++i)
-          if (p.list[i].t == t) shared = &p.list[i];
-        if (shared) {
-          store4(out, shared->colour);
-          continue;
-        }
-        const vec4 c = scaled(shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
-        store4(out, linear ? c : displayed(s, c));
+  const std::size_t triangles = ref.frame && ref.tris ? ref.tris->size() : 0;
+  const int x1 = int(std::min<std::int64_t>(SW, firstX + std::int64_t{kShadeRun} * ss));
+  const int r1 = std::min(ROWS, r0 + ss);
+  // The run's covered samples, each with its own copy of its triangle.
+  thread_local std::vector<Q::RTri> tris;
+  thread_local std::vector<Q::ShadePoint> points;
+  thread_local std::vector<std::size_t> at;
+  thread_local std::vector<vec4> shaded;
+  tris.clear(), points.clear(), at.clear();
+  for (int r = r0; r < r1; ++r)
+    for (int x = int(firstX); x < x1; ++x) {
+      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
+      const std::int32_t t = sTri[k];
+      if (t < 0 || std::size_t(t) >= triangles) {
+        store4(sOut + k * 4, {});
+        continue;
       }
+      points.push_back({std::uint32_t(tris.size()), sBary[k * 2], sBary[k * 2 + 1]});
+      tris.push_back(antiAliased(ref, sTri, sBary, SW, ROWS, ss, x, r));
+      at.push_back(k);
+    }
+  if (points.empty()) return;
+  shaded.resize(points.size());
+  Q::shadeSamples(*ref.frame, tris.data(), points.data(), points.size(), shaded.data());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const vec4 c = scaled(shaded[i], opacity);
+    store4(sOut + at[i] * 4, linear ? c : displayed(s, c));
   }
 }
 

@@ -30,13 +30,15 @@ std::unique_ptr<gpu::Context> makeContext() {
   return context;
 }
 
-// Draws a small cube scene through `gpu` as the thread's raster hook.
-std::string drawThrough(RasterWgpu& gpu, std::vector<float>& picture) {
+// Draws a small cube scene through `gpu` as the thread's raster hook, or
+// on the processor without one.
+std::string drawThrough(RasterWgpu* gpu, std::vector<float>& picture) {
   q3d::threadRenderState() = q3d::ThreadRenderState{};
   q3d::clearProcessorShadowCache();
-  q3d::setRasterHook([&gpu](const q3d::RasterWork& work, float* colour, float* depth) {
-    return gpu.render(work, colour, depth);
-  });
+  if (gpu)
+    q3d::setRasterHook([gpu](const q3d::RasterWork& work, float* colour, float* depth) {
+      return gpu->render(work, colour, depth);
+    });
   q3d::RenderOptions o;
   o.width = 64;
   o.height = 36;
@@ -52,8 +54,9 @@ TEST(RasterWgpu, EveryConstructorPipelineIsNeededAndAMissingOneSendsFramesToTheP
   auto context = makeContext();
   RasterWgpu whole(*context);
   ASSERT_TRUE(whole.ok());
-  std::vector<float> onGpu;
-  EXPECT_EQ(drawThrough(whole, onGpu), "WebGPU");
+  std::vector<float> onGpu, onProcessor;
+  EXPECT_EQ(drawThrough(&whole, onGpu), "WebGPU");
+  drawThrough(nullptr, onProcessor);
 
   for (const char* label : {raster_gpu::kSetup, raster_gpu::kVisibility, raster_gpu::kShade,
                             raster_gpu::kResolve, raster_gpu::kFadeCompose, raster_gpu::kCard}) {
@@ -61,13 +64,9 @@ TEST(RasterWgpu, EveryConstructorPipelineIsNeededAndAMissingOneSendsFramesToTheP
     RasterWgpu gpu(*context, {label});
     EXPECT_FALSE(gpu.ok());
     std::vector<float> picture;
-    EXPECT_EQ(drawThrough(gpu, picture), "WebGPU could not take the frame -> CPU");
-    // The processor drew it instead, the same picture.
-    EXPECT_EQ(picture.size(), onGpu.size());
-    float worst = 0;
-    for (std::size_t i = 0; i < picture.size(); ++i)
-      worst = std::max(worst, std::abs(picture[i] - onGpu[i]));
-    EXPECT_LE(worst, 2.0f / 255);
+    EXPECT_EQ(drawThrough(&gpu, picture), "WebGPU could not take the frame -> CPU");
+    // The processor drew it instead.
+    EXPECT_EQ(picture, onProcessor);
     int levels = 0;
     EXPECT_FALSE(gpu.uploadCard(1, context->makeTexture(4, 4, "card"), &levels));
     EXPECT_FALSE(gpu.render(q3d::RasterWork{}, picture.data(), nullptr));
@@ -127,7 +126,7 @@ TEST(RasterWgpu, AStorageLimitTooLowForTheFrameSendsItToTheProcessor) {
   limits.maxStorageBufferBindingSize = 4096;
   context->device().setLimits(limits);
   std::vector<float> picture;
-  EXPECT_EQ(drawThrough(gpu, picture), "WebGPU could not take the frame -> CPU");
+  EXPECT_EQ(drawThrough(&gpu, picture), "WebGPU could not take the frame -> CPU");
   float alpha = 0;
   for (std::size_t i = 3; i < picture.size(); i += 4)
     alpha += picture[i];
@@ -232,7 +231,7 @@ TEST(RasterWgpu, AShadowMapOverTheStorageLimitEndsTheFrameOnTheProcessor) {
   auto context = makeContext();
   RasterWgpu gpu(*context);
   std::vector<float> picture;
-  EXPECT_EQ(drawThrough(gpu, picture), "WebGPU");
+  EXPECT_EQ(drawThrough(&gpu, picture), "WebGPU");
   // Room for the packed scene and the samples, not for the spot light's map.
   wgpu::Limits limits = context->device().limits();
   limits.maxStorageBufferBindingSize = 1 << 20;
@@ -243,7 +242,7 @@ TEST(RasterWgpu, AShadowMapOverTheStorageLimitEndsTheFrameOnTheProcessor) {
   k.shadowJobs = {uploadedMap(7, 1024, 0, depth)};
   k.shadowDepthSize = 1024 * 1024;
   EXPECT_FALSE(small.render(k, picture.data(), nullptr));
-  EXPECT_EQ(drawThrough(small, picture), "WebGPU could not take the frame -> CPU");
+  EXPECT_EQ(drawThrough(&small, picture), "WebGPU could not take the frame -> CPU");
 }
 
 TEST(RasterWgpu, CardsKeepTheirLevelsAndTheStoreIsLaidOutOnlyWhenTheirListChanges) {

@@ -1,6 +1,8 @@
 // The same scenes drawn through the processor road and through the GPU
-// rasterizer's passes on the device: the pictures agree within 2/255 and
-// cover the same pixels opaquely, on one thread and on all of them. The
+// rasterizer's passes on the device: away from the triangles' edges (where
+// the GPU road shades every sample and the processor each pixel's centre)
+// the pictures agree within 2/255, and they cover the same pixels opaquely,
+// on one thread and on all of them. The
 // pictures of both roads and their difference go to "engine3d-roads.png"
 // under the tests' folder, to look at.
 #include "render/raster_gpu/raster_wgpu.h"
@@ -32,20 +34,50 @@ constexpr int W = 256, H = 144;
 struct Drawn {
   std::vector<float> rgba;
   std::string backend;
+  // Pixels within two of a triangle's edge, where the GPU road's shading
+  // of every sample and the processor's shading of pixel centres part.
+  std::vector<bool> nearEdge;
 };
+
+// Marks the pixels within two of every edge of the frame's raster
+// triangles (sample units, rows counted upward as the picture's).
+std::vector<bool> edgePixels(const q3d::RasterWork& work) {
+  std::vector<bool> mark(std::size_t(W) * H, false);
+  if (!work.rasterTris) return mark;
+  const float ss = float(std::max(work.ss, 1));
+  auto near = [&](float x, float y) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
+        if (px >= 0 && py >= 0 && px < W && py < H) mark[std::size_t(py) * W + px] = true;
+      }
+  };
+  for (const q3d::RTri& t : *work.rasterTris)
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      const float x0 = t.sx[i] / ss, y0 = t.sy[i] / ss, x1 = t.sx[j] / ss, y1 = t.sy[j] / ss;
+      const int steps = int(std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0)) * 4)) + 1;
+      for (int k = 0; k <= steps; ++k) {
+        const float f = float(k) / float(steps);
+        near(x0 + (x1 - x0) * f, y0 + (y1 - y0) * f);
+      }
+    }
+  return mark;
+}
 
 Drawn draw(const q3d::Scene& scene, RasterWgpu* gpu) {
   q3d::threadRenderState() = q3d::ThreadRenderState{};
   q3d::clearProcessorShadowCache();
+  Drawn d;
   if (gpu)
-    q3d::setRasterHook([gpu](const q3d::RasterWork& work, float* colour, float* depth) {
+    q3d::setRasterHook([gpu, &d](const q3d::RasterWork& work, float* colour, float* depth) {
+      d.nearEdge = edgePixels(work);
       return gpu->render(work, colour, depth);
     });
   q3d::RenderOptions o;
   o.width = W;
   o.height = H;
   o.allowGpu = true;
-  Drawn d;
   d.rgba.assign(std::size_t(W) * H * 4, 0.0f);
   q3d::RenderStats stats;
   EXPECT_TRUE(q3d::renderScene(scene, o, d.rgba.data(), &stats));
@@ -56,14 +88,45 @@ Drawn draw(const q3d::Scene& scene, RasterWgpu* gpu) {
 
 struct Comparison {
   float worst = 0;   // over the pixels within the tolerance
-  int pixelsOff = 0; // pixels off by more than 2/255
+  int pixelsOff = 0; // pixels away from edges off by more than 2/255
+  int edgePixels = 0;
   int coverageDiffers = 0;
   int opaque = 0;
 };
 
-Comparison compare(const std::vector<float>& a, const std::vector<float>& b) {
+// Adds the pixels next to a step of more than 0.04 in the picture: the edges
+// of shadows and of a spot light's cone, across which the shading of a
+// pixel's samples changes as much as across a triangle's edge.
+std::vector<bool> withSteps(std::vector<bool> mark, const std::vector<float>& rgba) {
+  std::vector<bool> step(mark.size(), false);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        if (x + dx >= W || y + dy >= H) continue;
+        const float* p = rgba.data() + (std::size_t(y) * W + x) * 4;
+        const float* q = rgba.data() + (std::size_t(y + dy) * W + x + dx) * 4;
+        for (int k = 0; k < 4; ++k)
+          if (std::abs(p[k] - q[k]) > 0.04f) step[std::size_t(y) * W + x] = true;
+      }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!step[std::size_t(y) * W + x]) continue;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+            mark[std::size_t(y + dy) * W + x + dx] = true;
+    }
+  return mark;
+}
+
+Comparison compare(const std::vector<float>& a, const std::vector<float>& b,
+                   const std::vector<bool>& nearEdge) {
   Comparison c;
   for (std::size_t p = 0; p < a.size(); p += 4) {
+    if (p / 4 < nearEdge.size() && nearEdge[p / 4]) {
+      ++c.edgePixels;
+      continue;
+    }
     float d = 0;
     for (std::size_t k = p; k < p + 4; ++k)
       d = std::max(d, std::abs(a[k] - b[k]));
@@ -154,10 +217,12 @@ TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
       core::setParallelThreadCount(threads);
       Drawn road = draw(scene, &gpu);
       EXPECT_EQ(road.backend.rfind(c.gpuBackend, 0), 0u) << road.backend;
-      const Comparison cmp = compare(processor.rgba, road.rgba);
+      const Comparison cmp =
+          compare(processor.rgba, road.rgba, withSteps(road.nearEdge, processor.rgba));
       EXPECT_LE(cmp.pixelsOff, c.pixelsOff) << "threads " << threads;
-      std::printf("%s, %d threads: %d pixels off, the rest within %.5f\n", c.name, threads,
-                  cmp.pixelsOff, double(cmp.worst));
+      EXPECT_LT(cmp.edgePixels, W * H / 3) << "most pixels are compared";
+      std::printf("%s, %d threads: %d pixels off away from %d edge pixels, the rest within %.5f\n",
+                  c.name, threads, cmp.pixelsOff, cmp.edgePixels, double(cmp.worst));
       EXPECT_EQ(cmp.coverageDiffers, 0) << "threads " << threads;
       EXPECT_GT(cmp.opaque, W * H / 4);
       if (threads == 0) rows.emplace_back(processor, std::move(road));
