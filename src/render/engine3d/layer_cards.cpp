@@ -1,10 +1,13 @@
 #include "render/engine3d/layer_cards.h"
 
 #include "gfx/colour.h"
+#include "gpu/context.h"
 #include "q3d/texture.h"
 #include "q3d/texture_cache.h"
 #include "render/engine3d/area_downsample.h"
+#include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_picture.h"
+#include "render/raster_gpu/raster_wgpu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +52,28 @@ bool unpremultiplyRgba8(std::vector<std::uint8_t>& rgba) {
   return hasAlpha;
 }
 
+namespace {
+
+// One row of linear premultiplied floats as 8-bit sRGB-encoded
+// premultiplied bytes.
+void encodeRows(const float* row, int w, std::uint8_t* dst) {
+  for (int x = 0; x < w; ++x) {
+    const float* p = row + static_cast<std::size_t>(x) * 4;
+    const float a = std::isnan(p[3]) ? 0.0f : std::clamp(p[3], 0.0f, 1.0f);
+    const unsigned a8 = static_cast<unsigned>(std::lround(a * 255.0f));
+    std::uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+    d[3] = static_cast<std::uint8_t>(a8);
+    for (int c = 0; c < 3; ++c) {
+      // The colour is encoded straight, then multiplied by the stored
+      // alpha, as an sRGB surface holding premultiplied pixels keeps it.
+      const unsigned e = a8 == 0 ? 0u : gfx::linearToSrgb8(p[c] / a);
+      d[c] = static_cast<std::uint8_t>((e * a8 + 127u) / 255u);
+    }
+  }
+}
+
+} // namespace
+
 std::vector<std::uint8_t> premultipliedSrgb8(const gfx::Image& picture) {
   const int w = picture.width();
   const int h = picture.height();
@@ -57,21 +82,19 @@ std::vector<std::uint8_t> premultipliedSrgb8(const gfx::Image& picture) {
     std::vector<float> row(static_cast<std::size_t>(w) * 4);
     for (int y = begin; y < end; ++y) {
       picture.pixels().loadRow(y, 0, w, row.data());
-      std::uint8_t* dst =
-          out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-      for (int x = 0; x < w; ++x) {
-        const float* p = row.data() + static_cast<std::size_t>(x) * 4;
-        const float a = std::isnan(p[3]) ? 0.0f : std::clamp(p[3], 0.0f, 1.0f);
-        const unsigned a8 = static_cast<unsigned>(std::lround(a * 255.0f));
-        std::uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
-        d[3] = static_cast<std::uint8_t>(a8);
-        for (int c = 0; c < 3; ++c) {
-          // The colour is encoded straight, then multiplied by the stored
-          // alpha, as an sRGB surface holding premultiplied pixels keeps it.
-          const unsigned e = a8 == 0 ? 0u : gfx::linearToSrgb8(p[c] / a);
-          d[c] = static_cast<std::uint8_t>((e * a8 + 127u) / 255u);
-        }
-      }
+      encodeRows(row.data(), w,
+                 out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4);
+    }
+  });
+  return out;
+}
+
+std::vector<std::uint8_t> premultipliedSrgb8(const float* rgba, int w, int h) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  runRowBands(h, [&](std::int32_t begin, std::int32_t end) {
+    for (int y = begin; y < end; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+      encodeRows(rgba + at, w, out.data() + at);
     }
   });
   return out;
@@ -127,12 +150,68 @@ const CardTex* CardStore::cardTexture(const core::SceneLayer& layer, double scal
   });
 }
 
+void CardStore::useGpu(gpu::Context* context, std::function<RasterWgpu*()> rasterizer) {
+  context_ = context;
+  rasterizer_ = std::move(rasterizer);
+}
+
+RasterWgpu* CardStore::gpuRoad() const {
+  return context_ && rasterizer_ && nativeRasterEnabled() ? rasterizer_() : nullptr;
+}
+
+namespace {
+
+// The picture as a float texture the card store's upload reads: its own
+// texels when they are packed floats already, else a converted copy.
+wgpu::Texture floatTexture(gpu::Context& context, const gfx::ImageRef& picture) {
+  const gfx::Pixels& pixels = picture->pixels();
+  const int w = picture->width(), h = picture->height();
+  if (pixels.info.format == gfx::PixelFormat::RGBA32F &&
+      pixels.bytes.size() >= pixels.info.byteSize()) {
+    wgpu::TextureDescriptor d;
+    d.label = "card picture";
+    d.usage = wgpu::TextureUsage::TextureBinding | wgpu::TextureUsage::CopySrc;
+    d.size = {std::uint32_t(w), std::uint32_t(h), 1};
+    d.format = wgpu::TextureFormat::RGBA32Float;
+    return context.device().wrapTexture(d, const_cast<std::byte*>(pixels.bytes.data()),
+                                        pixels.info.byteSize(), picture);
+  }
+  wgpu::Texture texture = context.makeTexture(w, h, "card picture");
+  if (!texture.valid()) return {};
+  for (int y = 0; y < h; ++y)
+    pixels.loadRow(y, 0, w, texture.row<float>(y));
+  return texture;
+}
+
+// The processor's copy of a card that lives in the GPU card store: at most
+// 512 pixels on its longest side, area-averaged down.
+q3d::TextureLevel reducedCopy(const gfx::Image& picture) {
+  const int W = picture.width(), H = picture.height();
+  const double factor = std::min(1.0, 512.0 / std::max(W, H));
+  q3d::TextureLevel level;
+  level.width = std::max(1, static_cast<int>(std::lround(W * factor)));
+  level.height = std::max(1, static_cast<int>(std::lround(H * factor)));
+  if (level.width == W && level.height == H) {
+    level.pixels = premultipliedSrgb8(picture);
+    return level;
+  }
+  std::vector<float> full(std::size_t(W) * std::size_t(H) * 4);
+  runRowBands(H, [&](std::int32_t begin, std::int32_t end) {
+    for (int y = begin; y < end; ++y)
+      picture.pixels().loadRow(y, 0, W, full.data() + std::size_t(y) * std::size_t(W) * 4);
+  });
+  std::vector<float> small(std::size_t(level.width) * std::size_t(level.height) * 4);
+  areaDownsample(full.data(), W, H, small.data(), level.width, level.height);
+  level.pixels = premultipliedSrgb8(small.data(), level.width, level.height);
+  return level;
+}
+
+} // namespace
+
 const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uint64_t id,
                                           const Draw& draw) {
-  // The GPU road shades through the processor frame, so cards never carry
-  // the "|gpu" mode: they live on the processor only, at full size, and a
-  // frame that falls back to the processor samples the same card.
-  const std::string& fullKey = sourceKey;
+  RasterWgpu* road = gpuRoad();
+  const std::string fullKey = road ? sourceKey + "|gpu" : sourceKey;
   CardTex& entry = cards_[id];
   entry.lastUse = clock_();
   if (entry.key == fullKey && !entry.texKey.empty()) return &entry;
@@ -144,10 +223,25 @@ const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uin
 
   started = std::chrono::steady_clock::now();
   auto texture = std::make_shared<q3d::Texture>();
+  int gpuLevels = 0;
+  if (road) {
+    const wgpu::Texture picture = floatTexture(*context_, card.image);
+    if (picture.valid() && road->uploadCard(texture->id, picture, &gpuLevels) && gpuLevels > 0) {
+      texture->gpuWidth = card.image->width();
+      texture->gpuHeight = card.image->height();
+      texture->gpuLevels = gpuLevels;
+    } else {
+      gpuLevels = 0;
+    }
+  }
   q3d::TextureLevel level;
-  level.width = card.image->width();
-  level.height = card.image->height();
-  level.pixels = premultipliedSrgb8(*card.image);
+  if (gpuLevels > 0) {
+    level = reducedCopy(*card.image);
+  } else {
+    level.width = card.image->width();
+    level.height = card.image->height();
+    level.pixels = premultipliedSrgb8(*card.image);
+  }
   texture->hasAlpha = unpremultiplyRgba8(level.pixels);
   texture->srgb = true;
   texture->levels.push_back(std::move(level));
@@ -157,7 +251,8 @@ const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uin
   mipsMs.fetch_add(millisecondsSince(started));
 
   if (!entry.texKey.empty()) q3d::putTexture(entry.texKey, nullptr);
-  entry.gpuCardId = 0;
+  if (entry.gpuCardId != 0 && road) road->dropCard(entry.gpuCardId);
+  entry.gpuCardId = gpuLevels > 0 ? texture->id : 0;
 
   const std::uint64_t n = uploadCounter.fetch_add(1);
   entry.texKey = "tarn:card:" + std::to_string(id) + ":" + std::to_string(n);
@@ -175,6 +270,8 @@ std::size_t CardStore::dropUsedBefore(double cutoff) {
   for (auto it = cards_.begin(); it != cards_.end();) {
     if (it->second.lastUse < cutoff) {
       if (!it->second.texKey.empty()) q3d::eraseTexture(it->second.texKey);
+      if (it->second.gpuCardId != 0)
+        if (RasterWgpu* road = gpuRoad()) road->dropCard(it->second.gpuCardId);
       it = cards_.erase(it);
       ++dropped;
     } else {

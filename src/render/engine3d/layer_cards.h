@@ -15,7 +15,13 @@
 #include <string>
 #include <vector>
 
+namespace tarn::gpu {
+class Context;
+}
+
 namespace tarn::render {
+
+class RasterWgpu;
 
 // One layer owns several cards: its flat picture under its own id, and
 // tagged ids for the picture it gives as a matte, as a material texture and
@@ -41,6 +47,8 @@ bool unpremultiplyRgba8(std::vector<std::uint8_t>& rgba);
 
 // The picture as 8-bit sRGB-encoded premultiplied RGBA, top row first.
 std::vector<std::uint8_t> premultipliedSrgb8(const gfx::Image& picture);
+// The same of width × height linear premultiplied float pixels.
+std::vector<std::uint8_t> premultipliedSrgb8(const float* rgba, int width, int height);
 
 // Pixels per layer unit for a card of the rectangle (x, y, w, h) under the
 // layer's picture matrix: the largest magnification seen at its centre and
@@ -73,6 +81,11 @@ public:
   CardStore(const CardStore&) = delete;
   CardStore& operator=(const CardStore&) = delete;
 
+  // While the GPU road is on and `rasterizer` gives one, cards also go
+  // into its card store at full size (the road samples them there) and the
+  // processor keeps a copy of at most 512 pixels a side.
+  void useGpu(gpu::Context* context, std::function<RasterWgpu*()> rasterizer);
+
   // The layer's picture at `scale` pixels a unit, from the callbacks' card
   // function; null when there is none.
   const CardTex* cardTexture(const core::SceneLayer& layer, double scale, std::uint64_t id,
@@ -81,7 +94,8 @@ public:
   // only when the key differs from the one held. Null when no picture could
   // be had; the entry then keeps what it had.
   const CardTex* makeCardTexture(const std::string& sourceKey, std::uint64_t id, const Draw& draw);
-  // Forgets the cards not used since `cutoff`, releasing their textures.
+  // Forgets the cards not used since `cutoff`, releasing their textures
+  // and their places in the GPU card store.
   std::size_t dropUsedBefore(double cutoff);
 
   const std::map<std::uint64_t, CardTex>& cards() const { return cards_; }
@@ -90,7 +104,11 @@ public:
   std::size_t quadCacheSize() const { return quads_.size(); }
 
 private:
+  RasterWgpu* gpuRoad() const;
+
   Clock clock_;
+  gpu::Context* context_ = nullptr;
+  std::function<RasterWgpu*()> rasterizer_;
   std::map<std::uint64_t, CardTex> cards_;
   std::map<std::string, std::shared_ptr<const q3d::Mesh>> quads_;
 };

@@ -21,7 +21,9 @@ public:
   // With a context the GPU rasterizer's road is open to the engine (when
   // switched on); its creation starts here, on another thread. Without one
   // nothing that needs the device (Ball Scatter) is drawn either.
-  explicit SceneEngine(gpu::Context* context = nullptr) : context_(context), road_(context) {}
+  explicit SceneEngine(gpu::Context* context = nullptr) : context_(context), road_(context) {
+    cards_.useGpu(context, [this] { return road_.rasterizer(); });
+  }
 
   gfx::ImageRef render(const std::vector<const core::SceneLayer*>& run,
                        const core::SceneFrame& frame, int renderWidth, int renderHeight,

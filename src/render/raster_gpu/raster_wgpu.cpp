@@ -1,5 +1,6 @@
 #include "render/raster_gpu/raster_wgpu.h"
 
+#include "core/base/half.h"
 #include "gpu/context.h"
 #include "q3d/bloom.h"
 #include "q3d/depth_of_field.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,7 @@ bool RasterWgpu::uploadCard(std::uint64_t id, const wgpu::Texture& picture, int*
   while (sizes.size() < 17 && (sizes.back().first > 1 || sizes.back().second > 1))
     sizes.emplace_back(std::max(1u, sizes.back().first / 2), std::max(1u, sizes.back().second / 2));
   CardEntry entry;
+  entry.levelSize = sizes;
   for (const auto& [lw, lh] : sizes) {
     entry.levelFirst.push_back(entry.texels);
     entry.texels += std::uint64_t{lw} * lh;
@@ -215,6 +218,54 @@ bool RasterWgpu::uploadCard(std::uint64_t id, const wgpu::Texture& picture, int*
   cards_[id] = std::move(entry);
   cardLayoutValid_ = false;
   return true;
+}
+
+std::shared_ptr<const Q::Texture> RasterWgpu::cardShading(CardEntry& entry) {
+  if (entry.shading) return entry.shading;
+  // Four half floats a texel, straight linear colour: brought to the 8-bit
+  // sRGB texels the shading's sampler reads, level by level as the store
+  // holds them.
+  auto texture = std::make_shared<Q::Texture>();
+  texture->srgb = true;
+  const auto* words = reinterpret_cast<const std::uint32_t*>(entry.buffer.data());
+  const std::uint64_t stored = entry.buffer.size() / 8;
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255.0f)); };
+  for (std::size_t i = 0; i < entry.levelSize.size(); ++i) {
+    Q::TextureLevel level;
+    level.width = std::int32_t(entry.levelSize[i].first);
+    level.height = std::int32_t(entry.levelSize[i].second);
+    const std::uint64_t count = std::uint64_t(level.width) * std::uint64_t(level.height);
+    level.pixels.assign(count * 4, 0);
+    for (std::uint64_t t = 0; t < count && entry.levelFirst[i] + t < stored; ++t) {
+      const std::uint64_t w = (entry.levelFirst[i] + t) * 2;
+      const float c[4] = {core::halfToFloat(std::uint16_t(words[w] & 0xffff)),
+                          core::halfToFloat(std::uint16_t(words[w] >> 16)),
+                          core::halfToFloat(std::uint16_t(words[w + 1] & 0xffff)),
+                          core::halfToFloat(std::uint16_t(words[w + 1] >> 16))};
+      std::uint8_t* p = level.pixels.data() + t * 4;
+      for (int k = 0; k < 3; ++k)
+        p[k] = byte(Q::linearToSrgb(c[k]));
+      p[3] = byte(std::clamp(c[3], 0.0f, 1.0f));
+      if (p[3] != 255) texture->hasAlpha = true;
+    }
+    texture->levels.push_back(std::move(level));
+  }
+  entry.shading = std::move(texture);
+  return entry.shading;
+}
+
+const Q::Frame* RasterWgpu::shadingFrame(const Q::RasterWork& work, std::optional<Q::Frame>& copy) {
+  if (!work.frame || work.cards.empty()) return work.frame;
+  copy.emplace(*work.frame);
+  for (Q::FrameMaterial& m : copy->materials)
+    for (std::shared_ptr<const Q::Texture>* slot :
+         {&m.baseColorMap, &m.metalRoughMap, &m.normalMap, &m.occlusionMap, &m.emissiveMap,
+          &m.roughnessMap, &m.metallicMap, &m.matteMap}) {
+      if (!*slot || (*slot)->gpuLevels <= 0) continue;
+      const auto card = cards_.find((*slot)->id);
+      if (card != cards_.end()) *slot = cardShading(card->second);
+    }
+  return &*copy;
 }
 
 void RasterWgpu::dropCard(std::uint64_t id) {
@@ -510,7 +561,8 @@ bool RasterWgpu::render(const Q::RasterWork& work, float* picture, float* depth)
   if (passPixels * 16 > lim) return false;
   ensureBuffer(buffers_[kPassColor], capacity_[kPassColor], passPixels * 16, kStorage);
   ensureBuffer(buffers_[kPassDepth], capacity_[kPassDepth], passPixels * 4, kStorage);
-  const FrameRef ref{work.frame, work.rasterTris};
+  std::optional<Q::Frame> withCards;
+  const FrameRef ref{shadingFrame(work, withCards), work.rasterTris};
   context_.queue().writeBuffer(frameRef_, 0, &ref, sizeof ref);
 
   // Every triangle's edge functions, once for all bands and passes.

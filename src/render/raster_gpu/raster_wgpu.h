@@ -7,9 +7,12 @@
 // persists; shadow maps, cards, texels and the environment are cached by key.
 #include "gpu/wgpu.h"
 #include "q3d/raster_work.h"
+#include "q3d/texture.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,8 +135,15 @@ private:
   struct CardEntry {
     wgpu::Buffer buffer;
     std::vector<std::uint64_t> levelFirst;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> levelSize;
     std::uint64_t texels = 0;
+    // The levels as the shading samples them, made at the first frame
+    // that uses the card.
+    std::shared_ptr<const q3d::Texture> shading;
   };
+  std::shared_ptr<const q3d::Texture> cardShading(CardEntry& entry);
+  // The frame with the cards of the work sampled from the card store.
+  const q3d::Frame* shadingFrame(const q3d::RasterWork& work, std::optional<q3d::Frame>& copy);
   wgpu::Buffer cardUniform_;
   std::map<std::uint64_t, CardEntry> cards_;
   wgpu::Buffer cardStore_;
