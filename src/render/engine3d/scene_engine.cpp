@@ -1,6 +1,7 @@
 #include "render/engine3d/scene_engine.h"
 
 #include "core/base/atomic_file.h"
+#include "gpu/context.h"
 #include "q3d/bloom.h"
 #include "q3d/model.h"
 #include "q3d/render_scene.h"
@@ -17,6 +18,7 @@
 #include "render/engine3d/scene_doc.h"
 #include "render/engine3d/scene_key.h"
 #include "render/engine3d/scene_space.h"
+#include "render/raster_gpu/raster_wgpu.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,6 +101,37 @@ void layOver(gfx::Pixels& under, const gfx::Image& over) {
         d[c] = s[c] + d[c] * keep;
     }
   }
+}
+
+// The picture the GPU road kept, upright and reduced to at most width ×
+// height, presented straight into pixels the 2D library owns: on the
+// processor device a texture can be made over that memory, so the picture
+// reaches the 2D side without a copy.
+gfx::ImageRef presented(gpu::Context& context, RasterWgpu& raster, int width, int height) {
+  const auto [dw, dh] = raster.presentSize(width, height);
+  if (dw < 1 || dh < 1) return nullptr;
+  std::shared_ptr<gfx::Pixels> pixels =
+      gfx::Pixels::makeForOverwrite(gfx::ImageInfo{dw, dh, gfx::PixelFormat::RGBA32F});
+  if (!pixels) return nullptr;
+  wgpu::TextureDescriptor d;
+  d.label = "q3d presented picture";
+  d.usage = wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding |
+            wgpu::TextureUsage::StorageBinding;
+  d.size = {std::uint32_t(dw), std::uint32_t(dh), 1};
+  d.format = wgpu::TextureFormat::RGBA32Float;
+  const wgpu::Texture target =
+      context.device().wrapTexture(d, pixels->bytes.data(), pixels->info.byteSize(), pixels);
+  if (!raster.present(width, height, target)) return nullptr;
+  return gfx::Image::wrap(std::move(pixels));
+}
+
+// How far along the viewing axis the scene's origin lies from the camera
+// (at least 0.001): where the picture behind the 3D layers is taken to lie.
+float behindDistance(const q3d::mat4& camToWorld) {
+  const q3d::vec3 position{camToWorld(0, 3), camToWorld(1, 3), camToWorld(2, 3)};
+  const q3d::vec3 forward =
+      q3d::normalize(q3d::vec3{camToWorld(0, 2), camToWorld(1, 2), camToWorld(2, 2)});
+  return std::max(0.001f, std::abs(q3d::dot(position, forward)));
 }
 
 void appendFloats(std::string& text, const char* format, const float* values, int count) {
@@ -261,8 +294,10 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   scene.objects.clear();
   scene.render.supersample = viewport ? 2 : frame.render.antialias;
   // The path tracer's passes are drawn by the rasterizer here, so every
-  // render is complete and the picture can be reused.
-  scene.render.engine = 0;
+  // render is complete and the picture can be reused; the frame still
+  // renders as path traced (its glowing surfaces light the scene, the
+  // picture behind glass goes along, splats take a rasterized depth).
+  scene.render.engine = viewport ? 0 : frame.render.engine;
   scene.render.ptSamples = frame.render.samples;
   scene.render.ptBounces = frame.render.bounces;
   scene.render.ptDenoise = static_cast<float>(frame.render.denoise);
@@ -327,6 +362,13 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   appendKeyNumber(key, scene.camera.fov);
   // Switching the GPU road draws the frame again.
   key += nativeRasterEnabled() ? "|native" : "|cpu";
+  // Glass of a path-traced frame on the GPU road takes the picture behind
+  // the run along; its identity joins the key.
+  const bool glass = std::any_of(run.begin(), run.end(),
+                                 [](const core::SceneLayer* l) { return l && l->material.glass; });
+  const bool behind = glass && scene.render.engine == 1 && nativeRasterEnabled() &&
+                      callbacks.backdropKey && callbacks.backdropTexture;
+  if (behind) key += "|behind" + std::to_string(callbacks.backdropKey());
   keyMs_ = millisecondsSince(keyStarted);
   scene_ = scene;
   if (key == lastKey_ && lastPicture_) {
@@ -350,8 +392,10 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
       return balls_->render(ballLayers, callbacks, frame, viewport,
                             BallTarget{width, height, depth, depthWidth, depthHeight});
     };
+  if (behind) behindImage_ = callbacks.backdropTexture();
   gfx::ImageRef picture =
       renderScene(scene, w, h, preview, outW, outH, &splats, balls ? &balls : nullptr);
+  behindImage_ = {};
 
   char line[128];
   std::snprintf(line, sizeof line,
@@ -370,12 +414,15 @@ gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, b
   q3d::Scene scene = source;
   scene.render.encoding = 2;
   const bool hasSplats = splats && !splats->empty();
-  const bool wantsDepth = hasSplats || (draw && *draw);
+  const bool drawsOver = draw && *draw;
+  const bool wantsDepth = hasSplats || drawsOver;
   const std::size_t count = std::size_t(w) * std::size_t(h);
   FloatPool& pool = FloatPool::instance();
   FloatPool::Entry colour = pool.take(count * 4);
   std::vector<float> depth;
   if (wantsDepth) depth.assign(count, kNoSurface);
+  const char* raw = std::getenv("TARN_Q3D_RAW");
+  const bool rawDump = raw && *raw;
 
   q3d::RenderOptions options;
   options.width = w;
@@ -386,13 +433,45 @@ gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, b
   options.depth = wantsDepth ? depth.data() : nullptr;
   // The GPU rasterizer's hook while its road is on; otherwise this thread
   // draws on the processor, whatever an earlier engine left installed.
-  road_.installHook();
+  RasterWgpu* raster = road_.installHook() ? road_.rasterizer() : nullptr;
+  // Nothing is drawn over the picture on the processor: it may stay on the
+  // GPU and be presented from there.
+  options.keepOnGpu = raster && !hasSplats && !drawsOver && !rawDump;
+  const bool pathTraced = scene.render.engine == 1;
+  if (raster && pathTraced && behindImage_.valid()) {
+    raster->holdBehind(behindImage_);
+    options.behind[0] = options.behind[1] = true;
+    options.backgroundWidth = behindImage_.width();
+    options.backgroundHeight = behindImage_.height();
+    options.behindDistance = behindDistance(scene.camera.camToWorld);
+  }
+  auto releaseBehind = [raster] {
+    if (raster) raster->releaseBehind();
+  };
 
   const auto engineStarted = std::chrono::steady_clock::now();
   q3d::RenderStats stats;
   if (!scene.objects.empty()) {
+    if (wantsDepth && pathTraced) {
+      // The splats and the drawing over the picture need a surface depth,
+      // which only the rasterizer gives.
+      q3d::Scene rasterized = scene;
+      rasterized.render.engine = 0;
+      q3d::RenderOptions depthOnly = options;
+      depthOnly.behind[0] = depthOnly.behind[1] = false;
+      depthOnly.backgroundWidth = depthOnly.backgroundHeight = 0;
+      depthOnly.behindDistance = 0;
+      depthOnly.keepOnGpu = false;
+      depthOnly.progressive = nullptr;
+      FloatPool::Entry scratch = pool.take(count * 4);
+      if (!q3d::renderScene(rasterized, depthOnly, scratch.data.get(), nullptr))
+        std::fill(depth.begin(), depth.end(), kNoSurface);
+      pool.give(std::move(scratch));
+      options.depth = nullptr;
+    }
     if (!q3d::renderScene(scene, options, colour.data.get(), &stats)) {
       pool.give(std::move(colour));
+      releaseBehind();
       return nullptr;
     }
   } else {
@@ -400,6 +479,25 @@ gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, b
   }
   lastBackend() = stats.backend;
   const double engineMs = millisecondsSince(engineStarted);
+
+  if (stats.onGpu && raster) {
+    pool.give(std::move(colour));
+    const auto presentStarted = std::chrono::steady_clock::now();
+    gfx::ImageRef picture = presented(*context_, *raster, outW > 0 ? outW : w, outH > 0 ? outH : h);
+    releaseBehind();
+    const CardTimes cards = takeCardTimes();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "3d %dx%d: card %.1f (readback %.1f, mips %.1f), key %.1f, engine %.1f (gather "
+                  "%.1f shadow %.1f setup %.1f tile %.1f, %s), shrink 0.0, upload + upright %.1f "
+                  "ms (on the GPU)\n",
+                  picture ? picture->width() : 0, picture ? picture->height() : 0, cards.card,
+                  cards.readback, cards.mips, keyMs_, engineMs, stats.buildMs, stats.shadowMs,
+                  stats.setupMs, stats.rasterMs, "gpu", millisecondsSince(presentStarted));
+    appendTiming(line);
+    keyMs_ = 0;
+    return picture;
+  }
 
   const auto shrinkStarted = std::chrono::steady_clock::now();
   if (hasSplats) {
@@ -409,8 +507,7 @@ gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, b
     drawSplats(colour.data.get(), depth, w, h, *splats, radii.empty() ? nullptr : glow.data());
     if (!radii.empty()) q3d::bloomCPU(colour.data.get(), glow.data(), w, h, radii, intensities);
   }
-  if (const char* raw = std::getenv("TARN_Q3D_RAW"); raw && *raw)
-    writeRawPicture(raw, w, h, colour.data.get());
+  if (rawDump) writeRawPicture(raw, w, h, colour.data.get());
 
   // The output size never enlarges; 0 or less keeps the render size.
   int ow = w, oh = h;
@@ -438,6 +535,7 @@ gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, b
     }
   }
   pool.give(std::move(colour));
+  releaseBehind();
   gfx::ImageRef picture = pixels ? gfx::Image::wrap(std::move(pixels)) : nullptr;
 
   const CardTimes cards = takeCardTimes();

@@ -65,6 +65,8 @@ private:
   bool morePasses_ = false;
   double keyMs_ = 0; // the last key's build time, for the timing line
   std::unique_ptr<BallScatter3D> balls_;
+  // The picture behind the run, held during one render only.
+  wgpu::Texture behindImage_;
   // Destroyed first: waits for a creation still running and clears the
   // drawing thread's hooks before anything else goes.
   RasterRoad road_;

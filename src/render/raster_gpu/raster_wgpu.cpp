@@ -692,11 +692,15 @@ bool RasterWgpu::keep(const float* picture, int width, int height) {
   return true;
 }
 
+std::pair<int, int> RasterWgpu::presentSize(int width, int height) const {
+  if (!kept_ || keptWidth_ < 1 || keptHeight_ < 1 || width < 1 || height < 1) return {0, 0};
+  return {std::min(width, keptWidth_), std::min(height, keptHeight_)};
+}
+
 wgpu::Texture RasterWgpu::present(int width, int height) {
   if (!present_.built) present_ = compileKernel(kPresent, bindingsOf(kPresent));
-  if (!present_ || !kept_ || keptWidth_ < 1 || keptHeight_ < 1 || width < 1 || height < 1)
-    return {};
-  const int dw = std::min(width, keptWidth_), dh = std::min(height, keptHeight_);
+  const auto [dw, dh] = presentSize(width, height);
+  if (!present_ || dw < 1) return {};
   wgpu::TextureDescriptor d;
   d.label = "q3d presented picture";
   d.usage = wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding |
@@ -704,7 +708,16 @@ wgpu::Texture RasterWgpu::present(int width, int height) {
   d.size = {std::uint32_t(dw), std::uint32_t(dh), 1};
   d.format = wgpu::TextureFormat::RGBA32Float;
   wgpu::Texture target = context_.device().createTexture(d);
-  if (!target.valid()) return {};
+  if (!target.valid() || !present(width, height, target)) return {};
+  return target;
+}
+
+bool RasterWgpu::present(int width, int height, const wgpu::Texture& target) {
+  if (!present_.built) present_ = compileKernel(kPresent, bindingsOf(kPresent));
+  const auto [dw, dh] = presentSize(width, height);
+  if (!present_ || dw < 1 || !target.valid() || target.width() != dw || target.height() != dh ||
+      target.format() != wgpu::TextureFormat::RGBA32Float)
+    return false;
   const PresentUniform u{std::uint32_t(keptWidth_), std::uint32_t(keptHeight_), std::uint32_t(dw),
                          std::uint32_t(dh)};
   const wgpu::Buffer uniform =
@@ -715,6 +728,7 @@ wgpu::Texture RasterWgpu::present(int width, int height) {
       std::vector<wgpu::BindGroupEntry>{{0, uniform, 0, UINT64_MAX, {}},
                                         {1, kept_, 0, UINT64_MAX, {}},
                                         {2, {}, 0, UINT64_MAX, target.createView()}});
+  if (!group.valid()) return false;
   wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
   wgpu::ComputePassEncoder pass = encoder.beginComputePass();
   pass.setPipeline(present_.pipeline);
@@ -722,7 +736,7 @@ wgpu::Texture RasterWgpu::present(int width, int height) {
   pass.dispatchWorkgroups(groups(dw), groups(dh), 1);
   pass.end();
   context_.queue().submit(encoder.finish());
-  return target;
+  return true;
 }
 
 } // namespace tarn::render

@@ -53,6 +53,14 @@ public:
   // The picture kept by the last frame drawn without a `picture` target,
   // upright and area-averaged to at most width × height; none without one.
   wgpu::Texture present(int width, int height);
+  // The same into `target`, an RGBA32Float texture of exactly that size
+  // (min(width, kept width) × min(height, kept height)): a caller whose
+  // picture memory the texture wraps gets the picture without a copy.
+  // False, target untouched, without a kept picture or at another size.
+  bool present(int width, int height, const wgpu::Texture& target);
+  // The size present(width, height) gives: never larger than the kept
+  // picture; 0 × 0 without one.
+  std::pair<int, int> presentSize(int width, int height) const;
   // Holds `picture` (width × height × 4 floats, rows bottom-up) for
   // `present`, as a frame drawn without a picture target would.
   bool keep(const float* picture, int width, int height);
@@ -66,6 +74,12 @@ public:
   // one replaces a smaller one, contents not kept. Never shrinks.
   wgpu::Buffer ensureBuffer(wgpu::Buffer& buffer, std::uint64_t& capacity, std::uint64_t bytes,
                             std::uint32_t usage);
+
+  // The picture behind the 3D layers, held for the length of one render and
+  // handed back afterwards; the passes do not read it.
+  void holdBehind(wgpu::Texture picture) { behind_ = std::move(picture); }
+  void releaseBehind() { behind_ = {}; }
+  const wgpu::Texture& behind() const { return behind_; }
 
   double lastFrameMs() const { return lastFrameMs_; }
   // What the caches hold, for the checks of their reuse.
@@ -106,6 +120,7 @@ private:
   bool ok_ = false;
   Pipeline setup_, visibility_, shade_, resolve_, fadeCompose_, transparent_, emission_, card_,
       present_;
+  wgpu::Texture behind_;
 
   // Bloom.
   wgpu::Buffer emissionBuf_;
