@@ -5,7 +5,9 @@
 //   S2 a bevelled 30-letter text with a directional shadow and bloom of
 //      radius 64.
 // The emulated road is informative; its time is compared with the processor
-// road's, and its pictures must match ("largest_difference"). Also
+// road's, and its pictures agree away from edges ("largest_difference" is
+// where they part most: along edges, where the GPU road shades every sample
+// and the processor road each pixel's centre). Also
 // RasterWgpu::present of a 3840 × 2160 picture to 1920 × 1080 against
 // render::areaDownsample of the same picture, the same area average.
 // Targets: targets.tsv.
