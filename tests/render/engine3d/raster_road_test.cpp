@@ -12,6 +12,7 @@
 #include "render/engine3d/scene_engine.h"
 #include "render/raster_gpu/raster_wgpu.h"
 #include "solid_picture.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,43 @@ TEST(Engine3dRasterRoad, PathTracedBallsTakeTheirDepthFromARasterizedPrePass) {
     EXPECT_EQ(engine.rasterizer()->presentSize(1, 1), std::make_pair(0, 0))
         << "the balls are drawn over the picture on the processor";
   }
+}
+
+// One frame kept on the GPU with the timing file set: 0 when its render
+// line says the picture was presented from the GPU.
+int presentWithTiming() {
+  bool presented = false;
+  {
+    testing::TempDir dir;
+    const std::string file = (dir.path() / "timing.txt").string();
+    setenv("TARN_3D_TIMING", file.c_str(), 1);
+    auto context = gpu::Context::create(nullptr);
+    RoadSwitch road(true);
+    SceneEngine engine(context.get());
+    const core::SceneLayer card = roadCard(2, 400, 400, 760, 240);
+    Engine3D::Callbacks callbacks;
+    callbacks.card = [](const core::SceneLayer& l, double scale) {
+      return Engine3D::Card{solidPicture(int(l.size.x * scale), int(l.size.y * scale), 1, 0.5f, 0),
+                            0};
+    };
+    engine.render({&card}, roadFrame(), 96, 54, false, callbacks, 0, 0);
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    const std::string tail = " ms (on the GPU)";
+    presented = line.rfind("3d 96x54: card ", 0) == 0 &&
+                line.find(", gpu), shrink 0.0, upload + upright ") != std::string::npos &&
+                line.size() > tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  return presented ? 0 : 1;
+}
+
+// The timing switch is read once a process, so the frame runs in a fresh
+// one.
+TEST(Engine3dRasterRoadDeathTest, APresentedFrameIsNotedAsOnTheGpu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(presentWithTiming()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Engine3dRasterRoad, TheEnginesLensIsTheProcessorsWithTheRoadOnOrOff) {
