@@ -317,17 +317,46 @@ bool sampleNormal(const FrameRef& ref, const std::int32_t* sTri, const float* sB
   return true;
 }
 
+// The interpolated normals of a run's samples and of the ring of samples
+// around them, each worked out once: every sample reads its own and up to
+// four neighbours'.
+struct RunNormals {
+  int x0 = 0, row0 = 0, width = 0, rows = 0;
+  std::vector<vec3> normal;
+  std::vector<std::uint8_t> has;
+
+  void fill(const FrameRef& ref, const std::int32_t* sTri, const float* sBary, int SW, int xa,
+            int xb, int ra, int rb) {
+    x0 = xa, row0 = ra, width = xb - xa, rows = rb - ra;
+    normal.resize(std::size_t(width) * std::size_t(rows));
+    has.resize(normal.size());
+    for (int r = ra; r < rb; ++r)
+      for (int x = xa; x < xb; ++x) {
+        const std::size_t i = std::size_t(r - ra) * std::size_t(width) + std::size_t(x - xa);
+        has[i] = sampleNormal(ref, sTri, sBary, std::size_t(r) * std::size_t(SW) + std::size_t(x),
+                              normal[i]);
+      }
+  }
+  // False for a sample without a triangle or outside the ring.
+  bool at(int x, int row, vec3& n) const {
+    if (x < x0 || row < row0 || x >= x0 + width || row >= row0 + rows) return false;
+    const std::size_t i = std::size_t(row - row0) * std::size_t(width) + std::size_t(x - x0);
+    if (!has[i]) return false;
+    n = normal[i];
+    return true;
+  }
+};
+
 // The neighbour difference along one axis: next − here when the next
 // sample has a triangle, else here − previous; false without either.
-bool neighbourDifference(const FrameRef& ref, const std::int32_t* sTri, const float* sBary,
-                         const vec3& here, std::size_t k, std::size_t step, bool hasNext,
-                         bool hasPrevious, vec3& d) {
+bool neighbourDifference(const RunNormals& normals, const vec3& here, int x, int row, int dx,
+                         int dy, vec3& d) {
   vec3 other;
-  if (hasNext && sampleNormal(ref, sTri, sBary, k + step, other)) {
+  if (normals.at(x + dx, row + dy, other)) {
     d = other - here;
     return true;
   }
-  if (hasPrevious && sampleNormal(ref, sTri, sBary, k - step, other)) {
+  if (normals.at(x - dx, row - dy, other)) {
     d = here - other;
     return true;
   }
@@ -336,15 +365,13 @@ bool neighbourDifference(const FrameRef& ref, const std::int32_t* sTri, const fl
 
 // The triangle as the sample shades it: with both neighbour differences
 // its normal variance and rate come from them instead of the triangle.
-Q::RTri antiAliased(const FrameRef& ref, const std::int32_t* sTri, const float* sBary, int SW,
-                    int ROWS, int ss, int x, int row) {
-  const std::size_t k = std::size_t(row) * std::size_t(SW) + std::size_t(x);
-  Q::RTri tri = (*ref.tris)[std::size_t(sTri[k])];
+Q::RTri antiAliased(const FrameRef& ref, const RunNormals& normals, std::int32_t t, int ss, int x,
+                    int row) {
+  Q::RTri tri = (*ref.tris)[std::size_t(t)];
   vec3 g, dx, dy;
-  if (!sampleNormal(ref, sTri, sBary, k, g)) return tri;
-  if (!neighbourDifference(ref, sTri, sBary, g, k, 1, x + 1 < SW, x > 0, dx)) return tri;
-  if (!neighbourDifference(ref, sTri, sBary, g, k, std::size_t(SW), row + 1 < ROWS, row > 0, dy))
-    return tri;
+  if (!normals.at(x, row, g)) return tri;
+  if (!neighbourDifference(normals, g, x, row, 1, 0, dx)) return tri;
+  if (!neighbourDifference(normals, g, x, row, 0, 1, dy)) return tri;
   const float d2 = Q::dot(dx, dx) + Q::dot(dy, dy);
   const auto s = static_cast<float>(ss);
   tri.normalSpread = std::sqrt(d2) * s;
@@ -372,7 +399,11 @@ void shadeKernel(const KernelArgs& a, std::uint32_t gx, std::uint32_t prow) {
   thread_local std::vector<Q::ShadePoint> points;
   thread_local std::vector<std::size_t> at;
   thread_local std::vector<vec4> shaded;
+  thread_local RunNormals normals;
   tris.clear(), points.clear(), at.clear();
+  if (triangles > 0)
+    normals.fill(ref, sTri, sBary, SW, std::max(0, int(firstX) - 1), std::min(SW, x1 + 1),
+                 std::max(0, r0 - 1), std::min(ROWS, r1 + 1));
   for (int r = r0; r < r1; ++r)
     for (int x = int(firstX); x < x1; ++x) {
       const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
@@ -382,7 +413,7 @@ void shadeKernel(const KernelArgs& a, std::uint32_t gx, std::uint32_t prow) {
         continue;
       }
       points.push_back({std::uint32_t(tris.size()), sBary[k * 2], sBary[k * 2 + 1]});
-      tris.push_back(antiAliased(ref, sTri, sBary, SW, ROWS, ss, x, r));
+      tris.push_back(antiAliased(ref, normals, t, ss, x, r));
       at.push_back(k);
     }
   if (points.empty()) return;
