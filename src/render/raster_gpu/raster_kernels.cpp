@@ -5,7 +5,6 @@
 #include "q3d/display_transform.h"
 #include "q3d/raster_math.h"
 #include "q3d/raster_switches.h"
-#include "q3d/raster_tile.h"
 #include "q3d/raster_work.h"
 #include "q3d/scan_convert.h"
 #include "q3d/shade_sample.h"
