@@ -1,11 +1,16 @@
 #include "plugins/ofx/binaries.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn::ofx {
 
@@ -21,6 +26,39 @@ bool isBundleName(const std::string& name) {
   return name.size() >= 12 && name.ends_with(kSuffix);
 }
 
+// Each text logged once per run: the search runs again for the settings
+// stamp, and its findings do not change.
+void logOnce(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  std::lock_guard lock(mutex);
+  if (logged.insert(line).second) platform::log(line);
+}
+
+} // namespace
+
+std::string unsafeReason(const std::string& path) {
+  const uid_t self = ::geteuid();
+  // The binary itself, then every folder above it: anyone who can replace
+  // one of them can replace the code the program loads.
+  fs::path at = fs::path(path).lexically_normal();
+  for (bool file = true;; file = false) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be checked";
+    if (info.st_uid != self && info.st_uid != 0)
+      return at.string() + " is owned by another account";
+    // A sticky folder (the system's temporary folder) lets others add
+    // entries of their own, never replace ours.
+    const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared && (file || (info.st_mode & S_ISVTX) == 0))
+      return at.string() + " is writable by other accounts";
+    if (!at.has_relative_path()) return {};
+    at = at.parent_path();
+  }
+}
+
+namespace {
+
 void scan(const fs::path& folder, int depth, std::vector<std::string>& found) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -31,8 +69,13 @@ void scan(const fs::path& folder, int depth, std::vector<std::string>& found) {
     if (fs::is_directory(entry, statError)) {
       if (isBundleName(entry.filename().string())) {
         const std::string binary = bundleBinary(entry.string());
-        if (!binary.empty() && std::find(found.begin(), found.end(), binary) == found.end())
+        if (binary.empty() || std::find(found.begin(), found.end(), binary) != found.end()) {
+          // nothing to add
+        } else if (const std::string why = unsafeReason(binary); !why.empty()) {
+          logOnce("OFX: skipped " + binary + ": " + why);
+        } else {
           found.push_back(binary);
+        }
       } else if (depth < kMaxDepth) {
         scan(entry, depth + 1, found);
       }
@@ -40,6 +83,40 @@ void scan(const fs::path& folder, int depth, std::vector<std::string>& found) {
     it.increment(error);
     if (error) return; // what was found so far stays
   }
+}
+
+// The library the loader could not find, when that is why loading failed:
+// the text before ": cannot open shared object file".
+std::string missingLibrary(const std::string& reason) {
+  const std::size_t cut = reason.find(": cannot open shared object file");
+  return cut == std::string::npos ? std::string() : reason.substr(0, cut);
+}
+
+// Opens a library; the libraries it needs that sit in `folder` (a bundle's
+// binary folder) are opened first from there, as the loader looks only in
+// the system's folders and the library's own run path. Each found that way
+// is known to the loader by its name from then on.
+void* openWithOwnFolder(const std::string& path, const fs::path& folder, std::string& reason,
+                        int depth) {
+  constexpr int kMostNeeded = 32, kMostDepth = 4;
+  for (int attempt = 0; attempt < kMostNeeded; ++attempt) {
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    const char* text = ::dlerror();
+    reason = text ? text : "";
+    const std::string missing = missingLibrary(reason);
+    if (missing.empty() || missing.find('/') != std::string::npos || depth >= kMostDepth)
+      return nullptr;
+    const fs::path beside = folder / missing;
+    std::error_code error;
+    if (!fs::is_regular_file(beside, error) || !unsafeReason(beside.string()).empty())
+      return nullptr;
+    std::string inner;
+    if (!openWithOwnFolder(beside.string(), folder, inner, depth + 1)) {
+      reason = inner;
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 std::mutex& binariesMutex() {
@@ -54,29 +131,37 @@ std::map<std::string, std::unique_ptr<Binary>>& registry() {
 
 } // namespace
 
-std::vector<std::string> searchBinaries(const std::vector<std::string>& folders) {
+std::vector<std::string> searchBinaries(const std::vector<std::string>& folders,
+                                        std::size_t named) {
   std::vector<std::string> found;
-  for (const std::string& folder : folders) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
     std::error_code error;
-    if (fs::is_directory(folder, error)) scan(folder, 0, found);
+    if (fs::is_directory(folders[i], error))
+      scan(folders[i], 0, found);
+    else if (i < named)
+      logOnce("OFX: plug-in folder " + folders[i] + " does not exist");
   }
   std::sort(found.begin(), found.end());
   return found;
 }
 
+std::vector<std::string> searchPathFolders(std::string_view text) {
+  std::vector<std::string> folders;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of(":;", start), text.size());
+    if (end > start) folders.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
 std::vector<std::string> installedBinaries() {
   std::vector<std::string> folders;
-  if (const char* path = std::getenv("OFX_PLUGIN_PATH")) {
-    const std::string text = path;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      const std::size_t end = std::min(text.find(';', start), text.size());
-      if (end > start) folders.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  if (const char* path = std::getenv("OFX_PLUGIN_PATH")) folders = searchPathFolders(path);
+  const std::size_t named = folders.size();
   folders.emplace_back(kCommonPluginFolder);
-  return searchBinaries(folders);
+  return searchBinaries(folders, named);
 }
 
 std::string bundleBinary(const std::string& path) {
@@ -101,10 +186,10 @@ Binary& loadBinary(const std::string& path) {
   if (slot) return *slot;
   slot = std::make_unique<Binary>();
   Binary& binary = *slot;
-  binary.module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  binary.module = openWithOwnFolder(path, fs::path(path).parent_path(), reason, 0);
   if (!binary.module) {
-    const char* reason = ::dlerror();
-    binary.error = std::string("cannot load (") + (reason ? reason : "") + ")";
+    binary.error = "cannot load (" + reason + ")";
     return binary;
   }
   const auto count =

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::ofx {
@@ -53,11 +54,21 @@ struct Binary {
   std::string error; // empty when loaded with both exports
 };
 
-// The binaries of the bundles in OFX_PLUGIN_PATH's folders (";"-separated)
-// and the common folder, four levels deep; sorted, each once.
+// The binaries of the bundles in OFX_PLUGIN_PATH's folders and the common
+// folder, four levels deep; sorted, each once. Binaries that another
+// account could replace are skipped with a log line saying why.
 std::vector<std::string> installedBinaries();
-// The same search over the given folders.
-std::vector<std::string> searchBinaries(const std::vector<std::string>& folders);
+// OFX_PLUGIN_PATH's folders: split at ":" (this platform's separator) and at
+// ";", empty pieces skipped.
+std::vector<std::string> searchPathFolders(std::string_view text);
+// The same search over the given folders; the first `named` ones are the
+// user's, logged once when they do not exist.
+std::vector<std::string> searchBinaries(const std::vector<std::string>& folders,
+                                        std::size_t named = 0);
+// Why another account could replace the file: it, or a folder above it, is
+// owned by an account other than this one or the system's, or writable by
+// others (a sticky folder excepted); empty when it is safe to load.
+std::string unsafeReason(const std::string& path);
 // The binary of a bundle (the first ".ofx" in "Contents/Linux-x86-64"), or
 // the path itself for a ".ofx" file; empty when there is none.
 std::string bundleBinary(const std::string& path);

@@ -5,11 +5,14 @@
 #include "core/editing/param_visibility.h"
 #include "core/scene/scene_eval.h"
 #include "effects/registry.h"
+#include "platform/log.h"
 #include "plugins/ofx/effect.h"
 #include "plugins/ofx/registry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string_view>
 
 namespace tarn::ofx {
 
@@ -125,7 +128,13 @@ std::optional<core::ParamDef> makeParamDef(const PluginInfo& plugin, const Param
   if (!p.group.empty()) def.group = core::internString(p.group);
   if (p.secret) def.visibleIf = "never";
   const std::string& t = p.type;
-  if (t == "OfxParamTypeDouble" || t == "OfxParamTypeInteger") {
+  const SpatialKind spatial = spatialKind(t, p);
+  if (spatial == SpatialKind::FractionOfWidth || spatial == SpatialKind::FractionOfHeight) {
+    // Kept as the fraction the plug-in gave and made canonical with each
+    // layer's size; its limits are canonical, so none applies here.
+    def.defaultValue = component(p.defaults, 0, 0);
+    def.precision = std::max(digitsPrecision(p), 3);
+  } else if (t == "OfxParamTypeDouble" || t == "OfxParamTypeInteger") {
     def.defaultValue = component(p.defaults, 0, 0);
     applyNumberLimits(def, p, t == "OfxParamTypeInteger", hints);
     if (t == "OfxParamTypeDouble" && p.doubleType == "OfxParamDoubleTypeAngle") def.precision = 1;
@@ -144,9 +153,16 @@ std::optional<core::ParamDef> makeParamDef(const PluginInfo& plugin, const Param
     def.defaultValue = core::Color{component(p.defaults, 0, 0), component(p.defaults, 1, 0),
                                    component(p.defaults, 2, 0),
                                    t == "OfxParamTypeRGBA" ? component(p.defaults, 3, 1) : 1.0};
-  } else if (t == "OfxParamTypeDouble2D" && isPointDoubleType(p.doubleType)) {
+  } else if (spatial == SpatialKind::Position) {
     def.defaultValue = pointDefault(p);
     def.layerPoint = true;
+  } else if ((spatial == SpatialKind::Size && p.normalisedDefault) ||
+             spatial == SpatialKind::NormalisedSize) {
+    // A size given as fractions of the project: each layer's own size in
+    // canonical pixels when the effect is added.
+    def.defaultValue = core::Vec2{component(p.defaults, 0, 0), component(p.defaults, 1, 0)};
+    def.pointMode = 1;
+    def.precision = digitsPrecision(p);
   } else if (t == "OfxParamTypeDouble2D" || t == "OfxParamTypeInteger2D" ||
              t == "OfxParamTypeDouble3D" || t == "OfxParamTypeInteger3D") {
     def.defaultValue = core::Vec2{component(p.defaults, 0, 0), component(p.defaults, 1, 0)};
@@ -185,22 +201,57 @@ core::ParamDef makeZParamDef(const PluginInfo& plugin, const ParamInfo& p,
   return def;
 }
 
+namespace {
+
+// A renderer bridge of another host that presents itself as a plug-in; it
+// is never kept, listed or installed.
+constexpr std::string_view kExcludedId = "com.blackmagicdesign.DaVinciResolveOpenFXRenderer";
+
+bool newer(const PluginInfo& a, const PluginInfo& b) {
+  if (a.versionMajor != b.versionMajor) return a.versionMajor > b.versionMajor;
+  return a.versionMinor > b.versionMinor;
+}
+
+// For each id among the usable records, the one to install: the highest
+// major version, the highest minor within it, the first of equals.
+std::map<std::string, const PluginInfo*> newestById(const std::vector<PluginInfo>& records) {
+  std::map<std::string, const PluginInfo*> newest;
+  for (const PluginInfo& record : records) {
+    if (!record.usable() || record.id == kExcludedId) continue;
+    const PluginInfo*& slot = newest[record.id];
+    if (!slot || newer(record, *slot)) slot = &record;
+  }
+  return newest;
+}
+
+} // namespace
+
 int install(const std::vector<PluginInfo>& records) {
   std::vector<core::EffectDef> rows;
   std::vector<core::SliderHint> hints;
+  std::vector<std::string> older;
   {
     HostRegistry& r = hostRegistry();
     std::lock_guard lock(r.mutex);
     for (const PluginInfo& record : records)
-      if (!alreadyDescribed(r.describedPlugins, record)) r.describedPlugins.push_back(record);
+      if (record.id != kExcludedId && !alreadyDescribed(r.describedPlugins, record))
+        r.describedPlugins.push_back(record);
+    const std::map<std::string, const PluginInfo*> newest = newestById(records);
     for (const PluginInfo& record : records) {
-      if (!record.usable() || r.disabledIds.contains(record.id)) continue;
+      if (!record.usable() || record.id == kExcludedId) continue;
+      if (const PluginInfo* chosen = newest.at(record.id); chosen != &record) {
+        if (newer(*chosen, record)) older.push_back(record.id); // equals: the first one stays
+        continue;
+      }
+      if (r.disabledIds.contains(record.id)) continue;
       const std::string id = effectId(record.id);
       if (r.installedEffects.contains(id) || core::findEffectDef(id)) continue;
       rows.push_back(makeRow(record, hints));
       r.installedEffects.emplace(id, record);
     }
   }
+  for (const std::string& id : older)
+    platform::log("OFX: older version of " + id + " not installed");
   std::stable_sort(
       rows.begin(), rows.end(),
       [](const core::EffectDef& a, const core::EffectDef& b) { return a.name < b.name; });

@@ -3,6 +3,7 @@
 #include "plugins/ofx/host.h"
 
 #include <filesystem>
+#include <memory>
 #include <variant>
 
 namespace tarn::ofx {
@@ -55,7 +56,10 @@ void fillDefaults(PropertySet& p, const std::string& binaryPath) {
   setValues(p, "OfxImageEffectPropMultipleClipDepths", {0});
   setValues(p, "OfxImageEffectPropSupportsMultipleClipPARs", {0});
   setValues(p, "OfxImageEffectPropClipPreferencesSlaveParam", {});
-  // Paths stay UTF-8 here, as everywhere else in the host.
+  // Paths stay UTF-8 here, as everywhere else in the host. Plug-ins find
+  // their resources through the standard's name; the other is kept for
+  // those written against it.
+  setValues(p, "OfxPluginPropFilePath", text(bundlePath(binaryPath)));
   setValues(p, "OfxImageEffectPluginPropFilePath", text(bundlePath(binaryPath)));
   setValues(p, "OfxImageEffectPropOpenGLRenderSupported", text("false"));
   setValues(p, "OfxImageEffectPropCudaRenderSupported", text("false"));
@@ -65,15 +69,48 @@ void fillDefaults(PropertySet& p, const std::string& binaryPath) {
   setValues(p, "OfxImageEffectPropCPURenderSupported", text("true"));
 }
 
+// The plug-in described afresh in one context.
+OfxStatus describeInContext(Plugin& plugin, const std::string& context,
+                            std::unique_ptr<ImageEffect>& out) {
+  out = std::make_unique<ImageEffect>();
+  out->properties = plugin.descriptor->properties;
+  PropertySet args;
+  setValues(args, kOfxImageEffectPropContext, text(context));
+  return plugin.callEntry(kOfxImageEffectActionDescribeInContext, out.get(), handleOf(args),
+                          nullptr);
+}
+
+bool hasSourceClip(const ImageEffect& described) {
+  for (const auto& clip : described.clips)
+    if (!clip->output && clip->name == kOfxImageEffectSimpleSourceClipName) return true;
+  return false;
+}
+
+bool offersFilter(const ImageEffect& descriptor) {
+  const PropertySet& p = descriptor.properties;
+  for (int i = 0, n = dimension(p, kOfxImageEffectPropSupportedContexts); i < n; ++i)
+    if (getText(p, kOfxImageEffectPropSupportedContexts, i) == kOfxImageEffectContextFilter)
+      return true;
+  return false;
+}
+
 } // namespace
 
 std::string chooseContext(const ImageEffect& descriptor) {
   const auto found = descriptor.properties.properties.find(kOfxImageEffectPropSupportedContexts);
   if (found == descriptor.properties.properties.end()) return {};
+  const auto lists = [&](const char* context) {
+    for (const PropertyValue& value : found->second)
+      if (const auto* s = std::get_if<std::string>(&value); s && *s == context) return true;
+    return false;
+  };
+  // Plug-ins that offer General as well often define their extra clips
+  // there alone; Filter is the reduced form of the same effect.
+  if (lists(kOfxImageEffectContextFilter) && lists(kOfxImageEffectContextGeneral))
+    return kOfxImageEffectContextGeneral;
   for (const char* context : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
                               kOfxImageEffectContextGenerator})
-    for (const PropertyValue& value : found->second)
-      if (const auto* s = std::get_if<std::string>(&value); s && *s == context) return context;
+    if (lists(context)) return context;
   return {};
 }
 
@@ -109,12 +146,15 @@ Plugin* describePlugin(const std::string& binaryPath, int index, std::string* er
   if (plugin.context.empty())
     return refuse(error, "no context this host offers (Filter, General, Generator)");
 
-  auto inContext = std::make_unique<ImageEffect>();
-  inContext->properties = plugin.descriptor->properties;
-  PropertySet args;
-  setValues(args, kOfxImageEffectPropContext, text(plugin.context));
-  status = plugin.callEntry(kOfxImageEffectActionDescribeInContext, inContext.get(), handleOf(args),
-                            nullptr);
+  std::unique_ptr<ImageEffect> inContext;
+  status = describeInContext(plugin, plugin.context, inContext);
+  // The layer reaches an effect through its Source clip: a General
+  // description without one falls back to the Filter context it also offers.
+  if (succeeded(status) && plugin.context == kOfxImageEffectContextGeneral &&
+      !hasSourceClip(*inContext) && offersFilter(*plugin.descriptor)) {
+    plugin.context = kOfxImageEffectContextFilter;
+    status = describeInContext(plugin, plugin.context, inContext);
+  }
   if (!succeeded(status)) return refuse(error, failed("DescribeInContext", status));
   plugin.contextDescriptor = std::move(inContext);
   return &plugin;

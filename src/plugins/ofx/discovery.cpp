@@ -1,11 +1,13 @@
 #include "plugins/ofx/discovery.h"
 
 #include "core/base/atomic_file.h"
+#include "platform/crash.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "plugins/ofx/binaries.h"
 #include "plugins/ofx/catalogue.h"
 #include "plugins/ofx/file_text.h"
+#include "plugins/ofx/plugin_cache.h"
 #include "plugins/ofx/plugin_json.h"
 #include "plugins/ofx/registry.h"
 #include "plugins/ofx/settings.h"
@@ -14,15 +16,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarn::ofx {
@@ -103,55 +106,32 @@ std::vector<PluginInfo> describeInChild(const std::string& program, double secon
   return pluginsFromJson(content);
 }
 
-// A cache that is not what this host writes counts as empty.
-bool isWellFormedCache(const json& cache) {
-  if (!cache.is_object()) return false;
-  const auto version = cache.find("version");
-  if (version == cache.end() || !version->is_number_integer() ||
-      version->get<std::int64_t>() != kCacheVersion)
-    return false;
-  const auto entries = cache.find("entries");
-  if (entries == cache.end()) return true;
-  if (!entries->is_object()) return false;
-  for (const auto& [path, entry] : entries->items()) {
-    if (!entry.is_object()) return false;
-    for (const char* key : {"size", "time"})
-      if (entry.contains(key) && !entry[key].is_number_integer()) return false;
-    if (entry.contains("plugins") && !entry["plugins"].is_array()) return false;
-  }
-  return true;
-}
-
+// The cache's entries; a damaged file counts as empty, with a log line.
 json readCacheEntries(const std::string& cachePath) {
-  const json cache = json::parse(readFileText(cachePath), nullptr, false);
-  if (!isWellFormedCache(cache) || !cache.contains("entries")) return json::object();
-  return cache["entries"];
+  std::string problem;
+  json entries = cacheEntries(readFileText(cachePath, kMaxCacheBytes), &problem);
+  if (!problem.empty())
+    platform::log("OFX: the plug-in cache is damaged (" + problem +
+                  "); plug-ins are described again");
+  return entries;
 }
 
-// The entry's records when it still matches the binary; none otherwise.
-std::optional<std::vector<PluginInfo>> cachedRecords(const json& entries,
-                                                     const std::string& binary) {
-  const auto entry = entries.find(binary);
-  if (entry == entries.end()) return std::nullopt;
-  const FileStamp stamp = fileStamp(binary);
-  if (entry->value("size", std::int64_t(-2)) != stamp.size ||
-      entry->value("time", std::int64_t(-2)) != stamp.time)
-    return std::nullopt;
-  const auto plugins = entry->find("plugins");
-  if (plugins == entry->end()) return std::vector<PluginInfo>();
-  try {
-    return pluginsFromJson(plugins->dump());
-  } catch (const json::exception&) {
-    return std::nullopt; // described again
-  }
+// Records the describer gave for another binary than the one asked for are
+// never kept: only what the search found is ever loaded.
+void keepOwnRecords(DescribeJob& job) {
+  std::erase_if(job.plugins, [&](const PluginInfo& r) { return r.binary != job.binary; });
 }
 
-void describeJobs(std::vector<DescribeJob>& jobs, Describer& describer) {
+void describeJobs(std::vector<DescribeJob>& jobs, Describer& describer,
+                  const std::function<void()>& whileWaiting) {
   std::atomic<std::size_t> next{0};
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
+  std::size_t running = 0; // under doneMutex
   auto work = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
+      if (i >= jobs.size()) break;
       DescribeJob& job = jobs[i];
       try {
         job.plugins = describer(job.binary, &job.error);
@@ -169,23 +149,45 @@ void describeJobs(std::vector<DescribeJob>& jobs, Describer& describer) {
   bool allStarted = true;
   for (unsigned i = 0; i < count; ++i) {
     try {
-      workers.emplace_back(work);
+      {
+        std::lock_guard lock(doneMutex);
+        ++running;
+      }
+      workers.emplace_back([&] {
+        work();
+        std::lock_guard lock(doneMutex);
+        --running;
+        doneSignal.notify_all();
+      });
     } catch (const std::system_error&) {
+      std::lock_guard lock(doneMutex);
+      --running;
       allStarted = false; // what the missing workers would do, the caller does
       break;
     }
   }
   if (!allStarted) work();
+  // A plug-in may take its whole time limit to describe itself: the waiting
+  // thread says now and then that it is waiting, not hanging.
+  {
+    std::unique_lock lock(doneMutex);
+    while (!doneSignal.wait_for(lock, std::chrono::milliseconds(200), [&] { return running == 0; }))
+      if (whileWaiting) {
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+      }
+  }
   for (std::thread& worker : workers)
     worker.join();
 }
 
 void writeCache(const std::string& cachePath, const json& entries) {
-  const json cache = {{"version", kCacheVersion}, {"entries", entries}};
   std::error_code ignored;
   fs::create_directories(fs::path(cachePath).parent_path(), ignored);
-  // Whole or not at all, like every file the program keeps.
-  core::writeFileAtomically(cachePath, cache.dump(1, ' ', false, json::error_handler_t::strict));
+  // Whole or not at all, and the user's alone: it decides what is described.
+  core::writeFileAtomically(cachePath, cacheText(entries),
+                            core::WriteOptions{.replace = true, .ownerOnly = true});
 }
 
 } // namespace
@@ -193,16 +195,6 @@ void writeCache(const std::string& cachePath, const json& entries) {
 unsigned describeWorkers(unsigned hardwareThreads, std::size_t jobs) {
   const unsigned wanted = std::max(2u, hardwareThreads / 2);
   return unsigned(std::min<std::size_t>(wanted, jobs));
-}
-
-FileStamp fileStamp(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  // 100-ns steps since 1601-01-01 UTC, the file time the cache keeps.
-  constexpr std::int64_t kSecondsFrom1601 = 11644473600;
-  return {std::int64_t(info.st_size),
-          (std::int64_t(info.st_mtim.tv_sec) + kSecondsFrom1601) * 10000000 +
-              std::int64_t(info.st_mtim.tv_nsec) / 100};
 }
 
 Describer childProcessDescriber(const std::string& program, double seconds) {
@@ -231,19 +223,25 @@ int describeToFile(const std::string& binary, const std::string& file) {
 }
 
 std::vector<PluginInfo> describeBinaries(const std::vector<std::string>& binaries,
-                                         const std::string& cachePath, Describer& describer) {
+                                         const std::string& cachePath, Describer& describer,
+                                         const std::function<void()>& whileWaiting) {
   json entries = readCacheEntries(cachePath);
   std::vector<PluginInfo> result;
   std::vector<DescribeJob> jobs;
   for (const std::string& binary : binaries) {
-    if (auto cached = cachedRecords(entries, binary)) {
+    std::string problem;
+    if (auto cached = cachedRecords(entries, binary, fileStamp(binary), &problem)) {
       result.insert(result.end(), cached->begin(), cached->end());
       continue;
     }
+    if (!problem.empty())
+      platform::log("OFX: the plug-in cache entry of " + binary + " " + problem +
+                    "; it is described again");
     jobs.push_back({binary, {}, {}});
   }
-  describeJobs(jobs, describer);
+  describeJobs(jobs, describer, whileWaiting);
   for (DescribeJob& job : jobs) {
+    keepOwnRecords(job);
     if (job.plugins.empty()) {
       PluginInfo failed;
       failed.binary = job.binary;
@@ -267,8 +265,10 @@ std::vector<PluginInfo> describeBinaries(const std::vector<std::string>& binarie
 void startUp(const std::string& program, const std::string& dataDir) {
   const auto start = std::chrono::steady_clock::now();
   Describer describer = childProcessDescriber(program, 40.0);
-  const std::vector<PluginInfo> records =
-      describeBinaries(installedBinaries(), dataDir + "ofx_plugins.json", describer);
+  // The start-up thread is the interface's: its wait for the describing
+  // children is no hang.
+  const std::vector<PluginInfo> records = describeBinaries(
+      installedBinaries(), dataDir + "ofx_plugins.json", describer, platform::heartbeat);
   loadSettings(dataDir + "ofx_settings.json");
   const int effects = install(records);
   int notUsable = 0;

@@ -2,6 +2,7 @@
 // Discovery: the installed binaries' records, from the cache file where the
 // binary is unchanged, else from a describer, which at start-up runs a copy
 // of the program in its describe mode so no plug-in code runs here.
+#include "plugins/ofx/plugin_cache.h"
 #include "plugins/ofx/plugin_info.h"
 
 #include <cstdint>
@@ -32,24 +33,15 @@ int describeToFile(const std::string& binary, const std::string& file);
 
 // The records of every binary: the cache's where its size and time still
 // match, the describer's otherwise (on worker threads). Rewrites the cache
-// when anything was described.
+// when anything was described. While the workers run, the calling thread
+// calls `whileWaiting` (when given) every 200 ms.
 std::vector<PluginInfo> describeBinaries(const std::vector<std::string>& binaries,
-                                         const std::string& cachePath, Describer& describer);
+                                         const std::string& cachePath, Describer& describer,
+                                         const std::function<void()>& whileWaiting = {});
 
 // The number of describe workers: half the hardware threads, at least 2,
 // never more than the jobs.
 unsigned describeWorkers(unsigned hardwareThreads, std::size_t jobs);
-
-// A file's size and last-write time (100-ns steps since 1601-01-01 UTC),
-// following links; both -1 when it cannot be read.
-struct FileStamp {
-  std::int64_t size = -1;
-  std::int64_t time = -1;
-};
-FileStamp fileStamp(const std::string& path);
-
-// The cache file's version; a file of another version counts as empty.
-inline constexpr int kCacheVersion = 6;
 
 // The OpenFX start-up: describes the installed binaries through children of
 // `program`, reads the settings, installs the usable plug-ins and logs what

@@ -112,6 +112,18 @@ public:
                                  double scale, double time);
   bool renderFrame(InstanceEntry& entry, RenderArgs& args, int W, int H, double scale, double time,
                    bool cuda, bool openCL, void* queue, bool metal);
+  // The clip and time whose picture the frame is, when the plug-in answers
+  // the identity action so; none when it renders.
+  struct Identity {
+    std::string clip;
+    double time = 0;
+  };
+  std::optional<Identity> identity(InstanceEntry& entry, RenderArgs& partial, int W, int H,
+                                   double scale, double time);
+  // The picture an identity answer names, or null when there is none here;
+  // a time not drawn yet is asked for at the next evaluation.
+  const wgpu::Texture* identityPicture(const Identity& answer, const wgpu::Texture& source,
+                                       double time);
   std::function<float*(double)> fetcher(const std::string& mode, double time);
   std::function<float*(const std::string&)> clipFetcher(const std::string& mode);
   float* imageData(ClipImage& image, const std::string& mode, bool sourceRule);
@@ -204,7 +216,16 @@ std::vector<std::string> choiceValues(const PropertySet& properties);
 // instance published last).
 std::optional<bool> findParamVisibility(const core::EffectInstance& instance, std::string_view key);
 std::optional<core::ParamMenu> findParamMenu(std::uint64_t effectId, std::string_view key);
+// Positions ("XYAbsolute" and its normalised form): flipped and shifted
+// between the layer and the picture.
 bool isPointDoubleType(const std::string& doubleType);
+// How a spatial parameter's project value reaches the plug-in: a position
+// (flipped and shifted), a size or offset (canonical pixels as it stands), a
+// normalised size (a fraction of the project it is told of), or, for a
+// one-component value whose default the plug-in gave normalised, a
+// fraction of the layer's width or height kept in the project.
+enum class SpatialKind { None, Position, Size, NormalisedSize, FractionOfWidth, FractionOfHeight };
+SpatialKind spatialKind(const std::string& paramType, const ParamInfo& info);
 bool isNormalisedDoubleType(const std::string& doubleType);
 
 // The offsets each temporal effect key needed at its last frame, in frames.

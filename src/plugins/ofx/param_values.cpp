@@ -64,6 +64,7 @@ std::optional<int> integerOf(const core::Value& v) {
 struct Geometry {
   int W = 1, H = 1;
   double s = 1, offX = 0, offY = 0, x0 = 0, y0 = 0;
+  double w = 0, h = 0; // the layer box in layer units: canonical pixels
 };
 
 Geometry geometryOf(const core::SceneEffect& fx, int W, int H, double s) {
@@ -75,6 +76,8 @@ Geometry geometryOf(const core::SceneEffect& fx, int W, int H, double s) {
   g.offY = std::floor((H - std::ceil(g.s * fx.boundsHeight)) * 0.5);
   g.x0 = fx.boundsX;
   g.y0 = fx.boundsY;
+  g.w = fx.boundsWidth;
+  g.h = fx.boundsHeight;
   return g;
 }
 
@@ -96,11 +99,45 @@ core::Vec2 fromCanonical(double X, double Y, const Geometry& g, bool normalised)
   return {(X * g.s - g.offX) / g.s + g.x0, (g.H - Y * g.s - g.offY) / g.s + g.y0};
 }
 
+// A size in project units (canonical) as a fraction of the project the
+// plug-in is told of, and back.
+core::Vec2 toProjectFraction(core::Vec2 p, const Geometry& g) {
+  return {p.x / (g.W / g.s), p.y / (g.H / g.s)};
+}
+core::Vec2 fromProjectFraction(double X, double Y, const Geometry& g) {
+  return {X * (g.W / g.s), Y * (g.H / g.s)};
+}
+
+// A one-component value kept in the project as a fraction of the layer's
+// width or height; 0 when it is neither.
+double fractionSide(const ParamInfo* info, const Geometry& g) {
+  const SpatialKind kind = info ? spatialKind("OfxParamTypeDouble", *info) : SpatialKind::None;
+  if (kind == SpatialKind::FractionOfWidth) return g.w;
+  if (kind == SpatialKind::FractionOfHeight) return g.h;
+  return 0;
+}
+
 } // namespace
 
+SpatialKind spatialKind(const std::string& paramType, const ParamInfo& info) {
+  const std::string& d = info.doubleType;
+  if (paramType == "OfxParamTypeDouble2D") {
+    if (isPointDoubleType(d)) return SpatialKind::Position;
+    if (d == "OfxParamDoubleTypeNormalisedXY") return SpatialKind::NormalisedSize;
+    if (d == "OfxParamDoubleTypeXY") return SpatialKind::Size;
+    return SpatialKind::None;
+  }
+  if (paramType == "OfxParamTypeDouble" && info.normalisedDefault) {
+    if (d == "OfxParamDoubleTypeX" || d == "OfxParamDoubleTypeXAbsolute")
+      return SpatialKind::FractionOfWidth;
+    if (d == "OfxParamDoubleTypeY" || d == "OfxParamDoubleTypeYAbsolute")
+      return SpatialKind::FractionOfHeight;
+  }
+  return SpatialKind::None;
+}
+
 bool isPointDoubleType(const std::string& type) {
-  return type == "OfxParamDoubleTypeXY" || type == "OfxParamDoubleTypeXYAbsolute" ||
-         isNormalisedDoubleType(type);
+  return type == "OfxParamDoubleTypeXYAbsolute" || type == "OfxParamDoubleTypeNormalisedXYAbsolute";
 }
 
 bool isNormalisedDoubleType(const std::string& type) {
@@ -136,7 +173,10 @@ static void writeValue(Param& param, const ParamInfo* info, const core::Value& v
   auto& d = param.doubles;
   auto& i = param.ints;
   if (t == "OfxParamTypeDouble") {
-    if (const double* n = std::get_if<double>(&v)) ensureSize(d, 1), d[0] = *n;
+    if (const double* n = std::get_if<double>(&v)) {
+      const double side = fractionSide(info, g);
+      ensureSize(d, 1), d[0] = side > 0 ? *n * side : *n;
+    }
   } else if (t == "OfxParamTypeInteger" || t == "OfxParamTypeBoolean") {
     if (const std::optional<int> n = integerOf(v)) ensureSize(i, 1), i[0] = *n;
   } else if (t == "OfxParamTypeChoice") {
@@ -153,8 +193,13 @@ static void writeValue(Param& param, const ParamInfo* info, const core::Value& v
       ensureSize(d, 1), d[0] = *n;
     } else if (const core::Vec2* p = std::get_if<core::Vec2>(&v)) {
       core::Vec2 q = *p;
-      if (t == "OfxParamTypeDouble2D" && info && isPointDoubleType(info->doubleType))
+      // Positions are flipped and shifted into the picture; sizes and
+      // offsets are canonical as they stand.
+      const SpatialKind kind = info ? spatialKind(t, *info) : SpatialKind::None;
+      if (kind == SpatialKind::Position)
         q = toCanonical(*p, g, isNormalisedDoubleType(info->doubleType));
+      else if (kind == SpatialKind::NormalisedSize)
+        q = toProjectFraction(*p, g);
       ensureSize(d, 2), d[0] = q.x, d[1] = q.y;
       if (t == "OfxParamTypeDouble3D" && z) ensureSize(d, 3), d[2] = *z;
     }
@@ -302,15 +347,20 @@ std::optional<core::Value> OfxEffect::toProjectValue(const Param& param, const P
   Geometry g = geometryOf(fx, W, H, s);
   g.offX = offX;
   g.offY = offY;
-  if (t == "OfxParamTypeDouble" && !d.empty()) return d[0];
+  if (t == "OfxParamTypeDouble" && !d.empty()) {
+    const double side = fractionSide(&info, g);
+    return side > 0 ? d[0] / side : d[0];
+  }
   if (t == "OfxParamTypeInteger" && !i.empty()) return double(i[0]);
   if (t == "OfxParamTypeBoolean" && !i.empty()) return i[0] != 0;
   if (t == "OfxParamTypeChoice" && !i.empty()) return std::int64_t(i[0]);
   if (t == "OfxParamTypeRGB" && d.size() >= 3) return core::Color{d[0], d[1], d[2], 1.0};
   if (t == "OfxParamTypeRGBA" && d.size() >= 4) return core::Color{d[0], d[1], d[2], d[3]};
   if (t == "OfxParamTypeDouble2D" && d.size() >= 2) {
-    if (isPointDoubleType(info.doubleType))
+    const SpatialKind kind = spatialKind(t, info);
+    if (kind == SpatialKind::Position)
       return fromCanonical(d[0], d[1], g, isNormalisedDoubleType(info.doubleType));
+    if (kind == SpatialKind::NormalisedSize) return fromProjectFraction(d[0], d[1], g);
     return core::Vec2{d[0], d[1]};
   }
   if (t == "OfxParamTypeDouble3D" && d.size() >= 2) return core::Vec2{d[0], d[1]};

@@ -4,6 +4,7 @@
 #include "plugins/ofx/describe.h"
 #include "plugins/ofx/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -95,6 +96,7 @@ void fillFromDescriptor(PluginInfo& info, const Plugin& plugin) {
   info.multiResolution = nonZero(p, "OfxImageEffectPropSupportsMultiResolution", 1.0);
   info.temporal = nonZero(p, "OfxImageEffectPropTemporalClipAccess", 0.0);
   info.tiles = nonZero(p, "OfxImageEffectPropSupportsTiles", 1.0);
+  info.pixelDepths = texts(p, "OfxImageEffectPropSupportedPixelDepths");
   for (const auto& clip : d.clips) {
     if (clip->output || clip->name == kOfxImageEffectSimpleSourceClipName) continue;
     ClipInfo c;
@@ -161,6 +163,16 @@ std::string withRegisters(std::string text) {
 
 } // namespace
 
+std::string depthRefusal(const std::vector<std::string>& pixelDepths) {
+  const auto has = [&](const char* depth) {
+    return std::find(pixelDepths.begin(), pixelDepths.end(), depth) != pixelDepths.end();
+  };
+  if (pixelDepths.empty() || has("OfxBitDepthFloat")) return {};
+  if (has("OfxBitDepthByte")) return "needs 8-bit pictures";
+  if (has("OfxBitDepthShort") || has("OfxBitDepthHalf")) return "needs 16-bit pictures";
+  return "needs pictures of a depth this host does not offer";
+}
+
 std::map<std::string, ChoiceList> choiceLists(const ImageEffect& instance) {
   std::map<std::string, ChoiceList> lists;
   for (const auto& param : instance.params.params) {
@@ -196,7 +208,10 @@ std::vector<PluginInfo> describeBinary(const std::string& binaryPath, std::strin
     std::string refusal;
     if (Plugin* plugin = describePlugin(binaryPath, int(n), &refusal)) {
       fillFromDescriptor(info, *plugin);
-      probeInstance(info, *plugin);
+      // A plug-in that takes no float pictures would read float rows as
+      // bytes: refused with its reason, and no instance is made.
+      info.error = depthRefusal(info.pixelDepths);
+      if (info.error.empty()) probeInstance(info, *plugin);
     } else {
       info.error = withRegisters(std::move(refusal));
     }

@@ -57,6 +57,9 @@ struct PluginInfo {
   bool multiResolution = true;
   bool temporal = false;
   bool tiles = false;
+  // The pixel depths the plug-in takes ("OfxBitDepthFloat", ...), as it
+  // declared them; empty when it declared none.
+  std::vector<std::string> pixelDepths;
   std::vector<ParamInfo> params; // groups and pages left out
   std::vector<ClipInfo> clips;   // "Source" and the output left out
   std::string error;             // empty when the plug-in was described
@@ -69,6 +72,11 @@ struct PluginInfo {
 // The records of every plug-in of the binary, in index order; empty with the
 // binary's load error in *error (when given) when it cannot be loaded.
 std::vector<PluginInfo> describeBinary(const std::string& binaryPath, std::string* error = nullptr);
+
+// Why a plug-in declaring these pixel depths cannot be used here, where
+// pictures are 32-bit float alone: "needs 8-bit pictures" and the like;
+// empty when it takes float pictures or declared no depth.
+std::string depthRefusal(const std::vector<std::string>& pixelDepths);
 
 // The options, enum values and choice order of a choice parameter.
 struct ChoiceList {

@@ -1,5 +1,6 @@
 #include "plugins/ofx/plugin_json.h"
 
+#include "core/base/json_depth.h"
 #include "core/base/numeric.h"
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,7 @@ json pluginJson(const PluginInfo& r) {
           {"multiResolution", r.multiResolution},
           {"temporal", r.temporal},
           {"tiles", r.tiles},
+          {"pixelDepths", r.pixelDepths},
           {"params", std::move(params)},
           {"clips", std::move(clips)},
           {"error", r.error}};
@@ -179,6 +181,7 @@ PluginInfo readPlugin(const json& o) {
   take(o, "multiResolution", r.multiResolution);
   take(o, "temporal", r.temporal);
   take(o, "tiles", r.tiles);
+  take(o, "pixelDepths", r.pixelDepths);
   if (const auto params = o.find("params"); params != o.end())
     for (const json& p : params->get_ref<const json::array_t&>())
       r.params.push_back(readParam(p));
@@ -199,6 +202,8 @@ std::string writePluginInfos(const std::vector<PluginInfo>& records) {
 }
 
 std::vector<PluginInfo> readPluginInfos(const std::string& text) {
+  // Deeper than any record nests: damaged, and too deep for the parser.
+  if (!core::jsonNestingWithin(text)) return {};
   const json value = json::parse(text, nullptr, false);
   if (!value.is_array()) return {};
   std::vector<PluginInfo> records;

@@ -12,7 +12,8 @@ namespace tarn::ofx {
 // Throws a JSON type error for text that is not valid UTF-8. Numbers that
 // are not finite are written as null.
 std::string writePluginInfos(const std::vector<PluginInfo>& records);
-// The records of a JSON array; empty for anything else. A missing key takes
+// The records of a JSON array; empty for anything else, text nested deeper
+// than the program's own files ever are included. A missing key takes
 // a new record's value; a null list element reads as NaN and a null number
 // as its default, so everything the writer writes reads back. Throws a JSON
 // type error for an element or value of another type.

@@ -171,6 +171,22 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   args.sourceRegion = sourceRect_;
   outputRect_ = regionOfDefinition(*entry, args, W, H, scale, time);
 
+  // A plug-in that leaves this frame to another picture (a time offset, a
+  // frame hold, a zero amount) says so here and is not asked to render.
+  if (const std::optional<Identity> same = identity(*entry, args, W, H, scale, time)) {
+    if (const wgpu::Texture* picture = identityPicture(*same, source, time)) {
+      const wgpu::Texture shown = *picture; // outlives the release below
+      if (info_.temporal || !needed_.empty()) {
+        publishNeededFrames(fx.id, needed_);
+        if (missingFrame_) effects::markUncacheable();
+      }
+      bridge_.unmap();
+      currentSource_ = nullptr;
+      releaseClipImages();
+      return passThrough(encoder, shown, destination);
+    }
+  }
+
   // No graphics card is shared with plug-ins here: every frame takes the
   // processor route. The plug-in writes straight into rows the upload
   // converts in place; they read as zero, so pixels it leaves alone come out
@@ -259,6 +275,49 @@ PixelRegion OfxEffect::regionOfDefinition(InstanceEntry& entry, RenderArgs& part
   const double y1 = std::clamp(std::ceil(v[3] * s - 1e-6), 0.0, double(H));
   if (x0 < x1 && y0 < y1) return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
   return r.width >= 1 ? r : whole;
+}
+
+std::optional<OfxEffect::Identity> OfxEffect::identity(InstanceEntry& entry, RenderArgs& partial,
+                                                       int W, int H, double s, double time) {
+  const PixelRegion& o = outputRect_;
+  const PixelRegion window = o.set() ? o : PixelRegion{0, 0, W, H};
+  PropertySet in, out;
+  setValues(in, "OfxPropTime", {time});
+  setValues(in, "OfxImageEffectPropFieldToRender", text("OfxFieldNone"));
+  setValues(in, "OfxImageEffectPropRenderWindow",
+            {window.x, window.y, window.x + window.width, window.y + window.height});
+  setValues(in, "OfxImageEffectPropRenderScale", {s, s});
+  setValues(out, "OfxPropName", text(""));
+  setValues(out, "OfxPropTime", {time});
+  entry.instance->renderFrame = &partial;
+  entry.instance->currentTime = time;
+  const OfxStatus status = plugin_->callEntry("OfxImageEffectActionIsIdentity",
+                                              entry.instance.get(), handleOf(in), handleOf(out));
+  entry.instance->renderFrame = nullptr;
+  // Only a plain yes counts: "reply default" and failures mean render.
+  if (status != kOfxStatOK) return std::nullopt;
+  Identity answer{getText(out, "OfxPropName", 0), getDouble(out, "OfxPropTime", 0, time)};
+  if (answer.clip.empty() || !std::isfinite(answer.time)) return std::nullopt;
+  return answer;
+}
+
+const wgpu::Texture* OfxEffect::identityPicture(const Identity& answer, const wgpu::Texture& source,
+                                                double time) {
+  if (answer.clip == kOfxImageEffectSimpleSourceClipName) {
+    const double offset = thousandths(answer.time - time);
+    if (std::fabs(offset) < 1e-6) return &source;
+    if (needed_.size() < kMostNeededFrames || needed_.contains(offset)) needed_.insert(offset);
+    const auto found = otherTimes_.find(offsetKey(offset));
+    if (found != otherTimes_.end() && found->second.texture) return &found->second.texture;
+    // Not drawn at that time yet: this frame shows the current picture and
+    // stays out of the caches; the next evaluation draws the time asked for.
+    missingFrame_ = true;
+    return &source;
+  }
+  // Another input clip, at the frame's own time (it is drawn at no other).
+  const auto found = extraClips_.find(answer.clip);
+  if (found != extraClips_.end() && found->second.texture) return &found->second.texture;
+  return nullptr; // a clip this frame lacks: the plug-in renders after all
 }
 
 bool OfxEffect::renderFrame(InstanceEntry& entry, RenderArgs& args, int W, int H, double s,

@@ -1,6 +1,7 @@
 #include "plugins/ofx/settings.h"
 
 #include "core/base/atomic_file.h"
+#include "core/base/json_depth.h"
 #include "plugins/ofx/catalogue.h"
 #include "plugins/ofx/file_text.h"
 #include "plugins/ofx/registry.h"
@@ -24,7 +25,9 @@ void loadSettings(const std::string& path) {
   std::lock_guard lock(r.mutex);
   r.settingsPath = path;
   r.disabledIds.clear();
-  const json value = json::parse(readFileText(path), nullptr, false);
+  const std::string text = readFileText(path);
+  if (!core::jsonNestingWithin(text)) return; // damaged: nothing turned off
+  const json value = json::parse(text, nullptr, false);
   if (!value.is_object()) return;
   const auto disabled = value.find("disabled");
   if (disabled == value.end() || !disabled->is_array()) return;
@@ -44,8 +47,10 @@ void saveSettings(const std::string& pluginId, bool enabled) {
     if (!r.settingsPath.empty()) {
       std::error_code ignored;
       fs::create_directories(fs::path(r.settingsPath).parent_path(), ignored);
-      // Whole or not at all: a crash mid-write must not lose the set.
-      core::writeFileAtomically(r.settingsPath, settingsJson(r.disabledIds));
+      // Whole or not at all (a crash mid-write must not lose the set), and
+      // the user's own.
+      core::writeFileAtomically(r.settingsPath, settingsJson(r.disabledIds),
+                                core::WriteOptions{.replace = true, .ownerOnly = true});
     }
     if (enabled && !r.installedEffects.contains(effectId(pluginId)))
       for (const PluginInfo& p : r.describedPlugins)

@@ -1,4 +1,5 @@
 // Described plug-ins as catalogue rows, the registry and the settings file.
+#include "core/base/log.h"
 #include "core/model/effect_def.h"
 #include "plugins/ofx/catalogue.h"
 #include "plugins/ofx/registry.h"
@@ -127,24 +128,53 @@ TEST(Catalogue, ParameterForms) {
   EXPECT_EQ(c->menuValues, (std::vector<std::int32_t>{1, 0}));
   EXPECT_EQ(c->defaultValue, core::Value(std::int64_t(0)));
 
-  struct PointCase {
+  // Positions are kept as fractions of the layer from its top left (a
+  // canonical default as pixels of a full-HD frame); sizes and offsets keep
+  // canonical pixels, or fractions of the layer's size when the plug-in gave
+  // them normalised.
+  struct SpatialCase {
     std::vector<double> defaults;
     std::string doubleType;
+    bool normalisedDefault;
     core::Vec2 expected;
+    bool layerPoint;
+    int pointMode;
   };
-  for (const PointCase& pc :
-       {PointCase{{960, 540}, "OfxParamDoubleTypeXYAbsolute", {0.5, 0.5}},
-        PointCase{{0, 0}, "OfxParamDoubleTypeXYAbsolute", {0, 1}},
-        PointCase{{0.25, 0.25}, "OfxParamDoubleTypeNormalisedXY", {0.25, 0.75}},
-        PointCase{{}, "OfxParamDoubleTypeXY", {0.5 / 1920, 1 - 0.5 / 1080}}}) {
+  for (const SpatialCase& sc : {
+           SpatialCase{{960, 540}, "OfxParamDoubleTypeXYAbsolute", false, {0.5, 0.5}, true, 0},
+           SpatialCase{{0, 0}, "OfxParamDoubleTypeXYAbsolute", false, {0, 1}, true, 0},
+           SpatialCase{
+               {0.25, 0.25}, "OfxParamDoubleTypeNormalisedXYAbsolute", true, {0.25, 0.75}, true, 0},
+           SpatialCase{{64, 64}, "OfxParamDoubleTypeXY", false, {64, 64}, false, 0},
+           SpatialCase{{}, "OfxParamDoubleTypeXY", false, {0, 0}, false, 0},
+           SpatialCase{{0.25, 0.5}, "OfxParamDoubleTypeXY", true, {0.25, 0.5}, false, 1},
+           SpatialCase{
+               {0.25, 0.25}, "OfxParamDoubleTypeNormalisedXY", true, {0.25, 0.25}, false, 1},
+       }) {
     ParamInfo p = param("p", "OfxParamTypeDouble2D");
-    p.defaults = pc.defaults;
-    p.doubleType = pc.doubleType;
-    p.normalisedDefault = pc.doubleType.find("Normalised") != std::string::npos;
+    p.defaults = sc.defaults;
+    p.doubleType = sc.doubleType;
+    p.normalisedDefault = sc.normalisedDefault;
     auto def = make(p);
-    EXPECT_EQ(def->defaultValue, core::Value(pc.expected)) << pc.doubleType;
-    EXPECT_TRUE(def->layerPoint);
+    const std::string name = sc.doubleType + (sc.normalisedDefault ? " normalised" : "");
+    EXPECT_EQ(def->defaultValue, core::Value(sc.expected)) << name;
+    EXPECT_EQ(def->layerPoint, sc.layerPoint) << name;
+    EXPECT_EQ(def->pointMode, sc.pointMode) << name;
   }
+  // A normalised one-component default stays the fraction: canonical limits
+  // do not apply to it.
+  ParamInfo radius = param("r", "OfxParamTypeDouble");
+  radius.doubleType = "OfxParamDoubleTypeX";
+  radius.normalisedDefault = true;
+  radius.defaults = {0.02};
+  radius.max = {100};
+  radius.displayMin = {0};
+  radius.displayMax = {50};
+  hints.clear();
+  auto r = make(radius);
+  EXPECT_EQ(r->defaultValue, core::Value(0.02));
+  EXPECT_FALSE(r->max);
+  EXPECT_TRUE(hints.empty());
 
   ParamInfo unlimited = param("u", "OfxParamTypeDouble");
   unlimited.min = {-huge};
@@ -220,6 +250,42 @@ TEST(Catalogue, WhatIsSkippedAndWhatTheDialogStillLists) {
   }
   EXPECT_EQ(twice, 2);
   EXPECT_EQ(errors, 2);
+}
+
+TEST(Catalogue, TheNewestVersionOfAnIdIsInstalled) {
+  const auto version = [](const std::string& binary, int major, int minor) {
+    PluginInfo p = plugin("com.tarn.versions", "Versions");
+    p.binary = "/plug-ins/" + binary + ".ofx";
+    p.versionMajor = major;
+    p.versionMinor = minor;
+    return p;
+  };
+  std::vector<std::string> lines;
+  const core::LogOutput before = core::setLogOutput(
+      [&](std::string_view, std::string_view text) { lines.emplace_back(text); });
+  EXPECT_EQ(
+      install({version("a", 1, 9), version("b", 2, 3), version("c", 2, 0), version("d", 2, 3)}), 1);
+  core::setLogOutput(before);
+  const std::optional<PluginInfo> chosen = pluginForEffect("ofx.com.tarn.versions");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->binary, "/plug-ins/b.ofx"); // 2.3, the first of the two
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "OFX: older version of com.tarn.versions not installed"),
+            2); // 1.9 and 2.0; the second 2.3 is no older
+}
+
+// A renderer bridge of another host that presents itself as a plug-in: never
+// kept, listed or installed, while any other id is.
+TEST(Catalogue, TheExcludedIdIsNeverKeptOrInstalled) {
+  const PluginInfo excluded =
+      plugin("com.blackmagicdesign.DaVinciResolveOpenFXRenderer", "Renderer");
+  const PluginInfo other = plugin("com.tarn.notExcluded", "Not Excluded");
+  EXPECT_EQ(install({excluded, other}), 1);
+  EXPECT_EQ(core::findEffectDef("ofx.com.blackmagicdesign.DaVinciResolveOpenFXRenderer"), nullptr);
+  EXPECT_FALSE(pluginForEffect("ofx.com.blackmagicdesign.DaVinciResolveOpenFXRenderer"));
+  EXPECT_NE(core::findEffectDef("ofx.com.tarn.notExcluded"), nullptr);
+  for (const PluginInfo& p : installedPlugins())
+    EXPECT_NE(p.id, excluded.id);
 }
 
 TEST(Catalogue, InstalledPluginsSortByLabelThenIdThenBinary) {

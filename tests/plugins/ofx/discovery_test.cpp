@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tarn::ofx {
@@ -165,7 +167,7 @@ TEST_F(Cache, AnUnchangedInstallationStartsNoChild) {
   const std::string bytes = readFile(cache);
   // A standard reader takes the file; the time keeps its unit.
   const nlohmann::json parsed = nlohmann::json::parse(bytes);
-  EXPECT_EQ(parsed["version"], 6);
+  EXPECT_EQ(parsed["version"], kCacheVersion);
   const FileStamp stamp = fileStamp(a);
   EXPECT_EQ(parsed["entries"][a]["size"], stamp.size);
   EXPECT_EQ(parsed["entries"][a]["time"], stamp.time);
@@ -193,10 +195,12 @@ TEST_F(Cache, FilesOfAnotherVersionOrShapeCountAsEmpty) {
     const char* name;
     nlohmann::json cache;
   } cases[] = {
-      {"version 5", {{"version", 5}, {"entries", {{a, entry}}}}},
-      {"version as text", {{"version", "6"}, {"entries", {{a, entry}}}}},
-      {"entries as array", {{"version", 6}, {"entries", nlohmann::json::array({entry})}}},
-      {"entry as text", {{"version", 6}, {"entries", {{a, "x"}, {"/gone.ofx", entry}}}}},
+      {"an older version", {{"version", kCacheVersion - 1}, {"entries", {{a, entry}}}}},
+      {"version as text", {{"version", std::to_string(kCacheVersion)}, {"entries", {{a, entry}}}}},
+      {"entries as array",
+       {{"version", kCacheVersion}, {"entries", nlohmann::json::array({entry})}}},
+      {"entry as text",
+       {{"version", kCacheVersion}, {"entries", {{a, "x"}, {"/gone.ofx", entry}}}}},
   };
   for (const auto& c : cases) {
     fs::create_directories(cache.parent_path());
@@ -205,7 +209,7 @@ TEST_F(Cache, FilesOfAnotherVersionOrShapeCountAsEmpty) {
     EXPECT_EQ(run().size(), 4u) << c.name;
     EXPECT_EQ(counting.calls, 2) << c.name;
     const nlohmann::json written = nlohmann::json::parse(readFile(cache));
-    EXPECT_EQ(written["version"], 6) << c.name;
+    EXPECT_EQ(written["version"], kCacheVersion) << c.name;
     EXPECT_EQ(written["entries"].size(), 2u) << c.name; // only the binaries described now
   }
 }
@@ -213,7 +217,7 @@ TEST_F(Cache, FilesOfAnotherVersionOrShapeCountAsEmpty) {
 TEST_F(Cache, AnEntryWithoutPluginsGivesNoRecordAndOthersStay) {
   const FileStamp stamp = fileStamp(a);
   const nlohmann::json file = {
-      {"version", 6},
+      {"version", kCacheVersion},
       {"entries",
        {{a, {{"size", stamp.size}, {"time", stamp.time}}}, {"/gone/Old.ofx", {{"size", 1}}}}}};
   fs::create_directories(cache.parent_path());
@@ -224,6 +228,88 @@ TEST_F(Cache, AnEntryWithoutPluginsGivesNoRecordAndOthersStay) {
   EXPECT_EQ(records[0].binary, b);
   const nlohmann::json written = nlohmann::json::parse(readFile(cache));
   EXPECT_TRUE(written["entries"].contains("/gone/Old.ofx")); // a removed binary's entry stays
+}
+
+// A cache that is damaged, or that names another library than the binary
+// its entry is kept under, leaves the start-up describing afresh: the file
+// never crashes the reader, never redirects a load, and is written again
+// for this account alone.
+TEST_F(Cache, DamagedOrForgedFilesAreDescribedAfresh) {
+  run(); // a good cache to damage
+  const std::string good = readFile(cache);
+  const std::string c = testing::makeBundle(dir.path() / "c"); // never searched for
+  const FileStamp stamp = fileStamp(a);
+  nlohmann::json forged = nlohmann::json::parse(good);
+  for (auto& record : forged["entries"][a]["plugins"])
+    record["binary"] = c;
+  forged["entries"][a]["size"] = stamp.size;
+  forged["entries"][a]["time"] = stamp.time;
+  const struct {
+    const char* name;
+    std::string text;
+    int described; // binaries described again
+  } cases[] = {
+      {"nested 200,000 deep", std::string(200000, '[') + std::string(200000, ']'), 2},
+      {"nested 200,000 deep inside an entry",
+       good.substr(0, good.find("\"plugins\": [") + 13) + std::string(200000, '[') +
+           std::string(200000, ']') + good.substr(good.find("\"plugins\": [") + 13),
+       2},
+      {"cut short", good.substr(0, good.size() / 2), 2},
+      {"a record naming another binary", forged.dump(), 1},
+  };
+  for (const auto& k : cases) {
+    std::ofstream(cache, std::ios::binary | std::ios::trunc) << k.text;
+    counting.calls = 0;
+    const std::vector<PluginInfo> records = run();
+    EXPECT_EQ(counting.calls, k.described) << k.name;
+    ASSERT_EQ(records.size(), 4u) << k.name;
+    for (const PluginInfo& r : records) {
+      EXPECT_TRUE(r.binary == a || r.binary == b) << k.name << ": " << r.binary;
+      EXPECT_TRUE(r.error.empty()) << k.name << ": " << r.error;
+    }
+    // Written again, whole and owner-only, so the next start reads it.
+    const nlohmann::json written = nlohmann::json::parse(readFile(cache));
+    EXPECT_EQ(written["entries"][a]["plugins"][0]["binary"], a) << k.name;
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << k.name;
+  }
+  // The library the forged record named was never brought into this
+  // process, and what the records install loads only the binary searched.
+  EXPECT_EQ(::dlopen(c.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// A plug-in slow to describe itself keeps the waiting (interface) thread
+// saying it waits, so the hang watchdog never counts the wait as a hang.
+TEST(DescribeBinaries, TheWaitingThreadIsToldWhileChildrenRun) {
+  TempDir dir;
+  const std::string cache = (dir.path() / "ofx_plugins.json").string();
+  Describer slow = [](const std::string&, std::string*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    return std::vector<PluginInfo>{};
+  };
+  int told = 0;
+  describeBinaries({"/x/Slow.ofx"}, cache, slow, [&] { ++told; });
+  EXPECT_GE(told, 3); // every 200 ms of the 900
+  told = 0;
+  describeBinaries({"/x/Slow.ofx"}, cache, slow, [&] { ++told; }); // from the cache
+  EXPECT_EQ(told, 0);
+}
+
+TEST(DescribeBinaries, ADescribersRecordOfAnotherBinaryIsNotKept) {
+  TempDir dir;
+  const std::string cache = (dir.path() / "ofx_plugins.json").string();
+  Describer describer = [](const std::string& binary, std::string*) {
+    PluginInfo own, other;
+    own.binary = binary;
+    own.id = "com.example.own";
+    other.binary = "/elsewhere/Other.ofx";
+    other.id = "com.example.other";
+    return std::vector<PluginInfo>{own, other};
+  };
+  const std::vector<PluginInfo> records = describeBinaries({"/x/A.ofx"}, cache, describer);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, "com.example.own");
 }
 
 TEST(DescribeBinaries, FailuresBecomeErrorRecords) {

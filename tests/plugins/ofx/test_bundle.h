@@ -19,6 +19,10 @@
 namespace tarn::ofx::testing {
 
 const char* testPluginBinary();
+// The second binary (plug-ins written the way published ones are) and the
+// library it needs beside it.
+const char* standardPluginBinary();
+const char* besideLibrary();
 
 // Plug-in indices of the test binary.
 enum TestPlugin {
@@ -41,6 +45,21 @@ inline std::string makeBundle(const std::filesystem::path& folder,
   std::filesystem::copy_file(testPluginBinary(), binaries / "Test.ofx",
                              std::filesystem::copy_options::overwrite_existing);
   return (binaries / "Test.ofx").string();
+}
+
+// <folder>/<name>/Contents/Linux-x86-64/Standard.ofx, with the library it
+// needs beside it unless told not to; returns the binary.
+inline std::string makeStandardBundle(const std::filesystem::path& folder, bool withLibrary = true,
+                                      const std::string& name = "Standard.ofx.bundle") {
+  namespace fs = std::filesystem;
+  const fs::path binaries = folder / name / "Contents" / "Linux-x86-64";
+  fs::create_directories(binaries);
+  fs::copy_file(standardPluginBinary(), binaries / "Standard.ofx",
+                fs::copy_options::overwrite_existing);
+  if (withLibrary)
+    fs::copy_file(besideLibrary(), binaries / fs::path(besideLibrary()).filename(),
+                  fs::copy_options::overwrite_existing);
+  return (binaries / "Standard.ofx").string();
 }
 
 // A binary loaded from a copy of its own.

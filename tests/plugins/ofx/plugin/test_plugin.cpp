@@ -537,9 +537,9 @@ OfxStatus tintEntry(const char* action, const void* handle, OfxPropertySetHandle
     gParams->paramDefine(params, "OfxParamTypeDouble", "amount", nullptr);
     gParams->paramDefine(params, "OfxParamTypeDouble", "echo", nullptr);
     gParams->paramDefine(params, "OfxParamTypeDouble2D", "centre", &p);
-    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeNormalisedXY");
+    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeNormalisedXYAbsolute");
     gParams->paramDefine(params, "OfxParamTypeDouble2D", "spot", &p);
-    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeXY");
+    gProps->propSetString(p, "OfxParamPropDoubleType", 0, "OfxParamDoubleTypeXYAbsolute");
     const double spot[2] = {480, 810}; // a quarter in from the top left
     gProps->propSetDoubleN(p, kOfxParamPropDefault, 2, spot);
     gParams->paramDefine(params, "OfxParamTypeStrChoice", "pick", &p);
