@@ -41,7 +41,9 @@ std::string unsafeReason(const std::string& path) {
   const uid_t self = ::geteuid();
   // The binary itself, then every folder above it: anyone who can replace
   // one of them can replace the code the program loads.
-  fs::path at = fs::path(path).lexically_normal();
+  std::error_code error;
+  fs::path at = fs::absolute(fs::path(path), error).lexically_normal();
+  if (error) return path + " cannot be checked";
   for (bool file = true;; file = false) {
     struct stat info {};
     if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be checked";
@@ -139,7 +141,8 @@ std::vector<std::string> searchBinaries(const std::vector<std::string>& folders,
     if (fs::is_directory(folders[i], error))
       scan(folders[i], 0, found);
     else if (i < named)
-      logOnce("OFX: plug-in folder " + folders[i] + " does not exist");
+      logOnce("OFX: plug-in folder " + folders[i] +
+              (fs::exists(folders[i], error) ? " is not a folder" : " does not exist"));
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -235,8 +235,12 @@ TEST(SearchPath, BinariesOthersCanReplaceAreSkipped) {
       EXPECT_TRUE(contains(lines, c.why)) << c.name;
     }
   }
-  // The machine's own folder, owned by the system, stays trusted.
+  // The machine's own folder, owned by the system, stays trusted, and a
+  // path given relative to the working folder is checked all the way up.
   EXPECT_EQ(unsafeReason("/usr/lib"), "");
+  TempDir own;
+  const std::string binary = testing::makeBundle(own.path());
+  EXPECT_EQ(unsafeReason(fs::relative(binary).string()), "");
 }
 
 // ---- rendering ----
