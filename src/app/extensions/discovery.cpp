@@ -143,6 +143,7 @@ bool loadExtensionPackage(const std::string& path, ExtensionManifest& manifest,
   read.packagePath = path;
   if (package.status == pkg::Package::Signed) {
     read.signer = package.signerName;
+    read.signerKey = package.signerPublicKey;
     const std::string& organization = package.signerOrganization;
     if (!organization.empty() && organization != package.signerName)
       read.signer += " (" + organization + ")";

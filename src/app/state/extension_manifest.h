@@ -23,6 +23,9 @@ struct ExtensionManifest {
   std::string packagePath;
   // Who signed the package, for display; empty when unsigned.
   std::string signer;
+  // The signer's public key (Base64), the publisher's whole identity; empty
+  // when unsigned. Updates must carry the same one.
+  std::string signerKey;
   // The permissions asked for, in manifest order ("files" is the one known).
   std::vector<std::string> permissions;
   float panelWidth = 320;

@@ -190,6 +190,9 @@ private:
   void installHooks();
   // The manifest of the running extension with this id, or null.
   const ExtensionManifest* runningExtension(const std::string& id) const;
+  // Why a package may not replace the installed or running extension of its
+  // id (the lines of the refusal), or nothing when it may.
+  std::vector<std::string> otherDeveloperLines(const ExtensionManifest& incoming) const;
   // The colour pickers' eyedropper: one "Pick Color" step per pick.
   void startColourPick(std::function<void(gfx::Color4f)> apply);
   // Centred in the window, modal; nothing without a host.

@@ -29,6 +29,35 @@ const ExtensionManifest* MainWindow::runningExtension(const std::string& id) con
   return nullptr;
 }
 
+std::vector<std::string> MainWindow::otherDeveloperLines(const ExtensionManifest& incoming) const {
+  // The installed package and a running one (which may have come from
+  // another file) both speak for the publisher the id belongs to.
+  std::vector<ExtensionManifest> holders;
+  const fs::path destination = fs::u8path(packages.extensionsFolder) / (incoming.id + ".tarnx");
+  std::error_code missing;
+  if (packages.readExtensionPackage && fs::exists(destination, missing)) {
+    ExtensionManifest installed;
+    std::string ignored;
+    if (packages.readExtensionPackage(destination.generic_string(), installed, ignored) &&
+        installed.id == incoming.id)
+      holders.push_back(std::move(installed));
+  }
+  if (const ExtensionManifest* running = runningExtension(incoming.id)) holders.push_back(*running);
+  // An unsigned copy may be replaced by anyone; a signed one only by a
+  // package signed with its key.
+  for (const ExtensionManifest& holder : holders) {
+    if (holder.signerKey.empty() || holder.signerKey == incoming.signerKey) continue;
+    return {
+        incoming.name + " is signed by " +
+            (incoming.signer.empty() ? std::string("nobody") : incoming.signer) + ",",
+        "the installed version by " +
+            (holder.signer.empty() ? std::string("a publisher without a name") : holder.signer) +
+            ".",
+        "Updates must come from the same developer."};
+  }
+  return {};
+}
+
 ExtensionRunner* MainWindow::extensionRunner(const std::string& panelId) const {
   const auto found = extensionRunners_.find(panelId);
   return found == extensionRunners_.end() ? nullptr : found->second;
@@ -84,6 +113,11 @@ void MainWindow::askInstallExtension(const std::string& path) {
         "OK", nullptr));
     return;
   }
+  if (std::vector<std::string> refusal = otherDeveloperLines(manifest); !refusal.empty()) {
+    pushDialog(std::make_unique<ConfirmDialog>("Can't Install Extension", std::move(refusal), "OK",
+                                               nullptr));
+    return;
+  }
   std::vector<std::string> lines = {
       manifest.name + " " + manifest.version,
       manifest.signer.empty() ? std::string("Unsigned (Developer Mode)")
@@ -104,6 +138,23 @@ void MainWindow::askInstallExtension(const std::string& path) {
 }
 
 void MainWindow::installExtension(const std::string& path, const ExtensionManifest& manifest) {
+  // Checked again: the package or the installed copy may have changed while
+  // the prompt was open.
+  ExtensionManifest now;
+  std::string unreadable;
+  if (!packages.readExtensionPackage || !packages.readExtensionPackage(path, now, unreadable)) {
+    state.setStatus("Couldn't install " + manifest.name + ": " + unreadable);
+    return;
+  }
+  if (now.id != manifest.id || now.signerKey != manifest.signerKey) {
+    state.setStatus("Couldn't install " + manifest.name +
+                    ": the package changed after it was shown");
+    return;
+  }
+  if (const std::vector<std::string> refusal = otherDeveloperLines(now); !refusal.empty()) {
+    state.setStatus("Couldn't install " + manifest.name + ": " + refusal.back());
+    return;
+  }
   std::error_code ignored;
   fs::create_directories(fs::u8path(packages.extensionsFolder), ignored);
   const fs::path destination = fs::u8path(packages.extensionsFolder) / (manifest.id + ".tarnx");

@@ -337,6 +337,11 @@ TEST(LoadExtensionPackage, FillsTheRecordOnlyWhenItReadsThePackage) {
   message.clear();
   ASSERT_TRUE(loadExtensionPackage(good, record, message)) << message;
   EXPECT_EQ(describe(record), "Tool = com.ann.tool 2.1 package at " + good + " by Ann (Works)");
+  // The key, not the name, is who signed it: updates are held to it.
+  const pkg::Package read = pkg::readPackage(readFile(good));
+  ASSERT_EQ(read.status, pkg::Package::Signed);
+  EXPECT_FALSE(record.signerKey.empty());
+  EXPECT_EQ(record.signerKey, read.signerPublicKey);
 
   EXPECT_FALSE(loadExtensionPackage(dir.file("missing.tarnx"), record, message));
   EXPECT_EQ(record.packagePath, good);

@@ -404,6 +404,123 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   EXPECT_EQ(window.dock->findPanel("ext:gone"), nullptr);
 }
 
+// An extension's id belongs to the key that signed the copy installed (or
+// running) now: a package signed by anyone else, or by nobody, is refused
+// before anything is copied, so it can never run under that id.
+TEST_F(Packages, AnExtensionUpdateMustComeFromTheSameKey) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> installedKey; // a copy in the extensions folder
+    std::optional<std::string> runningKey;   // a panel started from elsewhere
+    std::string newSigner, newKey;
+    std::string title;
+    std::vector<std::string> lines;
+  };
+  const std::vector<std::string> refusedByB = {"Clock is signed by Bob,",
+                                               "the installed version by Ada.",
+                                               "Updates must come from the same developer."};
+  const std::vector<Row> rows = {
+      {"the installed copy's key",
+       std::string("key-a"),
+       {},
+       "Ada",
+       "key-a",
+       "Install Extension?",
+       {}},
+      {"another key than the installed copy's",
+       std::string("key-a"),
+       {},
+       "Bob",
+       "key-b",
+       "Can't Install Extension",
+       refusedByB},
+      {"another key than the running copy's",
+       {},
+       std::string("key-a"),
+       "Bob",
+       "key-b",
+       "Can't Install Extension",
+       refusedByB},
+      {"unsigned over a signed copy",
+       std::string("key-a"),
+       {},
+       "",
+       "",
+       "Can't Install Extension",
+       {"Clock is signed by nobody,", "the installed version by Ada.",
+        "Updates must come from the same developer."}},
+      {"any key over an unsigned copy",
+       std::string(""),
+       {},
+       "Bob",
+       "key-b",
+       "Install Extension?",
+       {}},
+  };
+  const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    while (!host.overlays().empty())
+      host.closeOverlay();
+    extensionPackages.clear();
+    fs::remove_all(dir.path() / "data");
+    MainWindow& window = attached();
+    setExtensionDeveloperMode(true);
+    if (r.installedKey) {
+      fs::create_directories(installed.parent_path());
+      ExtensionManifest copy =
+          manifestOf("clock", "Clock", "1.0", r.installedKey->empty() ? "" : "Ada");
+      copy.signerKey = *r.installedKey;
+      extensionPackage("data/Extensions/clock.tarnx", copy, "genuine");
+    }
+    if (r.runningKey) {
+      ExtensionManifest running = manifestOf("clock", "Clock", "1.0", "Ada");
+      running.signerKey = *r.runningKey;
+      running.packagePath = dir.file("elsewhere.tarnx");
+      window.addExtensionPanel(running);
+    }
+    ExtensionManifest offered = manifestOf("clock", "Clock", "2.0", r.newSigner);
+    offered.signerKey = r.newKey;
+    const std::string path = extensionPackage("offered.tarnx", offered, "offered");
+
+    state->windowServices().installPackage(path);
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->title, r.title);
+    if (!r.lines.empty()) {
+      EXPECT_EQ(question()->lines, r.lines);
+    }
+    question()->confirm();
+    // Only an accepted package is copied over the installed one.
+    const bool accepted = r.title == "Install Extension?";
+    EXPECT_EQ(fs::exists(installed) ? readFile(installed) : std::string(), accepted ? "offered"
+                                                                           : r.installedKey
+                                                                               ? "genuine"
+                                                                               : "");
+  }
+}
+
+// The prompt's answer is checked again when it comes: a copy signed by
+// another key that was installed meanwhile still refuses the package.
+TEST_F(Packages, TheSameDeveloperRuleHoldsWhenTheAnswerComes) {
+  attached();
+  ExtensionManifest offered = manifestOf("clock", "Clock", "2.0", "Bob");
+  offered.signerKey = "key-b";
+  const std::string path = extensionPackage("offered.tarnx", offered, "offered");
+  state->windowServices().installPackage(path);
+  ASSERT_NE(question(), nullptr);
+  ASSERT_EQ(question()->title, "Install Extension?");
+
+  const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
+  fs::create_directories(installed.parent_path());
+  ExtensionManifest genuine = manifestOf("clock", "Clock", "1.0", "Ada");
+  genuine.signerKey = "key-a";
+  extensionPackage("data/Extensions/clock.tarnx", genuine, "genuine");
+  question()->confirm();
+  EXPECT_EQ(readFile(installed), "genuine");
+  EXPECT_EQ(state->statusText,
+            "Couldn't install Clock: Updates must come from the same developer.");
+}
+
 TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   attached();
   const std::string path = dir.file("glow.qlx");
