@@ -39,6 +39,11 @@ gfx::ImageRef makePicture(const media::VideoFrame& picture) {
   return gfx::Image::wrap(gfx::Pixels::copyOf(info, picture.pixels8.data()));
 }
 
+// Whether `path` is `root` or lies below it; both canonical.
+bool isInside(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
 } // namespace
 
 std::string ScriptPanel::readExtensionFile(const std::string& path) const {
@@ -62,7 +67,15 @@ std::string ScriptPanel::readExtensionFile(const std::string& path) const {
   std::error_code error;
   if (!fs::exists(file, error) || error)
     throw std::runtime_error("no " + path + " in the extension");
-  return readFile(file.string());
+  // A link inside the folder may lead anywhere: what is read must lie inside
+  // the folder once every link is resolved, and it is the resolved file that
+  // is opened.
+  std::error_code folderError, fileError;
+  const fs::path root = fs::canonical(fs::u8path(manifest.folder), folderError);
+  const fs::path resolved = fs::canonical(file, fileError);
+  if (folderError || fileError || !isInside(resolved, root))
+    throw std::runtime_error("tarn.extension.read takes a path inside the extension: " + path);
+  return readFile(resolved.string());
 }
 
 gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* message) {

@@ -117,7 +117,10 @@ PackageInfo checkBytes(const std::string& bytes, bool allowUnsigned, pkg::Packag
 
 bool sameBytes(const fs::path& path, const std::string& content) {
   std::error_code error;
-  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != content.size() || error)
+  // A link is never the unpacked library, whatever it leads to: it is
+  // replaced by the file itself.
+  if (!fs::is_regular_file(fs::symlink_status(path, error)) ||
+      fs::file_size(path, error) != content.size() || error)
     return false;
   return fileBytes(path.string()) == content;
 }
@@ -228,6 +231,12 @@ std::vector<Candidate> scanInstalled(const std::string& pluginsFolder, bool allo
     std::error_code typeError;
     if (!it->is_directory(typeError)) continue;
     const std::string folderName = it->path().filename().string();
+    // A link would have the library unpacked wherever it leads, outside the
+    // data folder; uninstalling refuses links too.
+    if (it->is_symlink(typeError)) {
+      leftOut.push_back(folderName + " is a link, not a plug-in's own folder");
+      continue;
+    }
     const fs::path file = it->path() / (folderName + ".qlx");
     if (!fs::is_regular_file(file, typeError)) continue;
     pkg::Package package;

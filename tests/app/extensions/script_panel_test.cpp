@@ -495,6 +495,54 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   EXPECT_EQ(logo->height(), 1);
 }
 
+// Links inside an extension folder are followed only as far as the folder
+// goes: a link to a file or folder outside it reads nothing, for text and
+// pictures alike, while links that stay inside (and a folder that is itself
+// reached through a link) read as usual.
+TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
+  const fs::path outside = fs::path(dir.str()) / "outside";
+  writeText(outside / "secret.txt", "secret");
+  writeText(outside / "picture.png", pngBytes(fs::path(dir.str()) / "scratch"));
+  writeText(folder() / "notes" / "a.txt", "inside");
+  writeText(folder() / "main.js",
+            "globalThis.read = function (p) { try { return tarn.extension.read(p); }"
+            " catch (e) { return 'ERR ' + e.message; } };");
+  fs::create_symlink(outside / "secret.txt", folder() / "link.txt");
+  fs::create_directory_symlink(outside, folder() / "linked");
+  fs::create_directory_symlink("../..", folder() / "up");
+  fs::create_symlink(outside / "picture.png", folder() / "picture.png");
+  fs::create_symlink("notes/a.txt", folder() / "near.txt");
+  // The extension folder itself reached through a link.
+  const fs::path alias = fs::path(dir.str()) / "alias";
+  fs::create_directory_symlink(folder(), alias);
+  ExtensionManifest m = folderManifest();
+  m.folder = alias.generic_string() + "/";
+  ScriptPanel panel(*state, m);
+  ASSERT_EQ(panel.stopMessage(), "");
+
+  const std::string refused = "ERR tarn.extension.read takes a path inside the extension: ";
+  const std::pair<std::string, std::string> rows[] = {
+      {"notes/a.txt", "inside"},
+      {"near.txt", "inside"},
+      {"up/dev/demo/notes/a.txt", "inside"},
+      {"link.txt", refused + "link.txt"},
+      {"linked/secret.txt", refused + "linked/secret.txt"},
+      {"up/outside/secret.txt", refused + "up/outside/secret.txt"},
+      {"linked", refused + "linked"},
+  };
+  for (const auto& [path, expected] : rows) {
+    std::string reply;
+    ASSERT_TRUE(panel.engine->call("read", {path}, &reply, 2).ok);
+    EXPECT_EQ(reply, expected) << path;
+  }
+
+  std::string message;
+  EXPECT_FALSE(panel.loadImage("picture.png", &message));
+  EXPECT_EQ(message, "tarn.extension.read takes a path inside the extension: picture.png");
+  EXPECT_FALSE(panel.loadImage("linked/picture.png", &message));
+  EXPECT_EQ(message, "tarn.extension.read takes a path inside the extension: linked/picture.png");
+}
+
 TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
   auto panel = folderPanel("var x = 1;");
   std::string message;

@@ -224,6 +224,33 @@ TEST(QlxPackages, TheScanUnpacksUsablePackagesAndSaysWhyOthersAreLeftOut) {
   EXPECT_TRUE(scanInstalled((dir.path() / "missing").string(), false, leftOut).empty());
 }
 
+// The scan unpacks only into the plug-ins' own folders: a plug-in folder
+// that is a link is left out (nothing is written where it leads), and an
+// unpacked library that is a link is replaced by the library itself.
+TEST(QlxPackages, TheScanFollowsNoLinks) {
+  TempDir dir;
+  const fs::path plugins = dir.path() / "Plug-ins";
+  const fs::path elsewhere = dir.path() / "elsewhere" / "com.acme.far";
+  write(elsewhere / "com.acme.far.qlx", packageBytes(manifest("com.acme.far")));
+  fs::create_directories(plugins);
+  fs::create_directory_symlink(elsewhere, plugins / "com.acme.far");
+  write(plugins / "com.acme.glow" / "com.acme.glow.qlx", packageBytes(manifest("com.acme.glow")));
+  const fs::path outsideLibrary = write(dir.path() / "outside" / "libacme.so", libraryBytes());
+  fs::create_symlink(outsideLibrary, plugins / "com.acme.glow" / "libacme.so");
+
+  std::vector<std::string> leftOut;
+  const std::vector<Candidate> found = scanInstalled(plugins.string(), false, leftOut);
+  EXPECT_EQ(leftOut,
+            std::vector<std::string>{"com.acme.far is a link, not a plug-in's own folder"});
+  EXPECT_FALSE(fs::exists(elsewhere / "libacme.so"));
+  ASSERT_EQ(found.size(), 1u);
+  const fs::path library = plugins / "com.acme.glow" / "libacme.so";
+  EXPECT_EQ(found[0].library, library.string());
+  EXPECT_FALSE(fs::is_symlink(library));
+  EXPECT_EQ(fileBytes(library.string()), libraryBytes());
+  EXPECT_EQ(fileBytes(outsideLibrary.string()), libraryBytes());
+}
+
 TEST(QlxPackages, DevelopmentCopiesTakeTheFirstFreeNumberInAPrivateFolder) {
   TempDir dir;
   const fs::path library = write(dir.path() / "dev" / "libglow.so", "first build");
