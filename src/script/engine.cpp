@@ -45,6 +45,7 @@ struct Engine::State {
   std::optional<Clock::time_point> deadline;
   std::vector<std::pair<std::string, Native>> natives;
   std::string scriptName;
+  std::size_t heapLimitBytes = kScriptHeapLimitBytes;
 };
 
 namespace {
@@ -167,18 +168,19 @@ private:
 bool wasInterrupted(const js::Exception& e, const Deadline& d) { return e.text == kInterrupted && d.passed(); }
 
 // The message of a run or call that the engine stopped for its memory.
-std::optional<std::string> memoryMessage(const js::Exception& e) {
+std::optional<std::string> memoryMessage(const js::Exception& e, std::size_t limitBytes) {
   if (e.text != kOutOfMemory) return std::nullopt;
-  return "the script used more than " + std::to_string(kScriptHeapLimitBytes >> 20) +
+  return "the script used more than " + std::to_string(limitBytes >> 20) +
          " MB of memory and was stopped";
 }
 
 } // namespace
 
-Engine::Engine(Api& api) : state_(std::make_unique<State>()) {
+Engine::Engine(Api& api, std::size_t heapLimitBytes) : state_(std::make_unique<State>()) {
   state_->api = &api;
+  state_->heapLimitBytes = heapLimitBytes;
   js::Options options;
-  options.heapLimitBytes = kScriptHeapLimitBytes;
+  options.heapLimitBytes = heapLimitBytes;
   try {
     state_->context = std::make_unique<js::Context>(options);
     state_->context->setOpaque(state_.get());
@@ -226,7 +228,7 @@ RunResult Engine::run(std::string_view text, const std::string& name, double lim
     if (wasInterrupted(e, deadline)) {
       result.message = "the script ran longer than " + wholeSeconds(limitSeconds) + " s and was stopped";
       if (result.line > 0) result.message += " (line " + std::to_string(result.line) + ")";
-    } else if (auto memory = memoryMessage(e)) {
+    } else if (auto memory = memoryMessage(e, s.heapLimitBytes)) {
       result.message = *memory;
     }
   }
@@ -252,7 +254,7 @@ RunResult Engine::call(const std::string& function, const std::vector<std::strin
     result = describe(e, s.scriptName.empty() ? "(no script)" : s.scriptName);
     if (wasInterrupted(e, deadline))
       result.message = "the script ran longer than " + wholeSeconds(limitSeconds) + " s and was stopped";
-    else if (auto memory = memoryMessage(e))
+    else if (auto memory = memoryMessage(e, s.heapLimitBytes))
       result.message = *memory;
   } else if (reply) {
     *reply = value->isUndefined() ? std::string() : upToZero(value->text().value_or(std::string()));

@@ -50,7 +50,9 @@ public:
   struct State;
   using Native = std::function<std::string(const std::vector<std::string>&)>;
 
-  explicit Engine(Api& api);
+  // Its scripts fail with an out-of-memory error past `heapLimitBytes` of
+  // their own, whatever other engines on the thread hold.
+  explicit Engine(Api& api, std::size_t heapLimitBytes = kScriptHeapLimitBytes);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

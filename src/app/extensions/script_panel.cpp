@@ -31,6 +31,8 @@ double millisecondsSince1970() {
 
 } // namespace
 
+std::size_t ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes;
+
 void removeCommandExactly(const std::string& fullId) {
   // Not removeCommands: an id ending in "." would be taken as a prefix.
   std::erase_if(commands(), [&](const CommandDef& c) { return fullId == c.id; });
@@ -100,7 +102,7 @@ void ScriptPanel::start() {
   removeOwnCommands();
   timersDue = 0;
 
-  auto made = std::make_unique<script::Engine>(*api);
+  auto made = std::make_unique<script::Engine>(*api, heapLimitBytes);
   engine = std::move(made);
   if (!engine->startResult.ok) {
     fail(engine->startResult.message);

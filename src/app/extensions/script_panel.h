@@ -63,6 +63,8 @@ public:
 
   // How long one call into the script may run; tests lower it.
   static inline double callLimitSeconds = 10;
+  // How much memory the extension's own script may hold; tests lower it.
+  static std::size_t heapLimitBytes;
   // Deeper element trees stop the panel: building, syncing, layout and
   // painting walk the tree once per level.
   static constexpr int kMaxTreeDepth = 200;

@@ -117,26 +117,29 @@ std::size_t stackQuotaFor(std::size_t wanted) {
   return std::min(wanted, remaining / 2);
 }
 
-// Bytes of the thread's garbage-collected heap plus the malloc memory of its
-// objects; the heap limit of the engine counts only the former.
+// Bytes of the context's own zone: its garbage-collected cells and the
+// malloc memory of its objects (typed arrays, array elements). Every context
+// has a zone of its own, so what other contexts of the thread hold is not
+// counted against this one.
 std::size_t engineBytes(JSContext* cx, ContextState* s) {
-  std::size_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
-  JS::RootedObject info(cx, s->memoryInfo->get());
-  JS::RootedValue malloced(cx);
-  if (JS_GetProperty(cx, info, "mallocBytes", &malloced) && malloced.isNumber() &&
-      malloced.toNumber() > 0)
-    bytes += static_cast<std::size_t>(malloced.toNumber());
+  // The counters read the zone of the realm that is entered.
+  JSAutoRealm realm(cx, s->global->get());
+  JS::RootedObject zone(cx, s->memoryInfo->get());
+  std::size_t bytes = 0;
+  for (const char* name : {"gcBytes", "mallocBytes"}) {
+    JS::RootedValue value(cx);
+    if (JS_GetProperty(cx, zone, name, &value) && value.isNumber() && value.toNumber() > 0)
+      bytes += static_cast<std::size_t>(value.toNumber());
+  }
   JS_ClearPendingException(cx);
   return bytes;
 }
 
-// Whether the innermost running context is past its memory limit. The
-// engine's counters miss the buffers of young objects (an array that only
+// Whether the context is past its memory limit by what its own zone holds.
+// The engine's counters miss the buffers of young objects (an array that only
 // grows stays young), so growth of the process's malloc memory beyond the
 // limit also leads to a full collection, after which the counters are exact.
-bool overMemoryLimit(JSContext* cx, ThreadRuntime* rt) {
-  if (rt->active.empty()) return false;
-  ContextState* s = rt->active.back();
+bool overMemoryLimit(JSContext* cx, ContextState* s) {
   if (!s->memoryInfo || s->memoryLimit == 0) return false;
   const std::size_t process = processMallocBytes();
   if (!s->mallocBaseline) s->mallocBaseline = process;
@@ -153,7 +156,32 @@ bool overMemoryLimit(JSContext* cx, ThreadRuntime* rt) {
   }
   s->interrupted = true;
   s->outOfMemory = true;
+  s->overLimit = true;
   return true;
+}
+
+// A context found over its limit runs no more code until a collection shows
+// it back under: otherwise a script that grows a little in every short call
+// would go on growing after it was stopped.
+bool stillOverMemoryLimit(ContextState* s) {
+  if (s->depth != 1 || !s->overLimit) return false;
+  s->overLimit = false;
+  return overMemoryLimit(s->cx, s);
+}
+
+// Calls shorter than the watchdog's check interval are never interrupted, so
+// a context that grows a little in every short call is measured when an
+// outermost call ends, at most this often.
+constexpr std::chrono::milliseconds kCallEndCheckInterval{10};
+
+// After a call returned: true (and the call counts as failed for memory) when
+// the context now holds more than its limit.
+bool overMemoryLimitAfterCall(ContextState* s) {
+  if (s->depth != 1 || !s->memoryInfo || s->memoryLimit == 0) return false;
+  const Clock::time_point now = Clock::now();
+  if (now - s->lastCallEndCheck < kCallEndCheckInterval) return false;
+  s->lastCallEndCheck = now;
+  return overMemoryLimit(s->cx, s);
 }
 
 bool onInterrupt(JSContext* cx) {
@@ -168,25 +196,40 @@ bool onInterrupt(JSContext* cx) {
       stop = true;
     }
   }
-  if (!stop && overMemoryLimit(cx, rt)) stop = true;
+  // The innermost running context is the one whose code is running.
+  if (!stop && !rt->active.empty() && overMemoryLimit(cx, rt->active.back())) stop = true;
   return !stop;
+}
+
+uint32_t maxBytesParameter(std::size_t bytes) {
+  return static_cast<uint32_t>(std::min<std::size_t>(bytes, 0xFFFFFFFFu));
+}
+
+// The engine's own bound holds the whole thread's heap: it is the sum of the
+// contexts' limits, so that one context filling its share never makes
+// another's allocations fail. Each context is held to its own limit by the
+// checks of its zone.
+void addHeapLimit(ThreadRuntime* rt, std::size_t bytes) {
+  rt->heapLimit += bytes;
+  JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, maxBytesParameter(rt->heapLimit));
+}
+
+void removeHeapLimit(ThreadRuntime* rt, std::size_t bytes) {
+  rt->heapLimit -= std::min(rt->heapLimit, bytes);
+  if (rt->users > 1) JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, maxBytesParameter(rt->heapLimit));
 }
 
 ThreadRuntime* acquireRuntime(const Options& options) {
   if (tlsRuntime) {
     ThreadRuntime* rt = tlsRuntime;
-    if (options.heapLimitBytes > rt->heapLimit) {
-      rt->heapLimit = options.heapLimitBytes;
-      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES,
-                        static_cast<uint32_t>(std::min<std::size_t>(rt->heapLimit, 0xFFFFFFFFu)));
-    }
+    addHeapLimit(rt, options.heapLimitBytes);
     ++rt->users;
     return rt;
   }
   Process& p = process();
   auto rt = std::make_unique<ThreadRuntime>();
   rt->heapLimit = options.heapLimitBytes;
-  uint32_t heap = static_cast<uint32_t>(std::min<std::size_t>(options.heapLimitBytes, 0xFFFFFFFFu));
+  const uint32_t heap = maxBytesParameter(options.heapLimitBytes);
   {
     // The first context must be made alone; later ones are cheap to serialise.
     std::lock_guard lock(p.mutex);
@@ -311,14 +354,18 @@ Context::Context(const Options& options) : state_(std::make_unique<ContextState>
   }
   if (!ok) {
     JS_ClearPendingException(cx);
+    removeHeapLimit(s->rt, options.heapLimitBytes);
     releaseRuntime(s->rt);
     throw std::runtime_error("the JavaScript engine could not make a global object");
   }
   s->global = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, global);
   s->memoryLimit = options.heapLimitBytes;
   JSAutoRealm realm(cx, global);
-  if (JSObject* info = ::js::gc::NewMemoryInfoObject(cx))
-    s->memoryInfo = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, info);
+  // Its "zone" member counts the zone of the realm entered when it is read.
+  JS::RootedObject info(cx, ::js::gc::NewMemoryInfoObject(cx));
+  JS::RootedValue zone(cx);
+  if (info && JS_GetProperty(cx, info, "zone", &zone) && zone.isObject())
+    s->memoryInfo = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, &zone.toObject());
   JS_ClearPendingException(cx);
 }
 
@@ -334,6 +381,7 @@ Context::~Context() {
   s->memoryInfo.reset();
   s->global.reset();
   if (s->rt->users == 1) JS_GC(s->cx);
+  removeHeapLimit(s->rt, s->memoryLimit);
   releaseRuntime(s->rt);
 }
 
@@ -398,13 +446,17 @@ std::optional<Value> Context::evaluate(std::string_view source, const char* file
   ContextState* s = state_.get();
   Entry entry(s);
   JSContext* cx = s->cx;
+  if (stillOverMemoryLimit(s)) {
+    s->capture();
+    return std::nullopt;
+  }
   std::string clean = sanitizeUtf8(source);
   JS::CompileOptions options(cx);
   options.setFileAndLine(fileName, 1);
   JS::SourceText<mozilla::Utf8Unit> text;
   JS::RootedValue result(cx);
   if (!text.init(cx, clean.data(), clean.size(), JS::SourceOwnership::Borrowed) ||
-      !JS::Evaluate(cx, options, text, &result)) {
+      !JS::Evaluate(cx, options, text, &result) || overMemoryLimitAfterCall(s)) {
     s->capture();
     return std::nullopt;
   }
@@ -464,6 +516,10 @@ std::optional<Value> Context::evaluateShared(std::string_view source, const char
   ContextState* s = state_.get();
   Entry entry(s);
   JSContext* cx = s->cx;
+  if (stillOverMemoryLimit(s)) {
+    s->capture();
+    return std::nullopt;
+  }
   JS::CompileOptions options(cx);
   options.setFileAndLine(fileName, 1);
   // Every function is compiled into the shared copy: otherwise each thread
@@ -475,7 +531,7 @@ std::optional<Value> Context::evaluateShared(std::string_view source, const char
   JS::RootedScript script(cx, stencil ? JS::InstantiateGlobalStencil(cx, instantiate, stencil)
                                       : nullptr);
   JS::RootedValue result(cx);
-  if (!script || !JS_ExecuteScript(cx, script, &result)) {
+  if (!script || !JS_ExecuteScript(cx, script, &result) || overMemoryLimitAfterCall(s)) {
     s->capture();
     return std::nullopt;
   }
@@ -486,6 +542,10 @@ std::optional<Value> Context::call(const Value& fn, std::span<const Value> args)
   ContextState* s = state_.get();
   Entry entry(s);
   JSContext* cx = s->cx;
+  if (stillOverMemoryLimit(s)) {
+    s->capture();
+    return std::nullopt;
+  }
   JS::RootedValueVector argv(cx);
   for (const Value& a : args) {
     JS::Value v = (a.slot_ && a.slot_->state) ? a.slot_->root.get() : JS::UndefinedValue();
@@ -497,7 +557,8 @@ std::optional<Value> Context::call(const Value& fn, std::span<const Value> args)
   JS::RootedValue f(cx,
                     (fn.slot_ && fn.slot_->state) ? fn.slot_->root.get() : JS::UndefinedValue());
   JS::RootedValue result(cx);
-  if (!JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray(argv), &result)) {
+  if (!JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray(argv), &result) ||
+      overMemoryLimitAfterCall(s)) {
     s->capture();
     return std::nullopt;
   }
@@ -578,6 +639,10 @@ bool Context::runJobs() {
   Entry entry(s);
   JSContext* cx = s->cx;
   auto& queue = s->rt->jobs.jobs;
+  if (!queue.empty() && stillOverMemoryLimit(s)) {
+    s->capture();
+    return false;
+  }
   while (!queue.empty()) {
     JobQueue::Job job = std::move(queue.front());
     queue.pop_front();
@@ -588,6 +653,10 @@ bool Context::runJobs() {
       s->capture();
       return false;
     }
+  }
+  if (overMemoryLimitAfterCall(s)) {
+    s->capture();
+    return false;
   }
   return true;
 }

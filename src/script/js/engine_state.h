@@ -73,6 +73,7 @@ struct ThreadRuntime {
   JobQueue jobs;
   std::vector<ContextState*> active; // contexts with a call in progress, innermost last
   int users = 0;
+  // The sum of the memory limits of the contexts made on it.
   std::size_t heapLimit = 0;
 };
 
@@ -90,16 +91,22 @@ struct ContextState {
   std::atomic<std::uint64_t> arms{0};
   bool watched = false;
   bool interrupted = false;
-  // Set with `interrupted` when the thread's engine memory passed the limit.
+  // Set with `interrupted` when the context's memory passed its limit.
   bool outOfMemory = false;
-  // Everything the engine allocates for running code (its garbage-collected
-  // heap and the malloc memory of typed arrays and array elements) stays
-  // under this many bytes.
+  // The last measure found the context over its limit: it is measured again
+  // before any more of its code runs.
+  bool overLimit = false;
+  // Everything the engine allocates for this context's code (the
+  // garbage-collected cells of its zone and the malloc memory of its typed
+  // arrays and array elements) stays under this many bytes.
   std::size_t memoryLimit = 0;
-  // The engine's memory counters, read while code runs.
+  // The memory counters of the zone of the realm entered, read while code
+  // runs with this context's realm entered.
   std::unique_ptr<JS::PersistentRooted<JSObject*>> memoryInfo;
   // The process's malloc memory near the start of the outermost call.
   std::optional<std::size_t> mallocBaseline;
+  // When the memory was last measured as an outermost call ended.
+  std::chrono::steady_clock::time_point lastCallEndCheck{};
   int depth = 0;
   struct NativeEntry {
     NativeFunction fn;

@@ -129,6 +129,53 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
   EXPECT_EQ(panel->stopMessage(), stopped);
 }
 
+// Each extension is held to its own memory: one that keeps growing is
+// stopped and blamed alone, and from then on runs nothing more, while the
+// one beside it (on the same engine thread) keeps ticking.
+TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
+  struct Limit {
+    Limit() { ScriptPanel::heapLimitBytes = 64u << 20; }
+    ~Limit() { ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes; }
+  } limit;
+  // Eight mebibytes more at every frame.
+  auto heavy = folderPanel("var kept = [];"
+                           "setInterval(function () { for (var i = 0; i < 8; ++i)"
+                           "  kept.push(new Float64Array(131072).fill(1)); }, 0);",
+                           "com.heavy");
+  const fs::path lightFolder = fs::path(dir.str()) / "dev" / "light";
+  writeText(lightFolder / "main.js",
+            "var ticks = 0, mine = [];"
+            "setInterval(function () { ++ticks; mine = [];"
+            "  for (var i = 0; i < 24; ++i) mine.push(new Float64Array(131072).fill(1));"
+            "  var end = Date.now() + 15; while (Date.now() < end) {} }, 0);"
+            "globalThis.tickCount = function () { return String(ticks); };");
+  ExtensionManifest lightManifest = folderManifest("com.light");
+  lightManifest.folder = lightFolder.generic_string() + "/";
+  ScriptPanel light(*state, lightManifest);
+  ASSERT_EQ(light.stopMessage(), "");
+
+  const std::size_t logged = logLines.size();
+  const int frames = 30;
+  for (int frame = 0; frame < frames; ++frame) {
+    heavy->tickTimers();
+    light.tickTimers();
+  }
+  const std::string message = "the script used more than 64 MB of memory and was stopped";
+  EXPECT_EQ(heavy->stopMessage(), message);
+  EXPECT_EQ(light.stopMessage(), "");
+  EXPECT_EQ(ask(light, "tickCount"), std::to_string(frames));
+  const std::vector<std::string> lines(logLines.begin() + static_cast<std::ptrdiff_t>(logged),
+                                       logLines.end());
+  // The heavy one may be told more than once (a timer already set when it
+  // went over still comes), never the light one.
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines)
+    EXPECT_EQ(line, "extension com.heavy: " + message);
+  // Refused from then on, its timer is not set again: the frames after say
+  // nothing more.
+  EXPECT_LE(lines.size(), 2u);
+}
+
 TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
   std::function<void(bool)> answer;
   testing::HookedWindow window(*state);

@@ -288,6 +288,41 @@ TEST(JsContext, HeapLimitEndsARunawayScript) {
   EXPECT_EQ(second, "42");
 }
 
+// Each context is held to what its own code keeps: one holding most of its
+// limit leaves another on the same thread free to use its own share, and the
+// one that goes over its limit is the one stopped.
+TEST(JsContext, EachContextIsHeldToItsOwnMemory) {
+  std::vector<std::string> results;
+  std::thread t([&] {
+    Options options;
+    options.heapLimitBytes = 48u << 20;
+    Context heavy(options), light(options);
+    // The deadlines arm the checks that measure memory while code runs.
+    const auto later = std::chrono::steady_clock::now() + 10min;
+    heavy.setDeadline(later);
+    light.setDeadline(later);
+    // One mebibyte per array.
+    const std::string mebibyte = "new Float64Array(131072).fill(1)";
+    results.push_back(evalText(heavy, "var kept = []; for (var i = 0; i < 36; ++i) kept.push(" +
+                                          mebibyte + "); kept.length"));
+    // Together past either limit, each well inside its own; busy long enough
+    // to be measured many times.
+    const std::string busy = "var end = Date.now() + 150, n = 0;"
+                             "while (Date.now() < end) { n += new Float64Array(16).length; }";
+    results.push_back(evalText(light, "var mine = []; for (var i = 0; i < 20; ++i) mine.push(" +
+                                          mebibyte + ");" + busy + " mine.length"));
+    results.push_back(evalText(heavy, "for (;;) kept.push(" + mebibyte + ");"));
+    // What the stopped one still holds is its own: the other goes on.
+    results.push_back(evalText(light, busy + " mine.length"));
+  });
+  t.join();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0], "36");
+  EXPECT_EQ(results[1], "20");
+  EXPECT_EQ(results[2], "threw InternalError: out of memory");
+  EXPECT_EQ(results[3], "20");
+}
+
 bool callBack(Call& call) {
   auto r = call.context().call(call.arg(0));
   if (!r) return call.fail(call.context().lastException().text);
