@@ -173,6 +173,11 @@ ScriptPanel::json ScriptPanel::addCommandFromScript(const json& args) {
   const std::string name = arg<std::string>(args, "name", "");
   const std::string shortcut = arg<std::string>(args, "shortcut", "");
   if (id.empty() || name.empty()) throw std::runtime_error("addCommand needs an id and a name");
+  // The command's id follows the extension's after a "." and extension ids
+  // hold dots, so "com.a" with "b.run" and "com.a.b" with "run" would name
+  // one command; without dots in command ids every full id has one owner.
+  if (id.find('.') != std::string::npos)
+    throw std::runtime_error("addCommand takes an id without \".\": " + id);
   std::optional<Chord> chord;
   if (!shortcut.empty()) {
     chord = parseChord(shortcut);

@@ -396,26 +396,43 @@ TEST_F(ScriptPanelTest, ThemeAndCommandsAnswerAsTheScriptSeesThem) {
   EXPECT_EQ(ask(*panel, "unknown"), "unknown panel command nope");
 }
 
-TEST_F(ScriptPanelTest, CommandsOfExtensionsWithDottedIdsStayApart) {
-  writeText(fs::path(dir.str()) / "dev" / "b" / "main.js",
-            "tarn.addCommand('c', 'Mine', function () {});");
+// "com.a" adding "b.run" and "com.a.b" adding "run" would both be
+// "ext.com.a.b.run": a command id with a dot is refused, so whichever
+// extension starts first, each keeps running and owns only its own command.
+TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
+  const fs::path longerFolder = fs::path(dir.str()) / "dev" / "b";
+  writeText(longerFolder / "main.js", "tarn.addCommand('run', 'Mine', function () {});");
   ExtensionManifest longer = folderManifest("com.a.b");
-  longer.folder = (fs::path(dir.str()) / "dev" / "b").generic_string() + "/";
-  auto holder = std::make_unique<ScriptPanel>(*state, longer);
-  ASSERT_NE(findCommand("ext.com.a.b.c"), nullptr);
+  longer.folder = longerFolder.generic_string() + "/";
+  const std::string shorterScript = "var refused = '';"
+                                    "try { tarn.addCommand('b.run', 'Steal', function () {}); } "
+                                    "catch (e) { refused = e.message; }"
+                                    "tarn.addCommand('other', 'Other', function () {});"
+                                    "globalThis.why = function () { return refused; };";
+  for (const bool longerFirst : {true, false}) {
+    SCOPED_TRACE(longerFirst ? "com.a.b starts first" : "com.a starts first");
+    std::unique_ptr<ScriptPanel> holder, shorter;
+    if (longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer);
+    shorter = folderPanel(shorterScript, "com.a");
+    if (!longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer);
 
-  auto shorter = folderPanel(
-      "tarn.addCommand('other', 'Other', function () {});"
-      "globalThis.steal = function () { try { tarn.addCommand('b.c', 'Steal', function () {}); }"
-      "  catch (e) { return e.message; } };",
-      "com.a");
-  EXPECT_EQ(ask(*shorter, "steal"), "the command ext.com.a.b.c belongs to another extension");
-  shorter->reload();
-  shorter.reset();
-  EXPECT_NE(findCommand("ext.com.a.b.c"), nullptr);
-  EXPECT_EQ(findCommand("ext.com.a.other"), nullptr);
-  holder.reset();
-  EXPECT_EQ(findCommand("ext.com.a.b.c"), nullptr);
+    EXPECT_EQ(holder->stopMessage(), "");
+    EXPECT_EQ(shorter->stopMessage(), "");
+    EXPECT_EQ(ask(*shorter, "why"), "addCommand takes an id without \".\": b.run");
+    ASSERT_NE(findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_STREQ(findCommand("ext.com.a.b.run")->label, "Mine");
+    ASSERT_EQ(holder->commands.size(), 1u);
+    ASSERT_EQ(shorter->commands.size(), 1u);
+    EXPECT_EQ(shorter->commands[0].id, "other");
+
+    // Either one going leaves the other's command in place.
+    shorter->reload();
+    shorter.reset();
+    EXPECT_NE(findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_EQ(findCommand("ext.com.a.other"), nullptr);
+    holder.reset();
+    EXPECT_EQ(findCommand("ext.com.a.b.run"), nullptr);
+  }
 }
 
 // ---- commands and application events ----
