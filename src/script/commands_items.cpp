@@ -5,6 +5,7 @@
 #include "core/io/json_records.h"
 #include "core/io/project_file.h"
 #include "script/command.h"
+#include "script/file_access.h"
 #include "script/readers.h"
 
 #include <cmath>
@@ -112,6 +113,26 @@ core::ObjectId selfContainingComp(const std::vector<core::Item>& items) {
   return 0;
 }
 
+// A restore puts whole item records into the project, so its footage may
+// name any file: each file the project does not reference already needs the
+// same permission as importing it.
+void requireRestoredFilesAllowed(const Api& api, const core::Project& current,
+                                 const std::vector<core::Item>& list,
+                                 const std::map<std::uint64_t, std::string>& restored) {
+  std::set<std::string> known;
+  for (const core::Item& item : current.items)
+    if (const core::FootageData* footage = item.footage()) {
+      known.insert(footage->path);
+      known.insert(footage->proxy);
+    }
+  for (const core::Item& item : list) {
+    const core::FootageData* footage = item.footage();
+    if (!footage || !restored.count(static_cast<std::uint64_t>(item.id))) continue;
+    for (const std::string* path : {&footage->path, &footage->proxy})
+      if (!path->empty() && !known.count(*path)) requireFileAccess(api, *path);
+  }
+}
+
 json projectRestore(Api& api, const json& args) {
   core::Document& doc = document(api);
   std::map<std::uint64_t, std::string> texts;
@@ -169,6 +190,7 @@ json projectRestore(Api& api, const json& args) {
     else
       list.push_back(*doc.project.findItem(order[j]));
   }
+  requireRestoredFilesAllowed(api, doc.project, list, texts);
   if (core::ObjectId self = selfContainingComp(list))
     throw Error("the journal's items make comp " + std::to_string(self) + " contain itself");
   core::ObjectId raised =

@@ -496,6 +496,57 @@ TEST(PropertyCommands, Refusals) {
   EXPECT_EQ(f.doc.groupDepth(), 0);
 }
 
+// A restore brings whole item records in, so without the file permission its
+// footage may name only files the project references already or the user
+// picked, as importing, replacing or relinking would.
+TEST(ItemCommands, RestoreNamesNoFileTheScriptMayNotUse) {
+  const std::string refusal = "this extension may only use files the user picks (it needs the "
+                              "\"files\" permission in its manifest): ";
+  struct Case {
+    const char* name;
+    core::ObjectId id; // kVideo again, or a new item
+    std::string path, proxy;
+    bool picked, files;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a rename keeps the file", kVideo, "/media/clip.mov", "", false, false, ""},
+      {"a new item of a file the project has", 20, "/media/still.png", "", false, false, ""},
+      {"another file", kVideo, "/secret/key.mov", "", false, false, refusal + "/secret/key.mov"},
+      {"a new item of another file", 20, "/secret/key.mov", "", false, false,
+       refusal + "/secret/key.mov"},
+      {"another proxy", kVideo, "/media/clip.mov", "/secret/proxy.mov", false, false,
+       refusal + "/secret/proxy.mov"},
+      {"a picked file", kVideo, "/secret/key.mov", "", true, false, ""},
+      {"with the file permission", 20, "/secret/key.mov", "/secret/proxy.mov", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.api.filesAllowed = c.files;
+    if (c.picked) f.api.pickedFiles = {c.path};
+    const core::Project before = f.doc.project;
+    core::Item item = *f.doc.project.findItem(kVideo);
+    item.id = c.id;
+    item.name = "Restored";
+    item.footage()->path = c.path;
+    item.footage()->proxy = c.proxy;
+    json order = {kComp, kFolder, kVideo, kImage, kSolidItem};
+    if (c.id != kVideo) order.push_back(c.id);
+    const std::string e =
+        f.error("project.restore",
+                {{"items", {core::itemToJsonText(item)}}, {"order", order}, {"nextId", 30}});
+    EXPECT_EQ(e, c.error);
+    const core::Item* restored = f.doc.project.findItem(c.id);
+    if (c.error.empty()) {
+      ASSERT_NE(restored, nullptr);
+      EXPECT_EQ(restored->footage()->path, c.path);
+    } else {
+      EXPECT_EQ(f.doc.project, before);
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::script::testing
 
