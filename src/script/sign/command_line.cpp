@@ -1,7 +1,11 @@
 #include "script/sign/command_line.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -25,6 +29,53 @@ using Files = std::map<std::string, std::string>;
 // Options that stand alone; every other option takes the next argument.
 bool isFlag(std::string_view name) {
   return name == "--no-minify" || name == "--force";
+}
+
+const char* const kPasswordVariable = "TARNX_SIGN_PASSWORD";
+
+// Echo of the terminal off while it lives, and back as it was after.
+class QuietTerminal {
+public:
+  explicit QuietTerminal(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &old_) != 0) return;
+    termios quiet = old_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    quiet_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+  }
+  ~QuietTerminal() {
+    if (quiet_) ::tcsetattr(fd_, TCSAFLUSH, &old_);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+private:
+  int fd_;
+  termios old_{};
+  bool quiet_ = false;
+};
+
+// One line typed at the terminal without showing it; no value when the
+// standard input is no terminal or ends first.
+std::optional<std::string> ask(const char* prompt) {
+  if (!::isatty(STDIN_FILENO)) return std::nullopt;
+  QuietTerminal quiet(STDIN_FILENO);
+  std::cerr << prompt << std::flush;
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      pkg::wipe(line);
+      return std::nullopt;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  c = 0;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 // Text from a package as the terminal may show it: control characters,
@@ -146,13 +197,14 @@ std::optional<Files> collectFiles(const std::string& folder, const fs::path& out
 int certCreate(const Options& options) {
   const std::string& name = option(options, "--name");
   const std::string& out = option(options, "--out");
-  bool hasPassword =
-      !option(options, "--password").empty() || !option(options, "--password-file").empty();
-  if (name.empty() || out.empty() || !hasPassword) return usage();
-  std::optional<std::string> secret = password(options);
+  if (name.empty() || out.empty()) return usage();
+  std::optional<std::string> secret = password(options, true);
   if (!secret) return 1;
-  if (secret->empty())
-    return fail("the password file " + option(options, "--password-file") + " holds no password");
+  if (secret->empty()) {
+    if (!option(options, "--password-file").empty())
+      return fail("the password file " + option(options, "--password-file") + " holds no password");
+    return usage();
+  }
   pkg::Publisher publisher{name, option(options, "--organization"), option(options, "--email"), ""};
   std::string text;
   try {
@@ -289,7 +341,11 @@ int usage() {
                "  tarnx-sign pack <extension folder> --out tool.tarnx [--cert me.tarncert "
                "--password <pw>] [--no-minify]\n"
                "  tarnx-sign verify tool.tarnx\n"
-               "  tarnx-sign key me.tarncert\n";
+               "  tarnx-sign key me.tarncert\n"
+               "The password can also come from --password-file <file> (\"-\" for the standard\n"
+               "input), from the environment variable TARNX_SIGN_PASSWORD or, without any of\n"
+               "these, from a prompt on the terminal; --password shows it to anyone who lists\n"
+               "the processes.\n";
   return 2;
 }
 
@@ -304,22 +360,39 @@ const std::string& option(const Options& options, const std::string& name) {
   return it == options.end() ? kEmpty : it->second;
 }
 
-std::optional<std::string> password(const Options& options) {
+std::optional<std::string> password(const Options& options, bool twice) {
   const std::string& file = option(options, "--password-file");
-  if (file.empty()) return option(options, "--password");
-  std::optional<std::string> text;
-  if (file == "-") {
-    std::string in{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (!std::cin.bad()) text = std::move(in);
-  } else {
-    text = readFileChecked(toPath(file));
+  if (!file.empty()) {
+    std::optional<std::string> text;
+    if (file == "-") {
+      std::string in{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+      if (!std::cin.bad()) text = std::move(in);
+    } else {
+      text = readFileChecked(toPath(file));
+    }
+    if (!text) {
+      fail("can't read the password file " + file);
+      return std::nullopt;
+    }
+    stripFinalLineBreak(*text);
+    return text;
   }
-  if (!text) {
-    fail("can't read the password file " + file);
-    return std::nullopt;
+  if (!option(options, "--password").empty()) return option(options, "--password");
+  if (const char* variable = std::getenv(kPasswordVariable); variable && *variable)
+    return std::string(variable);
+  std::optional<std::string> typed = ask("Password: ");
+  if (!typed) return std::string();
+  if (twice) {
+    std::optional<std::string> again = ask("The same password again: ");
+    const bool same = again && *again == *typed;
+    if (again) pkg::wipe(*again);
+    if (!same) {
+      pkg::wipe(*typed);
+      fail("the two passwords differ");
+      return std::nullopt;
+    }
   }
-  stripFinalLineBreak(*text);
-  return text;
+  return typed;
 }
 
 bool loadCertificate(const Options& options, pkg::Publisher& publisher, pkg::Secret& secretKey) {
@@ -329,7 +402,7 @@ bool loadCertificate(const Options& options, pkg::Publisher& publisher, pkg::Sec
     fail("can't read the certificate " + cert);
     return false;
   }
-  std::optional<std::string> secret = password(options);
+  std::optional<std::string> secret = password(options, false);
   if (!secret) return false;
   std::string error;
   bool opened = pkg::readCertificate(text, *secret, publisher, secretKey, error);

@@ -19,7 +19,8 @@ using Options = std::map<std::string, std::string>;
 // 2 usage.
 int main(int argc, const char* const* argv);
 
-// Writes the usage text to the standard error stream; returns 2.
+// Writes the usage text, with where passwords may come from, to the standard
+// error stream; returns 2.
 int usage();
 // Writes "tarnx-sign: " and the message to the standard error stream;
 // returns 1.
@@ -31,10 +32,12 @@ const std::string& option(const Options& options, const std::string& name);
 // reports its own failures.
 bool loadCertificate(const Options& options, pkg::Publisher& publisher, pkg::Secret& secretKey);
 
-// The password from "--password-file" (a file, or "-" for the standard
-// input, without its final line break) or else from "--password". No value
-// after a failure, which has been reported.
-std::optional<std::string> password(const Options& options);
+// The password from the first of: "--password-file" (a file, or "-" for the
+// standard input, without its final line break), "--password", the
+// environment variable TARNX_SIGN_PASSWORD, a prompt when the standard input
+// is a terminal (typed `twice` when a new certificate is made), else empty.
+// No value after a failure, which has been reported.
+std::optional<std::string> password(const Options& options, bool twice);
 
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 // The packaging tool, run as a program in a temporary folder of its own.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +37,11 @@ const char* const kUsage =
     "  tarnx-sign pack <extension folder> --out tool.tarnx [--cert me.tarncert --password <pw>] "
     "[--no-minify]\n"
     "  tarnx-sign verify tool.tarnx\n"
-    "  tarnx-sign key me.tarncert\n";
+    "  tarnx-sign key me.tarncert\n"
+    "The password can also come from --password-file <file> (\"-\" for the standard\n"
+    "input), from the environment variable TARNX_SIGN_PASSWORD or, without any of\n"
+    "these, from a prompt on the terminal; --password shows it to anyone who lists\n"
+    "the processes.\n";
 
 struct Result {
   int exit = -1;
@@ -70,7 +76,8 @@ protected:
 
   // Runs the program in the temporary folder with this standard input. The
   // outputs are small, so they are read one after the other.
-  Result run(const std::vector<std::string>& args, const std::string& input = "", uid_t user = 0) {
+  Result run(const std::vector<std::string>& args, const std::string& input = "", uid_t user = 0,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     pid_t pid = fork();
@@ -82,6 +89,8 @@ protected:
         close(fd);
       if (chdir(dir_.c_str()) != 0) _exit(127);
       if (user && (setgid(user) != 0 || setuid(user) != 0)) _exit(127);
+      for (const auto& [name, value] : env)
+        if (setenv(name.c_str(), value.c_str(), 1) != 0) _exit(127);
       std::vector<char*> argv{const_cast<char*>(tarnxSignProgram())};
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -97,6 +106,46 @@ protected:
     Result r;
     r.out = slurp(out[0]);
     r.err = slurp(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Runs the program on a terminal of its own and types each line when its
+  // next prompt (a text ending in ": ") appears; the result holds what the
+  // terminal showed.
+  Result runTyped(const std::vector<std::string>& args, const std::vector<std::string>& lines) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      unsetenv("TARNX_SIGN_PASSWORD");
+      std::vector<char*> argv{const_cast<char*>(tarnxSignProgram())};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tarnxSignProgram(), argv.data());
+      _exit(127);
+    }
+    Result r;
+    std::size_t typed = 0, prompts = 0;
+    for (;;) {
+      pollfd fd{master, POLLIN, 0};
+      if (::poll(&fd, 1, 20000) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break; // the program ended and closed its terminal
+      r.out.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t at = 0; (at = r.out.find(": ", at)) != std::string::npos; at += 2)
+        if (++prompts > typed && typed < lines.size()) {
+          const std::string line = lines[typed++] + "\n";
+          if (::write(master, line.data(), line.size()) < 0) ADD_FAILURE();
+        }
+      prompts = 0;
+    }
+    close(master);
     int status = 0;
     waitpid(pid, &status, 0);
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -256,6 +305,38 @@ TEST_F(TarnxSign, PasswordsFromAFileOrTheStandardInput) {
            "missing.txt"});
   EXPECT_EQ(r.err, "tarnx-sign: can't read the password file missing.txt\n");
   EXPECT_EQ(r.exit, 1);
+}
+
+// A password kept out of the process list: from the environment, or typed
+// at a terminal without being shown (twice for a new certificate).
+TEST_F(TarnxSign, PasswordsFromTheEnvironmentOrATerminal) {
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"TARNX_SIGN_PASSWORD", "from env"}};
+  Result r = run({"cert", "create", "--name", "Ann", "--out", "env.tarncert"}, "", 0, env);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  writeExample();
+  r = run({"pack", "ext", "--out", "a.tarnx", "--cert", "env.tarncert"}, "", 0, env);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readPackage("a.tarnx").status, pkg::Package::Signed);
+  // An option given on the command line comes before the environment.
+  r = run({"pack", "ext", "--out", "b.tarnx", "--cert", "env.tarncert", "--password", "other"}, "",
+          0, env);
+  EXPECT_EQ(r.err, "tarnx-sign: wrong password for the certificate\n");
+
+  r = runTyped({"cert", "create", "--name", "Bo", "--out", "typed.tarncert"},
+               {"typed secret", "typed secret"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("Password: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("typed secret"), std::string::npos) << r.out;
+  r = runTyped({"pack", "ext", "--out", "c.tarnx", "--cert", "typed.tarncert"}, {"typed secret"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_EQ(r.out.find("typed secret"), std::string::npos) << r.out;
+  EXPECT_EQ(readPackage("c.tarnx").status, pkg::Package::Signed);
+
+  r = runTyped({"cert", "create", "--name", "Cy", "--out", "slip.tarncert"}, {"one", "two"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("tarnx-sign: the two passwords differ"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "slip.tarncert"));
 }
 
 TEST_F(TarnxSign, ReportedFailures) {
