@@ -70,7 +70,9 @@ HttpResponse httpRequest(const std::string& method, const std::string& url, cons
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tarn Orrery");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect may not leave the encrypted road: what it leads to is read
+  // only over https.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -94,7 +96,17 @@ HttpResponse httpRequest(const std::string& method, const std::string& url, cons
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_WRITE_ERROR && response.body.size() > kHttpBodyLimit) {
+  // The address itself is http or https, so a protocol refused can only be
+  // that of a redirect; the effective address is where it led.
+  char* redirect = nullptr;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL &&
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &redirect) == CURLE_OK && redirect &&
+      url != redirect) {
+    // The answer that asked for the refused redirect is no answer.
+    response.body.clear();
+    response.error =
+        std::string("the request was sent on to an address that isn't https: ") + redirect;
+  } else if (code == CURLE_WRITE_ERROR && response.body.size() > kHttpBodyLimit) {
     response.status = int(status); // cut on purpose
   } else if (code != CURLE_OK) {
     if (status == 0) {

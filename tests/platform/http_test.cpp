@@ -33,6 +33,20 @@ TEST(Http, ABodyGoesAsJson) {
   EXPECT_EQ(requests[0].substr(requests[0].size() - 7), R"({"a":1})");
 }
 
+// Redirects are followed only to https addresses: a reply that sends the
+// request to a plain http address ends it there, unanswered.
+TEST(Http, ARedirectToPlainHttpIsNotFollowed) {
+  testing::LoopbackServer plain(200, "forged update");
+  const std::string target = plain.url("/api/updates/lite/linux");
+  testing::LoopbackServer redirecting(302, "", 1, 0, "Location: " + target + "\r\n");
+  const HttpResponse response = httpRequest("GET", redirecting.url("/"), "", 5000);
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.error, "the request was sent on to an address that isn't https: " + target);
+  EXPECT_EQ(redirecting.connections(), 1);
+  EXPECT_EQ(plain.connections(), 0);
+}
+
 TEST(Http, BadAddressesMakeNoConnection) {
   testing::LoopbackServer server(200, "never");
   const std::string port = server.url("").substr(std::string("http://127.0.0.1").size());

@@ -21,8 +21,11 @@ class LoopbackServer {
 public:
   // With `trickleMs`, the body is sent one byte at a time with that pause
   // between bytes (at most 40 bytes), as a slow server would.
-  LoopbackServer(int status, std::string body, int requests = 1, int trickleMs = 0)
-      : status_(status), body_(std::move(body)), requests_(requests), trickleMs_(trickleMs) {
+  // `headers` are more header lines, each ending in "\r\n".
+  LoopbackServer(int status, std::string body, int requests = 1, int trickleMs = 0,
+                 std::string headers = "")
+      : status_(status), body_(std::move(body)), headers_(std::move(headers)), requests_(requests),
+        trickleMs_(trickleMs) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -89,7 +92,7 @@ private:
     }
     const std::string head = "HTTP/1.1 " + std::to_string(status_) +
                              " Answer\r\nContent-Length: " + std::to_string(body_.size()) +
-                             "\r\nConnection: close\r\n\r\n";
+                             "\r\nConnection: close\r\n" + headers_ + "\r\n";
     if (trickleMs_ > 0) {
       if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
       for (std::size_t i = 0; i < body_.size() && i < 40 && !done_; ++i) {
@@ -109,6 +112,7 @@ private:
 
   int status_;
   std::string body_;
+  std::string headers_;
   int requests_;
   int trickleMs_;
   int listen_ = -1;
