@@ -100,12 +100,24 @@ bool Host::keyDown(const KeyEvent& key) {
     if (walk(hovered_, call)) return true;
     return keyHook ? keyHook(key) : false;
   }
-  // While an overlay is open no key reaches the hovered chain or the hook.
+  // While an overlay is open no key reaches the hovered chain.
   if (overlays_.back().widget->onKeyDown(key)) return true;
   // A handler that closed an overlay answered for the key already.
   if (generation_ != before) return true;
-  if (key.key == kKeyEscape) closeOverlay(nullptr);
-  return true;
+  if (key.key == kKeyEscape) {
+    closeOverlay(nullptr);
+    return true;
+  }
+  // A chord that an open menu or popover does not take is the window's (a
+  // switch row keeps its menu open, and Ctrl+S must still save): the
+  // non-modal overlays close first, so what the command opens lies on top.
+  // A modal dialog keeps every key.
+  const bool chord = key.key != 0 && (key.mods & (kModCtrl | kModAlt | kModGui)) != 0;
+  if (!chord || overlays_.back().modal || !keyHook) return true;
+  while (!overlays_.empty() && !overlays_.back().modal)
+    closeOverlay(nullptr);
+  if (!overlays_.empty()) return true;
+  return keyHook(key);
 }
 
 bool Host::keyUp(const KeyEvent& key) {

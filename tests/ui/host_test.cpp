@@ -287,20 +287,36 @@ const Story kStories[] = {
      },
      {"dialog.key1"}},
 
-    {"Ctrl+key and key-up are swallowed under an overlay, text still reaches the focus",
+    {"under a menu plain keys and key-up are swallowed, text reaches the focus, and a chord "
+     "the menu does not take closes it and reaches the hook",
      [](Fixture& f) {
        f.a->focus();
        f.overlay("menu", false);
        f.log.clear();
-       EXPECT_TRUE(f.key(26, 2));
+       EXPECT_TRUE(f.key(26));
        EXPECT_FALSE(f.keyUp(26));
        InputEvent text;
        text.kind = EventKind::TextInput;
        text.text = "é";
        EXPECT_TRUE(f.host.dispatch(text));
        EXPECT_TRUE(f.keyHookCalls.empty());
+       EXPECT_EQ(f.host.overlays().size(), 1u);
+       EXPECT_TRUE(f.key(26, 2));
+       EXPECT_TRUE(f.host.overlays().empty());
+       EXPECT_EQ(f.keyHookCalls, (std::vector<std::string>{"26"}));
      },
-     {"a.key26", "root.key26", "menu.key26", "a.text:é"}},
+     {"a.key26", "root.key26", "menu.key26", "a.text:é", "a.key26", "root.key26", "menu.key26"}},
+
+    {"a modal dialog keeps chords from the hook and stays",
+     [](Fixture& f) {
+       f.overlay("dialog", true);
+       f.log.clear();
+       EXPECT_TRUE(f.key(26, 2));
+       EXPECT_TRUE(f.key(26, 4));
+       EXPECT_EQ(f.host.overlays().size(), 1u);
+       EXPECT_TRUE(f.keyHookCalls.empty());
+     },
+     {"dialog.key26", "dialog.key26"}},
 
     {"without an overlay a key nobody takes reaches the hovered chain, then the hook",
      [](Fixture& f) {
