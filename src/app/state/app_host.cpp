@@ -128,8 +128,11 @@ bool AppHost::openProject(const std::string& path, std::string& error) {
     error = "no project at " + path;
     return false;
   }
+  // Every open replaces the document and raises the stamp; a journal's
+  // snapshot opens without a path, so the path cannot tell.
+  const auto stamp = state_.projectStamp;
   state_.openPath(path, "");
-  return state_.projectPath == path;
+  return state_.projectStamp != stamp;
 }
 
 core::ObjectId AppHost::importFile(const std::string& path, std::string& error) {

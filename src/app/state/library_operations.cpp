@@ -116,8 +116,12 @@ std::vector<ProjectEntry> listProjects() {
       addProjectEntry(result, utf8Path(entry.path()));
   }
 
+  // The journals' snapshots are the program's own copies, never a project
+  // to go back to: a recent entry there (from a replay) is dropped.
+  const std::string logs = logsFolder();
   std::vector<std::string> kept;
   for (const std::string& path : recent) {
+    if (isInFolder(path, logs)) continue;
     const std::size_t before = result.size();
     addProjectEntry(result, path);
     const std::string normal = normalizePath(path);

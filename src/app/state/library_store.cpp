@@ -3,6 +3,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/numeric.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,20 @@ std::string thumbnailPath(const std::string& projectPath) {
 bool isInLibrary(const std::string& projectPath) {
   const std::string dir = projectsDir();
   return normalizePath(projectPath).starts_with(dir);
+}
+
+bool isInFolder(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.empty()) return false;
+  std::string dir = normalizePath(folder);
+  if (!dir.ends_with('/')) dir += '/';
+  return normalizePath(path).starts_with(dir);
+}
+
+std::string logsFolder() {
+  const std::string running = platform::logDir();
+  if (!running.empty()) return running;
+  const std::string data = platform::appDataDir();
+  return data.empty() ? std::string() : data + "logs";
 }
 
 // ---- recent list ----

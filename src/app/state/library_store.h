@@ -44,6 +44,12 @@ std::string thumbnailPath(const std::string& projectPath);
 // The 64-bit hash the thumbnail is named by.
 std::uint64_t thumbnailHash(const std::string& key);
 bool isInLibrary(const std::string& projectPath);
+// Whether the path lies inside the folder (both compared in their normal
+// forms, a component at a time); false for an empty folder.
+bool isInFolder(const std::string& path, const std::string& folder);
+// The folder of the run logs and action journals: the log's own folder once
+// it started, else the data folder's "logs".
+std::string logsFolder();
 
 // ---- recent list ----
 std::vector<std::string> loadRecent();

@@ -2,6 +2,7 @@
 // open in place, create, close, save and save as, and the side files every
 // save refreshes.
 #include "app/state/app_state.h"
+#include "app/state/library_store.h"
 #include "app/state/lifecycle_rules.h"
 
 #include "core/base/atomic_file.h"
@@ -81,8 +82,22 @@ void AppState::setReadAhead(ReadAhead readAhead) {
 
 void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
   std::optional<ReadAhead> ahead = std::exchange(readAhead_, std::nullopt);
-  const std::string effective = projectPathArg.empty() ? path : projectPathArg;
-  if (!dialogs_.projectClosed_ && effective != projectPath && !saveIfModified()) return;
+  // A journal's snapshot (a replay opens one) is the program's own copy in
+  // the logs folder: it opens as a new project without a file, so a save
+  // asks where and nothing of it joins the recent list.
+  const bool snapshot = projectPathArg.empty() && isInFolder(path, logFolder());
+  const std::string effective = snapshot                 ? std::string()
+                                : projectPathArg.empty() ? path
+                                                         : projectPathArg;
+  if (!dialogs_.projectClosed_ && !snapshot && projectPathArg.empty() && path == projectPath &&
+      hasUnsavedChanges()) {
+    // The project is open already (a second start hands its path over):
+    // reading the file again would drop the edits made since the last save.
+    setStatus(fileStem(path) + " is open already - its unsaved changes are kept");
+    return;
+  }
+  if (!dialogs_.projectClosed_ && (snapshot || effective != projectPath) && !saveIfModified())
+    return;
 
   core::Project loaded;
   std::string error;
@@ -122,7 +137,9 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   nav_.openedComps_.clear();
   selection_.layerSelection_.clear();
   nav_.activeComp_ = firstComp(doc_.project);
-  if (std::optional<StoredTabs> tabs = store_->loadTabs(effective)) {
+  std::optional<StoredTabs> tabs;
+  if (!effective.empty()) tabs = store_->loadTabs(effective);
+  if (tabs) {
     for (core::ObjectId id : tabs->comps)
       if (doc_.project.findComp(id) && std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(),
                                                  id) == nav_.openedComps_.end())
@@ -142,10 +159,10 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   projectPath = effective;
   savedRevision = doc_.revision();
   autosavedRevision = doc_.revision();
-  if (!projectPathArg.empty()) savedRevision = -1;
+  if (!projectPathArg.empty() || snapshot) savedRevision = -1;
   autosaveClock = clock_->now();
   dialogs_.projectClosed_ = false;
-  store_->addRecent(effective);
+  if (!snapshot) store_->addRecent(effective);
 
   updateWindowTitle();
   if (registerProjectProxies) registerProjectProxies();
@@ -154,7 +171,9 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   missingFiles.clear();
   requestMissingCheck(true);
 
-  if (projectPathArg.empty()) {
+  if (snapshot) {
+    setStatus("Opened " + toNativeSeparators(path) + " as a new project - Save asks where");
+  } else if (projectPathArg.empty()) {
     setStatus("Opened " + toNativeSeparators(path));
     const std::vector<AutosaveEntry> autosaves = listAutosaves(effective);
     const std::optional<std::int64_t> written = fileWriteSeconds(path);

@@ -2,6 +2,7 @@
 // starting point, one block per recorded step, and the pruning of old
 // journals with their snapshots.
 #include "app/state/action_journal.h"
+#include "app/state/app_host.h"
 #include "app/state/state_fixture.h"
 #include "core/io/project_file.h"
 #include "test_data.h"
@@ -129,6 +130,45 @@ TEST_F(ActionJournal, AProjectPathWithALineBreakStaysInsideTheComment) {
   state->startJournal();
   const std::string text = journalText();
   EXPECT_NE(text.find("// opened: " + dir.str() + "/Two Lines.tarn\n"), std::string::npos) << text;
+}
+
+TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
+  class Recents : public ProjectStore {
+  public:
+    void addRecent(const std::string& path) override { added.push_back(path); }
+    std::vector<std::string> added;
+  } store;
+  AppStateServices services;
+  services.clock = &clock;
+  services.wallClock = [this] { return wallTime; };
+  services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+  services.noSound = true;
+  services.productDir = dir.str() + "/Documents/Tarn Orrery Lite/";
+  services.logDir = logs.string() + "/";
+  services.store = &store;
+  state = std::make_unique<AppState>(std::move(services));
+  state->setProjectClosed(true);
+  const std::string project = savedProject("Orbit");
+  state->openPath(project, "");
+  state->startJournal();
+  const std::string snapshot = (logs / (fs::path(state->journalPath).stem().string() + "-1.tarn"))
+                                   .generic_string();
+  ASSERT_TRUE(fs::exists(snapshot));
+  store.added.clear();
+
+  // What the journal's first statement does: open its snapshot.
+  std::unique_ptr<script::Host> host = makeAppHost(*state);
+  std::string error;
+  ASSERT_TRUE(host->openProject(snapshot, error)) << error;
+  EXPECT_TRUE(state->projectPath.empty()) << state->projectPath;
+  EXPECT_TRUE(state->hasUnsavedChanges());
+  EXPECT_FALSE(state->projectClosed());
+  EXPECT_TRUE(store.added.empty());
+  ASSERT_NE(state->doc().project.items.size(), 0u);
+  EXPECT_EQ(state->doc().project.items.front().name, "Orbit");
+  EXPECT_EQ(state->statusText, "Opened " + snapshot + " as a new project - Save asks where");
+  // Save asks where rather than writing into the logs folder.
+  EXPECT_FALSE(state->save());
 }
 
 TEST_F(ActionJournal, WithoutALogFolderNothingStarts) {

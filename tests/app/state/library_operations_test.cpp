@@ -90,7 +90,10 @@ TEST_F(LibraryOperationsTest, ListingSkipsAutosavesAndDeepFilesAndDropsVanishedR
   setWriteTime(film, 1000);
   setWriteTime(projects() + "x.TARN", 3000);
   setWriteTime(outside, 2000);
-  writeRecent({dir.str() + "/elsewhere/Gone.tarn", outside, film});
+  // A replayed journal's snapshot in the logs folder, from an earlier run.
+  const std::string snapshot = dataDir() + "logs/journal-20250301-140509-1.tarn";
+  write(snapshot);
+  writeRecent({dir.str() + "/elsewhere/Gone.tarn", snapshot, outside, film});
 
   const std::vector<ProjectEntry> list = listProjects();
   EXPECT_EQ(names(list), (std::vector<std::string>{"x", "Outside", "Film"}));
@@ -101,7 +104,8 @@ TEST_F(LibraryOperationsTest, ListingSkipsAutosavesAndDeepFilesAndDropsVanishedR
   EXPECT_EQ(list[1].modified, 2000);
   EXPECT_FALSE(list[2].outsideLibrary);
   EXPECT_EQ(list[2].path, film);
-  // The vanished one left the file; the library project stays in it.
+  // The vanished one and the snapshot left the file; the library project
+  // stays in it.
   EXPECT_EQ(loadRecent(), (std::vector<std::string>{outside, film}));
 }
 

@@ -536,15 +536,26 @@ TEST_F(LifecycleTest, AutosaveFilesAreNamedListedAndPruned) {
 namespace tarn::app::testing {
 namespace {
 
-TEST_F(LifecycleTest, ReopeningTheCurrentProjectDoesNotSaveItFirst) {
+TEST_F(LifecycleTest, ReopeningTheCurrentProjectNeitherSavesNorDropsItsEdits) {
   const std::string path = projectFile("Same.tarn", {"Main"});
   state->setProjectClosed(true);
   state->openPath(path, "");
   addLayer("Unsaved");
   const std::string before = readFile(path);
+  const std::int64_t stamp = state->projectStamp;
+  // A second start hands the open project's path over: the edits stay.
   state->openPath(path, "");
   EXPECT_EQ(readFile(path), before) << "the file on disk was not written";
-  EXPECT_EQ(layerCount(), 0u) << "the file's own state is back";
+  EXPECT_EQ(layerCount(), 1u) << "the unsaved layer is kept";
+  EXPECT_TRUE(state->hasUnsavedChanges());
+  EXPECT_EQ(state->projectStamp, stamp);
+  EXPECT_EQ(state->statusText, "Same is open already - its unsaved changes are kept");
+
+  // Without edits to lose, the file is read again.
+  ASSERT_TRUE(state->save());
+  state->openPath(path, "");
+  EXPECT_EQ(state->projectStamp, stamp + 1);
+  EXPECT_EQ(layerCount(), 1u);
   EXPECT_EQ(state->statusText, "Opened " + path);
 }
 
