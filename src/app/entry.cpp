@@ -356,10 +356,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // The run opens on the start page; a project given below leaves it.
   state->setProjectClosed(true);
 
-  // 25. Files from the command line, the project among them as read ahead.
+  // The project's reading ahead ends before the window is made: nothing
+  // else reads the effect rows meanwhile.
   fontsAndTables.finish();
-  if (!readAhead.path.empty()) state->setReadAhead(std::move(readAhead));
-  StartFiles start = openStartFiles(*shell, startFiles);
 
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);
@@ -374,6 +373,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return dispatchKeyCommand(*shellPtr, key);
   };
   main->loadSettings();
+  // 25. Files from the command line, the project among them as read ahead.
+  // Opened once the window's services are in: an autosave newer than the
+  // project is offered here as for any other open, and a later save would
+  // otherwise hide it for good.
+  if (!readAhead.path.empty()) state->setReadAhead(std::move(readAhead));
+  StartFiles start = openStartFiles(*shell, startFiles);
   // 30. to 37. The update check, the script types and the journal's start
   // come after the first picture (below).
   main->settingsWritable = true;
