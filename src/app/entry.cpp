@@ -45,6 +45,7 @@
 #include "ui/host.h"
 #include "ui/painter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -366,6 +367,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   auto mainWindow = std::make_unique<MainShellWindow>(*state, std::filesystem::path(), shell.get());
   MainShellWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
+  // Sized now, as the loop sizes it every frame: a dialog that the start
+  // files open (the autosave offer) is centred in the window.
+  const float density = std::max(window->pixelDensity(), 0.01f);
+  host->resize(float(pixelWidth) / density, float(pixelHeight) / density);
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
   shell->loadShortcuts();
   StateShellHost* shellPtr = shell.get();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,24 @@ inline std::optional<std::array<int, 3>> exportedCentre(const std::string& file,
                          4;
   return std::array<int, 3>{picture.pixels8[at], picture.pixels8[at + 1], picture.pixels8[at + 2]};
 }
+
+// How long a step waits for work the program does in the background (a
+// render, a picture, a hand-over, a dialog's answer), counted on the clock:
+// the loop's frames come at the display's pace however slowly that work goes
+// on a loaded machine, so a count of frames is no measure of patience.
+class Patience {
+public:
+  explicit Patience(double seconds = 60) : limit_(seconds) {}
+  void restart() { since_ = std::chrono::steady_clock::now(); }
+  bool over() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count() >
+           limit_;
+  }
+
+private:
+  double limit_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
 
 // The window's pixels as the surface holds them, B, G, R, A.
 struct Screen {
