@@ -33,6 +33,7 @@ ui::Button* addButton(ui::Widget& parent, const std::string& label, std::functio
 void placeOkCancel(const gfx::Rect& c, ui::Button* ok, ui::Button* cancel) {
   const float top = c.bottom - kButtonHeight;
   ok->setBounds({c.right - kOkWidth, top, c.right, c.bottom});
+  if (!cancel) return;
   const float cancelRight = c.right - kOkWidth - kGap;
   cancel->setBounds({cancelRight - kCancelWidth, top, cancelRight, c.bottom});
 }
@@ -70,8 +71,10 @@ ConfirmDialog::ConfirmDialog(std::string title, std::vector<std::string> text, s
                              std::function<void()> ok)
     : ui::Dialog(std::move(title), 560, 120 + 20 * static_cast<float>(text.size())),
       lines(std::move(text)), onOk(std::move(ok)) {
-  cancelButton = addButton(
-      *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
+  // A notice (no action) has nothing to cancel: OK alone closes it.
+  if (onOk)
+    cancelButton = addButton(
+        *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   okButton = addButton(
       *this, okLabel, [this] { confirm(); }, ui::ButtonStyle::Primary);
 }

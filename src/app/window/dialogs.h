@@ -30,7 +30,8 @@ ui::SearchField* plainField(ui::Widget& parent, const std::string& text,
 
 class ConfirmDialog : public ui::Dialog {
 public:
-  // 560 wide, 120 + 20 per line high.
+  // 560 wide, 120 + 20 per line high. Without an action it is a notice:
+  // OK alone, no Cancel button (cancelButton stays null).
   ConfirmDialog(std::string title, std::vector<std::string> lines, std::string okLabel,
                 std::function<void()> onOk);
   ~ConfirmDialog() override;

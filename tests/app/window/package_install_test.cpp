@@ -342,6 +342,9 @@ TEST_F(Packages, EachPackageGetsItsPrompt) {
     EXPECT_EQ(asked->title, r.title);
     EXPECT_EQ(asked->lines, r.lines);
     EXPECT_EQ(asked->okButton->label, r.ok);
+    // A notice offers OK alone; a question can be cancelled.
+    EXPECT_EQ(asked->cancelButton != nullptr, asked->onOk != nullptr);
+    EXPECT_EQ(asked->onOk != nullptr, r.ok != "OK");
     // Nothing is copied or installed before OK.
     EXPECT_FALSE(fs::exists(dir.path() / "data"));
     EXPECT_TRUE(pluginInstalls.empty());
