@@ -132,7 +132,7 @@ MenuServices MainShellWindow::menuServices() {
     ExtensionMenuEntry entry;
     entry.panelId = panelId;
     entry.extensionId = found->second.id;
-    ui::Panel* panel = w->dock->findPanel(panelId);
+    ui::Panel* panel = w->extensionPanel(panelId);
     entry.title = panel ? panel->title : found->second.name;
     entry.packagePath = found->second.packagePath;
     entry.docked = w->isPanelShown(panelId);
@@ -142,7 +142,7 @@ MenuServices MainShellWindow::menuServices() {
   }
   // Decided when chosen: an undocked panel is placed, a docked one closed.
   s.placeOrCloseExtension = [w](const std::string& panelId, bool) {
-    ui::Panel* panel = w->dock->findPanel(panelId);
+    ui::Panel* panel = w->extensionPanel(panelId);
     if (!panel) return;
     if (!w->dock->nodeOf(panel)) {
       w->placePanel(panel);

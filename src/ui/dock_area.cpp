@@ -129,6 +129,34 @@ bool DockArea::closePanel(Panel* panel) {
   return true;
 }
 
+std::unique_ptr<Panel> DockArea::removePanel(Panel* panel) {
+  const auto at = std::find(panels.begin(), panels.end(), panel);
+  if (!panel || at == panels.end()) return nullptr;
+  for (Node* node = nodeOf(panel); node; node = nodeOf(panel)) {
+    if (node->tabs.size() == 1 && node != root.get()) {
+      closeNode(panel);
+      continue;
+    }
+    const auto index =
+        static_cast<int>(std::find(node->tabs.begin(), node->tabs.end(), panel) - node->tabs.begin());
+    node->tabs.erase(node->tabs.begin() + index);
+    if (index < node->active) --node->active;
+    node->active = std::clamp(node->active, 0, std::max(0, static_cast<int>(node->tabs.size()) - 1));
+  }
+  panels.erase(at);
+  // Nothing of the pointer's state may name it once it is gone.
+  if (drag_.pressedPanel == panel) {
+    drag_.pressedPanel = nullptr;
+    drag_.dragStarted = false;
+  }
+  if (drag_.movingPanel == panel) drag_.movingPanel = nullptr;
+  drag_.dropTarget = {};
+  drag_.draggedSplitter.reset();
+  std::unique_ptr<Widget> owned = removeChild(panel);
+  layout();
+  return std::unique_ptr<Panel>(static_cast<Panel*>(owned.release()));
+}
+
 void DockArea::closeNode(Panel* panel) {
   Node* node = nodeOf(panel);
   if (!node || node == root.get()) return;

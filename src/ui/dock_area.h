@@ -91,6 +91,10 @@ public:
   // is docked already. The centre counts as the bottom here.
   void dock(const std::vector<std::string>& ids, int active, Panel* beside, int side);
   bool closePanel(Panel* panel);
+  // Takes the panel out of every tab group and out of the dock, and hands it
+  // back: it is no longer found, placed or painted. Null when the dock does
+  // not hold it.
+  std::unique_ptr<Panel> removePanel(Panel* panel);
   void closeNode(Panel* panel);
   void closeTab(Node* node, int index);
   void setRoot(std::unique_ptr<Node> newRoot);

@@ -145,6 +145,9 @@ public:
   ui::Panel* addExtensionPanel(ExtensionManifest manifest);
   // What runs inside a running extension's panel; null for another id.
   ExtensionRunner* extensionRunner(const std::string& panelId) const;
+  // The running extension's own panel, as the window made it: never a
+  // panel of an earlier install with the same id. Null for another id.
+  ui::Panel* extensionPanel(const std::string& panelId) const;
   // Asks, then closes the panel, deletes the package file and stops the
   // extension's commands; its stored settings stay.
   void uninstallExtension(const std::string& panelId);
@@ -185,6 +188,8 @@ private:
   // What runs inside each running extension's panel, by panel id; each lives
   // as long as its panel, which the dock keeps.
   std::map<std::string, ExtensionRunner*> extensionRunners_;
+  // Each running extension's panel, held by the handle the dock gave it.
+  std::map<std::string, ui::Panel*> extensionPanels_;
 
   // Installs the window's services on the state and the eyedropper hook.
   void installHooks();

@@ -63,6 +63,11 @@ ExtensionRunner* MainWindow::extensionRunner(const std::string& panelId) const {
   return found == extensionRunners_.end() ? nullptr : found->second;
 }
 
+ui::Panel* MainWindow::extensionPanel(const std::string& panelId) const {
+  const auto found = extensionPanels_.find(panelId);
+  return found == extensionPanels_.end() ? nullptr : found->second;
+}
+
 void MainWindow::tickExtensionPanels() {
   // By copy: a panel's timer may install or uninstall an extension.
   const std::vector<std::string> ids = extensionPanelIds;
@@ -192,6 +197,7 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
   if (!made.panel) return nullptr;
   ui::Panel* panel = dock->addPanel(std::move(made.panel));
   extensionPanelIds.push_back(panel->id);
+  extensionPanels_[panel->id] = panel;
   if (made.runner)
     extensionRunners_[panel->id] = made.runner;
   else
@@ -273,13 +279,18 @@ void MainWindow::uninstallExtension(const std::string& panelId) {
 }
 
 void MainWindow::removeExtension(const std::string& panelId, const ExtensionManifest& manifest) {
-  if (ui::Panel* panel = dock->findPanel(panelId); panel && dock->nodeOf(panel))
-    dock->closeNode(panel);
+  ui::Panel* panel = extensionPanel(panelId);
+  if (panel && dock->nodeOf(panel)) dock->closeNode(panel);
   std::error_code error;
   if (!manifest.packagePath.empty()) fs::remove(fs::u8path(manifest.packagePath), error);
   // Its commands and timers stop with the id, whatever became of the file.
   std::erase(extensionPanelIds, panelId);
   extensionRunners_.erase(panelId);
+  extensionPanels_.erase(panelId);
+  // The stopped panel leaves the dock: an install of the same extension in
+  // this run docks a new one under the same id, and every look-up by that id
+  // must find the new one.
+  if (panel) dock->removePanel(panel);
   // The extension's stored settings stay for a later install.
   if (error) {
     // A file left behind would bring the extension back at the next start.

@@ -585,6 +585,54 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   EXPECT_TRUE(logged("extension uninstalled: clock"));
 }
 
+TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
+  PackageServices services = fakes();
+  std::vector<const ui::Panel*> ticked;
+  testing::ExtensionHooks hooks;
+  hooks.tick = [&](ui::Panel& panel) { ticked.push_back(&panel); };
+  services.makePanel = testing::hookedExtensions(hooks);
+  MainWindow& window = attached(std::move(services));
+  window.setWorkspace(Custom);
+  const auto install = [&](const std::string& version) {
+    const std::string path = extensionPackage("clock-" + version + ".tarnx",
+                                              manifestOf("clock", "Clock", version, "Tarn Works"));
+    state->windowServices().installPackage(path);
+    ASSERT_NE(question(), nullptr);
+    question()->confirm();
+    // Placed by the next click: the dock's centre.
+    window.dock->cancelMove();
+    window.dock->dock({"ext:clock"}, 0, window.dock->findPanel("viewer"), ui::DockArea::Right);
+  };
+  const auto clocks = [&] {
+    return std::count_if(window.dock->panels.begin(), window.dock->panels.end(),
+                         [](const ui::Panel* p) { return p->id == "ext:clock"; });
+  };
+
+  install("1.0");
+  ui::Panel* first = window.extensionPanel("ext:clock");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(window.isPanelShown("ext:clock"));
+  window.uninstallExtension("ext:clock");
+  ASSERT_NE(question(), nullptr);
+  question()->confirm();
+  // The stopped panel is gone from the dock, not only from the layout.
+  EXPECT_EQ(clocks(), 0);
+  EXPECT_EQ(window.dock->findPanel("ext:clock"), nullptr);
+  EXPECT_EQ(window.extensionPanel("ext:clock"), nullptr);
+
+  install("1.1");
+  ui::Panel* second = window.extensionPanel("ext:clock");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(clocks(), 1);
+  // Every look-up by the id finds the running panel, and placing it shows it.
+  EXPECT_EQ(window.dock->findPanel("ext:clock"), second);
+  EXPECT_EQ(window.extensionManifests.at("ext:clock").version, "1.1");
+  EXPECT_TRUE(window.isPanelShown("ext:clock"));
+  EXPECT_TRUE(second->visible);
+  state->windowServices().tickExtensionPanels();
+  EXPECT_EQ(ticked, std::vector<const ui::Panel*>{second});
+}
+
 TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
   MainWindow& window = attached();
   // The package path names a folder that is not empty: removing it fails.
