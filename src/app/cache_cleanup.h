@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarn::app {
 
@@ -17,15 +18,21 @@ inline constexpr std::uint64_t kCacheMinFree = 21474836480ull;   // 20 GiB
 struct CacheCleanupTask {
   std::string voiceFolder;     // empty: not trimmed
   std::string materialsFolder; // empty: not trimmed
+  // Where an interrupted save may have left its temporary file.
+  std::vector<std::string> temporaryFolders;
   platform::TrimContext trim;
 };
 
-// The two folders under the data folder (which ends in a separator); with
-// no data folder there is nothing to trim.
-CacheCleanupTask cacheCleanupTask(const std::string& appDataDir);
+// The two folders under the data folder (which ends in a separator), and
+// the folders swept for stale temporary files: the data folder with the
+// folders the program writes into, and the folder of each recent project.
+// With no data folder there is nothing to trim.
+CacheCleanupTask cacheCleanupTask(const std::string& appDataDir,
+                                  const std::vector<std::string>& recentProjects = {});
 
-// Trims the materials cache, then the voice cache, and logs what went
-// (area "caches"). An error is logged, never thrown.
+// Trims the materials cache, then the voice cache, then removes stale
+// temporary files, and logs what went (area "caches"). An error is logged,
+// never thrown.
 void cacheCleanup(const CacheCleanupTask& task);
 
 // The clean-up's thread, owned: destroying it stops the trimming between two

@@ -447,7 +447,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       return;
     startWorkDone = true;
     stateRef.player = std::make_unique<audio::Player>();
-    cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
+    cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir, loadRecent()));
     codecLibraries = std::make_unique<StartWorker>([] {
       std::string why;
       if (!media::loadCodecLibraries(&why)) platform::log("media: " + why);

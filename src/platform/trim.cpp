@@ -1,10 +1,17 @@
 #include "platform/trim.h"
 
+#include "core/base/atomic_file.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace tarn::platform {
@@ -135,6 +142,75 @@ std::uint64_t trimFolder(const std::string& folder, std::uint64_t budget, std::u
     total -= std::min(total, candidate.size);
     free = saturatingAdd(free, candidate.size);
     removed += candidate.size;
+  }
+  return removed;
+}
+
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+bool allDigits(const char* name) {
+  if (!*name) return false;
+  for (; *name; ++name)
+    if (*name < '0' || *name > '9') return false;
+  return true;
+}
+
+// The regular files every process we may look into holds open, by device
+// and inode: /proc/<pid>/fd/<n> names them.
+std::set<FileId> filesHeldOpen() {
+  std::set<FileId> held;
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return held;
+  while (const dirent* process = ::readdir(processes)) {
+    if (!allDigits(process->d_name)) continue;
+    const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+    DIR* fds = ::opendir(fdFolder.c_str());
+    if (!fds) continue; // another user's, or gone
+    while (const dirent* fd = ::readdir(fds)) {
+      if (!allDigits(fd->d_name)) continue;
+      struct stat target {};
+      if (::stat((fdFolder + "/" + fd->d_name).c_str(), &target) == 0 && S_ISREG(target.st_mode))
+        held.insert({target.st_dev, target.st_ino});
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return held;
+}
+
+} // namespace
+
+TemporariesRemoved removeStaleTemporaries(const std::vector<std::string>& folders,
+                                          const TrimContext& context) {
+  const fs::file_time_type now = context.now ? context.now() : fs::file_time_type::clock::now();
+  std::vector<fs::path> stale;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      std::error_code itemError;
+      if (!it->is_regular_file(itemError) || it->is_symlink(itemError)) continue;
+      if (!core::isTemporaryName(it->path().filename().string())) continue;
+      const fs::file_time_type written = it->last_write_time(itemError);
+      if (!itemError && now - written > kStaleAge) stale.push_back(it->path());
+    }
+  }
+  TemporariesRemoved removed;
+  if (stale.empty()) return removed;
+  const std::set<FileId> held = filesHeldOpen();
+  for (const fs::path& path : stale) {
+    if (context.stop && context.stop->load()) break;
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    if (held.count({file.st_dev, file.st_ino})) continue;
+    std::error_code error;
+    if (fs::remove(path, error) && !error) {
+      ++removed.files;
+      removed.bytes += std::uint64_t(file.st_size);
+    }
   }
   return removed;
 }

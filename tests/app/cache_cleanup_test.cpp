@@ -93,6 +93,43 @@ TEST(CacheCleanup, NoDataFolderTrimsNothingAndAnErrorIsLogged) {
   EXPECT_NE(lines[0].find("cannot ask the drive"), std::string::npos) << lines[0];
 }
 
+TEST(CacheCleanup, StaleTemporaryFilesOfInterruptedSavesGoBesideRecentProjectsAndInTheData) {
+  tarn::testing::TempDir root;
+  const fs::path data = root.path() / "data";
+  const fs::path projects = root.path() / "Film";
+  const fs::path elsewhere = root.path() / "elsewhere";
+  struct Row {
+    fs::path path;
+    int ageMinutes;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {projects / "Film.tarn.tmp-0a1b2c3d", 120, true},           // a killed save
+      {data / "layout.json.tmp-deadbeef", 120, true},             // settings
+      {data / "logs" / "journal-1-2.tarn.tmp-00000001", 120, true}, // a journal's snapshot
+      {projects / "Film.tarn.tmp-0a1b2c3e", 5, false},            // written a moment ago
+      {projects / "Film.tarn.tmp-0a1b2c3f", 120, false},          // held open: a save going on
+      {projects / "Film.tarn.tmp-0a1b2c3G", 120, false},          // not the pattern
+      {projects / "Film.tarn.tmp", 120, false},
+      {projects / "Film.tarn", 120, false},
+      {projects / "renders" / "cut.mov.tmp-00000000", 120, false}, // only the project's folder
+      {elsewhere / "x.tarn.tmp-11111111", 120, false},            // no recent project there
+  };
+  for (const Row& row : rows)
+    file(row.path, 1048576, row.ageMinutes);
+  std::ifstream held(projects / "Film.tarn.tmp-0a1b2c3f");
+  ASSERT_TRUE(held.is_open());
+
+  CacheCleanupTask task = cacheCleanupTask(data.string() + "/", {(projects / "Film.tarn").string()});
+  tarn::testing::LogCapture log;
+  cacheCleanup(task);
+  for (const Row& row : rows)
+    EXPECT_EQ(fs::exists(row.path), !row.removed) << row.path;
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "caches: 3 unfinished temporary files of interrupted saves removed "
+                             "(3 MB)"});
+}
+
 TEST(CacheCleanup, TheOwnedThreadFinishesAndJoins) {
   tarn::testing::TempDir data;
   CacheCleanupTask task = cacheCleanupTask(data.str() + "/");
