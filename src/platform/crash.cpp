@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <cxxabi.h>
 #include <mutex>
 #include <thread>
@@ -261,7 +262,10 @@ int framesFrom(void** frames, int count, ElfW(Addr) pc) {
 Text stackLine(int index, ElfW(Addr) address, bool demangle) {
   const char* function = "?";
   const char* module = "";
-  nameOf(address, function, module);
+  // Outer frames hold return addresses: after a call to a function that
+  // never returns (exit, abort) that is already the next function's first
+  // byte, so the call's own byte names the caller.
+  nameOf(index > 0 && address > 0 ? address - 1 : address, function, module);
   Text line;
   line.add("  #").number(unsigned(index)).add("  ");
   char* readable = nullptr;
@@ -330,7 +334,12 @@ void pruneReportsRaw(const char* prefix, int keep) {
 
 // ---- the crash handler ----
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The faults, and the signals whose default action ends the run without a
+// word: a request to end from outside (SIGTERM, SIGHUP, SIGQUIT) and the
+// kernel's limits (CPU time, file size, bad system call, trap). Each leaves
+// its line and report, then ends the run as it would have.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTERM,
+                                 SIGHUP,  SIGQUIT, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ};
 std::atomic<bool> gCrashing{false};
 alignas(16) char gAltStack[64 * 1024];
 
@@ -343,59 +352,101 @@ void logLineRaw(int fd, const Text& text) {
   writeAll(fd, line.data, line.size);
 }
 
+// The "CRASH:" line with the stack from `pc` outwards into the run log, and
+// the same with the memory map into a report beside it. Safe in a signal
+// handler: no allocation, no locks.
+void writeCrashRaw(const Text& headline, ElfW(Addr) pc) {
+  const int logFd = gLogFd.load();
+  const Civil now = civilNow();
+  Text name;
+  name.add("crash-").number(unsigned(now.year), 10, 4).number(now.month, 10, 2);
+  name.number(now.day, 10, 2).add("-").number(now.hour, 10, 2).number(now.minute, 10, 2);
+  name.number(now.second, 10, 2).add(".txt");
+  name.data[std::min(name.size, sizeof name.data - 1)] = 0;
+  const int report =
+      gDirFd >= 0 ? ::openat(gDirFd, name.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                  : -1;
+
+  logLineRaw(logFd, headline);
+  writeAll(report, headline.data, headline.size);
+  writeAll(report, "\n", 1);
+  void* frames[kMaxFrames + 8];
+  const int count = ::backtrace(frames, kMaxFrames + 8);
+  const int first = framesFrom(frames, count, pc);
+  for (int i = first; i < count && i - first < kMaxFrames; ++i) {
+    const Text line = stackLine(i - first, ElfW(Addr)(frames[i]), false);
+    logLineRaw(logFd, line);
+    writeAll(report, line.data, line.size);
+    writeAll(report, "\n", 1);
+  }
+  if (report >= 0) {
+    // The memory map lets the addresses be named later with the symbols.
+    writeAll(report, "\nmemory map:\n", 13);
+    const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    for (ssize_t n; maps >= 0 && (n = ::read(maps, chunk, sizeof chunk)) > 0;)
+      writeAll(report, chunk, std::size_t(n));
+    if (maps >= 0) ::close(maps);
+    ::close(report);
+    Text dump;
+    dump.add("  minidump: ").add(gFolder).add(name.data);
+    logLineRaw(logFd, dump);
+    pruneReportsRaw("crash-", kReportsKept);
+  }
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
   // A fault inside guarded plug-in code goes back to its guard instead.
   detail::jumpToGuard(signal, info, context);
   if (!gCrashing.exchange(true)) {
-    const int logFd = gLogFd.load();
     const ElfW(Addr) pc = pcOf(context);
     Text crash;
     // The signal number stands where the system's exception code would.
     crash.add("CRASH: exception 0x").number(unsigned(signal), 16, 8, true);
     crash.add(" at 0x").number(pc, 16).add(" (thread ");
     crash.number(unsigned(::syscall(SYS_gettid))).add(")");
-
-    const Civil now = civilNow();
-    Text name;
-    name.add("crash-").number(unsigned(now.year), 10, 4).number(now.month, 10, 2);
-    name.number(now.day, 10, 2).add("-").number(now.hour, 10, 2).number(now.minute, 10, 2);
-    name.number(now.second, 10, 2).add(".txt");
-    name.data[std::min(name.size, sizeof name.data - 1)] = 0;
-    const int report =
-        gDirFd >= 0 ? ::openat(gDirFd, name.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                    : -1;
-
-    logLineRaw(logFd, crash);
-    writeAll(report, crash.data, crash.size);
-    writeAll(report, "\n", 1);
-    void* frames[kMaxFrames + 8];
-    const int count = ::backtrace(frames, kMaxFrames + 8);
-    const int first = framesFrom(frames, count, pc);
-    for (int i = first; i < count && i - first < kMaxFrames; ++i) {
-      const Text line = stackLine(i - first, ElfW(Addr)(frames[i]), false);
-      logLineRaw(logFd, line);
-      writeAll(report, line.data, line.size);
-      writeAll(report, "\n", 1);
-    }
-    if (report >= 0) {
-      // The memory map lets the addresses be named later with the symbols.
-      writeAll(report, "\nmemory map:\n", 13);
-      const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-      char chunk[4096];
-      for (ssize_t n; maps >= 0 && (n = ::read(maps, chunk, sizeof chunk)) > 0;)
-        writeAll(report, chunk, std::size_t(n));
-      if (maps >= 0) ::close(maps);
-      ::close(report);
-      Text dump;
-      dump.add("  minidump: ").add(gFolder).add(name.data);
-      logLineRaw(logFd, dump);
-      pruneReportsRaw("crash-", kReportsKept);
-    }
+    writeCrashRaw(crash, pc);
   }
   // The handler stays installed for the guards: the signal's default ending
   // follows once it is back in place.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+// An exception that nothing caught (one leaving a thread's function among
+// them) ends the run through std::terminate: its text goes into the log
+// before the abort, whose signal then writes the report.
+[[noreturn]] void onTerminate() {
+  Text line;
+  line.add("CRASH: terminate: ");
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      line.add("uncaught exception: ").add(e.what());
+    } catch (...) {
+      line.add("uncaught exception of an unknown type");
+    }
+  } else {
+    line.add("called without an exception");
+  }
+  line.add(" (thread ").number(unsigned(::syscall(SYS_gettid))).add(")");
+  logLineRaw(gLogFd.load(), line);
+  std::abort();
+}
+
+void stopWatchdog();
+
+// exit() called while the run log is open and armed: a library (or any code)
+// ended the run outside the program's own end, which closes the log first.
+// The watchdog then stops, so the exit keeps its code.
+void onExit() {
+  if (gLogFd.load() < 0 || !gArmed.load() || gCrashing.exchange(true)) return;
+  Text line;
+  line.add("CRASH: exit() before the run's end (thread ");
+  line.number(unsigned(::syscall(SYS_gettid))).add(")");
+  writeCrashRaw(line, 0);
+  stopWatchdog();
 }
 
 void installCrashHandler() {
@@ -473,6 +524,22 @@ struct Watchdog {
 Watchdog& watchdog() {
   static Watchdog w;
   return w;
+}
+
+// Disarmed and joined, unless it is the calling thread (an exit from the
+// watchdog itself), which is let go with the process.
+void stopWatchdog() {
+  Watchdog& w = watchdog();
+  {
+    std::lock_guard lock(w.mutex);
+    gArmed.store(false);
+  }
+  w.wake.notify_all();
+  if (!w.thread.joinable()) return;
+  if (w.thread.get_id() == std::this_thread::get_id())
+    w.thread.detach();
+  else
+    w.thread.join();
 }
 
 void sleepWatchdog(std::int64_t ms) {
@@ -565,6 +632,12 @@ void armReports(const std::string& folder) {
     dl_iterate_phdr(noteModule, nullptr);
     installCrashHandler();
     installHangHandler();
+    std::set_terminate(onTerminate);
+    // Made before the exit hook is registered, so at exit the hook runs
+    // while the watchdog still exists.
+    (void)watchdog();
+    std::atexit(onExit);
+    std::at_quick_exit(onExit);
   });
   const std::size_t size = std::min(folder.size(), sizeof gFolder - 1);
   folder.copy(gFolder, size);
@@ -580,13 +653,7 @@ void armReports(const std::string& folder) {
 }
 
 void disarmReports() {
-  Watchdog& w = watchdog();
-  {
-    std::lock_guard lock(w.mutex);
-    gArmed.store(false);
-  }
-  w.wake.notify_all();
-  if (w.thread.joinable()) w.thread.join();
+  stopWatchdog();
 }
 
 } // namespace detail

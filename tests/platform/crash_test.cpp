@@ -101,6 +101,63 @@ TEST(CrashReport, ASegfaultLeavesItsLineStackAndReportAndKeepsFive) {
   EXPECT_NE(report.find("memory map:"), std::string::npos);
 }
 
+// Every abnormal end a run can see leaves its reason in the log, the stack
+// of the thread it happened on, and a report: nothing vanishes unrecorded.
+TEST(CrashReport, EveryAbnormalEndLeavesALogLineAndAReport) {
+  struct Case {
+    std::string how;
+    int signal;        // the signal that ends the child, 0 for an exit
+    int code;          // its exit code when it exits
+    std::string cause; // the log line that names the cause
+    std::string frame; // a stack line of the log, empty for none asked
+  };
+  const std::vector<Case> cases = {
+      {"abort", SIGABRT, -1, R"(CRASH: exception 0x00000006 at 0x[0-9a-f]+ \(thread \d+\))", ""},
+      {"terminate", SIGABRT, -1,
+       R"(CRASH: terminate: called without an exception \(thread \d+\))", ""},
+      {"thread-throw", SIGABRT, -1,
+       R"(CRASH: terminate: uncaught exception: left the worker \(thread \d+\))", ""},
+      {"thread-fault", SIGSEGV, -1,
+       R"(CRASH: exception 0x0000000B at 0x[0-9a-f]+ \(thread \d+\))",
+       R"(  #0  tarnChildCrashHere  \[tarn_platform_child\])"},
+      {"term", SIGTERM, -1, R"(CRASH: exception 0x0000000F at 0x[0-9a-f]+ \(thread \d+\))", ""},
+      {"thread-exit", 0, 3, R"(CRASH: exit\(\) before the run's end \(thread \d+\))",
+       R"(  #\d+  tarnChildLibraryExit  \[tarn_platform_child\])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    tarn::testing::TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    fs::create_directories(logs);
+    const auto ended = testing::runChildProgram({"end", logs.string(), c.how});
+    if (c.signal) {
+      EXPECT_FALSE(ended.exited);
+      EXPECT_EQ(ended.signal, c.signal);
+    } else {
+      EXPECT_TRUE(ended.exited);
+      EXPECT_EQ(ended.code, c.code);
+    }
+    const auto lines = runLog(logs);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "about to end: " + c.how);
+    EXPECT_EQ(countMatching(lines, c.cause), 1) << ::testing::PrintToString(lines);
+    if (!c.frame.empty()) {
+      EXPECT_GE(countMatching(lines, c.frame), 1);
+    }
+    EXPECT_GE(countMatching(lines, kStackLine), 2);
+    // The report begins with the line the crash handler logged and names
+    // itself in the log's last line.
+    const auto crashes = reports(logs, "crash");
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_EQ(lines.back(), "  minidump: " + logs.string() + "/" + crashes[0]);
+    const std::string report = readFile(logs / crashes[0]);
+    const std::string first = report.substr(0, report.find('\n'));
+    EXPECT_TRUE(std::regex_match(first, std::regex("CRASH: .*"))) << first;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), first), lines.end()) << first;
+    EXPECT_NE(report.find("memory map:"), std::string::npos);
+  }
+}
+
 struct Stall {
   int stallMs;
   int heartbeatEveryMs;

@@ -1,16 +1,18 @@
-// The second process of the platform tests: it crashes, stalls its UI thread
-// on a clock the test drives, or hands paths to a running instance, as the
-// first argument says.
+// The second process of the platform tests: it crashes, ends in one of the
+// other abnormal ways, stalls its UI thread on a clock the test drives, or
+// hands paths to a running instance, as the first argument says.
 #include "platform/crash.h"
 #include "platform/fault_guard.h"
 #include "platform/instance.h"
 #include "platform/log.h"
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +79,42 @@ extern "C" __attribute__((noinline, no_sanitize("undefined"))) void tarnChildCra
   *gNowhere = 1;
 }
 
+// The ways a run can end abnormally, each after the log started:
+// abort, std::terminate, an exception leaving a worker thread, a fault on a
+// worker thread, a request to end from outside, and exit() called by code
+// other than the program's end.
+extern "C" __attribute__((noinline)) void tarnChildLibraryExit() {
+  std::exit(3);
+}
+
+int endAbnormally(const std::string& how) {
+  if (how == "abort") std::abort();
+  if (how == "terminate") std::terminate();
+  if (how == "thread-throw") {
+    std::thread worker([] { throw std::runtime_error("left the worker"); });
+    worker.join();
+  }
+  if (how == "thread-fault") {
+    std::thread worker([] { tarnChildCrashHere(); });
+    worker.join();
+  }
+  if (how == "term") ::raise(SIGTERM);
+  if (how == "thread-exit") {
+    std::thread worker([] { tarnChildLibraryExit(); });
+    worker.join();
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "end") {
+    // end <folder> <how>
+    tarn::platform::startLog(args[1]);
+    tarn::platform::log("about to end: " + args[2]);
+    tarn::platform::heartbeat();
+    return endAbnormally(args[2]);
+  }
   if (args.size() >= 2 && args[0] == "crash") {
     tarn::platform::startLog(args[1]);
     tarn::platform::log("about to crash");
@@ -134,7 +170,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> paths(args.begin() + 2, args.end());
     return tarn::platform::InstancePipe::send(args[1], paths) ? 0 : 3;
   }
-  std::fprintf(stderr, "usage: crash <folder> | guarded-crash <folder> | hang <folder> <ms> "
+  std::fprintf(stderr, "usage: crash <folder> | end <folder> <how> | guarded-crash <folder> | hang <folder> <ms> "
                        "<every> | send <stem> <paths> | exit <code> | sleep-ms <ms> | fault | "
                        "fd-open <n>\n");
   return 2;
