@@ -62,6 +62,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   enum Step { Select, Measure, Dragged, Undone, Asked, Cancelled, AskedAgain, Done };
   Step step = Select;
   std::uint64_t since = 0;
+  tarn::testing::Patience patience;
   std::array<int, 3> graded{}, original{};
   bool checked = false, cancelKept = false;
   ProgramOptions options;
@@ -82,10 +83,11 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
     case Select:
       frame.state.selectLayer(adjust, false, false);
       since = frame.index;
+      patience.restart();
       step = Measure;
       return;
     case Measure: {
-      if (!viewer->lastPicture() && frame.index < since + 300) return;
+      if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < since + 5) return;
       original = middle();
       // Drag Exposure 150 px to the right: +1.5 stops.
@@ -100,18 +102,19 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
         frame.window.pushEvent(mouse(platform::MouseMove, x + 30.0f * i, y));
       frame.window.pushEvent(mouse(platform::MouseUp, x + 150, y));
       since = frame.index;
+      patience.restart();
       step = Dragged;
       return;
     }
     case Dragged: {
       const core::Layer* l = frame.state.doc().project.findLayer(frame.state.activeComp(), adjust);
-      if (!(l && l->grade && l->grade->exposure > 1) && frame.index < since + 100) return;
+      if (!(l && l->grade && l->grade->exposure > 1) && !patience.over()) return;
       ASSERT_TRUE(l && l->grade);
       EXPECT_NEAR(l->grade->exposure, 1.5, 1e-9);
       EXPECT_EQ(frame.state.undoLabel(), "Color Corrector");
       graded = middle();
       // The render thread answers within a few frames.
-      if (graded[1] <= original[1] + 10 && frame.index < since + 300) return;
+      if (graded[1] <= original[1] + 10 && !patience.over()) return;
       EXPECT_GT(graded[1], original[1] + 10);
       EXPECT_GT(graded[2], original[2] + 10);
       platform::Event z;
@@ -120,13 +123,14 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       z.mods = platform::Mod::Ctrl;
       frame.window.pushEvent(z);
       since = frame.index;
+      patience.restart();
       step = Undone;
       return;
     }
     case Undone: {
       const std::array<int, 3> now = middle();
       const bool back = std::abs(now[1] - original[1]) <= 2 && std::abs(now[2] - original[2]) <= 2;
-      if (!back && frame.index < since + 300) return;
+      if (!back && !patience.over()) return;
       Screen s = tarn::testing::grab(frame.window);
       savePicture(s, "grade-window.png");
       EXPECT_TRUE(back) << now[2] << "," << now[1] << "," << now[0];
@@ -135,13 +139,14 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       checked = true;
       frame.window.pushEvent(ctrlQ());
       since = frame.index;
+      patience.restart();
       step = Asked;
       return;
     }
     case Asked:
     case AskedAgain: {
       SaveChangesDialog* ask = saveQuestion(frame.host);
-      if (!ask && frame.index < since + 100) return;
+      if (!ask && !patience.over()) return;
       ASSERT_NE(ask, nullptr) << "Ctrl+Q with unsaved changes asks first";
       EXPECT_FALSE(frame.state.quitRequested());
       ui::Button* answer = step == Asked ? ask->cancelButton : ask->dontSaveButton;
@@ -151,12 +156,13 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
       frame.window.pushEvent(mouse(platform::MouseUp, x, y));
       since = frame.index;
+      patience.restart();
       step = step == Asked ? Cancelled : Done;
       return;
     }
     case Cancelled:
       // Cancel closes the question and the program goes on drawing frames.
-      if (saveQuestion(frame.host) && frame.index < since + 100) return;
+      if (saveQuestion(frame.host) && !patience.over()) return;
       if (frame.index < since + 10) return;
       EXPECT_EQ(saveQuestion(frame.host), nullptr);
       EXPECT_FALSE(frame.state.quitRequested());
@@ -164,11 +170,12 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       cancelKept = true;
       frame.window.pushEvent(ctrlQ());
       since = frame.index;
+      patience.restart();
       step = AskedAgain;
       return;
     case Done:
       // Don't Save must end the run by itself; a stuck question fails here.
-      if (frame.index > since + 300) {
+      if (patience.over()) {
         ADD_FAILURE() << "Don't Save did not end the program";
         frame.state.setQuitRequested(true);
       }
@@ -197,13 +204,14 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
   enum Step { Edit, Asked, Done };
   Step step = Edit;
   std::uint64_t since = 0;
+  tarn::testing::Patience patience;
   bool answered = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteSaveQuit";
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
     case Edit:
-      if (frame.state.activeComp() != comp && frame.index < 300) return;
+      if (frame.state.activeComp() != comp && !patience.over()) return;
       frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
         ADD_FAILURE() << "the effect did not change the project: " << frame.state.statusText;
@@ -213,11 +221,12 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       }
       frame.window.pushEvent(ctrlQ());
       since = frame.index;
+      patience.restart();
       step = Asked;
       return;
     case Asked: {
       SaveChangesDialog* ask = saveQuestion(frame.host);
-      if (!ask && frame.index < since + 100) return;
+      if (!ask && !patience.over()) return;
       ASSERT_NE(ask, nullptr);
       const gfx::Rect b = ask->saveButton->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
@@ -226,6 +235,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       frame.window.pushEvent(mouse(platform::MouseUp, x, y));
       answered = true;
       since = frame.index;
+      patience.restart();
       step = Done;
       return;
     }

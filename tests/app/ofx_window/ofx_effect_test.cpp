@@ -87,6 +87,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
   enum Step { Start, Apply, Tinted, Handle, Dragged, Render, UndoDrag, Undone, Done };
   Step step = Start;
   std::uint64_t since = 0;
+  tarn::testing::Patience patience;
   std::size_t stepsBefore = 0, stepsAfter = 0, effectsAfter = 0, effectsUndone = 1;
   std::size_t stepsBeforeDrag = 0, stepsAfterDrag = 0;
   std::string added, effectMatch, dragStep;
@@ -133,11 +134,12 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       frame.window.pushEvent(
           tarn::testing::key(platform::Key::A + ('Z' - 'A'), platform::Mod::Ctrl));
       since = frame.index;
+      patience.restart();
       step = next;
     };
     switch (step) {
     case Start:
-      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       before = compCentre(frame, *viewer);
       window.dock->activate(effects);
@@ -163,17 +165,19 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
             l && !l->effects.empty())
           effectMatch = l->effects.back().effect;
         since = frame.index;
+        patience.restart();
         step = Tinted;
         return;
       }
-      if (frame.index > 400) quit();
+      if (patience.over()) quit();
       return;
     case Tinted:
       if (frame.index < since + 5) return;
       tinted = compCentre(frame, *viewer);
-      if (!isGreen(tinted) && frame.index < since + 300) return;
+      if (!isGreen(tinted) && !patience.over()) return;
       tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-window.png");
       since = frame.index;
+      patience.restart();
       if (overlays) {
         step = Handle;
       } else {
@@ -183,7 +187,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       return;
     case Handle: {
       handleBefore = compPixel(frame, *viewer, 160, 90);
-      if (!isHandle(handleBefore) && frame.index < since + 300) return;
+      if (!isHandle(handleBefore) && !patience.over()) return;
       spotBefore = spot();
       stepsBeforeDrag = state.doc().history().size();
       // The whole drag in one go, so no corner move comes between.
@@ -195,13 +199,14 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, to.x, to.y));
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseUp, to.x, to.y));
       since = frame.index;
+      patience.restart();
       step = Dragged;
       return;
     }
     case Dragged:
       if (frame.index < since + 5) return;
       handleAfter = compPixel(frame, *viewer, 480, 270);
-      if (!isHandle(handleAfter) && frame.index < since + 300) return;
+      if (!isHandle(handleAfter) && !patience.over()) return;
       handleLeft = compPixel(frame, *viewer, 160, 90);
       stepsAfterDrag = state.doc().history().size();
       dragStep = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
@@ -226,7 +231,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     case Undone:
       if (frame.index < since + 5) return;
       undone = compCentre(frame, *viewer);
-      if (!isRed(undone) && frame.index < since + 300) return;
+      if (!isRed(undone) && !patience.over()) return;
       effectsUndone = layerEffects();
       tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-tint-undone.png");
       passed = true;

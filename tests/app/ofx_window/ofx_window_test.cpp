@@ -37,6 +37,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   enum Step { Settle, Crash, Shown, Done };
   Step step = Settle;
   std::uint64_t since = 0, paintsAtCrash = 0;
+  tarn::testing::Patience patience;
   std::unique_ptr<ofx::testing::FreshBinary> fresh;
   std::unique_ptr<ofx::ImageEffect> instance;
   std::vector<float> source(8 * 4 * 4, 0.25f), output(8 * 4 * 4);
@@ -50,7 +51,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
     case Settle:
-      if (frame.loop.paints < 1 && frame.index < 100) return;
+      if (frame.loop.paints < 1 && !patience.over()) return;
       step = Crash;
       return;
     case Crash: {
@@ -72,13 +73,14 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
       logFolder = platform::logDir();
       paintsAtCrash = frame.loop.paints;
       since = frame.index;
+      patience.restart();
       step = Shown;
       return;
     }
     case Shown: {
       const bool inStatus = frame.state.statusText.find(kCrashText) != std::string::npos;
       const bool presenting = frame.loop.paints > paintsAtCrash;
-      if (!(inStatus && presenting) && frame.index < since + 300) {
+      if (!(inStatus && presenting) && !patience.over()) {
         // Keep the loop painting: a moved pointer is enough.
         frame.window.pushEvent(
             tarn::testing::mouse(platform::MouseMove, 100.0f + float(frame.index % 7), 300));

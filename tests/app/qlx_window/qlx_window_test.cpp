@@ -125,6 +125,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
   enum Step { Start, Effects, Reveal, Modify, Wait, Done };
   Step step = Start;
   std::uint64_t waitFrom = 0;
+  tarn::testing::Patience patience;
   std::string invertCategory;
   int centreBefore = -1, centreAfter = -1;
   std::size_t stepsBefore = 0, stepsAfter = 0;
@@ -156,7 +157,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
     const auto centre = [&] { return compCentre(frame, *viewer)[1]; };
     switch (step) {
     case Start:
-      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       centreBefore = centre();
       window.dock->activate(effects);
@@ -166,7 +167,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
     case Effects:
       for (const EffectsPanel::HitRow& row : effects->hitRows)
         if (row.entry && row.entry->name == "Invert") invertCategory = row.entry->category;
-      if (invertCategory.empty() && frame.index < 400) return;
+      if (invertCategory.empty() && !patience.over()) return;
       state.selectLayer(solid, false, false);
       timeline->openLayer(solid);
       timeline->revealRows(solid, {"transform.opacity"});
@@ -177,7 +178,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       for (const PropertyUi::Row& row : timeline->propertyRows())
         if (row.ref.match == "transform.opacity") opacity = &row;
       if (!opacity) {
-        if (frame.index > 500) quit();
+        if (patience.over()) quit();
         return;
       }
       ui::MouseEvent e;
@@ -209,13 +210,14 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       if (!state.doc().history().empty()) stepName = state.doc().history().back().name;
       frame.host.closeOverlay(frame.host.overlays().back().widget.get());
       waitFrom = frame.index;
+      patience.restart();
       step = Wait;
       return;
     }
     case Wait: {
       if (frame.index < waitFrom + 5) return;
       centreAfter = centre();
-      if (centreAfter == centreBefore && frame.index < waitFrom + 300) return;
+      if (centreAfter == centreBefore && !patience.over()) return;
       Screen s;
       frame.window.readSurface(s.bgra, s.width, s.height);
       savePicture(s, "qlx-modifier-window.png");
@@ -284,6 +286,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   };
   Step step = Start;
   std::uint64_t waitFrom = 0;
+  tarn::testing::Patience patience;
   std::array<int, 3> before{}, after{};
   std::string added, bundleDetail, goneStatus, timingSource, timingStats;
   tarn::testing::DialogRender render;
@@ -306,7 +309,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
     const auto centre = [&] { return compCentre(frame, *viewer); };
     switch (step) {
     case Start:
-      if (!viewer->lastPicture() && frame.index < 300) return;
+      if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       before = centre();
       window.dock->activate(effects);
@@ -326,16 +329,17 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
         effects->onMouseUp(e);
         added = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
         waitFrom = frame.index;
+        patience.restart();
         step = Wait;
         return;
       }
-      if (frame.index > 400) quit();
+      if (patience.over()) quit();
       return;
     case Wait: {
       if (frame.index < waitFrom + 5) return;
       after = centre();
       const bool cyan = after[2] < 40 && after[1] > 200 && after[0] > 200;
-      if (!cyan && frame.index < waitFrom + 300) return;
+      if (!cyan && !patience.over()) return;
       savePicture(tarn::testing::grab(frame.window), "qlx-effect-window.png");
       // The start-up unpacked the library beside its package.
       unpacked =
@@ -354,6 +358,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       for (const ui::MenuItem& item : state.windowServices().menuItems("Developer"))
         if (item.label == "Plug-ins\u2026" && item.action) item.action();
       waitFrom = frame.index;
+      patience.restart();
       step = OpenPlugins;
       return;
     case OpenPlugins: {
@@ -371,6 +376,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       tarn::testing::click(frame.window, (button.left + button.right) / 2,
                            (button.top + button.bottom) / 2);
       waitFrom = frame.index;
+      patience.restart();
       step = Uninstall;
       return;
     }
@@ -385,6 +391,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       const gfx::Rect ok = confirm->okButton->bounds;
       tarn::testing::click(frame.window, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
       waitFrom = frame.index;
+      patience.restart();
       step = Confirm;
       return;
     }
@@ -398,6 +405,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
           !std::filesystem::exists(data / "Plug-ins" / "com.tarn.alpha" / "com.tarn.alpha.qlx");
       removedFromEffects = qlx::isEffectDisabled("qlx.com.tarn.alpha.invert");
       waitFrom = frame.index;
+      patience.restart();
       step = Gone;
       return;
     case Gone:
@@ -406,6 +414,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       frame.window.pushEvent(tarn::testing::key(platform::Key::Escape));
       window.showPluginConsole();
       waitFrom = frame.index;
+      patience.restart();
       step = Console;
       return;
     case Console: {
@@ -419,6 +428,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       tarn::testing::click(frame.window, (timing.left + timing.right) / 2,
                            (timing.top + timing.bottom) / 2);
       waitFrom = frame.index;
+      patience.restart();
       step = Timing;
       return;
     }

@@ -67,6 +67,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
   enum Step { OpenTools, OpenScripts, Choose, Look, Quit, Done };
   Step step = OpenTools;
   std::uint64_t stepFrame = 0;
+  tarn::testing::Patience patience;
   std::vector<std::string> scriptRows;
   std::string stepName, status, journalPath, menuPicture;
   std::size_t layers = 0;
@@ -84,6 +85,14 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
     stepFrame = frame.index;
     switch (step) {
     case OpenTools: {
+      // The journal starts with the work that waits for the first picture
+      // (up to two seconds after the first present, longer on a loaded
+      // machine); a script run before it would be the journal's starting
+      // point rather than a step of it.
+      if (frame.state.journalPath.empty()) {
+        ASSERT_FALSE(patience.over()) << "the journal never started";
+        return;
+      }
       const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Tools");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);

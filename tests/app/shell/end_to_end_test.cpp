@@ -184,12 +184,13 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   };
   Step step = Drop;
   std::uint64_t stepFrame = 0;
-  // How many iterations a stage waits for its picture before checking what
-  // is on screen anyway.
-  constexpr std::uint64_t kPictureWait = 400;
+  // How long a stage waits for its picture before checking what is on
+  // screen anyway.
+  tarn::testing::Patience patience;
   auto next = [&](Step s, const ProgramFrame& frame) {
     step = s;
     stepFrame = frame.index;
+    patience.restart();
   };
 
   // What the stages saw, checked after the run.
@@ -244,7 +245,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     }
     case AwaitOpen:
       if (state.projectClosed() || state.projectPath != fixture.project) {
-        ASSERT_LT(frame.index, stepFrame + 200) << "the dropped project did not open";
+        ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }
       opened = state.activeComp() == fixture.comp;
@@ -260,9 +261,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       const Screen s = grab(frame.window);
       // The first picture comes from the render thread; a loaded machine may
       // take many wakes before it reaches the screen.
-      if (red(s.at(viewerCentre.x, viewerCentre.y)) <= 230 &&
-          frame.index < stepFrame + kPictureWait)
-        return;
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) <= 230 && !patience.over()) return;
       savePicture(s, "end-to-end-1-standard.png");
       for (const ui::Panel* panel : main.dock->panels)
         if (main.dock->nodeOf(panel) && !panel->ownHeader && panel->id != "viewer") ++titles;
@@ -366,7 +365,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       // The new picture reaches the screen at a later wake than the edit's
       // own paint; a loaded machine may take many.
       if (red(s.at(viewerCentre.x, viewerCentre.y)) >= red(startCentre) - 20 &&
-          frame.index < stepFrame + kPictureWait)
+          !patience.over())
         return;
       savePicture(s, "end-to-end-3-opacity.png");
       scrubbedCentre = s.at(viewerCentre.x, viewerCentre.y);
@@ -385,7 +384,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
       if (!near(s.at(viewerCentre.x, viewerCentre.y), startCentre, 6) &&
-          frame.index < stepFrame + kPictureWait)
+          !patience.over())
         return;
       savePicture(s, "end-to-end-4-undone.png");
       undoneCentre = s.at(viewerCentre.x, viewerCentre.y);
@@ -401,7 +400,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterInvert: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
-      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= 25 && frame.index < stepFrame + kPictureWait)
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= 25 && !patience.over())
         return;
       savePicture(s, "end-to-end-5-invert.png");
       invertedCentre = s.at(viewerCentre.x, viewerCentre.y);

@@ -126,6 +126,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   };
   Step step = StartPage;
   std::uint64_t stepFrame = 0;
+  tarn::testing::Patience patience;
   bool startPageFirst = false, projectMade = false;
   float gapX = 0, gapY = 0;
   int childExit = -1;
@@ -170,11 +171,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(enter);
       step = AwaitProject;
       stepFrame = frame.index;
+      patience.restart();
       return;
     }
     case AwaitProject:
       if (frame.state.projectClosed()) {
-        ASSERT_LT(frame.index, stepFrame + 100);
+        ASSERT_FALSE(patience.over());
         return;
       }
       projectMade = fs::exists(frame.state.projectPath);
@@ -183,6 +185,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         frame.host.closeOverlay(nullptr);
       step = Settle;
       stepFrame = frame.index;
+      patience.restart();
       return;
     case Settle: {
       if (frame.index < stepFrame + 2) return;
@@ -260,6 +263,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
                        ->width;
       step = Drag;
       stepFrame = frame.index;
+      patience.restart();
       return;
     }
     case Drag:
@@ -273,6 +277,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(mouse(platform::MouseMove, gapX + 400, gapY + 100));
       step = AfterDrag;
       stepFrame = frame.index;
+      patience.restart();
       return;
     case AfterDrag: {
       if (frame.index < stepFrame + 2) return;
@@ -295,6 +300,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(mouse(platform::MouseUp, x, y));
       step = AfterCut;
       stepFrame = frame.index;
+      patience.restart();
       return;
     }
     case AfterCut: {
@@ -328,6 +334,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       childExit = startSecondInstance(handedFile);
       step = AwaitFile;
       stepFrame = frame.index;
+      patience.restart();
       return;
     case AwaitFile:
       if (frame.state.statusText.find("handed over clip.mov") != std::string::npos) {
@@ -338,7 +345,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         savePicture(s, "status-toast.png");
         toastColour = s.at(720, 900 - 55); // inside the chip, above its text
         step = Quit;
-      } else if (frame.index > stepFrame + 300) {
+      } else if (patience.over()) {
         step = Quit;
       }
       return;
@@ -448,6 +455,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
   enum Step { Look, Opening, Quit, Done };
   Step step = Look;
   std::uint64_t stepFrame = 0;
+  tarn::testing::Patience patience;
   bool startShown = false;
   std::size_t cards = 0;
   int firstCardProject = -1;
@@ -477,16 +485,18 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
       frame.window.pushEvent(mouse(platform::MouseUp, x, y));
       step = Opening;
       stepFrame = frame.index;
+      patience.restart();
       return;
     }
     case Opening:
       if (frame.state.projectClosed()) {
-        ASSERT_LT(frame.index, stepFrame + 100);
+        ASSERT_FALSE(patience.over());
         return;
       }
       openedPath = frame.state.projectPath;
       step = Quit;
       stepFrame = frame.index;
+      patience.restart();
       return;
     case Quit: {
       if (frame.index < stepFrame + 2) return;
@@ -647,6 +657,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   };
   Step step = Settle;
   std::uint64_t stepFrame = 0;
+  tarn::testing::Patience patience;
   std::vector<std::string> fileRows;
   std::string editFirst;
   double menuFill = 0, editorFill = 0;
@@ -681,6 +692,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
     };
     if (frame.index < stepFrame + 2) return;
     stepFrame = frame.index;
+    patience.restart();
     switch (step) {
     case Settle:
       // The menus belong to a project's window: the run leaves its start

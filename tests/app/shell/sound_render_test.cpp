@@ -69,9 +69,11 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   enum Step { DropProject, AwaitProject, DropClip, AwaitWaveform, Render, AwaitRender, Quit, Done };
   Step step = DropProject;
   std::uint64_t stepFrame = 0;
+  tarn::testing::Patience patience;
   auto next = [&](Step s, const ProgramFrame& frame) {
     step = s;
     stepFrame = frame.index;
+    patience.restart();
   };
   // The renders, in this order: H.264, then WAV.
   const std::int32_t formats[] = {0, 7};
@@ -97,7 +99,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       return;
     case AwaitProject:
       if (state.projectClosed() || state.activeComp() != comp) {
-        ASSERT_LT(frame.index, stepFrame + 200) << "the dropped project did not open";
+        ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }
       while (!frame.host.overlays().empty())
@@ -112,7 +114,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       return;
     case AwaitWaveform: {
       const core::CompData* c = state.activeCompData();
-      ASSERT_LT(frame.index, stepFrame + 600)
+      ASSERT_FALSE(patience.over())
           << "no layer or no decoded sound: " << state.statusText;
       if (!c) return;
       // The import puts the picture and the sound on layers of their own;

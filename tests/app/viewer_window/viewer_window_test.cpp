@@ -46,6 +46,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
 
   bool checked = false, quitSent = false;
   std::uint64_t selectedAt = 0;
+  tarn::testing::Patience patience;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteViewer";
   options.afterIteration = [&](ProgramFrame& frame) {
@@ -56,10 +57,11 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     if (frame.state.selectedLayer() != solid) {
       frame.state.selectLayer(solid, false, false);
       selectedAt = frame.index;
+      patience.restart();
       return;
     }
     // The render thread answers within a few frames; give it up to 300.
-    if (!viewer->lastPicture() && frame.index < selectedAt + 300) return;
+    if (!viewer->lastPicture() && !patience.over()) return;
     if (frame.index < selectedAt + 3) return;
     Screen s;
     frame.window.readSurface(s.bgra, s.width, s.height);
@@ -114,6 +116,7 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
 
   bool checked = false, quitSent = false;
+  tarn::testing::Patience patience;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteViewer3D";
   options.afterIteration = [&](ProgramFrame& frame) {
@@ -121,7 +124,7 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
-    if (!viewer->lastPicture() && frame.index < 300) return;
+    if (!viewer->lastPicture() && !patience.over()) return;
     if (frame.index < 5) return;
     Screen s;
     frame.window.readSurface(s.bgra, s.width, s.height);
