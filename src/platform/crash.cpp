@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <cxxabi.h>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -338,8 +338,8 @@ void pruneReportsRaw(const char* prefix, int keep) {
 // word: a request to end from outside (SIGTERM, SIGHUP, SIGQUIT) and the
 // kernel's limits (CPU time, file size, bad system call, trap). Each leaves
 // its line and report, then ends the run as it would have.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTERM,
-                                 SIGHUP,  SIGQUIT, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT, SIGTERM,
+                                 SIGHUP,  SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 std::atomic<bool> gCrashing{false};
 alignas(16) char gAltStack[64 * 1024];
 

@@ -137,11 +137,12 @@ std::unique_ptr<Panel> DockArea::removePanel(Panel* panel) {
       closeNode(panel);
       continue;
     }
-    const auto index =
-        static_cast<int>(std::find(node->tabs.begin(), node->tabs.end(), panel) - node->tabs.begin());
+    const auto index = static_cast<int>(std::find(node->tabs.begin(), node->tabs.end(), panel) -
+                                        node->tabs.begin());
     node->tabs.erase(node->tabs.begin() + index);
     if (index < node->active) --node->active;
-    node->active = std::clamp(node->active, 0, std::max(0, static_cast<int>(node->tabs.size()) - 1));
+    node->active =
+        std::clamp(node->active, 0, std::max(0, static_cast<int>(node->tabs.size()) - 1));
   }
   panels.erase(at);
   // Nothing of the pointer's state may name it once it is gone.

@@ -104,23 +104,24 @@ TEST(CacheCleanup, StaleTemporaryFilesOfInterruptedSavesGoBesideRecentProjectsAn
     bool removed;
   };
   const std::vector<Row> rows = {
-      {projects / "Film.tarn.tmp-0a1b2c3d", 120, true},           // a killed save
-      {data / "layout.json.tmp-deadbeef", 120, true},             // settings
+      {projects / "Film.tarn.tmp-0a1b2c3d", 120, true},             // a killed save
+      {data / "layout.json.tmp-deadbeef", 120, true},               // settings
       {data / "logs" / "journal-1-2.tarn.tmp-00000001", 120, true}, // a journal's snapshot
-      {projects / "Film.tarn.tmp-0a1b2c3e", 5, false},            // written a moment ago
-      {projects / "Film.tarn.tmp-0a1b2c3f", 120, false},          // held open: a save going on
-      {projects / "Film.tarn.tmp-0a1b2c3G", 120, false},          // not the pattern
+      {projects / "Film.tarn.tmp-0a1b2c3e", 5, false},              // written a moment ago
+      {projects / "Film.tarn.tmp-0a1b2c3f", 120, false},            // held open: a save going on
+      {projects / "Film.tarn.tmp-0a1b2c3G", 120, false},            // not the pattern
       {projects / "Film.tarn.tmp", 120, false},
       {projects / "Film.tarn", 120, false},
       {projects / "renders" / "cut.mov.tmp-00000000", 120, false}, // only the project's folder
-      {elsewhere / "x.tarn.tmp-11111111", 120, false},            // no recent project there
+      {elsewhere / "x.tarn.tmp-11111111", 120, false},             // no recent project there
   };
   for (const Row& row : rows)
     file(row.path, 1048576, row.ageMinutes);
   std::ifstream held(projects / "Film.tarn.tmp-0a1b2c3f");
   ASSERT_TRUE(held.is_open());
 
-  CacheCleanupTask task = cacheCleanupTask(data.string() + "/", {(projects / "Film.tarn").string()});
+  CacheCleanupTask task =
+      cacheCleanupTask(data.string() + "/", {(projects / "Film.tarn").string()});
   tarn::testing::LogCapture log;
   cacheCleanup(task);
   for (const Row& row : rows)

@@ -113,12 +113,11 @@ TEST(CrashReport, EveryAbnormalEndLeavesALogLineAndAReport) {
   };
   const std::vector<Case> cases = {
       {"abort", SIGABRT, -1, R"(CRASH: exception 0x00000006 at 0x[0-9a-f]+ \(thread \d+\))", ""},
-      {"terminate", SIGABRT, -1,
-       R"(CRASH: terminate: called without an exception \(thread \d+\))", ""},
+      {"terminate", SIGABRT, -1, R"(CRASH: terminate: called without an exception \(thread \d+\))",
+       ""},
       {"thread-throw", SIGABRT, -1,
        R"(CRASH: terminate: uncaught exception: left the worker \(thread \d+\))", ""},
-      {"thread-fault", SIGSEGV, -1,
-       R"(CRASH: exception 0x0000000B at 0x[0-9a-f]+ \(thread \d+\))",
+      {"thread-fault", SIGSEGV, -1, R"(CRASH: exception 0x0000000B at 0x[0-9a-f]+ \(thread \d+\))",
        R"(  #0  tarnChildCrashHere  \[tarn_platform_child\])"},
       {"term", SIGTERM, -1, R"(CRASH: exception 0x0000000F at 0x[0-9a-f]+ \(thread \d+\))", ""},
       {"thread-exit", 0, 3, R"(CRASH: exit\(\) before the run's end \(thread \d+\))",

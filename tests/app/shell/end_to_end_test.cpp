@@ -364,8 +364,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       const Screen s = grab(frame.window);
       // The new picture reaches the screen at a later wake than the edit's
       // own paint; a loaded machine may take many.
-      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= red(startCentre) - 20 &&
-          !patience.over())
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= red(startCentre) - 20 && !patience.over())
         return;
       savePicture(s, "end-to-end-3-opacity.png");
       scrubbedCentre = s.at(viewerCentre.x, viewerCentre.y);
@@ -383,9 +382,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterUndo: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
-      if (!near(s.at(viewerCentre.x, viewerCentre.y), startCentre, 6) &&
-          !patience.over())
-        return;
+      if (!near(s.at(viewerCentre.x, viewerCentre.y), startCentre, 6) && !patience.over()) return;
       savePicture(s, "end-to-end-4-undone.png");
       undoneCentre = s.at(viewerCentre.x, viewerCentre.y);
       opacityAfterUndo = opacity();
@@ -400,8 +397,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterInvert: {
       if (frame.index < stepFrame + 10) return;
       const Screen s = grab(frame.window);
-      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= 25 && !patience.over())
-        return;
+      if (red(s.at(viewerCentre.x, viewerCentre.y)) >= 25 && !patience.over()) return;
       savePicture(s, "end-to-end-5-invert.png");
       invertedCentre = s.at(viewerCentre.x, viewerCentre.y);
       for (const EffectControlsPanel::EffectHeader& h : controls->effectHeaders()) {

@@ -203,7 +203,8 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
       return;
     }
     case Switch: {
-      const auto row = tarn::testing::rowCentre(tarn::testing::topMenu(frame.host), "Show Frame Rate");
+      const auto row =
+          tarn::testing::rowCentre(tarn::testing::topMenu(frame.host), "Show Frame Rate");
       if (!row) {
         ASSERT_FALSE(clock.expired()) << "the View menu did not open";
         return;
@@ -218,7 +219,8 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
       // A switch row leaves its menu open.
       menuStayed = tarn::testing::topMenu(frame.host) != nullptr;
       savePicture(grab(frame.window), "switch-menu-open.png");
-      frame.window.pushEvent(tarn::testing::key(platform::Key::A + ('S' - 'A'), platform::Mod::Ctrl));
+      frame.window.pushEvent(
+          tarn::testing::key(platform::Key::A + ('S' - 'A'), platform::Mod::Ctrl));
       step = Saved;
       clock.restart(frame.index);
       return;

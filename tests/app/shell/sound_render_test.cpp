@@ -114,8 +114,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       return;
     case AwaitWaveform: {
       const core::CompData* c = state.activeCompData();
-      ASSERT_FALSE(patience.over())
-          << "no layer or no decoded sound: " << state.statusText;
+      ASSERT_FALSE(patience.over()) << "no layer or no decoded sound: " << state.statusText;
       if (!c) return;
       // The import puts the picture and the sound on layers of their own;
       // the waveform is the sound layer's.

@@ -151,8 +151,8 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   const std::string project = savedProject("Orbit");
   state->openPath(project, "");
   state->startJournal();
-  const std::string snapshot = (logs / (fs::path(state->journalPath).stem().string() + "-1.tarn"))
-                                   .generic_string();
+  const std::string snapshot =
+      (logs / (fs::path(state->journalPath).stem().string() + "-1.tarn")).generic_string();
   ASSERT_TRUE(fs::exists(snapshot));
   store.added.clear();
 

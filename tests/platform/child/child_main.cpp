@@ -7,8 +7,8 @@
 #include "platform/log.h"
 
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -170,8 +170,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> paths(args.begin() + 2, args.end());
     return tarn::platform::InstancePipe::send(args[1], paths) ? 0 : 3;
   }
-  std::fprintf(stderr, "usage: crash <folder> | end <folder> <how> | guarded-crash <folder> | hang <folder> <ms> "
-                       "<every> | send <stem> <paths> | exit <code> | sleep-ms <ms> | fault | "
-                       "fd-open <n>\n");
+  std::fprintf(
+      stderr,
+      "usage: crash <folder> | end <folder> <how> | guarded-crash <folder> | hang <folder> <ms> "
+      "<every> | send <stem> <paths> | exit <code> | sleep-ms <ms> | fault | "
+      "fd-open <n>\n");
   return 2;
 }
