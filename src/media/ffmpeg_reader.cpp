@@ -59,10 +59,12 @@ private:
   void noteKeyFrame(const AVPacket& packet);
   bool decodeNext();
   std::int64_t numberOfDecoded() const;
+  void takeNext();
+  bool holdsAnswerFor(std::int64_t n) const;
+  bool walkTo(std::int64_t n);
   bool convert();
   bool takePlanes(VideoFrame& out);
   bool splitSemiPlanar(VideoFrame& out);
-  bool decodeForwardTo(std::int64_t n, bool emptyBoth);
 
   DecodeStats counters_;
   AVFormatContext* format_ = nullptr;
@@ -76,14 +78,25 @@ private:
   AVRational timeBase_{1, 1};
   AVRational rate_{30, 1};
   std::int64_t start_ = 0;
+  // The last frame asked for; software_ holds the picture it shows.
   std::int64_t current_ = -1;
   // The number of the picture in software_, worked out when it is decoded;
   // kUnknownNumber after a seek, until a picture with a time stamp shows
   // where the demuxer landed.
   static constexpr std::int64_t kUnknownNumber = INT64_MIN;
   std::int64_t number_ = kUnknownNumber;
+  // The picture decoded after software_'s, held in receive_ until a frame
+  // at or past its number asks for it (after a gap in the time stamps it
+  // belongs to a later frame than the one that made it come out).
+  bool hasNext_ = false;
+  std::int64_t nextNumber_ = kUnknownNumber;
   bool drained_ = false;
+  // software_ holds a picture.
   bool pending_ = false;
+  // picture_ and planePicture_ hold software_'s picture converted (their
+  // stores are kept otherwise, so a new picture reuses them).
+  bool pictureFresh_ = false;
+  bool planesFresh_ = false;
   // Whether the first picture after the last seek is still to be checked
   // against the seek's target, and how far back that seek already went.
   bool checkLanding_ = false;
@@ -225,8 +238,17 @@ std::int64_t FFmpegReader::clampFrame(std::int64_t n) const {
 }
 
 void FFmpegReader::seekIfNeeded(std::int64_t n) {
+  if (current_ >= 0 && n >= current_ && holdsAnswerFor(n)) return;
   // Up to 30 frames ahead, decoding on is cheaper than a seek.
   if (n < current_ || n > current_ + 30 || current_ < 0) seek(n);
+}
+
+// Whether the held picture answers a frame past the last one asked for:
+// nothing follows it, or the picture after it is numbered past n.
+bool FFmpegReader::holdsAnswerFor(std::int64_t n) const {
+  if (!pending_) return false;
+  if (hasNext_) return nextNumber_ != kUnknownNumber && nextNumber_ > n;
+  return drained_;
 }
 
 // Seconds a retried seek aims before its target; past the last, the file is
@@ -254,7 +276,10 @@ void FFmpegReader::seek(std::int64_t n, int retry) {
   // From the first packet the pictures count from 0, time stamps or none.
   number_ = checkLanding_ ? kUnknownNumber : -1;
   avcodec_flush_buffers(decoder_);
+  av_frame_unref(receive_);
+  hasNext_ = false;
   pending_ = false;
+  pictureFresh_ = planesFresh_ = false;
   current_ = -1;
   picture_ = {};
   planePicture_ = {};
@@ -287,7 +312,7 @@ bool FFmpegReader::seekAgainIfLate(std::int64_t n, bool gotPicture) {
   // A picture without a time stamp says nothing about where the seek
   // landed: counting it as frame 0 would give the last picture of a program
   // stream for a frame near its start.
-  if (gotPicture && number_ != kUnknownNumber && number_ <= n) return false;
+  if (gotPicture && nextNumber_ != kUnknownNumber && nextNumber_ <= n) return false;
   seeksLandLate_ = true;
   seek(n, retry_ + 1);
   return true;
@@ -311,17 +336,26 @@ void FFmpegReader::noteKeyFrame(const AVPacket& packet) {
   if (keyFrames_.size() < 1'000'000) keyFrames_[number] = packet.pos;
 }
 
+// Decodes the picture after the last one into receive_ (software_ keeps the
+// picture before it); false at the end of the stream.
 bool FFmpegReader::decodeNext() {
+  // While draining, a frame-threaded decoder reports a picture it could not
+  // decode (such as one cut off at the end of a damaged file) in its place,
+  // and the pictures after it still come out.
+  constexpr int kMostFailedPictures = 64;
+  int failed = 0;
   for (;;) {
     int r = avcodec_receive_frame(decoder_, receive_);
     if (r >= 0) {
-      // The held picture stays in software_ when later calls find nothing.
-      av_frame_unref(software_);
-      av_frame_move_ref(software_, receive_);
-      number_ = numberOfDecoded();
+      nextNumber_ = numberOfDecoded();
+      hasNext_ = true;
       return true;
     }
-    if (r == AVERROR_EOF || drained_) return false;
+    if (r == AVERROR_EOF) return false;
+    if (drained_) {
+      if (r != AVERROR(EAGAIN) && ++failed < kMostFailedPictures) continue;
+      return false;
+    }
     r = av_read_frame(format_, packet_);
     if (r < 0) {
       drained_ = true;
@@ -336,11 +370,11 @@ bool FFmpegReader::decodeNext() {
   }
 }
 
-// The picture just decoded into software_; one without a time stamp follows
+// The picture just decoded into receive_; one without a time stamp follows
 // the picture before it, whose number is unknown right after a seek.
 std::int64_t FFmpegReader::numberOfDecoded() const {
-  std::int64_t t = software_->best_effort_timestamp;
-  if (t == AV_NOPTS_VALUE) t = software_->pts;
+  std::int64_t t = receive_->best_effort_timestamp;
+  if (t == AV_NOPTS_VALUE) t = receive_->pts;
   if (t == AV_NOPTS_VALUE) return number_ == kUnknownNumber ? kUnknownNumber : number_ + 1;
   return static_cast<std::int64_t>(
       std::floor(av_q2d(timeBase_) * static_cast<double>(t - start_) * av_q2d(rate_) + 0.5));
@@ -364,97 +398,76 @@ bool FFmpegReader::convert() {
   return ok;
 }
 
+void FFmpegReader::takeNext() {
+  av_frame_unref(software_);
+  av_frame_move_ref(software_, receive_);
+  hasNext_ = false;
+  number_ = nextNumber_;
+  pending_ = true;
+  pictureFresh_ = planesFresh_ = false;
+}
+
+// Brings software_ to the picture frame n shows: the last picture numbered
+// at or below n (of pictures sharing a number, the first), or the first
+// picture when none is numbered that low, or past the last picture the last
+// one. Variable-rate footage has gaps between the numbers: a picture
+// numbered past n waits in receive_ for its own frame while the one before
+// it answers. The answer depends on n alone, whatever was read before.
+// False when the stream gives no picture at all.
+bool FFmpegReader::walkTo(std::int64_t n) {
+  seekIfNeeded(n);
+  for (;;) {
+    if (!hasNext_) {
+      const auto began = std::chrono::steady_clock::now();
+      const bool got = decodeNext();
+      counters_.decodeMs += msSince(began);
+      if (seekAgainIfLate(n, got)) continue;
+      if (!got) break; // the end: the last picture answers
+      ++counters_.framesDecoded;
+    }
+    // Skipped pictures are neither converted nor copied.
+    if (pending_ && nextNumber_ != kUnknownNumber && nextNumber_ > n) break;
+    takeNext();
+    if (number_ != kUnknownNumber && number_ >= n) break;
+  }
+  if (!pending_) return false;
+  current_ = n;
+  return true;
+}
+
 bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
   const std::int64_t n = clampFrame(frame);
-  if (n == current_) {
-    if (!picture_.pixels8.empty() || !picture_.pixels16.empty()) {
-      out = picture_;
-      return true;
-    }
-    if (pending_ && convert()) {
-      out = picture_;
-      return true;
-    }
-  }
-  seekIfNeeded(n);
-  bool decodedHere = false;
-  for (;;) {
-    const auto began = std::chrono::steady_clock::now();
-    const bool got = decodeNext();
-    counters_.decodeMs += msSince(began);
-    if (seekAgainIfLate(n, got)) {
-      decodedHere = false;
-      continue;
-    }
-    if (got) {
-      ++counters_.framesDecoded;
-      pending_ = true;
-      decodedHere = true;
-      planePicture_ = {};
-      if (number_ < n) continue;
-      if (!convert()) return false;
-      current_ = n;
-      break;
-    }
-    // End of stream: the last picture decoded answers. A picture held from
-    // before this call's decoding is an earlier frame's.
-    const bool empty = picture_.pixels8.empty() && picture_.pixels16.empty();
-    if ((empty || decodedHere) && pending_ && !convert()) return false;
-    if (picture_.pixels8.empty() && picture_.pixels16.empty()) return false;
-    // That picture stands as the current frame, so that a later read of an
-    // earlier frame seeks back to it rather than taking this one.
-    current_ = std::clamp<std::int64_t>(number_, 0, n);
-    break;
+  if ((n != current_ || !pending_) && !walkTo(n)) return false;
+  if (!pictureFresh_) {
+    if (!convert()) return false;
+    pictureFresh_ = true;
   }
   out = picture_;
   return true;
 }
 
-bool FFmpegReader::decodeForwardTo(std::int64_t n, bool emptyBoth) {
-  seekIfNeeded(n);
-  for (;;) {
-    const auto began = std::chrono::steady_clock::now();
-    const bool got = decodeNext();
-    counters_.decodeMs += msSince(began);
-    if (seekAgainIfLate(n, got)) continue;
-    if (!got) {
-      // End of stream: past the last picture, the last one decoded answers
-      // (its conversions, if any, are still held). It stands as the current
-      // frame, so that an earlier request seeks back rather than taking it.
-      if (!pending_) return false;
-      current_ = std::clamp<std::int64_t>(number_, 0, n);
-      return true;
-    }
-    ++counters_.framesDecoded;
-    pending_ = true;
-    picture_ = {};
-    if (emptyBoth) planePicture_ = {};
-    if (number_ < n) continue;
-    current_ = n;
-    return true;
-  }
-}
-
 bool FFmpegReader::readForDisplay(std::int64_t frame, VideoFrame& out) {
   if (!gpuPlanesEnabled()) return read(frame, out);
   const std::int64_t n = clampFrame(frame);
-  if (n == current_ && planePicture_.planes) {
+  if ((n != current_ || !pending_) && !walkTo(n)) return false;
+  if (!planesFresh_) {
+    const auto began = std::chrono::steady_clock::now();
+    planesFresh_ = takePlanes(planePicture_);
+    if (planesFresh_) {
+      ++counters_.framesConverted;
+      counters_.convertMs += msSince(began);
+    }
+  }
+  if (planesFresh_) {
     out = planePicture_;
     return true;
   }
-  if (n != current_ || !pending_) {
-    if (!decodeForwardTo(n, false)) return read(n, out);
-  }
-  const auto began = std::chrono::steady_clock::now();
-  const VideoFrame* chosen = &planePicture_;
-  if (!takePlanes(planePicture_)) {
+  // A format that cannot go out as planes goes out as RGBA.
+  if (!pictureFresh_) {
     if (!convert()) return false;
-    chosen = &picture_;
-  } else {
-    ++counters_.framesConverted;
-    counters_.convertMs += msSince(began);
+    pictureFresh_ = true;
   }
-  out = *chosen;
+  out = picture_;
   return true;
 }
 
@@ -582,9 +595,7 @@ bool FFmpegReader::readSampledPlanes(std::int64_t frame, std::int32_t width, std
                                      VideoFrame& out) {
   if (!gpuPlanesEnabled() || width <= 0 || height <= 0) return false;
   const std::int64_t n = clampFrame(frame);
-  if (n != current_ || !pending_) {
-    if (!decodeForwardTo(n, true)) return false;
-  }
+  if ((n != current_ || !pending_) && !walkTo(n)) return false;
   const auto began = std::chrono::steady_clock::now();
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(software_->format));
   if (!name) return false;

@@ -32,10 +32,15 @@ struct ClipRecipe {
   int frames = 90;
   int gop = 30;
   int bFrames = 2;
-  bool grain = false;     // noise under the code, for pictures of a realistic size
-  double videoStart = 0;  // seconds of the first picture
-  double rotation = 0;    // display matrix, degrees counter-clockwise
-  bool hflip = false;     // display matrix mirrors horizontally
+  bool grain = false;    // noise under the code, for pictures of a realistic size
+  double videoStart = 0; // seconds of the first picture
+  double rotation = 0;   // display matrix, degrees counter-clockwise
+  bool hflip = false;    // display matrix mirrors horizontally
+  // Variable rate: each picture's time in 1/timeScale s (frames and fps
+  // then only set the encoder's nominal rate). Empty: frame f at f / fps.
+  std::vector<std::int64_t> pts;
+  int timeScale = 0;
+  std::string movFlags;   // the MP4 muxer's "movflags", such as "+faststart"
   std::string audioCodec; // empty: no sound
   double audioStart = 0;  // seconds of the first sound sample
   double toneStart = 0;   // the tone begins this long after the sound does
@@ -140,7 +145,8 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
   venc->width = recipe.width;
   venc->height = recipe.height;
   venc->pix_fmt = AV_PIX_FMT_YUV420P;
-  venc->time_base = {1, recipe.fps};
+  const bool variable = !recipe.pts.empty();
+  venc->time_base = {1, variable ? recipe.timeScale : recipe.fps};
   venc->framerate = {recipe.fps, 1};
   venc->gop_size = recipe.gop;
   venc->max_b_frames = recipe.bFrames;
@@ -156,7 +162,7 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
   if (avcodec_open2(venc, vcodec, nullptr) < 0) return fail("cannot open " + recipe.videoCodec);
   avcodec_parameters_from_context(vs->codecpar, venc);
   vs->time_base = venc->time_base;
-  vs->avg_frame_rate = {recipe.fps, 1};
+  if (!variable) vs->avg_frame_rate = {recipe.fps, 1};
   if (recipe.rotation != 0 || recipe.hflip) {
     auto* matrix = reinterpret_cast<std::int32_t*>(
         av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
@@ -187,7 +193,11 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
   if (!(out->oformat->flags & AVFMT_NOFILE) &&
       avio_open(&out->pb, recipe.path.c_str(), AVIO_FLAG_WRITE) < 0)
     return fail("cannot write " + recipe.path);
-  if (avformat_write_header(out, nullptr) < 0) return fail("cannot write the header");
+  AVDictionary* options = nullptr;
+  if (!recipe.movFlags.empty()) av_dict_set(&options, "movflags", recipe.movFlags.c_str(), 0);
+  const int header = avformat_write_header(out, &options);
+  av_dict_free(&options);
+  if (header < 0) return fail("cannot write the header");
 
   std::vector<detail::Timed>& packets = cleanup.packets;
   AVFrame* frame = av_frame_alloc();
@@ -197,7 +207,8 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
   av_frame_get_buffer(frame, 0);
   const auto videoOffset = static_cast<std::int64_t>(std::llround(recipe.videoStart * recipe.fps));
   bool ok = true;
-  for (int f = 0; f < recipe.frames && ok; ++f) {
+  const int pictures = variable ? static_cast<int>(recipe.pts.size()) : recipe.frames;
+  for (int f = 0; f < pictures && ok; ++f) {
     av_frame_make_writable(frame);
     for (int y = 0; y < recipe.height; ++y)
       for (int x = 0; x < recipe.width; ++x)
@@ -207,7 +218,7 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < recipe.height / 2; ++y)
         std::fill_n(frame->data[p] + y * frame->linesize[p], recipe.width / 2, 128);
-    frame->pts = videoOffset + f;
+    frame->pts = variable ? recipe.pts[static_cast<std::size_t>(f)] : videoOffset + f;
     ok = avcodec_send_frame(venc, frame) >= 0 && detail::drainEncoder(venc, vs, packets);
   }
   av_frame_free(&frame);

@@ -116,7 +116,7 @@ TEST_P(StreamSeek, EveryReadGivesThePictureOfItsNumber) {
 }
 
 // Requests past the last picture, then back into the file. Frame n shows
-// the first picture numbered at or above n (after clamping to the count);
+// the last picture numbered at or below n (after clamping to the count);
 // past the last picture, the last one answers rather than a failure.
 TEST_P(StreamSeek, RequestsAroundTheEndGiveTheRightPicture) {
   const Container c = GetParam();
@@ -136,7 +136,7 @@ TEST_P(StreamSeek, RequestsAroundTheEndGiveTheRightPicture) {
     std::string error;
     auto probe = openVideo(recipe.path, &error);
     ASSERT_NE(probe, nullptr) << error;
-    // Every picture from 0 to the last exists, so the first one at or above
+    // Every picture from 0 to the last exists, so the last one at or below
     // a request is the request itself, up to the last picture.
     const std::int64_t lastAsked = std::max<std::int64_t>(probe->info.frameCount - 1, 0);
     const std::int64_t lastPicture = recipe.frames - 1;

@@ -450,7 +450,11 @@ TEST(VideoReader, PastTheLastRealFrameTheLastOneAnswers) {
   VideoFrame frame;
   ASSERT_TRUE(reader->read(0, frame));
   EXPECT_NEAR(meanGrey(frame), grey(levels[0]), 3);
+  // The padding moves the pictures' time stamps, which follow byte offsets:
+  // the third picture is numbered 3, and frame 2 still shows the second.
   ASSERT_TRUE(reader->read(2, frame));
+  EXPECT_NEAR(meanGrey(frame), grey(levels[1]), 3);
+  ASSERT_TRUE(reader->read(3, frame));
   EXPECT_NEAR(meanGrey(frame), grey(levels[2]), 3);
   for (const std::int64_t past : {reader->info.frameCount - 1, reader->info.frameCount - 2}) {
     SCOPED_TRACE(past);
