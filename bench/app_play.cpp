@@ -1,0 +1,399 @@
+// Footage playback through the program's main loop, headless: SDL's dummy
+// video driver wakes it, the real main window with its panels is its root,
+// and its frames go to a window surface whose present copies each frame as
+// a window would. The project is one composition at 30 fps filled by one
+// H.264 clip of its own size (1920 × 1080 or 3840 × 2160, made here with
+// libx264 through FFmpeg's libraries). The pool runs 8 threads.
+// Figures, each against its anchor in the same run:
+// - "x_decoder": distinct pictures shown per second while playing, against
+//   min(30, the rate at which FFmpeg alone decodes the same file with its
+//   own threads, as `ffmpeg -i F -f null -` does): target >= 0.9;
+// - "x_decoder_loaded": the same beside 8 busy threads of the benchmark,
+//   against FFmpeg's rate beside the same load: target >= 0.7;
+// - "peak_MiB" (the 2160p clip): the process's resident memory while it
+//   plays, sampled on every loop iteration: target <= 1024.
+#include "app/main_loop.h"
+#include "app/main_shell_window.h"
+#include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/state_shell_host.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/base/clock.h"
+#include "core/base/thread_pool.h"
+#include "effects/catalog/catalogue.h"
+#include "gpu/context.h"
+#include "media/writer.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "preview/preview.h"
+#include "services/services.h"
+#include "text/font_library.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+
+#include "ffmpeg_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWindowW = 1440, kWindowH = 900;
+constexpr int kClipFrames = 120; // four seconds
+constexpr double kPlaySeconds = 3.5;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The process's resident memory in MiB.
+double residentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+std::string fontsDir() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
+}
+
+// Four seconds of drifting gradients and shapes under a grain that changes
+// every frame, so the stream carries detail as camera footage does.
+bool writeClip(const std::string& path, int w, int h) {
+  media::VideoWriterSettings s;
+  s.width = w;
+  s.height = h;
+  auto writer = media::createVideoWriter(path, s);
+  if (!writer) return false;
+  std::vector<std::uint8_t> rgba(std::size_t(w) * std::size_t(h) * 4);
+  for (int k = 0; k < kClipFrames; ++k) {
+    core::parallelForRows(h, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4];
+          const std::uint32_t hash = (std::uint32_t(x) * 73856093u) ^
+                                     (std::uint32_t(y) * 19349663u) ^
+                                     (std::uint32_t(k) * 83492791u);
+          const int grain = int((hash >> 9) % 13u) - 6;
+          const bool disc = (x - w / 2 - 8 * k) * (x - w / 2 - 8 * k) + (y - h / 2) * (y - h / 2) <
+                            (h / 4) * (h / 4);
+          p[0] = std::uint8_t(std::clamp((x + 8 * k) * 200 / w + grain + 20, 0, 255));
+          p[1] = std::uint8_t(std::clamp(y * 180 / h + grain + 20, 0, 255));
+          p[2] = std::uint8_t(std::clamp((disc ? 230 : 60) + grain, 0, 255));
+          p[3] = 255;
+        }
+    });
+    if (!writer->writeFrame(rgba.data())) return false;
+  }
+  return writer->finish();
+}
+
+class QuietWindow final : public ui::Window {
+public:
+  void setCursor(int) override {}
+  void startTextInput() override {}
+  void stopTextInput() override {}
+  std::string clipboardText() override { return {}; }
+  void setClipboardText(const std::string&) override {}
+};
+
+class HeadlessWindow final : public app::LoopWindow {
+public:
+  std::deque<platform::Event> queue;
+  bool pollEvent(platform::Event& out) override {
+    if (queue.empty()) return false;
+    out = queue.front();
+    queue.pop_front();
+    return true;
+  }
+  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
+  void raise() override {}
+  float pixelDensity() const override { return 1; }
+  bool sizeInPixels(int& w, int& h) const override {
+    w = kWindowW;
+    h = kWindowH;
+    return true;
+  }
+  float refreshRate() const override { return 60; }
+  void waitEvent(double seconds) override {
+    if (queue.empty()) platform::waitForEvent(seconds);
+  }
+};
+
+// The program as main builds it, with one composition filled by the clip.
+struct Player {
+  std::filesystem::path folder;
+  std::vector<std::uint8_t> screen;
+  gpu::WindowHandles handles;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::StateShellHost> shell;
+  QuietWindow uiWindow;
+  HeadlessWindow window;
+  std::unique_ptr<ui::Host> host;
+  app::MainShellWindow* main = nullptr;
+  std::unique_ptr<app::WindowFrames> frames;
+  std::unique_ptr<app::MainLoop> loop;
+  std::string error;
+
+  Player(const std::filesystem::path& home, const std::string& clip, int w, int h) : folder(home) {
+    for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      setenv(name, folder.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("TARN_NO_OFX", "1", 1);
+    setenv("TARN_NO_QLX", "1", 1);
+    if (!platform::initVideo()) {
+      error = "SDL's dummy video driver did not start";
+      return;
+    }
+    static render::FontLibrary fonts;
+    services::Services runtime;
+    runtime.log = [](std::string_view, std::string_view) {};
+    runtime.clock = &core::steadyClock();
+    runtime.fonts = &fonts;
+    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+      core::parallelForRows(count, body);
+    };
+    services::installServices(std::move(runtime));
+    effects::installCatalogue();
+    if (!ui::loadUiFonts(fontsDir())) {
+      error = "no interface fonts at " + fontsDir();
+      return;
+    }
+    render::FontLibrary::install();
+
+    static int windowToken = 0;
+    handles.window = &windowToken;
+    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
+    handles.capabilities.presentModes = {gpu::PresentMode::Fifo, gpu::PresentMode::Mailbox};
+    handles.present = [this](const gpu::cpu::Texture& frame) {
+      const std::size_t row = std::size_t(frame.width()) * 4;
+      screen.resize(row * std::size_t(frame.height()));
+      for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
+    };
+    context = gpu::Context::create(&handles, &error);
+    if (!context) return;
+
+    app::AppStateServices services;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = folder.string() + "/";
+    state = std::make_unique<app::AppState>(std::move(services));
+    state->setStartUp({.gpu = context.get()});
+    app::makePreview(*state);
+    shell = std::make_unique<app::StateShellHost>(*state);
+
+    shell->resetToMainComp();
+    state->setProjectClosed(false);
+    const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
+    const core::ObjectId comp =
+        state->doc().createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
+    core::FootageData footage;
+    footage.path = clip;
+    footage.width = w;
+    footage.height = h;
+    footage.video = true;
+    footage.rate = {30, 1};
+    footage.duration = seconds;
+    state->doc().addLayer(comp, state->doc().importFootage("Clip", footage), 0);
+    shell->openComp(comp, false, 0);
+
+    frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);
+    host = std::make_unique<ui::Host>(&uiWindow);
+    auto owned =
+        std::make_unique<app::MainShellWindow>(*state, std::filesystem::path(), shell.get());
+    main = owned.get();
+    host->setRoot(std::move(owned));
+    host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
+    app::MainLoop::Services loopServices;
+    app::AppState& s = *state;
+    loopServices.now = [&s] { return s.clock().now(); };
+    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
+    loopServices.pictureArea = [this] {
+      const ui::Widget* viewer = main->window().viewerPanel();
+      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+    };
+    loopServices.beforePaint = [this](bool whole) {
+      if (app::ViewerPanel* panel = main->window().viewer()) panel->beforePaint(whole);
+    };
+    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
+                                           app::MainLoop::Start{});
+  }
+
+  bool renderIdle() const {
+    render::RenderThread* t = state->preview->renderThread();
+    return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());
+  }
+
+  template <class Done> bool iterateUntil(double seconds, Done done) {
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+      loop->iterate();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  struct Playback {
+    double shownPerSecond = 0, peakMiB = 0;
+  };
+  // Plays from the first frame for kPlaySeconds.
+  Playback play() {
+    state->setFrame(0);
+    iterateUntil(5, [&] { return renderIdle(); });
+    const std::int64_t shown0 = state->framesShown();
+    Playback result;
+    state->togglePlayback();
+    const auto start = Clock::now();
+    while (secondsSince(start) < kPlaySeconds) {
+      loop->iterate();
+      result.peakMiB = std::max(result.peakMiB, residentMiB());
+    }
+    const double seconds = secondsSince(start);
+    state->togglePlayback();
+    result.shownPerSecond = double(state->framesShown() - shown0) / seconds;
+    iterateUntil(5, [&] { return renderIdle(); });
+    return result;
+  }
+
+  ~Player() {
+    loop.reset();
+    host.reset();
+    frames.reset();
+    shell.reset();
+    state.reset();
+    context.reset();
+  }
+};
+
+// Threads that keep processors busy, as other programs on the machine do.
+class BusyThreads {
+public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed))
+          for (int k = 0; k < 4096; ++k)
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~BusyThreads() {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Pictures a second FFmpeg alone decodes from the file with its own threads
+// (the better of two runs).
+double decoderRate(const std::string& path) {
+  double best = 0;
+  for (int run = 0; run < 2; ++run) {
+    int frames = 0;
+    const double seconds = bench::ffmpegDecodeSeconds(path, [&](AVFrame*) { ++frames; });
+    if (seconds > 0) best = std::max(best, frames / seconds);
+  }
+  return best;
+}
+
+void playFootage(benchmark::State& bench, int w, int h) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("play");
+  const std::string clip = folder + "/clip.mp4";
+  if (!writeClip(clip, w, h)) {
+    bench.SkipWithError("no H.264 encoder for the clip");
+    return;
+  }
+  for (auto _ : bench) {
+    Player p(folder, clip, w, h);
+    if (!p.error.empty() || !p.loop) {
+      bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
+      break;
+    }
+    // The first picture, and the renderer warm.
+    if (!p.iterateUntil(120, [&] {
+          const app::ViewerPanel* viewer = p.main->window().viewer();
+          return viewer && viewer->lastPicture() && p.renderIdle();
+        })) {
+      bench.SkipWithError("the viewer showed no picture");
+      break;
+    }
+    const double load = loadAverage();
+    const double decoder = decoderRate(clip);
+    const Player::Playback quiet = p.play();
+    double loadedDecoder = 0;
+    Player::Playback loaded;
+    {
+      BusyThreads busy(8);
+      loadedDecoder = decoderRate(clip);
+      loaded = p.play();
+    }
+    const double ratio = quiet.shownPerSecond / std::min(30.0, decoder);
+    const double loadedRatio = loaded.shownPerSecond / std::min(30.0, loadedDecoder);
+    bench.counters["shown_per_s"] = quiet.shownPerSecond;
+    bench.counters["decoder_fps"] = decoder;
+    bench.counters["x_decoder"] = ratio;
+    bench.counters["loaded_shown_per_s"] = loaded.shownPerSecond;
+    bench.counters["loaded_decoder_fps"] = loadedDecoder;
+    bench.counters["x_decoder_loaded"] = loadedRatio;
+    bench.counters["peak_MiB"] = quiet.peakMiB;
+    bench.counters["load"] = load;
+    std::printf("%dx%d at load %.1f: %.1f pictures shown a second against min(30, FFmpeg's %.0f "
+                "fps): %.2f (target >= 0.9)\n",
+                w, h, load, quiet.shownPerSecond, decoder, ratio);
+    std::printf("%dx%d beside 8 busy threads: %.1f pictures shown a second against min(30, "
+                "FFmpeg's %.0f fps beside them): %.2f (target >= 0.7)\n",
+                w, h, loaded.shownPerSecond, loadedDecoder, loadedRatio);
+    std::printf("%dx%d resident memory while playing: peak %.0f MiB\n", w, h, quiet.peakMiB);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+void BM_PlayFootage1080(benchmark::State& bench) {
+  playFootage(bench, 1920, 1080);
+}
+void BM_PlayFootage2160(benchmark::State& bench) {
+  playFootage(bench, 3840, 2160);
+}
+BENCHMARK(BM_PlayFootage1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayFootage2160)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
