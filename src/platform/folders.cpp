@@ -1,5 +1,7 @@
 #include "platform/folders.h"
 
+#include "core/base/own_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +62,11 @@ std::string appDataDir() {
   if (base.empty() && !environment("HOME").empty()) base = environment("HOME") + "/.local/share";
   if (base.empty()) return basePath();
   const std::string folder = withSeparator(base) + "Tarn Works/Tarn Orrery Lite/";
+  // It holds settings, journals, caches and extension storage: the user's
+  // alone, also when an earlier version made it readable by others.
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder, error)) return basePath();
+  if (!core::createPrivateFolders(folder, error)) return basePath();
+  core::narrowToOwner(folder);
   return folder;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include "core/base/log.h"
+#include "core/base/own_files.h"
 #include "platform/reports.h"
 
 #include <algorithm>
@@ -145,8 +146,9 @@ void startLog(const std::string& folder) {
     std::lock_guard lock(state().mutex);
     state().folder = dir;
   }
+  // The folder also holds the journals and crash reports: its owner's alone.
   std::error_code ignored;
-  if (!dir.empty()) fs::create_directories(dir, ignored);
+  if (!dir.empty() && core::createPrivateFolders(dir, ignored)) core::narrowToOwner(dir);
   pruneFiles("session-", ".log", 19);
   bool install = false;
   {

@@ -233,6 +233,14 @@ TEST(Folders, DataAndDocumentsFolders) {
   setenv("LOCALAPPDATA", (root.str() + "/local").c_str(), 1);
   EXPECT_EQ(appDataDir(), root.str() + "/local/Tarn Works/Tarn Orrery Lite/");
   EXPECT_TRUE(fs::is_directory(root.path() / "local" / "Tarn Works" / "Tarn Orrery Lite"));
+  // It holds the user's settings, journals and storage: theirs alone, also
+  // when an earlier version left it open to others.
+  const fs::path data = root.path() / "local" / "Tarn Works" / "Tarn Orrery Lite";
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(appDataDir(), root.str() + "/local/Tarn Works/Tarn Orrery Lite/");
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
   // A data folder that cannot be made falls back to the executable's folder.
   std::ofstream(root.path() / "blocked") << "a file, not a folder";
   setenv("LOCALAPPDATA", (root.str() + "/blocked").c_str(), 1);

@@ -112,8 +112,12 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   std::ofstream(logs / "session-20200101-000000.LOG") << "kept";
 
   log("before the start: nowhere");
+  fs::permissions(logs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
   startLog(logs.string()); // no separator: one is added
   EXPECT_EQ(logDir(), logs.string() + "/");
+  // The folder also holds journals and crash reports: the user's alone.
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);
   log("");
   log("two\nlines");
   core::logLine("render", "a line of an area");

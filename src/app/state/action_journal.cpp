@@ -1,6 +1,7 @@
 #include "app/state/action_journal.h"
 
 #include "app/state/app_state.h"
+#include "core/base/own_files.h"
 #include "core/io/project_file.h"
 #include "script/journal.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace tarn::app {
@@ -18,11 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each write opens the file, appends and closes it again; a file that cannot
-// be opened loses the text and the session goes on.
+// be opened loses the text and the session goes on. The journal replays the
+// user's work step by step: it is the user's alone.
 void appendTo(const std::string& path, std::string_view text, bool create) {
-  std::ofstream out(fs::u8path(path),
-                    create ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  core::appendPrivateFile(fs::u8path(path), text, create);
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -85,7 +84,7 @@ void AppState::startJournal() {
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
                                std::to_string(journalSnapshots) + ".tarn";
   std::string error;
-  if (!core::saveProject(doc_.project, fs::u8path(snapshot), &error)) {
+  if (!core::saveProjectPrivately(doc_.project, fs::u8path(snapshot), &error)) {
     log("journal: snapshot failed: " + error);
     return;
   }

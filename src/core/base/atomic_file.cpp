@@ -201,6 +201,12 @@ WriteOutcome writeFileAtomically(const fs::path& target, std::string_view bytes,
       target, [bytes](const ByteSink& sink) { sink(bytes); }, options, error);
 }
 
+WriteOutcome writeFileAtomically(const fs::path& target,
+                                 const std::function<void(const ByteSink&)>& produce,
+                                 const WriteOptions& options, std::string* error) {
+  return writeWith(target, produce, options, error);
+}
+
 fs::path createTemporaryBeside(const fs::path& target, std::error_code& error) {
   Temporary temp = openTemporaryBeside(target);
   error = temp.error;

@@ -40,6 +40,10 @@ enum class WriteOutcome { Written, Exists, Failed };
 // failure in *error (when given).
 WriteOutcome writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                  const WriteOptions& options, std::string* error = nullptr);
+// And with the bytes made piece by piece, as above.
+WriteOutcome writeFileAtomically(const std::filesystem::path& target,
+                                 const std::function<void(const ByteSink&)>& produce,
+                                 const WriteOptions& options, std::string* error = nullptr);
 
 // For writers that open the file by name themselves (encoders, image
 // writers): a new empty file beside `target` ("<target>.tmp-XXXXXXXX"),

@@ -750,16 +750,32 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
   }
 }
 
-bool saveProject(const Project& project, const fs::path& path, std::string* error) {
+namespace {
+
+bool saveProjectWith(const Project& project, const fs::path& path, const WriteOptions& options,
+                     std::string* error) {
   try {
     const fs::path base = baseFolder(path);
     return writeFileAtomically(
-        path, [&](const ByteSink& sink) { projectText(project, &base, &sink); }, error);
+               path, [&](const ByteSink& sink) { projectText(project, &base, &sink); }, options,
+               error) == WriteOutcome::Written;
   } catch (const std::exception& e) {
     // A text that is not valid UTF-8 cannot be written; nothing is touched.
     if (error) *error = std::string("cannot save ") + shown(path) + ": " + e.what();
     return false;
   }
+}
+
+} // namespace
+
+bool saveProject(const Project& project, const fs::path& path, std::string* error) {
+  return saveProjectWith(project, path, WriteOptions{}, error);
+}
+
+bool saveProjectPrivately(const Project& project, const fs::path& path, std::string* error) {
+  WriteOptions options;
+  options.ownerOnly = true;
+  return saveProjectWith(project, path, options, error);
 }
 
 } // namespace tarn::core

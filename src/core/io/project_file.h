@@ -42,5 +42,9 @@ bool loadProject(const std::filesystem::path& path, Project& project, std::strin
 // (an unwritable folder, a text that is not valid UTF-8) gives false and the
 // message in `error` when given.
 bool saveProject(const Project& project, const std::filesystem::path& path, std::string* error);
+// The same, for copies the program keeps for itself (journal snapshots): the
+// file is its owner's alone instead of following the umask.
+bool saveProjectPrivately(const Project& project, const std::filesystem::path& path,
+                          std::string* error);
 
 } // namespace tarn::core

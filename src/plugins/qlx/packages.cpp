@@ -1,6 +1,6 @@
 #include "plugins/qlx/packages.h"
 
-#include "core/base/atomic_file.h"
+#include "core/base/own_files.h"
 #include "plugins/qlx/settings.h"
 #include "script/package/format.h"
 #include "script/package/format_json.h"
@@ -185,11 +185,12 @@ std::string installPackage(const std::string& packagePath, const std::string& pl
       return info.name + " is signed by someone else than the version installed (" +
              installed.signerName + ")";
   }
-  fs::create_directories(destination.parent_path(), error);
+  core::createPrivateFolders(destination.parent_path(), error);
   if (fs::equivalent(packagePath, destination, error)) return {};
-  // A failed write leaves the installed package as it was.
+  // A failed write leaves the installed package as it was. Names code to
+  // load: the user's alone.
   std::string why;
-  if (!core::writeFileAtomically(destination, bytes, &why))
+  if (!core::writePrivateFile(destination, bytes, &why))
     return "Couldn't install " + info.name + ": " + why;
   return {};
 }
@@ -253,7 +254,7 @@ std::vector<Candidate> scanInstalled(const std::string& pluginsFolder, bool allo
     const fs::path destination = it->path() / libraryName;
     const std::string& content = package.files.at(info.library);
     // Replaced whole, never rewritten in place: a running copy may map it.
-    if (!sameBytes(destination, content) && !core::writeFileAtomically(destination, content)) {
+    if (!sameBytes(destination, content) && !core::writePrivateFile(destination, content)) {
       leftOut.push_back(info.name + ": can't unpack " + libraryName + " (is it in use?)");
       continue;
     }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace tarn::app::testing {
 namespace action_journal_test {
 namespace {
@@ -74,6 +76,27 @@ TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
   ASSERT_TRUE(core::loadProject(snapshot, read, &error)) << error;
   EXPECT_EQ(read.items.size(), state->doc().project.items.size());
   EXPECT_EQ(timeStamp(wallTime).size(), 15u); // "%Y%m%d-%H%M%S"
+}
+
+// The journal replays the user's work and its snapshots are whole
+// projects: both are the user's alone, whatever the umask, while a project
+// saved by the user keeps following it.
+TEST_F(ActionJournal, JournalAndSnapshotsAreTheUsersAlone) {
+  const mode_t umask = ::umask(022);
+  addComp("Start");
+  state->startJournal();
+  addComp("Second");
+  state->journalStep("New Composition");
+  const std::string project = savedProject("Mine");
+  ::umask(umask);
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+  };
+  EXPECT_EQ(modeOf(state->journalPath), 0600u);
+  const fs::path journal = fs::u8path(state->journalPath);
+  EXPECT_EQ(modeOf((journal.parent_path() / journal.stem()).string() + "-1.tarn"), 0600u);
+  EXPECT_EQ(modeOf(project), 0644u);
 }
 
 TEST_F(ActionJournal, TwoOpenedProjectsAddSnapshotsTwoAndThree) {
