@@ -2,6 +2,8 @@
 // leaves the current layout as it was.
 #include "ui/dock_area.h"
 
+#include "core/base/json_depth.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -162,6 +164,8 @@ std::string DockArea::saveLayout() const {
 }
 
 bool DockArea::loadLayout(const std::string& text) {
+  // Two JSON levels per node: deeper text is refused before it is parsed.
+  if (!core::jsonNestingWithin(text, 2 * kMaxDepth + 4)) return false;
   try {
     const Json doc = Json::parse(text);
     if (!doc.is_object()) return false;

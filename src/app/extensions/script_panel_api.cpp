@@ -2,9 +2,11 @@
 // each with a JSON argument object and an answer that is empty or JSON.
 #include "app/extensions/script_panel.h"
 
+#include "app/extensions/storage_file.h"
 #include "app/state/app_state.h"
 #include "app/state/commands.h"
-#include "core/base/atomic_file.h"
+#include "core/base/json_depth.h"
+#include "core/base/own_files.h"
 #include "script/api.h"
 #include "ui/theme.h"
 
@@ -98,28 +100,26 @@ void ScriptPanel::chooseFile(const json& args) {
 }
 
 std::string ScriptPanel::panelCommand(const std::string& name, const std::string& arguments) {
-  const json args = arguments.empty() ? json::object() : json::parse(arguments);
+  // Parsed only when no deeper than the program's own files: the values are
+  // copied and written by recursive code.
+  if (!core::jsonNestingWithin(arguments))
+    throw std::runtime_error("the arguments of " + name + " nest too deeply");
+  json args = arguments.empty() ? json::object() : json::parse(arguments);
   if (name == "refresh") {
     needsRender = true;
     return {};
   }
   if (name == "theme") return themeAnswer().dump();
-  if (name == "storage.get") {
-    const json& document = storage();
-    const std::string key = arg<std::string>(args, "key", "");
-    if (!document.is_object() || !document.contains(key)) return "null";
-    return document[key].dump();
-  }
+  if (name == "storage.get") return storageValue(storage(), arg<std::string>(args, "key", ""));
   if (name == "storage.set") {
-    json& document = storage();
-    document[arg<std::string>(args, "key", "")] = args.value("value", json(nullptr));
-    const fs::path path = fs::u8path(storagePath());
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-    // Whole or not at all: a failed write keeps the old file, and the script
-    // hears why (the value stays in memory).
+    const std::string key = arg<std::string>(args, "key", "");
+    json value = nullptr;
+    if (const auto given = args.find("value"); given != args.end()) value.swap(*given);
+    const std::string text = storeValue(storage(), key, std::move(value));
+    // Whole or not at all, the user's alone: a failed write keeps the old
+    // file, and the script hears why (the value stays in memory).
     std::string error;
-    if (!core::writeFileAtomically(path, document.dump(2), &error))
+    if (!core::writePrivateFile(fs::u8path(storagePath()), text, &error))
       throw std::runtime_error("couldn't write the storage file " + storagePath() + ": " + error);
     return {};
   }

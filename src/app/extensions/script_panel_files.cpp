@@ -2,8 +2,9 @@
 #include "app/extensions/script_panel.h"
 
 #include "app/extensions/discovery.h"
+#include "app/extensions/storage_file.h"
 #include "app/state/app_state.h"
-#include "core/base/atomic_file.h"
+#include "core/base/own_files.h"
 #include "media/image.h"
 #include "platform/folders.h"
 #include "script/api.h"
@@ -122,10 +123,17 @@ std::string ScriptPanel::storagePath() const {
 json& ScriptPanel::storage() {
   if (storageData) return *storageData;
   storageData = std::make_unique<json>(json::object());
-  const std::string text = readFile(storagePath());
-  if (!text.empty()) {
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) *storageData = std::move(parsed);
+  // A damaged file reads as absent, and the next "storage.set" replaces it.
+  const std::string path = storagePath();
+  core::OwnFile file = core::readOwnFile(fs::u8path(path), kMaxStorageBytes);
+  if (file.state == core::OwnFile::Damaged) {
+    logLine("storage file " + path + " " + file.problem + "; it is read as empty");
+  } else if (file.state == core::OwnFile::Read) {
+    if (std::optional<json> parsed = storageFromText(file.text))
+      storageData->swap(*parsed);
+    else
+      logLine("storage file " + path +
+              " is damaged (not JSON, or nested too deeply); it is read as empty");
   }
   return *storageData;
 }

@@ -1,7 +1,8 @@
 #include "app/state/library_store.h"
 
-#include "core/base/atomic_file.h"
-#include "core/base/numeric.h"
+#include "app/state/library_documents.h"
+#include "core/base/log.h"
+#include "core/base/own_files.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 
@@ -9,8 +10,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tarn::app {
@@ -25,41 +24,32 @@ constexpr std::size_t kMostTabs = 200;
 constexpr std::uint64_t kThumbnailHashStart = 1469598103934665603ULL;
 constexpr std::uint64_t kThumbnailHashPrime = 1099511628211ULL;
 
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+// The file's top-level object; nothing when it is missing or damaged (the
+// latter logged: it reads as empty and the next write replaces it).
 std::optional<json> readObject(const fs::path& path) {
-  const std::optional<std::string> text = readWhole(path);
-  if (!text) return std::nullopt;
-  json root = json::parse(*text, nullptr, false, false);
-  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  const core::OwnFile file = core::readOwnFile(path, kMaxLibraryFileBytes);
+  if (file.state == core::OwnFile::Damaged)
+    core::logLine("library", path.string() + " " + file.problem + "; read as empty");
+  if (file.state != core::OwnFile::Read) return std::nullopt;
+  std::optional<json> root = libraryDocumentFromText(file.text);
+  if (!root)
+    core::logLine("library", path.string() + " is damaged (not an object of JSON text, or nested "
+                                             "too deeply); read as empty");
   return root;
 }
 
-// Written whole or not at all; a failure is not reported.
-void writeDocument(const fs::path& path, const json& document) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  // A path that is not valid UTF-8 cannot be stored as JSON text: its bad
-  // bytes become U+FFFD rather than failing the whole write.
-  const std::string text = document.dump(1, ' ', false, json::error_handler_t::replace);
-  core::writeFileAtomically(path, text);
-}
-
-// Elements of an array in order, member values of an object, a lone value as
-// itself, nothing for null.
-template <class Visit> void walk(const json& value, Visit&& visit) {
-  if (value.is_null()) return;
-  if (value.is_array() || value.is_object()) {
-    for (const json& element : value)
-      visit(element);
-    return;
+// Written whole or not at all, the user's alone; a failure is not reported.
+// A document too large to write was read from a damaged file: `fallback`
+// (what this call meant to store) is written in its place.
+void writeDocument(const fs::path& path, const json& document, const json& fallback) {
+  std::optional<std::string> text = libraryDocumentText(document);
+  if (!text) {
+    core::logLine("library", path.string() + " would grow past " +
+                                 std::to_string(kMaxLibraryFileBytes) +
+                                 " bytes; only the latest entry is kept");
+    text = libraryDocumentText(fallback);
   }
-  visit(value);
+  if (text) core::writePrivateFile(path, *text);
 }
 
 void dropSame(std::vector<std::string>& list, const std::string& path) {
@@ -157,21 +147,13 @@ std::string logsFolder() {
 // ---- recent list ----
 
 std::vector<std::string> loadRecent() {
-  std::vector<std::string> list;
   const std::optional<json> root = readObject(libraryIndexPath());
-  if (!root) return list;
-  const auto recent = root->find("recent");
-  if (recent == root->end()) return list;
-  walk(*recent, [&](const json& element) {
-    if (element.is_string()) list.push_back(element.get<std::string>());
-  });
-  return list;
+  return root ? recentFrom(*root) : std::vector<std::string>();
 }
 
 void writeRecent(const std::vector<std::string>& list) {
-  json root = json::object();
-  root["recent"] = list;
-  writeDocument(libraryIndexPath(), root);
+  const json root = recentDocument(list);
+  writeDocument(libraryIndexPath(), root, root);
 }
 
 void addRecent(const std::string& projectPath) {
@@ -200,13 +182,7 @@ void saveTabs(const std::string& projectPath, const std::vector<core::ObjectId>&
               core::ObjectId active) {
   if (projectPath.empty()) return;
   json document = loadTabsDocument();
-  json ids = json::array();
-  for (core::ObjectId id : comps)
-    ids.push_back(static_cast<std::uint64_t>(id));
-  json entry = json::object();
-  entry["comps"] = std::move(ids);
-  entry["active"] = static_cast<std::uint64_t>(active);
-  document[tabsKey(projectPath)] = std::move(entry);
+  setTabsEntry(document, tabsKey(projectPath), comps, active);
 
   if (document.size() > kMostTabs) {
     // Only as many vanished projects go as bring the document back to the
@@ -222,38 +198,14 @@ void saveTabs(const std::string& projectPath, const std::vector<core::ObjectId>&
     for (const std::string& key : vanished)
       document.erase(key);
   }
-  writeDocument(tabsPath(), document);
+  json alone = json::object();
+  setTabsEntry(alone, tabsKey(projectPath), comps, active);
+  writeDocument(tabsPath(), document, alone);
 }
 
 bool loadTabs(const std::string& projectPath, std::vector<core::ObjectId>& comps,
               core::ObjectId& active) {
-  const json document = loadTabsDocument();
-  const auto entry = document.find(tabsKey(projectPath));
-  if (entry == document.end() || !entry->is_object()) return false;
-  comps.clear();
-  const auto list = entry->find("comps");
-  if (list != entry->end()) {
-    walk(*list, [&](const json& element) {
-      if (element.is_number_unsigned())
-        comps.push_back(static_cast<core::ObjectId>(element.get<std::uint64_t>()));
-    });
-  }
-  const auto stored = entry->find("active");
-  if (stored == entry->end()) {
-    active = 0;
-    return true;
-  }
-  if (stored->is_number_unsigned()) {
-    active = static_cast<core::ObjectId>(stored->get<std::uint64_t>());
-  } else if (stored->is_number_integer()) {
-    active = stored->get<std::int64_t>();
-  } else if (stored->is_number_float()) {
-    // A fraction is truncated; out-of-range values saturate.
-    active = core::saturateToInt64(stored->get<double>());
-  } else {
-    return false;
-  }
-  return true;
+  return tabsEntryFrom(loadTabsDocument(), tabsKey(projectPath), comps, active);
 }
 
 } // namespace tarn::app

@@ -1,6 +1,7 @@
 #include "app/state/shortcuts.h"
 
-#include "core/base/atomic_file.h"
+#include "core/base/json_depth.h"
+#include "core/base/own_files.h"
 #include "platform/folders.h"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,8 @@ void loadShortcuts() {
   std::string text;
   if (!readFile(fs::u8path(shortcutsFilePath()), text)) return;
   try {
+    // Text nested past any shortcuts file is damaged, unparsed.
+    if (!core::jsonNestingWithin(text)) throw std::runtime_error("nested too deeply");
     const nlohmann::json root = nlohmann::json::parse(text);
     if (!root.is_object()) throw std::runtime_error("not an object");
     for (const auto& [id, value] : root.items()) {
@@ -100,7 +103,7 @@ void saveShortcuts() {
     root[id] = std::move(names);
   }
   const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  core::writeFileAtomically(path, text);
+  core::writePrivateFile(path, text);
 }
 
 std::vector<std::string> assignShortcut(std::string_view id, const std::vector<Chord>& chords) {

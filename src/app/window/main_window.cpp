@@ -312,7 +312,10 @@ void MainWindow::saveSettings() {
 }
 
 void MainWindow::readSettings() {
-  const std::optional<std::string> text = readSettingsFile(settingsFile);
+  std::string problem;
+  const std::optional<std::string> text = readSettingsFile(settingsFile, &problem);
+  if (!problem.empty())
+    state.log("settings: " + settingsFile.string() + " " + problem + "; the defaults hold");
   if (!text) return;
   SettingsValues values = own;
   values.workspace = workspace;

@@ -18,6 +18,10 @@ namespace tarn::app {
 class AppState;
 class Preview;
 
+// Far more than the settings and any custom layout a person makes.
+inline constexpr std::size_t kMaxSettingsBytes = 1u << 20;
+inline constexpr std::size_t kMaxCustomDockBytes = 256u << 10;
+
 // Every setting of the file, under the file's own names where they differ
 // from their owners'.
 struct SettingsValues {
@@ -80,11 +84,13 @@ void applySettings(const SettingsValues& values, AppState& state, Preview* previ
 
 // The settings file in the data folder `dataDir` (ending in a separator).
 std::filesystem::path settingsPath(const std::string& dataDir);
-// Writes the file whole or not at all, creating its folder; false with the
-// reason otherwise.
+// Writes the file whole or not at all, its owner's alone, creating its
+// folder; false with the reason otherwise.
 bool writeSettingsFile(const std::filesystem::path& file, const SettingsValues& values,
                        std::string* error = nullptr);
-// The file's text; empty when it cannot be read.
-std::optional<std::string> readSettingsFile(const std::filesystem::path& file);
+// The file's text; nothing when it is missing or damaged (not a file, or
+// larger than kMaxSettingsBytes), with the reason in *problem for the latter.
+std::optional<std::string> readSettingsFile(const std::filesystem::path& file,
+                                            std::string* problem = nullptr);
 
 } // namespace tarn::app

@@ -1,6 +1,7 @@
 #include "plugins/qlx/settings.h"
 
-#include "core/base/atomic_file.h"
+#include "core/base/log.h"
+#include "core/base/own_files.h"
 #include "plugins/qlx/registry.h"
 #include "plugins/qlx/registry_state.h"
 
@@ -17,39 +18,15 @@ std::string fileBytes(const std::string& path) {
 }
 
 void loadSettings(const std::string& path) {
+  // Read before the lock: the scan is the only work, and a file that is not
+  // one of ours (a pipe, a huge file) turns nothing off.
+  const core::OwnFile file = core::readOwnFile(path, kMaxSettingsBytes);
+  if (file.state == core::OwnFile::Damaged)
+    core::logLine("plug-ins", path + " " + file.problem + "; no plug-in is turned off by it");
   RegistryState& reg = registry();
   std::lock_guard lock(reg.mutex);
   reg.settingsPath = path;
-  reg.disabledKeys.clear();
-  const std::string text = fileBytes(path);
-  if (text.size() < 10) return;
-  // A plain scan rather than a JSON reader: a damaged file still gives the
-  // quoted texts between the brackets after "disabled".
-  const std::size_t word = text.find("\"disabled\"");
-  if (word == std::string::npos) return;
-  const std::size_t open = text.find('[', word);
-  if (open == std::string::npos) return;
-  std::size_t end = text.find(']', open);
-  if (end == std::string::npos) end = text.size();
-  std::size_t at = open + 1;
-  while (true) {
-    const std::size_t first = text.find('"', at);
-    if (first == std::string::npos || first >= end) break;
-    const std::size_t last = text.find('"', first + 1);
-    if (last == std::string::npos) break;
-    reg.disabledKeys.insert(text.substr(first + 1, last - first - 1));
-    at = last + 1;
-  }
-}
-
-std::string settingsText(const std::vector<std::string>& sortedKeys) {
-  std::string out = "{\n \"disabled\": [";
-  for (std::size_t i = 0; i < sortedKeys.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "\n  \"" + sortedKeys[i] + "\"";
-  }
-  out += sortedKeys.empty() ? "]\n}\n" : "\n ]\n}\n";
-  return out;
+  reg.disabledKeys = disabledKeysIn(file.text);
 }
 
 void setEnabled(const std::string& key, bool on) {
@@ -62,12 +39,10 @@ void setEnabled(const std::string& key, bool on) {
     else
       reg.disabledKeys.insert(key);
     if (!reg.settingsPath.empty()) {
-      const std::filesystem::path path(reg.settingsPath);
-      std::error_code ignored;
-      if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-      // Written whole or not at all: a failed write keeps the keys turned off before.
-      core::writeFileAtomically(path,
-                                settingsText({reg.disabledKeys.begin(), reg.disabledKeys.end()}));
+      // Written whole or not at all, the user's alone: a failed write keeps
+      // the keys turned off before.
+      core::writePrivateFile(reg.settingsPath,
+                             settingsText({reg.disabledKeys.begin(), reg.disabledKeys.end()}));
     }
     if (on) {
       auto& kept = reg.turnedOffCandidates;

@@ -1,5 +1,7 @@
 #include "plugins/qlx/startup.h"
 
+#include "core/base/own_files.h"
+
 #include "plugins/qlx/packages.h"
 #include "plugins/qlx/registry.h"
 #include "plugins/qlx/settings.h"
@@ -10,6 +12,13 @@
 
 namespace tarn::qlx {
 
+namespace {
+
+// As the main window bounds the settings file it reads.
+constexpr std::size_t kMaxLayoutBytes = 1u << 20;
+
+} // namespace
+
 bool developerModeIn(const std::string& layoutText) {
   return layoutText.find("\"extensionDeveloperMode\":true") != std::string::npos;
 }
@@ -17,7 +26,9 @@ bool developerModeIn(const std::string& layoutText) {
 bool startUp(const StartUp& start) {
   if (std::getenv("TARN_NO_QLX")) return false;
   const double began = start.now();
-  const bool developerMode = developerModeIn(fileBytes(start.dataDir + "layout.json"));
+  // A settings file that is not one of ours (too large, a pipe) says nothing.
+  const bool developerMode =
+      developerModeIn(core::readOwnFile(start.dataDir + "layout.json", kMaxLayoutBytes).text);
   loadSettings(start.dataDir + "qlx_settings.json");
   std::vector<std::string> leftOut;
   std::vector<Candidate> candidates =

@@ -3,6 +3,7 @@
 // reload, timers, the element tree, the bridge's undo steps, the host API,
 // commands, the application's events, files, pictures and storage.
 #include "app/extensions/panel_fixture.h"
+#include "app/extensions/storage_file.h"
 #include "app/hooked_window.h"
 #include "media/image.h"
 #include "script/api.h"
@@ -657,6 +658,75 @@ TEST_F(ScriptPanelTest, StorageIsWrittenWholeAndReadBack) {
   EXPECT_EQ(refused.rfind("couldn't write the storage file ", 0), 0u) << refused;
   EXPECT_TRUE(fs::is_directory(file));
   EXPECT_EQ(panel->storage()["z"], 2);
+}
+
+// A storage file the program could not have written (cut short, 200,000
+// levels deep, a 40 KB file 20,000 levels deep, larger than any storage)
+// reads as empty with a log line, and the next set replaces it with a small
+// file of the user's alone: nothing is written back recursively (a crash) or
+// indented level by level (the 40 KB file would have become 800 MB).
+TEST_F(ScriptPanelTest, DamagedStorageReadsAsEmptyAndIsReplacedSmall) {
+  auto panel = folderPanel(
+      "globalThis.get = function () { return JSON.stringify(tarn.storage.get('a', 'none')); };"
+      "globalThis.put = function () { tarn.storage.set('b', [1, {c: 2}]); };");
+  const fs::path file = panel->storagePath();
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"cut", "{\n  \"a\": [\n    1,"},
+      {"deep", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+      {"40 KB", std::string(20000, '[') + std::string(20000, ']')},
+      {"too large", "{\"a\":\"" + std::string(kMaxStorageBytes, 'x') + "\"}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeText(file, row.text);
+    panel->reload();
+    const std::size_t logged = logLines.size();
+    EXPECT_EQ(ask(*panel, "get"), "\"none\"");
+    ASSERT_EQ(logLines.size(), logged + 1);
+    EXPECT_NE(logLines.back().find("storage file"), std::string::npos) << logLines.back();
+    ask(*panel, "put");
+    EXPECT_EQ(readText(file), "{\n  \"b\": [\n    1,\n    {\n      \"c\": 2\n    }\n  ]\n}");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// What a script stores is bounded too: a value nested past what the file may
+// hold, or one that would make the file larger than its bound, is refused
+// with a message and changes neither the file nor the values kept.
+TEST_F(ScriptPanelTest, StorageRefusesValuesTooDeepOrTooLarge) {
+  auto panel = folderPanel(
+      "function tryTo(f) { try { f(); return 'stored'; } catch (e) { return e.message; } }"
+      "globalThis.small = function () { return tryTo(function () { tarn.storage.set('a', 1); }); };"
+      "globalThis.deep = function () { return tryTo(function () {"
+      "  tarn.storage.set('d', JSON.parse('['.repeat(300) + ']'.repeat(300))); }); };"
+      "globalThis.deepText = function () { return tryTo(function () {"
+      "  tarn.storage.set('d', '['.repeat(200000)); }); };"
+      // 25,000 numbers 200 levels down: 200 KB as a script gives it, over
+      // 10 MB indented in the file.
+      "globalThis.wide = function () { var v = []; for (var i = 0; i < 25000; ++i) v.push(i % 10);"
+      "  for (var k = 0; k < 200; ++k) v = [v];"
+      "  return tryTo(function () { tarn.storage.set('w', v); }); };"
+      "globalThis.get = function () { return JSON.stringify([tarn.storage.get('d', 'none'),"
+      "  tarn.storage.get('w', 'none')]); };");
+  EXPECT_EQ(ask(*panel, "small"), "stored");
+  // The first set made the storage folder: the user's alone.
+  const fs::path file = panel->storagePath();
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string before = readText(file);
+  EXPECT_NE(ask(*panel, "deep").find("nest too deeply"), std::string::npos);
+  // A text value is no nesting at all.
+  EXPECT_EQ(ask(*panel, "deepText"), "stored");
+  ASSERT_EQ(ask(*panel, "small"), "stored");
+  const std::string withText = readText(file);
+  EXPECT_NE(ask(*panel, "wide").find("would grow past"), std::string::npos);
+  EXPECT_EQ(readText(file), withText);
+  EXPECT_GT(withText.size(), before.size());
+  EXPECT_EQ(ask(*panel, "get"), "[\"" + std::string(200000, '[') + "\",\"none\"]");
 }
 
 } // namespace

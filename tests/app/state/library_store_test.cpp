@@ -1,12 +1,15 @@
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "library_env.h"
+#include "log_capture.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tarn::app::testing {
 namespace {
@@ -312,6 +315,69 @@ TEST_F(LibraryStoreTest, TheStoreSeamReachesTheLibraryFiles) {
   EXPECT_EQ(store.thumbnailPath("/w/Film.tarn"), thumbnailPath("/w/Film.tarn"));
   EXPECT_EQ(store.projectsDir(), projects());
   EXPECT_EQ(store.libraryProjectPath("Film"), projects() + "Film/Film.tarn");
+}
+
+} // namespace
+} // namespace tarn::app::testing
+
+namespace tarn::app::testing {
+namespace {
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// Damaged library files read as empty, with a log line, and the next write
+// replaces them with what it stores: deep nesting no longer reaches the JSON
+// library's recursive writer (a crash at quit), and a file that would swell
+// when written indented is not written back.
+TEST_F(LibraryStoreTest, DamagedFilesReadAsEmptyAndAreReplacedByTheNextWrite) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  // Shallow enough to be read, but one space of indentation per level and a
+  // line per element would write it thirteen times its size.
+  std::string swelling = "{\"/w/Old.tarn\":" + std::string(12, '[');
+  for (int i = 0; i < 1000000; ++i)
+    swelling += i ? ",1" : "1";
+  swelling += std::string(12, ']') + "}";
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"cut", "{\n \"/w/Old.tarn\": {\n  \"active\": 5,\n  \"comps\": [\n   5,"},
+      {"deep member", "{\"/w/Old.tarn\":" + deep + "}"},
+      {"deep", deep},
+      {"swelling", swelling},
+      {"too large", "{\"/w/Old.tarn\":\"" + std::string(5u << 20, 'x') + "\"}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(tabsPath().string(), row.text);
+    write(libraryIndexPath().string(), "{\"recent\":[\"/w/Old.tarn\"," + row.text + "]}");
+    tarn::testing::LogCapture log;
+    Ids comps{1};
+    core::ObjectId active = 1;
+    EXPECT_FALSE(loadTabs("/w/Old.tarn", comps, active));
+    EXPECT_TRUE(loadRecent().empty() || std::string(row.name) == "swelling");
+    saveTabs("/w/Film.tarn", {3, 7}, 7);
+    addRecent("/w/Film.tarn");
+    EXPECT_FALSE(log.lines().empty());
+    const std::string tabs = read(tabsPath().string());
+    EXPECT_LT(tabs.size(), 1000u);
+    ASSERT_TRUE(loadTabs("/w/Film.tarn", comps, active));
+    EXPECT_EQ(comps, (Ids{3, 7}));
+    EXPECT_EQ(loadRecent().front(), "/w/Film.tarn");
+    EXPECT_LT(read(libraryIndexPath().string()).size(), 8u << 20);
+  }
+}
+
+TEST_F(LibraryStoreTest, TheListsAreTheUsersAlone) {
+  saveTabs("/w/Film.tarn", {3}, 3);
+  addRecent("/w/Film.tarn");
+  EXPECT_EQ(modeOf(tabsPath().string()), 0600u);
+  EXPECT_EQ(modeOf(libraryIndexPath().string()), 0600u);
+  EXPECT_EQ(modeOf(dataDir()), 0700u);
 }
 
 } // namespace

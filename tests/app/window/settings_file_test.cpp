@@ -4,6 +4,7 @@
 #include "app/window/settings_file.h"
 
 #include "app/state/app_state.h"
+#include "log_capture.h"
 #include "temp_folder.h"
 #include "ui/theme.h"
 
@@ -14,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tarn::app {
 namespace {
@@ -225,6 +228,80 @@ TEST(SettingsFile, IsWrittenWholeIntoItsFolderAndReadBack) {
   EXPECT_FALSE(writeSettingsFile(dir.path() / "taken" / "layout.json", changed, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "taken" / "layout.json" / "inside"));
+}
+
+// A file cut anywhere (inside "markerColor":[0.5,0.5 above all) is read
+// without reading past its end: each prefix of a written file, handed over
+// as exactly its own bytes, reads the fragments it still holds.
+TEST(SettingsFile, EveryCutOfAWrittenFileReadsWithinItsText) {
+  SettingsValues v = everythingChanged();
+  v.markerColor = {0.5, 0.5, 0.5};
+  const std::string full = settingsText(v);
+  const std::size_t colour = full.find("\"markerColor\":[");
+  ASSERT_NE(colour, std::string::npos);
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    SCOPED_TRACE(full.substr(0, cut));
+    // Digits right after its end: a reader that goes past the text takes
+    // them for a channel.
+    std::vector<char> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+    bytes.push_back('9');
+    bytes.push_back('9');
+    SettingsValues got;
+    readSettingsText(std::string_view(bytes.data(), cut), got, {});
+    if (cut >= colour + 15 && cut < colour + 27) {
+      // "[0.5,0.5" and the like: the missing channels are 0, never a digit
+      // beyond the text.
+      for (double channel : got.markerColor)
+        EXPECT_TRUE(channel == 0 || channel == 0.5 || channel == 1) << channel;
+      EXPECT_LT(got.markerColor[2], 0.6);
+    }
+  }
+  SettingsValues cut;
+  readSettingsText("{\"markerColor\":[0.5,0.5", cut, {});
+  EXPECT_EQ(cut.markerColor, (std::array<double, 3>{0.5, 0.5, 0}));
+}
+
+// A custom layout no dock could have written (200,000 levels deep, or
+// larger than any layout) is left out and logged, so it is neither handed to
+// the dock nor written again; the other settings of the file still hold.
+TEST(SettingsFile, ADamagedCustomLayoutIsLeftOut) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string large = "{\"x\":\"" + std::string(kMaxCustomDockBytes, 'x') + "\"}";
+  for (const std::string& layout : {deep, large}) {
+    SettingsValues v = everythingChanged();
+    v.customDock = layout;
+    tarn::testing::LogCapture log;
+    SettingsValues got;
+    readSettingsText(settingsText(v), got, [](const std::string&) { return true; });
+    EXPECT_TRUE(got.customDock.empty());
+    EXPECT_EQ(got.workspace, 2);
+    EXPECT_EQ(got.autosaveMinutes, 17);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("custom layout"), std::string::npos);
+    EXPECT_LT(settingsText(got).size(), 2000u);
+  }
+}
+
+TEST(SettingsFile, IsTheUsersAloneAndReadOnlyWhenItIsASmallFile) {
+  tarn::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "data" / "layout.json";
+  std::string error;
+  ASSERT_TRUE(writeSettingsFile(file, everythingChanged(), &error)) << error;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << std::string(kMaxSettingsBytes + 1, ' ');
+  std::string problem;
+  EXPECT_FALSE(readSettingsFile(file, &problem).has_value());
+  EXPECT_NE(problem.find("larger than"), std::string::npos) << problem;
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  problem.clear();
+  EXPECT_FALSE(readSettingsFile(file, &problem).has_value()); // and does not wait
+  EXPECT_FALSE(problem.empty());
 }
 
 TEST(SettingsFile, OwnersTakeAndGiveTheirSettings) {
