@@ -160,7 +160,13 @@ void MainLoop::waitForWork(double t, const ShellHost::Activity& activity) {
   double wait = kIdleWait;
   if (activity.busy) wait = 1.0 / std::max<double>(window_.refreshRate(), 30.0);
   wait = std::min({wait, host_.paintDueAt() - t, activity.wakeAt - t});
-  if (wait > 0) window_.waitEvent(wait);
+  if (wait <= 0) return;
+  const double before = now();
+  window_.waitEvent(wait);
+  // The wait for events is not the loop's work: the frame-time statistics
+  // time the next iteration from the end of the wait, so an idle window
+  // reports its real work and no slow frames.
+  stats_.lastLoopStart += std::max(0.0, now() - before);
 }
 
 void MainLoop::statistics(double t) {

@@ -5,6 +5,7 @@
 #include "gfx/surface.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace tarn::app::testing {
@@ -14,7 +15,12 @@ public:
   std::deque<platform::Event> queue;
   int raises = 0;
   std::vector<double> waits;
-  void waitEvent(double seconds) override { waits.push_back(seconds); }
+  // Called with each wait, so a test's clock can pass the time waited.
+  std::function<void(double)> onWait;
+  void waitEvent(double seconds) override {
+    waits.push_back(seconds);
+    if (onWait) onWait(seconds);
+  }
   bool pollEvent(platform::Event& out) override {
     if (queue.empty()) return false;
     out = queue.front();

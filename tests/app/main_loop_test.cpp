@@ -158,6 +158,35 @@ TEST(MainLoop, WithoutACompositionTheLineCounts30FpsAndNoLayers) {
   EXPECT_NE(lines[0].find("; 0 layers (0 3D,"), std::string::npos) << lines[0];
 }
 
+TEST(MainLoop, TheWaitForEventsIsNotLoopTime) {
+  // A minute of an idle window whose waits pass real time on the loop's
+  // clock: no frame did any work, so no slow line. A frame whose own work
+  // takes 150 ms is still reported, with its work alone as the loop time.
+  MainLoop::Start start;
+  start.quiet = false;
+  Rig rig(start);
+  rig.window.onWait = [&rig](double seconds) { rig.clock += seconds; };
+  const double begin = rig.clock;
+  while (rig.clock < begin + 60)
+    rig.loop->iterate();
+  EXPECT_GE(rig.window.waits.size(), 200u) << "the loop waited for events";
+  EXPECT_TRUE(rig.logged("slow: ").empty()) << rig.logged("slow: ").front();
+
+  rig.state.changes.animating = true; // paints, so the work is a frame's
+  rig.window.onWait = nullptr;
+  rig.loop->iterate();
+  rig.clock += 0.15;
+  rig.loop->iterate();
+  rig.state.changes.animating = false;
+  rig.window.onWait = [&rig](double seconds) { rig.clock += seconds; };
+  const double idleAgain = rig.clock;
+  while (rig.clock < idleAgain + 2)
+    rig.loop->iterate();
+  const std::vector<std::string> lines = rig.logged("slow: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("window loop max 150 ms"), std::string::npos) << lines[0];
+}
+
 TEST(MainLoop, SlowLinesStopAfterSixHundred) {
   MainLoop::Start start;
   start.quiet = false;
