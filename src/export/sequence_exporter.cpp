@@ -198,6 +198,7 @@ bool SequenceExporter::startEncoder(const core::CompData& comp) {
   {
     std::lock_guard lock(mutex_);
     stopEncoding_ = false;
+    discard_ = false;
     encoderEnded_ = false;
     encoderError_.clear();
     queue_.clear();
@@ -260,12 +261,14 @@ void SequenceExporter::encoderLoop(const std::string& path,
     } catch (const std::exception&) {
       // Only a head start: the first picture sets up what this did not.
     }
+    bool discarding = false;
     for (;;) {
       EncoderFrame entry;
       {
         std::unique_lock lock(mutex_);
         queueChanged_.wait(lock, [this] { return stopEncoding_ || !queue_.empty(); });
-        if (queue_.empty()) break;
+        discarding = discard_;
+        if (queue_.empty() || discarding) break;
         entry = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -288,7 +291,10 @@ void SequenceExporter::encoderLoop(const std::string& path,
       keepSpare(std::move(entry.pixels8), std::move(entry.pixels16));
     }
     std::string why;
-    if (!file->finish(&why)) setError(why, "cannot finalize the video file");
+    if (discarding)
+      file->discard();
+    else if (!file->finish(&why))
+      setError(why, "cannot finalize the video file");
   } catch (const std::exception& e) {
     setError(e.what(), "video encoding failed");
   } catch (...) {
@@ -299,7 +305,8 @@ void SequenceExporter::encoderLoop(const std::string& path,
   {
     std::lock_guard lock(mutex_);
     encoderEnded_ = true;
-    if (encoderError_.empty() && !queue_.empty()) encoderError_ = "video encoding failed";
+    if (encoderError_.empty() && !queue_.empty() && !discard_)
+      encoderError_ = "video encoding failed";
     queue_.clear();
   }
   queueChanged_.notify_all();
@@ -321,6 +328,7 @@ void SequenceExporter::startConverter() {
   {
     std::lock_guard lock(mutex_);
     stopConverting_ = false;
+    discard_ = false;
     converterError_.clear();
     rendered_.clear();
     surfaceBusy_ = {};
@@ -337,6 +345,10 @@ void SequenceExporter::converterLoop() {
       std::unique_lock lock(mutex_);
       queueChanged_.wait(lock,
                          [&] { return stopConverting_ || !rendered_.empty() || sparesDue > 0; });
+      if (discard_) {
+        rendered_.clear(); // a cancel: nothing more is converted
+        break;
+      }
       if (rendered_.empty()) {
         if (stopConverting_) break;
         // Between frames: a frame that waits is converted first, since the
@@ -418,7 +430,8 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
     entry.soundBlock = std::move(job.soundBlock);
     {
       std::unique_lock lock(mutex_);
-      queueChanged_.wait(lock, [this] { return queue_.size() < 4 || encoderEnded_; });
+      queueChanged_.wait(lock, [this] { return queue_.size() < 4 || encoderEnded_ || discard_; });
+      if (discard_) return true;
       if (encoderEnded_) {
         if (converterError_.empty())
           converterError_ = encoderError_.empty() ? "video encoding failed" : encoderError_;
@@ -726,6 +739,11 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
 
 void SequenceExporter::cancel() {
   if (!running_) return;
+  {
+    std::lock_guard lock(mutex_);
+    discard_ = true;
+  }
+  queueChanged_.notify_all();
   drawnAhead_.reset();
   stopConverter();
   surfaces_ = {};
@@ -733,7 +751,7 @@ void SequenceExporter::cancel() {
   stopEncoder();
   dropSpares();
   if (audioWriter_) {
-    audioWriter_->finish(nullptr);
+    audioWriter_->discard();
     audioWriter_.reset();
   }
   running_ = false;

@@ -86,7 +86,10 @@ public:
              std::string* error = nullptr);
   // Does the next slice of work; false once the export has ended (or none runs).
   bool step(double budget);
-  // Ends a running export as "cancelled"; what is written stays whole.
+  // Ends a running export as "cancelled": pictures still waiting are
+  // dropped and the unfinished video or sound file is removed, so no partial
+  // file takes the output's name (an older file of that name stays). PNG
+  // frames already written stay; each of them is whole.
   void cancel();
   ExportTimings timings() const;
   // The text of the log line in area "export": "N frames WxH in …".
@@ -181,6 +184,7 @@ private:
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
+  bool discard_ = false;        // a cancel: drop what waits, remove the file
   bool encoderEnded_ = false;   // the encoder thread has returned
   bool encoderOpening_ = false; // the encoder thread is still opening the file
   std::string openError_;       // why it could not

@@ -67,6 +67,13 @@ bool WholeFileVideo::finish(std::string* error) {
   return moveIntoPlace(temporary_, target_, error);
 }
 
+void WholeFileVideo::discard() {
+  if (done_) return;
+  done_ = true;
+  writer_.reset();
+  removeQuietly(temporary_);
+}
+
 std::unique_ptr<WholeFileSound> WholeFileSound::create(const std::string& path, bool mp3,
                                                        std::string* error) {
   std::unique_ptr<WholeFileSound> file(new WholeFileSound);
@@ -97,6 +104,13 @@ bool WholeFileSound::finish(std::string* error) {
     return false;
   }
   return moveIntoPlace(temporary_, target_, error);
+}
+
+void WholeFileSound::discard() {
+  if (done_) return;
+  done_ = true;
+  writer_.reset();
+  removeQuietly(temporary_);
 }
 
 } // namespace tarn::render

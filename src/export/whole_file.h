@@ -29,6 +29,8 @@ public:
   // Finishes the file and moves it over the target; a file that cannot be
   // finished is removed and the target stays as it was.
   bool finish(std::string* error);
+  // Closes and removes the unfinished file; the target stays as it was.
+  void discard();
 
 private:
   WholeFileVideo() = default;
@@ -45,6 +47,7 @@ public:
 
   media::AudioWriter& writer() { return *writer_; }
   bool finish(std::string* error);
+  void discard();
 
 private:
   WholeFileSound() = default;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace tarn::render {
@@ -311,11 +312,27 @@ TEST(SequenceExport, NamesNeverLeaveTheFolder) {
   }
 }
 
-TEST(SequenceExport, CancelledAndAbandonedExportsStayPlayable) {
-  for (const bool destroy : {false, true}) {
+TEST(SequenceExport, AbandonedExportsStayPlayableAndCancelledOnesLeaveNoPartialFile) {
+  // An exporter destroyed mid-way still finishes its file with every queued
+  // picture. A cancel removes the unfinished file: an older file of the
+  // output's name stays as it was, and nothing else is left in the folder.
+  struct Case {
+    const char* what;
+    std::uint32_t format;
+    bool destroy;
+    const char* file;
+  };
+  const Case cases[] = {{"video destroyed", H264, true, "Main.mp4"},
+                        {"video cancelled", H264, false, "Main.mp4"},
+                        {"sound cancelled", Wav, false, "Main.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Fixture f(64, 36, 4.0);
-    ExportSettings s = f.settings(H264);
+    ExportSettings s = f.settings(c.format);
     s.mixPlan = Fixture::tone(4.0);
+    fs::create_directories(s.folder);
+    const std::string older = "an older render";
+    if (!c.destroy) std::ofstream(exportFileName(s), std::ios::binary) << older;
     auto exporter = std::make_unique<SequenceExporter>(*f.renderer);
     ASSERT_TRUE(exporter->begin(f.doc.project, f.comp, s));
     EXPECT_TRUE(exporter->step(0.0)); // a budget of 0 does nothing
@@ -323,7 +340,7 @@ TEST(SequenceExport, CancelledAndAbandonedExportsStayPlayable) {
     while (exporter->nextFrame() < 10)
       ASSERT_TRUE(exporter->step(0.001));
     const int written = exporter->nextFrame();
-    if (destroy) {
+    if (c.destroy) {
       exporter.reset();
     } else {
       exporter->cancel();
@@ -332,12 +349,18 @@ TEST(SequenceExport, CancelledAndAbandonedExportsStayPlayable) {
       EXPECT_FALSE(exporter->running());
       EXPECT_FALSE(exporter->step(1.0));
     }
-    EXPECT_EQ(f.filesIn(s.folder), std::vector<std::string>{"Main.mp4"});
+    EXPECT_EQ(f.filesIn(s.folder), std::vector<std::string>{c.file});
+    if (!c.destroy) {
+      std::ifstream in(exportFileName(s), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(content, older);
+      continue;
+    }
     std::string error;
     auto reader = media::openVideo(exportFileName(s), true, &error);
     ASSERT_TRUE(reader) << error;
     // Every queued picture is still encoded before the file is finished.
-    EXPECT_EQ(reader->info.frameCount, written) << "destroyed: " << destroy;
+    EXPECT_EQ(reader->info.frameCount, written);
     media::VideoFrame frame;
     EXPECT_TRUE(reader->read(written - 1, frame));
   }
@@ -442,7 +465,8 @@ TEST(SequenceExport, MotionBlur) {
   EXPECT_GE(partial[1], 4);
 }
 
-// Beginning again while an export runs ends the running one first.
+// Beginning again while an export runs ends the running one first, as a
+// cancel ends it: its unfinished file is not left behind.
 TEST(SequenceExport, BeginWhileRunning) {
   Fixture f;
   SequenceExporter exporter(*f.renderer);
@@ -454,8 +478,7 @@ TEST(SequenceExport, BeginWhileRunning) {
   }
   EXPECT_EQ(exporter.error(), "");
   EXPECT_TRUE(fs::exists(exportFileName(again)));
-  std::string error;
-  EXPECT_TRUE(media::openVideo(exportFileName(f.settings(H264)), true, &error)) << error;
+  EXPECT_EQ(f.filesIn(again.folder), std::vector<std::string>{"Main_00000.png"});
 }
 
 // No frame starts while a voice-isolated segment of the mix is being made;
