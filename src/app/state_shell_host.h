@@ -99,7 +99,7 @@ public:
   void precomposeSelected() override { state_.precomposeSelected(); }
   void splitSelectedLayers() override { state_.splitSelectedLayers(); }
   void togglePlayback() override { state_.togglePlayback(); }
-  void cancelRender() override {}
+  void cancelRender() override { state_.cancelRender(); }
 
   void loadShortcuts() override;
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override;

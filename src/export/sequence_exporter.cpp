@@ -133,7 +133,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
   const FrameRange range = exportRange(settings_, length);
   firstFrame_ = range.first;
   endFrame_ = range.end;
-  nextFrame_ = firstFrame_;
+  nextFrame_ = range.first;
 
   evaluateSeconds_ = renderSeconds_ = waitSeconds_ = soundSeconds_ = 0;
   elapsedSeconds_ = 0;

@@ -13,6 +13,7 @@
 #include "services/services.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -147,9 +148,11 @@ private:
   core::ObjectId compId_ = 0;
   ExportSettings settings_;
   std::unique_ptr<audio::MixState> mixState_;
-  std::int32_t firstFrame_ = 0;
-  std::int32_t nextFrame_ = 0;
-  std::int32_t endFrame_ = 0;
+  // Written by the exporting thread alone; another thread may read them to
+  // show the progress (ExportRunner).
+  std::atomic<std::int32_t> firstFrame_{0};
+  std::atomic<std::int32_t> nextFrame_{0};
+  std::atomic<std::int32_t> endFrame_{0};
   bool running_ = false;
   bool finished_ = false;
   std::string error_;

@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/base/memory_reuse.h"
 #include "core/model/layer_size.h"
+#include "export/export_runner.h"
 #include "export/sequence_exporter.h"
 #include "media/sound_library.h"
 #include "media/video.h"

@@ -1,12 +1,15 @@
 // Rendering the active composition to files: the render settings become one
-// export's settings, the job is stepped from the main loop a slice at a time
-// and reports its end in the status line. The main loop never waits on it:
-// a start whose sound is still decoding is completed by a later poll.
+// export's settings, the export runs on a thread of its own and the main
+// loop's poll takes its progress and reports its end in the status line. The
+// main loop never waits on it: a start whose sound is still decoding is
+// completed by a later poll, and a frame that takes long to draw holds up
+// the export alone.
 #include "app/state/app_state.h"
 #include "app/state/layer_isolation.h"
 
 #include "audio/mix_plan.h"
 #include "core/scene/scene_frame.h"
+#include "export/export_runner.h"
 #include "export/proxy_jobs.h"
 #include "export/sequence_exporter.h"
 #include "gpu/context.h"
@@ -27,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kStepBudget = 0.03;
 constexpr double kSoundWaitSeconds = 30.0;
 
 // The exporter's format code of each index of the render dialog's list.
@@ -227,6 +229,8 @@ void AppState::render() {
     renderJob_.exportRenderer_ = std::make_unique<render::Renderer>(*gpu());
   if (!renderJob_.exporter_)
     renderJob_.exporter_ = std::make_unique<render::SequenceExporter>(*renderJob_.exportRenderer_);
+  if (!renderJob_.runner_)
+    renderJob_.runner_ = std::make_unique<render::ExportRunner>(*renderJob_.exporter_);
 
   render::ExportSettings s = exportSettings();
   s.kbps = renderBitrate() > 0
@@ -279,11 +283,14 @@ bool AppState::tryStartPendingRender() {
       log("render: the sound of " + path + " is still decoding; rendering without it");
     renderJob_.soundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
   }
-  std::string error;
-  if (!renderJob_.exporter_->begin(doc_.project, pending->comp, pending->settings, &error)) {
-    setStatus("Render failed: " + error);
-    return false;
-  }
+  // The progress reads "0 of" the range until the thread has begun.
+  const core::CompData* comp = doc_.project.findComp(pending->comp);
+  const render::FrameRange range = render::exportRange(
+      pending->settings, comp ? render::frameCountOf(comp->duration, comp->frameRate) : 0);
+  renderJob_.firstFrame_ = renderJob_.nextFrame_ = range.first;
+  renderJob_.endFrame_ = range.end;
+  // The thread renders a copy: the project goes on being edited here.
+  renderJob_.runner_->start(doc_.project, pending->comp, pending->settings);
   renderJob_.active_ = true;
   renderJob_.startTime_ = clock_->now();
   log("render started");
@@ -292,10 +299,26 @@ bool AppState::tryStartPendingRender() {
 
 void AppState::pollRender() {
   if (renderJob_.pending_ && !tryStartPendingRender()) return;
-  if (!renderJob_.active_ || !renderJob_.exporter_) return;
-  render::SequenceExporter& exporter = *renderJob_.exporter_;
-  if (exporter.step(kStepBudget)) return;
+  if (!renderJob_.active_ || !renderJob_.runner_) return;
+  render::ExportRunner& runner = *renderJob_.runner_;
+  if (!runner.done()) {
+    // Only a look at what the thread published: no frame is drawn here.
+    if (render::ExportRunner::Progress p; runner.progress(p)) {
+      renderJob_.firstFrame_ = p.first;
+      renderJob_.nextFrame_ = p.next;
+      renderJob_.endFrame_ = p.end;
+    }
+    return;
+  }
   renderJob_.active_ = false;
+  if (!runner.startError().empty()) {
+    setStatus("Render failed: " + runner.startError());
+    return;
+  }
+  render::SequenceExporter& exporter = *renderJob_.exporter_;
+  renderJob_.firstFrame_ = exporter.firstFrame();
+  renderJob_.nextFrame_ = exporter.nextFrame();
+  renderJob_.endFrame_ = exporter.endFrame();
   const double elapsed = clock_->now() - renderJob_.startTime_;
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%f", elapsed);
@@ -321,24 +344,25 @@ void AppState::cancelRender() {
     setStatus("Render cancelled");
     return;
   }
-  if (!renderJob_.active_ || !renderJob_.exporter_ || !renderJob_.exporter_->running()) return;
-  renderJob_.exporter_->cancel();
+  // The thread ends the export (its unfinished file is removed) and the
+  // next poll takes the end without a message.
+  if (!renderJob_.active_ || !renderJob_.runner_ || !renderJob_.runner_->cancel()) return;
   setStatus("Render cancelled");
 }
 
 std::string AppState::renderProgressText() const {
   if (!renderJob_.exporter_) return {};
-  const render::SequenceExporter& exporter = *renderJob_.exporter_;
-  return "Rendering frame " + std::to_string(exporter.nextFrame() - exporter.firstFrame()) +
-         " of " + std::to_string(exporter.endFrame() - exporter.firstFrame());
+  const RenderJob& job = renderJob_;
+  return "Rendering frame " + std::to_string(job.nextFrame_ - job.firstFrame_) + " of " +
+         std::to_string(job.endFrame_ - job.firstFrame_);
 }
 
 float AppState::renderProgress() const {
   if (!renderJob_.exporter_) return 0;
-  const render::SequenceExporter& exporter = *renderJob_.exporter_;
-  if (exporter.endFrame() <= exporter.firstFrame()) return 0;
-  return static_cast<float>(exporter.nextFrame() - exporter.firstFrame()) /
-         static_cast<float>(exporter.endFrame() - exporter.firstFrame());
+  const RenderJob& job = renderJob_;
+  if (job.endFrame_ <= job.firstFrame_) return 0;
+  return static_cast<float>(job.nextFrame_ - job.firstFrame_) /
+         static_cast<float>(job.endFrame_ - job.firstFrame_);
 }
 
 bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,

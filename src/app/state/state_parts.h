@@ -22,6 +22,7 @@ namespace tarn::platform {
 class Window;
 }
 namespace tarn::render {
+class ExportRunner;
 class Renderer;
 class SequenceExporter;
 } // namespace tarn::render
@@ -234,7 +235,8 @@ class PaintCounters {
 struct PendingRender;
 
 // The export job: a start waiting for its sound, the exporter with its own
-// renderer while it runs, the file it writes and when it began.
+// renderer and the thread that runs them, the file it writes, when it began
+// and the progress last taken from the thread.
 class RenderJob {
   friend class AppState;
   // Starts from pollRender once every clip is decoded or its deadline has
@@ -247,8 +249,12 @@ class RenderJob {
   // The renderer before the exporter that draws with it, so it goes last.
   std::unique_ptr<render::Renderer> exportRenderer_;
   std::unique_ptr<render::SequenceExporter> exporter_;
+  // Last, so its thread is joined before the exporter and renderer go.
+  std::unique_ptr<render::ExportRunner> runner_;
   std::string output_;
   double startTime_ = 0;
+  // Frames of the running or last export as pollRender last saw them.
+  std::int32_t firstFrame_ = 0, nextFrame_ = 0, endFrame_ = 0;
 };
 
 } // namespace tarn::app

@@ -52,16 +52,10 @@ protected:
     c->workAreaEnd = core::frameTime(end, c->frameRate);
   }
 
-  // Polls until the job has been reported; false when it never ends.
+  // Polls in real time until the job has been reported (the export runs on
+  // its own thread); false when it never ends. The bound only guards
+  // against a hang.
   bool finish() {
-    for (int i = 0; i < 20000 && state->isRendering(); ++i)
-      state->pollRender();
-    return !state->isRendering();
-  }
-
-  // Polls in real time, for renders whose sound decodes on the library's own
-  // threads; the bound only guards against a hang.
-  bool finishInTime() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (state->isRendering() && std::chrono::steady_clock::now() < until) {
       state->pollRender();
@@ -382,7 +376,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
     SCOPED_TRACE(c.ending);
     state->setRenderFormat(c.format);
     state->render();
-    ASSERT_TRUE(finishInTime());
+    ASSERT_TRUE(finish());
     ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
     EXPECT_EQ(state->statusText.find("without"), std::string::npos) << state->statusText;
     ASSERT_TRUE(state->renderOutput().ends_with(c.ending)) << state->renderOutput();
@@ -413,7 +407,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
     logLines.clear();
     state->setRenderFormat(format);
     state->render();
-    ASSERT_TRUE(finishInTime());
+    ASSERT_TRUE(finish());
     EXPECT_EQ(state->statusText,
               "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
     EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
@@ -425,7 +419,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   state->setRenderFormat(0);
   state->setExportAudio(false);
   state->render();
-  ASSERT_TRUE(finishInTime());
+  ASSERT_TRUE(finish());
   EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
   EXPECT_TRUE(fs::exists(state->renderOutput()));
 }

@@ -1,0 +1,88 @@
+#include "export/export_runner.h"
+
+#include "export/sequence_exporter.h"
+#include "platform/events.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace tarn::render {
+namespace {
+
+// Work between two looks at the cancel flag: about one frame, so a cancel
+// waits for the frame in progress alone.
+constexpr double kSlice = 0.001;
+
+} // namespace
+
+ExportRunner::ExportRunner(SequenceExporter& exporter) : exporter_(exporter) {}
+
+ExportRunner::~ExportRunner() {
+  cancel_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ExportRunner::start(core::Project project, core::ObjectId comp, ExportSettings settings) {
+  if (thread_.joinable()) return;
+  cancel_ = false;
+  ended_ = false;
+  begun_ = false;
+  startError_.clear();
+  thread_ = std::thread([this, p = std::move(project), comp, s = std::move(settings)]() mutable {
+    run(std::move(p), comp, std::move(s));
+  });
+}
+
+bool ExportRunner::cancel() {
+  if (!thread_.joinable() || ended_.load()) return false;
+  return !cancel_.exchange(true);
+}
+
+bool ExportRunner::done() {
+  if (!thread_.joinable()) return true;
+  if (!ended_.load()) return false;
+  thread_.join();
+  return true;
+}
+
+bool ExportRunner::progress(Progress& out) const {
+  if (!begun_.load()) return false;
+  out = {exporter_.firstFrame(), exporter_.nextFrame(), exporter_.endFrame()};
+  return true;
+}
+
+void ExportRunner::run(core::Project project, core::ObjectId comp, ExportSettings settings) {
+  // Nothing leaves the thread: the exporter turns its own failures into its
+  // error text, and anything else ends the export as a failure here.
+  try {
+    std::string error;
+    if (!exporter_.begin(project, comp, settings, &error)) {
+      startError_ = error.empty() ? "the export could not start" : error;
+    } else {
+      begun_ = true;
+      while (!cancel_.load()) {
+        const std::int32_t before = exporter_.nextFrame();
+        if (!exporter_.step(kSlice)) break;
+        // A step that could not begin a frame (the sound's voices are still
+        // being made) is tried again shortly, not at once.
+        if (exporter_.nextFrame() == before)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (exporter_.running()) exporter_.cancel();
+    }
+  } catch (const std::exception& e) {
+    if (startError_.empty()) startError_ = e.what();
+    try {
+      exporter_.cancel();
+    } catch (...) {
+    }
+  } catch (...) {
+    if (startError_.empty()) startError_ = "the export failed";
+  }
+  ended_ = true;
+  // The owner's loop may be asleep waiting for events: it reports the end now.
+  platform::wakeEventWait();
+}
+
+} // namespace tarn::render
