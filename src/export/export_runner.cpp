@@ -2,6 +2,7 @@
 
 #include "export/sequence_exporter.h"
 #include "platform/events.h"
+#include "platform/system.h"
 
 #include <chrono>
 #include <exception>
@@ -53,6 +54,10 @@ bool ExportRunner::progress(Progress& out) const {
 }
 
 void ExportRunner::run(core::Project project, core::ObjectId comp, ExportSettings settings) {
+  // The export gives way to the interface's paint, as the render thread
+  // does; the threads it starts (conversion, encoder and the encoder's own)
+  // take this thread's priority with them.
+  platform::lowerThisThreadPriority();
   // Nothing leaves the thread: the exporter turns its own failures into its
   // error text, and anything else ends the export as a failure here.
   try {
