@@ -14,6 +14,12 @@
 // - "x_render": an edit to its picture on screen against a warm render of
 //   that frame with the viewer's draw request (target ≤ 1.1).
 // Medians of the repeated figures are printed.
+// A second benchmark, BM_AppLoopExport, renders the composition (here with
+// three Glows and two Gaussian Blurs) to H.264 through the render command
+// while the loop runs: "export_loop_max_ms", the longest loop iteration's
+// work (its wait for events left out) during the export, against
+// "idle_paint_ms", the same window's unchanged paint (target ≤ 2, and the
+// figure alone ≤ 50 ms at quiet load; the load is printed beside it).
 // Beside them, the machine's own limit in the same run:
 // - "x_probe_alone": a fixed memory-bound kernel of the paint's size (a
 //   half-transparent window-sized picture blended over the window's surface,
@@ -159,8 +165,12 @@ public:
   }
   float refreshRate() const override { return 60; }
   void waitEvent(double seconds) override {
-    if (queue.empty()) platform::waitForEvent(seconds);
+    if (!queue.empty()) return;
+    const auto t0 = Clock::now();
+    platform::waitForEvent(seconds);
+    waited += secondsSince(t0);
   }
+  double waited = 0; // seconds spent waiting for events
 };
 
 struct Program {
@@ -178,8 +188,10 @@ struct Program {
   std::unique_ptr<app::MainLoop> loop;
   core::ObjectId comp = 0, text = 0;
   std::string error;
+  bool moreEffects = false;
 
-  Program() {
+  // With `moreEffects`, two more Glows and a second Gaussian Blur.
+  explicit Program(bool moreEffects = false) : moreEffects(moreEffects) {
     folder =
         std::filesystem::temp_directory_path() / ("tarn-bench-loop-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -289,6 +301,14 @@ struct Program {
       }
       if (i == 4 && !state->doc().addEffect(comp, solid, "tarn.glow")) {
         error = "no Glow";
+        return false;
+      }
+      if (moreEffects && (i == 2 || i == 5) && !state->doc().addEffect(comp, solid, "tarn.glow")) {
+        error = "no Glow";
+        return false;
+      }
+      if (moreEffects && i == 3 && !state->doc().addEffect(comp, solid, "tarn.gaussianBlur")) {
+        error = "no Gaussian Blur";
         return false;
       }
     }
@@ -618,5 +638,139 @@ void BM_AppLoop(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_AppLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's loop while the composition renders to H.264: every
+// iteration's work (its wait for events left out), against the unchanged
+// window's whole paint. The export runs on its own thread, so an iteration
+// only paints the progress.
+void BM_AppLoopExport(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  Program p(true);
+  if (!p.error.empty() || !p.loop) {
+    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
+    return;
+  }
+  app::ViewerPanel* viewer = p.viewer();
+  if (!viewer || !p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
+    bench.SkipWithError("the viewer showed no picture");
+    return;
+  }
+  constexpr int kFrames = 90;
+  core::CompData* comp = p.state->doc().project.findComp(p.comp);
+  comp->workAreaStart = 0;
+  comp->workAreaEnd = core::frameTime(kFrames, comp->frameRate);
+  p.state->setRenderFormat(0);
+  p.state->setExportAudio(false);
+  p.state->setRenderFolder((p.folder / "out").string());
+
+  for (auto _ : bench) {
+    // The unchanged window's whole paint, as the loop paints it.
+    p.iterateUntil(10, [&] {
+      return p.renderIdle() &&
+             (p.state->statusText.empty() || p.state->clock().now() - p.state->statusTime > 4.5);
+    });
+    std::vector<double> idlePaints;
+    for (int i = 0; i < 15; ++i) {
+      gfx::Canvas* canvas = p.frames->acquire();
+      if (!canvas) continue;
+      const auto t0 = Clock::now();
+      core::runOnThisThreadAlone([&] {
+        p.host->paint(*canvas, 1);
+        p.frames->release(nullptr);
+      });
+      idlePaints.push_back(secondsSince(t0) * 1e3);
+    }
+
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::vector<double> iterations;
+    const std::uint64_t paints0 = p.loop->counters().paints;
+    p.state->render();
+    if (!p.state->isRendering()) {
+      bench.SkipWithError(("the render did not start: " + p.state->statusText).c_str());
+      return;
+    }
+    const auto exportStart = Clock::now();
+    // Where the longest iteration went: its paint and present, when it
+    // painted, and its place in the export.
+    std::vector<double> besidePaints, besideCpu;
+    double blocked = 0, preempted = 0; // the beside paints' switches off the processor
+    double longestPaint = 0, longestPresent = 0;
+    std::size_t longestAt = 0;
+    while (p.state->isRendering() && secondsSince(exportStart) < 600) {
+      const double waited = p.window.waited;
+      const std::uint64_t paints = p.loop->counters().paints;
+      const auto t0 = Clock::now();
+      p.loop->iterate();
+      const double ms = (secondsSince(t0) - (p.window.waited - waited)) * 1e3;
+      if (iterations.empty() || ms > *std::max_element(iterations.begin(), iterations.end())) {
+        const bool painted = p.loop->counters().paints != paints;
+        longestPaint = painted ? p.loop->counters().lastPaintMs : 0;
+        longestPresent = painted ? p.loop->counters().lastPresentMs : 0;
+        longestAt = iterations.size();
+      }
+      iterations.push_back(ms);
+      // Now and then the same whole paint as the idle one, beside the
+      // export's threads: what the machine gives any paint meanwhile.
+      if (iterations.size() % 40 == 0) {
+        if (gfx::Canvas* canvas = p.frames->acquire()) {
+          rusage u0{}, u1{};
+          getrusage(RUSAGE_THREAD, &u0);
+          const double cpu = threadSeconds();
+          const auto t1 = Clock::now();
+          core::runOnThisThreadAlone([&] {
+            p.host->paint(*canvas, 1);
+            p.frames->release(nullptr);
+          });
+          besidePaints.push_back(secondsSince(t1) * 1e3);
+          besideCpu.push_back((threadSeconds() - cpu) * 1e3);
+          getrusage(RUSAGE_THREAD, &u1);
+          blocked += double(u1.ru_nvcsw - u0.ru_nvcsw);
+          preempted += double(u1.ru_nivcsw - u0.ru_nivcsw);
+        }
+      }
+    }
+    const double exportSeconds = secondsSince(exportStart);
+    if (p.state->isRendering() || !p.state->statusText.starts_with("Rendered ")) {
+      bench.SkipWithError(("the render did not finish: " + p.state->statusText).c_str());
+      return;
+    }
+    const double loopMax = *std::max_element(iterations.begin(), iterations.end());
+    const double idlePaint = median(idlePaints);
+    bench.counters["export_loop_max_ms"] = loopMax;
+    bench.counters["export_loop_median_ms"] = median(iterations);
+    bench.counters["export_loop_longest_paint_ms"] = longestPaint;
+    bench.counters["paint_beside_export_ms"] = median(besidePaints);
+    bench.counters["paint_beside_export_cpu_ms"] = median(besideCpu);
+    bench.counters["paint_beside_export_waits"] =
+        blocked / std::max<double>(1, besidePaints.size());
+    bench.counters["paint_beside_export_preemptions"] =
+        preempted / std::max<double>(1, besidePaints.size());
+    bench.counters["paint_beside_export_max_ms"] =
+        besidePaints.empty() ? 0 : *std::max_element(besidePaints.begin(), besidePaints.end());
+    std::vector<double> sorted = iterations;
+    std::sort(sorted.begin(), sorted.end());
+    bench.counters["export_loop_p99_ms"] = sorted[sorted.size() * 99 / 100];
+    bench.counters["idle_paint_ms"] = idlePaint;
+    bench.counters["x_idle_paint"] = idlePaint > 0 ? loopMax / idlePaint : 0;
+    bench.counters["export_frames_per_s"] = kFrames / exportSeconds;
+    bench.counters["export_paints"] = double(p.loop->counters().paints - paints0);
+    bench.counters["load"] = load[0];
+    std::printf(
+        "export of %d frames in %.1f s: the longest loop iteration %.1f ms (median %.2f ms, "
+        "%zu iterations, p99 %.2f ms) against the idle paint's %.2f ms: %.2fx (target <= 2, and "
+        "<= 50 ms at quiet load); load %.1f\n",
+        kFrames, exportSeconds, loopMax, median(iterations), iterations.size(),
+        sorted[sorted.size() * 99 / 100], idlePaint, idlePaint > 0 ? loopMax / idlePaint : 0,
+        load[0]);
+    std::printf("the longest iteration: number %zu of %zu, paint %.1f ms, present %.1f ms; the "
+                "idle paint beside the export %.1f ms (median of %zu, longest %.1f ms)\n",
+                longestAt, iterations.size(), longestPaint, longestPresent, median(besidePaints),
+                besidePaints.size(),
+                besidePaints.empty() ? 0.0
+                                     : *std::max_element(besidePaints.begin(), besidePaints.end()));
+  }
+}
+BENCHMARK(BM_AppLoopExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
