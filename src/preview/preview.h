@@ -111,6 +111,11 @@ public:
   gfx::ImageRef viewerFrame(const core::SceneFrame& scene);
   LiveFrame liveFrame(const core::SceneFrame& scene, const render::View& view, double a, double b,
                       double c, double d);
+  // The same with the scene's content hash (core::sceneFrameHash) already
+  // known, so a scene asked for twice in one paint is hashed once.
+  gfx::ImageRef viewerFrame(const core::SceneFrame& scene, std::uint64_t sceneHash);
+  LiveFrame liveFrame(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                      const render::View& view, double a, double b, double c, double d);
   int displayLevel(int level, double pixels) const;
   void setDisplayed(const wgpu::Texture& texture, double scale);
   gfx::ImageRef uploadImage(const render::CachedFrameRef& frame) const;

@@ -77,8 +77,12 @@ int Preview::displayLevel(int level, double pixels) const {
 }
 
 gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene) {
+  return viewerFrame(scene, core::sceneFrameHash(scene));
+}
+
+gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene, std::uint64_t sceneHash) {
   const std::int64_t f = host_.playheadFrame();
-  const std::uint64_t h = core::sceneFrameHash(scene);
+  const std::uint64_t h = sceneHash;
   checkHashIndex();
   hashIndex_[f] = h;
   const render::FrameKey k = frameKey(f, h);
@@ -148,8 +152,15 @@ gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene) {
 Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, const render::View& view,
                                       double a, double b, double c, double d) {
   if (!renderThread_) return live_;
+  return liveFrame(scene, core::sceneFrameHash(scene), view, a, b, c, d);
+}
+
+Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                                      const render::View& view, double a, double b, double c,
+                                      double d) {
+  if (!renderThread_) return live_;
   postUpcomingVideo(host_.playheadFrame());
-  std::uint64_t h = core::sceneFrameHash(scene) ^ 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = sceneHash ^ 0x9e3779b97f4a7c15ull;
   for (double x : {a, b, c, d, double(view.width), double(view.height), view.background ? 1.0 : 0.0,
                    view.useProxies ? 1.0 : 0.0})
     h = (h ^ bitsOf(x)) * 0x100000001b3ull;

@@ -8,6 +8,7 @@
 #include "app/widgets/renderer_popover.h"
 #include "app/widgets/viewer_text.h"
 #include "core/base/thread_pool.h"
+#include "core/scene/scene_hash.h"
 #include "gfx/canvas.h"
 #include "gfx/parallel.h"
 #include "gfx/surface.h"
@@ -149,7 +150,9 @@ void ViewerPanel::paint(ui::Painter& painter) {
                       keptRevision_ == app_.doc().revision() && keptTime_ == app_.currentTime() &&
                       keptComp_ == app_.activeComp();
     core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
+    const std::optional<std::uint64_t> sceneHash = kept ? keptHash_ : std::nullopt;
     keptScene_.reset();
+    keptHash_.reset();
     if (app_.threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
@@ -160,7 +163,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
     // Copies go down on this thread: one pass over the window's rows costs
     // less than waking the pool and waiting on its slowest worker, the more
     // so on a busy machine. A picture scaled as it is drawn keeps the pool.
-    if (paintPicture(painter, scene)) {
+    if (paintPicture(painter, scene, sceneHash)) {
       // While the copy of a new picture goes down in one piece, a second
       // thread frosts it under the bars, so their grounds are ready when
       // the bars paint instead of adding to the paint after the copy.
@@ -274,6 +277,7 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
 
 void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp) {
   keptScene_ = std::move(scene);
+  keptHash_.reset();
   keptStamp_ = stamp;
   keptRevision_ = app_.doc().revision();
   keptTime_ = app_.currentTime();
@@ -313,15 +317,19 @@ void ViewerPanel::askPicture() {
   if (fitPending_) fitComp();
   settleResolution();
   keepScene(viewScene(), app_.frameStamp());
+  // Hashed once here; the paint that follows reads it with the scene.
+  keptHash_ = core::sceneFrameHash(*keptScene_);
   if (preview->cacheMode) {
-    preview->viewerFrame(*keptScene_);
+    preview->viewerFrame(*keptScene_, *keptHash_);
     return;
   }
   const LiveRequest request = liveRequest();
-  preview->liveFrame(*keptScene_, request.view, zoom_, request.panX, request.panY, request.scale);
+  preview->liveFrame(*keptScene_, *keptHash_, request.view, zoom_, request.panX, request.panY,
+                     request.scale);
 }
 
-bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
+bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene,
+                               std::optional<std::uint64_t> sceneHash) {
   gfx::Canvas& canvas = painter.canvas();
   settleResolution();
 
@@ -333,7 +341,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
   if (preview && preview->cacheMode && !app_.threeDWorkspace() && !sync) {
-    image = preview->viewerFrame(scene);
+    image = sceneHash ? preview->viewerFrame(scene, *sceneHash) : preview->viewerFrame(scene);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
     if (cached) shownFrame = preview->displayedKey().frame;
@@ -366,7 +374,9 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       liveT = t;
       frame = app_.frame();
     } else if (preview) {
-      const Preview::LiveFrame live = preview->liveFrame(scene, view, zoom_, o, m, t);
+      const Preview::LiveFrame live =
+          sceneHash ? preview->liveFrame(scene, *sceneHash, view, zoom_, o, m, t)
+                    : preview->liveFrame(scene, view, zoom_, o, m, t);
       image = live.image;
       liveZoom = live.viewerParams[0];
       liveX = live.viewerParams[1];

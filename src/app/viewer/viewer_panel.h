@@ -470,7 +470,9 @@ private:
   bool setValue(const std::string& key, core::Value value);
   // False when the picture is scaled as it is drawn, true when it goes
   // down as a copy of pixels made before (or not at all).
-  bool paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
+  // `sceneHash` when the scene's content hash is known already.
+  bool paintPicture(ui::Painter& painter, const core::SceneFrame& scene,
+                    std::optional<std::uint64_t> sceneHash);
   // The resolution the picture is asked at, chosen for the zoom when automatic.
   void settleResolution();
   // The live picture's request for the view as it is, and the pan and scale
@@ -598,6 +600,8 @@ private:
   void keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp);
   std::optional<core::SceneFrame> keptScene_;
   std::optional<std::uint64_t> keptStamp_;
+  // The kept scene's content hash, once the ask for its picture made it.
+  std::optional<std::uint64_t> keptHash_;
   std::int64_t keptRevision_ = 0;
   core::Time keptTime_ = 0;
   core::ObjectId keptComp_ = 0;
