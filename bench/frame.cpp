@@ -374,15 +374,17 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The ten-layer frame at the Full and Quarter preview levels on all threads,
-// each level on a renderer of its own (as the render thread keeps one level
-// at a time), drawn in turn within each iteration so both see the same load.
+// The renderer's draw of the ten-layer frame at the Full and Quarter preview
+// levels on all threads, each level on a renderer of its own (as the render
+// thread keeps one level at a time), drawn in turn within each iteration so
+// both see the same load. The scene comes already evaluated: the program's
+// evaluation and hashing of it and the preview's path are not timed here.
 // "level3_over_level0" is the median Quarter frame over the median Full one:
 // a sixteenth of the pixels should cost about a sixteenth (target 0.15 or
 // less). Argument 0 draws the same video frame every time (a warm frame);
 // 1 steps once through the clip as playback does, so every frame brings a
 // video picture new to the drawing thread (the decoder works ahead of it).
-void BM_PreviewLevels(benchmark::State& state) {
+void BM_RendererLevels(benchmark::State& state) {
   effects::installCatalogue();
   const bool playing = state.range(0) != 0;
   if (!bench::tenLayerClipWritten()) state.SetLabel("no H.264 encoder: the video layer is empty");
@@ -414,14 +416,14 @@ void BM_PreviewLevels(benchmark::State& state) {
   state.counters["level3_over_level0"] = median(quarterTimes) / median(fullTimes);
 }
 
-BENCHMARK(BM_PreviewLevels)
+BENCHMARK(BM_RendererLevels)
     ->ArgName("playing")
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(3.0);
 // Every frame of the clip after the first once, each new to both renderers.
-BENCHMARK(BM_PreviewLevels)
+BENCHMARK(BM_RendererLevels)
     ->ArgName("playing")
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
