@@ -10,7 +10,6 @@
 #include "gpu/context.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <mutex>
@@ -236,15 +235,13 @@ void expandKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       if (u.otherChannels & (1 << c)) (&out[x].x)[c] = (&other[std::size_t(x - x0)].x)[c];
 }
 
-std::atomic<bool> gReducedGlass{true};
-
 // The power of two by which a blur of this sigma (texels) runs reduced, its
-// sigma staying at least 8 texels there; at most 64.
-int reductionFor(double sigma) {
+// sigma staying at least 8 texels there; at most `largest`.
+int reductionFor(double sigma, int largest) {
   int f = 1;
-  while (f < 64 && sigma / (2 * f) >= 8)
+  while (2 * f <= largest && sigma / (2 * f) >= 8)
     f *= 2;
-  return gReducedGlass.load() ? f : 1;
+  return f;
 }
 
 // The sigma at a reduction f that, after the f × f block average before it,
@@ -411,8 +408,9 @@ void quantisedTint(const core::SceneEffect& e, const char* name, float out[4]) {
 
 class LiquidGlass final : public Effect {
 public:
-  explicit LiquidGlass(gpu::Context& context)
-      : context_(&context), pool_(context), convert_(context) {
+  LiquidGlass(gpu::Context& context, const LiquidGlassOptions& options)
+      : context_(&context), pool_(context), convert_(context),
+        largestReduction_(std::clamp(options.largestReduction, 1, 64)) {
     registerGlass();
     blur_ = kernelPipeline(context, kBlurText, "liquid-glass-blur");
     fields_ = kernelPipeline(context, kFieldsText, "liquid-glass-fields");
@@ -510,8 +508,8 @@ public:
     int narrow = 64, wide = 1;
     for (float sigma : f.sigma)
       if (sigma > 0) {
-        narrow = std::min(narrow, reductionFor(sigma));
-        wide = std::max(wide, reductionFor(sigma));
+        narrow = std::min(narrow, reductionFor(sigma, largestReduction_));
+        wide = std::max(wide, reductionFor(sigma, largestReduction_));
       }
     if (wide == 1) {
       fieldsPasses(encoder, source, fields, f, 1);
@@ -519,7 +517,7 @@ public:
       FieldsBlock near = f, far = f;
       int farChannels = 0;
       for (int c = 0; c < 4; ++c) {
-        const bool isFar = f.sigma[c] > 0 && reductionFor(f.sigma[c]) == wide;
+        const bool isFar = f.sigma[c] > 0 && reductionFor(f.sigma[c], largestReduction_) == wide;
         farChannels |= isFar ? 1 << c : 0;
         (isFar ? near : far).sigma[c] = 0; // the other group's channel is left unblurred
       }
@@ -538,7 +536,7 @@ public:
         expand(encoder, nearFields, farFields, fields, both);
       }
     }
-    const int frostFactor = reductionFor(frostSigma);
+    const int frostFactor = reductionFor(frostSigma, largestReduction_);
     if (frostFactor == 1) {
       boundedBlur(encoder, backdrop, frosted, frostSigma, u.frame);
     } else {
@@ -625,16 +623,13 @@ private:
   WorkTextures pool_;
   DisplayConvert convert_;
   wgpu::ComputePipeline blur_, fields_, glass_, reduce_, expand_;
+  int largestReduction_;
 };
 
 } // namespace
 
-std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context) {
-  return std::make_unique<LiquidGlass>(context);
-}
-
-void setReducedLiquidGlass(bool on) {
-  gReducedGlass.store(on);
+std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context, const LiquidGlassOptions& options) {
+  return std::make_unique<LiquidGlass>(context, options);
 }
 
 } // namespace tarn::effects

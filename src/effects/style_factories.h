@@ -51,12 +51,15 @@ void setReducedLayerGlow(bool on);
 void setJoinedGlowRows(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
-std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context);
-// Process-wide, on from the start: Liquid Glass blurs its wide fields and a
-// wide frost on copies reduced by a power of two (their sigma at least 8
-// texels there) and reads them back with a cubic. Off, every blur runs at
-// full size (for comparisons).
-void setReducedLiquidGlass(bool on);
+// Liquid Glass blurs its wide fields and a wide frost on copies reduced by a
+// power of two (their sigma at least 8 texels there) and reads them back with
+// a cubic. The registry's glass reduces by up to 64; at 1 every blur runs at
+// full size, the picture the reduced ones stand in for.
+struct LiquidGlassOptions {
+  int largestReduction = 64; // a power of two from 1 to 64
+};
+std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context,
+                                        const LiquidGlassOptions& options = {});
 // One of the seven layer styles by its effect id; null for any other id.
 std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id);
 

@@ -99,17 +99,24 @@ inline Registry& registry() {
   return r;
 }
 
+// This effect run once over the source.
+inline wgpu::Texture runEffect(Effect& effect, const core::SceneEffect& e,
+                               const wgpu::Texture& source, const LayerTextures& layers = {},
+                               double scale = 1) {
+  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  effect.encode(encoder, e, scale, source, out, layers);
+  submit(encoder);
+  return out;
+}
+
 // The effect of e's id, made by the registry, run once over the source.
 inline wgpu::Texture runEffect(const core::SceneEffect& e, const wgpu::Texture& source,
                                const LayerTextures& layers = {}, double scale = 1) {
   Effect* effect = registry().get(e.match);
   EXPECT_NE(effect, nullptr) << e.match;
-  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
-  if (!effect) return out;
-  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-  effect->encode(encoder, e, scale, source, out, layers);
-  submit(encoder);
-  return out;
+  if (!effect) return context().makeTexture(source.width(), source.height(), "out");
+  return runEffect(*effect, e, source, layers, scale);
 }
 
 inline float4 solid(float v, float a = 1) {

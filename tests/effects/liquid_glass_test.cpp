@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace tarn::effects {
 namespace {
@@ -173,9 +174,8 @@ TEST(LiquidGlass, ReducedWideBlursStayCloseToFullSize) {
                                     {"liquidGlass.shadowOpacity", 0.5}},
                                    size, size);
     e.layerCenter = {160, 160};
-    setReducedLiquidGlass(false);
-    const wgpu::Texture full = runEffect(e, shape, {{"@backdrop", backdrop}});
-    setReducedLiquidGlass(true);
+    const std::unique_ptr<Effect> fullSize = makeLiquidGlass(context(), {.largestReduction = 1});
+    const wgpu::Texture full = runEffect(*fullSize, e, shape, {{"@backdrop", backdrop}});
     const wgpu::Texture reduced = runEffect(e, shape, {{"@backdrop", backdrop}});
     const float difference = maxDifference(full, reduced);
     EXPECT_GT(difference, 0.0f); // the reduced road was taken
