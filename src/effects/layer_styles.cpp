@@ -10,7 +10,6 @@
 #include "gpu/context.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -540,16 +539,14 @@ private:
   wgpu::ComputePipeline shadow_;
 };
 
-std::atomic<bool> gReducedLayerGlow{true};
-
 // The power of two by which a blur of this sigma (texels) runs reduced: its
 // sigma stays at least 8 texels there, where a Gaussian is smooth enough to
-// be read back bilinearly; at most 64.
-int reductionFor(double sigma) {
+// be read back bilinearly; at most `largest`.
+int reductionFor(double sigma, int largest) {
   int f = 1;
-  while (f < 64 && sigma / (2 * f) >= 8)
+  while (2 * f <= largest && sigma / (2 * f) >= 8)
     f *= 2;
-  return gReducedLayerGlow.load() ? f : 1;
+  return f;
 }
 
 // The sigma at a reduction f that, after the f × f block average before it
@@ -563,7 +560,8 @@ float reducedSigma(double sigma, int f) {
 
 class LayerGlow final : public Style {
 public:
-  explicit LayerGlow(gpu::Context& context) : Style(context) {
+  LayerGlow(gpu::Context& context, const LayerGlowOptions& options)
+      : Style(context), largestReduction_(std::clamp(options.largestReduction, 1, 64)) {
     glow_ = kernelPipeline(context, kLayerGlowText, "layer-glow");
     down_ = kernelPipeline(context, kAlphaDownText, "style-alpha-down");
   }
@@ -594,7 +592,7 @@ public:
     std::vector<wgpu::Texture> halved{display};
     for (int i = 0; i < 4; ++i) {
       const double sigma = size * kMultipliers[i] * 0.5 * scale;
-      const int f = reductionFor(sigma);
+      const int f = reductionFor(sigma, largestReduction_);
       const int k = std::countr_zero(unsigned(f));
       while (int(halved.size()) <= k) {
         const wgpu::Texture& from = halved.back();
@@ -630,6 +628,7 @@ public:
 private:
   static constexpr int kHalvedSlot = 60; // the alpha halved k times at 60 + k
   wgpu::ComputePipeline glow_, down_;
+  int largestReduction_;
 };
 
 class RealShadow final : public Style {
@@ -840,13 +839,13 @@ void Style::pass(wgpu::CommandEncoder& encoder, const wgpu::ComputePipeline& pip
   kit::run(*context_, encoder, pipeline, bindings, over);
 }
 
-void setReducedLayerGlow(bool on) {
-  gReducedLayerGlow.store(on);
+std::unique_ptr<Effect> makeLayerGlow(gpu::Context& context, const LayerGlowOptions& options) {
+  return std::make_unique<LayerGlow>(context, options);
 }
 
 std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id) {
   if (id == "tarn.dropShadow") return std::make_unique<DropShadow>(context);
-  if (id == "tarn.layerGlow") return std::make_unique<LayerGlow>(context);
+  if (id == "tarn.layerGlow") return makeLayerGlow(context);
   if (id == "tarn.realShadow") return std::make_unique<RealShadow>(context);
   if (id == "tarn.backgroundBox") return std::make_unique<BackgroundBox>(context);
   if (id == "tarn.stroke") return makeStroke(context);

@@ -39,11 +39,6 @@ void setKeptGlowFolds(bool on);
 // rectangle), and what its blurs reach of them. Off, it works the whole
 // texture (for comparisons).
 void setCroppedGlow(bool on);
-// Process-wide, on from the start: Layer Glow's wide blur levels run on the
-// alpha reduced by a power of two (their sigma at least 8 texels there) and
-// are read back bilinearly. Off, every level blurs the full-size alpha (for
-// comparisons).
-void setReducedLayerGlow(bool on);
 // Process-wide, on from the start: the row samples of all of a Glow's wide
 // full-size glows are made in one pass over the emission, each row read
 // once. Off, each glow's pass reads the whole emission itself (for
@@ -60,6 +55,14 @@ struct LiquidGlassOptions {
 };
 std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context,
                                         const LiquidGlassOptions& options = {});
+// Layer Glow's wide blur levels run on the alpha reduced by a power of two
+// (their sigma at least 8 texels there) and are read back bilinearly. The
+// registry's glow reduces by up to 64; at 1 every level blurs the full-size
+// alpha, the picture the reduced ones stand in for.
+struct LayerGlowOptions {
+  int largestReduction = 64; // a power of two from 1 to 64
+};
+std::unique_ptr<Effect> makeLayerGlow(gpu::Context& context, const LayerGlowOptions& options = {});
 // One of the seven layer styles by its effect id; null for any other id.
 std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id);
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 namespace tarn::effects {
@@ -262,9 +263,8 @@ TEST(LayerGlow, ReducedLevelsStayWithinAnEightBitStepOfFullSize) {
         effectOf("tarn.layerGlow",
                  {{"layerGlow.size", 10.0}, {"layerGlow.strength", 1.5}, {"layerGlow.type", type}},
                  300, 260);
-    setReducedLayerGlow(false);
-    const wgpu::Texture full = runEffect(e, card);
-    setReducedLayerGlow(true);
+    const std::unique_ptr<Effect> fullSize = makeLayerGlow(context(), {.largestReduction = 1});
+    const wgpu::Texture full = runEffect(*fullSize, e, card);
     const wgpu::Texture reduced = runEffect(e, card);
     const float difference = maxDifference(full, reduced);
     EXPECT_GT(difference, 0.0f); // the reduced road was taken
