@@ -9,7 +9,6 @@
 #include "gpu/context.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -18,9 +17,6 @@
 namespace tarn::effects {
 
 namespace {
-
-std::atomic<bool> gSplitLineBlur{true};
-std::atomic<bool> gWideGaussian{true};
 
 using blur::BoxBlock;
 using blur::FillBlock;
@@ -226,7 +222,7 @@ private:
   bool bothInTiles(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                    const wgpu::Texture& destination, int radius, bool edge) {
     // Each thread's ring holds 2r + 4 rows of a tile and each band sums 2r
-    // rows across again: wide windows (the wide switch off) take the passes.
+    // rows across again: wider windows take the passes.
     if (radius > 64 || source.format() != wgpu::TextureFormat::RGBA32Float ||
         destination.format() != wgpu::TextureFormat::RGBA32Float)
       return false;
@@ -290,7 +286,7 @@ private:
     GaussianBlock block;
     block.radius = r;
     block.repeatEdges = edge ? 1 : 0;
-    const int step = gWideGaussian.load() ? wideStep(sigma) : 1;
+    const int step = wideStep(sigma);
     if (step == 1) {
       if (alongX && !alongY) {
         block.cols = w;
@@ -401,7 +397,7 @@ private:
       path = std::fabs(angle) * far;
     }
     const float dirX = float(std::sin(theta)), dirY = float(-std::cos(theta));
-    if (!map && gSplitLineBlur.load() && path >= 24) {
+    if (!map && path >= 24) {
       const double root = std::sqrt(path);
       const double parts = stylized ? std::clamp(std::round(2 * root), 12.0, 64.0)
                                     : std::clamp(std::round(root), 2.0, 64.0);
@@ -467,14 +463,6 @@ private:
 
 std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode) {
   return std::make_unique<Blur>(context, std::clamp(blurMode, 0, 3));
-}
-
-void setSplitLineBlur(bool on) {
-  gSplitLineBlur.store(on);
-}
-
-void setWideGaussian(bool on) {
-  gWideGaussian.store(on);
 }
 
 } // namespace tarn::effects

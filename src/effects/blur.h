@@ -13,11 +13,4 @@ namespace tarn::effects {
 
 std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode);
 
-// Process-wide switches, both on from the start: long line blurs without a
-// map run in two stages, and wide Gaussians compute every step-th texel and
-// fill the rest with a cubic. With both off every blur runs in one pass at
-// step 1 (for comparisons).
-void setSplitLineBlur(bool on);
-void setWideGaussian(bool on);
-
 } // namespace tarn::effects

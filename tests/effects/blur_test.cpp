@@ -139,7 +139,8 @@ TEST(Blur, NothingToDoCopiesTheSourceExactly) {
 }
 
 TEST(Blur, GaussianMatchesDirectConvolution) {
-  setWideGaussian(false);
+  // Blurriness under 24 (sigma under 8) sums every texel; wider ones are
+  // held to the reference in the test below.
   const wgpu::Texture source = noise(70, 45);
   struct Case {
     const char* name;
@@ -150,11 +151,11 @@ TEST(Blur, GaussianMatchesDirectConvolution) {
       {"both axes, transparent edges", effectWith({{"amount", 6.0}}), 6, 6, false},
       {"both axes, repeated edges", effectWith({{"amount", 6.0}, {"repeatEdgePixels", true}}), 6, 6,
        true},
-      {"X 30 and Y 10: X then Y",
-       effectWith({{"blur.separate", true}, {"blur.amountX", 30.0}, {"blur.amountY", 10.0}}), 30,
+      {"X 21 and Y 10: X then Y",
+       effectWith({{"blur.separate", true}, {"blur.amountX", 21.0}, {"blur.amountY", 10.0}}), 21,
        10, false},
-      {"X 30 and Y 0.1: only X",
-       effectWith({{"blur.separate", true}, {"blur.amountX", 30.0}, {"blur.amountY", 0.1}}), 30, 0,
+      {"X 21 and Y 0.1: only X",
+       effectWith({{"blur.separate", true}, {"blur.amountX", 21.0}, {"blur.amountY", 0.1}}), 21, 0,
        false},
       {"Y only",
        effectWith({{"blur.separate", true}, {"blur.amountY", 9.0}, {"repeatEdgePixels", true}}), 0,
@@ -165,10 +166,9 @@ TEST(Blur, GaussianMatchesDirectConvolution) {
                              referenceGaussian(source, c.bx, c.by, c.repeat)),
               2e-6f)
         << c.name;
-  setWideGaussian(true);
 }
 
-TEST(Blur, WideStepMatchesStepOneWithinAHundredthOfAGreyLevel) {
+TEST(Blur, WideStepMatchesDirectConvolutionWithinAHundredthOfAGreyLevel) {
   // Picture content with detail at every scale a wide blur keeps. Hard
   // edges are left out: the kernel ends at 3 sigma, so its outermost weight
   // jumps in a step the cubic cannot follow (at most that weight).
@@ -179,12 +179,10 @@ TEST(Blur, WideStepMatchesStepOneWithinAHundredthOfAGreyLevel) {
   });
   for (double blurriness : {24.0, 60.0, 400.0}) {
     const core::SceneEffect e = effectWith({{"amount", blurriness}, {"repeatEdgePixels", true}});
-    setWideGaussian(false);
-    const wgpu::Texture exact = blurRun(Gaussian, e, source);
-    setWideGaussian(true);
-    const wgpu::Texture wide = blurRun(Gaussian, e, source);
-    EXPECT_FALSE(samePixels(exact, wide)); // the stepped path did run
-    EXPECT_LT(test::maxDifference(exact, wide), 0.01f / 255) << blurriness;
+    const std::vector<float4> exact = referenceGaussian(source, blurriness, blurriness, true);
+    const float difference = differenceFrom(blurRun(Gaussian, e, source), exact);
+    EXPECT_GT(difference, 1e-6f) << blurriness; // the stepped path did run
+    EXPECT_LT(difference, 0.01f / 255) << blurriness;
   }
 }
 
@@ -776,7 +774,7 @@ TEST(Blur, Padding) {
 }
 
 TEST(Blur, LineBlurs) {
-  setSplitLineBlur(false);
+  // Paths under 24 texels, which always run in one pass.
   // A vertical bright line; directional blur at 90° (pointing right) spreads it sideways.
   const wgpu::Texture bar = picture(21, 5, [](int x, int) {
     return x == 10 ? float4{1, 1, 1, 1} : float4{};
@@ -802,7 +800,6 @@ TEST(Blur, LineBlurs) {
       source);
   EXPECT_EQ(texel(spun, 15, 15), texel(source, 15, 15));
   EXPECT_NE(texel(spun, 3, 3), texel(source, 3, 3));
-  setSplitLineBlur(true);
 }
 
 TEST(Blur, NonFiniteLineSettingsGiveNoNaN) {
@@ -820,15 +817,17 @@ TEST(Blur, NonFiniteLineSettingsGiveNoNaN) {
       {Spin, effectWith({{"spin.center", core::Vec2{inf, -inf}}}, 31, 31)},
   };
   const wgpu::Texture source = noise(31, 31);
-  for (bool split : {false, true}) {
-    setSplitLineBlur(split);
-    for (const auto& [mode, e] : cases)
-      for (const float4& p : pixels(blurRun(mode, e, source)))
+  // A white map keeps every path whole and takes the one-pass form.
+  const wgpu::Texture white = picture(31, 31, [](int, int) { return float4{1, 1, 1, 1}; });
+  for (bool withMap : {false, true})
+    for (const auto& [mode, e] : cases) {
+      LayerTextures layers;
+      if (withMap) layers[mode == Spin ? "spin.map" : "directional.map"] = white;
+      for (const float4& p : pixels(blurRun(mode, e, source, layers)))
         ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
                     std::isfinite(p.w))
-            << mode << " split " << split;
-  }
-  setSplitLineBlur(true);
+            << mode << " map " << withMap;
+    }
 }
 
 TEST(Blur, SplitLineBlurStaysCloseToTheOnePassBlur) {
@@ -845,11 +844,12 @@ TEST(Blur, SplitLineBlurStaysCloseToTheOnePassBlur) {
                   {"directional.repeatEdgePixels", true}},
                  120, 90),
   };
+  // A white map keeps every path whole and takes the one-pass form.
+  const wgpu::Texture white = picture(120, 90, [](int, int) { return float4{1, 1, 1, 1}; });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const int mode = i < 2 ? Spin : Directional;
-    setSplitLineBlur(false);
-    const wgpu::Texture one = blurRun(mode, cases[i], source);
-    setSplitLineBlur(true);
+    const wgpu::Texture one =
+        blurRun(mode, cases[i], source, {{mode == Spin ? "spin.map" : "directional.map", white}});
     const wgpu::Texture split = blurRun(mode, cases[i], source);
     EXPECT_FALSE(samePixels(one, split)) << i; // the two-stage path ran
     // The average over pieces differs from the plain average only by the
@@ -881,16 +881,13 @@ TEST(Blur, BlurMapMixesFourLevels) {
         << mode;
     EXPECT_TRUE(samePixels(blurRun(mode, full, source, {{key, black}}), source)) << mode;
   }
-  // With a map a long spin always runs in one pass: a white map gives the
-  // one-pass blur (up to the map's luma rounding) while the split is on.
+  // With a map a long spin always runs in one pass, never in the two stages
+  // a long spin without one takes.
   const wgpu::Texture white = picture(48, 32, [](int, int) { return float4{1, 1, 1, 1}; });
   const core::SceneEffect spin = effectWith({{"spin.angle", 90.0}}, 48, 32);
-  setSplitLineBlur(false);
-  const wgpu::Texture onePass = blurRun(Spin, spin, source);
-  setSplitLineBlur(true);
-  EXPECT_GT(test::maxDifference(blurRun(Spin, spin, source), onePass), 1e-3f);
-  EXPECT_LT(test::maxDifference(blurRun(Spin, spin, source, {{"spin.map", white}}), onePass),
-            1e-5f);
+  EXPECT_GT(test::maxDifference(blurRun(Spin, spin, source),
+                                blurRun(Spin, spin, source, {{"spin.map", white}})),
+            1e-3f);
   // Directional and Spin scale their path per pixel: black keeps the source.
   EXPECT_TRUE(samePixels(blurRun(Directional, effectWith({{"directional.length", 30.0}}, 48, 32),
                                  source, {{"directional.map", black}}),
