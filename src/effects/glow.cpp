@@ -1373,7 +1373,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true}, gCropped{true};
+std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true};
 std::atomic<bool> gJoinedRows{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
@@ -2010,7 +2010,7 @@ private:
   // far as its blurs and the level above it read. Left whole where a glow
   // does not blur in one pass, or where the whole output is read.
   void planRegions(const std::array<int, 4>& needed, const Settings& s, int W, int H, int top) {
-    if (!gCropped.load() || top < 1) return;
+    if (top < 1) return;
     const Region out = fitted({needed[0], needed[1], needed[2], needed[3]}, W, H);
     if (out.x0 == 0 && out.y0 == 0 && out.x1 == W && out.y1 == H) return;
     std::vector<int> w(std::size_t(top + 1), W), h(std::size_t(top + 1), H);
@@ -2469,10 +2469,6 @@ void setNotedGlowSpans(bool on) {
 
 void setKeptGlowFolds(bool on) {
   gKeptFolds.store(on);
-}
-
-void setCroppedGlow(bool on) {
-  gCropped.store(on);
 }
 
 void setJoinedGlowRows(bool on) {

@@ -34,11 +34,6 @@ void setNotedGlowSpans(bool on);
 // halo. Off, every row of the halo folds its two level rows afresh (for
 // comparisons).
 void setKeptGlowFolds(bool on);
-// Process-wide, on from the start: the Glow works only the texels of its
-// output that the renderer says are read (an effect-call record's needed
-// rectangle), and what its blurs reach of them. Off, it works the whole
-// texture (for comparisons).
-void setCroppedGlow(bool on);
 // Process-wide, on from the start: the row samples of all of a Glow's wide
 // full-size glows are made in one pass over the emission, each row read
 // once. Off, each glow's pass reads the whole emission itself (for

@@ -1,3 +1,4 @@
+#include "core/base/isa.h"
 #include "core/model/layer_size.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::render {
@@ -369,14 +371,28 @@ TEST_F(LayerPictureTest, GlowsCroppedToTheFrameDrawTheSameBitsAsWholeOnes) {
   blur.params = {{"amount", 30.0}};
   followed.effects.push_back(blur);
   const core::SceneFrame frame = frameWith(320, 180, {left, turned, followed});
-  for (const double zoom : {1.0, 0.3, 1.7}) {
-    const View view = viewFor(int(320 * zoom), int(180 * zoom), zoom);
-    effects::setCroppedGlow(false);
-    const gfx::ImageRef whole = renderer->render(frame, view).image;
-    effects::setCroppedGlow(true);
-    const gfx::ImageRef cropped = renderer->render(frame, view).image;
-    ASSERT_TRUE(whole && cropped);
-    EXPECT_TRUE(whole->pixels().bytes == cropped->pixels().bytes) << "zoom " << zoom;
+  // FNV-1a 64 of the frames' bytes as the Glow drew them when it still
+  // worked its whole texture, whatever the renderer read of it (the same on
+  // the AVX2 and AVX-512 forms). The cropped Glow must draw them bit for bit.
+  const struct {
+    double zoom;
+    std::uint64_t whole;
+  } cases[] = {{1.0, 0x3b607df954ad8938}, {0.3, 0x59467829c9f09e47}, {1.7, 0x358fb79dba17de5b}};
+  for (const core::Isa form : core::availableIsas()) {
+    if (form == core::Isa::Portable) continue; // its shared passes round on their own
+    core::IsaForTesting use(form);
+    for (const auto& c : cases) {
+      const View view = viewFor(int(320 * c.zoom), int(180 * c.zoom), c.zoom);
+      const gfx::ImageRef cropped = renderer->render(frame, view).image;
+      ASSERT_TRUE(cropped);
+      std::uint64_t digest = 1469598103934665603ull;
+      for (const auto byte : cropped->pixels().bytes) {
+        digest ^= std::uint8_t(byte);
+        digest *= 1099511628211ull;
+      }
+      EXPECT_EQ(digest, c.whole) << core::isaName(form) << ", zoom " << c.zoom << ", digest 0x"
+                                 << std::hex << digest;
+    }
   }
 }
 
