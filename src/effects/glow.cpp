@@ -1374,7 +1374,6 @@ struct StepBlock {
 static_assert(sizeof(StepBlock) == 16);
 
 std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true};
-std::atomic<bool> gJoinedRows{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -2352,7 +2351,7 @@ private:
   // The row samples of every wide full-size glow in one pass over the
   // emission (rowsOf_ by glow), where two or more would each read it whole.
   void joinRows(const wgpu::Texture& from, const Settings& s, int top) {
-    if (!gJoinedRows.load() || !gSteppedBlur.load()) return;
+    if (!gSteppedBlur.load()) return;
     JoinedBlock u;
     std::array<int, kMaxJoined> glowOf{};
     for (int i = 1; i <= s.samples && u.count < kMaxJoined; ++i) {
@@ -2469,10 +2468,6 @@ void setNotedGlowSpans(bool on) {
 
 void setKeptGlowFolds(bool on) {
   gKeptFolds.store(on);
-}
-
-void setJoinedGlowRows(bool on) {
-  gJoinedRows.store(on);
 }
 
 } // namespace tarn::effects

@@ -34,11 +34,6 @@ void setNotedGlowSpans(bool on);
 // halo. Off, every row of the halo folds its two level rows afresh (for
 // comparisons).
 void setKeptGlowFolds(bool on);
-// Process-wide, on from the start: the row samples of all of a Glow's wide
-// full-size glows are made in one pass over the emission, each row read
-// once. Off, each glow's pass reads the whole emission itself (for
-// comparisons).
-void setJoinedGlowRows(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 // Liquid Glass blurs its wide fields and a wide frost on copies reduced by a

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 namespace tarn::effects {
 namespace {
@@ -229,6 +230,31 @@ wgpu::Texture holedCard() {
   });
 }
 
+// A Glow's settings over one of a test's cards, and the digest of what an
+// earlier form of the Glow drew for them.
+struct Recorded {
+  int card;
+  Params params;
+  std::uint64_t digest;
+};
+
+// Each case drawn by the Glow against its recorded digest, on every
+// instruction-set form but the portable one, whose shared passes round on
+// their own (the digests are the same on the AVX2 and AVX-512 forms).
+void expectRecordedDigests(std::span<const wgpu::Texture> cards, std::span<const Recorded> cases) {
+  for (const core::Isa form : core::availableIsas()) {
+    if (form == core::Isa::Portable) continue;
+    core::IsaForTesting use(form);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Recorded& c = cases[i];
+      const std::uint64_t digest =
+          digestOf(runEffect(effectOf("tarn.glow", c.params), cards[std::size_t(c.card)]));
+      EXPECT_EQ(digest, c.digest) << core::isaName(form) << ", case " << i << ", digest 0x"
+                                  << std::hex << digest;
+    }
+  }
+}
+
 TEST(Glow, KeepsTheBitsItWasRecordedWith) {
   // Any change of the arithmetic (a blur's taps, the pyramid, the order of
   // the screens, the display curves) changes these digests; work skipped or
@@ -315,24 +341,30 @@ TEST(Glow, WideRowSamplesMadeInOnePassDrawTheSameBitsAsOnePassPerGlow) {
   // Without Speed Mode: sixteen quadratic glows (several of one step, the
   // widest clamped to the diagonal), doubling glows, a wider reach under
   // gamma, the shadow reading the emission after the glows, debanding, a
-  // negative gain, and a lone wide glow (nothing to join).
-  const Params settings[] = {
-      {{"glow.speedMode", false}, {"glow.samples", 16.0}},
-      {{"glow.speedMode", false}, {"glow.algorithm", std::int64_t(1)}, {"glow.samples", 9.0}},
-      {{"glow.speedMode", false}, {"glow.gamma", 2.5}, {"glow.samples", 6.0}},
-      {{"glow.speedMode", false}, {"glow.shadow", true}, {"glow.samples", 5.0}},
-      {{"glow.speedMode", false}, {"glow.deband", true}, {"glow.samples", 7.0}},
-      {{"glow.speedMode", false}, {"glow.gain", -0.5}, {"glow.samples", 4.0}},
-      {{"glow.speedMode", false}, {"glow.samples", 3.0}},
+  // negative gain, and a lone wide glow (nothing to join). The digests are
+  // of the earlier form's output, where each wide glow's pass read the
+  // whole emission itself.
+  const wgpu::Texture cards[] = {paddedCard(301, 203, 40)};
+  const Recorded cases[] = {
+      {0, {{"glow.speedMode", false}, {"glow.samples", 16.0}}, 0x091895a020a4e7bf},
+      {0,
+       {{"glow.speedMode", false}, {"glow.algorithm", std::int64_t(1)}, {"glow.samples", 9.0}},
+       0x8e3c46cc91b30ea9},
+      {0,
+       {{"glow.speedMode", false}, {"glow.gamma", 2.5}, {"glow.samples", 6.0}},
+       0xbb834ebc8b1140c6},
+      {0,
+       {{"glow.speedMode", false}, {"glow.shadow", true}, {"glow.samples", 5.0}},
+       0xd373cbdfa053e5d6},
+      {0,
+       {{"glow.speedMode", false}, {"glow.deband", true}, {"glow.samples", 7.0}},
+       0x9b5ef97795a76b4a},
+      {0,
+       {{"glow.speedMode", false}, {"glow.gain", -0.5}, {"glow.samples", 4.0}},
+       0x8be940372b9d9c73},
+      {0, {{"glow.speedMode", false}, {"glow.samples", 3.0}}, 0xd17a86d1651492da},
   };
-  const wgpu::Texture card = paddedCard(301, 203, 40);
-  for (const Params& params : settings) {
-    const core::SceneEffect e = effectOf("tarn.glow", params);
-    setJoinedGlowRows(false);
-    const wgpu::Texture apart = runEffect(e, card);
-    setJoinedGlowRows(true);
-    EXPECT_TRUE(samePixels(runEffect(e, card), apart)) << params.size();
-  }
+  expectRecordedDigests(cards, cases);
 }
 
 TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
