@@ -1373,7 +1373,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true}, gNotedSpans{true};
+std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -2129,7 +2129,7 @@ private:
       const int w = (levelW_.back() + 1) / 2, h = (levelH_.back() + 1) / 2;
       if (w < 8 || h < 8) break;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), w, h);
-      const Binding spans = levelSpansFor(h);
+      const Binding spans = unnotedSpans(h);
       kit::run(*context_, *encoder_, down_,
                {Binding(levels_.back()), Binding(next), uniformBinding(*context_, Region{}), spans},
                next);
@@ -2161,23 +2161,18 @@ private:
     return Binding(storageBuffer(*context_, unnoted.data(), bytes), bytes);
   }
 
-  // Room for the lit spans of a level's `rows` rows, noted as the pass that
-  // makes the level writes them; too small to hold any when spans are not
-  // to be noted.
-  Binding levelSpansFor(int rows) { return unnotedSpans(gNotedSpans.load() ? rows : 1); }
-
   // The same pyramid of the emission, its first level made from the layer
   // row by row.
   void buildPyramidMade(const wgpu::Texture& display, const wgpu::Texture& mask, int W, int H) {
     const int w = (W + 1) / 2, h = (H + 1) / 2;
     const wgpu::Texture first = pool_.get(21, w, h);
-    const Binding firstSpans = levelSpansFor(h);
+    const Binding firstSpans = unnotedSpans(h);
     Pass u;
     u.mode = 0;
     kit::run(*context_, *encoder_, extractDown_,
              {Binding(display), Binding(mask), Binding(first), params_,
-              uniformBinding(*context_, u), gNotedSpans.load() ? spans_ : unnotedSpans(H),
-              uniformBinding(*context_, levelNeed(1)), firstSpans},
+              uniformBinding(*context_, u), spans_, uniformBinding(*context_, levelNeed(1)),
+              firstSpans},
              first);
     levels_ = {display, first};
     levelSpans_ = {unnotedSpans(1), firstSpans};
@@ -2186,7 +2181,7 @@ private:
     while (int(levels_.size()) - 1 < pyramidTop(W, H)) {
       const int nw = (levelW_.back() + 1) / 2, nh = (levelH_.back() + 1) / 2;
       const wgpu::Texture next = pool_.get(20 + int(levels_.size()), nw, nh);
-      const Binding spans = levelSpansFor(nh);
+      const Binding spans = unnotedSpans(nh);
       kit::run(*context_, *encoder_, down_,
                {Binding(levels_.back()), Binding(next),
                 uniformBinding(*context_, levelNeed(int(levels_.size()))), spans},
@@ -2460,10 +2455,6 @@ void setSteppedGlowBlur(bool on) {
 
 void setFusedGlowBlur(bool on) {
   gFusedBlur.store(on);
-}
-
-void setNotedGlowSpans(bool on) {
-  gNotedSpans.store(on);
 }
 
 void setKeptGlowFolds(bool on) {

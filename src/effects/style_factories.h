@@ -24,11 +24,6 @@ void setSteppedGlowBlur(bool on);
 // across and down are two passes through a texture and the emission is
 // extracted once into a texture of the layer's size (for comparisons).
 void setFusedGlowBlur(bool on);
-// Process-wide, on from the start: the pass that first reads every whole row
-// of a Glow's layer notes each row's lit span, and the passes after it take
-// the rest of the row as zero without reading it. Off, every pass searches
-// the rows itself (for comparisons).
-void setNotedGlowSpans(bool on);
 // Process-wide, on from the start: the Glow's composite and sums fold each
 // row of the level below across once and keep it for the next rows of the
 // halo. Off, every row of the halo folds its two level rows afresh (for

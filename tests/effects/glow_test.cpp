@@ -372,22 +372,17 @@ TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
   // rows between lit ones, lone texels far out in the padding, a -0 (a bit
   // set, no light), rows lit only at their ends, and bands of rows blank as
   // far as the narrow glow reaches; an odd height, so the last row has no
-  // pair below it.
-  const wgpu::Texture card = holedCard();
-  const Params settings[] = {
-      {},
-      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
-      {{"glow.gain", -0.5}, {"glow.threshold", 0.3}},
-      {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}},
-      {{"glow.deband", true}, {"glow.behind", true}},
+  // pair below it. The digests are of the earlier form's output, where
+  // every pass searched the rows itself.
+  const wgpu::Texture cards[] = {holedCard()};
+  const Recorded cases[] = {
+      {0, {}, 0xce5fd069c0536a0f},
+      {0, {{"glow.samples", 3.0}, {"glow.size", 40.0}}, 0xcfc512bfde9bb9a6},
+      {0, {{"glow.gain", -0.5}, {"glow.threshold", 0.3}}, 0x0ad09be0f187f582},
+      {0, {{"glow.gamma", 2.5}, {"glow.samples", 5.0}, {"glow.size", 3.0}}, 0x1b35af454c2c2797},
+      {0, {{"glow.deband", true}, {"glow.behind", true}}, 0xb9feaed01b2aa7c0},
   };
-  for (const Params& params : settings) {
-    const core::SceneEffect e = effectOf("tarn.glow", params);
-    setNotedGlowSpans(false);
-    const wgpu::Texture searched = runEffect(e, card);
-    setNotedGlowSpans(true);
-    EXPECT_TRUE(samePixels(runEffect(e, card), searched)) << params.size();
-  }
+  expectRecordedDigests(cards, cases);
 }
 
 TEST(Glow, LevelRowsFoldedOnceDrawTheSameBitsAsRowsFoldedForEveryHaloRow) {
