@@ -967,9 +967,6 @@ void foldAcross(const float* row, int width, int x0, int x1, float* out) {
     foldTexel(row, width, x, out + 4 * (x - x0));
 }
 
-// Off: every halo row folds its level rows across afresh (for comparisons).
-std::atomic<bool> gKeptFolds{true};
-
 // A level's rows folded across over one strip of the halo, kept while the
 // strip's rows are made in turn: each row of the level serves four rows of
 // the halo. Emptied before each strip, or kept over a pass's rows, which a
@@ -1027,7 +1024,7 @@ void foldRow(const k::Tex& level, int y, int x0, int x1, const float* acc, float
   const int iy = gpu::cpu::toI32(fy);
   const int r0 = std::clamp(iy, 0, level.height - 1), r1 = std::clamp(iy + 1, 0, level.height - 1);
   thread_local FoldedRows own;
-  if (!folds || !gKeptFolds.load(std::memory_order_relaxed)) {
+  if (!folds) {
     own.reset();
     folds = &own;
   }
@@ -2455,10 +2452,6 @@ void setSteppedGlowBlur(bool on) {
 
 void setFusedGlowBlur(bool on) {
   gFusedBlur.store(on);
-}
-
-void setKeptGlowFolds(bool on) {
-  gKeptFolds.store(on);
 }
 
 } // namespace tarn::effects

@@ -24,11 +24,6 @@ void setSteppedGlowBlur(bool on);
 // across and down are two passes through a texture and the emission is
 // extracted once into a texture of the layer's size (for comparisons).
 void setFusedGlowBlur(bool on);
-// Process-wide, on from the start: the Glow's composite and sums fold each
-// row of the level below across once and keep it for the next rows of the
-// halo. Off, every row of the halo folds its two level rows afresh (for
-// comparisons).
-void setKeptGlowFolds(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 // Liquid Glass blurs its wide fields and a wide frost on copies reduced by a

@@ -386,27 +386,25 @@ TEST(Glow, RowSpansNotedOnceDrawTheSameBitsAsSpansSearchedAtEveryRead) {
 }
 
 TEST(Glow, LevelRowsFoldedOnceDrawTheSameBitsAsRowsFoldedForEveryHaloRow) {
-  // The composite (made band by band, or row by row as the two-pass form
-  // runs it) and the sums of the levels both fold the level below; a
+  // The composite and the sums of the levels both fold the level below; a
   // layer two strips wide with an odd height, and levels of several sizes.
-  const Params settings[] = {
-      {},
-      {{"glow.samples", 3.0}, {"glow.size", 40.0}},
-      {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
-      {{"glow.deband", true}},
+  // The composite is made band by band, or row by row where the shadow has
+  // the emission made whole first. The digests are of the earlier form's
+  // output, where every row of the halo folded its two level rows afresh.
+  const wgpu::Texture cards[] = {paddedCard(301, 203, 40)};
+  const Recorded cases[] = {
+      {0, {}, 0xf543b0d888f269d2},
+      {0, {{"glow.samples", 3.0}, {"glow.size", 40.0}}, 0x79510d388aef806c},
+      {0,
+       {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
+       0xb9ff6541ece1935f},
+      {0, {{"glow.deband", true}}, 0x3c0eb86272c3c659},
+      {0, {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}}, 0x9aeb5a24fb11e0a9},
+      {0,
+       {{"glow.speedMode", false}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
+       0x86930a8ce86676f8},
   };
-  const wgpu::Texture card = paddedCard(301, 203, 40);
-  for (const bool fused : {true, false}) {
-    setFusedGlowBlur(fused);
-    for (const Params& params : settings) {
-      const core::SceneEffect e = effectOf("tarn.glow", params);
-      setKeptGlowFolds(false);
-      const wgpu::Texture afresh = runEffect(e, card);
-      setKeptGlowFolds(true);
-      EXPECT_TRUE(samePixels(runEffect(e, card), afresh)) << fused << " " << params.size();
-    }
-  }
-  setFusedGlowBlur(true);
+  expectRecordedDigests(cards, cases);
 }
 
 TEST(Glow, CroppedToTheTexelsReadKeepsTheirBitsAndLeavesTheRestTransparent) {
