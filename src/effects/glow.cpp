@@ -1370,7 +1370,7 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true}, gFusedBlur{true};
+std::atomic<bool> gSteppedBlur{true};
 
 // Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
 // of 8, where summing every texel costs little more.
@@ -1808,8 +1808,7 @@ public:
         allNarrow = allNarrow && blursInline(R, sampleRadius(R, diagonal_, s.gamma));
       }
       const bool inlined = allNarrow && fullCount >= 1 && fullCount <= kMaxInline;
-      const bool made =
-          gFusedBlur.load() && s.speedMode && !s.shadow && top >= 1 && (fullCount == 0 || inlined);
+      const bool made = s.speedMode && !s.shadow && top >= 1 && (fullCount == 0 || inlined);
       if (made && !s.deband) planRegions(e.neededRect, s, W, H, top);
       if (!made) {
         work = pool_.get(3, W, H);
@@ -2266,8 +2265,7 @@ private:
   // filled down and screened in one pass over the halo.
   // A blur that "glow-blur-both" makes in one pass: narrow, and with weights.
   static bool blursInline(double R, int sr) {
-    if (!gFusedBlur.load() || R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1))
-      return false;
+    if (R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1)) return false;
     float total = 0;
     blurWeights(float(R), sr, total);
     return total > 1e-8f;
@@ -2448,10 +2446,6 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context) {
 
 void setSteppedGlowBlur(bool on) {
   gSteppedBlur.store(on);
-}
-
-void setFusedGlowBlur(bool on) {
-  gFusedBlur.store(on);
 }
 
 } // namespace tarn::effects

@@ -18,12 +18,6 @@ std::unique_ptr<Effect> makeGlow(gpu::Context& context);
 // step-th texel and filled with a cubic. Off, every blur sums every texel
 // (for comparisons).
 void setSteppedGlowBlur(bool on);
-// Process-wide, on from the start: Glow's narrow blurs run across and down
-// in one pass (the composite blurring a lone full-size one itself), and the
-// emission is made where it is read when nothing else needs it whole. Off,
-// across and down are two passes through a texture and the emission is
-// extracted once into a texture of the layer's size (for comparisons).
-void setFusedGlowBlur(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 // Liquid Glass blurs its wide fields and a wide frost on copies reduced by a

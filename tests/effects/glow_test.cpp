@@ -305,7 +305,18 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
   // composite, the emission made where it is read), several narrow
   // full-size glows onto one halo, glows of several radii per level, no
   // glow at full size, a negative gain, a wider reach under gamma, and the
-  // shadow and debanding passes around them.
+  // shadow and debanding passes around them. Besides a padded card, lone
+  // texels on rows blank elsewhere, one every third row and each further
+  // across, so that within the texels a strip reads they fall early, late
+  // and at every offset of the blocks the one-pass blur tests for blank rows
+  // at a time; a -0 among them. The digests are of the earlier form's
+  // output, which blurred across and down in two passes through a texture
+  // and extracted the emission whole first.
+  const wgpu::Texture lone = picture(301, 203, [](int x, int y) {
+    if (y == 100 && x == 150) return float4{-0.0f, 0, 0, 0};
+    return y % 3 == 0 && x == (y * 37) % 301 ? float4{0.9f, 0.5f, 1.3f, 1} : float4{};
+  });
+  const wgpu::Texture cards[] = {paddedCard(301, 203, 40), lone};
   const Params settings[] = {
       {},
       {{"glow.algorithm", std::int64_t(1)}, {"glow.samples", 6.0}, {"glow.size", 3.0}},
@@ -317,24 +328,20 @@ TEST(Glow, NarrowBlursInOnePassDrawTheSameBitsAsAcrossThenDown) {
       {{"glow.shadow", true}, {"glow.samples", 3.0}, {"glow.size", 4.0}},
       {{"glow.deband", true}, {"glow.behind", true}},
   };
-  // Besides a padded card, lone texels on rows blank elsewhere, one every
-  // third row and each further across, so that within the texels a strip
-  // reads they fall early, late and at every offset of the blocks the
-  // one-pass blur tests for blank rows at a time; a -0 among them.
-  const wgpu::Texture lone = picture(301, 203, [](int x, int y) {
-    if (y == 100 && x == 150) return float4{-0.0f, 0, 0, 0};
-    return y % 3 == 0 && x == (y * 37) % 301 ? float4{0.9f, 0.5f, 1.3f, 1} : float4{};
-  });
-  const wgpu::Texture cards[] = {paddedCard(301, 203, 40), lone};
-  for (std::size_t c = 0; c < std::size(cards); ++c)
-    for (const Params& params : settings) {
-      const core::SceneEffect e = effectOf("tarn.glow", params);
-      setFusedGlowBlur(false);
-      const wgpu::Texture twoPasses = runEffect(e, cards[c]);
-      setFusedGlowBlur(true);
-      EXPECT_TRUE(samePixels(runEffect(e, cards[c]), twoPasses))
-          << "card " << c << ", settings of " << params.size();
-    }
+  // By card, in the order of the settings.
+  const std::uint64_t digests[2][std::size(settings)] = {
+      {0xf543b0d888f269d2, 0xb9ff6541ece1935f, 0x86930a8ce86676f8, 0xac448f5722922189,
+       0x79510d388aef806c, 0x8be940372b9d9c73, 0x0152d9f94a736483, 0x9aeb5a24fb11e0a9,
+       0x40b786e4c779f433},
+      {0x7fed6de164b70a42, 0xf148bac9d00b74ca, 0xc2a3786ae5db4506, 0x730b8bd3191ef677,
+       0xbad5c6f2d777eb0d, 0xea9d3757ec80c2a3, 0x8c7edae63aa160b5, 0xe410be840bf4648a,
+       0x11bae7fd956aa6ab},
+  };
+  std::vector<Recorded> cases;
+  for (int card = 0; card < 2; ++card)
+    for (std::size_t i = 0; i < std::size(settings); ++i)
+      cases.push_back({card, settings[i], digests[card][i]});
+  expectRecordedDigests(cards, cases);
 }
 
 TEST(Glow, WideRowSamplesMadeInOnePassDrawTheSameBitsAsOnePassPerGlow) {
