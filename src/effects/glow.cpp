@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1370,15 +1369,13 @@ struct StepBlock {
 };
 static_assert(sizeof(StepBlock) == 16);
 
-std::atomic<bool> gSteppedBlur{true};
-
-// Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
-// of 8, where summing every texel costs little more.
-int stepFor(double R) {
+// Largest power of two p with 2p ≤ sigma, within 1 … `largest`; 1 below a
+// sigma of 8, where summing every texel costs little more.
+int stepFor(double R, int largest) {
   const double sigma = R / 4.08;
   if (!(sigma >= 8)) return 1;
   int step = 1;
-  while (step < 128 && 2.0 * (step * 2) <= sigma)
+  while (2 * step <= largest && 2.0 * (step * 2) <= sigma)
     step *= 2;
   return step;
 }
@@ -1682,7 +1679,9 @@ struct Pair {
 
 class Glow final : public Effect {
 public:
-  explicit Glow(gpu::Context& context) : context_(&context), pool_(context), convert_(context) {
+  Glow(gpu::Context& context, const GlowOptions& options)
+      : context_(&context), pool_(context), convert_(context),
+        largestStep_(std::clamp(options.largestStep, 1, 128)) {
     registerGlow();
     const auto make = [&](const char* text, const char* label) {
       return kernelPipeline(context, std::string(kHeader) + text, label);
@@ -2202,7 +2201,7 @@ private:
   // `rows`, when given, holds the row samples already.
   wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot, int& step,
                             int filledSlot = -1, const wgpu::Texture& rows = {}) {
-    step = gSteppedBlur.load() ? stepFor(R) : 1;
+    step = stepFor(R, largestStep_);
     if (step <= 1) return {};
     const int w = from.width(), h = from.height();
     // One pair of sample slots per step, so glows of different steps do
@@ -2264,8 +2263,8 @@ private:
   // one is filled across now and waits, with the wide glows after it, to be
   // filled down and screened in one pass over the halo.
   // A blur that "glow-blur-both" makes in one pass: narrow, and with weights.
-  static bool blursInline(double R, int sr) {
-    if (R < 0.5 || sr < 1 || (gSteppedBlur.load() && stepFor(R) > 1)) return false;
+  bool blursInline(double R, int sr) const {
+    if (R < 0.5 || sr < 1 || stepFor(R, largestStep_) > 1) return false;
     float total = 0;
     blurWeights(float(R), sr, total);
     return total > 1e-8f;
@@ -2341,14 +2340,13 @@ private:
   // The row samples of every wide full-size glow in one pass over the
   // emission (rowsOf_ by glow), where two or more would each read it whole.
   void joinRows(const wgpu::Texture& from, const Settings& s, int top) {
-    if (!gSteppedBlur.load()) return;
     JoinedBlock u;
     std::array<int, kMaxJoined> glowOf{};
     for (int i = 1; i <= s.samples && u.count < kMaxJoined; ++i) {
       const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
       if (s.speedMode && levelFor(R, top) >= 1) continue;
       const int sr = sampleRadius(R, diagonal_, s.gamma);
-      const int step = stepFor(R);
+      const int step = stepFor(R, largestStep_);
       if (R < 0.01 || sr < 1 || step <= 1) continue;
       u.R[u.count] = float(R);
       u.sr[u.count] = sr;
@@ -2433,6 +2431,7 @@ private:
   Region outNeed_;         // the texels of the output that are read
   std::vector<Region> levelNeeds_, sumNeeds_; // of the pyramid's levels and their sums, by level
   float diagonal_ = 1.0f;
+  int largestStep_;
   std::vector<wgpu::Texture> levels_;
   std::vector<Binding> levelSpans_; // the lit spans noted for each level's rows
   std::vector<int> levelW_, levelH_;
@@ -2440,12 +2439,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Effect> makeGlow(gpu::Context& context) {
-  return std::make_unique<Glow>(context);
-}
-
-void setSteppedGlowBlur(bool on) {
-  gSteppedBlur.store(on);
+std::unique_ptr<Effect> makeGlow(gpu::Context& context, const GlowOptions& options) {
+  return std::make_unique<Glow>(context, options);
 }
 
 } // namespace tarn::effects

@@ -13,11 +13,14 @@ class Context;
 namespace tarn::effects {
 
 std::unique_ptr<Effect> makeShapeMask(gpu::Context& context);
-std::unique_ptr<Effect> makeGlow(gpu::Context& context);
-// Process-wide, on from the start: Glow's wide blurs are summed at every
-// step-th texel and filled with a cubic. Off, every blur sums every texel
-// (for comparisons).
-void setSteppedGlowBlur(bool on);
+// The Glow sums a wide blur at every step-th texel (a power of two, twice it
+// at most the blur's sigma) and fills the rest with a cubic. The registry's
+// Glow takes steps of up to 128; at 1 every blur sums every texel, the
+// picture the stepped ones stand in for.
+struct GlowOptions {
+  int largestStep = 128; // a power of two from 1 to 128
+};
+std::unique_ptr<Effect> makeGlow(gpu::Context& context, const GlowOptions& options = {});
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 // Liquid Glass blurs its wide fields and a wide frost on copies reduced by a

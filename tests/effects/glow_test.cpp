@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -158,9 +161,8 @@ TEST(Glow, SteppedWideBlursStayWithinAThousandthOfTheDirectSums) {
   const core::SceneEffect e = effectOf(
       "tarn.glow",
       {{"glow.speedMode", false}, {"glow.samples", 4.0}, {"glow.size", 16.0}, {"glow.gain", 0.7}});
-  setSteppedGlowBlur(false);
-  const wgpu::Texture direct = runEffect(e, card);
-  setSteppedGlowBlur(true);
+  const std::unique_ptr<Effect> summingEveryTexel = makeGlow(context(), {.largestStep = 1});
+  const wgpu::Texture direct = runEffect(*summingEveryTexel, e, card);
   const wgpu::Texture stepped = runEffect(e, card);
   const float difference = maxDifference(direct, stepped);
   EXPECT_GT(difference, 0.0f); // the wide glows did take the stepped path
