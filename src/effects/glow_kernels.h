@@ -1,7 +1,8 @@
 #pragma once
 // The Glow's passes as its encoder (glow.cpp) sees them: the blocks it
 // fills for each kernel, the kernels' labels and texts, and the few sums
-// both sides take. The kernels themselves are in glow_kernels.cpp.
+// both sides take. The kernels themselves are in glow_kernels.cpp and
+// glow_steps.cpp.
 #include <cstdint>
 #include <vector>
 
@@ -161,5 +162,14 @@ int stepFor(double R, int largest);
 // `band` rows: 256 texels, or narrower on a small picture, so that the pass
 // still holds calls enough for every thread.
 int stripFor(int width, int height, int band);
+
+// Between the kernel files: the stepped blurs' kernels (glow_steps.cpp),
+// registered by registerGlow, and the sums they share with the others.
+void registerStepKernels();
+// A blur's weights divided by their total (all zero when the total is not
+// above 1e-8), cached per thread for the last radius.
+const std::vector<float>& normalisedWeights(float R, int sr);
+// A row of n zero floats, for sums known to be zero that were never written.
+const float* zeroFloats(int n);
 
 } // namespace tarn::effects::glow
