@@ -42,8 +42,11 @@ std::string bounded(std::string s) {
 }
 
 std::string numberText(std::string_view key, const core::Property& property, double v) {
-  if (const core::ParamDef* def = core::findParamDef(key); def && def->precision >= 0)
-    return fixed(v, def->precision) + (def->suffix ? def->suffix : "");
+  const core::ParamDef* def = core::findParamDef(key);
+  // A definition's unit belongs to the value whether or not it fixes the decimals:
+  // a plug-in percentage without its own precision still reads "100.0 %".
+  const char* unit = def && def->suffix ? def->suffix : "";
+  if (def && def->precision >= 0) return fixed(v, def->precision) + unit;
   if (oneOf(key,
             {"renderer.samples", "renderer.bounces", "physics.startFrame", "geometry.bevelSegments",
              "time.freezeFrame", "shake.holdFrames", "audio.holdFrames", "particles.count",
@@ -69,9 +72,9 @@ std::string numberText(std::string_view key, const core::Property& property, dou
             {"transform.rotation", "transform.rotationX", "transform.rotationY", "trim.offset"}))
     return fixed(v, 1) + "°";
   const double step = core::propertySliderRange(property).step;
-  if (step < 0.005) return fixed(v, 3);
-  if (step < 0.05) return fixed(v, 2);
-  return fixed(v, 1);
+  if (step < 0.005) return fixed(v, 3) + unit;
+  if (step < 0.05) return fixed(v, 2) + unit;
+  return fixed(v, 1) + unit;
 }
 
 // "material.slot.N.name" and "material.edge.name" read as "material.name".

@@ -3,6 +3,7 @@
 #include "app/properties/value_text.h"
 #include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
+#include "plugins/qlx/entries.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,57 @@ TEST(ValueText, NumbersPointsAndOtherKindsFollowTheirKeys) {
   for (const Case& c : cases) {
     const core::Property p = core::makeProperty(c.key, "Name", c.value);
     EXPECT_EQ(valueText(p, c.value, c.component), c.expected) << c.key;
+  }
+}
+
+// A native plug-in's number parameters go through the host's own translation
+// into catalogue rows, so the row shows what a plug-in author declared.
+TEST(ValueText, PlugInNumbersShowTheirUnitWithOrWithoutAPrecision) {
+  struct Case {
+    const char* id;
+    std::uint32_t kind;
+    std::int32_t precision;
+    const char* unit;
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"pct", TARN_PARAM_PERCENT, 0, nullptr, 100, "100.0 %"},
+      {"pctPrecise", TARN_PARAM_PERCENT, 2, nullptr, 100, "100.00 %"},
+      {"pctPixels", TARN_PARAM_PERCENT, 0, " px", 12.5, "12.5 px"},
+      {"pctBare", TARN_PARAM_PERCENT, 0, "", 100, "100.0"},
+      {"width", TARN_PARAM_NUMBER, 0, " px", 12.5, "12.5 px"},
+      {"widthPrecise", TARN_PARAM_NUMBER, 3, " px", 12.5, "12.500 px"},
+      {"plain", TARN_PARAM_NUMBER, 0, nullptr, 12.5, "12.5"},
+      {"frames", TARN_PARAM_INTEGER, 0, " frames", 12, "12 frames"},
+  };
+  static const bool registered = [&] {
+    qlx::Entry entry;
+    entry.id = "qlx.com.test.units.fx";
+    entry.effect.name = "Units";
+    for (const Case& c : cases) {
+      qlx::ParamDesc param{};
+      param.size = sizeof param;
+      param.kind = c.kind;
+      param.id = c.id;
+      param.name = c.id;
+      param.value[0] = c.value;
+      param.max = 200;
+      param.precision = c.precision;
+      param.unit = c.unit;
+      entry.params.push_back(param);
+    }
+    std::vector<core::SliderHint> hints;
+    std::vector<core::EffectDef> defs;
+    defs.push_back(qlx::makeEffectDef(entry, hints));
+    core::addEffectDefs(std::move(defs), hints);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  for (const Case& c : cases) {
+    const std::string key = qlx::paramKey("qlx.com.test.units.fx", c.id);
+    const core::Property p = core::makeProperty(key, c.id, c.value);
+    EXPECT_EQ(valueText(p, c.value, 0), c.expected) << c.id;
   }
 }
 
