@@ -116,6 +116,9 @@ RunResult describe(const js::Exception& e, const std::string& name) {
   r.ok = false;
   r.message = upToZero(e.text);
   if (e.isError) r.line = lineIn(e.stack, name);
+  // A script that does not compile never ran, so no stack names it; the
+  // engine still knows the file and line of the fault.
+  if (e.isError && r.line <= 0 && e.stack.empty() && e.fileName == name) r.line = e.line;
   if (r.line > 0) r.message += " (line " + std::to_string(r.line) + ")";
   return r;
 }

@@ -39,6 +39,10 @@ TEST(Engine, FailuresCarryTheirLine) {
       {"throw 'plain';", "plain", 0},
       {"\n\ntarn.call('comp.info.x', {});", "Error: unknown command comp.info.x (line 3)", 3},
       {"__tarn_call('app.info');", "TypeError: __tarn_call(command, args) (line 1)", 1},
+      // A script that does not compile never ran, yet its fault has a line.
+      {"var o = {\n  a: 1,\n  ,\n};", "SyntaxError: expected property name, got ',' (line 3)", 3},
+      // A fault in code the script compiles itself is found through the stack.
+      {"var a = 1;\neval('{ a: 1, , }');", "SyntaxError: expected expression, got ',' (line 2)", 2},
   };
   for (const Case& c : cases) {
     RunResult r = engine.run(c.script, "s.js", 5);

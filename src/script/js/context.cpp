@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -320,7 +321,18 @@ void ContextState::capture() {
   if (!JS_GetPendingException(cx, &exc)) exc.setUndefined();
   JS_ClearPendingException(cx);
   JS::RootedObject obj(cx, exc.isObject() ? &exc.toObject() : nullptr);
-  if (obj) last.isError = JS_ErrorFromException(cx, obj) != nullptr;
+  if (obj) {
+    if (const JSErrorReport* report = JS_ErrorFromException(cx, obj)) {
+      last.isError = true;
+      // A compile error has no frames, so its stack is empty; the report is
+      // the only place that names the file and line.
+      if (report->filename) last.fileName = report->filename;
+      last.line = static_cast<int>(std::min<unsigned>(report->lineno, INT_MAX));
+      last.column = report->lineno > 0
+                        ? static_cast<int>(std::min<unsigned>(report->column, INT_MAX - 1)) + 1
+                        : 0;
+    }
+  }
   JS::RootedString text(cx, JS::ToString(cx, exc));
   if (text) {
     last.text = toUtf8(cx, text);

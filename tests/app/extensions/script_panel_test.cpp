@@ -65,6 +65,14 @@ TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
   EXPECT_EQ(logLines.back(), "extension com.demo: " + panel.stopMessage());
 }
 
+// A main script that does not compile names its line like one that throws.
+TEST_F(ScriptPanelTest, AMainScriptThatDoesNotCompileStopsWithItsLine) {
+  auto panel = folderPanel("var settings = {\n  size: 1,\n  ,\n};");
+  EXPECT_EQ(panel->stopMessage(), "SyntaxError: expected property name, got ',' (line 3)");
+  ASSERT_FALSE(logLines.empty());
+  EXPECT_EQ(logLines.back(), "extension com.demo: " + panel->stopMessage());
+}
+
 TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
   const std::size_t before = state->doc().history().size();
   auto panel = folderPanel(kTwoEdits);

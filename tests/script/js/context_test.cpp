@@ -62,6 +62,41 @@ TEST(JsContext, StackNamesTheFileAndLine) {
   EXPECT_NE(e.stack.find("inner@some file:2:"), std::string::npos) << e.stack;
 }
 
+// A script that does not compile has no stack at all, so the place the
+// engine found the fault must come with the exception; a thrown error names
+// where it was made, whichever way the script was run.
+TEST(JsContext, ErrorsCarryTheirFileAndLine) {
+  struct Case {
+    const char* source;
+    bool shared;
+    const char* textPrefix;
+    const char* fileName;
+    int line;
+    int column; // -1: not checked (where in the line a run-time error points)
+  };
+  const Case cases[] = {
+      {"var o = {\n  a: 1,\n  ,\n};", false, "SyntaxError: ", "ext/main.js", 3, 3},
+      {"var o = {\n  a: 1,\n  ,\n};", true, "SyntaxError: ", "ext/main.js", 3, 3},
+      {"\n\nnull.x;", false, "TypeError: ", "ext/main.js", 3, -1},
+      {"function f() {\n  throw new Error('x');\n}\nf();", false, "Error: x", "ext/main.js", 2, -1},
+      {"throw 5;", false, "5", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Context cx;
+    const auto result = c.shared ? cx.evaluateShared(c.source, "ext/main.js")
+                                 : cx.evaluate(c.source, "ext/main.js");
+    ASSERT_FALSE(result);
+    const Exception& e = cx.lastException();
+    EXPECT_EQ(e.text.rfind(c.textPrefix, 0), 0u) << e.text;
+    EXPECT_EQ(e.fileName, c.fileName);
+    EXPECT_EQ(e.line, c.line);
+    if (c.column >= 0) {
+      EXPECT_EQ(e.column, c.column);
+    }
+  }
+}
+
 // A shared script runs alike in every context, on any thread, whether it was
 // compiled there or read back from the process's copy; its functions keep
 // their source and file name, and a new text under the same name replaces it.
