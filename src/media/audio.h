@@ -20,6 +20,9 @@ struct AudioInfo {
 
 bool isVideoFile(const std::string& path);
 bool isAudioFile(const std::string& path);
+// The extensions the two tests accept, as "mp4, mov, …" for messages.
+std::string videoKindsText();
+std::string soundKindsText();
 
 AudioInfo probeAudio(const std::string& path, std::string* error = nullptr);
 // Decodes the whole sound of a file; the output is empty on failure.

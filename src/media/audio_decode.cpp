@@ -46,7 +46,21 @@ constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "mov", "m
 constexpr std::array<std::string_view, 10> kAudioExtensions = {"wav", "mp3",  "aac", "m4a",  "flac",
                                                                "ogg", "opus", "aif", "aiff", "wma"};
 
+template <std::size_t N> std::string listed(const std::array<std::string_view, N>& list) {
+  std::string text;
+  for (std::string_view ext : list)
+    text.append(text.empty() ? "" : ", ").append(ext);
+  return text;
+}
+
 } // namespace
+
+std::string videoKindsText() {
+  return listed(kVideoExtensions);
+}
+std::string soundKindsText() {
+  return listed(kAudioExtensions);
+}
 
 bool isVideoFile(const std::string& path) {
   return oneOf(extensionOf(path), kVideoExtensions);

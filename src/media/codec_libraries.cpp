@@ -23,6 +23,7 @@ extern "C" {
   F(av_channel_layout_default)                                                                     \
   F(av_channel_layout_uninit)                                                                      \
   F(av_dict_free)                                                                                  \
+  F(av_dict_get)                                                                                   \
   F(av_dict_set)                                                                                   \
   F(av_find_best_stream)                                                                           \
   F(av_frame_alloc)                                                                                \
@@ -36,6 +37,7 @@ extern "C" {
   F(av_freep)                                                                                      \
   F(av_get_pix_fmt)                                                                                \
   F(av_get_pix_fmt_name)                                                                           \
+  F(av_guess_sample_aspect_ratio)                                                                  \
   F(av_image_alloc)                                                                                \
   F(av_image_get_buffer_size)                                                                      \
   F(av_image_get_linesize)                                                                         \
@@ -55,6 +57,7 @@ extern "C" {
   F(av_strerror)                                                                                   \
   F(av_write_trailer)                                                                              \
   F(avcodec_alloc_context3)                                                                        \
+  F(avcodec_find_decoder_by_name)                                                                  \
   F(avcodec_find_encoder)                                                                          \
   F(avcodec_find_encoder_by_name)                                                                  \
   F(avcodec_flush_buffers)                                                                         \

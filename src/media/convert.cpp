@@ -34,10 +34,11 @@ int matrixOfColorSpace(int colorSpace, int height) {
 bool scaleToRgba(SwsContext** scaler, const ScaleSource& source, bool deep, bool keepAlpha,
                  VideoFrame& out, std::string* error) {
   const AVPixelFormat target = deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+  const int width = source.outWidth > 0 ? source.outWidth : source.width;
   *scaler = sws_getCachedContext(
-      *scaler, source.width, source.height, static_cast<AVPixelFormat>(source.pixelFormat),
-      source.width, source.height, target, SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND,
-      nullptr, nullptr, nullptr);
+      *scaler, source.width, source.height, static_cast<AVPixelFormat>(source.pixelFormat), width,
+      source.height, target, SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr,
+      nullptr);
   if (!*scaler) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(source.pixelFormat));
     setError(error, std::string("cannot convert from ") + (name ? name : "this pixel format"));
@@ -46,8 +47,8 @@ bool scaleToRgba(SwsContext** scaler, const ScaleSource& source, bool deep, bool
   sws_setColorspaceDetails(*scaler, sws_getCoefficients(source.colorSpace),
                            source.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                            1 << 16, 1 << 16);
-  const std::size_t count = static_cast<std::size_t>(source.width) * source.height * 4;
-  out.width = source.width;
+  const std::size_t count = static_cast<std::size_t>(width) * source.height * 4;
+  out.width = width;
   out.height = source.height;
   out.planes.reset();
   std::uint8_t* destination[4] = {};
@@ -56,12 +57,12 @@ bool scaleToRgba(SwsContext** scaler, const ScaleSource& source, bool deep, bool
     out.pixels8.clear();
     out.pixels16.resize(count);
     destination[0] = reinterpret_cast<std::uint8_t*>(out.pixels16.data());
-    stride[0] = source.width * 8;
+    stride[0] = width * 8;
   } else {
     out.pixels16.clear();
     out.pixels8.resize(count);
     destination[0] = out.pixels8.data();
-    stride[0] = source.width * 4;
+    stride[0] = width * 4;
   }
   sws_scale(*scaler, source.data, source.linesize, 0, source.height, destination, stride);
   if (!keepAlpha) {

@@ -17,6 +17,7 @@ struct ScaleSource {
   const int* linesize = nullptr;
   int colorSpace = 0; // an FFmpeg colour space, already resolved from "unspecified"
   bool fullRange = false;
+  int outWidth = 0; // the width of the converted picture; 0: the source's
 };
 
 // Converts into out.pixels8 (or out.pixels16 when deep), emptying the other

@@ -4,7 +4,9 @@
 #include "media/convert.h"
 #include "media/ff_common.h"
 #include "media/orientation.h"
+#include "media/raster.h"
 #include "media/regular_file.h"
+#include "media/stream_traits.h"
 #include "media/video.h"
 
 extern "C" {
@@ -109,6 +111,12 @@ private:
   bool seeksLandLate_ = false;
   // How the stream's display matrix turns its pictures.
   detail::Orientation orientation_;
+  // The width : height of one stored pixel; pictures of other than square
+  // pixels are handed out at the width they are shown at.
+  int sampleNum_ = 1, sampleDen_ = 1;
+  std::int32_t shownWidthOf(std::int32_t storedWidth) const {
+    return detail::shownWidth(storedWidth, sampleNum_, sampleDen_, kMaxImageSide);
+  }
   VideoFrame picture_;
   VideoFrame planePicture_;
   // Copied planes handed out before the current ones; each is reused once
@@ -150,6 +158,8 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
     return false;
   }
   stream_ = r;
+  const AVCodec* alphaDecoder = detail::alphaDecoderFor(*format_->streams[stream_]);
+  if (alphaDecoder) codec_ = alphaDecoder;
   if (!openDecoder(error)) return false;
   software_ = av_frame_alloc();
   receive_ = av_frame_alloc();
@@ -173,9 +183,12 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
     std::memcpy(matrix, side, sizeof matrix);
     orientation_ = detail::orientationOfMatrix(matrix);
   }
-  // A phone's portrait clip is stored on its side: the size is the shown one.
-  info.width = orientation_.displayWidth(decoder_->width, decoder_->height);
-  info.height = orientation_.displayHeight(decoder_->width, decoder_->height);
+  detail::sampleAspectOf(format_, stream, sampleNum_, sampleDen_);
+  // A phone's portrait clip is stored on its side, and anamorphic footage
+  // squeezed: the size is the shown one.
+  const std::int32_t shownWidth = shownWidthOf(decoder_->width);
+  info.width = orientation_.displayWidth(shownWidth, decoder_->height);
+  info.height = orientation_.displayHeight(shownWidth, decoder_->height);
   info.codec = codec_->name;
   if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt)) {
     info.hasAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
@@ -188,6 +201,8 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
     info.bitDepth = 8;
     info.chromaShiftX = info.chromaShiftY = 0;
   }
+  // The alpha picture's format shows only once one is decoded.
+  if (alphaDecoder) info.hasAlpha = true;
   info.fullRange = stream->codecpar->color_range == AVCOL_RANGE_JPEG;
   if (stream->codecpar->color_trc == AVCOL_TRC_ARIB_STD_B67) info.colorProfile = "hlg";
   if (std::string camera = readCameraColour(path); !camera.empty()) info.colorProfile = camera;
@@ -390,6 +405,7 @@ bool FFmpegReader::convert() {
   source.linesize = software_->linesize;
   source.colorSpace = detail::resolveColorSpace(software_->colorspace, software_->height);
   source.fullRange = software_->color_range == AVCOL_RANGE_JPEG;
+  source.outWidth = shownWidthOf(software_->width);
   bool ok =
       detail::scaleToRgba(&scaler_, source, info.bitDepth > 8, info.hasAlpha, picture_, nullptr);
   if (ok) detail::orientRgba(orientation_, picture_);
@@ -492,6 +508,8 @@ std::shared_ptr<YuvPlanes> FFmpegReader::freshPlanes() {
 }
 
 bool FFmpegReader::takePlanes(VideoFrame& out) {
+  // Planes keep the stored pixels; a stretched picture goes out as RGBA.
+  if (shownWidthOf(software_->width) != software_->width) return false;
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(software_->format));
   if (!name) return false;
   const std::string_view format(name);

@@ -110,6 +110,13 @@ void writePngBytes(void* context, void* data, int size) {
 
 } // namespace
 
+std::string imageKindsText() {
+  std::string text;
+  for (std::string_view ext : kImageKinds)
+    text.append(text.empty() ? "" : ", ").append(ext);
+  return text;
+}
+
 bool isImageFile(const std::string& path) {
   auto ext = extensionOf(path);
   return ext && std::find(kImageKinds.begin(), kImageKinds.end(), *ext) != kImageKinds.end();

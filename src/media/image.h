@@ -12,6 +12,8 @@ namespace tarn::media {
 // By extension: png, jpg, jpeg, bmp, tga, gif, psd, svg (any case).
 bool isImageFile(const std::string& path);
 bool isSvgFile(const std::string& path);
+// The extensions isImageFile accepts, as "png, jpg, …" for messages.
+std::string imageKindsText();
 
 // Decodes a file into pixels8 (straight RGBA as the file stores it). SVG
 // drawings are drawn at their size, the longer side at most 4096 pixels.

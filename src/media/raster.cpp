@@ -5,6 +5,8 @@
 // functions that call them hold no object that needs destroying.
 #include "media/raster.h"
 
+#include "media/exif.h"
+
 #include <jpeglib.h>
 #include <png.h>
 #include <stb_image.h>
@@ -92,6 +94,8 @@ struct Job {
   RasterKind kind = RasterKind::Unknown;
   bool gif = false;
   int width = 0, height = 0;
+  // How the camera says the stored picture is to be turned for display.
+  detail::Orientation orientation;
   bool tooLarge = false;
   std::vector<std::uint8_t>* pixels = nullptr;
   std::vector<std::uint8_t*>* rows = nullptr;
@@ -245,10 +249,19 @@ bool runJpeg(Job& job) {
   jpeg_create_decompress(&info);
   info.progress = &progress;
   jpeg_mem_src(&info, job.data, static_cast<unsigned long>(job.size));
+  // A phone stores its portrait pictures on their side and says so in EXIF.
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
     keepMessage(job, "no picture in the file");
     jpeg_destroy_decompress(&info);
     return false;
+  }
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    if (const int exif = detail::exifOrientation(m->data, m->data_length); exif != 1) {
+      job.orientation = detail::orientationOfExif(exif);
+      break;
+    }
   }
   job.width = static_cast<int>(std::min<JDIMENSION>(info.image_width, INT_MAX));
   job.height = static_cast<int>(std::min<JDIMENSION>(info.image_height, INT_MAX));
@@ -492,7 +505,8 @@ bool tgaHeader(const std::uint8_t* d, std::size_t size) {
 }
 
 RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
-                 std::vector<std::uint8_t>* pixels, int& width, int& height) {
+                 std::vector<std::uint8_t>* pixels, int& width, int& height,
+                 detail::Orientation& orientation) {
   RasterResult result;
   const RasterKind kind = rasterKind(data, size);
   if (kind == RasterKind::Unknown) {
@@ -513,6 +527,7 @@ RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
                                             : runStb(job);
   width = job.width;
   height = job.height;
+  orientation = job.orientation;
   result.ok = ok;
   result.tooLarge = job.tooLarge;
   if (job.tooLarge)
@@ -542,19 +557,26 @@ std::string imageSizeRefusal(std::int64_t width, std::int64_t height) {
 }
 
 RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {
-  return run(data, size, true, nullptr, width, height);
+  detail::Orientation orientation;
+  int storedWidth = 0, storedHeight = 0;
+  RasterResult result = run(data, size, true, nullptr, storedWidth, storedHeight, orientation);
+  width = orientation.displayWidth(storedWidth, storedHeight);
+  height = orientation.displayHeight(storedWidth, storedHeight);
+  return result;
 }
 
 RasterResult decodeRaster(const std::uint8_t* data, std::size_t size, VideoFrame& out) {
   std::vector<std::uint8_t> pixels;
   int width = 0, height = 0;
-  RasterResult result = run(data, size, false, &pixels, width, height);
+  detail::Orientation orientation;
+  RasterResult result = run(data, size, false, &pixels, width, height, orientation);
   if (!result.ok) return result;
   out.width = width;
   out.height = height;
   out.pixels8 = std::move(pixels);
   out.pixels16.clear();
   out.planes.reset();
+  detail::orientRgba(orientation, out);
   return result;
 }
 

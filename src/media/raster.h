@@ -31,9 +31,11 @@ struct RasterResult {
   std::string reason; // on failure: the decoder's reason
 };
 
-// The picture's size from its header alone.
+// The picture's size from its header alone, as shown: a JPEG whose EXIF
+// orientation turns it a quarter has its sides swapped.
 RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
-// Decodes into pixels8 (straight RGBA, as the file stores the values).
+// Decodes into pixels8 (straight RGBA, as the file stores the values),
+// turned for display as a JPEG's EXIF orientation says.
 RasterResult decodeRaster(const std::uint8_t* data, std::size_t size, VideoFrame& out);
 
 } // namespace tarn::media

@@ -32,10 +32,12 @@ struct ClipRecipe {
   int frames = 90;
   int gop = 30;
   int bFrames = 2;
-  bool grain = false;    // noise under the code, for pictures of a realistic size
-  double videoStart = 0; // seconds of the first picture
-  double rotation = 0;   // display matrix, degrees counter-clockwise
-  bool hflip = false;    // display matrix mirrors horizontally
+  bool grain = false;            // noise under the code, for pictures of a realistic size
+  double videoStart = 0;         // seconds of the first picture
+  double rotation = 0;           // display matrix, degrees counter-clockwise
+  bool hflip = false;            // display matrix mirrors horizontally
+  AVRational sampleAspect{0, 1}; // width : height of one pixel; 0/1: unset
+  bool alpha = false;            // yuva420p with the left half transparent ("alpha_mode" 1)
   // Variable rate: each picture's time in 1/timeScale s (frames and fps
   // then only set the encoder's nominal rate). Empty: frame f at f / fps.
   std::vector<std::int64_t> pts;
@@ -144,7 +146,8 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
   cleanup.encoders.push_back(venc);
   venc->width = recipe.width;
   venc->height = recipe.height;
-  venc->pix_fmt = AV_PIX_FMT_YUV420P;
+  venc->pix_fmt = recipe.alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+  venc->sample_aspect_ratio = recipe.sampleAspect;
   const bool variable = !recipe.pts.empty();
   venc->time_base = {1, variable ? recipe.timeScale : recipe.fps};
   venc->framerate = {recipe.fps, 1};
@@ -158,11 +161,19 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
                                ":min-keyint=" + std::to_string(recipe.gop) + ":scenecut=0";
     av_opt_set(venc->priv_data, "x264-params", params.c_str(), 0);
   }
+  if (recipe.videoCodec.rfind("libvpx", 0) == 0) {
+    av_opt_set(venc->priv_data, "deadline", "realtime", 0);
+    av_opt_set_int(venc->priv_data, "cpu-used", 8, 0);
+    av_opt_set_int(venc->priv_data, "lag-in-frames", 0, 0);
+  }
   if (out->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(venc, vcodec, nullptr) < 0) return fail("cannot open " + recipe.videoCodec);
   avcodec_parameters_from_context(vs->codecpar, venc);
   vs->time_base = venc->time_base;
   if (!variable) vs->avg_frame_rate = {recipe.fps, 1};
+  vs->sample_aspect_ratio = recipe.sampleAspect;
+  // How a WebM file says its VP8 or VP9 frames carry an alpha picture.
+  if (recipe.alpha) av_dict_set(&vs->metadata, "alpha_mode", "1", 0);
   if (recipe.rotation != 0 || recipe.hflip) {
     auto* matrix = reinterpret_cast<std::int32_t*>(
         av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
@@ -218,6 +229,10 @@ inline bool makeClip(const ClipRecipe& recipe, std::string* why) {
     for (int p = 1; p < 3; ++p)
       for (int y = 0; y < recipe.height / 2; ++y)
         std::fill_n(frame->data[p] + y * frame->linesize[p], recipe.width / 2, 128);
+    if (recipe.alpha)
+      for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x)
+          frame->data[3][y * frame->linesize[3] + x] = x < recipe.width / 2 ? 0 : 255;
     frame->pts = variable ? recipe.pts[static_cast<std::size_t>(f)] : videoOffset + f;
     ok = avcodec_send_frame(venc, frame) >= 0 && detail::drainEncoder(venc, vs, packets);
   }

@@ -42,6 +42,13 @@ core::Time secondsToTicks(double seconds) {
   return static_cast<core::Time>(ticks);
 }
 
+// The refusal of a file of no kind the import takes names the kinds it does.
+std::string unsupportedFormatText() {
+  return "unsupported format; supported are videos (" + media::videoKindsText() + "), sound (" +
+         media::soundKindsText() + "), pictures (" + media::imageKindsText() +
+         ") and 3D models (glb, gltf)";
+}
+
 } // namespace
 
 std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
@@ -97,13 +104,19 @@ std::optional<core::FootageData> AppState::probeFootage(const std::string& path,
     int width = 0, height = 0;
     std::string sizeError;
     if (media::imageSize(path, width, height, &sizeError)) {
+      // A whole header may stand before a picture cut short: refused here,
+      // such a file would make a layer that draws nothing without a word.
+      media::VideoFrame picture;
+      std::string decodeError;
+      if (!media::isSvgFile(path) && !media::loadImage(path, picture, &decodeError))
+        return fail("the picture does not decode (" + decodeError + ")");
       f.width = width;
       f.height = height;
       return f;
     }
     if (!sizeError.empty()) return fail(sizeError);
   }
-  return fail("unsupported format");
+  return fail(unsupportedFormatText());
 }
 
 void AppState::importFiles(const std::vector<std::string>& paths) {

@@ -16,6 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a file of no kind the import takes is refused with: the kinds it takes.
+const std::string kUnsupported =
+    "unsupported format; supported are videos (mp4, mov, m4v, mkv, webm, avi, mxf, mts, m2ts, mpg, "
+    "mpeg, wmv, flv, 3gp), sound (wav, mp3, aac, m4a, flac, ogg, opus, aif, aiff, wma), pictures "
+    "(png, jpg, jpeg, bmp, tga, gif, psd, svg) and 3D models (glb, gltf)";
+
 // Small media files written with the program's own writers.
 void writeWav(const std::string& path, double seconds) {
   std::string error;
@@ -101,17 +107,23 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
 
   struct Bad {
     std::string path;
-    const char* error;
+    std::string error; // empty: any reason
   };
   std::ofstream(dir.file("empty.wav")) << "not a sound";
+  // A picture cut short keeps a whole header: only decoding it finds the fault.
+  writePng(dir.file("whole.png"), 64, 64);
+  std::ifstream in(dir.file("whole.png"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(dir.file("cut.png"), std::ios::binary) << whole.substr(0, whole.size() / 2);
   for (const Bad& b :
-       {Bad{dir.file("clip.xyz"), "unsupported format"}, Bad{dir.file("nothing.png"), nullptr},
-        Bad{dir.file("empty.wav"), nullptr}}) {
+       {Bad{dir.file("clip.xyz"), kUnsupported}, Bad{dir.file("nothing.png"), ""},
+        Bad{dir.file("empty.wav"), ""},
+        Bad{dir.file("cut.png"), "the picture does not decode (unexpected end of file)"}}) {
     SCOPED_TRACE(b.path);
     error.clear();
     EXPECT_FALSE(state->probeFootage(b.path, &error));
     EXPECT_FALSE(error.empty());
-    if (b.error) {
+    if (!b.error.empty()) {
       EXPECT_EQ(error, b.error);
     }
   }
@@ -152,14 +164,14 @@ TEST_F(ImportTest, FailuresShowOnlyWhenNothingWasImported) {
   struct Case {
     const char* what;
     std::vector<std::string> names;
-    const char* status;
+    std::string status;
   };
   std::ofstream(dir.file("broken.png")) << "no picture";
   const Case cases[] = {
-      {"one unsupported", {"clip.xyz"}, "Cannot import clip.xyz: unsupported format"},
+      {"one unsupported", {"clip.xyz"}, "Cannot import clip.xyz: " + kUnsupported},
       {"the last failure wins",
        {"clip.xyz", "other.abc"},
-       "Cannot import other.abc: unsupported format"},
+       "Cannot import other.abc: " + kUnsupported},
       {"failures beside imports are not shown",
        {"clip.xyz", "beat.wav", "broken.png", "still.png", "clip.mp4"},
        "Imported 3 files"},
@@ -495,7 +507,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   EXPECT_FALSE(state->replaceFootage(video, wav, &error));
   EXPECT_EQ(error, "This item needs a video or an image, not a sound file");
   EXPECT_FALSE(state->replaceFootage(video, dir.file("clip.xyz"), &error));
-  EXPECT_EQ(error, "Cannot use clip.xyz: unsupported format");
+  EXPECT_EQ(error, "Cannot use clip.xyz: " + kUnsupported);
 
   // Named like its old file: it takes the new file's name.
   EXPECT_EQ(state->relinkToFile(video, mp4), 1);
