@@ -294,6 +294,69 @@ void DockArea::layout() {
   if (root) layoutNode(*root, bounds);
 }
 
+float DockArea::minimumWidth(const Node& node) const {
+  float width = 0;
+  if (!node.isSplit) {
+    for (const Panel* panel : node.tabs) {
+      const float own = panel ? panel->minimumWidth() : 0;
+      if (std::isfinite(own)) width = std::max(width, own);
+    }
+    return width;
+  }
+  for (const auto& child : node.children) {
+    const float own = minimumWidth(*child);
+    width = node.horizontal ? width + own : std::max(width, own);
+  }
+  if (node.horizontal && !node.children.empty())
+    width += static_cast<float>(node.children.size() - 1) * kGap;
+  return width;
+}
+
+namespace {
+
+// The children's widths from their shares, raised to their minimums with
+// the difference taken from the others in proportion to what they have
+// above theirs. When even the minimums do not fit, they share the room in
+// their proportion.
+std::vector<float> rowWidths(const std::vector<float>& ratios, const std::vector<float>& minimums,
+                             float usable) {
+  const std::size_t n = ratios.size();
+  std::vector<float> widths(n);
+  for (std::size_t i = 0; i < n; ++i)
+    widths[i] = usable * ratios[i];
+  float needed = 0;
+  for (float m : minimums)
+    needed += m;
+  if (needed <= 0) return widths;
+  if (needed >= usable) {
+    for (std::size_t i = 0; i < n; ++i)
+      widths[i] = usable * minimums[i] / needed;
+    return widths;
+  }
+  std::vector<bool> held(n, false);
+  for (std::size_t pass = 0; pass < n; ++pass) {
+    float shortfall = 0, slack = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (held[i]) continue;
+      if (widths[i] < minimums[i]) {
+        shortfall += minimums[i] - widths[i];
+        widths[i] = minimums[i];
+        held[i] = true;
+      }
+    }
+    if (shortfall <= 0) break;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!held[i]) slack += widths[i] - minimums[i];
+    if (slack <= 0) break;
+    const float keep = std::max(0.0f, 1 - shortfall / slack);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!held[i]) widths[i] = minimums[i] + (widths[i] - minimums[i]) * keep;
+  }
+  return widths;
+}
+
+} // namespace
+
 void DockArea::layoutNode(Node& node, const gfx::Rect& r) {
   node.rect = r;
   if (node.isSplit) {
@@ -302,9 +365,18 @@ void DockArea::layoutNode(Node& node, const gfx::Rect& r) {
     const float start = h ? r.left : r.top;
     const float far = h ? r.right : r.bottom;
     const float usable = (far - start) - static_cast<float>(n - 1) * kGap;
+    std::vector<float> sizes(n);
+    for (std::size_t i = 0; i < n; ++i)
+      sizes[i] = usable * node.ratios[i];
+    if (h) {
+      std::vector<float> minimums(n);
+      for (std::size_t i = 0; i < n; ++i)
+        minimums[i] = minimumWidth(*node.children[i]);
+      sizes = rowWidths(node.ratios, minimums, usable);
+    }
     float p = start;
     for (std::size_t i = 0; i < n; ++i) {
-      const float end = i + 1 == n ? far : p + std::round(usable * node.ratios[i]);
+      const float end = i + 1 == n ? far : p + std::round(sizes[i]);
       layoutNode(*node.children[i],
                  h ? gfx::Rect{p, r.top, end, r.bottom} : gfx::Rect{r.left, p, r.right, end});
       if (i + 1 < n) {

@@ -113,6 +113,10 @@ public:
   void paintMoveGuide(Painter& painter);
   void openGripMenu(Node* node, gfx::Point at);
 
+  // The narrowest a node may be laid out: its widest tab's minimum, the sum
+  // of a row's children with the gaps between them, a column's widest child.
+  float minimumWidth(const Node& node) const;
+
   // Geometry of a tab group from its last layout.
   gfx::Rect gripRect(const Node& node) const;
   gfx::Rect tabRect(const Node& node, int index) const;

@@ -238,7 +238,10 @@ void DockArea::onMouseMove(const MouseEvent& m) {
     const float lo = h ? a.left : a.top;
     const float hi = h ? b.right : b.bottom;
     const float q = (h ? p.x : p.y) - kGap / 2;
-    const float v = q > hi - kMinPane - kGap ? hi - kMinPane - kGap : std::max(lo + kMinPane, q);
+    // Side by side, neither panel goes below its own minimum width either.
+    const float minA = h ? std::max(kMinPane, minimumWidth(*split->children[i])) : kMinPane;
+    const float minB = h ? std::max(kMinPane, minimumWidth(*split->children[i + 1])) : kMinPane;
+    const float v = q > hi - minB - kGap ? hi - minB - kGap : std::max(lo + minA, q);
     const float f = (v - lo) / usable;
     const float sum = split->ratios[i] + split->ratios[i + 1];
     split->ratios[i] = std::clamp(f, 0.0f, sum);

@@ -31,6 +31,9 @@ public:
   virtual void headerHover(gfx::Point) {}
   // Width kept free at the right end of the header band.
   virtual float headerReserve() const { return 0; }
+  // The narrowest the dock lays the panel out when the window has the room:
+  // below it, the panel's controls would no longer read.
+  virtual float minimumWidth() const { return 0; }
 
   // What the last paintHeader answered: the dock area draws no title then.
   bool ownHeader = false;

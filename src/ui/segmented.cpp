@@ -3,6 +3,7 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarn::ui {
@@ -34,12 +35,22 @@ float Segmented::preferredWidth() const {
 gfx::Rect Segmented::segmentRect(int i) const {
   const auto n = static_cast<int>(options.size());
   if (i < 0 || i >= n) return {};
-  const float extra = (bounds.width() - preferredWidth()) / static_cast<float>(n);
+  const float preferred = preferredWidth();
+  const float spare = bounds.width() - preferred;
+  // Spare width is shared equally; a shortfall is taken from each segment in
+  // proportion to its width, so no segment shrinks below nothing while
+  // another keeps room.
+  const float room = std::max(0.0f, bounds.width() - 2 * kInset - static_cast<float>(n) * kGap);
+  const float wanted = preferred - 2 * kInset - static_cast<float>(n) * kGap;
+  const auto widthOf = [&](int j) {
+    const float own = optionWidth(options[static_cast<std::size_t>(j)]) + kTextPadding;
+    if (spare >= 0) return own + spare / static_cast<float>(n);
+    return wanted > 0 ? own * room / wanted : 0.0f;
+  };
   float left = bounds.left + kInset;
   for (int j = 0; j < i; ++j)
-    left += optionWidth(options[static_cast<std::size_t>(j)]) + kTextPadding + extra + kGap;
-  const float w = optionWidth(options[static_cast<std::size_t>(i)]) + kTextPadding + extra;
-  return {left, bounds.top + kInset, left + w, bounds.bottom - kInset};
+    left += widthOf(j) + kGap;
+  return {left, bounds.top + kInset, left + widthOf(i), bounds.bottom - kInset};
 }
 
 int Segmented::segmentAt(float x) const {
@@ -55,13 +66,15 @@ void Segmented::paint(Painter& painter) {
   painter.fillRoundRect(bounds, 10, t.raised);
   for (int i = 0; i < static_cast<int>(options.size()); ++i) {
     const gfx::Rect r = segmentRect(i);
-    const std::string& text = options[static_cast<std::size_t>(i)];
-    if (i == selected) {
-      painter.fillRoundRect(r, 8, t.control);
-      painter.drawText(text, r, font_role::Medium, t.text, Align::Center);
-    } else {
-      painter.drawText(text, r, font_role::Regular, t.text2, Align::Center);
-    }
+    // Too narrow a segment shortens its label rather than spill into the next.
+    const float room = std::max(0.0f, r.width() - 6);
+    const std::string& option = options[static_cast<std::size_t>(i)];
+    const FontRole role = i == selected ? font_role::Medium : font_role::Regular;
+    if (i == selected) painter.fillRoundRect(r, 8, t.control);
+    // Not even an ellipsis fits a segment squeezed to a sliver.
+    const std::string label = elideText(option, role, room);
+    if (textWidth(label, role) <= room)
+      painter.drawText(label, r, role, i == selected ? t.text : t.text2, Align::Center);
   }
   Widget::paint(painter);
 }

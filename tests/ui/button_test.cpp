@@ -3,6 +3,7 @@
 #include "ui/segmented.h"
 
 #include "control_fixture.h"
+#include "glyph_boxes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ namespace tarn::ui {
 namespace {
 
 using testing::ControlFixture;
+using testing::describe;
+using testing::GlyphBoxes;
 using testing::near;
 using testing::overBlack;
 using testing::pixelAt;
@@ -337,7 +340,6 @@ TEST_F(SegmentedTest, SegmentsShareTheSpareWidth) {
   const Case cases[] = {
       {"two options, 40 spare", {"Linear", "Smooth"}, 40},
       {"three options at their preferred width", {"A", "Bézier", "Hold"}, 0},
-      {"two options, 20 short", {"Linear", "Smooth"}, -20},
       {"one option, 7 spare", {"Only"}, 7},
   };
   for (const Case& c : cases) {
@@ -359,6 +361,62 @@ TEST_F(SegmentedTest, SegmentsShareTheSpareWidth) {
       EXPECT_EQ(r.top, 23);
       EXPECT_EQ(r.bottom, 45);
       left = r.right + 2;
+    }
+  }
+}
+
+// Narrower than it would like, a control takes the shortfall from each
+// segment in proportion to its width, and shortens labels that no longer
+// fit: a short option never shrinks to nothing under its neighbour's text.
+TEST_F(SegmentedTest, ANarrowControlShrinksInProportionAndNeverDrawsTextOverText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    float width;
+  };
+  const Case cases[] = {
+      {"All and Issues, 20 short", {"All", "Issues"}, -20},
+      {"All and Issues in 60", {"All", "Issues"}, 60},
+      {"Standard and User in 90", {"Standard", "User"}, 90},
+      {"Standard and User in 40", {"Standard", "User"}, 40},
+      {"three in 70", {"Messages", "Timing", "All"}, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlFixture f;
+    auto* seg = f.add(std::make_unique<Segmented>(c.options, 1, nullptr), {});
+    const float pref = seg->preferredWidth();
+    const float width = c.width < 0 ? pref + c.width : c.width;
+    ASSERT_LT(width, pref);
+    seg->setBounds({10, 20, 10 + width, 48});
+    const auto n = static_cast<int>(c.options.size());
+    float own = 0;
+    for (const std::string& o : c.options)
+      own += textWidth(o, font_role::Regular) + 20;
+    const float room = width - 6 - 2 * static_cast<float>(n);
+    float left = 13;
+    for (int i = 0; i < n; ++i) {
+      const gfx::Rect r = seg->segmentRect(i);
+      const float wanted =
+          textWidth(c.options[static_cast<std::size_t>(i)], font_role::Regular) + 20;
+      EXPECT_NEAR(r.left, left, 1e-3) << i;
+      EXPECT_NEAR(r.width(), wanted * room / own, 1e-3) << i;
+      EXPECT_LE(r.right, seg->bounds.right - 3 + 1e-3) << i;
+      left = r.right + 2;
+    }
+    GlyphBoxes glyphs;
+    f.paint();
+    ASSERT_FALSE(glyphs.boxes.empty());
+    const auto overlap = glyphs.overlap();
+    EXPECT_FALSE(overlap) << describe(overlap->first) << " over " << describe(overlap->second);
+    // Every glyph lies inside the segment whose label it belongs to.
+    for (const gfx::Rect& g : glyphs.boxes) {
+      bool inside = false;
+      for (int i = 0; i < n; ++i) {
+        const gfx::Rect r = seg->segmentRect(i);
+        inside = inside || (g.left >= r.left - 0.5f && g.right <= r.right + 0.5f);
+      }
+      EXPECT_TRUE(inside) << describe(g);
     }
   }
 }

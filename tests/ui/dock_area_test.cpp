@@ -60,6 +60,109 @@ TEST(DockArea, SplitsShareWhatTheGapsLeave) {
   }
 }
 
+// A panel keeps its minimum width where the window has the room: a row of
+// panels takes it from its neighbours (in proportion to what they have above
+// their own minimums), a nested row asks its parent for the sum of its
+// children's, a column for its widest child's; when the minimums do not fit
+// at all, they share what there is in their proportion.
+TEST(DockArea, PanelsKeepTheirMinimumWidthsWhereThereIsRoom) {
+  using Build = std::function<std::unique_ptr<Node>(DockFixture&)>;
+  const auto row = [](std::vector<std::pair<std::unique_ptr<Node>, float>> parts) {
+    std::vector<DockArea::Weighted> children;
+    for (auto& [node, weight] : parts)
+      children.push_back({std::move(node), weight});
+    return DockArea::makeSplit(true, std::move(children));
+  };
+  struct Case {
+    const char* what;
+    float width;
+    std::vector<std::pair<const char*, float>> minimums;
+    Build build;
+    std::vector<std::pair<const char*, float>> widths; // expected, ±1
+  };
+  const Case cases[] = {
+      {"a narrow column takes its minimum from both neighbours alike",
+       1000,
+       {{"effects", 300}},
+       [&](DockFixture& f) {
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"project"}), 0.45f);
+         parts.emplace_back(f.tabs({"viewer"}), 0.45f);
+         parts.emplace_back(f.tabs({"effects"}), 0.1f);
+         return row(std::move(parts));
+       },
+       {{"project", 344}, {"viewer", 344}, {"effects", 300}}},
+      {"a panel placed beside another in a narrow column widens the column",
+       1000,
+       {{"curves", 160}, {"effects", 260}},
+       [&](DockFixture& f) {
+         std::vector<std::pair<std::unique_ptr<Node>, float>> pair;
+         pair.emplace_back(f.tabs({"curves"}), 0.5f);
+         pair.emplace_back(f.tabs({"effects"}), 0.5f);
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"viewer"}), 0.8f);
+         parts.emplace_back(row(std::move(pair)), 0.2f);
+         return row(std::move(parts));
+       },
+       {{"viewer", 568}, {"curves", 160}, {"effects", 260}}},
+      {"a column is as wide as its widest child needs",
+       1000,
+       {{"curves", 220}, {"effects", 100}},
+       [&](DockFixture& f) {
+         std::vector<DockArea::Weighted> column;
+         column.push_back({f.tabs({"curves"}), 0.5f});
+         column.push_back({f.tabs({"effects"}), 0.5f});
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"viewer"}), 0.9f);
+         parts.emplace_back(DockArea::makeSplit(false, std::move(column)), 0.1f);
+         return row(std::move(parts));
+       },
+       {{"viewer", 774}, {"curves", 220}, {"effects", 220}}},
+      {"a tab group keeps the largest minimum of its tabs",
+       1000,
+       {{"effects", 250}},
+       [&](DockFixture& f) {
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"viewer"}), 0.9f);
+         parts.emplace_back(f.tabs({"curves", "effects"}), 0.1f);
+         return row(std::move(parts));
+       },
+       {{"viewer", 744}, {"curves", 250}}},
+      {"neighbours give by what they have above their own minimums",
+       500,
+       {{"project", 300}, {"viewer", 100}},
+       [&](DockFixture& f) {
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"project"}), 0.5f);
+         parts.emplace_back(f.tabs({"viewer"}), 0.5f);
+         parts.emplace_back(f.tabs({"effects"}), 0.5f);
+         return row(std::move(parts));
+       },
+       // 488 to share: 300, then 62.7 and 162.7 above the minimums keep 39 %.
+       {{"project", 300}, {"viewer", 124}, {"effects", 64}}},
+      {"minimums that do not fit share the room in their proportion",
+       500,
+       {{"project", 300}, {"viewer", 300}},
+       [&](DockFixture& f) {
+         std::vector<std::pair<std::unique_ptr<Node>, float>> parts;
+         parts.emplace_back(f.tabs({"project"}), 0.5f);
+         parts.emplace_back(f.tabs({"viewer"}), 0.5f);
+         parts.emplace_back(f.tabs({"effects"}), 0.5f);
+         return row(std::move(parts));
+       },
+       {{"project", 244}, {"viewer", 244}, {"effects", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DockFixture f(c.width, 600);
+    for (const auto& [id, minimum] : c.minimums)
+      f.panel(id)->minimum = minimum;
+    f.area->setRoot(c.build(f));
+    for (const auto& [id, width] : c.widths)
+      EXPECT_NEAR(f.node(id)->rect.width(), width, 1) << id;
+  }
+}
+
 TEST(DockArea, PanelsTakeTheContentOrTheWholeCardAndHiddenTabsKeepTheirBounds) {
   DockFixture f(1000, 600);
   f.panel("viewer")->fills = true;

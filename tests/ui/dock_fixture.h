@@ -22,6 +22,7 @@ struct TestPanel : Panel {
 
   bool fills = false;
   bool drawsHeader = false;
+  float minimum = 0; // its minimumWidth
   bool takesHeaderPress = false;
   float reserve = 0;
   int headerPaints = 0;
@@ -36,6 +37,7 @@ struct TestPanel : Panel {
     painter.fillRect(bounds, content);
   }
   bool fillsNode() const override { return fills; }
+  float minimumWidth() const override { return minimum; }
   float headerReserve() const override { return reserve; }
   bool paintHeader(Painter&, const gfx::Rect&) override {
     ++headerPaints;

@@ -54,6 +54,33 @@ TEST(DockInteraction, ASplitterDragKeepsRoomOnBothSides) {
   EXPECT_EQ(f.changes, 1);
 }
 
+TEST(DockInteraction, ASplitterDragStopsAtEachSidesMinimumWidth) {
+  struct Case {
+    float viewerMinimum, timelineMinimum;
+    float to;
+    float leftWidth, rightWidth;
+  };
+  // 794 points to share, as above; a minimum wider than the fixed 120 holds.
+  const Case cases[] = {
+      {300, 0, 10, 300, 494},
+      {0, 500, 790, 294, 500},
+      {0, 500, 200, 197, 597},
+  };
+  for (const Case& c : cases) {
+    DockFixture f(800, 400);
+    f.panel("viewer")->minimum = c.viewerMinimum;
+    f.panel("timeline")->minimum = c.timelineMinimum;
+    installPair(f);
+    ASSERT_EQ(f.area->splitters.size(), 1u);
+    const gfx::Rect gap = f.area->splitters[0].rect;
+    EXPECT_TRUE(f.press((gap.left + gap.right) / 2, 200));
+    f.move(c.to, 200);
+    EXPECT_EQ(f.node("viewer")->rect.width(), c.leftWidth) << c.to;
+    EXPECT_EQ(f.node("timeline")->rect.width(), c.rightWidth) << c.to;
+    f.release(c.to, 200);
+  }
+}
+
 TEST(DockInteraction, APressOnATabDragsOnlyPastSixPoints) {
   struct Case {
     bool editable;

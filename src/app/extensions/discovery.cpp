@@ -117,6 +117,7 @@ ExtensionManifest parseManifest(const std::string& text) {
       throw json::type_error::create(
           306, std::string("cannot use value() with ") + panel->type_name(), nullptr);
     m.panelWidth = widthOf(*panel);
+    m.panelWidthGiven = panel->contains("width");
   }
   // A single string counts as one permission, an object gives its string
   // values, anything else that is not a string gives nothing.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 
 namespace tarn::app {
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 
 // The application's dialog kind of extension file choices.
 constexpr int kExtensionFileDialog = 13;
+
+// The narrowest an extension panel is laid out when its manifest names no
+// width, and the most a manifest's width can ask the dock to keep.
+constexpr float kDefaultMinimumWidth = 160;
+constexpr float kLargestMinimumWidth = 640;
 
 double millisecondsSince1970() {
   using namespace std::chrono;
@@ -51,6 +57,13 @@ ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
                 : state.window()->showOpenDialog(kExtensionFileDialog, false, filters);
   };
   start();
+}
+
+float ScriptPanel::minimumWidth() const {
+  if (!manifest.panelWidthGiven) return kDefaultMinimumWidth;
+  const float width = manifest.panelWidth;
+  return std::isfinite(width) ? std::clamp(width, 0.0f, kLargestMinimumWidth)
+                              : kDefaultMinimumWidth;
 }
 
 ScriptPanel::~ScriptPanel() {

@@ -80,6 +80,7 @@ public:
   void layout() override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point) const override { return 0; }
+  float minimumWidth() const override;
 
   // ---- input ----
   // The pointer, the vertical wheel and keys; the panel takes the pointer

@@ -20,7 +20,9 @@ namespace {
 constexpr float kWheelStep = 40;
 constexpr float kHeaderHeight = 20;
 constexpr float kLineHeight = 17;
-constexpr float kTimingRowHeight = 46;
+constexpr float kTimingRowHeight = 46; // a row whose statistics fit one line
+constexpr float kTimingLineHeight = 18;
+constexpr float kMinimumWidth = 120;
 constexpr std::size_t kWrapCacheLimit = 4000;
 constexpr std::uint32_t kWarningColour = 0xFFE0A030;
 constexpr const char* kSeparator = "  \xC2\xB7  "; // two spaces, a middle dot, two spaces
@@ -118,6 +120,29 @@ std::string timingLine(const qlx::TimingRow& row) {
     line += std::string(kSeparator) +
             (row.gpuCount > 0 ? "GPU " + formatMs(row.gpuAvgMs) : std::string("recording"));
   return line;
+}
+
+std::vector<std::string> timingLines(const qlx::TimingRow& row, ui::FontRole role, float width) {
+  // Broken only between its parts, so a number never splits from its unit.
+  const std::string line = timingLine(row);
+  const std::string_view separator = kSeparator;
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = line.find(separator, from);
+    parts.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + separator.size();
+  }
+  std::vector<std::string> lines;
+  for (const std::string& part : parts) {
+    if (!lines.empty() && ui::textWidth(lines.back() + kSeparator + part, role) <= width)
+      lines.back() += kSeparator + part;
+    else
+      lines.push_back(part);
+  }
+  for (std::string& l : lines)
+    l = ui::elideText(l, role, width);
+  return lines;
 }
 
 PluginConsolePanel::PluginConsolePanel(AppState& state)
@@ -254,11 +279,13 @@ float PluginConsolePanel::paintMessages(ui::Painter& painter, float y) {
     const char* lines[] = {filter == 1 ? "No warnings or errors." : "Nothing yet.",
                            "Plug-ins write here with host->log() and report().",
                            "WebGPU and WGSL errors (with the line) and crashes show up too."};
-    for (int i = 0; i < 3; ++i) {
-      const float top = y + 6 + 20 * static_cast<float>(i);
-      painter.drawText(lines[i], {left, top, left + width, top + 20}, ui::font_role::Small,
-                       t.text3);
-    }
+    // Wrapped, so a narrow column shows them whole rather than cut.
+    float top = y + 6;
+    for (const char* hint : lines)
+      for (const std::string& line : wrapText(hint, ui::font_role::Small, width)) {
+        painter.drawText(line, {left, top, left + width, top + 20}, ui::font_role::Small, t.text3);
+        top += 20;
+      }
   }
   const float height = y + scroll - c.top;
   const std::uint64_t serial = qlx::messageSerial();
@@ -279,13 +306,25 @@ float PluginConsolePanel::paintTimings(ui::Painter& painter, float y) {
     painter.drawText(ui::elideText(sourceLabel(row.plugin, row.entry, row.instanceId),
                                    ui::font_role::Regular, width + 14),
                      {left, y, left + width + 14, y + 22}, ui::font_role::Regular, t.text);
-    painter.drawText(ui::elideText(timingLine(row), ui::font_role::Small, width + 14),
-                     {left, y + 20, left + width + 14, y + 38}, ui::font_role::Small, t.text3);
-    y += kTimingRowHeight;
+    // A column too narrow for the statistics wraps them, one more line each.
+    const std::vector<std::string> lines = timingLines(row, ui::font_role::Small, width + 14);
+    float lineTop = y + 20;
+    for (const std::string& line : lines) {
+      painter.drawText(line, {left, lineTop, left + width + 14, lineTop + 18}, ui::font_role::Small,
+                       t.text3);
+      lineTop += kTimingLineHeight;
+    }
+    y += kTimingRowHeight + kTimingLineHeight * static_cast<float>(lines.size() - 1);
   }
-  if (rows.empty())
-    painter.drawText("No plug-in has rendered yet.", {left, y + 6, left + width, y + 26},
-                     ui::font_role::Small, t.text3);
+  if (rows.empty()) {
+    float top = y + 6;
+    for (const std::string& line :
+         wrapText("No plug-in has rendered yet.", ui::font_role::Small, width + 14)) {
+      painter.drawText(line, {left, top, left + width + 14, top + 20}, ui::font_role::Small,
+                       t.text3);
+      top += 20;
+    }
+  }
   return y + scroll - c.top + 20;
 }
 
@@ -304,11 +343,22 @@ void PluginConsolePanel::paint(ui::Painter& painter) {
     // Above the content, so outside its clip: clipped, the switch would never show.
     const ui::Theme& t = ui::theme();
     painter.drawCheckbox(gpuBox, qlx::timingEnabled(), false);
-    painter.drawText("Measure GPU time (slower)",
-                     {gpuBox.right + 8, gpuBox.top - 3, gpuBox.right + 208, gpuBox.top + 17},
-                     ui::font_role::Small, t.text2);
+    // Up to the Reset button on the same row: shortened, never under it.
+    const float labelRight = std::min(gpuBox.right + 208, resetButton->bounds.left - 8);
+    const float room = labelRight - (gpuBox.right + 8);
+    const std::string label =
+        ui::elideText("Measure GPU time (slower)", ui::font_role::Small, std::max(0.0f, room));
+    if (ui::textWidth(label, ui::font_role::Small) <= room)
+      painter.drawText(label, {gpuBox.right + 8, gpuBox.top - 3, labelRight, gpuBox.top + 17},
+                       ui::font_role::Small, t.text2);
   }
   ui::Panel::paint(painter);
+}
+
+float PluginConsolePanel::minimumWidth() const {
+  // The GPU switch with a few letters of its label beside Reset; the rest
+  // of the panel shortens or wraps its texts to any width above that.
+  return kMinimumWidth;
 }
 
 float PluginConsolePanel::maxScroll() const {

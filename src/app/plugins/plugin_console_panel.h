@@ -42,6 +42,7 @@ public:
   bool acceptsMouse() const override { return true; }
   bool onMouseDown(const ui::MouseEvent& m) override;
   bool onWheel(const ui::MouseEvent& m) override;
+  float minimumWidth() const override;
 
   AppState& appState;
   ui::Segmented* modeSelector = nullptr;
@@ -77,5 +78,7 @@ std::string formatMs(double ms);
 std::string messageHeader(const qlx::ConsoleMessage& message);
 // A timing row's statistics line.
 std::string timingLine(const qlx::TimingRow& row);
+// That line in lines no wider than `width`, broken between its parts.
+std::vector<std::string> timingLines(const qlx::TimingRow& row, ui::FontRole role, float width);
 
 } // namespace tarn::app

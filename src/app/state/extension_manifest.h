@@ -29,6 +29,9 @@ struct ExtensionManifest {
   // The permissions asked for, in manifest order ("files" is the one known).
   std::vector<std::string> permissions;
   float panelWidth = 320;
+  // Whether the manifest gave the width (its panel's "width"); the dock then
+  // never lays the panel out narrower.
+  bool panelWidthGiven = false;
 };
 
 // What runs inside an extension's panel, as the window drives it. The panel

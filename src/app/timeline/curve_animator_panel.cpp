@@ -172,6 +172,11 @@ float CurveAnimatorPanel::gridHeight(int count, int cols) const {
 
 // ---- layout and paint ----
 
+float CurveAnimatorPanel::minimumWidth() const {
+  // Its two preset tabs side by side, with the margins around them.
+  return tabs->preferredWidth() + 24;
+}
+
 void CurveAnimatorPanel::layout() {
   const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
   const float W = R - L - 24;

@@ -40,6 +40,7 @@ public:
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point p) const override;
+  float minimumWidth() const override;
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;
   void onMouseUp(const ui::MouseEvent& e) override;

@@ -2,6 +2,7 @@
 // extension folders and signed packages written by the tests: start and
 // reload, timers, the element tree, the bridge's undo steps, the host API,
 // commands, the application's events, files, pictures and storage.
+#include "app/extensions/discovery.h"
 #include "app/extensions/panel_fixture.h"
 #include "app/extensions/storage_file.h"
 #include "app/hooked_window.h"
@@ -71,6 +72,30 @@ TEST_F(ScriptPanelTest, AMainScriptThatDoesNotCompileStopsWithItsLine) {
   EXPECT_EQ(panel->stopMessage(), "SyntaxError: expected property name, got ',' (line 3)");
   ASSERT_FALSE(logLines.empty());
   EXPECT_EQ(logLines.back(), "extension com.demo: " + panel->stopMessage());
+}
+
+// The dock keeps an extension panel at least as wide as its manifest's
+// panel width, within what a window can spare; without one, at a width its
+// controls still read at.
+TEST_F(ScriptPanelTest, TheManifestsPanelWidthIsThePanelsMinimumWidth) {
+  struct Case {
+    const char* panel; // the manifest's "panel" value, or null for none
+    float minimum;
+  };
+  const Case cases[] = {
+      {nullptr, 160},         {"{}", 160}, {"{\"width\": 260}", 260}, {"{\"width\": 5000}", 640},
+      {"{\"width\": -3}", 0},
+  };
+  writeText(folder() / "main.js", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel ? c.panel : "no panel");
+    const std::string text = std::string("{\"id\": \"com.demo\"") +
+                             (c.panel ? std::string(", \"panel\": ") + c.panel : "") + "}";
+    ExtensionManifest manifest = parseManifest(text);
+    manifest.folder = folder().generic_string() + "/";
+    ScriptPanel panel(*state, std::move(manifest));
+    EXPECT_EQ(panel.minimumWidth(), c.minimum);
+  }
 }
 
 TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {

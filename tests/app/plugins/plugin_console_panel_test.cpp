@@ -5,10 +5,15 @@
 #include "plugins/qlx/bundle.h"
 #include "plugins/qlx/messages.h"
 #include "ui/control_fixture.h"
+#include "ui/glyph_boxes.h"
 #include "ui/save_picture.h"
 #include "ui/text_paint.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 
 namespace tarn::app {
 namespace {
@@ -196,6 +201,82 @@ TEST_F(ConsoleTest, TimingRowsAndTheGpuSwitch) {
   EXPECT_FALSE(press({panel->gpuBox.right + 5, panel->gpuBox.top})); // above the content
   EXPECT_TRUE(qlx::timingEnabled());
   qlx::setTimingEnabled(false);
+}
+
+// The statistics line wraps between its parts in a narrow column; no part
+// is lost and none splits from its unit.
+TEST_F(ConsoleTest, TimingLinesWrapBetweenTheirParts) {
+  qlx::TimingRow row;
+  row.instanceId = 7;
+  row.count = 12;
+  row.avgMs = 3.25;
+  row.maxMs = 12.345;
+  row.gpu = true;
+  row.gpuCount = 4;
+  row.gpuAvgMs = 1.5;
+  const std::string whole = timingLine(row);
+  const ui::FontRole role = ui::font_role::Small;
+  struct Case {
+    float width;
+    std::size_t lines;
+  };
+  const float full = ui::textWidth(whole, role);
+  float part = 0; // the widest part
+  for (const char* p : {"12 renders", "avg 3.25 ms", "max 12.3 ms", "GPU 1.50 ms"})
+    part = std::max(part, ui::textWidth(p, role));
+  const Case cases[] = {{full + 1, 1}, {full - 1, 2}, {part + 1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::vector<std::string> lines = timingLines(row, role, c.width);
+    EXPECT_EQ(lines.size(), c.lines);
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(ui::textWidth(line, role), c.width);
+      joined += (joined.empty() ? "" : kDot) + line;
+    }
+    EXPECT_EQ(joined, whole);
+  }
+}
+
+// In its default column (a little over 130 points) and at its minimum, the
+// console draws no text over other text and nothing past its edges, in
+// both modes: the GPU switch's label gives way to Reset, the statistics
+// wrap, the filter's options shrink with their labels.
+TEST_F(ConsoleTest, NarrowColumnsDrawEveryLabelApart) {
+  qlx::Entry gpu;
+  gpu.effect.name = "Glow on the GPU";
+  gpu.effect.flags = TARN_EFFECT_GPU;
+  qlx::Entry cpu;
+  cpu.effect.name = "Invert";
+  qlx::recordTiming(cpu, 11, 3.25, -1);
+  qlx::recordTiming(gpu, 12, 12.345, -1);
+  qlx::postMessage("Blur", "Glow", 0, 1, "radius clipped to the layer's bounds", false);
+  for (const float width : {panel->minimumWidth(), 135.0f, 200.0f}) {
+    for (const int mode : {1, 0}) {
+      SCOPED_TRACE(std::to_string(width) + (mode ? " timing" : " messages"));
+      panel->setBounds({0, 0, width, 300});
+      choose(*panel->modeSelector, mode);
+      std::optional<ui::testing::GlyphBoxes> glyphs(std::in_place);
+      const gfx::SurfaceRef surface = ui.paint();
+      const auto overlap = glyphs->overlap();
+      EXPECT_FALSE(overlap) << ui::testing::describe(overlap->first) << " over "
+                            << ui::testing::describe(overlap->second);
+      const auto outside = glyphs->outsideAcross(panel->bounds);
+      EXPECT_FALSE(outside) << ui::testing::describe(*outside);
+      glyphs.reset();
+      if (mode == 0) {
+        // The filter, the copy button and Clear side by side.
+        EXPECT_LE(panel->filterSelector->bounds.right, panel->copyButton->bounds.left);
+        EXPECT_LE(panel->copyButton->bounds.right, panel->clearButton->bounds.left);
+      }
+      if (width == 135.0f) {
+        std::string error;
+        const std::string name =
+            std::string("plugin-console-narrow-") + (mode ? "timing" : "messages") + ".png";
+        EXPECT_FALSE(ui::testing::savePicture(*surface, name, &error).empty()) << error;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "temp_folder.h"
 #include "ui/color_picker.h"
 #include "ui/fake_window.h"
+#include "ui/glyph_boxes.h"
 #include "ui/host.h"
 #include "ui/menu.h"
 #include "ui/save_picture.h"
@@ -29,6 +30,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +330,49 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
   EXPECT_EQ(window.workspace, Custom);
   EXPECT_TRUE(window.isPanelShown("colorGrade"));
   EXPECT_EQ(window.customDock, R"({"root":{"active":0,"tabs":["project"]}})");
+}
+
+// A panel that wants 260 points, as an extension's manifest can ask.
+struct WidePanel : ui::Panel {
+  WidePanel() : ui::Panel("ext:com.demo.wide", "Wide") {}
+  float minimumWidth() const override { return 260; }
+  void paint(ui::Painter& painter) override {
+    painter.drawText("A panel that wants 260 points",
+                     {bounds.left + 10, bounds.top + 10, bounds.right - 10, bounds.top + 30},
+                     ui::font_role::Regular, ui::theme().text);
+  }
+};
+
+// In Custom, a panel placed beside the Curve Animator's narrow column gets
+// its own minimum and leaves the Curve Animator its own: the column widens
+// and the viewer gives the room; the preset tabs' labels stay apart.
+TEST_F(MainWindowTest, APanelPlacedBesideTheCurvesKeepsBothMinimumWidths) {
+  MainWindow& window = attached();
+  window.setWorkspace(Custom);
+  ui::Panel* curves = window.dock->findPanel("curves");
+  ASSERT_NE(curves, nullptr);
+  ASSERT_GT(curves->minimumWidth(), 0);
+  ui::Panel* wide = window.dock->addPanel(std::make_unique<WidePanel>());
+  window.dock->dock({wide->id}, 0, curves, ui::DockArea::Right);
+  ASSERT_NE(window.dock->nodeOf(wide), nullptr);
+  std::optional<ui::testing::GlyphBoxes> glyphs(std::in_place);
+  auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  host.paint(surface->canvas(), 1);
+  EXPECT_GE(window.dock->nodeOf(wide)->rect.width(), 260 - 1);
+  EXPECT_GE(window.dock->nodeOf(curves)->rect.width(), curves->minimumWidth() - 1);
+  std::vector<gfx::Rect> inCurves;
+  for (const gfx::Rect& g : glyphs->boxes)
+    if (curves->bounds.contains({(g.left + g.right) / 2, (g.top + g.bottom) / 2}))
+      inCurves.push_back(g);
+  glyphs->boxes = inCurves;
+  ASSERT_FALSE(glyphs->boxes.empty());
+  const auto overlap = glyphs->overlap();
+  EXPECT_FALSE(overlap) << ui::testing::describe(overlap->first) << " over "
+                        << ui::testing::describe(overlap->second);
+  glyphs.reset();
+  std::string error;
+  EXPECT_FALSE(ui::testing::savePicture(*surface, "custom-panel-beside-curves.png", &error).empty())
+      << error;
 }
 
 TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
