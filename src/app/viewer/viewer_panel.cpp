@@ -81,6 +81,12 @@ Preview::PlaybackStatus ViewerPanel::status() const {
 
 // ---- layout ----
 
+float ViewerPanel::minimumWidth() const {
+  // The transport bar in its narrow form, whole: a panel placed beside a
+  // neighbour takes its room from elsewhere rather than cut the bar.
+  return 5 + kFixedControls + 5;
+}
+
 void ViewerPanel::layout() {
   const gfx::Rect b = bounds;
   const gfx::Rect old = viewRect_;

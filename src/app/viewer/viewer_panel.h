@@ -188,6 +188,7 @@ public:
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
+  float minimumWidth() const override;
   int cursorAt(gfx::Point p) const override;
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;

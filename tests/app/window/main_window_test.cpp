@@ -360,6 +360,9 @@ TEST_F(MainWindowTest, APanelPlacedBesideTheCurvesKeepsBothMinimumWidths) {
   host.paint(surface->canvas(), 1);
   EXPECT_GE(window.dock->nodeOf(wide)->rect.width(), 260 - 1);
   EXPECT_GE(window.dock->nodeOf(curves)->rect.width(), curves->minimumWidth() - 1);
+  ui::Panel* viewer = window.viewerPanel();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_GE(viewer->bounds.width(), viewer->minimumWidth() - 1) << "its transport bar whole";
   std::vector<gfx::Rect> inCurves;
   for (const gfx::Rect& g : glyphs->boxes)
     if (curves->bounds.contains({(g.left + g.right) / 2, (g.top + g.bottom) / 2}))
