@@ -356,9 +356,12 @@ void PluginConsolePanel::paint(ui::Painter& painter) {
 }
 
 float PluginConsolePanel::minimumWidth() const {
-  // The GPU switch with a few letters of its label beside Reset; the rest
-  // of the panel shortens or wraps its texts to any width above that.
-  return kMinimumWidth;
+  // The mode tabs and the filter row with every label whole; the GPU
+  // switch's label and the texts below shorten or wrap at any width.
+  const float modes = modeSelector->preferredWidth() + 20;
+  const float filterRow = 10 + std::min(140.0f, filterSelector->preferredWidth()) + 8 + 30 +
+                          clearButton->preferredWidth() + 10;
+  return std::max({kMinimumWidth, modes, filterRow});
 }
 
 float PluginConsolePanel::maxScroll() const {

@@ -238,10 +238,11 @@ TEST_F(ConsoleTest, TimingLinesWrapBetweenTheirParts) {
   }
 }
 
-// In its default column (a little over 130 points) and at its minimum, the
+// At its minimum width (which the dock always gives it) and narrower, the
 // console draws no text over other text and nothing past its edges, in
 // both modes: the GPU switch's label gives way to Reset, the statistics
-// wrap, the filter's options shrink with their labels.
+// wrap, the filter's options shrink with their labels. From its minimum
+// on, the tabs and the filter show every label whole.
 TEST_F(ConsoleTest, NarrowColumnsDrawEveryLabelApart) {
   qlx::Entry gpu;
   gpu.effect.name = "Glow on the GPU";
@@ -269,7 +270,14 @@ TEST_F(ConsoleTest, NarrowColumnsDrawEveryLabelApart) {
         EXPECT_LE(panel->filterSelector->bounds.right, panel->copyButton->bounds.left);
         EXPECT_LE(panel->copyButton->bounds.right, panel->clearButton->bounds.left);
       }
-      if (width == 135.0f) {
+      if (width >= panel->minimumWidth()) {
+        EXPECT_GE(panel->modeSelector->bounds.width(), panel->modeSelector->preferredWidth());
+        if (mode == 0) {
+          EXPECT_GE(panel->filterSelector->bounds.width(),
+                    std::min(140.0f, panel->filterSelector->preferredWidth()));
+        }
+      }
+      if (width == panel->minimumWidth()) {
         std::string error;
         const std::string name =
             std::string("plugin-console-narrow-") + (mode ? "timing" : "messages") + ".png";
