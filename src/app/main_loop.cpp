@@ -32,7 +32,39 @@ template <class T> std::vector<T> take(const std::function<std::vector<T>()>& so
   return source ? source() : std::vector<T>{};
 }
 
+constexpr bool same(ui::EventKind kind, platform::EventKind platformKind) {
+  return static_cast<int>(kind) == static_cast<int>(platformKind);
+}
+
 } // namespace
+
+// The toolkit sits below the platform and repeats its input numbers, which
+// toInputEvent and the cursor requests pass across unchanged.
+static_assert(same(ui::EventKind::Quit, platform::Quit) &&
+              same(ui::EventKind::Resized, platform::Resized) &&
+              same(ui::EventKind::KeyDown, platform::KeyDown) &&
+              same(ui::EventKind::KeyUp, platform::KeyUp) &&
+              same(ui::EventKind::TextInput, platform::TextInput) &&
+              same(ui::EventKind::MouseDown, platform::MouseDown) &&
+              same(ui::EventKind::MouseUp, platform::MouseUp) &&
+              same(ui::EventKind::MouseMove, platform::MouseMove) &&
+              same(ui::EventKind::Wheel, platform::Wheel) &&
+              same(ui::EventKind::FileDrop, platform::FileDrop) &&
+              same(ui::EventKind::FileDialog, platform::FileDialog) &&
+              same(ui::EventKind::FocusGained, platform::FocusGained) &&
+              same(ui::EventKind::Pinch, platform::Pinch));
+static_assert(ui::kKeyEscape == platform::Key::Escape && ui::kKeyEnter == platform::Key::Enter &&
+              ui::kKeyDelete == platform::Key::Delete &&
+              ui::kKeyBackspace == platform::Key::Backspace &&
+              ui::kKeyLeft == platform::Key::Left && ui::kKeyRight == platform::Key::Right &&
+              ui::kKeyUp == platform::Key::Up && ui::kKeyDown == platform::Key::Down &&
+              ui::kKeyHome == platform::Key::Home && ui::kKeyEnd == platform::Key::End &&
+              ui::kKeyPageUp == platform::Key::PageUp &&
+              ui::kKeyPageDown == platform::Key::PageDown && ui::kKeyTab == platform::Key::Tab &&
+              ui::kKeyA == platform::Key::A);
+static_assert(ui::kModShift == platform::Mod::Shift && ui::kModCtrl == platform::Mod::Ctrl &&
+              ui::kModAlt == platform::Mod::Alt && ui::kModGui == platform::Mod::Gui);
+static_assert(ui::kCursorArrow == platform::Arrow && ui::kCursorText == platform::Text);
 
 ui::InputEvent toInputEvent(const platform::Event& event) {
   ui::InputEvent out;

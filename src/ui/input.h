@@ -2,8 +2,9 @@
 // What the toolkit takes from the window: input records and the one window
 // service the host needs. The toolkit sits below the platform layer, so the
 // program copies each window event into an InputEvent (the kinds, key codes,
-// modifier bits and cursor kinds use the platform's numbers) and hands the
-// host a Window that forwards to the real one.
+// modifier bits and cursor kinds use the platform's numbers, checked equal
+// where the loop makes the copy) and hands the host a Window that forwards
+// to the real one.
 #include <string>
 
 namespace tarn::ui {
