@@ -44,17 +44,7 @@ ScopedAction::~ScopedAction() {
   tAction = outer_;
 }
 
-bool runShielded(void (*body)(void*), void* context, const void* origin, CrashRecord& record) {
-  platform::FaultRecord fault;
-  const bool ok = platform::runGuarded(body, context, fault, origin);
-  record.code = fault.code;
-  record.exceptionAddress = fault.address;
-  record.accessedAddress = fault.accessed;
-  record.accessKind = fault.accessKind;
-  return ok;
-}
-
-void reportCrash(const ActionScope* scope, const CrashRecord& record) noexcept {
+void reportCrash(const ActionScope* scope, const platform::FaultRecord& record) noexcept {
   try {
     Plugin* plugin = scope ? scope->plugin : nullptr;
     if (plugin) plugin->turnedOff.exchange(true);
@@ -71,13 +61,13 @@ void reportCrash(const ActionScope* scope, const CrashRecord& record) noexcept {
     message.text = text;
 
     std::fprintf(stderr, "[OFX] %s %s\n", message.plugin.c_str(), message.text.c_str());
-    std::fprintf(stderr, "[OFX] at %s", moduleOffset(record.exceptionAddress).c_str());
+    std::fprintf(stderr, "[OFX] at %s", moduleOffset(record.address).c_str());
     if (record.accessKind >= 0)
       std::fprintf(stderr, ", %s 0x%llX",
                    record.accessKind == 1   ? "writing"
                    : record.accessKind == 8 ? "executing"
                                             : "reading",
-                   static_cast<unsigned long long>(record.accessedAddress));
+                   static_cast<unsigned long long>(record.accessed));
     std::fprintf(stderr, "\n");
     const std::vector<std::string> missing = missingProperties();
     if (!missing.empty()) {
@@ -98,9 +88,9 @@ void reportCrash(const ActionScope* scope, const CrashRecord& record) noexcept {
 
 OfxStatus callShielded(OfxPluginEntryPoint* entry, const char* action, const void* handle,
                        OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs,
-                       CrashRecord& record) {
+                       platform::FaultRecord& record) {
   EntryCall call{entry, action, handle, inArgs, outArgs, kOfxStatOK};
-  if (!detail::runShielded(callEntryBody, &call, reinterpret_cast<const void*>(entry), record))
+  if (!platform::runGuarded(callEntryBody, &call, record, reinterpret_cast<const void*>(entry)))
     return kOfxStatErrFatal;
   return call.status;
 }
@@ -137,7 +127,7 @@ OfxStatus Plugin::guarded(OfxPluginEntryPoint* entry, const char* action, const 
   if (turnedOff.load() || !entry) return kOfxStatFailed;
   const detail::ActionScope scope{this, action, handle, mainEntry};
   const detail::ScopedAction current(&scope);
-  CrashRecord crash;
+  platform::FaultRecord crash;
   const OfxStatus status = callShielded(entry, action, handle, inArgs, outArgs, crash);
   if (crash.code == 0) return status;
   detail::reportCrash(&scope, crash);

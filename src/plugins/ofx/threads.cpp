@@ -1,5 +1,6 @@
 #include "plugins/ofx/threads.h"
 
+#include "platform/fault_guard.h"
 #include "plugins/ofx/guard.h"
 #include "plugins/ofx/suite_support.h"
 
@@ -43,13 +44,13 @@ void runSlice(OfxThreadFunctionV1* function, unsigned index, unsigned count, voi
     unsigned index, count;
     void* argument;
   } call{function, index, count, argument};
-  CrashRecord record;
-  const bool ok = detail::runShielded(
+  platform::FaultRecord record;
+  const bool ok = platform::runGuarded(
       [](void* c) {
         auto* call = static_cast<Call*>(c);
         call->function(call->index, call->count, call->argument);
       },
-      &call, reinterpret_cast<const void*>(function), record);
+      &call, record, reinterpret_cast<const void*>(function));
   // One report per call: the first faulting slice turns the plug-in off.
   if (!ok && !faulted.exchange(true)) detail::reportCrash(action, record);
 }
