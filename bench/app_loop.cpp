@@ -43,6 +43,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gfx/canvas.h"
 #include "gpu/context.h"
+#include "headless_program.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -107,11 +108,6 @@ double processSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-std::string fontsDir() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
-}
-
 // A second of 1080p H.264 of drifting gradients.
 bool writeClip(const std::string& path) {
   media::VideoWriterSettings s;
@@ -173,13 +169,7 @@ public:
   double waited = 0; // seconds spent waiting for events
 };
 
-struct Program {
-  std::filesystem::path folder;
-  std::vector<std::uint8_t> screen; // where present copies each frame
-  gpu::WindowHandles handles;
-  std::unique_ptr<gpu::Context> context;
-  std::unique_ptr<app::AppState> state;
-  std::unique_ptr<app::StateShellHost> shell;
+struct Program : bench::HeadlessProgram {
   QuietWindow uiWindow;
   HeadlessWindow window;
   std::unique_ptr<ui::Host> host;
@@ -187,7 +177,6 @@ struct Program {
   std::unique_ptr<app::WindowFrames> frames;
   std::unique_ptr<app::MainLoop> loop;
   core::ObjectId comp = 0, text = 0;
-  std::string error;
   bool moreEffects = false;
 
   // With `moreEffects`, two more Glows and a second Gaussian Blur.
@@ -195,52 +184,7 @@ struct Program {
     folder =
         std::filesystem::temp_directory_path() / ("tarn-bench-loop-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-      setenv(name, folder.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("TARN_NO_OFX", "1", 1);
-    setenv("TARN_NO_QLX", "1", 1);
-    if (!platform::initVideo()) {
-      error = "SDL's dummy video driver did not start";
-      return;
-    }
-    static render::FontLibrary fonts;
-    services::Services runtime;
-    runtime.log = [](std::string_view, std::string_view) {};
-    runtime.clock = &core::steadyClock();
-    runtime.fonts = &fonts;
-    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
-      core::parallelForRows(count, body);
-    };
-    services::installServices(std::move(runtime));
-    effects::installCatalogue();
-    if (!ui::loadUiFonts(fontsDir())) {
-      error = "no interface fonts at " + fontsDir();
-      return;
-    }
-    render::FontLibrary::install();
-
-    static int windowToken = 0;
-    handles.window = &windowToken;
-    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
-    handles.capabilities.presentModes = {gpu::PresentMode::Fifo, gpu::PresentMode::Mailbox};
-    handles.present = [this](const gpu::cpu::Texture& frame) {
-      const std::size_t row = std::size_t(frame.width()) * 4;
-      screen.resize(row * std::size_t(frame.height()));
-      for (int y = 0; y < frame.height(); ++y)
-        std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
-    };
-    context = gpu::Context::create(&handles, &error);
-    if (!context) return;
-
-    app::AppStateServices services;
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = folder.string() + "/";
-    state = std::make_unique<app::AppState>(std::move(services));
-    state->setStartUp({.gpu = context.get()});
-    app::makePreview(*state);
-    shell = std::make_unique<app::StateShellHost>(*state);
+    if (!startProgram()) return;
     if (!buildProject()) return;
 
     frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);

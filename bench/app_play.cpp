@@ -23,6 +23,7 @@
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
+#include "headless_program.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -78,11 +79,6 @@ double loadAverage() {
   double load = 0;
   in >> load;
   return load;
-}
-
-std::string fontsDir() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
 }
 
 // Four seconds of drifting gradients and shapes under a grain that changes
@@ -149,68 +145,17 @@ public:
 };
 
 // The program as main builds it, with one composition filled by the clip.
-struct Player {
-  std::filesystem::path folder;
-  std::vector<std::uint8_t> screen;
-  gpu::WindowHandles handles;
-  std::unique_ptr<gpu::Context> context;
-  std::unique_ptr<app::AppState> state;
-  std::unique_ptr<app::StateShellHost> shell;
+struct Player : bench::HeadlessProgram {
   QuietWindow uiWindow;
   HeadlessWindow window;
   std::unique_ptr<ui::Host> host;
   app::MainShellWindow* main = nullptr;
   std::unique_ptr<app::WindowFrames> frames;
   std::unique_ptr<app::MainLoop> loop;
-  std::string error;
 
-  Player(const std::filesystem::path& home, const std::string& clip, int w, int h) : folder(home) {
-    for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-      setenv(name, folder.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("TARN_NO_OFX", "1", 1);
-    setenv("TARN_NO_QLX", "1", 1);
-    if (!platform::initVideo()) {
-      error = "SDL's dummy video driver did not start";
-      return;
-    }
-    static render::FontLibrary fonts;
-    services::Services runtime;
-    runtime.log = [](std::string_view, std::string_view) {};
-    runtime.clock = &core::steadyClock();
-    runtime.fonts = &fonts;
-    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
-      core::parallelForRows(count, body);
-    };
-    services::installServices(std::move(runtime));
-    effects::installCatalogue();
-    if (!ui::loadUiFonts(fontsDir())) {
-      error = "no interface fonts at " + fontsDir();
-      return;
-    }
-    render::FontLibrary::install();
-
-    static int windowToken = 0;
-    handles.window = &windowToken;
-    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
-    handles.capabilities.presentModes = {gpu::PresentMode::Fifo, gpu::PresentMode::Mailbox};
-    handles.present = [this](const gpu::cpu::Texture& frame) {
-      const std::size_t row = std::size_t(frame.width()) * 4;
-      screen.resize(row * std::size_t(frame.height()));
-      for (int y = 0; y < frame.height(); ++y)
-        std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
-    };
-    context = gpu::Context::create(&handles, &error);
-    if (!context) return;
-
-    app::AppStateServices services;
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = folder.string() + "/";
-    state = std::make_unique<app::AppState>(std::move(services));
-    state->setStartUp({.gpu = context.get()});
-    app::makePreview(*state);
-    shell = std::make_unique<app::StateShellHost>(*state);
+  Player(const std::filesystem::path& home, const std::string& clip, int w, int h) {
+    folder = home;
+    if (!startProgram()) return;
 
     shell->resetToMainComp();
     state->setProjectClosed(false);

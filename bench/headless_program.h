@@ -1,0 +1,94 @@
+#pragma once
+// The program's start-up as main runs it, headless: services, the interface
+// fonts, a GPU context presenting into memory, the state with its preview and
+// the shell. Benchmarks that drive the real loop build on it.
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/state_shell_host.h"
+#include "core/base/clock.h"
+#include "core/base/thread_pool.h"
+#include "effects/catalog/catalogue.h"
+#include "gpu/context.h"
+#include "platform/system.h"
+#include "services/services.h"
+#include "text/font_library.h"
+#include "ui/fonts.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::bench {
+
+inline std::string interfaceFontsDir() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
+}
+
+struct HeadlessProgram {
+  std::filesystem::path folder;
+  std::vector<std::uint8_t> screen; // where present copies each frame
+  gpu::WindowHandles handles;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::StateShellHost> shell;
+  std::string error;
+
+  // False with `error` set when a piece did not start. The data folders of
+  // the run point at `folder`, and no plug-in host is started.
+  bool startProgram() {
+    for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+      setenv(name, folder.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("TARN_NO_OFX", "1", 1);
+    setenv("TARN_NO_QLX", "1", 1);
+    if (!platform::initVideo()) {
+      error = "SDL's dummy video driver did not start";
+      return false;
+    }
+    static render::FontLibrary fonts;
+    services::Services runtime;
+    runtime.log = [](std::string_view, std::string_view) {};
+    runtime.clock = &core::steadyClock();
+    runtime.fonts = &fonts;
+    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+      core::parallelForRows(count, body);
+    };
+    services::installServices(std::move(runtime));
+    effects::installCatalogue();
+    if (!ui::loadUiFonts(interfaceFontsDir())) {
+      error = "no interface fonts at " + interfaceFontsDir();
+      return false;
+    }
+    render::FontLibrary::install();
+
+    static int windowToken = 0;
+    handles.window = &windowToken;
+    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
+    handles.capabilities.presentModes = {gpu::PresentMode::Fifo, gpu::PresentMode::Mailbox};
+    handles.present = [this](const gpu::cpu::Texture& frame) {
+      const std::size_t row = std::size_t(frame.width()) * 4;
+      screen.resize(row * std::size_t(frame.height()));
+      for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
+    };
+    context = gpu::Context::create(&handles, &error);
+    if (!context) return false;
+
+    app::AppStateServices services;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = folder.string() + "/";
+    state = std::make_unique<app::AppState>(std::move(services));
+    state->setStartUp({.gpu = context.get()});
+    app::makePreview(*state);
+    shell = std::make_unique<app::StateShellHost>(*state);
+    return true;
+  }
+};
+
+} // namespace tarn::bench
