@@ -24,16 +24,6 @@ int openExclusive(const fs::path& path, mode_t mode) {
   }
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool syncFile(int fd) {
   for (;;) {
     if (::fsync(fd) == 0) return true;
@@ -146,7 +136,7 @@ WriteOutcome writeWith(const fs::path& target, const std::function<void(const By
   try {
     // After a failed write the rest is not written; the failure is reported below.
     produce([&](std::string_view piece) {
-      if (ok && !writeAll(fd, piece)) {
+      if (ok && !writeAllTo(fd, piece)) {
         ok = false;
         savedErrno = errno;
       }
@@ -235,6 +225,16 @@ bool isTemporaryName(std::string_view name) {
   if (digits.size() != kSuffixDigits) return false;
   for (const char c : digits)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool writeAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return true;
 }
 

@@ -62,4 +62,8 @@ bool moveIntoPlace(const std::filesystem::path& finished, const std::filesystem:
 // hex digits), for caches that sweep what an interrupted write left.
 bool isTemporaryName(std::string_view name);
 
+// Writes all of `bytes` to an open file descriptor, going on after
+// interruptions and short writes; false on the first error.
+bool writeAllTo(int fd, std::string_view bytes);
+
 } // namespace tarn::core

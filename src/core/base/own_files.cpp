@@ -27,16 +27,6 @@ int openRetried(const fs::path& path, int flags, mode_t mode = 0) {
   }
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 OwnFile damaged(std::string problem) {
   OwnFile file;
   file.state = OwnFile::Damaged;
@@ -101,7 +91,7 @@ bool appendPrivateFile(const fs::path& file, std::string_view bytes, bool restar
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   // A file an earlier version left readable by others is narrowed as it grows.
   if (ok && (info.st_mode & 0077) != 0) ok = ::fchmod(fd, info.st_mode & 0600) == 0;
-  ok = ok && writeAll(fd, bytes);
+  ok = ok && writeAllTo(fd, bytes);
   return ::close(fd) == 0 && ok;
 }
 
