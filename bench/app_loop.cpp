@@ -82,7 +82,8 @@ using namespace tarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1920, kH = 1080;
-constexpr int kWindowW = 1440, kWindowH = 900;
+using bench::kWindowH;
+using bench::kWindowW;
 constexpr int kClipFrames = 30;
 
 double secondsSince(Clock::time_point t) {
@@ -130,48 +131,9 @@ bool writeClip(const std::string& path) {
   return writer->finish();
 }
 
-// The toolkit's window: no cursor, text input or clipboard to reach.
-class QuietWindow final : public ui::Window {
-public:
-  void setCursor(int) override {}
-  void startTextInput() override {}
-  void stopTextInput() override {}
-  std::string clipboardText() override { return {}; }
-  void setClipboardText(const std::string&) override {}
-};
-
-// The loop's window: events come from the benchmark, and it sleeps on SDL's
-// queue, which the render thread's finished pictures wake.
-class HeadlessWindow final : public app::LoopWindow {
-public:
-  std::deque<platform::Event> queue;
-  bool pollEvent(platform::Event& out) override {
-    if (queue.empty()) return false;
-    out = queue.front();
-    queue.pop_front();
-    return true;
-  }
-  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
-  void raise() override {}
-  float pixelDensity() const override { return 1; }
-  bool sizeInPixels(int& w, int& h) const override {
-    w = kWindowW;
-    h = kWindowH;
-    return true;
-  }
-  float refreshRate() const override { return 60; }
-  void waitEvent(double seconds) override {
-    if (!queue.empty()) return;
-    const auto t0 = Clock::now();
-    platform::waitForEvent(seconds);
-    waited += secondsSince(t0);
-  }
-  double waited = 0; // seconds spent waiting for events
-};
-
 struct Program : bench::HeadlessProgram {
-  QuietWindow uiWindow;
-  HeadlessWindow window;
+  bench::QuietWindow uiWindow;
+  bench::HeadlessWindow window;
   std::unique_ptr<ui::Host> host;
   app::MainShellWindow* main = nullptr;
   std::unique_ptr<app::WindowFrames> frames;

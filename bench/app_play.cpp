@@ -58,7 +58,8 @@ namespace {
 using namespace tarn;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWindowW = 1440, kWindowH = 900;
+using bench::kWindowH;
+using bench::kWindowW;
 constexpr int kClipFrames = 120; // four seconds
 constexpr double kPlaySeconds = 3.5;
 
@@ -112,42 +113,10 @@ bool writeClip(const std::string& path, int w, int h) {
   return writer->finish();
 }
 
-class QuietWindow final : public ui::Window {
-public:
-  void setCursor(int) override {}
-  void startTextInput() override {}
-  void stopTextInput() override {}
-  std::string clipboardText() override { return {}; }
-  void setClipboardText(const std::string&) override {}
-};
-
-class HeadlessWindow final : public app::LoopWindow {
-public:
-  std::deque<platform::Event> queue;
-  bool pollEvent(platform::Event& out) override {
-    if (queue.empty()) return false;
-    out = queue.front();
-    queue.pop_front();
-    return true;
-  }
-  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
-  void raise() override {}
-  float pixelDensity() const override { return 1; }
-  bool sizeInPixels(int& w, int& h) const override {
-    w = kWindowW;
-    h = kWindowH;
-    return true;
-  }
-  float refreshRate() const override { return 60; }
-  void waitEvent(double seconds) override {
-    if (queue.empty()) platform::waitForEvent(seconds);
-  }
-};
-
 // The program as main builds it, with one composition filled by the clip.
 struct Player : bench::HeadlessProgram {
-  QuietWindow uiWindow;
-  HeadlessWindow window;
+  bench::QuietWindow uiWindow;
+  bench::HeadlessWindow window;
   std::unique_ptr<ui::Host> host;
   app::MainShellWindow* main = nullptr;
   std::unique_ptr<app::WindowFrames> frames;

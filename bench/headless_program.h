@@ -2,6 +2,7 @@
 // The program's start-up as main runs it, headless: services, the interface
 // fonts, a GPU context presenting into memory, the state with its preview and
 // the shell. Benchmarks that drive the real loop build on it.
+#include "app/main_loop.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/state_shell_host.h"
@@ -9,20 +10,68 @@
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
+#include "platform/events.h"
 #include "platform/system.h"
+#include "platform/window.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
+#include "ui/host.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tarn::bench {
+
+// The program's window in the loop benchmarks, at the size main opens.
+inline constexpr int kWindowW = 1440, kWindowH = 900;
+
+// The toolkit's window: no cursor, text input or clipboard to reach.
+class QuietWindow final : public ui::Window {
+public:
+  void setCursor(int) override {}
+  void startTextInput() override {}
+  void stopTextInput() override {}
+  std::string clipboardText() override { return {}; }
+  void setClipboardText(const std::string&) override {}
+};
+
+// The loop's window: events come from the benchmark, and it sleeps on SDL's
+// queue, which the render thread's finished pictures wake.
+class HeadlessWindow final : public app::LoopWindow {
+public:
+  std::deque<platform::Event> queue;
+  double waited = 0; // seconds spent waiting for events
+
+  bool pollEvent(platform::Event& out) override {
+    if (queue.empty()) return false;
+    out = queue.front();
+    queue.pop_front();
+    return true;
+  }
+  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
+  void raise() override {}
+  float pixelDensity() const override { return 1; }
+  bool sizeInPixels(int& w, int& h) const override {
+    w = kWindowW;
+    h = kWindowH;
+    return true;
+  }
+  float refreshRate() const override { return 60; }
+  void waitEvent(double seconds) override {
+    if (!queue.empty()) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    platform::waitForEvent(seconds);
+    waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
 
 inline std::string interfaceFontsDir() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
