@@ -877,42 +877,64 @@ const Image::InkRuns& Image::inkRuns() const {
   return ink_;
 }
 
+namespace {
+
+// Storage for a level whose every texel is written next: not cleared first,
+// its pages mapped at once, as a fresh picture's are.
+std::vector<float, UninitialisedAllocator<float>> levelStorage(int width, int height) {
+  std::vector<float, UninitialisedAllocator<float>> rgba(static_cast<std::size_t>(width) *
+                                                         static_cast<std::size_t>(height) * 4);
+  prefault(reinterpret_cast<std::byte*>(rgba.data()), rgba.size() * sizeof(float));
+  return rgba;
+}
+
+// One level from the one above it: a 2×2 box; odd sides fold their last
+// texel into the last one. Each texel depends only on its own four, so the
+// rows may be split across threads in any way.
+void halveRows(const Image::Level& up, Image::Level& next, int y0, int y1) {
+  const std::size_t upStride = static_cast<std::size_t>(up.width) * 4;
+  for (int y = y0; y < y1; ++y) {
+    const float* r0 =
+        up.rgba.data() + static_cast<std::size_t>(std::min(y * 2, up.height - 1)) * upStride;
+    const float* r1 =
+        up.rgba.data() + static_cast<std::size_t>(std::min(y * 2 + 1, up.height - 1)) * upStride;
+    float* out =
+        next.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) * 4;
+    for (int x = 0; x < next.width; ++x) {
+      const std::size_t s0 = static_cast<std::size_t>(std::min(x * 2, up.width - 1)) * 4;
+      const std::size_t s1 = static_cast<std::size_t>(std::min(x * 2 + 1, up.width - 1)) * 4;
+      for (std::size_t c = 0; c < 4; ++c) {
+        // Summed from zero in this order: the same bits whatever the split.
+        float sum = 0;
+        sum += r0[s0 + c];
+        sum += r0[s1 + c];
+        sum += r1[s0 + c];
+        sum += r1[s1 + c];
+        out[static_cast<std::size_t>(x) * 4 + c] = sum / 4.0f;
+      }
+    }
+  }
+}
+
+} // namespace
+
 const std::vector<Image::Level>& Image::mipLevels() const {
   std::call_once(mipOnce_, [this] {
-    Level base{width(), height(), {}};
-    base.rgba.resize(static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height) *
-                     4);
-    for (int y = 0; y < base.height; ++y)
-      pixels_->loadRow(y, 0, base.width,
-                       base.rgba.data() +
-                           static_cast<std::size_t>(y) * static_cast<std::size_t>(base.width) * 4);
+    // Rows of every level go across the row runner: a 4K frame's chain on
+    // one thread took longer than decoding the frame.
+    Level base{width(), height(), levelStorage(width(), height())};
+    forRows(base.height, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        pixels_->loadRow(y, 0, base.width,
+                         base.rgba.data() + static_cast<std::size_t>(y) *
+                                                static_cast<std::size_t>(base.width) * 4);
+    });
     mips_.push_back(std::move(base));
     while (mips_.back().width > 1 || mips_.back().height > 1) {
       const Level& up = mips_.back();
-      Level next{std::max(1, up.width / 2), std::max(1, up.height / 2), {}};
-      next.rgba.resize(static_cast<std::size_t>(next.width) *
-                       static_cast<std::size_t>(next.height) * 4);
-      for (int y = 0; y < next.height; ++y)
-        for (int x = 0; x < next.width; ++x)
-          for (int c = 0; c < 4; ++c) {
-            // A 2×2 box; odd sides fold their last texel into the last one.
-            float sum = 0;
-            int count = 0;
-            for (int dy = 0; dy < 2; ++dy)
-              for (int dx = 0; dx < 2; ++dx) {
-                const int sx = std::min(x * 2 + dx, up.width - 1),
-                          sy = std::min(y * 2 + dy, up.height - 1);
-                sum += up.rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(up.width) +
-                                static_cast<std::size_t>(sx)) *
-                                   4 +
-                               static_cast<std::size_t>(c)];
-                ++count;
-              }
-            next.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) +
-                       static_cast<std::size_t>(x)) *
-                          4 +
-                      static_cast<std::size_t>(c)] = sum / static_cast<float>(count);
-          }
+      const int w = std::max(1, up.width / 2), h = std::max(1, up.height / 2);
+      Level next{w, h, levelStorage(w, h)};
+      forRows(h, [&](int y0, int y1) { halveRows(up, next, y0, y1); });
       mips_.push_back(std::move(next));
     }
   });

@@ -132,10 +132,11 @@ public:
   Color4f readPixel(int x, int y) const;
 
   // Level 0 is the image itself as RGBA32F; each next level halves the size
-  // (at least 1), down to 1×1. Built once on first use.
+  // (at least 1), down to 1×1. Built once on first use, the rows of each
+  // level across the row runner.
   struct Level {
     int width, height;
-    std::vector<float> rgba;
+    std::vector<float, UninitialisedAllocator<float>> rgba;
   };
   const std::vector<Level>& mipLevels() const;
 
