@@ -132,12 +132,6 @@ bool writeClip(const std::string& path) {
 }
 
 struct Program : bench::HeadlessProgram {
-  bench::QuietWindow uiWindow;
-  bench::HeadlessWindow window;
-  std::unique_ptr<ui::Host> host;
-  app::MainShellWindow* main = nullptr;
-  std::unique_ptr<app::WindowFrames> frames;
-  std::unique_ptr<app::MainLoop> loop;
   core::ObjectId comp = 0, text = 0;
   bool moreEffects = false;
 
@@ -149,26 +143,7 @@ struct Program : bench::HeadlessProgram {
     if (!startProgram()) return;
     if (!buildProject()) return;
 
-    frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);
-    host = std::make_unique<ui::Host>(&uiWindow);
-    auto owned =
-        std::make_unique<app::MainShellWindow>(*state, std::filesystem::path(), shell.get());
-    main = owned.get();
-    host->setRoot(std::move(owned));
-    host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
-    app::MainLoop::Services loopServices;
-    app::AppState& s = *state;
-    loopServices.now = [&s] { return s.clock().now(); };
-    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
-    loopServices.pictureArea = [this] {
-      const ui::Widget* viewer = main->window().viewerPanel();
-      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
-    };
-    loopServices.beforePaint = [this](bool whole) {
-      if (app::ViewerPanel* panel = viewer()) panel->beforePaint(whole);
-    };
-    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
-                                           app::MainLoop::Start{});
+    openWindow();
   }
 
   bool buildProject() {

@@ -115,12 +115,6 @@ bool writeClip(const std::string& path, int w, int h) {
 
 // The program as main builds it, with one composition filled by the clip.
 struct Player : bench::HeadlessProgram {
-  bench::QuietWindow uiWindow;
-  bench::HeadlessWindow window;
-  std::unique_ptr<ui::Host> host;
-  app::MainShellWindow* main = nullptr;
-  std::unique_ptr<app::WindowFrames> frames;
-  std::unique_ptr<app::MainLoop> loop;
 
   Player(const std::filesystem::path& home, const std::string& clip, int w, int h) {
     folder = home;
@@ -141,26 +135,7 @@ struct Player : bench::HeadlessProgram {
     state->doc().addLayer(comp, state->doc().importFootage("Clip", footage), 0);
     shell->openComp(comp, false, 0);
 
-    frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);
-    host = std::make_unique<ui::Host>(&uiWindow);
-    auto owned =
-        std::make_unique<app::MainShellWindow>(*state, std::filesystem::path(), shell.get());
-    main = owned.get();
-    host->setRoot(std::move(owned));
-    host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
-    app::MainLoop::Services loopServices;
-    app::AppState& s = *state;
-    loopServices.now = [&s] { return s.clock().now(); };
-    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
-    loopServices.pictureArea = [this] {
-      const ui::Widget* viewer = main->window().viewerPanel();
-      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
-    };
-    loopServices.beforePaint = [this](bool whole) {
-      if (app::ViewerPanel* panel = main->window().viewer()) panel->beforePaint(whole);
-    };
-    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
-                                           app::MainLoop::Start{});
+    openWindow();
   }
 
   bool renderIdle() const {

@@ -3,9 +3,12 @@
 // fonts, a GPU context presenting into memory, the state with its preview and
 // the shell. Benchmarks that drive the real loop build on it.
 #include "app/main_loop.h"
+#include "app/main_shell_window.h"
+#include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/state_shell_host.h"
+#include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
@@ -85,6 +88,12 @@ struct HeadlessProgram {
   std::unique_ptr<gpu::Context> context;
   std::unique_ptr<app::AppState> state;
   std::unique_ptr<app::StateShellHost> shell;
+  QuietWindow uiWindow;
+  HeadlessWindow window;
+  std::unique_ptr<ui::Host> host;
+  app::MainShellWindow* main = nullptr;
+  std::unique_ptr<app::WindowFrames> frames;
+  std::unique_ptr<app::MainLoop> loop;
   std::string error;
 
   // False with `error` set when a piece did not start. The data folders of
@@ -137,6 +146,31 @@ struct HeadlessProgram {
     app::makePreview(*state);
     shell = std::make_unique<app::StateShellHost>(*state);
     return true;
+  }
+
+  // The main window over the state, and the loop that drives it, as main
+  // makes them once the project is in place.
+  void openWindow() {
+    frames = std::make_unique<app::WindowFrames>(*context, kWindowW, kWindowH);
+    host = std::make_unique<ui::Host>(&uiWindow);
+    auto owned =
+        std::make_unique<app::MainShellWindow>(*state, std::filesystem::path(), shell.get());
+    main = owned.get();
+    host->setRoot(std::move(owned));
+    host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
+    app::MainLoop::Services loopServices;
+    app::AppState& s = *state;
+    loopServices.now = [&s] { return s.clock().now(); };
+    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
+    loopServices.pictureArea = [this] {
+      const ui::Widget* viewer = main->window().viewerPanel();
+      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+    };
+    loopServices.beforePaint = [this](bool whole) {
+      if (app::ViewerPanel* panel = main->window().viewer()) panel->beforePaint(whole);
+    };
+    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
+                                           app::MainLoop::Start{});
   }
 };
 
