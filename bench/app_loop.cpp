@@ -204,22 +204,6 @@ struct Program : bench::HeadlessProgram {
   }
 
   app::ViewerPanel* viewer() const { return main->window().viewer(); }
-  render::RenderThread* renderThread() const { return state->preview->renderThread(); }
-  bool renderIdle() const {
-    render::RenderThread* t = renderThread();
-    return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());
-  }
-
-  // Iterates for `seconds`, or until `done` answers true.
-  template <class Done> bool iterateUntil(double seconds, Done done) {
-    const auto start = Clock::now();
-    while (secondsSince(start) < seconds) {
-      loop->iterate();
-      if (done()) return true;
-    }
-    return false;
-  }
-
   ~Program() {
     loop.reset();
     host.reset();
@@ -361,14 +345,9 @@ void BM_AppLoop(benchmark::State& bench) {
     std::vector<double> alonePaints, aloneCpu;
     for (int i = 0; i < 15; ++i) {
       const double cpu = threadSeconds();
-      gfx::Canvas* canvas = p.frames->acquire();
-      if (!canvas) continue;
-      const auto t0 = Clock::now();
-      core::runOnThisThreadAlone([&] {
-        p.host->paint(*canvas, 1);
-        p.frames->release(nullptr);
-      });
-      alonePaints.push_back(secondsSince(t0) * 1e3);
+      const double ms = p.timedPaintMs();
+      if (ms < 0) continue;
+      alonePaints.push_back(ms);
       aloneCpu.push_back((threadSeconds() - cpu) * 1e3);
     }
     core::setParallelThreadCount(8);
@@ -552,14 +531,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
     });
     std::vector<double> idlePaints;
     for (int i = 0; i < 15; ++i) {
-      gfx::Canvas* canvas = p.frames->acquire();
-      if (!canvas) continue;
-      const auto t0 = Clock::now();
-      core::runOnThisThreadAlone([&] {
-        p.host->paint(*canvas, 1);
-        p.frames->release(nullptr);
-      });
-      idlePaints.push_back(secondsSince(t0) * 1e3);
+      const double ms = p.timedPaintMs();
+      if (ms >= 0) idlePaints.push_back(ms);
     }
 
     double load[1] = {0};

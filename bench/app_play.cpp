@@ -138,20 +138,6 @@ struct Player : bench::HeadlessProgram {
     openWindow();
   }
 
-  bool renderIdle() const {
-    render::RenderThread* t = state->preview->renderThread();
-    return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());
-  }
-
-  template <class Done> bool iterateUntil(double seconds, Done done) {
-    const auto start = Clock::now();
-    while (secondsSince(start) < seconds) {
-      loop->iterate();
-      if (done()) return true;
-    }
-    return false;
-  }
-
   struct Playback {
     double shownPerSecond = 0, peakMiB = 0;
   };

@@ -16,6 +16,7 @@
 #include "platform/events.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "preview/preview.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -146,6 +147,36 @@ struct HeadlessProgram {
     app::makePreview(*state);
     shell = std::make_unique<app::StateShellHost>(*state);
     return true;
+  }
+
+  render::RenderThread* renderThread() const { return state->preview->renderThread(); }
+  bool renderIdle() const {
+    render::RenderThread* t = renderThread();
+    return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());
+  }
+
+  // Iterates the loop for `seconds`, or until `done` answers true.
+  template <class Done> bool iterateUntil(double seconds, Done done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+           seconds) {
+      loop->iterate();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  // One whole-window paint on this thread alone, in milliseconds; negative
+  // when no frame could be had.
+  double timedPaintMs() {
+    gfx::Canvas* canvas = frames->acquire();
+    if (!canvas) return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    core::runOnThisThreadAlone([&] {
+      host->paint(*canvas, 1);
+      frames->release(nullptr);
+    });
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
 
   // The main window over the state, and the loop that drives it, as main
