@@ -29,12 +29,12 @@
 // - "x_draw_alone": the edit's draw on a thread of the benchmark at the
 //   render thread's priority, beside whole paints of the window, against
 //   the same draw alone: how much the edit's render slows beside its paint.
-#include "app/main_loop.h"
-#include "app/main_shell_window.h"
-#include "app/program_window.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/main_shell_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/state_shell_host.h"
+#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"

@@ -12,12 +12,12 @@
 //   against FFmpeg's rate beside the same load: target >= 0.7;
 // - "peak_MiB" (the 2160p clip): the process's resident memory while it
 //   plays, sampled on every loop iteration: target <= 1024.
-#include "app/main_loop.h"
-#include "app/main_shell_window.h"
-#include "app/program_window.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/main_shell_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/state_shell_host.h"
+#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/thread_pool.h"

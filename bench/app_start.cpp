@@ -14,7 +14,7 @@
 //   reports along with its time). Target: within 1.2 ×, "x_load_render".
 // Each iteration runs ours and then the anchor; the figures are the medians
 // over the iterations, after one untimed run of each.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/state/app_state.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"

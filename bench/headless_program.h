@@ -2,12 +2,12 @@
 // The program's start-up as main runs it, headless: services, the interface
 // fonts, a GPU context presenting into memory, the state with its preview and
 // the shell. Benchmarks that drive the real loop build on it.
-#include "app/main_loop.h"
-#include "app/main_shell_window.h"
-#include "app/program_window.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/main_shell_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/state_shell_host.h"
+#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/thread_pool.h"

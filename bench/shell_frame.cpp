@@ -13,10 +13,10 @@
 // its card included, which the toolkit skips under an opaque card: the
 // light anchor pays for that part. Ratios are printed as "x_memcpy" and
 // "x_cairo"; "ms_per_frame" is paint and present together.
-#include "app/placeholder_window.h"
-#include "app/program_window.h"
+#include "app/shell/placeholder_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
-#include "app/state_shell_host.h"
+#include "app/shell/state_shell_host.h"
 #include "gpu/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"

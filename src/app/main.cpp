@@ -1,5 +1,5 @@
 // Entry point of the application: the whole run is app::runProgram.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "core/base/memory_reuse.h"
 #include "effects/descriptions/descriptions.h"
 #include "plugins/ofx/discovery.h"

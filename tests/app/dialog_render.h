@@ -3,7 +3,7 @@
 // bar's Render button opens the dialog, the dialog's own Render button
 // starts the job once the dialog has been painted, and each later iteration
 // only looks at the job's state, since the job runs off the loop.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/window/main_window.h"

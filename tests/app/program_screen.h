@@ -4,7 +4,7 @@
 // scans, an update check that asks no server).
 #pragma once
 
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "gfx/types.h"
 #include "media/image.h"
 #include "media/video.h"

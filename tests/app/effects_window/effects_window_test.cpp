@@ -2,15 +2,15 @@
 // panel onto a timeline row shows its chip with the target layer and lands
 // on that layer at the release; then the Curve Animator is shown. The frames
 // are read back from the window and saved for a person to look at.
-#include "app/entry.h"
-#include "app/main_shell_window.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/program_screen.h"
-#include "app/program_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
 #include "platform/window.h"

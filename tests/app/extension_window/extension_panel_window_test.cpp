@@ -2,10 +2,10 @@
 // server: placed in the Custom workspace through Developer ▸ Extensions, its
 // button clicked through the platform's event queue makes one undo step
 // named after the extension, and the docked panel is saved as a picture.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/extension_window/installed_extension.h"
 #include "app/extensions/script_panel.h"
-#include "app/main_shell_window.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"

@@ -4,9 +4,9 @@
 // platform's event queue each make one undo step named after the command,
 // which Ctrl+Z undoes. Its "projectChanged" listener keeps a storage file.
 // The open menu is saved for a person to look at.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/extension_window/installed_extension.h"
-#include "app/main_shell_window.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"

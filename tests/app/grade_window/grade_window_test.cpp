@@ -3,12 +3,12 @@
 // viewer's picture, one Ctrl+Z brings it back, and the window is saved as a
 // PNG for a person to look at. Ctrl+Q then asks about the unsaved grade:
 // Cancel keeps the program, Don't Save ends it cleanly.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/grade/color_grade_panel.h"
-#include "app/main_shell_window.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "core/io/project_file.h"

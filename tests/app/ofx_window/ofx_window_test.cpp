@@ -4,10 +4,10 @@
 // off, the program goes on presenting, the run log and the status line say
 // what happened, the effect keeps the message, and the window is saved as a
 // PNG for a person to look at.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "plugins/ofx/test_bundle.h"

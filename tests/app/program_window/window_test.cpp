@@ -1,7 +1,7 @@
 // The window as the program opens it, under a private X server: a pattern
 // drawn into the GPU context's window surface reaches the window, read back
 // from it and saved as platform-window.png.
-#include "app/window_present.h"
+#include "app/shell/window_present.h"
 #include "media/image.h"
 #include "platform/window.h"
 #include "temp_folder.h"

@@ -9,13 +9,13 @@
 // confirmation, and the plug-in console times the invert. The render
 // dialog's export of the inverted solid reads back cyan.
 #include "app/dialog_render.h"
-#include "app/entry.h"
-#include "app/main_shell_window.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/plugins/plugin_console_panel.h"
 #include "app/plugins/plugins_dialog.h"
 #include "app/program_screen.h"
-#include "app/program_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"

@@ -3,9 +3,9 @@
 // Scripts, choosing it with the pointer makes one undo step named after it
 // and a journal block, the folder gets the editor files, and the extension
 // is logged with its signer. The open menu is saved for a person to look at.
-#include "app/entry.h"
+#include "app/shell/entry.h"
 #include "app/extensions/discovery.h"
-#include "app/main_shell_window.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"

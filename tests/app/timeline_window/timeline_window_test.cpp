@@ -2,13 +2,13 @@
 // timeline lays out the opened composition's layers, its markers and keys,
 // and the 'P' key reveals Position rows; the frames are read back from the
 // window and saved for a person to look at.
-#include "app/entry.h"
-#include "app/main_shell_window.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_screen.h"
-#include "app/program_window.h"
+#include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
 #include "media/image.h"

@@ -2,11 +2,11 @@
 // the Composition panel shows their frames from the preview (a flat layer
 // with the selected layer's box and the transport bar, a lit 3D layer), and
 // the window is saved as a PNG for a person to look at.
-#include "app/entry.h"
-#include "app/main_shell_window.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/program_screen.h"
 #include "app/state/app_state.h"
-#include "app/update_check.h"
+#include "app/shell/update_check.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/io/project_file.h"
 #include "media/image.h"

@@ -1,0 +1,180 @@
+#pragma once
+// The one loop of the UI thread: housekeeping, plug-in messages, events, the
+// state's tick, painting and presenting, once per frame. Everything outside
+// the state and the window comes in through seams, so tests drive it with a
+// fake window, a fake state and their own clock.
+#include "app/shell/shell_host.h"
+#include "core/base/value.h"
+#include "gfx/types.h"
+#include "platform/events.h"
+#include "platform/system.h"
+#include "ui/input.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarn::gfx {
+class Canvas;
+}
+namespace tarn::ui {
+class Host;
+}
+
+namespace tarn::app {
+
+// The window as the loop uses it.
+class LoopWindow {
+public:
+  virtual ~LoopWindow() = default;
+  virtual bool pollEvent(platform::Event& out) = 0;
+  virtual void pushEvent(const platform::Event& event) = 0;
+  virtual void raise() = 0;
+  virtual float pixelDensity() const = 0;
+  virtual bool sizeInPixels(int& width, int& height) const = 0;
+  virtual float refreshRate() const = 0;
+  // Sleeps until an event is ready or `seconds` have passed; an idle loop
+  // waits here instead of painting.
+  virtual void waitEvent(double seconds) { (void)seconds; }
+};
+
+// Where a frame is painted and how it reaches the screen.
+class FrameOutput {
+public:
+  virtual ~FrameOutput() = default;
+  // The canvas of the next picture; null when the surface was out of date
+  // (it is reconfigured, and the frame is skipped).
+  virtual gfx::Canvas* acquire() = 0;
+  // Only `region` (window pixels) changed since the last picture when given.
+  virtual void release(const gfx::IRect* region) = 0;
+  virtual void present() = 0;
+  virtual void resize(int width, int height) = 0;
+  // Presenting does not wait for the display, so the loop paces itself.
+  virtual bool mailbox() const = 0;
+};
+
+// A message of a plug-in host; `hasSource` when an effect instance sent it.
+struct PluginHostMessage {
+  bool hasSource = false;
+  std::string label, kind, text;
+};
+
+struct ParamChange {
+  core::ObjectId instance = 0;
+  std::string property;
+  core::Value value;
+};
+
+// The plug-in hosts and the action journal: each does nothing until its
+// owner fills it.
+struct LoopSeams {
+  std::function<std::vector<PluginHostMessage>()> takeOfxMessages;
+  std::function<std::vector<PluginHostMessage>()> takeNativeMessages;
+  std::function<std::vector<std::string>()> changedLibraries;
+  std::function<std::vector<ParamChange>()> takeOfxParamChanges;
+  std::function<void()> startJournal;
+  std::function<void(const std::string&)> appendJournal;
+  // The update check's poll, right after the state's tick.
+  std::function<void()> pollUpdates;
+};
+
+class MainLoop {
+public:
+  struct Services {
+    std::function<double()> now;       // the application clock, seconds
+    std::function<void(double)> sleep; // seconds
+    std::function<void()> heartbeat;   // the hang watchdog's
+    std::function<platform::MemoryUsage()> memory;
+    // Paths a second start handed over since the last call.
+    std::function<std::vector<std::string>()> takeReceived;
+    // After presenting, once per painted frame.
+    std::function<void()> afterPresent;
+    // At the end of every iteration, painted or not.
+    std::function<void()> afterIteration;
+    // Where the viewer's picture is, in window points: a new picture alone
+    // repaints only that. Empty or unset: the whole window.
+    std::function<gfx::Rect()> pictureArea;
+    // Before each paint, whole or of the picture alone: a whole paint asks
+    // for the viewer's picture first, so that its render runs while the
+    // rest of the window paints.
+    std::function<void(bool whole)> beforePaint;
+    LoopSeams seams;
+  };
+
+  // What start-up hands the loop.
+  struct Start {
+    std::string pendingPackage;
+    std::string pendingLayerFile;
+    // Slow frames are logged only for a run started with files.
+    bool quiet = true;
+  };
+
+  MainLoop(ShellHost& state, ui::Host& host, LoopWindow& window, FrameOutput& output,
+           Services services, Start start);
+
+  // Runs iterations until the state has asked to quit.
+  void run();
+  // One iteration; false once the state has asked to quit.
+  bool iterate();
+
+  // What the loop did, for statistics, benchmarks and tests.
+  struct Counters {
+    std::uint64_t iterations = 0;
+    std::uint64_t paints = 0;        // painted and presented frames
+    std::uint64_t picturePaints = 0; // of them, those that repainted the picture alone
+    std::uint64_t waits = 0;         // iterations that painted nothing and waited
+    double lastPaintMs = 0, lastPresentMs = 0;
+    bool lastPainted = false; // the latest iteration painted
+  };
+  const Counters& counters() const { return counters_; }
+
+  int slowLines() const { return slowLines_; }
+  bool running() const { return running_; }
+
+private:
+  struct Stats {
+    double start = 0, lastLoopStart = 0;
+    double loopMax = 0, paintMax = 0, presentMax = 0, tickMax = 0;
+    std::uint64_t shownAtStart = 0, liveAtStart = 0;
+  };
+
+  double now() const { return services_.now(); }
+  void statistics(double t);
+  void deferredHandOver();
+  void pluginMessages(double now);
+  void pluginParamChanges();
+  // The number of events taken.
+  int events(std::vector<std::string>& drops);
+  void undoLog();
+  void paintAndPresent(const gfx::Rect* region);
+  void waitForWork(double t, const ShellHost::Activity& activity);
+
+  ShellHost& state_;
+  ui::Host& host_;
+  LoopWindow& window_;
+  FrameOutput& output_;
+  Services services_;
+  Start start_;
+
+  bool running_ = true;
+  double lastGpuCheck_ = 0;
+  double pacingTarget_ = 0;
+  Stats stats_;
+  int slowLines_ = 0;
+  int handOverFrames_ = 0;
+  std::uint64_t lastSteps_ = 0, lastUndos_ = 0;
+  std::string lastPath_;
+  std::int64_t lastRevision_ = 0;
+  int pixelWidth_ = 0, pixelHeight_ = 0;
+  std::set<std::string> changedLibraries_;
+  double lastLibraryCheck_ = 0;
+  std::uint64_t lastStamp_ = 0, lastPicture_ = 0;
+  Counters counters_;
+};
+
+// The loop's own form of a window event for the toolkit.
+ui::InputEvent toInputEvent(const platform::Event& event);
+
+} // namespace tarn::app

@@ -1,0 +1,35 @@
+#pragma once
+// The main window as the program's entry and loop see it: the UI host's root
+// holding the window, with its overlays and its settings file. It also joins
+// the window to what lives above it: the menu model with the command actions,
+// the dialog opener with the shortcuts editor, and the hooks the key
+// dispatcher calls.
+#include "app/shell/menu_model.h"
+#include "app/shell/shell_host.h"
+#include "app/window/main_window.h"
+
+namespace tarn::app {
+
+class MainShellWindow final : public ShellWindow {
+public:
+  // The window saves nothing until the entry allows it. Without `shell` the
+  // menus' command rows do nothing and the dispatcher's hooks stay empty.
+  explicit MainShellWindow(AppState& state, std::filesystem::path settingsFile = {},
+                           ShellHost* shell = nullptr);
+  ~MainShellWindow() override;
+
+  MainWindow& window() { return *window_; }
+  // What the menus reach beyond the state, as the window stands now.
+  MenuServices menuServices();
+
+  void layout() override;
+  void paintOverlays(ui::Painter& painter) override;
+  void loadSettings() override;
+  void saveSettings() override;
+
+private:
+  MainWindow* window_ = nullptr;
+  ShellHost* shell_ = nullptr;
+};
+
+} // namespace tarn::app

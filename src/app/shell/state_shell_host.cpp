@@ -1,0 +1,115 @@
+#include "app/shell/state_shell_host.h"
+
+#include "app/shell/key_commands.h"
+#include "app/state/shortcuts.h"
+
+#include "audio/library.h"
+#include "preview/preview.h"
+#include "preview/render_thread.h"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace tarn::app {
+
+// The state's window hooks are the main window's alone; this host's own
+// hooks are the dispatcher's way to the window.
+StateShellHost::StateShellHost(AppState& state) : state_(state) {}
+
+void StateShellHost::importFiles(const std::vector<std::string>& paths) {
+  const std::uint64_t steps = state_.doc().doneCount();
+  state_.importFiles(paths);
+  // Files that reach the start page (from the command line, another
+  // instance or a drop) land in the fresh project behind it: show that
+  // project, or they would sit in one no one can see.
+  if (state_.projectClosed() && state_.doc().doneCount() != steps) {
+    state_.setProjectClosed(false);
+    state_.updateWindowTitle();
+  }
+}
+
+std::uint64_t StateShellHost::shownPictures() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown()));
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  return (h ^ v) * 0x100000001b3ull;
+}
+
+std::uint64_t mixText(std::uint64_t h, const std::string& text) {
+  return mix(h, std::hash<std::string>{}(text));
+}
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// How long a status message stays before it fades, and the fade.
+constexpr double kToastStill = 3.6, kToastEnd = 4.0;
+
+} // namespace
+
+ShellHost::Activity StateShellHost::activity(double now) {
+  Activity a;
+  const AppState& s = state_;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  h = mix(h, std::uint64_t(s.doc().revision()));
+  h = mix(h, s.doc().doneCount());
+  h = mix(h, s.doc().undoneCount());
+  h = mix(h, std::uint64_t(s.doc().groupDepth()));
+  h = mix(h, std::uint64_t(s.frame()));
+  h = mix(h, std::uint64_t(s.playing()));
+  h = mix(h, std::uint64_t(s.activeComp()));
+  h = mix(h, std::uint64_t(s.projectClosed()));
+  h = mixText(h, s.projectPath);
+  h = mix(h, std::uint64_t(s.selectedLayer()));
+  h = mix(h, s.layerSelection().size());
+  h = mixText(h, s.statusText);
+  h = mix(h, bitsOf(s.statusTime));
+  h = mix(h, s.missingFiles.size());
+  const bool rendering = state_.isRendering();
+  h = mix(h, std::uint64_t(rendering));
+  if (rendering) h = mixText(h, state_.renderProgressText());
+  if (s.soundLibrary && !s.soundLibrary->isolationJobs().empty()) a.animating = true;
+  if (const Preview* preview = s.preview.get()) {
+    h = mix(h, preview->cacheMapStamp());
+    a.picture = preview->pictureStamp();
+    a.pictureWaiting = preview->pictureWaiting();
+    if (const render::RenderThread* thread = const_cast<Preview*>(preview)->renderThread())
+      a.busy = thread->busy() || thread->pendingCount() > 0;
+  }
+  a.busy = a.busy || s.playing() || rendering;
+  // A status message shows still, then fades out frame by frame.
+  if (!s.statusText.empty()) {
+    const double age = now - s.statusTime;
+    if (age < kToastStill)
+      a.wakeAt = s.statusTime + kToastStill;
+    else if (age < kToastEnd + 0.05)
+      a.animating = true;
+  }
+  a.stamp = h;
+  return a;
+}
+
+void StateShellHost::cancelPick() {
+  state_.dropPickCallbacks();
+}
+
+void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
+  state_.setLayerSelection(layers.empty() ? 0 : layers.front(), layers);
+}
+
+void StateShellHost::loadShortcuts() {
+  app::loadShortcuts();
+}
+
+std::optional<std::string> StateShellHost::commandForKey(int key, int mods, bool* extended) const {
+  return app::commandForKey(key, mods, extended);
+}
+
+} // namespace tarn::app

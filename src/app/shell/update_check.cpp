@@ -1,0 +1,77 @@
+#include "app/shell/update_check.h"
+
+#include "app/shell/shell_host.h"
+#include "app/shell/update_dialog.h"
+#include "platform/log.h"
+#include "ui/host.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace tarn::app {
+
+std::shared_ptr<Check> currentCheck;
+
+core::Hook<UpdateFetcher>& updateFetcher() {
+  static core::Hook<UpdateFetcher> hook;
+  return hook;
+}
+
+namespace {
+
+// Runs on the worker: whatever happens comes back as a result, never as an
+// exception out of the task.
+updates::UpdateCheck runFetch(UpdateFetcher fetch) {
+  try {
+    return fetch ? fetch() : updates::fetchUpdate();
+  } catch (const std::exception& e) {
+    return {2, std::nullopt, e.what()};
+  } catch (...) {
+    return {2, std::nullopt, "unknown error"};
+  }
+}
+
+void showUpdateDialog(ShellHost& host, ui::Host& ui, updates::Update update) {
+  auto dialog = std::make_unique<UpdateDialog>(host, std::move(update));
+  const ui::Widget* root = ui.root();
+  dialog->centerIn(root ? root->bounds : gfx::Rect::makeWH(ui.width(), ui.height()));
+  ui.pushOverlay(std::move(dialog), true);
+}
+
+} // namespace
+
+void checkForUpdates(ShellHost& host, bool manual) {
+  if (currentCheck) {
+    // A check is running already: the user hears of its outcome.
+    if (manual) currentCheck->manual = true;
+    return;
+  }
+  auto check = std::make_shared<Check>();
+  check->manual = manual;
+  const UpdateFetcher* fetch = updateFetcher().get();
+  check->result = std::async(std::launch::async, runFetch, fetch ? *fetch : UpdateFetcher());
+  currentCheck = std::move(check);
+  if (manual) host.setStatus("Checking for updates\u2026");
+}
+
+void pollUpdateCheck(ShellHost& host, ui::Host& ui) {
+  if (!currentCheck) return;
+  if (currentCheck->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const std::shared_ptr<Check> check = std::exchange(currentCheck, nullptr);
+  updates::UpdateCheck outcome = check->result.get();
+  if (outcome.status == 1 && outcome.update) {
+    platform::log("update: " + outcome.update->version + " available");
+    showUpdateDialog(host, ui, std::move(*outcome.update));
+  } else if (check->manual) {
+    if (outcome.status == 0)
+      host.setStatus("Tarn Orrery Lite " + std::string(updates::kRunningVersion) +
+                     " is up to date");
+    else
+      host.setStatus("Couldn't check for updates: " + outcome.error);
+  } else if (outcome.status == 2) {
+    platform::log("update check: " + outcome.error);
+  }
+}
+
+} // namespace tarn::app

@@ -1,0 +1,233 @@
+// An export seen from the main loop, through the real application state and
+// its shell host: a frame whose effect does not return holds up the export
+// alone, the window goes on taking input and painting, and Esc cancels the
+// render so that no partial file is left.
+#include "app/shell/key_commands.h"
+#include "app/shell/main_loop.h"
+#include "app/shell/state_shell_host.h"
+
+#include "core/base/clock.h"
+#include "effects/catalog/catalogue.h"
+#include "effects/registry.h"
+#include "export/sequence_exporter.h"
+#include "fake_loop.h"
+#include "gpu/context.h"
+#include "temp_folder.h"
+#include "ui/fake_window.h"
+#include "ui/host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::app {
+namespace render_loop_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+gpu::Context* renderContext() {
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  return context.get();
+}
+
+// The frames an effect draws, and a gate that, once shut, holds every later
+// frame inside the effect until it opens: to the export, a plug-in that
+// never returns. Shared with the effect on the export's thread.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  int openFrames = 3; // frames drawn before the gate holds one
+  bool open = false;
+  bool holding = false; // a frame waits in the effect
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    if (++frames <= openFrames) return;
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+    holding = false;
+  }
+  // Shut again with no frame drawn, for a test of its own.
+  void reset() {
+    std::lock_guard lock(mutex);
+    frames = 0;
+    open = false;
+    holding = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  bool waitHolding() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return holding; });
+  }
+};
+
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+class GateEffect : public effects::Effect {
+public:
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect&, double, const wgpu::Texture& source,
+              const wgpu::Texture& destination, const effects::LayerTextures&) override {
+    gate().pass();
+    for (int y = 0; y < destination.height(); ++y)
+      std::memcpy(destination.row<float>(y), source.row<float>(y),
+                  std::size_t(destination.width()) * 4 * sizeof(float));
+  }
+};
+
+struct Rig {
+  tarn::testing::TempDir dir;
+  core::ManualClock clock{100};
+  std::vector<std::string> logLines;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<StateShellHost> shell;
+  ui::testing::FakeWindow uiWindow;
+  ui::Host host{&uiWindow};
+  testing::FakeLoopWindow window;
+  testing::FakeOutput output;
+  std::unique_ptr<MainLoop> loop;
+
+  Rig() {
+    effects::installCatalogue();
+    effects::Registry::addExternal("test.exportGate", [](gpu::Context&, const std::string&) {
+      return std::make_unique<GateEffect>();
+    });
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/";
+    state = std::make_unique<AppState>(std::move(services));
+    state->setStartUp({.gpu = renderContext()});
+    shell = std::make_unique<StateShellHost>(*state);
+    host.setRoot(std::make_unique<ui::Widget>());
+    host.keyHook = [this](const ui::KeyEvent& key) { return dispatchKeyCommand(*shell, key); };
+    MainLoop::Services loopServices;
+    loopServices.now = [this] { return clock.now(); };
+    loopServices.sleep = [](double) {};
+    loop = std::make_unique<MainLoop>(*shell, host, window, output, std::move(loopServices),
+                                      MainLoop::Start{});
+  }
+
+  // A 160 x 90 composition of two seconds whose solid carries the gate.
+  void gatedComp() {
+    core::Document& doc = state->doc();
+    const core::ObjectId comp = doc.createComp("Gated", 160, 90, core::Rational{30, 1},
+                                               core::secondsToTime(2), {0, 0, 0.2, 1}, 0, false);
+    state->setActiveComp(comp);
+    const core::ObjectId solid = doc.addSolid(comp, "Red", {1, 0, 0, 1}, {160, 90}, 0);
+    core::EffectInstance effect;
+    effect.id = doc.project.takeId();
+    effect.effect = "test.exportGate";
+    doc.project.findLayer(comp, solid)->effects.push_back(effect);
+  }
+
+  // One frame of the loop, a sixtieth of a second later.
+  void frame() {
+    clock.advance(1.0 / 60);
+    loop->iterate();
+  }
+
+  std::vector<std::string> outputFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.file("out")))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+platform::Event keyDown(int key) {
+  platform::Event e;
+  e.kind = platform::KeyDown;
+  e.key = key;
+  return e;
+}
+
+platform::Event mouse(int kind) {
+  platform::Event e;
+  e.kind = kind;
+  e.x = 20;
+  e.y = 20;
+  e.button = 1;
+  return e;
+}
+
+TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
+  ASSERT_NE(renderContext(), nullptr);
+  Rig rig;
+  // Whatever happens below, the held frame is let go so the export's thread
+  // can be joined.
+  struct Release {
+    ~Release() { gate().release(); }
+  } releaseAtEnd;
+  gate().reset();
+  rig.gatedComp();
+  rig.state->setRenderFormat(0); // H.264
+  rig.state->setRenderFolder(rig.dir.file("out"));
+  rig.state->render();
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
+
+  // The export's frame is held; the loop goes on: it takes input, ticks and
+  // paints, and the render is still running.
+  const std::uint64_t paints = rig.loop->counters().paints;
+  rig.window.queue.push_back(mouse(platform::MouseDown));
+  rig.frame();
+  EXPECT_TRUE(rig.state->mouseHeld());
+  rig.window.queue.push_back(mouse(platform::MouseUp));
+  rig.frame();
+  EXPECT_FALSE(rig.state->mouseHeld());
+  for (int i = 0; i < 30; ++i)
+    rig.frame();
+  EXPECT_GT(rig.loop->counters().paints, paints);
+  EXPECT_TRUE(rig.state->isRendering());
+  EXPECT_EQ(rig.state->renderProgressText(), "Rendering frame 3 of 60");
+  // The encoder has its file open under a temporary name.
+  EXPECT_FALSE(rig.outputFiles().empty());
+
+  // Esc, through the window, the host's key hook and the shell host.
+  rig.window.queue.push_back(keyDown(platform::Key::Escape));
+  rig.frame();
+  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  EXPECT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
+
+  gate().release();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.state->isRendering() && std::chrono::steady_clock::now() < until) {
+    rig.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(rig.state->isRendering());
+  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  EXPECT_EQ(rig.state->exporter()->error(), "cancelled");
+  // The encoder stopped before the work area's end, and its file is gone.
+  EXPECT_LT(rig.state->exporter()->nextFrame(), 60);
+  EXPECT_TRUE(rig.outputFiles().empty());
+  EXPECT_FALSE(fs::exists(rig.state->renderOutput())) << rig.state->renderOutput();
+  for (const std::string& line : rig.logLines)
+    EXPECT_FALSE(line.starts_with("status: Render failed")) << line;
+}
+
+} // namespace
+} // namespace render_loop_test
+} // namespace tarn::app

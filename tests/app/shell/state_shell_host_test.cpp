@@ -1,0 +1,180 @@
+#include "app/shell/entry.h"
+#include "app/shell/key_commands.h"
+#include "app/shell/state_shell_host.h"
+#include "core/base/clock.h"
+#include "effects/catalog/catalogue.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace tarn::app {
+namespace state_shell_host_test {
+namespace {
+
+class StateShellHostTest : public ::testing::Test {
+protected:
+  StateShellHostTest() {
+    effects::installCatalogue();
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/";
+    state = std::make_unique<AppState>(std::move(services));
+    host = std::make_unique<StateShellHost>(*state);
+    state->resetToMainComp();
+  }
+
+  tarn::testing::TempDir dir;
+  core::ManualClock clock{50};
+  std::vector<std::string> logLines;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<StateShellHost> host;
+};
+
+TEST_F(StateShellHostTest, TheStatesWindowHooksAreLeftToTheWindow) {
+  // The host's own hooks are the dispatcher's; the state's commands never
+  // come back through them, and without a window they still do their work.
+  std::vector<std::string> panels;
+  host->showPanel = [&](const std::string& id) { panels.push_back(id); };
+  int dialogs = 0;
+  host->showNewProjectDialog = [&] { ++dialogs; };
+  // The state holds the do-nothing window services.
+  EXPECT_EQ(typeid(state->windowServices()), typeid(WindowServices));
+  state->createProject("Film", dir.file("Film/Film.tarn"));
+  EXPECT_TRUE(panels.empty());
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(host->projectPath(), dir.file("Film/Film.tarn"));
+}
+
+TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
+  EXPECT_EQ(host->frameCount(), 150);
+  host->setFrame(400);
+  EXPECT_EQ(host->playheadFrame(), 149);
+  EXPECT_FALSE(host->startPageShown());
+  ASSERT_TRUE(state->closeProject());
+  EXPECT_TRUE(host->startPageShown());
+
+  host->newPaintGeneration();
+  host->newPaintGeneration();
+  EXPECT_EQ(state->frameStamp(), 2u);
+
+  host->setRippleCut(true);
+  EXPECT_TRUE(host->rippleCut());
+  EXPECT_EQ(state->statusText.rfind("Ripple Cut: ", 0), 0u);
+
+  host->requestQuit();
+  EXPECT_TRUE(host->quitRequested());
+}
+
+TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
+  int cancelled = 0;
+  state->setPickCallbacks([](gfx::Color4f) {}, {}, [&] { ++cancelled; });
+  ASSERT_TRUE(host->picking());
+  host->cancelPick();
+  EXPECT_FALSE(host->picking());
+  host->cancelPick();
+  EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
+  const core::ObjectId comp = state->activeComp();
+  core::FootageData footage;
+  footage.path = dir.str() + "/clip.mp4";
+  footage.width = 200;
+  footage.height = 100;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = 10 * core::kTicksPerSecond;
+  const core::ObjectId layer =
+      state->doc().addLayer(comp, state->doc().importFootage("clip", footage), 0);
+  ASSERT_NE(layer, 0);
+  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
+  ASSERT_NE(mask, 0);
+  state->setSelectedLayer(layer);
+  state->setEditTarget(layer, {3, mask});
+  state->startAiMaskPick(layer, mask);
+  const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
+
+  // In the 3D view the pick takes no clicks, so Escape leaves it alone.
+  state->setThreeDWorkspace(true);
+  EXPECT_FALSE(host->aiMaskPicking());
+  EXPECT_TRUE(escape());
+  EXPECT_EQ(state->aiMaskPickEffect(), mask);
+
+  state->setThreeDWorkspace(false);
+  ASSERT_TRUE(host->aiMaskPicking());
+  EXPECT_TRUE(escape());
+  EXPECT_FALSE(host->aiMaskPicking());
+  EXPECT_EQ(state->aiMaskPickLayer(), 0);
+  EXPECT_EQ(state->aiMaskPickEffect(), 0);
+  EXPECT_EQ(state->statusText, "");
+}
+
+TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
+  const auto layers = [&] { return state->activeCompData()->layers.size(); };
+  const std::size_t before = layers();
+  struct Row {
+    const char* step; // the undo step each makes
+    void (StateShellHost::*run)();
+  };
+  for (const Row& row : {Row{"New Solid", &StateShellHost::addSolid},
+                         Row{"New Adjustment Layer", &StateShellHost::addAdjustmentLayer},
+                         Row{"New Camera", &StateShellHost::addCamera},
+                         Row{"New Light", &StateShellHost::addLight}}) {
+    SCOPED_TRACE(row.step);
+    const std::size_t steps = state->doc().history().size();
+    (host.get()->*row.run)();
+    ASSERT_EQ(state->doc().history().size(), steps + 1);
+    EXPECT_EQ(state->doc().history().back().name, row.step);
+    EXPECT_NE(state->selectedLayer(), 0);
+  }
+  EXPECT_EQ(layers(), before + 4);
+
+  // A file that cannot be read is refused by name, and nothing is added.
+  const std::size_t items = state->doc().project.items.size();
+  host->importFiles({dir.file("missing clip.mov")});
+  EXPECT_EQ(state->statusText.rfind("Cannot import missing clip.mov: ", 0), 0u)
+      << state->statusText;
+  EXPECT_EQ(state->doc().project.items.size(), items);
+}
+
+TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
+  // As the program starts: a fresh project behind the start page.
+  ASSERT_TRUE(state->closeProject());
+  ASSERT_TRUE(host->startPageShown());
+  media::VideoFrame picture;
+  picture.width = 4;
+  picture.height = 2;
+  picture.pixels8.assign(4 * 2 * 4, 200);
+  const std::string still = dir.file("still.png");
+  std::string error;
+  ASSERT_TRUE(media::savePng(still, picture, &error)) << error;
+
+  // Nothing imported: the start page stays.
+  openStartFiles(*host, {dir.file("missing clip.mov")});
+  EXPECT_TRUE(host->startPageShown());
+
+  // The command line's picture is imported and its project shown.
+  const StartFiles start = openStartFiles(*host, {still});
+  EXPECT_EQ(start.files, std::vector<std::string>{still});
+  EXPECT_FALSE(host->startPageShown());
+  EXPECT_EQ(state->statusText, "Imported still.png");
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  ASSERT_EQ(comp->layers.size(), 1u);
+  const core::Item* item = state->doc().project.findItem(comp->layers[0].source);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->name, "still.png");
+}
+
+} // namespace
+} // namespace state_shell_host_test
+} // namespace tarn::app
