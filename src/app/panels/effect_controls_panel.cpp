@@ -264,7 +264,7 @@ void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const cor
     const core::PropertyRef r = f.ref(0, p->match);
     const gfx::Rect box{f.x0, f.y, f.x1 - 8, f.y + kRow};
     const float indent = label.empty() ? 14.0f : 24.0f;
-    propertyUi.disabled = lock != nullptr;
+    propertyUi.setDisabled(lock != nullptr);
     PropertyUi::Row row;
     if (transformMode) {
       const char* z = layer.threeD ? core::zPartnerMatch(p->match) : nullptr;
@@ -276,7 +276,7 @@ void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const cor
     } else {
       row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true);
     }
-    propertyUi.disabled = false;
+    propertyUi.setDisabled(false);
     f.y += std::max(kRow, row.rect.height());
     if (!lock) {
       rows.push_back(row);
@@ -437,7 +437,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     if (reason) noteLine(*reason, 20);
     if (!open) continue;
 
-    propertyUi.disabled = reason.has_value();
+    propertyUi.setDisabled(reason.has_value());
     const std::string prefix = std::to_string(effect.id) + ":";
     std::string lastPath = "\x01", lastTop = "\x01";
     bool topOpen = true, subOpen = true;
@@ -527,7 +527,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       f.y +=
           propertyUi.paintModifierRows(painter, state, r, box(kRow), indent, f.valueX, true, rows);
     }
-    propertyUi.disabled = false;
+    propertyUi.setDisabled(false);
     f.y += 4;
   }
   effectsBottom = f.y;
@@ -575,7 +575,7 @@ void EffectControlsPanel::paintSelection(ui::Painter& painter) {
     if (holds(selectedGroups, s.key)) painter.fillRect(s.rect, fill);
   for (const PropertyUi::Row& row : rows)
     if (holds(selectedProperties, row.ref)) painter.fillRect(row.rect, fill);
-  for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders)
+  for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders())
     if (holds(selectedModifiers,
               ModifierRef{hit.property, static_cast<std::int64_t>(hit.modifierIndex)}))
       painter.fillRect(hit.row, fill);
@@ -803,7 +803,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       }
   }
   if (e.button == 1) {
-    for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders) {
+    for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders()) {
       if (!hit.row.contains(p) || hit.chevron.contains(p) || hit.remove.contains(p)) continue;
       const gfx::Rect box{hit.checkbox.left - 4, hit.checkbox.top - 4, hit.checkbox.right + 4,
                           hit.checkbox.bottom + 4};
@@ -851,7 +851,7 @@ void EffectControlsPanel::onMouseMove(const ui::MouseEvent& e) {
     if (std::abs(dragY - pressY) > 4) dragging = true;
     if (dragging) return;
   }
-  propertyUi.mouse = mouse;
+  propertyUi.setMouse(mouse);
   charStyleUi.hover = mouse;
   propertyUi.mouseMove(state, e);
   charStyleUi.mouseMove(state, e);
@@ -885,7 +885,7 @@ bool EffectControlsPanel::onWheel(const ui::MouseEvent& e) {
 void EffectControlsPanel::onHover(bool entered) {
   if (entered) return;
   mouse = {-1e9f, -1e9f};
-  propertyUi.mouse = mouse;
+  propertyUi.setMouse(mouse);
   charStyleUi.hover = mouse;
 }
 

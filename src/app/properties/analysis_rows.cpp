@@ -85,8 +85,8 @@ float PropertyUi::paintAutoCutRow(ui::Painter& painter, AppState& app, const cor
   if (disabledNow) {
     button(painter, box, cBoxHover, "Cut", cFaint);
   } else {
-    button(painter, box, box.contains(mouse) ? cButtonHover : cBoxHover, "Cut", cText);
-    actionButtons.push_back({box, ref.layer, ref.effect, 21, false});
+    button(painter, box, box.contains(mouse_) ? cButtonHover : cBoxHover, "Cut", cText);
+    actionButtons_.push_back({box, ref.layer, ref.effect, 21, false});
   }
   return l.h + note(painter,
                     "Cuts the layer wherever the shot changes. A higher Sensitivity finds softer "
@@ -101,16 +101,16 @@ float PropertyUi::paintAutoMarkerRow(ui::Painter& painter, AppState& app,
   const bool listening = app.markerJob && app.markerJob->layer == ref.layer;
   const bool idle = !app.markerJob;
   const gfx::Rect set{l.g, l.top, l.g + 120, l.top + l.e};
-  const bool lit = !listening && idle && set.contains(mouse);
+  const bool lit = !listening && idle && set.contains(mouse_);
   button(painter, set,
          lit         ? cButtonHover
          : listening ? cBox
                      : cBoxHover,
          listening ? "Listening\u2026" : "Set Markers", idle || listening ? cText : cFaint);
-  if (idle) actionButtons.push_back({set, ref.layer, ref.effect, 26, false});
+  if (idle) actionButtons_.push_back({set, ref.layer, ref.effect, 26, false});
   const gfx::Rect remove{l.g + 126, l.top, l.g + 210, l.top + l.e};
-  button(painter, remove, remove.contains(mouse) ? cButtonHover : cBoxHover, "Remove", cText);
-  actionButtons.push_back({remove, ref.layer, ref.effect, 27, false});
+  button(painter, remove, remove.contains(mouse_) ? cButtonHover : cBoxHover, "Remove", cText);
+  actionButtons_.push_back({remove, ref.layer, ref.effect, 27, false});
   return l.h;
 }
 
@@ -124,12 +124,12 @@ float PropertyUi::paintCaptionsRow(ui::Painter& painter, AppState& app,
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
     const gfx::Rect cross =
-        progressWithCross(painter, l, box, app.captionsProgress(), "Listening", mouse);
-    actionButtons.push_back({cross, ref.layer, ref.effect, 25, false});
+        progressWithCross(painter, l, box, app.captionsProgress(), "Listening", mouse_);
+    actionButtons_.push_back({cross, ref.layer, ref.effect, 25, false});
   } else {
-    button(painter, box, free && box.contains(mouse) ? cButtonHover : cBoxHover,
+    button(painter, box, free && box.contains(mouse_) ? cButtonHover : cBoxHover,
            "Generate Captions", free ? cText : cFaint);
-    if (free) actionButtons.push_back({box, ref.layer, ref.effect, 24, false});
+    if (free) actionButtons_.push_back({box, ref.layer, ref.effect, 24, false});
   }
   return l.h + note(painter,
                     "Hears the words and lays them in as text layers on top, in time with the "
@@ -150,12 +150,12 @@ float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, AppState& app
   const bool busy = app.isAiBusy();
   const float W = std::clamp(rect.right - 8 - l.g, 80.0f, 140.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
-  button(painter, box, !busy && box.contains(mouse) ? cButtonHover : cBoxHover,
+  button(painter, box, !busy && box.contains(mouse_) ? cButtonHover : cBoxHover,
          ready ? "Interpolated" : "Interpolate",
          busy    ? cFaint
          : ready ? cText2
                  : cText);
-  if (!busy) actionButtons.push_back({box, ref.layer, ref.effect, 20, false});
+  if (!busy) actionButtons_.push_back({box, ref.layer, ref.effect, 20, false});
   const std::string text =
       interpolationNote(ready, app.aiFramesMissing(ref.layer), app.aiFramesTotal(ref.layer));
   return l.h + note(painter, text, rect, l.g);
@@ -177,9 +177,9 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
     progressBar(painter, box, f, "Tracking\u2026 " + std::to_string(progressPercent(f)) + " %");
     const gfx::Rect cancel{right + 6, l.top, right + 6 + l.e, l.top + l.e};
     painter.fillRoundRect(cancel, 8,
-                          themeColour(cancel.contains(mouse) ? cButtonHover : cBoxHover));
+                          themeColour(cancel.contains(mouse_) ? cButtonHover : cBoxHover));
     ui::drawIcon(painter, ui::Icon::Close, cancel, themeColour(cText), 10);
-    actionButtons.push_back({cancel, ref.layer, ref.effect, 3, mask});
+    actionButtons_.push_back({cancel, ref.layer, ref.effect, 3, mask});
     return l.h + noteHeight;
   }
   const bool off = app.trackingJob || app.isAiMaskTracking();
@@ -194,10 +194,10 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
       painter.fillRoundRect(pick, 8, withAlpha(themeColour(cAccent), 0x50));
       painter.drawText("Pick", pick, kFontStrong, themeColour(cAccent), ui::Align::Center);
     } else {
-      button(painter, pick, !off && pick.contains(mouse) ? cButtonHover : cBoxHover, "Pick",
+      button(painter, pick, !off && pick.contains(mouse_) ? cButtonHover : cBoxHover, "Pick",
              off ? cFaint : cText);
     }
-    if (!off) actionButtons.push_back({pick, ref.layer, ref.effect, 4, true});
+    if (!off) actionButtons_.push_back({pick, ref.layer, ref.effect, 4, true});
     x += w + 6;
   }
   const gfx::Rect segments{x, l.top, x + 3 * s, l.top + l.e};
@@ -209,7 +209,7 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
   const Segment kinds[] = {{0, "Track backwards"}, {5, "Track both ways"}, {1, "Track forwards"}};
   for (int k = 0; k < 3; ++k) {
     const gfx::Rect seg{x + s * k, l.top, x + s * (k + 1), l.top + l.e};
-    if (!off && seg.contains(mouse)) painter.fillRoundRect(seg, 8, themeColour(cButtonHover));
+    if (!off && seg.contains(mouse_)) painter.fillRoundRect(seg, 8, themeColour(cButtonHover));
     if (k > 0)
       painter.drawLine(seg.left - 0.5f, l.top + 5, seg.left - 0.5f, l.top + l.e - 5,
                        themeColour(cOutline), 1);
@@ -224,14 +224,14 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
       chevron(ui::Icon::ChevronRight, cx - 2);
     }
     if (k == 2) chevron(ui::Icon::ChevronRight, cx - 7);
-    tooltips.push_back({seg, kinds[k].tip});
-    if (!off) actionButtons.push_back({seg, ref.layer, ref.effect, kinds[k].kind, mask});
+    tooltips_.push_back({seg, kinds[k].tip});
+    if (!off) actionButtons_.push_back({seg, ref.layer, ref.effect, kinds[k].kind, mask});
   }
   x = segments.right + 6;
   const gfx::Rect clear{x, l.top, x + w, l.top + l.e};
-  button(painter, clear, !off && clear.contains(mouse) ? cButtonHover : cBoxHover, "Clear",
+  button(painter, clear, !off && clear.contains(mouse_) ? cButtonHover : cBoxHover, "Clear",
          off ? cFaint : cText);
-  if (!off) actionButtons.push_back({clear, ref.layer, ref.effect, 2, mask});
+  if (!off) actionButtons_.push_back({clear, ref.layer, ref.effect, 2, mask});
   return l.h + noteHeight;
 }
 
@@ -274,8 +274,8 @@ float PropertyUi::paintVoiceoverRow(ui::Painter& painter, AppState& app,
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
     const gfx::Rect cross =
-        progressWithCross(painter, l, box, app.voiceoverProgress(), "Speaking", mouse);
-    actionButtons.push_back({cross, ref.layer, ref.effect, 23, false});
+        progressWithCross(painter, l, box, app.voiceoverProgress(), "Speaking", mouse_);
+    actionButtons_.push_back({cross, ref.layer, ref.effect, 23, false});
   } else {
     button(painter, box, cBoxHover, "Generate Voiceover", cFaint);
   }

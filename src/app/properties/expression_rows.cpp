@@ -77,7 +77,7 @@ void PropertyUi::toggleExpression(AppState& app, const Row& row) {
     return;
   }
   if (core::isUnanimatable(row.ref.match)) return;
-  pendingExpressionFocus = row.ref.key();
+  pendingExpressionFocus_ = row.ref.key();
   app.doc().setExpression(row.ref, defaultExpression(app, row.ref));
 }
 
@@ -87,16 +87,16 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
   const core::Property* p = app.doc().project.findProperty(ref);
   if (!p || p->expression.empty()) return 0;
   const std::string key = ref.key();
-  ExpressionEditor& editor = expressionEditors[key];
-  if (!editor.area && owner) {
+  ExpressionEditor& editor = expressionEditors_[key];
+  if (!editor.area && owner_) {
     editor.ref = ref;
     auto area = std::make_unique<ui::TextArea>(
         [](const std::string&) {},
         [this, &app, key] {
           // Typing changes nothing: the expression is written when
           // the editor lets go.
-          const auto it = expressionEditors.find(key);
-          if (it == expressionEditors.end() || !it->second.area) return;
+          const auto it = expressionEditors_.find(key);
+          if (it == expressionEditors_.end() || !it->second.area) return;
           app.doc().setExpression(it->second.ref, it->second.area->text);
           it->second.committedAt = platform::nowSeconds();
         });
@@ -106,9 +106,9 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
     area->maxLines = 3;
     area->fontRole = kFontMono;
     editor.area = area.get();
-    owner->addChild(std::move(area));
-    if (pendingExpressionFocus == key) {
-      pendingExpressionFocus.clear();
+    owner_->addChild(std::move(area));
+    if (pendingExpressionFocus_ == key) {
+      pendingExpressionFocus_.clear();
       editor.area->setText(p->expression);
       editor.area->focus();
       editor.area->clampCaret(editor.area->text.size(), editor.area->text.size());
@@ -137,7 +137,7 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
     painter.fillRoundRect(toggle, 5, withAlpha(themeColour(cExpression), 0x30));
     painter.drawText("=", toggle, kFontMono, themeColour(cExpression), ui::Align::Center);
   } else {
-    painter.fillRoundRect(toggle, 5, themeColour(toggle.contains(mouse) ? cBoxHover : cBox));
+    painter.fillRoundRect(toggle, 5, themeColour(toggle.contains(mouse_) ? cBoxHover : cBox));
     painter.drawText("=", toggle, kFontMono, themeColour(cDim), ui::Align::Center);
   }
   const float captionRoom = (nameCell.right - 6) - (toggle.right + 8);
@@ -147,7 +147,7 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
       themeColour(cDim));
 
   const float h = std::max(22.0f, editorHeight + 4);
-  expressionHits.push_back(
+  expressionHits_.push_back(
       {ref, toggle, {nameCell.left, nameCell.top, valueCell.right, nameCell.top + h}});
   if (!p->expressionEnabled) return h;
   const std::string error = expr::lastError(ref);
@@ -161,7 +161,7 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
 }
 
 void PropertyUi::openMenuAt(gfx::Point at, std::vector<ui::MenuItem> items) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root()) return;
   auto menu = std::make_unique<ui::Menu>(std::move(items));
   menu->showAt(at, host->root()->bounds);
@@ -169,11 +169,11 @@ void PropertyUi::openMenuAt(gfx::Point at, std::vector<ui::MenuItem> items) {
 }
 
 bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root()) return false;
   const gfx::Point at{e.x, e.y};
 
-  for (const ModifierHeaderHit& hit : modifierHeaders) {
+  for (const ModifierHeaderHit& hit : modifierHeaders_) {
     if (!hit.row.contains(at)) continue;
     const core::Property* p = app.doc().project.findProperty(hit.property);
     if (!p || hit.modifierIndex >= p->modifiers.size()) return false;
@@ -193,7 +193,7 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   }
 
   const core::PropertyRef* target = nullptr;
-  for (const ExpressionHit& hit : expressionHits)
+  for (const ExpressionHit& hit : expressionHits_)
     if (hit.row.contains(at)) target = &hit.ref;
   if (!target) {
     const auto row =

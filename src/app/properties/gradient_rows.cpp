@@ -88,10 +88,11 @@ float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
   const core::Layer* layer = app.doc().project.findLayer(layerRef.comp, layerRef.layer);
   if (!layer) return 0;
   const gfx::Rect box{x, y + 10, x + 92, y + 102};
-  const bool dragging = retimeDrag.active && retimeDrag.layer.comp == layerRef.comp &&
-                        retimeDrag.layer.layer == layerRef.layer;
+  const bool dragging = retimeDrag_.active && retimeDrag_.layer.comp == layerRef.comp &&
+                        retimeDrag_.layer.layer == layerRef.layer;
   const core::EaseHandle h1 = layer->retimeCurve[0], h2 = layer->retimeCurve[1];
-  paintCurveBox(painter, box, mapToBox(box, h1), mapToBox(box, h2), dragging ? retimeDrag.part : 0);
+  paintCurveBox(painter, box, mapToBox(box, h1), mapToBox(box, h2),
+                dragging ? retimeDrag_.part : 0);
   const core::Time t = app.currentTime();
   if (layer->out - layer->in > 0 && layer->in <= t && t < layer->out) {
     const double u =
@@ -109,12 +110,12 @@ float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
                      {box.right + 18, box.top + 18.0f * k, box.right + 18 + legend[k].width,
                       box.top + 18.0f * k + 16},
                      kFontSmall, themeColour(cDim));
-  retimeHits.push_back({layerRef, box});
+  retimeHits_.push_back({layerRef, box});
   return 112;
 }
 
 bool PropertyUi::retimePress(AppState& app, float x, float y) {
-  for (const RetimeHit& hit : retimeHits) {
+  for (const RetimeHit& hit : retimeHits_) {
     if (!hit.box.outset(12).contains({x, y})) continue;
     const core::Layer* layer = app.doc().project.findLayer(hit.layer.comp, hit.layer.layer);
     if (!layer) return true;
@@ -123,7 +124,7 @@ bool PropertyUi::retimePress(AppState& app, float x, float y) {
     const float d1 = std::hypot(p1.x - x, p1.y - y), d2 = std::hypot(p2.x - x, p2.y - y);
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
-    retimeDrag = {true, hit.layer, hit.box, part};
+    retimeDrag_ = {true, hit.layer, hit.box, part};
     app.doc().beginUndoGroup("Retime Curve");
     return true;
   }
@@ -132,9 +133,9 @@ bool PropertyUi::retimePress(AppState& app, float x, float y) {
 
 void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
   const core::Layer* layer =
-      app.doc().project.findLayer(retimeDrag.layer.comp, retimeDrag.layer.layer);
+      app.doc().project.findLayer(retimeDrag_.layer.comp, retimeDrag_.layer.layer);
   if (!layer) return;
-  const gfx::Rect& box = retimeDrag.box;
+  const gfx::Rect& box = retimeDrag_.box;
   double u = std::clamp((e.x - box.left) / std::max(1.0f, box.width()), 0.0f, 1.0f);
   double v = std::clamp((box.bottom - e.y) / std::max(1.0f, box.height()), 0.0f, 1.0f);
   if (e.mods & ui::kModShift) {
@@ -142,8 +143,8 @@ void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
     v = snapQuarter(v, box.height());
   }
   core::EaseHandle first = layer->retimeCurve[0], second = layer->retimeCurve[1];
-  (retimeDrag.part == 1 ? first : second) = {u, v};
-  app.doc().setRetimeCurve(retimeDrag.layer.comp, retimeDrag.layer.layer, first, second);
+  (retimeDrag_.part == 1 ? first : second) = {u, v};
+  app.doc().setRetimeCurve(retimeDrag_.layer.comp, retimeDrag_.layer.layer, first, second);
 }
 
 // ---- the gradient editor ----
@@ -156,7 +157,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   const std::vector<core::GradientStop> stops =
       gradientStops(p->keyframeValueAt(app.currentTime()));
   const int n = static_cast<int>(stops.size());
-  int& selected = selectedStops[ref.key()];
+  int& selected = selectedStops_[ref.key()];
   selected = std::clamp(selected, 0, std::max(0, n - 1));
   const float L = rect.left + indent + 6, Y = rect.top;
   const float Rs = std::max(L + 80, std::min(L + 240, rect.right - 14));
@@ -165,7 +166,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   hit.bar = {L, Y + 3, Rs, Y + 13};
   paintGradientStrip(painter, hit.bar, stops,
                      static_cast<core::GradientSpace>(gradientSpace(app, ref)), 3);
-  painter.strokeRoundRect(hit.bar, 3, themeColour(hit.bar.contains(mouse) ? cDim : cOutline), 1);
+  painter.strokeRoundRect(hit.bar, 3, themeColour(hit.bar.contains(mouse_) ? cDim : cOutline), 1);
 
   const float t = Y + 15;
   for (int i = 0; i < n; ++i) {
@@ -176,7 +177,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
       painter.strokeRoundRect(marker, 2, themeColour(cAccent), 1.5f);
     else
       painter.strokeRoundRect(marker, 2,
-                              themeColour(marker.outset(3).contains(mouse) ? cText : cDim), 1);
+                              themeColour(marker.outset(3).contains(mouse_) ? cText : cDim), 1);
     hit.stopMarkers.push_back(marker);
   }
 
@@ -196,7 +197,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
                      colourWord(c, false));
     canvas.restore();
   }
-  painter.strokeRoundRect(hit.swatch, 6, themeColour(hit.swatch.contains(mouse) ? cDim : cOutline),
+  painter.strokeRoundRect(hit.swatch, 6, themeColour(hit.swatch.contains(mouse_) ? cDim : cOutline),
                           1);
 
   const float F = Y + 30, G = F + 18;
@@ -204,26 +205,26 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   if (n >= 3) {
     hit.removeButton = {Rs - 18, F, Rs, G};
     ui::drawIcon(painter, ui::Icon::Close, hit.removeButton,
-                 themeColour(hit.removeButton.contains(mouse) ? cText : cDim), 9);
+                 themeColour(hit.removeButton.contains(mouse_) ? cText : cDim), 9);
     boxRight = hit.removeButton.left - 4;
   }
   const std::string position = n > 0 ? fixed(stops[selected].position, 3) : std::string("0.000");
   const float w = std::max(52.0f, ui::textWidth(position, kFontMono) + 14);
   hit.positionBox = {boxRight - w, F, boxRight, G};
-  const bool scrubbing = stopDrag.active && !stopDrag.onBar && stopDrag.ref == ref;
+  const bool scrubbing = stopDrag_.active && !stopDrag_.onBar && stopDrag_.ref == ref;
   painter.fillRoundRect(
       hit.positionBox, 6,
-      themeColour(scrubbing || hit.positionBox.contains(mouse) ? cBoxHover : cBox));
+      themeColour(scrubbing || hit.positionBox.contains(mouse_) ? cBoxHover : cBox));
   painter.drawText(position, {hit.positionBox.left + 7, F, hit.positionBox.right - 7, G}, kFontMono,
                    themeColour(cValue), ui::Align::Right);
 
   float leftEdge = hit.swatch.right;
-  if (ref.match == "colorama.palette" && !disabled) {
+  if (ref.match == "colorama.palette" && !disabled_) {
     const float bx = hit.swatch.right + 8;
     const gfx::Rect button{bx, F, bx + ui::textWidth("Presets", kFontRegular) + 30, G};
     if (button.right <= hit.positionBox.left - 6) {
       hit.presetsButton = button;
-      painter.fillRoundRect(button, 6, themeColour(button.contains(mouse) ? cBoxHover : cBox));
+      painter.fillRoundRect(button, 6, themeColour(button.contains(mouse_) ? cBoxHover : cBox));
       painter.drawText("Presets", {button.left + 8, F, button.right, G}, kFontRegular,
                        themeColour(cText));
       ui::drawIcon(painter, ui::Icon::ChevronDown, {button.right - 18, F, button.right - 4, G},
@@ -236,7 +237,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   if (labelLeft > leftEdge + 8)
     painter.drawText("Position", {labelLeft, Y + 28, labelRight, Y + 50}, kFontRegular,
                      themeColour(cDim), ui::Align::Right);
-  gradientHits.push_back(std::move(hit));
+  gradientHits_.push_back(std::move(hit));
   return 52;
 }
 
@@ -254,7 +255,7 @@ void PropertyUi::writeStops(AppState& app, const core::PropertyRef& ref,
     if (order[i] == index) moved = static_cast<int>(i);
   }
   app.doc().setValue(ref, core::gradientToText(sorted), app.currentTime());
-  int& selected = selectedStops[ref.key()];
+  int& selected = selectedStops_[ref.key()];
   selected = moved >= 0 ? moved : std::clamp(selected, 0, std::max(0, int(sorted.size()) - 1));
 }
 
@@ -265,22 +266,22 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
   std::vector<core::GradientStop> stops = gradientStops(p->keyframeValueAt(t));
   const int n = static_cast<int>(stops.size());
   if (n == 0) return false;
-  int& selected = selectedStops[hit.ref.key()];
+  int& selected = selectedStops_[hit.ref.key()];
   selected = std::clamp(selected, 0, n - 1);
   const int s = selected;
   const core::PropertyRef ref = hit.ref;
   const auto startDrag = [&](bool onBar, int index, const std::vector<core::GradientStop>& from,
                              const char* group) {
-    stopDrag = {true,
-                onBar,
-                ref,
-                index,
-                x,
-                hit.bar.left,
-                std::max(1.0f, hit.bar.width()),
-                (hit.bar.top + hit.bar.bottom) / 2,
-                from[index].position,
-                from};
+    stopDrag_ = {true,
+                 onBar,
+                 ref,
+                 index,
+                 x,
+                 hit.bar.left,
+                 std::max(1.0f, hit.bar.width()),
+                 (hit.bar.top + hit.bar.bottom) / 2,
+                 from[index].position,
+                 from};
     if (group) app.doc().beginUndoGroup(group);
   };
 
@@ -290,7 +291,7 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
     return true;
   }
   if (!hit.presetsButton.isEmpty() && hit.presetsButton.contains({x, y})) {
-    ui::Host* host = owner ? owner->host() : nullptr;
+    ui::Host* host = owner_ ? owner_->host() : nullptr;
     if (host && host->root()) {
       const std::string current = core::gradientToText(stops);
       std::vector<ui::MenuItem> items;
@@ -312,7 +313,7 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
     return true;
   }
   if (hit.swatch.contains({x, y})) {
-    ui::Host* host = owner ? owner->host() : nullptr;
+    ui::Host* host = owner_ ? owner_->host() : nullptr;
     if (host && host->root()) {
       app.doc().beginUndoGroup("Change Gradient Color");
       const core::Color c = stops[s].color;
@@ -350,7 +351,7 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
     const core::Property* now = app.doc().project.findProperty(ref);
     const std::vector<core::GradientStop> written =
         now ? gradientStops(now->keyframeValueAt(t)) : stops;
-    const int index = std::clamp(selectedStops[ref.key()], 0, int(written.size()) - 1);
+    const int index = std::clamp(selectedStops_[ref.key()], 0, int(written.size()) - 1);
     startDrag(true, index, written, nullptr);
     return true;
   }
@@ -362,24 +363,25 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
 }
 
 void PropertyUi::stopMove(AppState& app, const ui::MouseEvent& e) {
-  if (!app.doc().project.findProperty(stopDrag.ref)) return;
-  std::vector<core::GradientStop> stops = stopDrag.stops;
+  if (!app.doc().project.findProperty(stopDrag_.ref)) return;
+  std::vector<core::GradientStop> stops = stopDrag_.stops;
   if (stops.empty()) return;
-  const int i = std::clamp(stopDrag.index, 0, static_cast<int>(stops.size()) - 1);
+  const int i = std::clamp(stopDrag_.index, 0, static_cast<int>(stops.size()) - 1);
   double rate;
-  if (stopDrag.onBar) {
-    rate = 1.0 / stopDrag.barWidth;
-    if (stops.size() > 2 && std::abs(e.y - stopDrag.barCentreY) > 44) {
+  if (stopDrag_.onBar) {
+    rate = 1.0 / stopDrag_.barWidth;
+    if (stops.size() > 2 && std::abs(e.y - stopDrag_.barCentreY) > 44) {
       // Pulled off the strip; coming back writes from the saved stops again.
       stops.erase(stops.begin() + i);
-      writeStops(app, stopDrag.ref, std::move(stops), -1);
+      writeStops(app, stopDrag_.ref, std::move(stops), -1);
       return;
     }
   } else {
     rate = 0.002 * ((e.mods & ui::kModShift) ? 10.0 : (e.mods & ui::kModCtrl) ? 0.1 : 1.0);
   }
-  stops[i].position = std::clamp(stopDrag.startPosition + rate * (e.x - stopDrag.pressX), 0.0, 1.0);
-  writeStops(app, stopDrag.ref, std::move(stops), i);
+  stops[i].position =
+      std::clamp(stopDrag_.startPosition + rate * (e.x - stopDrag_.pressX), 0.0, 1.0);
+  writeStops(app, stopDrag_.ref, std::move(stops), i);
 }
 
 // ---- the outline row of a drawn mask ----
@@ -406,26 +408,26 @@ float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, AppState& app,
   if (drawing)
     paintButton(painter, draw, on, "Draw", themeColour(cAccent));
   else
-    paintButton(painter, draw, themeColour(draw.contains(mouse) ? cButtonHover : cBoxHover), "Draw",
-                themeColour(cText));
+    paintButton(painter, draw, themeColour(draw.contains(mouse_) ? cButtonHover : cBoxHover),
+                "Draw", themeColour(cText));
   const gfx::Rect edit{g + W + 6, f, g + 2 * W + 6, f + e};
   if (editing)
     paintButton(painter, edit, on, "Edit", themeColour(cAccent));
-  else if (!empty && edit.contains(mouse))
+  else if (!empty && edit.contains(mouse_))
     paintButton(painter, edit, themeColour(cButtonHover), "Edit", themeColour(cText));
   else
     paintButton(painter, edit, themeColour(cBoxHover), "Edit", themeColour(empty ? cFaint : cText));
   const gfx::Rect clear{g + 2 * W + 12, f, g + 3 * W + 12, f + e};
-  if (!empty && clear.contains(mouse))
+  if (!empty && clear.contains(mouse_))
     paintButton(painter, clear, themeColour(cButtonHover), "Clear", themeColour(cText));
   else
     paintButton(painter, clear, themeColour(cBoxHover), "Clear",
                 themeColour(empty ? cFaint : cText));
 
-  actionButtons.push_back({draw, ref.layer, ref.effect, 10, false});
+  actionButtons_.push_back({draw, ref.layer, ref.effect, 10, false});
   if (!empty) {
-    actionButtons.push_back({edit, ref.layer, ref.effect, 12, false});
-    actionButtons.push_back({clear, ref.layer, ref.effect, 11, false});
+    actionButtons_.push_back({edit, ref.layer, ref.effect, 12, false});
+    actionButtons_.push_back({clear, ref.layer, ref.effect, 11, false});
   }
   const char* hint =
       drawing   ? "Click = a corner \u00B7 drag = a curve \u00B7 click the first point to close "

@@ -71,7 +71,7 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
     ui::drawIcon(painter, collapsed ? ui::Icon::ChevronRight : ui::Icon::ChevronDown, chevron,
                  themeColour(cDim), 10);
     const gfx::Rect checkbox{chevron.right + 2, y + h / 2 - 7, chevron.right + 16, y + h / 2 + 7};
-    painter.drawCheckbox(checkbox, modifier.enabled, checkbox.outset(4).contains(mouse));
+    painter.drawCheckbox(checkbox, modifier.enabled, checkbox.outset(4).contains(mouse_));
     const core::ModifierDef* def = core::findModifierDef(modifier.type);
     const std::string label = "Modifier: " + (def ? def->label : modifier.type);
     painter.drawText(label, {checkbox.right + 8, y, right - 30, y + h}, kFontStrong,
@@ -83,8 +83,8 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
     }
     const gfx::Rect remove{right - 26, y, right - 6, y + h};
     ui::drawIcon(painter, ui::Icon::Close, remove,
-                 themeColour(remove.contains(mouse) ? cText : cDim), 10);
-    modifierHeaders.push_back({ref, i, chevron, checkbox, remove, {rect.left, y, right, y + h}});
+                 themeColour(remove.contains(mouse_) ? cText : cDim), 10);
+    modifierHeaders_.push_back({ref, i, chevron, checkbox, remove, {rect.left, y, right, y + h}});
     y += h;
     if (!modifier.enabled || collapsed) continue;
 
@@ -102,8 +102,8 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
           if (entries.size() > 1) {
             const gfx::Rect cross{right - 26, y, right - 6, y + h};
             ui::drawIcon(painter, ui::Icon::Close, cross,
-                         themeColour(cross.contains(mouse) ? cText : cDim), 9);
-            oneFrameButtons.push_back({ref, i, static_cast<int>(entry->n), cross});
+                         themeColour(cross.contains(mouse_) ? cText : cDim), 9);
+            oneFrameButtons_.push_back({ref, i, static_cast<int>(entry->n), cross});
           }
           y += h;
         }
@@ -125,12 +125,12 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
     if (modifier.type == "oneFrame") {
       const float b = std::min(22.0f, h - 4);
       const gfx::Rect box{x0 + 26, y + (h - b) / 2, x0 + 136, y + (h - b) / 2 + b};
-      painter.fillRoundRect(box, 8, themeColour(box.contains(mouse) ? cButtonHover : cBoxHover));
+      painter.fillRoundRect(box, 8, themeColour(box.contains(mouse_) ? cButtonHover : cBoxHover));
       ui::drawIcon(painter, ui::Icon::Plus, {box.left + 8, box.top, box.left + 22, box.bottom},
                    themeColour(cText), 10);
       painter.drawText("Add Frame", {box.left + 26, box.top, box.right - 6, box.bottom},
                        kFontStrong, themeColour(cText));
-      oneFrameButtons.push_back({ref, i, 0, box});
+      oneFrameButtons_.push_back({ref, i, 0, box});
       y += h;
     }
 
@@ -146,8 +146,8 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
       const core::Vec2 h1 = handleAt(app, first, t).value_or(core::Vec2{0, 0});
       const core::Vec2 h2 = handleAt(app, second, t).value_or(core::Vec2{1, 1});
       const gfx::Point p1 = mapToBox(box, h1), p2 = mapToBox(box, h2);
-      const bool dragging = curveDrag.active && curveDrag.handle1 == first;
-      paintCurveBox(painter, box, p1, p2, dragging ? curveDrag.part : 0);
+      const bool dragging = curveDrag_.active && curveDrag_.handle1 == first;
+      paintCurveBox(painter, box, p1, p2, dragging ? curveDrag_.part : 0);
       if (layer && layer->out - layer->in > 0 && layer->in <= t && t < layer->out) {
         const double u =
             static_cast<double>(t - layer->in) / static_cast<double>(layer->out - layer->in);
@@ -161,7 +161,7 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
         painter.drawText(legend[k],
                          {box.right + 18, T + 18.0f * k, box.right + 168, T + 18.0f * k + 16},
                          kFontSmall, themeColour(cDim));
-      curveBoxes.push_back({first, second, box});
+      curveBoxes_.push_back({first, second, box});
       y += 112;
     }
   }
@@ -169,7 +169,7 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
 }
 
 bool PropertyUi::modifierPress(AppState& app, float x, float y) {
-  for (const CurveHit& hit : curveBoxes) {
+  for (const CurveHit& hit : curveBoxes_) {
     if (!hit.box.outset(12).contains({x, y})) continue;
     const core::Time t = app.currentTime();
     const auto h1 = handleAt(app, hit.handle1, t), h2 = handleAt(app, hit.handle2, t);
@@ -178,11 +178,11 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
     const float d1 = std::hypot(p1.x - x, p1.y - y), d2 = std::hypot(p2.x - x, p2.y - y);
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
-    curveDrag = {true, hit.handle1, hit.handle2, part, hit.box};
+    curveDrag_ = {true, hit.handle1, hit.handle2, part, hit.box};
     app.doc().beginUndoGroup("Anim Curve");
     return true;
   }
-  for (const OneFrameHit& hit : oneFrameButtons) {
+  for (const OneFrameHit& hit : oneFrameButtons_) {
     if (!hit.rect.contains({x, y})) continue;
     if (hit.entry == 0)
       app.doc().addOneFrame(hit.property, hit.modifierIndex);
@@ -190,7 +190,7 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
       app.doc().removeOneFrame(hit.property, hit.modifierIndex, hit.entry);
     return true;
   }
-  for (const ModifierHeaderHit& hit : modifierHeaders) {
+  for (const ModifierHeaderHit& hit : modifierHeaders_) {
     if (hit.chevron.contains({x, y})) {
       const std::string mark = hit.property.key() + "#" + std::to_string(hit.modifierIndex);
       std::set<std::string> marks = app.collapsedModifiers();
@@ -214,15 +214,15 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
 }
 
 void PropertyUi::curveMove(AppState& app, const ui::MouseEvent& e) {
-  const gfx::Rect& box = curveDrag.box;
+  const gfx::Rect& box = curveDrag_.box;
   double u = std::clamp((e.x - box.left) / std::max(1.0f, box.width()), 0.0f, 1.0f);
   double v = std::clamp((box.bottom - e.y) / std::max(1.0f, box.height()), 0.0f, 1.0f);
   if (e.mods & ui::kModShift) {
     u = snapQuarter(u, box.width());
     v = snapQuarter(v, box.height());
   }
-  app.doc().setValue(curveDrag.part == 1 ? curveDrag.handle1 : curveDrag.handle2, core::Vec2{u, v},
-                     app.currentTime());
+  app.doc().setValue(curveDrag_.part == 1 ? curveDrag_.handle1 : curveDrag_.handle2,
+                     core::Vec2{u, v}, app.currentTime());
 }
 
 float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
@@ -256,9 +256,9 @@ float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const cor
       if (editsInline(ref, component)) {
         placeInline({x, y + 3, x + std::max(64.0f, w + 16), y + h - 3});
       } else {
-        const bool scrubbing = scrub.active && scrub.ref == ref && scrub.component == component;
+        const bool scrubbing = scrub_.active && scrub_.ref == ref && scrub_.component == component;
         painter.fillRoundRect(box, 6,
-                              themeColour(scrubbing || box.contains(mouse) ? cBoxHover : cBox));
+                              themeColour(scrubbing || box.contains(mouse_) ? cBoxHover : cBox));
         painter.drawText(text, {x + 7, y, x + w - 7, y + h}, kFontMono, themeColour(cValue),
                          ui::Align::Right);
       }

@@ -120,7 +120,7 @@ std::string hdriDisplayName(const std::string& text) {
 
 void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
                                  const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   const core::Property* p = app.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
   const core::Value v = p->keyframeValueAt(app.currentTime());
@@ -140,7 +140,7 @@ void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
 
 void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   const core::Property* p = app.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
   render::FontLibrary& library = render::fontsOf(services::currentServices());
@@ -156,7 +156,7 @@ void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
 
 void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
                                const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   const core::Time t = app.currentTime();
   const std::string current = textValueAt(app.doc().project, ref, t);
@@ -174,7 +174,7 @@ void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
 
 void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
   std::vector<ui::MenuItem> items;
@@ -196,7 +196,7 @@ void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
 
 void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
   std::vector<ui::MenuItem> items;

@@ -59,8 +59,8 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   PickWhip whip;
   // Pressing the knob takes the focus from the source's expression editor,
   // which commits just before: either way the drop goes in at its caret.
-  const auto editor = expressionEditors.find(row->ref.key());
-  if (editor != expressionEditors.end() && editor->second.area &&
+  const auto editor = expressionEditors_.find(row->ref.key());
+  if (editor != expressionEditors_.end() && editor->second.area &&
       (editor->second.area->isFocused() ||
        (editor->second.committedAt > 0 &&
         platform::nowSeconds() - editor->second.committedAt < 0.3))) {
@@ -72,7 +72,7 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
                                (row->pickWhip.top + row->pickWhip.bottom) / 2};
   app.setPickWhipDrag(std::move(whip));
-  pickWhipDragging = true;
+  pickWhipDragging_ = true;
   return true;
 }
 
@@ -80,7 +80,7 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
   const float x = e.x, y = e.y;
   if (startPickWhip(app, rows, e)) return true;
   if (retimePress(app, x, y)) return true;
-  for (const RangeHit& hit : rangeHits) {
+  for (const RangeHit& hit : rangeHits_) {
     const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
                          hit.track.bottom + 10};
     if (!area.contains({x, y})) continue;
@@ -97,22 +97,22 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     };
     const float kl = knob(hit.low), kh = knob(hit.high);
     const float dl = std::abs(x - kl), dh = std::abs(x - kh);
-    rangeDrag = {true, hit, dl > dh || (dl == dh && x > kh)};
+    rangeDrag_ = {true, hit, dl > dh || (dl == dh && x > kh)};
     const core::ParamDef* def = core::findParamDef(hit.low.match);
     const std::string caption = def && def->pairLabel ? def->pairLabel : pl->name.str();
     app.doc().beginUndoGroup("Change " + caption);
     rangeMove(app, x);
     return true;
   }
-  for (const GradientHit& hit : gradientHits)
+  for (const GradientHit& hit : gradientHits_)
     if (gradientPress(app, hit, x, y)) return true;
-  for (const ActionButton& button : actionButtons)
+  for (const ActionButton& button : actionButtons_)
     if (button.rect.contains({x, y})) {
       actionPress(app, button);
       return true;
     }
   if (modifierPress(app, x, y)) return true;
-  for (const ExpressionHit& hit : expressionHits) {
+  for (const ExpressionHit& hit : expressionHits_) {
     if (!hit.toggle.contains({x, y})) continue;
     if (const core::Property* p = app.doc().project.findProperty(hit.ref))
       app.doc().setExpressionEnabled(hit.ref, !p->expressionEnabled);
@@ -301,7 +301,7 @@ void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::strin
 
 void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
-  ui::Host* host = owner ? owner->host() : nullptr;
+  ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
   auto menu = std::make_unique<ui::Menu>(valueMenuItems(app, ref));
   menu->showBelow(anchor, host->root()->bounds);
@@ -313,49 +313,49 @@ void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int com
                             std::optional<core::Value> startFull,
                             std::vector<ScrubPartner> partners,
                             std::vector<core::Value> partnerValues) {
-  scrub = ScrubState{};
-  scrub.pressed = true;
-  scrub.ref = ref;
-  scrub.component = component;
-  scrub.pressX = x;
-  scrub.startValue = startValue;
-  scrub.box = box;
-  scrub.time = app.currentTime();
-  scrub.partners = std::move(partners);
-  if (startFull) scrub.startFull = std::move(*startFull);
-  scrub.partnerValues = std::move(partnerValues);
+  scrub_ = ScrubState{};
+  scrub_.pressed = true;
+  scrub_.ref = ref;
+  scrub_.component = component;
+  scrub_.pressX = x;
+  scrub_.startValue = startValue;
+  scrub_.box = box;
+  scrub_.time = app.currentTime();
+  scrub_.partners = std::move(partners);
+  if (startFull) scrub_.startFull = std::move(*startFull);
+  scrub_.partnerValues = std::move(partnerValues);
 }
 
 void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
-  if (pickWhipDragging) {
+  if (pickWhipDragging_) {
     PickWhip whip = app.pickWhipDrag();
     whip.current = {e.x, e.y};
     app.setPickWhipDrag(std::move(whip));
     return;
   }
-  if (retimeDrag.active) {
+  if (retimeDrag_.active) {
     retimeMove(app, e);
     return;
   }
-  if (rangeDrag.active) {
+  if (rangeDrag_.active) {
     rangeMove(app, e.x);
     return;
   }
-  if (stopDrag.active) {
+  if (stopDrag_.active) {
     stopMove(app, e);
     return;
   }
-  if (curveDrag.active) {
+  if (curveDrag_.active) {
     curveMove(app, e);
     return;
   }
-  if (scrub.pressed || scrub.active) scrubMove(app, e);
+  if (scrub_.pressed || scrub_.active) scrubMove(app, e);
 }
 
 void PropertyUi::rangeMove(AppState& app, float x) {
-  const RangeHit& hit = rangeDrag.hit;
-  const core::PropertyRef& dragged = rangeDrag.high ? hit.high : hit.low;
-  const core::PropertyRef& other = rangeDrag.high ? hit.low : hit.high;
+  const RangeHit& hit = rangeDrag_.hit;
+  const core::PropertyRef& dragged = rangeDrag_.high ? hit.high : hit.low;
+  const core::PropertyRef& other = rangeDrag_.high ? hit.low : hit.high;
   if (!app.doc().project.findProperty(dragged)) return;
   const core::Time t = app.currentTime();
   const RangeLimits lim = rangeLimits(hit.low);
@@ -363,29 +363,29 @@ void PropertyUi::rangeMove(AppState& app, float x) {
   double v = std::clamp(f * (lim.max - lim.min) + lim.min, std::min(lim.min, lim.max),
                         std::max(lim.min, lim.max));
   v = std::round(v * 1000) / 1000;
-  const double otherValue = numberAt(app, other, t).value_or(rangeDrag.high ? lim.min : lim.max);
-  v = rangeDrag.high ? std::max(otherValue, v) : std::min(otherValue, v);
+  const double otherValue = numberAt(app, other, t).value_or(rangeDrag_.high ? lim.min : lim.max);
+  v = rangeDrag_.high ? std::max(otherValue, v) : std::min(otherValue, v);
   app.doc().setValue(dragged, v, t);
 }
 
 void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
-  const core::Property* p = app.doc().project.findProperty(scrub.ref);
+  const core::Property* p = app.doc().project.findProperty(scrub_.ref);
   if (!p) return;
-  if (scrub.pressed) {
-    if (std::abs(e.x - scrub.pressX) < 3) return;
-    scrub.pressed = false;
-    scrub.active = true;
+  if (scrub_.pressed) {
+    if (std::abs(e.x - scrub_.pressX) < 3) return;
+    scrub_.pressed = false;
+    scrub_.active = true;
     if (beginRelativeMouse) beginRelativeMouse();
     app.doc().beginUndoGroup("Change " + p->name.str());
   }
-  double pixels = e.x - scrub.pressX;
+  double pixels = e.x - scrub_.pressX;
   if (e.mods & ui::kModCtrl)
     pixels *= 0.1;
   else if (e.mods & ui::kModShift)
     pixels *= 10;
-  if (scrub.component == 1 && pointSpaceFrame(app, scrub.ref, *p)) pixels = -pixels;
-  const core::SliderRange range = editRange(app, scrub.ref);
-  const bool linear = isSpatialModifierSetting(app, scrub.ref);
+  if (scrub_.component == 1 && pointSpaceFrame(app, scrub_.ref, *p)) pixels = -pixels;
+  const core::SliderRange range = editRange(app, scrub_.ref);
+  const bool linear = isSpatialModifierSetting(app, scrub_.ref);
   const auto next = [&](double start) {
     double v = linear ? start + pixels * 0.002 : range.drag(start, pixels);
     if (range.integer) v = std::round(v);
@@ -395,29 +395,29 @@ void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
     if (const auto* point = std::get_if<core::Vec2>(&full)) return *point;
     return std::nullopt;
   };
-  app.doc().setValue(scrub.ref,
-                     applyComponent(app, scrub.ref, *p, scrub.time, scrub.component,
-                                    next(scrub.startValue), linkOf(scrub.startFull)),
-                     scrub.time);
-  for (std::size_t i = 0; i < scrub.partners.size(); ++i) {
-    const ScrubPartner& partner = scrub.partners[i];
+  app.doc().setValue(scrub_.ref,
+                     applyComponent(app, scrub_.ref, *p, scrub_.time, scrub_.component,
+                                    next(scrub_.startValue), linkOf(scrub_.startFull)),
+                     scrub_.time);
+  for (std::size_t i = 0; i < scrub_.partners.size(); ++i) {
+    const ScrubPartner& partner = scrub_.partners[i];
     const core::Property* pp = app.doc().project.findProperty(partner.ref);
     if (!pp) continue;
     app.doc().setValue(partner.ref,
-                       applyComponent(app, partner.ref, *pp, scrub.time, scrub.component,
-                                      next(partner.startValue), linkOf(scrub.partnerValues[i])),
-                       scrub.time);
+                       applyComponent(app, partner.ref, *pp, scrub_.time, scrub_.component,
+                                      next(partner.startValue), linkOf(scrub_.partnerValues[i])),
+                       scrub_.time);
   }
 }
 
 void PropertyUi::mouseUp(AppState& app) {
-  if (retimeDrag.active) {
-    retimeDrag = {};
+  if (retimeDrag_.active) {
+    retimeDrag_ = {};
     app.doc().endUndoGroup();
     return;
   }
-  if (pickWhipDragging) {
-    pickWhipDragging = false;
+  if (pickWhipDragging_) {
+    pickWhipDragging_ = false;
     const PickWhip whip = app.pickWhipDrag();
     app.setPickWhipDrag({});
     // Only a target found in the latest painted frame counts.
@@ -438,30 +438,30 @@ void PropertyUi::mouseUp(AppState& app) {
     app.doc().setExpressionEnabled(whip.source, true);
     return;
   }
-  if (rangeDrag.active) {
+  if (rangeDrag_.active) {
     app.doc().endUndoGroup();
-    rangeDrag = {};
+    rangeDrag_ = {};
     return;
   }
-  if (stopDrag.active) {
+  if (stopDrag_.active) {
     app.doc().endUndoGroup();
-    stopDrag = {};
+    stopDrag_ = {};
     return;
   }
-  if (curveDrag.active) {
+  if (curveDrag_.active) {
     app.doc().endUndoGroup();
-    curveDrag = {};
+    curveDrag_ = {};
     return;
   }
-  if (scrub.active) {
+  if (scrub_.active) {
     app.doc().endUndoGroup();
-  } else if (scrub.pressed) {
-    const ScrubState pressed = scrub;
-    scrub = ScrubState{};
+  } else if (scrub_.pressed) {
+    const ScrubState pressed = scrub_;
+    scrub_ = ScrubState{};
     startEdit(app, pressed.ref, pressed.component, pressed.box);
     return;
   }
-  scrub = ScrubState{};
+  scrub_ = ScrubState{};
 }
 
 } // namespace tarn::app

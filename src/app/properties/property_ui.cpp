@@ -145,21 +145,21 @@ gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height,
 }
 
 PropertyUi::PropertyUi(ui::Widget* ownerWidget)
-    : owner(ownerWidget), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
+    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), owner_(ownerWidget) {}
 
 PropertyUi::~PropertyUi() {
   // The editors stay the owner's children, but their callbacks point here:
   // a focus change while the owner tears down must not reach this object.
-  if (inlineEditor) {
-    inlineEditor->onCommit = nullptr;
-    inlineEditor->onCancel = nullptr;
+  if (inlineEditor_) {
+    inlineEditor_->onCommit = nullptr;
+    inlineEditor_->onCancel = nullptr;
   }
-  for (auto& [key, box] : textBoxes) {
+  for (auto& [key, box] : textBoxes_) {
     if (!box.area) continue;
     box.area->onChange = nullptr;
     box.area->onCommit = nullptr;
   }
-  for (auto& [key, editor] : expressionEditors) {
+  for (auto& [key, editor] : expressionEditors_) {
     if (!editor.area) continue;
     editor.area->onChange = nullptr;
     editor.area->onCommit = nullptr;
@@ -175,28 +175,28 @@ std::string textBoxKey(const core::PropertyRef& ref) {
 } // namespace
 
 void PropertyUi::beginFrame() {
-  if (inlineDone && inlineEditor) dropInline();
-  for (auto& [key, box] : textBoxes) {
+  if (inlineDone_ && inlineEditor_) dropInline();
+  for (auto& [key, box] : textBoxes_) {
     box.used = false;
     if (box.area) box.area->visible = false;
   }
-  for (auto& [key, editor] : expressionEditors) {
+  for (auto& [key, editor] : expressionEditors_) {
     editor.used = false;
     if (editor.area) editor.area->visible = false;
   }
-  expressionHits.clear();
-  modifierHeaders.clear();
-  oneFrameButtons.clear();
-  curveBoxes.clear();
-  actionButtons.clear();
-  retimeHits.clear();
-  gradientHits.clear();
-  tooltips.clear();
-  rangeHits.clear();
+  expressionHits_.clear();
+  modifierHeaders_.clear();
+  oneFrameButtons_.clear();
+  curveBoxes_.clear();
+  actionButtons_.clear();
+  retimeHits_.clear();
+  gradientHits_.clear();
+  tooltips_.clear();
+  rangeHits_.clear();
 }
 
 void PropertyUi::endFrame(AppState& app) {
-  for (auto it = textBoxes.begin(); it != textBoxes.end();) {
+  for (auto it = textBoxes_.begin(); it != textBoxes_.end();) {
     TextBoxEditor& box = it->second;
     if (box.used || (box.area && box.area->isFocused())) {
       ++it;
@@ -204,22 +204,22 @@ void PropertyUi::endFrame(AppState& app) {
     }
     // Dropped while its stretch of editing is open: that step ends here.
     if (box.editing) app.doc().endUndoGroup();
-    if (box.area && owner) owner->removeChild(box.area);
-    it = textBoxes.erase(it);
+    if (box.area && owner_) owner_->removeChild(box.area);
+    it = textBoxes_.erase(it);
   }
-  for (auto it = expressionEditors.begin(); it != expressionEditors.end();) {
+  for (auto it = expressionEditors_.begin(); it != expressionEditors_.end();) {
     ExpressionEditor& editor = it->second;
     if (editor.used || (editor.area && editor.area->isFocused())) {
       ++it;
       continue;
     }
-    if (editor.area && owner) owner->removeChild(editor.area);
-    it = expressionEditors.erase(it);
+    if (editor.area && owner_) owner_->removeChild(editor.area);
+    it = expressionEditors_.erase(it);
   }
 }
 
 void PropertyUi::focusTextBox(const core::PropertyRef& ref) {
-  pendingTextFocus = textBoxKey(ref);
+  pendingTextFocus_ = textBoxKey(ref);
 }
 
 PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
@@ -227,9 +227,9 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
                                          float indent, float valueX, bool navigator) {
   Row row = paintValue(painter, app, ref, rect, indent, valueX, navigator);
   const core::Property* p = app.doc().project.findProperty(ref);
-  if (!p || !owner) return row;
+  if (!p || !owner_) return row;
   const std::string key = textBoxKey(ref);
-  TextBoxEditor& box = textBoxes[key];
+  TextBoxEditor& box = textBoxes_[key];
   if (!box.area) {
     box.ref = ref;
     auto area = std::make_unique<ui::TextArea>(
@@ -239,15 +239,15 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
     area->padY = 2;
     area->minLines = 1;
     box.area = area.get();
-    owner->addChild(std::move(area));
+    owner_->addChild(std::move(area));
   }
   box.used = true;
   const core::Value own = p->keyframeValueAt(app.currentTime());
   if (const auto* text = std::get_if<std::string>(&own);
       text && !box.area->isFocused() && box.area->text != *text)
     box.area->setText(*text);
-  if (pendingTextFocus == key) {
-    pendingTextFocus.clear();
+  if (pendingTextFocus_ == key) {
+    pendingTextFocus_.clear();
     box.area->focus();
     box.area->clampCaret(0, box.area->text.size());
   }
@@ -261,8 +261,8 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
 }
 
 void PropertyUi::textChanged(AppState& app, const std::string& key, const std::string& text) {
-  const auto it = textBoxes.find(key);
-  if (it == textBoxes.end()) return;
+  const auto it = textBoxes_.find(key);
+  if (it == textBoxes_.end()) return;
   TextBoxEditor& box = it->second;
   const core::Time t = app.currentTime();
   if (!box.editing) {
@@ -277,8 +277,8 @@ void PropertyUi::textChanged(AppState& app, const std::string& key, const std::s
 }
 
 void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
-  const auto it = textBoxes.find(key);
-  if (it == textBoxes.end() || !it->second.editing) return;
+  const auto it = textBoxes_.find(key);
+  if (it == textBoxes_.end() || !it->second.editing) return;
   TextBoxEditor& box = it->second;
   box.editing = false;
   const core::Layer* layer = app.doc().project.findLayer(box.ref.comp, box.ref.layer);
@@ -289,30 +289,30 @@ void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
 }
 
 void PropertyUi::dropInline() {
-  if (inlineEditor && owner) owner->removeChild(static_cast<ui::Widget*>(inlineEditor));
-  inlineEditor = nullptr;
-  inlineRef = {};
-  inlineComponent = 0;
-  inlineDone = false;
-  inlineTime = 0;
+  if (inlineEditor_ && owner_) owner_->removeChild(static_cast<ui::Widget*>(inlineEditor_));
+  inlineEditor_ = nullptr;
+  inlineRef_ = {};
+  inlineComponent_ = 0;
+  inlineDone_ = false;
+  inlineTime_ = 0;
 }
 
 bool PropertyUi::editsInline(const core::PropertyRef& ref, int component) const {
-  return inlineEditor && !inlineDone && inlineRef == ref && inlineComponent == component;
+  return inlineEditor_ && !inlineDone_ && inlineRef_ == ref && inlineComponent_ == component;
 }
 
 void PropertyUi::placeInline(const gfx::Rect& box) {
-  static_cast<ui::Widget*>(inlineEditor)->setBounds(box);
+  static_cast<ui::Widget*>(inlineEditor_)->setBounds(box);
 }
 
 void PropertyUi::paintTooltips(ui::Painter& painter, const gfx::Rect& panel) {
-  if (scrub.active || rangeDrag.active || curveDrag.active || stopDrag.active ||
-      retimeDrag.active || pickWhipDragging)
+  if (scrub_.active || rangeDrag_.active || curveDrag_.active || stopDrag_.active ||
+      retimeDrag_.active || pickWhipDragging_)
     return;
-  const auto it = std::find_if(tooltips.begin(), tooltips.end(),
-                               [&](const Tooltip& t) { return t.zone.contains(mouse); });
-  if (it == tooltips.end()) return;
-  gfx::Rect box = tooltipBox(it->zone, mouse.x, ui::textWidth(it->text, kFontRegular), panel);
+  const auto it = std::find_if(tooltips_.begin(), tooltips_.end(),
+                               [&](const Tooltip& t) { return t.zone.contains(mouse_); });
+  if (it == tooltips_.end()) return;
+  gfx::Rect box = tooltipBox(it->zone, mouse_.x, ui::textWidth(it->text, kFontRegular), panel);
   if (box.bottom > panel.bottom - 4)
     box = {box.left, it->zone.top - 34, box.right, it->zone.top - 8};
   painter.fillPopup(box, 8);
@@ -364,7 +364,7 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
     const std::string& name = p->name.str();
     const float w = std::min(ui::textWidth(name, kFontRegular) + 28, rect.width() - indent - 32);
     const gfx::Rect box{x0 + 24, rect.top + 2, x0 + 24 + std::max(0.0f, w), rect.bottom - 2};
-    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse) ? cBoxHover : cBox));
+    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse_) ? cBoxHover : cBox));
     painter.drawText(ui::elideText(name, kFontRegular, box.width()), box, kFontRegular,
                      themeColour(cText), ui::Align::Center);
     row.boxes.push_back(box);
@@ -384,7 +384,7 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
           placeInline({x, rect.top + 3, x + std::max(64.0f, w + 16), rect.bottom - 3});
         } else {
           painter.fillRoundRect(row.partnerBox, 6,
-                                themeColour(row.partnerBox.contains(mouse) ? cBoxHover : cBox));
+                                themeColour(row.partnerBox.contains(mouse_) ? cBoxHover : cBox));
           painter.drawText(text, {x + 7, rect.top, x + w - 7, rect.bottom}, kFontMono,
                            themeColour(cValue), ui::Align::Right);
         }
@@ -392,7 +392,7 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
     }
   }
   row.reset = paintRowReset(painter, app, row, rect, navigator);
-  if (disabled) {
+  if (disabled_) {
     painter.fillRect({x0, rect.top, rect.right, rect.bottom}, withAlpha(themeColour(cPanel), 0xB0));
     return row;
   }
@@ -406,9 +406,9 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   const float cy = (rect.top + rect.bottom) / 2;
   row.stopwatch = {x0, rect.top, x0 + 18, rect.bottom};
   if (!std::holds_alternative<bool>(p.value) && !core::isUnanimatable(row.ref.match)) {
-    const std::uint32_t c = !p.keys.empty()                 ? themeColour(cAccent)
-                            : row.stopwatch.contains(mouse) ? themeColour(cText)
-                                                            : themeColour(cDim);
+    const std::uint32_t c = !p.keys.empty()                  ? themeColour(cAccent)
+                            : row.stopwatch.contains(mouse_) ? themeColour(cText)
+                                                             : themeColour(cDim);
     ui::drawIcon(painter, ui::Icon::Stopwatch, row.stopwatch, c, 13);
   }
   std::string label = p.name.str();
@@ -416,7 +416,7 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
     const core::Layer* layer = app.doc().project.findLayer(row.ref.comp, row.ref.layer);
     if (layer && layer->threeD) label = "Z Rotation";
   }
-  const bool knob = !disabled && !p.expression.empty() &&
+  const bool knob = !disabled_ && !p.expression.empty() &&
                     !std::holds_alternative<core::Path>(p.value) &&
                     !core::isGradientProperty(row.ref.match);
   const gfx::Rect labelBox{x0 + 24, rect.top, valueX - (knob ? 26.0f : 6.0f), rect.bottom};
@@ -437,7 +437,7 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   if (knob) {
     row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};
     const bool lit = (app.pickWhipDrag().active && app.pickWhipDrag().source == row.ref) ||
-                     row.pickWhip.outset(3).contains(mouse);
+                     row.pickWhip.outset(3).contains(mouse_);
     painter.drawSpiral(row.pickWhip, themeColour(lit ? cAccent : cExpression));
   }
 }
@@ -453,18 +453,18 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
 
   if (const auto* on = std::get_if<bool>(&v)) {
     const gfx::Rect box{valueX, cy - 7, valueX + 14, cy + 7};
-    painter.drawCheckbox(box, *on, box.outset(4).contains(mouse));
+    painter.drawCheckbox(box, *on, box.outset(4).contains(mouse_));
     row.boxes.push_back(box);
     return;
   }
   if (const auto* colour = std::get_if<core::Color>(&v)) {
     const gfx::Rect swatch{valueX, rect.top + 4, valueX + 30, rect.bottom - 4};
     painter.fillRoundRect(swatch, 6, colourWord(*colour));
-    painter.strokeRoundRect(swatch, 6, themeColour(swatch.contains(mouse) ? cDim : cOutline), 1);
+    painter.strokeRoundRect(swatch, 6, themeColour(swatch.contains(mouse_) ? cDim : cOutline), 1);
     row.boxes.push_back(swatch);
     row.eyedropper = {swatch.right + 4, cy - 10, swatch.right + 24, cy + 10};
     ui::drawIcon(painter, ui::Icon::Brush, row.eyedropper,
-                 themeColour(row.eyedropper.contains(mouse) ? cText : cDim), 14);
+                 themeColour(row.eyedropper.contains(mouse_) ? cText : cDim), 14);
     const std::string hex = hexText(*colour);
     const float x = row.eyedropper.right + 6;
     if (x + ui::textWidth(hex, kFontMono) <= rect.right - reserve)
@@ -476,7 +476,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     const std::string text = valueText(p, v, 0);
     const gfx::Rect box{valueX, rect.top + 2, valueX + ui::textWidth(text, kFontRegular) + 30,
                         rect.bottom - 2};
-    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse) ? cBoxHover : cBox));
+    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse_) ? cBoxHover : cBox));
     painter.drawText(text, {box.left + 7, box.top, box.right - 18, box.bottom}, kFontRegular,
                      themeColour(cText2));
     ui::drawIcon(painter,
@@ -512,7 +512,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
       placeInline(box);
       return;
     }
-    const bool hover = box.contains(mouse);
+    const bool hover = box.contains(mouse_);
     painter.fillRoundRect(box, 6, themeColour(hover ? cBoxHover : cBox));
     std::string text = boxText(app, ref, p, v);
     if (text.empty()) text = " ";
@@ -539,9 +539,9 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     if (editsInline(ref, i)) {
       placeInline({x, rect.top + 3, x + std::max(64.0f, w + 16), rect.bottom - 3});
     } else {
-      const bool scrubbing = scrub.active && scrub.ref == ref && scrub.component == i;
+      const bool scrubbing = scrub_.active && scrub_.ref == ref && scrub_.component == i;
       painter.fillRoundRect(box, 6,
-                            themeColour(scrubbing || box.contains(mouse) ? cBoxHover : cBox));
+                            themeColour(scrubbing || box.contains(mouse_) ? cBoxHover : cBox));
       const int colour = expressionActive(p)     ? cExpression
                          : p.hasActiveModifier() ? cAccent
                                                  : cValue;
@@ -552,9 +552,9 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
   }
   if (sizeLinkPartner(app, ref)) {
     row.link = {x, cy - 9, x + 18, cy + 9};
-    const int colour = isSizeLinked(app, ref, t)  ? cAccent
-                       : row.link.contains(mouse) ? cText
-                                                  : cDim;
+    const int colour = isSizeLinked(app, ref, t)   ? cAccent
+                       : row.link.contains(mouse_) ? cText
+                                                   : cDim;
     ui::drawIcon(painter, ui::Icon::Link, row.link, themeColour(colour), 12);
   }
 }
@@ -573,7 +573,7 @@ void PropertyUi::paintNavigator(ui::Painter& painter, AppState&, Row& row, const
 
 gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const Row& row,
                                     const gfx::Rect& rect, bool navigator) {
-  if (disabled) return {};
+  if (disabled_) return {};
   const float cy = (rect.top + rect.bottom) / 2;
   const float left = navigator ? rect.right - 80 : rect.right - 24;
   const gfx::Rect box{left, cy - 9, left + 18, cy + 9};
@@ -598,7 +598,7 @@ gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const R
     if (!p->keys.empty() || !(p->value == *def)) changed = true;
   }
   if (!hasDefault) return {};
-  const bool hover = box.contains(mouse);
+  const bool hover = box.contains(mouse_);
   if (changed && hover) painter.fillRoundRect(box, 4, themeColour(cButtonHover));
   const int colour = !changed ? cFaint : hover ? cText : cDim;
   ui::drawIcon(painter, ui::Icon::Undo, box, themeColour(colour), 11);
@@ -623,9 +623,9 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   row.stopwatch = {x0, rect.top, x0 + 18, rect.top + h};
   const bool keyed = !pl->keys.empty() || !ph->keys.empty();
   ui::drawIcon(painter, ui::Icon::Stopwatch, row.stopwatch,
-               themeColour(keyed                           ? cAccent
-                           : row.stopwatch.contains(mouse) ? cText
-                                                           : cDim),
+               themeColour(keyed                            ? cAccent
+                           : row.stopwatch.contains(mouse_) ? cText
+                                                            : cDim),
                13);
   const std::string caption = label ? std::string(label) : pl->name.str();
   const gfx::Rect labelBox{x0 + 24, rect.top, valueX - 6, rect.top + h};
@@ -644,7 +644,7 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   const float trackY = rect.bottom + h / 2;
   const gfx::Rect track{xL, trackY - 1, xR, trackY + 1};
   painter.fillRoundRect(track, 1, themeColour(cBoxHover));
-  rangeHits.push_back({low, high, track});
+  rangeHits_.push_back({low, high, track});
   const auto knobX = [&](double v) {
     return xL + static_cast<float>(std::clamp((v - min) / span, 0.0, 1.0)) * (xR - xL);
   };
@@ -653,8 +653,8 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   for (int end = 0; end < 2; ++end) {
     const float kx = end == 0 ? kl : kh;
     const bool dragged =
-        rangeDrag.active && rangeDrag.hit.low == low && rangeDrag.high == (end == 1);
-    const bool near = std::abs(mouse.x - kx) < 8 && std::abs(mouse.y - trackY) < 9;
+        rangeDrag_.active && rangeDrag_.hit.low == low && rangeDrag_.high == (end == 1);
+    const bool near = std::abs(mouse_.x - kx) < 8 && std::abs(mouse_.y - trackY) < 9;
     painter.fillCircle(kx, trackY, dragged || near ? 6.5f : 5.5f,
                        themeColour(dragged || near ? cText : cText2));
   }
@@ -674,9 +674,9 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
     if (editsInline(ref, 0)) {
       placeInline({box.left, y, box.left + std::max(64.0f, w + 16), y + h - 4});
     } else {
-      const bool scrubbing = (scrub.active || scrub.pressed) && scrub.ref == ref;
+      const bool scrubbing = (scrub_.active || scrub_.pressed) && scrub_.ref == ref;
       painter.fillRoundRect(box, 6,
-                            themeColour(scrubbing || box.contains(mouse) ? cBoxHover : cBox));
+                            themeColour(scrubbing || box.contains(mouse_) ? cBoxHover : cBox));
       painter.drawText(text, box, kFontMono,
                        themeColour(expressionActive(p) ? cExpression : cValue), ui::Align::Center);
     }
@@ -693,29 +693,29 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
 void PropertyUi::startEdit(AppState& app, const core::PropertyRef& ref, int component,
                            const gfx::Rect& box) {
   const core::Property* p = app.doc().project.findProperty(ref);
-  if (!p || !owner) return;
-  if (inlineEditor) dropInline();
+  if (!p || !owner_) return;
+  if (inlineEditor_) dropInline();
   const core::Time t = app.currentTime();
   const core::Value own = p->keyframeValueAt(t);
   std::string text = std::holds_alternative<std::string>(own)
                          ? std::get<std::string>(own)
                          : withoutUnit(componentText(app, ref, *p, own, component));
-  inlineRef = ref;
-  inlineComponent = component;
-  inlineTime = t;
-  inlineDone = false;
+  inlineRef_ = ref;
+  inlineComponent_ = component;
+  inlineTime_ = t;
+  inlineDone_ = false;
   auto field = std::make_unique<ui::TextField>(
       std::move(text), [this, &app](const std::string& typed) { commitInline(app, typed); },
-      [this] { inlineDone = true; });
-  inlineEditor = field.get();
-  owner->addChild(std::move(field));
+      [this] { inlineDone_ = true; });
+  inlineEditor_ = field.get();
+  owner_->addChild(std::move(field));
   placeInline(box);
-  static_cast<ui::Widget*>(inlineEditor)->focus();
+  static_cast<ui::Widget*>(inlineEditor_)->focus();
 }
 
 void PropertyUi::commitInline(AppState& app, const std::string& text) {
-  commitTypedText(app, inlineRef, inlineComponent, text, inlineTime);
-  inlineDone = true;
+  commitTypedText(app, inlineRef_, inlineComponent_, text, inlineTime_);
+  inlineDone_ = true;
 }
 
 } // namespace tarn::app

@@ -314,39 +314,84 @@ public:
   // The host's own entries at the top of a row's context menu (modifier
   // index, or -1 for the property itself).
   std::function<std::vector<ui::MenuItem>(const core::PropertyRef&, int)> extraMenuItems;
-  ui::Widget* owner;
-  gfx::Point mouse{-1e9f, -1e9f};
-  std::map<std::string, TextBoxEditor> textBoxes;
-  bool pickWhipDragging = false;
-  std::map<std::string, ExpressionEditor> expressionEditors;
-  std::vector<ExpressionHit> expressionHits;
-  std::vector<ModifierHeaderHit> modifierHeaders;
-  std::vector<OneFrameHit> oneFrameButtons;
-  std::vector<CurveHit> curveBoxes;
-  CurveDrag curveDrag;
-  std::vector<ActionButton> actionButtons;
-  std::vector<GradientHit> gradientHits;
-  std::map<std::string, int> selectedStops;
-  StopDrag stopDrag;
-  std::vector<RetimeHit> retimeHits;
-  RetimeDrag retimeDrag;
-  std::vector<Tooltip> tooltips;
-  std::vector<RangeHit> rangeHits;
-  RangeDrag rangeDrag;
-  std::string pendingExpressionFocus;
-  std::string pendingTextFocus;
-  bool disabled = false;
-  ScrubState scrub;
-  ui::TextField* inlineEditor = nullptr;
-  core::PropertyRef inlineRef;
-  int inlineComponent = 0;
-  bool inlineDone = false;
-  core::Time inlineTime = 0;
+  // ---- what the host tells the rows ----
+  // Where the pointer rests, for hover marks and tooltips.
+  void setMouse(gfx::Point p) { mouse_ = p; }
+  gfx::Point mouse() const { return mouse_; }
+  // Rows painted while set are dimmed and take no presses.
+  void setDisabled(bool disabled) { disabled_ = disabled; }
+  // A note shown in a bubble while the pointer rests on the zone (this frame).
+  void addTooltip(const gfx::Rect& zone, std::string text) {
+    tooltips_.push_back({zone, std::move(text)});
+  }
+  // Selects stop `index` of the gradient's editor; a paint holds it to the stops.
+  void selectStop(const core::PropertyRef& ref, int index) { selectedStops_[ref.key()] = index; }
+  int selectedStop(const core::PropertyRef& ref) const {
+    const auto it = selectedStops_.find(ref.key());
+    return it == selectedStops_.end() ? 0 : it->second;
+  }
+
+  // ---- what the last paint laid out, and the edits under way ----
+  const std::vector<Tooltip>& tooltips() const { return tooltips_; }
+  const std::map<std::string, TextBoxEditor>& textBoxes() const { return textBoxes_; }
+  const std::map<std::string, ExpressionEditor>& expressionEditors() const {
+    return expressionEditors_;
+  }
+  const std::vector<ExpressionHit>& expressionHits() const { return expressionHits_; }
+  // The property key whose expression box takes the focus at the next paint.
+  const std::string& pendingExpressionFocus() const { return pendingExpressionFocus_; }
+  const std::vector<ModifierHeaderHit>& modifierHeaders() const { return modifierHeaders_; }
+  const std::vector<OneFrameHit>& oneFrameButtons() const { return oneFrameButtons_; }
+  const std::vector<CurveHit>& curveBoxes() const { return curveBoxes_; }
+  const CurveDrag& curveDrag() const { return curveDrag_; }
+  const std::vector<ActionButton>& actionButtons() const { return actionButtons_; }
+  const std::vector<GradientHit>& gradientHits() const { return gradientHits_; }
+  const StopDrag& stopDrag() const { return stopDrag_; }
+  const std::vector<RetimeHit>& retimeHits() const { return retimeHits_; }
+  const RetimeDrag& retimeDrag() const { return retimeDrag_; }
+  const std::vector<RangeHit>& rangeHits() const { return rangeHits_; }
+  const RangeDrag& rangeDrag() const { return rangeDrag_; }
+  // The one-line editor of typed entry while it is open, what it edits, and
+  // whether its text has been taken.
+  ui::TextField* inlineEditor() const { return inlineEditor_; }
+  const core::PropertyRef& inlineRef() const { return inlineRef_; }
+  int inlineComponent() const { return inlineComponent_; }
+  bool inlineDone() const { return inlineDone_; }
+
   // Starts the pointer's relative mode when a scrub begins (the platform's,
   // unless a host or test puts another here); the host ends it at the release.
   std::function<void()> beginRelativeMouse;
 
 private:
+  ui::Widget* owner_;
+  gfx::Point mouse_{-1e9f, -1e9f};
+  std::map<std::string, TextBoxEditor> textBoxes_;
+  bool pickWhipDragging_ = false;
+  std::map<std::string, ExpressionEditor> expressionEditors_;
+  std::vector<ExpressionHit> expressionHits_;
+  std::vector<ModifierHeaderHit> modifierHeaders_;
+  std::vector<OneFrameHit> oneFrameButtons_;
+  std::vector<CurveHit> curveBoxes_;
+  CurveDrag curveDrag_;
+  std::vector<ActionButton> actionButtons_;
+  std::vector<GradientHit> gradientHits_;
+  std::map<std::string, int> selectedStops_;
+  StopDrag stopDrag_;
+  std::vector<RetimeHit> retimeHits_;
+  RetimeDrag retimeDrag_;
+  std::vector<Tooltip> tooltips_;
+  std::vector<RangeHit> rangeHits_;
+  RangeDrag rangeDrag_;
+  std::string pendingExpressionFocus_;
+  std::string pendingTextFocus_;
+  bool disabled_ = false;
+  ScrubState scrub_;
+  ui::TextField* inlineEditor_ = nullptr;
+  core::PropertyRef inlineRef_;
+  int inlineComponent_ = 0;
+  bool inlineDone_ = false;
+  core::Time inlineTime_ = 0;
+
   void paintChrome(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
                    const gfx::Rect& rect, float x0, float valueX);
   void paintCell(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,

@@ -153,13 +153,13 @@ struct TimelinePanel::TreePainter {
         const bool unavailable =
             core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp)
                 .has_value();
-        panel.propertyUi_.disabled = unavailable;
+        panel.propertyUi_.setDisabled(unavailable);
         for (const core::Property& p : effect.params) {
           if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
           if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
           simpleRow(effect.id, p.match);
         }
-        panel.propertyUi_.disabled = false;
+        panel.propertyUi_.setDisabled(false);
       }
       return;
     }
@@ -205,9 +205,9 @@ struct TimelinePanel::TreePainter {
       const char* z = layer.threeD ? core::zPartnerMatch(p.match) : nullptr;
       if (z) partner = ref(0, z);
       const char* reason = core::propertyLockReason(layer, p.match, now, &comp);
-      panel.propertyUi_.disabled = reason != nullptr;
+      panel.propertyUi_.setDisabled(reason != nullptr);
       propertyRow(ref(0, p.match), 52, z ? &partner : nullptr, reason != nullptr);
-      panel.propertyUi_.disabled = false;
+      panel.propertyUi_.setDisabled(false);
       if (reason && *reason && i == 0) reasonText(reason);
     }
   }
@@ -241,9 +241,9 @@ struct TimelinePanel::TreePainter {
       }
       if (!groupOpen) continue;
       const char* reason = core::propertyLockReason(layer, p->match, now, &comp);
-      panel.propertyUi_.disabled = reason != nullptr;
+      panel.propertyUi_.setDisabled(reason != nullptr);
       propertyRow(ref(0, p->match), 52, nullptr, reason != nullptr, p->match == "text.source");
-      panel.propertyUi_.disabled = false;
+      panel.propertyUi_.setDisabled(false);
       if (reason) {
         if (*reason && lastReason != reason) {
           reasonText(reason);
@@ -280,13 +280,13 @@ struct TimelinePanel::TreePainter {
       return;
     if (locked) {
       if (*lock) reasonText(lock);
-      panel.propertyUi_.disabled = true;
+      panel.propertyUi_.setDisabled(true);
     }
     for (const core::Property* p : geometry) {
       if (!core::isPropertyActive(layer, *p, now)) continue;
       propertyRow(ref(0, p->match), 52, nullptr, locked);
     }
-    panel.propertyUi_.disabled = false;
+    panel.propertyUi_.setDisabled(false);
   }
 
   void materialGroup() {
@@ -301,7 +301,7 @@ struct TimelinePanel::TreePainter {
       return;
     if (locked) {
       if (*lock) reasonText(lock);
-      panel.propertyUi_.disabled = true;
+      panel.propertyUi_.setDisabled(true);
     }
     std::string lastGroup;
     bool groupOpen = true;
@@ -328,15 +328,15 @@ struct TimelinePanel::TreePainter {
       }
       if (!groupOpen) continue;
       const char* reason = locked ? nullptr : core::propertyLockReason(layer, p.match, now, &comp);
-      if (!locked) panel.propertyUi_.disabled = reason != nullptr;
+      if (!locked) panel.propertyUi_.setDisabled(reason != nullptr);
       propertyRow(ref(0, p.match), 52, nullptr, locked || reason != nullptr);
-      if (!locked) panel.propertyUi_.disabled = false;
+      if (!locked) panel.propertyUi_.setDisabled(false);
       if (reason && *reason && lastReason != reason) {
         reasonText(reason);
         lastReason = reason;
       }
     }
-    panel.propertyUi_.disabled = false;
+    panel.propertyUi_.setDisabled(false);
   }
 
   void physicsGroup(const std::vector<const core::Property*>& physics) {
@@ -379,7 +379,7 @@ struct TimelinePanel::TreePainter {
       if (panel.collapsedEffects_.count(effect.id)) continue;
       const bool unavailable =
           core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp).has_value();
-      panel.propertyUi_.disabled = unavailable;
+      panel.propertyUi_.setDisabled(unavailable);
       const std::string prefix = std::to_string(effect.id) + ":";
       std::string lastGroup, lastFirst;
       bool firstOpen = true, secondOpen = true;
@@ -438,7 +438,7 @@ struct TimelinePanel::TreePainter {
         if (hasPartner) partner = ref(effect.id, def->companion);
         propertyRow(ref(effect.id, p.match), indent, hasPartner ? &partner : nullptr, false);
       }
-      panel.propertyUi_.disabled = false;
+      panel.propertyUi_.setDisabled(false);
     }
   }
 

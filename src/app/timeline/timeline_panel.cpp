@@ -264,7 +264,7 @@ bool TimelinePanel::onPinch(const ui::MouseEvent& e) {
 void TimelinePanel::onHover(bool entered) {
   if (entered) return;
   hoverPoint_ = {-1e9f, -1e9f};
-  propertyUi_.mouse = {-1e9f, -1e9f};
+  propertyUi_.setMouse({-1e9f, -1e9f});
 }
 
 void TimelinePanel::scrubTo(float x, int /*mods*/) {
@@ -377,7 +377,7 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
     moveLayerDrag(e);
     return;
   default:
-    propertyUi_.mouse = {e.x, e.y};
+    propertyUi_.setMouse({e.x, e.y});
     propertyUi_.mouseMove(app_, e);
     return;
   }

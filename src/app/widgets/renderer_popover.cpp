@@ -85,7 +85,7 @@ bool RendererPopover::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void RendererPopover::onMouseMove(const ui::MouseEvent& e) {
-  rowsUi.mouse = {e.x, e.y};
+  rowsUi.setMouse({e.x, e.y});
   rowsUi.mouseMove(app, e);
 }
 
@@ -94,7 +94,7 @@ void RendererPopover::onMouseUp(const ui::MouseEvent&) {
 }
 
 void RendererPopover::onHover(bool entered) {
-  if (!entered) rowsUi.mouse = {-1e9f, -1e9f};
+  if (!entered) rowsUi.setMouse({-1e9f, -1e9f});
 }
 
 } // namespace tarn::app

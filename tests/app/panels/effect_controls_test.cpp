@@ -584,8 +584,8 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
   EXPECT_FLOAT_EQ(panel->scroll, 0.0f);
   paint();
   EXPECT_NE(rowOf("text.source"), nullptr);
-  const auto editor = panel->propertyUi.textBoxes.begin();
-  ASSERT_NE(editor, panel->propertyUi.textBoxes.end());
+  const auto editor = panel->propertyUi.textBoxes().begin();
+  ASSERT_NE(editor, panel->propertyUi.textBoxes().end());
   EXPECT_EQ(host->host.focused(), static_cast<ui::Widget*>(editor->second.area));
 }
 
@@ -632,17 +632,17 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
   ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
   paint();
-  ASSERT_EQ(panel->propertyUi.modifierHeaders.size(), 2u);
+  ASSERT_EQ(panel->propertyUi.modifierHeaders().size(), 2u);
   // On the header's name, away from its chevron, checkbox and cross.
   const auto nameSpot = [](const PropertyUi::ModifierHeaderHit& hit) {
     const float x = hit.checkbox.right + 30;
     return gfx::Rect{x, hit.row.top + 4, x + 2, hit.row.top + 6};
   };
-  const gfx::Rect second = nameSpot(panel->propertyUi.modifierHeaders[1]);
+  const gfx::Rect second = nameSpot(panel->propertyUi.modifierHeaders()[1]);
   click(second);
   using M = EffectControlsPanel::ModifierRef;
   EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}}));
-  click(nameSpot(panel->propertyUi.modifierHeaders[0]), ui::kModCtrl);
+  click(nameSpot(panel->propertyUi.modifierHeaders()[0]), ui::kModCtrl);
   EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}, {rotation, 0}}));
   const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());

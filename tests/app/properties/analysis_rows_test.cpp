@@ -20,7 +20,7 @@ protected:
 
   std::vector<int> kinds() const {
     std::vector<int> out;
-    for (const PropertyUi::ActionButton& b : ui.actionButtons)
+    for (const PropertyUi::ActionButton& b : ui.actionButtons())
       out.push_back(b.kind);
     return out;
   }
@@ -67,7 +67,7 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
 
   // "Remove" works while the job listens.
   ASSERT_TRUE(state->doc().replaceAutoMarkers(comp, b, {core::Marker{}}));
-  const gfx::Rect remove = ui.actionButtons[0].rect;
+  const gfx::Rect remove = ui.actionButtons()[0].rect;
   ASSERT_TRUE(ui.mouseDown(*state, {}, [&] {
     ui::MouseEvent e;
     e.x = remove.left + 5;
@@ -114,17 +114,17 @@ TEST_F(AnalysisRowsTest, TrackingRowWidthsFollowTheRoom) {
     ui.endFrame(*state);
     // Pick, the three segments and Clear, all with the mask flag.
     ASSERT_EQ(kinds(), (std::vector<int>{4, 0, 5, 1, 2}));
-    for (const PropertyUi::ActionButton& b : ui.actionButtons)
+    for (const PropertyUi::ActionButton& b : ui.actionButtons())
       EXPECT_TRUE(b.flag);
-    EXPECT_NEAR(ui.actionButtons[0].rect.width(), c.wide, 1e-3);
-    EXPECT_NEAR(ui.actionButtons[1].rect.width(), c.segment, 1e-3);
-    EXPECT_NEAR(ui.actionButtons[4].rect.width(), c.wide, 1e-3);
-    EXPECT_FLOAT_EQ(ui.actionButtons[0].rect.left, 14);
-    EXPECT_FLOAT_EQ(ui.actionButtons[1].rect.left, 14 + c.wide + 6);
+    EXPECT_NEAR(ui.actionButtons()[0].rect.width(), c.wide, 1e-3);
+    EXPECT_NEAR(ui.actionButtons()[1].rect.width(), c.segment, 1e-3);
+    EXPECT_NEAR(ui.actionButtons()[4].rect.width(), c.wide, 1e-3);
+    EXPECT_FLOAT_EQ(ui.actionButtons()[0].rect.left, 14);
+    EXPECT_FLOAT_EQ(ui.actionButtons()[1].rect.left, 14 + c.wide + 6);
   }
   // Each segment names its direction in a tooltip.
   std::vector<std::string> tips;
-  for (const PropertyUi::Tooltip& t : ui.tooltips)
+  for (const PropertyUi::Tooltip& t : ui.tooltips())
     tips.push_back(t.text);
   EXPECT_EQ(tips,
             (std::vector<std::string>{"Track backwards", "Track both ways", "Track forwards"}));
@@ -138,7 +138,7 @@ TEST_F(AnalysisRowsTest, FrameInterpolationShowsOnlyForItsMode) {
                                                 {0, 10, 400, 36}, 24),
                   0);
   ui.endFrame(*state);
-  EXPECT_TRUE(ui.actionButtons.empty());
+  EXPECT_TRUE(ui.actionButtons().empty());
 }
 
 } // namespace

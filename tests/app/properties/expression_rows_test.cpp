@@ -57,8 +57,8 @@ protected:
   }
 
   ui::TextArea* editorOf(const core::PropertyRef& r) {
-    const auto it = ui.expressionEditors.find(r.key());
-    return it == ui.expressionEditors.end() ? nullptr : it->second.area;
+    const auto it = ui.expressionEditors().find(r.key());
+    return it == ui.expressionEditors().end() ? nullptr : it->second.area;
   }
 
   // The labels of the menu opened last, with "-" for separators.
@@ -96,7 +96,7 @@ protected:
 TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
   const core::PropertyRef rotation = ref("transform.rotation");
   EXPECT_EQ(paint(rotation).expressionHeight, 0); // no expression, no row
-  EXPECT_TRUE(ui.expressionHits.empty());
+  EXPECT_TRUE(ui.expressionHits().empty());
 
   struct Case {
     const char* what;
@@ -129,7 +129,7 @@ TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
     const Frame f = paint(rotation);
     EXPECT_FLOAT_EQ(area->bounds.height(), c.editor);
     EXPECT_FLOAT_EQ(f.expressionHeight, c.row);
-    ASSERT_EQ(ui.expressionHits.size(), 1u);
+    ASSERT_EQ(ui.expressionHits().size(), 1u);
   }
   expr::storeError(expr::refText(rotation), "");
 }
@@ -175,7 +175,7 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
   ASSERT_NE(area, nullptr);
   EXPECT_TRUE(area->isFocused());
   EXPECT_EQ(area->caret, std::string("transform.yRotation").size());
-  EXPECT_TRUE(ui.pendingExpressionFocus.empty());
+  EXPECT_TRUE(ui.pendingExpressionFocus().empty());
 
   // Losing the focus writes what was typed.
   area->setText(""); // ignored while focused...
@@ -196,8 +196,8 @@ TEST_F(ExpressionRowsTest, TheEqualsToggleSwitchesTheExpression) {
   const core::PropertyRef opacity = ref("transform.opacity");
   ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
   Frame f = paint(opacity);
-  ASSERT_EQ(ui.expressionHits.size(), 1u);
-  const gfx::Rect toggle = ui.expressionHits[0].toggle;
+  ASSERT_EQ(ui.expressionHits().size(), 1u);
+  const gfx::Rect toggle = ui.expressionHits()[0].toggle;
   ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(toggle.left + 5, toggle.top + 5)));
   ui.mouseUp(*state);
   EXPECT_FALSE(state->doc().project.findProperty(opacity)->expressionEnabled);
@@ -268,8 +268,8 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   // An expression row gives its owner's menu.
   ASSERT_TRUE(state->doc().setExpression(rotation, "value"));
   f = paint(rotation);
-  ASSERT_EQ(ui.expressionHits.size(), 1u);
-  const gfx::Rect exprRow = ui.expressionHits[0].row;
+  ASSERT_EQ(ui.expressionHits().size(), 1u);
+  const gfx::Rect exprRow = ui.expressionHits()[0].row;
   ASSERT_TRUE(ui.contextMenu(*state, {}, at(exprRow.left + 40, exprRow.top + 5, 0, 3)));
   labels = menuLabels();
   ASSERT_GE(labels.size(), 2u);

@@ -31,7 +31,7 @@ protected:
     ui.endFrame(*state);
     return {};
   }
-  const PropertyUi::GradientHit& hit() const { return ui.gradientHits.at(0); }
+  const PropertyUi::GradientHit& hit() const { return ui.gradientHits().at(0); }
   void setStops(const std::string& text) {
     state->doc().setValue(palette, text, 0);
     ASSERT_EQ(stops(), core::parseGradient(text));
@@ -39,7 +39,7 @@ protected:
   std::vector<core::GradientStop> stops() const {
     return gradientStops(state->doc().project.findProperty(palette)->value);
   }
-  int& selected() { return ui.selectedStops[palette.key()]; }
+  int selected() const { return ui.selectedStop(palette); }
   ui::MouseEvent at(float x, float y, int mods = 0) {
     ui::MouseEvent e;
     e.x = x;
@@ -78,10 +78,10 @@ TEST_F(GradientRowsTest, TheRemoveCrossAndTheSelectionFollowTheStops) {
   EXPECT_FALSE(hit().removeButton.isEmpty());
   EXPECT_FLOAT_EQ(hit().positionBox.right, twoRight - 22);
 
-  selected() = 5;
+  ui.selectStop(palette, 5);
   paint();
   EXPECT_EQ(selected(), 2);
-  selected() = -1;
+  ui.selectStop(palette, -1);
   paint();
   EXPECT_EQ(selected(), 0);
 }
@@ -99,7 +99,7 @@ TEST_F(GradientRowsTest, TwoStopsStayAndThirtyTwoTakeNoMore) {
   paint();
   const gfx::Point marker = centre(hit().stopMarkers[1]);
   ASSERT_TRUE(ui.mouseDown(*state, {}, at(marker.x, marker.y)));
-  ASSERT_TRUE(ui.stopDrag.active);
+  ASSERT_TRUE(ui.stopDrag().active);
   ui.mouseMove(*state, at(marker.x, centre(hit().bar).y + 45));
   EXPECT_EQ(stops().size(), 2u);
   ui.mouseUp(*state);
@@ -166,7 +166,7 @@ TEST_F(GradientRowsTest, PositionScrubsFollowTheModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mods);
     setStops(kTwo);
-    selected() = 0;
+    ui.selectStop(palette, 0);
     paint();
     const gfx::Point p = centre(hit().positionBox);
     ASSERT_TRUE(ui.mouseDown(*state, {}, at(p.x, p.y)));
@@ -212,14 +212,14 @@ TEST_F(GradientRowsTest, RetimeHandlesSnapAndTheSpeedLineReadsNow) {
   ui.beginFrame();
   EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, *state, {comp, 999999, 0, ""}, 20, 10), 0);
   EXPECT_FLOAT_EQ(ui.paintRetimeCurve(painter, *state, layerRef, 20, 10), 112);
-  ASSERT_EQ(ui.retimeHits.size(), 1u);
-  const gfx::Rect box = ui.retimeHits[0].box;
+  ASSERT_EQ(ui.retimeHits().size(), 1u);
+  const gfx::Rect box = ui.retimeHits()[0].box;
   const core::EaseHandle h1 = state->doc().project.findLayer(comp, layer)->retimeCurve[0];
   const float hx = box.left + 92 * static_cast<float>(h1.x);
   const float hy = box.bottom - 92 * static_cast<float>(h1.y);
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(ui.mouseDown(*state, {}, at(hx, hy)));
-  ASSERT_TRUE(ui.retimeDrag.active);
+  ASSERT_TRUE(ui.retimeDrag().active);
   // 0.73 of the box is 1.84 points from 0.75.
   ui.mouseMove(*state, at(box.left + 92 * 0.73f, box.bottom - 92 * 0.73f, ui::kModShift));
   ui.mouseUp(*state);
@@ -242,8 +242,8 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
     return h;
   };
   EXPECT_GT(paintOutline(), 26);
-  ASSERT_EQ(ui.actionButtons.size(), 1u);
-  EXPECT_EQ(ui.actionButtons[0].kind, 10);
+  ASSERT_EQ(ui.actionButtons().size(), 1u);
+  EXPECT_EQ(ui.actionButtons()[0].kind, 10);
 
   core::Path square;
   for (const auto& [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}}) {
@@ -254,9 +254,9 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
   }
   ASSERT_TRUE(state->doc().setValue(path, square, 0));
   paintOutline();
-  ASSERT_EQ(ui.actionButtons.size(), 3u);
+  ASSERT_EQ(ui.actionButtons().size(), 3u);
   const auto press = [&](int kind) {
-    for (const PropertyUi::ActionButton& b : ui.actionButtons)
+    for (const PropertyUi::ActionButton& b : ui.actionButtons())
       if (b.kind == kind) {
         const gfx::Point p = centre(b.rect);
         ASSERT_TRUE(ui.mouseDown(*state, {}, at(p.x, p.y)));

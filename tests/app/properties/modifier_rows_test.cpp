@@ -88,11 +88,11 @@ protected:
 TEST_F(ModifierRowsTest, HeadersFoldAndSwitchTheirSettings) {
   rotation = {comp, layer, 0, "transform.rotation"};
   EXPECT_EQ(paint(rotation).height, 0);
-  EXPECT_TRUE(ui.modifierHeaders.empty());
+  EXPECT_TRUE(ui.modifierHeaders().empty());
 
   ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
   Frame f = paint(rotation);
-  ASSERT_EQ(ui.modifierHeaders.size(), 1u);
+  ASSERT_EQ(ui.modifierHeaders().size(), 1u);
   // Consecutive Frames is off: no Hold Frames.
   EXPECT_EQ(settingKeys(f),
             (std::vector<std::string>{"shake.amplitude", "shake.frequency", "shake.consecutive"}));
@@ -109,23 +109,23 @@ TEST_F(ModifierRowsTest, HeadersFoldAndSwitchTheirSettings) {
 
   // Folded: the header alone, and the mark is view state, not an edit.
   const std::size_t steps = state->doc().history().size();
-  click(f, ui.modifierHeaders[0].chevron);
+  click(f, ui.modifierHeaders()[0].chevron);
   EXPECT_TRUE(state->collapsedModifiers().count(rotation.key() + "#0"));
   f = paint(rotation);
   EXPECT_FLOAT_EQ(f.height, 24);
   EXPECT_TRUE(f.rows.empty());
-  click(f, ui.modifierHeaders[0].chevron);
+  click(f, ui.modifierHeaders()[0].chevron);
   EXPECT_EQ(state->doc().history().size(), steps);
 
   // Switched off: the header alone again.
   f = paint(rotation);
-  click(f, ui.modifierHeaders[0].checkbox);
+  click(f, ui.modifierHeaders()[0].checkbox);
   EXPECT_FALSE(modifier(rotation, 0).enabled);
   EXPECT_EQ(state->doc().history().back().name, "Disable Modifier");
   f = paint(rotation);
   EXPECT_FLOAT_EQ(f.height, 24);
 
-  click(f, ui.modifierHeaders[0].remove);
+  click(f, ui.modifierHeaders()[0].remove);
   EXPECT_TRUE(state->doc().project.findProperty(rotation)->modifiers.empty());
   EXPECT_EQ(state->doc().history().back().name, "Remove Modifier");
 }
@@ -134,7 +134,7 @@ TEST_F(ModifierRowsTest, ABounceWithoutTwoKeysSaysItNeedsThem) {
   rotation = {comp, layer, 0, "transform.rotation"};
   ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
   const auto noteArea = [&] {
-    const PropertyUi::ModifierHeaderHit& h = ui.modifierHeaders.at(0);
+    const PropertyUi::ModifierHeaderHit& h = ui.modifierHeaders().at(0);
     return gfx::Rect{h.checkbox.right + 20 + ui::textWidth("Modifier: Bounce", 1), h.row.top,
                      h.row.right - 30, h.row.bottom};
   };
@@ -157,19 +157,19 @@ TEST_F(ModifierRowsTest, OneFrameEntriesAreNumberedInOrderAndRemovedByTheirOwnNu
   ASSERT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1}));
   Frame f = paint(rotation);
   // One entry: no cross, only "Add Frame".
-  ASSERT_EQ(ui.oneFrameButtons.size(), 1u);
-  EXPECT_EQ(ui.oneFrameButtons[0].entry, 0);
+  ASSERT_EQ(ui.oneFrameButtons().size(), 1u);
+  EXPECT_EQ(ui.oneFrameButtons()[0].entry, 0);
   for (int k = 0; k < 3; ++k) {
-    click(f, ui.oneFrameButtons.back().rect);
+    click(f, ui.oneFrameButtons().back().rect);
     EXPECT_EQ(state->doc().history().back().name, "Add Frame");
     f = paint(rotation);
   }
   ASSERT_TRUE(state->doc().removeOneFrame(rotation, 0, 2));
   ASSERT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1, 3, 4}));
   f = paint(rotation);
-  ASSERT_EQ(ui.oneFrameButtons.size(), 4u);
-  EXPECT_EQ(ui.oneFrameButtons[1].entry, 3); // the second header's cross
-  click(f, ui.oneFrameButtons[1].rect);
+  ASSERT_EQ(ui.oneFrameButtons().size(), 4u);
+  EXPECT_EQ(ui.oneFrameButtons()[1].entry, 3); // the second header's cross
+  click(f, ui.oneFrameButtons()[1].rect);
   EXPECT_EQ(state->doc().history().back().name, "Remove Frame");
   EXPECT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1, 4}));
 }
@@ -230,21 +230,21 @@ TEST_F(ModifierRowsTest, CurveHandlesSnapToQuartersWithShiftAndEachDragIsOneStep
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const Frame f = paint(rotation);
-    ASSERT_EQ(ui.curveBoxes.size(), 1u);
-    const gfx::Rect box = ui.curveBoxes[0].box;
+    ASSERT_EQ(ui.curveBoxes().size(), 1u);
+    const gfx::Rect box = ui.curveBoxes()[0].box;
     EXPECT_FLOAT_EQ(box.width(), 92);
     const core::Vec2 h = std::get<core::Vec2>(state->doc().project.findProperty(handle1)->value);
     const float hx = box.left + box.width() * static_cast<float>(h.x);
     const float hy = box.bottom - box.height() * static_cast<float>(h.y);
     const std::size_t steps = state->doc().history().size();
     ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(hx, hy)));
-    ASSERT_TRUE(ui.curveDrag.active);
-    EXPECT_EQ(ui.curveDrag.part, 1);
+    ASSERT_TRUE(ui.curveDrag().active);
+    EXPECT_EQ(ui.curveDrag().part, 1);
     const float x = box.left + box.width() * static_cast<float>(c.target);
     ui.mouseMove(*state, at(x, box.bottom - box.height() * 0.5f, c.mods));
     ui.mouseMove(*state, at(x, box.bottom - box.height() * static_cast<float>(c.target), c.mods));
     ui.mouseUp(*state);
-    EXPECT_FALSE(ui.curveDrag.active);
+    EXPECT_FALSE(ui.curveDrag().active);
     const core::Vec2 after =
         std::get<core::Vec2>(state->doc().project.findProperty(handle1)->value);
     EXPECT_NEAR(after.x, c.expected, 1e-6);
@@ -255,10 +255,10 @@ TEST_F(ModifierRowsTest, CurveHandlesSnapToQuartersWithShiftAndEachDragIsOneStep
 
   // A press near the box but far from both handles is taken and drags nothing.
   const Frame f = paint(rotation);
-  const gfx::Rect box = ui.curveBoxes[0].box;
+  const gfx::Rect box = ui.curveBoxes()[0].box;
   const std::size_t steps = state->doc().history().size();
   EXPECT_TRUE(ui.mouseDown(*state, f.rows, at(box.left + 46, box.bottom + 10)));
-  EXPECT_FALSE(ui.curveDrag.active);
+  EXPECT_FALSE(ui.curveDrag().active);
   ui.mouseUp(*state);
   EXPECT_EQ(state->doc().history().size(), steps);
 }

@@ -80,22 +80,22 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(cx, cy)));
   ui.mouseMove(*state, at(cx + 2, cy));
   ui.mouseUp(*state);
-  ASSERT_NE(ui.inlineEditor, nullptr);
-  EXPECT_EQ(ui.inlineRef, rotation);
-  EXPECT_EQ(ui.inlineEditor->edit.text, "0.0");
+  ASSERT_NE(ui.inlineEditor(), nullptr);
+  EXPECT_EQ(ui.inlineRef(), rotation);
+  EXPECT_EQ(ui.inlineEditor()->edit.text, "0.0");
   // The next frame places the field over the box, at least 64 points wide.
   rows = paint({rotation});
-  ASSERT_NE(ui.inlineEditor, nullptr);
-  EXPECT_FLOAT_EQ(ui.inlineEditor->bounds.left, box.left);
-  EXPECT_GE(ui.inlineEditor->bounds.width(), 64);
+  ASSERT_NE(ui.inlineEditor(), nullptr);
+  EXPECT_FLOAT_EQ(ui.inlineEditor()->bounds.left, box.left);
+  EXPECT_GE(ui.inlineEditor()->bounds.width(), 64);
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(relativeStarts, 0);
 
   // Escape keeps the value; the field goes at the next frame.
   host.key(ui::kKeyEscape);
-  EXPECT_TRUE(ui.inlineDone);
+  EXPECT_TRUE(ui.inlineDone());
   rows = paint({rotation});
-  EXPECT_EQ(ui.inlineEditor, nullptr);
+  EXPECT_EQ(ui.inlineEditor(), nullptr);
   EXPECT_EQ(valueOf(rotation), core::Value(0.0));
 
   // 3 points: a scrub, one step, no field.
@@ -103,7 +103,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ui.mouseMove(*state, at(cx + 3, cy));
   ui.mouseMove(*state, at(cx + 20, cy));
   ui.mouseUp(*state);
-  EXPECT_EQ(ui.inlineEditor, nullptr);
+  EXPECT_EQ(ui.inlineEditor(), nullptr);
   EXPECT_EQ(relativeStarts, 1);
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Change Rotation");
@@ -114,11 +114,11 @@ TEST_F(RowsTest, TypedEntryCommitsWhenItLosesTheFocus) {
   const core::PropertyRef opacity = ref("transform.opacity");
   auto rows = paint({opacity});
   ui.startEdit(*state, opacity, 0, rows[0].boxes[0]);
-  ASSERT_NE(ui.inlineEditor, nullptr);
-  EXPECT_EQ(ui.inlineEditor->edit.text, "100"); // "100 %" without its unit
-  ui.inlineEditor->edit.setText("1,5e1 %");
+  ASSERT_NE(ui.inlineEditor(), nullptr);
+  EXPECT_EQ(ui.inlineEditor()->edit.text, "100"); // "100 %" without its unit
+  ui.inlineEditor()->edit.setText("1,5e1 %");
   host.host.setFocus(host.root);
-  EXPECT_TRUE(ui.inlineDone);
+  EXPECT_TRUE(ui.inlineDone());
   EXPECT_EQ(valueOf(opacity), core::Value(15.0));
 }
 
@@ -179,15 +179,15 @@ TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
     return rows;
   };
   auto rows = frame();
-  ASSERT_EQ(ui.rangeHits.size(), 1u);
-  const gfx::Rect track = ui.rangeHits[0].track;
+  ASSERT_EQ(ui.rangeHits().size(), 1u);
+  const gfx::Rect track = ui.rangeHits()[0].track;
   const float cy = (track.top + track.bottom) / 2;
   // bc.low runs from -1 to 2: 0 and 1 sit at a third and two thirds.
   const float kLow = track.left + track.width() / 3, kHigh = track.left + track.width() * 2 / 3;
 
   // Between the knobs the low one is taken; dragging it past the high end stops there.
   ASSERT_TRUE(ui.mouseDown(*state, rows, at((kLow + kHigh) / 2, cy)));
-  EXPECT_FALSE(ui.rangeDrag.high);
+  EXPECT_FALSE(ui.rangeDrag().high);
   ui.mouseMove(*state, at(track.right - 2, cy));
   ui.mouseUp(*state);
   EXPECT_EQ(valueOf(low), core::Value(1.0));
@@ -197,7 +197,7 @@ TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
   ASSERT_TRUE(state->doc().setValue(low, 0.0, 0));
   rows = frame();
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(kHigh + 30, cy)));
-  EXPECT_TRUE(ui.rangeDrag.high);
+  EXPECT_TRUE(ui.rangeDrag().high);
   ui.mouseMove(*state, at(track.left + track.width() * 0.61237f, cy));
   ui.mouseUp(*state);
   const double v = std::get<double>(valueOf(high));
@@ -300,9 +300,9 @@ TEST_F(RowsTest, DisabledRowsAreVeiledWithoutResetOrNavigator) {
   const int bx = int(box.left + 3), by = int((box.top + box.bottom) / 2);
   const std::uint32_t lit = ui::testing::pixelAt(*surface, bx, by);
 
-  ui.disabled = true;
+  ui.setDisabled(true);
   rows = paint({rotation}, 560, true);
-  ui.disabled = false;
+  ui.setDisabled(false);
   EXPECT_TRUE(rows[0].reset.isEmpty());
   EXPECT_TRUE(rows[0].navigator.isEmpty());
   EXPECT_TRUE(rows[0].pickWhip.isEmpty());
@@ -322,8 +322,8 @@ TEST_F(RowsTest, TooltipsNearTheBottomGoAboveTheirZone) {
   EXPECT_FLOAT_EQ(tooltipBox({380, 10, 400, 30}, 399, 60, panel).right, 392);
 
   ui.beginFrame();
-  ui.tooltips.push_back({{100, 270, 140, 290}, "Near the edge"});
-  ui.mouse = {120, 280};
+  ui.addTooltip({100, 270, 140, 290}, "Near the edge");
+  ui.setMouse({120, 280});
   ui::Painter painter(surface->canvas());
   surface->canvas().clear({0, 0, 0, 1});
   ui.paintTooltips(painter, panel);
@@ -358,8 +358,8 @@ TEST_F(RowsLifetimeTest, EditorsLeftWithTheOwnerNoLongerReachTheirRows) {
   {
     PropertyUi rows(host.root);
     rows.startEdit(*state, rotation, 0, {10, 10, 80, 30});
-    ASSERT_NE(rows.inlineEditor, nullptr);
-    rows.inlineEditor->edit.setText("42");
+    ASSERT_NE(rows.inlineEditor(), nullptr);
+    rows.inlineEditor()->edit.setText("42");
   }
   // The field is still the owner's and loses its focus now: nothing is written.
   host.host.setFocus(host.root);

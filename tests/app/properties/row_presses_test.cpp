@@ -121,8 +121,8 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   // A click on the third point's y types into that coordinate.
   rows = paint(path);
   click(rows, rows[3].boxes[1]);
-  ASSERT_NE(ui.inlineEditor, nullptr);
-  EXPECT_EQ(ui.inlineComponent, 3 * 2 + 2);
+  ASSERT_NE(ui.inlineEditor(), nullptr);
+  EXPECT_EQ(ui.inlineComponent(), 3 * 2 + 2);
 
   rows = paint(path);
   click(rows, rows[0].boxes[0]);

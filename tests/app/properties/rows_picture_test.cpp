@@ -182,10 +182,10 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   EXPECT_FALSE(file.empty()) << error;
   EXPECT_LE(stylesTop + stylesHeight, 720);
   EXPECT_FLOAT_EQ(stylesHeight, 6 * 22);
-  ASSERT_EQ(rows.curveBoxes.size(), 1u);
-  ASSERT_EQ(rows.gradientHits.size(), 1u);
-  EXPECT_GE(rows.gradientHits[0].bar.top, gradientTop);
-  EXPECT_GE(rows.actionButtons.at(0).rect.top, markerTop);
+  ASSERT_EQ(rows.curveBoxes().size(), 1u);
+  ASSERT_EQ(rows.gradientHits().size(), 1u);
+  EXPECT_GE(rows.gradientHits()[0].bar.top, gradientTop);
+  EXPECT_GE(rows.actionButtons().at(0).rect.top, markerTop);
   // The marked characters' colour fills the style swatch.
   const gfx::Rect swatch = styles.rows.at(CharStyleUi::Colour).rect;
   const std::uint32_t inSwatch = rgbaAt(*surface, int((swatch.left + swatch.right) / 2),

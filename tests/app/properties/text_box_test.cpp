@@ -60,8 +60,8 @@ TEST_F(TextBoxTest, AStretchOfTypingIsOneStepAndRenamesALayerNamedAfterItsText) 
     ui.focusTextBox(ref);
     const PropertyUi::Row row = paint(&ref);
     EXPECT_GT(row.rect.bottom, row.rect.top);
-    ASSERT_EQ(ui.textBoxes.size(), 1u);
-    ui::TextArea* area = ui.textBoxes.begin()->second.area;
+    ASSERT_EQ(ui.textBoxes().size(), 1u);
+    ui::TextArea* area = ui.textBoxes().begin()->second.area;
     ASSERT_TRUE(area->isFocused());
     const std::size_t steps = state->doc().history().size();
     if (*c.typed) {
@@ -76,7 +76,7 @@ TEST_F(TextBoxTest, AStretchOfTypingIsOneStepAndRenamesALayerNamedAfterItsText) 
     EXPECT_EQ(state->doc().history().back().name, "Edit Text");
     // Not painted and not focused: the box goes at the end of the frame.
     paint(nullptr);
-    EXPECT_TRUE(ui.textBoxes.empty());
+    EXPECT_TRUE(ui.textBoxes().empty());
   }
 }
 
@@ -88,12 +88,12 @@ TEST_F(TextBoxTest, AFocusedBoxOutlivesItsRowAndClosesItsStepWhenDropped) {
   type("Typed");
   EXPECT_EQ(state->doc().groupDepth(), 1);
   paint(nullptr); // scrolled out of view, still focused
-  ASSERT_EQ(ui.textBoxes.size(), 1u);
+  ASSERT_EQ(ui.textBoxes().size(), 1u);
   EXPECT_EQ(state->doc().groupDepth(), 1);
   // It loses the focus while away: the step ends once, with the new text.
   host.host.setFocus(host.root);
   paint(nullptr);
-  EXPECT_TRUE(ui.textBoxes.empty());
+  EXPECT_TRUE(ui.textBoxes().empty());
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().back().name, "Edit Text");
   EXPECT_EQ(std::get<std::string>(state->doc().project.findProperty(ref)->value), "Typed");

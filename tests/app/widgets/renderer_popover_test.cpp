@@ -135,9 +135,9 @@ TEST_F(RendererPopoverTest, TheSwitchFollowsAndSetsTheSpaceView) {
   ASSERT_EQ(fixture.host.overlays().size(), 1u) << "a press inside keeps it open";
   // Leaving with the pointer drops the rows' hover point.
   fixture.move(p->bounds.left + 150, p->bounds.top + 90);
-  EXPECT_FLOAT_EQ(p->rowsUi.mouse.x, p->bounds.left + 150);
+  EXPECT_FLOAT_EQ(p->rowsUi.mouse().x, p->bounds.left + 150);
   fixture.move(5, 5);
-  EXPECT_LT(p->rowsUi.mouse.x, -1e8f);
+  EXPECT_LT(p->rowsUi.mouse().x, -1e8f);
   // A press outside closes it.
   fixture.press(5, 5);
   fixture.paint();
