@@ -61,9 +61,9 @@ struct EffectControlsPanel::Frame {
 };
 
 EffectControlsPanel::EffectControlsPanel(AppState& appState)
-    : ui::Panel("effectControls", "Effect Controls"), state(appState), propertyUi(this),
-      charStyleUi(this) {
-  propertyUi.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
+    : ui::Panel("effectControls", "Effect Controls"), state_(appState), propertyUi_(this),
+      charStyleUi_(this) {
+  propertyUi_.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
     return rowMenuItems(ref, modifier);
   };
 }
@@ -71,23 +71,23 @@ EffectControlsPanel::EffectControlsPanel(AppState& appState)
 EffectControlsPanel::~EffectControlsPanel() = default;
 
 bool EffectControlsPanel::isOpen(const std::string& key) const {
-  return isTransformKey(key) != (expandedKeys.count(key) > 0);
+  return isTransformKey(key) != (expandedKeys_.count(key) > 0);
 }
 
 const core::Layer* EffectControlsPanel::shownLayer() const {
-  return state.doc().project.findLayer(state.activeComp(), state.selectedLayer());
+  return state_.doc().project.findLayer(state_.activeComp(), state_.selectedLayer());
 }
 
 void EffectControlsPanel::paint(ui::Painter& painter) {
   const float bodyHeight = bounds.height() - kBand;
-  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, contentHeight - bodyHeight));
+  scroll_ = std::clamp(scroll_, 0.0f, std::max(0.0f, contentHeight_ - bodyHeight));
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect(bounds);
   paintContent(painter);
   paintSelection(painter);
-  propertyUi.paintTooltips(painter, bounds);
-  propertyUi.endFrame(state);
+  propertyUi_.paintTooltips(painter, bounds);
+  propertyUi_.endFrame(state_);
   canvas.restoreToCount(saved);
   if (const core::Layer* layer = shownLayer()) {
     painter.fillRect({bounds.left, bounds.top, bounds.right, bounds.top + kBand + 1}, colour(1));
@@ -100,14 +100,14 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
 }
 
 void EffectControlsPanel::paintHeaderBand(ui::Painter& painter, const core::Layer& layer) {
-  const core::Item* item = state.doc().project.findItem(state.activeComp());
+  const core::Item* item = state_.doc().project.findItem(state_.activeComp());
   const std::string compName = (item ? item->name : std::string()) + " \u00b7 ";
   const float left = bounds.left + 14, right = bounds.right - 14;
   painter.drawText(compName, {left, bounds.top, right, bounds.top + kBand}, 0, colour(19));
   const float nameX = left + ui::textWidth(compName, 0);
   std::string name = layer.name;
   if (name.empty())
-    if (const core::Item* source = state.doc().project.findItem(layer.source)) name = source->name;
+    if (const core::Item* source = state_.doc().project.findItem(layer.source)) name = source->name;
   painter.drawText(ui::elideText(name, 1, std::max(0.0f, right - nameX)),
                    {nameX, bounds.top, right, bounds.top + kBand}, 1, colour(18));
   painter.fillRect({bounds.left, bounds.top + kBand, bounds.right, bounds.top + kBand + 1},
@@ -121,7 +121,7 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
     painter.drawText("No layer selected",
                      {bounds.left + 14, bounds.top, bounds.right - 14, bounds.bottom}, 0,
                      colour(20), ui::Align::Center);
-    contentHeight = 0;
+    contentHeight_ = 0;
     return;
   }
   const core::Layer& layer = *found;
@@ -129,21 +129,21 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
 
   Frame f{painter,
           layer,
-          state.activeCompData(),
-          state.activeComp(),
-          state.currentTime(),
+          state_.activeCompData(),
+          state_.activeComp(),
+          state_.currentTime(),
           bounds.left,
           bounds.right,
           bounds.top,
           bounds.bottom,
           bounds.width(),
           bounds.left + labelColumnWidth(bounds.width()),
-          bounds.top + 40 - scroll};
+          bounds.top + 40 - scroll_};
   const float startY = f.y;
   paintTransformSection(f);
   paintContentsSections(f);
   paintCharacterStyling(f);
-  contentHeight = scroll + f.y - (f.y0 + 40) + 8;
+  contentHeight_ = scroll_ + f.y - (f.y0 + 40) + 8;
   paintEffects(painter, f);
 
   if (layer.effects.empty() && f.y == startY) {
@@ -157,13 +157,13 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
 
 void EffectControlsPanel::beginFrame() {
   effectHeaders_.clear();
-  rows.clear();
+  rows_.clear();
   headerToggles_.clear();
   sections_.clear();
   resetTargets_.clear();
-  if (selectionLayer != 0 && selectionLayer != state.selectedLayer()) clearSelection();
-  propertyUi.beginFrame();
-  charStyleUi.beginFrame();
+  if (selectionLayer_ != 0 && selectionLayer_ != state_.selectedLayer()) clearSelection();
+  propertyUi_.beginFrame();
+  charStyleUi_.beginFrame();
 }
 
 // ---- section headings ----
@@ -194,7 +194,7 @@ void EffectControlsPanel::paintHeading(ui::Painter& painter, const Heading& head
                gfx::Rect::makeXYWH(row.left + 8, row.top, 16, kHeaderRow), colour(20), 11);
   painter.drawText(title, {row.left + 28, row.top, row.right, row.bottom}, 1,
                    colour(dimmed ? 21 : 18));
-  if (!heading.reset.isEmpty()) paintResetButton(painter, heading.reset, mouse);
+  if (!heading.reset.isEmpty()) paintResetButton(painter, heading.reset, mouse_);
 }
 
 bool EffectControlsPanel::sectionHeading(Frame& f, const std::string& name,
@@ -223,7 +223,7 @@ void EffectControlsPanel::paintGroupHeading(Frame& f,
     }
     const gfx::Rect button =
         resetButtonRect(f.x0 + 36 + ui::textWidth(label, 1) + 8, f.y + 2, kRow);
-    paintResetButton(painter, button, mouse);
+    paintResetButton(painter, button, mouse_);
     resetTargets_.push_back({button, std::move(members), {}});
   }
   headerToggles_.push_back({std::to_string(f.layer.id) + ":" + label, row});
@@ -254,7 +254,7 @@ void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const cor
       if (label.empty()) {
         groupOpen = true;
       } else {
-        groupOpen = expandedKeys.count(std::to_string(layer.id) + ":" + label) > 0;
+        groupOpen = expandedKeys_.count(std::to_string(layer.id) + ":" + label) > 0;
         paintGroupHeading(f, list, label, groupOpen, lock && *lock);
         if (groupOpen && lock && *lock && lock != sectionNote)
           f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
@@ -264,27 +264,27 @@ void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const cor
     const core::PropertyRef r = f.ref(0, p->match);
     const gfx::Rect box{f.x0, f.y, f.x1 - 8, f.y + kRow};
     const float indent = label.empty() ? 14.0f : 24.0f;
-    propertyUi.setDisabled(lock != nullptr);
+    propertyUi_.setDisabled(lock != nullptr);
     PropertyUi::Row row;
     if (transformMode) {
       const char* z = layer.threeD ? core::zPartnerMatch(p->match) : nullptr;
       const core::PropertyRef partner = z ? f.ref(0, z) : core::PropertyRef{};
-      row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true,
-                                  z ? &partner : nullptr);
+      row = propertyUi_.paintValue(painter, state_, r, box, indent, f.valueX, true,
+                                   z ? &partner : nullptr);
     } else if (p->match == "text.source") {
-      row = propertyUi.paintTextBox(painter, state, r, box, indent, f.valueX, true);
+      row = propertyUi_.paintTextBox(painter, state_, r, box, indent, f.valueX, true);
     } else {
-      row = propertyUi.paintValue(painter, state, r, box, indent, f.valueX, true);
+      row = propertyUi_.paintValue(painter, state_, r, box, indent, f.valueX, true);
     }
-    propertyUi.setDisabled(false);
+    propertyUi_.setDisabled(false);
     f.y += std::max(kRow, row.rect.height());
     if (!lock) {
-      rows.push_back(row);
+      rows_.push_back(row);
       if (core::isGradientProperty(p->match))
-        f.y += propertyUi.paintPalettePresets(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
-                                              indent + 10);
-      f.y += propertyUi.paintModifierRows(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
-                                          indent, f.valueX, true, rows);
+        f.y += propertyUi_.paintPalettePresets(painter, state_, r,
+                                               {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent + 10);
+      f.y += propertyUi_.paintModifierRows(painter, state_, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+                                           indent, f.valueX, true, rows_);
       lastNote.clear();
     } else if (*lock && lastNote != lock && lock != sectionNote) {
       f.y += paintWrappedText(painter, lock, {f.x0 + 38, f.y, f.x1 - 12, f.y + kRow});
@@ -316,7 +316,7 @@ bool anyActive(const core::Layer& layer, const std::vector<const core::Property*
 
 void EffectControlsPanel::paintTransformSection(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (state.doc().project.isSoundOnly(layer)) return;
+  if (state_.doc().project.isSoundOnly(layer)) return;
   std::vector<const core::Property*> all, shown;
   for (const core::Property& p : layer.transform) {
     all.push_back(&p);
@@ -345,7 +345,7 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
     return refsOf(list, f.compId, layer.id);
   };
   if (anyActive(layer, contents, f.t) &&
-      sectionHeading(f, "contents", timeline_detail::contentsTitle(state.doc().project, layer),
+      sectionHeading(f, "contents", timeline_detail::contentsTitle(state_.doc().project, layer),
                      false, refs(contents)))
     paintSectionRows(f, contents, nullptr, "", false);
 
@@ -372,21 +372,21 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
 // section, so it can be neither selected nor copied.
 void EffectControlsPanel::paintCharacterStyling(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (layer.kind != core::LayerKind::Text || !state.markingText()) return;
+  if (layer.kind != core::LayerKind::Text || !state_.markingText()) return;
   const std::string key = std::to_string(layer.id) + ":charStyling";
   const std::string title = "Character Styling";
   Heading heading;
-  heading.open = expandedKeys.count(key) > 0;
+  heading.open = expandedKeys_.count(key) > 0;
   heading.row = {f.x0, f.y, f.x1, f.y + kHeaderRow};
   heading.reset = resetButtonRect(f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow);
   paintHeading(f.painter, heading, title, false);
   const core::ObjectId id = layer.id;
-  resetTargets_.push_back({heading.reset, {}, [this, id] { CharStyleUi::reset(state, id); }});
+  resetTargets_.push_back({heading.reset, {}, [this, id] { CharStyleUi::reset(state_, id); }});
   headerToggles_.push_back({key, heading.row});
   f.y += kHeaderRow;
   if (heading.open)
-    f.y += charStyleUi.paint(f.painter, state, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
-                             14, f.valueX);
+    f.y += charStyleUi_.paint(f.painter, state_, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
+                              14, f.valueX);
   f.y += 4;
 }
 
@@ -400,7 +400,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
   };
   int index = 0;
   for (const core::EffectInstance& effect : layer.effects) {
-    const bool open = expandedEffects.count(effect.id) > 0;
+    const bool open = expandedEffects_.count(effect.id) > 0;
     EffectHeader h;
     h.effect = effect.id;
     h.index = index++;
@@ -408,13 +408,13 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     h.twisty = gfx::Rect::makeXYWH(f.x0 + 8, f.y, 16, kHeaderRow);
     h.fxBox = gfx::Rect::makeXYWH(f.x0 + 28, f.y + 5, 22, 16);
     h.removeBox = gfx::Rect::makeXYWH(f.x1 - 30, f.y + 2, 22, 22);
-    painter.fillRect(h.rect, colour(dragging && dragEffect == effect.id ? 4 : 12));
+    painter.fillRect(h.rect, colour(dragging_ && dragEffect_ == effect.id ? 4 : 12));
     ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15), h.twisty, colour(20), 11);
     painter.fillRoundRect(h.fxBox, 4, colour(effect.enabled ? 22 : 5));
     painter.drawText("fx", h.fxBox, 6, colour(effect.enabled ? 24 : 20), ui::Align::Center);
     const core::EffectDef* def = core::findEffectDef(effect.effect);
     const std::optional<const char*> reason =
-        core::effectUnavailableReason(state.doc().project, layer, effect, f.t, f.comp);
+        core::effectUnavailableReason(state_.doc().project, layer, effect, f.t, f.comp);
     const std::string name = core::effectDisplayName(effect);
     const float nameRight = f.x1 - 36;
     painter.drawText(ui::elideText(name, 1, std::max(0.0f, nameRight - (f.x0 + 58))),
@@ -425,7 +425,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     for (const core::Property& p : effect.params)
       all.push_back(f.ref(effect.id, p.match));
     const gfx::Rect reset =
-        paintResetButton(painter, f.x0 + 58 + ui::textWidth(name, 1) + 8, f.y, kHeaderRow, mouse);
+        paintResetButton(painter, f.x0 + 58 + ui::textWidth(name, 1) + 8, f.y, kHeaderRow, mouse_);
     resetTargets_.push_back({reset, std::move(all), {}});
     effectHeaders_.push_back(h);
     f.y += kHeaderRow;
@@ -437,14 +437,14 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     if (reason) noteLine(*reason, 20);
     if (!open) continue;
 
-    propertyUi.setDisabled(reason.has_value());
+    propertyUi_.setDisabled(reason.has_value());
     const std::string prefix = std::to_string(effect.id) + ":";
     std::string lastPath = "\x01", lastTop = "\x01";
     bool topOpen = true, subOpen = true;
     // A parameter group header; answers whether it is open.
     auto groupHeader = [&](const std::string& path, const std::string& text, float e) {
       const std::string key = prefix + path;
-      const bool isOpenNow = expandedKeys.count(key) > 0;
+      const bool isOpenNow = expandedKeys_.count(key) > 0;
       const gfx::Rect row{f.x0, f.y + 2, f.x1, f.y + 24};
       ui::drawIcon(painter, static_cast<ui::Icon>(isOpenNow ? 16 : 15),
                    gfx::Rect::makeXYWH(f.x0 + 16 + e, f.y + 2, 16, kRow), colour(19), 10);
@@ -458,7 +458,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
           members.push_back(f.ref(effect.id, q.match));
       }
       const gfx::Rect button = paintResetButton(painter, f.x0 + 36 + e + ui::textWidth(text, 1) + 8,
-                                                f.y + 2, kRow, mouse);
+                                                f.y + 2, kRow, mouse_);
       resetTargets_.push_back({button, std::move(members), {}});
       headerToggles_.push_back({key, row});
       f.y += 26;
@@ -466,7 +466,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     };
 
     for (const core::Property& p : effect.params) {
-      if (!core::isParamVisible(effect, p.match, f.t, &layer, &state.doc().project)) continue;
+      if (!core::isParamVisible(effect, p.match, f.t, &layer, &state_.doc().project)) continue;
       if (core::isDisabledByRenderer(p.match, f.comp, f.t)) continue;
       const char* g = core::paramGroup(p.match);
       const std::string path = g ? g : "";
@@ -489,71 +489,86 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       const core::PropertyRef r = f.ref(effect.id, p.match);
       if (pd && pd->pairWith && pd->pairLabel) {
         const core::PropertyRef high = f.ref(effect.id, pd->pairWith);
-        rows.push_back(propertyUi.paintPropertyRow(painter, state, r, high, pd->pairLabel,
-                                                   {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent,
-                                                   f.valueX, true));
+        rows_.push_back(propertyUi_.paintPropertyRow(painter, state_, r, high, pd->pairLabel,
+                                                     {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent,
+                                                     f.valueX, true));
         f.y += 80;
         continue;
       }
       const core::PropertyRef partner =
           pd && pd->companion ? f.ref(effect.id, pd->companion) : core::PropertyRef{};
-      rows.push_back(propertyUi.paintValue(painter, state, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
-                                           indent, f.valueX, true,
-                                           pd && pd->companion ? &partner : nullptr));
+      rows_.push_back(propertyUi_.paintValue(painter, state_, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+                                             indent, f.valueX, true,
+                                             pd && pd->companion ? &partner : nullptr));
       f.y += kRow;
 
       const auto box = [&](float h) { return gfx::Rect{f.x0, f.y, f.x1 - 8, f.y + h}; };
       const std::string& k = p.match;
       if (k == "polyMask.path")
-        f.y += propertyUi.paintMaskOutlineRow(painter, state, r, box(26), 14);
+        f.y += propertyUi_.paintMaskOutlineRow(painter, state_, r, box(26), 14);
       else if (k == "tracker.mode" || k == "aiMask.view")
-        f.y += propertyUi.paintAiMaskRow(painter, state, r, box(26), 14);
+        f.y += propertyUi_.paintAiMaskRow(painter, state_, r, box(26), 14);
       else if (k == "time.curve" && effect.enabled && core::retimeSettings(layer).curve)
-        f.y += propertyUi.paintRetimeCurve(painter, state, f.ref(0, ""), f.x0 + 40, f.y);
+        f.y += propertyUi_.paintRetimeCurve(painter, state_, f.ref(0, ""), f.x0 + 40, f.y);
       else if (k == "time.interpolation")
-        f.y += propertyUi.paintFrameInterpolationRow(painter, state, r, box(26), 24);
+        f.y += propertyUi_.paintFrameInterpolationRow(painter, state_, r, box(26), 24);
       else if (k == "autocut.sensitivity")
-        f.y += propertyUi.paintAutoCutRow(painter, state, r, box(26), 24);
+        f.y += propertyUi_.paintAutoCutRow(painter, state_, r, box(26), 24);
       else if (k == "voiceover.speed")
-        f.y += propertyUi.paintVoiceoverRow(painter, state, r, box(26), 24);
+        f.y += propertyUi_.paintVoiceoverRow(painter, state_, r, box(26), 24);
       else if (k == "voice.amount")
-        f.y += propertyUi.paintVoiceIsolationRow(painter, state, r, box(22), 24);
+        f.y += propertyUi_.paintVoiceIsolationRow(painter, state_, r, box(22), 24);
       else if (k == "captions.language")
-        f.y += propertyUi.paintCaptionsRow(painter, state, r, box(26), 24);
+        f.y += propertyUi_.paintCaptionsRow(painter, state_, r, box(26), 24);
       else if (k == "markers.spacing")
-        f.y += propertyUi.paintAutoMarkerRow(painter, state, r, box(26), 24);
+        f.y += propertyUi_.paintAutoMarkerRow(painter, state_, r, box(26), 24);
       else if (pd && pd->gradient)
-        f.y += propertyUi.paintPalettePresets(painter, state, r, box(22), indent);
-      f.y +=
-          propertyUi.paintModifierRows(painter, state, r, box(kRow), indent, f.valueX, true, rows);
+        f.y += propertyUi_.paintPalettePresets(painter, state_, r, box(22), indent);
+      f.y += propertyUi_.paintModifierRows(painter, state_, r, box(kRow), indent, f.valueX, true,
+                                           rows_);
     }
-    propertyUi.setDisabled(false);
+    propertyUi_.setDisabled(false);
     f.y += 4;
   }
-  effectsBottom = f.y;
-  if (dragging) {
+  effectsBottom_ = f.y;
+  if (dragging_) {
     const int s = dropIndex();
     const float lineY = s < static_cast<int>(effectHeaders_.size())
                             ? effectHeaders_[static_cast<std::size_t>(s)].rect.top
-                            : effectsBottom;
+                            : effectsBottom_;
     painter.fillRect({f.x0 + 4, lineY - 1, f.x1 - 4, lineY + 1}, colour(22));
   }
-  contentHeight = scroll + f.y - (f.y0 + 40) + 8;
+  contentHeight_ = scroll_ + f.y - (f.y0 + 40) + 8;
 }
 
-int EffectControlsPanel::dropIndex() const {
+int EffectControlsPanel::dropIndexAt(float y0) const {
   const int n = static_cast<int>(effectHeaders_.size());
   int best = 0;
   float bestDistance = 1e30f;
   for (int k = 0; k <= n; ++k) {
-    const float y = k < n ? effectHeaders_[static_cast<std::size_t>(k)].rect.top : effectsBottom;
-    const float d = std::abs(y - dragY);
+    const float y = k < n ? effectHeaders_[static_cast<std::size_t>(k)].rect.top : effectsBottom_;
+    const float d = std::abs(y - y0);
     if (d <= bestDistance) { // on a tie the lower slot wins
       best = k;
       bestDistance = d;
     }
   }
   return best;
+}
+
+void EffectControlsPanel::setOpen(const std::string& key, bool open) {
+  // Transform's headings are open while absent, every other while present.
+  if (open != isTransformKey(key))
+    expandedKeys_.insert(key);
+  else
+    expandedKeys_.erase(key);
+}
+
+void EffectControlsPanel::setEffectOpen(core::ObjectId effect, bool open) {
+  if (open)
+    expandedEffects_.insert(effect);
+  else
+    expandedEffects_.erase(effect);
 }
 
 // ---- selection ----
@@ -567,38 +582,38 @@ template <class T> bool holds(const std::vector<T>& list, const T& item) {
 } // namespace
 
 void EffectControlsPanel::paintSelection(ui::Painter& painter) {
-  if (!hasSelection() || selectionLayer != state.selectedLayer()) return;
+  if (!hasSelection() || selectionLayer_ != state_.selectedLayer()) return;
   const std::uint32_t fill = (colour(22) & 0x00FFFFFFu) | 0x2C000000u;
   for (const EffectHeader& h : effectHeaders_)
-    if (holds(selectedEffects, h.effect)) painter.fillRect(h.rect, fill);
+    if (holds(selectedEffects_, h.effect)) painter.fillRect(h.rect, fill);
   for (const Section& s : sections_)
-    if (holds(selectedGroups, s.key)) painter.fillRect(s.rect, fill);
-  for (const PropertyUi::Row& row : rows)
-    if (holds(selectedProperties, row.ref)) painter.fillRect(row.rect, fill);
-  for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders())
-    if (holds(selectedModifiers,
+    if (holds(selectedGroups_, s.key)) painter.fillRect(s.rect, fill);
+  for (const PropertyUi::Row& row : rows_)
+    if (holds(selectedProperties_, row.ref)) painter.fillRect(row.rect, fill);
+  for (const PropertyUi::ModifierHeaderHit& hit : propertyUi_.modifierHeaders())
+    if (holds(selectedModifiers_,
               ModifierRef{hit.property, static_cast<std::int64_t>(hit.modifierIndex)}))
       painter.fillRect(hit.row, fill);
 }
 
 bool EffectControlsPanel::hasSelection() const {
-  return !selectedEffects.empty() || !selectedGroups.empty() || !selectedProperties.empty() ||
-         !selectedModifiers.empty();
+  return !selectedEffects_.empty() || !selectedGroups_.empty() || !selectedProperties_.empty() ||
+         !selectedModifiers_.empty();
 }
 
 void EffectControlsPanel::clearSelection() {
-  selectionLayer = 0;
-  selectedEffects.clear();
-  selectedGroups.clear();
-  selectedProperties.clear();
-  selectedModifiers.clear();
+  selectionLayer_ = 0;
+  selectedEffects_.clear();
+  selectedGroups_.clear();
+  selectedProperties_.clear();
+  selectedModifiers_.clear();
 }
 
 template <class T>
 void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool toggle) {
   if (toggle) {
-    if (selectionLayer != state.selectedLayer()) clearSelection();
-    selectionLayer = state.selectedLayer();
+    if (selectionLayer_ != state_.selectedLayer()) clearSelection();
+    selectionLayer_ = state_.selectedLayer();
     const auto at = std::find(list.begin(), list.end(), item);
     if (at != list.end())
       list.erase(at);
@@ -606,55 +621,55 @@ void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool tog
       list.push_back(item);
   } else {
     clearSelection();
-    selectionLayer = state.selectedLayer();
+    selectionLayer_ = state_.selectedLayer();
     list.push_back(item);
   }
-  state.windowServices().clearKeySelection();
+  state_.windowServices().clearKeySelection();
 }
 
 void EffectControlsPanel::selectEffect(core::ObjectId effect, bool toggle) {
-  selectIn(selectedEffects, effect, toggle);
+  selectIn(selectedEffects_, effect, toggle);
 }
 
 void EffectControlsPanel::selectGroup(const Section& section, bool toggle) {
-  selectIn(selectedGroups, section.key, toggle);
+  selectIn(selectedGroups_, section.key, toggle);
 }
 
 void EffectControlsPanel::selectProperty(const core::PropertyRef& ref, bool toggle) {
-  selectIn(selectedProperties, ref, toggle);
+  selectIn(selectedProperties_, ref, toggle);
 }
 
 void EffectControlsPanel::selectModifier(const ModifierRef& modifier, bool toggle) {
-  selectIn(selectedModifiers, modifier, toggle);
+  selectIn(selectedModifiers_, modifier, toggle);
 }
 
 std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   if (!hasSelection()) return std::nullopt;
-  const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), selectionLayer);
+  const core::Layer* layer = state_.doc().project.findLayer(state_.activeComp(), selectionLayer_);
   if (!layer) return std::nullopt;
   core::LayerPieces pieces;
   pieces.sourceIn = layer->in;
   for (const core::EffectInstance& e : layer->effects)
-    if (holds(selectedEffects, e.id)) pieces.effects.push_back(e);
+    if (holds(selectedEffects_, e.id)) pieces.effects.push_back(e);
   std::vector<core::PropertyRef> list;
   for (const Section& s : sections_) {
-    if (!holds(selectedGroups, s.key)) continue;
+    if (!holds(selectedGroups_, s.key)) continue;
     list.insert(list.end(), s.refs.begin(), s.refs.end());
     if (s.key.ends_with(":contents") && layer->kind == core::LayerKind::Text &&
         core::qta::hasTextAnimator(*layer) && layer->textAnimator)
       pieces.textAnimator = *layer->textAnimator;
   }
-  for (const core::PropertyRef& r : selectedProperties)
+  for (const core::PropertyRef& r : selectedProperties_)
     if (!holds(list, r)) list.push_back(r);
   const auto effectKey = [&](core::ObjectId effect) {
     const core::EffectInstance* e = effect ? layer->findEffect(effect) : nullptr;
     return e ? e->effect : std::string();
   };
   for (const core::PropertyRef& r : list)
-    if (const core::Property* p = state.doc().project.findProperty(r))
+    if (const core::Property* p = state_.doc().project.findProperty(r))
       pieces.properties.push_back({effectKey(r.effect), *p});
-  for (const ModifierRef& m : selectedModifiers) {
-    const core::Property* p = state.doc().project.findProperty(m.ref);
+  for (const ModifierRef& m : selectedModifiers_) {
+    const core::Property* p = state_.doc().project.findProperty(m.ref);
     if (!p || m.index < 0 || m.index >= static_cast<std::int64_t>(p->modifiers.size())) continue;
     pieces.modifiers.push_back(
         {effectKey(m.ref.effect), m.ref.match, p->modifiers[static_cast<std::size_t>(m.index)]});
@@ -667,53 +682,53 @@ std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) 
   ui::MenuItem copy;
   copy.label = "Copy";
   copy.shortcut = "Ctrl+C";
-  copy.action = [this] { state.copy(); };
+  copy.action = [this] { state_.copy(); };
   items.push_back(std::move(copy));
   const core::Layer* layer = shownLayer();
   if (withCopyAll && layer && !layer->effects.empty()) {
     ui::MenuItem all;
     all.label = "Copy All Effects";
-    const core::ObjectId comp = state.activeComp(), id = layer->id;
+    const core::ObjectId comp = state_.activeComp(), id = layer->id;
     all.action = [this, comp, id] {
-      if (state.activeComp() != comp) return;
-      const core::Layer* still = state.doc().project.findLayer(comp, id);
+      if (state_.activeComp() != comp) return;
+      const core::Layer* still = state_.doc().project.findLayer(comp, id);
       if (!still) return;
       core::LayerPieces pieces;
       pieces.effects = still->effects;
       pieces.sourceIn = still->in;
-      state.copyPieces(std::move(pieces));
+      state_.copyPieces(std::move(pieces));
     };
     items.push_back(std::move(all));
   }
   ui::MenuItem paste;
   paste.label = "Paste";
   paste.shortcut = "Ctrl+V";
-  paste.enabled = state.clipboard.pieces.has_value();
-  paste.action = [this] { state.paste(); };
+  paste.enabled = state_.clipboard.pieces.has_value();
+  paste.action = [this] { state_.paste(); };
   items.push_back(std::move(paste));
   return items;
 }
 
 std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::PropertyRef& ref,
                                                             int modifierIndex) {
-  if (ref.layer != state.selectedLayer()) return {};
+  if (ref.layer != state_.selectedLayer()) return {};
   if (modifierIndex < 0) {
-    if (!holds(selectedProperties, ref)) {
+    if (!holds(selectedProperties_, ref)) {
       clearSelection();
-      selectionLayer = ref.layer;
-      selectedProperties.push_back(ref);
+      selectionLayer_ = ref.layer;
+      selectedProperties_.push_back(ref);
     }
   } else {
     const ModifierRef modifier{ref, modifierIndex};
-    if (!holds(selectedModifiers, modifier)) {
+    if (!holds(selectedModifiers_, modifier)) {
       clearSelection();
-      selectionLayer = ref.layer;
-      selectedModifiers.push_back(modifier);
+      selectionLayer_ = ref.layer;
+      selectedModifiers_.push_back(modifier);
     }
   }
   std::vector<ui::MenuItem> items = copyPasteItems(false);
-  const core::Property* p = modifierIndex < 0 ? state.doc().project.findProperty(ref) : nullptr;
-  const core::Layer* layer = state.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Property* p = modifierIndex < 0 ? state_.doc().project.findProperty(ref) : nullptr;
+  const core::Layer* layer = state_.doc().project.findLayer(ref.comp, ref.layer);
   if (p && layer && !p->expression.empty()) {
     const core::EffectInstance* e = ref.effect ? layer->findEffect(ref.effect) : nullptr;
     core::LayerPieces pieces;
@@ -721,7 +736,7 @@ std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::Property
     pieces.sourceIn = layer->in;
     ui::MenuItem only;
     only.label = "Copy Expression Only";
-    only.action = [this, pieces] { state.copyPieces(pieces); };
+    only.action = [this, pieces] { state_.copyPieces(pieces); };
     items.insert(items.begin() + 1, std::move(only));
   }
   return items;
@@ -736,10 +751,10 @@ void EffectControlsPanel::openPanelMenu(gfx::Point at) {
 }
 
 void EffectControlsPanel::editText(core::ObjectId layer) {
-  state.windowServices().showPanel("effectControls");
-  expandedKeys.insert(std::to_string(layer) + ":contents");
-  scroll = 0;
-  propertyUi.focusTextBox({state.activeComp(), layer, 0, "text.source"});
+  state_.windowServices().showPanel("effectControls");
+  expandedKeys_.insert(std::to_string(layer) + ":contents");
+  scroll_ = 0;
+  propertyUi_.focusTextBox({state_.activeComp(), layer, 0, "text.source"});
 }
 
 // ---- input ----
@@ -747,46 +762,46 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
 bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
-    state.doc().removeEffect(state.activeComp(), state.selectedLayer(), header.effect);
+    state_.doc().removeEffect(state_.activeComp(), state_.selectedLayer(), header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
   const core::EffectInstance* effect = layer ? layer->findEffect(header.effect) : nullptr;
   if (!effect) return true;
   if (header.fxBox.contains(p)) {
-    state.doc().setEffectEnabled(state.activeComp(), state.selectedLayer(), header.effect,
-                                 !effect->enabled);
+    state_.doc().setEffectEnabled(state_.activeComp(), state_.selectedLayer(), header.effect,
+                                  !effect->enabled);
     return true;
   }
   if (e.button != 1) return true;
   selectEffect(header.effect, false);
-  state.editEffectInViewer(state.selectedLayer(), header.effect);
-  dragEffect = header.effect;
-  dragIndex = header.index;
-  pressY = dragY = e.y;
-  pressed = true;
-  dragging = false;
+  state_.editEffectInViewer(state_.selectedLayer(), header.effect);
+  dragEffect_ = header.effect;
+  dragIndex_ = header.index;
+  pressY_ = dragY_ = e.y;
+  pressed_ = true;
+  dragging_ = false;
   return true;
 }
 
 bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  mouse = p;
-  if (propertyUi.startPickWhip(state, rows, e)) return true;
+  mouse_ = p;
+  if (propertyUi_.startPickWhip(state_, rows_, e)) return true;
   if (e.button == 3) {
     for (const EffectHeader& h : effectHeaders_)
       if (h.rect.contains(p)) {
-        if (!holds(selectedEffects, h.effect)) selectEffect(h.effect, false);
+        if (!holds(selectedEffects_, h.effect)) selectEffect(h.effect, false);
         openPanelMenu(p);
         return true;
       }
     for (const Section& s : sections_)
       if (s.rect.contains(p)) {
-        if (!holds(selectedGroups, s.key)) selectGroup(s, false);
+        if (!holds(selectedGroups_, s.key)) selectGroup(s, false);
         openPanelMenu(p);
         return true;
       }
-    if (!propertyUi.contextMenu(state, rows, e)) openPanelMenu(p);
+    if (!propertyUi_.contextMenu(state_, rows_, e)) openPanelMenu(p);
     return true;
   }
   const bool ctrl = (e.mods & ui::kModCtrl) != 0;
@@ -803,7 +818,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       }
   }
   if (e.button == 1) {
-    for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders()) {
+    for (const PropertyUi::ModifierHeaderHit& hit : propertyUi_.modifierHeaders()) {
       if (!hit.row.contains(p) || hit.chevron.contains(p) || hit.remove.contains(p)) continue;
       const gfx::Rect box{hit.checkbox.left - 4, hit.checkbox.top - 4, hit.checkbox.right + 4,
                           hit.checkbox.bottom + 4};
@@ -811,7 +826,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       selectModifier({hit.property, static_cast<std::int64_t>(hit.modifierIndex)}, ctrl);
       return true;
     }
-    for (const PropertyUi::Row& row : rows) {
+    for (const PropertyUi::Row& row : rows_) {
       if (!row.rect.contains(p)) continue;
       const float edge = row.boxes.empty() ? row.rect.right : row.boxes.front().left - 4;
       const gfx::Rect watch{row.stopwatch.left - 4, row.stopwatch.top - 4, row.stopwatch.right + 4,
@@ -826,67 +841,67 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       if (target.action)
         target.action();
       else
-        state.doc().resetProperty(target.refs, state.currentTime());
+        state_.doc().resetProperty(target.refs, state_.currentTime());
       return true;
     }
   for (const HeaderToggle& toggle : headerToggles_)
     if (toggle.rect.contains(p)) {
-      if (!expandedKeys.erase(toggle.key)) expandedKeys.insert(toggle.key);
+      if (!expandedKeys_.erase(toggle.key)) expandedKeys_.insert(toggle.key);
       for (const Section& s : sections_)
         if (s.key == toggle.key) selectGroup(s, false);
       return true;
     }
   for (const EffectHeader& h : effectHeaders_)
     if (h.rect.contains(p)) return effectPress(h, e);
-  if (charStyleUi.mouseDown(state, e)) return true;
-  if (propertyUi.mouseDown(state, rows, e)) return true;
+  if (charStyleUi_.mouseDown(state_, e)) return true;
+  if (propertyUi_.mouseDown(state_, rows_, e)) return true;
   clearSelection();
   return false;
 }
 
 void EffectControlsPanel::onMouseMove(const ui::MouseEvent& e) {
-  mouse = {e.x, e.y};
-  if (pressed) {
-    dragY = e.y;
-    if (std::abs(dragY - pressY) > 4) dragging = true;
-    if (dragging) return;
+  mouse_ = {e.x, e.y};
+  if (pressed_) {
+    dragY_ = e.y;
+    if (std::abs(dragY_ - pressY_) > 4) dragging_ = true;
+    if (dragging_) return;
   }
-  propertyUi.setMouse(mouse);
-  charStyleUi.hover = mouse;
-  propertyUi.mouseMove(state, e);
-  charStyleUi.mouseMove(state, e);
+  propertyUi_.setMouse(mouse_);
+  charStyleUi_.hover = mouse_;
+  propertyUi_.mouseMove(state_, e);
+  charStyleUi_.mouseMove(state_, e);
 }
 
 void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
-  if (pressed) {
-    if (dragging) {
+  if (pressed_) {
+    if (dragging_) {
       const int s = dropIndex();
-      const int to = dragIndex < s ? s - 1 : s;
-      state.doc().moveEffect(state.activeComp(), state.selectedLayer(), dragEffect, to);
-    } else if (!expandedEffects.erase(dragEffect)) {
-      expandedEffects.insert(dragEffect);
+      const int to = dragIndex_ < s ? s - 1 : s;
+      state_.doc().moveEffect(state_.activeComp(), state_.selectedLayer(), dragEffect_, to);
+    } else if (!expandedEffects_.erase(dragEffect_)) {
+      expandedEffects_.insert(dragEffect_);
     }
-    dragEffect = 0;
-    dragIndex = 0;
-    dragY = 0;
-    pressed = false;
-    dragging = false;
+    dragEffect_ = 0;
+    dragIndex_ = 0;
+    dragY_ = 0;
+    pressed_ = false;
+    dragging_ = false;
   }
-  propertyUi.mouseUp(state);
-  charStyleUi.mouseUp(state);
+  propertyUi_.mouseUp(state_);
+  charStyleUi_.mouseUp(state_);
 }
 
 bool EffectControlsPanel::onWheel(const ui::MouseEvent& e) {
-  scroll -= e.delta * kWheelStep;
-  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, contentHeight - (bounds.height() - kBand)));
+  scroll_ -= e.delta * kWheelStep;
+  scroll_ = std::clamp(scroll_, 0.0f, std::max(0.0f, contentHeight_ - (bounds.height() - kBand)));
   return true;
 }
 
 void EffectControlsPanel::onHover(bool entered) {
   if (entered) return;
-  mouse = {-1e9f, -1e9f};
-  propertyUi.setMouse(mouse);
-  charStyleUi.hover = mouse;
+  mouse_ = {-1e9f, -1e9f};
+  propertyUi_.setMouse(mouse_);
+  charStyleUi_.hover = mouse_;
 }
 
 } // namespace tarn::app

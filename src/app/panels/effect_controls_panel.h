@@ -73,8 +73,8 @@ public:
   // Whether a header key is open: Transform's when absent from expandedKeys,
   // every other when present.
   bool isOpen(const std::string& key) const;
-  // The stack slot nearest to dragY; the lower slot on a tie.
-  int dropIndex() const;
+  // The stack slot nearest to the drag's y.
+  int dropIndex() const { return dropIndexAt(dragY_); }
 
   // ---- the piece selection ----
   // Ctrl toggles the item (a selection of another layer is dropped first);
@@ -98,29 +98,55 @@ public:
   const std::vector<ResetTarget>& resetTargets() const { return resetTargets_; }
   const std::vector<EffectHeader>& effectHeaders() const { return effectHeaders_; }
 
-  core::ObjectId dragEffect = 0;
-  int dragIndex = 0;
-  float pressY = 0;
-  float dragY = 0;
-  bool pressed = false;
-  bool dragging = false;
-  float effectsBottom = 0;
-  core::ObjectId selectionLayer = 0;
-  std::vector<core::ObjectId> selectedEffects;
-  std::vector<std::string> selectedGroups; // section keys
-  std::vector<core::PropertyRef> selectedProperties;
-  std::vector<ModifierRef> selectedModifiers;
-  gfx::Point mouse{-1e9f, -1e9f};
-  std::set<std::string> expandedKeys;
-  AppState& state;
-  PropertyUi propertyUi;
-  CharStyleUi charStyleUi;
-  std::set<core::ObjectId> expandedEffects;
-  std::vector<PropertyUi::Row> rows;
-  float scroll = 0;
-  float contentHeight = 0;
+  // ---- the panel's state, for its window and its tests ----
+  // The property rows the last paint laid out.
+  const std::vector<PropertyUi::Row>& rows() const { return rows_; }
+  // The row painter's records of the last paint.
+  const PropertyUi& propertyUi() const { return propertyUi_; }
+  float scroll() const { return scroll_; }
+  // Scrolls the body; the next paint holds it within the content.
+  void setScroll(float scroll) { scroll_ = scroll; }
+  float contentHeight() const { return contentHeight_; }
+  // The y below the last effect's rows.
+  float effectsBottom() const { return effectsBottom_; }
+  // Whether a press on an effect header has moved into a reorder drag.
+  bool dragging() const { return dragging_; }
+  // The stack slot nearest to y; the lower slot on a tie.
+  int dropIndexAt(float y) const;
+  // Opens or closes a heading or an effect, with none of what a press does.
+  void setOpen(const std::string& key, bool open);
+  void setEffectOpen(core::ObjectId effect, bool open);
+  bool isEffectOpen(core::ObjectId effect) const { return expandedEffects_.count(effect) > 0; }
+  const std::vector<core::ObjectId>& selectedEffects() const { return selectedEffects_; }
+  // Section keys.
+  const std::vector<std::string>& selectedGroups() const { return selectedGroups_; }
+  const std::vector<core::PropertyRef>& selectedProperties() const { return selectedProperties_; }
+  const std::vector<ModifierRef>& selectedModifiers() const { return selectedModifiers_; }
 
 private:
+  // ---- the panel's own state ----
+  core::ObjectId dragEffect_ = 0;
+  int dragIndex_ = 0;
+  float pressY_ = 0;
+  float dragY_ = 0;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  float effectsBottom_ = 0;
+  core::ObjectId selectionLayer_ = 0;
+  std::vector<core::ObjectId> selectedEffects_;
+  std::vector<std::string> selectedGroups_; // section keys
+  std::vector<core::PropertyRef> selectedProperties_;
+  std::vector<ModifierRef> selectedModifiers_;
+  gfx::Point mouse_{-1e9f, -1e9f};
+  std::set<std::string> expandedKeys_;
+  AppState& state_;
+  PropertyUi propertyUi_;
+  CharStyleUi charStyleUi_;
+  std::set<core::ObjectId> expandedEffects_;
+  std::vector<PropertyUi::Row> rows_;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+
   // The headings, toggles, reset buttons and effect headers the last paint
   // laid out; input is tested against them.
   std::vector<Section> sections_;

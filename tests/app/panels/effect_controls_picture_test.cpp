@@ -45,7 +45,7 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   constexpr float kWidth = 420, kHeight = 560;
   ui::testing::ControlFixture host(kWidth, kHeight);
   auto* panel = host.add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
-  panel->expandedEffects.insert(bc);
+  panel->setEffectOpen(bc, true);
   auto surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                     gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   surface->canvas().clear(ui::toColor4f(ui::theme().panel));
@@ -67,7 +67,7 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   EXPECT_FALSE(near(offPixel, onPixel, 20)) << std::hex << offPixel;
   // The open effect's rows follow its header; the closed one shows none.
   bool bcRows = false, invertRows = false;
-  for (const PropertyUi::Row& row : panel->rows) {
+  for (const PropertyUi::Row& row : panel->rows()) {
     bcRows |= row.ref.effect == bc;
     invertRows |= row.ref.effect == invert;
   }

@@ -103,13 +103,13 @@ protected:
 
   Keys rowKeys(core::ObjectId effect = 0) const {
     Keys keys;
-    for (const PropertyUi::Row& row : panel->rows)
+    for (const PropertyUi::Row& row : panel->rows())
       if (row.ref.effect == effect) keys.push_back(row.ref.match);
     return keys;
   }
 
   const PropertyUi::Row* rowOf(const std::string& key) const {
-    for (const PropertyUi::Row& row : panel->rows)
+    for (const PropertyUi::Row& row : panel->rows())
       if (row.ref.match == key) return &row;
     return nullptr;
   }
@@ -139,7 +139,7 @@ protected:
 TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
   state->setSelectedLayer(0);
   paint();
-  EXPECT_TRUE(panel->rows.empty());
+  EXPECT_TRUE(panel->rows().empty());
   EXPECT_TRUE(panel->sections().empty());
   EXPECT_TRUE(panel->effectHeaders().empty());
 }
@@ -169,7 +169,7 @@ TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) 
   ASSERT_NE(transform, nullptr);
   EXPECT_FALSE(rowKeys().empty());
   ASSERT_NE(section("Solid"), nullptr); // contents start closed
-  for (const PropertyUi::Row& row : panel->rows)
+  for (const PropertyUi::Row& row : panel->rows())
     EXPECT_EQ(row.ref.match.rfind("transform.", 0), 0u) << row.ref.match;
 
   // Pressed right of the reset button, where the header only toggles.
@@ -177,14 +177,15 @@ TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) 
   const gfx::Rect spot{header.right - 40, header.top, header.right - 20, header.bottom};
   click(spot);
   EXPECT_TRUE(rowKeys().empty());
-  EXPECT_EQ(panel->selectedGroups, std::vector<std::string>{std::to_string(layer) + ":transform"});
+  EXPECT_EQ(panel->selectedGroups(),
+            std::vector<std::string>{std::to_string(layer) + ":transform"});
 
   const gfx::Rect contents = section("Solid")->rect;
   click({contents.right - 40, contents.top, contents.right - 20, contents.bottom});
   EXPECT_FALSE(rowKeys().empty());
-  for (const PropertyUi::Row& row : panel->rows)
+  for (const PropertyUi::Row& row : panel->rows())
     EXPECT_NE(row.ref.match.rfind("transform.", 0), 0u) << row.ref.match;
-  EXPECT_EQ(panel->selectedGroups, std::vector<std::string>{std::to_string(layer) + ":contents"});
+  EXPECT_EQ(panel->selectedGroups(), std::vector<std::string>{std::to_string(layer) + ":contents"});
 }
 
 TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
@@ -211,25 +212,25 @@ TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
 
 TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
   paint();
-  panel->scroll = 5000;
+  panel->setScroll(5000);
   paint();
-  EXPECT_FLOAT_EQ(panel->scroll, 0.0f); // a short tree fits the body
+  EXPECT_FLOAT_EQ(panel->scroll(), 0.0f); // a short tree fits the body
 
   for (int i = 0; i < 12; ++i)
-    panel->expandedEffects.insert(state->doc().addEffect(comp, layer, "test.ecGroups"));
+    panel->setEffectOpen(state->doc().addEffect(comp, layer, "test.ecGroups"), true);
   paint();
   paint();
-  const float limit = panel->contentHeight - (kHeight - 34);
+  const float limit = panel->contentHeight() - (kHeight - 34);
   ASSERT_GT(limit, 0.0f);
-  panel->scroll = 1e6f;
+  panel->setScroll(1e6f);
   paint();
-  EXPECT_FLOAT_EQ(panel->scroll, limit);
+  EXPECT_FLOAT_EQ(panel->scroll(), limit);
   panel->onWheel([] {
     ui::MouseEvent e;
     e.delta = 1;
     return e;
   }());
-  EXPECT_FLOAT_EQ(panel->scroll, limit - 40);
+  EXPECT_FLOAT_EQ(panel->scroll(), limit - 40);
 }
 
 TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
@@ -240,7 +241,7 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   const EffectControlsPanel::EffectHeader header = panel->effectHeaders()[0];
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_EQ(rowKeys(fx), Keys{"test.ecA.amount"});
-  EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{fx});
+  EXPECT_EQ(panel->selectedEffects(), std::vector<core::ObjectId>{fx});
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_TRUE(rowKeys(fx).empty());
 
@@ -284,7 +285,7 @@ TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheView
     state->doc().setEffectEnabled(comp, layer, mask, c.maskOn);
     state->setEditTarget(layer, layerTarget);
     pressHeader(c.pressed);
-    EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{c.pressed}) << c.name;
+    EXPECT_EQ(panel->selectedEffects(), std::vector<core::ObjectId>{c.pressed}) << c.name;
     EXPECT_EQ(state->editTarget(layer), c.expected) << c.name;
   }
 }
@@ -303,18 +304,19 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   panel->onMouseUp(at(x, y + 4, 1));
   paint();
   EXPECT_EQ(stackOrder(), (Keys{"test.ecA", "test.ecB", "test.ecC"}));
-  panel->expandedEffects.clear();
+  for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders())
+    panel->setEffectOpen(h.effect, false);
   paint();
 
   const std::size_t steps = state->doc().history().size();
   panel->onMouseDown(at(x, y, 1));
-  panel->onMouseMove(at(x, panel->effectsBottom + 2));
-  EXPECT_TRUE(panel->dragging);
+  panel->onMouseMove(at(x, panel->effectsBottom() + 2));
+  EXPECT_TRUE(panel->dragging());
   paint();
   EXPECT_EQ(panel->dropIndex(), 3);
   // The accent drop line at the end slot.
   {
-    const int lineRow = static_cast<int>(panel->effectsBottom - 1);
+    const int lineRow = static_cast<int>(panel->effectsBottom() - 1);
     const auto* px = reinterpret_cast<const std::uint8_t*>(surface->pixels().row(lineRow)) +
                      static_cast<std::size_t>(kWidth / 2) * 4;
     const std::uint32_t accent = themeColour(22);
@@ -322,12 +324,13 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
     EXPECT_NEAR(px[1], (accent >> 8) & 0xFF, 6);
     EXPECT_NEAR(px[2], accent & 0xFF, 6);
   }
-  panel->onMouseUp(at(x, panel->effectsBottom + 2, 1));
+  panel->onMouseUp(at(x, panel->effectsBottom() + 2, 1));
   paint();
   EXPECT_EQ(stackOrder(), (Keys{"test.ecB", "test.ecC", "test.ecA"}));
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Move Effect");
-  EXPECT_TRUE(panel->expandedEffects.empty()); // a drag does not toggle
+  for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders())
+    EXPECT_FALSE(panel->isEffectOpen(h.effect)); // a drag does not toggle
 }
 
 TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
@@ -335,7 +338,7 @@ TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
     ASSERT_NE(state->doc().addEffect(comp, layer, id), 0);
   paint();
   const float top0 = panel->effectHeaders()[0].rect.top, top1 = panel->effectHeaders()[1].rect.top;
-  const float bottom = panel->effectsBottom;
+  const float bottom = panel->effectsBottom();
   struct Case {
     float y;
     int slot;
@@ -346,27 +349,26 @@ TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
                         {(top1 + bottom) / 2, 2},
                         {bottom + 90, 2}};
   for (const Case& c : cases) {
-    panel->dragY = c.y;
-    EXPECT_EQ(panel->dropIndex(), c.slot) << c.y;
+    EXPECT_EQ(panel->dropIndexAt(c.y), c.slot) << c.y;
   }
 }
 
 TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
   const core::ObjectId fx = state->doc().addEffect(comp, layer, "test.ecGroups");
-  panel->expandedEffects.insert(fx);
+  panel->setEffectOpen(fx, true);
   const std::string outer = std::to_string(fx) + ":Outer";
   const std::string inner = std::to_string(fx) + ":Outer/Inner";
   paint();
   EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.low"}));
   ASSERT_NE(rowOf("eg.low"), nullptr);
-  panel->expandedKeys.insert(outer);
+  panel->setOpen(outer, true);
   paint();
   EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.outer", "eg.low"}));
-  panel->expandedKeys.insert(inner);
+  panel->setOpen(inner, true);
   paint();
   EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.outer", "eg.inner", "eg.low"}));
   // The inner group's header only shows while the outer one is open.
-  panel->expandedKeys.erase(outer);
+  panel->setOpen(outer, false);
   paint();
   EXPECT_EQ(std::count_if(panel->headerToggles().begin(), panel->headerToggles().end(),
                           [&](const auto& t) { return t.key == inner; }),
@@ -377,7 +379,7 @@ TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
   EXPECT_FLOAT_EQ(range->rect.height(), 80.0f);
   // The next thing painted (the shared mask group's header, 2 points
   // into its band) starts right below those 80 points: no row for the high end.
-  float next = panel->effectsBottom;
+  float next = panel->effectsBottom();
   for (const auto& t : panel->headerToggles())
     if (t.rect.top > range->rect.top) next = std::min(next, t.rect.top - 2);
   EXPECT_FLOAT_EQ(next - range->rect.top, 80.0f);
@@ -434,11 +436,11 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   click(scaleLabel, ui::kModCtrl);
   const core::PropertyRef p{comp, layer, 0, "transform.position"};
   const core::PropertyRef s{comp, layer, 0, "transform.scale"};
-  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{p, s}));
+  EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{p, s}));
   click(positionLabel, ui::kModCtrl);
-  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{s}));
+  EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{s}));
   click(positionLabel);
-  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{p}));
+  EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{p}));
   EXPECT_EQ(keyClears, 4);
   const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
@@ -452,7 +454,7 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
 
 TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
   for (int i = 0; i < 12; ++i)
-    panel->expandedEffects.insert(state->doc().addEffect(comp, layer, "test.ecGroups"));
+    panel->setEffectOpen(state->doc().addEffect(comp, layer, "test.ecGroups"), true);
   paint();
   paint();
   ASSERT_GE(panel->effectHeaders().size(), 2u);
@@ -468,7 +470,7 @@ TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
   const std::uint32_t band = sample(20), header = sample(headerTop + 13);
   ASSERT_NE(band, header);
   // Scrolled so that header lies under the band's middle.
-  panel->scroll = headerTop - 10;
+  panel->setScroll(headerTop - 10);
   paint();
   ASSERT_FLOAT_EQ(panel->effectHeaders()[1].rect.top, 10.0f);
   EXPECT_EQ(sample(20), band);
@@ -540,7 +542,7 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   EXPECT_EQ(labels(items), (Keys{"Copy", "Paste"}));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_FALSE(items[1].enabled);
-  EXPECT_EQ(panel->selectedGroups, Keys{transform->key});
+  EXPECT_EQ(panel->selectedGroups(), Keys{transform->key});
 
   state->doc().addEffect(comp, layer, "test.ecA");
   state->doc().addEffect(comp, layer, "test.ecB");
@@ -559,7 +561,7 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   panel->selectProperty({comp, layer, 0, "transform.scale"}, false);
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, -1)), (Keys{"Copy", "Paste"}));
-  EXPECT_EQ(panel->selectedProperties, std::vector<core::PropertyRef>{opacity});
+  EXPECT_EQ(panel->selectedProperties(), std::vector<core::PropertyRef>{opacity});
   ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
   items = panel->rowMenuItems(opacity, -1);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy Expression Only", "Paste"}));
@@ -578,14 +580,14 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
   hooked->hooks.showPanel = [&](const std::string& id) { shown = id; };
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
   state->setSelectedLayer(text);
-  panel->scroll = 120;
+  panel->setScroll(120);
   state->windowServices().editLayerText(text);
   EXPECT_EQ(shown, "effectControls");
-  EXPECT_FLOAT_EQ(panel->scroll, 0.0f);
+  EXPECT_FLOAT_EQ(panel->scroll(), 0.0f);
   paint();
   EXPECT_NE(rowOf("text.source"), nullptr);
-  const auto editor = panel->propertyUi.textBoxes().begin();
-  ASSERT_NE(editor, panel->propertyUi.textBoxes().end());
+  const auto editor = panel->propertyUi().textBoxes().begin();
+  ASSERT_NE(editor, panel->propertyUi().textBoxes().end());
   EXPECT_EQ(host->host.focused(), static_cast<ui::Widget*>(editor->second.area));
 }
 
@@ -605,11 +607,11 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   ASSERT_NE(toggle(), nullptr);
   for (const auto& s : panel->sections())
     EXPECT_NE(s.key, key);
-  const float closedHeight = panel->contentHeight;
+  const float closedHeight = panel->contentHeight();
   const gfx::Rect header = toggle()->rect;
   click({header.right - 40, header.top, header.right - 20, header.bottom});
-  EXPECT_TRUE(panel->selectedGroups.empty());
-  EXPECT_GT(panel->contentHeight, closedHeight + 22 * 3);
+  EXPECT_TRUE(panel->selectedGroups().empty());
+  EXPECT_GT(panel->contentHeight(), closedHeight + 22 * 3);
 }
 
 TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
@@ -624,7 +626,7 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
   // One 22-point note line between the two headers; the known one has none.
   EXPECT_FLOAT_EQ(panel->effectHeaders()[1].rect.top - panel->effectHeaders()[0].rect.bottom,
                   22.0f);
-  EXPECT_FLOAT_EQ(panel->effectsBottom - panel->effectHeaders()[1].rect.bottom, 0.0f);
+  EXPECT_FLOAT_EQ(panel->effectsBottom() - panel->effectHeaders()[1].rect.bottom, 0.0f);
 }
 
 TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
@@ -632,18 +634,18 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
   ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
   ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
   paint();
-  ASSERT_EQ(panel->propertyUi.modifierHeaders().size(), 2u);
+  ASSERT_EQ(panel->propertyUi().modifierHeaders().size(), 2u);
   // On the header's name, away from its chevron, checkbox and cross.
   const auto nameSpot = [](const PropertyUi::ModifierHeaderHit& hit) {
     const float x = hit.checkbox.right + 30;
     return gfx::Rect{x, hit.row.top + 4, x + 2, hit.row.top + 6};
   };
-  const gfx::Rect second = nameSpot(panel->propertyUi.modifierHeaders()[1]);
+  const gfx::Rect second = nameSpot(panel->propertyUi().modifierHeaders()[1]);
   click(second);
   using M = EffectControlsPanel::ModifierRef;
-  EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}}));
-  click(nameSpot(panel->propertyUi.modifierHeaders()[0]), ui::kModCtrl);
-  EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}, {rotation, 0}}));
+  EXPECT_EQ(panel->selectedModifiers(), (std::vector<M>{{rotation, 1}}));
+  click(nameSpot(panel->propertyUi().modifierHeaders()[0]), ui::kModCtrl);
+  EXPECT_EQ(panel->selectedModifiers(), (std::vector<M>{{rotation, 1}, {rotation, 0}}));
   const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->modifiers.size(), 2u);

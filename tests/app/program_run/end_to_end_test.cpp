@@ -346,7 +346,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case Scrub: {
       ASSERT_EQ(state.selectedLayer(), fixture.solid);
       const PropertyUi::Row* row = nullptr;
-      for (const PropertyUi::Row& r : controls->rows)
+      for (const PropertyUi::Row& r : controls->rows())
         if (r.ref.match == "transform.opacity") row = &r;
       ASSERT_NE(row, nullptr) << "no Opacity row in Effect Controls";
       ASSERT_FALSE(row->boxes.empty());

@@ -727,7 +727,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));
   ASSERT_NE(controls, nullptr);
   ASSERT_TRUE(window.isPanelShown("effectControls"));
-  controls->expandedKeys.insert(std::to_string(layer) + ":contents");
+  controls->setOpen(std::to_string(layer) + ":contents", true);
 
   auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   host.paint(surface->canvas(), 1);
@@ -737,7 +737,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
       << error;
 
   std::set<std::string> seen;
-  for (const PropertyUi::Row& row : controls->rows) {
+  for (const PropertyUi::Row& row : controls->rows()) {
     const std::string& key = row.ref.match;
     if (key == "transform.position") {
       seen.insert(key);
