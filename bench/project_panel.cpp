@@ -76,15 +76,15 @@ struct Fixture {
     for (int f = 0; f < folders; ++f) {
       const core::ObjectId top = add("Shots " + std::to_string(f), 0, core::FolderData{});
       const core::ObjectId sub = add("Takes " + std::to_string(f), top, core::FolderData{});
-      panel->expanded.insert(top);
-      panel->expanded.insert(sub);
+      panel->setFolderOpen(top, true);
+      panel->setFolderOpen(sub, true);
       for (int s = 0; s < solids; ++s)
         add("Plate " + std::to_string(f) + "-" + std::to_string(s), sub,
             core::SolidData{core::Color{0.2, 0.4, 0.6, 1}, 1920, 1080});
     }
     panel->setBounds({0, 0, kWidth, kHeight});
     paint();
-    panel->scroll = static_cast<float>(project.items.size()) * 14;
+    panel->setScroll(static_cast<float>(project.items.size()) * 14);
     paint();
   }
 
@@ -101,8 +101,8 @@ struct Fixture {
     gfx::Canvas& canvas = surface->canvas();
     canvas.clear(ui::toColor4f(ui::theme().panel));
     ui::Painter painter(canvas);
-    for (const app::ProjectPanel::Row& row : panel->rows) {
-      if (row.rect.bottom <= panel->listRect.top || row.rect.top >= panel->listRect.bottom)
+    for (const app::ProjectPanel::Row& row : panel->rows()) {
+      if (row.rect.bottom <= panel->listRect().top || row.rect.top >= panel->listRect().bottom)
         continue;
       painter.fillRoundRect(row.rect, 6, ui::theme().selection);
       painter.fillRect({row.rect.left + 28, row.rect.top + 9, row.nameRight - 8, row.rect.top + 19},
@@ -147,7 +147,7 @@ BENCHMARK(BM_ProjectPanelPaint)->UseManualTime()->Iterations(200)->Unit(benchmar
 // finding the lower-cased text in each name, with no rows built.
 void BM_ProjectPanelSearch(benchmark::State& bench) {
   Fixture big(250, 18);
-  big.panel->search->setText("Plate 12");
+  big.panel->searchField()->setText("Plate 12");
   std::vector<std::string> names;
   for (const core::Item& item : big.state->doc().project.items)
     names.push_back(item.name);

@@ -123,19 +123,19 @@ ProxyColumn proxyColumn(ProxyState state, float progress, const std::string& typ
   return {typeName, 20};
 }
 
-ProjectPanel::ProjectPanel(AppState& state) : ui::Panel("project", "Project"), app(state) {
+ProjectPanel::ProjectPanel(AppState& state) : ui::Panel("project", "Project"), app_(state) {
   const auto button = [this](std::unique_ptr<ui::Button> b) {
     return static_cast<ui::Button*>(addChild(std::move(b)));
   };
-  importButton = button(std::make_unique<ui::Button>(
-      "Import", [this] { app.showImportDialog(); }, ui::ButtonStyle::Secondary));
-  newCompButton = button(std::make_unique<ui::Button>(
-      "New Comp", [this] { app.newComp(); }, ui::ButtonStyle::Secondary));
-  newFolderButton = button(std::make_unique<ui::Button>(
+  importButton_ = button(std::make_unique<ui::Button>(
+      "Import", [this] { app_.showImportDialog(); }, ui::ButtonStyle::Secondary));
+  newCompButton_ = button(std::make_unique<ui::Button>(
+      "New Comp", [this] { app_.newComp(); }, ui::ButtonStyle::Secondary));
+  newFolderButton_ = button(std::make_unique<ui::Button>(
       ui::Icon::Folder, "New Folder", [this] { newFolderFromButton(); },
       ui::ButtonStyle::Secondary));
   // The list follows the field's text at every paint.
-  search = static_cast<ui::SearchField*>(
+  search_ = static_cast<ui::SearchField*>(
       addChild(std::make_unique<ui::SearchField>("Search project", nullptr)));
 }
 
@@ -143,26 +143,26 @@ ProjectPanel::~ProjectPanel() = default;
 
 void ProjectPanel::layout() {
   const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
-  const float importRight = L + 8 + importButton->preferredWidth();
-  importButton->setBounds({L + 8, B - 34, importRight, B - 6});
-  const float compRight = importRight + 6 + newCompButton->preferredWidth();
-  newCompButton->setBounds({importRight + 6, B - 34, compRight, B - 6});
-  newFolderButton->setBounds({compRight + 6, B - 34, compRight + 34, B - 6});
-  search->setBounds({L + 8, T + 96, R - 8, T + 124});
+  const float importRight = L + 8 + importButton_->preferredWidth();
+  importButton_->setBounds({L + 8, B - 34, importRight, B - 6});
+  const float compRight = importRight + 6 + newCompButton_->preferredWidth();
+  newCompButton_->setBounds({importRight + 6, B - 34, compRight, B - 6});
+  newFolderButton_->setBounds({compRight + 6, B - 34, compRight + 34, B - 6});
+  search_->setBounds({L + 8, T + 96, R - 8, T + 124});
 }
 
 core::ObjectId ProjectPanel::effectiveParent(const core::Item& item) const {
   if (item.parent == 0) return 0;
-  const core::Item* parent = app.doc().project.findItem(item.parent);
+  const core::Item* parent = app_.doc().project.findItem(item.parent);
   return parent && isFolder(*parent) ? item.parent : 0;
 }
 
 std::string ProjectPanel::searchText() const {
-  return asciiLower(search->text());
+  return asciiLower(search_->text());
 }
 
 const std::vector<ProjectPanel::Visible>& ProjectPanel::visibleItems() const {
-  const std::vector<core::Item>& items = app.doc().project.items;
+  const std::vector<core::Item>& items = app_.doc().project.items;
   const std::string needle = searchText();
   if (!needle.empty()) {
     found_.clear();
@@ -176,9 +176,9 @@ const std::vector<ProjectPanel::Visible>& ProjectPanel::visibleItems() const {
 }
 
 bool ProjectPanel::treeRowsCurrent() const {
-  const std::vector<core::Item>& items = app.doc().project.items;
+  const std::vector<core::Item>& items = app_.doc().project.items;
   if (!tree_.valid || tree_.items != items.data() || tree_.entries.size() != items.size() ||
-      tree_.expanded != expanded)
+      tree_.expanded != expanded_)
     return false;
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!(tree_.entries[i] == TreeEntry{items[i].id, items[i].parent, isFolder(items[i])}))
@@ -187,12 +187,12 @@ bool ProjectPanel::treeRowsCurrent() const {
 }
 
 void ProjectPanel::buildTreeRows() const {
-  const std::vector<core::Item>& items = app.doc().project.items;
+  const std::vector<core::Item>& items = app_.doc().project.items;
   tree_.items = items.data();
   tree_.entries.clear();
   for (const core::Item& item : items)
     tree_.entries.push_back({item.id, item.parent, isFolder(item)});
-  tree_.expanded = expanded;
+  tree_.expanded = expanded_;
   tree_.valid = true;
   std::vector<Visible>& out = tree_.rows;
   out.clear();
@@ -214,7 +214,7 @@ void ProjectPanel::buildTreeRows() const {
     for (std::size_t i : found->second) {
       if (!isFolder(items[i])) continue;
       out.push_back({&items[i], depth, items[i].id, true});
-      if (depth < kMaxFolderDepth && expanded.count(items[i].id))
+      if (depth < kMaxFolderDepth && expanded_.count(items[i].id))
         self(self, items[i].id, depth + 1);
     }
     for (std::size_t i : found->second)
@@ -262,22 +262,22 @@ ui::Icon ProjectPanel::itemIcon(const core::Item& item) {
 
 std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
   if (proxyStateOf) return proxyStateOf(id);
-  if (app.proxies) return app.proxies->proxyState(id);
+  if (app_.proxies) return app_.proxies->proxyState(id);
   return {ProxyState::None, 0.0f};
 }
 
 render::Renderer* ProjectPanel::pictureRenderer() {
-  if (app.renderer) return app.renderer;
-  if (!ownRenderer_ && app.gpu()) ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu());
+  if (app_.renderer) return app_.renderer;
+  if (!ownRenderer_ && app_.gpu()) ownRenderer_ = std::make_unique<render::Renderer>(*app_.gpu());
   return ownRenderer_.get();
 }
 
 void ProjectPanel::paint(ui::Painter& painter) {
-  if (renameDone && renameField) {
-    std::unique_ptr<ui::Widget> gone = removeChild(renameField);
-    renameField = nullptr;
+  if (renameDone_ && renameField_) {
+    std::unique_ptr<ui::Widget> gone = removeChild(renameField_);
+    renameField_ = nullptr;
   }
-  renameDone = false;
+  renameDone_ = false;
   const gfx::Rect b = bounds;
   paintInfo(painter, b);
   paintRows(painter, b);
@@ -291,10 +291,10 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   painter.fillRoundRect(box, 6, t.control);
   // No selection is id 0, which no item has: looking it up would scan
   // every item in vain.
-  const core::ObjectId selectedId = app.selectedItem();
-  if (const core::Item* item = selectedId ? app.doc().project.findItem(selectedId) : nullptr) {
+  const core::ObjectId selectedId = app_.selectedItem();
+  if (const core::Item* item = selectedId ? app_.doc().project.findItem(selectedId) : nullptr) {
     const core::FootageData* f = item->footage();
-    const bool missing = app.isFootageMissing(item->id);
+    const bool missing = app_.isFootageMissing(item->id);
     if (f && !missing) {
       if (!f->audioOnly) {
         const gfx::ImageRef decoded = footageThumbnail(pictureRenderer(), f->path, f->video, 0);
@@ -338,7 +338,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
     const gfx::Rect third{L + 118, T + 54, R - 12, T + 70};
     if (missing && f)
       painter.drawText(ui::elideText("Missing: " + f->path, 0, width), third, 0, t.danger);
-    else if (item->id == app.activeComp() && item->comp())
+    else if (item->id == app_.activeComp() && item->comp())
       painter.drawText("Active composition", third, 0, t.text3);
   }
   painter.fillRect({L, T + 88, R, T + 89}, t.hairline);
@@ -349,42 +349,42 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
 void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   const ui::Theme& t = ui::theme();
   const float L = b.left, T = b.top, R = b.right, B = b.bottom;
-  listRect = {L, T + 154, R, std::max(T + 154, B - 41)};
-  rows.clear();
+  listRect_ = {L, T + 154, R, std::max(T + 154, B - 41)};
+  rows_.clear();
   const std::vector<Visible>& visible = visibleItems();
   const float most =
-      std::max(0.0f, kRowHeight * static_cast<float>(visible.size()) - listRect.height());
-  scroll = std::clamp(scroll, 0.0f, most);
-  const bool searching = !search->text().empty();
+      std::max(0.0f, kRowHeight * static_cast<float>(visible.size()) - listRect_.height());
+  scroll_ = std::clamp(scroll_, 0.0f, most);
+  const bool searching = !search_->text().empty();
   bool editorPlaced = false;
 
   gfx::Canvas& canvas = painter.canvas();
   canvas.save();
-  canvas.clipRect(listRect);
+  canvas.clipRect(listRect_);
   // Rows out of view cost only their record, for range selection and the
   // scroll; the rows in view lie together between them.
-  rows.reserve(visible.size());
+  rows_.reserve(visible.size());
   const auto rowAt = [&](std::size_t i) {
-    const float top = listRect.top - scroll + kRowHeight * static_cast<float>(i);
+    const float top = listRect_.top - scroll_ + kRowHeight * static_cast<float>(i);
     return gfx::Rect{L + 6, top, R - 6, top + kRowHeight};
   };
   const auto record = [&](std::size_t i, const gfx::Rect& row) {
-    rows.push_back({visible[i].id, row, row.right - 76, visible[i].folder, gfx::Rect{0, 0, 0, 0}});
+    rows_.push_back({visible[i].id, row, row.right - 76, visible[i].folder, gfx::Rect{0, 0, 0, 0}});
   };
   std::size_t i = 0;
   for (; i < visible.size(); ++i) {
     const gfx::Rect row = rowAt(i);
-    if (row.bottom > listRect.top) break;
+    if (row.bottom > listRect_.top) break;
     record(i, row);
   }
   for (; i < visible.size(); ++i) {
     const gfx::Rect row = rowAt(i);
-    if (row.top >= listRect.bottom) break;
+    if (row.top >= listRect_.bottom) break;
     const bool folder = visible[i].folder;
     const core::Item& item = *visible[i].item;
-    const bool selected = app.isItemSelected(item.id);
+    const bool selected = app_.isItemSelected(item.id);
     if (selected) painter.fillRoundRect(row, 6, t.selection);
-    if (folder && item.id == dropFolder)
+    if (folder && item.id == dropFolder_)
       painter.strokeRoundRect({row.left + 1, row.top + 1, row.right - 1, row.bottom - 1}, 6,
                               t.accent, 1.5f);
     const float x = row.left + 6 + 16 * static_cast<float>(visible[i].depth);
@@ -392,7 +392,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     if (folder && !searching) {
       chevron = {x - 2, row.top, x + 12, row.bottom};
       ui::drawIcon(painter,
-                   expanded.count(item.id) ? ui::Icon::ChevronDown : ui::Icon::ChevronRight,
+                   expanded_.count(item.id) ? ui::Icon::ChevronDown : ui::Icon::ChevronRight,
                    chevron, t.text3, 10);
     }
     const float iconLeft = folder ? x + 14 : x;
@@ -401,19 +401,19 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     const float nameLeft = iconLeft + 22;
     const float nameEnd = row.right - 76;
     const float nameWidth = std::max(20.0f, nameEnd - nameLeft);
-    const ui::FontRole role = item.id == app.activeComp() && item.comp() ? 1 : 0;
+    const ui::FontRole role = item.id == app_.activeComp() && item.comp() ? 1 : 0;
     // Only footage can be missing: other rows skip the look-up by id.
-    const bool missing = item.footage() && app.isFootageMissing(item.id);
+    const bool missing = item.footage() && app_.isFootageMissing(item.id);
     const std::string shown = ui::elideText(item.name, role, nameWidth);
     float drawn = 0;
-    if (item.id == renameItem && renameField) {
-      renameField->setBounds({nameLeft - 4, row.top + 3, nameEnd, row.bottom - 3});
+    if (item.id == renameItem_ && renameField_) {
+      renameField_->setBounds({nameLeft - 4, row.top + 3, nameEnd, row.bottom - 3});
       editorPlaced = true;
     } else {
       drawn = painter.drawText(shown, {nameLeft, row.top, nameEnd, row.bottom}, role,
                                missing ? t.danger : t.text);
     }
-    rows.push_back({item.id, row, std::min(nameLeft + drawn + 8, nameEnd), folder, chevron});
+    rows_.push_back({item.id, row, std::min(nameLeft + drawn + 8, nameEnd), folder, chevron});
     const gfx::Rect typeBox{row.right - 70, row.top, row.right, row.bottom};
     if (missing) {
       painter.drawText("Missing", typeBox, 0, t.danger);
@@ -427,19 +427,20 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   }
   for (; i < visible.size(); ++i)
     record(i, rowAt(i));
-  if (renameField && !editorPlaced) renameField->setBounds({-1000, -1000, -990, -990});
-  const gfx::Rect emptyBox{listRect.left + 14, listRect.top, listRect.right - 14, listRect.bottom};
-  if (app.doc().project.items.empty())
+  if (renameField_ && !editorPlaced) renameField_->setBounds({-1000, -1000, -990, -990});
+  const gfx::Rect emptyBox{listRect_.left + 14, listRect_.top, listRect_.right - 14,
+                           listRect_.bottom};
+  if (app_.doc().project.items.empty())
     painter.drawText("Drop images here or click Import", emptyBox, 0, t.text3);
-  else if (rows.empty())
+  else if (rows_.empty())
     painter.drawText("Nothing matches", emptyBox, 0, t.text3);
-  if (dropOnList)
+  if (dropOnList_)
     painter.strokeRoundRect(
-        {listRect.left + 3, listRect.top + 1, listRect.right - 3, listRect.bottom - 1}, 6, t.accent,
-        1.5f);
-  if (marqueeActive) {
-    painter.fillRect(marqueeRect, (t.accent & 0x00FFFFFFu) | 0x22000000u);
-    const gfx::Rect& m = marqueeRect;
+        {listRect_.left + 3, listRect_.top + 1, listRect_.right - 3, listRect_.bottom - 1}, 6,
+        t.accent, 1.5f);
+  if (marqueeActive_) {
+    painter.fillRect(marqueeRect_, (t.accent & 0x00FFFFFFu) | 0x22000000u);
+    const gfx::Rect& m = marqueeRect_;
     const std::uint32_t edge = (t.accentBright & 0x00FFFFFFu) | 0x99000000u;
     painter.drawLine(m.left, m.top + 0.5f, m.right, m.top + 0.5f, edge, 1);
     painter.drawLine(m.left, m.bottom - 0.5f, m.right, m.bottom - 0.5f, edge, 1);
@@ -453,72 +454,79 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
 // ---- input ----
 
 void ProjectPanel::toggleExpanded(core::ObjectId folder) {
-  if (!expanded.erase(folder)) expanded.insert(folder);
+  if (!expanded_.erase(folder)) expanded_.insert(folder);
+}
+
+void ProjectPanel::setFolderOpen(core::ObjectId folder, bool open) {
+  if (open)
+    expanded_.insert(folder);
+  else
+    expanded_.erase(folder);
 }
 
 core::ObjectId ProjectPanel::folderAt(gfx::Point p) const {
-  if (!listRect.contains(p)) return 0;
-  for (const Row& row : rows)
+  if (!listRect_.contains(p)) return 0;
+  for (const Row& row : rows_)
     if (row.isFolder && row.rect.contains(p)) return row.id;
   return 0;
 }
 
 bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
-  if (e.button == 3 && app.isItemSelected(id)) {
+  if (e.button == 3 && app_.isItemSelected(id)) {
     // A selected item other than the primary is in the list already, so
     // the multi-selection keeps counting.
-    app.setSelectedItem(id);
+    app_.setSelectedItem(id);
     return false;
   }
-  if (shift && app.selectedItem() != 0) {
-    std::vector<core::ObjectId> next = ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+  if (shift && app_.selectedItem() != 0) {
+    std::vector<core::ObjectId> next = ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
     int clicked = -1, primary = -1;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].id == id) clicked = static_cast<int>(i);
-      if (rows[i].id == app.selectedItem()) primary = static_cast<int>(i);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].id == id) clicked = static_cast<int>(i);
+      if (rows_[i].id == app_.selectedItem()) primary = static_cast<int>(i);
     }
     if (clicked >= 0 && primary >= 0)
       for (int i = std::min(clicked, primary); i <= std::max(clicked, primary); ++i)
-        if (std::find(next.begin(), next.end(), rows[i].id) == next.end())
-          next.push_back(rows[i].id);
-    app.setItemSelection(app.selectedItem(), std::move(next));
+        if (std::find(next.begin(), next.end(), rows_[i].id) == next.end())
+          next.push_back(rows_[i].id);
+    app_.setItemSelection(app_.selectedItem(), std::move(next));
     return false;
   }
   if (ctrl) {
-    std::vector<core::ObjectId> next = app.selectedItems();
+    std::vector<core::ObjectId> next = app_.selectedItems();
     const auto found = std::find(next.begin(), next.end(), id);
     if (found != next.end()) {
       next.erase(found);
-      app.setSelectedItem(next.empty() ? 0 : next.back());
+      app_.setSelectedItem(next.empty() ? 0 : next.back());
     } else {
       next.push_back(id);
-      app.setSelectedItem(id);
+      app_.setSelectedItem(id);
     }
-    app.setItemSelection(app.selectedItem(), std::move(next));
-    return !app.isItemSelected(id);
+    app_.setItemSelection(app_.selectedItem(), std::move(next));
+    return !app_.isItemSelected(id);
   }
-  app.setSelectedItem(id);
+  app_.setSelectedItem(id);
   // A plain press on a member of a larger selection keeps the selection so
   // it can be dragged as a whole; the release narrows it when no drag began.
-  if (e.button == 1 && e.clicks < 2 && app.isItemSelected(id) && app.selectedItems().size() > 1) {
-    narrowOnRelease = id;
+  if (e.button == 1 && e.clicks < 2 && app_.isItemSelected(id) && app_.selectedItems().size() > 1) {
+    narrowOnRelease_ = id;
     return false;
   }
-  app.setItemSelection(app.selectedItem(), {id});
+  app_.setItemSelection(app_.selectedItem(), {id});
   return false;
 }
 
 void ProjectPanel::doubleClick(const core::Item& item) {
-  pressedItem = 0;
+  pressedItem_ = 0;
   if (isFolder(item)) {
     toggleExpanded(item.id);
   } else if (item.comp()) {
-    app.openComp(item.id, false, 0);
-  } else if (app.activeCompData()) {
-    const core::ObjectId layer = app.doc().addLayer(app.activeComp(), item.id, 0);
+    app_.openComp(item.id, false, 0);
+  } else if (app_.activeCompData()) {
+    const core::ObjectId layer = app_.doc().addLayer(app_.activeComp(), item.id, 0);
     if (layer != 0) {
-      app.setLayerSelection(layer, {layer});
+      app_.setLayerSelection(layer, {layer});
     }
   }
 }
@@ -527,33 +535,33 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
   if (ui::Host* h = host()) h->setFocus(this);
   const gfx::Point p{e.x, e.y};
   const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
-  narrowOnRelease = 0;
-  marqueeMoved = false;
+  narrowOnRelease_ = 0;
+  marqueeMoved_ = false;
   const Row* hit = nullptr;
-  if (listRect.contains(p))
-    for (const Row& row : rows)
+  if (listRect_.contains(p))
+    for (const Row& row : rows_)
       if (row.rect.contains(p)) {
         hit = &row;
         break;
       }
   if (!hit) {
-    if (!listRect.contains(p)) return false;
+    if (!listRect_.contains(p)) return false;
     if (e.button == 3) {
       openMenu(e, nullptr);
       return true;
     }
     if (e.button != 1) return false;
-    marqueeBase = shift || ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+    marqueeBase_ = shift || ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
     if (!shift && !ctrl) {
-      app.setItemSelection(0, {});
+      app_.setItemSelection(0, {});
     }
-    marqueeActive = true;
-    pressPoint = p;
-    marqueeRect = {p.x, p.y, p.x, p.y};
+    marqueeActive_ = true;
+    pressPoint_ = p;
+    marqueeRect_ = {p.x, p.y, p.x, p.y};
     return true;
   }
   const Row row = *hit;
-  const core::Item* item = app.doc().project.findItem(row.id);
+  const core::Item* item = app_.doc().project.findItem(row.id);
   if (e.button == 1 && row.isFolder && row.chevron.contains(p)) {
     toggleExpanded(row.id);
     return true;
@@ -564,12 +572,12 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   const bool onName = p.x <= row.nameRight;
-  pressedItem = item && e.button == 1 && !shift && !ctrl && onName ? row.id : 0;
-  pressPoint = p;
+  pressedItem_ = item && e.button == 1 && !shift && !ctrl && onName ? row.id : 0;
+  pressPoint_ = p;
   if (e.clicks < 2) {
     if (e.button == 1 && !onName) {
-      marqueeArmed = true;
-      marqueeBase = shift || ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+      marqueeArmed_ = true;
+      marqueeBase_ = shift || ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
     }
     return true;
   }
@@ -578,103 +586,103 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void ProjectPanel::dragTo(gfx::Point p) {
-  AppState::ItemDrag& drag = app.itemDrag;
-  const core::Item* item = app.doc().project.findItem(pressedItem);
-  if (!drag.active && item && std::hypot(p.x - pressPoint.x, p.y - pressPoint.y) > 5) {
-    drag.item = pressedItem;
+  AppState::ItemDrag& drag = app_.itemDrag;
+  const core::Item* item = app_.doc().project.findItem(pressedItem_);
+  if (!drag.active && item && std::hypot(p.x - pressPoint_.x, p.y - pressPoint_.y) > 5) {
+    drag.item = pressedItem_;
     drag.name = item->name;
     drag.active = true;
   }
   drag.position = p;
-  dropFolder = 0;
-  dropOnList = false;
-  if (!drag.active || !listRect.contains(p) || !search->text().empty()) return;
+  dropFolder_ = 0;
+  dropOnList_ = false;
+  if (!drag.active || !listRect_.contains(p) || !search_->text().empty()) return;
   core::ObjectId target = folderAt(p);
   if (target == 0)
-    for (const Row& row : rows)
+    for (const Row& row : rows_)
       if (row.rect.contains(p)) {
-        const core::Item* under = app.doc().project.findItem(row.id);
+        const core::Item* under = app_.doc().project.findItem(row.id);
         // The folder the row is shown in; a parent that is no folder is the top level.
         target = under ? effectiveParent(*under) : 0;
         break;
       }
-  const core::Item* dragged = app.doc().project.findItem(drag.item);
+  const core::Item* dragged = app_.doc().project.findItem(drag.item);
   if (!dragged || target == dragged->id || target == effectiveParent(*dragged)) return;
   if (target != 0)
-    dropFolder = target;
+    dropFolder_ = target;
   else
-    dropOnList = true;
+    dropOnList_ = true;
 }
 
 void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (marqueeArmed && std::hypot(p.x - pressPoint.x, p.y - pressPoint.y) > 4) {
-    marqueeActive = true;
-    marqueeArmed = false;
+  if (marqueeArmed_ && std::hypot(p.x - pressPoint_.x, p.y - pressPoint_.y) > 4) {
+    marqueeActive_ = true;
+    marqueeArmed_ = false;
   }
-  if (marqueeActive) {
-    marqueeMoved = true;
-    marqueeRect = {std::min(p.x, pressPoint.x), std::min(p.y, pressPoint.y),
-                   std::max(p.x, pressPoint.x), std::max(p.y, pressPoint.y)};
-    const gfx::Rect grown{marqueeRect.left - 0.5f, marqueeRect.top - 0.5f, marqueeRect.right + 0.5f,
-                          marqueeRect.bottom + 0.5f};
-    std::vector<core::ObjectId> next = marqueeBase;
+  if (marqueeActive_) {
+    marqueeMoved_ = true;
+    marqueeRect_ = {std::min(p.x, pressPoint_.x), std::min(p.y, pressPoint_.y),
+                    std::max(p.x, pressPoint_.x), std::max(p.y, pressPoint_.y)};
+    const gfx::Rect grown{marqueeRect_.left - 0.5f, marqueeRect_.top - 0.5f,
+                          marqueeRect_.right + 0.5f, marqueeRect_.bottom + 0.5f};
+    std::vector<core::ObjectId> next = marqueeBase_;
     core::ObjectId first = 0;
-    for (const Row& row : rows) {
-      if (!overlaps(row.rect, grown) || !overlaps(row.rect, listRect)) continue;
+    for (const Row& row : rows_) {
+      if (!overlaps(row.rect, grown) || !overlaps(row.rect, listRect_)) continue;
       if (first == 0) first = row.id;
       if (std::find(next.begin(), next.end(), row.id) == next.end()) next.push_back(row.id);
     }
     const core::ObjectId primary = first != 0 ? first : next.empty() ? 0 : next.front();
-    app.setItemSelection(primary, std::move(next));
+    app_.setItemSelection(primary, std::move(next));
     return;
   }
-  if (pressedItem != 0) dragTo(p);
+  if (pressedItem_ != 0) dragTo(p);
 }
 
 void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
-  marqueeActive = false;
-  marqueeArmed = false;
-  AppState::ItemDrag& drag = app.itemDrag;
+  marqueeActive_ = false;
+  marqueeArmed_ = false;
+  AppState::ItemDrag& drag = app_.itemDrag;
   if (drag.active) {
-    if (dropFolder != 0 || dropOnList) {
+    if (dropFolder_ != 0 || dropOnList_) {
       const std::vector<core::ObjectId> moved =
-          app.isItemSelected(drag.item) ? app.selectedItems() : std::vector{drag.item};
-      if (app.doc().moveItems(moved, dropFolder) > 0 && dropFolder != 0)
-        expanded.insert(dropFolder);
-    } else if (!listRect.contains({e.x, e.y})) {
-      app.dropItem(drag.item, {e.x, e.y});
+          app_.isItemSelected(drag.item) ? app_.selectedItems() : std::vector{drag.item};
+      if (app_.doc().moveItems(moved, dropFolder_) > 0 && dropFolder_ != 0)
+        expanded_.insert(dropFolder_);
+    } else if (!listRect_.contains({e.x, e.y})) {
+      app_.dropItem(drag.item, {e.x, e.y});
     }
   }
-  if (!drag.active && narrowOnRelease != 0 && !marqueeMoved) {
-    app.setItemSelection(narrowOnRelease, {narrowOnRelease});
+  if (!drag.active && narrowOnRelease_ != 0 && !marqueeMoved_) {
+    app_.setItemSelection(narrowOnRelease_, {narrowOnRelease_});
   }
-  narrowOnRelease = 0;
-  marqueeMoved = false;
+  narrowOnRelease_ = 0;
+  marqueeMoved_ = false;
   drag = {};
-  pressedItem = 0;
-  dropFolder = 0;
-  dropOnList = false;
+  pressedItem_ = 0;
+  dropFolder_ = 0;
+  dropOnList_ = false;
 }
 
 bool ProjectPanel::onWheel(const ui::MouseEvent& e) {
   const float most =
-      std::max(0.0f, kRowHeight * static_cast<float>(rows.size()) - listRect.height());
-  scroll = std::clamp(scroll - e.delta * 40, 0.0f, most);
+      std::max(0.0f, kRowHeight * static_cast<float>(rows_.size()) - listRect_.height());
+  scroll_ = std::clamp(scroll_ - e.delta * 40, 0.0f, most);
   return true;
 }
 
 bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (!isFocused()) return false;
   if (e.key == ui::kKeyEnter && e.mods == 0) {
-    if (app.selectedItems().size() != 1) return false;
-    startRename(app.selectedItem());
+    if (app_.selectedItems().size() != 1) return false;
+    startRename(app_.selectedItem());
     return true;
   }
   if (shortcutMatches("edit.delete", e.key, e.mods)) {
-    const std::vector<core::ObjectId> selected = app.selectedItems();
+    const std::vector<core::ObjectId> selected = app_.selectedItems();
     if (selected.empty()) return false;
-    app.deleteItems(selected);
+    app_.deleteItems(selected);
     return true;
   }
   return false;
@@ -683,57 +691,57 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
 // ---- renaming, folders and the menu ----
 
 void ProjectPanel::startRename(core::ObjectId id) {
-  const core::Item* item = app.doc().project.findItem(id);
+  const core::Item* item = app_.doc().project.findItem(id);
   if (!item) return;
-  if (renameField) {
-    std::unique_ptr<ui::Widget> gone = removeChild(renameField);
-    renameField = nullptr;
+  if (renameField_) {
+    std::unique_ptr<ui::Widget> gone = removeChild(renameField_);
+    renameField_ = nullptr;
   }
-  renameItem = id;
-  renameDone = false;
+  renameItem_ = id;
+  renameDone_ = false;
   auto field = std::make_unique<ui::TextField>(
       item->name,
       [this](const std::string& text) {
         // An empty name keeps the old one; an unchanged one records no step.
-        if (!text.empty()) app.doc().renameItem(renameItem, text);
-        renameDone = true;
+        if (!text.empty()) app_.doc().renameItem(renameItem_, text);
+        renameDone_ = true;
       },
-      [this] { renameDone = true; });
-  renameField = static_cast<ui::TextField*>(addChild(std::move(field)));
-  renameField->setBounds({-1000, -1000, -990, -990});
-  renameField->focus();
+      [this] { renameDone_ = true; });
+  renameField_ = static_cast<ui::TextField*>(addChild(std::move(field)));
+  renameField_->setBounds({-1000, -1000, -990, -990});
+  renameField_->focus();
 }
 
 void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::ObjectId>& items) {
   int folders = 0;
-  for (const core::Item& item : app.doc().project.items)
+  for (const core::Item& item : app_.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
   const std::string name = "Folder " + std::to_string(folders + 1);
-  app.doc().beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
-  const core::ObjectId folder = app.doc().createFolder(name, parent);
-  if (!items.empty() && folder != 0) app.doc().moveItems(items, folder);
-  app.doc().endUndoGroup();
+  app_.doc().beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
+  const core::ObjectId folder = app_.doc().createFolder(name, parent);
+  if (!items.empty() && folder != 0) app_.doc().moveItems(items, folder);
+  app_.doc().endUndoGroup();
   if (folder == 0) return;
-  const core::Item* made = app.doc().project.findItem(folder);
-  if (made && made->parent != 0) expanded.insert(made->parent);
-  if (!items.empty()) expanded.insert(folder);
-  app.setItemSelection(folder, {folder});
+  const core::Item* made = app_.doc().project.findItem(folder);
+  if (made && made->parent != 0) expanded_.insert(made->parent);
+  if (!items.empty()) expanded_.insert(folder);
+  app_.setItemSelection(folder, {folder});
   startRename(folder);
 }
 
 void ProjectPanel::newFolderFromButton() {
   core::ObjectId parent = 0;
-  if (const core::Item* primary = app.doc().project.findItem(app.selectedItem()))
+  if (const core::Item* primary = app_.doc().project.findItem(app_.selectedItem()))
     parent = isFolder(*primary) ? primary->id : primary->parent;
   int folders = 0;
-  for (const core::Item& item : app.doc().project.items)
+  for (const core::Item& item : app_.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
   const core::ObjectId folder =
-      app.doc().createFolder("Folder " + std::to_string(folders + 1), parent);
+      app_.doc().createFolder("Folder " + std::to_string(folders + 1), parent);
   if (folder == 0) return;
-  const core::Item* made = app.doc().project.findItem(folder);
-  if (made && made->parent != 0) expanded.insert(made->parent);
-  app.setItemSelection(folder, {folder});
+  const core::Item* made = app_.doc().project.findItem(folder);
+  if (made && made->parent != 0) expanded_.insert(made->parent);
+  app_.setItemSelection(folder, {folder});
   startRename(folder);
 }
 
@@ -749,71 +757,71 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   const auto separator = [&out] { out.push_back(ui::MenuItem::makeSeparator()); };
   if (!item) {
     entry("New Folder", [this] { newFolder(0, {}); });
-    entry(std::string("Import") + kEllipsis, [this] { app.showImportDialog(); });
-    if (!app.missingFootage().empty()) {
+    entry(std::string("Import") + kEllipsis, [this] { app_.showImportDialog(); });
+    if (!app_.missingFootage().empty()) {
       separator();
       entry(std::string("Relink Missing Footage") + kEllipsis,
-            [this] { app.findMissingFootage(); });
+            [this] { app_.findMissingFootage(); });
     }
     return out;
   }
   const core::ObjectId id = item->id;
-  const std::vector<core::ObjectId> selected = app.selectedItems();
+  const std::vector<core::ObjectId> selected = app_.selectedItems();
   if (selected.size() >= 2) {
     std::vector<core::ObjectId> proxyable;
     for (core::ObjectId s : selected) {
       const ProxyState state = proxyOf(s).first;
-      if ((state == ProxyState::None || state == ProxyState::Missing) && app.proxies &&
-          app.proxies->canMakeProxy(s))
+      if ((state == ProxyState::None || state == ProxyState::Missing) && app_.proxies &&
+          app_.proxies->canMakeProxy(s))
         proxyable.push_back(s);
     }
     const std::size_t n = proxyable.size();
     entry(
         "Create Proxies (" + std::to_string(n) + (n == 1 ? " video)" : " videos)"),
         [this, proxyable] {
-          if (app.proxies)
+          if (app_.proxies)
             for (core::ObjectId s : proxyable)
-              app.proxies->makeProxy(s);
+              app_.proxies->makeProxy(s);
         },
         n > 0);
     entry("Move to New Folder",
           [this, parent = item->parent, selected] { newFolder(parent, selected); });
     separator();
     entry("Delete " + std::to_string(selected.size()) + " Items",
-          [this, selected] { app.deleteItems(selected); });
+          [this, selected] { app_.deleteItems(selected); });
     return out;
   }
   const core::FootageData* footage = item->footage();
   const core::FootageData* video = videoOf(item);
   if (footage) {
-    if (app.isFootageMissing(id)) {
-      entry(std::string("Relink") + kEllipsis, [this] { app.findMissingFootage(); });
-      entry(std::string("Relink to File") + kEllipsis, [this, id] { app.chooseMissingFile(id); });
+    if (app_.isFootageMissing(id)) {
+      entry(std::string("Relink") + kEllipsis, [this] { app_.findMissingFootage(); });
+      entry(std::string("Relink to File") + kEllipsis, [this, id] { app_.chooseMissingFile(id); });
     }
     entry(std::string("Replace Footage") + kEllipsis,
-          [this, id] { app.chooseReplacementFile(id); });
+          [this, id] { app_.chooseReplacementFile(id); });
     separator();
   }
   if (video) {
     const ProxyState state = proxyOf(id).first;
     if (state == ProxyState::Queued || state == ProxyState::Making)
       entry("Cancel Proxy", [this, id] {
-        if (app.proxies) app.proxies->cancelProxy(id);
+        if (app_.proxies) app_.proxies->cancelProxy(id);
       });
     if (state == ProxyState::None || state == ProxyState::Missing) {
       std::string reason = "Proxies are not available here";
-      const bool can = app.proxies && app.proxies->canMakeProxy(id, &reason);
+      const bool can = app_.proxies && app_.proxies->canMakeProxy(id, &reason);
       entry(
           "Create Proxy",
           [this, id] {
-            if (app.proxies) app.proxies->makeProxy(id);
+            if (app_.proxies) app_.proxies->makeProxy(id);
           },
           can);
       if (!can) entry(reason, nullptr, false);
     }
     if (!video->proxy.empty())
       entry("Remove Proxy", [this, id] {
-        if (app.proxies) app.proxies->removeProxy(id);
+        if (app_.proxies) app_.proxies->removeProxy(id);
       });
     separator();
   }
@@ -821,9 +829,9 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   out.back().shortcut = "Enter";
   const core::ObjectId parentForNew = isFolder(*item) ? id : item->parent;
   entry("New Folder", [this, parentForNew] { newFolder(parentForNew, {}); });
-  if (item->parent != 0) entry("Move to Top Level", [this, id] { app.doc().moveItems({id}, 0); });
+  if (item->parent != 0) entry("Move to Top Level", [this, id] { app_.doc().moveItems({id}, 0); });
   separator();
-  entry("Delete", [this, id] { app.deleteItem(id); });
+  entry("Delete", [this, id] { app_.deleteItem(id); });
   return out;
 }
 

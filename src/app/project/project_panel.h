@@ -102,32 +102,60 @@ public:
   // The proxy of a footage item; the state's proxy commands when unset.
   std::function<std::pair<ProxyState, float>(core::ObjectId)> proxyStateOf;
 
-  AppState& app;
-  ui::Button* importButton = nullptr;
-  ui::Button* newCompButton = nullptr;
-  ui::Button* newFolderButton = nullptr;
-  ui::SearchField* search = nullptr;
-  std::vector<Row> rows;
-  float scroll = 0;
-  gfx::Rect listRect;
-  std::set<core::ObjectId> expanded;
-  core::ObjectId pressedItem = 0;
-  gfx::Point pressPoint;
-  core::ObjectId dropFolder = 0;
-  bool dropOnList = false;
-  bool marqueeActive = false;
-  bool marqueeArmed = false;
-  gfx::Rect marqueeRect;
-  std::vector<core::ObjectId> marqueeBase;
-  ui::TextField* renameField = nullptr;
-  core::ObjectId renameItem = 0;
-  bool renameDone = false;
-  // The item a plain press kept a multi-selection for, narrowed to on a
-  // release without a drag or rubber band; 0 for none.
-  core::ObjectId narrowOnRelease = 0;
-  bool marqueeMoved = false;
+  // ---- the panel's state, for its window and its tests ----
+  // The rows the last paint laid out, and the list's area.
+  const std::vector<Row>& rows() const { return rows_; }
+  const gfx::Rect& listRect() const { return listRect_; }
+  float scroll() const { return scroll_; }
+  // Scrolls the list; the next paint holds it within the rows.
+  void setScroll(float scroll) { scroll_ = scroll; }
+  // The folders shown open.
+  const std::set<core::ObjectId>& openFolders() const { return expanded_; }
+  // Shows these folders open and every other closed.
+  void setOpenFolders(std::set<core::ObjectId> folders) { expanded_ = std::move(folders); }
+  void setFolderOpen(core::ObjectId folder, bool open);
+  // The search box over the list, and the New Folder button.
+  ui::SearchField* searchField() const { return search_; }
+  ui::Button* newFolderButton() const { return newFolderButton_; }
+  // The item a press on a name took hold of for a drag; 0 for none.
+  core::ObjectId pressedItem() const { return pressedItem_; }
+  // A press on empty list space arms a rubber band; moving far enough starts it.
+  bool marqueeArmed() const { return marqueeArmed_; }
+  bool marqueeActive() const { return marqueeActive_; }
+  // Where the items dragged now would go: a folder, or the list's top level.
+  core::ObjectId dropFolder() const { return dropFolder_; }
+  bool dropOnList() const { return dropOnList_; }
+  // Outlines the folder as the drop target, as a drag over it does.
+  void setDropFolder(core::ObjectId folder) { dropFolder_ = folder; }
+  // The name editor while it is open.
+  ui::TextField* renameField() const { return renameField_; }
 
 private:
+  AppState& app_;
+  ui::Button* importButton_ = nullptr;
+  ui::Button* newCompButton_ = nullptr;
+  ui::Button* newFolderButton_ = nullptr;
+  ui::SearchField* search_ = nullptr;
+  std::vector<Row> rows_;
+  float scroll_ = 0;
+  gfx::Rect listRect_;
+  std::set<core::ObjectId> expanded_;
+  core::ObjectId pressedItem_ = 0;
+  gfx::Point pressPoint_;
+  core::ObjectId dropFolder_ = 0;
+  bool dropOnList_ = false;
+  bool marqueeActive_ = false;
+  bool marqueeArmed_ = false;
+  gfx::Rect marqueeRect_;
+  std::vector<core::ObjectId> marqueeBase_;
+  ui::TextField* renameField_ = nullptr;
+  core::ObjectId renameItem_ = 0;
+  bool renameDone_ = false;
+  // The item a plain press kept a multi-selection for, narrowed to on a
+  // release without a drag or rubber band; 0 for none.
+  core::ObjectId narrowOnRelease_ = 0;
+  bool marqueeMoved_ = false;
+
   // What the folder tree's rows follow from: each item's place and kind, in
   // project order, and the open folders.
   struct TreeEntry {

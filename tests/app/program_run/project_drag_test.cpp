@@ -78,7 +78,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
     case Drag: {
       const ProjectPanel::Row* from = nullptr;
       const ProjectPanel::Row* to = nullptr;
-      for (const ProjectPanel::Row& r : panel->rows) {
+      for (const ProjectPanel::Row& r : panel->rows()) {
         if (r.id == plate) from = &r;
         if (r.id == folder) to = &r;
       }

@@ -55,7 +55,7 @@ protected:
   }
   void paint() { fixture.paint(); }
   const ProjectPanel::Row& row(ObjectId id) {
-    for (const ProjectPanel::Row& r : panel->rows)
+    for (const ProjectPanel::Row& r : panel->rows())
       if (r.id == id) return r;
     ADD_FAILURE() << "no row for " << id;
     static const ProjectPanel::Row none;
@@ -115,7 +115,7 @@ TEST_F(ProjectPanelTest, TheTreeListsFoldersFirstEachInProjectOrder) {
   (void)sub;
   (void)f2;
   EXPECT_EQ(names(), (std::vector<std::string>{"F1", "F2", "Gone", "a solid", "z solid"}));
-  panel->expanded = {f1, gone};
+  panel->setOpenFolders({f1, gone});
   EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "Gone", ">orphan",
                                                "a solid", "z solid"}));
   // Items whose folder is gone (as a file may hold them), and items whose
@@ -134,7 +134,7 @@ TEST_F(ProjectPanelTest, KeptRowsFollowEveryChangeOfTheTree) {
   const ObjectId g = folder("G");
   const ObjectId a = solid("a", f);
   solid("b");
-  panel->expanded = {f, g};
+  panel->setOpenFolders({f, g});
   paint();
   ASSERT_EQ(names(), (std::vector<std::string>{"F", ">a", "G", "b"}));
   core::Project& project = state->doc().project;
@@ -147,8 +147,8 @@ TEST_F(ProjectPanelTest, KeptRowsFollowEveryChangeOfTheTree) {
   const Step steps[] = {
       {"moved in place", [&] { itemOf(a).parent = g; }, {"F", "G", ">a", "b"}},
       {"renamed", [&] { itemOf(a).name = "a2"; }, {"F", "G", ">a2", "b"}},
-      {"folder closed", [&] { panel->expanded.erase(g); }, {"F", "G", "b"}},
-      {"folder opened", [&] { panel->expanded.insert(g); }, {"F", "G", ">a2", "b"}},
+      {"folder closed", [&] { panel->setFolderOpen(g, false); }, {"F", "G", "b"}},
+      {"folder opened", [&] { panel->setFolderOpen(g, true); }, {"F", "G", ">a2", "b"}},
       {"folder made a solid", [&] { itemOf(g).data = core::SolidData{}; }, {"F", "G", "a2", "b"}},
       {"order changed",
        [&] { std::swap(project.items[0], project.items[3]); },
@@ -169,7 +169,7 @@ TEST_F(ProjectPanelTest, AChainDeeperThan32ListsTheDeepestFolderButNotItsContent
   ObjectId parent = 0;
   for (int i = 0; i < 34; ++i) {
     parent = folder("D" + std::to_string(i), parent);
-    panel->expanded.insert(parent);
+    panel->setFolderOpen(parent, true);
   }
   solid("leaf", parent);
   const std::vector<ProjectPanel::Visible> rows = panel->visibleItems();
@@ -184,7 +184,7 @@ TEST_F(ProjectPanelTest, SearchIsFlatAndCaseInsensitiveForAsciiOnly) {
   solid("Cherry");
   solid("two words");
   solid("\xC3\x84pfel"); // Äpfel
-  panel->expanded = {f};
+  panel->setOpenFolders({f});
   struct Case {
     const char* text;
     std::vector<std::string> names;
@@ -200,15 +200,15 @@ TEST_F(ProjectPanelTest, SearchIsFlatAndCaseInsensitiveForAsciiOnly) {
       {"zzz", {}},
   };
   for (const Case& c : cases) {
-    panel->search->setText(c.text);
+    panel->searchField()->setText(c.text);
     EXPECT_EQ(names(), c.names) << "'" << c.text << "'";
   }
   // A matching folder shows at depth 0 without a chevron.
-  panel->search->setText("arch");
+  panel->searchField()->setText("arch");
   paint();
-  ASSERT_EQ(panel->rows.size(), 1u);
-  EXPECT_EQ(panel->rows[0].chevron.right - panel->rows[0].chevron.left, 0);
-  panel->search->setText("");
+  ASSERT_EQ(panel->rows().size(), 1u);
+  EXPECT_EQ(panel->rows()[0].chevron.right - panel->rows()[0].chevron.left, 0);
+  panel->searchField()->setText("");
   paint();
   EXPECT_GT(row(f).chevron.right - row(f).chevron.left, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(ProjectPanelTest, EmptyListTextsAndTheScrollClampAfterDeletions) {
   // Pixels of the list's text line: the empty texts are drawn there.
   const auto textDrawn = [this] {
     auto s = fixture.paint();
-    const gfx::Rect list = panel->listRect;
+    const gfx::Rect list = panel->listRect();
     const int y0 = static_cast<int>((list.top + list.bottom) / 2) - 6;
     for (int y = y0; y < y0 + 12; ++y)
       for (int x = static_cast<int>(list.left + 14); x < static_cast<int>(list.left + 200); ++x)
@@ -225,21 +225,21 @@ TEST_F(ProjectPanelTest, EmptyListTextsAndTheScrollClampAfterDeletions) {
     return false;
   };
   EXPECT_TRUE(textDrawn()) << "Drop images here or click Import";
-  EXPECT_TRUE(panel->rows.empty());
+  EXPECT_TRUE(panel->rows().empty());
   std::vector<ObjectId> made;
   for (int i = 0; i < 30; ++i)
     made.push_back(solid("S" + std::to_string(i)));
   paint();
-  const float view = panel->listRect.height();
-  panel->scroll = 1e6f;
+  const float view = panel->listRect().height();
+  panel->setScroll(1e6f);
   paint();
-  EXPECT_FLOAT_EQ(panel->scroll, 28 * 30 - view);
+  EXPECT_FLOAT_EQ(panel->scroll(), 28 * 30 - view);
   state->deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
   paint();
-  EXPECT_EQ(panel->scroll, 0) << "five rows fit: no scroll";
-  panel->search->setText("nothing like it");
+  EXPECT_EQ(panel->scroll(), 0) << "five rows fit: no scroll";
+  panel->searchField()->setText("nothing like it");
   EXPECT_TRUE(textDrawn()) << "Nothing matches";
-  panel->search->setText("S1");
+  panel->searchField()->setText("S1");
   EXPECT_FALSE(textDrawn()) << "a matching row leaves the list's middle empty";
 }
 
@@ -396,11 +396,11 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   send(ui::EventKind::MouseDown, onName(b), 1, ui::kModCtrl);
   EXPECT_TRUE(selected().empty());
   EXPECT_EQ(state->selectedItem(), 0);
-  EXPECT_EQ(panel->pressedItem, 0);
+  EXPECT_EQ(panel->pressedItem(), 0);
   send(ui::EventKind::MouseUp, onName(b), 1, ui::kModCtrl);
   // A press on empty list space clears the selection.
   click(onName(a));
-  click({200, panel->listRect.bottom - 5});
+  click({200, panel->listRect().bottom - 5});
   EXPECT_TRUE(selected().empty());
 }
 
@@ -409,18 +409,18 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   paint();
   const gfx::Point start = besideName(a);
   send(ui::EventKind::MouseDown, start);
-  EXPECT_TRUE(panel->marqueeArmed);
-  EXPECT_EQ(panel->pressedItem, 0) << "a press beside the name drags nothing";
+  EXPECT_TRUE(panel->marqueeArmed());
+  EXPECT_EQ(panel->pressedItem(), 0) << "a press beside the name drags nothing";
   send(ui::EventKind::MouseMove, {start.x + 2, start.y + 3}, 0);
-  EXPECT_FALSE(panel->marqueeActive) << "3.6 px is not yet a rubber band";
+  EXPECT_FALSE(panel->marqueeActive()) << "3.6 px is not yet a rubber band";
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a}));
   const gfx::Point end{start.x + 5, (row(c).rect.top + row(c).rect.bottom) / 2};
   send(ui::EventKind::MouseMove, end, 0);
-  EXPECT_TRUE(panel->marqueeActive);
+  EXPECT_TRUE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
   EXPECT_EQ(state->selectedItem(), a);
   send(ui::EventKind::MouseUp, end);
-  EXPECT_FALSE(panel->marqueeActive);
+  EXPECT_FALSE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
   EXPECT_FALSE(state->itemDrag.active);
 }
@@ -437,16 +437,16 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   send(ui::EventKind::MouseMove, {onName(a).x, onName(a).y - 8}, 0);
   EXPECT_TRUE(state->itemDrag.active);
   send(ui::EventKind::MouseMove, target, 0);
-  EXPECT_EQ(panel->dropFolder, f);
+  EXPECT_EQ(panel->dropFolder(), f);
   send(ui::EventKind::MouseUp, target);
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Move to Folder");
   EXPECT_EQ(state->doc().project.findItem(a)->parent, f);
   EXPECT_EQ(state->doc().project.findItem(b)->parent, f);
   EXPECT_EQ(state->doc().project.findItem(c)->parent, 0) << "only the selection moves";
-  EXPECT_TRUE(panel->expanded.count(f));
+  EXPECT_TRUE(panel->openFolders().count(f));
   EXPECT_FALSE(state->itemDrag.active);
-  EXPECT_EQ(panel->dropFolder, 0);
+  EXPECT_EQ(panel->dropFolder(), 0);
   // An unselected item dragged moves alone.
   paint();
   drag(onName(c), {{onName(c).x, onName(c).y + 10}, target});
@@ -460,7 +460,7 @@ TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
   const ObjectId f = folder("Bin");
   const ObjectId a = solid("A", f);
   const ObjectId b = solid("B", f);
-  panel->expanded = {f};
+  panel->setOpenFolders({f});
   paint();
   const std::size_t before = steps();
   const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
@@ -469,16 +469,16 @@ TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
     send(ui::EventKind::MouseDown, onName(a));
     send(ui::EventKind::MouseMove, {onName(a).x + 10, onName(a).y}, 0);
     send(ui::EventKind::MouseMove, target, 0);
-    EXPECT_EQ(panel->dropFolder, 0);
-    EXPECT_FALSE(panel->dropOnList);
+    EXPECT_EQ(panel->dropFolder(), 0);
+    EXPECT_FALSE(panel->dropOnList());
     send(ui::EventKind::MouseUp, target);
     EXPECT_EQ(steps(), before);
   }
   // Dragged to empty list space: to the top level.
-  const gfx::Point empty{200, panel->listRect.bottom - 5};
+  const gfx::Point empty{200, panel->listRect().bottom - 5};
   send(ui::EventKind::MouseDown, onName(a));
   send(ui::EventKind::MouseMove, empty, 0);
-  EXPECT_TRUE(panel->dropOnList);
+  EXPECT_TRUE(panel->dropOnList());
   send(ui::EventKind::MouseUp, empty);
   EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
 }
@@ -487,7 +487,7 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   addComp("Main");
   const ObjectId f = folder("Bin");
   const ObjectId a = solid("A solid");
-  panel->search->setText("i");
+  panel->searchField()->setText("i");
   paint();
   const std::size_t before = steps();
   const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
@@ -518,7 +518,7 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(steps(), before) << "no active composition: nothing happens";
   click(onName(f), 0, 1, 2);
-  EXPECT_TRUE(panel->expanded.count(f));
+  EXPECT_TRUE(panel->openFolders().count(f));
   const ObjectId comp = state->doc().createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
                                                 core::Color{0, 0, 0, 1}, 0, false);
   paint();
@@ -537,10 +537,10 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
   click(onName(a));
   click(onName(b), ui::kModCtrl);
   EXPECT_FALSE(fixture.key(ui::kKeyEnter)) << "two selected: Enter does nothing";
-  EXPECT_EQ(panel->renameField, nullptr);
+  EXPECT_EQ(panel->renameField(), nullptr);
   click(onName(a));
   EXPECT_TRUE(fixture.key(ui::kKeyEnter));
-  ASSERT_NE(panel->renameField, nullptr);
+  ASSERT_NE(panel->renameField(), nullptr);
   const std::size_t before = steps();
   struct Case {
     const char* typed;
@@ -551,13 +551,13 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
   for (const Case& c : cases) {
     panel->startRename(a);
     paint();
-    ASSERT_NE(panel->renameField, nullptr);
-    EXPECT_LT(panel->renameField->bounds.left, 400) << "laid over the row";
-    EXPECT_GT(panel->renameField->bounds.left, 0);
-    panel->renameField->edit.setText(c.typed);
+    ASSERT_NE(panel->renameField(), nullptr);
+    EXPECT_LT(panel->renameField()->bounds.left, 400) << "laid over the row";
+    EXPECT_GT(panel->renameField()->bounds.left, 0);
+    panel->renameField()->edit.setText(c.typed);
     fixture.key(ui::kKeyEnter);
     paint();
-    EXPECT_EQ(panel->renameField, nullptr) << "the paint after the commit removes the editor";
+    EXPECT_EQ(panel->renameField(), nullptr) << "the paint after the commit removes the editor";
     EXPECT_EQ(state->doc().project.findItem(a)->name, c.name);
     EXPECT_EQ(steps(), before + c.addedSteps) << "'" << c.typed << "'";
   }
@@ -565,31 +565,31 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
   // A press elsewhere commits the editor by taking its focus.
   panel->startRename(b);
   paint();
-  panel->renameField->edit.setText("Bee");
-  click({200, panel->listRect.bottom - 5});
+  panel->renameField()->edit.setText("Bee");
+  click({200, panel->listRect().bottom - 5});
   EXPECT_EQ(state->doc().project.findItem(b)->name, "Bee");
 }
 
 TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
-  panel->newFolderButton->action();
+  panel->newFolderButton()->action();
   EXPECT_EQ(state->doc().project.findItem(state->selectedItem())->name, "Folder 1");
   EXPECT_EQ(state->undoLabel(), "New Folder");
-  ASSERT_NE(panel->renameField, nullptr);
+  ASSERT_NE(panel->renameField(), nullptr);
   state->doc().renameItem(state->selectedItem(), "Folder 3");
   const ObjectId second = folder("Other");
   state->setSelectedItem(second);
   state->setItemSelection(state->selectedItem(), {second});
-  panel->newFolderButton->action();
+  panel->newFolderButton()->action();
   const core::Item* made = state->doc().project.findItem(state->selectedItem());
   EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
   EXPECT_EQ(made->parent, second) << "made inside the selected folder";
-  EXPECT_TRUE(panel->expanded.count(second));
+  EXPECT_TRUE(panel->openFolders().count(second));
 }
 
 TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   const ObjectId outer = folder("Outer");
   const ObjectId a = solid("A", outer), b = solid("B", outer);
-  panel->expanded = {outer};
+  panel->setOpenFolders({outer});
   paint();
   click(onName(a));
   click(onName(b), ui::kModCtrl);
@@ -644,7 +644,7 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_EQ(state->undoLabel(), "Delete Item");
   // A right press on the list opens the menu as an overlay.
   paint();
-  click({200, panel->listRect.bottom - 5}, 0, 3);
+  click({200, panel->listRect().bottom - 5}, 0, 3);
   EXPECT_EQ(fixture.host.overlays().size(), 1u);
 }
 

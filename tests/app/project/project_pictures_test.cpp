@@ -53,10 +53,10 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   ui::testing::ControlFixture fixture(360, 560);
   auto owned = std::make_unique<ProjectPanel>(*state);
   ProjectPanel* panel = fixture.add(std::move(owned), {0, 0, 360, 560});
-  panel->expanded = {footage, shots};
+  panel->setOpenFolders({footage, shots});
   state->setSelectedItem(comp);
   state->setItemSelection(state->selectedItem(), {comp, red});
-  panel->dropFolder = shots;
+  panel->setDropFolder(shots);
   (void)interview;
   fixture.paint();
   auto s = save(fixture, "project-panel.png");
@@ -64,7 +64,7 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   // The selected rows carry the selection wash; the drop target's outline
   // is the accent; the header's box shows the composition's icon on the fill.
   const auto rowOf = [panel](core::ObjectId id) {
-    for (const ProjectPanel::Row& r : panel->rows)
+    for (const ProjectPanel::Row& r : panel->rows())
       if (r.id == id) return r.rect;
     return gfx::Rect{};
   };
