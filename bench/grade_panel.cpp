@@ -104,7 +104,7 @@ struct Rig {
       h = kPictureH;
       return true;
     };
-    panel->scopesHidden = false;
+    panel->showScope(0);
     host.setRoot(std::move(owned));
     host.resize(kWindowW, kWindowH);
     panel->setBounds({0, 0, static_cast<float>(kPanelW), static_cast<float>(kWindowH)});
@@ -132,7 +132,7 @@ void BM_RepaintUnchanged(benchmark::State& st) {
         benchmark::DoNotOptimize(to.data());
       },
       200);
-  const std::uint64_t key = rig.panel->scopeKey;
+  const std::uint64_t key = rig.panel->scopeKey();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t n = 0;
   for (auto _ : st) {
@@ -142,7 +142,7 @@ void BM_RepaintUnchanged(benchmark::State& st) {
   const double ours =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<std::int64_t>(n, 1));
-  if (rig.panel->scopeKey != key) st.SkipWithError("the scopes were computed again");
+  if (rig.panel->scopeKey() != key) st.SkipWithError("the scopes were computed again");
   // The painted bytes, so that speed work can show it keeps the picture.
   std::uint64_t hash = 1469598103934665603ull;
   for (const std::byte b : rig.surface->pixels().bytes)

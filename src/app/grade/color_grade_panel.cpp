@@ -62,68 +62,71 @@ std::optional<double> typedNumber(std::string text) {
 } // namespace
 
 ColorGradePanel::ColorGradePanel(AppState& appState)
-    : ui::Panel("colorGrade", "Color Corrector"), app(appState),
+    : ui::Panel("colorGrade", "Color Corrector"),
       beginRelativeMouse([] { platform::beginRelativeMouse(); }),
       layerPixels(
           [&appState](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px, int& w,
-                      int& h) { return appState.renderLayerPixels(layer, maxWidth, px, w, h); }) {
+                      int& h) { return appState.renderLayerPixels(layer, maxWidth, px, w, h); }),
+      app_(appState) {
   auto field = std::make_unique<ui::SearchField>("", [](const std::string&) {});
-  valueField = field.get();
-  valueField->searchStyle = false;
-  valueField->visible = false;
-  valueField->onEscape = [this] { endValueEntry(false); };
+  valueField_ = field.get();
+  valueField_->searchStyle = false;
+  valueField_->visible = false;
+  valueField_->onEscape = [this] { endValueEntry(false); };
   // The second press of a double click lands on the entry its first click
   // opened: the panel commits the entry and resets the value.
-  valueField->onPress = [this](const ui::MouseEvent& e) { return e.clicks == 2 && onMouseDown(e); };
+  valueField_->onPress = [this](const ui::MouseEvent& e) {
+    return e.clicks == 2 && onMouseDown(e);
+  };
   addChild(std::move(field));
 }
 
 ColorGradePanel::~ColorGradePanel() {
-  warperImage.reset();
-  paradeImage.reset();
-  vectorscopeImage.reset();
-  sectionRects.clear();
-  sectionTitles.clear();
-  wheels.clear();
-  rows.clear();
+  warperImage_.reset();
+  paradeImage_.reset();
+  vectorscopeImage_.reset();
+  sectionRects_.clear();
+  sectionTitles_.clear();
+  wheels_.clear();
+  rows_.clear();
 }
 
 void ColorGradePanel::layout() {
   for (int pass = 0; pass < 2; ++pass) {
-    rows.clear();
-    wheels.clear();
-    sectionRects.clear();
-    sectionTitles.clear();
-    messageRect = {};
-    scopesRect = {};
+    rows_.clear();
+    wheels_.clear();
+    sectionRects_.clear();
+    sectionTitles_.clear();
+    messageRect_ = {};
+    scopesRect_ = {};
     const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
     const float W = R - L - 24, X = L + 12;
 
     const float S = std::max(0.62f * W, 110.0f);
-    const float F = scopesHidden ? B - 28 : B - 28 - (S + 8);
-    footerRect = {L, F, R, B};
-    contentRect = {L, T, R, F};
-    paradeTab = {X, F + 4, X + 62, F + 24};
-    vectorscopeTab = {X + 64, F + 4, X + 146, F + 24};
-    scopesToggle = {X + W - 22, F + 4, X + W, F + 24};
-    if (!scopesHidden) scopesRect = {X, F + 28, X + W, F + 28 + S};
+    const float F = scopesHidden_ ? B - 28 : B - 28 - (S + 8);
+    footerRect_ = {L, F, R, B};
+    contentRect_ = {L, T, R, F};
+    paradeTab_ = {X, F + 4, X + 62, F + 24};
+    vectorscopeTab_ = {X + 64, F + 4, X + 146, F + 24};
+    scopesToggle_ = {X + W - 22, F + 4, X + W, F + 24};
+    if (!scopesHidden_) scopesRect_ = {X, F + 28, X + W, F + 28 + S};
 
-    float y = T + 12 - scroll;
+    float y = T + 12 - scroll_;
     if (selectedLayers().empty()) {
-      messageRect = {X, y, X + W, y + 34};
+      messageRect_ = {X, y, X + W, y + 34};
       y += 40;
     }
     const auto section = [&](const char* title) {
-      sectionRects.push_back({X, y, X + W, y + 18});
-      sectionTitles.emplace_back(title);
+      sectionRects_.push_back({X, y, X + W, y + 18});
+      sectionTitles_.emplace_back(title);
       y += 18;
     };
 
-    rows.push_back(makeRow(Id::Input, "Input", X, y, W));
-    resetAllRect = {X + W - 44, y - 1, X + W, y + 15};
-    beforeAfterRect = {X + W - 70, y - 3, X + W - 48, y + 17};
+    rows_.push_back(makeRow(Id::Input, "Input", X, y, W));
+    resetAllRect_ = {X + W - 44, y - 1, X + W, y + 15};
+    beforeAfterRect_ = {X + W - 70, y - 3, X + W - 48, y + 17};
     y += 46;
-    rows.push_back(makeRow(Id::ToneMapping, "Tone Mapping", X, y, W));
+    rows_.push_back(makeRow(Id::ToneMapping, "Tone Mapping", X, y, W));
     y += 52;
 
     section("Tone");
@@ -146,13 +149,13 @@ void ColorGradePanel::layout() {
     for (int i = 0; i < 10; ++i) {
       if (cells[i].id == Id::None) continue;
       const float cx = i % 2 == 0 ? X : X + C + 6;
-      rows.push_back(makeRow(cells[i].id, cells[i].label, cx, y + 46.0f * (i / 2), C));
+      rows_.push_back(makeRow(cells[i].id, cells[i].label, cx, y + 46.0f * (i / 2), C));
     }
     y += 236;
 
     const float wheelsTop = y;
     section("Color Wheels");
-    resetWheelsRect = {X + W - 44, wheelsTop, X + W, wheelsTop + 18};
+    resetWheelsRect_ = {X + W - 44, wheelsTop, X + W, wheelsTop + 18};
     const float D = std::min(150.0f, C);
     const float P = D + 54;
     const Id wheelIds[4] = {Id::Lift, Id::Gamma, Id::Gain, Id::Offset};
@@ -165,76 +168,76 @@ void ColorGradePanel::layout() {
       const float dx = x + (C - D) / 2;
       w.disc = {dx, cy + 16, dx + D, cy + 16 + D};
       w.slider = {x, cy + 16 + D + 4, x + C, cy + 16 + D + 28};
-      wheels.push_back(w);
+      wheels_.push_back(w);
     }
     y += 2 * P + 4;
 
     const float warperTop = y;
     section("Color Warper");
-    resetWarperRect = {X + W - 44, warperTop, X + W, warperTop + 18};
-    pickRect = {X + W - 68, warperTop - 1, X + W - 48, warperTop + 19};
-    rows.push_back(makeRow(Id::Mesh, "Mesh", X, y, W));
+    resetWarperRect_ = {X + W - 44, warperTop, X + W, warperTop + 18};
+    pickRect_ = {X + W - 68, warperTop - 1, X + W - 48, warperTop + 19};
+    rows_.push_back(makeRow(Id::Mesh, "Mesh", X, y, W));
     const float V = std::min(300.0f, W);
     const float vx = X + (W - V) / 2;
-    warperRect = {vx, y + 48, vx + V, y + 48 + V};
+    warperRect_ = {vx, y + 48, vx + V, y + 48 + V};
     const float end = y + 48 + V + 12;
 
-    contentHeight = end + scroll - T;
-    const float maxScroll = std::max(0.0f, contentHeight - (F - T));
-    if (scroll > maxScroll && pass == 0) {
-      scroll = maxScroll;
+    contentHeight_ = end + scroll_ - T;
+    const float maxScroll = std::max(0.0f, contentHeight_ - (F - T));
+    if (scroll_ > maxScroll && pass == 0) {
+      scroll_ = maxScroll;
       continue;
     }
     break;
   }
 
-  if (entryRow >= 0 && valueField) {
-    if (entryOnWheel) {
-      if (const Wheel* w = findWheel(entryId)) valueField->setBounds(w->slider);
-    } else if (entryRow < static_cast<int>(rows.size())) {
-      valueField->setBounds(rows[static_cast<std::size_t>(entryRow)].box);
+  if (entryRow_ >= 0 && valueField_) {
+    if (entryOnWheel_) {
+      if (const Wheel* w = findWheel(entryId_)) valueField_->setBounds(w->slider);
+    } else if (entryRow_ < static_cast<int>(rows_.size())) {
+      valueField_->setBounds(rows_[static_cast<std::size_t>(entryRow_)].box);
     }
   }
 }
 
 const ColorGradePanel::Wheel* ColorGradePanel::findWheel(Id id) const {
-  for (const Wheel& w : wheels)
+  for (const Wheel& w : wheels_)
     if (w.id == id) return &w;
   return nullptr;
 }
 
 int ColorGradePanel::cursorAt(gfx::Point p) const {
   constexpr int kResize = 1;
-  if (dragKind == 1 || dragKind == 3) return kResize;
-  if (footerRect.contains(p)) return ui::kCursorArrow;
+  if (dragKind_ == 1 || dragKind_ == 3) return kResize;
+  if (footerRect_.contains(p)) return ui::kCursorArrow;
   if (selectedLayers().empty()) return ui::kCursorArrow;
-  for (const Row& r : rows)
+  for (const Row& r : rows_)
     if (r.box.contains(p) && r.id != Id::Input && r.id != Id::ToneMapping) return kResize;
-  for (const Wheel& w : wheels)
+  for (const Wheel& w : wheels_)
     if (w.slider.contains(p)) return kResize;
   return ui::kCursorArrow;
 }
 
 void ColorGradePanel::beginValueEntry(const Row& row) {
-  valueField->setText(valueText(row.id));
+  valueField_->setText(valueText(row.id));
   // Selected, so what is typed replaces the shown value.
-  valueField->edit.selectAll();
-  valueField->setBounds(row.box);
-  valueField->visible = true;
-  valueField->focus();
+  valueField_->edit.selectAll();
+  valueField_->setBounds(row.box);
+  valueField_->visible = true;
+  valueField_->focus();
 }
 
 void ColorGradePanel::endValueEntry(bool commit) {
-  if (entryRow < 0) return;
-  const Id id = entryId;
-  entryRow = -1;
-  entryOnWheel = false;
-  entryId = Id::None;
-  valueField->visible = false;
-  if (valueField->isFocused())
+  if (entryRow_ < 0) return;
+  const Id id = entryId_;
+  entryRow_ = -1;
+  entryOnWheel_ = false;
+  entryId_ = Id::None;
+  valueField_->visible = false;
+  if (valueField_->isFocused())
     if (ui::Host* h = host()) h->setFocus(nullptr);
   if (!commit || id == Id::None) return;
-  std::optional<double> v = typedNumber(valueField->text());
+  std::optional<double> v = typedNumber(valueField_->text());
   if (!v) return;
   if (id == Id::BlackPoint || id == Id::WhitePoint) *v /= 100;
   setValue(id, *v);

@@ -141,52 +141,54 @@ public:
 
   static std::uint32_t wheelHueColor(float angle, float alpha);
 
-  AppState& app;
-  gfx::Rect resetAllRect;
-  ui::SearchField* valueField = nullptr;
-  std::vector<Row> rows;
-  std::vector<Wheel> wheels;
-  gfx::Rect messageRect;
-  gfx::Rect scopesRect;
-  gfx::Rect warperRect;
-  gfx::Rect resetWarperRect;
-  gfx::Rect pickRect;
-  int selectedPoint = -1;
-  bool pickMarker = false;
-  double pickHue = 0;
-  double pickSaturation = 0;
-  gfx::ImageRef warperImage;
-  int warperImageToneMapping = -1;
-  float warperImageRadius = 0;
-  gfx::Rect resetWheelsRect;
-  gfx::Rect beforeAfterRect;
-  gfx::Rect contentRect;
-  gfx::Rect footerRect;
-  gfx::Rect paradeTab;
-  gfx::Rect vectorscopeTab;
-  gfx::Rect scopesToggle;
-  std::uint8_t scopeKind = 0;
-  bool scopesHidden = true;
-  gfx::ImageRef vectorscopeImage;
-  std::vector<gfx::Rect> sectionRects;
-  std::vector<std::string> sectionTitles;
-  float scroll = 0;
-  float contentHeight = 0;
-  gfx::Point mouse{-1e9f, -1e9f};
-  int dragKind = 0;
-  int dragPoint = -1;
-  Id dragId = Id::None;
-  gfx::Point dragStart;
-  double dragValue = 0;
-  double dragValue2 = 0;
-  bool dragMoved = false;
-  bool dragStepOpen = false;
-  int entryRow = -1;
-  bool entryOnWheel = false;
-  Id entryId = Id::None;
-  gfx::ImageRef paradeImage;
-  std::uint64_t scopeKey = 0;
-  double scopeTime = -1.0;
+  // ---- the last layout, for the window and the tests ----
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<Wheel>& wheels() const { return wheels_; }
+  const gfx::Rect& contentRect() const { return contentRect_; }
+  const gfx::Rect& messageRect() const { return messageRect_; }
+  const gfx::Rect& resetAllRect() const { return resetAllRect_; }
+  const gfx::Rect& beforeAfterRect() const { return beforeAfterRect_; }
+  const gfx::Rect& warperRect() const { return warperRect_; }
+  const gfx::Rect& footerRect() const { return footerRect_; }
+  const gfx::Rect& scopesRect() const { return scopesRect_; }
+  const gfx::Rect& paradeTab() const { return paradeTab_; }
+  const gfx::Rect& vectorscopeTab() const { return vectorscopeTab_; }
+  const gfx::Rect& scopesToggle() const { return scopesToggle_; }
+  float scroll() const { return scroll_; }
+  // Scrolls the body; the next layout holds it within the content.
+  void setScroll(float scroll) { scroll_ = scroll; }
+  float contentHeight() const { return contentHeight_; }
+
+  // ---- the panel's state ----
+  // The value entry: its field, and the row (or the wheel's box) it edits.
+  ui::SearchField* valueField() const { return valueField_; }
+  int entryRow() const { return entryRow_; }
+  bool entryOnWheel() const { return entryOnWheel_; }
+  Id entryId() const { return entryId_; }
+  // The drag under way: what it moves, and whether its undo step is open.
+  int dragKind() const { return dragKind_; }
+  bool dragStepOpen() const { return dragStepOpen_; }
+  // The Color Warper's selected point (-1 none) and whether the picked
+  // colour's marker shows.
+  int selectedPoint() const { return selectedPoint_; }
+  bool pickMarker() const { return pickMarker_; }
+  // The last picked colour's hue and saturation ratio.
+  double pickHue() const { return pickHue_; }
+  double pickSaturation() const { return pickSaturation_; }
+  // The disc's picture and the tone mapping it was drawn for.
+  const gfx::ImageRef& warperImage() const { return warperImage_; }
+  int warperImageToneMapping() const { return warperImageToneMapping_; }
+  // The footer: which scope shows (0 Parade, 1 Vectorscope) or none.
+  std::uint8_t scopeKind() const { return scopeKind_; }
+  bool scopesHidden() const { return scopesHidden_; }
+  void showScope(std::uint8_t kind);
+  void hideScopes() { scopesHidden_ = true; }
+  // The scopes' pictures, what they were computed from (0: compute again)
+  // and the clock when they were.
+  const gfx::ImageRef& paradeImage() const { return paradeImage_; }
+  const gfx::ImageRef& vectorscopeImage() const { return vectorscopeImage_; }
+  std::uint64_t scopeKey() const { return scopeKey_; }
+  double scopeTime() const { return scopeTime_; }
 
   // Starts the unbounded value drag through the platform; tests replace it.
   std::function<void()> beginRelativeMouse;
@@ -197,9 +199,57 @@ public:
       layerPixels;
 
 private:
+  // ---- the panel's own state ----
+  AppState& app_;
+  gfx::Rect resetAllRect_;
+  ui::SearchField* valueField_ = nullptr;
+  std::vector<Row> rows_;
+  std::vector<Wheel> wheels_;
+  gfx::Rect messageRect_;
+  gfx::Rect scopesRect_;
+  gfx::Rect warperRect_;
+  gfx::Rect resetWarperRect_;
+  gfx::Rect pickRect_;
+  int selectedPoint_ = -1;
+  bool pickMarker_ = false;
+  double pickHue_ = 0;
+  double pickSaturation_ = 0;
+  gfx::ImageRef warperImage_;
+  int warperImageToneMapping_ = -1;
+  float warperImageRadius_ = 0;
+  gfx::Rect resetWheelsRect_;
+  gfx::Rect beforeAfterRect_;
+  gfx::Rect contentRect_;
+  gfx::Rect footerRect_;
+  gfx::Rect paradeTab_;
+  gfx::Rect vectorscopeTab_;
+  gfx::Rect scopesToggle_;
+  std::uint8_t scopeKind_ = 0;
+  bool scopesHidden_ = true;
+  gfx::ImageRef vectorscopeImage_;
+  std::vector<gfx::Rect> sectionRects_;
+  std::vector<std::string> sectionTitles_;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  gfx::Point mouse_{-1e9f, -1e9f};
+  int dragKind_ = 0;
+  int dragPoint_ = -1;
+  Id dragId_ = Id::None;
+  gfx::Point dragStart_;
+  double dragValue_ = 0;
+  double dragValue2_ = 0;
+  bool dragMoved_ = false;
+  bool dragStepOpen_ = false;
+  int entryRow_ = -1;
+  bool entryOnWheel_ = false;
+  Id entryId_ = Id::None;
+  gfx::ImageRef paradeImage_;
+  std::uint64_t scopeKey_ = 0;
+  double scopeTime_ = -1.0;
+
   // The scopes' working pictures, kept so a computation allocates nothing.
-  ParadePicture paradeWork;
-  VectorscopePicture vectorscopeWork;
+  ParadePicture paradeWork_;
+  VectorscopePicture vectorscopeWork_;
 
   bool hasSelection() const { return !selectedLayers().empty(); }
   bool firstIsAdjustment() const;

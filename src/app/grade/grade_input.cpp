@@ -34,42 +34,39 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const bool twice = e.clicks == 2;
 
-  if (footerRect.contains(p)) {
-    if (paradeTab.contains(p)) {
-      scopeKind = 0;
-      scopesHidden = false;
-    } else if (vectorscopeTab.contains(p)) {
-      scopeKind = 1;
-      scopesHidden = false;
-    } else if (scopesToggle.contains(p)) {
-      scopesHidden = !scopesHidden;
-    }
-    scopeKey = 0;
+  if (footerRect_.contains(p)) {
+    if (paradeTab_.contains(p))
+      showScope(0);
+    else if (vectorscopeTab_.contains(p))
+      showScope(1);
+    else if (scopesToggle_.contains(p))
+      scopesHidden_ = !scopesHidden_;
+    scopeKey_ = 0;
     return true;
   }
-  if (beforeAfterRect.contains(p) && contentRect.contains(p)) {
-    app.setShowingBefore(!app.showingBefore());
-    scopeKey = 0;
-    app.setStatus(app.showingBefore() ? "Color Corrector: before (the log transform only, no "
-                                        "correction) - click the eye again for after"
-                                      : "Color Corrector: after");
+  if (beforeAfterRect_.contains(p) && contentRect_.contains(p)) {
+    app_.setShowingBefore(!app_.showingBefore());
+    scopeKey_ = 0;
+    app_.setStatus(app_.showingBefore() ? "Color Corrector: before (the log transform only, no "
+                                          "correction) - click the eye again for after"
+                                        : "Color Corrector: after");
     return true;
   }
-  if (selectedLayers().empty() || !contentRect.contains(p)) return false;
+  if (selectedLayers().empty() || !contentRect_.contains(p)) return false;
 
-  if (resetAllRect.contains(p)) {
+  if (resetAllRect_.contains(p)) {
     resetCorrector();
     return true;
   }
-  if (resetWarperRect.contains(p)) {
+  if (resetWarperRect_.contains(p)) {
     resetWarper();
     return true;
   }
-  if (pickRect.contains(p)) {
+  if (pickRect_.contains(p)) {
     startWarperPicker();
     return true;
   }
-  if (resetWheelsRect.contains(p)) {
+  if (resetWheelsRect_.contains(p)) {
     resetWheels();
     return true;
   }
@@ -78,14 +75,14 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
     if (twice) {
       resetWarpPoint(i);
     } else {
-      dragKind = 4;
-      dragPoint = selectedPoint = i;
-      dragStart = p;
-      dragMoved = false;
+      dragKind_ = 4;
+      dragPoint_ = selectedPoint_ = i;
+      dragStart_ = p;
+      dragMoved_ = false;
     }
     return true;
   }
-  for (const Row& r : rows) {
+  for (const Row& r : rows_) {
     if (!r.box.contains(p)) continue;
     switch (r.id) {
     case Id::Input:
@@ -101,28 +98,28 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
       if (twice) {
         setValue(r.id, defaultValue(r.id));
       } else {
-        dragKind = 1;
-        dragId = r.id;
-        dragStart = p;
-        dragValue = valueOf(g, r.id);
-        entryRow = -1;
-        dragMoved = false;
+        dragKind_ = 1;
+        dragId_ = r.id;
+        dragStart_ = p;
+        dragValue_ = valueOf(g, r.id);
+        entryRow_ = -1;
+        dragMoved_ = false;
       }
     }
     return true;
   }
-  for (const Wheel& w : wheels) {
+  for (const Wheel& w : wheels_) {
     if (inCircle(w.disc, p)) {
       if (twice) {
         centreWheel(w.id);
       } else {
         const core::grade::Wheel* wheel = wheelOf(g, w.id);
-        dragKind = 2;
-        dragId = w.id;
-        dragStart = p;
-        dragValue = wheel->x;
-        dragValue2 = wheel->y;
-        dragMoved = false;
+        dragKind_ = 2;
+        dragId_ = w.id;
+        dragStart_ = p;
+        dragValue_ = wheel->x;
+        dragValue2_ = wheel->y;
+        dragMoved_ = false;
       }
       return true;
     }
@@ -130,11 +127,11 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
       if (twice) {
         setValue(w.id, 0);
       } else {
-        dragKind = 3;
-        dragId = w.id;
-        dragStart = p;
-        dragValue = wheelOf(g, w.id)->master;
-        dragMoved = false;
+        dragKind_ = 3;
+        dragId_ = w.id;
+        dragStart_ = p;
+        dragValue_ = wheelOf(g, w.id)->master;
+        dragMoved_ = false;
       }
       return true;
     }
@@ -143,42 +140,42 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void ColorGradePanel::onMouseMove(const ui::MouseEvent& e) {
-  mouse = {e.x, e.y};
-  if (dragKind == 0) return;
-  const float dx = e.x - dragStart.x, dy = e.y - dragStart.y;
-  if (!dragMoved && std::fabs(dx) + std::fabs(dy) > 2) {
-    dragMoved = true;
-    if (dragKind == 1 && beginRelativeMouse) beginRelativeMouse();
-    if (app.doc().groupDepth() == 0) {
-      app.doc().beginUndoGroup("Color Corrector");
-      dragStepOpen = true;
+  mouse_ = {e.x, e.y};
+  if (dragKind_ == 0) return;
+  const float dx = e.x - dragStart_.x, dy = e.y - dragStart_.y;
+  if (!dragMoved_ && std::fabs(dx) + std::fabs(dy) > 2) {
+    dragMoved_ = true;
+    if (dragKind_ == 1 && beginRelativeMouse) beginRelativeMouse();
+    if (app_.doc().groupDepth() == 0) {
+      app_.doc().beginUndoGroup("Color Corrector");
+      dragStepOpen_ = true;
     }
   }
-  if (!dragMoved) return;
+  if (!dragMoved_) return;
   const double s = (e.mods & ui::kModCtrl) ? 0.1 : (e.mods & ui::kModShift) ? 4.0 : 1.0;
-  switch (dragKind) {
+  switch (dragKind_) {
   case 4:
     dragWarperPoint({e.x, e.y});
     break;
   case 2: {
-    const Wheel* w = findWheel(dragId);
+    const Wheel* w = findWheel(dragId_);
     const double r = w ? std::max(20.0, w->disc.width() / 2.0 - 9) : 1.0;
-    double x = dragValue + dx / (2.5 * r) * s;
-    double y = dragValue2 - dy / (2.5 * r) * s;
+    double x = dragValue_ + dx / (2.5 * r) * s;
+    double y = dragValue2_ - dy / (2.5 * r) * s;
     const double len = std::hypot(x, y);
     if (len > 1) {
       x /= len;
       y /= len;
     }
-    moveWheelPoint(dragId, x, y);
+    moveWheelPoint(dragId_, x, y);
     break;
   }
   case 1:
   case 3: {
-    const RowSpec spec = rowSpec(dragId);
+    const RowSpec spec = rowSpec(dragId_);
     const double q = std::pow(10.0, -spec.decimals);
-    const double v = std::round((dx * spec.step * s + dragValue) / q) * q;
-    setValue(dragId, v);
+    const double v = std::round((dx * spec.step * s + dragValue_) / q) * q;
+    setValue(dragId_, v);
     break;
   }
   default:
@@ -187,52 +184,53 @@ void ColorGradePanel::onMouseMove(const ui::MouseEvent& e) {
 }
 
 void ColorGradePanel::onMouseUp(const ui::MouseEvent&) {
-  if ((dragKind == 1 || dragKind == 3) && !dragMoved) {
-    entryId = dragId;
-    entryRow = 0;
-    entryOnWheel = dragKind == 3;
-    if (!entryOnWheel) {
-      const auto it =
-          std::find_if(rows.begin(), rows.end(), [this](const Row& r) { return r.id == entryId; });
-      if (it != rows.end()) {
-        entryRow = static_cast<int>(it - rows.begin());
+  if ((dragKind_ == 1 || dragKind_ == 3) && !dragMoved_) {
+    entryId_ = dragId_;
+    entryRow_ = 0;
+    entryOnWheel_ = dragKind_ == 3;
+    if (!entryOnWheel_) {
+      const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                   [this](const Row& r) { return r.id == entryId_; });
+      if (it != rows_.end()) {
+        entryRow_ = static_cast<int>(it - rows_.begin());
         beginValueEntry(*it);
       } else {
-        entryRow = -1;
-        entryId = Id::None;
+        entryRow_ = -1;
+        entryId_ = Id::None;
       }
-    } else if (const Wheel* w = findWheel(entryId)) {
+    } else if (const Wheel* w = findWheel(entryId_)) {
       char buf[32];
-      const auto res = std::to_chars(buf, buf + sizeof buf, dragValue, std::chars_format::fixed, 2);
-      valueField->setText(std::string(buf, res.ptr));
-      valueField->edit.selectAll();
-      valueField->setBounds(w->slider);
-      valueField->visible = true;
-      valueField->focus();
+      const auto res =
+          std::to_chars(buf, buf + sizeof buf, dragValue_, std::chars_format::fixed, 2);
+      valueField_->setText(std::string(buf, res.ptr));
+      valueField_->edit.selectAll();
+      valueField_->setBounds(w->slider);
+      valueField_->visible = true;
+      valueField_->focus();
     } else {
-      entryRow = -1;
-      entryOnWheel = false;
-      entryId = Id::None;
+      entryRow_ = -1;
+      entryOnWheel_ = false;
+      entryId_ = Id::None;
     }
   }
-  if (dragStepOpen) app.doc().endUndoGroup();
-  dragStepOpen = false;
-  dragKind = 0;
-  dragPoint = -1;
+  if (dragStepOpen_) app_.doc().endUndoGroup();
+  dragStepOpen_ = false;
+  dragKind_ = 0;
+  dragPoint_ = -1;
 }
 
 bool ColorGradePanel::onWheel(const ui::MouseEvent& e) {
-  const float limit = std::max(0.0f, contentHeight - contentRect.height());
-  scroll = std::clamp(scroll - e.delta * 40, 0.0f, limit);
+  const float limit = std::max(0.0f, contentHeight_ - contentRect_.height());
+  scroll_ = std::clamp(scroll_ - e.delta * 40, 0.0f, limit);
   return true;
 }
 
 void ColorGradePanel::onHover(bool entered) {
-  if (!entered) mouse = {-1e9f, -1e9f};
+  if (!entered) mouse_ = {-1e9f, -1e9f};
 }
 
 bool ColorGradePanel::onKeyDown(const ui::KeyEvent& k) {
-  if (entryRow < 0) return false;
+  if (entryRow_ < 0) return false;
   if (k.key == ui::kKeyEnter) {
     endValueEntry(true);
     return true;

@@ -42,7 +42,7 @@ const gfx::Path& dropperPath() {
 } // namespace
 
 void ColorGradePanel::paint(ui::Painter& painter) {
-  if (entryRow >= 0 && !valueField->isFocused()) endValueEntry(true);
+  if (entryRow_ >= 0 && !valueField_->isFocused()) endValueEntry(true);
   layout();
   updateScopes();
 
@@ -50,36 +50,36 @@ void ColorGradePanel::paint(ui::Painter& painter) {
   const int saved = canvas.save();
   // A hard clip on whole points: it spares a coverage mask the size of the
   // panel at every paint, and only the footer's edge moves, by under a point.
-  const gfx::Rect clip{std::round(contentRect.left), std::round(contentRect.top),
-                       std::round(contentRect.right), std::round(contentRect.bottom)};
+  const gfx::Rect clip{std::round(contentRect_.left), std::round(contentRect_.top),
+                       std::round(contentRect_.right), std::round(contentRect_.bottom)};
   canvas.clipRect(clip, false);
   const bool selection = !selectedLayers().empty();
 
-  if (!messageRect.isEmpty()) {
-    const gfx::Rect& m = messageRect;
+  if (!messageRect_.isEmpty()) {
+    const gfx::Rect& m = messageRect_;
     painter.drawText("Select a video, image", {m.left, m.top, m.right, m.top + 17},
                      ui::font_role::Small, colour(20), ui::Align::Center);
     painter.drawText("or adjustment layer", {m.left, m.top + 16, m.right, m.top + 33},
                      ui::font_role::Small, colour(20), ui::Align::Center);
   }
-  for (std::size_t i = 0; i < sectionRects.size(); ++i)
-    painter.drawText(sectionTitles[i], sectionRects[i], ui::font_role::Small,
+  for (std::size_t i = 0; i < sectionRects_.size(); ++i)
+    painter.drawText(sectionTitles_[i], sectionRects_[i], ui::font_role::Small,
                      selection ? colour(19) : colour(21));
 
-  if (!beforeAfterRect.isEmpty()) {
-    const gfx::Rect& e = beforeAfterRect;
-    if (app.showingBefore()) {
+  if (!beforeAfterRect_.isEmpty()) {
+    const gfx::Rect& e = beforeAfterRect_;
+    if (app_.showingBefore()) {
       painter.fillRoundRect(e, 8, withAlpha(colour(22), 0x40));
       painter.drawText("Before", {e.left - 46, e.top, e.left - 4, e.bottom}, ui::font_role::Small,
                        colour(22), ui::Align::Right);
     }
-    const std::uint32_t c = app.showingBefore() ? colour(22)
-                            : e.contains(mouse) ? colour(18)
-                                                : colour(20);
+    const std::uint32_t c = app_.showingBefore() ? colour(22)
+                            : e.contains(mouse_) ? colour(18)
+                                                 : colour(20);
     ui::drawIcon(painter, ui::Icon::Eye, e, c, 14);
   }
-  for (const gfx::Rect* r : {&resetAllRect, &resetWheelsRect}) {
-    const std::uint32_t c = !selection ? colour(21) : r->contains(mouse) ? colour(18) : colour(20);
+  for (const gfx::Rect* r : {&resetAllRect_, &resetWheelsRect_}) {
+    const std::uint32_t c = !selection ? colour(21) : r->contains(mouse_) ? colour(18) : colour(20);
     painter.drawText("Reset", *r, ui::font_role::Small, c, ui::Align::Right);
   }
 
@@ -94,14 +94,14 @@ void ColorGradePanel::paint(ui::Painter& painter) {
 
 void ColorGradePanel::paintRows(ui::Painter& painter, bool selection) {
   const bool adjustment = firstIsAdjustment();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
     const bool active = selection && !(r.id == Id::Input && adjustment);
-    const bool hot = active && (r.box.contains(mouse) || (dragKind == 1 && dragId == r.id));
+    const bool hot = active && (r.box.contains(mouse_) || (dragKind_ == 1 && dragId_ == r.id));
     painter.drawText(r.label, {r.area.left, r.area.top, r.area.right, r.box.top},
                      ui::font_role::Small, active ? colour(20) : colour(21),
                      isChoice(r.id) ? ui::Align::Left : ui::Align::Center);
-    if (entryRow == static_cast<int>(i) && !entryOnWheel) continue;
+    if (entryRow_ == static_cast<int>(i) && !entryOnWheel_) continue;
     painter.fillRoundRect(r.box, 6, hot ? colour(4) : colour(3));
     const std::string text = valueText(r.id);
     if (isChoice(r.id)) {
@@ -121,8 +121,8 @@ void ColorGradePanel::paintWheels(ui::Painter& painter, const core::grade::Grade
                                   bool selection) {
   gfx::Canvas& canvas = painter.canvas();
   const char* titles[4] = {"Lift", "Gamma", "Gain", "Offset"};
-  for (std::size_t k = 0; k < wheels.size(); ++k) {
-    const Wheel& w = wheels[k];
+  for (std::size_t k = 0; k < wheels_.size(); ++k) {
+    const Wheel& w = wheels_[k];
     painter.drawText(titles[k % 4], w.title, ui::font_role::Small,
                      selection ? colour(20) : colour(21), ui::Align::Center);
     const gfx::Point c{(w.disc.left + w.disc.right) / 2, (w.disc.top + w.disc.bottom) / 2};
@@ -158,16 +158,16 @@ void ColorGradePanel::paintWheels(ui::Painter& painter, const core::grade::Grade
       line.color = ui::toColor4f(selection ? colour(20) : colour(21));
       ui::drawKeptPath(canvas, gfx::Path().moveTo(c).lineTo(p), line);
     }
-    const bool hot = selection && (w.disc.contains(mouse) || (dragKind == 2 && dragId == w.id));
+    const bool hot = selection && (w.disc.contains(mouse_) || (dragKind_ == 2 && dragId_ == w.id));
     const std::uint32_t mark = !selection                ? colour(21)
                                : isWheelPointMixed(w.id) ? colour(20)
                                                          : colour(18);
     painter.fillCircle(p.x, p.y, hot ? 6.5f : 5.5f, mark);
     painter.fillCircle(p.x, p.y, hot ? 4.5f : 3.5f, colour(3));
 
-    if (entryRow >= 0 && entryOnWheel && entryId == w.id) continue;
+    if (entryRow_ >= 0 && entryOnWheel_ && entryId_ == w.id) continue;
     const bool sliderHot =
-        selection && (w.slider.contains(mouse) || (dragKind == 3 && dragId == w.id));
+        selection && (w.slider.contains(mouse_) || (dragKind_ == 3 && dragId_ == w.id));
     painter.fillRoundRect(w.slider, 6, sliderHot ? colour(4) : colour(3));
     std::string text = "Mixed";
     if (!isMixed(w.id)) {
@@ -184,29 +184,29 @@ void ColorGradePanel::paintWheels(ui::Painter& painter, const core::grade::Grade
 void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade& g,
                                   bool selection) {
   gfx::Canvas& canvas = painter.canvas();
-  painter.drawText("Reset", resetWarperRect, ui::font_role::Small,
-                   !selection                        ? colour(21)
-                   : resetWarperRect.contains(mouse) ? colour(18)
-                                                     : colour(20),
+  painter.drawText("Reset", resetWarperRect_, ui::font_role::Small,
+                   !selection                          ? colour(21)
+                   : resetWarperRect_.contains(mouse_) ? colour(18)
+                                                       : colour(20),
                    ui::Align::Right);
-  const bool picking = static_cast<bool>(app.onPick());
-  const std::uint32_t dropper = !selection                 ? colour(21)
-                                : picking                  ? colour(22)
-                                : pickRect.contains(mouse) ? colour(18)
-                                                           : colour(20);
-  ui::drawIconPath(painter, dropperPath(), false, pickRect, dropper, 14);
+  const bool picking = static_cast<bool>(app_.onPick());
+  const std::uint32_t dropper = !selection                   ? colour(21)
+                                : picking                    ? colour(22)
+                                : pickRect_.contains(mouse_) ? colour(18)
+                                                             : colour(20);
+  ui::drawIconPath(painter, dropperPath(), false, pickRect_, dropper, 14);
 
   const gfx::Point c = warperCentre();
   const float R = warperRadius();
   painter.fillCircle(c.x, c.y, R + 12, colour(3));
   updateWarperImage(g.toneMapping);
-  if (warperImage) {
+  if (warperImage_) {
     gfx::Paint fade;
     fade.color = {1, 1, 1, selection ? 1.0f : 0.35f};
     const float half = 1.04f * R;
-    canvas.drawImageRect(warperImage,
-                         gfx::Rect::makeWH(static_cast<float>(warperImage->width()),
-                                           static_cast<float>(warperImage->height())),
+    canvas.drawImageRect(warperImage_,
+                         gfx::Rect::makeWH(static_cast<float>(warperImage_->width()),
+                                           static_cast<float>(warperImage_->height())),
                          {c.x - half, c.y - half, c.x + half, c.y + half},
                          gfx::SamplingOptions::linear(), &fade);
   }
@@ -231,12 +231,12 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
         ui::drawKeptPath(canvas, gfx::Path().moveTo(inner).lineTo(p), line);
       }
     }
-    const int hover = dragKind == 0 ? warperPointAt(mouse, g) : -1;
+    const int hover = dragKind_ == 0 ? warperPointAt(mouse_, g) : -1;
     for (int i = 0; i < hues * rings; ++i) {
       const gfx::Point p = warperPointPosition(i, g);
       const core::grade::WarpPoint& wp = g.mesh.points[static_cast<std::size_t>(i)];
-      const bool selected = selection && i == selectedPoint;
-      const bool hot = selection && (i == dragPoint || (dragKind == 0 && i == hover));
+      const bool selected = selection && i == selectedPoint_;
+      const bool hot = selection && (i == dragPoint_ || (dragKind_ == 0 && i == hover));
       float radius = selected                              ? 5.0f
                      : hot                                 ? 4.5f
                      : (wp.hueShift != 0 || wp.scale != 1) ? 3.5f
@@ -247,8 +247,8 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
     }
   }
   painter.fillCircle(c.x, c.y, 3, selection ? 0xff202020u : colour(21));
-  if (selection && pickMarker) {
-    const gfx::Point m = pickMarkerPosition(pickHue, pickSaturation, std::max(1, rings));
+  if (selection && pickMarker_) {
+    const gfx::Point m = pickMarkerPosition(pickHue_, pickSaturation_, std::max(1, rings));
     gfx::Paint ring;
     ring.antiAlias = true;
     ring.setStroke(1.5f);

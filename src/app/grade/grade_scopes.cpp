@@ -16,24 +16,29 @@
 
 namespace tarn::app {
 
+void ColorGradePanel::showScope(std::uint8_t kind) {
+  scopeKind_ = kind;
+  scopesHidden_ = false;
+}
+
 void ColorGradePanel::updateScopes() {
-  if (scopesHidden) return;
+  if (scopesHidden_) return;
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (ids.size() != 1) {
-    paradeImage.reset();
-    scopeKey = 0;
+    paradeImage_.reset();
+    scopeKey_ = 0;
     return;
   }
-  const auto key = static_cast<std::uint64_t>(app.frame() * 7919) ^
-                   static_cast<std::uint64_t>(app.doc().revision() * 104729) ^
-                   static_cast<std::uint64_t>(app.activeComp()) ^
+  const auto key = static_cast<std::uint64_t>(app_.frame() * 7919) ^
+                   static_cast<std::uint64_t>(app_.doc().revision() * 104729) ^
+                   static_cast<std::uint64_t>(app_.activeComp()) ^
                    static_cast<std::uint64_t>(ids.front() * 1000003);
-  if (key == scopeKey) return;
-  const double now = app.clock().now();
-  const double interval = app.playing() ? 0.5 : 0.06;
-  if (scopeTime >= 0 && now - scopeTime < interval) {
+  if (key == scopeKey_) return;
+  const double now = app_.clock().now();
+  const double interval = app_.playing() ? 0.5 : 0.06;
+  if (scopeTime_ >= 0 && now - scopeTime_ < interval) {
     // The scopes catch up once the interval is over, input or not.
-    if (ui::Host* h = host()) h->requestPaintAt(scopeTime + interval);
+    if (ui::Host* h = host()) h->requestPaintAt(scopeTime_ + interval);
     return;
   }
 
@@ -41,39 +46,39 @@ void ColorGradePanel::updateScopes() {
   int w = 0, h = 0;
   if (!layerPixels || !layerPixels(ids.front(), kParadeWidth, pixels, w, h)) return;
   if (w < 1 || h < 1 || pixels.size() < static_cast<std::size_t>(w) * h * 4) return;
-  scopeKey = key;
-  scopeTime = now;
-  buildScopes(pixels.data(), w, h, paradeWork, vectorscopeWork);
-  paradeImage = storedImage(paradeWork.rgba, kParadeWidth, kParadeHeight);
-  vectorscopeImage = storedImage(vectorscopeWork.rgba, kVectorscopeSide, kVectorscopeSide);
+  scopeKey_ = key;
+  scopeTime_ = now;
+  buildScopes(pixels.data(), w, h, paradeWork_, vectorscopeWork_);
+  paradeImage_ = storedImage(paradeWork_.rgba, kParadeWidth, kParadeHeight);
+  vectorscopeImage_ = storedImage(vectorscopeWork_.rgba, kVectorscopeSide, kVectorscopeSide);
 }
 
 void ColorGradePanel::paintScopes(ui::Painter& painter) {
   using grade_paint::colour;
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
-  canvas.clipRect(footerRect);
-  painter.fillRect(footerRect, colour(1));
-  painter.drawLine(footerRect.left, footerRect.top + 0.5f, footerRect.right, footerRect.top + 0.5f,
-                   colour(7), 1);
+  canvas.clipRect(footerRect_);
+  painter.fillRect(footerRect_, colour(1));
+  painter.drawLine(footerRect_.left, footerRect_.top + 0.5f, footerRect_.right,
+                   footerRect_.top + 0.5f, colour(7), 1);
   const std::size_t selectedCount = selectedLayers().size();
   const bool one = selectedCount == 1;
   const bool selection = selectedCount > 0;
   const auto tab = [&](const gfx::Rect& r, const char* text, int kind) {
-    if (scopeKind == kind) painter.fillRoundRect(r, 8, colour(4));
-    const std::uint32_t c = !one                ? colour(21)
-                            : scopeKind == kind ? colour(18)
-                            : r.contains(mouse) ? colour(19)
-                                                : colour(20);
+    if (scopeKind_ == kind) painter.fillRoundRect(r, 8, colour(4));
+    const std::uint32_t c = !one                 ? colour(21)
+                            : scopeKind_ == kind ? colour(18)
+                            : r.contains(mouse_) ? colour(19)
+                                                 : colour(20);
     painter.drawText(text, r, ui::font_role::Small, c, ui::Align::Center);
   };
-  tab(paradeTab, "Parade", 0);
-  tab(vectorscopeTab, "Vectorscope", 1);
-  ui::drawIcon(painter, scopesHidden ? ui::Icon::ChevronRight : ui::Icon::ChevronDown, scopesToggle,
-               scopesToggle.contains(mouse) ? colour(18) : colour(20), 11);
+  tab(paradeTab_, "Parade", 0);
+  tab(vectorscopeTab_, "Vectorscope", 1);
+  ui::drawIcon(painter, scopesHidden_ ? ui::Icon::ChevronRight : ui::Icon::ChevronDown,
+               scopesToggle_, scopesToggle_.contains(mouse_) ? colour(18) : colour(20), 11);
 
-  if (!scopesRect.isEmpty()) {
-    const gfx::Rect& a = scopesRect;
+  if (!scopesRect_.isEmpty()) {
+    const gfx::Rect& a = scopesRect_;
     painter.fillRoundRect(a, 6, colour(3));
     const float cy = (a.top + a.bottom) / 2;
     if (selectedCount >= 2) {
@@ -84,7 +89,7 @@ void ColorGradePanel::paintScopes(ui::Painter& painter) {
       painter.drawText(ui::elideText("for the scopes", ui::font_role::Small, w),
                        {a.left, cy + 1, a.right, cy + 18}, ui::font_role::Small, colour(21),
                        ui::Align::Center);
-    } else if (scopeKind == 1) {
+    } else if (scopeKind_ == 1) {
       const float d = std::min(a.width(), a.height()) - 12;
       const float cx = (a.left + a.right) / 2;
       const float rho = d / 2 * 240 / 256;
@@ -129,10 +134,10 @@ void ColorGradePanel::paintScopes(ui::Painter& painter) {
         painter.drawText(t.label, {lx, ly, lx + 20, ly + 12}, ui::font_role::Small,
                          selection ? colour(20) : colour(21), ui::Align::Center);
       }
-      if (selection && vectorscopeImage) {
+      if (selection && vectorscopeImage_) {
         gfx::Paint plus;
         plus.blendMode = gfx::BlendMode::Plus;
-        canvas.drawImageRect(vectorscopeImage,
+        canvas.drawImageRect(vectorscopeImage_,
                              gfx::Rect::makeWH(kVectorscopeSide, kVectorscopeSide),
                              {cx - d / 2, cy - d / 2, cx + d / 2, cy + d / 2},
                              gfx::SamplingOptions::linear(), &plus);
@@ -151,10 +156,10 @@ void ColorGradePanel::paintScopes(ui::Painter& painter) {
         const float x = plot.left + plot.width() * i / 3.0f;
         painter.drawLine(x, plot.top, x, plot.bottom, line, 1);
       }
-      if (selection && paradeImage) {
+      if (selection && paradeImage_) {
         gfx::Paint plus;
         plus.blendMode = gfx::BlendMode::Plus;
-        canvas.drawImageRect(paradeImage, gfx::Rect::makeWH(kParadeWidth, kParadeHeight), plot,
+        canvas.drawImageRect(paradeImage_, gfx::Rect::makeWH(kParadeWidth, kParadeHeight), plot,
                              gfx::SamplingOptions::linear(), &plus);
       }
     }

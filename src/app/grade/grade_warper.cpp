@@ -30,11 +30,11 @@ gfx::Point onDisc(gfx::Point c, double degrees, double radius) {
 } // namespace
 
 gfx::Point ColorGradePanel::warperCentre() const {
-  return {(warperRect.left + warperRect.right) / 2, (warperRect.top + warperRect.bottom) / 2};
+  return {(warperRect_.left + warperRect_.right) / 2, (warperRect_.top + warperRect_.bottom) / 2};
 }
 
 float ColorGradePanel::warperRadius() const {
-  return warperRect.width() / 2 - 12;
+  return warperRect_.width() / 2 - 12;
 }
 
 gfx::Point ColorGradePanel::warperPointPosition(int i, const core::grade::Grade& g) const {
@@ -93,64 +93,64 @@ void ColorGradePanel::pickWarperPoint(const gfx::Color4f& picked) {
         {static_cast<float>(lin[0]), static_cast<float>(lin[1]), static_cast<float>(lin[2])});
   }
   const aces2::Float3 jmh = aces2::rgbToJMh(ap0);
-  pickHue = jmh[2];
-  pickSaturation = color::saturationRatio(jmh[0], jmh[1]);
-  pickMarker = true;
+  pickHue_ = jmh[2];
+  pickSaturation_ = color::saturationRatio(jmh[0], jmh[1]);
+  pickMarker_ = true;
 
   const int hues = std::max(1, g.mesh.hues), rings = std::max(1, g.mesh.rings);
   int ring = 0;
   double nearest = -1;
   for (int k = 0; k < rings; ++k) {
-    const double d = std::fabs(ringSaturation(k + 1, rings) - pickSaturation);
+    const double d = std::fabs(ringSaturation(k + 1, rings) - pickSaturation_);
     if (nearest < 0 || d < nearest) {
       nearest = d;
       ring = k;
     }
   }
-  const double h = std::isfinite(pickHue) ? pickHue : 0;
+  const double h = std::isfinite(pickHue_) ? pickHue_ : 0;
   long step = std::lround(h / (360.0 / hues)) % hues;
   if (step < 0) step += hues;
-  selectedPoint = static_cast<int>(step) + ring * hues;
+  selectedPoint_ = static_cast<int>(step) + ring * hues;
 }
 
 void ColorGradePanel::startWarperPicker() {
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (ids.empty()) return;
-  app.startPick(
+  app_.startPick(
       [this](gfx::Color4f c) {
         pickWarperPoint(c);
-        app.setStatus("Color Warper: point selected - drag it to move that colour");
+        app_.setStatus("Color Warper: point selected - drag it to move that colour");
       },
       "a colour for the Color Warper", ids.front(), true,
       [this](gfx::Color4f c) { pickWarperPoint(c); },
       [this] {
-        pickMarker = false;
-        selectedPoint = -1;
+        pickMarker_ = false;
+        selectedPoint_ = -1;
       });
 }
 
 void ColorGradePanel::dragWarperPoint(gfx::Point p) {
-  if (dragPoint < 0) return;
+  if (dragPoint_ < 0) return;
   const core::grade::Grade g = currentGrade();
   const int hues = g.mesh.hues, rings = g.mesh.rings;
   if (hues <= 0 || rings <= 0) return;
-  const int ring = dragPoint / hues, step = dragPoint % hues;
+  const int ring = dragPoint_ / hues, step = dragPoint_ % hues;
   const gfx::Point c = warperCentre();
   const double a = std::atan2(c.y - p.y, p.x - c.x) * 180 / kPi;
   const double shift = std::clamp(std::remainder(a - step * 360.0 / hues, 360.0), -60.0, 60.0);
   const double ringRadius = (ring + 1) * static_cast<double>(warperRadius()) / rings;
   const double dist = std::hypot(p.x - c.x, p.y - c.y);
   const double scale = ringRadius > 0 ? std::clamp(dist / ringRadius, 0.0, 2.0) : 1.0;
-  moveWarpPoint(dragPoint, shift, scale);
+  moveWarpPoint(dragPoint_, shift, scale);
 }
 
 void ColorGradePanel::updateWarperImage(int toneMapping) {
   const float R = warperRadius();
-  if (warperImage && warperImageToneMapping == toneMapping && warperImageRadius == R) return;
+  if (warperImage_ && warperImageToneMapping_ == toneMapping && warperImageRadius_ == R) return;
   const int n = std::max(32, static_cast<int>(2 * R));
-  warperImage = storedImage(warperDiscPixels(n, toneMapping), n, n);
-  warperImageToneMapping = toneMapping;
-  warperImageRadius = R;
+  warperImage_ = storedImage(warperDiscPixels(n, toneMapping), n, n);
+  warperImageToneMapping_ = toneMapping;
+  warperImageRadius_ = R;
 }
 
 } // namespace tarn::app

@@ -34,9 +34,9 @@ TEST_F(GradePanelTest, ValueDragsStepByPixelAndModifiers) {
     EXPECT_EQ(state->doc().history().size(), steps + 1); // the whole drag is one step
     EXPECT_EQ(state->undoLabel(), "Color Corrector");
     EXPECT_EQ(relativeDrags, relative + 1);
-    EXPECT_EQ(panel->dragKind, 0);
-    EXPECT_FALSE(panel->dragStepOpen);
-    EXPECT_EQ(panel->entryRow, -1); // a drag opens no entry
+    EXPECT_EQ(panel->dragKind(), 0);
+    EXPECT_FALSE(panel->dragStepOpen());
+    EXPECT_EQ(panel->entryRow(), -1); // a drag opens no entry
   }
 }
 
@@ -62,8 +62,8 @@ TEST_F(GradePanelTest, SmallMovesAreAClickNotADrag) {
   drag(from, {from.x + 1, from.y + 1}); // 2 px in all: under the threshold
   EXPECT_FALSE(graded(a));
   EXPECT_EQ(relativeDrags, 0);
-  EXPECT_EQ(panel->entryId, Id::Tint); // the release opened the entry
-  EXPECT_TRUE(panel->valueField->visible);
+  EXPECT_EQ(panel->entryId(), Id::Tint); // the release opened the entry
+  EXPECT_TRUE(panel->valueField()->visible);
 }
 
 TEST_F(GradePanelTest, WheelPointsFollowThePointerAndStayInTheDisc) {
@@ -121,36 +121,43 @@ TEST_F(GradePanelTest, ADragInsideAnotherOpenStepOpensAndClosesNone) {
 TEST_F(GradePanelTest, FooterPressesPickScopesAndAskForANewComputation) {
   select({addFootage("A")});
   panel->layout();
-  click(centre(panel->vectorscopeTab));
-  EXPECT_FALSE(panel->scopesHidden);
-  EXPECT_EQ(panel->scopeKind, 1);
+  click(centre(panel->vectorscopeTab()));
+  EXPECT_FALSE(panel->scopesHidden());
+  EXPECT_EQ(panel->scopeKind(), 1);
   panel->layout();
-  click(centre(panel->paradeTab));
-  EXPECT_EQ(panel->scopeKind, 0);
-  panel->scopeKey = 99;
+  click(centre(panel->paradeTab()));
+  EXPECT_EQ(panel->scopeKind(), 0);
+  givePicture();
+  panel->updateScopes();
+  ASSERT_NE(panel->scopeKey(), 0u);
   panel->layout();
-  click({panel->footerRect.left + 180, panel->footerRect.top + 14}); // beside the tabs
-  EXPECT_EQ(panel->scopeKey, 0u);
-  EXPECT_FALSE(panel->scopesHidden);
+  click({panel->footerRect().left + 180, panel->footerRect().top + 14}); // beside the tabs
+  EXPECT_EQ(panel->scopeKey(), 0u);
+  EXPECT_FALSE(panel->scopesHidden());
   panel->layout();
-  click(centre(panel->scopesToggle));
-  EXPECT_TRUE(panel->scopesHidden);
+  click(centre(panel->scopesToggle()));
+  EXPECT_TRUE(panel->scopesHidden());
 }
 
 TEST_F(GradePanelTest, TheEyeFlipsTheBeforeViewEvenWithNothingSelected) {
+  // Scopes computed for a layer that is then deselected.
+  select({addFootage("A")});
+  panel->showScope(0);
+  givePicture();
+  panel->updateScopes();
+  ASSERT_NE(panel->scopeKey(), 0u);
   select({});
-  panel->scopeKey = 5;
-  click(centre(panel->beforeAfterRect));
+  click(centre(panel->beforeAfterRect()));
   EXPECT_TRUE(state->showingBefore());
-  EXPECT_EQ(panel->scopeKey, 0u);
+  EXPECT_EQ(panel->scopeKey(), 0u);
   EXPECT_EQ(state->statusText, "Color Corrector: before (the log transform only, no correction) "
                                "- click the eye again for after");
-  click(centre(panel->beforeAfterRect));
+  click(centre(panel->beforeAfterRect()));
   EXPECT_FALSE(state->showingBefore());
   EXPECT_EQ(state->statusText, "Color Corrector: after");
   // Nothing else reacts without a selection.
   const std::size_t steps = state->doc().history().size();
-  click(centre(panel->resetAllRect));
+  click(centre(panel->resetAllRect()));
   drag(centre(row(Id::Exposure).box), {200, 300});
   EXPECT_EQ(state->doc().history().size(), steps);
 }

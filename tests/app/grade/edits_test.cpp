@@ -77,19 +77,20 @@ TEST_F(GradePanelTest, ResetsKeepWhatTheyShould) {
   EXPECT_EQ(gradeOf(a).gain, core::grade::Wheel{});
   EXPECT_EQ(gradeOf(a).exposure, 2);
 
-  panel->selectedPoint = 5;
-  panel->pickMarker = true;
+  panel->pickWarperPoint({0.8f, 0.3f, 0.2f, 1});
+  ASSERT_GE(panel->selectedPoint(), 0);
+  ASSERT_TRUE(panel->pickMarker());
   panel->resetWarper();
   EXPECT_EQ(state->undoLabel(), "Reset Color Warper");
   EXPECT_EQ(gradeOf(a).mesh.hues, 8);
   EXPECT_EQ(gradeOf(a).mesh.rings, 4);
   EXPECT_EQ(gradeOf(a).mesh.points,
             std::vector<core::grade::WarpPoint>(32, core::grade::WarpPoint{0, 1}));
-  EXPECT_EQ(panel->selectedPoint, -1);
-  EXPECT_FALSE(panel->pickMarker);
+  EXPECT_EQ(panel->selectedPoint(), -1);
+  EXPECT_FALSE(panel->pickMarker());
 
   gradeOf(a).mesh = core::grade::WarpMesh{8, 4, std::vector<core::grade::WarpPoint>(32, {10, 1.5})};
-  click(centre(panel->resetAllRect));
+  click(centre(panel->resetAllRect()));
   EXPECT_EQ(state->undoLabel(), "Reset Color Corrector");
   core::grade::Grade want;
   want.input = "slog3-sgamut3cine";
@@ -165,7 +166,8 @@ TEST_F(GradePanelTest, ToneAndMeshMenusChooseAndCheck) {
   EXPECT_EQ(mesh[4].label, "12 hues × 6 rings");
   EXPECT_TRUE(mesh[1].checked);
   gradeOf(a).mesh.points[0] = {33.33333, 1.23456};
-  panel->selectedPoint = 2;
+  panel->pickWarperPoint({0.8f, 0.3f, 0.2f, 1});
+  ASSERT_GE(panel->selectedPoint(), 0);
   mesh[2].action();
   EXPECT_EQ(state->undoLabel(), "Color Warper Mesh");
   EXPECT_EQ(gradeOf(a).mesh.hues, 8);
@@ -176,7 +178,7 @@ TEST_F(GradePanelTest, ToneAndMeshMenusChooseAndCheck) {
     EXPECT_DOUBLE_EQ(p.scale, std::round(p.scale * 1000) / 1000);
   }
   EXPECT_NE(gradeOf(a).mesh.points[0], (core::grade::WarpPoint{0, 1})); // resampled, not reset
-  EXPECT_EQ(panel->selectedPoint, -1);
+  EXPECT_EQ(panel->selectedPoint(), -1);
 }
 
 TEST_F(GradePanelTest, MenusOpenFromTheirRowsButNotForAnAdjustmentLayer) {

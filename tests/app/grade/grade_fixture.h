@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ protected:
     panel->layout();
   }
 
+  // Gives the scopes a flat grey 16 × 9 picture of any layer.
+  void givePicture() {
+    panel->layerPixels = [](core::ObjectId, int, std::vector<std::uint8_t>& pixels, int& w,
+                            int& h) {
+      w = 16;
+      h = 9;
+      pixels.assign(static_cast<std::size_t>(w) * h * 4, 128);
+      return true;
+    };
+  }
+
   core::grade::Grade& gradeOf(core::ObjectId layer) {
     core::Layer* l = state->doc().project.findLayer(comp, layer);
     EXPECT_TRUE(l);
@@ -58,17 +70,17 @@ protected:
 
   const ColorGradePanel::Row& row(ColorGradePanel::Id id) {
     panel->layout();
-    for (const ColorGradePanel::Row& r : panel->rows)
+    for (const ColorGradePanel::Row& r : panel->rows())
       if (r.id == id) return r;
     ADD_FAILURE() << "no row " << static_cast<int>(id);
-    return panel->rows.front();
+    return panel->rows().front();
   }
   const ColorGradePanel::Wheel& wheel(ColorGradePanel::Id id) {
     panel->layout();
-    for (const ColorGradePanel::Wheel& w : panel->wheels)
+    for (const ColorGradePanel::Wheel& w : panel->wheels())
       if (w.id == id) return w;
     ADD_FAILURE() << "no wheel " << static_cast<int>(id);
-    return panel->wheels.front();
+    return panel->wheels().front();
   }
   static gfx::Point centre(const gfx::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -98,9 +110,9 @@ protected:
   // Opens the row's value entry with a click, types `text` and presses Enter.
   void type(ColorGradePanel::Id id, const std::string& text) {
     click(centre(row(id).box));
-    ASSERT_GE(panel->entryRow, 0);
-    ASSERT_TRUE(panel->valueField->visible);
-    panel->valueField->setText(text);
+    ASSERT_GE(panel->entryRow(), 0);
+    ASSERT_TRUE(panel->valueField()->visible);
+    panel->valueField()->setText(text);
     ui->key(ui::kKeyEnter);
   }
 

@@ -29,23 +29,26 @@ TEST_F(GradePanelTest, FooterScopesDiscAndWarperFollowThePanelWidth) {
   select({addFootage("A")});
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << (c.scopes ? " with scopes" : ""));
-    panel->scopesHidden = !c.scopes;
+    if (c.scopes)
+      panel->showScope(0);
+    else
+      panel->hideScopes();
     panel->setBounds({0, 0, c.width, 2000});
-    EXPECT_NEAR(panel->footerRect.height(), c.footer, 1e-3);
-    EXPECT_EQ(panel->footerRect.bottom, 2000);
-    EXPECT_EQ(panel->contentRect.bottom, panel->footerRect.top);
-    EXPECT_NEAR(panel->scopesRect.isEmpty() ? 0 : panel->scopesRect.height(), c.scope, 1e-3);
+    EXPECT_NEAR(panel->footerRect().height(), c.footer, 1e-3);
+    EXPECT_EQ(panel->footerRect().bottom, 2000);
+    EXPECT_EQ(panel->contentRect().bottom, panel->footerRect().top);
+    EXPECT_NEAR(panel->scopesRect().isEmpty() ? 0 : panel->scopesRect().height(), c.scope, 1e-3);
     const float X = 12, W = c.width - 24, C = (W - 6) / 2;
-    for (const ColorGradePanel::Wheel& w : panel->wheels) {
+    for (const ColorGradePanel::Wheel& w : panel->wheels()) {
       EXPECT_NEAR(w.disc.width(), c.disc, 1e-3);
       EXPECT_NEAR(w.disc.height(), c.disc, 1e-3);
       // Centred in its column.
       const float columnLeft = (w.id == Id::Lift || w.id == Id::Gain) ? X : X + C + 6;
       EXPECT_NEAR(w.disc.left - columnLeft, columnLeft + C - w.disc.right, 1e-3);
     }
-    EXPECT_NEAR(panel->warperRect.width(), c.warper, 1e-3);
-    EXPECT_NEAR(panel->warperRect.height(), c.warper, 1e-3);
-    EXPECT_NEAR(panel->warperRect.left - X, X + W - panel->warperRect.right, 1e-3);
+    EXPECT_NEAR(panel->warperRect().width(), c.warper, 1e-3);
+    EXPECT_NEAR(panel->warperRect().height(), c.warper, 1e-3);
+    EXPECT_NEAR(panel->warperRect().left - X, X + W - panel->warperRect().right, 1e-3);
   }
 }
 
@@ -58,50 +61,50 @@ TEST_F(GradePanelTest, ValueGridLeavesTheCellRightOfHueEmpty) {
   EXPECT_EQ(hue.top, sat.top + 46);
   EXPECT_EQ(black.top, hue.top + 46);
   EXPECT_EQ(black.left, hue.left);
-  for (const ColorGradePanel::Row& r : panel->rows)
+  for (const ColorGradePanel::Row& r : panel->rows())
     if (r.id != Id::Hue) {
       EXPECT_FALSE(r.area.top == hue.top) << r.label;
     }
   // Nothing lies where the eighth cell would be.
   const gfx::Point gap{sat.left + 10, hue.top + 25};
-  for (const ColorGradePanel::Row& r : panel->rows)
+  for (const ColorGradePanel::Row& r : panel->rows())
     EXPECT_FALSE(r.box.contains(gap)) << r.label;
-  EXPECT_EQ(panel->rows.size(), 12u);
+  EXPECT_EQ(panel->rows().size(), 12u);
 }
 
 TEST_F(GradePanelTest, ScrollIsPulledBackWhenTheContentFits) {
   select({addFootage("A")});
   panel->setBounds({0, 0, 320, 400});
-  const float maxScroll = panel->contentHeight - panel->contentRect.height();
+  const float maxScroll = panel->contentHeight() - panel->contentRect().height();
   ASSERT_GT(maxScroll, 0);
-  panel->scroll = 1e6f;
+  panel->setScroll(1e6f);
   panel->layout();
-  EXPECT_NEAR(panel->scroll, maxScroll, 1e-2);
+  EXPECT_NEAR(panel->scroll(), maxScroll, 1e-2);
   // Rows move up by the scroll.
-  EXPECT_NEAR(row(Id::Input).area.top, 12 - panel->scroll, 1e-3);
+  EXPECT_NEAR(row(Id::Input).area.top, 12 - panel->scroll(), 1e-3);
 
   ui::MouseEvent wheelUp;
   wheelUp.delta = 2;
   panel->onWheel(wheelUp);
-  EXPECT_NEAR(panel->scroll, maxScroll - 80, 1e-2);
+  EXPECT_NEAR(panel->scroll(), maxScroll - 80, 1e-2);
 
   panel->setBounds({0, 0, 320, 4000});
-  EXPECT_EQ(panel->scroll, 0);
+  EXPECT_EQ(panel->scroll(), 0);
   EXPECT_EQ(row(Id::Input).area.top, 12);
 }
 
 TEST_F(GradePanelTest, WithoutAGradableLayerTheMessageTakesTheTop) {
   addFootage("A"); // not selected
   select({});
-  EXPECT_FALSE(panel->messageRect.isEmpty());
+  EXPECT_FALSE(panel->messageRect().isEmpty());
   EXPECT_EQ(row(Id::Input).area.top, 12 + 40);
-  EXPECT_EQ(panel->rows.size(), 12u);
+  EXPECT_EQ(panel->rows().size(), 12u);
   // A solid cannot be graded: still the message.
   select({addLayer("Solid")});
   EXPECT_TRUE(panel->selectedLayers().empty());
-  EXPECT_FALSE(panel->messageRect.isEmpty());
+  EXPECT_FALSE(panel->messageRect().isEmpty());
   select({addFootage("B")});
-  EXPECT_TRUE(panel->messageRect.isEmpty());
+  EXPECT_TRUE(panel->messageRect().isEmpty());
   EXPECT_EQ(row(Id::Input).area.top, 12);
 }
 
@@ -112,7 +115,7 @@ TEST_F(GradePanelTest, CursorShowsResizeOverDraggableBoxesOnly) {
   EXPECT_EQ(panel->cursorAt(centre(wheel(Id::Gain).slider)), 1);
   EXPECT_EQ(panel->cursorAt(centre(row(Id::Input).box)), 0);
   EXPECT_EQ(panel->cursorAt(centre(row(Id::ToneMapping).box)), 0);
-  EXPECT_EQ(panel->cursorAt(centre(panel->footerRect)), 0);
+  EXPECT_EQ(panel->cursorAt(centre(panel->footerRect())), 0);
   select({});
   EXPECT_EQ(panel->cursorAt(centre(row(Id::Exposure).box)), 0);
 }

@@ -67,14 +67,13 @@ TEST_F(GradePictureTest, ASelectedLogLayerWithItsParade) {
       }
     return true;
   };
-  panel->scopesHidden = false;
-  panel->scopeKind = 0;
+  panel->showScope(0);
   auto surface = paintPanel();
   save(*surface, "grade-panel.png");
 
-  ASSERT_TRUE(panel->paradeImage);
+  ASSERT_TRUE(panel->paradeImage());
   // The Parade area holds bright traces over its dark fill.
-  const gfx::Rect& scopes = panel->scopesRect;
+  const gfx::Rect& scopes = panel->scopesRect();
   int lit = 0;
   for (float y = scopes.top + 10; y < scopes.bottom - 10; y += 2)
     for (float x = scopes.left + 40; x < scopes.right - 18; x += 2)
@@ -105,7 +104,7 @@ TEST_F(GradePictureTest, NothingSelectedDrawsDisabled) {
   const std::uint32_t dim = rgbAt(*empty, c.x + 0.8f * R, c.y);
 
   // The message shows above the rows.
-  EXPECT_FALSE(panel->messageRect.isEmpty());
+  EXPECT_FALSE(panel->messageRect().isEmpty());
   // The same spot of the disc with a selection is brighter: 35 % opacity
   // without one. The rows move up without the message.
   select({addFootage("B")});

@@ -266,7 +266,7 @@ protected:
       px = uniform(w, h, 255, 0, 0, 255);
       return true;
     };
-    panel->scopesHidden = false;
+    panel->showScope(0);
   }
   std::vector<core::ObjectId> requests;
   std::vector<int> widths;
@@ -280,11 +280,11 @@ TEST_F(GradeScopeUpdates, AnEditRecomputesOnceTheIntervalHasPassed) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], a);
   EXPECT_EQ(widths[0], 384);
-  ASSERT_TRUE(panel->paradeImage);
-  ASSERT_TRUE(panel->vectorscopeImage);
-  EXPECT_EQ(panel->paradeImage->width(), 384);
-  EXPECT_EQ(panel->vectorscopeImage->width(), 256);
-  const double first = panel->scopeTime;
+  ASSERT_TRUE(panel->paradeImage());
+  ASSERT_TRUE(panel->vectorscopeImage());
+  EXPECT_EQ(panel->paradeImage()->width(), 384);
+  EXPECT_EQ(panel->vectorscopeImage()->width(), 256);
+  const double first = panel->scopeTime();
   EXPECT_EQ(first, clock.now());
 
   panel->updateScopes(); // nothing changed
@@ -296,7 +296,7 @@ TEST_F(GradeScopeUpdates, AnEditRecomputesOnceTheIntervalHasPassed) {
   clock.advance(0.011);
   panel->updateScopes();
   EXPECT_EQ(requests.size(), 2u);
-  EXPECT_GT(panel->scopeTime, first);
+  EXPECT_GT(panel->scopeTime(), first);
 
   // While playing the interval is half a second.
   state->setPlaying(true);
@@ -315,24 +315,24 @@ TEST_F(GradeScopeUpdates, AFailedRenderChangesNothingAndTriesAgain) {
   panel->updateScopes();
   panel->updateScopes();
   EXPECT_EQ(requests.size(), 2u);
-  EXPECT_FALSE(panel->paradeImage);
-  EXPECT_EQ(panel->scopeKey, 0u);
-  EXPECT_EQ(panel->scopeTime, -1);
+  EXPECT_FALSE(panel->paradeImage());
+  EXPECT_EQ(panel->scopeKey(), 0u);
+  EXPECT_EQ(panel->scopeTime(), -1);
 }
 
 TEST_F(GradeScopeUpdates, TwoLayersOrHiddenScopesComputeNothing) {
   const core::ObjectId a = addFootage("A"), b = addFootage("B");
   select({a});
   panel->updateScopes();
-  ASSERT_TRUE(panel->paradeImage);
+  ASSERT_TRUE(panel->paradeImage());
   select({a, b});
   clock.advance(1);
   panel->updateScopes();
   EXPECT_EQ(requests.size(), 1u);
-  EXPECT_FALSE(panel->paradeImage);
-  EXPECT_EQ(panel->scopeKey, 0u);
+  EXPECT_FALSE(panel->paradeImage());
+  EXPECT_EQ(panel->scopeKey(), 0u);
   select({a});
-  panel->scopesHidden = true;
+  panel->hideScopes();
   panel->updateScopes();
   EXPECT_EQ(requests.size(), 1u);
 }

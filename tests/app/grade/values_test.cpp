@@ -57,8 +57,8 @@ TEST_F(GradePanelTest, TypedValuesAreParsedClampedAndScaled) {
       break;
     }
     type(c.id, c.text);
-    EXPECT_EQ(panel->entryRow, -1);
-    EXPECT_FALSE(panel->valueField->visible);
+    EXPECT_EQ(panel->entryRow(), -1);
+    EXPECT_FALSE(panel->valueField()->visible);
     EXPECT_DOUBLE_EQ(ColorGradePanel::valueOf(gradeOf(a), c.id), c.after);
   }
 }
@@ -87,15 +87,15 @@ TEST_F(GradePanelTest, TypingReplacesTheShownValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.open();
-    ASSERT_TRUE(panel->valueField->visible);
-    ASSERT_TRUE(panel->valueField->isFocused());
-    EXPECT_EQ(panel->valueField->text(), c.shown);
-    EXPECT_EQ(panel->valueField->edit.selectedText(), c.shown);
+    ASSERT_TRUE(panel->valueField()->visible);
+    ASSERT_TRUE(panel->valueField()->isFocused());
+    EXPECT_EQ(panel->valueField()->text(), c.shown);
+    EXPECT_EQ(panel->valueField()->edit.selectedText(), c.shown);
     typeKeys("0");
     typeKeys(".5");
-    EXPECT_EQ(panel->valueField->text(), "0.5");
+    EXPECT_EQ(panel->valueField()->text(), "0.5");
     ui->key(ui::kKeyEnter);
-    EXPECT_FALSE(panel->valueField->visible);
+    EXPECT_FALSE(panel->valueField()->visible);
     EXPECT_DOUBLE_EQ(c.value(), 0.5);
   }
 }
@@ -105,9 +105,9 @@ TEST_F(GradePanelTest, BlackPointEntryShowsPercentAndEnterKeepsTheValue) {
   gradeOf(a).blackPoint = 0.05;
   select({a});
   click(centre(row(Id::BlackPoint).box));
-  ASSERT_GE(panel->entryRow, 0);
-  EXPECT_EQ(panel->valueField->text(), "+5.0 %");
-  EXPECT_EQ(panel->valueField->bounds, row(Id::BlackPoint).box);
+  ASSERT_GE(panel->entryRow(), 0);
+  EXPECT_EQ(panel->valueField()->text(), "+5.0 %");
+  EXPECT_EQ(panel->valueField()->bounds, row(Id::BlackPoint).box);
   const std::int64_t revision = state->doc().revision();
   ui->key(ui::kKeyEnter);
   EXPECT_DOUBLE_EQ(gradeOf(a).blackPoint, 0.05);
@@ -118,15 +118,15 @@ TEST_F(GradePanelTest, EscapeClosesTheEntryWithoutWriting) {
   const core::ObjectId a = addFootage("A");
   select({a});
   click(centre(row(Id::Contrast).box));
-  ASSERT_GE(panel->entryRow, 0);
-  panel->valueField->setText("2");
+  ASSERT_GE(panel->entryRow(), 0);
+  panel->valueField()->setText("2");
   ui->key(ui::kKeyEscape);
-  EXPECT_EQ(panel->entryRow, -1);
+  EXPECT_EQ(panel->entryRow(), -1);
   EXPECT_FALSE(graded(a));
   // A press elsewhere commits an open entry.
   click(centre(row(Id::Contrast).box));
-  panel->valueField->setText("2");
-  click({panel->footerRect.left + 200, panel->footerRect.top + 14});
+  panel->valueField()->setText("2");
+  click({panel->footerRect().left + 200, panel->footerRect().top + 14});
   EXPECT_DOUBLE_EQ(gradeOf(a).contrast, 2);
 }
 
@@ -135,10 +135,10 @@ TEST_F(GradePanelTest, WheelSliderEntryEditsTheMaster) {
   gradeOf(a).gain.master = -0.25;
   select({a});
   click(centre(wheel(Id::Gain).slider));
-  ASSERT_TRUE(panel->entryOnWheel);
-  EXPECT_EQ(panel->valueField->text(), "-0.25");
-  EXPECT_EQ(panel->valueField->bounds, wheel(Id::Gain).slider);
-  panel->valueField->setText("0,5");
+  ASSERT_TRUE(panel->entryOnWheel());
+  EXPECT_EQ(panel->valueField()->text(), "-0.25");
+  EXPECT_EQ(panel->valueField()->bounds, wheel(Id::Gain).slider);
+  panel->valueField()->setText("0,5");
   ui->key(ui::kKeyEnter);
   EXPECT_DOUBLE_EQ(gradeOf(a).gain.master, 0.5);
   EXPECT_EQ(gradeOf(a).gain.x, 0);

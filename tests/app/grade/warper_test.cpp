@@ -22,7 +22,7 @@ TEST_F(GradePanelTest, PointsSitOnTheirRingsAndAreFoundWithinEightPixels) {
   const core::grade::Grade g = panel->currentGrade();
   const gfx::Point c = panel->warperCentre();
   const double R = panel->warperRadius();
-  EXPECT_EQ(R, panel->warperRect.width() / 2 - 12);
+  EXPECT_EQ(R, panel->warperRect().width() / 2 - 12);
   // Point 7: ring 1, hue step 1 (60°), at 2/4 of R.
   const gfx::Point p7 = panel->warperPointPosition(7, g);
   const gfx::Point want = polar(c, 60, R / 2);
@@ -59,7 +59,7 @@ TEST_F(GradePanelTest, DraggedPointsAreLimitedInShiftAndScale) {
     const core::grade::WarpPoint& p = gradeOf(a).mesh.points[static_cast<std::size_t>(k.point)];
     EXPECT_NEAR(p.hueShift, k.shift, 0.1 + 1e-9);
     EXPECT_NEAR(p.scale, k.scale, 0.002);
-    EXPECT_EQ(panel->selectedPoint, k.point);
+    EXPECT_EQ(panel->selectedPoint(), k.point);
     EXPECT_EQ(state->undoLabel(), "Color Corrector");
   }
   // A double click puts the point back.
@@ -87,23 +87,23 @@ TEST_F(GradePanelTest, PickedColoursSelectTheNearestPointAndPlaceTheMarker) {
   const double R = panel->warperRadius();
 
   panel->pickWarperPoint({0.5f, 0.5f, 0.5f, 1});
-  EXPECT_TRUE(panel->pickMarker);
-  EXPECT_LT(panel->pickSaturation, 1e-3);
-  EXPECT_GE(panel->selectedPoint, 0);
-  EXPECT_LT(panel->selectedPoint, 6); // ring 0
-  const long step = std::lround(panel->pickHue / 60) % 6;
-  EXPECT_EQ(panel->selectedPoint, (step + 6) % 6);
-  const gfx::Point grey = panel->pickMarkerPosition(panel->pickHue, panel->pickSaturation, 4);
+  EXPECT_TRUE(panel->pickMarker());
+  EXPECT_LT(panel->pickSaturation(), 1e-3);
+  EXPECT_GE(panel->selectedPoint(), 0);
+  EXPECT_LT(panel->selectedPoint(), 6); // ring 0
+  const long step = std::lround(panel->pickHue() / 60) % 6;
+  EXPECT_EQ(panel->selectedPoint(), (step + 6) % 6);
+  const gfx::Point grey = panel->pickMarkerPosition(panel->pickHue(), panel->pickSaturation(), 4);
   EXPECT_LT(std::hypot(grey.x - c.x, grey.y - c.y), 0.5);
 
   for (int toneMapping : {0, 1}) {
     gradeOf(a).toneMapping = toneMapping;
     panel->pickWarperPoint({1, 0, 0, 1});
-    const gfx::Point red = panel->pickMarkerPosition(panel->pickHue, panel->pickSaturation, 4);
+    const gfx::Point red = panel->pickMarkerPosition(panel->pickHue(), panel->pickSaturation(), 4);
     const double dist = std::hypot(red.x - c.x, red.y - c.y);
     EXPECT_LE(dist, 1.08 * R + 1e-3);
     EXPECT_GT(dist, 0.5 * R);
-    EXPECT_GE(panel->selectedPoint, 6); // past the first ring
+    EXPECT_GE(panel->selectedPoint(), 6); // past the first ring
   }
   // Far beyond every ring: on the outer ring, within 1.08 R.
   const gfx::Point outer = panel->pickMarkerPosition(0, 50, 4);
@@ -116,16 +116,16 @@ TEST_F(GradePanelTest, TheDiscIsRedrawnForAToneMappingNotForAScroll) {
   select({a});
   panel->setBounds({0, 0, kWidth, 600}); // room to scroll
   ui->paint();
-  const gfx::ImageRef first = panel->warperImage;
+  const gfx::ImageRef first = panel->warperImage();
   ASSERT_TRUE(first);
-  EXPECT_EQ(panel->warperImageToneMapping, 0);
-  panel->scroll = 200;
+  EXPECT_EQ(panel->warperImageToneMapping(), 0);
+  panel->setScroll(200);
   ui->paint();
-  EXPECT_EQ(panel->warperImage, first);
+  EXPECT_EQ(panel->warperImage(), first);
   gradeOf(a).toneMapping = 1;
   ui->paint();
-  EXPECT_NE(panel->warperImage, first);
-  EXPECT_EQ(panel->warperImageToneMapping, 1);
+  EXPECT_NE(panel->warperImage(), first);
+  EXPECT_EQ(panel->warperImageToneMapping(), 1);
 }
 
 TEST(GradeWarperDisc, EdgeFadesAndColoursTurnWithTheAngle) {

@@ -92,7 +92,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       original = middle();
       // Drag Exposure 150 px to the right: +1.5 stops.
       gfx::Rect box;
-      for (const ColorGradePanel::Row& r : panel->rows)
+      for (const ColorGradePanel::Row& r : panel->rows())
         if (r.id == ColorGradePanel::Id::Exposure) box = r.box;
       ASSERT_FALSE(box.isEmpty());
       const float x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
