@@ -7,7 +7,7 @@ namespace tarn::app {
 std::vector<PluginHostMessage> takeNativeMessages() {
   std::vector<PluginHostMessage> out;
   for (qlx::HostMessage& m : qlx::takeMessages())
-    out.push_back({m.instanceId != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
+    out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
   return out;
 }
 

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace tarn::ofx {
 
@@ -14,16 +12,9 @@ namespace {
 
 using detail::answer;
 
-struct MessageState {
-  std::mutex mutex;
-  std::vector<HostMessage> queue;
-  std::map<core::ObjectId, std::string> lastText;
-  std::map<core::ObjectId, HostMessage> persistent;
-};
-
-MessageState& state() {
-  static MessageState s;
-  return s;
+platform::PluginMessageQueue& queue() {
+  static platform::PluginMessageQueue q;
+  return q;
 }
 
 // The plug-in's own format with its own arguments, as printf would.
@@ -42,16 +33,9 @@ OfxStatus message(void* handle, const char* type, const char*, const char* forma
   va_start(args, format);
   const OfxStatus status = answer([&]() -> OfxStatus {
     HostMessage record = composeMessage(handle, type, format, args);
-    if (record.kind != "Log" && !record.text.empty()) {
-      MessageState& s = state();
-      std::lock_guard lock(s.mutex);
-      auto [last, inserted] = s.lastText.try_emplace(record.owner, record.text);
-      if (inserted || last->second != record.text) {
-        last->second = record.text;
-        s.queue.push_back(record);
-      }
-    }
-    return record.kind == "Question" ? kOfxStatReplyNo : kOfxStatOK;
+    const bool question = record.kind == "Question";
+    if (record.kind != "Log" && !record.text.empty()) queue().postUnlessRepeated(std::move(record));
+    return question ? kOfxStatReplyNo : kOfxStatOK;
   });
   va_end(args);
   return status;
@@ -62,13 +46,7 @@ OfxStatus setPersistentMessage(void* handle, const char* type, const char*, cons
   va_list args;
   va_start(args, format);
   const OfxStatus status = answer([&]() -> OfxStatus {
-    HostMessage record = composeMessage(handle, type, format, args);
-    MessageState& s = state();
-    std::lock_guard lock(s.mutex);
-    HostMessage& entry = s.persistent[record.owner];
-    if (entry.text == record.text && entry.kind == record.kind) return kOfxStatOK;
-    entry = record;
-    s.queue.push_back(std::move(record));
+    queue().postStanding(composeMessage(handle, type, format, args));
     return kOfxStatOK;
   });
   va_end(args);
@@ -77,10 +55,7 @@ OfxStatus setPersistentMessage(void* handle, const char* type, const char*, cons
 
 OfxStatus clearPersistentMessage(void* handle) {
   if (!handle) return kOfxStatOK;
-  const core::ObjectId owner = effectFromHandle(handle)->owner;
-  MessageState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.persistent.erase(owner);
+  queue().clearStanding(effectFromHandle(handle)->owner);
   return kOfxStatOK;
 }
 
@@ -110,25 +85,16 @@ HostMessage composeMessage(void* handle, const char* type, const char* format, v
 }
 
 std::vector<HostMessage> takeMessages() {
-  MessageState& s = state();
-  std::lock_guard lock(s.mutex);
-  std::vector<HostMessage> out;
-  out.swap(s.queue);
-  return out;
+  return queue().take();
 }
 
 HostMessage persistentMessage(core::ObjectId owner) {
-  MessageState& s = state();
-  std::lock_guard lock(s.mutex);
-  const auto found = s.persistent.find(owner);
-  return found == s.persistent.end() ? HostMessage{} : found->second;
+  return queue().standing(owner);
 }
 
 void postHostMessage(const HostMessage& message) {
-  MessageState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.queue.push_back(message);
-  if (message.owner != 0) s.persistent[message.owner] = message;
+  if (message.owner != 0) queue().setStanding(message);
+  queue().post(message);
 }
 
 const OfxMessageSuiteV2* messageSuite() {

@@ -5,6 +5,7 @@
 // controls. Questions are answered "no" at once; no dialog opens inside a
 // plug-in call.
 #include "core/base/time.h"
+#include "platform/plugin_messages.h"
 #include "plugins/ofx/ofx_api.h"
 
 #include <cstdarg>
@@ -13,12 +14,10 @@
 
 namespace tarn::ofx {
 
-struct HostMessage {
-  core::ObjectId owner = 0; // the project effect the instance serves; 0 without
-  std::string plugin;       // the handle's label
-  std::string kind;         // the type without its "OfxMessage" prefix
-  std::string text;
-};
+// The hosts' shared record: `owner` is the project effect the instance
+// serves, `plugin` the handle's label, `kind` the type without its
+// "OfxMessage" prefix.
+using HostMessage = platform::PluginMessage;
 
 // Moves the queue out, leaving it empty.
 std::vector<HostMessage> takeMessages();

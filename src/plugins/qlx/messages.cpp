@@ -15,8 +15,8 @@ struct MessageState {
   std::mutex mutex;
   std::deque<ConsoleMessage> records;
   std::uint64_t serial = 0;
-  std::vector<HostMessage> pending;
-  std::map<std::int64_t, HostMessage> issues;
+  // The main loop's queue and each instance's last warning or error.
+  platform::PluginMessageQueue queue{kPendingMessages};
 };
 
 MessageState& messageState() {
@@ -49,10 +49,6 @@ const char* kindOf(int level, bool isLog) {
   if (level == 2) return "Error";
   if (level == 1) return "Warning";
   return "Message";
-}
-
-void queue(MessageState& state, HostMessage message) {
-  if (state.pending.size() < kPendingMessages) state.pending.push_back(std::move(message));
 }
 
 } // namespace
@@ -88,19 +84,15 @@ void postMessage(const std::string& plugin, const std::string& entry, std::int64
   }
   if (isLog || level == 0) {
     message.kind = "Message";
-    if (!repeat) queue(state, std::move(message));
+    if (!repeat) state.queue.post(std::move(message));
     return;
   }
-  if (instanceId != 0) state.issues[instanceId] = message;
-  if (!repeat) queue(state, std::move(message));
+  if (instanceId != 0) state.queue.setStanding(message);
+  if (!repeat) state.queue.post(std::move(message));
 }
 
 std::vector<HostMessage> takeMessages() {
-  MessageState& state = messageState();
-  std::lock_guard lock(state.mutex);
-  std::vector<HostMessage> out;
-  out.swap(state.pending);
-  return out;
+  return messageState().queue.take();
 }
 
 std::vector<ConsoleMessage> messages() {
@@ -123,16 +115,11 @@ void clearMessages() {
 }
 
 HostMessage issueFor(std::int64_t instanceId) {
-  MessageState& state = messageState();
-  std::lock_guard lock(state.mutex);
-  const auto found = state.issues.find(instanceId);
-  return found == state.issues.end() ? HostMessage{} : found->second;
+  return messageState().queue.standing(instanceId);
 }
 
 void clearIssues(std::int64_t instanceId) {
-  MessageState& state = messageState();
-  std::lock_guard lock(state.mutex);
-  state.issues.erase(instanceId);
+  messageState().queue.clearStanding(instanceId);
 }
 
 void Bundle::reportCrash(const char* place, unsigned long code, std::int64_t instanceId,

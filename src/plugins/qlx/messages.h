@@ -2,6 +2,8 @@
 // What the plug-ins and the host say while the program runs: the console's
 // records, the queue the main loop drains each frame, each effect instance's
 // last warning or error, and the render and modify timings.
+#include "platform/plugin_messages.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,12 +12,8 @@ namespace tarn::qlx {
 
 struct Entry;
 
-struct HostMessage {
-  std::int64_t instanceId = 0;
-  std::string plugin;
-  std::string kind;
-  std::string text;
-};
+// The hosts' shared record: `owner` is the effect instance's id.
+using HostMessage = platform::PluginMessage;
 
 struct ConsoleMessage {
   std::uint64_t serial = 0;

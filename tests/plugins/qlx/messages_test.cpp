@@ -128,10 +128,10 @@ TEST(QlxMessages, AWarningTwiceIsOneRecordOneQueuedMessageAndAnIssue) {
   const std::vector<HostMessage> queued = takeMessages();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].kind, "Warning");
-  EXPECT_EQ(queued[0].instanceId, 41);
+  EXPECT_EQ(queued[0].owner, 41);
   EXPECT_EQ(issueFor(41).text, "too bright\nsecond line");
   clearIssues(41);
-  EXPECT_EQ(issueFor(41).instanceId, 0);
+  EXPECT_EQ(issueFor(41).owner, 0);
   EXPECT_EQ(issueFor(41).text, "");
 }
 
@@ -157,7 +157,7 @@ TEST(QlxMessages, KindsOfReportsAndLogLines) {
     const std::vector<HostMessage> queued = takeMessages();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, c.queued);
-    EXPECT_EQ(issueFor(id).instanceId == id, c.issue);
+    EXPECT_EQ(issueFor(id).owner == id, c.issue);
   }
 }
 
