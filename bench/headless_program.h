@@ -5,9 +5,9 @@
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
+#include "app/shell/state_shell_host.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/thread_pool.h"
@@ -94,8 +94,27 @@ struct HeadlessProgram {
   std::unique_ptr<ui::Host> host;
   app::MainShellWindow* main = nullptr;
   std::unique_ptr<app::WindowFrames> frames;
+  // The loop's seams as main wires its clock, sleep and viewer.
+  struct Seams final : app::NoLoopSeams {
+    explicit Seams(HeadlessProgram& p) : program(p) {}
+    HeadlessProgram& program;
+    double now() override { return program.state->clock().now(); }
+    void sleep(double seconds) override { platform::sleepSeconds(seconds); }
+    gfx::Rect pictureArea() override {
+      const ui::Widget* viewer = program.main->window().viewerPanel();
+      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+    }
+    void beforePaint(bool whole) override {
+      if (app::ViewerPanel* panel = program.main->window().viewer()) panel->beforePaint(whole);
+    }
+  };
+  Seams seams{*this};
   std::unique_ptr<app::MainLoop> loop;
   std::string error;
+
+  HeadlessProgram() = default;
+  HeadlessProgram(const HeadlessProgram&) = delete; // the seams point at this one
+  HeadlessProgram& operator=(const HeadlessProgram&) = delete;
 
   // False with `error` set when a piece did not start. The data folders of
   // the run point at `folder`, and no plug-in host is started.
@@ -189,18 +208,7 @@ struct HeadlessProgram {
     main = owned.get();
     host->setRoot(std::move(owned));
     host->paintHook = [this](ui::Painter& painter) { main->paintOverlays(painter); };
-    app::MainLoop::Services loopServices;
-    app::AppState& s = *state;
-    loopServices.now = [&s] { return s.clock().now(); };
-    loopServices.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
-    loopServices.pictureArea = [this] {
-      const ui::Widget* viewer = main->window().viewerPanel();
-      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
-    };
-    loopServices.beforePaint = [this](bool whole) {
-      if (app::ViewerPanel* panel = main->window().viewer()) panel->beforePaint(whole);
-    };
-    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, std::move(loopServices),
+    loop = std::make_unique<app::MainLoop>(*shell, *host, window, *frames, seams,
                                            app::MainLoop::Start{});
   }
 };

@@ -42,14 +42,17 @@ private:
   ExtensionHooks hooks_;
 };
 
-// A makePanel of the package services that makes such panels.
-inline std::function<ExtensionPanel(AppState&, const ExtensionManifest&)>
-hookedExtensions(ExtensionHooks hooks = {}) {
-  return [hooks](AppState&, const ExtensionManifest& manifest) {
+// Package services whose extensions run in such panels; every package is
+// otherwise absent.
+class HookedPackages : public AbsentPackageServices {
+public:
+  explicit HookedPackages(ExtensionHooks extensionHooks = {}) : hooks(std::move(extensionHooks)) {}
+  ExtensionHooks hooks;
+  ExtensionPanel makePanel(AppState&, const ExtensionManifest& manifest) const override {
     auto panel = std::make_unique<HookedExtension>(manifest, hooks);
     ExtensionRunner* runner = panel.get();
     return ExtensionPanel{std::move(panel), runner};
-  };
-}
+  }
+};
 
 } // namespace tarn::app::testing

@@ -2,9 +2,19 @@
 
 namespace tarn::app {
 
-PluginHosts& pluginHosts() {
-  static PluginHosts hosts;
-  return hosts;
+namespace {
+
+const NoPluginHosts kNoHosts;
+const PluginHosts* installed = &kNoHosts;
+
+} // namespace
+
+const PluginHosts& pluginHosts() {
+  return *installed;
+}
+
+void setPluginHosts(const PluginHosts* hosts) {
+  installed = hosts ? hosts : &kNoHosts;
 }
 
 bool isNativePluginEffectId(std::string_view effectId) {
@@ -12,24 +22,22 @@ bool isNativePluginEffectId(std::string_view effectId) {
 }
 
 bool isEffectDisabled(const PluginHosts& hosts, std::string_view effectId) {
-  return (hosts.ofxIsEffectDisabled && hosts.ofxIsEffectDisabled(effectId)) ||
-         (hosts.qlxIsEffectDisabled && hosts.qlxIsEffectDisabled(effectId));
+  return hosts.ofxIsEffectDisabled(effectId) || hosts.qlxIsEffectDisabled(effectId);
 }
 
 std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectId) {
   std::string note = "Not installed. Its settings are kept.";
   if (effectId.starts_with("ofx.")) {
     const std::string_view plugin = effectId.substr(4);
-    if (!hosts.ofxInstalledPlugins) return note;
     for (const OfxPluginEntry& entry : hosts.ofxInstalledPlugins()) {
       if (entry.id != plugin) continue;
-      const bool on = hosts.ofxIsEnabled && hosts.ofxIsEnabled(plugin);
+      const bool on = hosts.ofxIsEnabled(plugin);
       note = on ? "Can't be used: " + entry.error
                 : "Turned off in Developer > OFX Plug-ins. Its settings are kept.";
     }
     return note;
   }
-  if (isNativePluginEffectId(effectId) && hosts.qlxLoadedBundles) {
+  if (isNativePluginEffectId(effectId)) {
     for (const NativeBundleEntry& bundle : hosts.qlxLoadedBundles()) {
       if (bundle.id.empty()) continue;
       if (!effectId.starts_with("qlx." + bundle.id + ".")) continue;
@@ -41,9 +49,8 @@ std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectI
 }
 
 std::string pluginMessageLine(const PluginHosts& hosts, core::ObjectId effect, bool* error) {
-  PluginMessage message;
-  if (hosts.ofxEffectMessage) message = hosts.ofxEffectMessage(effect);
-  if (message.text.empty() && hosts.qlxEffectMessage) message = hosts.qlxEffectMessage(effect);
+  PluginMessage message = hosts.ofxEffectMessage(effect);
+  if (message.text.empty()) message = hosts.qlxEffectMessage(effect);
   if (error) *error = message.kind == "Error" || message.kind == "Fatal";
   if (message.text.empty()) return {};
   return message.kind.empty() ? message.text : message.kind + ": " + message.text;

@@ -1,11 +1,10 @@
 #pragma once
 // What the Effect Controls panel says about effects that come from plug-ins:
 // the note under an effect the catalogue does not know, and the hosts' last
-// message. The hosts answer through PluginHosts; until they are built into
-// the program it reports nothing.
+// message. The hosts answer through PluginHosts; until the program installs
+// them it reports nothing.
 #include "core/base/time.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,20 +26,38 @@ struct NativeBundleEntry {
   std::string error; // why its effects cannot be used; empty when turned off
 };
 
-// The answers of the two plug-in hosts; every member may be empty.
-struct PluginHosts {
-  std::function<PluginMessage(core::ObjectId effect)> ofxEffectMessage;
-  std::function<std::vector<OfxPluginEntry>()> ofxInstalledPlugins;
-  std::function<bool(std::string_view pluginId)> ofxIsEnabled;
-  std::function<PluginMessage(core::ObjectId effect)> qlxEffectMessage;
-  std::function<std::vector<NativeBundleEntry>()> qlxLoadedBundles;
+// The answers of the two plug-in hosts.
+class PluginHosts {
+public:
+  virtual ~PluginHosts() = default;
+  virtual PluginMessage ofxEffectMessage(core::ObjectId effect) const = 0;
+  virtual std::vector<OfxPluginEntry> ofxInstalledPlugins() const = 0;
+  virtual bool ofxIsEnabled(std::string_view pluginId) const = 0;
+  virtual PluginMessage qlxEffectMessage(core::ObjectId effect) const = 0;
+  virtual std::vector<NativeBundleEntry> qlxLoadedBundles() const = 0;
   // Whether a host has turned off the plug-in an effect id belongs to.
-  std::function<bool(std::string_view effectId)> ofxIsEffectDisabled;
-  std::function<bool(std::string_view effectId)> qlxIsEffectDisabled;
+  virtual bool ofxIsEffectDisabled(std::string_view effectId) const = 0;
+  virtual bool qlxIsEffectDisabled(std::string_view effectId) const = 0;
 };
 
-// The hosts the panel asks: none until the plug-in hosts install themselves.
-PluginHosts& pluginHosts();
+// The hosts while none is built in: no message, no plug-in, nothing turned
+// off. A host overrides what it answers.
+class NoPluginHosts : public PluginHosts {
+public:
+  PluginMessage ofxEffectMessage(core::ObjectId) const override { return {}; }
+  std::vector<OfxPluginEntry> ofxInstalledPlugins() const override { return {}; }
+  bool ofxIsEnabled(std::string_view) const override { return false; }
+  PluginMessage qlxEffectMessage(core::ObjectId) const override { return {}; }
+  std::vector<NativeBundleEntry> qlxLoadedBundles() const override { return {}; }
+  bool ofxIsEffectDisabled(std::string_view) const override { return false; }
+  bool qlxIsEffectDisabled(std::string_view) const override { return false; }
+};
+
+// The hosts the panels ask: the do-nothing hosts until the program installs
+// its own. Installing null puts the do-nothing hosts back; the installed
+// object outlives its installation.
+const PluginHosts& pluginHosts();
+void setPluginHosts(const PluginHosts* hosts);
 
 // Whether the effect id names an effect of a native plug-in bundle.
 bool isNativePluginEffectId(std::string_view effectId);

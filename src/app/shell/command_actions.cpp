@@ -14,12 +14,6 @@
 namespace tarn::app {
 namespace {
 
-// A hook the main window has not installed yet does nothing; its chord is
-// still consumed.
-template <class Hook, class... Args> void callHook(const Hook& hook, Args&&... args) {
-  if (hook) hook(std::forward<Args>(args)...);
-}
-
 constexpr core::EaseHandle kEaseIn{1.0 / 3.0, 0.0};
 constexpr core::EaseHandle kEaseOut{2.0 / 3.0, 1.0};
 
@@ -91,12 +85,12 @@ struct CommandAction {
 };
 
 constexpr CommandAction kActions[] = {
-    {"file.newProject", [](ShellHost& h) { callHook(h.showNewProjectDialog); }},
+    {"file.newProject", [](ShellHost& h) { h.windowServices().showNewProjectDialog(); }},
     {"file.open", [](ShellHost& h) { h.showOpenDialog(); }},
     {"file.save", [](ShellHost& h) { h.save(); }},
     {"file.saveAs", [](ShellHost& h) { h.showSaveDialog(); }},
     {"file.import", [](ShellHost& h) { h.showImportDialog(); }},
-    {"file.render", [](ShellHost& h) { callHook(h.showPanel, "@render"); }},
+    {"file.render", [](ShellHost& h) { h.windowServices().showPanel("@render"); }},
     {"file.quit", [](ShellHost& h) { h.requestQuit(); }},
     {"edit.undo", [](ShellHost& h) { h.undo(); }},
     {"edit.redo", [](ShellHost& h) { h.redo(); }},
@@ -108,7 +102,7 @@ constexpr CommandAction kActions[] = {
     {"edit.delete", deleteMarkerOrLayers},
     {"edit.purge", purgeMemory},
     {"comp.new", [](ShellHost& h) { h.newComp(); }},
-    {"comp.settings", [](ShellHost& h) { callHook(h.showPanel, "@compsettings"); }},
+    {"comp.settings", [](ShellHost& h) { h.windowServices().showPanel("@compsettings"); }},
     {"comp.marker", [](ShellHost& h) { h.addMarkerAtPlayhead(); }},
     {"comp.workStart", [](ShellHost& h) { setWorkArea(h, true); }},
     {"comp.workEnd", [](ShellHost& h) { setWorkArea(h, false); }},
@@ -122,9 +116,9 @@ constexpr CommandAction kActions[] = {
     {"tool.rippleCut", [](ShellHost& h) { h.setRippleCut(!h.rippleCut()); }},
     {"layer.reverse", reverseSelectedLayer},
     {"effect.removeAll", removeAllEffects},
-    {"anim.hold", [](ShellHost& h) { callHook(h.runAction, "anim.hold"); }},
-    {"view.fit", [](ShellHost& h) { callHook(h.runAction, "view.fit"); }},
-    {"anim.easyEase", [](ShellHost& h) { callHook(h.easeSelectedKeys, kEaseIn, kEaseOut); }},
+    {"anim.hold", [](ShellHost& h) { h.windowServices().runAction("anim.hold"); }},
+    {"view.fit", [](ShellHost& h) { h.windowServices().runAction("view.fit"); }},
+    {"anim.easyEase", [](ShellHost& h) { h.windowServices().easeSelectedKeys(kEaseIn, kEaseOut); }},
     {"time.play", [](ShellHost& h) { h.togglePlayback(); }},
     {"time.prevFrame", [](ShellHost& h) { stepFrames(h, -1); }},
     {"time.nextFrame", [](ShellHost& h) { stepFrames(h, 1); }},
@@ -152,12 +146,12 @@ constexpr PropsLetter kPropsLetters[] = {
 
 bool runCommand(ShellHost& host, std::string_view id, bool viaShiftAdd) {
   if (id.starts_with("ext.")) {
-    callHook(host.runExtensionCommand, std::string(id));
+    host.windowServices().runExtensionCommand(std::string(id));
     return true;
   }
   for (const PropsLetter& props : kPropsLetters)
     if (id == props.id) {
-      callHook(host.revealProperties, props.letter, viaShiftAdd);
+      host.windowServices().revealProperties(props.letter, viaShiftAdd);
       return true;
     }
   for (const CommandAction& action : kActions)

@@ -1,5 +1,5 @@
 #pragma once
-// The dialog opener the main window installs as the state's showPanel hook:
+// The dialog opener the main window's showPanel runs:
 // a name beginning with "@" opens a dialog, any other name shows a panel of
 // the dock area.
 #include "gfx/types.h"

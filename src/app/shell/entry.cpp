@@ -8,13 +8,13 @@
 #include "app/shell/native_plugins.h"
 #include "app/shell/ofx_effect_messages.h"
 #include "app/shell/program_window.h"
+#include "app/shell/state_shell_host.h"
+#include "app/shell/update_check.h"
+#include "app/shell/window_present.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/state/library_operations.h"
-#include "app/shell/state_shell_host.h"
-#include "app/shell/update_check.h"
 #include "app/viewer/viewer_panel.h"
-#include "app/shell/window_present.h"
 #include "audio/player.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -390,36 +390,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   main->window().settingsEnabled = true;
   shell->updateWindowTitle();
 
-  MainLoop::Services services;
-  // The state's clock: its autosave and status times compare with the loop's.
   AppState& stateRef = *state;
-  services.now = [&stateRef] { return stateRef.clock().now(); };
-  services.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
-  services.heartbeat = [] { platform::heartbeat(); };
-  services.memory = [] { return platform::memoryUsage(); };
   StateShellHost& shellRef = *shell;
   ui::Host& hostRef = *host;
-  services.takeReceived = [&channel] { return channel->takeReceived(); };
-  services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
-  services.seams.takeNativeMessages = takeNativeMessages;
-  services.seams.changedLibraries = qlx::rebuiltLibraries;
-  services.seams.takeOfxMessages = [] {
-    std::vector<PluginHostMessage> out;
-    for (ofx::HostMessage& m : ofx::takeMessages())
-      out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
-    return out;
-  };
-  services.seams.takeOfxParamChanges = [] {
-    std::vector<ParamChange> out;
-    for (ofx::ParamChange& c : ofx::takeParamChanges())
-      out.push_back({c.effect, std::move(c.key), std::move(c.value)});
-    return out;
-  };
-  // The loop tells the journal of every new project and every undo step.
-  services.seams.startJournal = [&stateRef] { stateRef.startJournal(); };
-  services.seams.appendJournal = [&stateRef](const std::string& name) {
-    stateRef.journalStep(name);
-  };
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   std::unique_ptr<CacheCleanup> cleanup;
@@ -435,9 +408,6 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   constexpr double kStartWorkWait = 2.0;
   std::optional<double> firstPresent;
   bool startWorkDone = false;
-  services.afterPresent = [&] {
-    if (!firstPresent) firstPresent = stateRef.clock().now();
-  };
   const auto startWorkAfterFirstPicture = [&] {
     if (startWorkDone || !firstPresent) return;
     const render::RenderThread* renderThread =
@@ -458,33 +428,86 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     stateRef.startJournal();
   };
   const MainLoop* running = nullptr;
-  services.afterIteration = [&] {
-    if (options.afterIteration && running) {
-      ProgramFrame frame{frameIndex++, running->counters().lastPainted,
-                         *windowPtr,   loopWindow,
-                         stateRef,     shellRef,
-                         hostRef,      running->counters()};
-      options.afterIteration(frame);
+
+  // What the loop reaches beyond the state and the window, as the program
+  // wires it.
+  struct Wiring {
+    AppState& state;
+    StateShellHost& shell;
+    ui::Host& host;
+    MainShellWindow& main;
+    platform::InstancePipe& channel;
+    const ProgramOptions& options;
+    platform::Window& window;
+    ProgramWindow& loopWindow;
+    const MainLoop*& running;
+    std::uint64_t& frameIndex;
+    std::optional<double>& firstPresent;
+    const decltype(startWorkAfterFirstPicture)& startWork;
+  };
+  struct ProgramSeams final : LoopSeams {
+    explicit ProgramSeams(const Wiring& wiring) : w(wiring) {}
+    Wiring w;
+
+    // The state's clock: its autosave and status times compare with the loop's.
+    double now() override { return w.state.clock().now(); }
+    void sleep(double seconds) override { platform::sleepSeconds(seconds); }
+    void heartbeat() override { platform::heartbeat(); }
+    platform::MemoryUsage memory() override { return platform::memoryUsage(); }
+    std::vector<std::string> takeReceived() override { return w.channel.takeReceived(); }
+    void afterPresent() override {
+      if (!w.firstPresent) w.firstPresent = w.state.clock().now();
     }
-    startWorkAfterFirstPicture();
+    void afterIteration() override {
+      if (w.options.afterIteration && w.running) {
+        ProgramFrame frame{w.frameIndex++, w.running->counters().lastPainted,
+                           w.window,       w.loopWindow,
+                           w.state,        w.shell,
+                           w.host,         w.running->counters()};
+        w.options.afterIteration(frame);
+      }
+      w.startWork();
+    }
+    // A new picture alone repaints the viewer's panel.
+    gfx::Rect pictureArea() override {
+      const ui::Widget* viewer = w.main.window().viewerPanel();
+      return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
+    }
+    void beforePaint(bool whole) override {
+      // The viewer fits and asks for its picture in the layout this paint
+      // shows.
+      if (whole) w.main.window().settleStartPage();
+      if (ViewerPanel* viewer = w.main.window().viewer()) viewer->beforePaint(whole);
+    }
+    std::vector<PluginHostMessage> takeOfxMessages() override {
+      std::vector<PluginHostMessage> out;
+      for (ofx::HostMessage& m : ofx::takeMessages())
+        out.push_back({m.owner != 0, std::move(m.plugin), std::move(m.kind), std::move(m.text)});
+      return out;
+    }
+    std::vector<PluginHostMessage> takeNativeMessages() override {
+      return app::takeNativeMessages();
+    }
+    std::vector<std::string> changedLibraries() override { return qlx::rebuiltLibraries(); }
+    std::vector<ParamChange> takeOfxParamChanges() override {
+      std::vector<ParamChange> out;
+      for (ofx::ParamChange& c : ofx::takeParamChanges())
+        out.push_back({c.effect, std::move(c.key), std::move(c.value)});
+      return out;
+    }
+    // The loop tells the journal of every new project and every undo step.
+    void startJournal() override { w.state.startJournal(); }
+    void appendJournal(const std::string& step) override { w.state.journalStep(step); }
+    void pollUpdates() override { pollUpdateCheck(w.shell, w.host); }
   };
-  // A new picture alone repaints the viewer's panel.
-  services.pictureArea = [main] {
-    const ui::Widget* viewer = main->window().viewerPanel();
-    return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
-  };
-  services.beforePaint = [main](bool whole) {
-    // The viewer fits and asks for its picture in the layout this paint
-    // shows.
-    if (whole) main->window().settleStartPage();
-    if (ViewerPanel* viewer = main->window().viewer()) viewer->beforePaint(whole);
-  };
+  ProgramSeams seams({stateRef, shellRef, hostRef, *main, *channel, options, *windowPtr, loopWindow,
+                      running, frameIndex, firstPresent, startWorkAfterFirstPicture});
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);
   loopStart.pendingLayerFile = std::move(start.pendingLayerFile);
   loopStart.quiet = start.files.empty();
   {
-    MainLoop loop(*shell, *host, loopWindow, frames, std::move(services), std::move(loopStart));
+    MainLoop loop(*shell, *host, loopWindow, frames, seams, std::move(loopStart));
     running = &loop;
     loop.run();
     running = nullptr;

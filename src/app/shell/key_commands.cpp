@@ -19,7 +19,7 @@ bool startPageCommand(ShellHost& host, std::string_view id) {
   if (id == "file.open") {
     host.showOpenDialog();
   } else if (id == "file.newProject" || id == "comp.new") {
-    if (host.showNewProjectDialog) host.showNewProjectDialog();
+    host.windowServices().showNewProjectDialog();
   } else if (id == "file.quit") {
     host.requestQuit();
   } else {

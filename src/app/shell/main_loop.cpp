@@ -28,10 +28,6 @@ bool isLayerFile(const std::string& path) {
   return path.size() >= 9 && path.ends_with(".qlayers");
 }
 
-template <class T> std::vector<T> take(const std::function<std::vector<T>()>& source) {
-  return source ? source() : std::vector<T>{};
-}
-
 constexpr bool same(ui::EventKind kind, platform::EventKind platformKind) {
   return static_cast<int>(kind) == static_cast<int>(platformKind);
 }
@@ -84,8 +80,8 @@ ui::InputEvent toInputEvent(const platform::Event& event) {
 }
 
 MainLoop::MainLoop(ShellHost& state, ui::Host& host, LoopWindow& window, FrameOutput& output,
-                   Services services, Start start)
-    : state_(state), host_(host), window_(window), output_(output), services_(std::move(services)),
+                   LoopSeams& seams, Start start)
+    : state_(state), host_(host), window_(window), output_(output), seams_(seams),
       start_(std::move(start)) {
   const core::Document& doc = state_.document();
   lastSteps_ = doc.doneCount();
@@ -118,7 +114,7 @@ bool MainLoop::iterate() {
   stats_.lastLoopStart = t;
   if (t - stats_.start >= 1.0) statistics(t);
   deferredHandOver();
-  if (services_.heartbeat) services_.heartbeat();
+  seams_.heartbeat();
   pluginMessages(t0);
   pluginParamChanges();
 
@@ -132,7 +128,7 @@ bool MainLoop::iterate() {
     host_.resize(width, height);
 
   // 11. Files from a second start land like dropped files.
-  const std::vector<std::string> received = take(services_.takeReceived);
+  const std::vector<std::string> received = seams_.takeReceived();
   for (const std::string& path : received) {
     platform::Event drop;
     drop.kind = platform::FileDrop;
@@ -146,7 +142,7 @@ bool MainLoop::iterate() {
   const int taken = events(drops);
   if (!drops.empty()) state_.importFiles(drops);
   running_ = running_ && !state_.quitRequested();
-  if (state_.tickExtensions) state_.tickExtensions();
+  state_.windowServices().tickExtensionPanels();
   undoLog();
 
   // 17. Tick, snapped to the pacing target when presenting does not wait.
@@ -154,7 +150,7 @@ bool MainLoop::iterate() {
   double t2 = now();
   if (output_.mailbox() && std::abs(pacingTarget_ - t2) < 0.004) t2 = pacingTarget_;
   state_.tick(t2);
-  if (services_.seams.pollUpdates) services_.seams.pollUpdates();
+  seams_.pollUpdates();
   stats_.tickMax = std::max(stats_.tickMax, (now() - t1) * 1000);
   state_.pollRender();
 
@@ -170,7 +166,7 @@ bool MainLoop::iterate() {
   counters_.lastPainted = whole || picture;
   if (whole || picture) {
     gfx::Rect area;
-    if (!whole && host_.overlays().empty() && services_.pictureArea) area = services_.pictureArea();
+    if (!whole && host_.overlays().empty()) area = seams_.pictureArea();
     paintAndPresent(area.isEmpty() ? nullptr : &area);
     // What the paint itself changed (a picture it took in) is on screen.
     const ShellHost::Activity after = state_.activity(now());
@@ -179,7 +175,7 @@ bool MainLoop::iterate() {
   } else {
     waitForWork(tp, activity);
   }
-  if (services_.afterIteration) services_.afterIteration();
+  seams_.afterIteration();
   return running_;
 }
 
@@ -238,8 +234,7 @@ void MainLoop::statistics(double t) {
       viewWidth = view.width;
       viewHeight = view.height;
     }
-    const platform::MemoryUsage memory =
-        services_.memory ? services_.memory() : platform::MemoryUsage{};
+    const platform::MemoryUsage memory = seams_.memory();
     constexpr double kMB = 1.0 / (1024.0 * 1024.0);
     char line[800];
     std::snprintf(
@@ -269,21 +264,19 @@ void MainLoop::deferredHandOver() {
   if (start_.pendingPackage.empty() && start_.pendingLayerFile.empty()) return;
   // The third such frame: the main window has had two to settle.
   if (handOverFrames_++ != 2) return;
-  if (!start_.pendingPackage.empty() && state_.installPackage)
-    state_.installPackage(start_.pendingPackage);
-  if (!start_.pendingLayerFile.empty() && state_.openLayerFile)
-    state_.openLayerFile(start_.pendingLayerFile);
+  if (!start_.pendingPackage.empty()) state_.windowServices().installPackage(start_.pendingPackage);
+  if (!start_.pendingLayerFile.empty()) state_.openLayerFile(start_.pendingLayerFile);
   start_.pendingPackage.clear();
   start_.pendingLayerFile.clear();
 }
 
 void MainLoop::pluginMessages(double t) {
-  for (const PluginHostMessage& m : take(services_.seams.takeOfxMessages)) {
+  for (const PluginHostMessage& m : seams_.takeOfxMessages()) {
     platform::log("OFX " + m.label + " " + m.kind + ": " + m.text);
     if (m.hasSource || m.kind == "Error")
       state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " + m.text);
   }
-  for (const PluginHostMessage& m : take(services_.seams.takeNativeMessages)) {
+  for (const PluginHostMessage& m : seams_.takeNativeMessages()) {
     platform::log("plug-in " + m.label + " " + m.kind + ": " + m.text);
     if (m.kind != "Message")
       state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " +
@@ -291,7 +284,7 @@ void MainLoop::pluginMessages(double t) {
   }
   if (t - lastLibraryCheck_ > 2.0) {
     lastLibraryCheck_ = t;
-    for (const std::string& path : take(services_.seams.changedLibraries))
+    for (const std::string& path : seams_.changedLibraries())
       if (changedLibraries_.insert(path).second)
         state_.setStatus(std::filesystem::path(path).filename().string() +
                          " was built again - restart Tarn Orrery to load it");
@@ -299,7 +292,7 @@ void MainLoop::pluginMessages(double t) {
 }
 
 void MainLoop::pluginParamChanges() {
-  const std::vector<ParamChange> changes = take(services_.seams.takeOfxParamChanges);
+  const std::vector<ParamChange> changes = seams_.takeOfxParamChanges();
   if (changes.empty()) return;
   core::Document& doc = state_.document();
   std::vector<std::pair<core::PropertyRef, core::Value>> edits;
@@ -337,9 +330,9 @@ int MainLoop::events(std::vector<std::string>& drops) {
       if (isProject(event.path)) {
         state_.openPath(event.path, {});
       } else if (isPackage(event.path)) {
-        if (state_.installPackage) state_.installPackage(event.path);
+        state_.windowServices().installPackage(event.path);
       } else if (isLayerFile(event.path)) {
-        if (state_.openLayerFile) state_.openLayerFile(event.path);
+        state_.openLayerFile(event.path);
       } else {
         drops.push_back(event.path);
       }
@@ -368,7 +361,7 @@ void MainLoop::undoLog() {
   const core::Document& doc = state_.document();
   const std::string path = state_.projectPath();
   if (doc.revision() < lastRevision_ || path != lastPath_) {
-    if (services_.seams.startJournal) services_.seams.startJournal();
+    seams_.startJournal();
     lastSteps_ = doc.doneCount();
     lastUndos_ = doc.undoneCount();
   }
@@ -379,12 +372,12 @@ void MainLoop::undoLog() {
   if (doc.doneCount() > lastSteps_) {
     const std::string label = state_.undoLabel();
     platform::log("edit: " + label);
-    if (services_.seams.appendJournal) services_.seams.appendJournal(label);
+    seams_.appendJournal(label);
   } else if (doc.undoneCount() > lastUndos_) {
     const std::string label = state_.redoLabel();
     if (!label.empty()) {
       platform::log("undo: " + label);
-      if (services_.seams.appendJournal) services_.seams.appendJournal("Undo " + label);
+      seams_.appendJournal("Undo " + label);
     }
   }
   lastSteps_ = doc.doneCount();
@@ -408,7 +401,7 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
     // handing their rows to the pool that renders pictures would make every
     // paint wait on the slowest of its busy workers.
     core::runOnThisThreadAlone([&] {
-      if (services_.beforePaint) services_.beforePaint(region == nullptr);
+      seams_.beforePaint(region == nullptr);
       host_.paint(*canvas, density, region);
       output_.release(region ? &pixels : nullptr);
     });
@@ -422,15 +415,14 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
     output_.present();
     counters_.lastPresentMs = (now() - t4) * 1000;
     stats_.presentMax = std::max(stats_.presentMax, counters_.lastPresentMs);
-    if (services_.afterPresent) services_.afterPresent();
+    seams_.afterPresent();
 
     if (output_.mailbox()) {
       const double period = 1.0 / std::max<double>(window_.refreshRate(), 30.0);
       const double t5 = now();
       pacingTarget_ = std::max(t5 - period, pacingTarget_ + period);
       const double t6 = now();
-      if (pacingTarget_ - t6 > 0.0005 && services_.sleep)
-        services_.sleep(std::trunc((pacingTarget_ - t6) * 1e6) / 1e6);
+      if (pacingTarget_ - t6 > 0.0005) seams_.sleep(std::trunc((pacingTarget_ - t6) * 1e6) / 1e6);
     }
     if (Preview* preview = state_.preview()) preview->afterFrame();
   }

@@ -11,7 +11,6 @@
 #include "ui/input.h"
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,42 +66,66 @@ struct ParamChange {
   core::Value value;
 };
 
-// The plug-in hosts and the action journal: each does nothing until its
-// owner fills it.
-struct LoopSeams {
-  std::function<std::vector<PluginHostMessage>()> takeOfxMessages;
-  std::function<std::vector<PluginHostMessage>()> takeNativeMessages;
-  std::function<std::vector<std::string>()> changedLibraries;
-  std::function<std::vector<ParamChange>()> takeOfxParamChanges;
-  std::function<void()> startJournal;
-  std::function<void(const std::string&)> appendJournal;
+// Everything the loop reaches beyond the state and the window: the clock,
+// the platform's sleep, watchdog and memory, the paths of second starts, the
+// program's steps around painting, the plug-in hosts, the action journal and
+// the update check.
+class LoopSeams {
+public:
+  virtual ~LoopSeams() = default;
+  // The application clock, seconds.
+  virtual double now() = 0;
+  virtual void sleep(double seconds) = 0;
+  // The hang watchdog's.
+  virtual void heartbeat() = 0;
+  virtual platform::MemoryUsage memory() = 0;
+  // Paths a second start handed over since the last call.
+  virtual std::vector<std::string> takeReceived() = 0;
+  // After presenting, once per painted frame.
+  virtual void afterPresent() = 0;
+  // At the end of every iteration, painted or not.
+  virtual void afterIteration() = 0;
+  // Where the viewer's picture is, in window points: a new picture alone
+  // repaints only that. Empty: the whole window.
+  virtual gfx::Rect pictureArea() = 0;
+  // Before each paint, whole or of the picture alone: a whole paint asks for
+  // the viewer's picture first, so that its render runs while the rest of
+  // the window paints.
+  virtual void beforePaint(bool whole) = 0;
+  virtual std::vector<PluginHostMessage> takeOfxMessages() = 0;
+  virtual std::vector<PluginHostMessage> takeNativeMessages() = 0;
+  virtual std::vector<std::string> changedLibraries() = 0;
+  virtual std::vector<ParamChange> takeOfxParamChanges() = 0;
+  virtual void startJournal() = 0;
+  virtual void appendJournal(const std::string& step) = 0;
   // The update check's poll, right after the state's tick.
-  std::function<void()> pollUpdates;
+  virtual void pollUpdates() = 0;
+};
+
+// Seams that do nothing: a clock standing at 0, no sleep, nothing handed
+// over, no messages, no journal. Tests and hosts override what they serve.
+class NoLoopSeams : public LoopSeams {
+public:
+  double now() override { return 0; }
+  void sleep(double) override {}
+  void heartbeat() override {}
+  platform::MemoryUsage memory() override { return {}; }
+  std::vector<std::string> takeReceived() override { return {}; }
+  void afterPresent() override {}
+  void afterIteration() override {}
+  gfx::Rect pictureArea() override { return {}; }
+  void beforePaint(bool) override {}
+  std::vector<PluginHostMessage> takeOfxMessages() override { return {}; }
+  std::vector<PluginHostMessage> takeNativeMessages() override { return {}; }
+  std::vector<std::string> changedLibraries() override { return {}; }
+  std::vector<ParamChange> takeOfxParamChanges() override { return {}; }
+  void startJournal() override {}
+  void appendJournal(const std::string&) override {}
+  void pollUpdates() override {}
 };
 
 class MainLoop {
 public:
-  struct Services {
-    std::function<double()> now;       // the application clock, seconds
-    std::function<void(double)> sleep; // seconds
-    std::function<void()> heartbeat;   // the hang watchdog's
-    std::function<platform::MemoryUsage()> memory;
-    // Paths a second start handed over since the last call.
-    std::function<std::vector<std::string>()> takeReceived;
-    // After presenting, once per painted frame.
-    std::function<void()> afterPresent;
-    // At the end of every iteration, painted or not.
-    std::function<void()> afterIteration;
-    // Where the viewer's picture is, in window points: a new picture alone
-    // repaints only that. Empty or unset: the whole window.
-    std::function<gfx::Rect()> pictureArea;
-    // Before each paint, whole or of the picture alone: a whole paint asks
-    // for the viewer's picture first, so that its render runs while the
-    // rest of the window paints.
-    std::function<void(bool whole)> beforePaint;
-    LoopSeams seams;
-  };
-
   // What start-up hands the loop.
   struct Start {
     std::string pendingPackage;
@@ -111,8 +134,9 @@ public:
     bool quiet = true;
   };
 
+  // The seams outlive the loop.
   MainLoop(ShellHost& state, ui::Host& host, LoopWindow& window, FrameOutput& output,
-           Services services, Start start);
+           LoopSeams& seams, Start start);
 
   // Runs iterations until the state has asked to quit.
   void run();
@@ -140,7 +164,7 @@ private:
     std::uint64_t shownAtStart = 0, liveAtStart = 0;
   };
 
-  double now() const { return services_.now(); }
+  double now() const { return seams_.now(); }
   void statistics(double t);
   void deferredHandOver();
   void pluginMessages(double now);
@@ -155,7 +179,7 @@ private:
   ui::Host& host_;
   LoopWindow& window_;
   FrameOutput& output_;
-  Services services_;
+  LoopSeams& seams_;
   Start start_;
 
   bool running_ = true;

@@ -2,8 +2,8 @@
 // The main window as the program's entry and loop see it: the UI host's root
 // holding the window, with its overlays and its settings file. It also joins
 // the window to what lives above it: the menu model with the command actions,
-// the dialog opener with the shortcuts editor, and the hooks the key
-// dispatcher calls.
+// the dialog opener with the shortcuts editor. The key dispatcher reaches the
+// window through the state's window services, which the window installs.
 #include "app/shell/menu_model.h"
 #include "app/shell/shell_host.h"
 #include "app/window/main_window.h"
@@ -13,14 +13,14 @@ namespace tarn::app {
 class MainShellWindow final : public ShellWindow {
 public:
   // The window saves nothing until the entry allows it. Without `shell` the
-  // menus' command rows do nothing and the dispatcher's hooks stay empty.
+  // menus' command rows do nothing.
   explicit MainShellWindow(AppState& state, std::filesystem::path settingsFile = {},
                            ShellHost* shell = nullptr);
-  ~MainShellWindow() override;
 
   MainWindow& window() { return *window_; }
-  // What the menus reach beyond the state, as the window stands now.
-  MenuServices menuServices();
+  // What the menus reach beyond the state; it answers as the window stands
+  // when asked.
+  MenuServices& menuServices();
 
   void layout() override;
   void paintOverlays(ui::Painter& painter) override;
@@ -30,6 +30,7 @@ public:
 private:
   MainWindow* window_ = nullptr;
   ShellHost* shell_ = nullptr;
+  std::unique_ptr<MenuServices> menus_;
 };
 
 } // namespace tarn::app

@@ -79,26 +79,14 @@ bool isFolder(const std::string& path) {
 // Everything an action needs, copied when the menu is built.
 struct Context {
   AppState* state;
-  MenuServices services;
+  MenuServices* services;
 
-  void saveSettings() const {
-    if (services.saveSettings) services.saveSettings();
-  }
-  void openFolder(const std::string& path) const {
-    if (services.openFolder)
-      services.openFolder(path);
-    else
-      platform::openPath(path);
-  }
+  void saveSettings() const { services->saveSettings(); }
+  void openFolder(const std::string& path) const { services->openFolder(path); }
   void run(std::string_view id) const {
-    if (services.host) runCommand(*services.host, id);
+    if (ShellHost* host = services->commandHost()) runCommand(*host, id);
   }
-  void openFile(const std::string& path) const {
-    if (services.openFile)
-      services.openFile(path);
-    else
-      platform::openInShell(path);
-  }
+  void openFile(const std::string& path) const { services->openFile(path); }
   // Made with its parents first; a failure shows in the desktop's answer.
   void openMadeFolder(const std::string& path) const {
     std::error_code ignored;
@@ -106,12 +94,11 @@ struct Context {
     openFolder(path);
   }
   void openScriptsFolder() const {
-    if (services.writeScriptTypes) services.writeScriptTypes();
-    if (!services.scriptsFolder.empty()) openFolder(services.scriptsFolder);
+    services->writeScriptTypes();
+    const std::string folder = services->scriptsFolder();
+    if (!folder.empty()) openFolder(folder);
   }
-  std::uint64_t installedMemory() const {
-    return services.installedMemory ? services.installedMemory() : Preview::installedRam();
-  }
+  std::uint64_t installedMemory() const { return services->installedMemory(); }
   // The "Proxies" folder beside the project file; empty without a path.
   std::string proxyFolder() const {
     if (!state->proxies || state->projectPath.empty()) return {};
@@ -161,7 +148,7 @@ std::vector<MenuItem> restoreMenu(const Context& c) {
 std::vector<MenuItem> proxiesMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
-  const std::uint64_t used = c.services.proxyStorageBytes ? c.services.proxyStorageBytes() : 0;
+  const std::uint64_t used = c.services->proxyStorageBytes();
   rows.push_back(info(proxyUsageLine(used, s.proxyLimitGB())));
   rows.push_back(command(
       "Create Proxies Now (Videos over 1080p)",
@@ -211,39 +198,22 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   rows.push_back(submenu("Restore Autosave", restoreMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Import File\u2026",
-      [c] {
-        if (c.services.showImportDialog) c.services.showImportDialog();
-      },
-      true, "file.import"));
+      "Import File\u2026", [c] { c.services->showImportDialog(); }, true, "file.import"));
   const core::ObjectId item = s.selectedItem();
   const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
-      "Replace Footage\u2026",
-      [c, item] {
-        if (c.services.chooseReplacementFile) c.services.chooseReplacementFile(item);
-      },
-      selected && selected->footage() && c.services.chooseReplacementFile));
-  const int missing = c.services.missingFootageCount ? c.services.missingFootageCount() : 0;
+      "Replace Footage\u2026", [c, item] { c.services->chooseReplacementFile(item); },
+      selected && selected->footage() && c.services->canChooseReplacementFile()));
+  const int missing = c.services->missingFootageCount();
   rows.push_back(command(
       missing > 0 ? "Relink Missing Footage (" + std::to_string(missing) + ")\u2026"
                   : std::string("Relink Missing Footage\u2026"),
-      [c] {
-        if (c.services.findMissingFootage) c.services.findMissingFootage();
-      },
-      missing >= 1));
+      [c] { c.services->findMissingFootage(); }, missing >= 1));
   rows.push_back(submenu("Proxies", proxiesMenu(c)));
   rows.push_back(submenu("AI Voiceover", voiceoverMenu()));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Render\u2026",
-      [c] {
-        if (c.services.openRenderDialog)
-          c.services.openRenderDialog();
-        else
-          c.state->windowServices().showPanel("@render");
-      },
-      true, "file.render"));
+      "Render\u2026", [c] { c.services->openRenderDialog(); }, true, "file.render"));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
       "Exit", [c] { c.state->requestQuit(); }, true, "file.quit"));
@@ -397,15 +367,17 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
   std::vector<MenuItem> rows;
   if (!c.state->doc().project.isSoundOnly(layer))
     rows.push_back(toggle("Freeze", settings.freeze, [c, effect] {
-      if (c.services.host) toggleRetimeFlag(*c.services.host, effect, "time.freeze");
+      if (ShellHost* host = c.services->commandHost())
+        toggleRetimeFlag(*host, effect, "time.freeze");
     }));
   MenuItem reverse = toggle("Reverse", settings.reverse, [c, effect] {
-    if (c.services.host) toggleRetimeFlag(*c.services.host, effect, "time.reverse");
+    if (ShellHost* host = c.services->commandHost())
+      toggleRetimeFlag(*host, effect, "time.reverse");
   });
   reverse.shortcut = shortcutText("layer.reverse");
   rows.push_back(std::move(reverse));
   rows.push_back(command("Reset Speed", [c, effect] {
-    if (c.services.host) resetSpeed(*c.services.host, effect);
+    if (ShellHost* host = c.services->commandHost()) resetSpeed(*host, effect);
   }));
   return rows;
 }
@@ -431,11 +403,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   rows.push_back(command("New 3D Model\u2026", nullptr, false));
   rows.push_back(MenuItem::makeSeparator());
   MenuItem rename = command(
-      "Rename",
-      [c, id] {
-        if (c.services.startRename) c.services.startRename(id);
-      },
-      layer != nullptr);
+      "Rename", [c, id] { c.services->startRename(id); }, layer != nullptr);
   rename.shortcut = "Enter";
   rows.push_back(std::move(rename));
   rows.push_back(command(
@@ -467,13 +435,13 @@ std::vector<MenuItem> layerMenu(const Context& c) {
     rows.push_back(command(
         "Split into Words",
         [c] {
-          if (c.services.host) splitSelectedText(*c.services.host, false);
+          if (ShellHost* host = c.services->commandHost()) splitSelectedText(*host, false);
         },
         words > 1));
     rows.push_back(command(
         "Split into Letters",
         [c] {
-          if (c.services.host) splitSelectedText(*c.services.host, true);
+          if (ShellHost* host = c.services->commandHost()) splitSelectedText(*host, true);
         },
         letters > 1));
   }
@@ -483,7 +451,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       "Trim Out Point to Current Time", [c] { c.state->trimToPlayhead(false); }, layer != nullptr));
   if (isComp)
     rows.push_back(command("Open Pre-comp", [c, id] {
-      if (c.services.host) openPrecomp(*c.services.host, id);
+      if (ShellHost* host = c.services->commandHost()) openPrecomp(*host, id);
     }));
   if (layer && layer->kind != core::LayerKind::Comp && layer->kind != core::LayerKind::Camera &&
       layer->kind != core::LayerKind::Light)
@@ -507,7 +475,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   rows.push_back(command(
       "Remove All Effects",
       [c] {
-        if (c.services.host) removeAllEffects(*c.services.host);
+        if (ShellHost* host = c.services->commandHost()) removeAllEffects(*host);
       },
       layer != nullptr, "effect.removeAll"));
   rows.push_back(MenuItem::makeSeparator());
@@ -520,11 +488,7 @@ std::vector<MenuItem> viewMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
   rows.push_back(command(
-      "Fit Composition in Viewer",
-      [c] {
-        if (c.services.fitCompInViewer) c.services.fitCompInViewer();
-      },
-      true, "view.fit"));
+      "Fit Composition in Viewer", [c] { c.services->fitCompInViewer(); }, true, "view.fit"));
   rows.push_back(toggle("Show Frame Rate", s.showFrameRate(), [c] {
     c.state->setShowFrameRate(!c.state->showFrameRate());
     c.saveSettings();
@@ -568,9 +532,9 @@ std::vector<MenuItem> viewMenu(const Context& c) {
 }
 
 std::vector<MenuItem> windowMenu(const Context& c) {
-  const MenuServices& sv = c.services;
+  MenuServices& sv = *c.services;
   std::vector<MenuItem> rows;
-  for (const std::vector<std::string>& group : panelGroups(sv.developerMode)) {
+  for (const std::vector<std::string>& group : panelGroups(sv.developerMode())) {
     std::string label;
     for (const std::string& id : group) {
       if (!label.empty()) label += " / ";
@@ -578,43 +542,37 @@ std::vector<MenuItem> windowMenu(const Context& c) {
       label += row ? row->title : id;
     }
     const std::string first = group.front();
-    rows.push_back(toggle(label, sv.isPanelShown && sv.isPanelShown(first), [c, first] {
-      const MenuServices& s = c.services;
-      if (s.setPanelShown) s.setPanelShown(first, !(s.isPanelShown && s.isPanelShown(first)));
+    rows.push_back(toggle(label, sv.isPanelShown(first), [c, first] {
+      c.services->setPanelShown(first, !c.services->isPanelShown(first));
     }));
   }
   rows.push_back(MenuItem::makeSeparator());
   static constexpr const char* kWorkspaces[] = {"Standard", "3D Space", "Cut", "Custom"};
   for (int w = 0; w < 4; ++w)
-    rows.push_back(check(std::string("Workspace: ") + kWorkspaces[w], sv.workspace == w, [c, w] {
-      if (c.services.setWorkspace) c.services.setWorkspace(w);
+    rows.push_back(check(std::string("Workspace: ") + kWorkspaces[w], sv.workspace() == w, [c, w] {
+      c.services->setWorkspace(w);
       c.saveSettings();
     }));
-  rows.push_back(command("Reset Workspace", [c] {
-    if (c.services.resetWorkspace) c.services.resetWorkspace();
-  }));
+  rows.push_back(command("Reset Workspace", [c] { c.services->resetWorkspace(); }));
   return rows;
 }
 
 std::vector<MenuItem> toolsMenu(const Context& c) {
-  const MenuServices& sv = c.services;
+  MenuServices& sv = *c.services;
   std::vector<MenuItem> scripts;
-  for (const std::string& path : sv.scriptFiles)
-    scripts.push_back(command(std::filesystem::u8path(path).stem().string(), [c, path] {
-      if (c.services.runScriptFile) c.services.runScriptFile(path);
-    }));
+  for (const std::string& path : sv.scriptFiles())
+    scripts.push_back(command(std::filesystem::u8path(path).stem().string(),
+                              [c, path] { c.services->runScriptFile(path); }));
   if (!scripts.empty()) scripts.push_back(MenuItem::makeSeparator());
-  scripts.push_back(command("Run Script File\u2026", [c] {
-    if (c.services.chooseAndRunScript) c.services.chooseAndRunScript();
-  }));
+  scripts.push_back(command("Run Script File\u2026", [c] { c.services->chooseAndRunScript(); }));
   scripts.push_back(command("Open Scripts Folder", [c] { c.openScriptsFolder(); }));
   std::vector<MenuItem> extensionCommands;
-  for (const ExtensionMenuEntry& extension : sv.extensions) {
+  for (const ExtensionMenuEntry& extension : sv.extensions()) {
     if (extension.commands.empty()) continue;
     std::vector<MenuItem> commands;
     for (const auto& [id, title] : extension.commands) {
       MenuItem row = command(title, [c, panel = extension.panelId, id = id] {
-        if (c.services.runExtensionCommand) c.services.runExtensionCommand(panel, id);
+        c.services->runExtensionCommand(panel, id);
       });
       row.shortcut = shortcutText("ext." + extension.extensionId + "." + id);
       commands.push_back(std::move(row));
@@ -630,10 +588,7 @@ std::vector<MenuItem> toolsMenu(const Context& c) {
       submenu("Extension Commands", std::move(extensionCommands)),
       MenuItem::makeSeparator(),
       command("Expression Reference\u2026", panel("@expressions")),
-      command("Check for Updates\u2026",
-              [c] {
-                if (c.services.checkForUpdates) c.services.checkForUpdates();
-              }),
+      command("Check for Updates\u2026", [c] { c.services->checkForUpdates(); }),
       command("Third-Party Licenses\u2026", panel("@licenses")),
   };
 }
@@ -650,40 +605,36 @@ std::string guidePath(const std::string& developer, const std::string& name) {
 }
 
 std::vector<MenuItem> extensionsMenu(const Context& c) {
-  const MenuServices& sv = c.services;
-  const bool custom = sv.workspace == 3;
+  MenuServices& sv = *c.services;
+  const bool custom = sv.workspace() == 3;
+  const std::vector<ExtensionMenuEntry> extensions = sv.extensions();
   std::vector<MenuItem> rows;
-  if (!custom && !sv.extensions.empty())
+  if (!custom && !extensions.empty())
     rows.push_back(info("Extensions live in the Custom workspace"));
-  for (const ExtensionMenuEntry& extension : sv.extensions) {
+  for (const ExtensionMenuEntry& extension : extensions) {
     MenuItem row = toggle(extension.title, custom && extension.docked,
                           [c, id = extension.panelId, docked = extension.docked] {
-                            if (c.services.placeOrCloseExtension)
-                              c.services.placeOrCloseExtension(id, docked);
+                            c.services->placeOrCloseExtension(id, docked);
                           });
     row.enabled = custom;
     rows.push_back(std::move(row));
   }
-  if (sv.extensions.empty()) rows.push_back(info("No extensions installed"));
+  if (extensions.empty()) rows.push_back(info("No extensions installed"));
   rows.push_back(MenuItem::makeSeparator());
-  rows.push_back(command("Install Extension\u2026", [c] {
-    if (c.services.showInstallDialog) c.services.showInstallDialog(true);
-  }));
+  rows.push_back(command("Install Extension\u2026", [c] { c.services->showInstallDialog(true); }));
   std::vector<MenuItem> uninstall;
-  for (const ExtensionMenuEntry& extension : sv.extensions)
+  for (const ExtensionMenuEntry& extension : extensions)
     if (!extension.packagePath.empty())
-      uninstall.push_back(command(extension.title, [c, id = extension.panelId] {
-        if (c.services.uninstallExtension) c.services.uninstallExtension(id);
-      }));
+      uninstall.push_back(command(
+          extension.title, [c, id = extension.panelId] { c.services->uninstallExtension(id); }));
   if (uninstall.empty()) uninstall.push_back(info("No installed extensions"));
   rows.push_back(submenu("Uninstall", std::move(uninstall)));
   return rows;
 }
 
 std::vector<MenuItem> developerMenu(const Context& c) {
-  const MenuServices& sv = c.services;
-  const std::string developer =
-      sv.developerFolder.empty() ? platform::basePath() + "developer/" : sv.developerFolder;
+  const std::string folder = c.services->developerFolder();
+  const std::string developer = folder.empty() ? platform::basePath() + "developer/" : folder;
   std::vector<MenuItem> resources;
   for (const char* name :
        {"Native Plug-in Guide", "OFX Plug-in Guide", "Scripts and Extensions Guide"})
@@ -707,24 +658,15 @@ std::vector<MenuItem> developerMenu(const Context& c) {
               [c] { c.openMadeFolder(platform::userProductDir() + "Extensions/"); }),
   };
   return {
-      toggle("Developer Mode", sv.developerMode,
-             [c] {
-               if (c.services.setDeveloperMode)
-                 c.services.setDeveloperMode(!c.services.developerMode);
-             }),
+      toggle("Developer Mode", c.services->developerMode(),
+             [c] { c.services->setDeveloperMode(!c.services->developerMode()); }),
       submenu("Developer Resources", std::move(resources)),
       MenuItem::makeSeparator(),
-      command("Plug-in Console",
-              [c] {
-                if (c.services.showPluginConsole) c.services.showPluginConsole();
-              }),
+      command("Plug-in Console", [c] { c.services->showPluginConsole(); }),
       MenuItem::makeSeparator(),
       command("Plug-ins\u2026", panel("@plugins")),
       command("OFX Plug-ins\u2026", panel("@ofxplugins")),
-      command("Install Plug-in\u2026",
-              [c] {
-                if (c.services.showInstallDialog) c.services.showInstallDialog(false);
-              }),
+      command("Install Plug-in\u2026", [c] { c.services->showInstallDialog(false); }),
       submenu("Extensions", extensionsMenu(c)),
       submenu("Plug-in Folders", std::move(pluginFolders)),
       submenu("Extension Folders", std::move(extensionFolders)),
@@ -766,9 +708,9 @@ std::string proxyUsageLine(std::uint64_t bytes, int limitGB) {
   return text;
 }
 
-std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
+std::vector<ui::MenuItem> menuItems(AppState& state, MenuServices& services,
                                     std::string_view name) {
-  const Context c{&state, services};
+  const Context c{&state, &services};
   if (name == "File") return fileMenu(c);
   if (name == "Edit") return editMenu(c);
   if (name == "Composition") return compositionMenu(c);
@@ -780,8 +722,7 @@ std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& service
   return {};
 }
 
-std::unique_ptr<ui::Menu> makeMenu(AppState& state, const MenuServices& services,
-                                   std::string_view name) {
+std::unique_ptr<ui::Menu> makeMenu(AppState& state, MenuServices& services, std::string_view name) {
   return std::make_unique<ui::Menu>(menuItems(state, services, name));
 }
 

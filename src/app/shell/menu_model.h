@@ -8,7 +8,6 @@
 #include "ui/menu.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,60 +31,104 @@ struct ExtensionMenuEntry {
 };
 
 // What the menus need beyond the state: the main window's operations and
-// the services of subsystems still to come. An empty operation leaves its
-// row disabled (or does nothing when the row is always enabled).
-struct MenuServices {
+// the services of subsystems still to come. Rows built over services run
+// their operations when chosen, so the services outlive the menus.
+class MenuServices {
+public:
+  virtual ~MenuServices() = default;
   // Runs the rows that stand for commands of the command table; those rows
-  // do nothing without it.
-  ShellHost* host = nullptr;
-  // The panels' operations: the timeline's rename and the viewer's fit;
-  // empty while the panel does not exist.
-  std::function<void(core::ObjectId layer)> startRename;
-  std::function<void()> fitCompInViewer;
+  // do nothing without one.
+  virtual ShellHost* commandHost() = 0;
+  // The panels' operations: the timeline's rename and the viewer's fit.
+  virtual void startRename(core::ObjectId layer) = 0;
+  virtual void fitCompInViewer() = 0;
   // Writes the settings file after a change made from a menu.
-  std::function<void()> saveSettings;
-  std::function<void()> showImportDialog;
-  std::function<void()> openRenderDialog;
-  // Relinking: the number of missing files, the search and the replacement.
-  std::function<int()> missingFootageCount;
-  std::function<void()> findMissingFootage;
-  std::function<void(std::uint64_t item)> chooseReplacementFile;
+  virtual void saveSettings() = 0;
+  virtual void showImportDialog() = 0;
+  virtual void openRenderDialog() = 0;
+  // Relinking: the number of missing files, the search and the replacement
+  // (its row stays disabled while it cannot ask for a file).
+  virtual int missingFootageCount() = 0;
+  virtual void findMissingFootage() = 0;
+  virtual bool canChooseReplacementFile() = 0;
+  virtual void chooseReplacementFile(std::uint64_t item) = 0;
   // The proxy storage of all projects in bytes.
-  std::function<std::uint64_t()> proxyStorageBytes;
-  // The machine's memory in bytes; the preview's probe when empty.
-  std::function<std::uint64_t()> installedMemory;
-  // Hands a folder to the desktop; platform::openPath when empty.
-  std::function<void(const std::string&)> openFolder;
-  // Opens a file with the desktop's "open" verb; platform::openInShell when
-  // empty.
-  std::function<void(const std::string&)> openFile;
+  virtual std::uint64_t proxyStorageBytes() = 0;
+  // The machine's memory in bytes.
+  virtual std::uint64_t installedMemory() = 0;
+  // Hands a folder to the desktop.
+  virtual void openFolder(const std::string& path) = 0;
+  // Opens a file with the desktop's "open" verb.
+  virtual void openFile(const std::string& path) = 0;
 
   // ---- the main window's panels, workspaces and Developer Mode ----
-  std::function<bool(const std::string& panelId)> isPanelShown;
-  std::function<void(const std::string& panelId, bool shown)> setPanelShown;
-  int workspace = 0; // 0 Standard, 1 3D Space, 2 Cut, 3 Custom
-  std::function<void(int)> setWorkspace;
-  std::function<void()> resetWorkspace;
-  bool developerMode = false;
-  std::function<void(bool)> setDeveloperMode;
-  std::function<void()> showPluginConsole;
-  std::function<void()> checkForUpdates;
+  virtual bool isPanelShown(const std::string& panelId) = 0;
+  virtual void setPanelShown(const std::string& panelId, bool shown) = 0;
+  // 0 Standard, 1 3D Space, 2 Cut, 3 Custom.
+  virtual int workspace() = 0;
+  virtual void setWorkspace(int workspace) = 0;
+  virtual void resetWorkspace() = 0;
+  virtual bool developerMode() = 0;
+  virtual void setDeveloperMode(bool on) = 0;
+  virtual void showPluginConsole() = 0;
+  virtual void checkForUpdates() = 0;
   // The open dialog for a plug-in (false) or extension (true) package.
-  std::function<void(bool extension)> showInstallDialog;
+  virtual void showInstallDialog(bool extension) = 0;
   // The executable's "developer/" folder; platform::basePath's when empty.
-  std::string developerFolder;
+  virtual std::string developerFolder() = 0;
 
   // ---- scripts and extensions ----
-  std::vector<std::string> scriptFiles;
-  std::function<void(const std::string& path)> runScriptFile;
-  std::function<void()> chooseAndRunScript;
-  std::function<void()> writeScriptTypes;
-  std::string scriptsFolder;
-  std::vector<ExtensionMenuEntry> extensions;
-  std::function<void(const std::string& panelId, const std::string& commandId)> runExtensionCommand;
+  virtual std::vector<std::string> scriptFiles() = 0;
+  virtual void runScriptFile(const std::string& path) = 0;
+  virtual void chooseAndRunScript() = 0;
+  virtual void writeScriptTypes() = 0;
+  virtual std::string scriptsFolder() = 0;
+  virtual std::vector<ExtensionMenuEntry> extensions() = 0;
+  virtual void runExtensionCommand(const std::string& panelId, const std::string& commandId) = 0;
   // Starts placing an undocked extension panel, or closes a docked one.
-  std::function<void(const std::string& panelId, bool docked)> placeOrCloseExtension;
-  std::function<void(const std::string& panelId)> uninstallExtension;
+  virtual void placeOrCloseExtension(const std::string& panelId, bool docked) = 0;
+  virtual void uninstallExtension(const std::string& panelId) = 0;
+};
+
+// Services that do nothing: no command host, nothing missing, no memory, no
+// panel shown, the Standard workspace, no scripts and no extensions; every
+// operation is a no-op. Tests and the window override what they serve.
+class NoMenuServices : public MenuServices {
+public:
+  ShellHost* commandHost() override { return nullptr; }
+  void startRename(core::ObjectId) override {}
+  void fitCompInViewer() override {}
+  void saveSettings() override {}
+  void showImportDialog() override {}
+  void openRenderDialog() override {}
+  int missingFootageCount() override { return 0; }
+  void findMissingFootage() override {}
+  bool canChooseReplacementFile() override { return false; }
+  void chooseReplacementFile(std::uint64_t) override {}
+  std::uint64_t proxyStorageBytes() override { return 0; }
+  std::uint64_t installedMemory() override { return 0; }
+  void openFolder(const std::string&) override {}
+  void openFile(const std::string&) override {}
+  bool isPanelShown(const std::string&) override { return false; }
+  void setPanelShown(const std::string&, bool) override {}
+  int workspace() override { return 0; }
+  void setWorkspace(int) override {}
+  void resetWorkspace() override {}
+  bool developerMode() override { return false; }
+  void setDeveloperMode(bool) override {}
+  void showPluginConsole() override {}
+  void checkForUpdates() override {}
+  void showInstallDialog(bool) override {}
+  std::string developerFolder() override { return {}; }
+  std::vector<std::string> scriptFiles() override { return {}; }
+  void runScriptFile(const std::string&) override {}
+  void chooseAndRunScript() override {}
+  void writeScriptTypes() override {}
+  std::string scriptsFolder() override { return {}; }
+  std::vector<ExtensionMenuEntry> extensions() override { return {}; }
+  void runExtensionCommand(const std::string&, const std::string&) override {}
+  void placeOrCloseExtension(const std::string&, bool) override {}
+  void uninstallExtension(const std::string&) override {}
 };
 
 // The panel-id groups the Window menu shows and hides (panelGroups) are the
@@ -93,11 +136,9 @@ struct MenuServices {
 
 // The menus built here: "File", "Edit", "Composition", "Layer", "View",
 // "Window", "Tools" and "Developer"; any other name gives no rows.
-std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
-                                    std::string_view name);
+std::vector<ui::MenuItem> menuItems(AppState& state, MenuServices& services, std::string_view name);
 // A menu of those rows, ready to be placed and pushed as an overlay.
-std::unique_ptr<ui::Menu> makeMenu(AppState& state, const MenuServices& services,
-                                   std::string_view name);
+std::unique_ptr<ui::Menu> makeMenu(AppState& state, MenuServices& services, std::string_view name);
 
 // Bytes as "%.1f GB" of 2^30-byte units.
 std::string gbText(std::uint64_t bytes);

@@ -5,7 +5,7 @@
 
 namespace tarn::app {
 
-// Fills the OpenFX members of `pluginHosts()`; once, at start-up.
+// Lets the program's plug-in hosts give the OpenFX answers; once, at start-up.
 void installOfxEffectMessages();
 
 } // namespace tarn::app

@@ -4,13 +4,13 @@
 // each. The application state implements it through StateShellHost, the
 // placeholder window until the main window takes its place; tests give small
 // fakes over a real document.
+#include "app/state/window_services.h"
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "core/model/project.h"
 #include "ui/widget.h"
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -29,22 +29,14 @@ class ShellHost {
 public:
   virtual ~ShellHost() = default;
 
-  // ---- hooks the main window installs; empty until then ----
-  std::function<void()> showNewProjectDialog;
-  // A panel or dialog id: "@render", "@compsettings", …
-  std::function<void(const std::string&)> showPanel;
-  // A command id the main window acts on itself.
-  std::function<void(const std::string&)> runAction;
-  // Ease handles in and out; the number of keys changed.
-  std::function<int(const core::EaseHandle&, const core::EaseHandle&)> easeSelectedKeys;
-  // The letter of a "props." command and whether Shift extended it.
-  std::function<void(char, bool)> revealProperties;
-  // "ext." + extension id + "." + command id.
-  std::function<void(const std::string&)> runExtensionCommand;
-  // A ".tarnx" or ".qlx" file to install.
-  std::function<void(const std::string&)> installPackage;
-  std::function<void()> tickExtensions;
-  std::function<void(const std::string&)> openLayerFile;
+  // ---- the window ----
+  // The main window's operations the dispatcher and the loop call (dialogs,
+  // panels, window actions, the timeline's keys, extensions); the do-nothing
+  // services while there is no main window.
+  virtual WindowServices& windowServices() = 0;
+  // A layer set file (".qlayers") given at start or dropped on the window;
+  // nothing opens one yet.
+  virtual void openLayerFile(const std::string& path) { (void)path; }
 
   // ---- the project ----
   virtual core::Document& document() = 0;

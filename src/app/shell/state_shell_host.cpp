@@ -13,8 +13,6 @@
 
 namespace tarn::app {
 
-// The state's window hooks are the main window's alone; this host's own
-// hooks are the dispatcher's way to the window.
 StateShellHost::StateShellHost(AppState& state) : state_(state) {}
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {

@@ -1,8 +1,7 @@
 #pragma once
 // The application state as the program's entry, main loop and key-command
-// dispatcher see it. The hooks the main window installs here are the
-// dispatcher's way to the window; the state's own window hooks belong to the
-// main window alone.
+// dispatcher see it. The window's operations are the state's window services:
+// the main window once it is made, the do-nothing services before.
 #include "app/shell/shell_host.h"
 #include "app/state/app_state.h"
 
@@ -13,6 +12,8 @@ public:
   explicit StateShellHost(AppState& state);
 
   AppState& state() { return state_; }
+
+  WindowServices& windowServices() override { return state_.windowServices(); }
 
   core::Document& document() override { return state_.doc(); }
   void resetToMainComp() override { state_.resetToMainComp(); }

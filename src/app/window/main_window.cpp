@@ -34,10 +34,11 @@ bool developerModeInSettings(std::string_view text) {
   return text.find("\"extensionDeveloperMode\":true") != std::string_view::npos;
 }
 
-MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageServices services)
+MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
+                       std::unique_ptr<PackageServices> services)
     : state(appState),
       settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
-      packages(std::move(services)) {
+      packages(services ? std::move(services) : std::make_unique<AbsentPackageServices>()) {
   auto bar = std::make_unique<TopBar>(
       state,
       [this](int w) {
@@ -80,9 +81,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
   const std::optional<std::string> text = readSettingsFile(settingsFile);
   setExtensionDeveloperMode(text && developerModeInSettings(*text));
   std::vector<std::string> skipped;
-  if (packages.scanExtensions)
-    for (ExtensionManifest& manifest : packages.scanExtensions(extensionDeveloperMode(), skipped))
-      addExtensionPanel(std::move(manifest));
+  for (ExtensionManifest& manifest : packages->scanExtensions(extensionDeveloperMode(), skipped))
+    addExtensionPanel(std::move(manifest));
   for (const std::string& reason : skipped)
     state.log("extension skipped: " + reason);
 

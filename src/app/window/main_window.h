@@ -37,10 +37,10 @@ bool developerModeInSettings(std::string_view text);
 class MainWindow final : public ui::Widget, public WindowServices {
 public:
   // `settingsFile` empty: "layout.json" in the application's data folder.
-  // `packages` reach the extension and plug-in subsystems; the extensions
-  // they find start with the window.
+  // `packages` reach the extension and plug-in subsystems (null: the absent
+  // ones); the extensions they find start with the window.
   explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {},
-                      PackageServices packages = absentPackageServices());
+                      std::unique_ptr<PackageServices> packages = nullptr);
   ~MainWindow() override;
 
   bool settingsEnabled = true;
@@ -161,7 +161,8 @@ public:
   // Offered to every running extension; only the one that asked takes it.
   void extensionFileChosen(int request, const std::string& path) override;
 
-  PackageServices packages;
+  // Never null.
+  std::unique_ptr<PackageServices> packages;
   // The extension panels in creation order, and each one's manifest.
   std::vector<std::string> extensionPanelIds;
   std::map<std::string, ExtensionManifest> extensionManifests;

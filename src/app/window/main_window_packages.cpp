@@ -33,12 +33,12 @@ std::vector<std::string> MainWindow::otherDeveloperLines(const ExtensionManifest
   // The installed package and a running one (which may have come from
   // another file) both speak for the publisher the id belongs to.
   std::vector<ExtensionManifest> holders;
-  const fs::path destination = fs::u8path(packages.extensionsFolder) / (incoming.id + ".tarnx");
+  const fs::path destination = fs::u8path(packages->extensionsFolder()) / (incoming.id + ".tarnx");
   std::error_code missing;
-  if (packages.readExtensionPackage && fs::exists(destination, missing)) {
+  if (fs::exists(destination, missing)) {
     ExtensionManifest installed;
     std::string ignored;
-    if (packages.readExtensionPackage(destination.generic_string(), installed, ignored) &&
+    if (packages->readExtensionPackage(destination.generic_string(), installed, ignored) &&
         installed.id == incoming.id)
       holders.push_back(std::move(installed));
   }
@@ -103,7 +103,7 @@ void MainWindow::askInstallExtension(const std::string& path) {
   if (!host()) return;
   ExtensionManifest manifest;
   std::string error;
-  if (!packages.readExtensionPackage || !packages.readExtensionPackage(path, manifest, error)) {
+  if (!packages->readExtensionPackage(path, manifest, error)) {
     pushDialog(std::make_unique<ConfirmDialog>(
         "Can't Install Extension",
         std::vector<std::string>{error, "Ask its publisher for a new copy."}, "OK", nullptr));
@@ -147,7 +147,7 @@ void MainWindow::installExtension(const std::string& path, const ExtensionManife
   // the prompt was open.
   ExtensionManifest now;
   std::string unreadable;
-  if (!packages.readExtensionPackage || !packages.readExtensionPackage(path, now, unreadable)) {
+  if (!packages->readExtensionPackage(path, now, unreadable)) {
     state.setStatus("Couldn't install " + manifest.name + ": " + unreadable);
     return;
   }
@@ -161,8 +161,8 @@ void MainWindow::installExtension(const std::string& path, const ExtensionManife
     return;
   }
   std::error_code ignored;
-  fs::create_directories(fs::u8path(packages.extensionsFolder), ignored);
-  const fs::path destination = fs::u8path(packages.extensionsFolder) / (manifest.id + ".tarnx");
+  fs::create_directories(fs::u8path(packages->extensionsFolder()), ignored);
+  const fs::path destination = fs::u8path(packages->extensionsFolder()) / (manifest.id + ".tarnx");
   std::error_code error;
   fs::copy_file(fs::u8path(path), destination, fs::copy_options::overwrite_existing, error);
   if (error) {
@@ -193,7 +193,7 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
                           : manifest.signer.empty()    ? " (unsigned)"
                                                        : " by " + manifest.signer;
   state.log("extension: " + manifest.id + " " + manifest.version + how);
-  ExtensionPanel made = packages.makePanel ? packages.makePanel(state, manifest) : ExtensionPanel{};
+  ExtensionPanel made = packages->makePanel(state, manifest);
   if (!made.panel) return nullptr;
   ui::Panel* panel = dock->addPanel(std::move(made.panel));
   extensionPanelIds.push_back(panel->id);
@@ -209,20 +209,15 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
 void MainWindow::askInstallPlugin(const std::string& path) {
   if (!host()) return;
   const bool developer = extensionDeveloperMode();
-  const PluginPackageInfo info =
-      packages.inspectPackage ? packages.inspectPackage(path, developer) : PluginPackageInfo{};
-  if (!packages.inspectPackage || !info.error.empty()) {
+  const PluginPackageInfo info = packages->inspectPackage(path, developer);
+  if (!info.error.empty()) {
     const std::string what = info.name.empty() ? std::string("The package") : info.name;
     const std::string why = info.error.empty() ? std::string("can't be read") : info.error;
     pushDialog(std::make_unique<ConfirmDialog>(
         "Can't Install Plug-in", std::vector<std::string>{what + " " + why + "."}, "OK", nullptr));
     return;
   }
-  PluginPackageInfo old;
-  if (packages.inspectInstalled)
-    old = packages.inspectInstalled(packages.pluginsFolder, info.id);
-  else
-    old.error = "not installed";
+  const PluginPackageInfo old = packages->inspectInstalled(packages->pluginsFolder(), info.id);
   const bool installed = old.error.empty();
   // An update must come from the key the installed copy was signed with.
   if (installed && !old.signerKey.empty() && info.signerKey != old.signerKey) {
@@ -253,9 +248,7 @@ void MainWindow::askInstallPlugin(const std::string& path) {
 void MainWindow::installPlugin(const std::string& path, const PluginPackageInfo& info,
                                bool installed, const PluginPackageInfo& old) {
   const std::string error =
-      packages.installPlugin
-          ? packages.installPlugin(path, packages.pluginsFolder, extensionDeveloperMode())
-          : std::string("Native plug-ins are not available in this version");
+      packages->installPlugin(path, packages->pluginsFolder(), extensionDeveloperMode());
   if (!error.empty()) {
     state.setStatus(error);
     return;

@@ -15,32 +15,41 @@ std::string packageFileName(const std::string& path) {
 
 } // namespace
 
-PackageServices absentPackageServices() {
-  PackageServices s;
-  s.readExtensionPackage = [](const std::string& path, ExtensionManifest&, std::string& error) {
-    error = packageFileName(path) + " can't be read: extensions are not available in this version";
-    return false;
-  };
-  s.scanExtensions = [](bool, std::vector<std::string>&) {
-    return std::vector<ExtensionManifest>{};
-  };
-  s.inspectPackage = [](const std::string&, bool) {
-    PluginPackageInfo info;
-    info.error = "can't be read: native plug-ins are not available in this version";
-    return info;
-  };
-  s.inspectInstalled = [](const std::string&, const std::string&) {
-    PluginPackageInfo info;
-    info.error = "not installed";
-    return info;
-  };
-  s.installPlugin = [](const std::string&, const std::string&, bool) {
-    return std::string("Native plug-ins are not available in this version");
-  };
-  s.makePanel = [](AppState&, const ExtensionManifest&) { return ExtensionPanel{}; };
-  s.extensionsFolder = platform::appDataDir() + "Extensions/";
-  s.pluginsFolder = platform::appDataDir() + "Plug-ins";
-  return s;
+AbsentPackageServices::AbsentPackageServices()
+    : extensionsFolder_(platform::appDataDir() + "Extensions/"),
+      pluginsFolder_(platform::appDataDir() + "Plug-ins") {}
+
+bool AbsentPackageServices::readExtensionPackage(const std::string& path, ExtensionManifest&,
+                                                 std::string& error) const {
+  error = packageFileName(path) + " can't be read: extensions are not available in this version";
+  return false;
+}
+
+std::vector<ExtensionManifest>
+AbsentPackageServices::scanExtensions(bool, std::vector<std::string>&) const {
+  return {};
+}
+
+PluginPackageInfo AbsentPackageServices::inspectPackage(const std::string&, bool) const {
+  PluginPackageInfo info;
+  info.error = "can't be read: native plug-ins are not available in this version";
+  return info;
+}
+
+PluginPackageInfo AbsentPackageServices::inspectInstalled(const std::string&,
+                                                          const std::string&) const {
+  PluginPackageInfo info;
+  info.error = "not installed";
+  return info;
+}
+
+std::string AbsentPackageServices::installPlugin(const std::string&, const std::string&,
+                                                 bool) const {
+  return "Native plug-ins are not available in this version";
+}
+
+ExtensionPanel AbsentPackageServices::makePanel(AppState&, const ExtensionManifest&) const {
+  return {};
 }
 
 bool isPluginPackage(const std::string& path) {

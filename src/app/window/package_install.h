@@ -7,7 +7,6 @@
 #include "app/state/extension_manifest.h"
 #include "ui/panel.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,37 +33,58 @@ struct ExtensionPanel {
   ExtensionRunner* runner = nullptr;
 };
 
-struct PackageServices {
+class PackageServices {
+public:
+  virtual ~PackageServices() = default;
   // Reads a package into `manifest` (its packagePath and signer filled);
   // false with `error` when it cannot.
-  std::function<bool(const std::string& path, ExtensionManifest& manifest, std::string& error)>
-      readExtensionPackage;
+  virtual bool readExtensionPackage(const std::string& path, ExtensionManifest& manifest,
+                                    std::string& error) const = 0;
   // The extensions to start, in scan order, and a text for each one skipped.
-  std::function<std::vector<ExtensionManifest>(bool developerMode,
-                                               std::vector<std::string>& skipped)>
-      scanExtensions;
+  virtual std::vector<ExtensionManifest>
+  scanExtensions(bool developerMode, std::vector<std::string>& skipped) const = 0;
   // Reads and verifies a plug-in package; without Developer Mode an
   // unsigned one comes back with an error.
-  std::function<PluginPackageInfo(const std::string& path, bool developerMode)> inspectPackage;
+  virtual PluginPackageInfo inspectPackage(const std::string& path, bool developerMode) const = 0;
   // The installed copy of plug-in `id` in `folder`; an error when there is none.
-  std::function<PluginPackageInfo(const std::string& folder, const std::string& id)>
-      inspectInstalled;
+  virtual PluginPackageInfo inspectInstalled(const std::string& folder,
+                                             const std::string& id) const = 0;
   // Copies a plug-in package into `folder` after the prompt's checks again;
   // the error text, empty on success.
-  std::function<std::string(const std::string& path, const std::string& folder, bool developerMode)>
-      installPlugin;
+  virtual std::string installPlugin(const std::string& path, const std::string& folder,
+                                    bool developerMode) const = 0;
   // The panel an extension runs in, with the id "ext:" + its id, and what
   // runs inside it; no panel when none can be made.
-  std::function<ExtensionPanel(AppState& state, const ExtensionManifest& manifest)> makePanel;
+  virtual ExtensionPanel makePanel(AppState& state, const ExtensionManifest& manifest) const = 0;
   // Where installed packages go.
-  std::string extensionsFolder;
-  std::string pluginsFolder;
+  virtual std::string extensionsFolder() const = 0;
+  virtual std::string pluginsFolder() const = 0;
 };
 
 // The seam as it stands while neither subsystem exists: every package is
 // refused with its reason, no extension is found, and the folders are those
-// of the application's data folder.
-PackageServices absentPackageServices();
+// of the application's data folder when it is made. The subsystems override
+// what they serve.
+class AbsentPackageServices : public PackageServices {
+public:
+  AbsentPackageServices();
+  bool readExtensionPackage(const std::string& path, ExtensionManifest& manifest,
+                            std::string& error) const override;
+  std::vector<ExtensionManifest> scanExtensions(bool developerMode,
+                                                std::vector<std::string>& skipped) const override;
+  PluginPackageInfo inspectPackage(const std::string& path, bool developerMode) const override;
+  PluginPackageInfo inspectInstalled(const std::string& folder,
+                                     const std::string& id) const override;
+  std::string installPlugin(const std::string& path, const std::string& folder,
+                            bool developerMode) const override;
+  ExtensionPanel makePanel(AppState& state, const ExtensionManifest& manifest) const override;
+  std::string extensionsFolder() const override { return extensionsFolder_; }
+  std::string pluginsFolder() const override { return pluginsFolder_; }
+
+private:
+  std::string extensionsFolder_;
+  std::string pluginsFolder_;
+};
 
 // True when the path names a native plug-in package: ".qlx" exactly, after
 // at least one character.

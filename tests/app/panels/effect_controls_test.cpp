@@ -656,14 +656,15 @@ TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
 }
 
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
-  PluginHosts hosts;
-  hosts.ofxInstalledPlugins = [] {
-    return std::vector<OfxPluginEntry>{{"org.glow", "no GPU"}, {"org.blur", ""}};
-  };
-  hosts.ofxIsEnabled = [](std::string_view id) { return id == "org.glow"; };
-  hosts.qlxLoadedBundles = [] {
-    return std::vector<NativeBundleEntry>{{"warp", "bad signature"}, {"off", ""}, {"", "x"}};
-  };
+  struct Hosts final : NoPluginHosts {
+    std::vector<OfxPluginEntry> ofxInstalledPlugins() const override {
+      return {{"org.glow", "no GPU"}, {"org.blur", ""}};
+    }
+    bool ofxIsEnabled(std::string_view id) const override { return id == "org.glow"; }
+    std::vector<NativeBundleEntry> qlxLoadedBundles() const override {
+      return {{"warp", "bad signature"}, {"off", ""}, {"", "x"}};
+    }
+  } hosts;
   struct Case {
     const char* id;
     const char* note;
@@ -680,15 +681,18 @@ TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
   for (const Case& c : cases)
     EXPECT_EQ(missingEffectNote(hosts, c.id), c.note) << c.id;
   // With no host at all every unknown effect is simply not installed.
-  EXPECT_EQ(missingEffectNote(PluginHosts{}, "ofx.org.glow"),
+  EXPECT_EQ(missingEffectNote(NoPluginHosts{}, "ofx.org.glow"),
             "Not installed. Its settings are kept.");
 }
 
 TEST(PluginNotes, MessagesCarryTheirKindAndErrorsAreFlagged) {
-  PluginHosts hosts;
-  std::string ofxText, ofxKind = "Warning";
-  hosts.ofxEffectMessage = [&](core::ObjectId) { return PluginMessage{ofxKind, ofxText}; };
-  hosts.qlxEffectMessage = [](core::ObjectId) { return PluginMessage{"Fatal", "crashed"}; };
+  struct Hosts final : NoPluginHosts {
+    std::string ofxText, ofxKind = "Warning";
+    PluginMessage ofxEffectMessage(core::ObjectId) const override { return {ofxKind, ofxText}; }
+    PluginMessage qlxEffectMessage(core::ObjectId) const override { return {"Fatal", "crashed"}; }
+  } hosts;
+  std::string& ofxText = hosts.ofxText;
+  std::string& ofxKind = hosts.ofxKind;
   bool error = false;
   // The native host speaks when the OpenFX host has nothing to say.
   EXPECT_EQ(pluginMessageLine(hosts, 1, &error), "Fatal: crashed");
@@ -698,7 +702,7 @@ TEST(PluginNotes, MessagesCarryTheirKindAndErrorsAreFlagged) {
   EXPECT_FALSE(error);
   ofxKind.clear();
   EXPECT_EQ(pluginMessageLine(hosts, 1, &error), "slow");
-  EXPECT_EQ(pluginMessageLine(PluginHosts{}, 1, &error), "");
+  EXPECT_EQ(pluginMessageLine(NoPluginHosts{}, 1, &error), "");
   EXPECT_TRUE(isNativePluginEffectId("qlx.a.b"));
   EXPECT_FALSE(isNativePluginEffectId("ofx.qlx.a"));
 }

@@ -60,7 +60,7 @@ protected:
     paint();
   }
   void TearDown() override {
-    pluginHosts().ofxIsEffectDisabled = nullptr;
+    setPluginHosts(nullptr);
     StateTest::TearDown();
   }
 
@@ -274,7 +274,11 @@ TEST_F(EffectsPanelTest, RowsAddedAtRunTimeAppearAndTurnedOffPluginsVanish) {
   paint();
   EXPECT_EQ(panel->pressed, nullptr); // no drag from the old list
   EXPECT_EQ(rowsFrom("Zz Late"), (std::vector<std::string>{"#Zz Late", "Late Row"}));
-  pluginHosts().ofxIsEffectDisabled = [](std::string_view id) { return id == "test.lateRow"; };
+  struct LateRowOff final : NoPluginHosts {
+    bool ofxIsEffectDisabled(std::string_view id) const override { return id == "test.lateRow"; }
+  };
+  static const LateRowOff off;
+  setPluginHosts(&off);
   paint();
   EXPECT_TRUE(rowsFrom("Zz Late").empty());
 }

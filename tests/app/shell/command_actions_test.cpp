@@ -2,9 +2,9 @@
 // shell host the main window gives the dispatcher and the menus.
 #include "app/shell/command_actions.h"
 #include "app/shell/key_commands.h"
+#include "app/shell/state_shell_host.h"
 #include "app/state/commands.h"
 #include "app/state/state_fixture.h"
-#include "app/shell/state_shell_host.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_units.h"
 #include "platform/events.h"
@@ -34,18 +34,26 @@ public:
   Actions() {
     comp = addComp("Main");
     host = std::make_unique<StateShellHost>(*state);
-    host->showPanel = [this](const std::string& id) { calls.push_back("showPanel " + id); };
-    host->runAction = [this](const std::string& id) { calls.push_back("runAction " + id); };
-    host->easeSelectedKeys = [this](const core::EaseHandle& in, const core::EaseHandle& out) {
+    state->setWindowServices(&window);
+  }
+  ~Actions() override { state->setWindowServices(nullptr); }
+
+  // The main window's side of the commands, recorded by name in `calls`.
+  struct Window final : WindowServices {
+    explicit Window(std::vector<std::string>& c) : calls(c) {}
+    std::vector<std::string>& calls;
+    void showPanel(const std::string& id) override { calls.push_back("showPanel " + id); }
+    void runAction(const std::string& id) override { calls.push_back("runAction " + id); }
+    int easeSelectedKeys(core::EaseHandle in, core::EaseHandle out) override {
       calls.push_back("ease " + std::to_string(in.x) + " " + std::to_string(in.y) + " " +
                       std::to_string(out.x) + " " + std::to_string(out.y));
       return 0;
-    };
-    host->revealProperties = [this](char letter, bool add) {
+    }
+    void revealProperties(char letter, bool add) override {
       calls.push_back(std::string("reveal ") + letter + (add ? " add" : ""));
-    };
-    host->runExtensionCommand = [this](const std::string& id) { calls.push_back("ext " + id); };
-  }
+    }
+    void runExtensionCommand(const std::string& id) override { calls.push_back("ext " + id); }
+  };
 
   core::ObjectId addVideo(const std::string& name) {
     core::FootageData f;
@@ -67,6 +75,7 @@ public:
   core::ObjectId comp = 0;
   std::unique_ptr<StateShellHost> host;
   std::vector<std::string> calls;
+  Window window{calls};
 };
 
 TEST_F(Actions, EveryCommandOfTheTableHasAnAction) {

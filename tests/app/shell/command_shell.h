@@ -1,9 +1,9 @@
 #pragma once
 // A shell host for the key commands and the update check, over a real
 // document: one 10 s composition at 30 frames a second and a video clip to
-// place in it. Commands and hooks are recorded by name, the hooks installed
-// as the main window would; the playhead is stored as given, so what the
-// dispatcher asks for is what a test sees.
+// place in it. Commands and the window's operations are recorded by name;
+// the playhead is stored as given, so what the dispatcher asks for is what a
+// test sees.
 #include "app/shell/key_commands.h"
 #include "app/shell/shell_host.h"
 #include "core/document/document.h"
@@ -44,25 +44,36 @@ inline core::Document clipDocument(core::Rational rate = {30, 1}) {
 
 class CommandShell : public ShellHost {
 public:
-  explicit CommandShell(core::Document d = clipDocument()) : doc(std::move(d)) {
-    showNewProjectDialog = [this] { calls.push_back("showNewProjectDialog"); };
-    showPanel = [this](const std::string& id) { calls.push_back("showPanel " + id); };
-    runAction = [this](const std::string& id) { calls.push_back("runAction " + id); };
-    easeSelectedKeys = [this](const core::EaseHandle& in, const core::EaseHandle& out) {
-      calls.push_back("easeSelectedKeys");
-      easeIn = in;
-      easeOut = out;
-      return 1;
-    };
-    revealProperties = [this](char letter, bool extended) {
-      calls.push_back(std::string("revealProperties ") + letter + (extended ? " extended" : ""));
-    };
-    runExtensionCommand = [this](const std::string& id) {
-      calls.push_back("runExtensionCommand " + id);
-    };
-  }
-  CommandShell(const CommandShell&) = delete; // the hooks point at this one
+  explicit CommandShell(core::Document d = clipDocument()) : doc(std::move(d)) {}
+  CommandShell(const CommandShell&) = delete; // the window records into this one
   CommandShell& operator=(const CommandShell&) = delete;
+
+  // The main window's side of the commands, recorded by name in `calls`.
+  struct Window final : WindowServices {
+    explicit Window(CommandShell& s) : shell(s) {}
+    CommandShell& shell;
+    void showNewProjectDialog() override { shell.calls.push_back("showNewProjectDialog"); }
+    void showPanel(const std::string& id) override { shell.calls.push_back("showPanel " + id); }
+    void runAction(const std::string& id) override { shell.calls.push_back("runAction " + id); }
+    int easeSelectedKeys(core::EaseHandle in, core::EaseHandle out) override {
+      shell.calls.push_back("easeSelectedKeys");
+      shell.easeIn = in;
+      shell.easeOut = out;
+      return 1;
+    }
+    void revealProperties(char letter, bool extended) override {
+      shell.calls.push_back(std::string("revealProperties ") + letter +
+                            (extended ? " extended" : ""));
+    }
+    void runExtensionCommand(const std::string& id) override {
+      shell.calls.push_back("runExtensionCommand " + id);
+    }
+  };
+  Window window{*this};
+  // Without a main window the commands meet the do-nothing services.
+  bool windowless = false;
+  WindowServices noWindow;
+  WindowServices& windowServices() override { return windowless ? noWindow : window; }
 
   core::Document doc;
   core::ObjectId comp = kComp;

@@ -32,7 +32,21 @@ public:
   std::vector<std::string> opened;
   std::vector<std::vector<std::string>> imports;
   std::vector<std::pair<int, std::string>> dialogResults;
-  std::vector<std::string> calls; // the commands, by name, in order
+  std::vector<std::string> calls;      // the commands, by name, in order
+  std::vector<std::string> installed;  // packages handed to the window
+  std::vector<std::string> layerFiles; // layer set files handed over
+
+  // The main window's side: the packages it is asked to install.
+  struct Window final : WindowServices {
+    explicit Window(FakeShell& s) : shell(s) {}
+    FakeShell& shell;
+    void installPackage(const std::string& p) override { shell.installed.push_back(p); }
+  };
+  Window window{*this};
+
+  FakeShell() = default;
+  FakeShell(const FakeShell&) = delete; // the window records into this one
+  FakeShell& operator=(const FakeShell&) = delete;
 
   // Makes "Main Comp" at 30 fps, `seconds` long, and makes it active.
   core::ObjectId makeComp(double seconds = 10) {
@@ -42,6 +56,8 @@ public:
     return comp;
   }
 
+  WindowServices& windowServices() override { return window; }
+  void openLayerFile(const std::string& p) override { layerFiles.push_back(p); }
   core::Document& document() override { return doc; }
   void resetToMainComp() override { makeComp(); }
   void openPath(const std::string& p, const std::string&) override {

@@ -2,8 +2,8 @@
 // state: every undo step a block, undos as "Undo " blocks, a drag group once
 // after its release, and the journal replayed into a fresh state.
 #include "app/shell/main_loop.h"
-#include "app/state/app_state.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/app_state.h"
 #include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
 #include "fake_loop.h"
@@ -34,6 +34,15 @@ struct JournalRig {
   testing::FakeLoopWindow window;
   testing::FakeOutput output;
   ::tarn::testing::LogCapture log;
+  // The journal's seams as the program wires them, on a clock standing still.
+  struct Seams final : NoLoopSeams {
+    explicit Seams(JournalRig& r) : rig(r) {}
+    JournalRig& rig;
+    double now() override { return 1000.0; }
+    void startJournal() override { rig.state->startJournal(); }
+    void appendJournal(const std::string& name) override { rig.state->journalStep(name); }
+  };
+  Seams seams{*this};
   std::unique_ptr<MainLoop> loop;
   core::ObjectId comp = 0;
 
@@ -47,14 +56,7 @@ struct JournalRig {
     state->doc().clearHistory();
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());
-    MainLoop::Services services;
-    services.now = [] { return 1000.0; };
-    services.sleep = [](double) {};
-    // As the program wires them.
-    services.seams.startJournal = [this] { state->startJournal(); };
-    services.seams.appendJournal = [this](const std::string& name) { state->journalStep(name); };
-    loop = std::make_unique<MainLoop>(*shell, host, window, output, std::move(services),
-                                      MainLoop::Start{});
+    loop = std::make_unique<MainLoop>(*shell, host, window, output, seams, MainLoop::Start{});
     state->startJournal();
   }
 

@@ -105,13 +105,9 @@ TEST(KeyCommands, EaseAndToolsAndPurge) {
   EXPECT_EQ(shell.statuses, std::vector<std::string>{"Purged all memory"});
 }
 
-TEST(KeyCommands, ChordsOfMissingHooksAreStillConsumed) {
+TEST(KeyCommands, ChordsOfTheWindowAreStillConsumedWithoutOne) {
   CommandShell shell;
-  shell.showNewProjectDialog = nullptr;
-  shell.showPanel = nullptr;
-  shell.runAction = nullptr;
-  shell.easeSelectedKeys = nullptr;
-  shell.revealProperties = nullptr;
+  shell.windowless = true;
   for (const auto& [key, mods] : std::vector<std::pair<int, int>>{{letter('N'), kCtrl | kAlt},
                                                                   {letter('M'), kCtrl},
                                                                   {letter('K'), kCtrl},
@@ -119,7 +115,6 @@ TEST(KeyCommands, ChordsOfMissingHooksAreStillConsumed) {
                                                                   {Key::F9, 0},
                                                                   {letter('P'), kShift}})
     EXPECT_TRUE(press(shell, key, mods)) << key << " " << mods;
-  shell.runExtensionCommand = nullptr;
   ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
   EXPECT_TRUE(press(shell, Key::F1));
   removeCommands("ext.clock.");

@@ -37,6 +37,25 @@ platform::Event drop(const std::string& path) {
 }
 
 struct Rig {
+  // What the loop reaches beyond the state and the window, recorded here.
+  struct Seams final : NoLoopSeams {
+    explicit Seams(Rig& r) : rig(r) {}
+    Rig& rig;
+    double now() override { return rig.clock; }
+    std::vector<std::string> takeReceived() override { return std::exchange(rig.received, {}); }
+    std::vector<std::string> changedLibraries() override {
+      ++rig.libraryChecks;
+      return {};
+    }
+    std::vector<PluginHostMessage> takeNativeMessages() override {
+      return rig.nativeMessages ? rig.nativeMessages() : std::vector<PluginHostMessage>{};
+    }
+    void startJournal() override { ++rig.journalStarts; }
+    void appendJournal(const std::string& line) override { rig.journal.push_back(line); }
+    gfx::Rect pictureArea() override { return {8, 4, 40, 24}; }
+    void beforePaint(bool whole) override { rig.pictureAsks += whole ? 1 : 0; }
+  };
+
   testing::FakeShell state;
   ui::testing::FakeWindow uiWindow;
   ui::Host host{&uiWindow};
@@ -51,29 +70,16 @@ struct Rig {
   int pictureAsks = 0;
   std::function<std::vector<PluginHostMessage>()> nativeMessages;
   ::tarn::testing::LogCapture log;
+  Seams seams{*this};
   std::unique_ptr<MainLoop> loop;
 
   explicit Rig(MainLoop::Start start = {}) {
     state.makeComp();
     host.setRoot(std::make_unique<ui::Widget>());
-    MainLoop::Services services;
-    services.now = [this] { return clock; };
-    services.sleep = [](double) {};
-    services.takeReceived = [this] { return std::exchange(received, {}); };
-    services.seams.changedLibraries = [this] {
-      ++libraryChecks;
-      return std::vector<std::string>{};
-    };
-    services.seams.takeNativeMessages = [this] {
-      return nativeMessages ? nativeMessages() : std::vector<PluginHostMessage>{};
-    };
-    services.seams.startJournal = [this] { ++journalStarts; };
-    services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
-    services.pictureArea = [] { return gfx::Rect{8, 4, 40, 24}; };
-    services.beforePaint = [this](bool whole) { pictureAsks += whole ? 1 : 0; };
-    loop = std::make_unique<MainLoop>(state, host, window, output, std::move(services),
-                                      std::move(start));
+    loop = std::make_unique<MainLoop>(state, host, window, output, seams, std::move(start));
   }
+  Rig(const Rig&) = delete; // the seams record into this one
+  Rig& operator=(const Rig&) = delete;
 
   std::vector<std::string> logged(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -199,20 +205,19 @@ TEST(MainLoop, SlowLinesStopAfterSixHundred) {
   EXPECT_EQ(rig.loop->slowLines(), 600);
 }
 
-TEST(MainLoop, PendingPackageReachesItsHookOnceInTheThirdIteration) {
+TEST(MainLoop, PendingPackageReachesTheWindowOnceInTheThirdIteration) {
   MainLoop::Start start;
   start.pendingPackage = "/downloads/tool.tarnx";
   start.pendingLayerFile = "/downloads/rig.qlayers";
   Rig rig(start);
-  std::vector<std::pair<int, std::string>> installs, layerFiles;
-  int iteration = 0;
-  rig.state.installPackage = [&](const std::string& p) { installs.push_back({iteration, p}); };
-  rig.state.openLayerFile = [&](const std::string& p) { layerFiles.push_back({iteration, p}); };
-  for (iteration = 1; iteration <= 6; ++iteration)
+  using Paths = std::vector<std::string>;
+  for (int iteration = 1; iteration <= 6; ++iteration) {
     rig.loop->iterate();
-  using Calls = std::vector<std::pair<int, std::string>>;
-  EXPECT_EQ(installs, (Calls{{3, "/downloads/tool.tarnx"}}));
-  EXPECT_EQ(layerFiles, (Calls{{3, "/downloads/rig.qlayers"}}));
+    const bool handed = iteration >= 3;
+    EXPECT_EQ(rig.state.installed, handed ? Paths{"/downloads/tool.tarnx"} : Paths{}) << iteration;
+    EXPECT_EQ(rig.state.layerFiles, handed ? Paths{"/downloads/rig.qlayers"} : Paths{})
+        << iteration;
+  }
 }
 
 TEST(MainLoop, HandedOverFilesLandInTheirFrameAndRaiseTheWindow) {
@@ -243,14 +248,12 @@ TEST(MainLoop, DropsOfOneFrameBecomeOneImport) {
   };
   for (const Row& row : rows) {
     Rig rig;
-    std::vector<std::string> installed;
-    rig.state.installPackage = [&](const std::string& p) { installed.push_back(p); };
     for (const std::string& p : row.paths)
       rig.window.pushEvent(drop(p));
     rig.loop->iterate();
     EXPECT_EQ(rig.state.opened, row.opened) << row.paths[0];
     EXPECT_EQ(rig.state.imports, row.imports) << row.paths[0];
-    EXPECT_EQ(installed, row.installed) << row.paths[0];
+    EXPECT_EQ(rig.state.installed, row.installed) << row.paths[0];
   }
 }
 

@@ -7,10 +7,10 @@
 #include "app/hooked_extension.h"
 #include "app/shell/key_commands.h"
 #include "app/shell/shortcuts_dialog.h"
+#include "app/shell/state_shell_host.h"
 #include "app/state/commands.h"
 #include "app/state/shortcuts.h"
 #include "app/state/state_fixture.h"
-#include "app/shell/state_shell_host.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
 #include "gfx/surface.h"
@@ -270,10 +270,10 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   // The curve animator's Apply and the Easy Ease command both reach applyCurve.
   EXPECT_EQ(state->windowServices().easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
   EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
-  ASSERT_TRUE(shell->easeSelectedKeys);
+  ASSERT_EQ(&shell->windowServices(), &window());
   state->windowServices().setSelectedKeyTimes(
       {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
-  EXPECT_EQ(shell->easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
+  EXPECT_EQ(shell->windowServices().easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
   // Hold through the command id.
   state->windowServices().runAction("anim.hold");
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
@@ -339,13 +339,13 @@ TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
   EXPECT_EQ(shell->commandForKey(letter('K'), kCtrl | kShift, nullptr), "file.save");
 }
 
-TEST_F(ShellWindowTest, TheDispatchersPanelHookReachesTheWindow) {
+TEST_F(ShellWindowTest, TheDispatchersShowPanelReachesTheWindow) {
   ui::Panel* project = window().dock->findPanel("project");
   ui::Panel* controls = window().dock->findPanel("effectControls");
   ASSERT_TRUE(project && controls);
   window().dock->activate(project);
   EXPECT_FALSE(controls->visible);
-  shell->showPanel("effectControls");
+  shell->windowServices().showPanel("effectControls");
   paint();
   EXPECT_TRUE(controls->visible);
   EXPECT_FALSE(project->visible);
@@ -367,7 +367,7 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
     return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title}};
   };
   hooks.run = [&](ui::Panel& panel, const std::string& id) { ran.push_back(panel.id + " " + id); };
-  window().packages.makePanel = testing::hookedExtensions(hooks);
+  window().packages = std::make_unique<testing::HookedPackages>(hooks);
   window().addExtensionPanel(fromPackage);
   window().addExtensionPanel(fromFolder);
   window().setWorkspace(Custom);
@@ -381,11 +381,11 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   ASSERT_EQ(commands[0].submenu.size(), 1u);
   EXPECT_EQ(commands[0].submenu[0].label, "Reset Clock");
   commands[0].submenu[0].action();
-  shell->runExtensionCommand("ext.sketch.reset");
+  shell->windowServices().runExtensionCommand("ext.sketch.reset");
   EXPECT_EQ(ran, (std::vector<std::string>{"ext:clock reset", "ext:sketch reset"}));
 
   const auto extensions = [&] {
-    const MenuServices services = root->menuServices();
+    MenuServices& services = root->menuServices();
     for (const ui::MenuItem& row : app::menuItems(*state, services, "Developer"))
       if (row.label == "Extensions") return row.submenu;
     return std::vector<ui::MenuItem>{};
@@ -417,22 +417,16 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   EXPECT_EQ(asked->title, "Uninstall Clock?");
 }
 
-TEST_F(ShellWindowTest, TheWindowAloneOwnsTheStatesHooksAndTheDispatcherReachesIt) {
-  // A shell host made after the window does not take the state's hooks back.
+TEST_F(ShellWindowTest, EveryShellHostReachesTheWindowAPackageFileIncluded) {
+  // A shell host made after the window reaches it as well.
   StateShellHost late(*state);
-  int lateAsked = 0;
-  late.showPanel = [&](const std::string&) { ++lateAsked; };
-  late.runAction = [&](const std::string&) { ++lateAsked; };
-  state->windowServices().showPanel("@shortcuts");
-  EXPECT_EQ(lateAsked, 0);
+  ASSERT_EQ(&late.windowServices(), &window());
+  late.windowServices().showPanel("@shortcuts");
   ASSERT_EQ(host.overlays().size(), 1u);
   host.closeOverlay();
 
-  // The dispatcher's hooks lead to the window, a package file included.
-  ASSERT_TRUE(shell->revealProperties);
-  ASSERT_TRUE(shell->installPackage);
   std::ofstream(dir.file("broken.tarnx")) << "not a package";
-  shell->installPackage(dir.file("broken.tarnx"));
+  shell->windowServices().installPackage(dir.file("broken.tarnx"));
   ASSERT_EQ(host.overlays().size(), 1u);
   const auto* refused = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(refused, nullptr);

@@ -1,8 +1,8 @@
 // The Composition, Layer and View menus over prepared application states,
 // their command rows run through the shell host the dispatcher uses.
 #include "app/shell/menu_model.h"
-#include "app/state/state_fixture.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/state_fixture.h"
 #include "core/model/retime.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,6 @@ protected:
     comp = addComp("Main");
     host = std::make_unique<StateShellHost>(*state);
     services.host = host.get();
-    services.saveSettings = [this] { ++saves; };
   }
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
@@ -58,8 +57,17 @@ protected:
 
   core::ObjectId comp = 0;
   std::unique_ptr<StateShellHost> host;
-  MenuServices services;
-  int saves = 0;
+  // The command rows run on the shell host; saves and fits are counted.
+  struct Services final : NoMenuServices {
+    ShellHost* host = nullptr;
+    int saves = 0;
+    int fits = 0;
+    ShellHost* commandHost() override { return host; }
+    void saveSettings() override { ++saves; }
+    void fitCompInViewer() override { ++fits; }
+  };
+  Services services;
+  int& saves = services.saves;
 };
 
 TEST_F(LayerMenus, WithoutACompositionTheNewRowsAreDisabled) {
@@ -200,10 +208,8 @@ TEST_F(LayerMenus, ViewRows) {
 
   const std::vector<MenuItem> view = menu("View");
   EXPECT_EQ(at(view, "Fit Composition in Viewer").shortcut, "F");
-  int fits = 0;
-  services.fitCompInViewer = [&] { ++fits; };
   at(menu("View"), "Fit Composition in Viewer").action();
-  EXPECT_EQ(fits, 1);
+  EXPECT_EQ(services.fits, 1);
   const bool proxies = state->useProxies();
   at(view, "Use Proxies").action();
   EXPECT_NE(state->useProxies(), proxies);

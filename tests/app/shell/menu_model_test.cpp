@@ -41,16 +41,26 @@ std::vector<std::string> labels(const std::vector<MenuItem>& rows) {
 
 class Menus : public testing::StateTest {
 protected:
-  Menus() {
-    state->resetToMainComp();
-    services.saveSettings = [this] { ++saves; };
-  }
+  Menus() { state->resetToMainComp(); }
   void TearDown() override { shortcutOverrides().clear(); }
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
 
-  MenuServices services;
-  int saves = 0;
+  // Settings saves, missing files, proxy storage and memory as the tests set them.
+  struct Services final : NoMenuServices {
+    int saves = 0;
+    int missing = 0;
+    int searches = 0;
+    std::uint64_t proxyBytes = 0;
+    std::uint64_t memory = 0;
+    void saveSettings() override { ++saves; }
+    int missingFootageCount() override { return missing; }
+    void findMissingFootage() override { ++searches; }
+    std::uint64_t proxyStorageBytes() override { return proxyBytes; }
+    std::uint64_t installedMemory() override { return memory; }
+  };
+  Services services;
+  int& saves = services.saves;
 };
 
 TEST_F(Menus, FileMenuOfAnUnsavedProject) {
@@ -92,15 +102,13 @@ TEST_F(Menus, FileMenuOfAnUnsavedProject) {
   EXPECT_EQ(at(again, "Exit").shortcut, "Alt+F4");
 
   // Three missing files name their count.
-  services.missingFootageCount = [] { return 3; };
-  int searches = 0;
-  services.findMissingFootage = [&] { ++searches; };
+  services.missing = 3;
   // The rows are kept: a reference into a temporary menu would dangle.
   const std::vector<MenuItem> counted = menu("File");
   const MenuItem& relink = at(counted, "Relink Missing Footage (3)\u2026");
   EXPECT_TRUE(relink.enabled);
   relink.action();
-  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(services.searches, 1);
 
   EXPECT_TRUE(menu("Nothing").empty());
 }
@@ -126,7 +134,7 @@ TEST_F(Menus, SizesAndStampsInLabels) {
   EXPECT_EQ(autosaveLabel(""), "");
 
   // The usage line reads the service and the limit.
-  services.proxyStorageBytes = [] { return std::uint64_t{1073741823}; };
+  services.proxyBytes = 1073741823;
   state->setProxyLimitGB(100);
   EXPECT_EQ(menu("File")[12].submenu[0].label, "Proxies use 1023 MB of 100 GB (all projects)");
 }
@@ -204,7 +212,7 @@ TEST_F(Menus, EditMenuAndPreferences) {
   EXPECT_EQ(state->statusText, "Purged all memory");
 
   // Reserve rows on 16 GiB: up to 12 fit, 16 and 24 do not.
-  services.installedMemory = [] { return std::uint64_t{16} << 30; };
+  services.memory = std::uint64_t{16} << 30;
   const std::vector<MenuItem> memory =
       at(at(menu("Edit"), "Preferences").submenu, "Memory (Preview Cache)").submenu;
   struct Reserve {

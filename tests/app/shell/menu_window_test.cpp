@@ -33,28 +33,49 @@ std::vector<std::string> labels(const std::vector<MenuItem>& rows) {
 
 class WindowMenus : public testing::StateTest {
 protected:
-  WindowMenus() {
-    services.saveSettings = [this] { calls.push_back("save"); };
-    services.isPanelShown = [this](const std::string& id) { return shown.contains(id); };
-    services.setPanelShown = [this](const std::string& id, bool on) {
-      calls.push_back(id + (on ? " on" : " off"));
-    };
-    services.setWorkspace = [this](int w) { calls.push_back("workspace " + std::to_string(w)); };
-    services.openFile = [this](const std::string& path) { calls.push_back("open " + path); };
-    services.openFolder = [this](const std::string& path) { calls.push_back("folder " + path); };
-  }
   void TearDown() override { removeCommands("ext."); }
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
 
-  MenuServices services;
-  std::set<std::string> shown;
-  std::vector<std::string> calls;
+  // The window's side as the tests set it; what the rows ask of it is
+  // recorded in `calls`.
+  struct Services final : NoMenuServices {
+    std::set<std::string> shown;
+    std::vector<std::string> calls;
+    int workspaceShown = 0;
+    bool developer = false;
+    std::string developerPath;
+    std::vector<std::string> scripts;
+    std::vector<ExtensionMenuEntry> extensionRows;
+    void saveSettings() override { calls.push_back("save"); }
+    bool isPanelShown(const std::string& id) override { return shown.contains(id); }
+    void setPanelShown(const std::string& id, bool on) override {
+      calls.push_back(id + (on ? " on" : " off"));
+    }
+    int workspace() override { return workspaceShown; }
+    void setWorkspace(int w) override { calls.push_back("workspace " + std::to_string(w)); }
+    void openFile(const std::string& path) override { calls.push_back("open " + path); }
+    void openFolder(const std::string& path) override { calls.push_back("folder " + path); }
+    bool developerMode() override { return developer; }
+    void setDeveloperMode(bool on) override {
+      calls.push_back(on ? "developer on" : "developer off");
+    }
+    std::string developerFolder() override { return developerPath; }
+    std::vector<std::string> scriptFiles() override { return scripts; }
+    void runScriptFile(const std::string& path) override { calls.push_back("run " + path); }
+    std::vector<ExtensionMenuEntry> extensions() override { return extensionRows; }
+    void runExtensionCommand(const std::string& panel, const std::string& id) override {
+      calls.push_back(panel + " " + id);
+    }
+  };
+  Services services;
+  std::set<std::string>& shown = services.shown;
+  std::vector<std::string>& calls = services.calls;
 };
 
 TEST_F(WindowMenus, PanelGroupsAndWorkspaces) {
   shown = {"colorGrade"};
-  services.workspace = 2;
+  services.workspaceShown = 2;
   std::vector<MenuItem> rows = menu("Window");
   EXPECT_EQ(labels(rows),
             (std::vector<std::string>{"Project / Effect Controls", "Color Corrector",
@@ -72,7 +93,7 @@ TEST_F(WindowMenus, PanelGroupsAndWorkspaces) {
   EXPECT_EQ(calls,
             (std::vector<std::string>{"colorGrade off", "curves on", "workspace 3", "save"}));
 
-  services.developerMode = true;
+  services.developer = true;
   EXPECT_EQ(menu("Window")[3].label, "Effects / Console");
 }
 
@@ -88,15 +109,11 @@ TEST_F(WindowMenus, ScriptsAndExtensionCommands) {
   EXPECT_EQ(none[0].label, "No extension commands");
   EXPECT_FALSE(none[0].enabled);
 
-  services.scriptFiles = {dir.file("scripts/Align Layers.js"), dir.file("scripts/Renamer.js")};
-  services.runScriptFile = [this](const std::string& path) { calls.push_back("run " + path); };
+  services.scripts = {dir.file("scripts/Align Layers.js"), dir.file("scripts/Renamer.js")};
   ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock",
                          Chord{platform::Key::A + ('H' - 'A'), platform::Mod::Ctrl}));
-  services.extensions = {{"ext:clock", "clock", "Clock", "", {{"reset", "Reset Clock"}}, true},
-                         {"ext:quiet", "quiet", "Quiet", "", {}, true}};
-  services.runExtensionCommand = [this](const std::string& panel, const std::string& id) {
-    calls.push_back(panel + " " + id);
-  };
+  services.extensionRows = {{"ext:clock", "clock", "Clock", "", {{"reset", "Reset Clock"}}, true},
+                            {"ext:quiet", "quiet", "Quiet", "", {}, true}};
   tools = menu("Tools");
   const std::vector<MenuItem>& scripts = at(tools, "Scripts").submenu;
   EXPECT_EQ(labels(scripts),
@@ -117,7 +134,7 @@ TEST_F(WindowMenus, DeveloperGuidesAndExtensions) {
   std::filesystem::create_directories(developer + "Guides");
   std::ofstream(developer + "Guides/OFX Plug-in Guide.pdf") << "%PDF";
   std::ofstream(developer + "Guides/OFX Plug-in Guide.html") << "<html>";
-  services.developerFolder = developer;
+  services.developerPath = developer;
   std::vector<MenuItem> rows = menu("Developer");
   EXPECT_EQ(labels(rows), (std::vector<std::string>{
                               "Developer Mode", "Developer Resources", "-", "Plug-in Console", "-",
@@ -133,14 +150,14 @@ TEST_F(WindowMenus, DeveloperGuidesAndExtensions) {
                        "folder " + developer}));
 
   // Extensions: outside the Custom workspace they are listed but disabled.
-  services.extensions = {{"ext:clock", "clock", "Clock", "/pkg/clock.tarnx", {}, true},
-                         {"ext:dev", "dev", "Dev Tool", "", {}, false}};
+  services.extensionRows = {{"ext:clock", "clock", "Clock", "/pkg/clock.tarnx", {}, true},
+                            {"ext:dev", "dev", "Dev Tool", "", {}, false}};
   std::vector<MenuItem> extensions = at(menu("Developer"), "Extensions").submenu;
   EXPECT_EQ(extensions[0].label, "Extensions live in the Custom workspace");
   EXPECT_FALSE(at(extensions, "Clock").enabled);
   EXPECT_FALSE(at(extensions, "Clock").checked);
   EXPECT_EQ(labels(at(extensions, "Uninstall").submenu), std::vector<std::string>{"Clock"});
-  services.workspace = 3;
+  services.workspaceShown = 3;
   extensions = at(menu("Developer"), "Extensions").submenu;
   EXPECT_EQ(labels(extensions), (std::vector<std::string>{"Clock", "Dev Tool", "-",
                                                           "Install Extension\u2026", "Uninstall"}));
@@ -148,15 +165,14 @@ TEST_F(WindowMenus, DeveloperGuidesAndExtensions) {
   EXPECT_FALSE(at(extensions, "Dev Tool").checked);
   EXPECT_TRUE(at(extensions, "Dev Tool").enabled);
 
-  services.extensions.clear();
+  services.extensionRows.clear();
   extensions = at(menu("Developer"), "Extensions").submenu;
   EXPECT_EQ(extensions[0].label, "No extensions installed");
   EXPECT_EQ(at(extensions, "Uninstall").submenu[0].label, "No installed extensions");
 
-  bool mode = false;
-  services.setDeveloperMode = [&](bool on) { mode = on; };
+  calls.clear();
   at(menu("Developer"), "Developer Mode").action();
-  EXPECT_TRUE(mode);
+  EXPECT_EQ(calls, std::vector<std::string>{"developer on"});
 }
 
 } // namespace

@@ -75,8 +75,11 @@ TEST_F(PanelRegistryTest, ARegisteredPanelIsDockedListedAndPainted) {
   window.setWorkspace(Standard);
   ASSERT_TRUE(window.isPanelShown("swatch"));
 
-  MenuServices services;
-  services.isPanelShown = [&window](const std::string& id) { return window.isPanelShown(id); };
+  struct Shown final : NoMenuServices {
+    explicit Shown(MainWindow& w) : window(w) {}
+    MainWindow& window;
+    bool isPanelShown(const std::string& id) override { return window.isPanelShown(id); }
+  } services(window);
   bool found = false;
   for (const ui::MenuItem& row : menuItems(*state, services, "Window"))
     if (row.label == "Effects / Swatch") {

@@ -105,6 +105,13 @@ struct Rig {
   ui::Host host{&uiWindow};
   testing::FakeLoopWindow window;
   testing::FakeOutput output;
+  // The loop on the test's own clock.
+  struct Seams final : NoLoopSeams {
+    explicit Seams(core::ManualClock& c) : clock(c) {}
+    core::ManualClock& clock;
+    double now() override { return clock.now(); }
+  };
+  Seams seams{clock};
   std::unique_ptr<MainLoop> loop;
 
   Rig() {
@@ -122,11 +129,7 @@ struct Rig {
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());
     host.keyHook = [this](const ui::KeyEvent& key) { return dispatchKeyCommand(*shell, key); };
-    MainLoop::Services loopServices;
-    loopServices.now = [this] { return clock.now(); };
-    loopServices.sleep = [](double) {};
-    loop = std::make_unique<MainLoop>(*shell, host, window, output, std::move(loopServices),
-                                      MainLoop::Start{});
+    loop = std::make_unique<MainLoop>(*shell, host, window, output, seams, MainLoop::Start{});
   }
 
   // A 160 x 90 composition of two seconds whose solid carries the gate.

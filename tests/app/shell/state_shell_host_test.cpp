@@ -39,19 +39,28 @@ protected:
   std::unique_ptr<StateShellHost> host;
 };
 
-TEST_F(StateShellHostTest, TheStatesWindowHooksAreLeftToTheWindow) {
-  // The host's own hooks are the dispatcher's; the state's commands never
-  // come back through them, and without a window they still do their work.
-  std::vector<std::string> panels;
-  host->showPanel = [&](const std::string& id) { panels.push_back(id); };
-  int dialogs = 0;
-  host->showNewProjectDialog = [&] { ++dialogs; };
-  // The state holds the do-nothing window services.
+TEST_F(StateShellHostTest, TheWindowsOperationsAreTheStatesWindowServices) {
+  // Without a window the host reaches the state's do-nothing services, and
+  // the state's commands still do their work.
   EXPECT_EQ(typeid(state->windowServices()), typeid(WindowServices));
+  EXPECT_EQ(&host->windowServices(), &state->windowServices());
   state->createProject("Film", dir.file("Film/Film.tarn"));
-  EXPECT_TRUE(panels.empty());
-  EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(host->projectPath(), dir.file("Film/Film.tarn"));
+
+  // A window installed later is what the host reaches, and its going leaves
+  // the do-nothing services again.
+  struct Window final : WindowServices {
+    std::vector<std::string> panels;
+    void showPanel(const std::string& id) override { panels.push_back(id); }
+  };
+  {
+    Window window;
+    state->setWindowServices(&window);
+    host->windowServices().showPanel("@render");
+    EXPECT_EQ(window.panels, std::vector<std::string>{"@render"});
+    state->setWindowServices(nullptr);
+  }
+  EXPECT_EQ(typeid(host->windowServices()), typeid(WindowServices));
 }
 
 TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {

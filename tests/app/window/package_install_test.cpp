@@ -80,44 +80,50 @@ protected:
     window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
   }
 
-  PackageServices fakes() {
-    PackageServices s;
-    s.readExtensionPackage = [this](const std::string& path, ExtensionManifest& manifest,
-                                    std::string& error) {
-      const auto found = extensionPackages.find(path);
-      if (found == extensionPackages.end()) {
+  // Packages read from the fixture's tables, with the calls they get recorded.
+  class FakePackages final : public testing::HookedPackages {
+  public:
+    explicit FakePackages(Packages& fixture) : t(fixture) {}
+    Packages& t;
+    bool readExtensionPackage(const std::string& path, ExtensionManifest& manifest,
+                              std::string& error) const override {
+      const auto found = t.extensionPackages.find(path);
+      if (found == t.extensionPackages.end()) {
         error = fs::path(path).filename().string() + " is not an extension package";
         return false;
       }
       manifest = found->second;
       manifest.packagePath = path;
       return true;
-    };
-    s.scanExtensions = [this](bool developer, std::vector<std::string>& skipped) {
-      scannedWith.push_back(developer);
-      skipped = scanSkipped;
-      return scanFound;
-    };
-    s.inspectPackage = [this](const std::string& path, bool) {
-      const auto found = pluginPackages.find(path);
-      return found == pluginPackages.end() ? pluginOf("", "", "", "", "is damaged") : found->second;
-    };
-    s.inspectInstalled = [this](const std::string& folder, const std::string& id) {
-      EXPECT_EQ(folder, dir.str() + "/data/Plug-ins");
+    }
+    std::vector<ExtensionManifest>
+    scanExtensions(bool developer, std::vector<std::string>& skipped) const override {
+      t.scannedWith.push_back(developer);
+      skipped = t.scanSkipped;
+      return t.scanFound;
+    }
+    PluginPackageInfo inspectPackage(const std::string& path, bool) const override {
+      const auto found = t.pluginPackages.find(path);
+      return found == t.pluginPackages.end() ? pluginOf("", "", "", "", "is damaged")
+                                             : found->second;
+    }
+    PluginPackageInfo inspectInstalled(const std::string& folder,
+                                       const std::string& id) const override {
+      EXPECT_EQ(folder, t.dir.str() + "/data/Plug-ins");
       EXPECT_EQ(id, "glow");
-      return installedPlugin ? *installedPlugin : pluginOf("", "", "", "", "not installed");
-    };
-    s.installPlugin = [this](const std::string& path, const std::string& folder, bool developer) {
-      pluginInstalls.push_back(path + " -> " + folder + (developer ? " (developer)" : ""));
-      return pluginInstallError;
-    };
-    s.makePanel = testing::hookedExtensions();
-    s.extensionsFolder = dir.str() + "/data/Extensions/";
-    s.pluginsFolder = dir.str() + "/data/Plug-ins";
-    return s;
-  }
+      return t.installedPlugin ? *t.installedPlugin : pluginOf("", "", "", "", "not installed");
+    }
+    std::string installPlugin(const std::string& path, const std::string& folder,
+                              bool developer) const override {
+      t.pluginInstalls.push_back(path + " -> " + folder + (developer ? " (developer)" : ""));
+      return t.pluginInstallError;
+    }
+    std::string extensionsFolder() const override { return t.dir.str() + "/data/Extensions/"; }
+    std::string pluginsFolder() const override { return t.dir.str() + "/data/Plug-ins"; }
+  };
+  std::unique_ptr<FakePackages> fakes() { return std::make_unique<FakePackages>(*this); }
 
-  MainWindow& attached(PackageServices services) {
+  MainWindow& attached(std::unique_ptr<PackageServices> services) {
     // The window before goes first: its end clears the hooks it installed.
     host.setRoot(nullptr);
     auto owned =
@@ -586,11 +592,11 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
 }
 
 TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
-  PackageServices services = fakes();
+  std::unique_ptr<FakePackages> services = fakes();
   std::vector<const ui::Panel*> ticked;
   testing::ExtensionHooks hooks;
   hooks.tick = [&](ui::Panel& panel) { ticked.push_back(&panel); };
-  services.makePanel = testing::hookedExtensions(hooks);
+  services->hooks = hooks;
   MainWindow& window = attached(std::move(services));
   window.setWorkspace(Custom);
   const auto install = [&](const std::string& version) {
@@ -655,7 +661,7 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
 }
 
 TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
-  PackageServices services = fakes();
+  std::unique_ptr<FakePackages> services = fakes();
   std::vector<std::string> calls;
   testing::ExtensionHooks hooks;
   hooks.tick = [&](ui::Panel& panel) { calls.push_back("tick " + panel.id); };
@@ -666,7 +672,7 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   hooks.run = [&](ui::Panel& panel, const std::string& id) {
     calls.push_back(panel.id + " runs " + id);
   };
-  services.makePanel = testing::hookedExtensions(hooks);
+  services->hooks = hooks;
   MainWindow& window = attached(std::move(services));
   addClockAndMeter(window);
 
@@ -688,13 +694,13 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
 }
 
 TEST_F(Packages, FileAnswersAreOfferedToEachRunningExtensionUntilUninstalled) {
-  PackageServices services = fakes();
+  std::unique_ptr<FakePackages> services = fakes();
   std::vector<std::string> offered;
   testing::ExtensionHooks hooks;
   hooks.fileChosen = [&](ui::Panel& panel, int request, const std::string& path) {
     offered.push_back(panel.id + " #" + std::to_string(request) + " " + path);
   };
-  services.makePanel = testing::hookedExtensions(hooks);
+  services->hooks = hooks;
   MainWindow& window = attached(std::move(services));
   addClockAndMeter(window);
 
@@ -734,7 +740,7 @@ TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
   loose.askInstallExtension(dir.file("glow.qlx"));
   EXPECT_TRUE(host.overlays().empty());
 
-  MainWindow& window = attached(absentPackageServices());
+  MainWindow& window = attached(std::make_unique<AbsentPackageServices>());
   EXPECT_TRUE(window.extensionPanelIds.empty());
   state->windowServices().installPackage(dir.file("clock.tarnx"));
   ASSERT_NE(question(), nullptr);
