@@ -13,7 +13,8 @@ namespace tarn::ui {
 
 class Panel : public Widget {
 public:
-  Panel(std::string id, std::string title);
+  // The id and title may be given later, by whoever makes the panel.
+  explicit Panel(std::string id = {}, std::string title = {});
   ~Panel() override;
 
   // The fill of the panel's card.

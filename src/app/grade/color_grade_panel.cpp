@@ -62,8 +62,7 @@ std::optional<double> typedNumber(std::string text) {
 } // namespace
 
 ColorGradePanel::ColorGradePanel(AppState& appState)
-    : ui::Panel("colorGrade", "Color Corrector"),
-      beginRelativeMouse([] { platform::beginRelativeMouse(); }),
+    : beginRelativeMouse([] { platform::beginRelativeMouse(); }),
       layerPixels(
           [&appState](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px, int& w,
                       int& h) { return appState.renderLayerPixels(layer, maxWidth, px, w, h); }),

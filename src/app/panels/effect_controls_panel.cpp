@@ -61,8 +61,7 @@ struct EffectControlsPanel::Frame {
 };
 
 EffectControlsPanel::EffectControlsPanel(AppState& appState)
-    : ui::Panel("effectControls", "Effect Controls"), state_(appState), propertyUi_(this),
-      charStyleUi_(this) {
+    : state_(appState), propertyUi_(this), charStyleUi_(this) {
   propertyUi_.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
     return rowMenuItems(ref, modifier);
   };

@@ -37,7 +37,7 @@ std::string topCategory(const std::string& category) {
 
 } // namespace
 
-EffectsPanel::EffectsPanel(AppState& app) : ui::Panel("effects", "Effects"), state(app) {
+EffectsPanel::EffectsPanel(AppState& app) : state(app) {
   auto field = std::make_unique<ui::SearchField>("Search effects", [](const std::string&) {});
   search = field.get();
   addChild(std::move(field));

@@ -76,8 +76,7 @@ std::string fixedText(double v, int decimals) {
 } // namespace
 
 TextAnimatorPanel::TextAnimatorPanel(AppState& appState)
-    : ui::Panel("textAnimator", "Text Animator"), state(appState),
-      beginRelativeMouse([] { platform::beginRelativeMouse(); }) {
+    : state(appState), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {
   auto secondary = [this](const char* label, std::function<void()> action) {
     auto button =
         std::make_unique<ui::Button>(label, std::move(action), ui::ButtonStyle::Secondary);

@@ -145,8 +145,7 @@ std::vector<std::string> timingLines(const qlx::TimingRow& row, ui::FontRole rol
   return lines;
 }
 
-PluginConsolePanel::PluginConsolePanel(AppState& state)
-    : ui::Panel("pluginConsole", "Console"), appState(state) {
+PluginConsolePanel::PluginConsolePanel(AppState& state) : appState(state) {
   auto modes = std::make_unique<ui::Segmented>(std::vector<std::string>{"Messages", "Timing"}, 0,
                                                [this](int i) {
                                                  mode = i;

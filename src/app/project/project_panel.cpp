@@ -123,7 +123,7 @@ ProxyColumn proxyColumn(ProxyState state, float progress, const std::string& typ
   return {typeName, 20};
 }
 
-ProjectPanel::ProjectPanel(AppState& state) : ui::Panel("project", "Project"), app_(state) {
+ProjectPanel::ProjectPanel(AppState& state) : app_(state) {
   const auto button = [this](std::unique_ptr<ui::Button> b) {
     return static_cast<ui::Button*>(addChild(std::move(b)));
   };

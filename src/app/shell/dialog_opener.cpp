@@ -48,7 +48,7 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
   ui::Panel* panel = dock->findPanel(name);
   if (!panel) return;
   if (name.starts_with("ext:") && !dock->nodeOf(panel))
-    dock->dock({name}, 0, dock->findPanel("viewer"), ui::DockArea::Right);
+    dock->dock({name}, 0, opener.viewer, ui::DockArea::Right);
   if (!dock->nodeOf(panel)) return;
   dock->activate(panel);
   dock->setBounds(dock->bounds);

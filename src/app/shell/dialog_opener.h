@@ -10,6 +10,7 @@
 namespace tarn::ui {
 class DockArea;
 class Host;
+class Panel;
 } // namespace tarn::ui
 
 namespace tarn::app {
@@ -18,6 +19,8 @@ class AppState;
 
 struct DialogOpener {
   ui::DockArea* dock = nullptr;
+  // The viewer's panel, that an extension panel docks beside.
+  ui::Panel* viewer = nullptr;
   // Where modal dialogs go; without it none opens.
   ui::Host* host = nullptr;
   // The main window's bounds, that dialogs are centred in.

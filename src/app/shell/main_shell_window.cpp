@@ -152,6 +152,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
   window_->dialogOpener = [this](const std::string& name) {
     DialogOpener opener;
     opener.dock = window_->dock;
+    opener.viewer = window_->viewerPanel();
     opener.host = window_->host();
     opener.window = window_->bounds;
     opener.showPluginConsole = [this] { window_->showPluginConsole(); };

@@ -49,8 +49,7 @@ double rounded(double v) {
 } // namespace
 
 CurveAnimatorPanel::CurveAnimatorPanel(AppState& app, std::filesystem::path presetsFile)
-    : ui::Panel("curves", "Curve Animator"), state(app),
-      presetsFile_(presetsFile.empty() ? curvePresetsPath() : std::move(presetsFile)) {
+    : state(app), presetsFile_(presetsFile.empty() ? curvePresetsPath() : std::move(presetsFile)) {
   auto segmented = std::make_unique<ui::Segmented>(std::vector<std::string>{"Standard", "User"}, 0,
                                                    [this](int i) {
                                                      tab = i;

@@ -33,8 +33,7 @@ std::vector<std::string> revealKeys(char letter) {
 
 } // namespace
 
-TimelinePanel::TimelinePanel(AppState& appState)
-    : ui::Panel("timeline", "Timeline"), app_(appState), propertyUi_(this) {}
+TimelinePanel::TimelinePanel(AppState& appState) : app_(appState), propertyUi_(this) {}
 
 TimelinePanel::~TimelinePanel() = default;
 

@@ -32,7 +32,7 @@ constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
 
 } // namespace
 
-ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), app_(state) {
+ViewerPanel::ViewerPanel(AppState& state) : app_(state) {
   struct ButtonSpec {
     const char* tooltip;
     int icon;

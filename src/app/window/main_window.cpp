@@ -52,26 +52,34 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
   auto area = std::make_unique<ui::DockArea>();
   dock = area.get();
   addChild(std::move(area));
-  dock->canClose = [](const ui::Panel* panel) {
-    return panel && panel->id != "viewer" && panel->id != "timeline";
+  dock->canClose = [this](const ui::Panel* panel) {
+    return panel && panel != viewer_ && panel != timeline_;
   };
   dock->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
   dock->onLockedDrag = [this] { state.setStatus(kMoveRefused); };
   dock->onPanelClick = [this](const ui::Panel* panel) {
-    if (!panel || panel->id == "viewer" || panel->id == "timeline") state.clearLayerSelection();
+    if (!panel || panel == viewer_ || panel == timeline_) state.clearLayerSelection();
   };
   dock->onLayoutChanged = [this] {
     if (workspace != Custom) return;
     customDock = dock->saveLayout();
     saveSettings();
   };
+  // Each panel takes its id and title from its row; the window keeps the
+  // panels it calls by the handles the factories leave.
   PanelSite site{state};
-  for (const PanelRow& row : panelRegistry())
-    dock->addPanel(row.factory ? row.factory(site)
-                               : std::make_unique<ui::Panel>(row.id, row.title));
+  for (const PanelRow& row : panelRegistry()) {
+    std::unique_ptr<ui::Panel> panel =
+        row.factory ? row.factory(site) : std::make_unique<ui::Panel>();
+    panel->id = row.id;
+    panel->title = row.title;
+    dock->addPanel(std::move(panel));
+  }
   timeline_ = site.timeline;
   viewer_ = site.viewer;
   effectControls_ = site.effectControls;
+  effects_ = site.effects;
+  pluginConsole_ = site.pluginConsole;
   auto page = std::make_unique<StartPage>(state);
   startPage = page.get();
   startPage->visible = false;
@@ -233,7 +241,7 @@ core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
     if (const core::ObjectId layer = timeline_->layerAt(point)) return layer;
   if (viewer_ && viewer_->visible)
     if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
-  const ui::Panel* controls = dock->findPanel("effectControls");
+  const ui::Panel* controls = effectControls_;
   if (controls && controls->visible && controls->bounds.contains(point) &&
       state.doc().project.findLayer(state.activeComp(), state.selectedLayer()))
     return state.selectedLayer();
@@ -281,11 +289,11 @@ void MainWindow::pushDialog(std::unique_ptr<ui::Dialog> dialog) {
 }
 
 ui::Panel* MainWindow::timelinePanel() const {
-  return dock->findPanel("timeline");
+  return timeline_;
 }
 
 ui::Panel* MainWindow::viewerPanel() const {
-  return dock->findPanel("viewer");
+  return viewer_;
 }
 
 bool MainWindow::isPanelShown(const std::string& id) const {
@@ -334,7 +342,7 @@ void MainWindow::readSettings() {
   const bool compact = state.compactTimeline();
   setWorkspace(values.workspace);
   state.setCompactTimeline(compact);
-  if (ui::Panel* controls = dock->findPanel("effectControls"); controls && dock->nodeOf(controls))
+  if (ui::Panel* controls = effectControls_; controls && dock->nodeOf(controls))
     dock->activate(controls);
 }
 
@@ -388,9 +396,9 @@ void MainWindow::setPanelShown(const std::string& id, bool show) {
 
 void MainWindow::showPluginConsole() {
   if (!extensionDeveloperMode()) setDeveloperMode(true);
-  ui::Panel* console = dock->findPanel("pluginConsole");
+  ui::Panel* console = pluginConsole_;
   if (!dock->nodeOf(console)) {
-    if (workspace != Custom || !dock->addTab(console, dock->findPanel("effects")))
+    if (workspace != Custom || !dock->addTab(console, effects_))
       setPanelShown("pluginConsole", true);
   }
   dock->activate(console);
@@ -399,9 +407,9 @@ void MainWindow::showPluginConsole() {
 void MainWindow::setDeveloperMode(bool on) {
   setExtensionDeveloperMode(on);
   if (workspace == Custom) {
-    ui::Panel* console = dock->findPanel("pluginConsole");
+    ui::Panel* console = pluginConsole_;
     if (on)
-      dock->addTab(console, dock->findPanel("effects"));
+      dock->addTab(console, effects_);
     else
       dock->closePanel(console);
     customDock = dock->saveLayout();

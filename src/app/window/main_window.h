@@ -179,10 +179,13 @@ public:
   void paintOverlays(ui::Painter& painter);
 
 private:
-  // Left by the panel table's factories; null when it holds no such panel.
+  // The handles the panel table's factories leave; null when it holds no
+  // such panel. Ids are labels: two panels given one id are still told apart.
   TimelinePanel* timeline_ = nullptr;
   ViewerPanel* viewer_ = nullptr;
   EffectControlsPanel* effectControls_ = nullptr;
+  ui::Panel* effects_ = nullptr;
+  ui::Panel* pluginConsole_ = nullptr;
   // The New Project dialog opened last, valid while its token lives.
   NewProjectDialog* newProject_ = nullptr;
   std::weak_ptr<bool> newProjectAlive_;

@@ -12,34 +12,18 @@
 #include "core/base/hook.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 
 namespace tarn::app {
 namespace {
 
-template <class P> PanelFactory make() {
-  return
-      [](PanelSite& site) -> std::unique_ptr<ui::Panel> { return std::make_unique<P>(site.state); };
-}
-
-// The panels the window calls directly leave their address in the site.
-PanelFactory makeTimeline() {
-  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
-    auto panel = std::make_unique<TimelinePanel>(site.state);
-    site.timeline = panel.get();
-    return panel;
-  };
-}
-PanelFactory makeEffectControls() {
-  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
-    auto panel = std::make_unique<EffectControlsPanel>(site.state);
-    site.effectControls = panel.get();
-    return panel;
-  };
-}
-PanelFactory makeViewer() {
-  return [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
-    auto panel = std::make_unique<ViewerPanel>(site.state);
-    site.viewer = panel.get();
+// A factory of panel P; with `slot`, the panel also leaves its address in
+// that slot of the site.
+template <class P, class Slot = std::nullptr_t> PanelFactory make(Slot slot = nullptr) {
+  return [slot](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+    auto panel = std::make_unique<P>(site.state);
+    if constexpr (!std::is_same_v<Slot, std::nullptr_t>) site.*slot = panel.get();
     return panel;
   };
 }
@@ -50,14 +34,18 @@ constexpr unsigned kWithCut = kStandard | workspaceBit(Cut);
 std::vector<PanelRow> builtInPanels() {
   return {
       {"project", "Project", make<ProjectPanel>(), 0, 0, kAllWorkspaces, false},
-      {"effectControls", "Effect Controls", makeEffectControls(), 0, 1, kAllWorkspaces, false},
+      {"effectControls", "Effect Controls", make<EffectControlsPanel>(&PanelSite::effectControls),
+       0, 1, kAllWorkspaces, false},
       {"textAnimator", "Text Animator", make<TextAnimatorPanel>(), 2, 1, kStandard, false},
       {"colorGrade", "Color Corrector", make<ColorGradePanel>(), 1, 0, kStandard, false},
-      {"viewer", "Composition", makeViewer(), -1, 0, kAllWorkspaces, false},
+      {"viewer", "Composition", make<ViewerPanel>(&PanelSite::viewer), -1, 0, kAllWorkspaces,
+       false},
       {"curves", "Curve Animator", make<CurveAnimatorPanel>(), 2, 0, kStandard, false},
-      {"effects", "Effects", make<EffectsPanel>(), 3, 0, kWithCut, false},
-      {"pluginConsole", "Console", make<PluginConsolePanel>(), 3, 1, kWithCut, true},
-      {"timeline", "Timeline", makeTimeline(), -1, 0, kAllWorkspaces, false},
+      {"effects", "Effects", make<EffectsPanel>(&PanelSite::effects), 3, 0, kWithCut, false},
+      {"pluginConsole", "Console", make<PluginConsolePanel>(&PanelSite::pluginConsole), 3, 1,
+       kWithCut, true},
+      {"timeline", "Timeline", make<TimelinePanel>(&PanelSite::timeline), -1, 0, kAllWorkspaces,
+       false},
   };
 }
 

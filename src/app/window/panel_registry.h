@@ -23,13 +23,15 @@ class TimelinePanel;
 class ViewerPanel;
 
 // What a factory is given: the state, and the slots where the panels the
-// window calls directly leave their typed address, so it never has to
-// search for them.
+// window calls directly leave their typed address, the handle it holds them
+// by; it never searches for them by id.
 struct PanelSite {
   AppState& state;
   TimelinePanel* timeline = nullptr;
   ViewerPanel* viewer = nullptr;
   EffectControlsPanel* effectControls = nullptr;
+  ui::Panel* effects = nullptr;
+  ui::Panel* pluginConsole = nullptr;
 };
 
 using PanelFactory = std::function<std::unique_ptr<ui::Panel>(PanelSite&)>;
@@ -41,6 +43,9 @@ constexpr unsigned workspaceBit(int workspace) {
 constexpr unsigned kAllWorkspaces =
     workspaceBit(Standard) | workspaceBit(Space3D) | workspaceBit(Cut) | workspaceBit(Custom);
 
+// A panel's id and title are written here alone: the window gives them to
+// the panel it makes. The id is a label (the saved layout and the Window
+// menu name panels by it); the window holds its panels by handle.
 struct PanelRow {
   std::string id;
   std::string title;

@@ -1,6 +1,6 @@
 // The dialog opener over a dock area of test panels and a window-sized host.
-#include "app/shell/dialog_opener.h"
 #include "app/plugins/ofx_plugins_dialog.h"
+#include "app/shell/dialog_opener.h"
 #include "app/shell/shortcuts_dialog.h"
 #include "app/window/expression_reference.h"
 #include "app/window/licenses_dialog.h"
@@ -46,6 +46,7 @@ protected:
     host.root()->setBounds({0, 0, 1440, 900});
     host.resize(1440, 900);
     opener.dock = dock;
+    opener.viewer = dock->findPanel("viewer");
     opener.host = &host;
     opener.window = {0, 0, 1440, 900};
     opener.showPluginConsole = [this] { calls.push_back("console"); };

@@ -113,6 +113,46 @@ protected:
   const bool outlines = ui::panelOutlines();
 };
 
+TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
+  MainWindow window(*state, settings());
+  ui::Panel* viewer = window.viewerPanel();
+  ui::Panel* timeline = window.timelinePanel();
+  ui::Panel* effects = window.dock->findPanel("effects");
+  ui::Panel* controls = window.dock->findPanel("effectControls");
+  ASSERT_TRUE(viewer && timeline && effects && controls);
+  ASSERT_NE(dynamic_cast<ViewerPanel*>(viewer), nullptr);
+  ASSERT_NE(dynamic_cast<TimelinePanel*>(timeline), nullptr);
+  state->addSolid();
+  const core::ObjectId layer = state->selectedLayer();
+  ASSERT_NE(layer, 0u);
+
+  // An id is only a label: pairs of panels now share one, and a search by
+  // label finds the first of each pair, or the wrong panel.
+  viewer->id = "timeline";
+  effects->id = "viewer";
+  controls->id = "project";
+  ASSERT_EQ(window.dock->findPanel("timeline"), viewer);
+  ASSERT_EQ(window.dock->findPanel("viewer"), effects);
+  ASSERT_NE(window.dock->findPanel("project"), controls);
+
+  EXPECT_EQ(window.timelinePanel(), timeline);
+  EXPECT_EQ(window.viewerPanel(), viewer);
+  // Only the viewer and the timeline stay docked, whatever they are called.
+  EXPECT_FALSE(window.dock->canClose(viewer));
+  EXPECT_FALSE(window.dock->canClose(timeline));
+  EXPECT_TRUE(window.dock->canClose(effects));
+  // An effect dropped on the Effect Controls lands on the selected layer.
+  controls->visible = true;
+  controls->setBounds({0, 0, 200, 200});
+  EXPECT_EQ(window.effectAtPoint({100, 100}), layer);
+  // A click in the Effects panel keeps the layer selection; one in the
+  // viewer clears it.
+  window.dock->onPanelClick(effects);
+  EXPECT_EQ(state->selectedLayer(), layer);
+  window.dock->onPanelClick(viewer);
+  EXPECT_EQ(state->selectedLayer(), 0u);
+}
+
 TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   MainWindow window(*state, settings());
   std::vector<std::string> panels;
