@@ -89,7 +89,7 @@ void dispatch(gpu::Context& context, wgpu::CommandEncoder& encoder,
 }
 
 double nowSeconds() {
-  return core::steadyClock().now();
+  return core::processClock().now();
 }
 
 std::vector<WorkTextures*>*& currentPools() {

@@ -56,7 +56,7 @@ inline std::uint32_t groupsFor(int size, int per = 16) {
   return size <= 0 ? 0u : std::uint32_t((size + per - 1) / per);
 }
 
-// The steady clock in seconds, for last-use stamps.
+// The process clock in seconds, for last-use stamps.
 double nowSeconds();
 
 class WorkTextures;

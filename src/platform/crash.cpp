@@ -487,6 +487,7 @@ std::vector<std::string> uiThreadStack() {
   if (!gHaveUiThread.load()) return unreachable;
   gHangAnswered.store(false);
   if (pthread_kill(gUiThread, hangSignal()) != 0) return unreachable;
+  // A real wait for another thread's answer, as the sleep below is.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (!gHangAnswered.load()) {
     if (std::chrono::steady_clock::now() >= limit) return unreachable;

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "core/base/clock.h"
 #include "platform/fault_guard.h"
 
 #include <algorithm>
@@ -147,18 +148,18 @@ std::uint32_t codeOfSignal(int signal) {
   }
 }
 
-// Waits for the child until the deadline; true once it has ended.
-bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
-  auto pause = std::chrono::milliseconds(1);
+// Waits for the child until the deadline (process clock seconds); true
+// once it has ended.
+bool waitUntil(pid_t pid, double deadline, int& status) {
+  double pause = 0.001;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return true;
     if (done < 0 && errno != EINTR) return true; // nothing left to wait for
-    const auto now = std::chrono::steady_clock::now();
+    const double now = core::processClock().now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(pause, deadline - now)));
+    pause = std::min(pause * 2, 0.02);
   }
 }
 
@@ -179,9 +180,7 @@ TimedChildResult runChildWithin(const std::vector<std::string>& argv, double sec
   if (spawned != 0) return result;
   result.started = true;
   const double limit = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e6) : 1e6;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(limit));
+  const double deadline = core::processClock().now() + limit;
   int status = 0;
   if (!waitUntil(pid, deadline, status)) {
     ::kill(pid, SIGKILL);

@@ -394,7 +394,7 @@ void RenderThread::run() {
       lock.lock();
     }
     if (stopRequest_) break;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2); // real wait
     work_.wait_until(lock, deadline, [this] {
       return stopRequest_ || purgeRequest_ || showSlot_ || !fifo_.empty() || !prefetchList_.empty();
     });

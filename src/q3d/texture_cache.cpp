@@ -1,12 +1,13 @@
 #include "q3d/texture_cache.h"
 
+#include "core/base/clock.h"
+
 #include "q3d/file_bytes.h"
 
 #include "media/raster.h"
 
 #include <stb_image.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -69,8 +70,7 @@ bool fileHasAlpha(media::RasterKind kind, const std::uint8_t* d, std::size_t siz
 } // namespace
 
 double nowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+  return core::processClock().now();
 }
 
 std::shared_ptr<const Texture> findTexture(const std::string& key) {

@@ -13,7 +13,8 @@
 
 namespace tarn::q3d {
 
-// The steady clock in seconds; only differences matter.
+// The process clock in seconds, by which the 3D caches age; only
+// differences matter.
 double nowSeconds();
 
 // The entry's texture (which may be empty), renewing its last use; empty on

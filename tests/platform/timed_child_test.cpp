@@ -3,12 +3,14 @@
 #include "child_process.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
+#include "process_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +57,39 @@ TEST(TimedChild, ReportsHowTheChildEnded) {
     EXPECT_EQ(result.timedOut, c.timedOut) << c.args[0];
     EXPECT_EQ(result.code, c.code) << c.args[0];
     EXPECT_LT(seconds, 10.0) << c.args[0];
+  }
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(TimedChild, TheLimitRunsOnTheProcessClock) {
+  // The limit is process-clock time, not the machine's: a child outliving
+  // its limit in real time is not killed while that clock stands, and one
+  // is killed as soon as that clock passes its limit.
+  const struct {
+    const char* what;
+    std::string sleepMs;
+    double limit, advance;
+    bool timedOut;
+  } cases[] = {
+      {"clock standing", "300", 0.1, 0, false},
+      {"clock moved past the limit", "20000", 30, 31, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarn::testing::ScopedProcessClock clock(1000);
+    std::thread mover([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clock.advance(c.advance);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TimedChildResult result =
+        runChildWithin({testing::childProgram(), "sleep-ms", c.sleepMs}, c.limit);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    mover.join();
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.timedOut, c.timedOut);
+    EXPECT_LT(seconds, 10.0);
   }
   EXPECT_EQ(zombieChildren(), 0);
 }

@@ -1,5 +1,7 @@
 #include "core/base/clock.h"
 
+#include "core/base/hook.h"
+
 #include <chrono>
 
 namespace tarn::core {
@@ -13,11 +15,25 @@ public:
   }
 };
 
+Hook<const Clock*>& processHook() {
+  static Hook<const Clock*> hook;
+  return hook;
+}
+
 } // namespace
 
 const Clock& steadyClock() {
   static const SteadyClock clock;
   return clock;
+}
+
+const Clock& processClock() {
+  const Clock* const* set = processHook().get();
+  return set && *set ? **set : steadyClock();
+}
+
+void setProcessClock(const Clock* clock) {
+  processHook().set(clock);
 }
 
 } // namespace tarn::core

@@ -17,6 +17,13 @@ public:
 // The machine's steady clock; lives for the whole run.
 const Clock& steadyClock();
 
+// The clock of owners that take none of their own (the process-wide pools
+// and caches, child-process timeouts): the steady clock unless one was set.
+const Clock& processClock();
+// Makes `clock` the process clock (null: the steady clock again). It must
+// outlive every read, so a test sets it back before its clock goes.
+void setProcessClock(const Clock* clock);
+
 // A clock that moves only when told to; any thread may read it.
 class ManualClock final : public Clock {
 public:

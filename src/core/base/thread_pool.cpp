@@ -45,7 +45,9 @@ inline void relax() {
 // Calls `ready` until it holds or kWatch has passed; whether it held.
 // Between short runs of looks the thread offers its core to any other
 // that is ready to run: on a machine with more threads than cores a
-// watcher would otherwise hold back the very work it waits for.
+// watcher would otherwise hold back the very work it waits for. The watch
+// is the machine's time, not the process clock: a clock a test holds still
+// would keep every idle worker spinning.
 //
 // With `posts` given, the watch lasts kWatch from the last change of that
 // count instead of from its start: a worker left out of a run of small

@@ -37,7 +37,7 @@ struct CardTex {
   std::int32_t width = 0; // the full picture's size
   std::int32_t height = 0;
   bool hasAlpha = false;
-  double lastUse = 0; // steady-clock seconds
+  double lastUse = 0; // seconds of the store's clock
   std::uint64_t gpuCardId = 0;
 };
 

@@ -571,7 +571,10 @@ void installSceneEngine() {
   }));
 }
 
-void SceneEngine::dropUnused(double now, double seconds) {
+void SceneEngine::dropUnused(double /*rendererNow*/, double seconds) {
+  // Cards, balls, models and textures are stamped by the process clock, so
+  // they age by it, whatever clock the renderer keeps.
+  const double now = q3d::nowSeconds();
   cards_.dropUsedBefore(now - 20 * seconds);
   if (balls_) balls_->purge(now - 5 * seconds);
   // Models and textures are shared by every engine: each purge may drop

@@ -419,7 +419,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
                         media::VideoFrame& out, gfx::ImageRef* image) {
   std::unique_lock lock(mutex_);
   const Key key{path, layerId};
-  const auto deadline = std::chrono::steady_clock::now() + takeWait_;
+  const auto deadline = std::chrono::steady_clock::now() + takeWait_; // a real wait, not a rule
   for (;;) {
     auto it = entries_.find(key);
     if (it == entries_.end()) {

@@ -4,6 +4,7 @@
 
 #include "gpu/context.h"
 #include "q3d/render_hooks.h"
+#include "process_clock.h"
 #include "q3d/texture_cache.h"
 #include "temp_folder.h"
 
@@ -172,15 +173,19 @@ TEST(Engine3dSceneEngine, PathTracedPreviewsFinishInOneRender) {
   EXPECT_EQ(engine.render({&shot.card}, shot.frame, 96, 54, true, shot.callbacks, 0, 0), first);
 }
 
+// The engine's cards and the shared models and textures are stamped and
+// aged by the process clock, whatever time the renderer passes.
 TEST(Engine3dSceneEngine, CardsUnusedForTwentySpansAreForgotten) {
+  tarn::testing::ScopedProcessClock clock(1000);
   SceneEngine engine;
   Shot shot;
   ASSERT_NE(engine.render({&shot.card}, shot.frame, 96, 54, false, shot.callbacks, 0, 0), nullptr);
   ASSERT_EQ(engine.cards().cards().size(), 1u);
-  const double now = q3d::nowSeconds();
-  engine.dropUnused(now + 150, 10); // used 15 spans ago
+  clock.advance(150);
+  engine.dropUnused(0, 10); // used 15 spans ago
   EXPECT_EQ(engine.cards().cards().size(), 1u);
-  engine.dropUnused(now + 250, 10);
+  clock.advance(100);
+  engine.dropUnused(0, 10);
   EXPECT_TRUE(engine.cards().cards().empty());
 }
 
@@ -215,12 +220,14 @@ TEST(Engine3dSceneEngine, SwitchingTheGpuRoadDrawsTheFrameAgain) {
 }
 
 TEST(Engine3dSceneEngine, TexturesUnusedFor180SpansAreEvicted) {
+  tarn::testing::ScopedProcessClock clock(1000);
   SceneEngine engine;
   q3d::putTexture("test:purged", std::make_shared<q3d::Texture>());
-  const double now = q3d::nowSeconds();
-  engine.dropUnused(now + 1700, 10);
+  clock.advance(1700);
+  engine.dropUnused(0, 10);
   EXPECT_NE(q3d::findTexture("test:purged"), nullptr);
-  engine.dropUnused(now + 1900, 10);
+  clock.advance(200);
+  engine.dropUnused(0, 10);
   EXPECT_EQ(q3d::findTexture("test:purged"), nullptr);
 }
 
