@@ -206,7 +206,7 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   // handed back first. The clip was written by a child process.
   core::giveBackFreeMemory();
   gpu::cpu::releaseIdleImageMemory();
-  gfx::releasePixelMemoryIdleSince(std::chrono::steady_clock::now());
+  gfx::releaseIdlePixelMemory();
   resetPeakResident();
   const double residentBefore = double(statusBytes("VmRSS:"));
   PeakProbe probe([&footage = renderer.footage()] { return footage.aheadBytes(); });

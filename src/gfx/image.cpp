@@ -1,5 +1,6 @@
 #include "gfx/image.h"
 
+#include "core/base/reuse_policy.h"
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
 #include "gfx/pixel_pool.h"
@@ -99,7 +100,7 @@ namespace {
 // recently freed buffer of a size is handed out first, as the one whose
 // lines are likeliest still in cache. Bounded in count and bytes; the
 // oldest go first, and buffers no size asked for again within a while go
-// back to the system (releasePixelMemoryIdleSince), so a picture size that
+// back to the system (releasePixelMemoryIdleFor), so a picture size that
 // is no longer drawn does not keep its memory.
 class BufferPool {
 public:
@@ -134,12 +135,9 @@ public:
     std::lock_guard lock(mutex_);
     lent_ -= std::min(lent_, bytes.capacity());
     held_ += bytes.capacity();
-    free_.push_back({std::move(bytes), std::chrono::steady_clock::now()});
-    std::size_t drop = 0;
-    for (std::size_t held = held_, limit = keptLimit();
-         free_.size() - drop > kMaxBuffers || held > limit; ++drop)
-      held -= free_[drop].bytes.capacity();
-    dropFront(drop);
+    free_.push_back({std::move(bytes), policy_.now()});
+    dropFront(
+        core::ReusePolicy::oldestOverLimits(free_, held_, {kMaxBuffers, keptLimit()}, capacityOf));
   }
 
   // Storage lent out that goes back to the system instead of here.
@@ -155,12 +153,16 @@ public:
     dropFront(overLimit());
   }
 
-  void releaseIdleSince(std::chrono::steady_clock::time_point cutoff) {
+  void releaseIdleFor(double seconds) {
+    const double cutoff = policy_.cutoff(seconds);
     std::lock_guard lock(mutex_);
-    std::size_t drop = 0;
-    while (drop < free_.size() && free_[drop].released < cutoff)
-      ++drop;
-    dropFront(drop);
+    dropFront(core::ReusePolicy::oldestIdleBefore(free_, cutoff,
+                                                  [](const Free& f) { return f.released; }));
+  }
+
+  void releaseAll() {
+    std::lock_guard lock(mutex_);
+    dropFront(free_.size());
   }
 
   PixelPoolStats stats() {
@@ -171,8 +173,9 @@ public:
 private:
   struct Free {
     PixelBytes bytes;
-    std::chrono::steady_clock::time_point released;
+    double released; // the policy's clock
   };
+  static std::size_t capacityOf(const Free& f) { return f.bytes.capacity(); }
   // The first `count` buffers (the oldest) go back to the system.
   void dropFront(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
@@ -191,10 +194,7 @@ private:
   // How many of the oldest buffers must go to bring the held bytes within
   // the limit.
   std::size_t overLimit() const {
-    std::size_t drop = 0;
-    for (std::size_t held = held_, limit = keptLimit(); held > limit; ++drop)
-      held -= free_[drop].bytes.capacity();
-    return drop;
+    return core::ReusePolicy::oldestOverLimits(free_, held_, {SIZE_MAX, keptLimit()}, capacityOf);
   }
 
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
@@ -205,6 +205,7 @@ private:
   std::size_t lent_ = 0;     // bytes of pooled sizes held by pictures now
   std::size_t mostLent_ = 0; // the most of them held at once
   std::size_t budget_ = defaultPixelPoolBudget();
+  core::ReusePolicy policy_;
 };
 
 BufferPool& bufferPool() {
@@ -273,8 +274,12 @@ PixelPoolStats pixelPoolStats() {
   return bufferPool().stats();
 }
 
-void releasePixelMemoryIdleSince(std::chrono::steady_clock::time_point cutoff) {
-  bufferPool().releaseIdleSince(cutoff);
+void releasePixelMemoryIdleFor(double seconds) {
+  bufferPool().releaseIdleFor(seconds);
+}
+
+void releaseIdlePixelMemory() {
+  bufferPool().releaseAll();
 }
 
 std::size_t defaultPixelPoolBudget() {

@@ -1,7 +1,6 @@
 #pragma once
 // The freed pixel buffers that wait for reuse (see Pixels): their bound and
 // how their owner hands back what no picture asked for in a while.
-#include <chrono>
 #include <cstddef>
 
 namespace tarn::gfx {
@@ -29,9 +28,12 @@ PixelPoolStats pixelPoolStats();
 std::size_t defaultPixelPoolBudget();
 void setPixelPoolBudget(std::size_t bytes);
 
-// Frees the buffers released before `cutoff` and not taken again since: a
-// picture size that is no longer drawn does not keep its memory.
-void releasePixelMemoryIdleSince(std::chrono::steady_clock::time_point cutoff);
+// Frees the buffers released more than `seconds` ago by the process clock
+// and not taken again since: a picture size that is no longer drawn does
+// not keep its memory.
+void releasePixelMemoryIdleFor(double seconds);
+// Frees every buffer waiting for reuse.
+void releaseIdlePixelMemory();
 
 // Hands the storage of `pixels` straight back to the system and leaves them
 // empty, instead of keeping it for the next picture of its size: for

@@ -1,11 +1,12 @@
 #include "gpu/image_pool.h"
 #include "gpu/image_pool_age.h"
 
+#include "core/base/reuse_policy.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -37,7 +38,7 @@ struct Idle {
   std::byte* data;
   std::size_t bytes;
   std::size_t mapped;
-  std::chrono::steady_clock::time_point released;
+  double released; // the pool's policy clock
 };
 
 void freeBlock(std::byte* data, std::size_t bytes, std::size_t mapped) {
@@ -103,19 +104,19 @@ public:
   }
 
   // Blocks leave the list in the order they came, so the oldest are in front.
-  void releaseIdleSince(std::chrono::steady_clock::time_point cutoff) {
+  void releaseIdleFor(double seconds) {
+    const double cutoff = policy_.cutoff(seconds);
     std::deque<Idle> spill;
     {
       std::lock_guard lock(mutex_);
-      while (!idle_.empty() && idle_.front().released < cutoff) {
-        spill.push_back(idle_.front());
-        idleBytes_ -= idle_.front().bytes;
-        idle_.pop_front();
-      }
+      spill = dropFront(core::ReusePolicy::oldestIdleBefore(
+          idle_, cutoff, [](const Idle& idle) { return idle.released; }));
     }
     for (const auto& idle : spill)
       freeBlock(idle.data, idle.bytes, idle.mapped);
   }
+
+  double now() const { return policy_.now(); }
 
   ImagePoolStats stats() {
     std::lock_guard lock(mutex_);
@@ -154,8 +155,13 @@ private:
   // Takes the oldest idle blocks out until at most `limit` bytes stay; the
   // caller frees them outside the lock.
   std::deque<Idle> evictOver(std::size_t limit) {
+    return dropFront(core::ReusePolicy::oldestOverLimits(
+        idle_, idleBytes_, {SIZE_MAX, limit}, [](const Idle& idle) { return idle.bytes; }));
+  }
+  // The first `count` blocks (the oldest), out of the list for freeing.
+  std::deque<Idle> dropFront(std::size_t count) {
     std::deque<Idle> spill;
-    while (idleBytes_ > limit && !idle_.empty()) {
+    for (; count > 0; --count) {
       spill.push_back(idle_.front());
       idleBytes_ -= idle_.front().bytes;
       idle_.pop_front();
@@ -171,6 +177,7 @@ private:
   std::uint64_t fresh_ = 0;
   std::size_t live_ = 0, peak_ = 0;
   std::size_t budget_ = defaultImageMemoryBudget();
+  core::ReusePolicy policy_;
 };
 
 // Never destroyed: textures held by other static objects may still return
@@ -190,7 +197,7 @@ std::uint64_t keyOf(int width, int height, TextureFormat format) {
 ImageMemory::~ImageMemory() {
   if (!data_) return;
   pool().unreserve(bytes_);
-  pool().give({key_, data_, bytes_, mapped_, std::chrono::steady_clock::now()});
+  pool().give({key_, data_, bytes_, mapped_, pool().now()});
 }
 
 std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format) {
@@ -260,8 +267,8 @@ void releaseIdleImageMemory() {
   pool().releaseAll();
 }
 
-void releaseImageMemoryIdleSince(std::chrono::steady_clock::time_point cutoff) {
-  pool().releaseIdleSince(cutoff);
+void releaseImageMemoryIdleFor(double seconds) {
+  pool().releaseIdleFor(seconds);
 }
 
 std::size_t defaultImageMemoryBudget() {

@@ -62,7 +62,7 @@ inline constexpr std::size_t kDefaultImagePoolLimit = std::size_t{256} << 20;
 // Idle bytes above `bytes` go back to the system, least recently released
 // first.
 void setImagePoolLimit(std::size_t bytes);
-// Returns every idle block to the system; releaseImageMemoryIdleSince
+// Returns every idle block to the system; releaseImageMemoryIdleFor
 // (image_pool_age.h) returns those idle for a while.
 void releaseIdleImageMemory();
 

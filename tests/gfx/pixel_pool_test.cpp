@@ -2,13 +2,12 @@
 // picture of their size came for them.
 #include "gfx/image.h"
 #include "gfx/pixel_pool.h"
+#include "process_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tarn::gfx {
@@ -23,7 +22,7 @@ ImageInfo rgba8(int width, int height) {
 }
 
 void releaseAllIdle() {
-  releasePixelMemoryIdleSince(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  releaseIdlePixelMemory();
 }
 
 TEST(PixelPool, FreedPicturesOfManySizesStayWithinTheBound) {
@@ -83,16 +82,19 @@ TEST(PixelPool, AFrameLargerThanTheFloorIsServedAgainWithinTheBudget) {
   releaseAllIdle();
 }
 
-TEST(PixelPool, BuffersIdleSinceBeforeTheCutoffLeaveAndOthersStayForReuse) {
+TEST(PixelPool, BuffersIdleLongerThanAskedLeaveAndOthersStayForReuse) {
   releaseAllIdle();
+  tarn::testing::ScopedProcessClock clock(100);
   Pixels::make(rgba8(1024, 512)).reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const auto cutoff = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(10);
   Pixels::make(rgba8(1024, 600)).reset();
   ASSERT_EQ(pixelPoolStats().idleBuffers, 2u);
 
-  releasePixelMemoryIdleSince(cutoff);
+  // Idle for 10 and 0 seconds: a 10-second limit keeps both (a buffer
+  // goes only once idle for longer), a 5-second limit takes the older.
+  releasePixelMemoryIdleFor(10);
+  EXPECT_EQ(pixelPoolStats().idleBuffers, 2u);
+  releasePixelMemoryIdleFor(5);
   EXPECT_EQ(pixelPoolStats().idleBuffers, 1u);
   EXPECT_GE(pixelPoolStats().idleBytes, std::size_t{1024} * 600 * 4);
 

@@ -4,6 +4,7 @@
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
 #include "gpu/side_by_side.h"
+#include "process_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -182,13 +183,15 @@ TEST_F(Device_, IdleImageMemoryStaysWithinItsLimitAndLeavesWithAge) {
   EXPECT_GT(imagePoolStats().idleBytes, kDefaultImagePoolLimit / 2);
   releaseIdleImageMemory();
 
-  // Memory released before the cut-off goes; memory released after it stays.
+  // Memory idle for longer than asked goes; memory idle for less stays.
+  tarn::testing::ScopedProcessClock clock(50);
   { Texture old = d.texture(640, 480); }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const auto cutoff = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  clock.advance(4);
   { Texture recent = d.texture(320, 240); }
-  releaseImageMemoryIdleSince(cutoff);
+  clock.advance(1);
+  releaseImageMemoryIdleFor(5); // idle for exactly the limit: kept
+  EXPECT_EQ(imagePoolStats().idleBlocks, 2u);
+  releaseImageMemoryIdleFor(2);
   EXPECT_EQ(imagePoolStats().idleBlocks, 1u);
   EXPECT_EQ(imagePoolStats().idleBytes, 320u * 240 * 16);
   const auto kept = imagePoolStats();

@@ -1,5 +1,6 @@
 #include "render/frame/picture_buffers.h"
 
+#include "core/base/reuse_policy.h"
 #include "gfx/parallel.h"
 #include "gfx/pixel_pool.h"
 
@@ -115,7 +116,7 @@ PictureBuffers::Kept* PictureBuffers::keptFor(const gfx::ImageInfo& info, double
 std::size_t PictureBuffers::purge(double cutOff) {
   std::size_t freed = 0;
   std::erase_if(kept_, [&](Kept& k) {
-    if (heldElsewhere(k.pixels) || !(k.lastUse < cutOff)) return false;
+    if (heldElsewhere(k.pixels) || !core::ReusePolicy::idleBefore(k.lastUse, cutOff)) return false;
     freed += k.pixels->bytes.capacity();
     gfx::discardPixelStorage(*k.pixels);
     return true;

@@ -733,12 +733,10 @@ std::int64_t Renderer::purge(double seconds) {
   });
   // What went back to the process-wide pools above, and what frames stopped
   // asking for, leaves them after the same idle time: pooled memory is the
-  // process's own here, and nothing else would hand it back.
-  const auto idleSince = std::chrono::steady_clock::now() -
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(std::clamp(idle, 0.0, 1e6)));
-  gpu::cpu::releaseImageMemoryIdleSince(idleSince);
-  gfx::releasePixelMemoryIdleSince(idleSince);
+  // process's own here, and nothing else would hand it back. The pools
+  // stamp it by the process clock, which is the renderer's in the program.
+  gpu::cpu::releaseImageMemoryIdleFor(idle);
+  gfx::releasePixelMemoryIdleFor(idle);
   return freed;
 }
 

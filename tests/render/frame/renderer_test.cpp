@@ -668,8 +668,7 @@ TEST_F(RendererTest, PurgeHandsBackPooledMemoryAfterTheSameIdleTime) {
   // Memory that went back to the process-wide pools is the process's own:
   // what no frame took again within five times the limit leaves them.
   renderer->clearCaches();
-  const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  gfx::releasePixelMemoryIdleSince(start);
+  gfx::releaseIdlePixelMemory();
   gpu::cpu::releaseIdleImageMemory();
   gfx::ImageInfo info;
   info.width = 1024;
