@@ -20,7 +20,7 @@
 
 namespace tarn::gfx {
 
-struct Canvas::Clip {
+struct CanvasClip {
   IRect bounds;
   // Antialiased or non-rectangular clips: coverage over (at least) bounds.
   std::shared_ptr<const CoverageMask> mask;
@@ -491,7 +491,7 @@ Canvas::Canvas(DrawTarget& surface) : surface_(surface) {
   storedColours_ =
       surface.transfer() == Transfer::AsStored &&
       (surface.format() == PixelFormat::RGBA8 || surface.format() == PixelFormat::BGRA8);
-  if (storedColours_) shapes_ = std::make_unique<ShapeCache>();
+  if (storedColours_) shapes_ = std::make_unique<ShapeCache>(kInterfaceShapeLimits);
   SaveRecord base;
   base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
   stack_.push_back(std::move(base));
@@ -774,7 +774,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
     return;
   }
 
-  ShapeCache* const shapes = clip.mask ? nullptr : lentShapes_ ? lentShapes_ : shapes_.get();
+  ShapeCache* const shapes = clip.mask ? nullptr : shapeCache();
   const ShapeSetting setting{m, clip.bounds};
   if (shapes) {
     if (const std::optional<ShapeCoverage> kept = shapes->find(source, paint, setting)) {

@@ -16,6 +16,8 @@ namespace tarn::gfx {
 
 class DrawTarget;
 class ShapeCache;
+// A clip as it stands, coverage included (Canvas::Clip).
+struct CanvasClip;
 struct CoverageMask;
 struct Pixels;
 
@@ -35,7 +37,7 @@ void setLayerDrawsKept(bool kept);
 
 class Canvas {
 public:
-  struct Clip;
+  using Clip = CanvasClip;
   explicit Canvas(DrawTarget& surface);
   ~Canvas();
   Canvas(const Canvas&) = delete;
@@ -133,6 +135,9 @@ public:
   // pictures frame after frame. Null goes back to the canvas's own.
   void lendShapeCache(ShapeCache* shapes) { lentShapes_ = shapes; }
   ShapeCache* lentShapeCache() const { return lentShapes_; }
+  // Where this canvas keeps coverage now: the lent cache, else its own (an
+  // interface surface's), else null.
+  ShapeCache* shapeCache() const { return lentShapes_ ? lentShapes_ : shapes_.get(); }
 
 private:
   struct Layer;

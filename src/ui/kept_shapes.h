@@ -1,6 +1,8 @@
 #pragma once
 // Shapes a panel repaints where they were (icons, rings, marks, waveform
-// columns), kept as coverage by outline, stroke and exact device matrix.
+// columns), kept as coverage by outline, stroke and exact device matrix in
+// the canvas's shape cache (gfx::Canvas::shapeCache): whoever owns the
+// canvas owns what is kept. A canvas without one draws them directly.
 #include <cstdint>
 
 namespace tarn::gfx {

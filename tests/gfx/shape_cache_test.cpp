@@ -2,6 +2,8 @@
 // drawn again must lay down the bytes of converting it again, and a draw
 // that differs in anything its coverage comes from must not take another's.
 #include "gfx/canvas.h"
+#include "gfx/coverage.h"
+#include "gfx/shape_cache.h"
 #include "gfx/surface.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,83 @@ TEST(ShapeCache, ADrawDifferingInWhatItsCoverageComesFromIsConvertedAnew) {
     ASSERT_NE(fresh, before) << "the change shows in no pixel";
     EXPECT_EQ(drawOn(*s, changed), fresh);
   }
+}
+
+TEST(ShapeCache, AnEntryIsFoundOnlyAsWhatItWasKeptAs) {
+  // Shapes by their points or by a name, converted whole or within a
+  // clip's bounds, and clips beside them: no kind of entry answers for
+  // another, and a name stands for the points it was kept with.
+  const Matrix3 m = Matrix3::makeTranslate(3, 2);
+  const Path circle = Path().addCircle({20, 20}, 9.5f);
+  const Path square = Path().addRect({4, 4, 30, 30});
+  Paint paint;
+  paint.antiAlias = true;
+  const SurfaceRef s = interfaceSurface();
+  s->canvas().clipPath(circle, true);
+  const std::shared_ptr<const Canvas::Clip> clip = s->canvas().currentClip();
+  const std::shared_ptr<const CoverageMask> mask = shapeCoverage(circle, paint, m, nullptr);
+  ASSERT_TRUE(mask);
+
+  ShapeCache cache;
+  cache.keep(circle, paint, {m, {}}, {mask, mask->bounds});
+  cache.keep(circle, paint, {m, {}, 7}, {mask, mask->bounds});
+  cache.keepClip(circle, true, {m, {0, 0, kSide, kSide}}, clip, 100);
+  EXPECT_EQ(cache.bytes(), 2 * mask->alpha.size() + 100);
+
+  const struct {
+    const char* what;
+    const Path& path;
+    IRect within;
+    std::uint64_t name;
+    bool shape, asClip;
+  } cases[] = {
+      {"the outline by its points", circle, {}, 0, true, false},
+      {"another outline by its points", square, {}, 0, false, false},
+      {"the outline by its name", circle, {}, 7, true, false},
+      {"another outline under that name", square, {}, 7, true, false},
+      {"another name", circle, {}, 8, false, false},
+      {"converted within bounds", circle, {0, 0, 20, 20}, 0, false, false},
+      {"the clip's setting", circle, {0, 0, kSide, kSide}, 0, false, true},
+      {"the clip's setting under a name", circle, {0, 0, kSide, kSide}, 7, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ShapeSetting setting{m, c.within, c.name};
+    const std::optional<ShapeCoverage> found = cache.find(c.path, paint, setting);
+    EXPECT_EQ(found.has_value(), c.shape);
+    if (found) {
+      EXPECT_EQ(found->mask, mask);
+    }
+    EXPECT_EQ(cache.findClip(c.path, true, setting), c.asClip ? clip : nullptr);
+  }
+  // Kept again under the same key, an entry replaces the last: its bytes
+  // are counted once.
+  cache.keep(circle, paint, {m, {}}, {mask, mask->bounds});
+  EXPECT_EQ(cache.bytes(), 2 * mask->alpha.size() + 100);
+}
+
+TEST(ShapeCache, KeptBytesStayWithinTwoGenerationsOfTheLimit) {
+  const ShapeCacheLimits limits{8, 4096, 2048, 2048};
+  ShapeCache cache(limits);
+  Paint paint;
+  for (int i = 0; i < 40; ++i) {
+    const Matrix3 m = Matrix3::makeTranslate(float(i), 0);
+    const Path box = Path().addRect({0, 0, 20, 20 + float(i % 7)});
+    const std::shared_ptr<const CoverageMask> mask = shapeCoverage(box, paint, m, nullptr);
+    ASSERT_TRUE(mask);
+    cache.keep(box, paint, {m, {}}, {mask, mask->bounds});
+    EXPECT_LE(cache.bytes(), 2 * limits.bytes) << "after shape " << i;
+    EXPECT_TRUE(cache.find(box, paint, {m, {}})) << "the newest shape " << i;
+  }
+  // Too large for an entry: not kept, and nothing counted.
+  const Matrix3 none;
+  const Path large = Path().addRect({0, 0, 60, 60});
+  const std::shared_ptr<const CoverageMask> mask = shapeCoverage(large, paint, none, nullptr);
+  ASSERT_GT(mask->alpha.size(), limits.shapeBytes);
+  const std::size_t before = cache.bytes();
+  cache.keep(large, paint, {none, {}}, {mask, mask->bounds});
+  EXPECT_FALSE(cache.find(large, paint, {none, {}}));
+  EXPECT_EQ(cache.bytes(), before);
 }
 
 } // namespace shape_cache_test

@@ -2,6 +2,7 @@
 // shadows and text sizes a session paints, and still serve a repaint.
 #include "gfx/canvas.h"
 #include "gfx/path.h"
+#include "gfx/shape_cache.h"
 #include "gfx/surface.h"
 #include "ui/cache_limits.h"
 #include "ui/kept_shapes.h"
@@ -64,7 +65,9 @@ TEST_F(DrawingCacheTest, ManyDistinctPaintsStayWithinEachCachesBytes) {
          c.restore();
        },
        50},
-      {"kept outlines", keptShapeBytes, kKeptShapeBytes,
+      // Kept in the surface's shape cache: both of its generations.
+      {"kept outlines", [this] { return surface_->canvas().shapeCache()->bytes(); },
+       2 * gfx::kInterfaceShapeLimits.bytes,
        [](gfx::Canvas& c, int i) {
          gfx::Path path;
          path.addOval(gfx::Rect::makeXYWH(0, 0, 900.0f + float(i), 900.0f + float(i)));

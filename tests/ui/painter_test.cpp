@@ -1,5 +1,6 @@
 // The painter's shapes, shadows and text on an interface surface.
 #include "gfx/canvas.h"
+#include "gfx/shape_cache.h"
 #include "gfx/surface.h"
 #include "ui/kept_shapes.h"
 #include "ui/painter.h"
@@ -250,6 +251,8 @@ TEST_F(PainterTest, KeptClipsCutAsDirectClipsDo) {
     canvas.restoreToCount(saved);
     canvas.flush();
   };
+  // One cache across every case and round, as a window keeps its clips.
+  gfx::ShapeCache shapes(gfx::kInterfaceShapeLimits);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     setKeptClips(false);
@@ -258,6 +261,7 @@ TEST_F(PainterTest, KeptClipsCutAsDirectClipsDo) {
     setKeptClips(true);
     for (int round = 0; round < 2; ++round) {
       auto kept = surface(80, 60);
+      kept->canvas().lendShapeCache(&shapes);
       draw(*kept, c);
       int differing = 0;
       for (int y = 0; y < 60; ++y)
