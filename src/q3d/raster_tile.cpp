@@ -515,47 +515,57 @@ std::vector<float> resolveFilter(std::int32_t samplesPerSide, std::int32_t filte
   return w;
 }
 
-void rasterTile(const TileContext& ctx, std::int32_t index) {
-  if (ctx.options && ctx.options->cancel && ctx.options->cancel->load()) {
-    if (ctx.aborted) ctx.aborted->exchange(true);
-    return;
-  }
-  const Frame& frame = *ctx.frame;
-  const std::vector<RTri>& tris = *ctx.tris;
-  const RasterSwitches& sw = ctx.switches ? *ctx.switches : rasterSwitches();
-  const RenderSettings& settings = ctx.settings;
-  // With shared borders the tile draws its own samples alone.
-  const Tile tile = tileOf(ctx, index, ctx.borders != nullptr);
-  const std::int32_t s = tile.s;
-  const SamplePattern pattern(s);
-  const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
+namespace {
 
-  TileScratch& buf = scratch();
-  // Only the samples the tile draws are read, so only they are cleared; the
-  // colours need no clearing at all, since every drawn sample gets its
-  // colour (or 0) before anything reads it.
-  buf.samples.resize(area);
-  buf.colour.resize(area);
+// What every step of one tile's run reads: the frame, its triangles, the
+// switches and the tile's geometry. A step takes its own const copy of the
+// geometry: stores into the sample buffers could otherwise alias it through
+// the reference and make every sample reload it.
+struct TileRun {
+  const TileContext& ctx;
+  const Frame& frame;
+  const std::vector<RTri>& tris;
+  const RasterSwitches& sw;
+  Tile tile;
+  SamplePattern pattern;
+  std::size_t area = 0; // the tile's samples, margin included
+};
+
+// Sizes the tile's sample and colour buffers and clears the samples it
+// draws, the only ones read; the colours need no clearing, since every
+// drawn sample gets its colour (or 0) before anything reads it.
+void clearDrawnSamples(const TileRun& run, std::vector<RasterSample>& samples,
+                       std::vector<vec4>& colour) {
+  const Tile tile = run.tile;
+  samples.resize(run.area);
+  colour.resize(run.area);
   for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
-    const auto row = buf.samples.begin() + static_cast<std::ptrdiff_t>(tile.at(tile.bx0, y));
+    const auto row = samples.begin() + static_cast<std::ptrdiff_t>(tile.at(tile.bx0, y));
     std::fill(row, row + (tile.bx1 - tile.bx0), RasterSample{});
   }
-  buf.transparent.clear();
-  auto& samples = buf.samples;
-  auto& colour = buf.colour;
+}
 
+// Opaque visibility: the nearest opaque triangle at each drawn sample of the
+// tile's bin, with its weights there (alpha-tested ones where their base
+// colour is opaque enough). The blended triangles are listed for later.
+void drawOpaqueSamples(const TileRun& run, std::int32_t index, std::vector<RasterSample>& samples,
+                       std::vector<std::uint32_t>& transparent) {
+  const Frame& frame = run.frame;
+  const std::vector<RTri>& tris = run.tris;
+  const Tile tile = run.tile;
+  const SamplePattern pattern = run.pattern;
+  const std::int32_t s = tile.s;
+  transparent.clear();
   const std::vector<std::uint32_t> noBin;
   const std::vector<std::uint32_t>& bin =
-      static_cast<std::size_t>(index) < ctx.bins->size() ? (*ctx.bins)[index] : noBin;
-
-  // Opaque visibility.
+      static_cast<std::size_t>(index) < run.ctx.bins->size() ? (*run.ctx.bins)[index] : noBin;
   for (const std::uint32_t ti : bin) {
     if (ti >= tris.size()) continue;
     const RTri& t = tris[ti];
     if (t.material >= frame.materials.size()) continue;
     const FrameMaterial& fm = frame.materials[t.material];
     if (fm.transparent) {
-      buf.transparent.push_back(ti);
+      transparent.push_back(ti);
       continue;
     }
     const bool alphaTest = fm.material.alphaMode == 1 && fm.baseColorMap != nullptr;
@@ -564,7 +574,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     if (alphaTest && !fm.baseColorMap->levels.empty()) {
       const TextureLevel& l0 = fm.baseColorMap->levels[0];
       lod = 0.5f * std::log2(static_cast<float>(l0.width) * static_cast<float>(l0.height)) +
-            sw.lodBias + t.lod;
+            run.sw.lodBias + t.lod;
     }
     rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
                    [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
@@ -592,55 +602,76 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
                      smp.b2 = b2;
                    });
   }
+}
 
-  // Shading, once per pixel and triangle where it can be shared. The tile's
-  // points are gathered first and shaded in one batch; each sample then
-  // takes its point's colour.
+// The sample of a pixel nearest its centre (the first in row order among
+// equals), as offsets within the pixel.
+void centreSample(std::int32_t s, std::int32_t& nearestX, std::int32_t& nearestY) {
+  const double half = s / 2.0;
+  nearestX = 0, nearestY = 0;
+  float best = std::numeric_limits<float>::infinity();
+  for (std::int32_t ly = 0; ly < s; ++ly)
+    for (std::int32_t lx = 0; lx < s; ++lx) {
+      const double dx = lx + 0.5 - half, dy = ly + 0.5 - half;
+      const auto d2 = static_cast<float>(dx * dx + dy * dy);
+      if (d2 < best) best = d2, nearestX = lx, nearestY = ly;
+    }
+}
+
+// The one triangle all of pixel (px, py)'s samples show, or kNoTriangle when
+// they differ or the pixel is not whole in the drawn samples.
+std::uint32_t oneTriangle(const Tile& tile, const std::vector<RasterSample>& samples,
+                          std::int32_t px, std::int32_t py) {
+  const std::int32_t s = tile.s;
+  if (px * s < tile.bx0 || px * s + s > tile.bx1 || py * s < tile.by0 || py * s + s > tile.by1)
+    return kNoTriangle;
+  const std::uint32_t first = samples[tile.at(px * s, py * s)].triangle;
+  for (std::int32_t y = py * s; y < py * s + s; ++y) {
+    const RasterSample* row = samples.data() + tile.at(px * s, y);
+    for (std::int32_t x = 0; x < s; ++x)
+      if (row[x].triangle != first) return kNoTriangle;
+  }
+  return first;
+}
+
+// The pixel the switches ask to trace, with its shared points.
+struct TracedPixel {
+  std::vector<ShareEntry> list;
+  std::int32_t x = -1, y = -1;
+};
+
+// The points to shade, once per pixel and triangle where it can be shared:
+// where all of a pixel's samples show one triangle, the sample nearest the
+// centre stands for them. Fills `points` and, per drawn sample, `pointOf`;
+// returns the number of points.
+std::uint32_t gatherShadePoints(const TileRun& run, const std::vector<RasterSample>& samples,
+                                std::vector<ShadePoint>& points,
+                                std::vector<std::uint32_t>& pointOf, TracedPixel& traced) {
+  const std::vector<RTri>& tris = run.tris;
+  const RasterSwitches& sw = run.sw;
+  const Tile tile = run.tile;
+  const std::int32_t s = tile.s;
   std::vector<ShareEntry> list;
   list.reserve(kShareList);
-  std::vector<ShareEntry> tracedList;
-  std::int32_t tracedX = -1, tracedY = -1;
-  auto& points = buf.points;
-  auto& pointOf = buf.pointOf;
   // A sample adds at most one point of its own and a pixel's shared points
   // are at most its samples, so the tile's points fit in twice its area.
-  const std::size_t pointRoom = std::max(2 * area, kFragmentBatch);
+  const std::size_t pointRoom = std::max(2 * run.area, kFragmentBatch);
   if (points.size() < pointRoom) points.resize(pointRoom);
-  pointOf.resize(area);
+  pointOf.resize(run.area);
   std::uint32_t pointCount = 0;
   const auto addPoint = [&](std::uint32_t triangle, float b1, float b2) {
     points[pointCount] = {triangle, b1, b2};
     return pointCount++;
   };
   const double half = s / 2.0;
-  // Where all of a pixel's samples show one triangle, the sample nearest
-  // the centre (the first in row order among equals) stands for them.
-  std::int32_t nearestX = 0, nearestY = 0;
-  {
-    float best = std::numeric_limits<float>::infinity();
-    for (std::int32_t ly = 0; ly < s; ++ly)
-      for (std::int32_t lx = 0; lx < s; ++lx) {
-        const double dx = lx + 0.5 - half, dy = ly + 0.5 - half;
-        const auto d2 = static_cast<float>(dx * dx + dy * dy);
-        if (d2 < best) best = d2, nearestX = lx, nearestY = ly;
-      }
-  }
-  auto oneTriangle = [&](std::int32_t px, std::int32_t py) {
-    if (px * s < tile.bx0 || px * s + s > tile.bx1 || py * s < tile.by0 || py * s + s > tile.by1)
-      return kNoTriangle;
-    const std::uint32_t first = samples[tile.at(px * s, py * s)].triangle;
-    for (std::int32_t y = py * s; y < py * s + s; ++y) {
-      const RasterSample* row = samples.data() + tile.at(px * s, y);
-      for (std::int32_t x = 0; x < s; ++x)
-        if (row[x].triangle != first) return kNoTriangle;
-    }
-    return first;
-  };
+  std::int32_t nearestX, nearestY;
+  centreSample(s, nearestX, nearestY);
   for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
     for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px) {
       const double cx = px * s + half, cy = py * s + half;
-      const bool traced = px == sw.pixelX && py == sw.pixelY;
-      if (const std::uint32_t only = sw.noShare || traced ? kNoTriangle : oneTriangle(px, py);
+      const bool isTraced = px == sw.pixelX && py == sw.pixelY;
+      if (const std::uint32_t only =
+              sw.noShare || isTraced ? kNoTriangle : oneTriangle(tile, samples, px, py);
           only != kNoTriangle) {
         const RasterSample& near = samples[tile.at(px * s + nearestX, py * s + nearestY)];
         const RTri& t = tris[only];
@@ -676,7 +707,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
         centreWeights(t, cx, cy, samples[e.sample].b1, samples[e.sample].b2, b1, b2);
         e.point = addPoint(e.triangle, b1, b2);
       }
-      if (traced) tracedList = list, tracedX = px, tracedY = py;
+      if (isTraced) traced.list = list, traced.x = px, traced.y = py;
       for (std::int32_t y = py * s; y < py * s + s; ++y)
         for (std::int32_t x = px * s; x < px * s + s; ++x) {
           if (!tile.inside(x, y)) continue;
@@ -690,17 +721,18 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
           pointOf[k] = shared ? shared->point : addPoint(smp.triangle, smp.b1, smp.b2);
         }
     }
-  auto& shaded = buf.shaded;
-  if (shaded.size() < points.size()) shaded.resize(points.size());
-  shadePoints(ctx, points.data(), pointCount, shaded.data());
-  if (tracedX >= 0) {
-    for (ShareEntry& e : tracedList)
-      e.colour = shaded[e.point];
-    printPixel(frame, tris, tile, samples, tracedList, tracedX, tracedY);
-  }
+  return pointCount;
+}
 
-  // Opacity and the background.
-  const Environment* env = ctx.environment;
+// Each drawn sample's colour: its point's, times the frame's opacity, over
+// the environment's background where it is shown; 0 where nothing is drawn
+// and no background.
+void colourOpaqueSamples(const TileRun& run, const std::vector<RasterSample>& samples,
+                         const std::vector<vec4>& shaded, const std::vector<std::uint32_t>& pointOf,
+                         std::vector<vec4>& colour) {
+  const Frame& frame = run.frame;
+  const Tile tile = run.tile;
+  const Environment* env = run.ctx.environment;
   const bool background = env && env->enabled && env->showBackground;
   for (std::int32_t y = tile.by0; y < tile.by1; ++y)
     for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
@@ -729,191 +761,208 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       const float keep = 1 - c.w;
       c = {c.x + bg.x * keep, c.y + bg.y * keep, c.z + bg.z * keep, 1};
     }
+}
 
-  // Blended fragments: the six nearest per sample.
-  const bool blended = !buf.transparent.empty();
-  const bool bloomAcc = blended && ctx.bloomWanted;
-  const bool frontDepth = blended && ctx.depthWanted;
-  if (blended) {
-    buf.fragments.assign(area * kFragments, RasterFragment{});
-    buf.counts.assign(area, 0);
-    // A shaded candidate joins its sample's fragments in the order the
-    // triangles reached it.
-    const auto place = [&](const FragmentCandidate& f, std::uint32_t ti, vec4 c) {
-      if (!(c.w > 0.002f)) return;
-      const FrameMaterial& fm = frame.materials[tris[ti].material];
-      const bool wholeFade = fm.material.fade;
-      if (frame.opacity < 1)
-        c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity, c.w * frame.opacity};
-      const std::int32_t nearest = wholeFade ? fm.objectOrdinal : -1;
-      const std::int32_t merge = wholeFade ? fm.objectKey : -1;
-      RasterFragment* slots = buf.fragments.data() + f.sample * kFragments;
-      std::uint8_t& count = buf.counts[f.sample];
-      RasterFragment* target = nullptr;
-      if (nearest >= 0)
-        for (int i = 0; i < count; ++i)
-          if (slots[i].nearestGroup == nearest) {
-            target = &slots[i];
-            break;
-          }
-      if (!target) {
-        if (count < kFragments) {
-          target = &slots[count++];
-          target->depth = kEmptyDepth * 2; // any arrival is nearer
-        } else {
-          target = &slots[0];
-          for (int i = 1; i < kFragments; ++i)
-            if (slots[i].depth > target->depth) target = &slots[i];
-        }
+// A shaded candidate joins its sample's fragments, in the order the
+// triangles reached it: into its object's slot when the material fades
+// whole, else a free slot or the farthest one when it is nearer.
+void placeFragment(const TileRun& run, const FragmentCandidate& f, std::uint32_t ti, vec4 c,
+                   RasterFragment* fragments, std::uint8_t* counts) {
+  const Frame& frame = run.frame;
+  if (!(c.w > 0.002f)) return;
+  const FrameMaterial& fm = frame.materials[run.tris[ti].material];
+  const bool wholeFade = fm.material.fade;
+  if (frame.opacity < 1)
+    c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity, c.w * frame.opacity};
+  const std::int32_t nearest = wholeFade ? fm.objectOrdinal : -1;
+  const std::int32_t merge = wholeFade ? fm.objectKey : -1;
+  RasterFragment* slots = fragments + f.sample * kFragments;
+  std::uint8_t& count = counts[f.sample];
+  RasterFragment* target = nullptr;
+  if (nearest >= 0)
+    for (int i = 0; i < count; ++i)
+      if (slots[i].nearestGroup == nearest) {
+        target = &slots[i];
+        break;
       }
-      if (!(f.depth < target->depth)) return;
-      *target = {f.depth, c.x, c.y, c.z, c.w, merge, nearest, c.w, fm.bloomGroup};
-    };
-    auto& candidates = buf.candidates;
-    const auto placeWaiting = [&] {
-      shadePoints(ctx, points.data(), candidates.size(), shaded.data());
-      for (std::size_t i = 0; i < candidates.size(); ++i)
-        place(candidates[i], points[i].triangle, shaded[i]);
-      candidates.clear();
-    };
+  if (!target) {
+    if (count < kFragments) {
+      target = &slots[count++];
+      target->depth = kEmptyDepth * 2; // any arrival is nearer
+    } else {
+      target = &slots[0];
+      for (int i = 1; i < kFragments; ++i)
+        if (slots[i].depth > target->depth) target = &slots[i];
+    }
+  }
+  if (!(f.depth < target->depth)) return;
+  *target = {f.depth, c.x, c.y, c.z, c.w, merge, nearest, c.w, fm.bloomGroup};
+}
+
+// The blended triangles' fragments in front of each drawn sample's opaque
+// surface, shaded kFragmentBatch at a time through the tile's point and
+// colour buffers, the six nearest kept per sample.
+void gatherFragments(const TileRun& run, const std::vector<RasterSample>& samples,
+                     const std::vector<std::uint32_t>& transparent, std::vector<ShadePoint>& points,
+                     std::vector<vec4>& shaded, std::vector<FragmentCandidate>& candidates,
+                     std::vector<RasterFragment>& fragments, std::vector<std::uint8_t>& counts) {
+  const Tile tile = run.tile;
+  const SamplePattern pattern = run.pattern;
+  fragments.assign(run.area * kFragments, RasterFragment{});
+  counts.assign(run.area, 0);
+  const auto placeWaiting = [&] {
+    shadePoints(run.ctx, points.data(), candidates.size(), shaded.data());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      placeFragment(run, candidates[i], points[i].triangle, shaded[i], fragments.data(),
+                    counts.data());
     candidates.clear();
-    for (const std::uint32_t ti : buf.transparent) {
-      const RTri& t = tris[ti];
-      rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
-                     [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
-                       double xs, ys;
-                       pattern.position(x, y, xs, ys);
-                       const double depth = planeDepth(t, xs, ys);
-                       if (std::isnan(depth)) return;
-                       const std::size_t k = tile.at(x, y);
-                       if (samples[k].depth <= depth) return;
-                       float b1 = 0, b2 = 0;
-                       if (!perspectiveWeights(t, e0, e1, e2, b1, b2)) return;
-                       points[candidates.size()] = {ti, b1, b2};
-                       candidates.push_back({k, depth});
-                       if (candidates.size() == kFragmentBatch) placeWaiting();
-                     });
+  };
+  candidates.clear();
+  for (const std::uint32_t ti : transparent) {
+    const RTri& t = run.tris[ti];
+    rasterTriangle(t.sx, t.sy, tile.s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
+                   [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
+                     double xs, ys;
+                     pattern.position(x, y, xs, ys);
+                     const double depth = planeDepth(t, xs, ys);
+                     if (std::isnan(depth)) return;
+                     const std::size_t k = tile.at(x, y);
+                     if (samples[k].depth <= depth) return;
+                     float b1 = 0, b2 = 0;
+                     if (!perspectiveWeights(t, e0, e1, e2, b1, b2)) return;
+                     points[candidates.size()] = {ti, b1, b2};
+                     candidates.push_back({k, depth});
+                     if (candidates.size() == kFragmentBatch) placeWaiting();
+                   });
+  }
+  placeWaiting();
+}
+
+// Each sample's fragments composited farthest first over its colour, the
+// layers of one object merged first (never more opaque than its most
+// opaque layer). With `bloom`, the glowing fragments' colours are summed
+// per sample with their group; with `frontDepth`, the nearest mostly
+// opaque fragment's depth is kept per sample.
+void compositeFragments(const TileRun& run, std::vector<RasterFragment>& fragments,
+                        const std::vector<std::uint8_t>& counts, std::vector<vec4>& colour,
+                        std::vector<vec4>* bloom, std::vector<double>* frontDepth) {
+  if (bloom) bloom->assign(run.area, vec4{0, 0, 0, 0});
+  if (frontDepth) frontDepth->assign(run.area, 0.0);
+  RasterFragment kept[kFragments];
+  for (std::size_t k = 0; k < run.area; ++k) {
+    const int count = counts[k];
+    if (count == 0) continue;
+    RasterFragment* f = fragments.data() + k * kFragments;
+    if (frontDepth) {
+      double nearest = 0;
+      for (int i = 0; i < count; ++i)
+        if (f[i].a >= 0.5f && (nearest == 0 || f[i].depth < nearest)) nearest = f[i].depth;
+      (*frontDepth)[k] = nearest;
     }
-    placeWaiting();
-    if (bloomAcc) buf.bloom.assign(area, vec4{0, 0, 0, 0});
-    if (frontDepth) buf.frontDepth.assign(area, 0.0);
-    RasterFragment kept[kFragments];
-    for (std::size_t k = 0; k < area; ++k) {
-      const int count = buf.counts[k];
-      if (count == 0) continue;
-      RasterFragment* f = buf.fragments.data() + k * kFragments;
-      if (frontDepth) {
-        double nearest = 0;
-        for (int i = 0; i < count; ++i)
-          if (f[i].a >= 0.5f && (nearest == 0 || f[i].depth < nearest)) nearest = f[i].depth;
-        buf.frontDepth[k] = nearest;
+    auto farthestFirst = [](const RasterFragment& a, const RasterFragment& b) {
+      return a.depth > b.depth;
+    };
+    std::stable_sort(f, f + count, farthestFirst);
+    int keptCount = 0;
+    for (int i = 0; i < count; ++i) {
+      RasterFragment* same = nullptr;
+      if (f[i].mergeGroup >= 0)
+        for (int j = 0; j < keptCount; ++j)
+          if (kept[j].mergeGroup == f[i].mergeGroup) same = &kept[j];
+      if (!same) {
+        kept[keptCount++] = f[i];
+        continue;
       }
-      auto farthestFirst = [](const RasterFragment& a, const RasterFragment& b) {
-        return a.depth > b.depth;
-      };
-      std::stable_sort(f, f + count, farthestFirst);
-      int keptCount = 0;
-      for (int i = 0; i < count; ++i) {
-        RasterFragment* same = nullptr;
-        if (f[i].mergeGroup >= 0)
-          for (int j = 0; j < keptCount; ++j)
-            if (kept[j].mergeGroup == f[i].mergeGroup) same = &kept[j];
-        if (!same) {
-          kept[keptCount++] = f[i];
-          continue;
-        }
-        // This layer over the kept one, never more opaque than the most
-        // opaque single layer of the object.
-        const RasterFragment& top = f[i];
-        const float keep = 1 - top.a;
-        float r = top.r + keep * same->r, g = top.g + keep * same->g, b = top.b + keep * same->b;
-        float a = top.a + keep * same->a;
-        const float cap = std::max(same->cap, top.cap);
-        if (a > cap && a > 0) {
-          const float scale = cap / a;
-          r *= scale, g *= scale, b *= scale;
-          a = cap;
-        }
-        same->r = r, same->g = g, same->b = b, same->a = a;
-        same->cap = cap;
-        same->depth = top.depth;
+      // This layer over the kept one, never more opaque than the most
+      // opaque single layer of the object.
+      const RasterFragment& top = f[i];
+      const float keep = 1 - top.a;
+      float r = top.r + keep * same->r, g = top.g + keep * same->g, b = top.b + keep * same->b;
+      float a = top.a + keep * same->a;
+      const float cap = std::max(same->cap, top.cap);
+      if (a > cap && a > 0) {
+        const float scale = cap / a;
+        r *= scale, g *= scale, b *= scale;
+        a = cap;
       }
-      std::stable_sort(kept, kept + keptCount, farthestFirst);
-      vec4& c = colour[k];
-      for (int i = 0; i < keptCount; ++i) {
-        const RasterFragment& q = kept[i];
-        if (bloomAcc && q.bloomGroup >= 0) {
-          vec4& acc = buf.bloom[k];
-          acc = {acc.x + q.r, acc.y + q.g, acc.z + q.b,
-                 std::max(acc.w, static_cast<float>(q.bloomGroup + 1))};
-        }
-        const float keep = 1 - q.a;
-        c = {keep * c.x + q.r, keep * c.y + q.g, keep * c.z + q.b, keep * c.w + q.a};
+      same->r = r, same->g = g, same->b = b, same->a = a;
+      same->cap = cap;
+      same->depth = top.depth;
+    }
+    std::stable_sort(kept, kept + keptCount, farthestFirst);
+    vec4& c = colour[k];
+    for (int i = 0; i < keptCount; ++i) {
+      const RasterFragment& q = kept[i];
+      if (bloom && q.bloomGroup >= 0) {
+        vec4& acc = (*bloom)[k];
+        acc = {acc.x + q.r, acc.y + q.g, acc.z + q.b,
+               std::max(acc.w, static_cast<float>(q.bloomGroup + 1))};
       }
+      const float keep = 1 - q.a;
+      c = {keep * c.x + q.r, keep * c.y + q.g, keep * c.z + q.b, keep * c.w + q.a};
     }
   }
+}
 
-  // The display transform per sample. Samples of one pixel mostly share
-  // their colour, so pixel by pixel a result is reused for an input equal,
-  // bit for bit, to one of the last two transformed.
-  if (!ctx.keepLinear) {
-    vec4 lastIn[2] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}}; // alpha −1 never matches
-    vec4 lastOut[2];
-    const auto same = [](const vec4& a, const vec4& b) {
-      return std::memcmp(&a, &b, sizeof(vec4)) == 0;
-    };
-    for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
-      for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px)
-        for (std::int32_t y = std::max(py * s, tile.by0); y < std::min(py * s + s, tile.by1); ++y) {
-          const std::int32_t xa = std::max(px * s, tile.bx0);
-          const std::int32_t xb = std::min(px * s + s, tile.bx1);
-          vec4* row = colour.data() + tile.at(xa, y);
-          for (std::int32_t x = 0; x < xb - xa; ++x) {
-            vec4& c = row[x];
-            if (!(c.w > 0)) {
-              c.x = c.y = c.z = 0;
-            } else if (same(c, lastIn[0])) {
-              c = lastOut[0];
-            } else if (same(c, lastIn[1])) {
-              c = lastOut[1];
-            } else {
-              lastIn[1] = lastIn[0];
-              lastOut[1] = lastOut[0];
-              lastIn[0] = c;
-              const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
-              c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
-              lastOut[0] = c;
-            }
+// The display transform per sample. Samples of one pixel mostly share
+// their colour, so pixel by pixel a result is reused for an input equal,
+// bit for bit, to one of the last two transformed.
+void toDisplay(const TileRun& run, std::vector<vec4>& colour) {
+  const Tile tile = run.tile;
+  const RenderSettings& settings = run.ctx.settings;
+  const std::int32_t s = tile.s;
+  vec4 lastIn[2] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}}; // alpha −1 never matches
+  vec4 lastOut[2];
+  const auto same = [](const vec4& a, const vec4& b) {
+    return std::memcmp(&a, &b, sizeof(vec4)) == 0;
+  };
+  for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
+    for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px)
+      for (std::int32_t y = std::max(py * s, tile.by0); y < std::min(py * s + s, tile.by1); ++y) {
+        const std::int32_t xa = std::max(px * s, tile.bx0);
+        const std::int32_t xb = std::min(px * s + s, tile.bx1);
+        vec4* row = colour.data() + tile.at(xa, y);
+        for (std::int32_t x = 0; x < xb - xa; ++x) {
+          vec4& c = row[x];
+          if (!(c.w > 0)) {
+            c.x = c.y = c.z = 0;
+          } else if (same(c, lastIn[0])) {
+            c = lastOut[0];
+          } else if (same(c, lastIn[1])) {
+            c = lastOut[1];
+          } else {
+            lastIn[1] = lastIn[0];
+            lastOut[1] = lastOut[0];
+            lastIn[0] = c;
+            const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
+            c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
+            lastOut[0] = c;
           }
         }
-  }
+      }
+}
 
-  const bool counts = frontDepth && !ctx.keepLinear;
-  if (ctx.borders) keepRing(ctx, tile, index, buf, counts);
-
-  // Resolve the owned pixels; with shared borders those whose filter
-  // reaches a neighbour's samples wait until every tile has run.
-  const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
-  const std::int32_t pixelsPerSide = tile.T / s;
-  const std::int32_t W = frame.width, H = frame.height;
-  const float ss2 = static_cast<float>(s * s);
-  // The filter is separable: each sample row is first filtered across for
-  // every owned column, then those sums down. Outside the extended bounds
-  // nothing counts, so a border pixel is normalised by what exists.
-  const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
-  const std::size_t rowSpan = static_cast<std::size_t>(cols);
+// The resolve's first pass: each drawn sample row filtered across for
+// every owned pixel column into buf.across (and its weights and nearest
+// depths), `rowSpan` columns a row. With shared borders the columns whose
+// filter reaches a side neighbour are left to resolveTileBorders.
+void sumRowsAcross(const TileRun& run, TileScratch& buf, bool fragmentsCount, std::int32_t cols,
+                   std::size_t rowSpan) {
+  const TileContext& ctx = run.ctx;
+  const Tile tile = run.tile;
+  const std::int32_t s = tile.s;
   buf.across.resize(static_cast<std::size_t>(tile.K) * rowSpan);
   buf.acrossWeight.resize(buf.across.size());
   buf.acrossNearest.resize(buf.across.size());
-  const auto colourAt = [&](std::size_t i) -> const vec4& { return colour[i]; };
-  const auto nearestAt = [&](std::size_t i) { return sampleNearest(samples[i], buf, i, counts); };
-  // A column whose filter reaches a side neighbour waits whole, so with
-  // shared borders its sums are left to resolveTileBorders.
+  const auto colourAt = [&](std::size_t i) -> const vec4& { return buf.colour[i]; };
+  const auto nearestAt = [&](std::size_t i) {
+    return sampleNearest(buf.samples[i], buf, i, fragmentsCount);
+  };
   std::int32_t colFirst = 0, colEnd = cols;
   if (ctx.borders) {
-    while (colFirst < cols && waitsAcross(tile, tile.x0 + colFirst * s, frame))
+    while (colFirst < cols && waitsAcross(tile, tile.x0 + colFirst * s, run.frame))
       ++colFirst;
-    while (colEnd > colFirst && waitsAcross(tile, tile.x0 + (colEnd - 1) * s, frame))
+    while (colEnd > colFirst && waitsAcross(tile, tile.x0 + (colEnd - 1) * s, run.frame))
       --colEnd;
   }
   // Without depth, the columns whose taps all lie in the drawn samples are
@@ -937,56 +986,137 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     for (std::int32_t col = colFirst; col < wholeFirst; ++col)
       across(col);
     if (wholeEnd > wholeFirst)
-      sumWholeColumns(colour.data() + tile.at(tile.x0 + wholeFirst * s, y), s, tile.taps,
+      sumWholeColumns(buf.colour.data() + tile.at(tile.x0 + wholeFirst * s, y), s, tile.taps,
                       wholeEnd - wholeFirst, buf.across.data() + r + wholeFirst,
                       buf.acrossWeight.data() + r + wholeFirst,
                       buf.acrossNearest.data() + r + wholeFirst);
     for (std::int32_t col = std::max(wholeEnd, wholeFirst); col < colEnd; ++col)
       across(col);
   }
+}
+
+// Output pixel `out`'s bloom from its samples at (ux, uy): the glowing
+// surfaces' colours and the blended fragments' sums (`bloom`, when
+// accumulated), in display form, with the brightest one's group.
+void resolveBloom(const TileRun& run, const Tile& tile, const TileScratch& buf,
+                  const std::vector<vec4>* bloom, std::int32_t ux, std::int32_t uy,
+                  std::size_t out) {
+  const TileContext& ctx = run.ctx;
+  const RenderSettings& settings = ctx.settings;
+  const std::int32_t s = tile.s;
+  const float ss2 = static_cast<float>(s * s);
+  vec3 linear{0, 0, 0}, display{0, 0, 0};
+  float brightest = 0, id = 0;
+  for (std::int32_t y = uy; y < uy + s; ++y)
+    for (std::int32_t x = ux; x < ux + s; ++x) {
+      if (!tile.inside(x, y)) continue;
+      const std::size_t i = tile.at(x, y);
+      if (bloom && (*bloom)[i].w > 0) {
+        const vec4& a = (*bloom)[i];
+        linear = linear + vec3{a.x, a.y, a.z};
+        if (a.x + a.y + a.z > brightest) {
+          brightest = a.x + a.y + a.z;
+          id = a.w;
+        }
+      }
+      if (buf.samples[i].triangle == kNoTriangle) continue;
+      const FrameMaterial& fm = run.frame.materials[run.tris[buf.samples[i].triangle].material];
+      if (fm.bloomGroup < 0) continue;
+      const vec3 glow =
+          vec3{buf.colour[i].x, buf.colour[i].y, buf.colour[i].z} * fm.material.bloomIntensity;
+      if (ctx.keepLinear)
+        linear = linear + glow;
+      else
+        display = display + glow;
+      if (glow.x + glow.y + glow.z > brightest) {
+        brightest = glow.x + glow.y + glow.z;
+        id = static_cast<float>(fm.bloomGroup + 1);
+      }
+    }
+  if (brightest > 0)
+    display = display + displayed(linear * (settings.exposure / ss2), settings) * ss2;
+  float* b = ctx.bloom + out * 4;
+  b[0] = display.x / ss2, b[1] = display.y / ss2, b[2] = display.z / ss2;
+  b[3] = id;
+}
+
+// Resolves the tile's owned pixels into the frame's colour (and depth and
+// bloom); with shared borders those whose filter reaches a neighbour's
+// samples wait until every tile has run. The filter is separable: each
+// sample row is first filtered across for every owned column, then those
+// sums down. Outside the extended bounds nothing counts, so a border pixel
+// is normalised by what exists.
+void resolveOwnedPixels(const TileRun& run, TileScratch& buf, bool fragmentsCount,
+                        const std::vector<vec4>* bloom) {
+  const TileContext& ctx = run.ctx;
+  const Tile tile = run.tile;
+  const std::int32_t s = tile.s;
+  const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
+  const std::int32_t pixelsPerSide = tile.T / s;
+  const std::int32_t W = run.frame.width, H = run.frame.height;
+  const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
+  const std::size_t rowSpan = static_cast<std::size_t>(cols);
+  sumRowsAcross(run, buf, fragmentsCount, cols, rowSpan);
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
     for (std::int32_t col = 0; col < cols; ++col) {
       const std::int32_t px = px0 + col, py = py0 + row;
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       const std::size_t out = static_cast<std::size_t>(py) * W + px;
-      if (!ctx.borders || !waitsForNeighbours(tile, ux, uy, frame))
+      if (!ctx.borders || !waitsForNeighbours(tile, ux, uy, run.frame))
         sumDownKept(ctx, tile, buf, rowSpan, col, uy, out);
-
-      if (!ctx.bloomWanted || !ctx.bloom) continue;
-      vec3 linear{0, 0, 0}, display{0, 0, 0};
-      float brightest = 0, id = 0;
-      for (std::int32_t y = uy; y < uy + s; ++y)
-        for (std::int32_t x = ux; x < ux + s; ++x) {
-          if (!tile.inside(x, y)) continue;
-          const std::size_t i = tile.at(x, y);
-          if (bloomAcc && buf.bloom[i].w > 0) {
-            const vec4& a = buf.bloom[i];
-            linear = linear + vec3{a.x, a.y, a.z};
-            if (a.x + a.y + a.z > brightest) {
-              brightest = a.x + a.y + a.z;
-              id = a.w;
-            }
-          }
-          if (samples[i].triangle == kNoTriangle) continue;
-          const FrameMaterial& fm = frame.materials[tris[samples[i].triangle].material];
-          if (fm.bloomGroup < 0) continue;
-          const vec3 glow =
-              vec3{colour[i].x, colour[i].y, colour[i].z} * fm.material.bloomIntensity;
-          if (ctx.keepLinear)
-            linear = linear + glow;
-          else
-            display = display + glow;
-          if (glow.x + glow.y + glow.z > brightest) {
-            brightest = glow.x + glow.y + glow.z;
-            id = static_cast<float>(fm.bloomGroup + 1);
-          }
-        }
-      if (brightest > 0)
-        display = display + displayed(linear * (settings.exposure / ss2), settings) * ss2;
-      float* b = ctx.bloom + out * 4;
-      b[0] = display.x / ss2, b[1] = display.y / ss2, b[2] = display.z / ss2;
-      b[3] = id;
+      if (ctx.bloomWanted && ctx.bloom) resolveBloom(run, tile, buf, bloom, ux, uy, out);
     }
+}
+
+} // namespace
+
+void rasterTile(const TileContext& ctx, std::int32_t index) {
+  if (ctx.options && ctx.options->cancel && ctx.options->cancel->load()) {
+    if (ctx.aborted) ctx.aborted->exchange(true);
+    return;
+  }
+  const RasterSwitches& sw = ctx.switches ? *ctx.switches : rasterSwitches();
+  // With shared borders the tile draws its own samples alone.
+  const Tile tile = tileOf(ctx, index, ctx.borders != nullptr);
+  const TileRun run{ctx,
+                    *ctx.frame,
+                    *ctx.tris,
+                    sw,
+                    tile,
+                    SamplePattern(tile.s),
+                    static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K)};
+  TileScratch& buf = scratch();
+
+  clearDrawnSamples(run, buf.samples, buf.colour);
+  drawOpaqueSamples(run, index, buf.samples, buf.transparent);
+
+  TracedPixel traced;
+  const std::uint32_t pointCount =
+      gatherShadePoints(run, buf.samples, buf.points, buf.pointOf, traced);
+  if (buf.shaded.size() < buf.points.size()) buf.shaded.resize(buf.points.size());
+  shadePoints(ctx, buf.points.data(), pointCount, buf.shaded.data());
+  if (traced.x >= 0) {
+    for (ShareEntry& e : traced.list)
+      e.colour = buf.shaded[e.point];
+    printPixel(run.frame, run.tris, tile, buf.samples, traced.list, traced.x, traced.y);
+  }
+  colourOpaqueSamples(run, buf.samples, buf.shaded, buf.pointOf, buf.colour);
+
+  const bool blended = !buf.transparent.empty();
+  const bool bloomAcc = blended && ctx.bloomWanted;
+  const bool frontDepth = blended && ctx.depthWanted;
+  if (blended) {
+    gatherFragments(run, buf.samples, buf.transparent, buf.points, buf.shaded, buf.candidates,
+                    buf.fragments, buf.counts);
+    compositeFragments(run, buf.fragments, buf.counts, buf.colour, bloomAcc ? &buf.bloom : nullptr,
+                       frontDepth ? &buf.frontDepth : nullptr);
+  }
+
+  if (!ctx.keepLinear) toDisplay(run, buf.colour);
+
+  const bool counts = frontDepth && !ctx.keepLinear;
+  if (ctx.borders) keepRing(ctx, tile, index, buf, counts);
+  resolveOwnedPixels(run, buf, counts, bloomAcc ? &buf.bloom : nullptr);
 }
 
 void resolveTileBorders(const TileContext& ctx, std::int32_t index) {

@@ -772,13 +772,19 @@ template <class T> T at(const std::vector<T>& list, std::uint32_t i, T fallback)
   return i < list.size() ? list[i] : fallback;
 }
 
-// Eight points of one material; results for the lanes of g.lanes.
-void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
-                const RasterSwitches& switches, vec4* result) {
-  const Material& mat = fm.material;
+// The lanes' triangles as the shading reads them: corner positions (rows
+// 0–8), normals (9–17) and texture coordinates (18–23) lane by lane, and
+// each triangle's own terms.
+struct GroupCorners {
   alignas(32) float c[24][kLanes];
+  I8 flipped;
+  alignas(32) float lod[kLanes], variance[kLanes], spread[kLanes];
+
+  V3 v3(int k) const { return V3{load(c[k]), load(c[k + 1]), load(c[k + 2])}; }
+};
+
+inline void gatherCorners(const Frame& frame, const Group& g, GroupCorners& out) {
   alignas(32) std::int32_t flippedBits[kLanes];
-  alignas(32) float lodA[kLanes], varA[kLanes], spreadA[kLanes];
   alignas(32) std::int32_t corner[3][kLanes];
   const vec3 zero3{0, 0, 0};
   for (int i = 0; i < kLanes; ++i) {
@@ -787,9 +793,9 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     corner[1][i] = static_cast<std::int32_t>(t.v1);
     corner[2][i] = static_cast<std::int32_t>(t.v2);
     flippedBits[i] = t.flipped ? -1 : 0;
-    lodA[i] = t.lod;
-    varA[i] = t.normalVariance;
-    spreadA[i] = t.normalSpread;
+    out.lod[i] = t.lod;
+    out.variance[i] = t.normalVariance;
+    out.spread[i] = t.normalSpread;
   }
   const std::size_t np = frame.positions.size();
   if (np <= INT32_MAX / 3 && frame.normals.size() >= np && frame.uvs.size() >= np) {
@@ -806,12 +812,12 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
       const I8 at3 = v * 3, at2 = v * 2;
       for (int e = 0; e < 3; ++e) {
         const F8 p = gatherFloats(positions, at3 + e), n = gatherFloats(normals, at3 + e);
-        std::memcpy(c[k * 3 + e], &p, sizeof p);
-        std::memcpy(c[9 + k * 3 + e], &n, sizeof n);
+        std::memcpy(out.c[k * 3 + e], &p, sizeof p);
+        std::memcpy(out.c[9 + k * 3 + e], &n, sizeof n);
       }
       for (int e = 0; e < 2; ++e) {
         const F8 t = gatherFloats(uvs, at2 + e);
-        std::memcpy(c[18 + k * 2 + e], &t, sizeof t);
+        std::memcpy(out.c[18 + k * 2 + e], &t, sizeof t);
       }
     }
   } else {
@@ -823,164 +829,208 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
       const vec2 uv[3] = {at(frame.uvs, t.v0, vec2{}), at(frame.uvs, t.v1, vec2{}),
                           at(frame.uvs, t.v2, vec2{})};
       for (int k = 0; k < 3; ++k) {
-        c[k * 3][i] = p[k].x;
-        c[k * 3 + 1][i] = p[k].y;
-        c[k * 3 + 2][i] = p[k].z;
-        c[9 + k * 3][i] = n[k].x;
-        c[9 + k * 3 + 1][i] = n[k].y;
-        c[9 + k * 3 + 2][i] = n[k].z;
-        c[18 + k * 2][i] = uv[k].x;
-        c[18 + k * 2 + 1][i] = uv[k].y;
+        out.c[k * 3][i] = p[k].x;
+        out.c[k * 3 + 1][i] = p[k].y;
+        out.c[k * 3 + 2][i] = p[k].z;
+        out.c[9 + k * 3][i] = n[k].x;
+        out.c[9 + k * 3 + 1][i] = n[k].y;
+        out.c[9 + k * 3 + 2][i] = n[k].z;
+        out.c[18 + k * 2][i] = uv[k].x;
+        out.c[18 + k * 2 + 1][i] = uv[k].y;
       }
     }
   }
-  auto v3 = [&](int k) { return V3{load(c[k]), load(c[k + 1]), load(c[k + 2])}; };
-  I8 flipped;
-  std::memcpy(&flipped, flippedBits, sizeof flipped);
+  std::memcpy(&out.flipped, flippedBits, sizeof out.flipped);
+}
 
+// Where the lanes' points lie on their triangles: the point, its normal
+// facing the eye side the winding says, the direction to the eye, the
+// texture coordinates raw and as the material places them, and the
+// triangle's edges in space and in texture coordinates.
+struct SurfacePoint {
+  V3 P, N, V;
+  F8 uvRawX, uvRawY, uvX, uvY;
+  V3 e1, e2;
+  F8 du1, dv1, du2, dv2;
+};
+
+inline SurfacePoint placePoints(const Frame& frame, const Material& mat, const Group& g,
+                                const GroupCorners& corners, const RasterSwitches& switches) {
+  SurfacePoint s;
   const F8 b1 = load(g.b1), b2 = load(g.b2);
   const F8 b0 = 1.0f - b1 - b2;
 
   // 1. The point, its normal and texture coordinate.
-  const V3 p0 = v3(0), p1 = v3(3), p2 = v3(6);
-  const V3 P = p0 * b0 + p1 * b1 + p2 * b2;
-  if (!switches.noShadow) prefetchShadows(frame, P, g.lanes);
-  V3 N = normalize(v3(9) * b0 + v3(12) * b1 + v3(15) * b2);
-  const F8 t0x = load(c[18]), t0y = load(c[19]), t1x = load(c[20]), t1y = load(c[21]),
-           t2x = load(c[22]), t2y = load(c[23]);
-  const F8 uvRawX = t0x * b0 + t1x * b1 + t2x * b2;
-  const F8 uvRawY = t0y * b0 + t1y * b1 + t2y * b2;
+  const V3 p0 = corners.v3(0), p1 = corners.v3(3), p2 = corners.v3(6);
+  s.P = p0 * b0 + p1 * b1 + p2 * b2;
+  if (!switches.noShadow) prefetchShadows(frame, s.P, g.lanes);
+  V3 N = normalize(corners.v3(9) * b0 + corners.v3(12) * b1 + corners.v3(15) * b2);
+  const F8 t0x = load(corners.c[18]), t0y = load(corners.c[19]), t1x = load(corners.c[20]),
+           t1y = load(corners.c[21]), t2x = load(corners.c[22]), t2y = load(corners.c[23]);
+  s.uvRawX = t0x * b0 + t1x * b1 + t2x * b2;
+  s.uvRawY = t0y * b0 + t1y * b1 + t2y * b2;
 
   // 2. Vertex normals that point against the winding follow the triangle.
-  const V3 e1 = p1 - p0, e2 = p2 - p0;
-  V3 Fn = normalize(cross(e1, e2));
-  Fn = pick(flipped, -Fn, Fn);
+  s.e1 = p1 - p0, s.e2 = p2 - p0;
+  V3 Fn = normalize(cross(s.e1, s.e2));
+  Fn = pick(corners.flipped, -Fn, Fn);
   const F8 nf = dot(N, Fn);
   if (any(nf < 0.1f))
     N = pick(nf < 0.1f, normalize(Fn + (N - Fn) * vclamp(10.0f * nf, splat(0.0f), splat(1.0f))), N);
   if (switches.flatNormals) N = Fn;
 
   // 3, 4.
-  F8 uvX = uvRawX, uvY = uvRawY;
+  s.uvX = s.uvRawX, s.uvY = s.uvRawY;
   if (!(mat.uvScale == 1.0f && mat.uvRotation == 0.0f)) {
-    const F8 px = (uvRawX - 0.5f) * mat.uvScale, py = (uvRawY - 0.5f) * mat.uvScale;
+    const F8 px = (s.uvRawX - 0.5f) * mat.uvScale, py = (s.uvRawY - 0.5f) * mat.uvScale;
     const float a = mat.uvRotation * degToRad;
     const float co = std::cos(a), si = std::sin(a);
-    uvX = px * co - py * si + 0.5f;
-    uvY = px * si + py * co + 0.5f;
+    s.uvX = px * co - py * si + 0.5f;
+    s.uvY = px * si + py * co + 0.5f;
   }
-  const V3 V = normalize(splat3(frame.cameraPosition) - P);
-  N = pick(flipped, -N, N);
+  s.V = normalize(splat3(frame.cameraPosition) - s.P);
+  s.N = pick(corners.flipped, -N, N);
+  s.du1 = t1x - t0x, s.dv1 = t1y - t0y, s.du2 = t2x - t0x, s.dv2 = t2y - t0y;
+  return s;
+}
 
-  // 5. Surface parameters; the maps are read at the material's UV.
-  const F8 lodBase = load(lodA) + switches.lodBias;
+// What the material and its maps make of the lanes' points, and the normal
+// as the normal map bends it.
+struct SurfaceLook {
+  V3 base;
+  F8 opacity, metal, rough, ao;
+  V3 emissive;
+  V3 N;
+};
+
+// 5. Surface parameters; the maps are read at the material's UV.
+inline SurfaceLook readMaterial(const FrameMaterial& fm, const SurfacePoint& s, const Group& g,
+                                const GroupCorners& corners, const RasterSwitches& switches) {
+  const Material& mat = fm.material;
+  const vec3 zero3{0, 0, 0};
+  SurfaceLook look;
+  look.N = s.N;
+  const F8 lodBase = load(corners.lod) + switches.lodBias;
   const float scaleLevel = keptLog2(std::max(1e-6f, mat.uvScale));
-  const F8 du1 = t1x - t0x, dv1 = t1y - t0y, du2 = t2x - t0x, dv2 = t2y - t0y;
-  const F8 det = du1 * dv2 - du2 * dv1;
+  const F8 det = s.du1 * s.dv2 - s.du2 * s.dv1;
   const I8 normalFrame = fm.normalMap ? I8(vabs(det) > 1e-12f) : I8{};
   // Where the base colour picture (and an emissive map that is the same
   // picture) is read; reads at the same place give the same bits whichever
   // way the single form groups them.
-  F8 baseX = uvX, baseY = uvY;
-  if (fm.baseColorMap) placeBase(fm, *fm.baseColorMap, uvRawX, uvRawY, P, baseX, baseY);
+  F8 baseX = s.uvX, baseY = s.uvY;
+  if (fm.baseColorMap) placeBase(fm, *fm.baseColorMap, s.uvRawX, s.uvRawY, s.P, baseX, baseY);
   I8 baseOutside{};
   if (fm.baseColorMap && mat.clampTex)
     baseOutside = ~((baseX >= 0.0f) & (baseX <= 1.0f) & (baseY >= 0.0f) & (baseY <= 1.0f));
   const unsigned lanes = g.lanes;
-  Footprints feet(uvX, uvY);
+  Footprints feet(s.uvX, s.uvY);
   auto sampleAt = [&](const Texture& t, bool scaled, unsigned which, F8 x, F8 y) {
     const F8 lod = scaled ? lodBase + sizeLevel(t) + scaleLevel : lodBase + sizeLevel(t);
     return sampleLanes(t, x, y, lod, which, feet);
   };
   auto sample = [&](const Texture& t, bool scaled, unsigned which) {
-    return sampleAt(t, scaled, which, uvX, uvY);
+    return sampleAt(t, scaled, which, s.uvX, s.uvY);
   };
 
-  V3 base = splat3(mat.baseColor);
-  F8 opacity = splat(mat.opacity);
+  look.base = splat3(mat.baseColor);
+  look.opacity = splat(mat.opacity);
   if (fm.baseColorMap) {
-    const V4 s = sampleAt(*fm.baseColorMap, true, lanes & ~bitsOf(baseOutside), baseX, baseY);
-    const V4 texel{baseOutside ? splat(0.0f) : s.x, baseOutside ? splat(0.0f) : s.y,
-                   baseOutside ? splat(0.0f) : s.z, baseOutside ? splat(1.0f) : s.w};
-    base = mul(base, V3{texel.x, texel.y, texel.z});
-    opacity = opacity * texel.w;
+    const V4 t = sampleAt(*fm.baseColorMap, true, lanes & ~bitsOf(baseOutside), baseX, baseY);
+    const V4 texel{baseOutside ? splat(0.0f) : t.x, baseOutside ? splat(0.0f) : t.y,
+                   baseOutside ? splat(0.0f) : t.z, baseOutside ? splat(1.0f) : t.w};
+    look.base = mul(look.base, V3{texel.x, texel.y, texel.z});
+    look.opacity = look.opacity * texel.w;
   }
   if (fm.matteMap) { // without a matte every point is covered whole
     alignas(32) float cover[kLanes];
     for (int i = 0; i < kLanes; ++i)
-      cover[i] = lanes >> i & 1u ? matteCoverage(fm, laneOf(P, i)) : 1.0f;
-    opacity = opacity * load(cover);
+      cover[i] = lanes >> i & 1u ? matteCoverage(fm, laneOf(s.P, i)) : 1.0f;
+    look.opacity = look.opacity * load(cover);
   }
 
-  F8 metal = splat(mat.metallic), rough = splat(mat.roughness);
+  look.metal = splat(mat.metallic), look.rough = splat(mat.roughness);
   if (fm.metalRoughMap) {
-    const V4 s = sample(*fm.metalRoughMap, true, lanes);
-    rough = rough * s.y;
-    metal = metal * s.z;
+    const V4 t = sample(*fm.metalRoughMap, true, lanes);
+    look.rough = look.rough * t.y;
+    look.metal = look.metal * t.z;
   }
-  if (fm.roughnessMap) rough = rough * sample(*fm.roughnessMap, true, lanes).x;
-  if (fm.metallicMap) metal = metal * sample(*fm.metallicMap, true, lanes).x;
-  F8 ao = splat(1.0f);
+  if (fm.roughnessMap) look.rough = look.rough * sample(*fm.roughnessMap, true, lanes).x;
+  if (fm.metallicMap) look.metal = look.metal * sample(*fm.metallicMap, true, lanes).x;
+  look.ao = splat(1.0f);
   if (fm.occlusionMap)
-    ao = 1.0f + (sample(*fm.occlusionMap, false, lanes).x - 1.0f) * mat.occlusionStrength;
-  V3 emissive = splat3(mat.emissive * mat.emissiveStrength);
+    look.ao = 1.0f + (sample(*fm.occlusionMap, false, lanes).x - 1.0f) * mat.occlusionStrength;
+  look.emissive = splat3(mat.emissive * mat.emissiveStrength);
   if (fm.emissiveMap) {
     const bool emissiveAtBase = fm.emissiveMap == fm.baseColorMap;
     const I8 dark = emissiveAtBase ? baseOutside : I8{};
-    const V4 s = emissiveAtBase
+    const V4 t = emissiveAtBase
                      ? sampleAt(*fm.emissiveMap, false, lanes & ~bitsOf(dark), baseX, baseY)
                      : sample(*fm.emissiveMap, false, lanes);
-    const V3 lit = mul(emissive, V3{s.x, s.y, s.z});
-    emissive = pick(dark, splat3(zero3), lit);
+    const V3 lit = mul(look.emissive, V3{t.x, t.y, t.z});
+    look.emissive = pick(dark, splat3(zero3), lit);
   }
   if (fm.normalMap && any(normalFrame)) {
-    const V3 tr = (e1 * dv2 - e2 * dv1) * (1.0f / det);
+    const V3 N = look.N;
+    const V3 tr = (s.e1 * s.dv2 - s.e2 * s.dv1) * (1.0f / det);
     const V3 T = normalize(tr - N * dot(N, tr));
     const V3 B = cross(N, T) * (det < 0.0f ? splat(1.0f) : splat(-1.0f));
     const V4 texel = sample(*fm.normalMap, true, lanes & bitsOf(normalFrame));
     const V3 tn{(2.0f * texel.x - 1.0f) * mat.normalScale,
                 (2.0f * texel.y - 1.0f) * mat.normalScale, 2.0f * texel.z - 1.0f};
-    N = pick(normalFrame, normalize(T * tn.x + B * tn.y + N * tn.z), N);
+    look.N = pick(normalFrame, normalize(T * tn.x + B * tn.y + N * tn.z), N);
   }
+  return look;
+}
 
-  // 6.
-  if (switches.showNormals) {
-    const V3 shown{(N.x + 1.0f) / 2.0f, (N.y + 1.0f) / 2.0f, (N.z + 1.0f) / 2.0f};
-    for (int i = 0; i < kLanes; ++i)
-      result[i] = {shown.x[i], shown.y[i], shown.z[i], 1.0f};
-    return;
-  }
-
-  // 7. Roughness widened where the normals of the triangle spread.
-  rough = vclamp(rough, splat(0.03f), splat(1.0f));
-  metal = saturate(metal);
+// 7. Roughness widened where the normals of the triangle spread.
+// 8. A normal turned away from the eye is tilted back to just visible.
+inline void settleRoughnessAndNormal(SurfaceLook& look, const V3& V, const GroupCorners& corners,
+                                     const RasterSwitches& switches) {
+  look.rough = vclamp(look.rough, splat(0.03f), splat(1.0f));
+  look.metal = saturate(look.metal);
   if (!switches.noSpecAa) {
-    const F8 variance = load(varA);
-    const F8 al = vmin(splat(1.0f), rough * rough + vmin(2.0f * variance, splat(0.18f)));
-    rough = variance > 0.0f ? vclamp(vsqrt(al), rough, splat(1.0f)) : rough;
+    const F8 variance = load(corners.variance);
+    const F8 al = vmin(splat(1.0f), look.rough * look.rough + vmin(2.0f * variance, splat(0.18f)));
+    look.rough = variance > 0.0f ? vclamp(vsqrt(al), look.rough, splat(1.0f)) : look.rough;
   }
-
-  // 8. A normal turned away from the eye is tilted back to just visible.
-  {
-    const I8 away = dot(N, V) < 0.02f;
-    if (any(away)) {
-      const V3 tangent = N - V * dot(N, V);
-      const F8 len = length(tangent);
-      N = pick(away, pick(len > 1e-20f, tangent * (0.99979997f / len) + V * 0.02f, V), N);
-    }
+  const V3 N = look.N;
+  const I8 away = dot(N, V) < 0.02f;
+  if (any(away)) {
+    const V3 tangent = N - V * dot(N, V);
+    const F8 len = length(tangent);
+    look.N = pick(away, pick(len > 1e-20f, tangent * (0.99979997f / len) + V * 0.02f, V), N);
   }
-  const F8 nDotV = vmax(dot(N, V), splat(1e-4f));
+}
 
-  // 9.
-  const V3 F0 = mixv(splat3(vec3(0.08f * mat.specular)), base, metal);
-  const V3 diffuseColour = base * (1.0f - metal);
-  const F8 aL = vmax(rough, splat(0.08f)) * vmax(rough, splat(0.08f));
-  const F8 a2 = aL * aL;
+// The terms of the reflectance model the lights and the environment share.
+struct Reflectance {
+  F8 nDotV;
+  V3 F0, diffuseColour;
+  F8 aL, a2;
+};
 
-  // 10. The lights.
+// 9.
+inline Reflectance reflectanceOf(const Material& mat, const SurfaceLook& look, const V3& V) {
+  Reflectance r;
+  r.nDotV = vmax(dot(look.N, V), splat(1e-4f));
+  r.F0 = mixv(splat3(vec3(0.08f * mat.specular)), look.base, look.metal);
+  r.diffuseColour = look.base * (1.0f - look.metal);
+  r.aL = vmax(look.rough, splat(0.08f)) * vmax(look.rough, splat(0.08f));
+  r.a2 = r.aL * r.aL;
+  return r;
+}
+
+// 10. The frame's lights on the lanes, each lane only where a light reaches
+// it: adds to `diffuse` and `specular`.
+inline void addLights(const Frame& frame, const SurfacePoint& s, const SurfaceLook& look,
+                      const Reflectance& r, unsigned lanes, const RasterSwitches& switches,
+                      V3& diffuse, V3& specular) {
+  const V3& P = s.P;
+  const V3& V = s.V;
+  const V3& N = look.N;
+  const F8 metal = look.metal;
   const I8 real = I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes);
   const I8 laneOn = real != 0;
-  V3 diffuse = splat3(zero3), specular = splat3(zero3);
   for (std::size_t li = 0; li < frame.lights.size(); ++li) {
     const Light& light = frame.lights[li];
     if (!light.enabled || !(light.intensity > 0)) continue;
@@ -996,8 +1046,8 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
       const F8 dist = length(d);
       on &= ~(dist < 1e-5f);
       L = d * (1.0f / dist);
-      const F8 r = dist / std::max(light.range, 0.001f);
-      const F8 r2 = r * r;
+      const F8 rr = dist / std::max(light.range, 0.001f);
+      const F8 r2 = rr * rr;
       const F8 fall = saturate(1.0f - r2 * r2);
       const F8 w = fall * fall;
       on &= w > 0.0f;
@@ -1006,9 +1056,9 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
         const float cosO = terms.cosOuter;
         const float cosI = terms.cosInner;
         const F8 t = saturate((dot(-L, splat3(direction)) - cosO) / std::max(cosI - cosO, 1e-4f));
-        const F8 s = t * t * (3.0f - 2.0f * t);
-        on &= s > 0.0f;
-        radiance = radiance * s;
+        const F8 sm = t * t * (3.0f - 2.0f * t);
+        on &= sm > 0.0f;
+        radiance = radiance * sm;
       }
     }
     const F8 nDotL = dot(N, L);
@@ -1029,7 +1079,7 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
       const V3 R = N * (2.0f * dot(N, V)) - V;
       const V3 cv = R * dot(R, L) - L;
       Ls = normalize(L + cv * saturate(sinS / vmax(length(cv), splat(1e-5f))));
-      const F8 q = aL / vmin(aL + sinS / 2.0f, splat(1.0f));
+      const F8 q = r.aL / vmin(r.aL + sinS / 2.0f, splat(1.0f));
       norm = q * q;
     }
     const V3 H = normalize(Ls + V);
@@ -1037,45 +1087,55 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     const F8 nDotH = saturate(dot(N, H));
     const F8 vDotH = saturate(dot(V, H));
     const F8 fr = fresnel(vDotH, metal);
-    const V3 F = F0 + (splat3(vec3(1.0f)) - F0) * fr;
-    const F8 k = nDotH * nDotH * (a2 - 1.0f) + 1.0f;
-    const F8 D = a2 / (pi * k * k + 1e-7f) * norm;
+    const V3 F = r.F0 + (splat3(vec3(1.0f)) - r.F0) * fr;
+    const F8 k = nDotH * nDotH * (r.a2 - 1.0f) + 1.0f;
+    const F8 D = r.a2 / (pi * k * k + 1e-7f) * norm;
     const F8 nl = vmax(nDotLs, splat(1e-4f));
-    const F8 vis = 0.5f / (nl * vsqrt(nDotV * nDotV * (1.0f - a2) + a2) +
-                           nDotV * vsqrt(nl * nl * (1.0f - a2) + a2) + 1e-6f);
-    const V3 kd = mul(diffuseColour, splat3(vec3(1.0f)) - F) * ((1.0f - metal) / pi);
+    const F8 vis = 0.5f / (nl * vsqrt(r.nDotV * r.nDotV * (1.0f - r.a2) + r.a2) +
+                           r.nDotV * vsqrt(nl * nl * (1.0f - r.a2) + r.a2) + 1e-6f);
+    const V3 kd = mul(r.diffuseColour, splat3(vec3(1.0f)) - F) * ((1.0f - metal) / pi);
     diffuse = pick(on, diffuse + mul(kd, radiance) * (nDotL * sh), diffuse);
     specular = pick(on, specular + mul(F * (D * vis), radiance) * (nDotLs * sh), specular);
   }
+}
 
-  // 11. The environment.
-  const F8 fv = fresnel(nDotV, metal);
-  const F8 rest = 1.0f - rough;
-  const V3 kS{F0.x + (vmax(rest, F0.x) - F0.x) * fv, F0.y + (vmax(rest, F0.y) - F0.y) * fv,
-              F0.z + (vmax(rest, F0.z) - F0.z) * fv};
+// 11. The environment's share, where the frame has one: adds to `diffuse`
+// and `specular`. `kS` is the specular weight the transparent forms read.
+inline void addEnvironment(const Frame& frame, const SurfacePoint& s, const SurfaceLook& look,
+                           const Reflectance& r, const V3& kS, const GroupCorners& corners,
+                           unsigned lanes, const RasterSwitches& switches, V3& diffuse,
+                           V3& specular) {
   const EnvIBL* env = frame.environment.get();
-  if (env && !env->none && !env->levels.empty() && !switches.noEnvironment) {
-    const V3 kD = (splat3(vec3(1.0f)) - kS) * (1.0f - metal);
-    const float ss = static_cast<float>(std::max(frame.samplesPerSide, 1));
-    const F8 roughEnv = saturate(vmax(rough, vsqrt(vmax(load(spreadA), splat(0.0f)) / ss)));
-    const V3 R = N * (2.0f * dot(N, V)) - V;
-    const V3 irradiance = irradianceLanes(*env, N, frame.envRotation);
-    const V3 prefiltered = specularLanes(*env, R, roughEnv, frame.envRotation, lanes);
-    F8 abX, abY;
-    brdfLanes(nDotV, roughEnv, abX, abY);
-    diffuse = diffuse + mul(mul(kD, diffuseColour), irradiance) * (frame.envIntensity * ao / pi);
-    specular =
-        specular + mul(prefiltered, F0 * abX + V3{abY, abY, abY}) * (frame.envIntensity * ao);
-  }
+  if (!env || env->none || env->levels.empty() || switches.noEnvironment) return;
+  const V3& N = look.N;
+  const V3 kD = (splat3(vec3(1.0f)) - kS) * (1.0f - look.metal);
+  const float ss = static_cast<float>(std::max(frame.samplesPerSide, 1));
+  const F8 roughEnv =
+      saturate(vmax(look.rough, vsqrt(vmax(load(corners.spread), splat(0.0f)) / ss)));
+  const V3 R = N * (2.0f * dot(N, s.V)) - s.V;
+  const V3 irradiance = irradianceLanes(*env, N, frame.envRotation);
+  const V3 prefiltered = specularLanes(*env, R, roughEnv, frame.envRotation, lanes);
+  F8 abX, abY;
+  brdfLanes(r.nDotV, roughEnv, abX, abY);
+  diffuse =
+      diffuse + mul(mul(kD, r.diffuseColour), irradiance) * (frame.envIntensity * look.ao / pi);
+  specular =
+      specular + mul(prefiltered, r.F0 * abX + V3{abY, abY, abY}) * (frame.envIntensity * look.ao);
+}
 
-  // 12. Highlights brighter than the frame allows are scaled down.
+// 12. Highlights brighter than the frame allows are scaled down.
+// 13. The lanes' colours and coverage as the material's transparency puts
+// them together.
+inline void finishColours(const Frame& frame, const FrameMaterial& fm, const SurfaceLook& look,
+                          const V3& kS, I8 flipped, const V3& diffuse, V3 specular, vec4* result) {
+  const Material& mat = fm.material;
   const F8 lum = 0.2126f * specular.x + 0.7152f * specular.y + 0.0722f * specular.z;
   if (frame.specClamp > 0)
     specular = pick(lum > frame.specClamp, specular * (frame.specClamp / lum), specular);
 
-  // 13.
-  const F8 o = saturate(opacity);
+  const F8 o = saturate(look.opacity);
   const bool fading = fm.transparent && mat.fade;
+  const V3& emissive = look.emissive;
   V3 colour;
   F8 a;
   if (fading) {
@@ -1095,6 +1155,38 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   }
   for (int i = 0; i < kLanes; ++i)
     result[i] = {colour.x[i], colour.y[i], colour.z[i], a[i]};
+}
+
+// Eight points of one material; results for the lanes of g.lanes.
+void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
+                const RasterSwitches& switches, vec4* result) {
+  GroupCorners corners;
+  gatherCorners(frame, g, corners);
+  const SurfacePoint s = placePoints(frame, fm.material, g, corners, switches);
+  SurfaceLook look = readMaterial(fm, s, g, corners, switches);
+
+  // 6.
+  if (switches.showNormals) {
+    const V3& N = look.N;
+    const V3 shown{(N.x + 1.0f) / 2.0f, (N.y + 1.0f) / 2.0f, (N.z + 1.0f) / 2.0f};
+    for (int i = 0; i < kLanes; ++i)
+      result[i] = {shown.x[i], shown.y[i], shown.z[i], 1.0f};
+    return;
+  }
+
+  settleRoughnessAndNormal(look, s.V, corners, switches);
+  const Reflectance r = reflectanceOf(fm.material, look, s.V);
+  const vec3 zero3{0, 0, 0};
+  V3 diffuse = splat3(zero3), specular = splat3(zero3);
+  addLights(frame, s, look, r, g.lanes, switches, diffuse, specular);
+
+  const F8 fv = fresnel(r.nDotV, look.metal);
+  const F8 rest = 1.0f - look.rough;
+  const V3 kS{r.F0.x + (vmax(rest, r.F0.x) - r.F0.x) * fv,
+              r.F0.y + (vmax(rest, r.F0.y) - r.F0.y) * fv,
+              r.F0.z + (vmax(rest, r.F0.z) - r.F0.z) * fv};
+  addEnvironment(frame, s, look, r, kS, corners, g.lanes, switches, diffuse, specular);
+  finishColours(frame, fm, look, kS, corners.flipped, diffuse, specular, result);
 }
 
 } // namespace eight
