@@ -499,7 +499,7 @@ TEST(SceneHashCoverage, Text) {
       {{"text", [](SceneFrame& f) -> TextStyle& { return layer(f).text; }, {}}});
   expectCovered<SceneText>(
       "SceneText",
-      {{"TextStyle", [](SceneText&) {}, "its fields have rows of their own"},
+      {{"TextStyle", [](SceneText& t) { bump(t.size); }, ""}, // each field has its own row above
        fed("color", &SceneText::color),
        fed("ascent", &SceneText::ascent),
        fed("unitStates", &SceneText::unitStates),
