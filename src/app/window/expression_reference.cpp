@@ -38,14 +38,14 @@ ExpressionReferenceDialog::ExpressionReferenceDialog()
     : ui::Dialog("Expression Reference", 920, 660) {
   auto field =
       std::make_unique<ui::SearchField>("Search commands", [this](const std::string& text) {
-        query = text;
-        entryScroll = 0;
+        query_ = text;
+        entryScroll_ = 0;
       });
-  searchField = field.get();
+  searchField_ = field.get();
   addChild(std::move(field));
   auto done = std::make_unique<ui::Button>(
       "Done", [this] { close(); }, ui::ButtonStyle::Primary);
-  doneButton = done.get();
+  doneButton_ = done.get();
   addChild(std::move(done));
 }
 
@@ -65,16 +65,16 @@ std::vector<std::size_t> ExpressionReferenceDialog::visibleEntries() const {
   const std::vector<expr::ReferenceEntry>& all = expr::referenceCatalogue();
   const std::vector<const char*>& categories = expr::referenceCategories();
   std::vector<std::size_t> shown;
-  const std::string q = lowered(query);
+  const std::string q = lowered(query_);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const expr::ReferenceEntry& e = all[i];
     bool take = false;
     if (!q.empty())
       take = contains(e.signature, q) || contains(e.description, q) || contains(e.name, q);
-    else if (selectedCategory < 0 || selectedCategory >= static_cast<int>(categories.size()))
+    else if (selectedCategory_ < 0 || selectedCategory_ >= static_cast<int>(categories.size()))
       take = true;
     else
-      take = std::string(e.category) == categories[static_cast<std::size_t>(selectedCategory)];
+      take = std::string(e.category) == categories[static_cast<std::size_t>(selectedCategory_)];
     if (take) shown.push_back(i);
   }
   return shown;
@@ -104,8 +104,8 @@ std::vector<std::string> ExpressionReferenceDialog::wrapWords(const std::string&
 
 void ExpressionReferenceDialog::layout() {
   const gfx::Rect c = contentRect();
-  searchField->setBounds({c.right - 260, c.top, c.right, c.top + 30});
-  doneButton->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
+  searchField_->setBounds({c.right - 260, c.top, c.right, c.top + 30});
+  doneButton_->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
 }
 
 float ExpressionReferenceDialog::maxCategoryScroll() const {
@@ -125,20 +125,20 @@ void ExpressionReferenceDialog::paint(ui::Painter& painter) {
   const std::vector<const char*>& categories = expr::referenceCategories();
   const gfx::Rect list = categoryListRect();
   hairlines(painter, list);
-  categoryScroll = std::clamp(categoryScroll, 0.0f, maxCategoryScroll());
-  categoryHits.clear();
+  categoryScroll_ = std::clamp(categoryScroll_, 0.0f, maxCategoryScroll());
+  categoryHits_.clear();
   canvas.save();
   canvas.clipRect(list, true);
   for (std::size_t r = 0; r <= categories.size(); ++r) {
     const int category = static_cast<int>(r) - 1;
-    const float top = list.top + kRowHeight * static_cast<float>(r) - categoryScroll;
+    const float top = list.top + kRowHeight * static_cast<float>(r) - categoryScroll_;
     const gfx::Rect row{list.left, top, list.right, top + kRowHeight};
-    const bool chosen = category == selectedCategory;
-    if (chosen && query.empty()) painter.fillRect(row, t.selection);
+    const bool chosen = category == selectedCategory_;
+    if (chosen && query_.empty()) painter.fillRect(row, t.selection);
     painter.drawText(category < 0 ? "All" : categories[r - 1],
                      {row.left + 10, row.top, row.right - 10, row.bottom}, ui::font_role::Regular,
                      chosen ? t.text : t.text2);
-    categoryHits.push_back({row, category});
+    categoryHits_.push_back({row, category});
   }
   canvas.restore();
 
@@ -146,22 +146,22 @@ void ExpressionReferenceDialog::paint(ui::Painter& painter) {
   const std::vector<expr::ReferenceEntry>& all = expr::referenceCatalogue();
   const gfx::Rect pane = entryPaneRect();
   hairlines(painter, pane);
-  exampleHits.clear();
+  exampleHits_.clear();
   canvas.save();
   canvas.clipRect(pane, true);
   const float x = pane.left + 12;
   const float w = pane.width() - 24;
-  float y = pane.top + 10 - entryScroll;
-  const bool headers = selectedCategory < 0 || !query.empty();
+  float y = pane.top + 10 - entryScroll_;
+  const bool headers = selectedCategory_ < 0 || !query_.empty();
   const char* lastHeader = nullptr;
-  headersDrawn = 0;
+  headersDrawn_ = 0;
   const std::vector<std::size_t> shown = visibleEntries();
   for (std::size_t index : shown) {
     const expr::ReferenceEntry& e = all[index];
     if (headers && (!lastHeader || std::string(lastHeader) != e.category)) {
       painter.drawText(e.category, {x, y + 4, x + w, y + 22}, ui::font_role::Medium, t.text3);
       lastHeader = e.category;
-      ++headersDrawn;
+      ++headersDrawn_;
       y += 26;
     }
     painter.drawText(e.signature, {x, y, x + w, y + 18}, ui::font_role::Mono, t.text);
@@ -172,44 +172,44 @@ void ExpressionReferenceDialog::paint(ui::Painter& painter) {
     }
     const float chipWidth = std::min(ui::textWidth(e.example, ui::font_role::MonoSmall) + 20, w);
     const gfx::Rect chip{x, y + 4, x + chipWidth, y + 26};
-    const bool hot = chip.contains(pointer) && pane.contains(pointer);
+    const bool hot = chip.contains(pointer_) && pane.contains(pointer_);
     painter.fillRoundRect(chip, 6, hot ? t.control : t.raised);
     painter.drawText(e.example, {chip.left + 10, chip.top, chip.right - 10, chip.bottom},
                      ui::font_role::MonoSmall, t.value);
     const gfx::Rect note{chip.right + 10, chip.top, chip.right + 130, chip.bottom};
-    if (static_cast<int>(index) == copiedEntry)
+    if (static_cast<int>(index) == copiedEntry_)
       painter.drawText("Copied", note, ui::font_role::Small, t.accent);
     else if (hot)
       painter.drawText("Click to copy", note, ui::font_role::Small, t.text3);
-    exampleHits.push_back({chip, index});
+    exampleHits_.push_back({chip, index});
     y += 40;
   }
   if (shown.empty())
-    painter.drawText("No command matches \"" + query + "\"",
+    painter.drawText("No command matches \"" + query_ + "\"",
                      {x, pane.top + 12, x + w, pane.top + 32}, ui::font_role::Regular, t.text3);
   canvas.restore();
-  contentHeight = entryScroll + y - pane.top + 10;
-  entryScroll = std::clamp(entryScroll, 0.0f, std::max(0.0f, contentHeight - pane.height()));
+  contentHeight_ = entryScroll_ + y - pane.top + 10;
+  entryScroll_ = std::clamp(entryScroll_, 0.0f, std::max(0.0f, contentHeight_ - pane.height()));
 }
 
 bool ExpressionReferenceDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
   if (categoryListRect().contains(p)) {
-    for (const CategoryHit& hit : categoryHits) {
+    for (const CategoryHit& hit : categoryHits_) {
       if (!hit.rect.contains(p)) continue;
-      selectedCategory = hit.category;
-      query.clear();
-      searchField->setText("");
-      entryScroll = 0;
+      selectedCategory_ = hit.category;
+      query_.clear();
+      searchField_->setText("");
+      entryScroll_ = 0;
       break;
     }
   } else if (entryPaneRect().contains(p)) {
-    for (const ExampleHit& hit : exampleHits) {
+    for (const ExampleHit& hit : exampleHits_) {
       if (!hit.rect.contains(p)) continue;
       // The window's clipboard is the system's.
       if (ui::Host* h = host(); h && h->window())
         h->window()->setClipboardText(expr::referenceCatalogue()[hit.entry].example);
-      copiedEntry = static_cast<int>(hit.entry);
+      copiedEntry_ = static_cast<int>(hit.entry);
       break;
     }
   }
@@ -217,15 +217,15 @@ bool ExpressionReferenceDialog::onMouseDown(const ui::MouseEvent& m) {
 }
 
 void ExpressionReferenceDialog::onMouseMove(const ui::MouseEvent& m) {
-  pointer = {m.x, m.y};
+  pointer_ = {m.x, m.y};
 }
 
 bool ExpressionReferenceDialog::onWheel(const ui::MouseEvent& m) {
   if (categoryListRect().contains({m.x, m.y}))
-    categoryScroll = std::clamp(categoryScroll - kWheelStep * m.delta, 0.0f, maxCategoryScroll());
+    categoryScroll_ = std::clamp(categoryScroll_ - kWheelStep * m.delta, 0.0f, maxCategoryScroll());
   else
-    entryScroll = std::clamp(entryScroll - kWheelStep * m.delta, 0.0f,
-                             std::max(0.0f, contentHeight - entryPaneRect().height()));
+    entryScroll_ = std::clamp(entryScroll_ - kWheelStep * m.delta, 0.0f,
+                              std::max(0.0f, contentHeight_ - entryPaneRect().height()));
   return true;
 }
 

@@ -41,21 +41,39 @@ public:
   bool onWheel(const ui::MouseEvent& m) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  int selectedCategory = -1;
-  std::string query;
-  float categoryScroll = 0;
-  float entryScroll = 0;
-  float contentHeight = 0;
-  std::vector<CategoryHit> categoryHits;
-  std::vector<ExampleHit> exampleHits;
-  int copiedEntry = -1;
-  gfx::Point pointer{-1e9f, -1e9f};
-  ui::SearchField* searchField = nullptr;
-  ui::Button* doneButton = nullptr;
-  // How many category headers the last paint drew.
-  int headersDrawn = 0;
+  // ---- the dialog's state, for its tests ----
+  // The category shown (-1 All) and the search text.
+  int selectedCategory() const { return selectedCategory_; }
+  const std::string& query() const { return query_; }
+  ui::SearchField* searchField() const { return searchField_; }
+  float categoryScroll() const { return categoryScroll_; }
+  float entryScroll() const { return entryScroll_; }
+  // Scrolls the entries; the next paint holds it within the content.
+  void setEntryScroll(float scroll) { entryScroll_ = scroll; }
+  float contentHeight() const { return contentHeight_; }
+  // What the last paint laid out: the category rows, the examples and how
+  // many category headers it drew.
+  const std::vector<CategoryHit>& categoryHits() const { return categoryHits_; }
+  const std::vector<ExampleHit>& exampleHits() const { return exampleHits_; }
+  int headersDrawn() const { return headersDrawn_; }
+  // The entry whose example was copied last; -1 none.
+  int copiedEntry() const { return copiedEntry_; }
 
 private:
+  int selectedCategory_ = -1;
+  std::string query_;
+  float categoryScroll_ = 0;
+  float entryScroll_ = 0;
+  float contentHeight_ = 0;
+  std::vector<CategoryHit> categoryHits_;
+  std::vector<ExampleHit> exampleHits_;
+  int copiedEntry_ = -1;
+  gfx::Point pointer_{-1e9f, -1e9f};
+  ui::SearchField* searchField_ = nullptr;
+  ui::Button* doneButton_ = nullptr;
+  // How many category headers the last paint drew.
+  int headersDrawn_ = 0;
+
   float maxCategoryScroll() const;
 };
 

@@ -19,22 +19,22 @@ constexpr float kRowHeight = 26;
 constexpr float kLineHeight = 15;
 constexpr float kWheelStep = 40;
 
-std::string withoutBom(std::string text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    text.erase(0, 3);
-  return text;
+std::string withoutBom(std::string text_) {
+  if (text_.size() >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
+      static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF)
+    text_.erase(0, 3);
+  return text_;
 }
 
 // Lines at line feeds, a final one making no empty line, one carriage return
 // dropped from each.
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> splitLines(const std::string& text_) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  while (start < text_.size()) {
+    std::size_t end = text_.find('\n', start);
+    if (end == std::string::npos) end = text_.size();
+    std::string line = text_.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     out.push_back(std::move(line));
     start = end + 1;
@@ -59,24 +59,24 @@ std::string readTextFile(const std::string& path) {
   return withoutBom(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-std::vector<LicenseEntry> parseLicenseIndex(const std::string& text) {
-  std::vector<LicenseEntry> entries;
-  for (const std::string& line : splitLines(withoutBom(text))) {
+std::vector<LicenseEntry> parseLicenseIndex(const std::string& text_) {
+  std::vector<LicenseEntry> entries_;
+  for (const std::string& line : splitLines(withoutBom(text_))) {
     const std::size_t space = line.find(' ');
     if (space == std::string::npos || space == 0) continue;
     std::string file = line.substr(0, space);
     if (!file.ends_with(".txt")) continue;
     const std::size_t titleStart = line.find_first_not_of(' ', space);
     std::string title = titleStart == std::string::npos ? file : line.substr(titleStart);
-    entries.push_back({std::move(file), std::move(title)});
+    entries_.push_back({std::move(file), std::move(title)});
   }
-  return entries;
+  return entries_;
 }
 
-std::vector<std::string> wrapNotice(const std::string& text, std::size_t columns) {
+std::vector<std::string> wrapNotice(const std::string& text_, std::size_t columns) {
   columns = std::max<std::size_t>(columns, 1);
   std::vector<std::string> out;
-  for (std::string line : splitLines(text)) {
+  for (std::string line : splitLines(text_)) {
     std::replace(line.begin(), line.end(), '\t', ' ');
     std::vector<std::size_t> at = characterStarts(line);
     while (at.size() - 1 > columns) {
@@ -100,27 +100,27 @@ std::vector<std::string> wrapNotice(const std::string& text, std::size_t columns
 
 LicensesDialog::LicensesDialog(std::string where)
     : ui::Dialog("Third-Party Licenses", 880, 640),
-      folder(where.empty() ? platform::basePath() + "assets/licenses/" : std::move(where)) {
-  entries = parseLicenseIndex(readTextFile(folder + "index.txt"));
+      folder_(where.empty() ? platform::basePath() + "assets/licenses/" : std::move(where)) {
+  entries_ = parseLicenseIndex(readTextFile(folder_ + "index.txt"));
   auto open = std::make_unique<ui::Button>(
-      "Open Folder", [this] { platform::openPath(folder); }, ui::ButtonStyle::Ghost);
-  openFolderButton = open.get();
+      "Open Folder", [this] { platform::openPath(folder_); }, ui::ButtonStyle::Ghost);
+  openFolderButton_ = open.get();
   addChild(std::move(open));
   auto done = std::make_unique<ui::Button>(
       "Done", [this] { close(); }, ui::ButtonStyle::Primary);
-  doneButton = done.get();
+  doneButton_ = done.get();
   addChild(std::move(done));
-  if (!entries.empty()) select(0);
+  if (!entries_.empty()) select(0);
 }
 
 LicensesDialog::~LicensesDialog() = default;
 
 void LicensesDialog::select(std::size_t index) {
-  if (index >= entries.size()) return;
-  selected = index;
-  text = readTextFile(folder + entries[index].file);
-  wrapWidth = -1;
-  textScroll = 0;
+  if (index >= entries_.size()) return;
+  selected_ = index;
+  text_ = readTextFile(folder_ + entries_[index].file);
+  wrapWidth_ = -1;
+  textScroll_ = 0;
 }
 
 gfx::Rect LicensesDialog::listRect() const {
@@ -135,25 +135,25 @@ gfx::Rect LicensesDialog::textRect() const {
 
 void LicensesDialog::layout() {
   const gfx::Rect c = contentRect();
-  doneButton->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
-  openFolderButton->setBounds(
-      {c.left, c.bottom - 32, c.left + openFolderButton->preferredWidth(), c.bottom});
+  doneButton_->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
+  openFolderButton_->setBounds(
+      {c.left, c.bottom - 32, c.left + openFolderButton_->preferredWidth(), c.bottom});
 }
 
 float LicensesDialog::maxListScroll() const {
-  return std::max(0.0f, static_cast<float>(entries.size()) * kRowHeight - listRect().height());
+  return std::max(0.0f, static_cast<float>(entries_.size()) * kRowHeight - listRect().height());
 }
 
 float LicensesDialog::maxTextScroll() const {
-  return std::max(0.0f, static_cast<float>(lines.size()) * kLineHeight + 16 - textRect().height());
+  return std::max(0.0f, static_cast<float>(lines_.size()) * kLineHeight + 16 - textRect().height());
 }
 
 void LicensesDialog::rewrap() {
   const float width = textRect().width();
   const float m = std::max(1.0f, ui::textWidth("M", ui::font_role::MonoSmall));
   const auto columns = static_cast<std::size_t>(std::max(20.0f, std::floor((width - 16) / m)));
-  lines = wrapNotice(text, columns);
-  wrapWidth = width;
+  lines_ = wrapNotice(text_, columns);
+  wrapWidth_ = width;
 }
 
 void LicensesDialog::paint(ui::Painter& painter) {
@@ -170,22 +170,22 @@ void LicensesDialog::paint(ui::Painter& painter) {
   const gfx::Rect list = listRect();
   painter.fillRect({list.left, list.top - 1, list.right, list.top}, t.hairline);
   painter.fillRect({list.left, list.bottom, list.right, list.bottom + 1}, t.hairline);
-  listScroll = std::clamp(listScroll, 0.0f, maxListScroll());
-  rows.clear();
+  listScroll_ = std::clamp(listScroll_, 0.0f, maxListScroll());
+  rows_.clear();
   canvas.save();
   canvas.clipRect(list, true);
-  for (std::size_t j = 0; j < entries.size(); ++j) {
-    const float top = list.top - listScroll + kRowHeight * static_cast<float>(j);
+  for (std::size_t j = 0; j < entries_.size(); ++j) {
+    const float top = list.top - listScroll_ + kRowHeight * static_cast<float>(j);
     if (top + kRowHeight <= list.top || top >= list.bottom) continue;
     const gfx::Rect row{list.left, top, list.right, top + kRowHeight};
-    const bool chosen = j == selected;
+    const bool chosen = j == selected_;
     if (chosen) painter.fillRect(row, t.selection);
-    painter.drawText(ui::elideText(entries[j].title, ui::font_role::Regular, row.width() - 20),
+    painter.drawText(ui::elideText(entries_[j].title, ui::font_role::Regular, row.width() - 20),
                      {row.left + 10, row.top, row.right - 10, row.bottom}, ui::font_role::Regular,
                      chosen ? t.text : t.text2);
-    rows.push_back({row, j});
+    rows_.push_back({row, j});
   }
-  if (entries.empty())
+  if (entries_.empty())
     painter.drawText("The license files are missing (assets/licenses).",
                      {list.left, list.top + 12, list.right, list.top + 32}, ui::font_role::Regular,
                      t.text3);
@@ -194,15 +194,15 @@ void LicensesDialog::paint(ui::Painter& painter) {
   const gfx::Rect area = textRect();
   painter.fillRect({area.left, area.top - 1, area.right, area.top}, t.hairline);
   painter.fillRect({area.left, area.bottom, area.right, area.bottom + 1}, t.hairline);
-  if (area.width() != wrapWidth) rewrap();
-  textScroll = std::clamp(textScroll, 0.0f, maxTextScroll());
+  if (area.width() != wrapWidth_) rewrap();
+  textScroll_ = std::clamp(textScroll_, 0.0f, maxTextScroll());
   canvas.save();
   canvas.clipRect(area, true);
-  const auto first = static_cast<std::size_t>(std::max(0.0f, textScroll / kLineHeight));
-  for (std::size_t k = first; k < lines.size(); ++k) {
-    const float top = area.top + 8 + kLineHeight * static_cast<float>(k) - textScroll;
+  const auto first = static_cast<std::size_t>(std::max(0.0f, textScroll_ / kLineHeight));
+  for (std::size_t k = first; k < lines_.size(); ++k) {
+    const float top = area.top + 8 + kLineHeight * static_cast<float>(k) - textScroll_;
     if (top > area.bottom) break;
-    painter.drawText(lines[k], {area.left + 8, top, area.right - 8, top + kLineHeight},
+    painter.drawText(lines_[k], {area.left + 8, top, area.right - 8, top + kLineHeight},
                      ui::font_role::MonoSmall, t.text2);
   }
   canvas.restore();
@@ -211,7 +211,7 @@ void LicensesDialog::paint(ui::Painter& painter) {
 bool LicensesDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
   if (listRect().contains(p)) {
-    for (const Row& row : rows) {
+    for (const Row& row : rows_) {
       if (!row.rect.contains(p)) continue;
       select(row.index);
       break;
@@ -222,9 +222,9 @@ bool LicensesDialog::onMouseDown(const ui::MouseEvent& m) {
 
 bool LicensesDialog::onWheel(const ui::MouseEvent& m) {
   if (listRect().contains({m.x, m.y}))
-    listScroll = std::clamp(listScroll - m.delta * kWheelStep, 0.0f, maxListScroll());
+    listScroll_ = std::clamp(listScroll_ - m.delta * kWheelStep, 0.0f, maxListScroll());
   else
-    textScroll = std::clamp(textScroll - m.delta * kWheelStep, 0.0f, maxTextScroll());
+    textScroll_ = std::clamp(textScroll_ - m.delta * kWheelStep, 0.0f, maxTextScroll());
   return true;
 }
 
@@ -235,10 +235,10 @@ bool LicensesDialog::onKeyDown(const ui::KeyEvent& key) {
     close();
     return true;
   case ui::kKeyUp:
-    if (selected > 0) select(selected - 1);
+    if (selected_ > 0) select(selected_ - 1);
     return true;
   case ui::kKeyDown:
-    if (selected + 1 < entries.size()) select(selected + 1);
+    if (selected_ + 1 < entries_.size()) select(selected_ + 1);
     return true;
   default:
     return false;

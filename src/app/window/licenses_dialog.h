@@ -49,19 +49,32 @@ public:
   bool onWheel(const ui::MouseEvent& m) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  std::string folder;
-  std::vector<LicenseEntry> entries;
-  std::size_t selected = 0;
-  std::vector<std::string> lines;
-  float wrapWidth = -1;
-  std::string text;
-  float listScroll = 0;
-  float textScroll = 0;
-  std::vector<Row> rows;
-  ui::Button* openFolderButton = nullptr;
-  ui::Button* doneButton = nullptr;
+  // ---- the dialog's state, for its tests ----
+  // The folder the notices are read from and its index's entries.
+  const std::string& folder() const { return folder_; }
+  const std::vector<LicenseEntry>& entries() const { return entries_; }
+  // The entry shown, its text and that text's wrapped lines.
+  std::size_t selected() const { return selected_; }
+  const std::string& text() const { return text_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  float listScroll() const { return listScroll_; }
+  float textScroll() const { return textScroll_; }
+  // The list rows the last paint laid out.
+  const std::vector<Row>& rows() const { return rows_; }
 
 private:
+  std::string folder_;
+  std::vector<LicenseEntry> entries_;
+  std::size_t selected_ = 0;
+  std::vector<std::string> lines_;
+  float wrapWidth_ = -1;
+  std::string text_;
+  float listScroll_ = 0;
+  float textScroll_ = 0;
+  std::vector<Row> rows_;
+  ui::Button* openFolderButton_ = nullptr;
+  ui::Button* doneButton_ = nullptr;
+
   void rewrap();
   float maxListScroll() const;
   float maxTextScroll() const;

@@ -330,33 +330,33 @@ TEST(Notices, TheDialogListsEveryNotice) {
   std::istringstream index(readTextFile(tarn::testing::noticesFolder() + std::string("index.txt")));
   for (std::string line; std::getline(index, line);)
     indexLines += !line.empty();
-  ASSERT_EQ(dialog->entries.size(), indexLines);
+  ASSERT_EQ(dialog->entries().size(), indexLines);
   const float listHeight = dialog->listRect().height();
-  ASSERT_GT(dialog->entries.size() * 26.0f, listHeight) << "the list is long enough to scroll";
+  ASSERT_GT(dialog->entries().size() * 26.0f, listHeight) << "the list is long enough to scroll";
 
   // Wheeled down a step at a time, the list shows each row once at least and
   // stops with the last row at its bottom.
   std::set<std::size_t> shown;
   const gfx::Rect list = dialog->listRect();
   const gfx::Point overList{list.left + 40, list.top + 40};
-  for (std::size_t step = 0; step <= dialog->entries.size(); ++step) {
+  for (std::size_t step = 0; step <= dialog->entries().size(); ++step) {
     f.paint();
-    for (const LicensesDialog::Row& row : dialog->rows)
+    for (const LicensesDialog::Row& row : dialog->rows())
       shown.insert(row.index);
     wheel(f.host, overList, -1);
   }
-  EXPECT_EQ(shown.size(), dialog->entries.size());
-  EXPECT_FLOAT_EQ(dialog->listScroll, dialog->entries.size() * 26.0f - listHeight);
+  EXPECT_EQ(shown.size(), dialog->entries().size());
+  EXPECT_FLOAT_EQ(dialog->listScroll(), dialog->entries().size() * 26.0f - listHeight);
 
   // The last row, clicked, shows its notice.
   f.paint();
-  ASSERT_FALSE(dialog->rows.empty());
-  const LicensesDialog::Row last = dialog->rows.back();
-  EXPECT_EQ(last.index, dialog->entries.size() - 1);
+  ASSERT_FALSE(dialog->rows().empty());
+  const LicensesDialog::Row last = dialog->rows().back();
+  EXPECT_EQ(last.index, dialog->entries().size() - 1);
   f.press((last.rect.left + last.rect.right) / 2, (last.rect.top + last.rect.bottom) / 2);
-  EXPECT_EQ(dialog->selected, last.index);
-  EXPECT_EQ(dialog->text, readTextFile(dialog->folder + dialog->entries.back().file));
-  EXPECT_FALSE(dialog->text.empty());
+  EXPECT_EQ(dialog->selected(), last.index);
+  EXPECT_EQ(dialog->text(), readTextFile(dialog->folder() + dialog->entries().back().file));
+  EXPECT_FALSE(dialog->text().empty());
 }
 
 } // namespace

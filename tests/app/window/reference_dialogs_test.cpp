@@ -83,42 +83,42 @@ TEST_F(ReferenceDialogsTest, LicenceListKeysAndWheel) {
     longText += "line " + std::to_string(i) + "\n";
   write(folder + "two.txt", longText);
   LicensesDialog* dialog = show(std::make_unique<LicensesDialog>(folder));
-  ASSERT_EQ(dialog->entries.size(), 3u);
-  EXPECT_EQ(dialog->text, "first notice");
+  ASSERT_EQ(dialog->entries().size(), 3u);
+  EXPECT_EQ(dialog->text(), "first notice");
   gfx::SurfaceRef s = paint();
   std::string error;
   ui::testing::savePicture(*s, "dialog-licenses.png", &error);
 
   key(ui::kKeyUp);
-  EXPECT_EQ(dialog->selected, 0u);
+  EXPECT_EQ(dialog->selected(), 0u);
   key(ui::kKeyDown);
-  EXPECT_EQ(dialog->selected, 1u);
+  EXPECT_EQ(dialog->selected(), 1u);
   paint();
-  EXPECT_EQ(dialog->lines.size(), 200u);
+  EXPECT_EQ(dialog->lines().size(), 200u);
   // The wheel over the text scrolls the text, to its end and no further.
   const gfx::Point overText = middle(dialog->textRect());
   for (int i = 0; i < 200; ++i)
     input(ui::EventKind::Wheel, overText.x, overText.y, 0, -1);
-  EXPECT_EQ(dialog->textScroll, 200 * 15 + 16 - dialog->textRect().height());
-  EXPECT_EQ(dialog->listScroll, 0); // three rows fit
+  EXPECT_EQ(dialog->textScroll(), 200 * 15 + 16 - dialog->textRect().height());
+  EXPECT_EQ(dialog->listScroll(), 0); // three rows fit
   key(ui::kKeyDown);
-  EXPECT_EQ(dialog->selected, 2u);
-  EXPECT_EQ(dialog->text, ""); // its file is missing
-  EXPECT_EQ(dialog->textScroll, 0);
+  EXPECT_EQ(dialog->selected(), 2u);
+  EXPECT_EQ(dialog->text(), ""); // its file is missing
+  EXPECT_EQ(dialog->textScroll(), 0);
   key(ui::kKeyDown);
-  EXPECT_EQ(dialog->selected, 2u);
+  EXPECT_EQ(dialog->selected(), 2u);
 
   // A click on a row of the list selects it.
   paint();
-  click(middle(dialog->rows[0].rect));
-  EXPECT_EQ(dialog->selected, 0u);
+  click(middle(dialog->rows()[0].rect));
+  EXPECT_EQ(dialog->selected(), 0u);
   key(ui::kKeyEnter);
   EXPECT_TRUE(host.overlays().empty());
 
   LicensesDialog* missing = show(std::make_unique<LicensesDialog>(dir.str() + "/none/"));
-  EXPECT_TRUE(missing->entries.empty());
+  EXPECT_TRUE(missing->entries().empty());
   key(ui::kKeyDown);
-  EXPECT_EQ(missing->selected, 0u);
+  EXPECT_EQ(missing->selected(), 0u);
   paint();
 }
 
@@ -126,25 +126,25 @@ TEST_F(ReferenceDialogsTest, ExpressionReferenceCategoriesAndSearch) {
   auto* dialog = show(std::make_unique<ExpressionReferenceDialog>());
   paint();
   EXPECT_EQ(dialog->visibleEntries().size(), expr::referenceCatalogue().size());
-  EXPECT_EQ(dialog->headersDrawn, 13);
+  EXPECT_EQ(dialog->headersDrawn(), 13);
 
   // "Comp": its 11 entries without headers.
-  ASSERT_EQ(dialog->categoryHits.size(), 14u);
-  EXPECT_EQ(dialog->categoryHits[8].category, 7);
-  dialog->entryScroll = 100;
-  click(middle(dialog->categoryHits[8].rect));
-  EXPECT_EQ(dialog->selectedCategory, 7);
-  EXPECT_EQ(dialog->entryScroll, 0);
+  ASSERT_EQ(dialog->categoryHits().size(), 14u);
+  EXPECT_EQ(dialog->categoryHits()[8].category, 7);
+  dialog->setEntryScroll(100);
+  click(middle(dialog->categoryHits()[8].rect));
+  EXPECT_EQ(dialog->selectedCategory(), 7);
+  EXPECT_EQ(dialog->entryScroll(), 0);
   EXPECT_EQ(dialog->visibleEntries().size(), 11u);
   gfx::SurfaceRef s = paint();
-  EXPECT_EQ(dialog->headersDrawn, 0);
-  const gfx::Rect compRow = dialog->categoryHits[8].rect;
+  EXPECT_EQ(dialog->headersDrawn(), 0);
+  const gfx::Rect compRow = dialog->categoryHits()[8].rect;
   const std::uint32_t highlighted = pixel(*s, int(compRow.left + 4), int(compRow.top + 4));
 
   // Typing searches every category, with headers, and takes the highlight away.
-  dialog->searchField->focus();
+  dialog->searchField()->focus();
   type("width");
-  EXPECT_EQ(dialog->query, "width");
+  EXPECT_EQ(dialog->query(), "width");
   std::vector<std::string> found;
   for (std::size_t i : dialog->visibleEntries())
     found.push_back(std::string(expr::referenceCatalogue()[i].category) + "|" +
@@ -152,10 +152,10 @@ TEST_F(ReferenceDialogsTest, ExpressionReferenceCategoriesAndSearch) {
   EXPECT_EQ(found, (std::vector<std::string>{"Wiggle, Smooth & Loop|smooth", "Layer|width",
                                              "Comp|width", "Space|sourceRectAtTime"}));
   s = paint();
-  EXPECT_EQ(dialog->headersDrawn, 4);
+  EXPECT_EQ(dialog->headersDrawn(), 4);
   EXPECT_NE(pixel(*s, int(compRow.left + 4), int(compRow.top + 4)), highlighted);
 
-  dialog->searchField->setText("");
+  dialog->searchField()->setText("");
   type("LOOPOUT");
   found.clear();
   for (std::size_t i : dialog->visibleEntries())
@@ -163,30 +163,30 @@ TEST_F(ReferenceDialogsTest, ExpressionReferenceCategoriesAndSearch) {
   // loopIn's description names loopOut, and descriptions are searched.
   EXPECT_EQ(found, (std::vector<std::string>{"loopOut", "loopIn", "loopOutDuration"}));
 
-  dialog->searchField->setText("");
+  dialog->searchField()->setText("");
   type("zebra");
   EXPECT_TRUE(dialog->visibleEntries().empty());
   paint();
-  EXPECT_TRUE(dialog->exampleHits.empty());
+  EXPECT_TRUE(dialog->exampleHits().empty());
 
   // A category click empties the search.
-  click(middle(dialog->categoryHits[0].rect));
-  EXPECT_EQ(dialog->selectedCategory, -1);
-  EXPECT_EQ(dialog->query, "");
-  EXPECT_EQ(dialog->searchField->text(), "");
+  click(middle(dialog->categoryHits()[0].rect));
+  EXPECT_EQ(dialog->selectedCategory(), -1);
+  EXPECT_EQ(dialog->query(), "");
+  EXPECT_EQ(dialog->searchField()->text(), "");
 
   // Examples go to the clipboard exactly; "Copied" follows the last one.
   paint();
-  ASSERT_GE(dialog->exampleHits.size(), 2u);
-  const auto first = dialog->exampleHits[0];
-  const auto second = dialog->exampleHits[1];
+  ASSERT_GE(dialog->exampleHits().size(), 2u);
+  const auto first = dialog->exampleHits()[0];
+  const auto second = dialog->exampleHits()[1];
   click(middle(first.rect));
   EXPECT_EQ(fakeWindow.clipboard, expr::referenceCatalogue()[first.entry].example);
-  EXPECT_EQ(dialog->copiedEntry, static_cast<int>(first.entry));
+  EXPECT_EQ(dialog->copiedEntry(), static_cast<int>(first.entry));
   click(middle(second.rect));
   EXPECT_EQ(fakeWindow.clipboard, expr::referenceCatalogue()[second.entry].example);
   EXPECT_EQ(fakeWindow.clipboardWrites, 2);
-  EXPECT_EQ(dialog->copiedEntry, static_cast<int>(second.entry));
+  EXPECT_EQ(dialog->copiedEntry(), static_cast<int>(second.entry));
   s = paint();
   std::string error;
   ui::testing::savePicture(*s, "dialog-expression-reference.png", &error);
@@ -198,16 +198,16 @@ TEST_F(ReferenceDialogsTest, ExpressionReferenceScrollsWithinBothLists) {
   const gfx::Point pane = middle(dialog->entryPaneRect());
   for (int i = 0; i < 1000; ++i)
     input(ui::EventKind::Wheel, pane.x, pane.y, 0, -1);
-  const float most = dialog->contentHeight - dialog->entryPaneRect().height();
+  const float most = dialog->contentHeight() - dialog->entryPaneRect().height();
   ASSERT_GT(most, 0);
-  EXPECT_EQ(dialog->entryScroll, most);
+  EXPECT_EQ(dialog->entryScroll(), most);
   for (int i = 0; i < 1000; ++i)
     input(ui::EventKind::Wheel, pane.x, pane.y, 0, 1);
-  EXPECT_EQ(dialog->entryScroll, 0);
+  EXPECT_EQ(dialog->entryScroll(), 0);
   // Fourteen rows of 26 fit the category list: it does not move.
   const gfx::Point list = middle(dialog->categoryListRect());
   input(ui::EventKind::Wheel, list.x, list.y, 0, -5);
-  EXPECT_EQ(dialog->categoryScroll, 0);
+  EXPECT_EQ(dialog->categoryScroll(), 0);
   key(ui::kKeyEscape);
   EXPECT_TRUE(host.overlays().empty());
 }
