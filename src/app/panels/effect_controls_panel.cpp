@@ -866,7 +866,7 @@ void EffectControlsPanel::onMouseMove(const ui::MouseEvent& e) {
     if (dragging_) return;
   }
   propertyUi_.setMouse(mouse_);
-  charStyleUi_.hover = mouse_;
+  charStyleUi_.setHover(mouse_);
   propertyUi_.mouseMove(state_, e);
   charStyleUi_.mouseMove(state_, e);
 }
@@ -900,7 +900,7 @@ void EffectControlsPanel::onHover(bool entered) {
   if (entered) return;
   mouse_ = {-1e9f, -1e9f};
   propertyUi_.setMouse(mouse_);
-  charStyleUi_.hover = mouse_;
+  charStyleUi_.setHover(mouse_);
 }
 
 } // namespace tarn::app

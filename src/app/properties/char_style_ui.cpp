@@ -57,13 +57,13 @@ bool sameColour(const core::Color& a, const core::Color& b) {
 } // namespace
 
 CharStyleUi::CharStyleUi(ui::Widget* hostWidget)
-    : host(hostWidget), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
+    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), host_(hostWidget) {}
 
 CharStyleUi::~CharStyleUi() {
   // The field stays the host's child; its callbacks must not reach this object.
-  if (editor) {
-    editor->onCommit = nullptr;
-    editor->onCancel = nullptr;
+  if (editor_) {
+    editor_->onCommit = nullptr;
+    editor_->onCancel = nullptr;
   }
 }
 
@@ -188,15 +188,15 @@ CharStyleUi::applyToSelection(const AppState& app, std::vector<core::StyleRun> r
 }
 
 void CharStyleUi::dropEditor() {
-  if (editor && host) host->removeChild(static_cast<ui::Widget*>(editor));
-  editor = nullptr;
-  editorRow = {};
-  editorDone = false;
+  if (editor_ && host_) host_->removeChild(static_cast<ui::Widget*>(editor_));
+  editor_ = nullptr;
+  editorRow_ = {};
+  editorDone_ = false;
 }
 
 void CharStyleUi::beginFrame() {
-  if (editorDone && editor) dropEditor();
-  rows.clear();
+  if (editorDone_ && editor_) dropEditor();
+  rows_.clear();
 }
 
 float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId layer,
@@ -232,7 +232,7 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
     if (kind == Font || kind == Style) {
       box = {valueX, y + 2, std::max(std::min(valueX + 180, area.right - 8), valueX + 60),
              y + rowHeight - 2};
-      painter.fillRoundRect(box, 6, themeColour(sel && box.contains(hover) ? cBoxHover : cBox));
+      painter.fillRoundRect(box, 6, themeColour(sel && box.contains(hover_) ? cBoxHover : cBox));
       painter.drawText(ui::elideText(t, kFontRegular, std::max(0.0f, box.width() - 26)),
                        {box.left + 6, box.top, box.right - 6, box.bottom}, kFontRegular,
                        themeColour(!sel           ? cFaint
@@ -245,24 +245,25 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
       box = {valueX, y + 4, valueX + 30, y + rowHeight - 4};
       painter.fillRoundRect(box, 6,
                             sel && !s.mixed ? colourWord(s.color, true) : themeColour(cBox));
-      painter.strokeRoundRect(box, 6, themeColour(sel && box.contains(hover) ? cDim : cOutline), 1);
+      painter.strokeRoundRect(box, 6, themeColour(sel && box.contains(hover_) ? cDim : cOutline),
+                              1);
       painter.drawText(t, {box.right + 8, y, box.right + 88, y + rowHeight}, kFontMono,
                        themeColour(v));
     } else {
       const float cellW = std::max(44.0f, ui::textWidth(t, kFontMono) + 14);
       box = {valueX, y + 3, valueX + cellW, y + rowHeight - 3};
-      if (editor && editorRow.layer == layer && editorRow.kind == kind) {
-        static_cast<ui::Widget*>(editor)->setBounds(
+      if (editor_ && editorRow_.layer == layer && editorRow_.kind == kind) {
+        static_cast<ui::Widget*>(editor_)->setBounds(
             {valueX, y + 3, valueX + std::max(64.0f, cellW + 16), y + rowHeight - 3});
       } else {
-        const bool lit = sel && ((dragging && active.layer == layer && active.kind == kind) ||
-                                 box.contains(hover));
+        const bool lit = sel && ((dragging_ && active_.layer == layer && active_.kind == kind) ||
+                                 box.contains(hover_));
         painter.fillRoundRect(box, 6, themeColour(lit ? cBoxHover : cBox));
         painter.drawText(t, {box.left + 7, box.top, box.right - 7, box.bottom}, kFontMono,
                          themeColour(v), ui::Align::Right);
       }
     }
-    if (sel) rows.push_back({layer, kind, box});
+    if (sel) rows_.push_back({layer, kind, box});
     y += rowHeight;
   }
   return y - area.top;
@@ -270,10 +271,10 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
 
 bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
   if (e.button != 1) return false;
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+  const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) {
     return r.rect.contains({e.x, e.y});
   });
-  if (row == rows.end()) return false;
+  if (row == rows_.end()) return false;
   const Row hit = *row;
   if (hit.kind == Font) {
     openFontPicker(app, hit);
@@ -282,84 +283,84 @@ bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
   } else if (hit.kind == Colour) {
     openColorPicker(app, hit);
   } else if (const core::Layer* l = app.doc().project.findLayer(app.activeComp(), hit.layer)) {
-    pressed = true;
-    dragging = false;
-    active = hit;
-    pressX = e.x;
-    runsAtPress = l->charStyles;
+    pressed_ = true;
+    dragging_ = false;
+    active_ = hit;
+    pressX_ = e.x;
+    runsAtPress_ = l->charStyles;
   }
   return true;
 }
 
 void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
-  if (pressed) {
-    if (std::abs(e.x - pressX) < 3) return;
-    pressed = false;
-    dragging = true;
+  if (pressed_) {
+    if (std::abs(e.x - pressX_) < 3) return;
+    pressed_ = false;
+    dragging_ = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    app.doc().beginUndoGroup(stepName(active.kind));
-  } else if (!dragging) {
+    app.doc().beginUndoGroup(stepName(active_.kind));
+  } else if (!dragging_) {
     return;
   }
-  const std::optional<Base> base = baseStyle(app, active.layer);
+  const std::optional<Base> base = baseStyle(app, active_.layer);
   if (!base) return;
   // Shift wins over Ctrl here.
   const double factor = (e.mods & ui::kModShift) ? 10.0 : (e.mods & ui::kModCtrl) ? 0.1 : 1.0;
-  const double rate = active.kind == Tracking ? 2.0 : 0.5;
-  const double delta = (e.x - pressX) * rate * factor;
-  const int kind = active.kind;
+  const double rate = active_.kind == Tracking ? 2.0 : 0.5;
+  const double delta = (e.x - pressX_) * rate * factor;
+  const int kind = active_.kind;
   const Base b = *base;
-  std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress, [&](core::CharStyle& cs) {
+  std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress_, [&](core::CharStyle& cs) {
     setNumber(cs, kind, numberOf(cs, b, kind) + delta);
   });
-  app.doc().setCharStyles(app.activeComp(), active.layer, std::move(runs), stepName(kind));
+  app.doc().setCharStyles(app.activeComp(), active_.layer, std::move(runs), stepName(kind));
 }
 
 void CharStyleUi::mouseUp(AppState& app) {
-  if (dragging) {
+  if (dragging_) {
     app.doc().endUndoGroup();
-  } else if (pressed) {
-    const Row row = active;
-    pressed = false;
+  } else if (pressed_) {
+    const Row row = active_;
+    pressed_ = false;
     startEdit(app, row);
   }
-  pressed = dragging = false;
-  active = {};
-  pressX = 0;
-  runsAtPress.clear();
+  pressed_ = dragging_ = false;
+  active_ = {};
+  pressX_ = 0;
+  runsAtPress_.clear();
 }
 
 void CharStyleUi::startEdit(AppState& app, const Row& row) {
-  if (editor) dropEditor();
-  if (!host) return;
+  if (editor_) dropEditor();
+  if (!host_) return;
   const Summary s = summarize(app, row.layer, row.kind);
-  editorRow = row;
+  editorRow_ = row;
   auto field = std::make_unique<ui::TextField>(
       s.mixed ? std::string() : oneDecimal(s.number),
       [this, &app](const std::string& text) { commitEdit(app, text); },
-      [this] { editorDone = true; });
-  editor = field.get();
-  host->addChild(std::move(field));
-  static_cast<ui::Widget*>(editor)->setBounds(
+      [this] { editorDone_ = true; });
+  editor_ = field.get();
+  host_->addChild(std::move(field));
+  static_cast<ui::Widget*>(editor_)->setBounds(
       {row.rect.left, row.rect.top, row.rect.left + std::max(64.0f, row.rect.width() + 16),
        row.rect.bottom});
-  static_cast<ui::Widget*>(editor)->focus();
+  static_cast<ui::Widget*>(editor_)->focus();
 }
 
 void CharStyleUi::commitEdit(AppState& app, const std::string& text) {
-  editorDone = true;
+  editorDone_ = true;
   // Text that is no finite number ("nan", "inf", "1e999") changes nothing.
   const std::optional<double> v = parseTypedNumber(text);
   if (!v) return;
-  const int kind = editorRow.kind;
+  const int kind = editorRow_.kind;
   const double value = *v;
   app.doc().changeCharStyle(
-      app.activeComp(), editorRow.layer, selectionRanges(app),
+      app.activeComp(), editorRow_.layer, selectionRanges(app),
       [kind, value](core::CharStyle& cs) { setNumber(cs, kind, value); }, stepName(kind));
 }
 
 void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
-  ui::Host* h = host ? host->host() : nullptr;
+  ui::Host* h = host_ ? host_->host() : nullptr;
   const core::Layer* l = app.doc().project.findLayer(app.activeComp(), row.layer);
   if (!h || !h->root() || !l) return;
   const Summary s = summarize(app, row.layer, row.kind);
@@ -381,7 +382,7 @@ void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
 }
 
 void CharStyleUi::openFontPicker(AppState& app, const Row& row) {
-  ui::Host* h = host ? host->host() : nullptr;
+  ui::Host* h = host_ ? host_->host() : nullptr;
   if (!h || !h->root()) return;
   const Summary s = summarize(app, row.layer, Font);
   render::FontLibrary& library = render::fontsOf(services::currentServices());
@@ -416,7 +417,7 @@ void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::strin
 }
 
 void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
-  ui::Host* h = host ? host->host() : nullptr;
+  ui::Host* h = host_ ? host_->host() : nullptr;
   const std::optional<Base> base = baseStyle(app, row.layer);
   if (!h || !h->root() || !base || !hasSelection(app, row.layer)) return;
   const Summary s = summarize(app, row.layer, row.kind);

@@ -90,22 +90,33 @@ public:
   // The undo step of each row kind.
   static const char* stepName(int kind);
 
-  std::vector<Row> rows;
-  ui::Widget* host;
-  gfx::Point hover{-1e9f, -1e9f};
-  bool pressed = false;
-  bool dragging = false;
-  Row active;
-  float pressX = 0;
-  std::vector<core::StyleRun> runsAtPress;
-  ui::TextField* editor = nullptr;
-  Row editorRow;
-  bool editorDone = false;
+  // Where the pointer rests, for the hover marks; the host tells it.
+  void setHover(gfx::Point p) { hover_ = p; }
+  // The rows the last paint laid out.
+  const std::vector<Row>& rows() const { return rows_; }
+  // Whether a press on a row is held.
+  bool pressed() const { return pressed_; }
+  // The typed-entry field while it is open, and whether its text was taken.
+  ui::TextField* editor() const { return editor_; }
+  bool editorDone() const { return editorDone_; }
+
   // Starts the pointer's relative mode when a scrub begins (the platform's
   // unless a host or test puts another here).
   std::function<void()> beginRelativeMouse;
 
 private:
+  std::vector<Row> rows_;
+  ui::Widget* host_;
+  gfx::Point hover_{-1e9f, -1e9f};
+  bool pressed_ = false;
+  bool dragging_ = false;
+  Row active_;
+  float pressX_ = 0;
+  std::vector<core::StyleRun> runsAtPress_;
+  ui::TextField* editor_ = nullptr;
+  Row editorRow_;
+  bool editorDone_ = false;
+
   void startEdit(AppState& app, const Row& row);
   void commitEdit(AppState& app, const std::string& text);
   void openColorPicker(AppState& app, const Row& row);

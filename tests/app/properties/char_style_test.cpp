@@ -51,7 +51,7 @@ protected:
     return ui.paint(painter, *state, layer, {0, 10, 590, 400}, 22, 14, 200);
   }
   const CharStyleUi::Row* rowOf(int kind) const {
-    for (const CharStyleUi::Row& r : ui.rows)
+    for (const CharStyleUi::Row& r : ui.rows())
       if (r.kind == kind) return &r;
     return nullptr;
   }
@@ -79,12 +79,12 @@ protected:
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4)));
     ui.mouseUp(*state);
-    ASSERT_NE(ui.editor, nullptr);
-    ui.editor->edit.setText(text);
+    ASSERT_NE(ui.editor(), nullptr);
+    ui.editor()->edit.setText(text);
     host.key(ui::kKeyEnter);
-    EXPECT_TRUE(ui.editorDone);
+    EXPECT_TRUE(ui.editorDone());
     paint(); // the field goes
-    EXPECT_EQ(ui.editor, nullptr);
+    EXPECT_EQ(ui.editor(), nullptr);
   }
 
   ui::testing::ControlFixture host{600, 500};
@@ -96,19 +96,19 @@ protected:
 
 TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
-  EXPECT_TRUE(ui.rows.empty());
+  EXPECT_TRUE(ui.rows().empty());
   // Marks on another layer count as none here.
   state->setMarkedText(layer + 1000, {{0, 3}});
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
-  EXPECT_TRUE(ui.rows.empty());
+  EXPECT_TRUE(ui.rows().empty());
 
   mark({{0, 3}});
   EXPECT_FLOAT_EQ(paint(), 6 * 22);
-  ASSERT_EQ(ui.rows.size(), 6u);
+  ASSERT_EQ(ui.rows().size(), 6u);
   for (int kind = 0; kind < 6; ++kind) {
-    EXPECT_EQ(ui.rows[kind].kind, kind);
-    EXPECT_EQ(ui.rows[kind].layer, layer);
-    EXPECT_FLOAT_EQ(ui.rows[kind].rect.left, 200);
+    EXPECT_EQ(ui.rows()[kind].kind, kind);
+    EXPECT_EQ(ui.rows()[kind].layer, layer);
+    EXPECT_FLOAT_EQ(ui.rows()[kind].rect.left, 200);
   }
   EXPECT_FLOAT_EQ(rowOf(Kind::Font)->rect.width(), 180);
   EXPECT_FLOAT_EQ(rowOf(Kind::Size)->rect.width(), 44);
@@ -203,8 +203,8 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
   ASSERT_TRUE(ui.mouseDown(*state, at(size->rect.left + 4, size->rect.top + 4)));
   ui.mouseMove(*state, at(size->rect.left + 5, size->rect.top + 30)); // vertical: still a click
   ui.mouseUp(*state);
-  ASSERT_NE(ui.editor, nullptr);
-  EXPECT_EQ(ui.editor->edit.text, "");
+  ASSERT_NE(ui.editor(), nullptr);
+  EXPECT_EQ(ui.editor()->edit.text, "");
   host.key(ui::kKeyEscape);
   paint();
 
@@ -278,7 +278,7 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
   ui.mouseMove(*state, at(r->rect.left + 4, r->rect.top + 4));
   ui.mouseUp(*state);
   EXPECT_DOUBLE_EQ(styleAt(0).size.value_or(-1), base);
-  EXPECT_EQ(ui.editor, nullptr); // a scrub never opens the field
+  EXPECT_EQ(ui.editor(), nullptr); // a scrub never opens the field
 }
 
 TEST_F(CharStyleTest, ColourPickerVisitIsOneStep) {
@@ -353,7 +353,7 @@ TEST_F(CharStyleTest, OnlyTheLeftButtonOnARowIsTaken) {
   EXPECT_FALSE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4, 0, 3)));
   EXPECT_FALSE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4, 0, 2)));
   EXPECT_FALSE(ui.mouseDown(*state, at(5, 5)));
-  EXPECT_FALSE(ui.pressed);
+  EXPECT_FALSE(ui.pressed());
 }
 
 } // namespace

@@ -187,7 +187,7 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   EXPECT_GE(rows.gradientHits()[0].bar.top, gradientTop);
   EXPECT_GE(rows.actionButtons().at(0).rect.top, markerTop);
   // The marked characters' colour fills the style swatch.
-  const gfx::Rect swatch = styles.rows.at(CharStyleUi::Colour).rect;
+  const gfx::Rect swatch = styles.rows().at(CharStyleUi::Colour).rect;
   const std::uint32_t inSwatch = rgbaAt(*surface, int((swatch.left + swatch.right) / 2),
                                         int((swatch.top + swatch.bottom) / 2));
   EXPECT_TRUE(ui::testing::near(inSwatch, 0xFFFF8000u, 3)) << std::hex << inSwatch;
