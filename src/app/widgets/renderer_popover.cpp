@@ -9,16 +9,16 @@
 
 namespace tarn::app {
 
-std::string rendererButtonLabel(const AppState& app) {
-  return app.activeCompData() ? "3D Renderer" : "Renderer";
+std::string rendererButtonLabel(const AppState& app_) {
+  return app_.activeCompData() ? "3D Renderer" : "Renderer";
 }
 
 RendererPopover::RendererPopover(AppState& state, bool physicsRows)
-    : app(state), rowsUi(this), physics(physicsRows) {
-  if (physics) return;
-  viewSwitch = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
-      std::vector<std::string>{"Camera", "3D Space"}, app.threeDWorkspace() ? 1 : 0,
-      [this](int index) { app.setThreeDWorkspace(index == 1); })));
+    : app_(state), rowsUi_(this), physics_(physicsRows) {
+  if (physics_) return;
+  viewSwitch_ = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
+      std::vector<std::string>{"Camera", "3D Space"}, app_.threeDWorkspace() ? 1 : 0,
+      [this](int index) { app_.setThreeDWorkspace(index == 1); })));
 }
 
 RendererPopover::~RendererPopover() = default;
@@ -27,20 +27,20 @@ void RendererPopover::place(const gfx::Rect& anchor, const gfx::Rect& window) {
   float x = anchor.left;
   if (x < window.left + kMargin) x = window.left + kMargin;
   if (x > window.right - kWidth - kMargin) x = window.right - kWidth - kMargin;
-  opensDown = window.bottom - kMargin >= anchor.bottom + kMargin + kMaxHeight;
-  const float y = opensDown ? anchor.bottom + kMargin
-                            : std::max(anchor.top - kMaxHeight - kMargin, window.top + kMargin);
+  opensDown_ = window.bottom - kMargin >= anchor.bottom + kMargin + kMaxHeight;
+  const float y = opensDown_ ? anchor.bottom + kMargin
+                             : std::max(anchor.top - kMaxHeight - kMargin, window.top + kMargin);
   setBounds({x, y, x + kWidth, y + kMaxHeight});
 }
 
 bool RendererPopover::shows(const core::CompData& comp, const core::Property& property) const {
-  if (physics) return core::isPhysicsWorldProperty(property.match);
-  return core::isRendererSettingActive(comp, property, app.currentTime());
+  if (physics_) return core::isPhysicsWorldProperty(property.match);
+  return core::isRendererSettingActive(comp, property, app_.currentTime());
 }
 
 float RendererPopover::contentHeight() const {
   int n = 0;
-  if (const core::CompData* comp = app.activeCompData())
+  if (const core::CompData* comp = app_.activeCompData())
     for (const core::Property& p : comp->renderer)
       n += shows(*comp, p) ? 1 : 0;
   return static_cast<float>(n) * kRowHeight + headerHeight() + 8;
@@ -50,51 +50,51 @@ void RendererPopover::paint(ui::Painter& painter) {
   const float h = contentHeight();
   // The card keeps the edge next to its anchor as the rows come and go.
   const gfx::Rect card =
-      opensDown ? gfx::Rect{bounds.left, bounds.top, bounds.right, bounds.top + h}
-                : gfx::Rect{bounds.left, bounds.bottom - h, bounds.right, bounds.bottom};
+      opensDown_ ? gfx::Rect{bounds.left, bounds.top, bounds.right, bounds.top + h}
+                 : gfx::Rect{bounds.left, bounds.bottom - h, bounds.right, bounds.bottom};
   if (!(card == bounds)) setBounds(card);
   const ui::Theme& t = ui::theme();
   const float L = bounds.left, T = bounds.top, R = bounds.right;
   painter.fillPopup(bounds, 14);
-  painter.drawText(physics ? "Physics" : "3D Renderer", {L + 14, T, R - 14, T + 34},
+  painter.drawText(physics_ ? "Physics" : "3D Renderer", {L + 14, T, R - 14, T + 34},
                    ui::font_role::Medium, t.text);
   painter.fillRect({L, T + 33, R, T + 34}, t.hairline);
-  if (viewSwitch) {
-    viewSwitch->selected = app.threeDWorkspace() ? 1 : 0;
-    viewSwitch->setBounds({L + 10, T + 40, R - 10, T + 66});
+  if (viewSwitch_) {
+    viewSwitch_->selected = app_.threeDWorkspace() ? 1 : 0;
+    viewSwitch_->setBounds({L + 10, T + 40, R - 10, T + 66});
   }
-  rows.clear();
-  rowsUi.beginFrame();
+  rows_.clear();
+  rowsUi_.beginFrame();
   float y = T + headerHeight() + 2;
-  if (const core::CompData* comp = app.activeCompData()) {
+  if (const core::CompData* comp = app_.activeCompData()) {
     for (const core::Property& p : comp->renderer) {
       if (!shows(*comp, p)) continue;
-      const core::PropertyRef ref{app.activeComp(), 0, 0, p.match};
-      rows.push_back(rowsUi.paintValue(painter, app, ref, {L + 2, y, R - 8, y + kRowHeight}, 4,
-                                       L + 130, false));
+      const core::PropertyRef ref{app_.activeComp(), 0, 0, p.match};
+      rows_.push_back(rowsUi_.paintValue(painter, app_, ref, {L + 2, y, R - 8, y + kRowHeight}, 4,
+                                         L + 130, false));
       y += kRowHeight;
     }
   }
-  rowsUi.endFrame(app);
+  rowsUi_.endFrame(app_);
   ui::Widget::paint(painter);
 }
 
 bool RendererPopover::onMouseDown(const ui::MouseEvent& e) {
-  rowsUi.mouseDown(app, rows, e);
+  rowsUi_.mouseDown(app_, rows_, e);
   return true;
 }
 
 void RendererPopover::onMouseMove(const ui::MouseEvent& e) {
-  rowsUi.setMouse({e.x, e.y});
-  rowsUi.mouseMove(app, e);
+  rowsUi_.setMouse({e.x, e.y});
+  rowsUi_.mouseMove(app_, e);
 }
 
 void RendererPopover::onMouseUp(const ui::MouseEvent&) {
-  rowsUi.mouseUp(app);
+  rowsUi_.mouseUp(app_);
 }
 
 void RendererPopover::onHover(bool entered) {
-  if (!entered) rowsUi.setMouse({-1e9f, -1e9f});
+  if (!entered) rowsUi_.setMouse({-1e9f, -1e9f});
 }
 
 } // namespace tarn::app

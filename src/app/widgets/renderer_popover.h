@@ -40,15 +40,25 @@ public:
   void onMouseUp(const ui::MouseEvent& e) override;
   void onHover(bool entered) override;
 
-  AppState& app;
-  PropertyUi rowsUi;
-  std::vector<PropertyUi::Row> rows;
-  ui::Segmented* viewSwitch = nullptr;
-  bool physics = false;
-  bool opensDown = true;
+  // ---- what the last paint laid out, for the tests ----
+  const std::vector<PropertyUi::Row>& rows() const { return rows_; }
+  const PropertyUi& rowsUi() const { return rowsUi_; }
+  // The camera/scene switch; null in the physics popover.
+  ui::Segmented* viewSwitch() const { return viewSwitch_; }
+  // Whether it lists the physics settings rather than the renderer's.
+  bool physics() const { return physics_; }
+  // Whether the last place put it below its anchor.
+  bool opensDown() const { return opensDown_; }
 
 private:
-  float headerHeight() const { return 34 + (physics ? 4.0f : 38.0f); }
+  AppState& app_;
+  PropertyUi rowsUi_;
+  std::vector<PropertyUi::Row> rows_;
+  ui::Segmented* viewSwitch_ = nullptr;
+  bool physics_ = false;
+  bool opensDown_ = true;
+
+  float headerHeight() const { return 34 + (physics_ ? 4.0f : 38.0f); }
 };
 
 } // namespace tarn::app

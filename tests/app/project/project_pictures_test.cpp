@@ -96,7 +96,7 @@ TEST_F(ProjectPicturesTest, TheRendererPopoverOverAWindow) {
   fixture.host.pushOverlay(std::move(owned), false);
   fixture.paint();
   auto s = save(fixture, "renderer-popover.png");
-  EXPECT_FALSE(popover->opensDown);
+  EXPECT_FALSE(popover->opensDown());
   EXPECT_FLOAT_EQ(popover->bounds.bottom, 464);
   // Inside the card the popup fill; just below it the window's black.
   const std::uint32_t inside = ui::testing::pixelAt(*s, static_cast<int>(popover->bounds.right - 6),

@@ -52,9 +52,9 @@ TEST_F(RendererChip, APressOpensThePopoverBesideTheChip) {
   EXPECT_FALSE(host.host.overlays()[0].modal);
   auto* popover = dynamic_cast<RendererPopover*>(host.host.overlays()[0].widget.get());
   ASSERT_NE(popover, nullptr);
-  EXPECT_FALSE(popover->physics);
+  EXPECT_FALSE(popover->physics());
   // The chip sits in the bar at the bottom: the popover opens upwards.
-  EXPECT_FALSE(popover->opensDown);
+  EXPECT_FALSE(popover->opensDown());
   EXPECT_FLOAT_EQ(popover->bounds.bottom, chip.top - 6);
   host.paint();
   EXPECT_FLOAT_EQ(popover->bounds.bottom, chip.top - 6) << "the card shrinks towards the chip";
@@ -76,14 +76,14 @@ TEST_F(RendererChip, ThePhysicsChipOpensThePhysicsWorldsRows) {
   EXPECT_FALSE(host.host.overlays()[0].modal);
   auto* popover = dynamic_cast<RendererPopover*>(host.host.overlays()[0].widget.get());
   ASSERT_NE(popover, nullptr);
-  EXPECT_TRUE(popover->physics);
-  EXPECT_EQ(popover->viewSwitch, nullptr);
+  EXPECT_TRUE(popover->physics());
+  EXPECT_EQ(popover->viewSwitch(), nullptr);
   EXPECT_FLOAT_EQ(popover->bounds.left, chip.left);
   EXPECT_FLOAT_EQ(popover->bounds.bottom, chip.top - 6);
   host.paint();
   // Its rows are the composition's physics world, nothing of the renderer.
-  ASSERT_FALSE(popover->rows.empty());
-  for (const PropertyUi::Row& row : popover->rows)
+  ASSERT_FALSE(popover->rows().empty());
+  for (const PropertyUi::Row& row : popover->rows())
     EXPECT_EQ(row.ref.match.rfind("physics.world.", 0), 0u) << row.ref.match;
   EXPECT_FLOAT_EQ(popover->bounds.bottom, chip.top - 6);
   // Seen over the panel: the card's fill above the chip, its title inside.

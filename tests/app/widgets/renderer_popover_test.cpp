@@ -27,7 +27,7 @@ protected:
   }
   std::vector<std::string> keys(const RendererPopover& p) const {
     std::vector<std::string> out;
-    for (const PropertyUi::Row& row : p.rows)
+    for (const PropertyUi::Row& row : p.rows())
       out.push_back(row.ref.match);
     return out;
   }
@@ -60,7 +60,7 @@ TEST_F(RendererPopoverTest, PlacementKeepsItInsideTheWindow) {
   for (const Case& c : cases) {
     RendererPopover p(*state, false);
     p.place(c.anchor, window);
-    EXPECT_EQ(p.opensDown, c.down) << c.anchor.top;
+    EXPECT_EQ(p.opensDown(), c.down) << c.anchor.top;
     EXPECT_FLOAT_EQ(p.bounds.left, c.left);
     EXPECT_FLOAT_EQ(p.bounds.right, c.left + 300);
     EXPECT_FLOAT_EQ(p.bounds.top, c.top);
@@ -78,7 +78,7 @@ TEST_F(RendererPopoverTest, TheCardShrinksTowardsItsButton) {
   // More rows grow it upwards, still ending above the button.
   setEngine(1);
   fixture.paint();
-  EXPECT_GT(up->rows.size(), 1u);
+  EXPECT_GT(up->rows().size(), 1u);
   EXPECT_FLOAT_EQ(up->bounds.bottom, 694);
   EXPECT_FLOAT_EQ(up->bounds.height(), up->contentHeight());
   fixture.host.closeOverlay();
@@ -96,9 +96,9 @@ TEST_F(RendererPopoverTest, TheRowsFollowTheEngineAndThePhysicsKeys) {
   ASSERT_FALSE(physicsKeys.empty());
   RendererPopover* physics = open(true, {100, 40, 220, 66});
   EXPECT_EQ(keys(*physics), physicsKeys);
-  EXPECT_EQ(physics->viewSwitch, nullptr);
-  ASSERT_FALSE(physics->rows.empty());
-  EXPECT_FLOAT_EQ(physics->rows[0].rect.top - physics->bounds.top, 40);
+  EXPECT_EQ(physics->viewSwitch(), nullptr);
+  ASSERT_FALSE(physics->rows().empty());
+  EXPECT_FLOAT_EQ(physics->rows()[0].rect.top - physics->bounds.top, 40);
   fixture.host.closeOverlay();
 
   for (std::int64_t engine : {0, 1, 2}) {
@@ -111,9 +111,9 @@ TEST_F(RendererPopoverTest, TheRowsFollowTheEngineAndThePhysicsKeys) {
     EXPECT_EQ(keys(*renderer), expected);
     for (const std::string& key : keys(*renderer))
       EXPECT_FALSE(key.starts_with("physics.world.")) << key;
-    ASSERT_FALSE(renderer->rows.empty());
-    EXPECT_EQ(renderer->rows[0].ref.match, "renderer.engine");
-    EXPECT_FLOAT_EQ(renderer->rows[0].rect.top - renderer->bounds.top, 74);
+    ASSERT_FALSE(renderer->rows().empty());
+    EXPECT_EQ(renderer->rows()[0].ref.match, "renderer.engine");
+    EXPECT_FLOAT_EQ(renderer->rows()[0].rect.top - renderer->bounds.top, 74);
     fixture.host.closeOverlay();
   }
 }
@@ -122,22 +122,22 @@ TEST_F(RendererPopoverTest, TheSwitchFollowsAndSetsTheSpaceView) {
   addComp("Main");
   state->setThreeDWorkspace(false);
   RendererPopover* p = open(false, {100, 40, 220, 66});
-  ASSERT_NE(p->viewSwitch, nullptr);
-  EXPECT_EQ(p->viewSwitch->selected, 0);
+  ASSERT_NE(p->viewSwitch(), nullptr);
+  EXPECT_EQ(p->viewSwitch()->selected, 0);
   // Set elsewhere (the 3D Space workspace): shown at the next paint.
   state->setThreeDWorkspace(true);
   fixture.paint();
-  EXPECT_EQ(p->viewSwitch->selected, 1);
-  const gfx::Rect camera = p->viewSwitch->segmentRect(0);
+  EXPECT_EQ(p->viewSwitch()->selected, 1);
+  const gfx::Rect camera = p->viewSwitch()->segmentRect(0);
   fixture.press((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
   fixture.release((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
   EXPECT_FALSE(state->threeDWorkspace());
   ASSERT_EQ(fixture.host.overlays().size(), 1u) << "a press inside keeps it open";
   // Leaving with the pointer drops the rows' hover point.
   fixture.move(p->bounds.left + 150, p->bounds.top + 90);
-  EXPECT_FLOAT_EQ(p->rowsUi.mouse().x, p->bounds.left + 150);
+  EXPECT_FLOAT_EQ(p->rowsUi().mouse().x, p->bounds.left + 150);
   fixture.move(5, 5);
-  EXPECT_LT(p->rowsUi.mouse().x, -1e8f);
+  EXPECT_LT(p->rowsUi().mouse().x, -1e8f);
   // A press outside closes it.
   fixture.press(5, 5);
   fixture.paint();
