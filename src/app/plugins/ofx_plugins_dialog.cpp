@@ -41,7 +41,7 @@ OfxPluginsDialog::Row ofxPluginRow(const ofx::PluginInfo& p) {
 
 OfxPluginsDialog::OfxPluginsDialog() : PluginListDialog("OFX Plug-ins") {
   for (const ofx::PluginInfo& p : ofx::installedPlugins())
-    rows.push_back(ofxPluginRow(p));
+    rows_.push_back(ofxPluginRow(p));
   addTurnAllButtons();
   addDoneButton();
 }
@@ -49,7 +49,7 @@ OfxPluginsDialog::OfxPluginsDialog() : PluginListDialog("OFX Plug-ins") {
 OfxPluginsDialog::~OfxPluginsDialog() = default;
 
 void OfxPluginsDialog::setAll(bool on) {
-  for (const Row& row : rows)
+  for (const Row& row : rows_)
     if (row.usable && ofx::isEnabled(row.id) != on) ofx::saveSettings(row.id, on);
 }
 
@@ -63,13 +63,13 @@ void OfxPluginsDialog::paint(ui::Painter& painter) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect list = listRect();
   const float width = list.width();
-  hits.clear();
+  hits_.clear();
   forVisibleRows(painter, [&](std::size_t i, float y) {
-    const Row& row = rows[i];
+    const Row& row = rows_[i];
     const bool on = row.usable && ofx::isEnabled(row.id);
     if (row.usable) {
       painter.drawCheckbox({list.left + 10, y + 14, list.left + 26, y + 30}, on, false);
-      hits.push_back({{list.left, y, list.right, y + kRowHeight}, i});
+      hits_.push_back({{list.left, y, list.right, y + kRowHeight}, i});
     }
     const std::uint32_t nameColour = on ? t.text : row.usable ? t.text2 : t.text3;
     painter.drawText(ui::elideText(row.name, ui::font_role::Regular, width - 52),
@@ -85,9 +85,9 @@ void OfxPluginsDialog::paint(ui::Painter& painter) {
 bool OfxPluginsDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
   if (!listRect().contains(p)) return true; // a part of a row outside the list is no switch
-  for (const Hit& hit : hits) {
+  for (const Hit& hit : hits_) {
     if (!hit.rect.contains(p)) continue;
-    const std::string& id = rows[hit.row].id;
+    const std::string& id = rows_[hit.row].id;
     ofx::saveSettings(id, !ofx::isEnabled(id));
     break;
   }

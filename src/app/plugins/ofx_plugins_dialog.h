@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::ofx {
@@ -37,11 +38,17 @@ public:
   void paint(ui::Painter& painter) override;
   bool onMouseDown(const ui::MouseEvent& m) override;
 
-  std::vector<Row> rows;
-  std::vector<Hit> hits; // the usable rows drawn by the last paint
+  // The plug-ins listed, and the usable rows' switches the last paint drew.
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<Hit>& hits() const { return hits_; }
+  // Lists these rows in place of the host's, as a refresh would.
+  void showRows(std::vector<Row> rows) { rows_ = std::move(rows); }
 
 private:
-  std::size_t rowCount() const override { return rows.size(); }
+  std::vector<Row> rows_;
+  std::vector<Hit> hits_;
+
+  std::size_t rowCount() const override { return rows_.size(); }
 };
 
 // The row the dialog shows for a described plug-in.

@@ -30,14 +30,14 @@ ui::Button* PluginListDialog::addButton(const std::string& label, std::function<
 }
 
 void PluginListDialog::addTurnAllButtons() {
-  turnAllOn = addButton(
+  turnAllOn_ = addButton(
       "Turn All On", [this] { setAll(true); }, ui::ButtonStyle::Ghost);
-  turnAllOff = addButton(
+  turnAllOff_ = addButton(
       "Turn All Off", [this] { setAll(false); }, ui::ButtonStyle::Ghost);
 }
 
 void PluginListDialog::addDoneButton() {
-  done = addButton(
+  done_ = addButton(
       "Done", [this] { close(); }, ui::ButtonStyle::Primary);
 }
 
@@ -53,10 +53,10 @@ float PluginListDialog::maxScroll() const {
 void PluginListDialog::layoutButtons() {
   const gfx::Rect c = contentRect();
   const float top = c.bottom - kButtonHeight;
-  done->setBounds({c.right - kDoneWidth, top, c.right, c.bottom});
-  turnAllOn->setBounds({c.left, top, c.left + turnAllOn->preferredWidth(), c.bottom});
-  const float x = turnAllOn->bounds.right + kButtonGap;
-  turnAllOff->setBounds({x, top, x + turnAllOff->preferredWidth(), c.bottom});
+  done_->setBounds({c.right - kDoneWidth, top, c.right, c.bottom});
+  turnAllOn_->setBounds({c.left, top, c.left + turnAllOn_->preferredWidth(), c.bottom});
+  const float x = turnAllOn_->bounds.right + kButtonGap;
+  turnAllOff_->setBounds({x, top, x + turnAllOff_->preferredWidth(), c.bottom});
 }
 
 void PluginListDialog::paintFrame(ui::Painter& painter, const char* firstLine) {
@@ -69,7 +69,7 @@ void PluginListDialog::paintFrame(ui::Painter& painter, const char* firstLine) {
   const gfx::Rect list = listRect();
   painter.fillRect({list.left, list.top - 1, list.right, list.top}, t.hairline);
   painter.fillRect({list.left, list.bottom, list.right, list.bottom + 1}, t.hairline);
-  scroll = std::clamp(scroll, 0.0f, maxScroll());
+  scroll_ = std::clamp(scroll_, 0.0f, maxScroll());
 }
 
 void PluginListDialog::forVisibleRows(ui::Painter& painter,
@@ -79,7 +79,7 @@ void PluginListDialog::forVisibleRows(ui::Painter& painter,
   canvas.save();
   canvas.clipRect(list, true);
   for (std::size_t i = 0; i < rowCount(); ++i) {
-    const float y = list.top - scroll + kRowHeight * static_cast<float>(i);
+    const float y = list.top - scroll_ + kRowHeight * static_cast<float>(i);
     if (y + kRowHeight < list.top || y > list.bottom) continue;
     row(i, y);
   }
@@ -94,7 +94,7 @@ void PluginListDialog::paintEmpty(ui::Painter& painter, const char* text) {
 }
 
 bool PluginListDialog::onWheel(const ui::MouseEvent& m) {
-  scroll = std::clamp(scroll - kWheelStep * m.delta, 0.0f, maxScroll());
+  scroll_ = std::clamp(scroll_ - kWheelStep * m.delta, 0.0f, maxScroll());
   return true;
 }
 

@@ -23,12 +23,17 @@ public:
   bool onWheel(const ui::MouseEvent& m) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  float scroll = 0;
-  ui::Button* turnAllOn = nullptr;
-  ui::Button* turnAllOff = nullptr;
-  ui::Button* done = nullptr;
+  float scroll() const { return scroll_; }
+  ui::Button* turnAllOnButton() const { return turnAllOn_; }
+  ui::Button* turnAllOffButton() const { return turnAllOff_; }
+  ui::Button* doneButton() const { return done_; }
 
 protected:
+  float scroll_ = 0;
+  ui::Button* turnAllOn_ = nullptr;
+  ui::Button* turnAllOff_ = nullptr;
+  ui::Button* done_ = nullptr;
+
   static constexpr float kRowHeight = 44;
 
   virtual std::size_t rowCount() const = 0;
@@ -41,7 +46,7 @@ protected:
   // right.
   void layoutButtons();
   // The card with its title and buttons, the explanation (the first line
-  // given, the second shared) and the list's two hairlines; clamps `scroll`.
+  // given, the second shared) and the list's two hairlines; clamps the scroll.
   void paintFrame(ui::Painter& painter, const char* firstLine);
   // Calls `row` with the index and top of every row that meets the list,
   // clipped to the list.

@@ -56,19 +56,19 @@ PluginsDialog::Row pluginRow(const qlx::BundleInfo& b) {
 }
 
 std::vector<PluginsDialog::Row> pluginRows(const std::vector<qlx::BundleInfo>& bundles) {
-  std::vector<PluginsDialog::Row> rows;
+  std::vector<PluginsDialog::Row> rows_;
   for (const qlx::BundleInfo& b : bundles)
-    if (!b.key.empty()) rows.push_back(pluginRow(b));
-  std::sort(rows.begin(), rows.end(), [](const PluginsDialog::Row& a, const PluginsDialog::Row& b) {
-    return a.name < b.name;
-  });
-  return rows;
+    if (!b.key.empty()) rows_.push_back(pluginRow(b));
+  std::sort(
+      rows_.begin(), rows_.end(),
+      [](const PluginsDialog::Row& a, const PluginsDialog::Row& b) { return a.name < b.name; });
+  return rows_;
 }
 
 PluginsDialog::PluginsDialog(AppState& state)
-    : PluginListDialog("Plug-ins"), rows(pluginRows(qlx::installedBundles())), appState(state) {
+    : PluginListDialog("Plug-ins"), rows_(pluginRows(qlx::installedBundles())), appState_(state) {
   addTurnAllButtons();
-  install = addButton(
+  install_ = addButton(
       "Install\u2026", [this] { chooseInstall(); }, ui::ButtonStyle::Secondary);
   addDoneButton();
 }
@@ -76,12 +76,12 @@ PluginsDialog::PluginsDialog(AppState& state)
 PluginsDialog::~PluginsDialog() = default;
 
 void PluginsDialog::setAll(bool on) {
-  for (const Row& row : rows)
+  for (const Row& row : rows_)
     if (row.usable && qlx::isEnabled(row.id) != on) qlx::setEnabled(row.id, on);
 }
 
 void PluginsDialog::uninstall(const Row& row) {
-  uninstallPlugin(appState, row);
+  uninstallPlugin(appState_, row);
 }
 
 void uninstallPlugin(AppState& state, const PluginsDialog::Row& row) {
@@ -97,14 +97,14 @@ void uninstallPlugin(AppState& state, const PluginsDialog::Row& row) {
 
 void PluginsDialog::chooseInstall() {
   close();
-  appState.showOpenFileDialog(14, false, {platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
+  appState_.showOpenFileDialog(14, false, {platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
 }
 
 void PluginsDialog::layout() {
   layoutButtons();
   const gfx::Rect c = contentRect();
-  const float x = done->bounds.left - kInstallGap;
-  install->setBounds({x - install->preferredWidth(), done->bounds.top, x, c.bottom});
+  const float x = done_->bounds.left - kInstallGap;
+  install_->setBounds({x - install_->preferredWidth(), done_->bounds.top, x, c.bottom});
 }
 
 void PluginsDialog::paint(ui::Painter& painter) {
@@ -113,22 +113,22 @@ void PluginsDialog::paint(ui::Painter& painter) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect list = listRect();
   const float width = list.width();
-  hits.clear();
-  uninstallHits.clear();
+  hits_.clear();
+  uninstallHits_.clear();
   forVisibleRows(painter, [&](std::size_t i, float y) {
-    const Row& row = rows[i];
+    const Row& row = rows_[i];
     const bool gone = qlx::isUninstalled(row.id);
     const bool on = row.usable && !gone && qlx::isEnabled(row.id);
     if (row.usable && !gone) {
       painter.drawCheckbox({list.left + 10, y + 14, list.left + 26, y + 30}, on, false);
-      hits.push_back({{list.left, y, list.right - kRightMargin, y + kRowHeight}, i});
+      hits_.push_back({{list.left, y, list.right - kRightMargin, y + kRowHeight}, i});
     }
     float textWidth = width - 48;
     if (row.removable && !gone) {
       const gfx::Rect button{list.right - 88, y + 10, list.right - 8, y + 34};
       painter.fillRoundRect(button, 6, t.control);
       painter.drawText("Uninstall", button, ui::font_role::Small, t.text2, ui::Align::Center);
-      uninstallHits.push_back({button, i});
+      uninstallHits_.push_back({button, i});
       textWidth = width - 138;
     }
     const std::uint32_t nameColour = !row.usable || gone ? t.text3 : on ? t.text : t.text2;
@@ -146,21 +146,21 @@ void PluginsDialog::paint(ui::Painter& painter) {
 bool PluginsDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
   if (!listRect().contains(p)) return true; // a part of a row outside the list is no switch
-  for (const Hit& hit : uninstallHits) {
+  for (const Hit& hit : uninstallHits_) {
     if (!hit.rect.contains(p)) continue;
-    const Row row = rows[hit.row];
+    const Row row = rows_[hit.row];
     // Without a window nobody confirms, and nothing is uninstalled.
-    appState.windowServices().confirmAction(
+    appState_.windowServices().confirmAction(
         "Uninstall " + row.name + "?",
         {"Its effects and modifiers leave the lists now; it's gone after a restart.",
          "Projects using it keep its effects with their settings, in case you install it "
          "again."},
-        "Uninstall", [&state = appState, row] { uninstallPlugin(state, row); });
+        "Uninstall", [&state = appState_, row] { uninstallPlugin(state, row); });
     return true;
   }
-  for (const Hit& hit : hits) {
+  for (const Hit& hit : hits_) {
     if (!hit.rect.contains(p)) continue;
-    const std::string& id = rows[hit.row].id;
+    const std::string& id = rows_[hit.row].id;
     qlx::setEnabled(id, !qlx::isEnabled(id));
     break;
   }

@@ -43,14 +43,21 @@ public:
   void paint(ui::Painter& painter) override;
   bool onMouseDown(const ui::MouseEvent& m) override;
 
-  std::vector<Row> rows;
-  std::vector<Hit> hits;          // the switches drawn by the last paint
-  std::vector<Hit> uninstallHits; // the Uninstall buttons drawn by the last paint
-  AppState& appState;
-  ui::Button* install = nullptr;
+  // The bundles listed, and the switches and Uninstall buttons the last
+  // paint drew.
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<Hit>& hits() const { return hits_; }
+  const std::vector<Hit>& uninstallHits() const { return uninstallHits_; }
+  ui::Button* installButton() const { return install_; }
 
 private:
-  std::size_t rowCount() const override { return rows.size(); }
+  std::vector<Row> rows_;
+  std::vector<Hit> hits_;
+  std::vector<Hit> uninstallHits_;
+  AppState& appState_;
+  ui::Button* install_ = nullptr;
+
+  std::size_t rowCount() const override { return rows_.size(); }
   void chooseInstall();
 };
 

@@ -5,13 +5,13 @@
 // (a render would paint it red). The 8-bit-only plug-in is not in the
 // Effects panel, and the OFX Plug-ins dialog shows it as not usable with its
 // reason. The window is saved as PNGs for a person to look at.
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/plugins/ofx_plugins_dialog.h"
 #include "app/program_screen.h"
-#include "app/state/app_state.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/main_window.h"
 #include "core/document/document.h"
@@ -148,7 +148,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
       return;
     case Open:
       if (!dialog || !frame.painted) return;
-      for (const OfxPluginsDialog::Row& row : dialog->rows)
+      for (const OfxPluginsDialog::Row& row : dialog->rows())
         if (row.id == "com.tarn.std.byteOnly") {
           byteRowFound = true;
           byteRowUsable = row.usable;

@@ -4,13 +4,13 @@
 // Developer > OFX Plug-ins... shows the dialog (saved as a PNG for a person
 // to look at), turning the filter off there takes it out of the Effects
 // panel, and a second start starts no child.
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/plugins/ofx_plugins_dialog.h"
 #include "app/program_screen.h"
-#include "app/state/app_state.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "app/window/main_window.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
@@ -124,8 +124,8 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
       return;
     case Off: {
       if (!dialog) return;
-      for (const OfxPluginsDialog::Hit& hit : dialog->hits) {
-        if (dialog->rows[hit.row].id != "com.tarn.test.everyParam") continue;
+      for (const OfxPluginsDialog::Hit& hit : dialog->hits()) {
+        if (dialog->rows()[hit.row].id != "com.tarn.test.everyParam") continue;
         ui::MouseEvent press;
         press.x = (hit.rect.left + hit.rect.right) / 2;
         press.y = (hit.rect.top + hit.rect.bottom) / 2;

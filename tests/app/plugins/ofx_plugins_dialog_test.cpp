@@ -96,11 +96,11 @@ protected:
 // Runs first: the registry starts empty.
 TEST_F(Dialog, AnEmptyListSaysSoAndTheButtonsChangeNothing) {
   OfxPluginsDialog* dialog = show();
-  EXPECT_TRUE(dialog->rows.empty());
+  EXPECT_TRUE(dialog->rows().empty());
   ui.paint();
-  EXPECT_TRUE(dialog->hits.empty());
-  click(middle(dialog->turnAllOff->bounds));
-  click(middle(dialog->turnAllOn->bounds));
+  EXPECT_TRUE(dialog->hits().empty());
+  click(middle(dialog->turnAllOffButton()->bounds));
+  click(middle(dialog->turnAllOnButton()->bounds));
   EXPECT_FALSE(fs::exists(settings));
 }
 
@@ -116,19 +116,19 @@ TEST_F(Dialog, SwitchesUsableRowsThroughTheHost) {
                            "(Filter, General, Generator)")}),
       3);
   OfxPluginsDialog* dialog = show();
-  ASSERT_EQ(dialog->rows.size(), 4u);
-  EXPECT_EQ(dialog->rows[0].name, "Blur"); // the host's order: by label
-  EXPECT_EQ(dialog->rows[1].name, "Broken");
-  EXPECT_FALSE(dialog->rows[1].usable);
+  ASSERT_EQ(dialog->rows().size(), 4u);
+  EXPECT_EQ(dialog->rows()[0].name, "Blur"); // the host's order: by label
+  EXPECT_EQ(dialog->rows()[1].name, "Broken");
+  EXPECT_FALSE(dialog->rows()[1].usable);
   gfx::SurfaceRef picture = ui.paint();
   std::string error;
   EXPECT_FALSE(ui::testing::savePicture(*picture, "ofx-plugins-dialog.png", &error).empty())
       << error;
-  ASSERT_EQ(dialog->hits.size(), 3u); // the unusable row has no switch
-  EXPECT_EQ(dialog->hits[1].row, 2u);
+  ASSERT_EQ(dialog->hits().size(), 3u); // the unusable row has no switch
+  EXPECT_EQ(dialog->hits()[1].row, 2u);
 
   // The whole width of a row is its switch.
-  const gfx::Rect curves = dialog->hits[1].rect;
+  const gfx::Rect curves = dialog->hits()[1].rect;
   click({curves.right - 2, curves.top + 2});
   EXPECT_FALSE(ofx::isEnabled("com.tarn.dialog.c"));
   EXPECT_TRUE(ofx::isEffectDisabled("ofx.com.tarn.dialog.c"));
@@ -144,7 +144,7 @@ TEST_F(Dialog, SwitchesUsableRowsThroughTheHost) {
 
   // Turn All Off saves once per plug-in it turns off, then nothing.
   fs::remove(settings);
-  click(middle(dialog->turnAllOff->bounds));
+  click(middle(dialog->turnAllOffButton()->bounds));
   for (const char* id : {"com.tarn.dialog.b", "com.tarn.dialog.c", "com.tarn.dialog.gpu"})
     EXPECT_FALSE(ofx::isEnabled(id)) << id;
   EXPECT_TRUE(ofx::isEnabled("com.tarn.dialog.x"));
@@ -155,10 +155,10 @@ TEST_F(Dialog, SwitchesUsableRowsThroughTheHost) {
             "{\n \"disabled\": [\n  \"com.tarn.dialog.b\",\n  \"com.tarn.dialog.c\",\n  "
             "\"com.tarn.dialog.gpu\"\n ]\n}");
   fs::remove(settings);
-  click(middle(dialog->turnAllOff->bounds));
+  click(middle(dialog->turnAllOffButton()->bounds));
   EXPECT_FALSE(fs::exists(settings));
   ui.paint(); // the state shows at the next paint
-  click(middle(dialog->turnAllOn->bounds));
+  click(middle(dialog->turnAllOnButton()->bounds));
   EXPECT_TRUE(ofx::isEnabled("com.tarn.dialog.b"));
 
   ui.key(ui::kKeyEnter);
@@ -176,19 +176,20 @@ TEST_F(Dialog, TheWheelScrollsNoFurtherThanTheLastRow) {
   EXPECT_EQ(dialog->listRect().height(), 392);
   const gfx::Point inside = middle(dialog->listRect());
   for (const auto& [count, largest] : {std::pair{8, 0.0f}, std::pair{20, 488.0f}}) {
-    dialog->rows.assign(std::size_t(count), {"com.tarn.dialog.scroll", "Row", "detail", true});
+    dialog->showRows(std::vector<OfxPluginsDialog::Row>(
+        std::size_t(count), {"com.tarn.dialog.scroll", "Row", "detail", true}));
     for (int i = 0; i < 30; ++i)
       wheel(inside, -1);
-    EXPECT_EQ(dialog->scroll, largest) << count;
+    EXPECT_EQ(dialog->scroll(), largest) << count;
     wheel(inside, 100);
-    EXPECT_EQ(dialog->scroll, 0) << count;
+    EXPECT_EQ(dialog->scroll(), 0) << count;
   }
   // A row cut by the list's top: its part above the list is no switch.
   wheel(inside, -0.5f);
-  ASSERT_EQ(dialog->scroll, 20);
+  ASSERT_EQ(dialog->scroll(), 20);
   ui.paint();
-  ASSERT_FALSE(dialog->hits.empty());
-  EXPECT_LT(dialog->hits[0].rect.top, dialog->listRect().top);
+  ASSERT_FALSE(dialog->hits().empty());
+  EXPECT_LT(dialog->hits()[0].rect.top, dialog->listRect().top);
   click({inside.x, dialog->listRect().top - 10});
   EXPECT_TRUE(ofx::isEnabled("com.tarn.dialog.scroll"));
   click({inside.x, dialog->listRect().top + 10});

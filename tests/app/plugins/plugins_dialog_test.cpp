@@ -137,20 +137,20 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   fs::create_directories(installedPackage().parent_path());
   std::ofstream(installedPackage()) << "package";
   PluginsDialog* dialog = show();
-  ASSERT_EQ(dialog->rows.size(), 2u);
+  ASSERT_EQ(dialog->rows().size(), 2u);
   // Both libraries call themselves "Test Bundle": equal names in either order.
-  const std::size_t alpha = dialog->rows[0].id == "com.tarn.alpha" ? 0 : 1;
+  const std::size_t alpha = dialog->rows()[0].id == "com.tarn.alpha" ? 0 : 1;
   const std::size_t beta = 1 - alpha;
-  EXPECT_EQ(dialog->rows[alpha].name, "Test Bundle");
-  EXPECT_EQ(dialog->rows[beta].id, "beta");
+  EXPECT_EQ(dialog->rows()[alpha].name, "Test Bundle");
+  EXPECT_EQ(dialog->rows()[beta].id, "beta");
   gfx::SurfaceRef picture = ui.paint();
   std::string error;
   EXPECT_FALSE(ui::testing::savePicture(*picture, "plugins-dialog.png", &error).empty()) << error;
-  ASSERT_EQ(dialog->hits.size(), 2u);
-  ASSERT_EQ(dialog->uninstallHits.size(), 1u); // a bundle in development has none
-  EXPECT_EQ(dialog->uninstallHits[0].row, alpha);
+  ASSERT_EQ(dialog->hits().size(), 2u);
+  ASSERT_EQ(dialog->uninstallHits().size(), 1u); // a bundle in development has none
+  EXPECT_EQ(dialog->uninstallHits()[0].row, alpha);
   const gfx::Rect list = dialog->listRect();
-  const gfx::Rect betaRow = dialog->hits[beta].rect;
+  const gfx::Rect betaRow = dialog->hits()[beta].rect;
   EXPECT_EQ(betaRow.right, list.right - 90);
 
   // The right 90 px of the development row are no switch; the rest is.
@@ -164,7 +164,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   EXPECT_TRUE(qlx::isEnabled("beta"));
 
   // Uninstall asks first and changes nothing until confirmed.
-  click(middle(dialog->uninstallHits[0].rect));
+  click(middle(dialog->uninstallHits()[0].rect));
   EXPECT_EQ(asked.first, "Uninstall Test Bundle?");
   EXPECT_EQ(asked.second, "Uninstall");
   EXPECT_EQ(askedLines,
@@ -184,25 +184,25 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   picture = ui.paint();
   EXPECT_FALSE(ui::testing::savePicture(*picture, "plugins-dialog-uninstalled.png", &error).empty())
       << error;
-  EXPECT_TRUE(dialog->uninstallHits.empty());
-  ASSERT_EQ(dialog->hits.size(), 1u);
-  EXPECT_EQ(dialog->hits[0].row, beta);
+  EXPECT_TRUE(dialog->uninstallHits().empty());
+  ASSERT_EQ(dialog->hits().size(), 1u);
+  EXPECT_EQ(dialog->hits()[0].row, beta);
 
   // Turn All Off still writes the setting of the row uninstalled, which was on.
-  click(middle(dialog->turnAllOff->bounds));
+  click(middle(dialog->turnAllOffButton()->bounds));
   EXPECT_FALSE(qlx::isEnabled("com.tarn.alpha"));
   EXPECT_FALSE(qlx::isEnabled("beta"));
   EXPECT_EQ(qlx::fileBytes((dir.path() / "qlx_settings.json").string()),
             qlx::settingsText({"beta", "com.tarn.alpha"}));
-  click(middle(dialog->turnAllOn->bounds));
+  click(middle(dialog->turnAllOnButton()->bounds));
   EXPECT_TRUE(qlx::isEnabled("beta"));
 
   // A second uninstall of the same package fails and says why.
-  uninstallPlugin(*state, dialog->rows[alpha]);
+  uninstallPlugin(*state, dialog->rows()[alpha]);
   EXPECT_EQ(state->statusText, "com.tarn.alpha isn't installed");
 
   // Install… closes the dialog and asks for a package file.
-  click(middle(dialog->install->bounds));
+  click(middle(dialog->installButton()->bounds));
   ui.paint();
   EXPECT_TRUE(ui.host.overlays().empty());
   ASSERT_EQ(fileDialogs.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   // The mark outlives the dialog: a new one shows the row gone at once.
   dialog = show();
   ui.paint();
-  EXPECT_TRUE(dialog->uninstallHits.empty());
+  EXPECT_TRUE(dialog->uninstallHits().empty());
   EXPECT_TRUE(ui.key(ui::kKeyEscape));
   ui.paint();
   EXPECT_TRUE(ui.host.overlays().empty());

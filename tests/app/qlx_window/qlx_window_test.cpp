@@ -9,12 +9,12 @@
 // confirmation, and the plug-in console times the invert. The render
 // dialog's export of the inverted solid reads back cyan.
 #include "app/dialog_render.h"
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/plugins/plugin_console_panel.h"
 #include "app/plugins/plugins_dialog.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
@@ -365,14 +365,14 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       // Painted once, so its rows have their places.
       if (frame.index < waitFrom + 2) return;
       auto* dialog = topDialog<PluginsDialog>(frame);
-      if (!dialog || dialog->uninstallHits.empty()) {
+      if (!dialog || dialog->uninstallHits().empty()) {
         quit();
         return;
       }
-      for (const PluginsDialog::Row& row : dialog->rows)
+      for (const PluginsDialog::Row& row : dialog->rows())
         if (row.id == "com.tarn.alpha") bundleDetail = row.detail;
       savePicture(tarn::testing::grab(frame.window), "qlx-plugins-dialog.png");
-      const gfx::Rect button = dialog->uninstallHits[0].rect;
+      const gfx::Rect button = dialog->uninstallHits()[0].rect;
       tarn::testing::click(frame.window, (button.left + button.right) / 2,
                            (button.top + button.bottom) / 2);
       waitFrom = frame.index;
