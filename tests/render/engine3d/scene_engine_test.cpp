@@ -225,8 +225,8 @@ TEST(Engine3dSceneEngine, TexturesUnusedFor180SpansAreEvicted) {
   q3d::putTexture("test:purged", std::make_shared<q3d::Texture>());
   clock.advance(1700);
   engine.dropUnused(0, 10);
-  EXPECT_NE(q3d::findTexture("test:purged"), nullptr);
-  clock.advance(200);
+  EXPECT_NE(q3d::findTexture("test:purged"), nullptr); // a use: unused from here
+  clock.advance(1900);
   engine.dropUnused(0, 10);
   EXPECT_EQ(q3d::findTexture("test:purged"), nullptr);
 }
