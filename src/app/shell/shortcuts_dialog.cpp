@@ -48,17 +48,17 @@ float chipWidth(const std::string& text) {
 } // namespace
 
 ShortcutsDialog::ShortcutsDialog() : ui::Dialog("Keyboard Shortcuts", 640, 640) {
-  search = static_cast<ui::SearchField*>(addChild(
-      std::make_unique<ui::SearchField>("Search", [this](const std::string&) { scroll = 0; })));
-  resetAll = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+  search_ = static_cast<ui::SearchField*>(addChild(
+      std::make_unique<ui::SearchField>("Search", [this](const std::string&) { scroll_ = 0; })));
+  resetAll_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "Reset to Defaults",
       [this] {
         resetAllShortcuts();
         endCapture();
-        status = "All shortcuts are back to their defaults";
+        status_ = "All shortcuts are back to their defaults";
       },
       ui::ButtonStyle::Ghost)));
-  done = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+  done_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "Done", [this] { close(); }, ui::ButtonStyle::Primary)));
 }
 
@@ -66,9 +66,9 @@ ShortcutsDialog::~ShortcutsDialog() = default;
 
 void ShortcutsDialog::layout() {
   const gfx::Rect c = contentRect();
-  search->setBounds({c.left, c.top + 24, c.right, c.top + 54});
-  done->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
-  resetAll->setBounds({c.left, c.bottom - 32, c.left + resetAll->preferredWidth(), c.bottom});
+  search_->setBounds({c.left, c.top + 24, c.right, c.top + 54});
+  done_->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
+  resetAll_->setBounds({c.left, c.bottom - 32, c.left + resetAll_->preferredWidth(), c.bottom});
 }
 
 gfx::Rect ShortcutsDialog::listArea() const {
@@ -77,7 +77,7 @@ gfx::Rect ShortcutsDialog::listArea() const {
 }
 
 std::vector<std::string> ShortcutsDialog::listedIds() const {
-  const std::string filter = lowered(search->text());
+  const std::string filter = lowered(search_->text());
   std::vector<std::string> ids;
   for (const CommandDef& command : commands())
     if (listed(command, filter)) ids.emplace_back(command.id);
@@ -85,14 +85,14 @@ std::vector<std::string> ShortcutsDialog::listedIds() const {
 }
 
 void ShortcutsDialog::endCapture() {
-  captureId.clear();
-  captureIndex = -1;
+  captureId_.clear();
+  captureIndex_ = -1;
 }
 
 void ShortcutsDialog::clampScroll() {
   const gfx::Rect list = listArea();
-  const float most = std::max(0.0f, contentHeight - (list.bottom - list.top));
-  scroll = std::clamp(scroll, 0.0f, most);
+  const float most = std::max(0.0f, contentHeight_ - (list.bottom - list.top));
+  scroll_ = std::clamp(scroll_, 0.0f, most);
 }
 
 void ShortcutsDialog::paint(ui::Painter& painter) {
@@ -108,11 +108,12 @@ void ShortcutsDialog::paint(ui::Painter& painter) {
   painter.fillRect({list.left, list.top - 1, list.right, list.top}, colours.hairline);
   painter.fillRect({list.left, list.bottom, list.right, list.bottom + 1}, colours.hairline);
   paintList(painter);
-  if (!status.empty()) {
-    const float left = resetAll->bounds.right + 12;
-    const float width = (c.right - c.left) - (resetAll->bounds.right - resetAll->bounds.left) - 120;
-    painter.drawText(ui::elideText(status, kHintFont, width),
-                     {left, c.bottom - 32, done->bounds.left - 12, c.bottom}, kHintFont,
+  if (!status_.empty()) {
+    const float left = resetAll_->bounds.right + 12;
+    const float width =
+        (c.right - c.left) - (resetAll_->bounds.right - resetAll_->bounds.left) - 120;
+    painter.drawText(ui::elideText(status_, kHintFont, width),
+                     {left, c.bottom - 32, done_->bounds.left - 12, c.bottom}, kHintFont,
                      colours.text3);
   }
   ui::Widget::paint(painter);
@@ -121,12 +122,12 @@ void ShortcutsDialog::paint(ui::Painter& painter) {
 void ShortcutsDialog::paintList(ui::Painter& painter) {
   const ui::Theme& colours = ui::theme();
   const gfx::Rect list = listArea();
-  zones.clear();
+  zones_.clear();
   gfx::Canvas& canvas = painter.canvas();
   canvas.save();
   painter.clipRoundRect(list, 0);
-  const std::string filter = lowered(search->text());
-  float y = list.top - scroll;
+  const std::string filter = lowered(search_->text());
+  float y = list.top - scroll_;
   const char* lastGroup = nullptr;
   const float middle = (list.left + list.right) / 2;
   for (const CommandDef& command : commands()) {
@@ -138,23 +139,23 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
     }
     lastGroup = command.group;
     const gfx::Rect row{list.left, y, list.right, y + kRowHeight};
-    if (row.contains(hover))
+    if (row.contains(hover_))
       painter.fillRoundRect({row.left + 2, row.top + 1, row.right - 2, row.bottom - 1}, 6,
                             colours.hover);
     painter.drawText(command.label, {list.left + 18, y, middle + 18, y + kRowHeight},
                      ui::font_role::Regular, colours.text2);
     const std::string id = command.id;
     if (hasShortcutOverride(id)) {
-      zones.push_back(
-          {paintResetButton(painter, list.right - 32, y, kRowHeight, hover), id, -1, false, true});
+      zones_.push_back(
+          {paintResetButton(painter, list.right - 32, y, kRowHeight, hover_), id, -1, false, true});
     }
     // The add chip, then the chord chips leftwards from the last.
-    const bool capturingAdd = captureId == id && captureIndex < 0;
+    const bool capturingAdd = captureId_ == id && captureIndex_ < 0;
     const std::vector<Chord> chords = effectiveChords(id);
-    const bool capturingPast = captureId == id && captureIndex >= static_cast<int>(chords.size());
+    const bool capturingPast = captureId_ == id && captureIndex_ >= static_cast<int>(chords.size());
     const float addWidth = capturingAdd || capturingPast ? chipWidth(kPressKeys) : 22;
     const gfx::Rect add{list.right - 36 - addWidth, y + 4, list.right - 36, y + 26};
-    const bool addHovered = add.contains(hover);
+    const bool addHovered = add.contains(hover_);
     const bool addLive = capturingAdd || capturingPast;
     painter.fillRoundRect(add, 5, addHovered || addLive ? colours.controlHover : colours.control);
     if (addLive) {
@@ -163,44 +164,44 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
     } else {
       ui::drawIcon(painter, ui::Icon::Plus, add, addHovered ? colours.text : colours.text3, 10);
     }
-    zones.push_back({add, id, -1, true, false});
+    zones_.push_back({add, id, -1, true, false});
     float right = add.left - 6;
     for (int i = static_cast<int>(chords.size()) - 1; i >= 0; --i) {
-      const bool capturing = captureId == id && captureIndex == i;
+      const bool capturing = captureId_ == id && captureIndex_ == i;
       const std::string text =
           capturing ? kPressKeys : chordText(chords[static_cast<std::size_t>(i)]);
       const float width = chipWidth(text);
       const gfx::Rect chip{right - width, y + 4, right, y + 26};
-      const bool hovered = chip.contains(hover);
+      const bool hovered = chip.contains(hover_);
       painter.fillRoundRect(chip, 5, hovered || capturing ? colours.controlHover : colours.control);
       if (capturing) painter.strokeRoundRect(chip, 5, colours.accent, 1.5f);
       painter.drawText(text, chip, kChipFont, capturing ? colours.accent : colours.value,
                        ui::Align::Center);
-      zones.push_back({chip, id, i, false, false});
+      zones_.push_back({chip, id, i, false, false});
       right = chip.left - 6;
     }
     y += kRowHeight;
   }
   canvas.restore();
-  contentHeight = (y + scroll - list.top) + 8;
+  contentHeight_ = (y + scroll_ - list.top) + 8;
   clampScroll();
 }
 
 bool ShortcutsDialog::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
   if (listArea().contains(p))
-    for (const Zone& zone : zones) {
+    for (const Zone& zone : zones_) {
       if (!zone.rect.contains(p)) continue;
       if (zone.isReset) {
         resetShortcut(zone.id);
         endCapture();
         const CommandDef* command = findCommand(zone.id);
-        status =
+        status_ =
             std::string(command ? command->label : zone.id.c_str()) + " is back to its default";
       } else {
-        captureId = zone.id;
-        captureIndex = zone.chordIndex;
-        status.clear();
+        captureId_ = zone.id;
+        captureIndex_ = zone.chordIndex;
+        status_.clear();
         // Keys must reach the dialog, not the search field.
         if (ui::Host* h = host()) h->setFocus(nullptr);
       }
@@ -211,23 +212,23 @@ bool ShortcutsDialog::onMouseDown(const ui::MouseEvent& m) {
 }
 
 void ShortcutsDialog::onMouseMove(const ui::MouseEvent& m) {
-  hover = {m.x, m.y};
+  hover_ = {m.x, m.y};
 }
 
 bool ShortcutsDialog::onWheel(const ui::MouseEvent& m) {
-  scroll += m.delta * -40;
+  scroll_ += m.delta * -40;
   clampScroll();
   return true;
 }
 
 bool ShortcutsDialog::onKeyDown(const ui::KeyEvent& key) {
   namespace Key = platform::Key;
-  if (captureId.empty()) {
+  if (captureId_.empty()) {
     if (key.key == Key::Escape) {
       close();
       return true;
     }
-    if (key.key == Key::Enter && search->text().empty()) {
+    if (key.key == Key::Enter && search_->text().empty()) {
       close();
       return true;
     }
@@ -238,22 +239,24 @@ bool ShortcutsDialog::onKeyDown(const ui::KeyEvent& key) {
     endCapture();
     return true;
   }
-  std::vector<Chord> chords = effectiveChords(captureId);
-  if ((key.key == Key::Delete || key.key == Key::Backspace) && key.mods == 0 && captureIndex >= 0) {
-    if (captureIndex < static_cast<int>(chords.size())) chords.erase(chords.begin() + captureIndex);
-    assignShortcut(captureId, chords);
+  std::vector<Chord> chords = effectiveChords(captureId_);
+  if ((key.key == Key::Delete || key.key == Key::Backspace) && key.mods == 0 &&
+      captureIndex_ >= 0) {
+    if (captureIndex_ < static_cast<int>(chords.size()))
+      chords.erase(chords.begin() + captureIndex_);
+    assignShortcut(captureId_, chords);
     endCapture();
     return true;
   }
   const Chord chord{key.key, key.mods & 15};
-  if (captureIndex >= 0 && captureIndex < static_cast<int>(chords.size()))
-    chords[static_cast<std::size_t>(captureIndex)] = chord;
+  if (captureIndex_ >= 0 && captureIndex_ < static_cast<int>(chords.size()))
+    chords[static_cast<std::size_t>(captureIndex_)] = chord;
   else if (std::find(chords.begin(), chords.end(), chord) == chords.end())
     chords.push_back(chord);
-  const std::vector<std::string> losers = assignShortcut(captureId, chords);
-  status.clear();
+  const std::vector<std::string> losers = assignShortcut(captureId_, chords);
+  status_.clear();
   for (std::size_t i = 0; i < losers.size(); ++i)
-    status += i == 0 ? chordText(chord) + " was taken from " + losers[i] : ", " + losers[i];
+    status_ += i == 0 ? chordText(chord) + " was taken from " + losers[i] : ", " + losers[i];
   endCapture();
   return true;
 }

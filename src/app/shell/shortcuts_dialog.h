@@ -42,18 +42,30 @@ public:
   gfx::Rect listArea() const;
   void endCapture();
 
-  ui::SearchField* search = nullptr;
-  ui::Button* resetAll = nullptr;
-  ui::Button* done = nullptr;
-  float scroll = 0;
-  float contentHeight = 0;
-  std::vector<Zone> zones;
-  gfx::Point hover{-1e9f, -1e9f};
-  std::string captureId;
-  int captureIndex = -1;
-  std::string status;
+  // ---- the dialog's state, for its tests ----
+  ui::SearchField* searchField() const { return search_; }
+  ui::Button* resetAllButton() const { return resetAll_; }
+  float scroll() const { return scroll_; }
+  float contentHeight() const { return contentHeight_; }
+  // The press zones the last paint laid out.
+  const std::vector<Zone>& zones() const { return zones_; }
+  // The command whose key is being captured; empty for none.
+  const std::string& captureId() const { return captureId_; }
+  // The note under the list about the last change.
+  const std::string& status() const { return status_; }
 
 private:
+  ui::SearchField* search_ = nullptr;
+  ui::Button* resetAll_ = nullptr;
+  ui::Button* done_ = nullptr;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  std::vector<Zone> zones_;
+  gfx::Point hover_{-1e9f, -1e9f};
+  std::string captureId_;
+  int captureIndex_ = -1;
+  std::string status_;
+
   void paintList(ui::Painter& painter);
   void clampScroll();
 };

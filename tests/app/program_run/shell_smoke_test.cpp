@@ -2,14 +2,14 @@
 // the three cards, a drag of the gap between two of them, a second start
 // that hands its file over, and a quit. Events go in through the window's
 // queue and frames are read back from the window after each present.
+#include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/main_shell_window.h"
-#include "app/program_screen.h"
 #include "app/shell/program_window.h"
 #include "app/shell/shortcuts_dialog.h"
+#include "app/shell/update_check.h"
 #include "app/state/app_state.h"
 #include "app/state/library_store.h"
-#include "app/shell/update_check.h"
 #include "app/window/dialogs.h"
 #include "app/window/render_dialog.h"
 #include "app/window/start_page.h"
@@ -746,7 +746,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       savePicture(s, "shortcuts-editor.png");
       editorFill = coverage(s, editor->bounds, ui::theme().popup);
       // Open Project's add chip takes the next chord.
-      for (const ShortcutsDialog::Zone& z : editor->zones)
+      for (const ShortcutsDialog::Zone& z : editor->zones())
         if (z.id == "file.open" && z.isAdd) chipRect = z.rect;
       ASSERT_GT(chipRect.right, chipRect.left);
       click(frame.window, (chipRect.left + chipRect.right) / 2,

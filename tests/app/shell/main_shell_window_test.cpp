@@ -308,16 +308,16 @@ TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
   EXPECT_FLOAT_EQ((editor->bounds.left + editor->bounds.right) / 2, 720);
 
   // Save's Ctrl+S chip captures Ctrl+Shift+K in its place.
-  editor->search->setText("save");
+  editor->searchField()->setText("save");
   paint();
   const ShortcutsDialog::Zone* chip = nullptr;
-  for (const ShortcutsDialog::Zone& z : editor->zones)
+  for (const ShortcutsDialog::Zone& z : editor->zones())
     if (z.id == "file.save" && z.chordIndex == 0 && !z.isAdd && !z.isReset) chip = &z;
   ASSERT_NE(chip, nullptr);
   click(centre(chip->rect));
-  EXPECT_EQ(editor->captureId, "file.save");
+  EXPECT_EQ(editor->captureId(), "file.save");
   key(letter('K'), kCtrl | kShift);
-  EXPECT_TRUE(editor->captureId.empty());
+  EXPECT_TRUE(editor->captureId().empty());
   key(Key::Escape);
   EXPECT_TRUE(host.overlays().empty());
 

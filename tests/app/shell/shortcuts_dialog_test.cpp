@@ -49,14 +49,14 @@ protected:
   void paint() { host.paint(surface->canvas(), 1); }
   // Filters the list down to rows that fit without scrolling.
   void find(const std::string& text) {
-    dialog->search->setText(text);
+    dialog->searchField()->setText(text);
     paint();
   }
   bool open() const { return !host.overlays().empty(); }
 
   // The zone of a command's chip (index −1: the add chip) or its reset.
   const ShortcutsDialog::Zone* zone(const std::string& id, int index, bool reset = false) {
-    for (const ShortcutsDialog::Zone& z : dialog->zones)
+    for (const ShortcutsDialog::Zone& z : dialog->zones())
       if (z.id == id && z.isReset == reset && (reset || z.chordIndex == index) &&
           (reset || z.isAdd == (index < 0)))
         return &z;
@@ -92,14 +92,14 @@ protected:
 
 TEST_F(ShortcutsEditor, ACapturedChordIsTakenFromItsHolder) {
   click(zone("file.open", -1));
-  EXPECT_EQ(dialog->captureId, "file.open");
+  EXPECT_EQ(dialog->captureId(), "file.open");
   key(letter('S'), kCtrl);
   EXPECT_EQ(effectiveChords("file.open"),
             (std::vector<Chord>{{letter('O'), kCtrl}, {letter('S'), kCtrl}}));
   EXPECT_TRUE(hasShortcutOverride("file.save"));
   EXPECT_TRUE(effectiveChords("file.save").empty());
-  EXPECT_EQ(dialog->status, "Ctrl+S was taken from Save");
-  EXPECT_TRUE(dialog->captureId.empty());
+  EXPECT_EQ(dialog->status(), "Ctrl+S was taken from Save");
+  EXPECT_TRUE(dialog->captureId().empty());
   // Save now shows only its add chip, with a reset button.
   EXPECT_EQ(zone("file.save", 0), nullptr);
   EXPECT_NE(zone("file.save", -1), nullptr);
@@ -108,7 +108,7 @@ TEST_F(ShortcutsEditor, ACapturedChordIsTakenFromItsHolder) {
   // The row's reset returns Open Project to Ctrl+O alone.
   click(zone("file.open", 0, true));
   EXPECT_FALSE(hasShortcutOverride("file.open"));
-  EXPECT_EQ(dialog->status, "Open Project is back to its default");
+  EXPECT_EQ(dialog->status(), "Open Project is back to its default");
   EXPECT_EQ(commandForKey(letter('S'), kCtrl), std::nullopt);
   // The change is in the file already.
   loadShortcuts();
@@ -128,7 +128,7 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   click(zone("time.prevFrame", 0));
   key(Key::Escape);
   EXPECT_TRUE(open());
-  EXPECT_TRUE(dialog->captureId.empty());
+  EXPECT_TRUE(dialog->captureId().empty());
   EXPECT_EQ(effectiveChords("time.prevFrame").size(), 3u);
 
   // Backspace on a chip removes that chord.
@@ -142,7 +142,7 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   click(zone("tool.rippleCut", -1));
   key(Key::Backspace);
   EXPECT_EQ(effectiveChords("tool.rippleCut"), (std::vector<Chord>{{Key::Backspace, 0}}));
-  EXPECT_EQ(dialog->status, "Backspace was taken from Delete");
+  EXPECT_EQ(dialog->status(), "Backspace was taken from Delete");
 
   // A chord already on the row is not added twice.
   click(zone("tool.rippleCut", -1));
@@ -161,15 +161,15 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   // A click outside every chip ends the capture.
   find("Fit Composition");
   click(zone("view.fit", -1));
-  ASSERT_EQ(dialog->captureId, "view.fit");
+  ASSERT_EQ(dialog->captureId(), "view.fit");
   click(dialog->bounds.left + 30, dialog->bounds.bottom - 20);
-  EXPECT_TRUE(dialog->captureId.empty());
+  EXPECT_TRUE(dialog->captureId().empty());
 
   // "Reset to Defaults" clears every override.
-  click((dialog->resetAll->bounds.left + dialog->resetAll->bounds.right) / 2,
-        (dialog->resetAll->bounds.top + dialog->resetAll->bounds.bottom) / 2);
+  click((dialog->resetAllButton()->bounds.left + dialog->resetAllButton()->bounds.right) / 2,
+        (dialog->resetAllButton()->bounds.top + dialog->resetAllButton()->bounds.bottom) / 2);
   EXPECT_TRUE(shortcutOverrides().empty());
-  EXPECT_EQ(dialog->status, "All shortcuts are back to their defaults");
+  EXPECT_EQ(dialog->status(), "All shortcuts are back to their defaults");
 
   // Idle, Enter with a search text does not close the editor; Escape does.
   key(Key::Enter);
@@ -196,11 +196,11 @@ TEST_F(ShortcutsEditor, SearchMatchesLabelsGroupsAndChordTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    dialog->search->setText(c.text);
+    dialog->searchField()->setText(c.text);
     EXPECT_EQ(dialog->listedIds(), c.ids);
   }
   // The list paints only what it lists.
-  dialog->search->setText("pgup");
+  dialog->searchField()->setText("pgup");
   paint();
   EXPECT_NE(zone("time.prev10", -1), nullptr);
   EXPECT_EQ(zone("file.save", -1), nullptr);
@@ -208,19 +208,19 @@ TEST_F(ShortcutsEditor, SearchMatchesLabelsGroupsAndChordTexts) {
 
 TEST_F(ShortcutsEditor, TheListScrollsWithinItsContent) {
   const gfx::Rect list = dialog->listArea();
-  ASSERT_GT(dialog->contentHeight, list.bottom - list.top);
+  ASSERT_GT(dialog->contentHeight(), list.bottom - list.top);
   ui::MouseEvent wheel;
   wheel.delta = -1000;
   dialog->onWheel(wheel);
   paint();
-  EXPECT_FLOAT_EQ(dialog->scroll, dialog->contentHeight - (list.bottom - list.top));
+  EXPECT_FLOAT_EQ(dialog->scroll(), dialog->contentHeight() - (list.bottom - list.top));
   // The last command is now on screen.
   const ShortcutsDialog::Zone* last = zone("tool.rippleCut", -1);
   ASSERT_NE(last, nullptr);
   EXPECT_LE(last->rect.bottom, list.bottom);
   wheel.delta = 1000;
   dialog->onWheel(wheel);
-  EXPECT_EQ(dialog->scroll, 0);
+  EXPECT_EQ(dialog->scroll(), 0);
 }
 
 } // namespace
