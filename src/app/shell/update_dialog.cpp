@@ -40,10 +40,10 @@ std::string shortVersion(std::string_view version) {
 UpdateDialog::UpdateDialog(ShellHost& /*host*/, updates::Update u)
     : ui::Dialog("Tarn Orrery Lite " + shortVersion(u.version) + " is available", 560,
                  dialogHeight(u)),
-      update(std::move(u)) {
-  later = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+      update_(std::move(u)) {
+  later_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "Later", [this] { close(); }, ui::ButtonStyle::Secondary)));
-  download = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+  download_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "Download", [this] { startDownload(); }, ui::ButtonStyle::Primary)));
 }
 
@@ -52,32 +52,32 @@ UpdateDialog::~UpdateDialog() = default;
 void UpdateDialog::layout() {
   const gfx::Rect c = contentRect();
   const gfx::Rect d{c.right - 110, c.bottom - 32, c.right, c.bottom};
-  download->setBounds(d);
-  later->setBounds({d.left - 8 - 88, c.bottom - 32, d.left - 8, c.bottom});
+  download_->setBounds(d);
+  later_->setBounds({d.left - 8 - 88, c.bottom - 32, d.left - 8, c.bottom});
 }
 
 void UpdateDialog::startDownload() {
   // The address comes from the server's reply: only a secure web address
   // goes to the browser, never a file, a program or another scheme.
-  if (update.download.starts_with("https://"))
-    platform::shellOpen(update.download);
+  if (update_.download.starts_with("https://"))
+    platform::shellOpen(update_.download);
   else
     platform::log("update: download address is not https, not opened: " +
-                  loggable(update.download));
+                  loggable(update_.download));
   close();
 }
 
 std::string UpdateDialog::firstLine() const {
   std::string line = "You have " + std::string(updates::kRunningVersion);
-  if (!update.date.empty()) line += ". Released " + update.date;
+  if (!update_.date.empty()) line += ". Released " + update_.date;
   return line + ".";
 }
 
 std::vector<std::string> UpdateDialog::noteLines() const {
   const float width = contentRect().width();
   std::vector<std::string> lines;
-  for (std::size_t k = 0; k < update.notes.size() && k < kShownNotes; ++k)
-    lines.push_back(ui::elideText(std::string(kBullet) + update.notes[k], 0, width));
+  for (std::size_t k = 0; k < update_.notes.size() && k < kShownNotes; ++k)
+    lines.push_back(ui::elideText(std::string(kBullet) + update_.notes[k], 0, width));
   return lines;
 }
 

@@ -41,9 +41,14 @@ public:
   // content's width; the first eight notes only.
   std::vector<std::string> noteLines() const;
 
-  updates::Update update;
-  ui::Button* later = nullptr;
-  ui::Button* download = nullptr;
+  // The two buttons, for the tests.
+  ui::Button* laterButton() const { return later_; }
+  ui::Button* downloadButton() const { return download_; }
+
+private:
+  updates::Update update_;
+  ui::Button* later_ = nullptr;
+  ui::Button* download_ = nullptr;
 };
 
 } // namespace tarn::app

@@ -289,12 +289,12 @@ TEST_F(UpdateCheckTest, DialogTextsAndGeometry) {
     EXPECT_EQ(d.firstLine(), c.firstLine);
     EXPECT_EQ(d.noteLines().size(), static_cast<std::size_t>(std::min(c.notes, 8)));
     EXPECT_EQ(d.bounds, c.bounds);
-    EXPECT_EQ(d.later->bounds, c.later);
-    EXPECT_EQ(d.download->bounds, c.download);
-    EXPECT_EQ(d.later->label, "Later");
-    EXPECT_EQ(d.download->label, "Download");
-    EXPECT_EQ(d.download->style, ui::ButtonStyle::Primary);
-    EXPECT_EQ(d.later->style, ui::ButtonStyle::Secondary);
+    EXPECT_EQ(d.laterButton()->bounds, c.later);
+    EXPECT_EQ(d.downloadButton()->bounds, c.download);
+    EXPECT_EQ(d.laterButton()->label, "Later");
+    EXPECT_EQ(d.downloadButton()->label, "Download");
+    EXPECT_EQ(d.downloadButton()->style, ui::ButtonStyle::Primary);
+    EXPECT_EQ(d.laterButton()->style, ui::ButtonStyle::Secondary);
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(UpdateCheckTest, KeysAndButtons) {
     if (c.key)
       sendKey(c.key);
     else
-      click(c.onDownload ? d->download : d->later);
+      click(c.onDownload ? d->downloadButton() : d->laterButton());
     using Launches = std::vector<std::vector<std::string>>;
     const Launches expected = c.opens ? Launches{{"xdg-open", address}} : Launches{};
     EXPECT_EQ(opened, expected);
