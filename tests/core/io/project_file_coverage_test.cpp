@@ -513,5 +513,91 @@ TEST(ProjectFileCoverage, EffectsAndProperties) {
                      [](Project& p) -> M& { return top(p).effects[0].params[0].modifiers[0]; }}});
 }
 
+TEST(ProjectFileCoverage, LayerRecords) {
+  using G = grade::Grade;
+  expectCovered<G>("Grade",
+                   {{"input", [](G& g) { g.input = "sRGB"; }},
+                    {"toneMapping", [](G& g) { g.toneMapping = 1; }},
+                    saved("exposure", &G::exposure),
+                    saved("contrast", &G::contrast),
+                    saved("pivot", &G::pivot),
+                    saved("saturation", &G::saturation),
+                    saved("hue", &G::hue),
+                    saved("blackPoint", &G::blackPoint),
+                    saved("whitePoint", &G::whitePoint),
+                    saved("temperature", &G::temperature),
+                    saved("tint", &G::tint),
+                    {"lift", [](G& g) { bump(g.lift.x); }},
+                    {"gamma", [](G& g) { bump(g.gamma.y); }},
+                    {"gain", [](G& g) { bump(g.gain.master); }},
+                    {"offset", [](G& g) { bump(g.offset.x); }},
+                    {"mesh", [](G& g) { g.mesh.points[5].hueShift = 12; }}},
+                   {{"grade", [](Project& p) -> G& { return *top(p).grade; }}});
+  using W = grade::Wheel;
+  expectCovered<W>("Wheel", {saved("x", &W::x), saved("y", &W::y), saved("master", &W::master)},
+                   {{"grade.lift", [](Project& p) -> W& { return top(p).grade->lift; }},
+                    {"grade.offset", [](Project& p) -> W& { return top(p).grade->offset; }}});
+  using WM = grade::WarpMesh;
+  expectCovered<WM>("WarpMesh",
+                    {{"hues",
+                      [](WM& m) {
+                        m.hues = 8;
+                        m.points.resize(std::size_t(m.hues * m.rings));
+                      }},
+                     {"rings",
+                      [](WM& m) {
+                        m.rings = 3;
+                        m.points.resize(std::size_t(m.hues * m.rings));
+                      }},
+                     {"points", [](WM& m) { m.points.back().scale = 0.5; }}},
+                    {{"grade.mesh", [](Project& p) -> WM& { return top(p).grade->mesh; }}});
+  using WP = grade::WarpPoint;
+  expectCovered<WP>(
+      "WarpPoint", {saved("hueShift", &WP::hueShift), saved("scale", &WP::scale)},
+      {{"grade.mesh.points[3]", [](Project& p) -> WP& { return top(p).grade->mesh.points[3]; }}});
+  using S = qta::Side;
+  expectCovered<S>(
+      "Side",
+      {{"follower", [](S& side) { side.follower = 2; }},
+       saved("delay", &S::delay),
+       {"delayPer", [](S& side) { side.delayPer = 1 - side.delayPer; }},
+       saved("spoken", &S::spoken),
+       {"params", [](S& side) { bump(side.params[4].value); }}},
+      {{"textAnimator.in", [](Project& p) -> S& { return top(p).textAnimator->in; }},
+       {"textAnimator.out", [](Project& p) -> S& { return top(p).textAnimator->out; }}});
+  using Ch = qta::Channel;
+  expectCovered<Ch>("Channel",
+                    {saved("on", &Ch::on),
+                     saved("value", &Ch::value),
+                     saved("color", &Ch::color),
+                     {"curve", [](Ch& c) { c.curve = c.curve == 1 ? 2 : 1; }},
+                     saved("damping", &Ch::damping),
+                     saved("frequency", &Ch::frequency),
+                     saved("duration", &Ch::duration)},
+                    {{"textAnimator.in.params[0]",
+                      [](Project& p) -> Ch& { return top(p).textAnimator->in.params[0]; }},
+                     {"textAnimator.out.params[9]",
+                      [](Project& p) -> Ch& { return top(p).textAnimator->out.params[9]; }}});
+  expectCovered<StyleRun>(
+      "StyleRun",
+      {{"begin", [](StyleRun& r) { r.begin = 1, r.end = 2; }},
+       {"end", [](StyleRun& r) { r.end = 3; }},
+       {"style", [](StyleRun& r) { r.style.tracking = 5.0; }}},
+      {{"charStyles[0]", [](Project& p) -> StyleRun& { return top(p).charStyles[0]; }}});
+  using CS = CharStyle;
+  expectCovered<CS>(
+      "CharStyle",
+      {{"font", [](CS& c) { c.font = "Sans"; }},
+       {"style", [](CS& c) { c.style = "Italic"; }},
+       {"size", [](CS& c) { c.size = 31.0; }},
+       {"tracking", [](CS& c) { c.tracking = 4.0; }},
+       {"baselineShift", [](CS& c) { c.baselineShift = -2.0; }},
+       {"color",
+        [](CS& c) {
+          c.color = Color{0, 0, 1, 1};
+        }}},
+      {{"charStyles[0].style", [](Project& p) -> CS& { return top(p).charStyles[0].style; }}});
+}
+
 } // namespace
 } // namespace tarn::core::file_coverage
