@@ -16,11 +16,11 @@ namespace tarn::app {
 
 void openDialog(const DialogOpener& opener, const std::string& name) {
   if (name == "@pluginconsole") {
-    if (opener.showPluginConsole) opener.showPluginConsole();
+    if (opener.services) opener.services->showPluginConsole();
     return;
   }
   if (name == "@render") {
-    if (opener.openRenderDialog) opener.openRenderDialog();
+    if (opener.services) opener.services->openRenderDialog();
     return;
   }
   std::unique_ptr<ui::Dialog> dialog;

@@ -2,9 +2,9 @@
 // The dialog opener the main window's showPanel runs:
 // a name beginning with "@" opens a dialog, any other name shows a panel of
 // the dock area.
+#include "app/shell/menu_model.h"
 #include "gfx/types.h"
 
-#include <functional>
 #include <string>
 
 namespace tarn::ui {
@@ -25,8 +25,9 @@ struct DialogOpener {
   ui::Host* host = nullptr;
   // The main window's bounds, that dialogs are centred in.
   gfx::Rect window;
-  std::function<void()> showPluginConsole;
-  std::function<void()> openRenderDialog;
+  // Shows the plug-in console ("@pluginconsole") and opens the render dialog
+  // ("@render"); without them those names do nothing.
+  MenuServices* services = nullptr;
   // The state the composition settings edit; without it they do not open.
   AppState* state = nullptr;
 };

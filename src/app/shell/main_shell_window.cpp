@@ -139,27 +139,31 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
                                  ShellHost* shell)
     : shell_(shell) {
   auto window = std::make_unique<MainWindow>(state, std::move(settingsFile),
-                                             std::make_unique<ProgramPackages>());
+                                             std::make_unique<ProgramPackages>(),
+                                             static_cast<MenusAndDialogs*>(this));
   window_ = window.get();
   window_->settingsEnabled = false;
   addChild(std::move(window));
   menus_ = std::make_unique<WindowMenus>(*window_, shell_);
+}
 
-  // Built at each opening, so a menu shows the window as it is then.
-  window_->menuModel = [this](const std::string& name) {
-    return app::menuItems(window_->state, *menus_, name);
-  };
-  window_->dialogOpener = [this](const std::string& name) {
-    DialogOpener opener;
-    opener.dock = window_->dock;
-    opener.viewer = window_->viewerPanel();
-    opener.host = window_->host();
-    opener.window = window_->bounds;
-    opener.showPluginConsole = [this] { window_->showPluginConsole(); };
-    opener.openRenderDialog = [this] { window_->openRenderDialog(); };
-    opener.state = &window_->state;
-    openDialog(opener, name);
-  };
+// While the window is being built, nothing above it answers yet.
+std::vector<ui::MenuItem> MainShellWindow::menuItems(const std::string& name) {
+  if (!menus_) return {};
+  return app::menuItems(window_->state, *menus_, name);
+}
+
+bool MainShellWindow::openDialog(const std::string& id) {
+  if (!menus_) return false;
+  DialogOpener opener;
+  opener.dock = window_->dock;
+  opener.viewer = window_->viewerPanel();
+  opener.host = window_->host();
+  opener.window = window_->bounds;
+  opener.services = menus_.get();
+  opener.state = &window_->state;
+  app::openDialog(opener, id);
+  return true;
 }
 
 MenuServices& MainShellWindow::menuServices() {

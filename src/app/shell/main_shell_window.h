@@ -10,7 +10,7 @@
 
 namespace tarn::app {
 
-class MainShellWindow final : public ShellWindow {
+class MainShellWindow final : public ShellWindow, private MenusAndDialogs {
 public:
   // The window saves nothing until the entry allows it. Without `shell` the
   // menus' command rows do nothing.
@@ -28,6 +28,11 @@ public:
   void saveSettings() override;
 
 private:
+  // Built at each opening, so a menu shows the window as it is then.
+  std::vector<ui::MenuItem> menuItems(const std::string& name) override;
+  // Every name goes to the dialog opener.
+  bool openDialog(const std::string& id) override;
+
   MainWindow* window_ = nullptr;
   ShellHost* shell_ = nullptr;
   std::unique_ptr<MenuServices> menus_;

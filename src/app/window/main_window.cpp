@@ -35,10 +35,12 @@ bool developerModeInSettings(std::string_view text) {
 }
 
 MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
-                       std::unique_ptr<PackageServices> services)
+                       std::unique_ptr<PackageServices> services, MenusAndDialogs* above)
     : state(appState),
       settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
       packages(services ? std::move(services) : std::make_unique<AbsentPackageServices>()) {
+  static NoMenusAndDialogs nothingAbove;
+  above_ = above ? above : &nothingAbove;
   auto bar = std::make_unique<TopBar>(
       state,
       [this](int w) {
@@ -428,10 +430,7 @@ void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
 }
 
 void MainWindow::openDialog(const std::string& id) {
-  if (dialogOpener) {
-    dialogOpener(id);
-    return;
-  }
+  if (above_->openDialog(id)) return;
   if (id == "@pluginconsole") {
     showPluginConsole();
     return;
@@ -456,7 +455,7 @@ void MainWindow::openRenderDialog() {
 }
 
 std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
-  return menuModel ? menuModel(name) : std::vector<ui::MenuItem>{};
+  return above_->menuItems(name);
 }
 
 int MainWindow::easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) {

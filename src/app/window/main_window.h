@@ -34,13 +34,35 @@ class ViewerPanel;
 // scan: the exact fragment only.
 bool developerModeInSettings(std::string_view text);
 
+// What lives above the window and is asked at the moment of use: the menu
+// model, and the dialogs and panels a name stands for.
+class MenusAndDialogs {
+public:
+  virtual ~MenusAndDialogs() = default;
+  // The rows of a menu by name, built as the window stands now.
+  virtual std::vector<ui::MenuItem> menuItems(const std::string& name) = 0;
+  // Shows a panel or the dialog "@name" stands for; false leaves the name to
+  // the window's own handling.
+  virtual bool openDialog(const std::string& id) = 0;
+};
+
+// Nothing above the window: no menu opens, and the window itself shows only
+// "@render", "@pluginconsole" and docked panels.
+class NoMenusAndDialogs : public MenusAndDialogs {
+public:
+  std::vector<ui::MenuItem> menuItems(const std::string&) override { return {}; }
+  bool openDialog(const std::string&) override { return false; }
+};
+
 class MainWindow final : public ui::Widget, public WindowServices {
 public:
   // `settingsFile` empty: "layout.json" in the application's data folder.
   // `packages` reach the extension and plug-in subsystems (null: the absent
-  // ones); the extensions they find start with the window.
+  // ones); the extensions they find start with the window. `above` (null:
+  // nothing above the window) must outlive the window.
   explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {},
-                      std::unique_ptr<PackageServices> packages = nullptr);
+                      std::unique_ptr<PackageServices> packages = nullptr,
+                      MenusAndDialogs* above = nullptr);
   ~MainWindow() override;
 
   bool settingsEnabled = true;
@@ -167,18 +189,14 @@ public:
   std::vector<std::string> extensionPanelIds;
   std::map<std::string, ExtensionManifest> extensionManifests;
 
-  // The menu model and the dialog opener live above the window; the program
-  // installs them. Without a model no menu opens; without an opener only
-  // "@render", "@pluginconsole" and docked panels are shown.
-  TopBar::MenuModel menuModel;
-  std::function<void(const std::string& id)> dialogOpener;
-
   void layout() override;
   void paint(ui::Painter& painter) override;
   // Above the panels: the dock's move guide.
   void paintOverlays(ui::Painter& painter);
 
 private:
+  // The menus and dialogs above the window; never null.
+  MenusAndDialogs* above_ = nullptr;
   // The handles the panel table's factories leave; null when it holds no
   // such panel. Ids are labels: two panels given one id are still told apart.
   TimelinePanel* timeline_ = nullptr;

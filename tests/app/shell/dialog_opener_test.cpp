@@ -26,6 +26,13 @@ struct TestPanel : ui::Panel {
   TestPanel(std::string id) : ui::Panel(id, id) {}
 };
 
+// The window's two operations the opener runs, noted in call order.
+struct WindowCalls : NoMenuServices {
+  void showPluginConsole() override { calls.push_back("console"); }
+  void openRenderDialog() override { calls.push_back("render"); }
+  std::vector<std::string> calls;
+};
+
 class Opener : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -49,8 +56,7 @@ protected:
     opener.viewer = dock->findPanel("viewer");
     opener.host = &host;
     opener.window = {0, 0, 1440, 900};
-    opener.showPluginConsole = [this] { calls.push_back("console"); };
-    opener.openRenderDialog = [this] { calls.push_back("render"); };
+    opener.services = &window;
   }
   void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
 
@@ -59,14 +65,14 @@ protected:
   tarn::testing::TempDir dir;
   ui::Host host{nullptr};
   ui::DockArea* dock = nullptr;
+  WindowCalls window;
   DialogOpener opener;
-  std::vector<std::string> calls;
 };
 
 TEST_F(Opener, NamesOpenTheirDialogs) {
   openDialog(opener, "@render");
   openDialog(opener, "@pluginconsole");
-  EXPECT_EQ(calls, (std::vector<std::string>{"render", "console"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"render", "console"}));
   for (const char* name : {"@plugins", "@compsettings", "@Shortcuts", "nothing"})
     openDialog(opener, name);
   EXPECT_TRUE(host.overlays().empty());

@@ -187,6 +187,48 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   EXPECT_FALSE(state->saveChangesOpen());
 }
 
+// Menus of one row named after the menu; the names in `taken` are opened
+// here and the rest left to the window.
+struct Above : NoMenusAndDialogs {
+  std::vector<ui::MenuItem> menuItems(const std::string& name) override {
+    ui::MenuItem row;
+    row.label = name + " row";
+    return {row};
+  }
+  bool openDialog(const std::string& id) override {
+    asked.push_back(id);
+    return taken.count(id) > 0;
+  }
+  std::set<std::string> taken;
+  std::vector<std::string> asked;
+};
+
+TEST_F(MainWindowTest, WhatLivesAboveTheWindowAnswersMenusAndNamesFirst) {
+  {
+    MainWindow bare(*state, dir.path() / "bare.json");
+    bare.settingsEnabled = false;
+    EXPECT_TRUE(bare.menuItems("File").empty()) << "nothing above: no menu opens";
+  }
+  Above above;
+  MainWindow window(*state, settings(), nullptr, &above);
+  window.settingsEnabled = false;
+  const std::vector<ui::MenuItem> rows = window.menuItems("Layer");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].label, "Layer row");
+
+  // A name taken above is not handled again by the window.
+  above.taken = {"@render"};
+  state->setShowingBefore(true);
+  state->windowServices().showPanel("@render");
+  EXPECT_TRUE(state->showingBefore());
+  // One declined goes to the window's own render dialog, which turns the
+  // before view off.
+  above.taken.clear();
+  state->windowServices().showPanel("@render");
+  EXPECT_FALSE(state->showingBefore());
+  EXPECT_EQ(above.asked, (std::vector<std::string>{"@render", "@render"}));
+}
+
 TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   auto window = std::make_unique<MainWindow>(*state, settings());
   auto* timeline = window->timeline();
