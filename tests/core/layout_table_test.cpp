@@ -301,6 +301,45 @@ TEST(LayoutTable, NamesEachWayTheTableCanDepart) {
   }
 }
 
+// The libraries `name` links, directly or through others.
+std::set<std::string> reachedFrom(const std::string& name, const std::vector<Library>& build) {
+  std::map<std::string, const Library*> byName;
+  for (const Library& library : build)
+    byName[library.name] = &library;
+  std::set<std::string> seen;
+  std::vector<std::string> pending{name};
+  while (!pending.empty()) {
+    const std::string next = pending.back();
+    pending.pop_back();
+    const auto it = byName.find(next);
+    if (it == byName.end()) continue;
+    for (const std::string& dep : it->second->deps)
+      if (seen.insert(dep).second) pending.push_back(dep);
+  }
+  return seen;
+}
+
+// The state's parts sit below every panel and the window: the state links
+// no library of src/app but the update client, so the include check refuses
+// any include from a part up to a panel or the window.
+TEST(LayoutTable, TheStateLinksNoPanelNorTheWindow) {
+  const std::vector<Library> build = buildLibraries(sourceRoot() / "src");
+  const std::set<std::string> reached = reachedFrom("tarn_app_state", build);
+  ASSERT_TRUE(reached.contains("tarn_ui")) << "the state's links could not be read";
+  std::string upward;
+  std::size_t panels = 0;
+  for (const Library& library : build) {
+    const bool app = library.folder == "app" || library.folder.starts_with("app/");
+    if (!app || library.folder == "app/state" || library.folder == "app/updates") continue;
+    ++panels;
+    if (reached.contains(library.name)) upward += library.name + " ";
+    EXPECT_TRUE(reachedFrom(library.name, build).contains("tarn_app_state"))
+        << library.name << " does not sit above the state";
+  }
+  EXPECT_GE(panels, 10u);
+  EXPECT_EQ(upward, "");
+}
+
 TEST(LayoutTable, TheReadmeTableIsTheBuilds) {
   const std::vector<Library> build = buildLibraries(sourceRoot() / "src");
   ASSERT_GT(build.size(), 30u) << "no tarn_library calls found below " << sourceRoot() / "src";
