@@ -153,7 +153,7 @@ struct Program : bench::HeadlessProgram {
       return false;
     }
     shell->resetToMainComp();
-    state->setProjectClosed(false);
+    state->dialogs().setProjectClosed(false);
     comp = state->doc().createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
                                    {0.05, 0.05, 0.08, 1}, 0, false);
     core::FootageData footage;
@@ -519,9 +519,9 @@ void BM_AppLoopExport(benchmark::State& bench) {
   core::CompData* comp = p.state->doc().project.findComp(p.comp);
   comp->workAreaStart = 0;
   comp->workAreaEnd = core::frameTime(kFrames, comp->frameRate);
-  p.state->setRenderFormat(0);
-  p.state->setExportAudio(false);
-  p.state->setRenderFolder((p.folder / "out").string());
+  p.state->renderSettings().setRenderFormat(0);
+  p.state->renderSettings().setExportAudio(false);
+  p.state->renderSettings().setRenderFolder((p.folder / "out").string());
 
   for (auto _ : bench) {
     // The unchanged window's whole paint, as the loop paints it.

@@ -121,7 +121,7 @@ struct Player : bench::HeadlessProgram {
     if (!startProgram()) return;
 
     shell->resetToMainComp();
-    state->setProjectClosed(false);
+    state->dialogs().setProjectClosed(false);
     const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
     const core::ObjectId comp =
         state->doc().createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
@@ -145,7 +145,7 @@ struct Player : bench::HeadlessProgram {
   Playback play() {
     state->setFrame(0);
     iterateUntil(5, [&] { return renderIdle(); });
-    const std::int64_t shown0 = state->framesShown();
+    const std::int64_t shown0 = state->paintCounters().framesShown();
     Playback result;
     state->togglePlayback();
     const auto start = Clock::now();
@@ -155,7 +155,7 @@ struct Player : bench::HeadlessProgram {
     }
     const double seconds = secondsSince(start);
     state->togglePlayback();
-    result.shownPerSecond = double(state->framesShown() - shown0) / seconds;
+    result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }

@@ -160,7 +160,8 @@ int programChild(int fd, const std::string& project) {
   options.afterIteration = [fd, waitForPicture](app::ProgramFrame& frame) {
     if (!frame.painted) return;
     if (!waitForPicture) reportAndEnd(fd);
-    if (frame.state.framesShown() > 0) reportAndEnd(fd, viewText(shownView(frame.state)));
+    if (frame.state.paintCounters().framesShown() > 0)
+      reportAndEnd(fd, viewText(shownView(frame.state)));
   };
   return app::runProgram(args, std::move(options));
 }

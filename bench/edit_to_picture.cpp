@@ -81,7 +81,7 @@ struct Setup : benchkit::ViewerBench {
     comp = state->doc().createComp("Ten Layers", kW, kH, core::Rational{30, 1},
                                    10 * core::kTicksPerSecond, core::Color{0.1, 0.12, 0.2, 1}, 0,
                                    false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     solid(comp, 0, 0, kW, kH, {0.2, 0.25, 0.3, 1});
     solid(comp, 200, 100, 1500, 800, {0.8, 0.4, 0.2, 1}, 80);
     solid(comp, 600, 300, 900, 700, {0.3, 0.7, 0.9, 1}, 100, core::BlendMode::Multiply);
@@ -100,9 +100,9 @@ struct Setup : benchkit::ViewerBench {
     state->doc().setValue({comp, adjust, blur, "amount"}, 30.0, 0);
     solid(comp, 50, 50, 400, 300, {0.2, 0.2, 0.2, 1}, 100, core::BlendMode::Lighten);
     top = solid(comp, 1400, 700, 450, 330, {0.95, 0.95, 0.9, 1}, 90);
-    state->setSelectedLayer(top);
-    state->setResolutionAuto(false);
-    state->setResolution(0); // Full
+    state->selection().setSelectedLayer(top);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(0); // Full
     state->preview->cacheMode = cacheOn;
 
     mountViewer(kViewW, kViewH);

@@ -84,7 +84,7 @@ struct Rig {
     const core::ObjectId comp =
         state->doc().createComp("Main", 1920, 1080, core::Rational{30, 1},
                                 5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     core::FootageData f;
     f.path = "/nowhere/A001.mov";
     f.width = 1920;
@@ -94,7 +94,7 @@ struct Rig {
     f.colorProfile = "slog3-sgamut3cine";
     const core::ObjectId item = state->doc().importFootage("A001", f);
     const core::ObjectId layer = state->doc().addLayer(comp, item, 0);
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
 
     auto owned = std::make_unique<app::ColorGradePanel>(*state);
     panel = owned.get();

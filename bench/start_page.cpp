@@ -116,7 +116,7 @@ struct Page {
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
     state->setStartUp({.gpu = gpu.get()});
-    state->setProjectClosed(true);
+    state->dialogs().setProjectClosed(true);
   }
   ~Page() { state->setStartUp({}); }
 

@@ -73,7 +73,7 @@ struct Fixture {
     const core::ObjectId comp =
         state->doc().createComp("Bench", 1920, 1080, core::Rational{30, 1}, 60 * kSecond,
                                 core::Color{0, 0, 0, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     core::FootageData sound;
     sound.path = "/bench/voice.wav";
     sound.audio = true;
@@ -99,15 +99,15 @@ struct Fixture {
     for (int m = 0; m < 12; ++m)
       markers.push_back({m * 5 * kSecond, {1, 0.4, 0.2, 1}, 0, 0});
     state->doc().setMarkers(comp, markers);
-    state->setGraphs(true);
+    state->viewOptions().setGraphs(true);
     panel = std::make_unique<app::TimelinePanel>(*state);
     panel->setBounds({0, 0, kWidth, kHeight});
     // Two layers open, each with its Position and Opacity rows and a graph.
     const auto& list = state->activeCompData()->layers;
-    state->setLayerSelection(state->selectedLayer(), {list[1].id, list[2].id});
+    state->selection().setLayerSelection(state->selectedLayer(), {list[1].id, list[2].id});
     panel->showProperties('P', false);
     panel->showProperties('T', true);
-    state->setLayerSelection(state->selectedLayer(), {});
+    state->selection().setLayerSelection(state->selectedLayer(), {});
     paint();
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (!state->soundLibrary->clip(sound.path)->ready.load() && Clock::now() < until)

@@ -64,7 +64,7 @@ struct Setup : benchkit::ViewerBench {
     const core::ObjectId comp = state->doc().createComp("Bench", 1920, 1080, core::Rational{30, 1},
                                                         10 * core::kTicksPerSecond,
                                                         core::Color{0.1, 0.1, 0.12, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     core::ObjectId last = 0;
     for (int i = 0; i < 6; ++i) {
       const core::ObjectId item = state->doc().createSolid(
@@ -75,9 +75,9 @@ struct Setup : benchkit::ViewerBench {
                             core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
     }
     state->addEffectToLayer(last, "tarn.rectMask");
-    state->setSelectedLayer(last);
-    state->setResolutionAuto(false);
-    state->setResolution(0);
+    state->selection().setSelectedLayer(last);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(0);
 
     mountViewer(kW, kH);
     panel->setFitPending(false);
@@ -153,7 +153,7 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   Setup& s = setup();
   app::ViewerPanel& panel = *s.panel;
   s.state->preview->cacheMode = c.cached;
-  s.state->setTransparencyGrid(c.grid);
+  s.state->viewOptions().setTransparencyGrid(c.grid);
   panel.setZoom(c.zoom);
   panel.setPan((kW - 1920 * c.zoom) / 2, (kH - 1080 * c.zoom) / 2);
   auto surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);

@@ -45,11 +45,12 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (beforeAfterRect_.contains(p) && contentRect_.contains(p)) {
-    app_.setShowingBefore(!app_.showingBefore());
+    app_.viewOptions().setShowingBefore(!app_.viewOptions().showingBefore());
     scopeKey_ = 0;
-    app_.setStatus(app_.showingBefore() ? "Color Corrector: before (the log transform only, no "
-                                          "correction) - click the eye again for after"
-                                        : "Color Corrector: after");
+    app_.setStatus(app_.viewOptions().showingBefore()
+                       ? "Color Corrector: before (the log transform only, no "
+                         "correction) - click the eye again for after"
+                       : "Color Corrector: after");
     return true;
   }
   if (selectedLayers().empty() || !contentRect_.contains(p)) return false;

@@ -68,14 +68,14 @@ void ColorGradePanel::paint(ui::Painter& painter) {
 
   if (!beforeAfterRect_.isEmpty()) {
     const gfx::Rect& e = beforeAfterRect_;
-    if (app_.showingBefore()) {
+    if (app_.viewOptions().showingBefore()) {
       painter.fillRoundRect(e, 8, withAlpha(colour(22), 0x40));
       painter.drawText("Before", {e.left - 46, e.top, e.left - 4, e.bottom}, ui::font_role::Small,
                        colour(22), ui::Align::Right);
     }
-    const std::uint32_t c = app_.showingBefore() ? colour(22)
-                            : e.contains(mouse_) ? colour(18)
-                                                 : colour(20);
+    const std::uint32_t c = app_.viewOptions().showingBefore() ? colour(22)
+                            : e.contains(mouse_)               ? colour(18)
+                                                               : colour(20);
     ui::drawIcon(painter, ui::Icon::Eye, e, c, 14);
   }
   for (const gfx::Rect* r : {&resetAllRect_, &resetWheelsRect_}) {
@@ -189,7 +189,7 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
                    : resetWarperRect_.contains(mouse_) ? colour(18)
                                                        : colour(20),
                    ui::Align::Right);
-  const bool picking = static_cast<bool>(app_.onPick());
+  const bool picking = static_cast<bool>(app_.viewerTools().onPick());
   const std::uint32_t dropper = !selection                   ? colour(21)
                                 : picking                    ? colour(22)
                                 : pickRect_.contains(mouse_) ? colour(18)

@@ -371,7 +371,7 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
 // section, so it can be neither selected nor copied.
 void EffectControlsPanel::paintCharacterStyling(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (layer.kind != core::LayerKind::Text || !state_.markingText()) return;
+  if (layer.kind != core::LayerKind::Text || !state_.textMarking().markingText()) return;
   const std::string key = std::to_string(layer.id) + ":charStyling";
   const std::string title = "Character Styling";
   Heading heading;

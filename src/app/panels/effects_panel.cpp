@@ -2,7 +2,7 @@
 
 #include "app/panels/plugin_notes.h"
 #include "app/properties/property_ui.h"
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "core/model/effect_def.h"
 #include "gfx/canvas.h"
 #include "ui/icons.h"
@@ -37,7 +37,7 @@ std::string topCategory(const std::string& category) {
 
 } // namespace
 
-EffectsPanel::EffectsPanel(AppState& app) : state(app) {
+EffectsPanel::EffectsPanel(PanelContext panelContext) : context(panelContext) {
   auto field = std::make_unique<ui::SearchField>("Search effects", [](const std::string&) {});
   search = field.get();
   addChild(std::move(field));
@@ -152,13 +152,13 @@ bool EffectsPanel::onMouseDown(const ui::MouseEvent& e) {
   selectedName = hit->entry->name;
   pressed = hit->entry;
   pressPoint = p;
-  if (e.clicks >= 2) state.addEffect(hit->entry->match);
+  if (e.clicks >= 2) context.layers().addEffect(hit->entry->match);
   return true;
 }
 
 void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
   if (!pressed) return;
-  AppState::EffectDrag& drag = state.effectDrag;
+  EffectDrag& drag = context.effectDrag();
   if (!drag.active && std::hypot(e.x - pressPoint.x, e.y - pressPoint.y) > 5) {
     drag.effect = pressed->match;
     drag.name = pressed->name;
@@ -168,13 +168,13 @@ void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
 }
 
 void EffectsPanel::onMouseUp(const ui::MouseEvent& e) {
-  AppState::EffectDrag& drag = state.effectDrag;
+  EffectDrag& drag = context.effectDrag();
   if (drag.active) {
-    const core::ObjectId layer = state.windowServices().effectAtPoint({e.x, e.y});
+    const core::ObjectId layer = context.services().effectAtPoint({e.x, e.y});
     if (layer != 0)
-      state.addEffectToLayer(layer, drag.effect);
+      context.layers().addEffectToLayer(layer, drag.effect);
     else
-      state.setStatus("Drop the effect on a layer (Timeline or Viewer)");
+      context.status().setStatus("Drop the effect on a layer (Timeline or Viewer)");
   }
   drag = {};
   pressed = nullptr;

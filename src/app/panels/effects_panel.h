@@ -4,6 +4,7 @@
 // applies an effect to the selected layer; a drag drops it onto a layer of
 // the timeline, the viewer or the Effect Controls panel. Everything shown
 // is rebuilt from the catalogue at every paint.
+#include "app/state/panel_context.h"
 #include "gfx/types.h"
 #include "ui/panel.h"
 
@@ -19,8 +20,6 @@ class SearchField;
 
 namespace tarn::app {
 
-class AppState;
-
 class EffectsPanel : public ui::Panel {
 public:
   struct Entry {
@@ -35,7 +34,7 @@ public:
     const Entry* entry = nullptr;
   };
 
-  explicit EffectsPanel(AppState& app);
+  explicit EffectsPanel(PanelContext context);
   ~EffectsPanel() override;
 
   void layout() override;
@@ -49,7 +48,7 @@ public:
   // The help line under the list for a panel of this width (before eliding).
   static std::string helpText(float width);
 
-  AppState& state;
+  PanelContext context;
   ui::SearchField* search = nullptr;
   std::vector<Entry> entries;
   std::set<std::string> collapsed;

@@ -1,7 +1,6 @@
 // The Text Animator panel's pointer and key input and every edit it makes:
 // all writes go through the document's text animator change, one named step.
 #include "app/panels/text_animator_panel.h"
-#include "app/state/app_state.h"
 #include "core/io/qta_presets.h"
 #include "ui/button.h"
 #include "ui/color_picker.h"
@@ -77,8 +76,9 @@ void TextAnimatorPanel::change(const std::function<void(qta::Side&)>& edit,
   const bool out = isOut();
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) return;
-  state.doc().changeTextAnimator(
-      state.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); }, name);
+  context.doc().changeTextAnimator(
+      context.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); },
+      name);
 }
 
 void TextAnimatorPanel::setValue(Id id, double value) {
@@ -109,16 +109,16 @@ void TextAnimatorPanel::setValue(Id id, double value) {
 void TextAnimatorPanel::removeAnimator() {
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) {
-    state.setStatus("Select the text layer(s) to clean up");
+    context.status().setStatus("Select the text layer(s) to clean up");
     return;
   }
-  const int n = state.doc().removeTextAnimator(state.activeComp(), ids);
+  const int n = context.doc().removeTextAnimator(context.activeComp(), ids);
   if (n == 0)
-    state.setStatus("Nothing to remove");
+    context.status().setStatus("Nothing to remove");
   else if (n == 1)
-    state.setStatus("Text Animator removed from 1 layer");
+    context.status().setStatus("Text Animator removed from 1 layer");
   else
-    state.setStatus("Text Animator removed from " + std::to_string(n) + " layers");
+    context.status().setStatus("Text Animator removed from " + std::to_string(n) + " layers");
 }
 
 // ---- menus and the colour picker ----
@@ -188,8 +188,8 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
     const core::Color& c = shownSide(setups.front()).params[kColorChannel].color;
     start = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1};
   }
-  if (state.doc().groupDepth() <= 0) {
-    state.doc().beginUndoGroup("Text Animator Color");
+  if (context.doc().groupDepth() <= 0) {
+    context.doc().beginUndoGroup("Text Animator Color");
     colorGroupOpen = true;
   }
   auto picker = std::make_unique<ui::ColorPicker>(
@@ -202,7 +202,7 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
             kStep);
       },
       [this] {
-        if (colorGroupOpen) state.doc().endUndoGroup();
+        if (colorGroupOpen) context.doc().endUndoGroup();
         colorGroupOpen = false;
       });
   picker->showBelow(row.valueRect, windowRect(*h));
@@ -315,8 +315,8 @@ void TextAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
     if (std::abs(dx) <= 2) return;
     dragging = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    if (state.doc().groupDepth() <= 0) {
-      state.doc().beginUndoGroup(kStep);
+    if (context.doc().groupDepth() <= 0) {
+      context.doc().beginUndoGroup(kStep);
       dragGroupOpen = true;
     }
   }
@@ -335,7 +335,7 @@ void TextAnimatorPanel::onMouseUp(const ui::MouseEvent&) {
     startEdit(rows[static_cast<std::size_t>(pressRow)]);
     editRow = pressRow;
   }
-  if (dragGroupOpen) state.doc().endUndoGroup();
+  if (dragGroupOpen) context.doc().endUndoGroup();
   pressRow = -1;
   dragGroupOpen = false;
 }
@@ -375,7 +375,7 @@ bool TextAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
 // ---- the User library ----
 
 void TextAnimatorPanel::loadUserPresets() {
-  TextAnimatorLibrary loaded = loadPresetLibrary(state.productDir());
+  TextAnimatorLibrary loaded = loadPresetLibrary(context.status().productDir());
   userPresets = std::move(loaded.presets);
   libraryNames[0] = std::move(loaded.names[0]);
   libraryNames[1] = std::move(loaded.names[1]);
@@ -388,13 +388,13 @@ void TextAnimatorPanel::saveUserPresets() {
   library.names[1] = libraryNames[1];
   std::string error;
   // The library stays changed in memory; the log keeps why the file did not.
-  if (!savePresetLibrary(state.productDir(), library, &error))
-    state.log("Text Animator: couldn't save the user presets: " + error);
+  if (!savePresetLibrary(context.status().productDir(), library, &error))
+    context.status().log("Text Animator: couldn't save the user presets: " + error);
 }
 
 void TextAnimatorPanel::startNameEntry(bool rename) {
   if (selectedSetups().empty()) {
-    state.setStatus("Select a text layer first");
+    context.status().setStatus("Select a text layer first");
     return;
   }
   nameEntry = true;
@@ -413,7 +413,7 @@ void TextAnimatorPanel::commitName() {
   if (name.empty()) return;
   const std::string lower = asciiLower(name);
   if (lower == "default" || lower == "reset") {
-    state.setStatus("\"" + name + "\" is reserved");
+    context.status().setStatus("\"" + name + "\" is reserved");
     return;
   }
   const std::vector<qta::Setup> setups = selectedSetups();
@@ -426,7 +426,7 @@ void TextAnimatorPanel::commitName() {
     const int current = currentUserPreset();
     if (current < 0) return;
     if (same >= 0 && same != current) {
-      state.setStatus("A preset named \"" + name + "\" already exists");
+      context.status().setStatus("A preset named \"" + name + "\" already exists");
       return;
     }
     userPresets[static_cast<std::size_t>(indices[static_cast<std::size_t>(current)])].name = name;

@@ -1,7 +1,6 @@
 #include "app/panels/text_animator_panel.h"
 
 #include "app/properties/property_ui.h"
-#include "app/state/app_state.h"
 #include "core/io/qta_presets.h"
 #include "core/model/layer.h"
 #include "gfx/canvas.h"
@@ -75,8 +74,8 @@ std::string fixedText(double v, int decimals) {
 
 } // namespace
 
-TextAnimatorPanel::TextAnimatorPanel(AppState& appState)
-    : state(appState), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {
+TextAnimatorPanel::TextAnimatorPanel(PanelContext panelContext)
+    : context(panelContext), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {
   auto secondary = [this](const char* label, std::function<void()> action) {
     auto button =
         std::make_unique<ui::Button>(label, std::move(action), ui::ButtonStyle::Secondary);
@@ -124,8 +123,8 @@ TextAnimatorPanel::~TextAnimatorPanel() = default;
 
 std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
   std::vector<core::ObjectId> out;
-  for (core::ObjectId id : state.selectedLayers()) {
-    const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id);
+  for (core::ObjectId id : context.layers().selectedLayers()) {
+    const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id);
     if (layer && layer->kind == core::LayerKind::Text) out.push_back(id);
   }
   return out;
@@ -134,7 +133,7 @@ std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
 std::vector<qta::Setup> TextAnimatorPanel::selectedSetups() const {
   std::vector<qta::Setup> out;
   for (core::ObjectId id : selectedTextLayers())
-    if (const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id))
+    if (const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id))
       out.push_back(qta::setupOf(*layer));
   return out;
 }
@@ -354,7 +353,7 @@ void TextAnimatorPanel::buildRows() {
 
   bool spokenWords = false, flatLayer = false;
   for (core::ObjectId id : layers)
-    if (const core::Layer* layer = state.doc().project.findLayer(state.activeComp(), id)) {
+    if (const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id)) {
       spokenWords = spokenWords || !layer->spokenWords.empty();
       flatLayer = flatLayer || !layer->threeD;
     }

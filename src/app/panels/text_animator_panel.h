@@ -5,6 +5,7 @@
 // layout rebuilds the rows from the selection, and no copy of a layer's setup
 // is kept between frames; every edit goes through the document as one step.
 #include "app/panels/text_animator_presets.h"
+#include "app/state/panel_context.h"
 #include "core/model/project.h"
 #include "core/model/qta_setup.h"
 #include "gfx/types.h"
@@ -21,8 +22,6 @@ class SearchField;
 } // namespace tarn::ui
 
 namespace tarn::app {
-
-class AppState;
 
 class TextAnimatorPanel : public ui::Panel {
 public:
@@ -62,7 +61,7 @@ public:
   };
   using UserPreset = TextAnimatorUserPreset;
 
-  explicit TextAnimatorPanel(AppState& state);
+  explicit TextAnimatorPanel(PanelContext context);
   ~TextAnimatorPanel() override;
 
   void layout() override;
@@ -110,7 +109,7 @@ public:
   void commitName();
   void deleteUserPreset();
 
-  AppState& state;
+  PanelContext context;
   int side = 0; // 0 In, 1 Out
   int channel[2] = {0, 0};
   int library[2] = {0, 0}; // 0 Standard, 1 User

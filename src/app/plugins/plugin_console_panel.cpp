@@ -1,6 +1,5 @@
 #include "app/plugins/plugin_console_panel.h"
 
-#include "app/state/app_state.h"
 #include "gfx/canvas.h"
 #include "platform/window.h"
 #include "plugins/qlx/messages.h"
@@ -145,7 +144,7 @@ std::vector<std::string> timingLines(const qlx::TimingRow& row, ui::FontRole rol
   return lines;
 }
 
-PluginConsolePanel::PluginConsolePanel(AppState& state) : appState(state) {
+PluginConsolePanel::PluginConsolePanel(PanelContext panelContext) : context(panelContext) {
   auto modes = std::make_unique<ui::Segmented>(std::vector<std::string>{"Messages", "Timing"}, 0,
                                                [this](int i) {
                                                  mode = i;
@@ -162,7 +161,7 @@ PluginConsolePanel::PluginConsolePanel(AppState& state) : appState(state) {
       ui::Icon::Copy, "Copy the messages",
       [this] {
         platform::setClipboardText(copyText());
-        appState.setStatus("Plug-in Console copied");
+        context.status().setStatus("Plug-in Console copied");
       },
       ui::ButtonStyle::Ghost);
   copyButton = copy.get();
@@ -188,7 +187,7 @@ std::string PluginConsolePanel::sourceLabel(const std::string& plugin, const std
   std::string label = plugin.empty() ? "Plug-in" : plugin;
   if (!entry.empty()) label += " \xE2\x96\xB8 " + entry;
   if (instanceId == 0) return label;
-  for (const core::Item& item : appState.doc().project.items) {
+  for (const core::Item& item : context.doc().project.items) {
     const core::CompData* comp = item.comp();
     if (!comp) continue;
     for (const core::Layer& layer : comp->layers)

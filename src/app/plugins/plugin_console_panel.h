@@ -3,6 +3,7 @@
 // the host's own notes on them) and how long their effects and modifiers
 // take. It keeps no records itself: every paint takes a fresh copy from the
 // plug-in host.
+#include "app/state/panel_context.h"
 #include "ui/button.h"
 #include "ui/fonts.h"
 #include "ui/panel.h"
@@ -20,11 +21,9 @@ struct TimingRow;
 
 namespace tarn::app {
 
-class AppState;
-
 class PluginConsolePanel : public ui::Panel {
 public:
-  explicit PluginConsolePanel(AppState& state);
+  explicit PluginConsolePanel(PanelContext context);
   ~PluginConsolePanel() override;
 
   gfx::Rect contentRect() const;
@@ -44,7 +43,7 @@ public:
   bool onWheel(const ui::MouseEvent& m) override;
   float minimumWidth() const override;
 
-  AppState& appState;
+  PanelContext context;
   ui::Segmented* modeSelector = nullptr;
   ui::Segmented* filterSelector = nullptr;
   ui::Button* copyButton = nullptr;

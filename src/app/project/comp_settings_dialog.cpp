@@ -1,6 +1,7 @@
 #include "app/project/comp_settings_dialog.h"
 
 #include "app/project/frame_rate_text.h"
+#include "app/state/window_services.h"
 #include "core/model/project.h"
 #include "ui/color_picker.h"
 #include "ui/fonts.h"
@@ -81,10 +82,11 @@ std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate)
   return static_cast<core::Time>(t);
 }
 
-CompSettingsDialog::CompSettingsDialog(AppState& state)
-    : ui::Dialog("Composition Settings", 520, 420), app(state), comp(state.activeComp()) {
-  const core::CompData* data = app.doc().project.findComp(comp);
-  const core::Item* item = app.doc().project.findItem(comp);
+CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
+    : ui::Dialog("Composition Settings", 520, 420), context(panelContext),
+      comp(panelContext.activeComp()) {
+  const core::CompData* data = context.doc().project.findComp(comp);
+  const core::Item* item = context.doc().project.findItem(comp);
   if (data) {
     background = data->background;
     durationRate = data->frameRate;
@@ -128,19 +130,21 @@ CompSettingsDialog::CompSettingsDialog(AppState& state)
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   okButton = button(
       "OK", [this] { apply(); }, ui::ButtonStyle::Primary);
-  isNew = app.lastNewComp() != 0 && app.lastNewComp() == comp;
-  app.setLastNewComp(0);
+  isNew = context.dialogs().lastNewComp() != 0 && context.dialogs().lastNewComp() == comp;
+  context.dialogs().setLastNewComp(0);
 }
 
 CompSettingsDialog::~CompSettingsDialog() {
-  if (!isNew || applied || !app.doc().project.findComp(comp)) return;
-  if (app.undoLabel() != "New Composition" || app.doc().groupDepth() != 0) return;
-  app.undo();
-  core::ObjectId back = app.doc().project.findComp(app.compBeforeNew) ? app.compBeforeNew : 0;
-  if (back == 0) back = firstComp(app.doc().project);
-  app.setActiveComp(back);
-  app.setSelectedItem(back);
-  app.setSelectedLayer(0);
+  if (!isNew || applied || !context.doc().project.findComp(comp)) return;
+  if (context.layers().undoLabel() != "New Composition" || context.doc().groupDepth() != 0) return;
+  context.layers().undo();
+  core::ObjectId back = context.doc().project.findComp(context.dialogs().compBeforeNew())
+                            ? context.dialogs().compBeforeNew()
+                            : 0;
+  if (back == 0) back = firstComp(context.doc().project);
+  context.navigation().setActiveComp(back);
+  context.selection().setSelectedItem(back);
+  context.selection().setSelectedLayer(0);
 }
 
 void CompSettingsDialog::rateChanged() {
@@ -157,7 +161,7 @@ void CompSettingsDialog::setAuto(bool on) {
   autoDuration = on;
   durationField->setEnabled(!on);
   if (!on) return;
-  const core::CompData* data = app.doc().project.findComp(comp);
+  const core::CompData* data = context.doc().project.findComp(comp);
   if (!data) return;
   core::CompData copy = *data;
   const core::Rational rate = durationField->rate;
@@ -291,7 +295,7 @@ bool CompSettingsDialog::onKeyDown(const ui::KeyEvent& e) {
 }
 
 void CompSettingsDialog::apply() {
-  if (!app.doc().project.findComp(comp)) {
+  if (!context.doc().project.findComp(comp)) {
     close();
     return;
   }
@@ -312,29 +316,30 @@ void CompSettingsDialog::apply() {
     error = kDurationError;
     return;
   }
-  const core::Time now = app.currentTime();
-  const bool reopened =
-      isNew && app.undoLabel() == "New Composition" ? app.doc().continueUndoGroup() : false;
-  app.doc().beginUndoGroup("Composition Settings");
-  if (!nameField->text().empty()) app.doc().renameItem(comp, nameField->text());
+  const core::Time now = context.time().currentTime();
+  const bool reopened = isNew && context.layers().undoLabel() == "New Composition"
+                            ? context.doc().continueUndoGroup()
+                            : false;
+  context.doc().beginUndoGroup("Composition Settings");
+  if (!nameField->text().empty()) context.doc().renameItem(comp, nameField->text());
   const core::Document::CompSettings settings{static_cast<std::int32_t>(width),
                                               static_cast<std::int32_t>(height),
                                               *rate,
                                               *duration,
                                               background,
                                               autoDuration};
-  const bool accepted = app.doc().setCompSettings(comp, settings);
-  app.doc().endUndoGroup();
-  if (reopened) app.doc().endUndoGroup();
+  const bool accepted = context.doc().setCompSettings(comp, settings);
+  context.doc().endUndoGroup();
+  if (reopened) context.doc().endUndoGroup();
   // A refusal keeps the dialog open and the defaults as they were.
   if (!accepted) {
     error = kRefusedError;
     return;
   }
   applied = true;
-  app.setNewCompDefaults(settings);
-  app.windowServices().saveUiSettings();
-  if (comp == app.activeComp()) app.setFrame(core::timeToFrame(now, *rate));
+  context.dialogs().setNewCompDefaults(settings);
+  context.services().saveUiSettings();
+  if (comp == context.activeComp()) context.time().setFrame(core::timeToFrame(now, *rate));
   close();
 }
 

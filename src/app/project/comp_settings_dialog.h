@@ -4,13 +4,14 @@
 // composition that New Composition has just made: OK folds the settings into
 // that step, Cancel undoes the creation.
 #include "app/project/timecode_field.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
 #include "ui/segmented.h"
 #include "ui/text_field.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarn::app {
@@ -27,7 +28,7 @@ std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate)
 
 class CompSettingsDialog : public ui::Dialog {
 public:
-  explicit CompSettingsDialog(AppState& state);
+  explicit CompSettingsDialog(PanelContext context);
   ~CompSettingsDialog() override;
 
   void apply();
@@ -40,7 +41,7 @@ public:
   bool onMouseDown(const ui::MouseEvent& e) override;
   bool onKeyDown(const ui::KeyEvent& e) override;
 
-  AppState& app;
+  PanelContext context;
   core::ObjectId comp = 0;
   ui::SearchField* nameField = nullptr;
   ui::SearchField* widthField = nullptr;

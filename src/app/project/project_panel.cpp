@@ -291,7 +291,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   painter.fillRoundRect(box, 6, t.control);
   // No selection is id 0, which no item has: looking it up would scan
   // every item in vain.
-  const core::ObjectId selectedId = app_.selectedItem();
+  const core::ObjectId selectedId = app_.selection().selectedItem();
   if (const core::Item* item = selectedId ? app_.doc().project.findItem(selectedId) : nullptr) {
     const core::FootageData* f = item->footage();
     const bool missing = app_.isFootageMissing(item->id);
@@ -476,21 +476,21 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   if (e.button == 3 && app_.isItemSelected(id)) {
     // A selected item other than the primary is in the list already, so
     // the multi-selection keeps counting.
-    app_.setSelectedItem(id);
+    app_.selection().setSelectedItem(id);
     return false;
   }
-  if (shift && app_.selectedItem() != 0) {
+  if (shift && app_.selection().selectedItem() != 0) {
     std::vector<core::ObjectId> next = ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
     int clicked = -1, primary = -1;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].id == id) clicked = static_cast<int>(i);
-      if (rows_[i].id == app_.selectedItem()) primary = static_cast<int>(i);
+      if (rows_[i].id == app_.selection().selectedItem()) primary = static_cast<int>(i);
     }
     if (clicked >= 0 && primary >= 0)
       for (int i = std::min(clicked, primary); i <= std::max(clicked, primary); ++i)
         if (std::find(next.begin(), next.end(), rows_[i].id) == next.end())
           next.push_back(rows_[i].id);
-    app_.setItemSelection(app_.selectedItem(), std::move(next));
+    app_.selection().setItemSelection(app_.selection().selectedItem(), std::move(next));
     return false;
   }
   if (ctrl) {
@@ -498,22 +498,22 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
     const auto found = std::find(next.begin(), next.end(), id);
     if (found != next.end()) {
       next.erase(found);
-      app_.setSelectedItem(next.empty() ? 0 : next.back());
+      app_.selection().setSelectedItem(next.empty() ? 0 : next.back());
     } else {
       next.push_back(id);
-      app_.setSelectedItem(id);
+      app_.selection().setSelectedItem(id);
     }
-    app_.setItemSelection(app_.selectedItem(), std::move(next));
+    app_.selection().setItemSelection(app_.selection().selectedItem(), std::move(next));
     return !app_.isItemSelected(id);
   }
-  app_.setSelectedItem(id);
+  app_.selection().setSelectedItem(id);
   // A plain press on a member of a larger selection keeps the selection so
   // it can be dragged as a whole; the release narrows it when no drag began.
   if (e.button == 1 && e.clicks < 2 && app_.isItemSelected(id) && app_.selectedItems().size() > 1) {
     narrowOnRelease_ = id;
     return false;
   }
-  app_.setItemSelection(app_.selectedItem(), {id});
+  app_.selection().setItemSelection(app_.selection().selectedItem(), {id});
   return false;
 }
 
@@ -526,7 +526,7 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   } else if (app_.activeCompData()) {
     const core::ObjectId layer = app_.doc().addLayer(app_.activeComp(), item.id, 0);
     if (layer != 0) {
-      app_.setLayerSelection(layer, {layer});
+      app_.selection().setLayerSelection(layer, {layer});
     }
   }
 }
@@ -553,7 +553,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     if (e.button != 1) return false;
     marqueeBase_ = shift || ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
     if (!shift && !ctrl) {
-      app_.setItemSelection(0, {});
+      app_.selection().setItemSelection(0, {});
     }
     marqueeActive_ = true;
     pressPoint_ = p;
@@ -634,7 +634,7 @@ void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
       if (std::find(next.begin(), next.end(), row.id) == next.end()) next.push_back(row.id);
     }
     const core::ObjectId primary = first != 0 ? first : next.empty() ? 0 : next.front();
-    app_.setItemSelection(primary, std::move(next));
+    app_.selection().setItemSelection(primary, std::move(next));
     return;
   }
   if (pressedItem_ != 0) dragTo(p);
@@ -655,7 +655,7 @@ void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
     }
   }
   if (!drag.active && narrowOnRelease_ != 0 && !marqueeMoved_) {
-    app_.setItemSelection(narrowOnRelease_, {narrowOnRelease_});
+    app_.selection().setItemSelection(narrowOnRelease_, {narrowOnRelease_});
   }
   narrowOnRelease_ = 0;
   marqueeMoved_ = false;
@@ -676,7 +676,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (!isFocused()) return false;
   if (e.key == ui::kKeyEnter && e.mods == 0) {
     if (app_.selectedItems().size() != 1) return false;
-    startRename(app_.selectedItem());
+    startRename(app_.selection().selectedItem());
     return true;
   }
   if (shortcutMatches("edit.delete", e.key, e.mods)) {
@@ -725,13 +725,13 @@ void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::Obje
   const core::Item* made = app_.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded_.insert(made->parent);
   if (!items.empty()) expanded_.insert(folder);
-  app_.setItemSelection(folder, {folder});
+  app_.selection().setItemSelection(folder, {folder});
   startRename(folder);
 }
 
 void ProjectPanel::newFolderFromButton() {
   core::ObjectId parent = 0;
-  if (const core::Item* primary = app_.doc().project.findItem(app_.selectedItem()))
+  if (const core::Item* primary = app_.doc().project.findItem(app_.selection().selectedItem()))
     parent = isFolder(*primary) ? primary->id : primary->parent;
   int folders = 0;
   for (const core::Item& item : app_.doc().project.items)
@@ -741,7 +741,7 @@ void ProjectPanel::newFolderFromButton() {
   if (folder == 0) return;
   const core::Item* made = app_.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded_.insert(made->parent);
-  app_.setItemSelection(folder, {folder});
+  app_.selection().setItemSelection(folder, {folder});
   startRename(folder);
 }
 

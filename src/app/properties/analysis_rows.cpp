@@ -190,7 +190,7 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
   float x = l.g;
   if (mask) {
     const gfx::Rect pick{x, l.top, x + w, l.top + l.e};
-    if (app.aiMaskPickEffect() == ref.effect && ref.effect != 0) {
+    if (app.viewerTools().aiMaskPickEffect() == ref.effect && ref.effect != 0) {
       painter.fillRoundRect(pick, 8, withAlpha(themeColour(cAccent), 0x50));
       painter.drawText("Pick", pick, kFontStrong, themeColour(cAccent), ui::Align::Center);
     } else {
@@ -312,9 +312,9 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     app.pickAiMask(layer, effect);
     break;
   case 10:
-    if (app.maskDrawEffect() == effect) {
+    if (app.viewerTools().maskDrawEffect() == effect) {
       app.endMaskDrawing();
-      app.setTool(0);
+      app.viewerTools().setTool(0);
     } else {
       app.startMaskDrawing(layer, effect);
     }
@@ -326,14 +326,15 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
     break;
   }
   case 12: {
-    const bool already =
-        app.isDrawingMask() && app.pathEditLayer() == layer && app.pathEditEffect() == effect;
+    const bool already = app.isDrawingMask() && app.viewerTools().pathEditLayer() == layer &&
+                         app.viewerTools().pathEditEffect() == effect;
     app.endMaskDrawing();
-    app.setTool(0);
-    if (!app.isLayerSelected(layer)) app.setLayerSelection(app.selectedLayer(), {layer});
-    app.setSelectedLayer(layer);
-    app.setPathEditEffect(effect);
-    app.setPathEditLayer(already ? 0 : layer);
+    app.viewerTools().setTool(0);
+    if (!app.isLayerSelected(layer))
+      app.selection().setLayerSelection(app.selectedLayer(), {layer});
+    app.selection().setSelectedLayer(layer);
+    app.viewerTools().setPathEditEffect(effect);
+    app.viewerTools().setPathEditLayer(already ? 0 : layer);
     break;
   }
   case 20:

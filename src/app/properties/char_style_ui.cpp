@@ -38,12 +38,13 @@ std::string oneDecimal(double v) {
 }
 
 bool hasSelection(const AppState& app, core::ObjectId layer) {
-  return app.markedTextLayer() == layer && !app.markedCharacters().empty();
+  return app.textMarking().markedTextLayer() == layer &&
+         !app.textMarking().markedCharacters().empty();
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> selectionRanges(const AppState& app) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (const CharRange& r : app.markedCharacters())
+  for (const CharRange& r : app.textMarking().markedCharacters())
     out.emplace_back(static_cast<std::uint64_t>(std::max(0, r.start)),
                      static_cast<std::uint64_t>(std::max(0, r.end)));
   return out;
@@ -144,7 +145,7 @@ CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId 
   const std::optional<Base> base = baseStyle(app, layer);
   if (!base) return s;
   const std::size_t length = base->text.size();
-  for (const CharRange& range : app.markedCharacters()) {
+  for (const CharRange& range : app.textMarking().markedCharacters()) {
     const std::size_t begin = static_cast<std::size_t>(std::max(0, range.start));
     const std::size_t end = std::min(static_cast<std::size_t>(std::max(0, range.end)), length);
     for (std::size_t i = begin; i < end; ++i) {
@@ -181,7 +182,7 @@ CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId 
 std::vector<core::StyleRun>
 CharStyleUi::applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
                               const std::function<void(core::CharStyle&)>& edit) {
-  for (const CharRange& r : app.markedCharacters())
+  for (const CharRange& r : app.textMarking().markedCharacters())
     core::editCharStyles(runs, static_cast<std::size_t>(std::max(0, r.start)),
                          static_cast<std::size_t>(std::max(0, r.end)), edit);
   return runs;
@@ -422,7 +423,7 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
   if (!h || !h->root() || !base || !hasSelection(app, row.layer)) return;
   const Summary s = summarize(app, row.layer, row.kind);
   const std::size_t first =
-      static_cast<std::size_t>(std::max(0, app.markedCharacters().front().start));
+      static_cast<std::size_t>(std::max(0, app.textMarking().markedCharacters().front().start));
   const std::string family = core::charStyleAt(base->runs, first).font.value_or(base->font);
   std::vector<ui::MenuItem> items;
   const core::ObjectId layer = row.layer;
@@ -444,8 +445,9 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
 
 void CharStyleUi::reset(AppState& app, core::ObjectId layer) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges =
-      app.markedTextLayer() == layer ? selectionRanges(app)
-                                     : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
+      app.textMarking().markedTextLayer() == layer
+          ? selectionRanges(app)
+          : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
   app.doc().changeCharStyle(
       app.activeComp(), layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
       "Reset Character Styling");

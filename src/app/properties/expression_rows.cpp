@@ -209,15 +209,15 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   if (extraMenuItems) appendExtra(items, extraMenuItems(ref, -1));
   if (std::holds_alternative<core::Path>(p->value)) {
     const std::string key = ref.key();
-    const bool shown = app.expandedPaths().count(key) > 0;
+    const bool shown = app.propertyRows().expandedPaths().count(key) > 0;
     items.push_back(
         entry(shown ? "Hide Point Positions" : "Show Point Positions", [&app, key, shown] {
-          std::set<std::string> keys = app.expandedPaths();
+          std::set<std::string> keys = app.propertyRows().expandedPaths();
           if (shown)
             keys.erase(key);
           else
             keys.insert(key);
-          app.setExpandedPaths(std::move(keys));
+          app.propertyRows().setExpandedPaths(std::move(keys));
         }));
     items.push_back(ui::MenuItem::makeSeparator());
   }
@@ -261,14 +261,14 @@ void removeModifierAt(AppState& app, const core::PropertyRef& ref, std::size_t i
   const std::size_t count = p ? p->modifiers.size() : 0;
   app.doc().removeModifier(ref, index);
   const std::string base = ref.key() + "#";
-  std::set<std::string> marks = app.collapsedModifiers();
+  std::set<std::string> marks = app.propertyRows().collapsedModifiers();
   for (std::size_t j = index; j < count; ++j) {
     if (marks.count(base + std::to_string(j + 1)))
       marks.insert(base + std::to_string(j));
     else
       marks.erase(base + std::to_string(j));
   }
-  app.setCollapsedModifiers(std::move(marks));
+  app.propertyRows().setCollapsedModifiers(std::move(marks));
 }
 
 } // namespace tarn::app

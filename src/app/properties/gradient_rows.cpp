@@ -392,7 +392,7 @@ float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, AppState& app,
   const float g = rect.left + indent, h = rect.height();
   const float e = std::min(22.0f, h - 4), f = rect.top + (h - e) / 2;
   const float W = std::clamp((rect.right - 8 - g - 12) / 3, 44.0f, 90.0f);
-  const bool drawing = ref.effect != 0 && app.maskDrawEffect() == ref.effect;
+  const bool drawing = ref.effect != 0 && app.viewerTools().maskDrawEffect() == ref.effect;
   const core::Property* p = app.doc().project.findProperty(ref);
   bool empty = true;
   if (p) {
@@ -400,8 +400,8 @@ float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, AppState& app,
     const auto* path = std::get_if<core::Path>(&v);
     empty = !path || path->vertices.empty();
   }
-  const bool editing =
-      app.isDrawingMask() && app.pathEditLayer() == ref.layer && app.pathEditEffect() == ref.effect;
+  const bool editing = app.isDrawingMask() && app.viewerTools().pathEditLayer() == ref.layer &&
+                       app.viewerTools().pathEditEffect() == ref.effect;
   const std::uint32_t on = withAlpha(themeColour(cAccent), 0x50);
 
   const gfx::Rect draw{g, f, g + W, f + e};

@@ -65,7 +65,8 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
     p = app.doc().project.findProperty(ref);
     if (!p || i >= p->modifiers.size()) break;
     const core::Modifier modifier = p->modifiers[i];
-    const bool collapsed = app.collapsedModifiers().count(markBase + std::to_string(i)) > 0;
+    const bool collapsed =
+        app.propertyRows().collapsedModifiers().count(markBase + std::to_string(i)) > 0;
 
     const gfx::Rect chevron{x0, y, x0 + 16, y + h};
     ui::drawIcon(painter, collapsed ? ui::Icon::ChevronRight : ui::Icon::ChevronDown, chevron,
@@ -193,9 +194,9 @@ bool PropertyUi::modifierPress(AppState& app, float x, float y) {
   for (const ModifierHeaderHit& hit : modifierHeaders_) {
     if (hit.chevron.contains({x, y})) {
       const std::string mark = hit.property.key() + "#" + std::to_string(hit.modifierIndex);
-      std::set<std::string> marks = app.collapsedModifiers();
+      std::set<std::string> marks = app.propertyRows().collapsedModifiers();
       if (!marks.erase(mark)) marks.insert(mark);
-      app.setCollapsedModifiers(std::move(marks));
+      app.propertyRows().setCollapsedModifiers(std::move(marks));
       return true;
     }
     if (hit.checkbox.outset(4).contains({x, y})) {
@@ -229,7 +230,8 @@ float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const cor
                                   const gfx::Rect& rect, float indent, float valueX,
                                   std::vector<Row>& rows) {
   const core::Property* p = app.doc().project.findProperty(ref);
-  if (!p || !std::holds_alternative<core::Path>(p->value) || !app.expandedPaths().count(ref.key()))
+  if (!p || !std::holds_alternative<core::Path>(p->value) ||
+      !app.propertyRows().expandedPaths().count(ref.key()))
     return 0;
   const core::Value own = p->keyframeValueAt(app.currentTime());
   const auto* path = std::get_if<core::Path>(&own);

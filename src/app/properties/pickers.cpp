@@ -188,7 +188,7 @@ void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
     }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Browse…", false, [&app, ref] {
-    app.setHdriDialogTarget(ref);
+    app.dialogs().setHdriDialogTarget(ref);
     askForFile(app, 9, {"HDRI", "exr;hdr"});
   }));
   showMenu(*host, std::move(items), anchor);
@@ -212,7 +212,7 @@ void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
     }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   items.push_back(item("Custom…", false, [&app, ref] {
-    app.setTextureDialogTarget(ref);
+    app.dialogs().setTextureDialogTarget(ref);
     askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
   }));
   showMenu(*host, std::move(items), anchor);

@@ -71,7 +71,7 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   whip.source = row->ref;
   whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
                                (row->pickWhip.top + row->pickWhip.bottom) / 2};
-  app.setPickWhipDrag(std::move(whip));
+  app.propertyRows().setPickWhipDrag(std::move(whip));
   pickWhipDragging_ = true;
   return true;
 }
@@ -213,9 +213,9 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const core::ParamDef* def = core::findParamDef(row.ref.match);
   if (std::holds_alternative<core::Path>(v) && c == 0) {
     const std::string key = row.ref.key();
-    std::set<std::string> keys = app.expandedPaths();
+    std::set<std::string> keys = app.propertyRows().expandedPaths();
     if (!keys.erase(key)) keys.insert(key);
-    app.setExpandedPaths(std::move(keys));
+    app.propertyRows().setExpandedPaths(std::move(keys));
     return true;
   }
   if (def && def->button) {
@@ -249,7 +249,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     return true;
   }
   if (row.ref.match == "model.file") {
-    app.setFileDialogTarget(row.ref);
+    app.dialogs().setFileDialogTarget(row.ref);
     if (app.window()) app.window()->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
     return true;
   }
@@ -282,7 +282,7 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
 void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::string& name) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (app.onPick() || app.onPickCancel()) app.cancelPick();
+  if (app.viewerTools().onPick() || app.viewerTools().onPickCancel()) app.cancelPick();
   app.doc().beginUndoGroup("Pick " + name);
   const core::PropertyRef ref = row.ref;
   const auto colourOf = [](gfx::Color4f c) { return core::Color{c.r, c.g, c.b, 1}; };
@@ -296,7 +296,7 @@ void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::strin
         app.doc().setValue(ref, colourOf(c), app.currentTime());
       },
       [&app] { app.doc().cancelUndoGroup(); });
-  if (!app.onPick()) app.doc().cancelUndoGroup();
+  if (!app.viewerTools().onPick()) app.doc().cancelUndoGroup();
 }
 
 void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
@@ -328,9 +328,9 @@ void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int com
 
 void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
   if (pickWhipDragging_) {
-    PickWhip whip = app.pickWhipDrag();
+    PickWhip whip = app.propertyRows().pickWhipDrag();
     whip.current = {e.x, e.y};
-    app.setPickWhipDrag(std::move(whip));
+    app.propertyRows().setPickWhipDrag(std::move(whip));
     return;
   }
   if (retimeDrag_.active) {
@@ -418,10 +418,10 @@ void PropertyUi::mouseUp(AppState& app) {
   }
   if (pickWhipDragging_) {
     pickWhipDragging_ = false;
-    const PickWhip whip = app.pickWhipDrag();
-    app.setPickWhipDrag({});
+    const PickWhip whip = app.propertyRows().pickWhipDrag();
+    app.propertyRows().setPickWhipDrag({});
     // Only a target found in the latest painted frame counts.
-    if (whip.targetStamp != app.frameStamp() || whip.target.layer == 0) return;
+    if (whip.targetStamp != app.paintCounters().frameStamp() || whip.target.layer == 0) return;
     if (whip.label.empty()) {
       if (!(whip.target == whip.source)) app.setStatus(whip.detail);
       return;

@@ -324,9 +324,9 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
                                        float indent, float valueX, bool navigator,
                                        const core::PropertyRef* partner) {
   Row row = paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
-  const PickWhip& drag = app.pickWhipDrag();
-  if (!drag.active || drag.targetStamp != app.frameStamp() || !(drag.target == ref) ||
-      row.boxes.size() < 2)
+  const PickWhip& drag = app.propertyRows().pickWhipDrag();
+  if (!drag.active || drag.targetStamp != app.paintCounters().frameStamp() ||
+      !(drag.target == ref) || row.boxes.size() < 2)
     return row;
   PickWhip whip = drag;
   // The box under the pointer names the component the expression reads.
@@ -344,7 +344,7 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
     whip.detail.clear();
     whip.label =
         core::pickWhipExpression(app.doc().project, whip.source, target, component, &whip.detail);
-    app.setPickWhipDrag(std::move(whip));
+    app.propertyRows().setPickWhipDrag(std::move(whip));
   }
   return row;
 }
@@ -422,21 +422,23 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   const gfx::Rect labelBox{x0 + 24, rect.top, valueX - (knob ? 26.0f : 6.0f), rect.bottom};
   painter.drawText(ui::elideText(label, kFontRegular, std::max(0.0f, labelBox.width())), labelBox,
                    kFontRegular, themeColour(cText2));
-  if (app.pickWhipDrag().active && rect.contains(app.pickWhipDrag().current)) {
-    PickWhip whip = app.pickWhipDrag();
+  if (app.propertyRows().pickWhipDrag().active &&
+      rect.contains(app.propertyRows().pickWhipDrag().current)) {
+    PickWhip whip = app.propertyRows().pickWhipDrag();
     whip.target = row.ref;
     whip.index = -1;
-    whip.targetStamp = app.frameStamp();
+    whip.targetStamp = app.paintCounters().frameStamp();
     whip.detail.clear();
     whip.label =
         core::pickWhipExpression(app.doc().project, whip.source, row.ref, -1, &whip.detail);
     painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,
                           withAlpha(themeColour(whip.label.empty() ? cRed : cAccent), 0x38));
-    app.setPickWhipDrag(std::move(whip));
+    app.propertyRows().setPickWhipDrag(std::move(whip));
   }
   if (knob) {
     row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};
-    const bool lit = (app.pickWhipDrag().active && app.pickWhipDrag().source == row.ref) ||
+    const bool lit = (app.propertyRows().pickWhipDrag().active &&
+                      app.propertyRows().pickWhipDrag().source == row.ref) ||
                      row.pickWhip.outset(3).contains(mouse_);
     painter.drawSpiral(row.pickWhip, themeColour(lit ? cAccent : cExpression));
   }
@@ -480,8 +482,8 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     painter.drawText(text, {box.left + 7, box.top, box.right - 18, box.bottom}, kFontRegular,
                      themeColour(cText2));
     ui::drawIcon(painter,
-                 app.expandedPaths().count(ref.key()) ? ui::Icon::ChevronDown
-                                                      : ui::Icon::ChevronRight,
+                 app.propertyRows().expandedPaths().count(ref.key()) ? ui::Icon::ChevronDown
+                                                                     : ui::Icon::ChevronRight,
                  {box.right - 18, box.top, box.right - 4, box.bottom}, themeColour(cDim), 9);
     row.boxes.push_back(box);
     return;

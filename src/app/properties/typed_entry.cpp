@@ -113,9 +113,10 @@ core::Value applyComponent(const AppState& app, const core::PropertyRef& ref,
 
 std::vector<core::PropertyRef> editTargets(const AppState& app, const core::PropertyRef& ref) {
   std::vector<core::PropertyRef> out;
-  if (ref.effect != 0 || ref.comp != app.activeComp() || app.layerSelection().size() < 2)
+  if (ref.effect != 0 || ref.comp != app.activeComp() ||
+      app.selection().layerSelection().size() < 2)
     return out;
-  const auto& selection = app.layerSelection();
+  const auto& selection = app.selection().layerSelection();
   if (std::find(selection.begin(), selection.end(), ref.layer) == selection.end()) return out;
   const core::Property* own = app.doc().project.findProperty(ref);
   if (!own) return out;

@@ -4,6 +4,7 @@
 #include "app/plugins/plugins_dialog.h"
 #include "app/project/comp_settings_dialog.h"
 #include "app/shell/shortcuts_dialog.h"
+#include "app/state/app_state.h"
 #include "app/window/expression_reference.h"
 #include "app/window/licenses_dialog.h"
 #include "ui/dock_area.h"

@@ -355,7 +355,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   auto shell = std::make_unique<StateShellHost>(*state);
   shell->resetToMainComp();
   // The run opens on the start page; a project given below leaves it.
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
 
   // The project's reading ahead ends before the window is made: nothing
   // else reads the effect rows meanwhile.

@@ -114,19 +114,19 @@ constexpr std::array<int, 8> kReserveGB = {0, 2, 4, 6, 8, 12, 16, 24};
 std::vector<MenuItem> autosaveMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
-  rows.push_back(toggle("Autosave On", s.autosaveOn(), [c] {
-    c.state->setAutosaveOn(!c.state->autosaveOn());
+  rows.push_back(toggle("Autosave On", s.preferences().autosaveOn(), [c] {
+    c.state->preferences().setAutosaveOn(!c.state->preferences().autosaveOn());
     c.saveSettings();
   }));
   rows.push_back(MenuItem::makeSeparator());
   for (const int minutes : kAutosaveMinutes)
-    rows.push_back(
-        check("Every " + std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minutes"),
-              s.autosaveOn() && s.autosaveMinutes() == minutes, [c, minutes] {
-                c.state->setAutosaveMinutes(minutes);
-                c.state->setAutosaveOn(true);
-                c.saveSettings();
-              }));
+    rows.push_back(check(
+        "Every " + std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minutes"),
+        s.preferences().autosaveOn() && s.preferences().autosaveMinutes() == minutes, [c, minutes] {
+          c.state->preferences().setAutosaveMinutes(minutes);
+          c.state->preferences().setAutosaveOn(true);
+          c.saveSettings();
+        }));
   rows.push_back(MenuItem::makeSeparator());
   const bool any = !s.projectPath.empty() && !listAutosaves(s.projectPath).empty();
   const std::string folder = s.projectPath.empty() ? std::string() : autosaveDir(s.projectPath);
@@ -149,24 +149,26 @@ std::vector<MenuItem> proxiesMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
   const std::uint64_t used = c.services->proxyStorageBytes();
-  rows.push_back(info(proxyUsageLine(used, s.proxyLimitGB())));
+  rows.push_back(info(proxyUsageLine(used, s.preferences().proxyLimitGB())));
   rows.push_back(command(
       "Create Proxies Now (Videos over 1080p)",
       [c] {
         if (c.state->proxies) c.state->proxies->makeProxies();
       },
       !s.projectPath.empty()));
-  rows.push_back(toggle("Create Proxies for Heavy Clips on Import", s.autoProxies(), [c] {
-    c.state->setAutoProxies(!c.state->autoProxies());
-    c.saveSettings();
-  }));
+  rows.push_back(
+      toggle("Create Proxies for Heavy Clips on Import", s.preferences().autoProxies(), [c] {
+        c.state->preferences().setAutoProxies(!c.state->preferences().autoProxies());
+        c.saveSettings();
+      }));
   std::vector<MenuItem> limits;
   for (const int gb : kSizesGB)
-    limits.push_back(check(std::to_string(gb) + " GB", s.proxyLimitGB() == gb, [c, gb] {
-      c.state->setProxyLimitGB(gb);
-      c.saveSettings();
-      if (c.state->proxies) c.state->proxies->enforceProxyStorage();
-    }));
+    limits.push_back(
+        check(std::to_string(gb) + " GB", s.preferences().proxyLimitGB() == gb, [c, gb] {
+          c.state->preferences().setProxyLimitGB(gb);
+          c.saveSettings();
+          if (c.state->proxies) c.state->proxies->enforceProxyStorage();
+        }));
   rows.push_back(submenu("Storage Limit", std::move(limits)));
   rows.push_back(MenuItem::makeSeparator());
   const std::string folder = c.proxyFolder();
@@ -199,7 +201,7 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
       "Import File\u2026", [c] { c.services->showImportDialog(); }, true, "file.import"));
-  const core::ObjectId item = s.selectedItem();
+  const core::ObjectId item = s.selection().selectedItem();
   const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
       "Replace Footage\u2026", [c, item] { c.services->chooseReplacementFile(item); },
@@ -489,43 +491,45 @@ std::vector<MenuItem> viewMenu(const Context& c) {
   std::vector<MenuItem> rows;
   rows.push_back(command(
       "Fit Composition in Viewer", [c] { c.services->fitCompInViewer(); }, true, "view.fit"));
-  rows.push_back(toggle("Show Frame Rate", s.showFrameRate(), [c] {
-    c.state->setShowFrameRate(!c.state->showFrameRate());
+  rows.push_back(toggle("Show Frame Rate", s.viewOptions().showFrameRate(), [c] {
+    c.state->viewOptions().setShowFrameRate(!c.state->viewOptions().showFrameRate());
     c.saveSettings();
   }));
-  rows.push_back(toggle("Show Physics Joints", s.showJoints(), [c] {
-    c.state->setShowJoints(!c.state->showJoints());
+  rows.push_back(toggle("Show Physics Joints", s.viewOptions().showJoints(), [c] {
+    c.state->viewOptions().setShowJoints(!c.state->viewOptions().showJoints());
     c.saveSettings();
   }));
   rows.push_back(MenuItem::makeSeparator());
   std::vector<MenuItem> resolution;
-  resolution.push_back(
-      check("Auto", s.resolutionAuto(), [c] { c.state->setResolutionAuto(true); }));
+  resolution.push_back(check("Auto", s.viewOptions().resolutionAuto(),
+                             [c] { c.state->viewOptions().setResolutionAuto(true); }));
   static constexpr const char* kLevels[] = {"Full", "Half", "Third", "Quarter"};
   for (int level = 0; level < 4; ++level)
-    resolution.push_back(
-        check(kLevels[level], !s.resolutionAuto() && s.resolution() == level, [c, level] {
-          c.state->setResolutionAuto(false);
-          c.state->setResolution(level);
+    resolution.push_back(check(
+        kLevels[level], !s.viewOptions().resolutionAuto() && s.viewOptions().resolution() == level,
+        [c, level] {
+          c.state->viewOptions().setResolutionAuto(false);
+          c.state->viewOptions().setResolution(level);
         }));
   resolution.push_back(MenuItem::makeSeparator());
-  resolution.push_back(toggle("Adaptive Resolution", s.adaptiveResolution(), [c] {
-    c.state->setAdaptiveResolution(!c.state->adaptiveResolution());
+  resolution.push_back(toggle("Adaptive Resolution", s.viewOptions().adaptiveResolution(), [c] {
+    c.state->viewOptions().setAdaptiveResolution(!c.state->viewOptions().adaptiveResolution());
   }));
   rows.push_back(submenu("Resolution", std::move(resolution)));
-  rows.push_back(toggle("Zoom Shows Comp Pixels", s.compPixels(), [c] {
-    c.state->setCompPixels(!c.state->compPixels());
+  rows.push_back(toggle("Zoom Shows Comp Pixels", s.viewOptions().compPixels(), [c] {
+    c.state->viewOptions().setCompPixels(!c.state->viewOptions().compPixels());
     c.state->setStatus(
-        c.state->compPixels()
+        c.state->viewOptions().compPixels()
             ? "Zoomed in, the viewer shows the comp's own pixels, as the video will have them"
             : "Zoomed in, the viewer renders sharp at screen size (finer than the video)");
     c.saveSettings();
   }));
-  rows.push_back(toggle("Use Proxies", s.useProxies(), [c] {
-    c.state->setUseProxies(!c.state->useProxies());
-    c.state->setStatus(c.state->useProxies() ? "The viewer shows proxies where a video has one "
-                                               "(export always uses the originals)"
-                                             : "The viewer shows the original videos");
+  rows.push_back(toggle("Use Proxies", s.preferences().useProxies(), [c] {
+    c.state->preferences().setUseProxies(!c.state->preferences().useProxies());
+    c.state->setStatus(c.state->preferences().useProxies()
+                           ? "The viewer shows proxies where a video has one "
+                             "(export always uses the originals)"
+                           : "The viewer shows the original videos");
     c.saveSettings();
   }));
   return rows;

@@ -21,14 +21,15 @@ void StateShellHost::importFiles(const std::vector<std::string>& paths) {
   // Files that reach the start page (from the command line, another
   // instance or a drop) land in the fresh project behind it: show that
   // project, or they would sit in one no one can see.
-  if (state_.projectClosed() && state_.doc().doneCount() != steps) {
-    state_.setProjectClosed(false);
+  if (state_.dialogs().projectClosed() && state_.doc().doneCount() != steps) {
+    state_.dialogs().setProjectClosed(false);
     state_.updateWindowTitle();
   }
 }
 
 std::uint64_t StateShellHost::shownPictures() const {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown()));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, state_.paintCounters().framesShown()));
 }
 
 namespace {
@@ -63,10 +64,10 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.frame()));
   h = mix(h, std::uint64_t(s.playing()));
   h = mix(h, std::uint64_t(s.activeComp()));
-  h = mix(h, std::uint64_t(s.projectClosed()));
+  h = mix(h, std::uint64_t(s.dialogs().projectClosed()));
   h = mixText(h, s.projectPath);
   h = mix(h, std::uint64_t(s.selectedLayer()));
-  h = mix(h, s.layerSelection().size());
+  h = mix(h, s.selection().layerSelection().size());
   h = mixText(h, s.statusText);
   h = mix(h, bitsOf(s.statusTime));
   h = mix(h, s.missingFiles.size());
@@ -99,7 +100,7 @@ void StateShellHost::cancelPick() {
 }
 
 void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
-  state_.setLayerSelection(layers.empty() ? 0 : layers.front(), layers);
+  state_.selection().setLayerSelection(layers.empty() ? 0 : layers.front(), layers);
 }
 
 void StateShellHost::loadShortcuts() {

@@ -30,15 +30,15 @@ public:
 
   void setStatus(const std::string& text) override { state_.setStatus(text); }
   void requestQuit() override { state_.requestQuit(); }
-  bool quitRequested() const override { return state_.quitRequested(); }
+  bool quitRequested() const override { return state_.dialogs().quitRequested(); }
 
-  void setMouseButtonHeld(bool held) override { state_.setMouseHeld(held); }
+  void setMouseButtonHeld(bool held) override { state_.paintCounters().setMouseHeld(held); }
   void onDialogResult(int kind, const std::string& path, int request) override {
     state_.onDialogResult(kind, path, request);
   }
   void requestMissingCheck(bool) override {}
   bool dropOnZone(float, float, const std::string&) override { return false; }
-  void newPaintGeneration() override { state_.newFrameStamp(); }
+  void newPaintGeneration() override { state_.paintCounters().newFrameStamp(); }
   void tick(double now) override { state_.tick(now); }
   void pollRender() override { state_.pollRender(); }
   void watchGpuMemory() override { state_.watchGpuMemory(); }
@@ -46,9 +46,9 @@ public:
 
   core::ObjectId activeComp() const override { return state_.activeComp(); }
   bool playing() const override { return state_.playing(); }
-  bool automaticResolution() const override { return state_.resolutionAuto(); }
-  int resolutionLevel() const override { return state_.resolution(); }
-  bool adaptiveResolution() const override { return state_.adaptiveResolution(); }
+  bool automaticResolution() const override { return state_.viewOptions().resolutionAuto(); }
+  int resolutionLevel() const override { return state_.viewOptions().resolution(); }
+  bool adaptiveResolution() const override { return state_.viewOptions().adaptiveResolution(); }
   std::uint64_t shownPictures() const override;
   Activity activity(double now) override;
 
@@ -59,13 +59,13 @@ public:
   core::Time frameToTime(std::int64_t frame) const override { return state_.frameToTime(frame); }
   core::Time currentTime() const override { return state_.currentTime(); }
 
-  bool picking() const override { return static_cast<bool>(state_.onPick()); }
+  bool picking() const override { return static_cast<bool>(state_.viewerTools().onPick()); }
   void cancelPick() override;
   bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
   void endAiMaskPick() override { state_.endAiMaskPick(); }
-  bool startPageShown() const override { return state_.projectClosed(); }
-  core::Time selectedMarkerTime() const override { return state_.lastMarkerTime(); }
-  void setSelectedMarkerTime(core::Time time) override { state_.setLastMarkerTime(time); }
+  bool startPageShown() const override { return state_.dialogs().projectClosed(); }
+  core::Time selectedMarkerTime() const override { return state_.marks().lastMarkerTime(); }
+  void setSelectedMarkerTime(core::Time time) override { state_.marks().setLastMarkerTime(time); }
   core::ObjectId selectedLayer() const override { return state_.selectedLayer(); }
   std::vector<core::ObjectId> selectedLayers() const override { return state_.selectedLayers(); }
   void selectLayers(const std::vector<core::ObjectId>& layers) override;
@@ -74,8 +74,8 @@ public:
   }
   bool rippleCut() const override { return state_.rippleCutOn; }
   void setRippleCut(bool on) override { state_.setRippleCut(on); }
-  int currentTool() const override { return state_.tool(); }
-  void setCurrentTool(int tool) override { state_.setTool(tool); }
+  int currentTool() const override { return state_.viewerTools().tool(); }
+  void setCurrentTool(int tool) override { state_.viewerTools().setTool(tool); }
   bool isRendering() const override { return state_.isRendering(); }
 
   void showOpenDialog() override { state_.showOpenDialog(); }

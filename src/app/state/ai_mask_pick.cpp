@@ -33,10 +33,11 @@ void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
 }
 
 bool AppState::aiMaskPickActive() const {
-  if (aiMaskPickEffect() == 0 || threeDWorkspace() || !isEditTarget(aiMaskPickEffect()))
+  if (tools_.aiMaskPickEffect() == 0 || view_.threeDWorkspace() ||
+      !isEditTarget(tools_.aiMaskPickEffect()))
     return false;
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), aiMaskPickLayer());
-  if (!layer || !layer->findEffect(aiMaskPickEffect())) return false;
+  const core::Layer* layer = doc_.project.findLayer(activeComp(), tools_.aiMaskPickLayer());
+  if (!layer || !layer->findEffect(tools_.aiMaskPickEffect())) return false;
   const core::Item* item = doc_.project.findItem(layer->source);
   const core::FootageData* footage = item ? item->footage() : nullptr;
   return footage && footage->width > 0 && footage->height > 0;

@@ -95,7 +95,7 @@ std::vector<core::ObjectId> AppHost::selection() {
 
 void AppHost::setSelection(std::vector<core::ObjectId> layers) {
   const core::ObjectId primary = layers.empty() ? 0 : layers.front();
-  state_.setLayerSelection(primary, std::move(layers));
+  state_.selection().setLayerSelection(primary, std::move(layers));
 }
 
 void AppHost::log(const std::string& text) {
@@ -217,11 +217,11 @@ bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::s
   if (o.contains("audio")) audio = o.at("audio").get<bool>();
 
   activate(comp);
-  state_.setRenderFormat(writer);
-  if (folder) state_.setRenderFolder(*folder);
-  if (name) state_.setRenderName(*name);
-  if (motionBlur) state_.setMotionBlur(*motionBlur);
-  if (audio) state_.setExportAudio(*audio);
+  state_.renderSettings().setRenderFormat(writer);
+  if (folder) state_.renderSettings().setRenderFolder(*folder);
+  if (name) state_.renderSettings().setRenderName(*name);
+  if (motionBlur) state_.renderSettings().setMotionBlur(*motionBlur);
+  if (audio) state_.renderSettings().setExportAudio(*audio);
   state_.render();
   if (!state_.isRendering()) {
     error = "the render didn't start";

@@ -125,8 +125,7 @@ core::Time AppState::frameToTime(std::int64_t f) const {
 }
 
 std::int64_t AppState::setFrame(std::int64_t f) {
-  playback_.frame_ = std::clamp<std::int64_t>(f, 0, frameCount() - 1);
-  return frame();
+  return playback_.setFrame(f, frameCount());
 }
 
 core::Time AppState::currentTime() const {
@@ -188,7 +187,7 @@ void AppState::stopAssistant() {
 }
 
 std::string AppState::windowTitle() const {
-  if (dialogs_.projectClosed_ || projectPath.empty()) return kProductTitle;
+  if (dialogs_.projectClosed() || projectPath.empty()) return kProductTitle;
   return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;
 }
 
@@ -201,16 +200,16 @@ void AppState::updateWindowTitle() {
 }
 
 void AppState::requestQuit() {
-  if (dialogs_.saveChangesOpen_) return;
+  if (dialogs_.saveChangesOpen()) return;
   const bool rendering = isRendering();
-  if (!dialogs_.projectClosed_ && hasUnsavedChanges() && !rendering) {
-    dialogs_.saveChangesOpen_ = true;
+  if (!dialogs_.projectClosed() && hasUnsavedChanges() && !rendering) {
+    dialogs_.setSaveChangesOpen(true);
     if (windowServices().askSaveChanges()) return;
     // Nobody to ask: the run ends as asked.
-    dialogs_.saveChangesOpen_ = false;
+    dialogs_.setSaveChangesOpen(false);
   }
   if (!rendering) {
-    dialogs_.quitRequested_ = true;
+    dialogs_.setQuitRequested(true);
     return;
   }
   setStatus(kRenderRunningMessage);
@@ -223,5 +222,18 @@ void AppState::replaceProject(core::Project next) {
 std::string toNativeSeparators(const std::string& path) {
   return path;
 }
+
+void AppState::setStartUp(StartUp value) {
+  startUp_ = std::move(value);
+}
+
+// The context a panel is made with: every part and command of the state.
+PanelContext::PanelContext(AppState& state)
+    : doc_(&state.doc()), navigation_(&state.navigation()), selection_(&state.selection()),
+      playback_(&state.playback()), viewerTools_(&state.viewerTools()),
+      preferences_(&state.preferences()), dialogs_(&state.dialogs()),
+      renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag),
+      startUp_(&state.startUp()), status_(&state), time_(&state), layers_(&state), project_(&state),
+      rendering_(&state), sound_(&state) {}
 
 } // namespace tarn::app

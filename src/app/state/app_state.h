@@ -29,6 +29,7 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/panel_context.h"
 #include "app/state/project_library.h"
 #include "app/state/state_parts.h"
 #include "app/state/window_services.h"
@@ -109,7 +110,12 @@ struct AppStateServices {
   std::string logDir;                                 // platform::logDir() when empty
 };
 
-class AppState {
+class AppState : public StatusCommands,
+                 public TimeCommands,
+                 public LayerCommands,
+                 public ProjectCommands,
+                 public RenderCommands,
+                 public SoundCommands {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -125,19 +131,8 @@ public:
     std::optional<core::LayerPieces> pieces;
   };
 
-  struct EffectDrag {
-    std::string effect;
-    std::string name;
-    gfx::Point position;
-    bool active = false;
-  };
-
-  struct ItemDrag {
-    core::ObjectId item = 0;
-    std::string name;
-    gfx::Point position;
-    bool active = false;
-  };
+  using EffectDrag = app::EffectDrag;
+  using ItemDrag = app::ItemDrag;
 
   // What the viewer edits on a layer: 0 its transform, 1 its path, 2 its
   // character style, 3 an effect with viewer controls. Compared by kind and
@@ -191,133 +186,44 @@ public:
   core::Document& doc() { return doc_; }
   const core::Document& doc() const { return doc_; }
 
-  // ---- the record ----
-  // The open compositions (Navigation): openComp, closeComp and goBack move
-  // between them; setActiveComp switches without touching the tabs.
-  core::ObjectId activeComp() const { return nav_.activeComp_; }
-  const std::vector<core::ObjectId>& openedComps() const { return nav_.openedComps_; }
-  const std::vector<core::ObjectId>& backStack() const { return nav_.backStack_; }
-  void setActiveComp(core::ObjectId comp);
-  void setOpenedComps(std::vector<core::ObjectId> comps);
-  // Drops the tabs of compositions the project no longer has and keeps the
-  // active one among them.
-  void tidyOpenedComps();
-  // Drops the steps back to compositions the project no longer has.
-  void tidyBackStack();
+  // ---- the parts ----
+  // Each part owns its fields and the rules that change them; the state
+  // holds one of each. The four reads below are the ones nearly every panel
+  // asks for.
+  Navigation& navigation() { return nav_; }
+  const Navigation& navigation() const { return nav_; }
+  Selection& selection() { return selection_; }
+  const Selection& selection() const { return selection_; }
+  Playback& playback() { return playback_; }
+  const Playback& playback() const { return playback_; }
+  ViewerTools& viewerTools() { return tools_; }
+  const ViewerTools& viewerTools() const { return tools_; }
+  ViewOptions& viewOptions() { return view_; }
+  const ViewOptions& viewOptions() const { return view_; }
+  Preferences& preferences() { return prefs_; }
+  const Preferences& preferences() const { return prefs_; }
+  Dialogs& dialogs() { return dialogs_; }
+  const Dialogs& dialogs() const { return dialogs_; }
+  Marks& marks() { return marks_; }
+  const Marks& marks() const { return marks_; }
+  PaintCounters& paintCounters() { return counters_; }
+  const PaintCounters& paintCounters() const { return counters_; }
+  PropertyRows& propertyRows() { return rows_; }
+  const PropertyRows& propertyRows() const { return rows_; }
+  TextMarking& textMarking() { return marking_; }
+  const TextMarking& textMarking() const { return marking_; }
+  RenderSettings& renderSettings() { return renderSettings_; }
+  const RenderSettings& renderSettings() const { return renderSettings_; }
+  core::ObjectId activeComp() const { return nav_.activeComp(); }
+  core::ObjectId selectedLayer() const { return selection_.selectedLayer(); }
+  std::int64_t frame() const { return playback_.frame(); }
+  bool playing() const { return playback_.playing(); }
   // What the program runs on (StartUp), handed over once by the entry point.
   gpu::Context* gpu() const { return startUp_.gpu; }
   platform::Window* window() const { return startUp_.window; }
   const std::string& exeFolder() const { return startUp_.exeFolder; }
+  const StartUp& startUp() const { return startUp_; }
   void setStartUp(StartUp value);
-  // The selections; only the selection commands below change them.
-  core::ObjectId selectedLayer() const { return selection_.selectedLayer_; }
-  const std::vector<core::ObjectId>& layerSelection() const { return selection_.layerSelection_; }
-  core::ObjectId selectedItem() const { return selection_.selectedItem_; }
-  const std::vector<core::ObjectId>& itemSelection() const { return selection_.itemSelection_; }
-  // The playhead and playback; setFrame, togglePlayback and setPlaying
-  // change them.
-  std::int64_t frame() const { return playback_.frame_; }
-  // How the panels show the composition (ViewOptions); the view commands
-  // and the settings file change it.
-  bool snapping() const { return view_.snapping_; }
-  bool graphs() const { return view_.graphs_; }
-  bool linkedSelection() const { return view_.linkedSelection_; }
-  bool compactTimeline() const { return view_.compactTimeline_; }
-  bool tallTimeline() const { return view_.tallTimeline_; }
-  bool scrubAudio() const { return view_.scrubAudio_; }
-  bool transparencyGrid() const { return view_.transparencyGrid_; }
-  bool showGuides() const { return view_.showGuides_; }
-  bool showFrameRate() const { return view_.showFrameRate_; }
-  bool compPixels() const { return view_.compPixels_; }
-  bool showJoints() const { return view_.showJoints_; }
-  bool showingBefore() const { return view_.showingBefore_; }
-  bool threeDWorkspace() const { return view_.threeDWorkspace_; }
-  std::int32_t resolution() const { return view_.resolution_; }
-  bool resolutionAuto() const { return view_.resolutionAuto_; }
-  bool adaptiveResolution() const { return view_.adaptiveResolution_; }
-  void setSnapping(bool value);
-  void setGraphs(bool value);
-  void setLinkedSelection(bool value);
-  void setCompactTimeline(bool value);
-  void setTallTimeline(bool value);
-  void setScrubAudio(bool value);
-  void setTransparencyGrid(bool value);
-  void setShowGuides(bool value);
-  void setShowFrameRate(bool value);
-  void setCompPixels(bool value);
-  void setShowJoints(bool value);
-  void setShowingBefore(bool value);
-  void setThreeDWorkspace(bool value);
-  void setResolution(std::int32_t value);
-  void setResolutionAuto(bool value);
-  void setAdaptiveResolution(bool value);
-  // The project's dialogs (Dialogs).
-  bool saveChangesOpen() const { return dialogs_.saveChangesOpen_; }
-  bool quitRequested() const { return dialogs_.quitRequested_; }
-  bool projectClosed() const { return dialogs_.projectClosed_; }
-  const core::PropertyRef& fileDialogTarget() const { return dialogs_.fileDialogTarget_; }
-  const core::PropertyRef& textureDialogTarget() const { return dialogs_.textureDialogTarget_; }
-  const core::PropertyRef& hdriDialogTarget() const { return dialogs_.hdriDialogTarget_; }
-  const core::Document::CompSettings& newCompDefaults() const { return dialogs_.newCompDefaults_; }
-  core::ObjectId lastNewComp() const { return dialogs_.lastNewComp_; }
-  void setSaveChangesOpen(bool value);
-  void setQuitRequested(bool value);
-  void setProjectClosed(bool value);
-  void setFileDialogTarget(core::PropertyRef value);
-  void setTextureDialogTarget(core::PropertyRef value);
-  void setHdriDialogTarget(core::PropertyRef value);
-  void setNewCompDefaults(core::Document::CompSettings value);
-  void setLastNewComp(core::ObjectId value);
-  // The timeline's marks (Marks) and what the painting counts (PaintCounters).
-  core::Time lastMarkerTime() const { return marks_.lastMarkerTime_; }
-  core::ObjectId rippleComp() const { return marks_.rippleComp_; }
-  core::ObjectId rippleLayer() const { return marks_.rippleLayer_; }
-  core::Time rippleStart() const { return marks_.rippleStart_; }
-  std::int64_t framesShown() const { return counters_.framesShown_; }
-  std::int64_t lastShownFrame() const { return counters_.lastShownFrame_; }
-  std::uint64_t frameStamp() const { return counters_.frameStamp_; }
-  bool mouseHeld() const { return counters_.mouseHeld_; }
-  void setLastMarkerTime(core::Time value);
-  void setRippleComp(core::ObjectId value);
-  void setRippleLayer(core::ObjectId value);
-  void setRippleStart(core::Time value);
-  void setFramesShown(std::int64_t value);
-  void setLastShownFrame(std::int64_t value);
-  void setFrameStamp(std::uint64_t value);
-  void setMouseHeld(bool value);
-  // One more picture shown by the viewer, of `frame`.
-  void countShownFrame(std::int64_t frame);
-  // A new paint generation: hit lists stamped before it no longer count.
-  void newFrameStamp();
-  // The preferences the settings file keeps (Preferences).
-  bool useProxies() const { return prefs_.useProxies_; }
-  bool autoProxies() const { return prefs_.autoProxies_; }
-  std::int32_t proxyLimitGB() const { return prefs_.proxyLimitGB_; }
-  bool autosaveOn() const { return prefs_.autosaveOn_; }
-  std::int32_t autosaveMinutes() const { return prefs_.autosaveMinutes_; }
-  float volume() const { return prefs_.volume_; }
-  bool muted() const { return prefs_.muted_; }
-  const std::array<double, 4>& markerColor() const { return prefs_.markerColor_; }
-  const std::string& claudeMediaFolder() const { return prefs_.claudeMediaFolder_; }
-  void setUseProxies(bool value);
-  void setAutoProxies(bool value);
-  void setProxyLimitGB(std::int32_t value);
-  void setAutosaveOn(bool value);
-  void setAutosaveMinutes(std::int32_t value);
-  void setVolume(float value);
-  void setMuted(bool value);
-  void setNewMarkerColor(std::array<double, 4> value);
-  void setClaudeMediaFolder(std::string value);
-  bool playing() const { return playback_.playing_; }
-  // The viewer's tool and modes (ViewerTools); only commands change them.
-  std::int32_t tool() const { return tools_.tool_; }
-  bool polyline3D() const { return tools_.polyline3D_; }
-  // The viewer's text marking (TextMarking); the viewer's Style mode sets it.
-  bool markingText() const { return marking_.markingText_; }
-  core::ObjectId markedTextLayer() const { return marking_.markedTextLayer_; }
-  const std::vector<CharRange>& markedCharacters() const { return marking_.markedCharacters_; }
-  void setMarkingText(bool on);
-  void setMarkedText(core::ObjectId layer, std::vector<CharRange> ranges);
   bool rippleCutOn = false;
   std::string statusText;
   double statusTime = 0;
@@ -328,33 +234,18 @@ public:
   std::int64_t savedRevision = 0;
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
-  // What the colour pick calls (ViewerTools); startPick and the window's
-  // own picks install them, endPick and cancelPick remove them.
-  const std::function<void(gfx::Color4f)>& onPick() const { return tools_.onPick_; }
-  const std::function<void(gfx::Color4f)>& onPickHover() const { return tools_.onPickHover_; }
-  const std::function<void()>& onPickCancel() const { return tools_.onPickCancel_; }
+  // Installs what the colour pick calls (ViewerTools::onPick and the rest).
   void setPickCallbacks(std::function<void(gfx::Color4f)> pick,
                         std::function<void(gfx::Color4f)> hover = {},
                         std::function<void()> cancel = {});
   // Removes the callbacks, leaving the snapshot, and runs the cancel last.
   void dropPickCallbacks();
-  core::ObjectId pickLayer() const { return tools_.pickLayer_; }
-  bool pickUngraded() const { return tools_.pickUngraded_; }
   std::vector<std::uint8_t> pickPixels;
   std::int32_t pickWidth = 0, pickHeight = 0;
   double pickScale = 1.0;
   Clipboard clipboard;
   std::int64_t projectStamp = 1;
   EffectDrag effectDrag;
-  // The property rows' own view state (PropertyRows): the pick-whip drag,
-  // folded modifier headers ("<property key>#<index>") and unfolded point
-  // rows of paths (property keys).
-  const PickWhip& pickWhipDrag() const { return rows_.pickWhipDrag_; }
-  const std::set<std::string>& collapsedModifiers() const { return rows_.collapsedModifiers_; }
-  const std::set<std::string>& expandedPaths() const { return rows_.expandedPaths_; }
-  void setPickWhipDrag(PickWhip whip);
-  void setCollapsedModifiers(std::set<std::string> marks);
-  void setExpandedPaths(std::set<std::string> keys);
   ItemDrag itemDrag;
   // Whether the export job runs; none runs while it is empty.
   std::function<bool()> renderRunning;
@@ -389,28 +280,12 @@ public:
   std::int64_t scrubPlanRevision = -1;
   core::ObjectId scrubPlanComp = 0;
 
-  // What the viewer edits and in which mode; picking colours off its picture.
-  const std::map<core::ObjectId, TargetKey>& editTargetByLayer() const {
-    return tools_.editTargetByLayer_;
-  }
-  core::ObjectId maskDrawLayer() const { return tools_.maskDrawLayer_; }
-  core::ObjectId maskDrawEffect() const { return tools_.maskDrawEffect_; }
-  core::ObjectId pathEditLayer() const { return tools_.pathEditLayer_; }
-  core::ObjectId pathEditEffect() const { return tools_.pathEditEffect_; }
-  core::ObjectId aiMaskPickLayer() const { return tools_.aiMaskPickLayer_; }
-  core::ObjectId aiMaskPickEffect() const { return tools_.aiMaskPickEffect_; }
-  bool rigAnimate() const { return tools_.rigAnimate_; }
-  bool rigBones() const { return tools_.rigBones_; }
+  // Picking colours off the viewer's picture.
   std::unique_ptr<render::Renderer> pickRenderer;
   std::unique_ptr<render::Renderer> layerPixelsRenderer;
   // Script renders of single frames, made at the first and kept for later ones.
   std::unique_ptr<render::Renderer> scriptRenderer;
-  // New compositions: the defaults they start from, and the composition
-  // that was active before the last one (its settings dialog returns there
-  // when cancelled).
-
   // Import, drops and missing footage.
-  core::ObjectId compBeforeNew = 0;
   std::vector<PathDropTarget> pathDropTargets;
   std::uint64_t pathDropPass = 0;
   std::map<std::string, bool> missingFiles;
@@ -419,31 +294,7 @@ public:
   bool announceMissing = false;
   core::ObjectId footageDialogItem = 0;
 
-  // Render settings and the export job. The format is an index of the
-  // render dialog's list (H.264, HEVC, ProRes, DNxHR, PNG sequence, PNG of
-  // the current frame, MP3, WAV); the bitrate is in Mbit/s, 0 automatic.
-  // RenderSettings; the render dialog's choices go through the setters.
-  std::int32_t renderFormat() const { return renderSettings_.format_; }
-  std::int32_t renderPreset() const { return renderSettings_.preset_; }
-  std::int32_t proResProfile() const { return renderSettings_.proResProfile_; }
-  std::int32_t dnxhrProfile() const { return renderSettings_.dnxhrProfile_; }
-  double renderBitrate() const { return renderSettings_.bitrate_; }
-  bool exportAlpha() const { return renderSettings_.alpha_; }
-  bool exportAudio() const { return renderSettings_.audio_; }
-  bool motionBlur() const { return renderSettings_.motionBlur_; }
-  std::int32_t motionBlurSamples() const { return renderSettings_.motionBlurSamples_; }
-  const std::string& renderFolder() const { return renderSettings_.folder_; }
-  const std::string& renderName() const { return renderSettings_.name_; }
-  void setRenderFormat(std::int32_t format);
-  void setProResProfile(std::int32_t profile);
-  void setDnxhrProfile(std::int32_t profile);
-  void setRenderBitrate(double mbits);
-  void setExportAlpha(bool on);
-  void setExportAudio(bool on);
-  void setMotionBlur(bool on);
-  void setMotionBlurSamples(std::int32_t samples);
-  void setRenderFolder(std::string folder);
-  void setRenderName(std::string name);
+  // The export job.
   // The file the export job writes (RenderJob); render() sets it.
   const std::string& renderOutput() const { return renderJob_.output_; }
   // The last export job's writer, kept after it ends so its outcome can be
@@ -451,42 +302,36 @@ public:
   const render::SequenceExporter* exporter() const { return renderJob_.exporter_.get(); }
 
   // ---- queries and setters ----
-  std::int64_t frameCount() const;
+  std::int64_t frameCount() const override;
   std::pair<std::int32_t, std::int32_t> frameRate() const;
-  core::Time frameToTime(std::int64_t frame) const;
-  std::int64_t setFrame(std::int64_t f);
-  core::Time currentTime() const;
+  core::Time frameToTime(std::int64_t frame) const override;
+  std::int64_t setFrame(std::int64_t f) override;
+  core::Time currentTime() const override;
   std::pair<std::int64_t, std::int64_t> playRange() const;
-  void setStatus(std::string text);
-  std::string undoLabel() const;
+  void setStatus(std::string text) override;
+  std::string undoLabel() const override;
   std::string redoLabel() const;
-  void undo();
+  void undo() override;
   void redo();
-  bool hasUnsavedChanges() const;
-  bool isRendering() const;
+  bool hasUnsavedChanges() const override;
+  bool isRendering() const override;
   // 0 without an assistant, 1 present, 2 working; any other answer is 0.
-  int assistantStatus() const;
+  int assistantStatus() const override;
   // Asks the assistant to stop; nothing without one.
-  void stopAssistant();
+  void stopAssistant() override;
   // The title the window shows for the project held now.
   std::string windowTitle() const;
   void updateWindowTitle();
   void requestQuit();
-  const core::CompData* activeCompData() const;
+  const core::CompData* activeCompData() const override;
 
   // ---- selection and layer commands ----
-  std::vector<core::ObjectId> selectedLayers() const;
+  std::vector<core::ObjectId> selectedLayers() const override;
   bool isLayerSelected(core::ObjectId layer) const;
   void selectLayer(core::ObjectId layer, bool toggle, bool range);
   void selectAllLayers();
-  void clearLayerSelection();
+  void clearLayerSelection() override;
   void selectLinkedLayers();
-  // The primary alone, or the primary with its list, as a panel's own
-  // gesture leaves them; the list counts only while it holds the primary.
-  void setSelectedLayer(core::ObjectId layer);
-  void setLayerSelection(core::ObjectId primary, std::vector<core::ObjectId> layers);
-  void setSelectedItem(core::ObjectId item);
-  void setItemSelection(core::ObjectId primary, std::vector<core::ObjectId> items);
   std::vector<core::ObjectId> selectedItems() const;
   bool isItemSelected(core::ObjectId item) const;
   void deleteItem(core::ObjectId item);
@@ -504,19 +349,19 @@ public:
   void goBack();
 
   // ---- new layers, compositions, markers and effects ----
-  void addEffect(const std::string& effect);
-  void addEffectToLayer(core::ObjectId layer, const std::string& effect);
+  void addEffect(const std::string& effect) override;
+  void addEffectToLayer(core::ObjectId layer, const std::string& effect) override;
   // False with the reason in the status line; may switch the layer to 3D.
   bool checkEffectApplies(core::ObjectId layer, const std::string& effect);
-  void addAdjustmentLayer();
-  void addCamera();
-  void addLight();
-  void addNull();
-  void addParticles();
-  void addSolid();
-  void addTextLayer(bool typeText);
+  void addAdjustmentLayer() override;
+  void addCamera() override;
+  void addLight() override;
+  void addNull() override;
+  void addParticles() override;
+  void addSolid() override;
+  void addTextLayer(bool typeText) override;
   void addTextLayerAt(core::Vec2 point);
-  void addShapeLayerCentred(core::LayerKind kind);
+  void addShapeLayerCentred(core::LayerKind kind) override;
   void addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size);
   void addPolyline(const core::Path& path);
   void addPolyline3D(const core::Path& path);
@@ -526,7 +371,7 @@ public:
   void addMarkerAtPlayhead();
   void showRigHelp();
   std::vector<ui::MenuItem> newLayerItems();
-  std::vector<ui::MenuItem> primitiveItems();
+  std::vector<ui::MenuItem> primitiveItems() override;
   // The platform's open-file dialog; the window's own when unset, nothing
   // without either.
   std::function<void(int kind, bool allowMany, const std::vector<platform::FileFilter>& filters)>
@@ -575,15 +420,15 @@ public:
   void cancelVoiceover() {}
 
   // ---- rendering to files ----
-  void render();
+  void render() override;
   void pollRender();
-  void cancelRender();
+  void cancelRender() override;
   std::string renderProgressText() const;
   float renderProgress() const;
-  std::string renderFileName() const;
+  std::string renderFileName() const override;
   render::ExportSettings exportSettings() const;
-  std::string existingRenderOutput() const;
-  void setExportPreset(std::int32_t index);
+  std::string existingRenderOutput() const override;
+  void setExportPreset(std::int32_t index) override;
   bool renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
                            std::vector<std::uint8_t>& pixels, std::int32_t& width,
                            std::int32_t& height);
@@ -615,14 +460,6 @@ public:
   TargetKey editTarget(core::ObjectId layer) const;
   bool isEditTarget(core::ObjectId effect) const;
   void setEditTarget(core::ObjectId layer, TargetKey target);
-  // The viewer's tool (7 the pen), what the pen draws, the path whose points
-  // the viewer edits and the rig's modes, as the viewer's gestures set them.
-  void setTool(std::int32_t tool);
-  void setPolyline3D(bool on);
-  void setPathEditLayer(core::ObjectId layer);
-  void setPathEditEffect(core::ObjectId effect);
-  void setRigAnimate(bool on);
-  void setRigBones(bool on);
   // Makes the effect the viewer's edit target of the layer when it is
   // switched on and has controls on the picture; nothing otherwise.
   void editEffectInViewer(core::ObjectId layer, core::ObjectId effect);
@@ -677,11 +514,7 @@ public:
   // `request` numbers the dialog request answered (0 when unknown).
   void onDialogResult(int kind, const std::string& path, int request = 0);
   void togglePlayback();
-  // Playback running or stopped and the frame it shows, as the preview sets
-  // them while it drives playback (the frame is taken as it comes).
-  void setPlaying(bool on);
-  void setPlayheadFrame(std::int64_t frame);
-  void applyVolume();
+  void applyVolume() override;
   std::string takeNotice();
 
   // ---- project lifecycle ----
@@ -695,17 +528,17 @@ public:
     std::string error;
   };
   void setReadAhead(ReadAhead readAhead);
-  void openPath(const std::string& path, const std::string& projectPathArg);
+  void openPath(const std::string& path, const std::string& projectPathArg) override;
   void openInPlace(const std::string& path);
   void createProject(const std::string& name, const std::string& path);
-  bool closeProject();
+  bool closeProject() override;
   // True when the project's changes are kept on disk (or there were none).
   bool saveIfModified();
   void resetToMainComp();
   // True when the project was written.
   bool save();
   bool saveAs(const std::string& path);
-  void showOpenDialog();
+  void showOpenDialog() override;
   void showSaveDialog();
   void saveTabs();
   void saveThumbnail();
@@ -713,15 +546,15 @@ public:
 
   // What the commands ask of the window; the do-nothing services until a
   // window installs its own, and again after it removes them (null).
-  WindowServices& windowServices() const { return *windowServices_; }
+  WindowServices& windowServices() const override { return *windowServices_; }
   void setWindowServices(WindowServices* services);
 
   const core::Clock& clock() const { return *clock_; }
   ProjectStore& store() { return *store_; }
   std::time_t wallNow() const;
-  void log(std::string_view line) const;
+  void log(std::string_view line) const override;
   // The user's product folder (ending with a separator) of this run.
-  std::string productDir() const;
+  std::string productDir() const override;
   // The log folder (ending with a separator) of this run; empty while no log runs.
   std::string logFolder() const;
 
@@ -805,19 +638,6 @@ private:
   std::string logDir_;
 };
 
-// A play range (first, end) held inside a composition of `count` frames, and
-// the frame playback continues from.
-struct ClampedRange {
-  std::int64_t first = 0, end = 1, current = 0;
-};
-ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
-                            std::int64_t count);
-// The frame audio-led playback shows: the sound's frame held inside the
-// range, except that on ranges of 5 frames or more it never steps back by 1
-// or 2 frames (jitter of the sound clock).
-std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
-                           std::int64_t end);
-
 // The log line for a change of the graphics memory state; sizes in bytes,
 // written in whole MB.
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
@@ -828,8 +648,5 @@ std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind);
 
 // The open-dialog filter of media files.
 const std::vector<platform::FileFilter>& mediaFileFilters();
-
-// Paths shown to the user: on this platform "/" is already the separator.
-std::string toNativeSeparators(const std::string& path);
 
 } // namespace tarn::app

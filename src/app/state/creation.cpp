@@ -169,9 +169,9 @@ namespace {
 void selectNew(AppState& state, core::ObjectId id, bool list) {
   if (id == 0) return;
   if (list)
-    state.setLayerSelection(id, {id});
+    state.selection().setLayerSelection(id, {id});
   else
-    state.setSelectedLayer(id);
+    state.selection().setSelectedLayer(id);
 }
 
 } // namespace
@@ -343,27 +343,28 @@ void AppState::chooseModelFile() {
 // ---- compositions and markers ----
 
 void AppState::newComp() {
-  compBeforeNew = activeCompData() ? activeComp() : 0;
+  dialogs_.setCompBeforeNew(activeCompData() ? activeComp() : 0);
   const std::string name = "Comp " + std::to_string(doc_.project.items.size() + 1);
-  const core::Document::CompSettings& d = dialogs_.newCompDefaults_;
+  const core::Document::CompSettings& d = dialogs_.newCompDefaults();
   // Engine 2: new compositions draw with Tarn's 2.5D.
   const core::ObjectId id = doc_.createComp(name, d.width, d.height, d.frameRate, d.duration,
                                             d.background, 2, d.autoDuration);
   if (id == 0) return;
-  nav_.activeComp_ = id;
+  nav_.setActiveComp(id);
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
   setFrame(0);
-  dialogs_.lastNewComp_ = id;
+  dialogs_.setLastNewComp(id);
   windowServices().showPanel("@compsettings");
 }
 
 void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
   const core::Time t = frameToTime(frame());
-  const core::Color color{markerColor()[0], markerColor()[1], markerColor()[2], markerColor()[3]};
+  const core::Color color{prefs_.markerColor()[0], prefs_.markerColor()[1], prefs_.markerColor()[2],
+                          prefs_.markerColor()[3]};
   doc_.addMarker(activeComp(), t, color);
-  marks_.lastMarkerTime_ = t;
+  marks_.setLastMarkerTime(t);
 }
 
 // ---- menus ----

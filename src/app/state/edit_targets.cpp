@@ -93,13 +93,13 @@ void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
   tools_.editTargetByLayer_[layer] = target;
   if (target == old) return;
   if (old.kind == kTargetEffect) {
-    if (old.effect == aiMaskPickEffect()) {
+    if (old.effect == tools_.aiMaskPickEffect()) {
       tools_.aiMaskPickEffect_ = 0;
       tools_.aiMaskPickLayer_ = 0;
     }
-    if (old.effect == maskDrawEffect()) endMaskDrawing();
+    if (old.effect == tools_.maskDrawEffect()) endMaskDrawing();
   }
-  if (layer == pathEditLayer() && !editsPath(layer)) tools_.pathEditLayer_ = 0;
+  if (layer == tools_.pathEditLayer() && !editsPath(layer)) tools_.pathEditLayer_ = 0;
   if (target.kind == kTargetEffect && target.effect != 0 && target.effect == riggingEffect(layer)) {
     tools_.rigAnimate_ = false;
     tools_.rigBones_ = false;
@@ -122,30 +122,6 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   return instance && instance->effect == "tarn.polyMask";
 }
 
-void AppState::setTool(std::int32_t tool) {
-  tools_.tool_ = tool;
-}
-
-void AppState::setPolyline3D(bool on) {
-  tools_.polyline3D_ = on;
-}
-
-void AppState::setPathEditLayer(core::ObjectId layer) {
-  tools_.pathEditLayer_ = layer;
-}
-
-void AppState::setPathEditEffect(core::ObjectId effect) {
-  tools_.pathEditEffect_ = effect;
-}
-
-void AppState::setRigAnimate(bool on) {
-  tools_.rigAnimate_ = on;
-}
-
-void AppState::setRigBones(bool on) {
-  tools_.rigBones_ = on;
-}
-
 void AppState::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
   setEditTarget(layer, {kTargetEffect, effect});
   tools_.maskDrawLayer_ = layer;
@@ -162,8 +138,8 @@ void AppState::endMaskDrawing() {
 }
 
 bool AppState::isDrawingMask() const {
-  return pathEditLayer() != 0 && pathEditLayer() == selectedLayer() && tool() == 0 &&
-         editsPath(selectedLayer());
+  return tools_.pathEditLayer() != 0 && tools_.pathEditLayer() == selectedLayer() &&
+         tools_.tool() == 0 && editsPath(selectedLayer());
 }
 
 core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
@@ -175,7 +151,8 @@ core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
 }
 
 void AppState::showRigAtRest(core::SceneFrame& scene) const {
-  if (rigAnimate() || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer()))) return;
+  if (tools_.rigAnimate() || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer())))
+    return;
   for (core::SceneLayer& layer : scene.layers) {
     if (layer.id != selectedLayer()) continue;
     for (core::LayerPin& pin : layer.pins)
@@ -240,9 +217,9 @@ bool AppState::renderPickSnapshot() {
 
   // The colour warper picks from the layer as it was before its grade.
   std::optional<core::Project> ungradedCopy;
-  if (pickUngraded() && pickLayer() != 0) {
+  if (tools_.pickUngraded() && tools_.pickLayer() != 0) {
     ungradedCopy = doc_.project;
-    if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer()); l && l->grade) {
+    if (core::Layer* l = ungradedCopy->findLayer(compId, tools_.pickLayer()); l && l->grade) {
       // Input and tone mapping stay: the warper inverts that tone mapping.
       const std::string input = l->grade->input;
       const std::int32_t toneMapping = l->grade->toneMapping;
@@ -254,7 +231,7 @@ bool AppState::renderPickSnapshot() {
   const core::Project& source = ungradedCopy ? *ungradedCopy : doc_.project;
   core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
 
-  if (pickLayer() != 0 && !isolateLayer(scene, pickLayer())) return false;
+  if (tools_.pickLayer() != 0 && !isolateLayer(scene, tools_.pickLayer())) return false;
 
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double scale = std::min(1.0, 2048.0 / std::max(width, height));
@@ -267,9 +244,9 @@ bool AppState::renderPickSnapshot() {
   view.height = pickHeight;
   view.transform = core::Affine2D{drawScale, 0, 0, drawScale, 0, 0};
   view.scale = drawScale;
-  view.background = pickLayer() == 0;
+  view.background = tools_.pickLayer() == 0;
   view.interactive = true;
-  view.useProxies = useProxies();
+  view.useProxies = prefs_.useProxies();
   const render::FrameResult drawn = pickRenderer->render(scene, view);
   if (!drawn.image) return false;
 

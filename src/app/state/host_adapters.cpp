@@ -14,29 +14,29 @@ std::int64_t StatePreviewHost::playheadFrame() const {
   return state_.frame();
 }
 void StatePreviewHost::setPlayheadFrame(std::int64_t frame) {
-  state_.setPlayheadFrame(frame);
+  state_.playback().showFrame(frame);
 }
 bool StatePreviewHost::playing() const {
   return state_.playing();
 }
 void StatePreviewHost::setPlaying(bool on) {
-  state_.setPlaying(on);
+  state_.playback().setPlaying(on);
 }
 int StatePreviewHost::resolutionLevel() const {
-  return state_.resolution();
+  return state_.viewOptions().resolution();
 }
 bool StatePreviewHost::adaptiveResolution() const {
-  return state_.adaptiveResolution();
+  return state_.viewOptions().adaptiveResolution();
 }
 bool StatePreviewHost::showingBefore() const {
-  return state_.showingBefore();
+  return state_.viewOptions().showingBefore();
 }
 
 bool StatePreviewHost::transparencyGrid() const {
-  return state_.transparencyGrid();
+  return state_.viewOptions().transparencyGrid();
 }
 bool StatePreviewHost::useProxies() const {
-  return state_.useProxies();
+  return state_.preferences().useProxies();
 }
 std::int64_t StatePreviewHost::documentRevision() const {
   return state_.doc().revision();
@@ -94,7 +94,7 @@ std::string StateProxyHost::projectPath() const {
   return state_.projectPath;
 }
 int StateProxyHost::proxyLimitGB() const {
-  return state_.proxyLimitGB();
+  return state_.preferences().proxyLimitGB();
 }
 void StateProxyHost::setStatus(const std::string& text) {
   state_.setStatus(text);

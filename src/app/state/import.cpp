@@ -162,7 +162,8 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       addToComp(item);
       ++imported;
       lastImported = name;
-      if (autoProxies() && footage->video && (footage->width > 1920 || footage->height > 1080))
+      if (prefs_.autoProxies() && footage->video &&
+          (footage->width > 1920 || footage->height > 1080))
         forProxies.push_back(item);
     }
   } catch (...) {

@@ -17,7 +17,7 @@ bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1 || maxWidth < 1) return false;
   // The scopes show what the viewer shows, before/after view included.
   core::SceneFrame scene =
-      core::sceneFrame(doc_.project, activeComp(), currentTime(), showingBefore());
+      core::sceneFrame(doc_.project, activeComp(), currentTime(), view_.showingBefore());
   if (!isolateLayer(scene, layer)) return false;
 
   const double scale = std::min(1.0, static_cast<double>(maxWidth) / comp->width);
@@ -31,7 +31,7 @@ bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
   view.scale = scale;
   view.background = false;
   view.interactive = true;
-  view.useProxies = useProxies();
+  view.useProxies = prefs_.useProxies();
   const render::FrameResult drawn = layerPixelsRenderer->render(scene, view);
   if (!drawn.image || drawn.image->width() != w || drawn.image->height() != h) return false;
 

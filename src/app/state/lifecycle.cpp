@@ -62,14 +62,12 @@ void AppState::resetToMainComp() {
   // Made through the document so it is built like any other, then taken out
   // of the history: a fresh project has nothing to undo.
   replaceProject(core::Project(doc_.project));
-  nav_.activeComp_ = comp;
+  nav_.restart(comp);
   ++projectStamp;
-  nav_.openedComps_.clear();
-  nav_.backStack_.clear();
   selection_.selectedLayer_ = 0;
   selection_.layerSelection_.clear();
   selection_.selectedItem_ = comp;
-  playback_.frame_ = 0;
+  playback_.showFrame(0);
   projectPath.clear();
   savedRevision = doc_.revision();
   autosavedRevision = doc_.revision();
@@ -89,14 +87,14 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   const std::string effective = snapshot                 ? std::string()
                                 : projectPathArg.empty() ? path
                                                          : projectPathArg;
-  if (!dialogs_.projectClosed_ && !snapshot && projectPathArg.empty() && path == projectPath &&
+  if (!dialogs_.projectClosed() && !snapshot && projectPathArg.empty() && path == projectPath &&
       hasUnsavedChanges()) {
     // The project is open already (a second start hands its path over):
     // reading the file again would drop the edits made since the last save.
     setStatus(fileStem(path) + " is open already - its unsaved changes are kept");
     return;
   }
-  if (!dialogs_.projectClosed_ && (snapshot || effective != projectPath) && !saveIfModified())
+  if (!dialogs_.projectClosed() && (snapshot || effective != projectPath) && !saveIfModified())
     return;
 
   core::Project loaded;
@@ -133,35 +131,34 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 
   replaceProject(std::move(loaded));
   ++projectStamp;
-  nav_.backStack_.clear();
-  nav_.openedComps_.clear();
+  nav_.restart(firstComp(doc_.project));
   selection_.layerSelection_.clear();
-  nav_.activeComp_ = firstComp(doc_.project);
   std::optional<StoredTabs> tabs;
   if (!effective.empty()) tabs = store_->loadTabs(effective);
   if (tabs) {
+    std::vector<core::ObjectId> opened;
     for (core::ObjectId id : tabs->comps)
-      if (doc_.project.findComp(id) && std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(),
-                                                 id) == nav_.openedComps_.end())
-        nav_.openedComps_.push_back(id);
-    if (doc_.project.findComp(tabs->active)) nav_.activeComp_ = tabs->active;
+      if (doc_.project.findComp(id) && std::find(opened.begin(), opened.end(), id) == opened.end())
+        opened.push_back(id);
+    nav_.setOpenedComps(std::move(opened));
+    if (doc_.project.findComp(tabs->active)) nav_.setActiveComp(tabs->active);
   }
   if (activeComp() == 0) {
     // A file without a composition keeps its items: the composition is added
     // beside them, outside the history, so saving never loses what was read.
-    nav_.activeComp_ = createMainComp(doc_);
+    nav_.setActiveComp(createMainComp(doc_));
     doc_.clearHistory();
   }
 
   selection_.selectedLayer_ = 0;
   selection_.selectedItem_ = activeComp();
-  playback_.frame_ = 0;
+  playback_.showFrame(0);
   projectPath = effective;
   savedRevision = doc_.revision();
   autosavedRevision = doc_.revision();
   if (!projectPathArg.empty() || snapshot) savedRevision = -1;
   autosaveClock = clock_->now();
-  dialogs_.projectClosed_ = false;
+  dialogs_.setProjectClosed(false);
   if (!snapshot) store_->addRecent(effective);
 
   updateWindowTitle();
@@ -208,7 +205,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
     setStatus("Couldn't create the project: a file with that name exists");
     return;
   }
-  if (!dialogs_.projectClosed_ && !saveIfModified()) return;
+  if (!dialogs_.projectClosed() && !saveIfModified()) return;
   resetToMainComp();
   if (clearPreviewCaches) clearPreviewCaches(true);
   clearRenderCaches();
@@ -225,7 +222,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   autosavedRevision = doc_.revision();
   store_->addRecent(path);
   log("new project " + path);
-  dialogs_.projectClosed_ = false;
+  dialogs_.setProjectClosed(false);
   updateWindowTitle();
   setStatus("New project \"" + name + "\"");
   windowServices().showPanel("@compsettings");
@@ -236,13 +233,13 @@ bool AppState::closeProject() {
     setStatus(kRenderRunningMessage);
     return false;
   }
-  playback_.playing_ = false;
+  playback_.setPlaying(false);
   if (player) player->pause();
   if (!saveIfModified()) return false;
   resetToMainComp();
   clearRenderCaches();
   if (clearPreviewCaches) clearPreviewCaches(true);
-  dialogs_.projectClosed_ = true;
+  dialogs_.setProjectClosed(true);
   updateWindowTitle();
   return true;
 }
@@ -285,9 +282,9 @@ void AppState::showSaveDialog() {
 }
 
 void AppState::saveTabs() {
-  if (projectPath.empty() || dialogs_.projectClosed_) return;
+  if (projectPath.empty() || dialogs_.projectClosed()) return;
   std::vector<core::ObjectId> list;
-  for (core::ObjectId id : nav_.openedComps_)
+  for (core::ObjectId id : nav_.openedComps())
     if (doc_.project.findComp(id)) list.push_back(id);
   if (activeComp() != 0 && std::find(list.begin(), list.end(), activeComp()) == list.end())
     list.push_back(activeComp());

@@ -111,55 +111,16 @@ struct PendingRender {
   double deadline = 0; // application clock, seconds
 };
 
-void AppState::setRenderFormat(std::int32_t format) {
-  renderSettings_.format_ = format;
-}
-
-void AppState::setProResProfile(std::int32_t profile) {
-  renderSettings_.proResProfile_ = profile;
-}
-
-void AppState::setDnxhrProfile(std::int32_t profile) {
-  renderSettings_.dnxhrProfile_ = profile;
-}
-
-void AppState::setRenderBitrate(double mbits) {
-  renderSettings_.bitrate_ = mbits;
-}
-
-void AppState::setExportAlpha(bool on) {
-  renderSettings_.alpha_ = on;
-}
-
-void AppState::setExportAudio(bool on) {
-  renderSettings_.audio_ = on;
-}
-
-void AppState::setMotionBlur(bool on) {
-  renderSettings_.motionBlur_ = on;
-}
-
-void AppState::setMotionBlurSamples(std::int32_t samples) {
-  renderSettings_.motionBlurSamples_ = samples;
-}
-
-void AppState::setRenderFolder(std::string folder) {
-  renderSettings_.folder_ = std::move(folder);
-}
-
-void AppState::setRenderName(std::string name) {
-  renderSettings_.name_ = std::move(name);
-}
-
 std::string AppState::renderFileName() const {
-  std::string base = renderName();
+  std::string base = renderSettings_.renderName();
   if (base.empty()) {
     if (const core::Item* item = doc_.project.findItem(activeComp()); item && item->comp())
       base = item->name;
   }
   if (base.empty()) base = "Render";
   base = safeFileName(std::move(base));
-  std::string folder = renderFolder().empty() ? productDir() + "Export" : renderFolder();
+  std::string folder = renderSettings_.renderFolder().empty() ? productDir() + "Export"
+                                                              : renderSettings_.renderFolder();
   if (!folder.empty() && folder.back() == '/') folder.pop_back();
   return folder + "/" + base;
 }
@@ -171,9 +132,9 @@ render::ExportSettings AppState::exportSettings() const {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
   render::ExportSettings s;
-  s.format = formatCode(renderFormat());
-  s.profile = s.format == render::ProRes  ? proResProfile()
-              : s.format == render::DnxHr ? dnxhrProfile()
+  s.format = formatCode(renderSettings_.renderFormat());
+  s.profile = s.format == render::ProRes  ? renderSettings_.proResProfile()
+              : s.format == render::DnxHr ? renderSettings_.dnxhrProfile()
                                           : 0;
   s.stillFrame = static_cast<std::int32_t>(std::clamp<std::int64_t>(frame(), 0, INT32_MAX));
   s.folder = s.format == render::PngSequence ? folder + "/" + name : folder;
@@ -202,15 +163,15 @@ std::string AppState::existingRenderOutput() const {
 
 void AppState::setExportPreset(std::int32_t index) {
   const auto& presets = render::exportPresets();
-  renderSettings_.preset_ = std::clamp(index, 0, static_cast<std::int32_t>(presets.size()) - 1);
-  if (renderPreset() == 0) return;
-  const render::ExportPreset& preset = presets[static_cast<std::size_t>(renderPreset())];
-  renderSettings_.format_ = 0;
+  const std::int32_t held =
+      renderSettings_.choosePreset(index, static_cast<std::int32_t>(presets.size()));
+  if (held == 0) return;
+  const render::ExportPreset& preset = presets[static_cast<std::size_t>(held)];
   if (const core::CompData* comp = activeCompData(); comp && comp->frameRate.den != 0) {
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
-    renderSettings_.bitrate_ = preset.bitrateFor(comp->width, comp->height, fps) / 1000.0;
+    renderSettings_.setRenderBitrate(preset.bitrateFor(comp->width, comp->height, fps) / 1000.0);
   } else {
-    renderSettings_.bitrate_ = preset.kbps / 1000.0;
+    renderSettings_.setRenderBitrate(preset.kbps / 1000.0);
   }
 }
 
@@ -220,7 +181,7 @@ void AppState::render() {
     return;
   }
   if (!activeCompData()) return;
-  playback_.playing_ = false;
+  playback_.setPlaying(false);
   if (!gpu()) {
     setStatus("Render failed: no graphics device");
     return;
@@ -233,18 +194,20 @@ void AppState::render() {
     renderJob_.runner_ = std::make_unique<render::ExportRunner>(*renderJob_.exporter_);
 
   render::ExportSettings s = exportSettings();
-  s.kbps = renderBitrate() > 0
+  s.kbps = renderSettings_.renderBitrate() > 0
                ? static_cast<std::uint32_t>(
-                     std::min(std::lround(renderBitrate() * 1000.0), static_cast<long>(INT32_MAX)))
+                     std::min(std::lround(renderSettings_.renderBitrate() * 1000.0),
+                              static_cast<long>(INT32_MAX)))
                : 0;
-  s.alpha = exportAlpha();
-  s.sound = exportAudio();
+  s.alpha = renderSettings_.exportAlpha();
+  s.sound = renderSettings_.exportAudio();
   const auto [first, end] = playRange();
   s.rangeStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
   s.rangeEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, INT32_MAX));
-  s.motionBlur = motionBlur() && !render::isSoundFormat(s.format);
-  s.motionBlurSamples = std::clamp(motionBlurSamples(), 2, 128);
-  if ((render::isVideoFormat(s.format) && exportAudio()) || render::isSoundFormat(s.format))
+  s.motionBlur = renderSettings_.motionBlur() && !render::isSoundFormat(s.format);
+  s.motionBlurSamples = std::clamp(renderSettings_.motionBlurSamples(), 2, 128);
+  if ((render::isVideoFormat(s.format) && renderSettings_.exportAudio()) ||
+      render::isSoundFormat(s.format))
     s.mixPlan = mixPlan();
 
   renderJob_.pending_ = std::make_shared<PendingRender>();

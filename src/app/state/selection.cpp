@@ -39,12 +39,12 @@ std::vector<core::ObjectId> AppState::selectedLayers() const {
   const core::CompData* comp = activeCompData();
   if (!comp || selectedLayer() == 0) return out;
   for (const core::Layer& layer : comp->layers)
-    if (selectedBy(selectedLayer(), layerSelection(), layer.id)) out.push_back(layer.id);
+    if (selectedBy(selectedLayer(), selection_.layerSelection(), layer.id)) out.push_back(layer.id);
   return out;
 }
 
 bool AppState::isLayerSelected(core::ObjectId layer) const {
-  return selectedBy(selectedLayer(), layerSelection(), layer);
+  return selectedBy(selectedLayer(), selection_.layerSelection(), layer);
 }
 
 void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
@@ -85,7 +85,7 @@ void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
 }
 
 void AppState::selectLinkedLayers() {
-  if (!linkedSelection()) return;
+  if (!view_.linkedSelection()) return;
   std::vector<core::ObjectId> s = selectedLayers();
   const std::size_t before = s.size();
   for (std::size_t i = 0; i < before; ++i) {
@@ -103,26 +103,8 @@ void AppState::selectAllLayers() {
   selection_.layerSelection_.clear();
   for (const core::Layer& layer : comp->layers)
     selection_.layerSelection_.push_back(layer.id);
-  if (selectedLayer() == 0 || !contains(layerSelection(), selectedLayer()))
+  if (selectedLayer() == 0 || !contains(selection_.layerSelection(), selectedLayer()))
     selection_.selectedLayer_ = comp->layers.front().id;
-}
-
-void AppState::setSelectedLayer(core::ObjectId layer) {
-  selection_.selectedLayer_ = layer;
-}
-
-void AppState::setLayerSelection(core::ObjectId primary, std::vector<core::ObjectId> layers) {
-  selection_.selectedLayer_ = primary;
-  selection_.layerSelection_ = std::move(layers);
-}
-
-void AppState::setSelectedItem(core::ObjectId item) {
-  selection_.selectedItem_ = item;
-}
-
-void AppState::setItemSelection(core::ObjectId primary, std::vector<core::ObjectId> items) {
-  selection_.selectedItem_ = primary;
-  selection_.itemSelection_ = std::move(items);
 }
 
 void AppState::clearLayerSelection() {
@@ -132,14 +114,15 @@ void AppState::clearLayerSelection() {
 
 std::vector<core::ObjectId> AppState::selectedItems() const {
   std::vector<core::ObjectId> out;
-  if (selectedItem() == 0) return out;
+  if (selection_.selectedItem() == 0) return out;
   for (const core::Item& item : doc_.project.items)
-    if (selectedBy(selectedItem(), itemSelection(), item.id)) out.push_back(item.id);
+    if (selectedBy(selection_.selectedItem(), selection_.itemSelection(), item.id))
+      out.push_back(item.id);
   return out;
 }
 
 bool AppState::isItemSelected(core::ObjectId item) const {
-  return selectedBy(selectedItem(), itemSelection(), item);
+  return selectedBy(selection_.selectedItem(), selection_.itemSelection(), item);
 }
 
 void AppState::deleteItem(core::ObjectId id) {
@@ -148,7 +131,7 @@ void AppState::deleteItem(core::ObjectId id) {
   const std::string name = item->name;
   if (item->comp()) closeComp(id);
   const int k = doc_.removeItem(id);
-  if (selectedItem() == id) selection_.selectedItem_ = 0;
+  if (selection_.selectedItem() == id) selection_.selectedItem_ = 0;
   if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
     selection_.selectedLayer_ = 0;
   std::string text = "Deleted " + name;
@@ -299,9 +282,7 @@ void AppState::dissolveSelectedPrecomp() {
 
 void AppState::setRippleCut(bool on) {
   rippleCutOn = on;
-  marks_.rippleComp_ = 0;
-  marks_.rippleLayer_ = 0;
-  marks_.rippleStart_ = 0;
+  marks_.clearRipple();
   setStatus(on ? "Ripple Cut: click a layer to mark the playhead, move it, click the layer "
                  "again to cut out between"
                : "Ripple Cut off");
@@ -313,14 +294,14 @@ void AppState::rippleDelete(core::ObjectId id) {
   selectLayer(id, false, false);
   const core::Time t = currentTime();
   const core::Layer* layer = doc_.project.findLayer(activeComp(), id);
-  if (id == marks_.rippleLayer_ && activeComp() == marks_.rippleComp_) {
-    if (marks_.rippleStart_ == t) {
+  if (marks_.rippleMarked(activeComp(), id)) {
+    if (marks_.rippleStart() == t) {
       setStatus("Move the playhead to where the cut should end");
       return;
     }
-    const core::Time a = std::min(marks_.rippleStart_, t);
-    const core::Time b = std::max(marks_.rippleStart_, t);
-    const core::ObjectId partner = linkedSelection() ? layer->link : 0;
+    const core::Time a = std::min(marks_.rippleStart(), t);
+    const core::Time b = std::max(marks_.rippleStart(), t);
+    const core::ObjectId partner = view_.linkedSelection() ? layer->link : 0;
     const core::Rational rate = comp->frameRate;
     const std::int64_t frames = core::timeToFrame(std::min(layer->out, b), rate) -
                                 core::timeToFrame(std::max(a, layer->in), rate);
@@ -333,9 +314,7 @@ void AppState::rippleDelete(core::ObjectId id) {
         rp = doc_.rippleDelete(activeComp(), partner, a, b);
       if (r != 0 && rp != 0) doc_.linkLayers(activeComp(), r, rp);
     }
-    marks_.rippleComp_ = 0;
-    marks_.rippleLayer_ = 0;
-    marks_.rippleStart_ = 0;
+    marks_.clearRipple();
     if (r != 0)
       selectLayer(r, false, false);
     else if (doc_.project.findLayer(activeComp(), id))
@@ -350,14 +329,10 @@ void AppState::rippleDelete(core::ObjectId id) {
     return;
   }
   if (layer->in <= t && t < layer->out) {
-    marks_.rippleComp_ = activeComp();
-    marks_.rippleLayer_ = id;
-    marks_.rippleStart_ = t;
+    marks_.markRippleStart(activeComp(), id, t);
     setStatus("Cut start marked: move the playhead, then click the layer again");
   } else {
-    marks_.rippleComp_ = 0;
-    marks_.rippleLayer_ = 0;
-    marks_.rippleStart_ = 0;
+    marks_.clearRipple();
     setStatus("The playhead is not inside this layer");
   }
 }
@@ -365,16 +340,10 @@ void AppState::rippleDelete(core::ObjectId id) {
 void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
   const core::CompData* comp = doc_.project.findComp(id);
   if (!comp) return;
-  if (!contains(nav_.openedComps_, id)) nav_.openedComps_.push_back(id);
-  if (navigate) {
-    if (activeComp() != 0 && activeComp() != id) nav_.backStack_.push_back(activeComp());
-  } else {
-    nav_.backStack_.clear();
-  }
-  nav_.activeComp_ = id;
+  nav_.open(id, navigate);
   selection_.selectedItem_ = id;
   selection_.selectedLayer_ = 0;
-  playback_.playing_ = false;
+  playback_.setPlaying(false);
   if (navigate)
     setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
   else
@@ -382,28 +351,20 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
 }
 
 void AppState::closeComp(core::ObjectId id) {
-  const auto it = std::find(nav_.openedComps_.begin(), nav_.openedComps_.end(), id);
-  if (it == nav_.openedComps_.end()) return;
-  const std::size_t index = static_cast<std::size_t>(it - nav_.openedComps_.begin());
-  nav_.openedComps_.erase(it);
-  nav_.backStack_.erase(std::remove(nav_.backStack_.begin(), nav_.backStack_.end(), id),
-                        nav_.backStack_.end());
-  if (activeComp() != id) return;
-  if (nav_.openedComps_.empty()) {
-    nav_.activeComp_ = 0;
+  const std::optional<core::ObjectId> next = nav_.close(id);
+  if (!next) return;
+  if (*next == 0) {
     selection_.selectedLayer_ = 0;
-    playback_.playing_ = false;
+    playback_.setPlaying(false);
     return;
   }
-  openComp(nav_.openedComps_[std::min(index, nav_.openedComps_.size() - 1)], false, 0);
+  openComp(*next, false, 0);
 }
 
 void AppState::goBack() {
-  tidyBackStack();
-  if (nav_.backStack_.empty()) return;
+  nav_.tidyBackStack(doc_.project);
   const core::ObjectId left = activeComp();
-  nav_.activeComp_ = nav_.backStack_.back();
-  nav_.backStack_.pop_back();
+  if (!nav_.back()) return;
   selection_.selectedItem_ = activeComp();
   selection_.selectedLayer_ = 0;
   for (const core::Layer& layer : doc_.project.findComp(activeComp())->layers) {

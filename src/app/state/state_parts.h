@@ -1,7 +1,11 @@
 #pragma once
-// The parts of the application state that have one owner: their fields are
-// private and only the state's commands write them, so a panel can read a
-// selection or the playhead but changes them through the state.
+// The parts of the application state, each the one owner of its fields and
+// of the rules that change them (the playhead's clamps, the tabs and the way
+// back, the ripple cut's mark, the paint generation). The state holds one of
+// each and hands them out (`state.playback()`); a panel given a part changes
+// it only through the part's own calls. The parts that the state's commands
+// still fill from the document (the selections, the viewer's edit targets
+// and picks, the export job) keep the state as their friend.
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "gfx/types.h"
@@ -11,8 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::gpu {
@@ -53,6 +59,22 @@ struct PickWhip {
   std::uint64_t targetStamp = 0; // the target counts only while this equals frameStamp
 };
 
+// An effect dragged from the Effects panel, or a project item dragged from
+// the Project panel, on its way to where it is dropped.
+struct EffectDrag {
+  std::string effect;
+  std::string name;
+  gfx::Point position;
+  bool active = false;
+};
+
+struct ItemDrag {
+  core::ObjectId item = 0;
+  std::string name;
+  gfx::Point position;
+  bool active = false;
+};
+
 // What the program runs on, handed over at start-up: the GPU context (null
 // without one), the window (null when headless) and the executable's folder.
 struct StartUp {
@@ -64,7 +86,32 @@ struct StartUp {
 // Which compositions are open: the active one, the tabs in their order and
 // the way back from a nested composition to the ones it was opened from.
 class Navigation {
-  friend class AppState;
+public:
+  core::ObjectId activeComp() const { return activeComp_; }
+  const std::vector<core::ObjectId>& openedComps() const { return openedComps_; }
+  const std::vector<core::ObjectId>& backStack() const { return backStack_; }
+  // Switches the active composition without touching the tabs.
+  void setActiveComp(core::ObjectId comp) { activeComp_ = comp; }
+  void setOpenedComps(std::vector<core::ObjectId> comps) { openedComps_ = std::move(comps); }
+  // Makes `comp` active with a tab of its own. Navigating keeps the way back
+  // to the composition left; opening it plainly forgets the way back.
+  void open(core::ObjectId comp, bool navigate);
+  // Takes the tab of `comp` away (and its steps back). When `comp` was the
+  // active one, the tab in its place (or the new last) becomes active and is
+  // returned, 0 when no tab is left; nothing otherwise.
+  std::optional<core::ObjectId> close(core::ObjectId comp);
+  // Steps back to the composition the active one was opened from; false
+  // when there is no way back.
+  bool back();
+  // Only `comp` active, no tabs and no way back (a project just replaced).
+  void restart(core::ObjectId comp);
+  // Drops the tabs of compositions `project` no longer has and keeps the
+  // active one among them.
+  void tidyTabs(const core::Project& project);
+  // Drops the steps back to compositions `project` no longer has.
+  void tidyBackStack(const core::Project& project);
+
+private:
   core::ObjectId activeComp_ = 0;
   std::vector<core::ObjectId> openedComps_;
   std::vector<core::ObjectId> backStack_;
@@ -73,7 +120,18 @@ class Navigation {
 // The viewer's text marking: whether its Style mode is on, the text layer
 // whose characters are marked and the marked runs.
 class TextMarking {
-  friend class AppState;
+public:
+  bool markingText() const { return markingText_; }
+  core::ObjectId markedTextLayer() const { return markedTextLayer_; }
+  const std::vector<CharRange>& markedCharacters() const { return markedCharacters_; }
+  void setMarkingText(bool on) { markingText_ = on; }
+  // The runs marked on `layer` (none: no layer and no runs).
+  void setMarkedText(core::ObjectId layer, std::vector<CharRange> ranges) {
+    markedTextLayer_ = layer;
+    markedCharacters_ = std::move(ranges);
+  }
+
+private:
   bool markingText_ = false;
   core::ObjectId markedTextLayer_ = 0;
   std::vector<CharRange> markedCharacters_;
@@ -83,7 +141,17 @@ class TextMarking {
 // pick-whip drag, folded modifier headers ("<property key>#<index>") and
 // unfolded point rows of paths (property keys).
 class PropertyRows {
-  friend class AppState;
+public:
+  const PickWhip& pickWhipDrag() const { return pickWhipDrag_; }
+  const std::set<std::string>& collapsedModifiers() const { return collapsedModifiers_; }
+  const std::set<std::string>& expandedPaths() const { return expandedPaths_; }
+  void setPickWhipDrag(PickWhip whip) { pickWhipDrag_ = std::move(whip); }
+  void setCollapsedModifiers(std::set<std::string> marks) {
+    collapsedModifiers_ = std::move(marks);
+  }
+  void setExpandedPaths(std::set<std::string> keys) { expandedPaths_ = std::move(keys); }
+
+private:
   PickWhip pickWhipDrag_;
   std::set<std::string> collapsedModifiers_, expandedPaths_;
 };
@@ -92,16 +160,75 @@ class PropertyRows {
 // list counts only while it holds its primary).
 class Selection {
   friend class AppState;
+
+public:
+  core::ObjectId selectedLayer() const { return selectedLayer_; }
+  const std::vector<core::ObjectId>& layerSelection() const { return layerSelection_; }
+  core::ObjectId selectedItem() const { return selectedItem_; }
+  const std::vector<core::ObjectId>& itemSelection() const { return itemSelection_; }
+  // The primary alone, or the primary with its list, as a panel's own
+  // gesture leaves them; the list counts only while it holds the primary.
+  void setSelectedLayer(core::ObjectId layer) { selectedLayer_ = layer; }
+  void setLayerSelection(core::ObjectId primary, std::vector<core::ObjectId> layers) {
+    selectedLayer_ = primary;
+    layerSelection_ = std::move(layers);
+  }
+  void setSelectedItem(core::ObjectId item) { selectedItem_ = item; }
+  void setItemSelection(core::ObjectId primary, std::vector<core::ObjectId> items) {
+    selectedItem_ = primary;
+    itemSelection_ = std::move(items);
+  }
+
+private:
   core::ObjectId selectedLayer_ = 0;
   std::vector<core::ObjectId> layerSelection_;
   core::ObjectId selectedItem_ = 0;
   std::vector<core::ObjectId> itemSelection_;
 };
 
+// A play range (first, end) held inside a composition of `count` frames, and
+// the frame playback continues from.
+struct ClampedRange {
+  std::int64_t first = 0, end = 1, current = 0;
+};
+ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
+                            std::int64_t count);
+// The frame audio-led playback shows: the sound's frame held inside the
+// range, except that on ranges of 5 frames or more it never steps back by 1
+// or 2 frames (jitter of the sound clock).
+std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
+                           std::int64_t end);
+
 // The playhead and the running playback: where it started (clock and
 // frame) and the play range it loops over.
 class Playback {
-  friend class AppState;
+public:
+  std::int64_t frame() const { return frame_; }
+  bool playing() const { return playing_; }
+  // The playhead on `frame` held inside a composition of `count` frames;
+  // returns the frame it is on.
+  std::int64_t setFrame(std::int64_t frame, std::int64_t count);
+  // The frame as the preview shows it while it drives playback, taken as it
+  // comes.
+  void showFrame(std::int64_t frame) { frame_ = frame; }
+  void setPlaying(bool on) { playing_ = on; }
+  // Starts playing over [first, end) at clock time `now`, from the playhead
+  // or, when it lies outside the range, from the range's first frame.
+  void start(double now, std::int64_t first, std::int64_t end);
+  // Takes the play range of this frame; when it changed, the range held in
+  // a composition of `count` frames, with the playhead moved to its frame.
+  std::optional<ClampedRange> takeRange(std::int64_t first, std::int64_t end, std::int64_t count);
+  // The playhead of audio-led playback at the sound's frame.
+  void followSound(std::int64_t audioFrame, std::int64_t first, std::int64_t end) {
+    frame_ = audioLedFrame(audioFrame, frame_, first, end);
+  }
+  // The playhead of clock-led playback at `now`, `fps` frames a second over
+  // [first, end): a changed range restarts the count from the held frame,
+  // keeping the phase within the frame when the playhead stays.
+  void followClock(double now, double fps, std::int64_t first, std::int64_t end,
+                   std::int64_t count);
+
+private:
   std::int64_t frame_ = 0;
   bool playing_ = false;
   double playStartClock_ = 0;
@@ -124,6 +251,38 @@ struct EditTargetKey {
 // a hover previews it, a cancel takes the preview back) and the rig's modes.
 class ViewerTools {
   friend class AppState;
+
+public:
+  std::int32_t tool() const { return tool_; }
+  bool polyline3D() const { return polyline3D_; }
+  const std::map<core::ObjectId, EditTargetKey>& editTargetByLayer() const {
+    return editTargetByLayer_;
+  }
+  core::ObjectId maskDrawLayer() const { return maskDrawLayer_; }
+  core::ObjectId maskDrawEffect() const { return maskDrawEffect_; }
+  core::ObjectId pathEditLayer() const { return pathEditLayer_; }
+  core::ObjectId pathEditEffect() const { return pathEditEffect_; }
+  core::ObjectId aiMaskPickLayer() const { return aiMaskPickLayer_; }
+  core::ObjectId aiMaskPickEffect() const { return aiMaskPickEffect_; }
+  core::ObjectId pickLayer() const { return pickLayer_; }
+  bool pickUngraded() const { return pickUngraded_; }
+  // What the colour pick calls; startPick and the window's own picks
+  // install them, endPick and cancelPick remove them.
+  const std::function<void(gfx::Color4f)>& onPick() const { return onPick_; }
+  const std::function<void(gfx::Color4f)>& onPickHover() const { return onPickHover_; }
+  const std::function<void()>& onPickCancel() const { return onPickCancel_; }
+  bool rigAnimate() const { return rigAnimate_; }
+  bool rigBones() const { return rigBones_; }
+  // The tool (7 the pen), what the pen draws, the path whose points the
+  // viewer edits and the rig's modes, as the viewer's gestures set them.
+  void setTool(std::int32_t tool) { tool_ = tool; }
+  void setPolyline3D(bool on) { polyline3D_ = on; }
+  void setPathEditLayer(core::ObjectId layer) { pathEditLayer_ = layer; }
+  void setPathEditEffect(core::ObjectId effect) { pathEditEffect_ = effect; }
+  void setRigAnimate(bool on) { rigAnimate_ = on; }
+  void setRigBones(bool on) { rigBones_ = on; }
+
+private:
   std::int32_t tool_ = 0;
   bool polyline3D_ = false;
   std::map<core::ObjectId, EditTargetKey> editTargetByLayer_;
@@ -142,7 +301,33 @@ class ViewerTools {
 // sound, motion blur, and the output folder and name (empty: from the
 // composition).
 class RenderSettings {
-  friend class AppState;
+public:
+  std::int32_t renderFormat() const { return format_; }
+  std::int32_t renderPreset() const { return preset_; }
+  std::int32_t proResProfile() const { return proResProfile_; }
+  std::int32_t dnxhrProfile() const { return dnxhrProfile_; }
+  double renderBitrate() const { return bitrate_; }
+  bool exportAlpha() const { return alpha_; }
+  bool exportAudio() const { return audio_; }
+  bool motionBlur() const { return motionBlur_; }
+  std::int32_t motionBlurSamples() const { return motionBlurSamples_; }
+  const std::string& renderFolder() const { return folder_; }
+  const std::string& renderName() const { return name_; }
+  void setRenderFormat(std::int32_t format) { format_ = format; }
+  void setProResProfile(std::int32_t profile) { proResProfile_ = profile; }
+  void setDnxhrProfile(std::int32_t profile) { dnxhrProfile_ = profile; }
+  void setRenderBitrate(double mbits) { bitrate_ = mbits; }
+  void setExportAlpha(bool on) { alpha_ = on; }
+  void setExportAudio(bool on) { audio_ = on; }
+  void setMotionBlur(bool on) { motionBlur_ = on; }
+  void setMotionBlurSamples(std::int32_t samples) { motionBlurSamples_ = samples; }
+  void setRenderFolder(std::string folder) { folder_ = std::move(folder); }
+  void setRenderName(std::string name) { name_ = std::move(name); }
+  // Preset `index` of a list of `count` (held inside it; 0 is none); any
+  // preset but none writes the first format. Returns the preset held.
+  std::int32_t choosePreset(std::int32_t index, std::int32_t count);
+
+private:
   std::int32_t format_ = 0;
   std::int32_t preset_ = 0;
   std::int32_t proResProfile_ = 3;
@@ -160,7 +345,41 @@ class RenderSettings {
 // chosen by the zoom), the 3D workspace and the colour corrector's
 // before/after view (true: before).
 class ViewOptions {
-  friend class AppState;
+public:
+  bool snapping() const { return snapping_; }
+  bool graphs() const { return graphs_; }
+  bool linkedSelection() const { return linkedSelection_; }
+  bool compactTimeline() const { return compactTimeline_; }
+  bool tallTimeline() const { return tallTimeline_; }
+  bool scrubAudio() const { return scrubAudio_; }
+  bool transparencyGrid() const { return transparencyGrid_; }
+  bool showGuides() const { return showGuides_; }
+  bool showFrameRate() const { return showFrameRate_; }
+  bool compPixels() const { return compPixels_; }
+  bool showJoints() const { return showJoints_; }
+  bool showingBefore() const { return showingBefore_; }
+  bool threeDWorkspace() const { return threeDWorkspace_; }
+  std::int32_t resolution() const { return resolution_; }
+  bool resolutionAuto() const { return resolutionAuto_; }
+  bool adaptiveResolution() const { return adaptiveResolution_; }
+  void setSnapping(bool value) { snapping_ = value; }
+  void setGraphs(bool value) { graphs_ = value; }
+  void setLinkedSelection(bool value) { linkedSelection_ = value; }
+  void setCompactTimeline(bool value) { compactTimeline_ = value; }
+  void setTallTimeline(bool value) { tallTimeline_ = value; }
+  void setScrubAudio(bool value) { scrubAudio_ = value; }
+  void setTransparencyGrid(bool value) { transparencyGrid_ = value; }
+  void setShowGuides(bool value) { showGuides_ = value; }
+  void setShowFrameRate(bool value) { showFrameRate_ = value; }
+  void setCompPixels(bool value) { compPixels_ = value; }
+  void setShowJoints(bool value) { showJoints_ = value; }
+  void setShowingBefore(bool value) { showingBefore_ = value; }
+  void setThreeDWorkspace(bool value) { threeDWorkspace_ = value; }
+  void setResolution(std::int32_t value) { resolution_ = value; }
+  void setResolutionAuto(bool value) { resolutionAuto_ = value; }
+  void setAdaptiveResolution(bool value) { adaptiveResolution_ = value; }
+
+private:
   bool snapping_ = true;
   bool graphs_ = true;
   bool linkedSelection_ = true;
@@ -182,7 +401,33 @@ class ViewOptions {
 // The user's preferences the settings file keeps: proxies, autosave, the
 // sound's volume, the colour of new markers and the assistant's media folder.
 class Preferences {
-  friend class AppState;
+public:
+  bool useProxies() const { return useProxies_; }
+  bool autoProxies() const { return autoProxies_; }
+  std::int32_t proxyLimitGB() const { return proxyLimitGB_; }
+  bool autosaveOn() const { return autosaveOn_; }
+  std::int32_t autosaveMinutes() const { return autosaveMinutes_; }
+  float volume() const { return volume_; }
+  bool muted() const { return muted_; }
+  const std::array<double, 4>& markerColor() const { return markerColor_; }
+  const std::string& claudeMediaFolder() const { return claudeMediaFolder_; }
+  void setUseProxies(bool value) { useProxies_ = value; }
+  void setAutoProxies(bool value) { autoProxies_ = value; }
+  void setProxyLimitGB(std::int32_t value) { proxyLimitGB_ = value; }
+  void setAutosaveOn(bool value) { autosaveOn_ = value; }
+  void setAutosaveMinutes(std::int32_t value) { autosaveMinutes_ = value; }
+  // The volume as given; the sound plays it held to 0..1 (see heldVolume).
+  void setVolume(float value) { volume_ = value; }
+  void setMuted(bool value) { muted_ = value; }
+  void setNewMarkerColor(std::array<double, 4> value) { markerColor_ = value; }
+  void setClaudeMediaFolder(std::string value) { claudeMediaFolder_ = std::move(value); }
+  // Holds the volume to 0..1 (not a number: 0) and returns it.
+  float heldVolume();
+  // The volume a hand on the control leaves: `value` held to 0..1 (not a
+  // number: 0), unmuted.
+  void setVolumeByHand(float value);
+
+private:
   bool useProxies_ = true;
   bool autoProxies_ = false;
   std::int32_t proxyLimitGB_ = 50;
@@ -199,7 +444,31 @@ class Preferences {
 // properties the open-file dialogs answer for, and new compositions' defaults
 // with the last one made (its settings dialog returns when cancelled).
 class Dialogs {
-  friend class AppState;
+public:
+  bool saveChangesOpen() const { return saveChangesOpen_; }
+  bool quitRequested() const { return quitRequested_; }
+  bool projectClosed() const { return projectClosed_; }
+  const core::PropertyRef& fileDialogTarget() const { return fileDialogTarget_; }
+  const core::PropertyRef& textureDialogTarget() const { return textureDialogTarget_; }
+  const core::PropertyRef& hdriDialogTarget() const { return hdriDialogTarget_; }
+  const core::Document::CompSettings& newCompDefaults() const { return newCompDefaults_; }
+  core::ObjectId lastNewComp() const { return lastNewComp_; }
+  void setSaveChangesOpen(bool value) { saveChangesOpen_ = value; }
+  void setQuitRequested(bool value) { quitRequested_ = value; }
+  void setProjectClosed(bool value) { projectClosed_ = value; }
+  void setFileDialogTarget(core::PropertyRef value) { fileDialogTarget_ = std::move(value); }
+  void setTextureDialogTarget(core::PropertyRef value) { textureDialogTarget_ = std::move(value); }
+  void setHdriDialogTarget(core::PropertyRef value) { hdriDialogTarget_ = std::move(value); }
+  void setNewCompDefaults(core::Document::CompSettings value) {
+    newCompDefaults_ = std::move(value);
+  }
+  void setLastNewComp(core::ObjectId value) { lastNewComp_ = value; }
+  // The composition active before the last new one (0 none): where its
+  // settings dialog returns when cancelled.
+  core::ObjectId compBeforeNew() const { return compBeforeNew_; }
+  void setCompBeforeNew(core::ObjectId value) { compBeforeNew_ = value; }
+
+private:
   bool saveChangesOpen_ = false;
   bool quitRequested_ = false;
   bool projectClosed_ = false;
@@ -208,12 +477,31 @@ class Dialogs {
   core::PropertyRef hdriDialogTarget_;
   core::Document::CompSettings newCompDefaults_;
   core::ObjectId lastNewComp_ = 0;
+  core::ObjectId compBeforeNew_ = 0;
 };
 
 // The timeline's marks: the marker last chosen (-1 none) and where a ripple
 // cut started (composition, layer and time; 0 none).
 class Marks {
-  friend class AppState;
+public:
+  core::Time lastMarkerTime() const { return lastMarkerTime_; }
+  core::ObjectId rippleComp() const { return rippleComp_; }
+  core::ObjectId rippleLayer() const { return rippleLayer_; }
+  core::Time rippleStart() const { return rippleStart_; }
+  void setLastMarkerTime(core::Time value) { lastMarkerTime_ = value; }
+  // A ripple cut starts at `start` on `layer` of `comp`.
+  void markRippleStart(core::ObjectId comp, core::ObjectId layer, core::Time start) {
+    rippleComp_ = comp;
+    rippleLayer_ = layer;
+    rippleStart_ = start;
+  }
+  void clearRipple() { markRippleStart(0, 0, 0); }
+  // Whether a ripple cut was started on `layer` of `comp`.
+  bool rippleMarked(core::ObjectId comp, core::ObjectId layer) const {
+    return layer == rippleLayer_ && comp == rippleComp_;
+  }
+
+private:
   core::Time lastMarkerTime_ = -1;
   core::ObjectId rippleComp_ = 0;
   core::ObjectId rippleLayer_ = 0;
@@ -224,7 +512,23 @@ class Marks {
 // frame among them, the paint generation hit lists are stamped with, and
 // whether a mouse button is held.
 class PaintCounters {
-  friend class AppState;
+public:
+  std::int64_t framesShown() const { return framesShown_; }
+  std::int64_t lastShownFrame() const { return lastShownFrame_; }
+  std::uint64_t frameStamp() const { return frameStamp_; }
+  bool mouseHeld() const { return mouseHeld_; }
+  void setFramesShown(std::int64_t value) { framesShown_ = value; }
+  void setLastShownFrame(std::int64_t value) { lastShownFrame_ = value; }
+  void setMouseHeld(bool value) { mouseHeld_ = value; }
+  // One more picture shown by the viewer, of `frame`.
+  void countShownFrame(std::int64_t frame) {
+    ++framesShown_;
+    lastShownFrame_ = frame;
+  }
+  // A new paint generation: hit lists stamped before it no longer count.
+  void newFrameStamp() { ++frameStamp_; }
+
+private:
   std::int64_t framesShown_ = 0;
   std::int64_t lastShownFrame_ = -1;
   std::uint64_t frameStamp_ = 0;

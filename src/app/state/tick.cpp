@@ -23,23 +23,6 @@ double seconds(core::Time t) {
 
 } // namespace
 
-ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
-                            std::int64_t count) {
-  ClampedRange r;
-  r.first = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(count - 1, 0));
-  r.end = std::clamp<std::int64_t>(end, r.first + 1, std::max<std::int64_t>(count, r.first + 1));
-  r.current = (r.first <= current && current < r.end) ? current : r.first;
-  return r;
-}
-
-std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
-                           std::int64_t end) {
-  const std::int64_t shown = std::clamp(audioFrame, first, std::max(first, end - 1));
-  const std::int64_t back = current - shown;
-  if (end - first >= 5 && (back == 1 || back == 2)) return current;
-  return shown;
-}
-
 std::string AppState::takeNotice() {
   std::string text = doc_.notice();
   doc_.clearNotice();
@@ -62,18 +45,18 @@ void AppState::tick(double now) {
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
   if (autosaveClock == 0) autosaveClock = now;
-  if (autosaveOn() && !dialogs_.projectClosed_ && !projectPath.empty() && !isRendering() &&
+  if (prefs_.autosaveOn() && !dialogs_.projectClosed() && !projectPath.empty() && !isRendering() &&
       doc_.groupDepth() <= 0) {
     if (autosavedRevision == doc_.revision())
       autosaveClock = now; // the interval starts with the first change
-    else if (now - autosaveClock >= autosaveMinutes() * 60.0)
+    else if (now - autosaveClock >= prefs_.autosaveMinutes() * 60.0)
       autosave();
   }
 
   // Compositions go away only through document changes.
   if (tabsCheckedRevision_ != doc_.revision()) {
     tabsCheckedRevision_ = doc_.revision();
-    const std::vector<core::ObjectId> tabs = nav_.openedComps_;
+    const std::vector<core::ObjectId> tabs = nav_.openedComps();
     for (core::ObjectId id : tabs)
       if (!doc_.project.findComp(id)) closeComp(id);
   }
@@ -96,7 +79,7 @@ void AppState::scrubAudioStep() {
   scrubComp = activeComp();
   // The first move after switching compositions is silent.
   if (!sameComp) return;
-  if (!scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
+  if (!view_.scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   if (!scrubPlan || scrubPlanRevision != doc_.revision() || scrubPlanComp != activeComp()) {
@@ -117,47 +100,20 @@ void AppState::audioLedStep(double now) {
   const auto [num, den] = frameRate();
   const core::Rational rate{num, den};
   auto [first, end] = playRange();
-  if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
-    playback_.playRangeStart_ = first;
-    playback_.playRangeEnd_ = end;
-    const ClampedRange r = clampPlayRange(first, end, frame(), frameCount());
-    playback_.frame_ = r.current;
-    player->setLoop(seconds(core::frameTime(r.first, rate)), seconds(core::frameTime(r.end, rate)));
+  if (const std::optional<ClampedRange> r = playback_.takeRange(first, end, frameCount())) {
+    player->setLoop(seconds(core::frameTime(r->first, rate)),
+                    seconds(core::frameTime(r->end, rate)));
   }
   const double t = player->position() + (now - clock_->now());
   const std::int64_t audioFrame = core::timeToFrame(core::secondsToTime(t), rate);
-  playback_.frame_ = audioLedFrame(audioFrame, frame(), first, end);
+  playback_.followSound(audioFrame, first, end);
 }
 
 void AppState::timerLedStep(double now) {
   const auto [num, den] = frameRate();
   const double fps = static_cast<double>(num) / den;
   const auto [first, end] = playRange();
-  if (first != playback_.playRangeStart_ || end != playback_.playRangeEnd_) {
-    playback_.playRangeStart_ = first;
-    playback_.playRangeEnd_ = end;
-    const ClampedRange r = clampPlayRange(first, end, frame(), frameCount());
-    double phase = 0;
-    if (r.current == frame()) {
-      const double run = fps * (now - playback_.playStartClock_);
-      phase = run - std::floor(run);
-    }
-    playback_.playStartFrame_ = r.current;
-    playback_.playStartClock_ = now - phase / fps;
-  }
-  const std::int64_t len = std::max<std::int64_t>(1, end - first);
-  const std::int64_t k =
-      static_cast<std::int64_t>(std::trunc(fps * (now - playback_.playStartClock_))) +
-      playback_.playStartFrame_ - first;
-  playback_.frame_ = first + ((k % len) + len) % len;
-}
-
-void AppState::setPlaying(bool on) {
-  playback_.playing_ = on;
-}
-
-void AppState::setPlayheadFrame(std::int64_t frame) {
-  playback_.frame_ = frame;
+  playback_.followClock(now, fps, first, end, frameCount());
 }
 
 void AppState::togglePlayback() {
@@ -168,17 +124,13 @@ void AppState::togglePlayback() {
       preview->play();
     return;
   }
-  playback_.playing_ = !playing();
-  if (!playing()) {
+  if (playing()) {
+    playback_.setPlaying(false);
     if (player) player->pause();
     return;
   }
   const auto [first, end] = playRange();
-  if (frame() < first || frame() >= end) playback_.frame_ = first;
-  playback_.playRangeStart_ = first;
-  playback_.playRangeEnd_ = end;
-  playback_.playStartClock_ = clock_->now();
-  playback_.playStartFrame_ = frame();
+  playback_.start(clock_->now(), first, end);
   if (player && player->isOpen() && activeCompData()) {
     const auto [num, den] = frameRate();
     const core::Rational rate{num, den};
@@ -189,9 +141,8 @@ void AppState::togglePlayback() {
 }
 
 void AppState::applyVolume() {
-  float& volume = prefs_.volume_;
-  volume = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, 1.0f);
-  if (player) player->gain.store(muted() ? 0.0f : volume * volume);
+  const float volume = prefs_.heldVolume();
+  if (player) player->gain.store(prefs_.muted() ? 0.0f : volume * volume);
 }
 
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
@@ -263,22 +214,22 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     return;
   case 4: {
     const std::filesystem::path chosen(path);
-    renderSettings_.folder_ = chosen.parent_path().generic_string();
+    renderSettings_.setRenderFolder(chosen.parent_path().generic_string());
     windowServices().saveUiSettings();
-    renderSettings_.name_ = chosen.stem().generic_string();
+    renderSettings_.setRenderName(chosen.stem().generic_string());
     return;
   }
   case 5:
-    setFile(dialogs_.fileDialogTarget_);
+    setFile(dialogs_.fileDialogTarget());
     return;
   case 7:
     windowServices().newProjectLocationChosen(path);
     return;
   case 8:
-    setFile(dialogs_.textureDialogTarget_);
+    setFile(dialogs_.textureDialogTarget());
     return;
   case 9:
-    setFile(dialogs_.hdriDialogTarget_);
+    setFile(dialogs_.hdriDialogTarget());
     return;
   case 13:
     windowServices().extensionFileChosen(request, path);

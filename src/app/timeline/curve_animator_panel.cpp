@@ -1,6 +1,6 @@
 #include "app/timeline/curve_animator_panel.h"
 
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "app/widgets/paint_helpers.h"
 #include "gfx/canvas.h"
 #include "gfx/paint.h"
@@ -48,8 +48,9 @@ double rounded(double v) {
 
 } // namespace
 
-CurveAnimatorPanel::CurveAnimatorPanel(AppState& app, std::filesystem::path presetsFile)
-    : state(app), presetsFile_(presetsFile.empty() ? curvePresetsPath() : std::move(presetsFile)) {
+CurveAnimatorPanel::CurveAnimatorPanel(PanelContext panelContext, std::filesystem::path presetsFile)
+    : context(panelContext),
+      presetsFile_(presetsFile.empty() ? curvePresetsPath() : std::move(presetsFile)) {
   auto segmented = std::make_unique<ui::Segmented>(std::vector<std::string>{"Standard", "User"}, 0,
                                                    [this](int i) {
                                                      tab = i;
@@ -372,14 +373,14 @@ bool CurveAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
 
 void CurveAnimatorPanel::apply() {
   const int n =
-      state.windowServices().easeSelectedKeys(core::EaseHandle{x1, y1}, core::EaseHandle{x2, y2});
+      context.services().easeSelectedKeys(core::EaseHandle{x1, y1}, core::EaseHandle{x2, y2});
   if (n < 0) return; // no timeline to ease in
   if (n == 0)
-    state.setStatus("Select at least 2 neighboring keyframes in the Timeline");
+    context.status().setStatus("Select at least 2 neighboring keyframes in the Timeline");
   else if (n == 1)
-    state.setStatus("Curve applied");
+    context.status().setStatus("Curve applied");
   else
-    state.setStatus("Curve applied to " + std::to_string(n) + " segments");
+    context.status().setStatus("Curve applied to " + std::to_string(n) + " segments");
 }
 
 void CurveAnimatorPanel::beginNameEntry(int mode) {
@@ -405,18 +406,18 @@ void CurveAnimatorPanel::commitName() {
     const Preset values{name, rounded(x1), rounded(y1), rounded(x2), rounded(y2)};
     if (found != userPresets.end()) {
       *found = values;
-      state.setStatus("Preset updated");
+      context.status().setStatus("Preset updated");
       userSelected = static_cast<int>(found - userPresets.begin());
     } else {
       userPresets.push_back(values);
-      state.setStatus("Preset saved");
+      context.status().setStatus("Preset saved");
       userSelected = static_cast<int>(userPresets.size()) - 1;
     }
   } else if (nameMode == 2 && userSelected >= 0 &&
              userSelected < static_cast<int>(userPresets.size())) {
     if (found != userPresets.end() && found - userPresets.begin() != userSelected) {
       // The row stays open for another name; nothing is saved.
-      state.setStatus("A preset with that name already exists");
+      context.status().setStatus("A preset with that name already exists");
       return;
     }
     userPresets[static_cast<std::size_t>(userSelected)].name = name;
@@ -431,22 +432,22 @@ void CurveAnimatorPanel::deleteSelectedPreset() {
   userPresets.erase(userPresets.begin() + userSelected);
   userSelected = -1;
   // A failed save keeps its own message rather than claiming success.
-  if (saveUserPresets()) state.setStatus("Preset deleted");
+  if (saveUserPresets()) context.status().setStatus("Preset deleted");
   layout();
 }
 
 void CurveAnimatorPanel::loadUserPresets() {
   userPresets = readCurvePresets(presetsFile_, presetsDamaged_);
   if (presetsDamaged_)
-    state.log("curve presets: " + presetsFile_.string() +
-              " could not be read; it is kept as .bak at the next save");
+    context.status().log("curve presets: " + presetsFile_.string() +
+                         " could not be read; it is kept as .bak at the next save");
 }
 
 bool CurveAnimatorPanel::saveUserPresets() {
   std::string error;
   if (writeCurvePresets(presetsFile_, userPresets, presetsDamaged_, &error)) return true;
-  state.setStatus("Couldn't save the user presets");
-  state.log("curve presets: " + error);
+  context.status().setStatus("Couldn't save the user presets");
+  context.status().log("curve presets: " + error);
   return false;
 }
 

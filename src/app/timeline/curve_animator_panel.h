@@ -3,6 +3,7 @@
 // on a square canvas, applied to the segments between neighbouring selected
 // keyframes of the timeline, with four built-in eases and the user's own
 // presets kept in a file under the Documents folder.
+#include "app/state/panel_context.h"
 #include "app/timeline/curve_presets.h"
 #include "gfx/path.h"
 #include "gfx/types.h"
@@ -22,8 +23,6 @@ class Segmented;
 
 namespace tarn::app {
 
-class AppState;
-
 class CurveAnimatorPanel : public ui::Panel {
 public:
   using Preset = CurvePreset;
@@ -33,7 +32,7 @@ public:
   };
 
   // `presetsFile` empty: curvePresetsPath().
-  explicit CurveAnimatorPanel(AppState& app, std::filesystem::path presetsFile = {});
+  explicit CurveAnimatorPanel(PanelContext context, std::filesystem::path presetsFile = {});
   ~CurveAnimatorPanel() override;
 
   void layout() override;
@@ -72,7 +71,7 @@ public:
   float gridHeight(int count, int columns) const;
   int columns() const;
 
-  AppState& state;
+  PanelContext context;
   double x1 = 0.33, y1 = 0.33, x2 = 0.67, y2 = 0.67;
   std::vector<Preset> userPresets;
   int tab = 0;

@@ -113,21 +113,21 @@ std::string frameLabelText(std::int64_t frame, core::Rational rate) {
 bool TimelinePanel::toolOn(int action) const {
   switch (action) {
   case 4:
-    return app_.snapping();
+    return app_.viewOptions().snapping();
   case 7:
-    return app_.linkedSelection();
+    return app_.viewOptions().linkedSelection();
   case 11:
-    return app_.graphs();
+    return app_.viewOptions().graphs();
   case 12:
     return app_.preview && app_.preview->cacheMode;
   case 13:
-    return app_.compactTimeline();
+    return app_.viewOptions().compactTimeline();
   case 16:
     return app_.rippleCutOn;
   case 17:
-    return app_.scrubAudio();
+    return app_.viewOptions().scrubAudio();
   case 18:
-    return app_.tallTimeline();
+    return app_.viewOptions().tallTimeline();
   default:
     return false;
   }
@@ -204,7 +204,8 @@ void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item
   if (on || hovered) painter.fillRoundRect(item.rect, 8, theme(4));
   const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
   ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
-  if (item.action == kVolumeAction && (app_.muted() || app_.volume() <= 0)) {
+  if (item.action == kVolumeAction &&
+      (app_.preferences().muted() || app_.preferences().volume() <= 0)) {
     const gfx::Rect& r = item.rect;
     painter.drawLine(r.left + 8, r.bottom - 6, r.right - 8, r.top + 6, theme(28), 1.6f);
   }
@@ -236,7 +237,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app_.trimToPlayhead(false);
     return;
   case 4:
-    app_.setSnapping(!app_.snapping());
+    app_.viewOptions().setSnapping(!app_.viewOptions().snapping());
     return;
   case 5:
     app_.undo();
@@ -245,8 +246,8 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app_.redo();
     return;
   case 7:
-    app_.setLinkedSelection(!app_.linkedSelection());
-    if (app_.linkedSelection()) app_.selectLinkedLayers();
+    app_.viewOptions().setLinkedSelection(!app_.viewOptions().linkedSelection());
+    if (app_.viewOptions().linkedSelection()) app_.selectLinkedLayers();
     return;
   case 8:
     app_.copy();
@@ -258,7 +259,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app_.duplicateSelectedLayers();
     return;
   case 11:
-    app_.setGraphs(!app_.graphs());
+    app_.viewOptions().setGraphs(!app_.viewOptions().graphs());
     return;
   case 12:
     if (!app_.preview) return;
@@ -266,7 +267,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app_.setStatus(app_.preview->cacheMode ? "Caching on" : "Caching off");
     return;
   case 13:
-    app_.setCompactTimeline(!app_.compactTimeline());
+    app_.viewOptions().setCompactTimeline(!app_.viewOptions().compactTimeline());
     return;
   case 14:
     app_.addMarkerAtPlayhead();
@@ -283,11 +284,11 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     app_.setRippleCut(!app_.rippleCutOn);
     return;
   case 17:
-    app_.setScrubAudio(!app_.scrubAudio());
-    app_.setStatus(app_.scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
+    app_.viewOptions().setScrubAudio(!app_.viewOptions().scrubAudio());
+    app_.setStatus(app_.viewOptions().scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
     return;
   case 18:
-    app_.setTallTimeline(!app_.tallTimeline());
+    app_.viewOptions().setTallTimeline(!app_.viewOptions().tallTimeline());
     return;
   default:
     return;
@@ -298,9 +299,9 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
 
 bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
   compTabs_.clear();
-  app_.tidyOpenedComps();
+  app_.navigation().tidyTabs(app_.doc().project);
   float x = band.left + 10;
-  for (core::ObjectId id : app_.openedComps()) {
+  for (core::ObjectId id : app_.navigation().openedComps()) {
     const core::Item* item = app_.doc().project.findItem(id);
     const std::string name = item ? item->name : std::string("Comp");
     const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);

@@ -44,7 +44,7 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
       keySelection_ = {k};
       if (partner) keySelection_.insert(*partner);
     }
-    app_.setSelectedLayer(k.layer);
+    app_.selection().setSelectedLayer(k.layer);
     dragKeyFrame_ = core::timeToFrame(k.time, comp->frameRate);
     dragMode_ = DragKeys;
     dragKeyShift_ = 0;
@@ -70,7 +70,7 @@ void TimelinePanel::moveKeys(const ui::MouseEvent& e) {
   if (!comp) return;
   std::int64_t d = static_cast<std::int64_t>(
       std::llround(std::clamp((e.x - pressPoint_.x) / pixelsPerFrame(), -9e15, 9e15)));
-  if (app_.snapping() || (e.mods & ui::kModShift))
+  if (app_.viewOptions().snapping() || (e.mods & ui::kModShift))
     d = snapToFrame(dragKeyFrame_ + d) - dragKeyFrame_;
   if (d == dragKeyShift_) return;
   dragKeyShift_ = d;

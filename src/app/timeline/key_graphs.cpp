@@ -87,7 +87,8 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
   if (!comp) return;
   const float left = trackRect_.left + 2;
   const float right = rowsRect_.right;
-  if (!summary && !app_.graphs() && (!p.keys.empty() || hasExpression(p)) && hasComponents(p.value))
+  if (!summary && !app_.viewOptions().graphs() && (!p.keys.empty() || hasExpression(p)) &&
+      hasComponents(p.value))
     drawValueGraph(painter, ref, p, {left, top + 1, right, top + 21}, 56, false);
 
   gfx::Canvas& canvas = painter.canvas();
@@ -276,7 +277,7 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {
-  if (!app_.graphs()) return 0;
+  if (!app_.viewOptions().graphs()) return 0;
   const core::Property* p = app_.doc().project.findProperty(ref);
   if (!p) return 0;
   if (p->keys.empty() && !hasExpression(*p) && !p->hasActiveModifier()) return 0;

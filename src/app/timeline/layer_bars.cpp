@@ -131,7 +131,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const float timeX0 = bounds.left + nameColumnWidth();
   const float R = bounds.right;
   const float cy = y + h / 2;
-  const bool tall = app_.tallTimeline();
+  const bool tall = app_.viewOptions().tallTimeline();
   const gfx::Point mouse = hoverPoint_;
 
   gfx::Canvas& canvas = painter.canvas();
@@ -206,9 +206,10 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   if (core::isRetimable(app_.doc().project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
-  if (app_.rippleCutOn && app_.rippleLayer() == layer.id &&
-      app_.rippleComp() == app_.activeComp()) {
-    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app_.rippleStart(), rate)));
+  if (app_.rippleCutOn && app_.marks().rippleLayer() == layer.id &&
+      app_.marks().rippleComp() == app_.activeComp()) {
+    const float m =
+        xAtFrame(static_cast<double>(core::timeToFrame(app_.marks().rippleStart(), rate)));
     const float p = xAtFrame(static_cast<double>(app_.frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
                          std::min(bar.right, std::max(m, p)), bar.bottom};

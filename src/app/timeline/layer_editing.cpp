@@ -39,7 +39,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
     if (ctrl || shift || n == 0)
       app_.selectLayer(layer, ctrl, shift);
     else
-      app_.setSelectedLayer(layer);
+      app_.selection().setSelectedLayer(layer);
     app_.selectLinkedLayers();
     if (!holdsId(app_.selectedLayers(), layer)) return true; // Ctrl took it out
     const core::Layer* l = comp ? app_.doc().project.findLayer(app_.activeComp(), layer) : nullptr;
@@ -69,7 +69,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
 
 void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   snapFrame_ = -1;
-  const bool snap = app_.snapping() || (e.mods & ui::kModShift);
+  const bool snap = app_.viewOptions().snapping() || (e.mods & ui::kModShift);
   if (dragMode_ == DragLayerPress) {
     if (std::abs(e.y - pressPoint_.y) < 5) return;
     dragMode_ = DragReorder;
@@ -106,7 +106,7 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   const std::int64_t out = trimIn ? dragLayerOut_ : std::max(f, dragLayerIn_ + 1);
   app_.doc().setLayerInOut(app_.activeComp(), dragLayer_, app_.frameToTime(in),
                            app_.frameToTime(out));
-  if (!app_.linkedSelection()) return;
+  if (!app_.viewOptions().linkedSelection()) return;
   const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), dragLayer_);
   const core::Layer* partner =
       layer && layer->link ? app_.doc().project.findLayer(app_.activeComp(), layer->link) : nullptr;

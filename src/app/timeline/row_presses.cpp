@@ -28,9 +28,9 @@ std::int64_t nearestFrame(double f) {
 } // namespace
 
 std::vector<core::ObjectId> TimelinePanel::targetLayers(core::ObjectId source) const {
-  if (std::find(app_.layerSelection().begin(), app_.layerSelection().end(), source) !=
-      app_.layerSelection().end())
-    return app_.layerSelection();
+  if (std::find(app_.selection().layerSelection().begin(), app_.selection().layerSelection().end(),
+                source) != app_.selection().layerSelection().end())
+    return app_.selection().layerSelection();
   return {source};
 }
 
@@ -80,7 +80,7 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     (fadeDrag_.which == 2 ? fade.curveIn : fade.curveOut) = v;
   } else {
     std::int64_t f = nearestFrame(frameAt(e.x));
-    if (app_.snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
+    if (app_.viewOptions().snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
     const double seconds = static_cast<double>(app_.frameToTime(f)) / core::kTicksPerSecond;
     const double in = static_cast<double>(layer->in) / core::kTicksPerSecond;
     const double out = static_cast<double>(layer->out) / core::kTicksPerSecond;
@@ -122,7 +122,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
     const gfx::Rect& knob = parentKnob ? row.parentKnob : row.matteKnob;
     whipStart_ = whipEnd_ = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
     whipTarget_ = 0;
-    app_.setSelectedLayer(id);
+    app_.selection().setSelectedLayer(id);
     dragMode_ = DragPickWhip;
     return true;
   }
@@ -143,7 +143,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
                      : row.parentMenu.contains(p) ? 2
                                                   : -1;
   if (column < 0) return false;
-  app_.setSelectedLayer(id);
+  app_.selection().setSelectedLayer(id);
   openLayerMenu(row, column);
   return true;
 }
@@ -275,7 +275,7 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
 void TimelinePanel::beginLayerMarquee(const ui::MouseEvent& e) {
   marqueeBase_.clear();
   if (e.mods & (ui::kModShift | ui::kModCtrl)) {
-    app_.setSelectedLayer(pressPrimary_);
+    app_.selection().setSelectedLayer(pressPrimary_);
     marqueeBase_ = pressSelection_;
   }
   startLayerMarquee(e.x, e.y);
@@ -306,7 +306,7 @@ void TimelinePanel::updateLayerMarquee() {
     if (std::find(list.begin(), list.end(), row.layer) == list.end()) list.push_back(row.layer);
   }
   const core::ObjectId primary = first != 0 ? first : list.empty() ? 0 : list.front();
-  app_.setLayerSelection(primary, std::move(list));
+  app_.selection().setLayerSelection(primary, std::move(list));
   if (app_.selectedLayer() != 0) app_.selectLinkedLayers();
 }
 

@@ -38,7 +38,7 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
   offer(0);
   offer(app_.frameCount());
   for (const core::Marker& m : comp->markers) {
-    if (dragMode_ == DragMarker && m.t == app_.lastMarkerTime()) continue;
+    if (dragMode_ == DragMarker && m.t == app_.marks().lastMarkerTime()) continue;
     offer(core::timeToFrame(m.t, comp->frameRate));
   }
   if (dragMode_ != DragScrub) offer(app_.frame());
@@ -100,18 +100,18 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
     if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
     if (comp && core::timeToFrame(hit.time, comp->frameRate) == app_.frame()) continue;
-    app_.setLastMarkerTime(hit.time);
+    app_.marks().setLastMarkerTime(hit.time);
     dragMarkerTime_ = hit.time;
     dragMode_ = DragMarker;
     app_.doc().beginUndoGroup("Move Marker");
     return true;
   }
-  app_.setLastMarkerTime(-1);
+  app_.marks().setLastMarkerTime(-1);
   return false;
 }
 
 std::int64_t TimelinePanel::snapped(std::int64_t frame, int mods) {
-  return app_.snapping() || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
+  return app_.viewOptions().snapping() || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
 }
 
 void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
@@ -128,22 +128,22 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     const std::int64_t f =
         snapped(std::clamp<std::int64_t>(nearestFrame(frameAt(e.x)), 0, n), e.mods);
     const core::Time t = app_.frameToTime(f);
-    if (t == app_.lastMarkerTime()) return;
+    if (t == app_.marks().lastMarkerTime()) return;
     std::vector<core::Marker> markers = comp->markers;
     core::Marker moved;
     moved.t = t;
     for (const core::Marker& m : markers)
-      if (m.t == app_.lastMarkerTime()) {
+      if (m.t == app_.marks().lastMarkerTime()) {
         moved = m;
         moved.t = t;
         // Moved by hand, it no longer belongs to the analysis that placed it.
         moved.source = 0;
       }
-    const core::Time from = app_.lastMarkerTime();
+    const core::Time from = app_.marks().lastMarkerTime();
     std::erase_if(markers, [&](const core::Marker& m) { return m.t == from || m.t == t; });
     markers.push_back(moved);
     app_.doc().setMarkers(app_.activeComp(), std::move(markers));
-    app_.setLastMarkerTime(t);
+    app_.marks().setLastMarkerTime(t);
     return;
   }
   std::int64_t start = s0, end = e0;
@@ -155,7 +155,7 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     end = std::max(std::min(f, n), s0 + 1);
   } else {
     std::int64_t d = nearestFrame((e.x - pressPoint_.x) / pixelsPerFrame());
-    if (app_.snapping() || (e.mods & ui::kModShift)) {
+    if (app_.viewOptions().snapping() || (e.mods & ui::kModShift)) {
       const std::int64_t t = snapToFrame(s0 + d);
       d = snapFrame_ >= 0 ? t - s0 : snapToFrame(e0 + d) - e0;
     }
@@ -168,21 +168,19 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
 
 bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
   if (k.key == ui::kKeyEscape && app_.rippleCutOn) {
-    if (app_.rippleLayer() == 0) {
+    if (app_.marks().rippleLayer() == 0) {
       app_.setRippleCut(false);
     } else {
-      app_.setRippleComp(0);
-      app_.setRippleLayer(0);
-      app_.setRippleStart(0);
+      app_.marks().clearRipple();
       app_.setStatus("Ripple Cut: mark removed");
     }
     return true;
   }
   if (shortcutMatches("edit.delete", k.key, k.mods)) {
     // One of the three per press: the marker, else the keys, else the layers.
-    if (app_.lastMarkerTime() >= 0) {
-      app_.doc().removeMarker(app_.activeComp(), app_.lastMarkerTime());
-      app_.setLastMarkerTime(-1);
+    if (app_.marks().lastMarkerTime() >= 0) {
+      app_.doc().removeMarker(app_.activeComp(), app_.marks().lastMarkerTime());
+      app_.marks().setLastMarkerTime(-1);
     } else if (!keySelection_.empty()) {
       deleteSelectedKeys();
     } else {

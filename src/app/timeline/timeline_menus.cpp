@@ -110,12 +110,13 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
 
   for (const HeaderItem& header : headerItems_) {
     if (header.action != 14 || !header.rect.contains(p)) continue;
-    const core::Color current{app_.markerColor()[0], app_.markerColor()[1], app_.markerColor()[2],
-                              app_.markerColor()[3]};
+    const core::Color current{
+        app_.preferences().markerColor()[0], app_.preferences().markerColor()[1],
+        app_.preferences().markerColor()[2], app_.preferences().markerColor()[3]};
     items = markerColorItems(
         current,
         [this](core::Color c) {
-          app_.setNewMarkerColor({c.r, c.g, c.b, c.a});
+          app_.preferences().setNewMarkerColor({c.r, c.g, c.b, c.a});
         },
         header.rect, false);
     items.push_back(ui::MenuItem::makeSeparator());
@@ -124,7 +125,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
         n == 1 ? "Delete the Marker" : "Delete All " + std::to_string(n) + " Markers",
         [this, compId] {
           app_.doc().clearMarkers(compId);
-          app_.setLastMarkerTime(-1);
+          app_.marks().setLastMarkerTime(-1);
         },
         n > 0));
     showMenu(std::move(items), nullptr, p);
@@ -134,7 +135,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
-    app_.setLastMarkerTime(t);
+    app_.marks().setLastMarkerTime(t);
     core::Color colour{1, 1, 1, 1};
     for (const core::Marker& m : comp->markers)
       if (m.t == t) colour = m.color;
@@ -145,7 +146,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     items.push_back(std::move(colours));
     ui::MenuItem remove = item("Delete Marker", [this, compId, t] {
       app_.doc().removeMarker(compId, t);
-      app_.setLastMarkerTime(-1);
+      app_.marks().setLastMarkerTime(-1);
     });
     remove.shortcut = "Del";
     items.push_back(std::move(remove));

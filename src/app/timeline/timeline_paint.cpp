@@ -125,7 +125,7 @@ TimelinePanel::Columns TimelinePanel::layerColumns() const {
   c.matteX = c.parentX - 8 - 108;
   c.modeX = c.matteX - 8 - 84;
   c.x3D = c.modeX - 6 - 24;
-  c.compact = app_.compactTimeline();
+  c.compact = app_.viewOptions().compactTimeline();
   return c;
 }
 

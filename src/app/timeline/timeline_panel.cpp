@@ -44,7 +44,7 @@ void TimelinePanel::showProperties(char letter, bool add) {
   if (keys.empty()) return;
   const core::CompData* comp = app_.activeCompData();
   if (!comp) return;
-  std::vector<core::ObjectId> targets = app_.layerSelection();
+  std::vector<core::ObjectId> targets = app_.selection().layerSelection();
   if (targets.empty() && app_.selectedLayer() != 0) targets.push_back(app_.selectedLayer());
   if (targets.empty())
     for (const core::Layer& layer : comp->layers)
@@ -185,12 +185,12 @@ void TimelinePanel::refitView() {
 
 float TimelinePanel::nameColumnWidth() const {
   const float w = bounds.width();
-  return app_.compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
-                                : std::clamp(0.5f * w, 560.0f, 720.0f);
+  return app_.viewOptions().compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
+                                              : std::clamp(0.5f * w, 560.0f, 720.0f);
 }
 
 float TimelinePanel::rowHeight() const {
-  return app_.tallTimeline() ? 44.0f : 22.0f;
+  return app_.viewOptions().tallTimeline() ? 44.0f : 22.0f;
 }
 
 void TimelinePanel::layoutAreas() {
@@ -222,8 +222,8 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const double delta = e.delta;
   for (const HeaderItem& item : headerItems_) {
     if (item.action != kVolumeAction || !item.rect.outset(3).contains(p)) continue;
-    app_.setVolume(std::clamp(app_.volume() + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f));
-    app_.setMuted(false);
+    Preferences& prefs = app_.preferences();
+    prefs.setVolumeByHand(prefs.volume() + (delta > 0 ? 0.05f : -0.05f));
     app_.applyVolume();
     return true;
   }

@@ -1,6 +1,5 @@
 #include "app/timeline/volume_popover.h"
 
-#include "app/state/app_state.h"
 #include "app/widgets/paint_helpers.h"
 #include "ui/painter.h"
 
@@ -12,7 +11,7 @@ namespace tarn::app {
 
 using timeline_detail::theme;
 
-VolumePopover::VolumePopover(AppState& appState) : app(appState) {}
+VolumePopover::VolumePopover(PanelContext panelContext) : context(panelContext) {}
 
 VolumePopover::~VolumePopover() = default;
 
@@ -27,28 +26,29 @@ void VolumePopover::place(const gfx::Rect& button, const gfx::Rect& window) {
 void VolumePopover::setFromX(float x) {
   const float width = std::max(track.right - track.left, 1.0f);
   const float v = (x - track.left) / width;
-  app.setVolume(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f));
-  app.setMuted(false);
-  app.applyVolume();
+  context.preferences().setVolumeByHand(v);
+  context.sound().applyVolume();
 }
 
 void VolumePopover::paint(ui::Painter& painter) {
   const float x0 = bounds.left, y0 = bounds.top, x1 = bounds.right;
   painter.fillPopup(bounds, 14);
   painter.drawText("Volume", {x0 + 14, y0 + 8, x0 + 134, y0 + 30}, 1, theme(18));
-  const float volume = std::clamp(std::isnan(app.volume()) ? 0.0f : app.volume(), 0.0f, 1.0f);
+  const Preferences& prefs = context.preferences();
+  const float volume = std::clamp(std::isnan(prefs.volume()) ? 0.0f : prefs.volume(), 0.0f, 1.0f);
   const std::string percent = std::to_string(std::lround(volume * 100)) + " %";
-  painter.drawText(percent, {x1 - 74, y0 + 8, x1 - 14, y0 + 30}, 5, theme(app.muted() ? 20 : 25),
+  painter.drawText(percent, {x1 - 74, y0 + 8, x1 - 14, y0 + 30}, 5, theme(prefs.muted() ? 20 : 25),
                    ui::Align::Right);
   track = {x0 + 16, y0 + 42, x1 - 16, y0 + 46};
   painter.fillRoundRect(track, 2, theme(3));
   const float end = track.left + track.width() * volume;
   painter.fillRoundRect({track.left, track.top, end, track.bottom}, 2,
-                        theme(app.muted() ? 20 : 22));
+                        theme(prefs.muted() ? 20 : 22));
   painter.fillCircle(end, (track.top + track.bottom) / 2, dragging ? 7.5f : 6.5f, theme(18));
   muteRect = {x0 + 12, y0 + 60, x1 - 12, y0 + 84};
   const float cy = (muteRect.top + muteRect.bottom) / 2;
-  painter.drawCheckbox(gfx::Rect::makeXYWH(muteRect.left + 2, cy - 7, 14, 14), app.muted(), false);
+  painter.drawCheckbox(gfx::Rect::makeXYWH(muteRect.left + 2, cy - 7, 14, 14), prefs.muted(),
+                       false);
   painter.drawText("Mute", {muteRect.left + 24, muteRect.top, muteRect.left + 104, muteRect.bottom},
                    0, theme(19));
 }
@@ -56,8 +56,8 @@ void VolumePopover::paint(ui::Painter& painter) {
 bool VolumePopover::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (muteRect.contains(p)) {
-    app.setMuted(!app.muted());
-    app.applyVolume();
+    context.preferences().setMuted(!context.preferences().muted());
+    context.sound().applyVolume();
     return true;
   }
   const gfx::Rect grab{track.left - 4, track.top - 10, track.right + 4, track.bottom + 10};

@@ -1,20 +1,19 @@
 #pragma once
 // The master volume pop-over under the timeline's volume button: a slider
-// with the value in per cent and a Mute switch. It edits the state's volume
-// and muted settings and applies them to the player at once.
+// with the value in per cent and a Mute switch. It edits the volume and
+// muted preferences and applies them to the player at once.
+#include "app/state/panel_context.h"
 #include "gfx/types.h"
 #include "ui/widget.h"
 
 namespace tarn::app {
-
-class AppState;
 
 class VolumePopover : public ui::Widget {
 public:
   static constexpr float kWidth = 232;
   static constexpr float kHeight = 92;
 
-  explicit VolumePopover(AppState& app);
+  explicit VolumePopover(PanelContext context);
   ~VolumePopover() override;
 
   void paint(ui::Painter& painter) override;
@@ -28,7 +27,7 @@ public:
   // The volume at x on the track; unmutes.
   void setFromX(float x);
 
-  AppState& app;
+  PanelContext context;
   gfx::Rect track;
   gfx::Rect muteRect;
   bool dragging = false;

@@ -28,9 +28,9 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
   if (!app_.aiMaskPickActive()) return pick;
-  const core::ObjectId effectId = app_.aiMaskPickEffect();
+  const core::ObjectId effectId = app_.viewerTools().aiMaskPickEffect();
   const core::Layer* layer =
-      app_.doc().project.findLayer(app_.activeComp(), app_.aiMaskPickLayer());
+      app_.doc().project.findLayer(app_.activeComp(), app_.viewerTools().aiMaskPickLayer());
   const core::FootageData* footage = app_.doc().project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;

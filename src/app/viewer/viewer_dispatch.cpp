@@ -17,7 +17,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   clickSelect_ = {};
   const float x = e.x, y = e.y;
   const bool inView = viewRect_.contains({x, y});
-  if (app_.onPick() && inView) {
+  if (app_.viewerTools().onPick() && inView) {
     pickColorAt({x, y});
     return true;
   }
@@ -26,11 +26,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (gridToggleRect_.contains({x, y})) {
-    app_.setTransparencyGrid(!app_.transparencyGrid());
+    app_.viewOptions().setTransparencyGrid(!app_.viewOptions().transparencyGrid());
     return true;
   }
   if (guidesToggleRect_.contains({x, y})) {
-    app_.setShowGuides(!app_.showGuides());
+    app_.viewOptions().setShowGuides(!app_.viewOptions().showGuides());
     return true;
   }
   if (zoomLabelRect_.contains({x, y})) {
@@ -64,7 +64,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
                         targetChipRect_.contains({x, y}) || pickChipRect_.contains({x, y}) ||
                         setupChipRect_.contains({x, y}) || bonesChipRect_.contains({x, y}) ||
                         animateChipRect_.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
-  if (app_.threeDWorkspace() && app_.activeCompData() && !onChip) {
+  if (app_.viewOptions().threeDWorkspace() && app_.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
       return true;
@@ -82,9 +82,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     dragMode_ = kDragPan;
     return true;
   }
-  if (e.button == 3 && app_.tool() == 7) {
+  if (e.button == 3 && app_.viewerTools().tool() == 7) {
     finishPen(false);
-    app_.setTool(0);
+    app_.viewerTools().setTool(0);
     return true;
   }
   if (e.button == 3 && rightPressRig({x, y})) return true;
@@ -109,7 +109,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (styleChipRect_.contains({x, y})) {
-    setMarkingText(!app_.markingText());
+    setMarkingText(!app_.textMarking().markingText());
     return true;
   }
   if (pickChipRect_.contains({x, y})) {
@@ -117,9 +117,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     if (target.kind == 3) app_.startAiMaskPick(app_.selectedLayer(), target.effect);
     return true;
   }
-  if (app_.markingText() && app_.tool() == 0) return pressMarking(e);
-  if (app_.tool() == 7 && app_.activeCompData()) return pressPen(e);
-  if (app_.tool() == 0 && app_.activeCompData()) {
+  if (app_.textMarking().markingText() && app_.viewerTools().tool() == 0) return pressMarking(e);
+  if (app_.viewerTools().tool() == 7 && app_.activeCompData()) return pressPen(e);
+  if (app_.viewerTools().tool() == 0 && app_.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
@@ -138,13 +138,14 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     const core::Affine2D inv = compToView().inverse();
     penHover_ = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
   }
-  if (app_.onPick() && app_.onPickHover() && viewRect_.contains(hoverPos_)) {
+  if (app_.viewerTools().onPick() && app_.viewerTools().onPickHover() &&
+      viewRect_.contains(hoverPos_)) {
     const core::Affine2D inv = compToView().inverse();
     if (const auto colour = app_.sampleColor(
             {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
-      app_.onPickHover()(*colour);
+      app_.viewerTools().onPickHover()(*colour);
   }
-  if (dragMode_ == kDragOverlayPen || (dragMode_ == kDragNone && app_.tool() == 0)) {
+  if (dragMode_ == kDragOverlayPen || (dragMode_ == kDragNone && app_.viewerTools().tool() == 0)) {
     moveOverlays(e);
     if (dragMode_ == kDragOverlayPen) return;
   }
@@ -244,21 +245,22 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     finishPen(false);
     return true;
   }
-  if (penPoints_.empty() && !app_.markingText() && overlayKey(e, false)) return true;
+  if (penPoints_.empty() && !app_.textMarking().markingText() && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
-  if (e.key == ui::kKeyEscape && app_.pathEditLayer() != 0 && app_.isDrawingMask()) {
+  if (e.key == ui::kKeyEscape && app_.viewerTools().pathEditLayer() != 0 && app_.isDrawingMask()) {
     if (!selectedPathPoints_.empty() || selectedPathPoint_ >= 0) {
       selectedPathPoints_.clear();
       selectedPathPoint_ = -1;
     } else {
-      app_.setPathEditLayer(0);
+      app_.viewerTools().setPathEditLayer(0);
     }
     return true;
   }
   // Escape in Bones mode first lets go of the chain being built.
-  if (e.key == ui::kKeyEscape && app_.rigBones() && (rigPin_ >= 0 || rigBone_ >= 0) && rigKey(e))
+  if (e.key == ui::kKeyEscape && app_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0) &&
+      rigKey(e))
     return true;
-  if (e.key == ui::kKeyEscape && app_.tool() == 0 && app_.selectedLayer() != 0 &&
+  if (e.key == ui::kKeyEscape && app_.viewerTools().tool() == 0 && app_.selectedLayer() != 0 &&
       dragMode_ == kDragNone) {
     if (app_.editTarget(app_.selectedLayer()).kind != 0) {
       app_.setEditTarget(app_.selectedLayer(), {0, 0});

@@ -107,7 +107,7 @@ int ViewerPanel::hitMaskHandle(const MaskShape& shape, const core::Mat3& layerTo
 }
 
 bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
-  if (app_.selectedLayer() == 0 || app_.threeDWorkspace()) return false;
+  if (app_.selectedLayer() == 0 || app_.viewOptions().threeDWorkspace()) return false;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return false;
@@ -200,7 +200,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       saved = canvas.saveLayer(nullptr, &fade);
     }
     canvas.drawPath(path, strokePaint(accent, 1.25f));
-    if (shape.isEditTarget && app_.tool() == 0)
+    if (shape.isEditTarget && app_.viewerTools().tool() == 0)
       for (int i = 0; i < 8; ++i) {
         const bool dragged = dragMode_ == kDragMaskHandle && maskDrag_.effect == shape.effect &&
                              maskDragHandle_ == i;

@@ -73,7 +73,7 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
-  if (app_.threeDWorkspace() || app_.selectedLayer() == 0) return out;
+  if (app_.viewOptions().threeDWorkspace() || app_.selectedLayer() == 0) return out;
   const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
@@ -129,7 +129,8 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::moveOverlays(const ui::MouseEvent& e) {
-  if (dragMode_ != kDragOverlayPen && !(dragMode_ == kDragNone && app_.tool() == 0)) return;
+  if (dragMode_ != kDragOverlayPen && !(dragMode_ == kDragNone && app_.viewerTools().tool() == 0))
+    return;
   const gfx::Point at = overlayPoint({e.x, e.y});
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
@@ -158,7 +159,7 @@ void ViewerPanel::releaseOverlay(const ui::MouseEvent& e) {
 }
 
 bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
-  if (app_.tool() != 0 || (e.mods & ui::kModCtrl)) return false;
+  if (app_.viewerTools().tool() != 0 || (e.mods & ui::kModCtrl)) return false;
   std::string text;
   const int symbol = ofxKeySymbol(e.key, (e.mods & ui::kModShift) != 0, text);
   if (symbol == 0) return false;

@@ -146,14 +146,14 @@ void ViewerPanel::paint(ui::Painter& painter) {
   picture_ = nullptr;
   pictureCamera_.reset();
   if (comp) {
-    const bool kept = keptScene_ && keptStamp_ == app_.frameStamp() &&
+    const bool kept = keptScene_ && keptStamp_ == app_.paintCounters().frameStamp() &&
                       keptRevision_ == app_.doc().revision() && keptTime_ == app_.currentTime() &&
                       keptComp_ == app_.activeComp();
     core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
     const std::optional<std::uint64_t> sceneHash = kept ? keptHash_ : std::nullopt;
     keptScene_.reset();
     keptHash_.reset();
-    if (app_.threeDWorkspace()) {
+    if (app_.viewOptions().threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
       canvas.clipRect(viewRect_, true);
@@ -199,7 +199,8 @@ void ViewerPanel::paint(ui::Painter& painter) {
       core::runOnThisThreadAlone([&] {
         const int saved = canvas.save();
         canvas.clipRect(viewRect_, true);
-        if (app_.showGuides() && !app_.threeDWorkspace()) paintGuides(painter);
+        if (app_.viewOptions().showGuides() && !app_.viewOptions().threeDWorkspace())
+          paintGuides(painter);
         {
           const std::optional<core::SceneFrame> pictured = pictureScene(scene);
           const core::SceneFrame& under = pictured ? *pictured : scene;
@@ -235,22 +236,25 @@ void ViewerPanel::paint(ui::Painter& painter) {
 }
 
 void ViewerPanel::settleResolution() {
-  if (app_.resolutionAuto()) app_.setResolution(autoResolutionNow(double(density()) * zoom_));
-  app_.setResolution(std::clamp(app_.resolution(), 0, 3));
+  if (app_.viewOptions().resolutionAuto())
+    app_.viewOptions().setResolution(autoResolutionNow(double(density()) * zoom_));
+  app_.viewOptions().setResolution(std::clamp(app_.viewOptions().resolution(), 0, 3));
 }
 
 ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   const float d = density();
-  const double q = resolutionScale[static_cast<std::size_t>(app_.resolution())];
+  const double q = resolutionScale[static_cast<std::size_t>(app_.viewOptions().resolution())];
   const Preview* preview = app_.preview.get();
   const int level =
-      preview ? preview->displayLevel(app_.resolution(), double(viewRect_.width()) *
-                                                             viewRect_.height() * d * d * q * q)
-              : app_.resolution();
+      preview
+          ? preview->displayLevel(app_.viewOptions().resolution(),
+                                  double(viewRect_.width()) * viewRect_.height() * d * d * q * q)
+          : app_.viewOptions().resolution();
   const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
   double t = d * u, o = panX_, m = panY_;
   int extra = 0;
-  if (app_.compPixels() && !app_.threeDWorkspace() && double(zoom_) * d > 1.000000001) {
+  if (app_.viewOptions().compPixels() && !app_.viewOptions().threeDWorkspace() &&
+      double(zoom_) * d > 1.000000001) {
     t = u / double(zoom_);
     o = std::round(t * o) / t;
     m = std::round(t * m) / t;
@@ -260,11 +264,12 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   view.width = std::max(1, static_cast<int>(std::ceil(viewRect_.width() * t)) + extra);
   view.height = std::max(1, static_cast<int>(std::ceil(viewRect_.height() * t)) + extra);
   view.scale = u;
-  view.background = !(app_.transparencyGrid() && !app_.threeDWorkspace());
-  view.useProxies = app_.useProxies();
+  view.background =
+      !(app_.viewOptions().transparencyGrid() && !app_.viewOptions().threeDWorkspace());
+  view.useProxies = app_.preferences().useProxies();
   const double s = t * zoom_;
   view.transform = {s, 0, 0, s, t * o, t * m};
-  if (app_.threeDWorkspace()) {
+  if (app_.viewOptions().threeDWorkspace()) {
     const auto offset = view3DOffset();
     view.transform.e += s * offset[0];
     view.transform.f += s * offset[1];
@@ -292,7 +297,8 @@ void ViewerPanel::beforePaint(bool whole) {
   // Only the picture is new: the scene the last paint evaluated serves
   // this one while the project, the time and the composition are the same
   // (the paint checks them). The 3D view evaluates its own.
-  if (keptScene_ && !app_.threeDWorkspace()) keptStamp_ = app_.frameStamp();
+  if (keptScene_ && !app_.viewOptions().threeDWorkspace())
+    keptStamp_ = app_.paintCounters().frameStamp();
 }
 
 bool ViewerPanel::shown() const {
@@ -308,7 +314,7 @@ void ViewerPanel::askPicture() {
   // layout, while the panel is not shown, in the 3D view or for a picture
   // drawn on this thread.
   if (!preview || !shown() || viewRect_.isEmpty() || !app_.activeCompData() ||
-      app_.threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
+      app_.viewOptions().threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
     return;
   // The window was laid out for this paint (the loop lays it out before
   // asking), so a pending fit is the one the paint would make: fitted here,
@@ -316,7 +322,7 @@ void ViewerPanel::askPicture() {
   // the window paints.
   if (fitPending_) fitComp();
   settleResolution();
-  keepScene(viewScene(), app_.frameStamp());
+  keepScene(viewScene(), app_.paintCounters().frameStamp());
   // Hashed once here; the paint that follows reads it with the scene.
   keptHash_ = core::sceneFrameHash(*keptScene_);
   if (preview->cacheMode) {
@@ -340,7 +346,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   Preview* preview = app_.preview.get();
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
-  if (preview && preview->cacheMode && !app_.threeDWorkspace() && !sync) {
+  if (preview && preview->cacheMode && !app_.viewOptions().threeDWorkspace() && !sync) {
     image = sceneHash ? preview->viewerFrame(scene, *sceneHash) : preview->viewerFrame(scene);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
@@ -398,8 +404,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   if (!image) return true;
   // Distinct frames put on screen: the shell's statistics rate playback by
   // them, and a repainted frame is no new one.
-  if (shownFrame >= 0 && shownFrame != app_.lastShownFrame()) {
-    app_.countShownFrame(shownFrame);
+  if (shownFrame >= 0 && shownFrame != app_.paintCounters().lastShownFrame()) {
+    app_.paintCounters().countShownFrame(shownFrame);
   }
 
   const float z = zoom_;
@@ -428,7 +434,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
 
   const int saved = canvas.save();
   canvas.clipRect(viewRect_, true);
-  if (app_.transparencyGrid() && !app_.threeDWorkspace()) {
+  if (app_.viewOptions().transparencyGrid() && !app_.viewOptions().threeDWorkspace()) {
     const core::Affine2D c = compToView();
     const core::CompData* comp = app_.activeCompData();
     const gfx::Rect compRect{static_cast<float>(c.e), static_cast<float>(c.f),
@@ -473,7 +479,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
     const gfx::SamplingOptions sampling =
         cached ? gfx::SamplingOptions::mipmapped()
-               : (app_.resolution() == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
+               : (app_.viewOptions().resolution() == 0 ? gfx::SamplingOptions::linear()
+                                                       : gfx::SamplingOptions{});
     canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
     copied = false;
   }
@@ -619,7 +626,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
   if (app_.selectedLayer() == 0) return;
   const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return;
-  if (view->layer->kind == 8 && app_.pathEditLayer() == app_.selectedLayer()) return;
+  if (view->layer->kind == 8 && app_.viewerTools().pathEditLayer() == app_.selectedLayer()) return;
   const core::Vec2 o = view->layer->origin, s = view->layer->size;
   const core::Mat3& m = view->layerToView;
   gfx::Path box;
@@ -746,12 +753,12 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   }
   const gfx::Rect& res = resolutionButtonRect_;
   if (hovered(res)) painter.fillRoundRect(res, 9, th.overlayHover);
-  painter.drawText(
-      app_.resolutionAuto()
-          ? "Auto"
-          : resolutionNames[static_cast<std::size_t>(std::clamp(app_.resolution(), 0, 3))],
-      {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular, th.text,
-      ui::Align::Center);
+  painter.drawText(app_.viewOptions().resolutionAuto()
+                       ? "Auto"
+                       : resolutionNames[static_cast<std::size_t>(
+                             std::clamp(app_.viewOptions().resolution(), 0, 3))],
+                   {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular,
+                   th.text, ui::Align::Center);
   ui::drawIcon(painter, ui::Icon::ChevronDown, {res.right - 18, res.top, res.right - 8, res.bottom},
                th.text2, 9);
 
@@ -763,7 +770,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   };
   {
     const gfx::Rect& g = gridToggleRect_;
-    const bool on = app_.transparencyGrid();
+    const bool on = app_.viewOptions().transparencyGrid();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -774,7 +781,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   }
   {
     const gfx::Rect& g = guidesToggleRect_;
-    const bool on = app_.showGuides();
+    const bool on = app_.viewOptions().showGuides();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -809,10 +816,10 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
 
 void ViewerPanel::paintBackChip(ui::Painter& painter) {
   backChipRect_ = {};
-  app_.tidyBackStack();
-  if (app_.backStack().empty()) return;
+  app_.navigation().tidyBackStack(app_.doc().project);
+  if (app_.navigation().backStack().empty()) return;
   const ui::Theme& th = ui::theme();
-  const core::Item* item = app_.doc().project.findItem(app_.backStack().back());
+  const core::Item* item = app_.doc().project.findItem(app_.navigation().backStack().back());
   const std::string label = item ? item->name : "Back";
   const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
   const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect_.left + 12, viewRect_.top + 44, width, 30);
@@ -836,7 +843,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   };
   std::string label;
   std::vector<Segment> segments;
-  if (app_.tool() == 7) {
+  if (app_.viewerTools().tool() == 7) {
     segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect_},
                 {"Edit", ui::Icon::Pointer, app_.isDrawingMask(), &editChipRect_}};
   } else if (app_.selectedLayer() != 0) {
@@ -854,18 +861,21 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
       if (current.kind == 1 || effect == "tarn.polyMask") {
         segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect_},
                     {"Edit", ui::Icon::Pointer,
-                     app_.pathEditLayer() == app_.selectedLayer() && app_.tool() == 0,
+                     app_.viewerTools().pathEditLayer() == app_.selectedLayer() &&
+                         app_.viewerTools().tool() == 0,
                      &editChipRect_}};
-      } else if (current.kind == 2 && !app_.threeDWorkspace()) {
-        segments = {{"Style", ui::Icon::Typography, app_.markingText(), &styleChipRect_}};
+      } else if (current.kind == 2 && !app_.viewOptions().threeDWorkspace()) {
+        segments = {
+            {"Style", ui::Icon::Typography, app_.textMarking().markingText(), &styleChipRect_}};
       } else if (effect == "tarn.rigging") {
         segments = {
-            {"Setup", ui::Icon::Pointer, !app_.rigBones() && !app_.rigAnimate(), &setupChipRect_},
-            {"Bones", ui::Icon::Pen, app_.rigBones(), &bonesChipRect_},
-            {"Animate", ui::Icon::Play, app_.rigAnimate(), &animateChipRect_}};
-      } else if (effect == "tarn.aiMask" && !app_.threeDWorkspace()) {
-        segments = {
-            {"Pick", ui::Icon::Pointer, app_.aiMaskPickEffect() == current.effect, &pickChipRect_}};
+            {"Setup", ui::Icon::Pointer,
+             !app_.viewerTools().rigBones() && !app_.viewerTools().rigAnimate(), &setupChipRect_},
+            {"Bones", ui::Icon::Pen, app_.viewerTools().rigBones(), &bonesChipRect_},
+            {"Animate", ui::Icon::Play, app_.viewerTools().rigAnimate(), &animateChipRect_}};
+      } else if (effect == "tarn.aiMask" && !app_.viewOptions().threeDWorkspace()) {
+        segments = {{"Pick", ui::Icon::Pointer,
+                     app_.viewerTools().aiMaskPickEffect() == current.effect, &pickChipRect_}};
       }
     }
   }
@@ -914,7 +924,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
 }
 
 gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
-  if (!app_.activeCompData() || !app_.showFrameRate()) return {};
+  if (!app_.activeCompData() || !app_.viewOptions().showFrameRate()) return {};
   const ui::Theme& th = ui::theme();
   const auto rate = app_.frameRate();
   const Preview::PlaybackStatus s = status();

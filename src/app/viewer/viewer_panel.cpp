@@ -135,7 +135,7 @@ core::Affine2D ViewerPanel::compToView() const {
 
 core::Affine2D ViewerPanel::sceneToView() const {
   core::Affine2D m = compToView();
-  if (app_.threeDWorkspace()) {
+  if (app_.viewOptions().threeDWorkspace()) {
     const auto offset = view3DOffset();
     m.e += m.a * offset[0];
     m.f += m.d * offset[1];
@@ -169,7 +169,7 @@ void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
 
 bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
   if (!viewRect_.contains({e.x, e.y})) return false;
-  if (app_.threeDWorkspace()) {
+  if (app_.viewOptions().threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance_ > 0)
       orbitDistance_ =
@@ -182,7 +182,7 @@ bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
 
 bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
   if (!viewRect_.contains({e.x, e.y}) || !(e.scale > 0)) return false;
-  if (app_.threeDWorkspace()) {
+  if (app_.viewOptions().threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance_ > 0)
       orbitDistance_ = std::clamp(orbitDistance_ / double(e.scale), kMinOrbit, kMaxOrbit);
@@ -246,9 +246,10 @@ std::array<double, 2> ViewerPanel::view3DOffset() const {
 
 core::SceneFrame ViewerPanel::viewScene() const {
   if (!app_.activeCompData()) return {};
-  if (!app_.threeDWorkspace()) {
-    core::SceneFrame scene = core::sceneFrame(app_.doc().project, app_.activeComp(),
-                                              app_.currentTime(), app_.showingBefore());
+  if (!app_.viewOptions().threeDWorkspace()) {
+    core::SceneFrame scene =
+        core::sceneFrame(app_.doc().project, app_.activeComp(), app_.currentTime(),
+                         app_.viewOptions().showingBefore());
     app_.showRigAtRest(scene);
     return scene;
   }
@@ -257,8 +258,9 @@ core::SceneFrame ViewerPanel::viewScene() const {
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
   if (!app_.activeCompData()) return {};
-  core::SceneFrame scene = core::buildSceneFrame(app_.doc().project, app_.activeComp(),
-                                                 app_.currentTime(), camera, app_.showingBefore());
+  core::SceneFrame scene =
+      core::buildSceneFrame(app_.doc().project, app_.activeComp(), app_.currentTime(), camera,
+                            app_.viewOptions().showingBefore());
   app_.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
@@ -269,7 +271,7 @@ core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const
 }
 
 std::optional<core::SceneFrame> ViewerPanel::pictureScene(const core::SceneFrame& scene) const {
-  if (!app_.threeDWorkspace() || !pictureCamera_) return std::nullopt;
+  if (!app_.viewOptions().threeDWorkspace() || !pictureCamera_) return std::nullopt;
   const core::SceneCamera& shown = *pictureCamera_;
   const core::SceneCamera& current = scene.camera;
   if (shown.view == current.view && shown.matrix == current.matrix && shown.zoom == current.zoom &&
@@ -293,7 +295,7 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
       if (app_.preview->hasCachedFrames(level)) return level;
     return limit;
   }
-  if (app_.threeDWorkspace()) return 0;
+  if (app_.viewOptions().threeDWorkspace()) return 0;
 
   const auto rate = app_.frameRate();
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
@@ -323,22 +325,23 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
 }
 
 std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
-  const int shown = app_.resolutionAuto() ? std::clamp(app_.resolution(), 0, 3)
-                                          : autoResolutionNow(double(density()) * zoom_);
+  const int shown = app_.viewOptions().resolutionAuto()
+                        ? std::clamp(app_.viewOptions().resolution(), 0, 3)
+                        : autoResolutionNow(double(density()) * zoom_);
   std::vector<ui::MenuItem> items;
   ui::MenuItem autoItem;
   autoItem.label = std::string("Auto  (") + resolutionNames[static_cast<std::size_t>(shown)] + ")";
-  autoItem.checked = app_.resolutionAuto();
-  autoItem.action = [this] { app_.setResolutionAuto(true); };
+  autoItem.checked = app_.viewOptions().resolutionAuto();
+  autoItem.action = [this] { app_.viewOptions().setResolutionAuto(true); };
   items.push_back(std::move(autoItem));
   items.push_back(ui::MenuItem::makeSeparator());
   for (int level = 0; level < 4; ++level) {
     ui::MenuItem item;
     item.label = resolutionNames[static_cast<std::size_t>(level)];
-    item.checked = !app_.resolutionAuto() && app_.resolution() == level;
+    item.checked = !app_.viewOptions().resolutionAuto() && app_.viewOptions().resolution() == level;
     item.action = [this, level] {
-      app_.setResolutionAuto(false);
-      app_.setResolution(level);
+      app_.viewOptions().setResolutionAuto(false);
+      app_.viewOptions().setResolution(level);
     };
     items.push_back(std::move(item));
   }
@@ -346,8 +349,10 @@ std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
   ui::MenuItem adaptive;
   adaptive.label = "Adaptive Resolution";
   adaptive.toggle = true;
-  adaptive.checked = app_.adaptiveResolution();
-  adaptive.action = [this] { app_.setAdaptiveResolution(!app_.adaptiveResolution()); };
+  adaptive.checked = app_.viewOptions().adaptiveResolution();
+  adaptive.action = [this] {
+    app_.viewOptions().setAdaptiveResolution(!app_.viewOptions().adaptiveResolution());
+  };
   items.push_back(std::move(adaptive));
   return items;
 }
@@ -390,10 +395,11 @@ void ViewerPanel::openFocusMenu() {
 int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = viewRect_.contains({p.x, p.y});
-  if (app_.onPick() && inView) return kCrosshair;
-  if (app_.markingText() && (dragMode_ == kDragText || hitText(app_.selectedLayer(), p)))
+  if (app_.viewerTools().onPick() && inView) return kCrosshair;
+  if (app_.textMarking().markingText() &&
+      (dragMode_ == kDragText || hitText(app_.selectedLayer(), p)))
     return kTextBeam;
-  if (inView && (app_.tool() == 7 || aiMaskPick().valid)) return kCrosshair;
+  if (inView && (app_.viewerTools().tool() == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
   if (dragMode_ == kDragNone)
     handle = hitScaleHandle(p);

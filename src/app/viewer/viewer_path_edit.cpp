@@ -79,14 +79,15 @@ core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
   const core::EffectInstance* effect = layer->findEffect(target.effect);
   // The mask being drawn anew shows the pen's points, not its old path.
   if (!effect || !effect->enabled || effect->effect != "tarn.polyMask" ||
-      effect->id == app_.maskDrawEffect())
+      effect->id == app_.viewerTools().maskDrawEffect())
     return {};
   return {app_.activeComp(), layerId, effect->id, "polyMask.path"};
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
-  if (app_.pathEditLayer() == 0 || app_.pathEditLayer() != app_.selectedLayer() ||
-      app_.tool() != 0 || !app_.editsPath(app_.selectedLayer()))
+  if (app_.viewerTools().pathEditLayer() == 0 ||
+      app_.viewerTools().pathEditLayer() != app_.selectedLayer() ||
+      app_.viewerTools().tool() != 0 || !app_.editsPath(app_.selectedLayer()))
     return {};
   return editedPathRef(app_.selectedLayer());
 }
@@ -109,7 +110,7 @@ bool ViewerPanel::isSmoothShapePath() const {
 
 ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   PathHit none;
-  if (app_.tool() != 0) return none;
+  if (app_.viewerTools().tool() != 0) return none;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
@@ -163,8 +164,8 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   pointMap_ = plane;
   // In the 3D view a Polyline 3D vertex moves in the plane facing the
   // camera, so it can be pulled into depth; Alt keeps it in its own plane.
-  pointDrag3D_ =
-      space->hasDepth && app_.threeDWorkspace() && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
+  pointDrag3D_ = space->hasDepth && app_.viewOptions().threeDWorkspace() && hit.part == 0 &&
+                 (e.mods & ui::kModAlt) == 0;
   pointAtPress_ = {vertex.x, vertex.y, vertex.z};
   pointDepth_ = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress_)));
   if (!std::isfinite(pointDepth_)) pointDepth_ = 1;
@@ -316,30 +317,31 @@ void ViewerPanel::pressDrawChip() {
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
-    if (app_.tool() != 7) app_.startMaskDrawing(app_.selectedLayer(), effect->id);
+    if (app_.viewerTools().tool() != 7) app_.startMaskDrawing(app_.selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
-  if (target.kind == 1) app_.setTool(7);
+  if (target.kind == 1) app_.viewerTools().setTool(7);
 }
 
 void ViewerPanel::pressEditChip() {
   const bool wasOn = app_.isDrawingMask();
   if (!penPoints_.empty()) finishPen(false);
-  app_.setTool(0);
+  app_.viewerTools().setTool(0);
   const core::PropertyRef ref = editedPathRef(app_.selectedLayer());
   if (wasOn || ref.match.empty()) {
-    app_.setPathEditLayer(0);
+    app_.viewerTools().setPathEditLayer(0);
   } else {
-    app_.setPathEditLayer(app_.selectedLayer());
-    if (ref.effect != 0) app_.setPathEditEffect(ref.effect);
+    app_.viewerTools().setPathEditLayer(app_.selectedLayer());
+    if (ref.effect != 0) app_.viewerTools().setPathEditEffect(ref.effect);
   }
   selectedPathPoints_.clear();
   selectedPathPoint_ = -1;
 }
 
 bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
-  if (app_.tool() != 0 || app_.selectedLayer() == 0 || app_.selectedLayer() != pathLayer_)
+  if (app_.viewerTools().tool() != 0 || app_.selectedLayer() == 0 ||
+      app_.selectedLayer() != pathLayer_)
     return false;
   const core::PropertyRef ref = pathBeingEdited();
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
@@ -385,15 +387,17 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::tidyPathTools() {
-  if (!penPoints_.empty() && app_.tool() != 7) finishPen(false);
-  if (app_.pathEditLayer() != 0 &&
-      (app_.pathEditLayer() != app_.selectedLayer() || app_.tool() != 0 ||
-       editedPathRef(app_.pathEditLayer()).match.empty()))
-    app_.setPathEditLayer(0);
-  if (penPoints_.empty() && app_.maskDrawEffect() != 0 &&
-      (app_.tool() != 7 || app_.maskDrawLayer() != app_.selectedLayer()))
+  if (!penPoints_.empty() && app_.viewerTools().tool() != 7) finishPen(false);
+  if (app_.viewerTools().pathEditLayer() != 0 &&
+      (app_.viewerTools().pathEditLayer() != app_.selectedLayer() ||
+       app_.viewerTools().tool() != 0 ||
+       editedPathRef(app_.viewerTools().pathEditLayer()).match.empty()))
+    app_.viewerTools().setPathEditLayer(0);
+  if (penPoints_.empty() && app_.viewerTools().maskDrawEffect() != 0 &&
+      (app_.viewerTools().tool() != 7 ||
+       app_.viewerTools().maskDrawLayer() != app_.selectedLayer()))
     app_.endMaskDrawing();
-  if (penPoints_.empty() && app_.tool() != 7) app_.setPolyline3D(false);
+  if (penPoints_.empty() && app_.viewerTools().tool() != 7) app_.viewerTools().setPolyline3D(false);
 }
 
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -423,7 +427,7 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   } else {
     canvas.drawPath(pathToSkPath(path, space->layerToView), strokePaint(accent, 1.25f));
   }
-  if (app_.tool() != 0) return;
+  if (app_.viewerTools().tool() != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
   if (app_.selectedLayer() != pathLayer_) selectedPathPoints_.clear();
   if (selectedPathPoint_ >= count) selectedPathPoint_ = -1;

@@ -55,7 +55,7 @@ void ViewerPanel::dragPen() {
 }
 
 void ViewerPanel::finishPen(bool closed) {
-  if (app_.maskDrawEffect() != 0 && app_.maskDrawLayer() != 0) {
+  if (app_.viewerTools().maskDrawEffect() != 0 && app_.viewerTools().maskDrawLayer() != 0) {
     commitMaskDrawing();
     return;
   }
@@ -63,23 +63,24 @@ void ViewerPanel::finishPen(bool closed) {
     core::Path path;
     path.vertices = penPoints_;
     path.closed = closed;
-    if (app_.polyline3D())
+    if (app_.viewerTools().polyline3D())
       app_.addPolyline3D(path);
     else
       app_.addPolyline(path);
-    app_.setPolyline3D(false);
+    app_.viewerTools().setPolyline3D(false);
     pathLayer_ = app_.selectedLayer();
     selectedPathPoints_.clear();
     selectedPathPoint_ = -1;
-    app_.setTool(0);
-    app_.setPathEditLayer(app_.selectedLayer());
+    app_.viewerTools().setTool(0);
+    app_.viewerTools().setPathEditLayer(app_.selectedLayer());
   }
   penPoints_.clear();
   if (dragMode_ == kDragPen) dragMode_ = kDragNone;
 }
 
 void ViewerPanel::commitMaskDrawing() {
-  const core::ObjectId layer = app_.maskDrawLayer(), effect = app_.maskDrawEffect();
+  const core::ObjectId layer = app_.viewerTools().maskDrawLayer(),
+                       effect = app_.viewerTools().maskDrawEffect();
   if (penPoints_.size() < 3) {
     app_.setStatus("A mask needs three points or more");
   } else {
@@ -116,15 +117,15 @@ void ViewerPanel::commitMaskDrawing() {
       app_.doc().setValue({app_.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
                           app_.currentTime());
       app_.doc().endUndoGroup();
-      app_.setPathEditEffect(effect);
-      app_.setPathEditLayer(layer);
+      app_.viewerTools().setPathEditEffect(effect);
+      app_.viewerTools().setPathEditLayer(layer);
       app_.setStatus("Mask drawn - drag its points to change it (Esc: done)");
     }
   }
   app_.endMaskDrawing();
   penPoints_.clear();
   if (dragMode_ == kDragPen) dragMode_ = kDragNone;
-  if (app_.tool() == 7) app_.setTool(0);
+  if (app_.viewerTools().tool() == 7) app_.viewerTools().setTool(0);
 }
 
 void ViewerPanel::onFocus(bool gained) {

@@ -57,7 +57,7 @@ core::Value keyedValue(const core::EffectInstance& effect, std::string_view key,
 std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   std::vector<Mark> out;
   const core::CompData* comp = app_.activeCompData();
-  if (!app_.showJoints() || app_.threeDWorkspace() || !comp) return out;
+  if (!app_.viewOptions().showJoints() || app_.viewOptions().threeDWorkspace() || !comp) return out;
   const core::Time now = app_.currentTime();
   const double fps =
       comp->frameRate.den != 0 ? double(comp->frameRate.num) / double(comp->frameRate.den) : 30.0;

@@ -85,7 +85,7 @@ bool ViewerPanel::pickColorAt(gfx::Point p) {
     app_.setStatus("Nothing there to pick");
     return false;
   }
-  std::function<void(gfx::Color4f)> pick = app_.onPick();
+  std::function<void(gfx::Color4f)> pick = app_.viewerTools().onPick();
   app_.endPick();
   app_.setStatus("");
   if (pick) pick(*colour);
@@ -106,7 +106,7 @@ core::ObjectId ViewerPanel::hitLight(gfx::Point p) const {
 }
 
 core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
-  if (!app_.threeDWorkspace()) return 0;
+  if (!app_.viewOptions().threeDWorkspace()) return 0;
   const core::CompData* comp = app_.activeCompData();
   if (!comp) return 0;
   const core::SceneCamera camera = viewCamera();
@@ -144,7 +144,7 @@ core::ObjectId ViewerPanel::hitLayerBounds(gfx::Point p) const {
 
 core::ObjectId ViewerPanel::pickLayerAt(gfx::Point p) const {
   if (const core::ObjectId light = hitLight(p)) return light;
-  if (app_.threeDWorkspace())
+  if (app_.viewOptions().threeDWorkspace())
     if (const core::ObjectId camera = hitCamera(p)) return camera;
   return hitLayerBounds(p);
 }
@@ -156,13 +156,13 @@ core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
 
 ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   ScaleHandleHit best;
-  if (app_.tool() != 0 || app_.selectedLayer() == 0) return best;
+  if (app_.viewerTools().tool() != 0 || app_.selectedLayer() == 0) return best;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
   if (!view) return best;
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
-  if (found->kind == 8 && app_.pathEditLayer() == found->id) return best;
+  if (found->kind == 8 && app_.viewerTools().pathEditLayer() == found->id) return best;
   const core::Property* anchorProperty = app_.doc().project.findProperty(
       {app_.activeComp(), app_.selectedLayer(), 0, "transform.anchorPoint"});
   const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app_.currentTime());
@@ -218,9 +218,9 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
     if (!app_.editsPath(picked)) app_.setEditTarget(picked, {1, 0});
     if (app_.editsPath(picked)) {
-      app_.setPathEditLayer(picked);
+      app_.viewerTools().setPathEditLayer(picked);
       const AppState::TargetKey target = app_.editTarget(picked);
-      app_.setPathEditEffect(target.kind == 3 ? target.effect : 0);
+      app_.viewerTools().setPathEditEffect(target.kind == 3 ? target.effect : 0);
       return true;
     }
   }
@@ -233,7 +233,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   const bool wasSelected = picked != 0 && app_.isLayerSelected(picked);
   clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
                   e.y};
-  app_.setSelectedLayer(picked);
+  app_.selection().setSelectedLayer(picked);
   if (picked != 0 && wasSelected) startMove(picked, false);
   return true;
 }
@@ -251,7 +251,7 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
   clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
                   e.y};
   if (!wasSelected) app_.selectLayer(picked, false, false);
-  app_.setSelectedLayer(picked);
+  app_.selection().setSelectedLayer(picked);
   startMove(picked, true);
   return true;
 }

@@ -70,7 +70,8 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
       r.type = pin.type;
       r.parent = pin.type == 0 ? pin.parent : -1;
       r.followsBones = pin.flag;
-      r.at = mapToWindow(view->layerToView, app_.rigAnimate() ? pin.position : pin.rest);
+      r.at =
+          mapToWindow(view->layerToView, app_.viewerTools().rigAnimate() ? pin.position : pin.rest);
       out.push_back(std::move(r));
     }
   }
@@ -78,8 +79,8 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
 }
 
 void ViewerPanel::pressRigChip(int mode) {
-  app_.setRigAnimate(mode == 2);
-  app_.setRigBones(mode == 1);
+  app_.viewerTools().setRigAnimate(mode == 2);
+  app_.viewerTools().setRigBones(mode == 1);
   rigBone_ = -1;
   static constexpr const char* kText[] = {
       "Setup: click the layer to put a pin, drag pins into place · right-click or Delete removes "
@@ -99,7 +100,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   const std::optional<LayerView> view = layerToView(scene, layer);
   if (!view) return false;
   const gfx::Point w{e.x, e.y};
-  if (app_.rigBones()) return pressRigBones(w, layer, effect);
+  if (app_.viewerTools().rigBones()) return pressRigBones(w, layer, effect);
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
     if (hitLayerBounds(w) != layer) return false;
@@ -118,7 +119,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   const core::Time t = app_.currentTime();
   if (!hit) {
     rigPin_ = -1;
-    if (app_.rigAnimate() || hitLayerBounds(w) != layer) return false;
+    if (app_.viewerTools().rigAnimate() || hitLayerBounds(w) != layer) return false;
     app_.doc().beginUndoGroup("Add Pin");
     const int n = app_.doc().addRigPin(app_.activeComp(), layer, effect, p, p, t, 0);
     if (n < 0) {
@@ -137,7 +138,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   focus();
   const core::Property* position = app_.doc().project.findProperty(hit->ref);
   if (!position) return true;
-  if (!app_.rigAnimate()) {
+  if (!app_.viewerTools().rigAnimate()) {
     app_.doc().beginUndoGroup("Place Pin");
     startPinDrag(hit->ref, hit->type == 0, p);
     return true;
@@ -314,9 +315,9 @@ void ViewerPanel::releaseBone(gfx::Point w) {
 bool ViewerPanel::rightPressRig(gfx::Point p) {
   const core::ObjectId layer = app_.selectedLayer();
   const core::ObjectId effect = layer ? app_.riggingEffect(layer) : 0;
-  if (effect == 0 || !app_.isEditTarget(effect) || app_.rigAnimate()) return false;
+  if (effect == 0 || !app_.isEditTarget(effect) || app_.viewerTools().rigAnimate()) return false;
   const std::vector<RigPin> pins = rigPins();
-  if (app_.rigBones()) {
+  if (app_.viewerTools().rigBones()) {
     int bone = -1;
     for (const RigPin& child : pins) {
       if (child.effect != effect || child.parent < 0) continue;
@@ -357,7 +358,7 @@ bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
     rigBone_ = -1;
     return true;
   }
-  if (e.key == ui::kKeyEscape && app_.rigBones() && (rigPin_ >= 0 || rigBone_ >= 0)) {
+  if (e.key == ui::kKeyEscape && app_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0)) {
     rigPin_ = rigBone_ = -1;
     return true;
   }
@@ -429,7 +430,7 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
     const core::Value on = show ? show->keyframeValueAt(t) : core::Value{false};
     if (!std::holds_alternative<bool>(on) || !std::get<bool>(on)) continue;
     const render::RigMesh mesh = render::rigMesh(e, t, view.layer->origin, view.layer->size);
-    const std::vector<core::Vec2>& at = app_.rigAnimate() ? mesh.posed : mesh.rest;
+    const std::vector<core::Vec2>& at = app_.viewerTools().rigAnimate() ? mesh.posed : mesh.rest;
     for (const auto& triangle : mesh.triangles) {
       edges.moveTo(mapToWindow(view.layerToView, at[std::size_t(triangle[0])]));
       edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[1])]));
@@ -514,8 +515,8 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     }
     const bool selected = rigEffect_ == pin.effect && rigPin_ == pin.pin;
     float r = selected || sketched ? 6 : 4.5f;
-    if (pin.followsBones && app_.rigAnimate()) r *= 0.75f;
-    const bool filled = app_.rigAnimate() && !pin.followsBones;
+    if (pin.followsBones && app_.viewerTools().rigAnimate()) r *= 0.75f;
+    const bool filled = app_.viewerTools().rigAnimate() && !pin.followsBones;
     if ((selected || sketched) && pin.type != 0) {
       // How far the pin's hold reaches: its extent out along the layer's x.
       const core::Property* extent =

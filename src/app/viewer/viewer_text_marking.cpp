@@ -79,8 +79,8 @@ double caretX(const render::FontLibrary::Line& line, std::size_t offset) {
 } // namespace
 
 void ViewerPanel::setMarkingText(bool on) {
-  app_.setMarkingText(on);
-  app_.setMarkedText(on ? app_.selectedLayer() : 0, {});
+  app_.textMarking().setMarkingText(on);
+  app_.textMarking().setMarkedText(on ? app_.selectedLayer() : 0, {});
   if (on)
     focus();
   else if (dragMode_ == kDragText)
@@ -158,11 +158,11 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
       app_.selectLayer(picked, false, false);
       const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), picked);
       if (layer && layer->kind == core::LayerKind::Text)
-        app_.setMarkedText(picked, {});
+        app_.textMarking().setMarkedText(picked, {});
       else
         setMarkingText(false);
     } else {
-      app_.setMarkedText(app_.markedTextLayer(), {});
+      app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), {});
     }
     return true;
   }
@@ -188,7 +188,7 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     end = newline == std::string::npos ? text.size() : newline;
   }
   r = {toOffset(start), toOffset(end)};
-  std::vector<CharRange> ranges = app_.markedCharacters();
+  std::vector<CharRange> ranges = app_.textMarking().markedCharacters();
   textAddRange_ = (e.mods & ui::kModCtrl) != 0;
   if ((e.mods & ui::kModShift) && !ranges.empty()) {
     CharRange& last = ranges.back();
@@ -203,14 +203,14 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     ranges.push_back(r);
   }
   normaliseRanges(ranges);
-  app_.setMarkedText(app_.selectedLayer(), std::move(ranges));
+  app_.textMarking().setMarkedText(app_.selectedLayer(), std::move(ranges));
   dragMode_ = kDragText;
   return true;
 }
 
 void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
-  const CharRange r = glyphRangeAt(app_.markedTextLayer(), {e.x, e.y});
-  std::vector<CharRange> ranges = app_.markedCharacters();
+  const CharRange r = glyphRangeAt(app_.textMarking().markedTextLayer(), {e.x, e.y});
+  std::vector<CharRange> ranges = app_.textMarking().markedCharacters();
   if (textAddRange_)
     std::erase_if(ranges, [&](const CharRange& c) {
       return c.start <= textAnchorStart_ && c.end >= textAnchorEnd_;
@@ -220,14 +220,14 @@ void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
   ranges.push_back({static_cast<std::int32_t>(std::min<std::int64_t>(r.start, textAnchorStart_)),
                     static_cast<std::int32_t>(std::max<std::int64_t>(r.end, textAnchorEnd_))});
   normaliseRanges(ranges);
-  app_.setMarkedText(app_.markedTextLayer(), std::move(ranges));
+  app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), std::move(ranges));
 }
 
 bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
-  if (!app_.markingText()) return false;
+  if (!app_.textMarking().markingText()) return false;
   if (e.key == ui::kKeyEscape) {
-    if (!app_.markedCharacters().empty())
-      app_.setMarkedText(app_.markedTextLayer(), {});
+    if (!app_.textMarking().markedCharacters().empty())
+      app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), {});
     else
       setMarkingText(false);
     return true;
@@ -239,7 +239,7 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
             {app_.activeComp(), app_.selectedLayer(), 0, "text.source"})) {
       std::vector<CharRange> all{{0, toOffset(sourceText(app_, app_.selectedLayer()).size())}};
       normaliseRanges(all);
-      app_.setMarkedText(app_.selectedLayer(), std::move(all));
+      app_.textMarking().setMarkedText(app_.selectedLayer(), std::move(all));
     }
     return true;
   }
@@ -247,17 +247,18 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (!app_.markingText() || app_.markedTextLayer() == 0 ||
-      app_.markedTextLayer() != app_.selectedLayer() || app_.markedCharacters().empty())
+  if (!app_.textMarking().markingText() || app_.textMarking().markedTextLayer() == 0 ||
+      app_.textMarking().markedTextLayer() != app_.selectedLayer() ||
+      app_.textMarking().markedCharacters().empty())
     return;
-  const std::optional<LayerView> view = layerToView(scene, app_.markedTextLayer());
+  const std::optional<LayerView> view = layerToView(scene, app_.textMarking().markedTextLayer());
   if (!view) return;
   const core::SceneLayer& l = *view->layer;
   const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   const core::Mat3& m = view->layerToView;
   const double top = l.text.ascent + l.origin.y;
   gfx::Path marks;
-  for (const CharRange& r : app_.markedCharacters()) {
+  for (const CharRange& r : app_.textMarking().markedCharacters()) {
     if (r.start >= r.end) continue;
     const auto start = std::size_t(std::max(r.start, 0)), end = std::size_t(std::max(r.end, 0));
     for (const render::FontLibrary::Line& line : lines) {

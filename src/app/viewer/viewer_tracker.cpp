@@ -294,7 +294,7 @@ double ViewerPanel::gridStep(int width, int height) {
 
 void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& scene, bool grid) {
   const core::CompData* comp = app_.activeCompData();
-  if (!app_.threeDWorkspace() || !comp) return;
+  if (!app_.viewOptions().threeDWorkspace() || !comp) return;
   gfx::Canvas& canvas = painter.canvas();
   const core::Affine2D toView = sceneToView();
   const double w = comp->width, h = comp->height;

@@ -17,8 +17,8 @@ RendererPopover::RendererPopover(AppState& state, bool physicsRows)
     : app_(state), rowsUi_(this), physics_(physicsRows) {
   if (physics_) return;
   viewSwitch_ = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
-      std::vector<std::string>{"Camera", "3D Space"}, app_.threeDWorkspace() ? 1 : 0,
-      [this](int index) { app_.setThreeDWorkspace(index == 1); })));
+      std::vector<std::string>{"Camera", "3D Space"}, app_.viewOptions().threeDWorkspace() ? 1 : 0,
+      [this](int index) { app_.viewOptions().setThreeDWorkspace(index == 1); })));
 }
 
 RendererPopover::~RendererPopover() = default;
@@ -60,7 +60,7 @@ void RendererPopover::paint(ui::Painter& painter) {
                    ui::font_role::Medium, t.text);
   painter.fillRect({L, T + 33, R, T + 34}, t.hairline);
   if (viewSwitch_) {
-    viewSwitch_->selected = app_.threeDWorkspace() ? 1 : 0;
+    viewSwitch_->selected = app_.viewOptions().threeDWorkspace() ? 1 : 0;
     viewSwitch_->setBounds({L + 10, T + 40, R - 10, T + 66});
   }
   rows_.clear();

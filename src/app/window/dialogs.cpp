@@ -170,7 +170,7 @@ SaveChangesDialog::SaveChangesDialog(AppState& state)
   cancelButton = addButton(
       *this, "Cancel",
       [this] {
-        app.setSaveChangesOpen(false);
+        app.dialogs().setSaveChangesOpen(false);
         close();
       },
       ui::ButtonStyle::Secondary);
@@ -179,21 +179,21 @@ SaveChangesDialog::SaveChangesDialog(AppState& state)
 }
 
 SaveChangesDialog::~SaveChangesDialog() {
-  app.setSaveChangesOpen(false);
+  app.dialogs().setSaveChangesOpen(false);
 }
 
 void SaveChangesDialog::save() {
   // A project never saved goes into the library; a failed write reports
   // itself and keeps the program running, so nothing is lost by trying.
   app.saveIfModified();
-  if (!app.hasUnsavedChanges()) app.setQuitRequested(true);
-  app.setSaveChangesOpen(false);
+  if (!app.hasUnsavedChanges()) app.dialogs().setQuitRequested(true);
+  app.dialogs().setSaveChangesOpen(false);
   close();
 }
 
 void SaveChangesDialog::dontSave() {
-  app.setQuitRequested(true);
-  app.setSaveChangesOpen(false);
+  app.dialogs().setQuitRequested(true);
+  app.dialogs().setSaveChangesOpen(false);
   close();
 }
 

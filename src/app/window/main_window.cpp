@@ -267,7 +267,7 @@ void MainWindow::editLayerText(core::ObjectId layer) {
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (state.onPick() || state.onPickCancel()) state.dropPickCallbacks();
+  if (state.viewerTools().onPick() || state.viewerTools().onPickCancel()) state.dropPickCallbacks();
   // The picture the viewer picks from, taken before any preview of the
   // pick changes the project; without it every pick finds nothing.
   state.renderPickSnapshot();
@@ -341,9 +341,9 @@ void MainWindow::readSettings() {
   setExtensionDeveloperMode(values.extensionDeveloperMode);
   customDock = values.customDock;
   // The Cut workspace's compact timeline does not override the file's.
-  const bool compact = state.compactTimeline();
+  const bool compact = state.viewOptions().compactTimeline();
   setWorkspace(values.workspace);
-  state.setCompactTimeline(compact);
+  state.viewOptions().setCompactTimeline(compact);
   if (ui::Panel* controls = effectControls_; controls && dock->nodeOf(controls))
     dock->activate(controls);
 }
@@ -352,8 +352,8 @@ void MainWindow::setWorkspace(int w) {
   workspace = std::clamp(w, 0, 3);
   topBar->workspaceSwitch->selected = workspace;
   dock->editable = workspace == Custom;
-  state.setThreeDWorkspace(workspace == Space3D);
-  state.setCompactTimeline(workspace == Cut);
+  state.viewOptions().setThreeDWorkspace(workspace == Space3D);
+  state.viewOptions().setCompactTimeline(workspace == Cut);
   if (workspace == Custom && !customDock.empty() && dock->loadLayout(customDock)) return;
   buildWorkspaceLayout(workspacePanels(workspace, extensionDeveloperMode()));
   if (workspace == Custom && customDock.empty()) customDock = dock->saveLayout();
@@ -446,8 +446,8 @@ void MainWindow::openDialog(const std::string& id) {
 
 void MainWindow::openRenderDialog() {
   // A render shows the graded picture, whatever the viewer compares.
-  if (state.showingBefore()) {
-    state.setShowingBefore(false);
+  if (state.viewOptions().showingBefore()) {
+    state.viewOptions().setShowingBefore(false);
     state.setStatus("Color Corrector: before / after off for rendering");
   }
   if (host() && state.doc().project.findComp(state.activeComp()))
@@ -490,7 +490,7 @@ void MainWindow::runAction(const std::string& id) {
 
 void MainWindow::layout() {
   const gfx::Rect b = bounds;
-  const bool start = state.projectClosed();
+  const bool start = state.dialogs().projectClosed();
   startPage->visible = start;
   topBar->visible = !start;
   dock->visible = !start;
@@ -500,8 +500,8 @@ void MainWindow::layout() {
 }
 
 void MainWindow::settleStartPage() {
-  if (state.projectClosed() == startPageSeen) return;
-  startPageSeen = state.projectClosed();
+  if (state.dialogs().projectClosed() == startPageSeen) return;
+  startPageSeen = state.dialogs().projectClosed();
   if (startPageSeen) startPage->refresh();
   layout();
 }

@@ -46,7 +46,7 @@ void paintDragChip(ui::Painter& painter, gfx::Point at, const std::string& text,
 
 void paintPickWhip(ui::Painter& painter, const AppState& state) {
   const ui::Theme& t = ui::theme();
-  const PickWhip& whip = state.pickWhipDrag();
+  const PickWhip& whip = state.propertyRows().pickWhipDrag();
   const std::optional<PickWhipLabel> label = pickWhipLabel(state);
   const std::uint32_t colour = label && !label->message ? t.accent : t.text2;
   painter.drawLine(whip.start.x, whip.start.y, whip.current.x, whip.current.y, colour, 1.5f);
@@ -81,8 +81,9 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
 } // namespace
 
 std::optional<PickWhipLabel> pickWhipLabel(const AppState& state) {
-  const PickWhip& whip = state.pickWhipDrag();
-  if (!whip.active || whip.target.layer == 0 || whip.targetStamp != state.frameStamp())
+  const PickWhip& whip = state.propertyRows().pickWhipDrag();
+  if (!whip.active || whip.target.layer == 0 ||
+      whip.targetStamp != state.paintCounters().frameStamp())
     return std::nullopt;
   const core::PropertyRef& a = whip.source;
   const core::PropertyRef& b = whip.target;
@@ -136,7 +137,7 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
         label += "  →  " + target->name;
     paintDragChip(painter, state.effectDrag.position, label, t.text);
   }
-  if (state.pickWhipDrag().active) paintPickWhip(painter, state);
+  if (state.propertyRows().pickWhipDrag().active) paintPickWhip(painter, state);
   if (state.itemDrag.active) {
     const gfx::Point at = state.itemDrag.position;
     const bool overTarget =

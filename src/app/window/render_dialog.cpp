@@ -1,8 +1,10 @@
 #include "app/window/render_dialog.h"
 
 #include "app/properties/property_ui.h"
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "export/export_settings.h"
+#include "gfx/canvas.h"
+#include "gfx/paint.h"
 #include "media/writer.h"
 #include "platform/window.h"
 #include "ui/host.h"
@@ -129,8 +131,9 @@ std::string bitrateText(double mbits) {
   return std::string(buffer, r.ptr);
 }
 
-RenderDialog::RenderDialog(AppState& state, std::function<bool(int)> availableFormat)
-    : ui::Dialog("Render", 580, 560), app(state), available_(std::move(availableFormat)) {
+RenderDialog::RenderDialog(PanelContext panelContext, std::function<bool(int)> availableFormat)
+    : ui::Dialog("Render", 580, 560), context(panelContext),
+      available_(std::move(availableFormat)) {
   const auto field = [this](const char* placeholder,
                             std::function<void(const std::string&)> changed) {
     auto f = std::make_unique<ui::SearchField>(placeholder, std::move(changed));
@@ -142,20 +145,24 @@ RenderDialog::RenderDialog(AppState& state, std::function<bool(int)> availableFo
     return static_cast<ui::Button*>(
         addChild(std::make_unique<ui::Button>(label, std::move(action), style)));
   };
-  bitrateField =
-      field("Auto", [this](const std::string& text) { app.setRenderBitrate(parseBitrate(text)); });
+  bitrateField = field("Auto", [this](const std::string& text) {
+    context.renderSettings().setRenderBitrate(parseBitrate(text));
+  });
   changeButton = button(
       "Change\u2026", [this] { chooseOutput(); }, ui::ButtonStyle::Secondary);
-  const core::Item* item = app.doc().project.findItem(app.activeComp());
-  nameField = field(item && item->comp() ? item->name.c_str() : "Render",
-                    [this](const std::string& text) { app.setRenderName(text); });
-  nameField->setText(app.renderName());
+  const core::Item* item = context.doc().project.findItem(context.activeComp());
+  nameField =
+      field(item && item->comp() ? item->name.c_str() : "Render",
+            [this](const std::string& text) { context.renderSettings().setRenderName(text); });
+  nameField->setText(context.renderSettings().renderName());
   cancelButton = button(
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
   renderButton = button(
       "Render", [this] { confirmAndRender(); }, ui::ButtonStyle::Primary);
   // A video format this computer cannot write falls back to frames it can.
-  if (isVideo(app.renderFormat()) && !available(app.renderFormat())) app.setRenderFormat(4);
+  if (isVideo(context.renderSettings().renderFormat()) &&
+      !available(context.renderSettings().renderFormat()))
+    context.renderSettings().setRenderFormat(4);
 }
 
 RenderDialog::~RenderDialog() = default;
@@ -198,11 +205,11 @@ std::string RenderDialog::shapeNote(const std::string& preset, int presetWidth, 
 }
 
 int RenderDialog::format() const {
-  return std::clamp(app.renderFormat(), 0, kFormatCount - 1);
+  return std::clamp(context.renderSettings().renderFormat(), 0, kFormatCount - 1);
 }
 
 bool RenderDialog::noSound() const {
-  return isSound(format()) && !app.doc().project.compHasAudio(app.activeComp(), 0);
+  return isSound(format()) && !context.doc().project.compHasAudio(context.activeComp(), 0);
 }
 
 bool RenderDialog::canRender() const {
@@ -211,32 +218,32 @@ bool RenderDialog::canRender() const {
 
 void RenderDialog::chooseOutput() {
   const platform::FileFilter filter = outputFilter(format());
-  const std::string path = app.renderFileName() + "." + filter.pattern;
+  const std::string path = context.rendering().renderFileName() + "." + filter.pattern;
   if (saveDialog)
     saveDialog(4, path, {filter});
-  else if (app.window())
-    app.window()->showSaveDialog(4, path, {filter});
+  else if (context.startUp().window)
+    context.startUp().window->showSaveDialog(4, path, {filter});
 }
 
 void RenderDialog::confirmAndRender() {
-  const std::string existing = app.existingRenderOutput();
+  const std::string existing = context.rendering().existingRenderOutput();
   if (!existing.empty()) {
     const bool frames = existing.find('#') != std::string::npos;
-    AppState* state = &app;
+    const PanelContext state = context;
     // The question goes over this dialog, which stays open under it.
-    if (app.windowServices().confirmAction(
+    if (context.services().confirmAction(
             frames ? "Replace Frames?" : "Replace File?",
             {"\"" + existing + "\" already exists in this folder.",
              frames ? "Rendering replaces the frames it writes again." : "Rendering replaces it."},
             "Replace", [this, state] {
               close();
-              state->render();
+              state.rendering().render();
             }))
       return;
   }
   // Nothing to replace, or nobody to ask.
   close();
-  app.render();
+  context.rendering().render();
 }
 
 void RenderDialog::layout() {
@@ -270,11 +277,11 @@ void RenderDialog::paint(ui::Painter& painter) {
   const int f = format();
   bitrateField->visible = f == 0 || f == 1;
   if (!bitrateField->isFocused()) {
-    const std::string text = bitrateText(app.renderBitrate());
+    const std::string text = bitrateText(context.renderSettings().renderBitrate());
     if (bitrateField->text() != text) bitrateField->setText(text);
   }
-  if (!nameField->isFocused() && nameField->text() != app.renderName())
-    nameField->setText(app.renderName());
+  if (!nameField->isFocused() && nameField->text() != context.renderSettings().renderName())
+    nameField->setText(context.renderSettings().renderName());
   renderButton->enabled = canRender();
   ui::Dialog::paint(painter);
   const ui::Theme& t = ui::theme();
@@ -285,30 +292,33 @@ void RenderDialog::paint(ui::Painter& painter) {
                      t.text2);
   };
   const auto& presets = render::exportPresets();
-  const int preset = std::clamp(app.renderPreset(), 0, static_cast<int>(presets.size()) - 1);
+  const int preset =
+      std::clamp(context.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1);
   label("Preset", presetBox.top, 30);
   paintDropdown(painter, presetBox, presets[static_cast<std::size_t>(preset)].name);
   label("Format", formatBox.top, 30);
   paintDropdown(painter, formatBox, formatLabel(f));
   if (f == 2)
-    paintDropdown(painter, profileBox, kProResProfiles[std::clamp(app.proResProfile(), 0, 5)]);
+    paintDropdown(painter, profileBox,
+                  kProResProfiles[std::clamp(context.renderSettings().proResProfile(), 0, 5)]);
   else if (f == 3)
-    paintDropdown(painter, profileBox, kDnxhrProfiles[std::clamp(app.dnxhrProfile(), 0, 4)]);
+    paintDropdown(painter, profileBox,
+                  kDnxhrProfiles[std::clamp(context.renderSettings().dnxhrProfile(), 0, 4)]);
   paintFormatRow(painter, f);
   label("File Name", nameField->bounds.top, nameField->bounds.height());
 
   // Where the output goes: the folder, and the file below it.
   const float t0 = changeButton->bounds.top;
   label("Folder", t0, 28);
-  const auto [folder, file] = splitPath(app.renderFileName());
+  const auto [folder, file] = splitPath(context.rendering().renderFileName());
   painter.drawText(ui::elideText(toNativeSeparators(folder), ui::font_role::Regular,
                                  changeButton->bounds.left - 10 - (x + kLabelWidth)),
                    {x + kLabelWidth, t0, changeButton->bounds.left - 10, t0 + 28},
                    ui::font_role::Regular, t.text);
   std::int64_t frame = -1;
-  if (const core::CompData* comp = app.activeCompData();
+  if (const core::CompData* comp = context.time().activeCompData();
       comp && comp->frameRate.den != 0 && comp->frameRate.num > 0)
-    frame = core::timeToFrame(app.currentTime(), comp->frameRate);
+    frame = core::timeToFrame(context.time().currentTime(), comp->frameRate);
   const std::string output = "\u2192 " + file + outputSuffix(f, frame);
   shownTexts.push_back(output);
   painter.drawText(ui::elideText(output, ui::font_role::Small, c.right - (x + kLabelWidth)),
@@ -327,7 +337,7 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   alphaBox = {};
   if (f == 0 || f == 1) {
     painter.drawText("Bitrate", labelBox, ui::font_role::Regular, t.text2);
-    const std::string hint = app.renderBitrate() > 0
+    const std::string hint = context.renderSettings().renderBitrate() > 0
                                  ? "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"
                                  : "Mbit/s \u00b7 empty: automatic from size and frame rate";
     shownTexts.push_back(hint);
@@ -339,14 +349,16 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   painter.drawText("Alpha", labelBox, ui::font_role::Regular, t.text2);
   const gfx::Rect box{x + kLabelWidth, top + 8, x + kLabelWidth + 14, top + 22};
   const gfx::Rect textBox{box.right + 10, top, c.right, top + 30};
-  const bool possible = f == 4 || f == 5 || app.proResProfile() > 3;
+  const bool possible = f == 4 || f == 5 || context.renderSettings().proResProfile() > 3;
   std::string text;
   if (possible) {
-    painter.drawCheckbox(box, app.exportAlpha(), box.contains(mouse));
+    painter.drawCheckbox(box, context.renderSettings().exportAlpha(), box.contains(mouse));
     alphaBox = box;
-    text = app.exportAlpha() ? "Export Alpha \u00b7 transparent where the comp has nothing"
-                             : "Export Alpha \u00b7 off: the comp background fills the picture";
-    painter.drawText(text, textBox, ui::font_role::Regular, app.exportAlpha() ? t.text : t.text3);
+    text = context.renderSettings().exportAlpha()
+               ? "Export Alpha \u00b7 transparent where the comp has nothing"
+               : "Export Alpha \u00b7 off: the comp background fills the picture";
+    painter.drawText(text, textBox, ui::font_role::Regular,
+                     context.renderSettings().exportAlpha() ? t.text : t.text3);
   } else {
     withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, false, false); });
     text = "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha";
@@ -360,21 +372,22 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
   const gfx::Rect c = contentRect();
   const float x = c.left, textLeft = x + kLabelWidth;
   float y = top;
-  const core::CompData* comp = app.activeCompData();
-  const core::Item* item = app.doc().project.findItem(app.activeComp());
+  const core::CompData* comp = context.time().activeCompData();
+  const core::Item* item = context.doc().project.findItem(context.activeComp());
   if (comp && item && comp->frameRate.den != 0) {
     painter.drawText("Comp", {x, y, textLeft, y + 22}, ui::font_role::Regular, t.text2);
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
     const std::string summary = item->name + " \u00b7 " + std::to_string(comp->width) + " \u00d7 " +
                                 std::to_string(comp->height) + " \u00b7 " + fixed2(fps) +
-                                " fps \u00b7 " + std::to_string(app.frameCount()) + " frames";
+                                " fps \u00b7 " + std::to_string(context.time().frameCount()) +
+                                " frames";
     shownTexts.push_back(summary);
     painter.drawText(ui::elideText(summary, ui::font_role::Regular, c.right - textLeft),
                      {textLeft, y, c.right, y + 22}, ui::font_role::Regular, t.text);
     y += 24;
     const auto& presets = render::exportPresets();
-    const render::ExportPreset& preset = presets[static_cast<std::size_t>(
-        std::clamp(app.renderPreset(), 0, static_cast<int>(presets.size()) - 1))];
+    const render::ExportPreset& preset = presets[static_cast<std::size_t>(std::clamp(
+        context.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1))];
     if (preset.width > 0) {
       const std::string note =
           shapeNote(preset.name, preset.width, preset.height, comp->width, comp->height);
@@ -396,7 +409,7 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
     }
   }
   std::string description = kFormats[f].description;
-  if (f == 2 && app.proResProfile() > 3) description = kProResDeep;
+  if (f == 2 && context.renderSettings().proResProfile() > 3) description = kProResDeep;
   if (!available(f)) description = "Not available on this computer (no encoder for it)";
   if (noSound()) description = "The comp has no sound: nothing to render";
   shownTexts.push_back(description);
@@ -413,14 +426,15 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
                    t.text2);
   motionBlurBox = {x + kLabelWidth, top + 5, x + kLabelWidth + 14, top + 19};
   samplesBox = {motionBlurBox.right + 110, top - 3, motionBlurBox.right + 240, top + 27};
-  const bool blur = app.motionBlur();
+  const bool blur = context.renderSettings().motionBlur();
   withOpacity(painter, sound ? kGreyed : 1.0f, [&] {
     painter.drawCheckbox(motionBlurBox, blur, motionBlurBox.contains(mouse));
     painter.drawText("180\u00b0 shutter",
                      {motionBlurBox.right + 10, top, motionBlurBox.right + 110, top + 24},
                      ui::font_role::Regular, blur ? t.text : t.text3);
     withOpacity(painter, blur ? 1.0f : 0.45f, [&] {
-      paintDropdown(painter, samplesBox, std::to_string(app.motionBlurSamples()) + " samples");
+      paintDropdown(painter, samplesBox,
+                    std::to_string(context.renderSettings().motionBlurSamples()) + " samples");
     });
     painter.drawText("per frame", {samplesBox.right + 10, top, samplesBox.right + 90, top + 24},
                      ui::font_role::Regular, t.text3);
@@ -436,9 +450,9 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   const gfx::Rect textBox{x + 124, row, c.right, row + 24};
   if (isVideo(f)) {
     audioBox = box;
-    painter.drawCheckbox(box, app.exportAudio(), box.contains(mouse));
+    painter.drawCheckbox(box, context.renderSettings().exportAudio(), box.contains(mouse));
     painter.drawText("Export Audio", textBox, ui::font_role::Regular,
-                     app.exportAudio() ? t.text : t.text3);
+                     context.renderSettings().exportAudio() ? t.text : t.text3);
     return;
   }
   audioBox = {};
@@ -459,7 +473,7 @@ void RenderDialog::showMenu(const gfx::Rect& anchor, std::vector<ui::MenuItem> i
 bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
   if (ui::Host* h = host()) h->setFocus(nullptr);
   const gfx::Point p{m.x, m.y};
-  AppState* state = &app;
+  const PanelContext state = context;
   const int f = format();
   // A checkbox takes its text too: 6 px around it and 300 px to its right.
   const auto nearBox = [&p](const gfx::Rect& box) {
@@ -477,8 +491,9 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     const auto& presets = render::exportPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-      items.push_back(item(presets[i].name, static_cast<int>(i) == app.renderPreset(),
-                           [state, i] { state->setExportPreset(static_cast<std::int32_t>(i)); }));
+      items.push_back(
+          item(presets[i].name, static_cast<int>(i) == context.renderSettings().renderPreset(),
+               [state, i] { state.rendering().setExportPreset(static_cast<std::int32_t>(i)); }));
       if (i == 0) items.push_back(ui::MenuItem::makeSeparator());
     }
     showMenu(presetBox, std::move(items));
@@ -486,7 +501,8 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     for (int i = 0; i < kFormatCount; ++i) {
       if (i == 4 || i == 6) items.push_back(ui::MenuItem::makeSeparator());
-      items.push_back(item(kFormats[i].label, i == f, [state, i] { state->setRenderFormat(i); }));
+      items.push_back(item(kFormats[i].label, i == f,
+                           [state, i] { state.renderSettings().setRenderFormat(i); }));
       items.back().enabled = available(i);
     }
     showMenu(formatBox, std::move(items));
@@ -494,33 +510,34 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     std::vector<ui::MenuItem> items;
     if (f == 2)
       for (int i = 0; i < 6; ++i)
-        items.push_back(item(kProResProfiles[i], i == app.proResProfile(),
-                             [state, i] { state->setProResProfile(i); }));
+        items.push_back(item(kProResProfiles[i], i == context.renderSettings().proResProfile(),
+                             [state, i] { state.renderSettings().setProResProfile(i); }));
     else
       for (int i = 0; i < 5; ++i)
-        items.push_back(item(kDnxhrProfiles[i], i == app.dnxhrProfile(),
-                             [state, i] { state->setDnxhrProfile(i); }));
+        items.push_back(item(kDnxhrProfiles[i], i == context.renderSettings().dnxhrProfile(),
+                             [state, i] { state.renderSettings().setDnxhrProfile(i); }));
     showMenu(profileBox, std::move(items));
   } else if (nearBox(alphaBox)) {
-    app.setExportAlpha(!app.exportAlpha());
+    context.renderSettings().setExportAlpha(!context.renderSettings().exportAlpha());
   } else if (samplesBox.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int n : kSampleCounts) {
       const char* kind = n < 16 ? " (faster)" : n == 16 ? " (standard)" : " (smoother, slower)";
-      items.push_back(item(std::to_string(n) + kind, n == app.motionBlurSamples(), [state, n] {
-        state->setMotionBlurSamples(n);
-        state->setMotionBlur(true);
-      }));
+      items.push_back(item(std::to_string(n) + kind,
+                           n == context.renderSettings().motionBlurSamples(), [state, n] {
+                             state.renderSettings().setMotionBlurSamples(n);
+                             state.renderSettings().setMotionBlur(true);
+                           }));
     }
     showMenu(samplesBox, std::move(items));
   } else if (nearBox(audioBox)) {
-    app.setExportAudio(!app.exportAudio());
+    context.renderSettings().setExportAudio(!context.renderSettings().exportAudio());
   } else if (motionBlurBox.right > motionBlurBox.left &&
              (motionBlurBox.outset(6).contains(p) ||
               gfx::Rect{motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
                         motionBlurBox.bottom + 5}
                   .contains(p))) {
-    app.setMotionBlur(!app.motionBlur());
+    context.renderSettings().setMotionBlur(!context.renderSettings().motionBlur());
   }
   return true;
 }

@@ -6,6 +6,7 @@
 // replacing output that exists. Everything it shows is read from the state's
 // render settings at each paint, so an answer of the save dialog or a preset
 // chosen elsewhere shows on the next frame; the dialog never writes a file.
+#include "app/state/panel_context.h"
 #include "platform/events.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
@@ -18,8 +19,6 @@
 
 namespace tarn::app {
 
-class AppState;
-
 // The bitrate field's text as Mbit/s: the leading decimal number, 0
 // (automatic) for none, for a value not above 0 or for not a number, at most 400.
 double parseBitrate(std::string_view text);
@@ -30,7 +29,7 @@ class RenderDialog : public ui::Dialog {
 public:
   // `available` answers whether a format (0 to 7) can be written; the
   // encoders of this computer when empty.
-  explicit RenderDialog(AppState& state, std::function<bool(int format)> available = {});
+  explicit RenderDialog(PanelContext context, std::function<bool(int format)> available = {});
   ~RenderDialog() override;
 
   // The format menu's label of a format index (0 to 7), and whether this
@@ -65,7 +64,7 @@ public:
                      const std::vector<platform::FileFilter>& filters)>
       saveDialog;
 
-  AppState& app;
+  PanelContext context;
   // Written by paint; empty (right not above left) when they take no clicks.
   gfx::Rect motionBlurBox{}, alphaBox{}, audioBox{};
   gfx::Rect presetBox{}, formatBox{}, profileBox{};

@@ -16,10 +16,10 @@ void gatherSettings(const AppState& state, const Preview* preview, SettingsValue
     v.appearance = appearances[static_cast<std::size_t>(appearance)];
   v.panelOutlines = ui::panelOutlines();
   v.accent = ui::accentName();
-  v.snapping = state.snapping();
-  v.scrubAudio = state.scrubAudio();
-  v.linked = state.linkedSelection();
-  v.graphs = state.graphs();
+  v.snapping = state.viewOptions().snapping();
+  v.scrubAudio = state.viewOptions().scrubAudio();
+  v.linked = state.viewOptions().linkedSelection();
+  v.graphs = state.viewOptions().graphs();
   if (preview) {
     v.cacheIdle = preview->cacheIdle;
     v.cacheBeforePlayback = preview->cacheBeforePlayback;
@@ -28,24 +28,25 @@ void gatherSettings(const AppState& state, const Preview* preview, SettingsValue
     v.diskCache = preview->diskCacheOn;
     v.diskCacheGB = preview->diskCacheGB;
   }
-  v.compactTimeline = state.compactTimeline();
-  v.tallTimeline = state.tallTimeline();
-  v.resolutionAuto = state.resolutionAuto();
-  v.resolution = state.resolution();
-  v.adaptiveResolution = state.adaptiveResolution();
-  v.showFrameRate = state.showFrameRate();
-  v.compPixels = state.compPixels();
-  v.showJoints = state.showJoints();
-  v.autosave = state.autosaveOn();
-  v.autosaveMinutes = state.autosaveMinutes();
-  v.useProxies = state.useProxies();
-  v.autoProxies = state.autoProxies();
-  v.proxyLimitGB = state.proxyLimitGB();
-  v.volume = state.volume();
-  v.muted = state.muted();
-  v.claudeMediaFolder = state.claudeMediaFolder();
-  v.renderFolder = state.renderFolder();
-  v.markerColor = {state.markerColor()[0], state.markerColor()[1], state.markerColor()[2]};
+  v.compactTimeline = state.viewOptions().compactTimeline();
+  v.tallTimeline = state.viewOptions().tallTimeline();
+  v.resolutionAuto = state.viewOptions().resolutionAuto();
+  v.resolution = state.viewOptions().resolution();
+  v.adaptiveResolution = state.viewOptions().adaptiveResolution();
+  v.showFrameRate = state.viewOptions().showFrameRate();
+  v.compPixels = state.viewOptions().compPixels();
+  v.showJoints = state.viewOptions().showJoints();
+  v.autosave = state.preferences().autosaveOn();
+  v.autosaveMinutes = state.preferences().autosaveMinutes();
+  v.useProxies = state.preferences().useProxies();
+  v.autoProxies = state.preferences().autoProxies();
+  v.proxyLimitGB = state.preferences().proxyLimitGB();
+  v.volume = state.preferences().volume();
+  v.muted = state.preferences().muted();
+  v.claudeMediaFolder = state.preferences().claudeMediaFolder();
+  v.renderFolder = state.renderSettings().renderFolder();
+  v.markerColor = {state.preferences().markerColor()[0], state.preferences().markerColor()[1],
+                   state.preferences().markerColor()[2]};
 }
 
 void applySettings(const SettingsValues& v, AppState& state, Preview* preview) {
@@ -53,29 +54,30 @@ void applySettings(const SettingsValues& v, AppState& state, Preview* preview) {
   ui::setAccent(v.accent);
   ui::setAppearance(v.appearance);
   ui::setPanelOutlines(v.panelOutlines);
-  state.setSnapping(v.snapping);
-  state.setScrubAudio(v.scrubAudio);
-  state.setVolume(v.volume);
-  state.setMuted(v.muted);
-  state.setClaudeMediaFolder(v.claudeMediaFolder);
-  state.setRenderFolder(v.renderFolder);
-  state.setNewMarkerColor({v.markerColor[0], v.markerColor[1], v.markerColor[2], 1.0});
+  state.viewOptions().setSnapping(v.snapping);
+  state.viewOptions().setScrubAudio(v.scrubAudio);
+  state.preferences().setVolume(v.volume);
+  state.preferences().setMuted(v.muted);
+  state.preferences().setClaudeMediaFolder(v.claudeMediaFolder);
+  state.renderSettings().setRenderFolder(v.renderFolder);
+  state.preferences().setNewMarkerColor(
+      {v.markerColor[0], v.markerColor[1], v.markerColor[2], 1.0});
   state.applyVolume();
-  state.setGraphs(v.graphs);
-  state.setLinkedSelection(v.linked);
-  state.setCompactTimeline(v.compactTimeline);
-  state.setTallTimeline(v.tallTimeline);
-  state.setResolutionAuto(v.resolutionAuto);
-  state.setResolution(v.resolution);
-  state.setAdaptiveResolution(v.adaptiveResolution);
-  state.setShowFrameRate(v.showFrameRate);
-  state.setCompPixels(v.compPixels);
-  state.setShowJoints(v.showJoints);
-  state.setAutosaveOn(v.autosave);
-  state.setAutosaveMinutes(v.autosaveMinutes);
-  state.setUseProxies(v.useProxies);
-  state.setAutoProxies(v.autoProxies);
-  state.setProxyLimitGB(v.proxyLimitGB);
+  state.viewOptions().setGraphs(v.graphs);
+  state.viewOptions().setLinkedSelection(v.linked);
+  state.viewOptions().setCompactTimeline(v.compactTimeline);
+  state.viewOptions().setTallTimeline(v.tallTimeline);
+  state.viewOptions().setResolutionAuto(v.resolutionAuto);
+  state.viewOptions().setResolution(v.resolution);
+  state.viewOptions().setAdaptiveResolution(v.adaptiveResolution);
+  state.viewOptions().setShowFrameRate(v.showFrameRate);
+  state.viewOptions().setCompPixels(v.compPixels);
+  state.viewOptions().setShowJoints(v.showJoints);
+  state.preferences().setAutosaveOn(v.autosave);
+  state.preferences().setAutosaveMinutes(v.autosaveMinutes);
+  state.preferences().setUseProxies(v.useProxies);
+  state.preferences().setAutoProxies(v.autoProxies);
+  state.preferences().setProxyLimitGB(v.proxyLimitGB);
   if (preview) {
     preview->cacheMode = v.cache;
     preview->cacheIdle = v.cacheIdle;

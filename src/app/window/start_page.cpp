@@ -1,7 +1,7 @@
 #include "app/window/start_page.h"
 
-#include "app/state/app_state.h"
 #include "app/state/library_store.h"
+#include "app/state/window_services.h"
 #include "app/window/dialogs.h"
 #include "core/base/thread_pool.h"
 #include "gfx/canvas.h"
@@ -295,13 +295,13 @@ gfx::ImageRef coverPicture(const gfx::Image& picture, int w, int h, float radius
   return gfx::Image::wrap(std::move(pixels));
 }
 
-StartPage::StartPage(AppState& state) : app(state) {
+StartPage::StartPage(PanelContext panelContext) : context(panelContext) {
   auto field = std::make_unique<ui::SearchField>("Search projects",
                                                  [this](const std::string&) { scroll = 0; });
   search = field.get();
   addChild(std::move(field));
   auto button = std::make_unique<ui::Button>(
-      "Open\u2026", [this] { app.showOpenDialog(); }, ui::ButtonStyle::Secondary);
+      "Open\u2026", [this] { context.project().showOpenDialog(); }, ui::ButtonStyle::Secondary);
   button->icon = ui::Icon::Folder;
   button->hasIcon = true;
   openButton = button.get();
@@ -376,7 +376,7 @@ StartPage::Thumb StartPage::loadThumb(gpu::Context* gpu, const std::string& path
 
 StartPage::Thumb& StartPage::thumbEntry(const std::string& path) {
   if (const auto it = thumbnails.find(path); it != thumbnails.end()) return it->second;
-  Thumb thumb = loadThumb(app.gpu(), path);
+  Thumb thumb = loadThumb(context.startUp().gpu, path);
   if (thumb.stamp != -1) ++decoded_;
   return thumbnails.emplace(path, std::move(thumb)).first->second;
 }
@@ -384,7 +384,7 @@ StartPage::Thumb& StartPage::thumbEntry(const std::string& path) {
 void StartPage::loadVisibleThumbs(const std::vector<std::string>& paths, int width, int height) {
   // Decoded side by side on the pool; the paint waits for all of them.
   std::vector<Thumb> loaded(paths.size());
-  gpu::Context* gpu = app.gpu();
+  gpu::Context* gpu = context.startUp().gpu;
   core::parallelFor(static_cast<std::int64_t>(paths.size()), 1,
                     [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t i = begin; i < end; ++i) {
@@ -404,11 +404,11 @@ void StartPage::paint(ui::Painter& painter) {
   gfx::Canvas& canvas = painter.canvas();
   painter.fillRect(bounds, t.window);
 
-  if (!logosLoaded && app.gpu()) {
+  if (!logosLoaded && context.startUp().gpu) {
     logosLoaded = true;
     const std::string brand = platform::basePath() + "assets/brand/";
-    logo = readPicture(app.gpu(), brand + "logo.png");
-    logoLight = readPicture(app.gpu(), brand + "logo_light.png");
+    logo = readPicture(context.startUp().gpu, brand + "logo.png");
+    logoLight = readPicture(context.startUp().gpu, brand + "logo_light.png");
   }
 
   // Header.
@@ -544,11 +544,11 @@ bool StartPage::onMouseDown(const ui::MouseEvent& m) {
     return true;
   }
   if (project < 0) {
-    app.windowServices().showNewProjectDialog();
+    context.services().showNewProjectDialog();
   } else {
     // Copied: opening may refresh the list this entry lives in.
     const std::string path = projects[static_cast<std::size_t>(project)].path;
-    app.openPath(path, "");
+    context.project().openPath(path, "");
   }
   return true;
 }
@@ -564,7 +564,7 @@ void StartPage::openMenu(int index, gfx::Point p) {
     row.action = std::move(action);
     return row;
   };
-  items.push_back(item("Open", [this, entry] { app.openPath(entry.path, ""); }));
+  items.push_back(item("Open", [this, entry] { context.project().openPath(entry.path, ""); }));
   items.push_back(item("Rename\u2026", [this, entry] {
     showDialog(std::make_unique<NameDialog>(
         "Rename Project", entry.name, "Rename",
@@ -578,7 +578,8 @@ void StartPage::openMenu(int index, gfx::Point p) {
   }));
   items.push_back(item("Duplicate", [this, entry] {
     std::string error;
-    if (duplicateProject(entry.path, &error).empty()) app.setStatus("Couldn't duplicate: " + error);
+    if (duplicateProject(entry.path, &error).empty())
+      context.status().setStatus("Couldn't duplicate: " + error);
     refresh();
   }));
   items.push_back(item("Show in Explorer", [entry] { platform::revealInExplorer(entry.path); }));
@@ -596,7 +597,7 @@ void StartPage::openMenu(int index, gfx::Point p) {
                                    "You can restore them from there."},
           "Delete", [this, entry] {
             std::string error;
-            if (!deleteProject(entry.path, &error)) app.setStatus(error);
+            if (!deleteProject(entry.path, &error)) context.status().setStatus(error);
             refresh();
           }));
     }));

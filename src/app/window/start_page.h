@@ -6,6 +6,7 @@
 // duplicate, show in the file browser, delete or forget. The page owns no
 // project data: the list and the file operations are the library's.
 #include "app/state/library_operations.h"
+#include "app/state/panel_context.h"
 #include "gfx/image.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
@@ -25,8 +26,6 @@ struct VideoFrame;
 }
 
 namespace tarn::app {
-
-class AppState;
 
 // The card's date: "Today, 09:05", "Yesterday, 21:40" or "5 Mar 2025"; empty
 // for t <= 0. Local time, against the clock or the given `now`.
@@ -58,7 +57,7 @@ public:
     gfx::ImageRef card;
   };
 
-  explicit StartPage(AppState& state);
+  explicit StartPage(PanelContext context);
   ~StartPage() override;
 
   // Reloads the list and forgets thumbnails whose file changed.
@@ -87,7 +86,7 @@ public:
   // How many thumbnail files were decoded so far.
   std::size_t thumbnailsDecoded() const { return decoded_; }
 
-  AppState& app;
+  PanelContext context;
   ui::SearchField* search = nullptr;
   ui::Button* openButton = nullptr;
   std::vector<ProjectEntry> projects;

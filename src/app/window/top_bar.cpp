@@ -1,6 +1,6 @@
 #include "app/window/top_bar.h"
 
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "app/window/start_page.h"
 #include "gfx/canvas.h"
 #include "media/image.h"
@@ -56,8 +56,8 @@ constexpr ToolRow kTools[] = {
 const char* const kMenuTitles[7] = {"File",   "Edit",  "Composition", "View",
                                     "Window", "Tools", "Developer"};
 
-TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuModel model)
-    : state(appState), menuItems(std::move(model)),
+TopBar::TopBar(PanelContext panelContext, std::function<void(int)> onWorkspace, MenuModel model)
+    : context(panelContext), menuItems(std::move(model)),
       brandFolder(platform::basePath() + "assets/brand/") {
   for (int i = 0; i < 7; ++i) {
     auto button = std::make_unique<ui::Button>(
@@ -71,8 +71,8 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
     auto button = std::make_unique<ui::Button>(
         static_cast<ui::Icon>(row.icon), tooltip,
         [this, icon] {
-          if (!state.doc().project.findComp(state.activeComp())) {
-            state.setStatus("Create or open a composition first");
+          if (!context.doc().project.findComp(context.activeComp())) {
+            context.status().setStatus("Create or open a composition first");
             return;
           }
           runTool(icon);
@@ -91,11 +91,11 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
   auto render = std::make_unique<ui::Button>(
       ui::Icon::Play, "",
       [this] {
-        if (state.isRendering()) {
-          state.cancelRender();
+        if (context.rendering().isRendering()) {
+          context.rendering().cancelRender();
           return;
         }
-        state.windowServices().showPanel("@render");
+        context.services().showPanel("@render");
       },
       ui::ButtonStyle::Contrast);
   render->label = "Render";
@@ -106,43 +106,43 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
 void TopBar::runTool(int icon) {
   switch (icon) {
   case 7:
-    state.addTextLayer(true);
+    context.layers().addTextLayer(true);
     return;
   case 4:
-    state.addShapeLayerCentred(core::LayerKind::Rectangle);
+    context.layers().addShapeLayerCentred(core::LayerKind::Rectangle);
     return;
   case 5:
-    state.addShapeLayerCentred(core::LayerKind::Ellipse);
+    context.layers().addShapeLayerCentred(core::LayerKind::Ellipse);
     return;
   case 55:
-    state.addShapeLayerCentred(core::LayerKind::Star);
+    context.layers().addShapeLayerCentred(core::LayerKind::Star);
     return;
   case 6:
   case 56:
     // The viewer's pen reads which of the two lines it draws.
-    state.setTool(kPenTool);
-    state.setPolyline3D(icon == 56);
+    context.viewerTools().setTool(kPenTool);
+    context.viewerTools().setPolyline3D(icon == 56);
     return;
   case 23:
-    state.addSolid();
+    context.layers().addSolid();
     return;
   case 30:
-    state.addAdjustmentLayer();
+    context.layers().addAdjustmentLayer();
     return;
   case 29:
-    state.addNull();
+    context.layers().addNull();
     return;
   case 31:
-    state.addCamera();
+    context.layers().addCamera();
     return;
   case 32:
-    state.addLight();
+    context.layers().addLight();
     return;
   case 34:
     openPrimitiveMenu();
     return;
   case 52:
-    state.addParticles();
+    context.layers().addParticles();
     return;
   default:
     return;
@@ -152,7 +152,7 @@ void TopBar::runTool(int icon) {
 void TopBar::openPrimitiveMenu() {
   ui::Host* h = host();
   if (!h || !shape3DButton) return;
-  auto menu = std::make_unique<ui::Menu>(state.primitiveItems());
+  auto menu = std::make_unique<ui::Menu>(context.layers().primitiveItems());
   const ui::Widget* root = this;
   while (root->parent)
     root = root->parent;
@@ -200,7 +200,7 @@ void TopBar::layout() {
   workspaceSwitch->setBounds({switchRight - switchWidth, cy - 16, switchRight, cy + 16});
 
   // The assistant's pill ends 10 px left of the switch; hidden without one.
-  assistantState = state.assistantStatus();
+  assistantState = context.project().assistantStatus();
   assistantRect = {};
   if (assistantState != 0) {
     const float w = ui::textWidth(assistantText(assistantState), ui::font_role::Medium) +
@@ -234,8 +234,8 @@ void TopBar::layout() {
 void TopBar::updateToolChecks() {
   for (const Tool& tool : tools)
     tool.button->checked = false;
-  if (state.tool() == kPenTool)
-    (state.polyline3D() ? polyline3DButton : polylineButton)->checked = true;
+  if (context.viewerTools().tool() == kPenTool)
+    (context.viewerTools().polyline3D() ? polyline3DButton : polylineButton)->checked = true;
 }
 
 std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {
@@ -266,7 +266,7 @@ void TopBar::paintTooltip(ui::Painter& painter, const gfx::Rect& window) const {
 gfx::ImageRef TopBar::loadBrandImage(const std::string& name) const {
   media::VideoFrame picture;
   if (!media::loadImage(brandFolder + name, picture)) return nullptr;
-  return makeGpuImage(state.gpu(), picture);
+  return makeGpuImage(context.startUp().gpu, picture);
 }
 
 gfx::Rect TopBar::stopRect() const {
@@ -278,9 +278,9 @@ void TopBar::paint(ui::Painter& painter) {
   const float cy = (bounds.top + bounds.bottom) / 2;
   // The assistant may come, go or start working between frames; laid out
   // first, so the tools' backing is drawn where the tools now are.
-  if (state.assistantStatus() != assistantState) layout();
+  if (context.project().assistantStatus() != assistantState) layout();
   // One attempt only: a missing picture leaves the name alone for the run.
-  if (!logosLoaded && state.gpu()) {
+  if (!logosLoaded && context.startUp().gpu) {
     logo = loadBrandImage("logo.png");
     logoLight = loadBrandImage("logo_light.png");
     logosLoaded = true;
@@ -331,11 +331,11 @@ bool TopBar::onMouseDown(const ui::MouseEvent& m) {
   if (m.button != 1) return true;
   const gfx::Point p{m.x, m.y};
   if (homeRect.contains(p))
-    state.closeProject();
+    context.project().closeProject();
   else if (assistantState == kAssistantWorking && stopRect().contains(p))
-    state.stopAssistant();
+    context.project().stopAssistant();
   else if (!assistantRect.contains(p))
-    state.clearLayerSelection();
+    context.layers().clearLayerSelection();
   return true;
 }
 

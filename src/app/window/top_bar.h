@@ -3,6 +3,7 @@
 // press there closes the project), the seven menu titles, the layer tools,
 // the assistant indicator, the workspace switch and the Render button. A
 // press on its empty part clears the layer selection.
+#include "app/state/panel_context.h"
 #include "gfx/image.h"
 #include "ui/button.h"
 #include "ui/menu.h"
@@ -16,8 +17,6 @@
 
 namespace tarn::app {
 
-class AppState;
-
 // The bar's height in the window.
 inline constexpr float kTopBarHeight = 52;
 
@@ -25,7 +24,7 @@ class TopBar final : public ui::Widget {
 public:
   using MenuModel = std::function<std::vector<ui::MenuItem>(const std::string& menu)>;
 
-  TopBar(AppState& state, std::function<void(int)> onWorkspace, MenuModel menuItems);
+  TopBar(PanelContext context, std::function<void(int)> onWorkspace, MenuModel menuItems);
 
   // Opens the title's menu below it; a menu without items opens nothing.
   void openMenu(int index);
@@ -61,7 +60,7 @@ public:
     bool gapAfter = false;
   };
 
-  AppState& state;
+  PanelContext context;
   std::vector<ui::Button*> menuButtons;
   // The layer tools in strip order; a gap and a line follow those with gapAfter.
   std::vector<Tool> tools;

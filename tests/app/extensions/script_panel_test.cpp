@@ -510,7 +510,7 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");
 
-  state->setOpenedComps({comp});
+  state->navigation().setOpenedComps({comp});
   state->closeComp(comp);
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard").rfind("compChanged null", 0), 0u);

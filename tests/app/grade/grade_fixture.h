@@ -41,8 +41,8 @@ protected:
   }
 
   void select(const std::vector<core::ObjectId>& ids) {
-    state->setSelectedLayer(ids.empty() ? 0 : ids.front());
-    state->setLayerSelection(state->selectedLayer(), ids);
+    state->selection().setSelectedLayer(ids.empty() ? 0 : ids.front());
+    state->selection().setLayerSelection(state->selectedLayer(), ids);
     panel->layout();
   }
 

@@ -299,7 +299,7 @@ TEST_F(GradeScopeUpdates, AnEditRecomputesOnceTheIntervalHasPassed) {
   EXPECT_GT(panel->scopeTime(), first);
 
   // While playing the interval is half a second.
-  state->setPlaying(true);
+  state->playback().setPlaying(true);
   state->setFrame(3);
   clock.advance(0.3);
   panel->updateScopes();

@@ -148,7 +148,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       SaveChangesDialog* ask = saveQuestion(frame.host);
       if (!ask && !patience.over()) return;
       ASSERT_NE(ask, nullptr) << "Ctrl+Q with unsaved changes asks first";
-      EXPECT_FALSE(frame.state.quitRequested());
+      EXPECT_FALSE(frame.state.dialogs().quitRequested());
       ui::Button* answer = step == Asked ? ask->cancelButton : ask->dontSaveButton;
       const gfx::Rect b = answer->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
@@ -165,7 +165,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       if (saveQuestion(frame.host) && !patience.over()) return;
       if (frame.index < since + 10) return;
       EXPECT_EQ(saveQuestion(frame.host), nullptr);
-      EXPECT_FALSE(frame.state.quitRequested());
+      EXPECT_FALSE(frame.state.dialogs().quitRequested());
       EXPECT_TRUE(frame.state.hasUnsavedChanges());
       cancelKept = true;
       frame.window.pushEvent(ctrlQ());
@@ -177,7 +177,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       // Don't Save must end the run by itself; a stuck question fails here.
       if (patience.over()) {
         ADD_FAILURE() << "Don't Save did not end the program";
-        frame.state.setQuitRequested(true);
+        frame.state.dialogs().setQuitRequested(true);
       }
       return;
     }
@@ -215,7 +215,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
         ADD_FAILURE() << "the effect did not change the project: " << frame.state.statusText;
-        frame.state.setQuitRequested(true);
+        frame.state.dialogs().setQuitRequested(true);
         step = Done;
         return;
       }
@@ -242,7 +242,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
     case Done:
       if (frame.index == since + 300) {
         ADD_FAILURE() << "Save did not end the program";
-        frame.state.setQuitRequested(true);
+        frame.state.dialogs().setQuitRequested(true);
       }
       return;
     }

@@ -116,7 +116,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
         tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
     const auto quit = [&] {
       state.savedRevision = state.doc().revision();
-      state.setQuitRequested(true);
+      state.dialogs().setQuitRequested(true);
       step = Done;
     };
     const auto layerEffects = [&] {

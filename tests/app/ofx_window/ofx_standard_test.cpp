@@ -94,7 +94,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
         tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
     const auto quit = [&] {
       state.savedRevision = state.doc().revision();
-      state.setQuitRequested(true);
+      state.dialogs().setQuitRequested(true);
       step = Done;
     };
     if (frame.index > 900) return quit(); // give up rather than hang

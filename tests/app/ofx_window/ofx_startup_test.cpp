@@ -89,7 +89,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
     // A pointer move in a corner keeps the frames coming.
     frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frames % 2)));
     if (frames > 600) { // give up rather than hang
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     }
@@ -139,7 +139,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
     case Gone:
       if (dialog || (listsFilter(*effects) && frames < 400)) return;
       goneAfter = !listsFilter(*effects);
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     case Done:
@@ -170,7 +170,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
   again.instanceStem = "TarnOrreryLiteOfxStartUp";
   int second = 0;
   again.afterIteration = [&](ProgramFrame& frame) {
-    if (++second >= 3) frame.state.setQuitRequested(true);
+    if (++second >= 3) frame.state.dialogs().setQuitRequested(true);
   };
   EXPECT_EQ(runProgram({"TarnOrreryLite"}, again), 0);
   const std::string lines = readFile(trace);

@@ -90,7 +90,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
       EXPECT_TRUE(presenting);
       picture = tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-crash.png");
       shown = true;
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     }

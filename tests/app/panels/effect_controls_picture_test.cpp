@@ -34,7 +34,7 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   ASSERT_FALSE(ui::isLight());
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Red Solid");
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   const core::ObjectId bc = state->doc().addEffect(comp, layer, "tarn.brightnessContrast");
   const core::ObjectId invert = state->doc().addEffect(comp, layer, "tarn.invert");
   ASSERT_NE(bc, 0);

@@ -65,7 +65,7 @@ protected:
     registerTestEffects();
     comp = addComp("Main");
     layer = addLayer("Red");
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
     // What the window does with the panel: its piece selection and typing.
@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   paint();
   EXPECT_TRUE(panel->rows().empty());
   EXPECT_TRUE(panel->sections().empty());
@@ -394,7 +394,7 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
   const core::ObjectId item = state->doc().importFootage("tone.wav", sound);
-  state->setSelectedLayer(state->doc().addLayer(comp, item, 0));
+  state->selection().setSelectedLayer(state->doc().addLayer(comp, item, 0));
   ASSERT_NE(state->selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
@@ -405,7 +405,7 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
 TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
   ASSERT_TRUE(state->doc().setLayerThreeD(comp, text, true, 0));
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   paint();
   EXPECT_NE(section("Geometry"), nullptr);
   EXPECT_NE(section("Material"), nullptr);
@@ -447,7 +447,7 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   ASSERT_EQ(pieces->properties.size(), 1u);
   EXPECT_EQ(pieces->properties[0].property.match, "transform.position");
   // Choosing another layer drops a selection that belongs to the old one.
-  state->setSelectedLayer(addLayer("Blue"));
+  state->selection().setSelectedLayer(addLayer("Blue"));
   paint();
   EXPECT_FALSE(state->windowServices().selectedPieces().has_value());
 }
@@ -510,7 +510,7 @@ TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
   setup.in.follower = 0;
   setup.in.params[0].on = true;
   ASSERT_GT(state->doc().applyTextAnimator(comp, {text}, setup), 0);
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   paint();
   const EffectControlsPanel::Section* contents = section("Text");
   ASSERT_NE(contents, nullptr);
@@ -579,7 +579,7 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
   std::string shown;
   hooked->hooks.showPanel = [&](const std::string& id) { shown = id; };
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   panel->setScroll(120);
   state->windowServices().editLayerText(text);
   EXPECT_EQ(shown, "effectControls");
@@ -593,7 +593,7 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
 
 TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) {
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   const std::string key = std::to_string(text) + ":charStyling";
   const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
     for (const auto& t : panel->headerToggles())
@@ -602,7 +602,7 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   };
   paint();
   EXPECT_EQ(toggle(), nullptr);
-  state->setMarkingText(true);
+  state->textMarking().setMarkingText(true);
   paint();
   ASSERT_NE(toggle(), nullptr);
   for (const auto& s : panel->sections())

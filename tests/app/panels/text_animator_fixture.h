@@ -49,8 +49,8 @@ protected:
 
   // Selects exactly these layers, the first as the primary one.
   void select(const std::vector<core::ObjectId>& layers) {
-    state->setSelectedLayer(layers.empty() ? 0 : layers.front());
-    state->setLayerSelection(state->selectedLayer(), layers);
+    state->selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
+    state->selection().setLayerSelection(state->selectedLayer(), layers);
   }
 
   const core::Layer& layerOf(core::ObjectId id) const {

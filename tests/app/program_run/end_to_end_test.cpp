@@ -244,7 +244,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case AwaitOpen:
-      if (state.projectClosed() || state.projectPath != fixture.project) {
+      if (state.dialogs().projectClosed() || state.projectPath != fixture.project) {
         ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }

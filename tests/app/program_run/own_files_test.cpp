@@ -67,7 +67,7 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
     if (frame.index < 2 || quitSent) return;
     activeComp = frame.state.activeComp();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
-    muted = frame.state.muted();
+    muted = frame.state.preferences().muted();
     platform::Event key;
     key.kind = platform::KeyDown;
     key.key = platform::Key::A + ('Q' - 'A');

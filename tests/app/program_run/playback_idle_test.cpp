@@ -94,7 +94,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
     switch (step) {
     case AwaitPicture:
       // The project is open and the viewer has shown its first picture.
-      if (state.activeComp() != comp || state.framesShown() == 0) {
+      if (state.activeComp() != comp || state.paintCounters().framesShown() == 0) {
         if (inStep >= kOpenBound) next(Quit);
         return;
       }
@@ -105,7 +105,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
       return;
     case Play:
       frame.window.pushEvent(key(platform::Key::Space));
-      shownAtPlay = state.framesShown();
+      shownAtPlay = state.paintCounters().framesShown();
       startFrame = state.frame();
       next(Playing);
       return;
@@ -113,7 +113,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
       playingSeen = playingSeen || state.playing();
       if (inStep < 2.0) return;
       playedSeconds = inStep;
-      shown = state.framesShown() - shownAtPlay;
+      shown = state.paintCounters().framesShown() - shownAtPlay;
       endFrame = state.frame();
       frame.window.pushEvent(key(platform::Key::Space));
       next(Stopping);

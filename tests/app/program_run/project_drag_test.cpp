@@ -116,7 +116,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
       thumbnail = screen.at(static_cast<int>(panel->bounds.left + 60),
                             static_cast<int>(panel->bounds.top + 44));
       // The undo left changes unsaved: end without the save question.
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     }

@@ -102,7 +102,7 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
     case Offer: {
       auto* dialog = topDialog<ConfirmDialog>(frame.host);
       if (!dialog) {
-        if (clock.expired()) frame.state.setQuitRequested(true);
+        if (clock.expired()) frame.state.dialogs().setQuitRequested(true);
         return;
       }
       offered = true;
@@ -133,7 +133,7 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
       restored = hasComp(frame.state, "Recovered work");
       projectPath = frame.state.projectPath;
       unsaved = frame.state.hasUnsavedChanges();
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     case Done:
@@ -236,7 +236,7 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
           found = found || (item.comp() && item.name == "Unsaved edit");
         savedToDisk = savedToDisk && found;
       }
-      frame.state.setQuitRequested(true);
+      frame.state.dialogs().setQuitRequested(true);
       step = Done;
       return;
     case Done:

@@ -150,7 +150,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case StartPage: {
       // The run opens on the start page; its New Project card starts one.
       if (frame.index < 2) return;
-      startPageFirst = frame.state.projectClosed() && main.startPage->visible;
+      startPageFirst = frame.state.dialogs().projectClosed() && main.startPage->visible;
       ASSERT_TRUE(startPageFirst);
       ASSERT_FALSE(main.startPage->cards.empty());
       const gfx::Rect card = main.startPage->cards[0].rect;
@@ -175,7 +175,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       return;
     }
     case AwaitProject:
-      if (frame.state.projectClosed()) {
+      if (frame.state.dialogs().projectClosed()) {
         ASSERT_FALSE(patience.over());
         return;
       }
@@ -468,7 +468,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
     switch (step) {
     case Look: {
       if (frame.index < 2) return;
-      startShown = frame.state.projectClosed() && main.startPage->visible &&
+      startShown = frame.state.dialogs().projectClosed() && main.startPage->visible &&
                    !main.topBar->visible && !main.dock->visible;
       cards = main.startPage->cards.size();
       ASSERT_GE(cards, 2u);
@@ -489,7 +489,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
       return;
     }
     case Opening:
-      if (frame.state.projectClosed()) {
+      if (frame.state.dialogs().projectClosed()) {
         ASSERT_FALSE(patience.over());
         return;
       }
@@ -556,7 +556,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     projectPath = frame.state.projectPath;
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
-    muted = frame.state.muted();
+    muted = frame.state.preferences().muted();
     pressCtrlQ(frame.window);
     quitSent = true;
   };
@@ -611,8 +611,8 @@ TEST(Program, StartUpWorkAfterTheWindowWaitsForTheFirstPicture) {
     // came in an earlier iteration.
     if (frame.state.player && !started) {
       started = true;
-      startedBeforeThePicture =
-          frame.state.framesShown() == 0 && firstPainted && now - *firstPainted < kLongestWait;
+      startedBeforeThePicture = frame.state.paintCounters().framesShown() == 0 && firstPainted &&
+                                now - *firstPainted < kLongestWait;
     }
     if (started || frame.index > 2000) {
       pressCtrlQ(frame.window);
@@ -697,7 +697,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
     case Settle:
       // The menus belong to a project's window: the run leaves its start
       // page as an opened project does.
-      frame.state.setProjectClosed(false);
+      frame.state.dialogs().setProjectClosed(false);
       step = OpenFile;
       return;
     case OpenFile: {

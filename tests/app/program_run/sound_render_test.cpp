@@ -98,7 +98,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       next(AwaitProject, frame);
       return;
     case AwaitProject:
-      if (state.projectClosed() || state.activeComp() != comp) {
+      if (state.dialogs().projectClosed() || state.activeComp() != comp) {
         ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }
@@ -149,8 +149,8 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
         next(Quit, frame);
         return;
       }
-      state.setRenderFolder(renders);
-      state.setRenderFormat(formats[rendered]);
+      state.renderSettings().setRenderFolder(renders);
+      state.renderSettings().setRenderFormat(formats[rendered]);
       state.render();
       renderStart = std::chrono::steady_clock::now();
       next(AwaitRender, frame);

@@ -149,7 +149,7 @@ TEST_F(CompSettingsTest, LongDurationsConvertWithoutOverflow) {
 TEST_F(CompSettingsTest, ADurationTooLongToStoreKeepsTheDialogOpenAndTheDefaults) {
   const core::ObjectId id = addComp("C", 1, 1);
   const core::CompData before = data(id);
-  const core::Document::CompSettings defaults = state->newCompDefaults();
+  const core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
   auto d = open();
   d->rateField->setText("1");
   d->durationField->setValue(std::numeric_limits<std::int64_t>::max() / 2);
@@ -157,7 +157,7 @@ TEST_F(CompSettingsTest, ADurationTooLongToStoreKeepsTheDialogOpenAndTheDefaults
   EXPECT_FALSE(d->applied);
   EXPECT_FALSE(d->error.empty());
   EXPECT_EQ(data(id), before);
-  EXPECT_EQ(state->newCompDefaults(), defaults);
+  EXPECT_EQ(state->dialogs().newCompDefaults(), defaults);
 }
 
 TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
@@ -223,7 +223,7 @@ TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrev
   d.reset();
   EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   EXPECT_EQ(state->activeComp(), before);
-  EXPECT_EQ(state->selectedItem(), before);
+  EXPECT_EQ(state->selection().selectedItem(), before);
   EXPECT_EQ(state->selectedLayer(), 0);
 }
 

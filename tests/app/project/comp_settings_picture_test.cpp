@@ -20,7 +20,7 @@ TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
   const core::ObjectId id =
       state->doc().createComp("Titles", 1920, 1080, {30000, 1001}, 10 * core::kTicksPerSecond,
                               core::Color{0.1, 0.4, 0.8, 1}, 0, false);
-  state->setActiveComp(id);
+  state->navigation().setActiveComp(id);
   ui::testing::ControlFixture host(640, 500);
   auto owned = std::make_unique<CompSettingsDialog>(*state);
   CompSettingsDialog* d = owned.get();

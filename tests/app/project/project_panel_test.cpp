@@ -359,12 +359,12 @@ TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
         if (((ui::testing::pixelAt(*s, x, y) >> 8) & 0xFF) > 40) return true;
     return false;
   };
-  state->setSelectedItem(comp);
+  state->selection().setSelectedItem(comp);
   EXPECT_TRUE(thirdLineLit());
-  state->setSelectedItem(other);
+  state->selection().setSelectedItem(other);
   EXPECT_FALSE(thirdLineLit());
   // A solid fills the picture box with its colour.
-  state->setSelectedItem(solid("Red"));
+  state->selection().setSelectedItem(solid("Red"));
   auto s = fixture.paint();
   EXPECT_TRUE(ui::testing::near(ui::testing::pixelAt(*s, 60, 44), 0xFFFF0000, 2));
 }
@@ -377,17 +377,17 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(a), ui::kModShift);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selectedItem(), c) << "Shift keeps the primary item";
+  EXPECT_EQ(state->selection().selectedItem(), c) << "Shift keeps the primary item";
   click(onName(d), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c, d}));
-  EXPECT_EQ(state->selectedItem(), d);
+  EXPECT_EQ(state->selection().selectedItem(), d);
   click(onName(b), ui::kModCtrl);
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selectedItem(), d) << "the last remaining entry becomes primary";
+  EXPECT_EQ(state->selection().selectedItem(), d) << "the last remaining entry becomes primary";
   // A plain click on a member of the selection narrows it on release.
   send(ui::EventKind::MouseDown, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
-  EXPECT_EQ(state->selectedItem(), c);
+  EXPECT_EQ(state->selection().selectedItem(), c);
   send(ui::EventKind::MouseUp, onName(c));
   EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
   click(onName(b));
@@ -395,7 +395,7 @@ TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
   // Ctrl on the only selected item leaves nothing selected and starts no drag.
   send(ui::EventKind::MouseDown, onName(b), 1, ui::kModCtrl);
   EXPECT_TRUE(selected().empty());
-  EXPECT_EQ(state->selectedItem(), 0);
+  EXPECT_EQ(state->selection().selectedItem(), 0);
   EXPECT_EQ(panel->pressedItem(), 0);
   send(ui::EventKind::MouseUp, onName(b), 1, ui::kModCtrl);
   // A press on empty list space clears the selection.
@@ -418,7 +418,7 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   send(ui::EventKind::MouseMove, end, 0);
   EXPECT_TRUE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
-  EXPECT_EQ(state->selectedItem(), a);
+  EXPECT_EQ(state->selection().selectedItem(), a);
   send(ui::EventKind::MouseUp, end);
   EXPECT_FALSE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
@@ -572,15 +572,15 @@ TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
 
 TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
   panel->newFolderButton()->action();
-  EXPECT_EQ(state->doc().project.findItem(state->selectedItem())->name, "Folder 1");
+  EXPECT_EQ(state->doc().project.findItem(state->selection().selectedItem())->name, "Folder 1");
   EXPECT_EQ(state->undoLabel(), "New Folder");
   ASSERT_NE(panel->renameField(), nullptr);
-  state->doc().renameItem(state->selectedItem(), "Folder 3");
+  state->doc().renameItem(state->selection().selectedItem(), "Folder 3");
   const ObjectId second = folder("Other");
-  state->setSelectedItem(second);
-  state->setItemSelection(state->selectedItem(), {second});
+  state->selection().setSelectedItem(second);
+  state->selection().setItemSelection(state->selection().selectedItem(), {second});
   panel->newFolderButton()->action();
-  const core::Item* made = state->doc().project.findItem(state->selectedItem());
+  const core::Item* made = state->doc().project.findItem(state->selection().selectedItem());
   EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
   EXPECT_EQ(made->parent, second) << "made inside the selected folder";
   EXPECT_TRUE(panel->openFolders().count(second));
@@ -601,7 +601,7 @@ TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
   menu[1].action();
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Move to New Folder");
-  const ObjectId made = state->selectedItem();
+  const ObjectId made = state->selection().selectedItem();
   EXPECT_EQ(state->doc().project.findItem(made)->parent, outer);
   EXPECT_EQ(state->doc().project.findItem(a)->parent, made);
   EXPECT_EQ(state->doc().project.findItem(b)->parent, made);
@@ -660,8 +660,9 @@ TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocu
   EXPECT_EQ(state->undoLabel(), "Delete Items");
   fixture.host.setFocus(nullptr);
   paint();
-  state->setSelectedItem(state->doc().project.items[0].id);
-  state->setItemSelection(state->selectedItem(), {state->selectedItem()});
+  state->selection().setSelectedItem(state->doc().project.items[0].id);
+  state->selection().setItemSelection(state->selection().selectedItem(),
+                                      {state->selection().selectedItem()});
   EXPECT_FALSE(fixture.key(ui::kKeyDelete));
   EXPECT_EQ(state->doc().project.items.size(), 1u);
 }

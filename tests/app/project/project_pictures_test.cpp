@@ -54,8 +54,8 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   auto owned = std::make_unique<ProjectPanel>(*state);
   ProjectPanel* panel = fixture.add(std::move(owned), {0, 0, 360, 560});
   panel->setOpenFolders({footage, shots});
-  state->setSelectedItem(comp);
-  state->setItemSelection(state->selectedItem(), {comp, red});
+  state->selection().setSelectedItem(comp);
+  state->selection().setItemSelection(state->selection().selectedItem(), {comp, red});
   panel->setDropFolder(shots);
   (void)interview;
   fixture.paint();

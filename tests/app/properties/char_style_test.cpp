@@ -28,7 +28,9 @@ protected:
     ui.beginRelativeMouse = [] {};
   }
 
-  void mark(std::vector<CharRange> ranges) { state->setMarkedText(layer, std::move(ranges)); }
+  void mark(std::vector<CharRange> ranges) {
+    state->textMarking().setMarkedText(layer, std::move(ranges));
+  }
   // Writes the runs; writing the runs the layer has already records nothing.
   void setRuns(std::vector<core::StyleRun> wanted) {
     state->doc().setCharStyles(comp, layer, wanted, "Runs");
@@ -98,7 +100,7 @@ TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows().empty());
   // Marks on another layer count as none here.
-  state->setMarkedText(layer + 1000, {{0, 3}});
+  state->textMarking().setMarkedText(layer + 1000, {{0, 3}});
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows().empty());
 
@@ -338,7 +340,7 @@ TEST_F(CharStyleTest, ResetClearsTheMarkedCharactersOrTheWholeText) {
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Reset Character Styling");
 
-  state->setMarkedText(state->markedTextLayer(), {});
+  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {});
   CharStyleUi::reset(*state, layer);
   EXPECT_TRUE(runs().empty());
   steps = state->doc().history().size();

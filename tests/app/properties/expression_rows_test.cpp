@@ -238,8 +238,8 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
 
   // A modifier from the submenu goes on every selected layer as one step.
   const core::ObjectId other = addLayer("Other");
-  state->setSelectedLayer(layer);
-  state->setLayerSelection(state->selectedLayer(), {layer, other});
+  state->selection().setSelectedLayer(layer);
+  state->selection().setLayerSelection(state->selectedLayer(), {layer, other});
   for (const ui::MenuItem& item : modify->submenu)
     if (item.label == "Shake") item.action();
   EXPECT_EQ(state->doc().history().back().name, "Add Shake");
@@ -260,7 +260,7 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   EXPECT_EQ(labels[1], "-");
   menuItem("Show Point Positions")->action();
   closeMenus();
-  EXPECT_TRUE(state->expandedPaths().count(path.key()));
+  EXPECT_TRUE(state->propertyRows().expandedPaths().count(path.key()));
   ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
   EXPECT_EQ(menuLabels().at(0), "Hide Point Positions");
   closeMenus();
@@ -338,12 +338,12 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
     area->clampCaret(c.caret, c.caret);
     const gfx::Rect knob = rows[0].pickWhip;
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
-    EXPECT_TRUE(state->pickWhipDrag().flag);
+    EXPECT_TRUE(state->propertyRows().pickWhipDrag().flag);
     host.host.setFocus(nullptr); // the press takes the focus: the editor commits
     ASSERT_TRUE(state->doc().setExpression(source, "value + 10"));
     ui.mouseMove(*state, at(300, 130));
     paintBoth();
-    const std::string link = state->pickWhipDrag().label;
+    const std::string link = state->propertyRows().pickWhipDrag().label;
     ASSERT_FALSE(link.empty());
     ui.mouseUp(*state);
     const std::string expected = std::string("value + 10").insert(c.at, link);

@@ -266,13 +266,13 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
     FAIL() << "no button of kind " << kind;
   };
   press(12);
-  EXPECT_EQ(state->pathEditLayer(), layer);
-  EXPECT_EQ(state->pathEditEffect(), mask);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), layer);
+  EXPECT_EQ(state->viewerTools().pathEditEffect(), mask);
   EXPECT_EQ(state->selectedLayer(), layer);
   EXPECT_TRUE(state->isDrawingMask());
   paintOutline();
   press(12); // the second press ends editing
-  EXPECT_EQ(state->pathEditLayer(), 0u);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), 0u);
 
   paintOutline();
   press(11);

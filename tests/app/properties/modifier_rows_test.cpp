@@ -110,7 +110,7 @@ TEST_F(ModifierRowsTest, HeadersFoldAndSwitchTheirSettings) {
   // Folded: the header alone, and the mark is view state, not an edit.
   const std::size_t steps = state->doc().history().size();
   click(f, ui.modifierHeaders()[0].chevron);
-  EXPECT_TRUE(state->collapsedModifiers().count(rotation.key() + "#0"));
+  EXPECT_TRUE(state->propertyRows().collapsedModifiers().count(rotation.key() + "#0"));
   f = paint(rotation);
   EXPECT_FLOAT_EQ(f.height, 24);
   EXPECT_TRUE(f.rows.empty());
@@ -179,15 +179,15 @@ TEST_F(ModifierRowsTest, RemovingAModifierMovesTheFoldMarksDown) {
   for (int k = 0; k < 3; ++k)
     ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
   const std::string base = rotation.key() + "#";
-  state->setCollapsedModifiers({base + "1"});
+  state->propertyRows().setCollapsedModifiers({base + "1"});
   removeModifierAt(*state, rotation, 0);
   EXPECT_EQ(state->doc().project.findProperty(rotation)->modifiers.size(), 2u);
-  EXPECT_EQ(state->collapsedModifiers(), (std::set<std::string>{base + "0"}));
+  EXPECT_EQ(state->propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
 
   // The last mark goes when nothing follows it.
-  state->setCollapsedModifiers({base + "0", base + "1"});
+  state->propertyRows().setCollapsedModifiers({base + "0", base + "1"});
   removeModifierAt(*state, rotation, 1);
-  EXPECT_EQ(state->collapsedModifiers(), (std::set<std::string>{base + "0"}));
+  EXPECT_EQ(state->propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
 }
 
 TEST_F(ModifierRowsTest, TheDepthSiblingJoinsItsRowOnlyOnA3DLayer) {

@@ -43,12 +43,12 @@ protected:
     const gfx::Rect knob = rows[0].pickWhip;
     ASSERT_FALSE(knob.isEmpty());
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
-    EXPECT_TRUE(state->pickWhipDrag().active);
+    EXPECT_TRUE(state->propertyRows().pickWhipDrag().active);
     ui.mouseMove(*state, at(x, y));
     paint();
-    if (staleFrame) state->newFrameStamp();
+    if (staleFrame) state->paintCounters().newFrameStamp();
     ui.mouseUp(*state);
-    EXPECT_FALSE(state->pickWhipDrag().active);
+    EXPECT_FALSE(state->propertyRows().pickWhipDrag().active);
   }
 
   ui::testing::ControlFixture host{600, 200};

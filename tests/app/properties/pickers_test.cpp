@@ -67,8 +67,8 @@ TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
 TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
   const core::ObjectId a = textLayer("A", "FamA", "Regular");
   const core::ObjectId b = textLayer("B", "FamB", "Light");
-  state->setLayerSelection(state->selectedLayer(), {a, b});
-  state->setSelectedLayer(a);
+  state->selection().setLayerSelection(state->selectedLayer(), {a, b});
+  state->selection().setSelectedLayer(a);
   const std::size_t steps = state->doc().history().size();
   applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
   EXPECT_EQ(text(a, "text.style"), "Bold");
@@ -85,8 +85,8 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   std::vector<core::ObjectId> layers;
   for (const char* name : {"A", "B", "C"})
     layers.push_back(textLayer(name, "FamA", "Regular"));
-  state->setLayerSelection(state->selectedLayer(), layers);
-  state->setSelectedLayer(layers[1]);
+  state->selection().setLayerSelection(state->selectedLayer(), layers);
+  state->selection().setSelectedLayer(layers[1]);
   std::vector<core::Value> before;
   for (core::ObjectId l : layers)
     before.push_back(state->doc().project.findProperty({comp, l, 0, "text.color"})->value);
@@ -242,8 +242,8 @@ TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
 TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   const core::ObjectId other = state->doc().addLight(comp, "Fill", 3, 0);
   const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
-  state->setLayerSelection(state->selectedLayer(), {light, other});
-  state->setSelectedLayer(light);
+  state->selection().setLayerSelection(state->selectedLayer(), {light, other});
+  state->selection().setSelectedLayer(light);
   ASSERT_EQ(open(hdri(), "").size(), 4u);
   const std::string otherBefore = textValueAt(state->doc().project, otherHdri, 0);
   const std::size_t steps = state->doc().history().size();
@@ -260,10 +260,10 @@ TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   // The choosers name the property their answer goes to.
   open(hdri(), "");
   menu->items.back().action();
-  EXPECT_EQ(state->hdriDialogTarget(), hdri());
+  EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
   open(preset(), "");
   menu->items.back().action();
-  EXPECT_EQ(state->textureDialogTarget(), preset());
+  EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
 }
 
 TEST(HdriDisplayName, CutsFolderAndExtension) {

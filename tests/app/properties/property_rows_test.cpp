@@ -280,8 +280,8 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   EXPECT_EQ(valueOf(own), core::Value(!was));
   EXPECT_EQ(state->doc().history().back().name, "Change Value");
 
-  state->setLayerSelection(state->selectedLayer(), {layer, second, third});
-  state->setSelectedLayer(layer);
+  state->selection().setLayerSelection(state->selectedLayer(), {layer, second, third});
+  state->selection().setSelectedLayer(layer);
   rows = paint({own});
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));
   ui.mouseUp(*state);

@@ -94,7 +94,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   const std::size_t steps = state->doc().history().size();
 
   click(rows, rows[0].boxes[0]);
-  EXPECT_TRUE(state->expandedPaths().count(path.key()));
+  EXPECT_TRUE(state->propertyRows().expandedPaths().count(path.key()));
   rows = paint(path, &height);
   EXPECT_FLOAT_EQ(height, 3 * 24);
   ASSERT_EQ(rows.size(), 4u);
@@ -126,7 +126,7 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
 
   rows = paint(path);
   click(rows, rows[0].boxes[0]);
-  EXPECT_FALSE(state->expandedPaths().count(path.key()));
+  EXPECT_FALSE(state->propertyRows().expandedPaths().count(path.key()));
   paint(path, &height);
   EXPECT_EQ(height, 0);
 }
@@ -140,9 +140,9 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
     if (std::holds_alternative<core::Path>(p.value)) pathProperty = &p;
   ASSERT_NE(pathProperty, nullptr);
   const core::PropertyRef path{comp, line, 0, pathProperty->match.str()};
-  std::set<std::string> expanded = state->expandedPaths();
+  std::set<std::string> expanded = state->propertyRows().expandedPaths();
   expanded.insert(path.key());
-  state->setExpandedPaths(expanded);
+  state->propertyRows().setExpandedPaths(expanded);
   const auto rows = paint(path);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].boxes.size(), 3u);
@@ -168,15 +168,15 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(valueOf(rotation), core::Value(0.0)); // the other pick was taken back
   EXPECT_EQ(state->doc().groupDepth(), 1);
-  ASSERT_TRUE(state->onPick());
-  ASSERT_TRUE(state->onPickHover());
+  ASSERT_TRUE(state->viewerTools().onPick());
+  ASSERT_TRUE(state->viewerTools().onPickHover());
   EXPECT_EQ(state->statusText,
             "Move over the viewer to pick a colour for Color, click to take it (Esc: back)");
 
-  state->onPickHover()({0, 1, 0, 1});
+  state->viewerTools().onPickHover()({0, 1, 0, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 1, 0, 1}));
-  state->onPickHover()({1, 0, 0, 1});
-  const auto pick = state->onPick();
+  state->viewerTools().onPickHover()({1, 0, 0, 1});
+  const auto pick = state->viewerTools().onPick();
   pick({0, 0, 1, 1});
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
   EXPECT_EQ(state->doc().groupDepth(), 0);
@@ -187,7 +187,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   // Escape takes the hovered colours back and leaves no step.
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
-  state->onPickHover()({1, 1, 0, 1});
+  state->viewerTools().onPickHover()({1, 1, 0, 1});
   state->cancelPick();
   EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
   EXPECT_EQ(state->doc().groupDepth(), 0);
@@ -199,7 +199,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(state->statusText, "Nothing to pick from");
   EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_FALSE(state->onPick());
+  EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_EQ(state->doc().history().size(), steps + 1);
 }
 

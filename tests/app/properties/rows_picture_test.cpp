@@ -135,7 +135,7 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   ASSERT_TRUE(state->doc().setExpression(opacity, "wiggle(2, 30"));
   expr::storeError(expr::refText(opacity), "SyntaxError: missing ) after argument list");
   ASSERT_TRUE(state->doc().addModifier(rotation, "animCurves"));
-  state->setMarkedText(text, {{0, 2}});
+  state->textMarking().setMarkedText(text, {{0, 2}});
   core::CharStyle big;
   big.size = 80;
   big.color = core::Color{1, 0.5, 0, 1};

@@ -94,9 +94,9 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     Step setup;
     std::function<void(Actions&)> check;
   } cases[] = {
-      {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->tool(), 7); }},
-      {"tool.select", false, [](Actions& t) { t.state->setTool(7); },
-       [](Actions& t) { EXPECT_EQ(t.state->tool(), 0); }},
+      {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 7); }},
+      {"tool.select", false, [](Actions& t) { t.state->viewerTools().setTool(7); },
+       [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 0); }},
       {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutOn); }},
       {"time.end", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->frame(), t.state->frameCount() - 1); }},
@@ -112,7 +112,8 @@ TEST_F(Actions, CommandsReachTheirOperations) {
          t.addLayer("B");
        },
        [](Actions& t) { EXPECT_EQ(t.state->selectedLayers().size(), 2u); }},
-      {"edit.duplicate", false, [](Actions& t) { t.state->setSelectedLayer(t.addLayer("A")); },
+      {"edit.duplicate", false,
+       [](Actions& t) { t.state->selection().setSelectedLayer(t.addLayer("A")); },
        [](Actions& t) { EXPECT_EQ(t.state->activeCompData()->layers.size(), 2u); }},
       {"edit.purge", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->statusText, "Purged all memory"); }},
@@ -142,9 +143,9 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     Actions& t = *this;
     // A fresh composition for each case.
     t.comp = t.addComp(std::string("Comp ") + c.id);
-    t.state->setSelectedLayer(0);
-    t.state->setLayerSelection(t.state->selectedLayer(), {});
-    t.state->setTool(0);
+    t.state->selection().setSelectedLayer(0);
+    t.state->selection().setLayerSelection(t.state->selectedLayer(), {});
+    t.state->viewerTools().setTool(0);
     t.state->rippleCutOn = false;
     t.state->setFrame(0);
     t.calls.clear();
@@ -156,16 +157,16 @@ TEST_F(Actions, CommandsReachTheirOperations) {
 
 TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   const core::ObjectId a = addLayer("A");
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   const core::Time t1 = core::kTicksPerSecond, t2 = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->doc().addMarker(comp, t1, {1, 0, 0, 1}));
   ASSERT_TRUE(state->doc().addMarker(comp, t2, {1, 0, 0, 1}));
-  state->setLastMarkerTime(t2);
+  state->marks().setLastMarkerTime(t2);
 
   ASSERT_TRUE(press(Key::Delete));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, t1);
-  EXPECT_EQ(state->lastMarkerTime(), -1);
+  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
   EXPECT_EQ(lastStep(), "Delete Marker");
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
 
@@ -176,10 +177,10 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   // A selected time where no marker is left (undone, moved) selects nothing:
   // the key reaches the layers and the other marker stays.
   const core::ObjectId b = addLayer("B");
-  state->setSelectedLayer(b);
-  state->setLastMarkerTime(t2);
+  state->selection().setSelectedLayer(b);
+  state->marks().setLastMarkerTime(t2);
   ASSERT_TRUE(press(Key::Backspace));
-  EXPECT_EQ(state->lastMarkerTime(), -1);
+  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
   EXPECT_TRUE(state->activeCompData()->layers.empty());
   EXPECT_EQ(state->activeCompData()->markers.size(), 1u);
 }
@@ -217,7 +218,7 @@ TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
 
 TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
   const core::ObjectId clip = addVideo("clip.mp4");
-  state->setSelectedLayer(clip);
+  state->selection().setSelectedLayer(clip);
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(press(Key::A + ('R' - 'A'), kCtrl | platform::Mod::Alt));
   ASSERT_EQ(state->doc().history().size(), steps + 1);
@@ -233,7 +234,7 @@ TEST_F(Actions, ReverseAddsTheRetimeEffectInOneStep) {
 
 TEST_F(Actions, RetimeEntriesFlipAndReset) {
   const core::ObjectId clip = addVideo("clip.mp4");
-  state->setSelectedLayer(clip);
+  state->selection().setSelectedLayer(clip);
   const core::ObjectId retime = state->doc().retimeEffect(comp, clip, true);
   ASSERT_NE(retime, 0);
   const auto value = [&](const char* key) { return layer(clip).retimeParam(key)->value; };
@@ -261,7 +262,7 @@ TEST_F(Actions, RetimeEntriesFlipAndReset) {
 
 TEST_F(Actions, RemoveAllEffectsIsOneStepThatUndoesInOrder) {
   const core::ObjectId a = addLayer("A");
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   for (const char* effect : {"tarn.gaussianBlur", "tarn.invert", "tarn.gaussianBlur"})
     ASSERT_NE(state->doc().addEffect(comp, a, effect), 0) << effect;
   const std::vector<core::EffectInstance> before = layer(a).effects;
@@ -275,7 +276,7 @@ TEST_F(Actions, RemoveAllEffectsIsOneStepThatUndoesInOrder) {
   EXPECT_EQ(layer(a).effects, before);
 
   // Without a selected layer nothing happens.
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   const std::size_t now = state->doc().history().size();
   removeAllEffects(*host);
   EXPECT_EQ(state->doc().history().size(), now);
@@ -292,19 +293,19 @@ TEST_F(Actions, SplittingTextSelectsTheNewLayers) {
   });
   const core::ObjectId text = state->doc().addTextLayer(comp, "Word", "ab", 72, 0);
   ASSERT_NE(text, 0);
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   splitSelectedText(*host, true);
   EXPECT_EQ(lastStep(), "Split into Letters");
   const std::vector<core::ObjectId> selected = state->selectedLayers();
   ASSERT_EQ(selected.size(), 2u);
-  EXPECT_EQ(state->selectedLayer(), state->layerSelection().front());
+  EXPECT_EQ(state->selectedLayer(), state->selection().layerSelection().front());
   for (const core::ObjectId id : selected)
     EXPECT_NE(id, text);
 
   // Nothing to split: the selection stays.
   const core::ObjectId solid = addLayer("Solid");
-  state->setSelectedLayer(solid);
-  state->setLayerSelection(state->selectedLayer(), {});
+  state->selection().setSelectedLayer(solid);
+  state->selection().setLayerSelection(state->selectedLayer(), {});
   splitSelectedText(*host, false);
   EXPECT_EQ(state->selectedLayer(), solid);
   core::setGlyphBoxesHook({});
@@ -326,7 +327,7 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
     openPrecomp(*host, nested);
     EXPECT_EQ(state->activeComp(), inner);
     EXPECT_EQ(state->frame(), c.innerFrame);
-    EXPECT_EQ(state->backStack(), std::vector<core::ObjectId>{outer});
+    EXPECT_EQ(state->navigation().backStack(), std::vector<core::ObjectId>{outer});
   }
   // A layer that is not a composition's opens nothing.
   state->openComp(outer, false, 0);

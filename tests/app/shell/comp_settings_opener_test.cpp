@@ -27,7 +27,7 @@ protected:
 TEST_F(CompSettingsOpener, OpensOnlyForAnExistingActiveComposition) {
   openDialog(opener, "@compsettings");
   EXPECT_TRUE(host.overlays().empty()) << "no composition is active";
-  state->setActiveComp(12345);
+  state->navigation().setActiveComp(12345);
   openDialog(opener, "@compsettings");
   EXPECT_TRUE(host.overlays().empty()) << "the active id names no composition";
   const core::ObjectId id = addComp("Main", 25, 1);

@@ -52,7 +52,7 @@ struct JournalRig {
     state = makeState(dir);
     comp = state->doc().createComp("Main", 320, 180, {30, 1}, 4 * core::kTicksPerSecond,
                                    {0, 0, 0, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     state->doc().clearHistory();
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());

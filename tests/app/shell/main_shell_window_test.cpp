@@ -169,7 +169,7 @@ TEST_F(ShellWindowTest, TheFileMenuShowsTheTableChordsAndStates) {
   // Choosing a command row closes the menu and runs it.
   choose("Exit");
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_TRUE(state->quitRequested());
+  EXPECT_TRUE(state->dialogs().quitRequested());
 }
 
 TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
@@ -230,10 +230,10 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
   const auto effects = [&] { return state->doc().project.findLayer(comp, layer)->effects.size(); };
 
   // Without a selected layer the row is disabled and nothing happens.
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   state->windowServices().runAction("effect.removeAll");
   EXPECT_EQ(effects(), 2u);
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   state->windowServices().runAction("effect.removeAll");
   EXPECT_EQ(effects(), 0u);
   EXPECT_EQ(state->doc().history().back().name, "Remove All Effects");

@@ -39,8 +39,8 @@ protected:
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
   void select(std::vector<core::ObjectId> layers) {
-    state->setLayerSelection(state->selectedLayer(), layers);
-    state->setSelectedLayer(layers.empty() ? 0 : layers.front());
+    state->selection().setLayerSelection(state->selectedLayer(), layers);
+    state->selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
   }
   core::ObjectId addFootage(const std::string& name, bool video) {
     core::FootageData f;
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(LayerMenus, WithoutACompositionTheNewRowsAreDisabled) {
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   const std::vector<MenuItem> layer = menu("Layer");
   int newRows = 0;
   for (const MenuItem& row : layer)
@@ -140,7 +140,7 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
   EXPECT_NE(find(menu("Layer"), "Show Layer"), nullptr);
 
   const core::ObjectId inner = addComp("Inner");
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   const core::ObjectId nested = state->doc().addLayer(comp, inner, 0);
   select({nested});
   rows = menu("Layer");
@@ -196,7 +196,7 @@ TEST_F(LayerMenus, SplitRowsCountWordsAndLetters) {
 }
 
 TEST_F(LayerMenus, ViewRows) {
-  state->setResolutionAuto(true);
+  state->viewOptions().setResolutionAuto(true);
   std::vector<MenuItem> resolution = at(menu("View"), "Resolution").submenu;
   EXPECT_TRUE(resolution[0].checked);
   at(resolution, "Quarter").action();
@@ -210,9 +210,9 @@ TEST_F(LayerMenus, ViewRows) {
   EXPECT_EQ(at(view, "Fit Composition in Viewer").shortcut, "F");
   at(menu("View"), "Fit Composition in Viewer").action();
   EXPECT_EQ(services.fits, 1);
-  const bool proxies = state->useProxies();
+  const bool proxies = state->preferences().useProxies();
   at(view, "Use Proxies").action();
-  EXPECT_NE(state->useProxies(), proxies);
+  EXPECT_NE(state->preferences().useProxies(), proxies);
   EXPECT_EQ(state->statusText, proxies ? "The viewer shows the original videos"
                                        : "The viewer shows proxies where a video has one (export "
                                          "always uses the originals)");

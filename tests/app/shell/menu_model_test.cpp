@@ -135,13 +135,13 @@ TEST_F(Menus, SizesAndStampsInLabels) {
 
   // The usage line reads the service and the limit.
   services.proxyBytes = 1073741823;
-  state->setProxyLimitGB(100);
+  state->preferences().setProxyLimitGB(100);
   EXPECT_EQ(menu("File")[12].submenu[0].label, "Proxies use 1023 MB of 100 GB (all projects)");
 }
 
 TEST_F(Menus, AutosaveRows) {
-  state->setAutosaveOn(false);
-  state->setAutosaveMinutes(5);
+  state->preferences().setAutosaveOn(false);
+  state->preferences().setAutosaveMinutes(5);
   std::vector<MenuItem> rows = at(menu("File"), "Autosave").submenu;
   EXPECT_EQ(labels(rows),
             (std::vector<std::string>{"Autosave On", "-", "Every 1 Minute", "Every 2 Minutes",
@@ -150,14 +150,14 @@ TEST_F(Menus, AutosaveRows) {
   for (const MenuItem& row : rows)
     EXPECT_FALSE(row.checked) << row.label;
   at(rows, "Every 5 Minutes").action();
-  EXPECT_TRUE(state->autosaveOn());
+  EXPECT_TRUE(state->preferences().autosaveOn());
   EXPECT_EQ(saves, 1);
   rows = at(menu("File"), "Autosave").submenu;
   EXPECT_TRUE(at(rows, "Autosave On").checked);
   EXPECT_TRUE(at(rows, "Every 5 Minutes").checked);
   EXPECT_FALSE(at(rows, "Every 10 Minutes").checked);
   at(rows, "Autosave On").action();
-  EXPECT_FALSE(state->autosaveOn());
+  EXPECT_FALSE(state->preferences().autosaveOn());
   EXPECT_EQ(saves, 2);
 }
 

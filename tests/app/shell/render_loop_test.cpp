@@ -137,7 +137,7 @@ struct Rig {
     core::Document& doc = state->doc();
     const core::ObjectId comp = doc.createComp("Gated", 160, 90, core::Rational{30, 1},
                                                core::secondsToTime(2), {0, 0, 0.2, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     const core::ObjectId solid = doc.addSolid(comp, "Red", {1, 0, 0, 1}, {160, 90}, 0);
     core::EffectInstance effect;
     effect.id = doc.project.takeId();
@@ -185,8 +185,8 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   } releaseAtEnd;
   gate().reset();
   rig.gatedComp();
-  rig.state->setRenderFormat(0); // H.264
-  rig.state->setRenderFolder(rig.dir.file("out"));
+  rig.state->renderSettings().setRenderFormat(0); // H.264
+  rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
   rig.state->render();
   ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
   ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
@@ -196,10 +196,10 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   const std::uint64_t paints = rig.loop->counters().paints;
   rig.window.queue.push_back(mouse(platform::MouseDown));
   rig.frame();
-  EXPECT_TRUE(rig.state->mouseHeld());
+  EXPECT_TRUE(rig.state->paintCounters().mouseHeld());
   rig.window.queue.push_back(mouse(platform::MouseUp));
   rig.frame();
-  EXPECT_FALSE(rig.state->mouseHeld());
+  EXPECT_FALSE(rig.state->paintCounters().mouseHeld());
   for (int i = 0; i < 30; ++i)
     rig.frame();
   EXPECT_GT(rig.loop->counters().paints, paints);

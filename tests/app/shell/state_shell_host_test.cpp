@@ -73,7 +73,7 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
 
   host->newPaintGeneration();
   host->newPaintGeneration();
-  EXPECT_EQ(state->frameStamp(), 2u);
+  EXPECT_EQ(state->paintCounters().frameStamp(), 2u);
 
   host->setRippleCut(true);
   EXPECT_TRUE(host->rippleCut());
@@ -107,23 +107,23 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   ASSERT_NE(layer, 0);
   const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   state->setEditTarget(layer, {3, mask});
   state->startAiMaskPick(layer, mask);
   const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
 
   // In the 3D view the pick takes no clicks, so Escape leaves it alone.
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   EXPECT_FALSE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
-  EXPECT_EQ(state->aiMaskPickEffect(), mask);
+  EXPECT_EQ(state->viewerTools().aiMaskPickEffect(), mask);
 
-  state->setThreeDWorkspace(false);
+  state->viewOptions().setThreeDWorkspace(false);
   ASSERT_TRUE(host->aiMaskPicking());
   EXPECT_TRUE(escape());
   EXPECT_FALSE(host->aiMaskPicking());
-  EXPECT_EQ(state->aiMaskPickLayer(), 0);
-  EXPECT_EQ(state->aiMaskPickEffect(), 0);
+  EXPECT_EQ(state->viewerTools().aiMaskPickLayer(), 0);
+  EXPECT_EQ(state->viewerTools().aiMaskPickEffect(), 0);
   EXPECT_EQ(state->statusText, "");
 }
 

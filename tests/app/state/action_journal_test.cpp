@@ -170,7 +170,7 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   services.logDir = logs.string() + "/";
   services.store = &store;
   state = std::make_unique<AppState>(std::move(services));
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   const std::string project = savedProject("Orbit");
   state->openPath(project, "");
   state->startJournal();
@@ -185,7 +185,7 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   ASSERT_TRUE(host->openProject(snapshot, error)) << error;
   EXPECT_TRUE(state->projectPath.empty()) << state->projectPath;
   EXPECT_TRUE(state->hasUnsavedChanges());
-  EXPECT_FALSE(state->projectClosed());
+  EXPECT_FALSE(state->dialogs().projectClosed());
   EXPECT_TRUE(store.added.empty());
   ASSERT_NE(state->doc().project.items.size(), 0u);
   EXPECT_EQ(state->doc().project.items.front().name, "Orbit");

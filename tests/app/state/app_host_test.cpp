@@ -135,20 +135,20 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        }},
       {"exportComp with an unknown format changes nothing",
        [](Ctx& t) {
-         t.state.setRenderFormat(2);
+         t.state.renderSettings().setRenderFormat(2);
          EXPECT_FALSE(t.host.exportComp(t.comp, R"({"format":"gif","audio":false})", t.error));
          EXPECT_EQ(t.error, "format is h264, h265, prores, dnxhr, png, mp3 or wav");
-         EXPECT_EQ(t.state.renderFormat(), 2);
-         EXPECT_TRUE(t.state.exportAudio());
+         EXPECT_EQ(t.state.renderSettings().renderFormat(), 2);
+         EXPECT_TRUE(t.state.renderSettings().exportAudio());
          EXPECT_FALSE(t.state.isRendering());
        }},
       {"exportComp with a member of the wrong type throws and changes nothing",
        [](Ctx& t) {
-         t.state.setRenderFormat(2);
+         t.state.renderSettings().setRenderFormat(2);
          EXPECT_ANY_THROW(t.host.exportComp(t.comp, R"({"format":"png","audio":"no"})", t.error));
          EXPECT_ANY_THROW(t.host.exportComp(t.comp, "{", t.error));
-         EXPECT_EQ(t.state.renderFormat(), 2);
-         EXPECT_TRUE(t.state.exportAudio());
+         EXPECT_EQ(t.state.renderSettings().renderFormat(), 2);
+         EXPECT_TRUE(t.state.renderSettings().exportAudio());
        }},
       {"setSelection of an empty list leaves no primary layer",
        [](Ctx& t) {
@@ -165,7 +165,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          const core::ObjectId second = t.state.doc().createComp(
              "Second", 100, 100, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
          t.state.setFrame(7);
-         t.state.setSelectedLayer(t.addLayer("Picked"));
+         t.state.selection().setSelectedLayer(t.addLayer("Picked"));
          t.host.setActiveComp(second);
          EXPECT_EQ(t.host.activeComp(), second);
          EXPECT_EQ(t.state.frame(), 0);
@@ -270,16 +270,16 @@ TEST_F(AppHostRender, RenderFrameWritesAPngAtTheCompositionsSize) {
 
 TEST_F(AppHostRender, ExportAsPngWithoutSoundKeepsTheSettingsAndStartsARender) {
   addLayer("Red", 0, 1);
-  state->setExportAudio(true);
+  state->renderSettings().setExportAudio(true);
   const std::string folder = dir.file("renders");
   ASSERT_TRUE(host->exportComp(
       comp, R"({"format":"png","audio":false,"folder":")" + folder + R"(","name":"shot"})", error))
       << error;
   EXPECT_TRUE(state->isRendering());
-  EXPECT_EQ(state->renderFormat(), 4);
-  EXPECT_FALSE(state->exportAudio());
-  EXPECT_EQ(state->renderFolder(), folder);
-  EXPECT_EQ(state->renderName(), "shot");
+  EXPECT_EQ(state->renderSettings().renderFormat(), 4);
+  EXPECT_FALSE(state->renderSettings().exportAudio());
+  EXPECT_EQ(state->renderSettings().renderFolder(), folder);
+  EXPECT_EQ(state->renderSettings().renderName(), "shot");
 
   EXPECT_FALSE(host->exportComp(comp, "{}", error));
   EXPECT_EQ(error, "a render is running");

@@ -79,12 +79,12 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
   const core::ObjectId solid = state->doc().createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
   const core::ObjectId added = state->doc().addLayer(state->activeComp(), solid, 0);
   ASSERT_EQ(state->undoLabel(), "Add Layer");
-  state->setSelectedLayer(added);
-  state->setLayerSelection(state->selectedLayer(), {keep, added});
+  state->selection().setSelectedLayer(added);
+  state->selection().setLayerSelection(state->selectedLayer(), {keep, added});
   state->undo();
   EXPECT_EQ(state->statusText, "Undo Add Layer");
   EXPECT_EQ(state->selectedLayer(), 0);
-  EXPECT_EQ(state->layerSelection(), (std::vector<core::ObjectId>{keep, added}));
+  EXPECT_EQ(state->selection().layerSelection(), (std::vector<core::ObjectId>{keep, added}));
   EXPECT_EQ(state->redoLabel(), "Add Layer");
 
   state->redo();
@@ -119,7 +119,7 @@ TEST_F(StateTest, WindowTitleNamesTheProjectStem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->projectPath = c.path;
-    state->setProjectClosed(c.closed);
+    state->dialogs().setProjectClosed(c.closed);
     state->updateWindowTitle();
     EXPECT_EQ(shown, c.title);
   }
@@ -155,10 +155,10 @@ TEST_F(StateTest, QuitRules) {
     int asked = 0;
     testing::HookedWindow hooked(*state);
     if (c.hook) hooked.hooks.askSaveChanges = [&] { ++asked; };
-    state->setSaveChangesOpen(c.questionOpen);
-    state->setProjectClosed(c.closed);
+    state->dialogs().setSaveChangesOpen(c.questionOpen);
+    state->dialogs().setProjectClosed(c.closed);
     state->requestQuit();
-    EXPECT_EQ(state->quitRequested(), c.quits);
+    EXPECT_EQ(state->dialogs().quitRequested(), c.quits);
     EXPECT_EQ(asked, c.asks ? 1 : 0);
     EXPECT_EQ(state->statusText, c.status);
   }

@@ -43,7 +43,7 @@ protected:
 TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->doc().setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
   state->doc().setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
-  state->setLinkedSelection(false);
+  state->viewOptions().setLinkedSelection(false);
   state->selectLayer(a, false, false);
   state->selectLayer(b, true, false);
   ASSERT_TRUE(state->copy());
@@ -54,10 +54,12 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   const core::Time playhead = core::secondsToTime(4);
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
-  ASSERT_EQ(state->layerSelection().size(), 2u);
-  EXPECT_EQ(state->selectedLayer(), state->layerSelection().front());
-  const core::Layer* first = state->doc().project.findLayer(comp, state->layerSelection()[0]);
-  const core::Layer* second = state->doc().project.findLayer(comp, state->layerSelection()[1]);
+  ASSERT_EQ(state->selection().layerSelection().size(), 2u);
+  EXPECT_EQ(state->selectedLayer(), state->selection().layerSelection().front());
+  const core::Layer* first =
+      state->doc().project.findLayer(comp, state->selection().layerSelection()[0]);
+  const core::Layer* second =
+      state->doc().project.findLayer(comp, state->selection().layerSelection()[1]);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->in, playhead);
   EXPECT_EQ(second->in, playhead + core::kTicksPerSecond) << "spacing between layers is kept";
@@ -87,7 +89,7 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
 TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   const core::ObjectId inner = addComp("Inner");
   addLayer("Deep");
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   const core::ObjectId nest = state->doc().addLayer(comp, inner, 0);
   state->selectLayer(nest, false, false);
   ASSERT_TRUE(state->copyLayers());

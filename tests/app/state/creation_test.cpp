@@ -101,7 +101,7 @@ TEST_F(CreationTest, ApplicabilityRulesInOrder) {
 
 TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   const core::ObjectId clip = footageLayer("clip.mp4", true, false);
-  state->setSelectedLayer(clip);
+  state->selection().setSelectedLayer(clip);
   std::vector<std::string> panels;
   testing::HookedWindow hooked(*state);
   hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
@@ -129,11 +129,11 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
 TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const core::ObjectId solid = addLayer("Flat");
   const std::size_t before = steps();
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   state->addEffect("tarn.gaussianBlur");
   EXPECT_EQ(state->statusText, "Select a layer first");
 
-  state->setSelectedLayer(solid);
+  state->selection().setSelectedLayer(solid);
   state->addEffect("tarn.reverb");
   EXPECT_EQ(state->statusText, "Reverb works on sound layers only");
   EXPECT_EQ(steps(), before);
@@ -151,24 +151,24 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
 
 TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   const core::ObjectId solid = addLayer("Flat");
-  state->setSelectedLayer(solid);
+  state->selection().setSelectedLayer(solid);
   state->addEffect("tarn.polyMask");
   ASSERT_EQ(layer(solid).effects.size(), 1u);
   const core::ObjectId mask = layer(solid).effects[0].id;
-  EXPECT_EQ(state->maskDrawLayer(), solid);
-  EXPECT_EQ(state->maskDrawEffect(), mask);
-  EXPECT_EQ(state->tool(), 7);
+  EXPECT_EQ(state->viewerTools().maskDrawLayer(), solid);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), mask);
+  EXPECT_EQ(state->viewerTools().tool(), 7);
   EXPECT_EQ(state->editTarget(solid), (AppState::TargetKey{3, mask}));
 
-  state->setRigAnimate(true);
-  state->setRigBones(true);
+  state->viewerTools().setRigAnimate(true);
+  state->viewerTools().setRigBones(true);
   state->addEffect("tarn.rigging");
-  EXPECT_FALSE(state->rigAnimate());
-  EXPECT_FALSE(state->rigBones());
-  EXPECT_EQ(state->tool(), 0);
+  EXPECT_FALSE(state->viewerTools().rigAnimate());
+  EXPECT_FALSE(state->viewerTools().rigBones());
+  EXPECT_EQ(state->viewerTools().tool(), 0);
   EXPECT_EQ(state->statusText.rfind("Rigging - Setup:", 0), 0u);
   // The mask stopped being the target, so drawing it ended.
-  EXPECT_EQ(state->maskDrawEffect(), 0u);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0u);
 }
 
 TEST_F(CreationTest, NumbersCountLayersOfTheKind) {
@@ -217,10 +217,11 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
     comp = addComp("C");
     for (const std::string& name : c.existing)
       state->doc().addParticles(comp, name, 0);
-    state->setLayerSelection(state->selectedLayer(), {});
+    state->selection().setLayerSelection(state->selectedLayer(), {});
     state->addParticles();
     EXPECT_EQ(layer(state->selectedLayer()).name, c.next);
-    EXPECT_EQ(state->layerSelection(), std::vector<core::ObjectId>{state->selectedLayer()});
+    EXPECT_EQ(state->selection().layerSelection(),
+              std::vector<core::ObjectId>{state->selectedLayer()});
   }
 
   comp = addComp("Shapes");
@@ -280,7 +281,7 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   const std::size_t before = steps();
   state->addSolid();
   state->addNull();
@@ -333,18 +334,18 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   std::vector<std::string> panels;
   testing::HookedWindow hooked(*state);
   hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
-  core::Document::CompSettings defaults = state->newCompDefaults();
+  core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
   defaults.width = 640;
   defaults.height = 360;
-  state->setNewCompDefaults(defaults);
+  state->dialogs().setNewCompDefaults(defaults);
   const std::size_t items = state->doc().project.items.size();
   state->newComp();
   const core::CompData* made = state->activeCompData();
   ASSERT_NE(made, nullptr);
   EXPECT_NE(state->activeComp(), comp);
-  EXPECT_EQ(state->compBeforeNew, comp);
-  EXPECT_EQ(state->lastNewComp(), state->activeComp());
-  EXPECT_EQ(state->selectedItem(), state->activeComp());
+  EXPECT_EQ(state->dialogs().compBeforeNew(), comp);
+  EXPECT_EQ(state->dialogs().lastNewComp(), state->activeComp());
+  EXPECT_EQ(state->selection().selectedItem(), state->activeComp());
   EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name,
             "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
@@ -353,14 +354,14 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
 
   state->setFrame(15);
-  state->setNewMarkerColor({1, 0, 0, 1});
+  state->preferences().setNewMarkerColor({1, 0, 0, 1});
   state->addMarkerAtPlayhead();
   state->addMarkerAtPlayhead(); // the same time again replaces it
   const core::Time t = state->frameToTime(15);
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, t);
   EXPECT_DOUBLE_EQ(state->activeCompData()->markers[0].color.g, 0);
-  EXPECT_EQ(state->lastMarkerTime(), t);
+  EXPECT_EQ(state->marks().lastMarkerTime(), t);
   EXPECT_EQ(state->undoLabel(), "Add Marker");
 }
 

@@ -71,7 +71,7 @@ TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist)
 
   state->setEditTarget(layer, {3, spinA});
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   EXPECT_TRUE(state->isEditTarget(spinA));
   EXPECT_FALSE(state->isEditTarget(spinB));
   EXPECT_FALSE(state->isEditTarget(0));
@@ -84,7 +84,7 @@ TEST_F(EditTargetTest, EffectsWithControlsAreTargetsAndRememberedWhileTheyExist)
   state->doc().setEffectEnabled(comp, layer, spinA, false);
   EXPECT_NE(state->editTarget(layer), (Key{3, spinA}));
   EXPECT_EQ(state->editTarget(layer).kind, 3);
-  EXPECT_EQ(state->editTargetByLayer().count(layer), 1u);
+  EXPECT_EQ(state->viewerTools().editTargetByLayer().count(layer), 1u);
   state->doc().setEffectEnabled(comp, layer, spinA, true);
   EXPECT_EQ(state->editTarget(layer), (Key{3, spinA}));
   (void)mask;
@@ -94,32 +94,32 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   const core::ObjectId layer = addLayer("Flat");
   const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.polyMask");
   const core::ObjectId rig = state->doc().addEffect(comp, layer, "tarn.rigging");
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
 
   state->startMaskDrawing(layer, mask);
-  EXPECT_EQ(state->maskDrawEffect(), mask);
-  EXPECT_EQ(state->tool(), 7);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), mask);
+  EXPECT_EQ(state->viewerTools().tool(), 7);
   EXPECT_TRUE(state->editsPath(layer));
   EXPECT_EQ(state->statusText,
             "Draw the mask: click = a corner, drag = a curve, click the first point to close");
   EXPECT_FALSE(state->isDrawingMask()); // the pen tool draws; path editing is not on yet
 
-  state->setTool(0);
-  state->setPathEditLayer(layer);
+  state->viewerTools().setTool(0);
+  state->viewerTools().setPathEditLayer(layer);
   EXPECT_TRUE(state->isDrawingMask());
 
   // Choosing the same target again changes nothing.
   state->setEditTarget(layer, {3, mask});
-  EXPECT_EQ(state->maskDrawEffect(), mask);
-  EXPECT_EQ(state->pathEditLayer(), layer);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), mask);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), layer);
 
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   state->setEditTarget(layer, {3, rig});
-  EXPECT_EQ(state->maskDrawEffect(), 0u);
-  EXPECT_EQ(state->maskDrawLayer(), 0u);
-  EXPECT_EQ(state->pathEditLayer(), 0u);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0u);
+  EXPECT_EQ(state->viewerTools().maskDrawLayer(), 0u);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), 0u);
   EXPECT_FALSE(state->editsPath(layer));
-  EXPECT_FALSE(state->rigAnimate()); // the rig's Setup mode
+  EXPECT_FALSE(state->viewerTools().rigAnimate()); // the rig's Setup mode
   EXPECT_EQ(state->riggingEffect(layer), rig);
 
   // Setup shows the pins at rest; Animate leaves them where they are.
@@ -131,10 +131,10 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   pin.position = {5, 6};
   sl.pins.push_back(pin);
   scene.layers.push_back(sl);
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   state->showRigAtRest(scene);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.x, 5);
-  state->setRigAnimate(false);
+  state->viewerTools().setRigAnimate(false);
   state->showRigAtRest(scene);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.x, 1);
   EXPECT_DOUBLE_EQ(scene.layers[0].pins[0].position.y, 2);
@@ -211,21 +211,21 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   int cancelledA = 0, cancelledB = 0, picked = 0;
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Fill", 0, false, {},
                    [&] { ++cancelledA; });
-  ASSERT_TRUE(state->onPick());
+  ASSERT_TRUE(state->viewerTools().onPick());
   EXPECT_EQ(state->statusText,
             "Move over the viewer to pick a colour for Fill, click to take it (Esc: back)");
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Stroke", 0, false, {},
                    [&] { ++cancelledB; });
   EXPECT_EQ(cancelledA, 1);
   EXPECT_EQ(cancelledB, 0);
-  ASSERT_TRUE(state->onPick());
+  ASSERT_TRUE(state->viewerTools().onPick());
 
   state->cancelPick(); // Escape
   state->cancelPick(); // a second Escape has nothing left to cancel
   EXPECT_EQ(cancelledA, 1);
   EXPECT_EQ(cancelledB, 1);
   EXPECT_EQ(picked, 0);
-  EXPECT_FALSE(state->onPick());
+  EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_TRUE(state->pickPixels.empty());
 }
 
@@ -234,15 +234,15 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   state->setStartUp({});
   state->startPick([](gfx::Color4f) {}, "a colour", 0, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
-  EXPECT_FALSE(state->onPick());
-  EXPECT_FALSE(state->onPickCancel());
+  EXPECT_FALSE(state->viewerTools().onPick());
+  EXPECT_FALSE(state->viewerTools().onPickCancel());
 
   state->setStartUp({.gpu = sharedContext()});
   // A pick layer that is not in the composition has nothing to show.
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusText, "Nothing to pick from");
-  EXPECT_FALSE(state->onPick());
-  EXPECT_EQ(state->pickLayer(), 0u);
+  EXPECT_FALSE(state->viewerTools().onPick());
+  EXPECT_EQ(state->viewerTools().pickLayer(), 0u);
   EXPECT_EQ(cancelled, 0);
 }
 
@@ -252,7 +252,7 @@ TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   const core::ObjectId wide =
       state->doc().createComp("Wide", 4096, 1000, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                               core::Color{0, 0, 0, 1}, 0, false);
-  state->setActiveComp(wide);
+  state->navigation().setActiveComp(wide);
   const core::ObjectId red = addLayer("Red"); // 100 × 100, centred
 
   struct Case {

@@ -146,7 +146,7 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
   EXPECT_EQ(state->doc().project.findLayer(comp, state->selectedLayer())->source,
-            state->selectedItem());
+            state->selection().selectedItem());
 
   // Paths differ by case: another file, which does not exist.
   const std::string upper = dir.file("STILL.png");
@@ -214,7 +214,7 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported) {
 TEST_F(ImportTest, ModelsNeedAComposition) {
   const std::string model = dir.file("robot.glb");
   std::ofstream(model) << "glTF";
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   const std::size_t steps = state->doc().history().size();
   const std::size_t items = state->doc().project.items.size();
   state->importFiles({model});
@@ -222,7 +222,7 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
   EXPECT_EQ(state->doc().project.items.size(), items);
   EXPECT_EQ(state->statusText, "");
 
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   state->onDialogResult(6, model); // the 3D model dialog's answer
   const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
@@ -235,7 +235,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
   makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
                          std::string*) { return true; });
   ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   const std::string big = dir.file("big.mp4");
   writeMp4(big, 3840, 2160, 1);
   struct Case {
@@ -245,14 +245,14 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
   };
   for (const Case& c : {Case{false, big, false}, Case{true, mp4, false}, Case{true, big, true}}) {
     SCOPED_TRACE(c.path + (c.automatic ? " automatic" : ""));
-    state->setAutoProxies(c.automatic);
+    state->preferences().setAutoProxies(c.automatic);
     // Each import makes a new item.
     std::vector<core::ObjectId> footage;
     for (const core::Item& item : state->doc().project.items)
       if (item.footage()) footage.push_back(item.id);
     state->deleteItems(footage);
     state->importFiles({c.path});
-    ASSERT_NE(state->doc().project.findItem(state->selectedItem())->footage(), nullptr);
+    ASSERT_NE(state->doc().project.findItem(state->selection().selectedItem())->footage(), nullptr);
     // A queued proxy tells so after the import's own line.
     const bool queued = state->statusText == "Making a proxy of " + fileNameOf(c.path);
     EXPECT_EQ(queued, c.queued);
@@ -261,7 +261,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
 
 TEST_F(ImportTest, DroppingItems) {
   state->importFiles({png});
-  const core::ObjectId still = state->selectedItem();
+  const core::ObjectId still = state->selection().selectedItem();
   const core::ObjectId inner = state->doc().createComp(
       "Inner", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
   state->doc().addLayer(comp, inner, 0); // Main holds Inner
@@ -305,7 +305,8 @@ TEST_F(ImportTest, DroppingItems) {
     const int at = std::max(0, c.index);
     EXPECT_EQ(state->activeCompData()->layers[static_cast<std::size_t>(at)].id,
               state->selectedLayer());
-    EXPECT_EQ(state->layerSelection(), std::vector<core::ObjectId>{state->selectedLayer()});
+    EXPECT_EQ(state->selection().layerSelection(),
+              std::vector<core::ObjectId>{state->selectedLayer()});
   }
 }
 

@@ -116,13 +116,13 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   }
 
   ASSERT_TRUE(state->closeProject());
-  EXPECT_TRUE(state->projectClosed());
+  EXPECT_TRUE(state->dialogs().projectClosed());
   EXPECT_EQ(state->windowTitle(), "Tarn Orrery");
   EXPECT_EQ(layerCount(), 0u);
 
   const std::int64_t stamp = state->projectStamp;
   state->openPath(dir.file("x.tarn"), "");
-  EXPECT_FALSE(state->projectClosed());
+  EXPECT_FALSE(state->dialogs().projectClosed());
   EXPECT_EQ(state->projectStamp, stamp + 1);
   EXPECT_EQ(layerCount(), 1u);
   EXPECT_EQ(state->statusText, "Opened " + dir.file("x.tarn"));
@@ -155,7 +155,7 @@ TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
     const core::Item* item = state->doc().project.findItem(state->activeComp());
     return item ? item->name : std::string();
   };
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   state->setReadAhead(readAheadOf(onDisk, "Read Ahead"));
   state->openPath(onDisk, {});
   EXPECT_EQ(activeName(), "Read Ahead");
@@ -199,7 +199,7 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   for (const tarn::testing::HostileFile& file : hostile)
     cases.push_back({file.path, "Open failed: cannot open " + file.path});
   const std::int64_t revision = state->doc().revision();
-  state->setProjectClosed(true); // nothing to save first
+  state->dialogs().setProjectClosed(true); // nothing to save first
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->statusText.clear();
@@ -237,17 +237,17 @@ TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     store.tabs[path] = StoredTabs{c.tabs, c.active};
-    state->setProjectClosed(true);
+    state->dialogs().setProjectClosed(true);
     state->openPath(path, "");
-    EXPECT_EQ(state->openedComps(), c.opened);
+    EXPECT_EQ(state->navigation().openedComps(), c.opened);
     EXPECT_EQ(state->activeComp(), c.expectedActive);
-    EXPECT_EQ(state->selectedItem(), c.expectedActive);
+    EXPECT_EQ(state->selection().selectedItem(), c.expectedActive);
   }
   EXPECT_EQ(store.recents.back(), path);
 
   // Saving writes the tabs back, the active composition appended.
-  state->setOpenedComps({ids[1]});
-  state->setActiveComp(ids[2]);
+  state->navigation().setOpenedComps({ids[1]});
+  state->navigation().setActiveComp(ids[2]);
   state->saveTabs();
   EXPECT_EQ(store.tabs[path].comps, (std::vector<core::ObjectId>{ids[1], ids[2]}));
   EXPECT_EQ(store.tabs[path].active, ids[2]);
@@ -281,7 +281,7 @@ TEST_F(LifecycleTest, AutosaveOfferOnlyWhenClearlyNewer) {
     std::vector<std::string> asked;
     testing::HookedWindow hooked(*state);
     hooked.hooks.askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
-    state->setProjectClosed(true);
+    state->dialogs().setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(asked.size(), c.offered ? 1u : 0u);
     if (c.offered && !asked.empty()) {
@@ -294,7 +294,7 @@ TEST_F(LifecycleTest, OpenInPlaceRestoresUnderTheProjectPath) {
   const std::string path = projectFile("Film.tarn", {"Main"});
   const std::string copy = dir.file("Film 2024-05-01 10-30-00.tarn");
   fs::copy_file(path, copy);
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   state->openPath(path, "");
   addLayer("Unsaved");
   state->openInPlace(copy);
@@ -362,7 +362,7 @@ TEST_F(LifecycleTest, OlderFootageIsProbedOnlyWithoutABitDepth) {
     SCOPED_TRACE(c.what);
     probed.clear();
     probeAnswer = c.answer;
-    state->setProjectClosed(true);
+    state->dialogs().setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(probed, std::vector<std::string>{dir.file("old.mp4")});
     const core::FootageData* f = state->doc().project.findItem(old)->footage();
@@ -425,7 +425,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   std::string error;
   ASSERT_TRUE(core::saveProject(doc.project, path, &error)) << error;
 
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   state->openPath(path, "");
   ASSERT_NE(state->activeCompData(), nullptr);
   EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
@@ -469,7 +469,7 @@ TEST_F(LifecycleTest, CommandsStopWhenUnsavedChangesCannotBeKept) {
     EXPECT_EQ(state->statusText.rfind(c.statusPrefix, 0), 0u) << state->statusText;
     EXPECT_EQ(state->doc().revision(), revision) << "the project was not replaced";
     EXPECT_EQ(layerCount(), 1u);
-    EXPECT_FALSE(state->projectClosed());
+    EXPECT_FALSE(state->dialogs().projectClosed());
     EXPECT_EQ(state->projectPath, unwritablePath());
     EXPECT_FALSE(fs::exists(fresh));
   }
@@ -538,7 +538,7 @@ namespace {
 
 TEST_F(LifecycleTest, ReopeningTheCurrentProjectNeitherSavesNorDropsItsEdits) {
   const std::string path = projectFile("Same.tarn", {"Main"});
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   state->openPath(path, "");
   addLayer("Unsaved");
   const std::string before = readFile(path);

@@ -34,14 +34,14 @@ fs::path keptFolder() {
 
 class RenderJobTest : public StateTest {
 protected:
-  RenderJobTest() { state->setRenderFolder(dir.file("out")); }
+  RenderJobTest() { state->renderSettings().setRenderFolder(dir.file("out")); }
 
   // A 320 × 180 composition of `seconds` with a red solid, made active.
   core::ObjectId smallComp(const std::string& name, double seconds = 5) {
     const core::ObjectId id =
         state->doc().createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
                                 core::Color{0, 0, 0.2, 1}, 0, false);
-    state->setActiveComp(id);
+    state->navigation().setActiveComp(id);
     addLayer("Red", 0, seconds);
     return id;
   }
@@ -96,14 +96,14 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
     SCOPED_TRACE(c.what);
     state->doc().createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
                             core::Color{}, 0, false);
-    state->setActiveComp(state->doc().project.items.back().id);
-    state->setRenderName(c.renderName);
-    state->setRenderFolder(c.folder);
+    state->navigation().setActiveComp(state->doc().project.items.back().id);
+    state->renderSettings().setRenderName(c.renderName);
+    state->renderSettings().setRenderFolder(c.folder);
     EXPECT_EQ(state->renderFileName(), c.expected);
   }
-  state->setActiveComp(0);
-  state->setRenderName("");
-  state->setRenderFolder("/r");
+  state->navigation().setActiveComp(0);
+  state->renderSettings().setRenderName("");
+  state->renderSettings().setRenderFolder("/r");
   EXPECT_EQ(state->renderFileName(), "/r/Render");
 }
 
@@ -125,7 +125,7 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    state->setRenderFormat(c.index);
+    state->renderSettings().setRenderFormat(c.index);
     const render::ExportSettings s = state->exportSettings();
     EXPECT_EQ(s.format, c.code);
     EXPECT_EQ(s.profile, c.profile);
@@ -138,26 +138,28 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
 TEST_F(RenderJobTest, PresetsSetTheBitrate) {
   const auto& presets = render::exportPresets();
   ASSERT_GE(presets.size(), 2u);
-  state->setRenderFormat(5);
+  state->renderSettings().setRenderFormat(5);
   state->setExportPreset(1);
-  EXPECT_EQ(state->renderPreset(), 1);
-  EXPECT_EQ(state->renderFormat(), 0);
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), presets[1].kbps / 1000.0) << "no composition: default";
+  EXPECT_EQ(state->renderSettings().renderPreset(), 1);
+  EXPECT_EQ(state->renderSettings().renderFormat(), 0);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), presets[1].kbps / 1000.0)
+      << "no composition: default";
 
   smallComp("Shot");
   state->setExportPreset(1);
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), presets[1].bitrateFor(320, 180, 30) / 1000.0);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(),
+                   presets[1].bitrateFor(320, 180, 30) / 1000.0);
 
-  state->setRenderFormat(4);
-  state->setRenderBitrate(7);
+  state->renderSettings().setRenderFormat(4);
+  state->renderSettings().setRenderBitrate(7);
   state->setExportPreset(0);
-  EXPECT_EQ(state->renderPreset(), 0);
-  EXPECT_EQ(state->renderFormat(), 4);
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), 7);
+  EXPECT_EQ(state->renderSettings().renderPreset(), 0);
+  EXPECT_EQ(state->renderSettings().renderFormat(), 4);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 7);
   state->setExportPreset(-3);
-  EXPECT_EQ(state->renderPreset(), 0);
+  EXPECT_EQ(state->renderSettings().renderPreset(), 0);
   state->setExportPreset(1000);
-  EXPECT_EQ(state->renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
+  EXPECT_EQ(state->renderSettings().renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
 }
 
 TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
@@ -165,8 +167,8 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Shot");
   setWorkArea(comp, 0, 4);
-  state->setRenderFormat(4);
-  state->setRenderFolder(keptFolder().string());
+  state->renderSettings().setRenderFormat(4);
+  state->renderSettings().setRenderFolder(keptFolder().string());
   fs::remove_all(keptFolder() / "Shot");
   EXPECT_EQ(state->existingRenderOutput(), "");
 
@@ -193,8 +195,8 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Clip");
   setWorkArea(comp, 10, 25);
-  state->setRenderFormat(0);
-  state->setRenderFolder(keptFolder().string());
+  state->renderSettings().setRenderFormat(0);
+  state->renderSettings().setRenderFolder(keptFolder().string());
   const std::string output = (keptFolder() / "Clip.mp4").string();
   fs::remove(output);
   state->render();
@@ -214,7 +216,7 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   state->setStartUp({.gpu = renderContext()});
   smallComp("Still");
   state->setFrame(12);
-  state->setRenderFormat(5);
+  state->renderSettings().setRenderFormat(5);
   state->render();
   ASSERT_TRUE(finish());
   const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
@@ -229,7 +231,7 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   state->setStartUp({.gpu = renderContext()});
   const core::ObjectId comp = smallComp("Long", 10);
   setWorkArea(comp, 100, 250);
-  state->setRenderFormat(4);
+  state->renderSettings().setRenderFormat(4);
   EXPECT_EQ(state->renderProgressText(), "");
   EXPECT_EQ(state->renderProgress(), 0.0f);
   state->render();
@@ -299,7 +301,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   f.duration = core::kTicksPerSecond;
   state->doc().addLayer(comp, state->doc().importFootage("song.wav", f), 0);
   setWorkArea(comp, 0, 2);
-  state->setRenderFormat(7); // WAV: always with its sound
+  state->renderSettings().setRenderFormat(7); // WAV: always with its sound
 
   struct Case {
     const char* what;
@@ -374,7 +376,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   };
   for (const Case& c : {Case{0, ".mp4"}, Case{7, ".wav"}}) {
     SCOPED_TRACE(c.ending);
-    state->setRenderFormat(c.format);
+    state->renderSettings().setRenderFormat(c.format);
     state->render();
     ASSERT_TRUE(finish());
     ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
@@ -405,7 +407,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   for (const std::int32_t format : {0, 7}) {
     SCOPED_TRACE(format);
     logLines.clear();
-    state->setRenderFormat(format);
+    state->renderSettings().setRenderFormat(format);
     state->render();
     ASSERT_TRUE(finish());
     EXPECT_EQ(state->statusText,
@@ -416,8 +418,8 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   }
 
   // With the render's sound switched off the picture renders on its own.
-  state->setRenderFormat(0);
-  state->setExportAudio(false);
+  state->renderSettings().setRenderFormat(0);
+  state->renderSettings().setExportAudio(false);
   state->render();
   ASSERT_TRUE(finish());
   EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;

@@ -71,9 +71,9 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
   state->doc().linkLayers(comp, a, c);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    state->setLinkedSelection(k.linked);
-    state->setSelectedLayer(id(k.primary));
-    state->setLayerSelection(state->selectedLayer(), ids(k.multi));
+    state->viewOptions().setLinkedSelection(k.linked);
+    state->selection().setSelectedLayer(id(k.primary));
+    state->selection().setLayerSelection(state->selectedLayer(), ids(k.multi));
     state->selectLayer(id(k.clicked), k.toggle, k.range);
     EXPECT_EQ(state->selectedLayers(), ids(k.selected));
     EXPECT_EQ(state->selectedLayer(), id(k.newPrimary));
@@ -81,22 +81,22 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
 }
 
 TEST_F(SelectionTest, SelectAllAndItems) {
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   state->selectAllLayers();
   EXPECT_EQ(state->selectedLayers(), (Ids{a, b, c, d}));
   EXPECT_EQ(state->selectedLayer(), a);
 
-  state->setSelectedLayer(c);
+  state->selection().setSelectedLayer(c);
   state->selectAllLayers();
   EXPECT_EQ(state->selectedLayer(), c) << "a selected primary stays";
 
   // Items follow the same rule and come back in project order.
   const core::ObjectId first = state->doc().project.items.front().id;
   const core::ObjectId last = state->doc().project.items.back().id;
-  state->setSelectedItem(last);
-  state->setItemSelection(state->selectedItem(), {last, first});
+  state->selection().setSelectedItem(last);
+  state->selection().setItemSelection(state->selection().selectedItem(), {last, first});
   EXPECT_EQ(state->selectedItems(), (Ids{first, last}));
-  state->setItemSelection(state->selectedItem(), {first});
+  state->selection().setItemSelection(state->selection().selectedItem(), {first});
   EXPECT_EQ(state->selectedItems(), (Ids{last})) << "a list without the primary does not count";
   EXPECT_FALSE(state->isItemSelected(first));
   EXPECT_FALSE(state->isItemSelected(0));
@@ -120,13 +120,13 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
 
 TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->doc().linkLayers(comp, a, c);
-  state->setLinkedSelection(true);
+  state->viewOptions().setLinkedSelection(true);
   state->selectLayer(a, false, false);
   ASSERT_EQ(state->selectedLayers(), (Ids{a, c}));
   state->setFrame(60);
   state->splitSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Split Layers");
-  const Ids pieces = state->layerSelection();
+  const Ids pieces = state->selection().layerSelection();
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(state->selectedLayer(), pieces.back());
   const core::Layer* y = state->doc().project.findLayer(comp, pieces[0]);
@@ -144,7 +144,7 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   state->setFrame(15); // 0.5 s: before the layer
   state->rippleDelete(b);
   EXPECT_EQ(state->statusText, "The playhead is not inside this layer");
-  EXPECT_EQ(state->rippleLayer(), 0);
+  EXPECT_EQ(state->marks().rippleLayer(), 0);
 
   state->setFrame(45); // 1.5 s
   state->rippleDelete(b);
@@ -160,14 +160,14 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
   EXPECT_EQ(state->frame(), 45);
-  EXPECT_EQ(state->rippleLayer(), 0);
+  EXPECT_EQ(state->marks().rippleLayer(), 0);
 }
 
 TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   for (const char* name : {"Pre-comp 1", "Pre-comp 3", "Pre-comp", "pre-comp 9"})
     state->doc().createComp(name, 100, 100, core::Rational{30, 1}, core::kTicksPerSecond,
                             core::Color{0, 0, 0, 1}, 0, false);
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   state->selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusText, "Pre-composed into Pre-comp 3");
@@ -187,7 +187,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
 }
 
 TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
-  state->setLinkedSelection(false);
+  state->viewOptions().setLinkedSelection(false);
   state->selectLayer(b, false, false);
   state->selectLayer(d, true, false);
   state->deleteSelectedLayers();
@@ -224,17 +224,17 @@ TEST_F(TabsTest, ClosingTabs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->setOpenedComps(comps);
+    state->navigation().setOpenedComps(comps);
     state->openComp(comps[static_cast<std::size_t>(c.active)], false, 0);
     state->closeComp(comps[static_cast<std::size_t>(c.closed)]);
-    EXPECT_EQ(state->openedComps().size(), c.tabsLeft);
+    EXPECT_EQ(state->navigation().openedComps().size(), c.tabsLeft);
     EXPECT_EQ(state->activeComp(), comps[static_cast<std::size_t>(c.expectedActive)]);
   }
 
-  state->setOpenedComps({comps[0]});
+  state->navigation().setOpenedComps({comps[0]});
   state->openComp(comps[0], false, 0);
-  state->setSelectedLayer(77);
-  state->setPlaying(true);
+  state->selection().setSelectedLayer(77);
+  state->playback().setPlaying(true);
   state->closeComp(comps[0]);
   EXPECT_EQ(state->activeComp(), 0) << "closing the last tab leaves no composition";
   EXPECT_EQ(state->selectedLayer(), 0);
@@ -244,7 +244,7 @@ TEST_F(TabsTest, ClosingTabs) {
 TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
   state->openComp(comps[1], false, 0);
   state->deleteItem(comps[1]);
-  EXPECT_EQ(state->openedComps(), (Ids{comps[0], comps[2]}));
+  EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2]}));
   EXPECT_EQ(state->activeComp(), comps[2]);
   EXPECT_EQ(state->doc().project.findItem(comps[1]), nullptr);
   EXPECT_EQ(state->statusText, "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
@@ -255,30 +255,30 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   state->openComp(comps[0], false, 0);
   const core::ObjectId nest = state->doc().addLayer(comps[0], comps[1], 0);
   state->openComp(comps[1], true, core::secondsToTime(2));
-  EXPECT_EQ(state->backStack(), (Ids{comps[0]}));
+  EXPECT_EQ(state->navigation().backStack(), (Ids{comps[0]}));
   EXPECT_EQ(state->frame(), 60);
   state->goBack();
   EXPECT_EQ(state->activeComp(), comps[0]);
   EXPECT_EQ(state->selectedLayer(), nest) << "the layer that holds the composition just left";
-  EXPECT_TRUE(state->backStack().empty());
+  EXPECT_TRUE(state->navigation().backStack().empty());
   EXPECT_EQ(state->frame(), 60) << "going back keeps the playhead";
 }
 
 TEST_F(TabsTest, TidyingDropsCompositionsTheProjectNoLongerHas) {
   const core::ObjectId gone = comps[2] + 1000;
-  state->setOpenedComps({comps[0], gone, comps[2]});
-  state->setActiveComp(comps[1]);
-  state->tidyOpenedComps();
-  EXPECT_EQ(state->openedComps(), (Ids{comps[0], comps[2], comps[1]}))
+  state->navigation().setOpenedComps({comps[0], gone, comps[2]});
+  state->navigation().setActiveComp(comps[1]);
+  state->navigation().tidyTabs(state->doc().project);
+  EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2], comps[1]}))
       << "the active composition joins the tabs";
 
   state->openComp(comps[0], false, 0);
   state->openComp(comps[1], true, 0);
   state->openComp(comps[2], true, 0);
-  ASSERT_EQ(state->backStack(), (Ids{comps[0], comps[1]}));
+  ASSERT_EQ(state->navigation().backStack(), (Ids{comps[0], comps[1]}));
   ASSERT_GE(state->doc().removeItem(comps[1]), 0);
-  state->tidyBackStack();
-  EXPECT_EQ(state->backStack(), (Ids{comps[0]}));
+  state->navigation().tidyBackStack(state->doc().project);
+  EXPECT_EQ(state->navigation().backStack(), (Ids{comps[0]}));
 }
 
 } // namespace

@@ -43,7 +43,7 @@ protected:
                          core::Time duration = 5 * core::kTicksPerSecond) {
     const core::ObjectId id = state->doc().createComp(name, 1920, 1080, core::Rational{num, den},
                                                       duration, core::Color{0, 0, 0, 1}, 0, false);
-    state->setActiveComp(id);
+    state->navigation().setActiveComp(id);
     return id;
   }
 

@@ -30,7 +30,7 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   const core::ObjectId comp =
       state.doc().createComp("Wide", 800, 200, core::Rational{25, 1}, core::kTicksPerSecond,
                              core::Color{0, 0, 1, 1}, 0, false);
-  state.setActiveComp(comp);
+  state.navigation().setActiveComp(comp);
   state.doc().addSolid(comp, "Red", {1, 0, 0, 1}, {400, 200}, 0);
   state.projectPath = projects() + "Film/Film.tarn";
   fs::create_directories(projects() + "Film");

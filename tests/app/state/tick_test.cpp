@@ -114,7 +114,7 @@ TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
     fs::remove_all(dir.file("Autosave"));
     savedProject();
     if (!c.path) state->projectPath.clear();
-    state->setAutosaveOn(c.on);
+    state->preferences().setAutosaveOn(c.on);
     state->tick(1000);
     if (c.groupOpen) state->doc().beginUndoGroup("Drag");
     addLayer("Change");
@@ -213,7 +213,7 @@ TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   ASSERT_TRUE(state->player && state->player->isOpen());
   const core::ObjectId one = addComp("One");
   const core::ObjectId two = addComp("Two");
-  state->setActiveComp(one);
+  state->navigation().setActiveComp(one);
   state->setFrame(4);
   state->tick(clock.now()); // the first move in a composition is silent
   EXPECT_EQ(state->scrubPlan, nullptr);
@@ -222,7 +222,7 @@ TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   EXPECT_EQ(state->scrubPlanComp, one) << "a step in the same composition sounds";
   const auto plan = state->scrubPlan;
 
-  state->setActiveComp(two);
+  state->navigation().setActiveComp(two);
   state->setFrame(6);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubPlanComp, one) << "the first step after the switch is silent";
@@ -251,10 +251,10 @@ TEST_F(TickTest, VolumeIsClampedAndSquared) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.volume);
-    state->setVolume(c.volume);
-    state->setMuted(c.muted);
+    state->preferences().setVolume(c.volume);
+    state->preferences().setMuted(c.muted);
     state->applyVolume();
-    EXPECT_FLOAT_EQ(state->volume(), c.stored);
+    EXPECT_FLOAT_EQ(state->preferences().volume(), c.stored);
     EXPECT_FLOAT_EQ(state->player->gain.load(), c.gain);
   }
 }
@@ -262,7 +262,7 @@ TEST_F(TickTest, VolumeIsClampedAndSquared) {
 TEST_F(TickTest, DialogAnswers) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Gone");
-  state->setFileDialogTarget(core::PropertyRef{comp, layer, 0, "opacity"});
+  state->dialogs().setFileDialogTarget(core::PropertyRef{comp, layer, 0, "opacity"});
   ASSERT_TRUE(state->doc().removeLayer(comp, layer));
   const std::int64_t revision = state->doc().revision();
   state->onDialogResult(5, "/x/file.png");
@@ -289,8 +289,8 @@ TEST_F(TickTest, DialogAnswers) {
   EXPECT_TRUE(fs::exists(dir.file("saved.tarn")));
 
   state->onDialogResult(4, "/renders/out/Final Cut.mp4");
-  EXPECT_EQ(state->renderFolder(), "/renders/out");
-  EXPECT_EQ(state->renderName(), "Final Cut");
+  EXPECT_EQ(state->renderSettings().renderFolder(), "/renders/out");
+  EXPECT_EQ(state->renderSettings().renderName(), "Final Cut");
 }
 
 TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
@@ -300,7 +300,7 @@ TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
   state->openComp(two, false, 0);
   ASSERT_GT(state->doc().removeItem(one), -1);
   state->tick(clock.now());
-  EXPECT_EQ(state->openedComps(), std::vector<core::ObjectId>{two});
+  EXPECT_EQ(state->navigation().openedComps(), std::vector<core::ObjectId>{two});
   EXPECT_EQ(state->activeComp(), two);
 }
 
@@ -322,7 +322,7 @@ TEST_F(TickTest, ProxyCommandsSeeTheStatesProject) {
   ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
   const std::string proxy = proxies.proxyPathFor("/media/clip.mp4");
   EXPECT_EQ(proxy.rfind(dir.str() + "/Proxies/", 0), 0u) << proxy;
-  state->setProxyLimitGB(7);
+  state->preferences().setProxyLimitGB(7);
   state->tick(clock.now()); // the proxy bookkeeping runs without a queue
   state->closeProject();
   EXPECT_TRUE(made.empty());
@@ -393,10 +393,10 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
   EXPECT_EQ(givenBack, 1) << "idle, nothing grown since";
   memory.workingSet += 1u << 20;
   // Frames are being made: their freed buffers serve the next ones.
-  state->setPlaying(true);
+  state->playback().setPlaying(true);
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "playing";
-  state->setPlaying(false);
+  state->playback().setPlaying(false);
   state->doc().beginUndoGroup("drag");
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 1) << "dragging";

@@ -61,8 +61,8 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
     return std::pair{std::vector<std::pair<std::int64_t, std::int64_t>>{{90, 150}},
                      std::vector<std::pair<std::int64_t, std::int64_t>>{{15, 90}}};
   });
-  state->setTallTimeline(true);
-  state->setGraphs(true);
+  state->viewOptions().setTallTimeline(true);
+  state->viewOptions().setGraphs(true);
   state->selectLayer(backdrop, false, false);
   panel->toggleLayer(title);
   panel->toggleGroup(std::to_string(title) + ":Transform");

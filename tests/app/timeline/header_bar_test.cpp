@@ -66,11 +66,11 @@ TEST_F(HeaderBarTest, NineteenButtonsFillA675PointStripWithSevenSeparators) {
 TEST_F(HeaderBarTest, TooltipsFollowTheTogglesAndCarryTheShortcut) {
   EXPECT_EQ(tool(0).tooltip, "Split Layer  C");
   EXPECT_EQ(tool(2).tooltip, "Trim In Point to Current Time"); // no command, no chord
-  state->setSnapping(true);
+  state->viewOptions().setSnapping(true);
   paint();
   EXPECT_EQ(tool(4).tooltip, "Snapping on: always snaps");
   EXPECT_TRUE(pressTool(4));
-  EXPECT_FALSE(state->snapping());
+  EXPECT_FALSE(state->viewOptions().snapping());
   EXPECT_EQ(tool(4).tooltip, "Snapping off: hold Shift to snap");
   // The tooltips are what the bubble shows over each button.
   const auto badge = std::find_if(panel->infoBadges().begin(), panel->infoBadges().end(),
@@ -113,16 +113,16 @@ TEST_F(HeaderBarTest, AMutedOrSilentVolumeIsSlashedAndNeverOn) {
     const std::uint32_t p = pixel(c.x, c.y);
     return static_cast<int>((p >> 16) & 0xFF) - static_cast<int>((p >> 8) & 0xFF);
   };
-  state->setMuted(false);
-  state->setVolume(0.8f);
+  state->preferences().setMuted(false);
+  state->preferences().setVolume(0.8f);
   paint();
   const int plain = redness();
   EXPECT_FALSE(panel->toolOn(15));
-  state->setMuted(true);
+  state->preferences().setMuted(true);
   paint();
   EXPECT_GT(redness(), plain + 60);
-  state->setMuted(false);
-  state->setVolume(0);
+  state->preferences().setMuted(false);
+  state->preferences().setVolume(0);
   paint();
   EXPECT_GT(redness(), plain + 60);
   // Never drawn in the on look: the corner of the button shows the bar's fill.
@@ -138,12 +138,12 @@ TEST_F(HeaderBarTest, AtNtscRatesTheTimecodeCountsThirtyAndTheLabelShowsTheRate)
 }
 
 TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
-  state->setScrubAudio(true);
+  state->viewOptions().setScrubAudio(true);
   EXPECT_TRUE(pressTool(17));
-  EXPECT_FALSE(state->scrubAudio());
+  EXPECT_FALSE(state->viewOptions().scrubAudio());
   EXPECT_EQ(state->statusText, "Audio scrubbing off");
   EXPECT_TRUE(pressTool(18));
-  EXPECT_TRUE(state->tallTimeline());
+  EXPECT_TRUE(state->viewOptions().tallTimeline());
   EXPECT_TRUE(pressTool(16));
   EXPECT_TRUE(state->rippleCutOn);
   // The volume button opens its popover as an overlay.
@@ -162,14 +162,14 @@ TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
   state->openComp(comp, false, 0);
   state->openComp(other, false, 0);
   state->openComp(comp, false, 0);
-  ASSERT_EQ(state->openedComps(), (std::vector<core::ObjectId>{comp, other}));
+  ASSERT_EQ(state->navigation().openedComps(), (std::vector<core::ObjectId>{comp, other}));
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 2u);
   state->deleteItem(other);
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 1u);
   EXPECT_EQ(panel->compTabs()[0].comp, comp);
-  EXPECT_EQ(state->openedComps(), std::vector<core::ObjectId>{comp});
+  EXPECT_EQ(state->navigation().openedComps(), std::vector<core::ObjectId>{comp});
 }
 
 TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
@@ -196,7 +196,9 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   paintTabs();
   const TimelinePanel::CompTab active = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(active.close.left + 8, active.close.top + 8)));
-  EXPECT_EQ(std::count(state->openedComps().begin(), state->openedComps().end(), second.comp), 0);
+  EXPECT_EQ(std::count(state->navigation().openedComps().begin(),
+                       state->navigation().openedComps().end(), second.comp),
+            0);
 }
 
 TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {

@@ -10,7 +10,7 @@ protected:
     TimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layer = addLayer("A", 0, 10);
-    state->setSnapping(false);
+    state->viewOptions().setSnapping(false);
     state->selectLayer(layer, false, false);
     panel->showProperties('T', false);
     panel->showProperties('P', true);

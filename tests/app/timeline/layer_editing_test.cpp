@@ -11,7 +11,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layerA = addLayer("A", 2, 8);                              // frames 60 to 240
     layerB = addLayer("B", 0, 10);
-    state->setSnapping(false);
+    state->viewOptions().setSnapping(false);
     paint();
     // One point per frame.
     panel->setView(0, panel->rulerRect().width());
@@ -81,7 +81,7 @@ TEST_F(LayerEditingTest, BarDragsMoveOrTrimAsOneNamedStep) {
 }
 
 TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
-  state->setSnapping(true);
+  state->viewOptions().setSnapping(true);
   setFrames(layerB, 0, 20); // keep B's ends out of reach
   struct Case {
     const char* name;
@@ -134,7 +134,7 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
     EXPECT_EQ(frames(layerB), c.partner);
   }
   // Unlinked selection: the partner stays.
-  state->setLinkedSelection(false);
+  state->viewOptions().setLinkedSelection(false);
   setFrames(layerA, 60, 240);
   setFrames(layerB, 0, 300);
   state->clearLayerSelection();

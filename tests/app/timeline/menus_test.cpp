@@ -109,10 +109,10 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
     EXPECT_EQ(menu->items[11].label, k.label);
     EXPECT_EQ(menu->items[11].enabled, k.enabled);
     if (k.markers > 0) {
-      state->setLastMarkerTime(0);
+      state->marks().setLastMarkerTime(0);
       menu->items[11].action();
       EXPECT_TRUE(state->activeCompData()->markers.empty());
-      EXPECT_EQ(state->lastMarkerTime(), -1);
+      EXPECT_EQ(state->marks().lastMarkerTime(), -1);
       EXPECT_EQ(state->doc().history().back().name, "Delete All Markers");
     }
   }
@@ -120,7 +120,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
   ui::Menu* menu = rightClick(addMarkerButton());
   ASSERT_NE(menu, nullptr);
   find(*menu, "Green").action();
-  EXPECT_EQ(state->markerColor(), (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
+  EXPECT_EQ(state->preferences().markerColor(), (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
 }
 
 TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {
@@ -152,7 +152,7 @@ TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
   ui::Menu* menu = rightClick(centre(panel->markerHits()[0].rect));
   ASSERT_NE(menu, nullptr);
   const core::Time t = state->frameToTime(90);
-  EXPECT_EQ(state->lastMarkerTime(), t);
+  EXPECT_EQ(state->marks().lastMarkerTime(), t);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"Color", "Delete Marker"}));
   EXPECT_EQ(menu->items[1].shortcut, "Del");
   ASSERT_EQ(menu->items[0].submenu.size(), 10u);
@@ -161,7 +161,7 @@ TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
   EXPECT_EQ(state->doc().history().back().name, "Marker Color");
   menu->items[1].action();
   EXPECT_TRUE(state->activeCompData()->markers.empty());
-  EXPECT_EQ(state->lastMarkerTime(), -1);
+  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
 }
 
 TEST_F(MenuTest, RightClickSelectsAnUnselectedLayerAloneAndKeepsASelection) {

@@ -85,7 +85,7 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   volume.rect = {10, 10, 30, 30};
   volume.action = TimelinePanel::kVolumeAction;
   panel->addHeaderItem(volume);
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   paint();
   EXPECT_TRUE(panel->headerItems().empty());
   EXPECT_TRUE(panel->layerRows().empty());
@@ -170,7 +170,7 @@ TEST_F(PaintTest, SwitchColumnsFollowTheModeAndTheLayerKind) {
   EXPECT_TRUE(r.threeD.isEmpty());
   EXPECT_TRUE(r.parentMenu.isEmpty());
 
-  state->setCompactTimeline(true);
+  state->viewOptions().setCompactTimeline(true);
   paint();
   const float compactX0 = 0.24f * kWidth; // within 340 … 400
   for (const TimelinePanel::LayerRow& each : panel->layerRows()) {
@@ -249,7 +249,7 @@ TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   both->link = 0;
   std::erase_if(data->layers, [&](const core::Layer& l) { return l.id == partner; });
   const core::ObjectId solid = addLayer("Solid");
-  state->setTallTimeline(true);
+  state->viewOptions().setTallTimeline(true);
   paint();
   ASSERT_EQ(panel->layerRows().size(), 2u);
   const auto halves = [&](core::ObjectId layer) {
@@ -307,9 +307,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;
   // A marked layer shows the span between its mark and the playhead in the danger colour.
-  state->setRippleComp(state->activeComp());
-  state->setRippleLayer(layer);
-  state->setRippleStart(2 * core::kTicksPerSecond);
+  state->marks().markRippleStart(state->activeComp(), layer, 2 * core::kTicksPerSecond);
   state->setFrame(90);
   paint();
   const std::uint32_t span = pixel(panel->xAtFrame(75), cy + 4);
@@ -365,7 +363,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
 TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeight) {
   ASSERT_NE(paintedSoundLayer("voice.wav", 0.7f), 0);
   // Tall rows move and stretch the bar the columns stand in.
-  state->setTallTimeline(true);
+  state->viewOptions().setTallTimeline(true);
   paint();
   TimelinePanel fresh(*state);
   fresh.setBounds({0, 0, kWidth, kHeight});
@@ -412,7 +410,7 @@ protected:
     key(120, 40, core::Interpolation::Bezier);
     key(140, 50, core::Interpolation::Linear); // after a bezier key: a circle
     ASSERT_TRUE(state->doc().setKeyframes(ref(), keys, 0));
-    state->setGraphs(false);
+    state->viewOptions().setGraphs(false);
     state->selectLayer(layer, false, false);
     panel->showProperties('T', false);
   }
@@ -514,7 +512,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("A");
     state->selectLayer(layer, false, false);
-    state->setGraphs(true);
+    state->viewOptions().setGraphs(true);
   }
 
   const TimelinePanel::GraphCacheEntry* entry(const core::PropertyRef& r) {

@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
-    state->setSnapping(false);
+    state->viewOptions().setSnapping(false);
     state->clearLayerSelection();
     paint();
     panel->setView(0, panel->rulerRect().width()); // one point per frame
@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
-  state->setTallTimeline(true);
+  state->viewOptions().setTallTimeline(true);
   const core::LayerFade start{2.0, 3.0, 0.5, -0.5};
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(which);
@@ -71,7 +71,7 @@ TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
 }
 
 TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
-  state->setTallTimeline(true);
+  state->viewOptions().setTallTimeline(true);
   struct Case {
     double u;  // height on the ramp, 0 bottom, 1 top
     double in; // the fade-in's bend it gives
@@ -92,7 +92,7 @@ TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
 }
 
 TEST_F(RowPressTest, DraggingTheFadeInLengthStopsAtTheFadeOut) {
-  state->setTallTimeline(true);
+  state->viewOptions().setTallTimeline(true);
   ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
   paint();
   const gfx::Point from = centre(handle(a, 0).rect);
@@ -213,7 +213,7 @@ TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
   state->setFrame(30);
   panel->selectKey({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});
-  EXPECT_EQ(state->rippleLayer(), a);
+  EXPECT_EQ(state->marks().rippleLayer(), a);
   EXPECT_TRUE(panel->keySelection().empty());
   // Bars neither move nor trim meanwhile.
   const core::Time in = layerOf(a).in;

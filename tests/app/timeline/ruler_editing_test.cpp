@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layerA = addLayer("A", 0, 10);
     layerB = addLayer("B", 0, 10);
-    state->setSnapping(false);
+    state->viewOptions().setSnapping(false);
     paint();
     // One point per frame, so the whole composition is in view.
     panel->setView(0, panel->rulerRect().width());
@@ -91,7 +91,7 @@ TEST_F(RulerEditingTest, ANarrowBarTakesItsEdgeFromTheFirstHorizontalMove) {
 }
 
 TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
-  state->setSnapping(true);
+  state->viewOptions().setSnapping(true);
   struct Case {
     const char* name;
     std::vector<std::int64_t> markers;
@@ -150,26 +150,26 @@ TEST_F(RulerEditingTest, DraggingAMarkerMovesItAsOneStep) {
     EXPECT_EQ(drag(x(30), markerY(), {x(31), x(static_cast<double>(c.toFrame))}), 1u);
     EXPECT_EQ(state->doc().history().back().name, "Move Marker");
     EXPECT_EQ(state->activeCompData()->markers, c.expected);
-    EXPECT_EQ(state->lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
+    EXPECT_EQ(state->marks().lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
   }
 }
 
 TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
   ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}}));
   state->setFrame(30);
-  state->setLastMarkerTime(at(90));
+  state->marks().setLastMarkerTime(at(90));
   paint();
   EXPECT_EQ(drag(x(30), markerY(), {x(80)}), 0u);
   EXPECT_EQ(state->frame(), 80);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
   // The press no marker took drops the marker selection.
-  EXPECT_EQ(state->lastMarkerTime(), -1);
+  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
 }
 
 TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPress) {
   ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
   state->selectLayer(layerA, false, false);
-  state->setLastMarkerTime(at(60));
+  state->marks().setLastMarkerTime(at(60));
   const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
   const core::Property* p = state->doc().project.findProperty(opacity);
   ASSERT_NE(p, nullptr);
@@ -179,7 +179,7 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
-  EXPECT_EQ(state->lastMarkerTime(), -1);
+  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
@@ -201,14 +201,12 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
 TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false})); // tool off: not ours
   state->setRippleCut(true);
-  state->setRippleComp(comp);
-  state->setRippleLayer(layerA);
-  state->setRippleStart(at(12));
+  state->marks().markRippleStart(comp, layerA, at(12));
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_TRUE(state->rippleCutOn);
-  EXPECT_EQ(state->rippleLayer(), 0);
-  EXPECT_EQ(state->rippleComp(), 0);
-  EXPECT_EQ(state->rippleStart(), 0);
+  EXPECT_EQ(state->marks().rippleLayer(), 0);
+  EXPECT_EQ(state->marks().rippleComp(), 0);
+  EXPECT_EQ(state->marks().rippleStart(), 0);
   EXPECT_EQ(state->statusText, "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_FALSE(state->rippleCutOn);
@@ -238,7 +236,7 @@ TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
     EXPECT_FLOAT_EQ(line, c.line);
   }
   EXPECT_EQ(panel->dropIndexAt({mx, panel->rowsRect().top - 5}), -1);
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   EXPECT_EQ(panel->dropIndexAt({mx, a.top + 1}), -1);
 }
 

@@ -47,7 +47,7 @@ TEST_F(ViewTest, RefitRules) {
   EXPECT_DOUBLE_EQ(panel->viewStart(), 0);
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 50);
   EXPECT_EQ(panel->fitComp(), other);
-  state->setActiveComp(comp);
+  state->navigation().setActiveComp(comp);
   setView(10, 20);
   paint();
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 600);
@@ -173,16 +173,16 @@ TEST_F(ViewTest, AWheelOverTheVolumeButtonOnlyChangesTheVolume) {
   volume.rect = {1300, 5, 1330, 29};
   volume.action = TimelinePanel::kVolumeAction;
   panel->addHeaderItem(volume);
-  state->setVolume(0.5f);
-  state->setMuted(true);
+  state->preferences().setVolume(0.5f);
+  state->preferences().setMuted(true);
   for (int mods : {0, ui::kModCtrl, ui::kModShift, ui::kModAlt}) {
     EXPECT_TRUE(panel->onWheel(event(1332, 20, mods, 1))); // within 3 points of the button
   }
-  EXPECT_NEAR(state->volume(), 0.7f, 1e-6);
-  EXPECT_FALSE(state->muted());
+  EXPECT_NEAR(state->preferences().volume(), 0.7f, 1e-6);
+  EXPECT_FALSE(state->preferences().muted());
   for (int i = 0; i < 20; ++i)
     panel->onWheel(event(1310, 20, 0, -1));
-  EXPECT_FLOAT_EQ(state->volume(), 0);
+  EXPECT_FLOAT_EQ(state->preferences().volume(), 0);
   EXPECT_DOUBLE_EQ(panel->viewStart(), 100);
   EXPECT_DOUBLE_EQ(panel->viewEnd(), 200);
   EXPECT_FLOAT_EQ(panel->scrollY(), 0);

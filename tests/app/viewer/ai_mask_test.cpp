@@ -39,7 +39,7 @@ protected:
     // Footage pixels from its corner: the picture spans window 400..600 × 350..450.
     ASSERT_TRUE(
         state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);

@@ -37,11 +37,11 @@ protected:
 
 TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_TRUE(state->transparencyGrid());
+  EXPECT_TRUE(state->viewOptions().transparencyGrid());
   EXPECT_TRUE(press(centre(panel->guidesToggleRect())));
-  EXPECT_TRUE(state->showGuides());
+  EXPECT_TRUE(state->viewOptions().showGuides());
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_FALSE(state->transparencyGrid());
+  EXPECT_FALSE(state->viewOptions().transparencyGrid());
   ASSERT_TRUE(panel->fitPending());
   EXPECT_TRUE(press(centre(panel->zoomLabelRect())));
   EXPECT_FALSE(panel->fitPending());
@@ -55,17 +55,17 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
   state->setPickCallbacks([](gfx::Color4f) {});
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
-  EXPECT_FALSE(state->transparencyGrid());
+  EXPECT_FALSE(state->viewOptions().transparencyGrid());
   EXPECT_EQ(state->statusText, "Nothing there to pick");
 }
 
 TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   const gfx::Point gap{panel->rendererChipRect().right + 6, centre(panel->transportRect()).y};
   EXPECT_TRUE(press(gap));
   EXPECT_EQ(state->selectedLayer(), layer);
-  EXPECT_FALSE(state->transparencyGrid());
-  EXPECT_FALSE(state->showGuides());
+  EXPECT_FALSE(state->viewOptions().transparencyGrid());
+  EXPECT_FALSE(state->viewOptions().showGuides());
   EXPECT_EQ(panel->dragMode(), kDragNone);
 }
 
@@ -75,7 +75,7 @@ TEST_F(ViewerDispatch, TheRendererChipTakesThePressOnlyWithAComposition) {
   EXPECT_TRUE(press(chip));
   EXPECT_EQ(panel->pressPos(), (gfx::Point{-5, -5})); // the chip took it
   // Without a composition the press goes on to the canvas.
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   press(chip);
   EXPECT_EQ(panel->pressPos(), chip);
 }
@@ -87,8 +87,8 @@ TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
 
 TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
   state->addEffectToLayer(layer, "tarn.rectMask");
-  state->setSelectedLayer(layer);
-  state->setThreeDWorkspace(true);
+  state->selection().setSelectedLayer(layer);
+  state->viewOptions().setThreeDWorkspace(true);
   paintOnce();
   ASSERT_FALSE(panel->targetChipRect().isEmpty());
   EXPECT_TRUE(panel->onMouseDown(
@@ -103,15 +103,15 @@ TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
 }
 
 TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   EXPECT_TRUE(press({500, 300}, 3));
-  EXPECT_EQ(state->tool(), 0);
+  EXPECT_EQ(state->viewerTools().tool(), 0);
   EXPECT_FALSE(panel->onMouseDown(event(500, 300, 3))); // select tool: nothing takes it
 }
 
 TEST_F(ViewerDispatch, EscapeReturnsTheEditTargetToTheLayer) {
   state->addEffectToLayer(layer, "tarn.rectMask");
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   ASSERT_EQ(state->editTarget(layer).kind, 3);
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_EQ(state->editTarget(layer).kind, 0);

@@ -184,7 +184,7 @@ TEST_F(ViewerNavigation, PinchZoomsAndIgnoresScalesOfZeroOrLess) {
 
 TEST_F(ViewerNavigation, FirstWheelIn3DPlacesTheOrbitThenScalesItsDistance) {
   addComp("Main");
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   const double base = 3.4 * core::defaultCameraZoom(*state->activeCompData());
   EXPECT_TRUE(panel->onWheel(wheel(500, 300, 1)));
   EXPECT_DOUBLE_EQ(panel->orbitTarget().x, 960);
@@ -202,7 +202,7 @@ TEST_F(ViewerNavigation, FirstWheelIn3DPlacesTheOrbitThenScalesItsDistance) {
 
 TEST_F(ViewerNavigation, OrbitPitchStopsAtEightyFiveDegreesAndYawKeepsGrowing) {
   addComp("Main"); // no layers: a left press hits nothing and orbits
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   ASSERT_TRUE(panel->onMouseDown(event(500, 300)));
   EXPECT_EQ(panel->dragMode(), kDragOrbit);
   panel->onMouseMove(event(500 - 3000, 300 + 5000, 0));
@@ -227,7 +227,7 @@ TEST_F(ViewerNavigation, MiddleButtonPansIn2DAndMovesTheOrbitTargetIn3D) {
   EXPECT_FLOAT_EQ(panel->panX(), 60);
   EXPECT_FLOAT_EQ(panel->panY(), 0);
 
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   ASSERT_TRUE(panel->onMouseDown(event(400, 300, 2)));
   EXPECT_EQ(panel->dragMode(), kDragPan3D);
   const core::Vec3 target = panel->orbitTarget();

@@ -12,7 +12,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid"); // 100 × 100, layer pixels -50..50 around its position
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);

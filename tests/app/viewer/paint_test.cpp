@@ -52,13 +52,13 @@ protected:
     panel->syncRender = true;
     comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
                                    5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
     const core::ObjectId item =
         state->doc().createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
     solid = state->doc().addLayer(comp, item, 0);
-    state->setResolutionAuto(false);
-    state->setResolution(0);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(0);
     panel->setFitPending(false);
   }
   void TearDown() override {
@@ -106,7 +106,7 @@ protected:
     const core::ObjectId big =
         state->doc().createComp("Split", 1440, 900, core::Rational{30, 1},
                                 5 * core::kTicksPerSecond, core::Color{0, 0, 1, 1}, 0, false);
-    state->setActiveComp(big);
+    state->navigation().setActiveComp(big);
     const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
     const core::PropertyRef position{big, state->doc().addLayer(big, red, 0), 0,
                                      "transform.position"};
@@ -186,7 +186,7 @@ TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
 }
 
 TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
-  state->setCompPixels(true);
+  state->viewOptions().setCompPixels(true);
   panel->setZoom(4);
   panel->setPan(12, 20);
   paint("viewer-400.png");
@@ -208,7 +208,7 @@ TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
 }
 
 TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
-  state->setCompPixels(false);
+  state->viewOptions().setCompPixels(false);
   panel->setZoom(4);
   panel->setPan(12, 20);
   paint("viewer-400-sharp.png");
@@ -218,7 +218,7 @@ TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
 }
 
 TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCorner) {
-  state->setTransparencyGrid(true);
+  state->viewOptions().setTransparencyGrid(true);
   for (float zoom : {1.0f, 2.0f}) {
     SCOPED_TRACE(zoom);
     panel->setZoom(zoom);
@@ -241,7 +241,7 @@ TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
   paint("viewer-chip.png");
   EXPECT_GT(panel->topRightInset(), 36);
   EXPECT_EQ(panel->headerReserve(), panel->topRightInset());
-  state->setShowFrameRate(false);
+  state->viewOptions().setShowFrameRate(false);
   paint("viewer-no-chip.png");
   EXPECT_EQ(panel->topRightInset(), 0);
 }
@@ -253,7 +253,7 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   const core::ObjectId big =
       state->doc().createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                               core::Color{0, 0, 1, 1}, 0, false);
-  state->setActiveComp(big);
+  state->navigation().setActiveComp(big);
   const core::ObjectId red = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
   const core::ObjectId layer = state->doc().addLayer(big, red, 0);
   state->doc().setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
@@ -295,7 +295,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   // bars' grounds on a worker during the picture's copy, one as each bar
   // paints: their bytes must not differ anywhere, the bars included.
   const core::PropertyRef position = splitComposition();
-  state->setShowFrameRate(true);
+  state->viewOptions().setShowFrameRate(true);
   ViewerPanel inPlace(*state);
   inPlace.frostWhileCopying = false;
 
@@ -399,8 +399,8 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
   };
   for (const Row& row : {Row{"rendered here", false}, Row{"from the frame cache", true}}) {
     SCOPED_TRACE(row.path);
-    state->setFramesShown(0);
-    state->setLastShownFrame(-1);
+    state->paintCounters().setFramesShown(0);
+    state->paintCounters().setLastShownFrame(-1);
     panel->syncRender = !row.fromCache;
     if (row.fromCache) {
       // The preview's drawer holds every frame until the end, so a frame
@@ -425,14 +425,14 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       state->setFrame(f);
       paint("viewer-counted.png");
     }
-    EXPECT_EQ(state->framesShown(), 3);
-    EXPECT_EQ(state->lastShownFrame(), 1);
+    EXPECT_EQ(state->paintCounters().framesShown(), 3);
+    EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
       state->setFrame(4);
       paint("viewer-counted.png");
-      EXPECT_EQ(state->framesShown(), 3);
-      EXPECT_EQ(state->lastShownFrame(), 1);
+      EXPECT_EQ(state->paintCounters().framesShown(), 3);
+      EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
       release.set_value();
       state->preview.reset();
     }
@@ -497,7 +497,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
     Preview& preview = makePreview(*state, heldRecording(release, drawn));
     panel->syncRender = false;
-    state->newFrameStamp();
+    state->paintCounters().newFrameStamp();
     panel->askPicture();
     // The render is under way before any of the paint.
     EXPECT_TRUE(preview.renderThread()->busy());
@@ -535,7 +535,7 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     panel->syncRender = false;
     panel->setZoom(1);
     panel->setFitPending(true);
-    state->newFrameStamp();
+    state->paintCounters().newFrameStamp();
     panel->askPicture();
     panel->parent = nullptr;
     EXPECT_EQ(panel->fitPending(), row.hidden);
@@ -577,20 +577,20 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
          state->doc().setValue({comp, solid, 0, "transform.opacity"}, 0.0, 0);
        },
        false},
-      {"another composition", [&] { state->setActiveComp(other); }, false},
+      {"another composition", [&] { state->navigation().setActiveComp(other); }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     state->doc().setValue({comp, solid, 0, "transform.opacity"}, 100.0, 0);
     panel->setZoom(1);
     panel->setPan(100, 80);
-    state->newFrameStamp();
+    state->paintCounters().newFrameStamp();
     panel->beforePaint(true);
     paint("viewer-kept-scene.png");
     ASSERT_NEAR(at(100 + 160, 80 + 90).r, 51, 1);
     row.change();
-    state->newFrameStamp();
+    state->paintCounters().newFrameStamp();
     panel->beforePaint(false);
     paint("viewer-kept-scene.png");
     EXPECT_EQ(at(100 + 160, 80 + 90).r > 40, row.solidShown);
@@ -607,10 +607,10 @@ TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn
 }
 
 TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
-  state->setPlaying(true);
+  state->playback().setPlaying(true);
   paint("viewer-playing.png");
   EXPECT_EQ(panel->playButton()->icon, ui::Icon::Pause);
-  state->setPlaying(false);
+  state->playback().setPlaying(false);
   paint("viewer-stopped.png");
   EXPECT_EQ(panel->playButton()->icon, ui::Icon::Play);
   EXPECT_EQ(panel->title, "Composition · Small");
@@ -622,7 +622,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   // step the panel that painted all along gives the bytes of a new panel
   // that paints the same state for the first time.
   const core::PropertyRef position = splitComposition();
-  state->setSelectedLayer(position.layer);
+  state->selection().setSelectedLayer(position.layer);
 
   const Step steps[] = {
       {"first", [] {}},
@@ -636,8 +636,8 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
       {"panned", [&] { panel->setPanX(37.5f); }},
       {"the grid and guides on",
        [&] {
-         state->setTransparencyGrid(true);
-         state->setShowGuides(true);
+         state->viewOptions().setTransparencyGrid(true);
+         state->viewOptions().setShowGuides(true);
        }},
       {"playing, at a rate",
        [&] {
@@ -670,7 +670,7 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   // from paint to paint; after each change the panel that painted all along
   // must give the bytes of a new panel that makes every mask afresh.
   const core::PropertyRef position = splitComposition();
-  state->setShowFrameRate(true);
+  state->viewOptions().setShowFrameRate(true);
   const Step steps[] = {
       {"first", [] {}},
       {"the same again", [] {}},
@@ -678,8 +678,8 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
        [&] {
          state->doc().setValue(position, core::Vec2{900, 600}, 0);
        }},
-      {"the chip hidden", [&] { state->setShowFrameRate(false); }},
-      {"the chip shown again", [&] { state->setShowFrameRate(true); }},
+      {"the chip hidden", [&] { state->viewOptions().setShowFrameRate(false); }},
+      {"the chip shown again", [&] { state->viewOptions().setShowFrameRate(true); }},
       {"the chip wider",
        [&] {
          playback.kind = 3;

@@ -48,7 +48,7 @@ protected:
   }
   // Draws a polyline through the points with the pen; its path is edited.
   core::PropertyRef drawPolyline(std::vector<gfx::Point> points, bool close) {
-    state->setTool(7);
+    state->viewerTools().setTool(7);
     for (const gfx::Point& p : points)
       click(p.x, p.y);
     if (close)
@@ -62,7 +62,7 @@ protected:
     solid = addLayer("Solid");
     ASSERT_TRUE(
         state->doc().setValue({comp, solid, 0, "transform.position"}, core::Vec2{500, 400}, 0));
-    state->setSelectedLayer(solid);
+    state->selection().setSelectedLayer(solid);
     mask = state->doc().addEffect(comp, solid, "tarn.polyMask");
     ASSERT_NE(mask, 0);
     state->setEditTarget(solid, {3, mask});
@@ -85,8 +85,8 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
   for (const Case& c : cases) {
     const core::PropertyRef ref = drawPolyline(c.points, c.closeClick);
     ASSERT_NE(ref.layer, 0);
-    EXPECT_EQ(state->tool(), 0);
-    EXPECT_EQ(state->pathEditLayer(), ref.layer);
+    EXPECT_EQ(state->viewerTools().tool(), 0);
+    EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
     const core::Path path = pathAt(ref);
     EXPECT_EQ(path.closed, c.closed);
     const std::vector<core::Vec2> shown = onScreen(ref);
@@ -99,18 +99,18 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
   }
   // One point and a click beside it: nothing made, the pen stays.
   const std::size_t layers = state->activeCompData()->layers.size();
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   click(600, 600);
   click(602, 601);
   EXPECT_EQ(panel->penPoints().size(), 2u); // a second point, not a close
   panel->dropLastPenPoint();
   key(ui::kKeyEscape);
   EXPECT_EQ(state->activeCompData()->layers.size(), layers);
-  EXPECT_EQ(state->tool(), 7);
+  EXPECT_EQ(state->viewerTools().tool(), 7);
 }
 
 TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   panel->setZoom(2); // 2 window points per composition pixel
   ASSERT_TRUE(panel->onMouseDown(event(200, 200)));
   panel->onMouseMove(event(201, 201.5f, 0)); // 1.8 window points: still a corner
@@ -128,7 +128,7 @@ TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
 }
 
 TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   click(100, 100);
   click(200, 150);
   EXPECT_TRUE(key(ui::kKeyEscape));
@@ -136,24 +136,24 @@ TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
   EXPECT_FALSE(pathAt({comp, state->selectedLayer(), 0, "shape.path"}).closed);
   const std::size_t layers = state->activeCompData()->layers.size();
 
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   click(300, 300);
   click(400, 300);
   click(400, 400, 0, 3);
   EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
-  EXPECT_EQ(state->tool(), 0);
+  EXPECT_EQ(state->viewerTools().tool(), 0);
 
   // Without points the right button only ends the pen.
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   click(400, 400, 0, 3);
-  EXPECT_EQ(state->tool(), 0);
+  EXPECT_EQ(state->viewerTools().tool(), 0);
   EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
 }
 
 TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   maskedSolid();
   state->startMaskDrawing(solid, mask);
-  ASSERT_EQ(state->tool(), 7);
+  ASSERT_EQ(state->viewerTools().tool(), 7);
   const std::size_t steps = state->doc().history().size();
   click(480, 380);
   click(520, 380);
@@ -170,9 +170,9 @@ TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   EXPECT_EQ(path.vertices[2].inX, -10);
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Draw Mask");
-  EXPECT_EQ(state->tool(), 0);
-  EXPECT_EQ(state->pathEditLayer(), solid);
-  EXPECT_EQ(state->maskDrawEffect(), 0);
+  EXPECT_EQ(state->viewerTools().tool(), 0);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), solid);
+  EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0);
   EXPECT_EQ(state->statusText, "Mask drawn - drag its points to change it (Esc: done)");
 }
 
@@ -199,8 +199,8 @@ TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
     EXPECT_EQ(state->statusText, c.status);
     EXPECT_EQ(state->doc().history().size(), steps);
     EXPECT_EQ(pathAt({comp, solid, mask, "polyMask.path"}), before);
-    EXPECT_EQ(state->tool(), 0);
-    EXPECT_EQ(state->maskDrawEffect(), 0);
+    EXPECT_EQ(state->viewerTools().tool(), 0);
+    EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0);
   }
 }
 
@@ -346,9 +346,9 @@ TEST_F(PathEditing, EscapeEmptiesTheSelectionThenEndsEditing) {
   EXPECT_EQ(panel->selectedPathPoint(), 0);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_EQ(panel->selectedPathPoint(), -1);
-  EXPECT_EQ(state->pathEditLayer(), ref.layer);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_EQ(state->pathEditLayer(), 0);
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), 0);
   EXPECT_EQ(panel->hitPathPoint({100, 100}).index, -1);
 }
 
@@ -356,7 +356,7 @@ class Polyline3DEditing : public PenPaths {
 protected:
   void SetUp() override {
     PenPaths::SetUp();
-    state->setPolyline3D(true);
+    state->viewerTools().setPolyline3D(true);
     ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}}, false);
     ASSERT_NE(ref.layer, 0);
   }
@@ -395,8 +395,8 @@ TEST_F(Polyline3DEditing, ThePensLineFlagMakesAPolyline3DLayer) {
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Polyline3D);
   EXPECT_EQ(layer->name, "Polyline 3D 1");
-  EXPECT_FALSE(state->polyline3D());
-  EXPECT_EQ(state->pathEditLayer(), ref.layer);
+  EXPECT_FALSE(state->viewerTools().polyline3D());
+  EXPECT_EQ(state->viewerTools().pathEditLayer(), ref.layer);
 }
 
 TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) {
@@ -416,7 +416,7 @@ TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) 
 }
 
 TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   panel->ensureOrbit();
   const core::Path start = pathAt(ref);
   const auto [at1, depth1] = seen(start.vertices[1]);

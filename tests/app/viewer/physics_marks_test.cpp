@@ -148,10 +148,10 @@ TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
   state->addLight();
   ASSERT_FALSE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
-  state->setShowJoints(false);
+  state->viewOptions().setShowJoints(false);
   EXPECT_TRUE(panel->physicsMarks().empty());
-  state->setShowJoints(true);
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setShowJoints(true);
+  state->viewOptions().setThreeDWorkspace(true);
   EXPECT_TRUE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
 }

@@ -56,7 +56,7 @@ TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
   ASSERT_NE(light, 0);
   place(light, 520, 400);
   ASSERT_TRUE(state->doc().setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   EXPECT_EQ(panel->pickLayerAt({520 + 7, 400 + 8}), light); // 10.6 points away
   EXPECT_EQ(panel->pickLayerAt({520 + 8, 400 + 8}), a);     // 11.3 points away
 }
@@ -82,7 +82,7 @@ TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
 }
 
 TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   panel->setBounds({0, 0, 1400, 1000});
   panel->setZoom(2); // A now spans 900..1100 × 700..900 in the window
   panel->setPan(0, 0);
@@ -95,7 +95,7 @@ TEST_F(ViewerPicking, MovesFollowTheZoomAndShiftKeepsTheMainAxis) {
 }
 
 TEST_F(ViewerPicking, APressOnEmptyCanvasClearsTheSelection) {
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   ASSERT_TRUE(panel->onMouseDown(event(800, 600)));
   panel->onMouseUp(event(800, 600));
   EXPECT_EQ(state->selectedLayer(), 0);
@@ -128,7 +128,7 @@ TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
 }
 
 TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   const std::size_t steps = state->doc().history().size();
   ASSERT_TRUE(panel->onMouseDown(event(551, 349))); // near the top-right corner
   EXPECT_EQ(panel->dragMode(), kDragScale);
@@ -150,7 +150,7 @@ TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {
 }
 
 TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   panel->setZoom(0.0625f); // A is 6.25 points wide: every corner is within reach
   panel->setPan(100, 100);
   const gfx::Point topMiddle = toView(500, 350);
@@ -165,8 +165,8 @@ TEST_F(ViewerPicking, OfTwoCornersAtTheSameDistanceTheLaterWins) {
 
 TEST_F(ViewerPicking, NoHandleWithoutASelectionOrWithThePen) {
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
-  state->setSelectedLayer(a);
-  state->setTool(7);
+  state->selection().setSelectedLayer(a);
+  state->viewerTools().setTool(7);
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
     gfx::Point at;
     int cursor;
   };
-  state->setSelectedLayer(a);
+  state->selection().setSelectedLayer(a);
   const Case cases[] = {
       {"top-left corner", {451, 351}, 7},     {"top-right corner", {549, 351}, 8},
       {"bottom-right corner", {549, 449}, 7}, {"bottom-left corner", {451, 449}, 8},
@@ -184,9 +184,9 @@ TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(panel->cursorAt(c.at), c.cursor) << c.what;
-  state->setTool(7);
+  state->viewerTools().setTool(7);
   EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
-  state->setTool(0);
+  state->viewerTools().setTool(0);
   state->setPickCallbacks([](gfx::Color4f) {});
   EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
   EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel
@@ -217,14 +217,14 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   startPickMode();
   EXPECT_TRUE(panel->onMouseDown(event(900, 600)));
   EXPECT_EQ(state->statusText, "Nothing there to pick");
-  EXPECT_TRUE(state->onPick());
+  EXPECT_TRUE(state->viewerTools().onPick());
   EXPECT_TRUE(picked.empty());
 
   // Any button, and over the layers the picture shows: the snapshot decides.
   EXPECT_TRUE(panel->onMouseDown(event(20 * 16 + 8, 10 * 16 + 8, 3)));
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
-  EXPECT_FALSE(state->onPick());
+  EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_TRUE(state->pickPixels.empty());
   EXPECT_EQ(state->statusText, "");
   EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
@@ -233,13 +233,14 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {
   startPickMode();
   std::vector<gfx::Color4f> hovered;
-  state->setPickCallbacks(state->onPick(), [&](gfx::Color4f c) { hovered.push_back(c); });
+  state->setPickCallbacks(state->viewerTools().onPick(),
+                          [&](gfx::Color4f c) { hovered.push_back(c); });
   panel->onMouseMove(event(900, 600, 0));
   EXPECT_TRUE(hovered.empty());
   panel->onMouseMove(event(20 * 16 + 8, 10 * 16 + 8, 0));
   ASSERT_EQ(hovered.size(), 1u);
   EXPECT_EQ(hovered[0].g, 1);
-  EXPECT_TRUE(state->onPick());
+  EXPECT_TRUE(state->viewerTools().onPick());
 }
 
 } // namespace

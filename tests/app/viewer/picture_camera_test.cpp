@@ -36,15 +36,15 @@ protected:
     panel->syncRender = false;
     comp = state->doc().createComp("Orbit", 640, 360, core::Rational{30, 1},
                                    5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
-    state->setActiveComp(comp);
+    state->navigation().setActiveComp(comp);
     const core::ObjectId item =
         state->doc().createSolid("Card", core::Color{0.6, 0.1, 0.1, 1}, 300, 200);
     card = state->doc().addLayer(comp, item, 0);
     state->doc().project.findLayer(comp, card)->threeD = true;
-    state->setSelectedLayer(card);
-    state->setResolutionAuto(false);
-    state->setResolution(0);
-    state->setThreeDWorkspace(true);
+    state->selection().setSelectedLayer(card);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(0);
+    state->viewOptions().setThreeDWorkspace(true);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(180, 170);

@@ -15,7 +15,7 @@ protected:
     comp = addComp("Main");
     layer = addLayer("Solid"); // 100 × 100
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);

@@ -31,7 +31,7 @@ TEST_F(ViewerResolution, WithTheCacheOnAndNothingCachedAutoIsTheZoomLimit) {
 
 TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStepBack) {
   addComp("Main"); // 30 fps
-  state->setPlaying(true);
+  state->playback().setPlaying(true);
   auto at = [&](double t, double fps) {
     nowSeconds = t;
     playback.fps = fps;
@@ -54,7 +54,7 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
   EXPECT_EQ(at(50.0, 30), 2); // back down to the floor, no further
   EXPECT_EQ(at(60.0, 30), 2);
 
-  state->setPlaying(false);
+  state->playback().setPlaying(false);
   EXPECT_EQ(at(61.0, 0), 0);
   EXPECT_EQ(panel->adaptiveFloor(), 0);
   EXPECT_DOUBLE_EQ(panel->adaptiveChangedAt(), -1);
@@ -62,8 +62,8 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
 
 TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   addComp("Main");
-  state->setResolutionAuto(true);
-  state->setResolution(1);
+  state->viewOptions().setResolutionAuto(true);
+  state->viewOptions().setResolution(1);
   std::vector<ui::MenuItem> items = panel->resolutionMenuItems();
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].label, "Auto  (Half)");
@@ -77,23 +77,23 @@ TEST_F(ViewerResolution, AutoEntryNamesTheLevelInUse) {
   EXPECT_TRUE(items[7].toggle);
 
   items[5].action();
-  EXPECT_FALSE(state->resolutionAuto());
-  EXPECT_EQ(state->resolution(), 3);
+  EXPECT_FALSE(state->viewOptions().resolutionAuto());
+  EXPECT_EQ(state->viewOptions().resolution(), 3);
   // A fixed level chosen: Auto names what it would use now (Full, stopped).
   items = panel->resolutionMenuItems();
   EXPECT_EQ(items[0].label, "Auto  (Full)");
   EXPECT_FALSE(items[0].checked);
   EXPECT_TRUE(items[5].checked);
   items[7].action();
-  EXPECT_TRUE(state->adaptiveResolution());
+  EXPECT_TRUE(state->viewOptions().adaptiveResolution());
   items[0].action();
-  EXPECT_TRUE(state->resolutionAuto());
+  EXPECT_TRUE(state->viewOptions().resolutionAuto());
 }
 
 TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   addComp("Main");
   const core::ObjectId layer = addLayer("Solid");
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   std::vector<ui::MenuItem> items = panel->focusMenuItems();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].label, "Layer");
@@ -108,7 +108,7 @@ TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   items[0].action();
   EXPECT_EQ(state->editTarget(layer).kind, 0);
 
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   EXPECT_TRUE(panel->focusMenuItems().empty());
 }
 

@@ -19,7 +19,7 @@ protected:
         state->doc().setValue({comp, layer, 0, "transform.position"}, core::Vec2{500, 400}, 0));
     ASSERT_TRUE(
         state->doc().setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     state->setFrame(30); // the in point
     panel->setFitPending(false);
     panel->setZoom(1);
@@ -90,7 +90,7 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
 
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   click(500, 400);
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   state->setFrame(60);
   drag({500, 400}, {520, 410});
   const auto& keys = property(0, "position")->keys;
@@ -110,7 +110,7 @@ TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
 TEST_F(RigTool, BonesJoinPinsIntoATree) {
   click(470, 400); // pin 0, A
   click(530, 400); // pin 1, B
-  state->setRigBones(true);
+  state->viewerTools().setRigBones(true);
   click(470, 400);
   click(530, 400);
   EXPECT_EQ(parent(1), 0);
@@ -135,13 +135,13 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
   click(460, 400);
   click(500, 400);
   click(540, 400);
-  state->setRigBones(true);
+  state->viewerTools().setRigBones(true);
   click(460, 400);
   click(500, 400);
   click(540, 400);
   ASSERT_EQ(parent(2), 1);
-  state->setRigBones(false);
-  state->setRigAnimate(true);
+  state->viewerTools().setRigBones(false);
+  state->viewerTools().setRigAnimate(true);
   const std::size_t steps = state->doc().history().size();
   drag({500, 400}, {500, 430});
   EXPECT_EQ(state->statusText, "This joint follows its bones - drag the end of the chain");
@@ -152,7 +152,7 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
 
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   state->setFrame(40);
   ASSERT_FALSE(state->playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
@@ -200,7 +200,7 @@ TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
   ASSERT_TRUE(state->doc().setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
   EXPECT_GT(alphaAt(447, 420), 60);
   EXPECT_EQ(alphaAt(440, 420), 0);
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   EXPECT_EQ(alphaAt(447, 420), 0);
   EXPECT_GT(alphaAt(467, 420), 60);
   // Another target on the layer hides the mesh.

@@ -22,7 +22,7 @@ protected:
     EXPECT_NE(id, 0);
     EXPECT_TRUE(
         state->doc().setValue({comp, id, 0, "transform.position"}, core::Vec2{400, 300}, 0));
-    state->setSelectedLayer(id);
+    state->selection().setSelectedLayer(id);
     return id;
   }
   // The window point in the middle of the glyph that starts at byte `offset`,
@@ -53,7 +53,7 @@ protected:
     e.mods = mods;
     return panel->onKeyDown(e);
   }
-  std::vector<CharRange> marked() const { return state->markedCharacters(); }
+  std::vector<CharRange> marked() const { return state->textMarking().markedCharacters(); }
 
   core::ObjectId comp = 0;
 };
@@ -80,7 +80,7 @@ TEST_F(TextMarking, WordsBlanksAndLines) {
     press(glyph(layer, c.at), c.clicks);
     EXPECT_EQ(marked(), std::vector<CharRange>{c.want}) << c.at << " × " << c.clicks;
   }
-  EXPECT_EQ(state->markedTextLayer(), layer);
+  EXPECT_EQ(state->textMarking().markedTextLayer(), layer);
 }
 
 TEST_F(TextMarking, ShiftExtendsCtrlAddsAndACtrlDragReplacesItsOwn) {
@@ -154,18 +154,18 @@ TEST_F(TextMarking, KeysWhileMarking) {
   EXPECT_NE(state->doc().project.findLayer(comp, layer), nullptr);
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_TRUE(marked().empty());
-  EXPECT_TRUE(state->markingText());
+  EXPECT_TRUE(state->textMarking().markingText());
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_FALSE(state->markingText());
+  EXPECT_FALSE(state->textMarking().markingText());
 
   // Ctrl+A on a layer without text is taken and changes nothing.
   const core::ObjectId solid = addLayer("Solid");
-  state->setSelectedLayer(solid);
+  state->selection().setSelectedLayer(solid);
   panel->setMarkingText(true);
-  state->setMarkedText(state->markedTextLayer(), {{1, 2}});
+  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {{1, 2}});
   EXPECT_TRUE(key(ui::letterKey('A'), ui::kModCtrl));
   EXPECT_EQ(marked(), (std::vector<CharRange>{{1, 2}}));
-  EXPECT_EQ(state->markedTextLayer(), solid);
+  EXPECT_EQ(state->textMarking().markedTextLayer(), solid);
 }
 
 } // namespace

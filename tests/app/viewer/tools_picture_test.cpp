@@ -42,9 +42,9 @@ protected:
     comp =
         state->doc().createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                                 core::Color{0.08, 0.08, 0.1, 1}, 0, false);
-    state->setActiveComp(comp);
-    state->setResolutionAuto(false);
-    state->setResolution(0);
+    state->navigation().setActiveComp(comp);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(0);
     panel->setFitPending(false);
     // Composition pixel (x, y) at window (80 + 2x, 90 + 2y).
     panel->setZoom(2);
@@ -144,9 +144,9 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
     path.vertices.push_back(v);
   }
   set({comp, blue, poly, "polyMask.path"}, path);
-  state->setSelectedLayer(blue);
+  state->selection().setSelectedLayer(blue);
   state->setEditTarget(blue, {3, poly});
-  state->setPathEditLayer(blue);
+  state->viewerTools().setPathEditLayer(blue);
   panel->selectPathPoints(blue, {1});
   paint(0, {320, 180});
   // The selected vertex (70, -50) of the layer is a filled accent square.
@@ -183,7 +183,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 3: a tracker box with its search area and corner squares, and a point
   // handle of an effect that is not the target (faded).
   const core::ObjectId red = solid("Red", {0.8, 0.25, 0.2, 1}, {180, 110});
-  state->setSelectedLayer(red);
+  state->selection().setSelectedLayer(red);
   const core::ObjectId spin = state->doc().addEffect(comp, red, "tarn.spinBlur");
   set({comp, red, spin, "spin.center"}, core::Vec2{-60, 20});
   set({comp, red, spin, "spin.angle"}, 0.0);
@@ -207,9 +207,9 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 4: marked characters of a text layer.
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Orrery tools", 48, 0);
   set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
-  state->setSelectedLayer(text);
+  state->selection().setSelectedLayer(text);
   panel->setMarkingText(true);
-  state->setMarkedText(state->markedTextLayer(), {{0, 6}});
+  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {{0, 6}});
   paint(3, {400, 280});
   panel->setMarkingText(false);
 
@@ -233,7 +233,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   set({comp, light, 0, "light.type"}, std::int64_t{1});
   set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});
   set({comp, light, 0, "transform.positionZ"}, -300.0);
-  state->setSelectedLayer(0);
+  state->selection().setSelectedLayer(0);
   paint(4, {500, 160});
   // The spring's fixed end: a small square, its right side 3 points out
   // and drawn in translucent white (the spring is not selected).
@@ -248,9 +248,9 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 250});
   const core::ObjectId rig = state->doc().addEffect(comp, puppet, "tarn.rigging");
   ASSERT_NE(rig, 0);
-  state->setSelectedLayer(puppet);
+  state->selection().setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
-  state->setRigBones(true);
+  state->viewerTools().setRigBones(true);
   for (const double x : {-70.0, 0.0, 70.0})
     ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
@@ -275,9 +275,9 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
     ASSERT_GE(state->doc().addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
   set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
   set({comp, puppet, rig, "rig.showMesh"}, true);
-  state->setSelectedLayer(puppet);
+  state->selection().setSelectedLayer(puppet);
   state->setEditTarget(puppet, {3, rig});
-  state->setRigAnimate(true);
+  state->viewerTools().setRigAnimate(true);
   paint(0, {320, 190});
   // The mesh reaches 3 beyond the solid (its bottom right at 103, 63 of the
   // layer); near the pulled pin that corner hangs about 28 lower, over the
@@ -285,7 +285,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   const int ground = at(win(300, 330).x, win(300, 330).y).b;
   EXPECT_GT(blueNear(win(320 + 103, 180 + 91)), ground + 30);
   EXPECT_LT(blueNear(win(320 + 103, 180 + 100)), ground + 10);
-  state->setRigAnimate(false);
+  state->viewerTools().setRigAnimate(false);
   paint(1, {320, 190});
   // At rest the same corner is where the box ends.
   EXPECT_GT(blueNear(win(320 + 103, 180 + 63)), ground + 30);
@@ -306,9 +306,9 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   core::Path deep = std::get<core::Path>(state->doc().project.findProperty(path)->value);
   deep.vertices[1].z = core::defaultCameraZoom(*state->activeCompData());
   set(path, deep);
-  state->setSelectedLayer(polyline);
+  state->selection().setSelectedLayer(polyline);
   state->setEditTarget(polyline, {1, 0});
-  state->setPathEditLayer(polyline);
+  state->viewerTools().setPathEditLayer(polyline);
   panel->selectPathPoints(polyline, {1});
   paint(2, {320, 200});
   const std::uint32_t accent = ui::theme().accent;

@@ -25,7 +25,7 @@ protected:
     layer = state->doc().addLayer(comp, item, 0);
     ASSERT_NE(layer, 0);
     set({comp, layer, 0, "transform.position"}, core::Vec2{500, 400});
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
@@ -194,7 +194,7 @@ protected:
     ASSERT_TRUE(registered);
     comp = addComp("Main");
     layer = addLayer("Solid");
-    state->setSelectedLayer(layer);
+    state->selection().setSelectedLayer(layer);
     panel->setFitPending(false);
     panel->setZoom(1);
     effect = state->doc().addEffect(comp, layer, "ofx.test.blob");

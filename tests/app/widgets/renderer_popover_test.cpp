@@ -120,18 +120,18 @@ TEST_F(RendererPopoverTest, TheRowsFollowTheEngineAndThePhysicsKeys) {
 
 TEST_F(RendererPopoverTest, TheSwitchFollowsAndSetsTheSpaceView) {
   addComp("Main");
-  state->setThreeDWorkspace(false);
+  state->viewOptions().setThreeDWorkspace(false);
   RendererPopover* p = open(false, {100, 40, 220, 66});
   ASSERT_NE(p->viewSwitch(), nullptr);
   EXPECT_EQ(p->viewSwitch()->selected, 0);
   // Set elsewhere (the 3D Space workspace): shown at the next paint.
-  state->setThreeDWorkspace(true);
+  state->viewOptions().setThreeDWorkspace(true);
   fixture.paint();
   EXPECT_EQ(p->viewSwitch()->selected, 1);
   const gfx::Rect camera = p->viewSwitch()->segmentRect(0);
   fixture.press((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
   fixture.release((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
-  EXPECT_FALSE(state->threeDWorkspace());
+  EXPECT_FALSE(state->viewOptions().threeDWorkspace());
   ASSERT_EQ(fixture.host.overlays().size(), 1u) << "a press inside keeps it open";
   // Leaving with the pointer drops the rows' hover point.
   fixture.move(p->bounds.left + 150, p->bounds.top + 90);

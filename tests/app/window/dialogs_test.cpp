@@ -148,7 +148,7 @@ TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_EQ(state->projectPath, projects() + "Harbour/Harbour.tarn");
   EXPECT_TRUE(fs::exists(state->projectPath));
-  EXPECT_FALSE(state->projectClosed());
+  EXPECT_FALSE(state->dialogs().projectClosed());
 }
 
 TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
@@ -208,8 +208,8 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
     key(ui::kKeyEnter);
     EXPECT_TRUE(host.overlays().empty());
     paint();
-    EXPECT_FALSE(state->quitRequested());
-    EXPECT_FALSE(state->saveChangesOpen());
+    EXPECT_FALSE(state->dialogs().quitRequested());
+    EXPECT_FALSE(state->dialogs().saveChangesOpen());
     EXPECT_TRUE(state->hasUnsavedChanges());
   }
   state->projectPath.clear();

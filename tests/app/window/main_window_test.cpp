@@ -183,8 +183,8 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_TRUE(state->hasUnsavedChanges());
   state->requestQuit();
-  EXPECT_TRUE(state->quitRequested());
-  EXPECT_FALSE(state->saveChangesOpen());
+  EXPECT_TRUE(state->dialogs().quitRequested());
+  EXPECT_FALSE(state->dialogs().saveChangesOpen());
 }
 
 // Menus of one row named after the menu; the names in `taken` are opened
@@ -218,14 +218,14 @@ TEST_F(MainWindowTest, WhatLivesAboveTheWindowAnswersMenusAndNamesFirst) {
 
   // A name taken above is not handled again by the window.
   above.taken = {"@render"};
-  state->setShowingBefore(true);
+  state->viewOptions().setShowingBefore(true);
   state->windowServices().showPanel("@render");
-  EXPECT_TRUE(state->showingBefore());
+  EXPECT_TRUE(state->viewOptions().showingBefore());
   // One declined goes to the window's own render dialog, which turns the
   // before view off.
   above.taken.clear();
   state->windowServices().showPanel("@render");
-  EXPECT_FALSE(state->showingBefore());
+  EXPECT_FALSE(state->viewOptions().showingBefore());
   EXPECT_EQ(above.asked, (std::vector<std::string>{"@render", "@render"}));
 }
 
@@ -281,7 +281,7 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   EXPECT_FALSE(state->windowServices().isOverViewer(inside));
   EXPECT_TRUE(state->windowServices().isOverViewer(overViewer));
   state->deleteSelectedLayers();
-  state->setSelectedLayer(layer); // as a panel may still hold it
+  state->selection().setSelectedLayer(layer); // as a panel may still hold it
   EXPECT_EQ(state->windowServices().effectAtPoint(inside), 0u);
 }
 
@@ -336,8 +336,8 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
     window.topBar->workspaceSwitch->onChange(row.workspace);
     EXPECT_EQ(window.workspace, row.workspace);
     EXPECT_EQ(window.topBar->workspaceSwitch->selected, row.workspace);
-    EXPECT_EQ(state->compactTimeline(), row.compact) << row.workspace;
-    EXPECT_EQ(state->threeDWorkspace(), row.space3D) << row.workspace;
+    EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.workspace;
+    EXPECT_EQ(state->viewOptions().threeDWorkspace(), row.space3D) << row.workspace;
     EXPECT_EQ(window.dock->editable, row.editable) << row.workspace;
     for (const std::string& id : row.shown)
       EXPECT_TRUE(window.isPanelShown(id)) << row.workspace << " " << id;
@@ -402,8 +402,8 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
     EXPECT_EQ(extensionDeveloperMode(), row.developerMode) << row.text;
     window.readSettings();
     EXPECT_EQ(window.workspace, row.workspace) << row.text;
-    EXPECT_EQ(state->compactTimeline(), row.compact) << row.text;
-    EXPECT_TRUE(state->snapping());
+    EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.text;
+    EXPECT_TRUE(state->viewOptions().snapping());
   }
   // A custom layout the dock refuses shows Standard and is kept as it was.
   writeSettings(R"({"workspace":3,"customDock":{"root":{"active":0,"tabs":["project"]}}})");
@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   mouse(ui::EventKind::MouseDown, empty);
   mouse(ui::EventKind::MouseUp, empty);
   EXPECT_EQ(state->selectedLayer(), 0u);
-  EXPECT_TRUE(state->layerSelection().empty());
+  EXPECT_TRUE(state->selection().layerSelection().empty());
 }
 
 TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
@@ -518,16 +518,16 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   };
 
   (*hook)(applying(firstColours));
-  ASSERT_TRUE(state->onPickHover());
-  state->onPickHover()({0.2f, 0.3f, 0.4f, 0.5f});
+  ASSERT_TRUE(state->viewerTools().onPickHover());
+  state->viewerTools().onPickHover()({0.2f, 0.3f, 0.4f, 0.5f});
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 1);
   // A second pick while the first runs: the first's preview goes, and its
   // group does not stay open beneath the new one.
   (*hook)(applying(secondColours));
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore);
   EXPECT_EQ(state->doc().groupDepth(), 1);
-  state->onPickHover()({0.1f, 0.1f, 0.1f, 0.2f});
-  state->onPick()({0.9f, 0.8f, 0.7f, 0.1f});
+  state->viewerTools().onPickHover()({0.1f, 0.1f, 0.1f, 0.2f});
+  state->viewerTools().onPick()({0.9f, 0.8f, 0.7f, 0.1f});
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->doc().history().back().name, "Pick Color");
@@ -538,8 +538,8 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
 
   // A cancelled pick leaves nothing.
   (*hook)(applying(firstColours));
-  state->onPickHover()({0.5f, 0.5f, 0.5f, 1});
-  state->onPickCancel()();
+  state->viewerTools().onPickHover()({0.5f, 0.5f, 0.5f, 1});
+  state->viewerTools().onPickCancel()();
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
@@ -571,7 +571,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   EXPECT_NEAR(applied[0].r, 0.2, 0.01);
   EXPECT_NEAR(applied[0].g, 0.8, 0.01);
   EXPECT_NEAR(applied[0].b, 0.4, 0.01);
-  EXPECT_FALSE(state->onPick());
+  EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_EQ(state->doc().groupDepth(), 0);
   state->setStartUp({});
 }
@@ -611,26 +611,26 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
 
   // The line tools tell the pen which line it draws and check that tool.
   bar.polyline3DButton->action();
-  EXPECT_EQ(state->tool(), 7);
-  EXPECT_TRUE(state->polyline3D());
+  EXPECT_EQ(state->viewerTools().tool(), 7);
+  EXPECT_TRUE(state->viewerTools().polyline3D());
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polyline3DButton->checked);
   EXPECT_FALSE(bar.polylineButton->checked);
   bar.polylineButton->action();
-  EXPECT_FALSE(state->polyline3D());
+  EXPECT_FALSE(state->viewerTools().polyline3D());
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polylineButton->checked);
   EXPECT_FALSE(bar.polyline3DButton->checked);
-  state->setTool(0);
+  state->viewerTools().setTool(0);
   bar.updateToolChecks();
   for (const TopBar::Tool& tool : bar.tools)
     EXPECT_FALSE(tool.button->checked);
 
   // Without a composition a tool only says so.
-  state->setActiveComp(0);
+  state->navigation().setActiveComp(0);
   bar.polylineButton->action();
   EXPECT_EQ(state->statusText, "Create or open a composition first");
-  EXPECT_EQ(state->tool(), 0);
+  EXPECT_EQ(state->viewerTools().tool(), 0);
 }
 
 TEST_F(MainWindowTest, EachToolAddsItsLayer) {
@@ -719,9 +719,9 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
     bool quits;
   };
   for (const Row& row : {Row{"Cancel", false}, Row{"Don't Save", true}, Row{"Save", true}}) {
-    state->setQuitRequested(false);
+    state->dialogs().setQuitRequested(false);
     state->requestQuit();
-    ASSERT_TRUE(state->saveChangesOpen()) << row.answer;
+    ASSERT_TRUE(state->dialogs().saveChangesOpen()) << row.answer;
     ASSERT_FALSE(host.overlays().empty());
     auto* dialog = dynamic_cast<SaveChangesDialog*>(host.overlays().back().widget.get());
     ASSERT_NE(dialog, nullptr);
@@ -730,8 +730,8 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
                                                       : dialog->saveButton;
     EXPECT_EQ(button->label, row.answer);
     button->action();
-    EXPECT_FALSE(state->saveChangesOpen()) << row.answer;
-    EXPECT_EQ(state->quitRequested(), row.quits) << row.answer;
+    EXPECT_FALSE(state->dialogs().saveChangesOpen()) << row.answer;
+    EXPECT_EQ(state->dialogs().quitRequested(), row.quits) << row.answer;
     host.closeOverlay(nullptr);
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Film" / "Film.tarn"));
@@ -803,7 +803,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   const core::ObjectId comp = state->activeComp();
   const core::ObjectId layer = state->doc().addTextLayer(comp, "Title", "Orbits", 96, 0);
   ASSERT_NE(layer, 0);
-  state->setSelectedLayer(layer);
+  state->selection().setSelectedLayer(layer);
   ASSERT_TRUE(
       state->doc().setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
   auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));

@@ -35,14 +35,14 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   tarn::testing::TempDir dir;
   core::ManualClock clock{1000};
   auto state = testing::makeWindowState(clock, dir.str());
-  state->setRenderFolder(dir.str() + "/out");
+  state->renderSettings().setRenderFolder(dir.str() + "/out");
   const core::CompData* c = state->activeCompData();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(state->doc().setCompSettings(
       state->activeComp(), {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
   state->setExportPreset(3); // TikTok
-  state->setRenderFormat(0);
-  state->setMotionBlur(true);
+  state->renderSettings().setRenderFormat(0);
+  state->renderSettings().setMotionBlur(true);
 
   ui::testing::ControlFixture fixture(720, 640);
   auto owned = std::make_unique<RenderDialog>(*state);

@@ -31,8 +31,8 @@ class RenderDialogTest : public ::testing::Test {
 protected:
   RenderDialogTest() {
     state = testing::makeWindowState(clock, dir.str());
-    state->setRenderFolder(dir.str() + "/out");
-    fs::create_directories(state->renderFolder());
+    state->renderSettings().setRenderFolder(dir.str() + "/out");
+    fs::create_directories(state->renderSettings().renderFolder());
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     window = owned.get();
     window->settingsEnabled = false;
@@ -116,27 +116,27 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
   EXPECT_TRUE(host.overlays().empty());
 
   // Without a composition nothing opens, but the before view goes off all the same.
-  state->setShowingBefore(true);
-  state->setActiveComp(0);
+  state->viewOptions().setShowingBefore(true);
+  state->navigation().setActiveComp(0);
   window->openDialog("@render");
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_FALSE(state->showingBefore());
+  EXPECT_FALSE(state->viewOptions().showingBefore());
   EXPECT_EQ(state->statusText, "Color Corrector: before / after off for rendering");
 
   // Without a host neither: the window alone only switches the view.
   MainWindow loose(*state, dir.path() / "loose.json");
   loose.settingsEnabled = false;
   state->resetToMainComp();
-  state->setShowingBefore(true);
+  state->viewOptions().setShowingBefore(true);
   loose.openRenderDialog();
-  EXPECT_FALSE(state->showingBefore());
+  EXPECT_FALSE(state->viewOptions().showingBefore());
   EXPECT_TRUE(host.overlays().empty());
 }
 
 TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  state->setRenderFormat(4);
+  state->renderSettings().setRenderFormat(4);
   click(centre(dialog->presetBox));
   ui::Menu* presets = top<ui::Menu>();
   ASSERT_NE(presets, nullptr);
@@ -146,9 +146,9 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   EXPECT_TRUE(presets->items[1].separator);
   choose("YouTube");
   EXPECT_EQ(top<RenderDialog>(), dialog);
-  EXPECT_EQ(state->renderPreset(), 1);
-  EXPECT_EQ(state->renderFormat(), 0);
-  EXPECT_GT(state->renderBitrate(), 0);
+  EXPECT_EQ(state->renderSettings().renderPreset(), 1);
+  EXPECT_EQ(state->renderSettings().renderFormat(), 0);
+  EXPECT_GT(state->renderSettings().renderBitrate(), 0);
 
   click(centre(dialog->formatBox));
   ui::Menu* formats = top<ui::Menu>();
@@ -165,7 +165,7 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   EXPECT_TRUE(formats->items[5].enabled);
   EXPECT_TRUE(formats->items[6].enabled);
   choose("PNG Frame");
-  EXPECT_EQ(state->renderFormat(), 5);
+  EXPECT_EQ(state->renderSettings().renderFormat(), 5);
 }
 
 TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
@@ -186,12 +186,12 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
     const char* ending;
     const char* filter;
   };
-  const std::string base = state->renderFolder() + "/Main Comp";
+  const std::string base = state->renderSettings().renderFolder() + "/Main Comp";
   for (const Row& r :
        {Row{0, "mp4", "MP4 video"}, Row{2, "mov", "QuickTime movie"}, Row{4, "png", "PNG"},
         Row{5, "png", "PNG"}, Row{6, "mp3", "MP3 audio"}, Row{7, "wav", "WAV audio"}}) {
     SCOPED_TRACE(r.format);
-    state->setRenderFormat(r.format);
+    state->renderSettings().setRenderFormat(r.format);
     calls.clear();
     dialog->chooseOutput();
     ASSERT_EQ(calls.size(), 1u);
@@ -205,8 +205,8 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
   state->onDialogResult(4, dir.str() + "/elsewhere/Final Cut.mov");
   paint();
   EXPECT_EQ(top<RenderDialog>(), dialog);
-  EXPECT_EQ(state->renderFolder(), dir.str() + "/elsewhere");
-  EXPECT_EQ(state->renderName(), "Final Cut");
+  EXPECT_EQ(state->renderSettings().renderFolder(), dir.str() + "/elsewhere");
+  EXPECT_EQ(state->renderSettings().renderName(), "Final Cut");
   EXPECT_EQ(state->renderFileName(), dir.str() + "/elsewhere/Final Cut");
 }
 
@@ -224,7 +224,7 @@ TEST_F(RenderDialogTest, OutputSuffixes) {
 
 TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   // Nothing there: the dialog closes and the render starts (no device here).
-  state->setRenderFormat(0);
+  state->renderSettings().setRenderFormat(0);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   click(centre(dialog->renderButton->bounds));
@@ -251,13 +251,13 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.title);
-    fs::remove_all(state->renderFolder());
+    fs::remove_all(state->renderSettings().renderFolder());
     for (const std::string& file : r.files) {
-      const fs::path path = fs::path(state->renderFolder()) / file;
+      const fs::path path = fs::path(state->renderSettings().renderFolder()) / file;
       fs::create_directories(path.parent_path());
       std::ofstream(path) << "x";
     }
-    state->setRenderFormat(r.format);
+    state->renderSettings().setRenderFormat(r.format);
     state->setStatus("");
     dialog = open();
     ASSERT_NE(dialog, nullptr);
@@ -286,12 +286,12 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
 
 TEST_F(RenderDialogTest, SoundFormatsNeedSound) {
   // The composition holds no sound: a sound format cannot render.
-  state->setRenderFormat(7);
+  state->renderSettings().setRenderFormat(7);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->canRender());
   EXPECT_FALSE(dialog->renderButton->enabled);
-  state->setRenderFormat(4);
+  state->renderSettings().setRenderFormat(4);
   paint();
   EXPECT_TRUE(dialog->canRender());
   EXPECT_TRUE(dialog->renderButton->enabled);
@@ -315,15 +315,15 @@ TEST(RenderBitrate, TextsReadAsMbitsOrAutomatic) {
 }
 
 TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft) {
-  state->setRenderFormat(0);
+  state->renderSettings().setRenderFormat(0);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 empty: automatic from size and frame rate"));
   click(centre(dialog->bitrateField->bounds));
   type("12.");
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12);
   type("50");
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12.5);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12.5);
   paint();
   EXPECT_EQ(dialog->bitrateField->text(), "12.50") << "kept as typed while it has the focus";
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"));
@@ -332,7 +332,7 @@ TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft
   paint();
   EXPECT_EQ(dialog->bitrateField->text(), "12.5");
   // Other formats hide the field.
-  state->setRenderFormat(3);
+  state->renderSettings().setRenderFormat(3);
   paint();
   EXPECT_FALSE(dialog->bitrateField->visible);
 }
@@ -340,16 +340,17 @@ TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft
 TEST_F(RenderDialogTest, CustomChangesNothingAndPresetsFillTheBitrate) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  state->setRenderFormat(4);
-  state->setRenderBitrate(3);
+  state->renderSettings().setRenderFormat(4);
+  state->renderSettings().setRenderBitrate(3);
   click(centre(dialog->presetBox));
   choose("Custom");
-  EXPECT_EQ(state->renderFormat(), 4);
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), 3);
+  EXPECT_EQ(state->renderSettings().renderFormat(), 4);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 3);
   click(centre(dialog->presetBox));
   choose("YouTube");
-  EXPECT_EQ(state->renderFormat(), 0);
-  EXPECT_DOUBLE_EQ(state->renderBitrate(), 12) << "1080p at 30 fps: the preset's 12 Mbit/s";
+  EXPECT_EQ(state->renderSettings().renderFormat(), 0);
+  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12)
+      << "1080p at 30 fps: the preset's 12 Mbit/s";
   EXPECT_EQ(dialog->bitrateField->text(), "12");
 }
 
@@ -402,60 +403,60 @@ TEST_F(RenderDialogTest, PresetNotesOnShapeAndFrameRate) {
 }
 
 TEST_F(RenderDialogTest, AProfileWithoutAlphaGreysTheBoxAndKeepsTheSetting) {
-  state->setRenderFormat(2);
-  state->setProResProfile(4);
-  state->setExportAlpha(true);
+  state->renderSettings().setRenderFormat(2);
+  state->renderSettings().setProResProfile(4);
+  state->renderSettings().setExportAlpha(true);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 transparent where the comp has nothing"));
   EXPECT_GT(dialog->alphaBox.right, dialog->alphaBox.left);
   click(centre(dialog->profileBox));
   choose("ProRes 422 HQ");
-  EXPECT_EQ(state->proResProfile(), 3);
+  EXPECT_EQ(state->renderSettings().proResProfile(), 3);
   EXPECT_EQ(dialog->alphaBox.right, dialog->alphaBox.left);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha"));
-  EXPECT_TRUE(state->exportAlpha());
+  EXPECT_TRUE(state->renderSettings().exportAlpha());
   EXPECT_TRUE(shows(*dialog, "10-bit 4:2:2 \u00b7 24-bit PCM sound \u00b7 for editing, grading "
                              "and archiving"));
   // A press where the box was changes nothing now.
   const gfx::Rect c = dialog->contentRect();
   click({c.left + 107, dialog->bitrateField->bounds.top + 15});
-  EXPECT_TRUE(state->exportAlpha());
+  EXPECT_TRUE(state->renderSettings().exportAlpha());
 }
 
 TEST_F(RenderDialogTest, CheckboxTextsToggleUpTo300PixelsRight) {
-  state->setRenderFormat(4);
-  state->setExportAlpha(true);
+  state->renderSettings().setRenderFormat(4);
+  state->renderSettings().setExportAlpha(true);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   const gfx::Rect alpha = dialog->alphaBox;
   const float y = (alpha.top + alpha.bottom) / 2;
   click({alpha.right + 299, y});
-  EXPECT_FALSE(state->exportAlpha());
+  EXPECT_FALSE(state->renderSettings().exportAlpha());
   click({alpha.right + 301, y});
-  EXPECT_FALSE(state->exportAlpha()) << "beyond the text";
+  EXPECT_FALSE(state->renderSettings().exportAlpha()) << "beyond the text";
   click({alpha.left - 5, y});
-  EXPECT_TRUE(state->exportAlpha());
+  EXPECT_TRUE(state->renderSettings().exportAlpha());
   // PNG: the greyed Audio box takes no clicks.
   EXPECT_EQ(dialog->audioBox.right, dialog->audioBox.left);
-  const bool audio = state->exportAudio();
+  const bool audio = state->renderSettings().exportAudio();
   const gfx::Rect c = dialog->contentRect();
   click({c.left + 107, dialog->motionBlurBox.top + 36 + 2});
-  EXPECT_EQ(state->exportAudio(), audio);
+  EXPECT_EQ(state->renderSettings().exportAudio(), audio);
   // A video format's Audio box toggles from its text.
-  state->setRenderFormat(0);
+  state->renderSettings().setRenderFormat(0);
   paint();
   const gfx::Rect box = dialog->audioBox;
   ASSERT_GT(box.right, box.left);
   click({box.right + 150, (box.top + box.bottom) / 2});
-  EXPECT_NE(state->exportAudio(), audio);
+  EXPECT_NE(state->renderSettings().exportAudio(), audio);
   // Motion blur toggles from its box and the strip beside it.
   click({dialog->motionBlurBox.right + 50, dialog->motionBlurBox.top + 3});
-  EXPECT_TRUE(state->motionBlur());
+  EXPECT_TRUE(state->renderSettings().motionBlur());
 }
 
 TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
-  state->setMotionBlur(false);
+  state->renderSettings().setMotionBlur(false);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   click(centre(dialog->samplesBox));
@@ -467,10 +468,10 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
   EXPECT_EQ(labels, (std::vector<std::string>{"4 (faster)", "8 (faster)", "16 (standard)",
                                               "32 (smoother, slower)", "64 (smoother, slower)"}));
   choose("32 (smoother, slower)");
-  EXPECT_EQ(state->motionBlurSamples(), 32);
-  EXPECT_TRUE(state->motionBlur());
+  EXPECT_EQ(state->renderSettings().motionBlurSamples(), 32);
+  EXPECT_TRUE(state->renderSettings().motionBlur());
   // Sound formats have no motion blur to set.
-  state->setRenderFormat(6);
+  state->renderSettings().setRenderFormat(6);
   paint();
   EXPECT_EQ(dialog->samplesBox.right, dialog->samplesBox.left);
   EXPECT_EQ(dialog->motionBlurBox.right, dialog->motionBlurBox.left);
@@ -486,7 +487,7 @@ TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
   for (const Case& c :
        {Case{5, "\u2192 Intro_Part_2_00042.png"}, Case{4, "\u2192 Intro_Part_2_#####.png"},
         Case{0, "\u2192 Intro_Part_2.mp4"}}) {
-    state->setRenderFormat(c.format);
+    state->renderSettings().setRenderFormat(c.format);
     RenderDialog* dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(shows(*dialog, c.line)) << c.line;
@@ -497,15 +498,16 @@ TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
 
 TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
   const auto noneButPng = [](int format) { return format == 4 || format == 5; };
-  state->setRenderFormat(1);
+  state->renderSettings().setRenderFormat(1);
   auto owned = std::make_unique<RenderDialog>(*state, noneButPng);
   RenderDialog* dialog = owned.get();
-  EXPECT_EQ(state->renderFormat(), 4) << "a video format without an encoder falls back";
+  EXPECT_EQ(state->renderSettings().renderFormat(), 4)
+      << "a video format without an encoder falls back";
   dialog->centerIn({0, 0, 1440, 900});
   host.pushOverlay(std::move(owned), true);
   paint();
   EXPECT_TRUE(dialog->renderButton->enabled);
-  state->setRenderFormat(2);
+  state->renderSettings().setRenderFormat(2);
   paint();
   EXPECT_FALSE(dialog->renderButton->enabled);
   EXPECT_TRUE(shows(*dialog, "Not available on this computer (no encoder for it)"));

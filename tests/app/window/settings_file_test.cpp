@@ -317,8 +317,8 @@ TEST(SettingsFile, OwnersTakeAndGiveTheirSettings) {
   SettingsValues changed = everythingChanged();
   changed.volume = 3.0f; // beyond full: the state's volume rule holds it at 1
   applySettings(changed, state, nullptr);
-  EXPECT_EQ(state.volume(), 1.0f);
-  EXPECT_EQ(state.markerColor()[3], 1.0);
+  EXPECT_EQ(state.preferences().volume(), 1.0f);
+  EXPECT_EQ(state.preferences().markerColor()[3], 1.0);
   EXPECT_EQ(ui::accentName(), "Green");
   EXPECT_TRUE(ui::isLight());
 

@@ -110,7 +110,7 @@ TEST(StartPagePictures, CoverCropsCentresAndRoundsTheCorners) {
 
 class StartPageTest : public LibraryUiTest {
 protected:
-  StartPageTest() { state->setProjectClosed(true); }
+  StartPageTest() { state->dialogs().setProjectClosed(true); }
 
   StartPage& attach(float width, float height) {
     auto owned = std::make_unique<StartPage>(*state);
@@ -332,7 +332,7 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
   const gfx::Rect card = page.cards[1].rect;
   click({card.left + 10, card.top + 10});
   EXPECT_EQ(state->projectPath, film);
-  EXPECT_FALSE(state->projectClosed());
+  EXPECT_FALSE(state->dialogs().projectClosed());
 }
 
 TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
@@ -413,13 +413,13 @@ TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
   EXPECT_NE(dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get()), nullptr);
   key(ui::kKeyEnter);
   paint();
-  EXPECT_FALSE(state->projectClosed());
+  EXPECT_FALSE(state->dialogs().projectClosed());
   EXPECT_FALSE(window.startPage->visible);
   EXPECT_TRUE(window.topBar->visible);
   EXPECT_TRUE(fs::exists(projects() + "Untitled Project/Untitled Project.tarn"));
 
   // Back on the page, the new project is listed.
-  state->setProjectClosed(true);
+  state->dialogs().setProjectClosed(true);
   paint();
   EXPECT_EQ(window.startPage->projects.size(), 2u);
 }

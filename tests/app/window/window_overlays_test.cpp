@@ -121,18 +121,19 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
       {"why it cannot link", other, true, "", "can't link:\nit reads itself",
        "can't link: it reads itself", true},
   };
-  state->setFrameStamp(40);
+  state->paintCounters().newFrameStamp();
+  const std::uint64_t stamp = state->paintCounters().frameStamp();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    PickWhip whip = state->pickWhipDrag();
+    PickWhip whip = state->propertyRows().pickWhipDrag();
     whip.active = true;
     whip.source = source;
     whip.target = r.target;
-    whip.targetStamp = r.found ? 40 : 39;
+    whip.targetStamp = r.found ? stamp : stamp - 1;
     whip.current = {300, 200};
     whip.label = r.label;
     whip.detail = r.detail;
-    state->setPickWhipDrag(whip);
+    state->propertyRows().setPickWhipDrag(whip);
     const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
     ASSERT_EQ(label.has_value(), r.text.has_value());
     if (!label) continue;
@@ -145,11 +146,11 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
   }
 
   // A long expression is cut with "…" to a box 560 wide.
-  PickWhip whip = state->pickWhipDrag();
+  PickWhip whip = state->propertyRows().pickWhipDrag();
   whip.target = other;
-  whip.targetStamp = 40;
+  whip.targetStamp = stamp;
   whip.label = longExpression;
-  state->setPickWhipDrag(whip);
+  state->propertyRows().setPickWhipDrag(whip);
   ASSERT_GT(ui::textWidth(longExpression, ui::font_role::Mono), 600);
   const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
   ASSERT_TRUE(label);

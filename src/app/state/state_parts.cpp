@@ -1,0 +1,158 @@
+// The rules of the state's parts: the tabs and the way back, the playhead's
+// clamps and both ways playback follows time, the render presets and the
+// volume's range.
+#include "app/state/state_parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+bool contains(const std::vector<core::ObjectId>& ids, core::ObjectId id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+} // namespace
+
+// ---- Navigation ----
+
+void Navigation::open(core::ObjectId comp, bool navigate) {
+  if (!contains(openedComps_, comp)) openedComps_.push_back(comp);
+  if (navigate) {
+    if (activeComp_ != 0 && activeComp_ != comp) backStack_.push_back(activeComp_);
+  } else {
+    backStack_.clear();
+  }
+  activeComp_ = comp;
+}
+
+std::optional<core::ObjectId> Navigation::close(core::ObjectId comp) {
+  const auto it = std::find(openedComps_.begin(), openedComps_.end(), comp);
+  if (it == openedComps_.end()) return std::nullopt;
+  const std::size_t index = static_cast<std::size_t>(it - openedComps_.begin());
+  openedComps_.erase(it);
+  std::erase(backStack_, comp);
+  if (activeComp_ != comp) return std::nullopt;
+  activeComp_ = openedComps_.empty() ? 0 : openedComps_[std::min(index, openedComps_.size() - 1)];
+  return activeComp_;
+}
+
+bool Navigation::back() {
+  if (backStack_.empty()) return false;
+  activeComp_ = backStack_.back();
+  backStack_.pop_back();
+  return true;
+}
+
+void Navigation::restart(core::ObjectId comp) {
+  activeComp_ = comp;
+  openedComps_.clear();
+  backStack_.clear();
+}
+
+void Navigation::tidyTabs(const core::Project& project) {
+  std::erase_if(openedComps_, [&](core::ObjectId id) { return !project.findComp(id); });
+  if (project.findComp(activeComp_) && !contains(openedComps_, activeComp_))
+    openedComps_.push_back(activeComp_);
+}
+
+void Navigation::tidyBackStack(const core::Project& project) {
+  while (!backStack_.empty() && !project.findComp(backStack_.back()))
+    backStack_.pop_back();
+}
+
+// ---- Playback ----
+
+ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
+                            std::int64_t count) {
+  ClampedRange r;
+  r.first = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(count - 1, 0));
+  r.end = std::clamp<std::int64_t>(end, r.first + 1, std::max<std::int64_t>(count, r.first + 1));
+  r.current = (r.first <= current && current < r.end) ? current : r.first;
+  return r;
+}
+
+std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
+                           std::int64_t end) {
+  const std::int64_t shown = std::clamp(audioFrame, first, std::max(first, end - 1));
+  const std::int64_t back = current - shown;
+  if (end - first >= 5 && (back == 1 || back == 2)) return current;
+  return shown;
+}
+
+std::int64_t Playback::setFrame(std::int64_t frame, std::int64_t count) {
+  // A composition always has a frame; a count of none still leaves frame 0.
+  frame_ = std::max<std::int64_t>(0, std::min(frame, count - 1));
+  return frame_;
+}
+
+void Playback::start(double now, std::int64_t first, std::int64_t end) {
+  playing_ = true;
+  if (frame_ < first || frame_ >= end) frame_ = first;
+  playRangeStart_ = first;
+  playRangeEnd_ = end;
+  playStartClock_ = now;
+  playStartFrame_ = frame_;
+}
+
+std::optional<ClampedRange> Playback::takeRange(std::int64_t first, std::int64_t end,
+                                                std::int64_t count) {
+  if (first == playRangeStart_ && end == playRangeEnd_) return std::nullopt;
+  playRangeStart_ = first;
+  playRangeEnd_ = end;
+  const ClampedRange r = clampPlayRange(first, end, frame_, count);
+  frame_ = r.current;
+  return r;
+}
+
+void Playback::followClock(double now, double fps, std::int64_t first, std::int64_t end,
+                           std::int64_t count) {
+  if (first != playRangeStart_ || end != playRangeEnd_) {
+    playRangeStart_ = first;
+    playRangeEnd_ = end;
+    const ClampedRange r = clampPlayRange(first, end, frame_, count);
+    double phase = 0;
+    if (r.current == frame_) {
+      const double run = fps * (now - playStartClock_);
+      phase = run - std::floor(run);
+    }
+    playStartFrame_ = r.current;
+    playStartClock_ = now - phase / fps;
+  }
+  const std::int64_t len = std::max<std::int64_t>(1, end - first);
+  const std::int64_t k = static_cast<std::int64_t>(std::trunc(fps * (now - playStartClock_))) +
+                         playStartFrame_ - first;
+  frame_ = first + ((k % len) + len) % len;
+}
+
+// ---- RenderSettings ----
+
+std::int32_t RenderSettings::choosePreset(std::int32_t index, std::int32_t count) {
+  preset_ = std::clamp(index, 0, std::max(count - 1, 0));
+  if (preset_ != 0) format_ = 0;
+  return preset_;
+}
+
+// ---- Preferences ----
+
+namespace {
+
+float heldToUnit(float value) {
+  return std::clamp(std::isnan(value) ? 0.0f : value, 0.0f, 1.0f);
+}
+
+} // namespace
+
+float Preferences::heldVolume() {
+  volume_ = heldToUnit(volume_);
+  return volume_;
+}
+
+void Preferences::setVolumeByHand(float value) {
+  volume_ = heldToUnit(value);
+  muted_ = false;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,126 @@
+// The state's parts on their own, without a state around them: the tabs and
+// the way back, the playhead's clamps and the volume a hand leaves.
+#include "app/state/state_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+using Ids = std::vector<core::ObjectId>;
+
+TEST(NavigationPart, OpeningClosingAndGoingBack) {
+  Navigation nav;
+  nav.open(1, false);
+  nav.open(2, true); // into a nest of 1
+  nav.open(3, true); // and one deeper
+  EXPECT_EQ(nav.openedComps(), (Ids{1, 2, 3}));
+  EXPECT_EQ(nav.backStack(), (Ids{1, 2}));
+  nav.open(3, true);
+  EXPECT_EQ(nav.backStack(), (Ids{1, 2})) << "opening the active one again is no step";
+
+  EXPECT_EQ(nav.close(7), std::nullopt) << "a composition without a tab";
+  EXPECT_EQ(nav.close(1), std::nullopt) << "an inactive tab leaves the active one";
+  EXPECT_EQ(nav.backStack(), (Ids{2})) << "and takes its steps back with it";
+  EXPECT_TRUE(nav.back());
+  EXPECT_EQ(nav.activeComp(), 2);
+  EXPECT_FALSE(nav.back());
+  EXPECT_EQ(nav.activeComp(), 2);
+
+  nav.open(3, false);
+  EXPECT_EQ(nav.close(3), std::optional<core::ObjectId>(2)) << "the new last tab";
+  EXPECT_EQ(nav.activeComp(), 2);
+  EXPECT_EQ(nav.close(2), std::optional<core::ObjectId>(0)) << "no tab left";
+  EXPECT_EQ(nav.activeComp(), 0);
+}
+
+TEST(NavigationPart, TidyingDropsWhatTheProjectLost) {
+  core::Project project;
+  core::Document doc(project);
+  const core::ObjectId kept = doc.createComp("Kept", 64, 64, {30, 1}, 30, {0, 0, 0, 1}, 2, false);
+  const core::ObjectId lost = 9999;
+  Navigation nav;
+  nav.setActiveComp(lost);
+  nav.open(kept, true);
+  EXPECT_EQ(nav.backStack(), (Ids{lost}));
+  nav.tidyBackStack(doc.project);
+  EXPECT_TRUE(nav.backStack().empty());
+  nav.setOpenedComps({lost});
+  nav.tidyTabs(doc.project);
+  EXPECT_EQ(nav.openedComps(), (Ids{kept})) << "the active composition keeps a tab";
+}
+
+TEST(PlaybackPart, ThePlayheadStaysInsideTheComposition) {
+  struct Case {
+    std::int64_t frame, count, held;
+  };
+  const Case cases[] = {{5, 10, 5}, {10, 10, 9}, {-3, 10, 0}, {4, 0, 0}, {4, 1, 0}};
+  for (const Case& c : cases) {
+    Playback playback;
+    EXPECT_EQ(playback.setFrame(c.frame, c.count), c.held) << c.frame << " of " << c.count;
+    EXPECT_EQ(playback.frame(), c.held);
+  }
+}
+
+TEST(PlaybackPart, PlayingStartsInsideTheRangeAndTakesNewRanges) {
+  Playback playback;
+  playback.showFrame(50);
+  playback.start(10.0, 0, 30);
+  EXPECT_TRUE(playback.playing());
+  EXPECT_EQ(playback.frame(), 0) << "a playhead outside the range starts at its first frame";
+  EXPECT_EQ(playback.takeRange(0, 30, 100), std::nullopt) << "the same range is no change";
+  playback.showFrame(20);
+  const std::optional<ClampedRange> r = playback.takeRange(25, 40, 35);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 25);
+  EXPECT_EQ(r->end, 35) << "held inside the composition";
+  EXPECT_EQ(playback.frame(), 25);
+  // Clock-led: a second at 10 fps from frame 25 of [25, 35) wraps to 25.
+  playback.followClock(10.0, 10.0, 25, 35, 35);
+  playback.followClock(11.0, 10.0, 25, 35, 35);
+  EXPECT_EQ(playback.frame(), 25);
+  playback.followClock(11.35, 10.0, 25, 35, 35);
+  EXPECT_EQ(playback.frame(), 28);
+}
+
+TEST(PreferencesPart, AHandOnTheVolumeHoldsItAndUnmutes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float given, held;
+  };
+  const Case cases[] = {{0.5f, 0.5f}, {-1.0f, 0.0f}, {2.0f, 1.0f}, {nan, 0.0f}};
+  for (const Case& c : cases) {
+    Preferences prefs;
+    prefs.setMuted(true);
+    prefs.setVolumeByHand(c.given);
+    EXPECT_EQ(prefs.volume(), c.held) << c.given;
+    EXPECT_FALSE(prefs.muted());
+  }
+  Preferences prefs;
+  prefs.setVolume(nan);
+  EXPECT_TRUE(std::isnan(prefs.volume())) << "as given, until the sound plays it";
+  EXPECT_EQ(prefs.heldVolume(), 0.0f);
+  EXPECT_EQ(prefs.volume(), 0.0f);
+}
+
+TEST(RenderSettingsPart, APresetIsHeldInsideTheListAndChoosesTheFirstFormat) {
+  struct Case {
+    std::int32_t index, count, held, format;
+  };
+  const Case cases[] = {{0, 5, 0, 3}, {2, 5, 2, 0}, {9, 5, 4, 0}, {-1, 5, 0, 3}};
+  for (const Case& c : cases) {
+    RenderSettings settings;
+    settings.setRenderFormat(3);
+    EXPECT_EQ(settings.choosePreset(c.index, c.count), c.held) << c.index;
+    EXPECT_EQ(settings.renderPreset(), c.held);
+    EXPECT_EQ(settings.renderFormat(), c.format) << "none keeps the format";
+  }
+}
+
+} // namespace
+} // namespace tarn::app
