@@ -20,6 +20,10 @@
 // work (its wait for events left out) during the export, against
 // "idle_paint_ms", the same window's unchanged paint (target ≤ 2, and the
 // figure alone ≤ 50 ms at quiet load; the load is printed beside it).
+// A third, BM_AppLoopPlayTen, plays that composition live (no cache) for
+// five seconds: "x_realtime", distinct pictures shown per second against
+// the composition's 30 (target >= 0.9 on a quiet machine; the load is
+// printed beside it).
 // Beside them, the machine's own limit in the same run:
 // - "x_probe_alone": a fixed memory-bound kernel of the paint's size (a
 //   half-transparent window-sized picture blended over the window's surface,
@@ -626,5 +630,43 @@ void BM_AppLoopExport(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_AppLoopExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ten-layer composition (three Glows, two Gaussian Blurs) played live,
+// no cache: every picture is drawn as the playhead reaches it.
+void BM_AppLoopPlayTen(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  Program p(true);
+  if (!p.error.empty() || !p.loop) {
+    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
+    return;
+  }
+  app::ViewerPanel* viewer = p.viewer();
+  if (!viewer || !p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
+    bench.SkipWithError("the viewer showed no picture");
+    return;
+  }
+  for (auto _ : bench) {
+    double load[1] = {0};
+    getloadavg(load, 1);
+    p.state->setFrame(0);
+    p.iterateUntil(5, [&] { return p.renderIdle(); });
+    const std::int64_t shown0 = p.state->paintCounters().framesShown();
+    p.state->togglePlayback();
+    const auto start = Clock::now();
+    while (secondsSince(start) < 5)
+      p.loop->iterate();
+    const double seconds = secondsSince(start);
+    p.state->togglePlayback();
+    const double perSecond = double(p.state->paintCounters().framesShown() - shown0) / seconds;
+    p.iterateUntil(5, [&] { return p.renderIdle(); });
+    bench.counters["shown_per_s"] = perSecond;
+    bench.counters["x_realtime"] = perSecond / 30;
+    bench.counters["load"] = load[0];
+    std::printf("ten layers live at 1080p30: %.1f pictures shown a second, %.2f of 30 (target >= "
+                "0.9 on a quiet machine); load %.1f\n",
+                perSecond, perSecond / 30, load[0]);
+  }
+}
+BENCHMARK(BM_AppLoopPlayTen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -12,6 +12,11 @@
 //   against FFmpeg's rate beside the same load: target >= 0.7;
 // - "peak_MiB" (the 2160p clip): the process's resident memory while it
 //   plays, sampled on every loop iteration: target <= 1024.
+// BM_PlayTextLayers plays a 1920 × 1080 composition of 5,000 text layers at
+// the quarter level, live (no cache), one layer in ten moving and the rest
+// still, and prints "x_library": the program's time per picture shown
+// against the library's draw of the same frames in the view the viewer asked
+// for, on one thread of the benchmark (target <= 1.5).
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
@@ -21,6 +26,7 @@
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/thread_pool.h"
+#include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
 #include "headless_program.h"
@@ -28,6 +34,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "preview/preview.h"
+#include "preview/render_thread.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -261,6 +268,128 @@ void playFootage(benchmark::State& bench, int w, int h) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
+
+// 5,000 text layers in one composition: one in ten moves across it over
+// the composition's ten seconds, the rest stay where they are placed.
+struct TextPlayer : bench::HeadlessProgram {
+  static constexpr int kLayers = 5000;
+  core::ObjectId comp = 0;
+
+  explicit TextPlayer(const std::filesystem::path& home) {
+    folder = home;
+    if (!startProgram()) return;
+    shell->resetToMainComp();
+    state->dialogs().setProjectClosed(false);
+    const core::Time length = 10 * core::kTicksPerSecond;
+    comp = state->doc().createComp("Labels", 1920, 1080, {30, 1}, length, {0.05, 0.05, 0.08, 1}, 0,
+                                   false);
+    const core::ObjectId first = state->doc().addTextLayer(comp, "Label", "Label 0000", 28, 0);
+    if (!first) {
+      error = "no text layer";
+      return;
+    }
+    core::Project project = state->doc().project;
+    core::CompData* data = project.findComp(comp);
+    const core::Layer model = data->layers.front();
+    data->layers.clear();
+    for (int i = 0; i < kLayers; ++i) {
+      core::Layer layer = model;
+      layer.id = project.nextId++;
+      layer.name = "Label " + std::to_string(i);
+      const double x = 40 + (i * 97) % 1840, y = 30 + (i * 61) % 1020;
+      if (core::Property* text = layer.contentProperty("text.text"))
+        text->value = std::string("Label ") + std::to_string(i);
+      if (core::Property* position = layer.transformProperty("transform.position")) {
+        position->value = core::Vec2{x, y};
+        if (i % 10 == 0)
+          position->keys = {core::Keyframe{0, core::Vec2{x, y}},
+                            core::Keyframe{length, core::Vec2{1880 - x, 1050 - y}}};
+      }
+      data->layers.push_back(std::move(layer));
+    }
+    state->doc().restoreSnapshot(core::Document::Snapshot{std::move(project), {}, {}, 0, 0});
+    shell->openComp(comp, false, 0);
+    state->viewOptions().setResolutionAuto(false);
+    state->viewOptions().setResolution(3);
+    openWindow();
+  }
+
+  ~TextPlayer() {
+    loop.reset();
+    host.reset();
+    frames.reset();
+    shell.reset();
+    state.reset();
+    context.reset();
+  }
+};
+
+void BM_PlayTextLayers(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("text");
+  for (auto _ : bench) {
+    TextPlayer p(folder);
+    if (!p.error.empty() || !p.loop) {
+      bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
+      break;
+    }
+    if (!p.iterateUntil(120, [&] {
+          const app::ViewerPanel* viewer = p.main->window().viewer();
+          return viewer && viewer->lastPicture() && p.renderIdle();
+        })) {
+      bench.SkipWithError("the viewer showed no picture");
+      break;
+    }
+    const double load = loadAverage();
+    p.state->setFrame(0);
+    p.iterateUntil(10, [&] { return p.renderIdle(); });
+    const std::int64_t shown0 = p.state->paintCounters().framesShown();
+    const std::uint64_t iterations0 = p.loop->counters().iterations;
+    const std::uint64_t drawn0 = p.state->preview->counters().liveResults;
+    p.state->togglePlayback();
+    const auto start = Clock::now();
+    while (secondsSince(start) < kPlaySeconds)
+      p.loop->iterate();
+    const double seconds = secondsSince(start);
+    p.state->togglePlayback();
+    const std::int64_t shown = p.state->paintCounters().framesShown() - shown0;
+    const double iterations = double(p.loop->counters().iterations - iterations0);
+    const double drawn = double(p.state->preview->counters().liveResults - drawn0);
+    p.iterateUntil(10, [&] { return p.renderIdle(); });
+    const render::View view = p.state->preview->liveRecord().view;
+
+    // The library: the same frames, evaluated beforehand, drawn in that view
+    // as the render thread draws them for the window.
+    std::unique_ptr<render::FrameDrawer> drawer = render::rendererDrawer(*p.context);
+    std::vector<core::SceneFrame> scenes;
+    for (int f = 0; f < 8; ++f)
+      scenes.push_back(core::sceneFrame(p.state->doc().project, p.comp,
+                                        core::Time(f) * 4 * core::kTicksPerSecond / 30));
+    bool cacheable = false;
+    benchmark::DoNotOptimize(drawer->drawForWindow(scenes[0], view, cacheable));
+    const auto drawStart = Clock::now();
+    for (const core::SceneFrame& scene : scenes)
+      benchmark::DoNotOptimize(drawer->drawForWindow(scene, view, cacheable));
+    const double libraryMs = secondsSince(drawStart) * 1e3 / double(scenes.size());
+
+    const double programMs = shown > 0 ? seconds * 1e3 / double(shown) : seconds * 1e3;
+    bench.counters["program_ms"] = programMs;
+    bench.counters["library_ms"] = libraryMs;
+    bench.counters["x_library"] = programMs / libraryMs;
+    bench.counters["shown"] = double(shown);
+    bench.counters["drawn"] = drawn;
+    bench.counters["iteration_ms"] = iterations > 0 ? seconds * 1e3 / iterations : 0;
+    bench.counters["load"] = load;
+    std::printf("5,000 text layers at the quarter level (view %dx%d) at load %.1f: %.1f ms a "
+                "picture shown (%lld in %.1f s) against the library's %.1f ms: %.2f (target <= "
+                "1.5)\n",
+                view.width, view.height, load, programMs, static_cast<long long>(shown), seconds,
+                libraryMs, programMs / libraryMs);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_PlayTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlayFootage1080(benchmark::State& bench) {
   playFootage(bench, 1920, 1080);
