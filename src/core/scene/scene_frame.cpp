@@ -4,6 +4,7 @@
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/layer_build.h"
+#include "core/scene/scene_cache.h"
 #include "core/scene/scene_eval.h"
 
 #include <algorithm>
@@ -85,8 +86,15 @@ SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t, bool show
   return buildSceneFrame(project, compId, t, std::nullopt, showingBefore);
 }
 
-SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
-                           const std::optional<SceneCamera>& cameraOverride, bool showingBefore) {
+namespace {
+
+SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
+                     const std::optional<SceneCamera>& cameraOverride, ObjectId stopAt,
+                     LayerRecords* records);
+
+SceneFrame buildFrame(const Project& project, ObjectId compId, Time t,
+                      const std::optional<SceneCamera>& cameraOverride, bool showingBefore,
+                      LayerRecords* records) {
   const ScopedValue<bool> before(evalThreadState().showingBefore, showingBefore);
   const WorldMatrixCacheScope matrices;
   const CompData* comp = project.findComp(compId);
@@ -96,12 +104,24 @@ SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
     return empty;
   }
   try {
-    return compSceneFrame(project, *comp, t, cameraOverride, 0);
+    return compFrame(project, *comp, t, cameraOverride, 0, records);
   } catch (const std::bad_variant_access&) {
     // A value of an unexpected kind read somewhere below: the frame ends
     // with an error the caller reports, like any other value-kind error.
     throw ValueKindError("a property holds a value of an unexpected kind");
   }
+}
+
+} // namespace
+
+SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
+                           const std::optional<SceneCamera>& cameraOverride, bool showingBefore) {
+  return buildFrame(project, compId, t, cameraOverride, showingBefore, nullptr);
+}
+
+SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore,
+                           LayerRecords& records) {
+  return buildFrame(project, compId, t, std::nullopt, showingBefore, &records);
 }
 
 SceneFrame sceneFrameSample(const Project& project, ObjectId compId, Time centre, Time sample) {
@@ -163,6 +183,14 @@ SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t) {
 
 SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
                           const std::optional<SceneCamera>& cameraOverride, ObjectId stopAt) {
+  return compFrame(project, comp, t, cameraOverride, stopAt, nullptr);
+}
+
+namespace {
+
+SceneFrame compFrame(const Project& project, const CompData& comp, Time t,
+                     const std::optional<SceneCamera>& cameraOverride, ObjectId stopAt,
+                     LayerRecords* records) {
   const CompStackEntry building(comp);
   SceneFrame frame;
   frame.time = t;
@@ -185,7 +213,8 @@ SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
     if (stopAt != 0 && layer.id == stopAt) break;
     if (!layer.visible || !layerActiveAt(layer, t)) continue;
     if (!kindHasPicture(layer.kind) && layer.kind != LayerKind::Null) continue;
-    SceneLayer sl = sceneLayer(project, comp, layer, t, 0, frame.camera);
+    SceneLayer sl = records ? records->layer(project, comp, layer, t, frame.camera)
+                            : sceneLayer(project, comp, layer, t, 0, frame.camera);
     // A NaN opacity would spread through blending: it draws nothing, like 0.
     if (!(sl.opacity > 0) || sl.kind == static_cast<std::int32_t>(SceneKind::None)) continue;
     if (layer.threeD) {
@@ -204,6 +233,8 @@ SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
   flushDepthRun(run, frame);
   return frame;
 }
+
+} // namespace
 
 void flushDepthRun(DepthRun& run, SceneFrame& frame) {
   struct Plane {

@@ -1,0 +1,105 @@
+#pragma once
+// Frames of one composition built again and again (the viewer's paints, the
+// preview's requests, playback): a layer whose evaluation cannot have changed
+// since its last build is copied from the record of that build instead of
+// being evaluated again, and a frame made only of such records, in the same
+// order under the same header, takes the content hash of the last such frame
+// instead of feeding every layer again. The frames and hashes are exactly
+// what buildSceneFrame and sceneFrameHash give.
+//
+// A record is kept for a layer of the frame's own list (not for nested
+// frames, mattes or sources) whose evaluation reads nothing but the layer
+// itself and its composition's size and rate: no expression, modifier,
+// effect, grade, parent, matte, source item, text animator, physics or 3D.
+// Such a record is reused while the layer compares equal to the copy it was
+// built from; when a property has keyframes or the layer fades, only at the
+// same time. Every other layer is evaluated as the builder always does.
+#include "core/model/project.h"
+#include "core/scene/scene_types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace tarn::core {
+
+// One evaluated frame, shared read-only, with its content hash.
+struct EvaluatedScene {
+  std::shared_ptr<const SceneFrame> scene;
+  std::uint64_t hash = 0; // sceneFrameHash(*scene)
+};
+
+// Supplies the frame builder's own layers in place of sceneLayer.
+class LayerRecords {
+public:
+  virtual ~LayerRecords() = default;
+  virtual SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
+                           const SceneCamera& camera) = 0;
+};
+
+// Safe to use from several threads; a build holds no lock while it evaluates.
+class SceneCache {
+public:
+  struct Counts {
+    std::uint64_t evaluated = 0;  // layers evaluated (kept or not)
+    std::uint64_t reused = 0;     // layers copied from a record
+    std::uint64_t hashed = 0;     // frames whose hash fed every layer
+    std::uint64_t hashReused = 0; // frames that took an earlier frame's hash
+  };
+
+  SceneCache();
+  ~SceneCache();
+  SceneCache(const SceneCache&) = delete;
+  SceneCache& operator=(const SceneCache&) = delete;
+
+  // buildSceneFrame(project, compId, t, no camera, showingBefore), then
+  // `pinsAtRest` (which may change only the pins of layers: a rig shown at
+  // rest), then its hash.
+  EvaluatedScene evaluate(const Project& project, ObjectId compId, Time t, bool showingBefore,
+                          const std::function<void(SceneFrame&)>& pinsAtRest = {});
+  Counts counts() const;
+  // Forgets every record.
+  void clear();
+
+private:
+  struct Entry;
+  struct Key {
+    ObjectId comp = 0, layer = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  class Build;
+  friend class Build;
+
+  void sweep(std::uint64_t build);
+
+  mutable std::mutex mutex_;
+  struct Slot {
+    std::shared_ptr<const Entry> entry;
+    std::uint64_t lastUse = 0; // the build that last read or made it
+  };
+  std::unordered_map<Key, Slot, KeyHash> entries_;
+  std::uint64_t builds_ = 0;
+  std::uint64_t nextSerial_ = 1;
+  Counts counts_;
+  // The last frame hashed whole from records, per composition and view:
+  // the records' serials in frame order, the hash of everything else, and
+  // the frame's hash.
+  struct Memo {
+    std::vector<std::uint64_t> serials;
+    std::uint64_t header = 0;
+    std::uint64_t hash = 0;
+  };
+  std::unordered_map<Key, Memo, KeyHash> memos_;
+};
+
+// The frame builder with `records` supplying its own layers.
+SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore,
+                           LayerRecords& records);
+
+} // namespace tarn::core

@@ -1,0 +1,118 @@
+#include "core/scene/scene_cache.h"
+#include "core/scene/scene_frame.h"
+#include "core/scene/scene_hash.h"
+#include "scene_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+Layer rectangle(ObjectId id, Vec2 at) {
+  Layer l = makeLayer(id, LayerKind::Rectangle);
+  setContent(l, "shape.size", Vec2{40, 30});
+  setTransform(l, "transform.position", at);
+  setTransform(l, "transform.opacity", 100.0);
+  return l;
+}
+
+// Three rectangles: 2 still, 3 moving over the first ten seconds, 4 with an
+// expression on its opacity, which is evaluated every time.
+Project threeRectangles() {
+  Layer still = rectangle(2, {100, 100});
+  Layer moving = rectangle(3, {300, 200});
+  moving.transformProperty("transform.position")->keys = {Keyframe{0, Vec2{300, 200}},
+                                                          Keyframe{sec(10), Vec2{900, 600}}};
+  Layer scripted = rectangle(4, {500, 300});
+  scripted.transform.back() = exprProp("transform.opacity", 100, "50");
+  return oneComp({still, moving, scripted});
+}
+
+std::uint64_t plainHash(const Project& p, Time t) {
+  return sceneFrameHash(sceneFrame(p, 1, t));
+}
+
+TEST(SceneCache, EditedLayersAreEvaluatedAgainAndTheHashFollowsTheContent) {
+  const NumberExpressions numbers;
+  struct Case {
+    const char* what;
+    std::function<void(Project&)> edit;
+    Time t;
+    std::uint64_t evaluated; // of the three layers
+    bool hashChanges;
+  };
+  const Case cases[] = {
+      {"nothing", [](Project&) {}, sec(1), 1, false},
+      {"another time", [](Project&) {}, sec(2), 2, true},
+      {"the still layer's opacity",
+       [](Project& p) { compOf(p).layers[0].transformProperty("transform.opacity")->value = 60.0; },
+       sec(1), 2, true},
+      {"the still layer's name", [](Project& p) { compOf(p).layers[0].name = "Renamed"; }, sec(1),
+       2, false},
+      {"the moving layer's last key",
+       [](Project& p) {
+         compOf(p).layers[1].transformProperty("transform.position")->keys[1].v = Vec2{0, 0};
+       },
+       sec(1), 2, true},
+      {"the expression", [](Project& p) { compOf(p).layers[2].transform.back().expression = "30"; },
+       sec(1), 1, true},
+      {"the composition's size", [](Project& p) { compOf(p).width = 1280; }, sec(1), 3, true},
+      {"a layer hidden", [](Project& p) { compOf(p).layers[0].visible = false; }, sec(1), 1, true},
+  };
+  const Project base = threeRectangles();
+  const std::uint64_t baseHash = plainHash(base, sec(1));
+  for (const Case& c : cases) {
+    SceneCache cache;
+    ASSERT_EQ(cache.evaluate(base, 1, sec(1), false).hash, baseHash);
+    ASSERT_EQ(cache.counts().evaluated, 3u);
+    Project edited = base;
+    c.edit(edited);
+    const EvaluatedScene e = cache.evaluate(edited, 1, c.t, false);
+    EXPECT_EQ(cache.counts().evaluated - 3, c.evaluated) << c.what;
+    // Exactly the frame and the hash the builder gives without records.
+    EXPECT_EQ(e.hash, plainHash(edited, c.t)) << c.what;
+    EXPECT_EQ(e.hash, sceneFrameHash(*e.scene)) << c.what;
+    EXPECT_EQ(e.hash != baseHash, c.hashChanges) << c.what;
+  }
+}
+
+TEST(SceneCache, AnUndoneEditHashesAsBefore) {
+  SceneCache cache;
+  Project p = oneComp({rectangle(2, {100, 100}), rectangle(3, {200, 100})});
+  const std::uint64_t before = cache.evaluate(p, 1, sec(1), false).hash;
+  Property& opacity = *compOf(p).layers[1].transformProperty("transform.opacity");
+  opacity.value = 20.0;
+  const std::uint64_t edited = cache.evaluate(p, 1, sec(1), false).hash;
+  opacity.value = 100.0;
+  EXPECT_NE(edited, before);
+  EXPECT_EQ(cache.evaluate(p, 1, sec(1), false).hash, before);
+  EXPECT_EQ(cache.counts().evaluated, 4u); // both once, then the edited one twice
+}
+
+TEST(SceneCache, AFrameOfRecordsTakesItsHashAgain) {
+  SceneCache cache;
+  Project p = oneComp({rectangle(2, {100, 100}), rectangle(3, {200, 100})});
+  const std::uint64_t first = cache.evaluate(p, 1, sec(1), false).hash;
+  // Another time, nothing moves: no layer is evaluated and nothing is fed.
+  const EvaluatedScene again = cache.evaluate(p, 1, sec(3), false);
+  EXPECT_EQ(again.hash, first);
+  EXPECT_EQ(cache.counts().evaluated, 2u);
+  EXPECT_EQ(cache.counts().hashReused, 1u);
+  // The frame's own fields are not in the records: a new background is hashed.
+  compOf(p).background = {0.5, 0, 0, 1};
+  const EvaluatedScene coloured = cache.evaluate(p, 1, sec(3), false);
+  EXPECT_EQ(coloured.hash, plainHash(p, sec(3)));
+  EXPECT_NE(coloured.hash, first);
+  EXPECT_EQ(cache.counts().hashReused, 1u);
+  // So are pins moved to rest after the build, which records never carry.
+  int calls = 0;
+  cache.evaluate(p, 1, sec(3), false, [&](SceneFrame&) { ++calls; });
+  EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace tarn::core
