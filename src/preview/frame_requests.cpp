@@ -35,17 +35,89 @@ bool Preview::hashKnown(std::int64_t frame) const {
          hashIndex_.count(frame);
 }
 
-core::SceneFrame Preview::sceneAt(std::int64_t frame) {
-  core::SceneFrame scene = core::sceneFrame(host_.project(), host_.activeComp(),
-                                            host_.frameToTime(frame), host_.showingBefore());
-  host_.showRigAtRest(scene);
-  return scene;
+SceneAhead::Request Preview::sceneRequest(std::int64_t frame) {
+  SceneAhead::Request r;
+  r.revision = host_.documentRevision();
+  r.comp = host_.activeComp();
+  r.frame = frame;
+  r.t = host_.frameToTime(frame);
+  r.before = host_.showingBefore();
+  return r;
+}
+
+core::EvaluatedScene Preview::sceneAt(std::int64_t frame) {
+  if (ahead_)
+    if (std::optional<core::EvaluatedScene> ahead = ahead_->take(sceneRequest(frame)))
+      return withRigAtRest(std::move(*ahead));
+  return scenes_.evaluate(host_.project(), host_.activeComp(), host_.frameToTime(frame),
+                          host_.showingBefore(),
+                          [this](core::SceneFrame& scene) { host_.showRigAtRest(scene); });
+}
+
+core::EvaluatedScene Preview::withRigAtRest(core::EvaluatedScene built) {
+  // Built on the evaluation thread without the interface's state: a rig
+  // being edited is put at rest here, on a copy, and hashed again.
+  const std::vector<core::SceneLayer>& layers = built.scene->layers;
+  if (std::none_of(layers.begin(), layers.end(),
+                   [](const core::SceneLayer& l) { return !l.pins.empty(); }))
+    return built;
+  auto copy = std::make_shared<core::SceneFrame>(*built.scene);
+  host_.showRigAtRest(*copy);
+  const std::uint64_t hash = core::sceneFrameHash(*copy);
+  return {std::move(copy), hash};
+}
+
+core::EvaluatedScene Preview::playheadScene() {
+  const std::int64_t frame = host_.playheadFrame();
+  SceneAhead::Request r = sceneRequest(frame);
+  std::optional<core::EvaluatedScene> scene;
+  std::int64_t shows = frame;
+  if (ahead_ && host_.playing() && !cacheMode) {
+    // Live playback draws what is ready: the newest frame the evaluation
+    // thread finished, else the last one drawn, while the thread goes on
+    // with the playhead's. Only the first frame, and the first after an
+    // edit, is built here.
+    if (auto latest = ahead_->takeLatest(r)) {
+      shows = latest->first;
+      scene = std::move(latest->second);
+      scene = withRigAtRest(std::move(*scene));
+    } else if (lastScene_ && lastSceneRevision_ == r.revision && lastSceneComp_ == r.comp &&
+               lastSceneBefore_ == r.before) {
+      shows = playheadSceneFrame_;
+      scene = core::EvaluatedScene{lastScene_, lastSceneHash_};
+    }
+    // Paced by the render thread: while a picture waits for it, a newer
+    // frame would only replace that one. A frame built here is not asked for.
+    if (scene && shows != frame && !renderThread_->showWaiting()) {
+      r.project = snapshot_.take(host_.project());
+      ahead_->post(r);
+    }
+  } else if (ahead_ && host_.playing()) {
+    // The cache keys pictures by frame: only the playhead's own frame
+    // serves, and the one it reaches next is started ahead.
+    const std::int64_t moved = frame - lastSceneFrame_;
+    std::int64_t next = frame + (lastSceneFrame_ >= 0 && moved > 0 && moved <= 8 ? moved : 1);
+    const auto [first, end] = host_.playRange();
+    if (end > first && next >= end) next = first;
+    SceneAhead::Request n = sceneRequest(next);
+    n.project = snapshot_.take(host_.project());
+    ahead_->post(std::move(n));
+  }
+  if (!scene) scene = sceneAt(frame);
+  lastScene_ = scene->scene;
+  lastSceneHash_ = scene->hash;
+  lastSceneRevision_ = r.revision;
+  lastSceneComp_ = r.comp;
+  lastSceneBefore_ = r.before;
+  lastSceneFrame_ = frame;
+  playheadSceneFrame_ = shows;
+  return *scene;
 }
 
 std::uint64_t Preview::contentHash(std::int64_t frame) {
   checkHashIndex();
   if (auto it = hashIndex_.find(frame); it != hashIndex_.end()) return it->second;
-  const std::uint64_t h = core::sceneFrameHash(sceneAt(frame));
+  const std::uint64_t h = sceneAt(frame).hash;
   hashIndex_[frame] = h;
   return h;
 }
@@ -140,7 +212,7 @@ int Preview::requestFrames(std::int64_t first, std::size_t depth, bool playing) 
             render::RenderJob job;
             job.id = nextJobId_++;
             job.key = k;
-            job.scene = sceneAt(q);
+            job.shared = sceneAt(q).scene;
             job.view = v;
             job.cacheCopy = true;
             renderThread_->submit(std::move(job));

@@ -51,10 +51,14 @@ Preview::Preview(PreviewHost& host, Services services)
   ramCache_.setBudget(ramBudget());
   if (gpu::Context* context = host_.gpuContext())
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);
+  // Frames ahead of the playhead are evaluated for the render thread's pictures.
+  if (renderThread_)
+    ahead_ = std::make_unique<SceneAhead>(scenes_, platform::lowerThisThreadPriority);
 }
 
 Preview::~Preview() {
   // The thread stops before the disk cache closes; textures go with it.
+  ahead_.reset();
   renderThread_.reset();
   diskCache_.reset();
 }

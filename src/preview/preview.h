@@ -9,6 +9,8 @@
 // `core::referencedFiles` for the project's file paths, and
 // `media::sourceStamp` for a file's stamp.
 #include "core/base/clock.h"
+#include "core/scene/scene_cache.h"
+#include "core/scene/scene_frame.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
 #include "platform/system.h"
@@ -17,6 +19,7 @@
 #include "preview/play_range.h"
 #include "preview/preview_host.h"
 #include "preview/render_thread.h"
+#include "preview/scene_ahead.h"
 
 #include <cstdint>
 #include <deque>
@@ -107,7 +110,25 @@ public:
   void collectDiskLoads();
   void collectResults(double now);
 
+  // ---- evaluated frames ----
+  // The playhead's frame as the viewer shows it, with its content hash:
+  // taken from the evaluation thread when playback asked for it ahead in
+  // time, else built here, where layers that did not change are copied from
+  // their last build. While playing, the frame the playhead reaches next is
+  // started on the evaluation thread.
+  core::EvaluatedScene playheadScene();
+  // The frame the last playheadScene shows; while playing live it may be
+  // behind the playhead.
+  std::int64_t playheadSceneFrame() const { return playheadSceneFrame_; }
+  const core::SceneCache& scenes() const { return scenes_; }
+  // The evaluation thread; none without a render thread.
+  const SceneAhead* sceneAhead() const { return ahead_.get(); }
+
   // ---- viewer picture ----
+  // The frame is shared with the render thread's job instead of copied.
+  gfx::ImageRef viewerFrame(const core::EvaluatedScene& scene);
+  LiveFrame liveFrame(const core::EvaluatedScene& scene, const render::View& view, double a,
+                      double b, double c, double d);
   gfx::ImageRef viewerFrame(const core::SceneFrame& scene);
   LiveFrame liveFrame(const core::SceneFrame& scene, const render::View& view, double a, double b,
                       double c, double d);
@@ -179,7 +200,14 @@ private:
   const core::CompData* comp() const;
   void checkHashIndex();
   bool hashKnown(std::int64_t frame) const;
-  core::SceneFrame sceneAt(std::int64_t frame);
+  core::EvaluatedScene sceneAt(std::int64_t frame);
+  core::EvaluatedScene withRigAtRest(core::EvaluatedScene built);
+  SceneAhead::Request sceneRequest(std::int64_t frame);
+  gfx::ImageRef viewerFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                              std::shared_ptr<const core::SceneFrame> shared);
+  LiveFrame liveFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                        std::shared_ptr<const core::SceneFrame> shared, const render::View& view,
+                        double a, double b, double c, double d);
   void showCached(const render::FrameKey& key, const render::CachedFrameRef& frame);
   // Makes a show job's picture, encoded for the window by the render
   // thread, the displayed picture.
@@ -195,6 +223,20 @@ private:
   std::unique_ptr<render::DiskFrameCache> diskCache_;
   std::unique_ptr<render::RenderThread> renderThread_;
   std::uint64_t nextJobId_ = 1;
+
+  // evaluated frames (the thread goes before the records it fills)
+  core::SceneCache scenes_;
+  core::ProjectSnapshot snapshot_;
+  std::unique_ptr<SceneAhead> ahead_;
+  // The frame playheadScene gave last, for live playback to go on from
+  // until the evaluation thread has the next.
+  std::shared_ptr<const core::SceneFrame> lastScene_;
+  std::uint64_t lastSceneHash_ = 0;
+  std::int64_t lastSceneRevision_ = -1;
+  core::ObjectId lastSceneComp_ = 0;
+  bool lastSceneBefore_ = false;
+  std::int64_t lastSceneFrame_ = -1;
+  std::int64_t playheadSceneFrame_ = -1; // the frame its scene shows
 
   // playback
   Range loopRange_{0, 1};

@@ -261,6 +261,11 @@ bool RenderThread::busy() const {
   return false;
 }
 
+bool RenderThread::showWaiting() const {
+  std::lock_guard lock(mutex_);
+  return showSlot_.has_value();
+}
+
 std::size_t RenderThread::pendingCount() const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
@@ -449,7 +454,7 @@ void RenderThread::run() {
     result.frame = job.frame;
     result.view = job.view;
     result.viewerParams = job.viewerParams;
-    result.camera = job.scene.camera;
+    result.camera = job.frameToDraw().camera;
     result.cancelled = false;
     result.cacheable = true;
     // A frame that cannot be drawn is answered with nothing drawn; the
@@ -464,14 +469,14 @@ void RenderThread::run() {
         // them, else from the frame texture after its read-back, never
         // copied out of a texture and encoded on the interface's thread.
         if (job.show && !job.cacheCopy)
-          result.picture = drawer->drawForWindow(job.scene, job.view, result.cacheable);
+          result.picture = drawer->drawForWindow(job.frameToDraw(), job.view, result.cacheable);
         const bool inTexture = !result.picture;
         // Only a frame drawn into a texture takes one: a picture drawn for
         // the window costs no frame-sized texture, as after every resize.
         if (inTexture) {
           texture = frameTexture(job.view.width, job.view.height);
           if (!texture.valid()) throw std::runtime_error("no frame texture");
-          result.cacheable = drawer->draw(job.scene, job.view, texture);
+          result.cacheable = drawer->draw(job.frameToDraw(), job.view, texture);
         }
         drawn = true;
         t1 = now();

@@ -39,6 +39,9 @@ struct RenderJob {
   std::uint64_t id = 0;
   FrameKey key;
   core::SceneFrame scene;
+  // When set, the frame drawn in place of `scene`, shared instead of copied.
+  std::shared_ptr<const core::SceneFrame> shared;
+  const core::SceneFrame& frameToDraw() const { return shared ? *shared : scene; }
   View view;
   bool show = false;
   bool cacheCopy = false;
@@ -155,6 +158,8 @@ public:
   // Whether results wait for takeResults, without waiting.
   bool hasResults() const;
   bool busy() const;
+  // A show job waits for the thread: a newer one would only replace it.
+  bool showWaiting() const;
   std::size_t pendingCount() const;
   InFlight inFlight(const FrameKey& key) const;
   OldestJob oldestInFlight() const;

@@ -81,6 +81,15 @@ gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene) {
 }
 
 gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene, std::uint64_t sceneHash) {
+  return viewerFrameOf(scene, sceneHash, nullptr);
+}
+
+gfx::ImageRef Preview::viewerFrame(const core::EvaluatedScene& scene) {
+  return viewerFrameOf(*scene.scene, scene.hash, scene.scene);
+}
+
+gfx::ImageRef Preview::viewerFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                                     std::shared_ptr<const core::SceneFrame> shared) {
   const std::int64_t f = host_.playheadFrame();
   const std::uint64_t h = sceneHash;
   checkHashIndex();
@@ -134,7 +143,10 @@ gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene, std::uint64_t 
       render::RenderJob job;
       job.id = nextJobId_++;
       job.key = p;
-      job.scene = scene;
+      if (shared)
+        job.shared = std::move(shared);
+      else
+        job.scene = scene;
       job.view = p == k ? v : outputView(m);
       job.cacheCopy = p == k && canCache();
       renderThread_->show(std::move(job));
@@ -158,7 +170,22 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, const rende
 Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, std::uint64_t sceneHash,
                                       const render::View& view, double a, double b, double c,
                                       double d) {
+  return liveFrameOf(scene, sceneHash, nullptr, view, a, b, c, d);
+}
+
+Preview::LiveFrame Preview::liveFrame(const core::EvaluatedScene& scene, const render::View& view,
+                                      double a, double b, double c, double d) {
+  return liveFrameOf(*scene.scene, scene.hash, scene.scene, view, a, b, c, d);
+}
+
+Preview::LiveFrame Preview::liveFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
+                                        std::shared_ptr<const core::SceneFrame> shared,
+                                        const render::View& view, double a, double b, double c,
+                                        double d) {
   if (!renderThread_) return live_;
+  // Live playback may draw a frame behind the playhead: the one evaluated.
+  const std::int64_t shownFrame =
+      shared && shared == lastScene_ ? playheadSceneFrame_ : host_.playheadFrame();
   postUpcomingVideo(host_.playheadFrame());
   std::uint64_t h = sceneHash ^ 0x9e3779b97f4a7c15ull;
   for (double x : {a, b, c, d, double(view.width), double(view.height), view.background ? 1.0 : 0.0,
@@ -172,7 +199,7 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, std::uint64
   if (h == liveShownHash_ && live_.image) {
     if (live_.cacheable || renderThread_->busy() || t - lastLiveRequest_ < kReRequestSeconds) {
       LiveFrame out = live_;
-      out.frame = host_.playheadFrame();
+      out.frame = shownFrame;
       return out;
     }
     again = true;
@@ -182,11 +209,14 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, std::uint64
     job.id = nextJobId_++;
     job.key = render::FrameKey{static_cast<std::uint64_t>(host_.activeComp()),
                                host_.resolutionLevel(), static_cast<std::int64_t>(h), 0};
-    job.scene = scene;
+    if (shared)
+      job.shared = std::move(shared);
+    else
+      job.scene = scene;
     job.view = view;
     job.viewerParams = {a, b, c, d};
     job.viewerPaint = true;
-    job.frame = host_.playheadFrame();
+    job.frame = shownFrame;
     job.cacheCopy = false;
     renderThread_->show(std::move(job));
     liveRequestedHash_ = h;
@@ -194,7 +224,7 @@ Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, std::uint64
   }
   // As above: the picture comes in at the paint its finish wakes.
   LiveFrame out = live_;
-  if (h == liveShownHash_) out.frame = host_.playheadFrame();
+  if (h == liveShownHash_) out.frame = shownFrame;
   return out;
 }
 

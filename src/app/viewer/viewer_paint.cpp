@@ -149,8 +149,9 @@ void ViewerPanel::paint(ui::Painter& painter) {
     const bool kept = keptScene_ && keptStamp_ == app_.paintCounters().frameStamp() &&
                       keptRevision_ == app_.doc().revision() && keptTime_ == app_.currentTime() &&
                       keptComp_ == app_.activeComp();
-    core::SceneFrame scene = kept ? std::move(*keptScene_) : viewScene();
-    const std::optional<std::uint64_t> sceneHash = kept ? keptHash_ : std::nullopt;
+    core::EvaluatedScene evaluated =
+        kept && keptHash_ ? core::EvaluatedScene{keptScene_, *keptHash_} : evaluatedViewScene();
+    const core::SceneFrame& scene = *evaluated.scene;
     keptScene_.reset();
     keptHash_.reset();
     if (app_.viewOptions().threeDWorkspace()) {
@@ -163,7 +164,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
     // Copies go down on this thread: one pass over the window's rows costs
     // less than waking the pool and waiting on its slowest worker, the more
     // so on a busy machine. A picture scaled as it is drawn keeps the pool.
-    if (paintPicture(painter, scene, sceneHash)) {
+    if (paintPicture(painter, evaluated)) {
       // While the copy of a new picture goes down in one piece, a second
       // thread frosts it under the bars, so their grounds are ready when
       // the bars paint instead of adding to the paint after the copy.
@@ -220,7 +221,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
         paintMarkedRanges(painter, scene);
         canvas.restoreToCount(saved);
       });
-    keepScene(std::move(scene), std::nullopt);
+    keepScene(std::move(evaluated), std::nullopt);
   } else {
     core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
     painter.drawText("No composition", viewRect_, ui::font_role::Regular, th.text3,
@@ -280,9 +281,9 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   return {view, o, m, t};
 }
 
-void ViewerPanel::keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp) {
-  keptScene_ = std::move(scene);
-  keptHash_.reset();
+void ViewerPanel::keepScene(core::EvaluatedScene scene, std::optional<std::uint64_t> stamp) {
+  keptScene_ = std::move(scene.scene);
+  keptHash_ = scene.hash;
   keptStamp_ = stamp;
   keptRevision_ = app_.doc().revision();
   keptTime_ = app_.currentTime();
@@ -322,20 +323,20 @@ void ViewerPanel::askPicture() {
   // the window paints.
   if (fitPending_) fitComp();
   settleResolution();
-  keepScene(viewScene(), app_.paintCounters().frameStamp());
-  // Hashed once here; the paint that follows reads it with the scene.
-  keptHash_ = core::sceneFrameHash(*keptScene_);
+  // Evaluated and hashed once (ahead, while playing); the paint that
+  // follows reads both, and the render thread's job shares the frame.
+  const core::EvaluatedScene scene = evaluatedViewScene();
+  keepScene(scene, app_.paintCounters().frameStamp());
   if (preview->cacheMode) {
-    preview->viewerFrame(*keptScene_, *keptHash_);
+    preview->viewerFrame(scene);
     return;
   }
   const LiveRequest request = liveRequest();
-  preview->liveFrame(*keptScene_, *keptHash_, request.view, zoom_, request.panX, request.panY,
-                     request.scale);
+  preview->liveFrame(scene, request.view, zoom_, request.panX, request.panY, request.scale);
 }
 
-bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene,
-                               std::optional<std::uint64_t> sceneHash) {
+bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene& evaluated) {
+  const core::SceneFrame& scene = *evaluated.scene;
   gfx::Canvas& canvas = painter.canvas();
   settleResolution();
 
@@ -347,7 +348,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
   if (preview && preview->cacheMode && !app_.viewOptions().threeDWorkspace() && !sync) {
-    image = sceneHash ? preview->viewerFrame(scene, *sceneHash) : preview->viewerFrame(scene);
+    image = preview->viewerFrame(evaluated);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
     if (cached) shownFrame = preview->displayedKey().frame;
@@ -380,9 +381,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       liveT = t;
       frame = app_.frame();
     } else if (preview) {
-      const Preview::LiveFrame live =
-          sceneHash ? preview->liveFrame(scene, *sceneHash, view, zoom_, o, m, t)
-                    : preview->liveFrame(scene, view, zoom_, o, m, t);
+      const Preview::LiveFrame live = preview->liveFrame(evaluated, view, zoom_, o, m, t);
       image = live.image;
       liveZoom = live.viewerParams[0];
       liveX = live.viewerParams[1];

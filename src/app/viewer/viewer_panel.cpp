@@ -3,6 +3,8 @@
 // viewer's two menus.
 #include "app/viewer/viewer_panel.h"
 
+#include "core/scene/scene_hash.h"
+
 #include "app/widgets/viewer_text.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_camera.h"
@@ -254,6 +256,14 @@ core::SceneFrame ViewerPanel::viewScene() const {
     return scene;
   }
   return viewScene3D(viewCamera());
+}
+
+core::EvaluatedScene ViewerPanel::evaluatedViewScene() const {
+  if (app_.preview && app_.activeCompData() && !app_.viewOptions().threeDWorkspace())
+    return app_.preview->playheadScene();
+  auto scene = std::make_shared<const core::SceneFrame>(viewScene());
+  const std::uint64_t hash = core::sceneFrameHash(*scene);
+  return {std::move(scene), hash};
 }
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {

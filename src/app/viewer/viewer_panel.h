@@ -218,6 +218,9 @@ public:
   std::array<double, 2> view3DSize() const;
   std::array<double, 2> view3DOffset() const;
   core::SceneFrame viewScene() const;
+  // The viewer's scene with its content hash: the preview's playhead frame
+  // (evaluated ahead while playing) outside the 3D view; else viewScene.
+  core::EvaluatedScene evaluatedViewScene() const;
   // Asks the preview for the picture the next paint shows, before the
   // paint: the render then starts while the rest of the window paints. The
   // scene it evaluated serves that paint.
@@ -471,9 +474,8 @@ private:
   bool setValue(const std::string& key, core::Value value);
   // False when the picture is scaled as it is drawn, true when it goes
   // down as a copy of pixels made before (or not at all).
-  // `sceneHash` when the scene's content hash is known already.
-  bool paintPicture(ui::Painter& painter, const core::SceneFrame& scene,
-                    std::optional<std::uint64_t> sceneHash);
+  // `evaluated`: the scene with its content hash, shared with the render job.
+  bool paintPicture(ui::Painter& painter, const core::EvaluatedScene& evaluated);
   // The resolution the picture is asked at, chosen for the zoom when automatic.
   void settleResolution();
   // The live picture's request for the view as it is, and the pan and scale
@@ -598,10 +600,10 @@ private:
   // The scene last evaluated, for a paint of the frame stamp it is kept for
   // (none: no paint) while the project, the time and the composition are
   // still as they were.
-  void keepScene(core::SceneFrame scene, std::optional<std::uint64_t> stamp);
-  std::optional<core::SceneFrame> keptScene_;
+  void keepScene(core::EvaluatedScene scene, std::optional<std::uint64_t> stamp);
+  std::shared_ptr<const core::SceneFrame> keptScene_;
   std::optional<std::uint64_t> keptStamp_;
-  // The kept scene's content hash, once the ask for its picture made it.
+  // The kept scene's content hash.
   std::optional<std::uint64_t> keptHash_;
   std::int64_t keptRevision_ = 0;
   core::Time keptTime_ = 0;
