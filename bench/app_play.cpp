@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,12 @@ double residentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double loadAverage() {
@@ -346,6 +353,10 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     const std::int64_t shown0 = p.state->paintCounters().framesShown();
     const std::uint64_t iterations0 = p.loop->counters().iterations;
     const std::uint64_t drawn0 = p.state->preview->counters().liveResults;
+    const core::SceneCache::Counts counts0 = p.state->preview->scenes().counts();
+    const std::uint64_t ahead0 =
+        p.state->preview->sceneAhead() ? p.state->preview->sceneAhead()->built() : 0;
+    const double uiCpu0 = threadSeconds();
     p.state->togglePlayback();
     const auto start = Clock::now();
     while (secondsSince(start) < kPlaySeconds)
@@ -355,6 +366,10 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     const std::int64_t shown = p.state->paintCounters().framesShown() - shown0;
     const double iterations = double(p.loop->counters().iterations - iterations0);
     const double drawn = double(p.state->preview->counters().liveResults - drawn0);
+    const double uiCpu = threadSeconds() - uiCpu0;
+    const core::SceneCache::Counts counts = p.state->preview->scenes().counts();
+    const double ahead = double(
+        (p.state->preview->sceneAhead() ? p.state->preview->sceneAhead()->built() : 0) - ahead0);
     p.iterateUntil(10, [&] { return p.renderIdle(); });
     const render::View view = p.state->preview->liveRecord().view;
 
@@ -378,6 +393,16 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     bench.counters["x_library"] = programMs / libraryMs;
     bench.counters["shown"] = double(shown);
     bench.counters["drawn"] = drawn;
+    // The interface thread's share of a core while playing, and where the
+    // frames were evaluated.
+    bench.counters["ui_core_share"] = uiCpu / seconds;
+    bench.counters["frames_evaluated"] =
+        double(counts.hashed + counts.hashReused - counts0.hashed - counts0.hashReused);
+    bench.counters["frames_ahead"] = ahead;
+    // The render thread's own time per picture (its moving average).
+    bench.counters["render_ms"] = p.state->preview->showAvgMs();
+    bench.counters["layers_reused"] = double(counts.reused - counts0.reused);
+    bench.counters["layers_evaluated"] = double(counts.evaluated - counts0.evaluated);
     bench.counters["iteration_ms"] = iterations > 0 ? seconds * 1e3 / iterations : 0;
     bench.counters["load"] = load;
     std::printf("5,000 text layers at the quarter level (view %dx%d) at load %.1f: %.1f ms a "
