@@ -15,6 +15,7 @@
 // built from; when a property has keyframes or the layer fades, only at the
 // same time. Every other layer is evaluated as the builder always does.
 #include "core/model/project.h"
+#include "core/scene/scene_frame.h"
 #include "core/scene/scene_types.h"
 
 #include <cstdint>
@@ -30,14 +31,6 @@ namespace tarn::core {
 struct EvaluatedScene {
   std::shared_ptr<const SceneFrame> scene;
   std::uint64_t hash = 0; // sceneFrameHash(*scene)
-};
-
-// Supplies the frame builder's own layers in place of sceneLayer.
-class LayerRecords {
-public:
-  virtual ~LayerRecords() = default;
-  virtual SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
-                           const SceneCamera& camera) = 0;
 };
 
 // Safe to use from several threads; a build holds no lock while it evaluates.
@@ -97,9 +90,5 @@ private:
   };
   std::unordered_map<Key, Memo, KeyHash> memos_;
 };
-
-// The frame builder with `records` supplying its own layers.
-SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore,
-                           LayerRecords& records);
 
 } // namespace tarn::core

@@ -4,7 +4,6 @@
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/layer_build.h"
-#include "core/scene/scene_cache.h"
 #include "core/scene/scene_eval.h"
 
 #include <algorithm>

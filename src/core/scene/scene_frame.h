@@ -31,6 +31,18 @@ private:
   std::shared_ptr<const Project> copy_;
 };
 
+// Supplies the frame builder's own layers in place of sceneLayer.
+class LayerRecords {
+public:
+  virtual ~LayerRecords() = default;
+  virtual SceneLayer layer(const Project& project, const CompData& comp, const Layer& layer, Time t,
+                           const SceneCamera& camera) = 0;
+};
+
+// The frame builder with `records` supplying its own layers.
+SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore,
+                           LayerRecords& records);
+
 // `showingBefore`: the colour corrector's before view, which the requester
 // carries (every graded layer then keeps only its input and tone mapping).
 SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore = false);
