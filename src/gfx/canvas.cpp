@@ -1068,8 +1068,9 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
     fillGeometry(g, p);
     return;
   }
+  // Only the mip levels this draw reads are built.
   p.shader = makeImageShader(image, TileMode::Clamp, TileMode::Clamp, sampling, local,
-                             strict ? &subset : nullptr);
+                             strict ? &subset : nullptr, lowestMipLevel(total, sampling));
   drawShape(Path().addRect(dst), p, &dst);
 }
 

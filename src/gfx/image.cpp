@@ -893,21 +893,23 @@ std::vector<float, UninitialisedAllocator<float>> levelStorage(int width, int he
   return rgba;
 }
 
-// One level from the one above it: a 2×2 box; odd sides fold their last
+// Rows [y0, y1) of a level from the level above it (up), of which `upRows`
+// holds the rows from `upFirst` on: a 2×2 box; odd sides fold their last
 // texel into the last one. Each texel depends only on its own four, so the
-// rows may be split across threads in any way.
-void halveRows(const Image::Level& up, Image::Level& next, int y0, int y1) {
-  const std::size_t upStride = static_cast<std::size_t>(up.width) * 4;
+// rows may be split across threads in any way, and a level made from a band
+// of the one above has the bits of one made from the whole.
+void halveRows(const float* upRows, int upFirst, int upWidth, int upHeight, float* out,
+               int width, int y0, int y1) {
+  const std::size_t upStride = static_cast<std::size_t>(upWidth) * 4;
   for (int y = y0; y < y1; ++y) {
     const float* r0 =
-        up.rgba.data() + static_cast<std::size_t>(std::min(y * 2, up.height - 1)) * upStride;
+        upRows + static_cast<std::size_t>(std::min(y * 2, upHeight - 1) - upFirst) * upStride;
     const float* r1 =
-        up.rgba.data() + static_cast<std::size_t>(std::min(y * 2 + 1, up.height - 1)) * upStride;
-    float* out =
-        next.rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) * 4;
-    for (int x = 0; x < next.width; ++x) {
-      const std::size_t s0 = static_cast<std::size_t>(std::min(x * 2, up.width - 1)) * 4;
-      const std::size_t s1 = static_cast<std::size_t>(std::min(x * 2 + 1, up.width - 1)) * 4;
+        upRows + static_cast<std::size_t>(std::min(y * 2 + 1, upHeight - 1) - upFirst) * upStride;
+    float* o = out + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width) * 4;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t s0 = static_cast<std::size_t>(std::min(x * 2, upWidth - 1)) * 4;
+      const std::size_t s1 = static_cast<std::size_t>(std::min(x * 2 + 1, upWidth - 1)) * 4;
       for (std::size_t c = 0; c < 4; ++c) {
         // Summed from zero in this order: the same bits whatever the split.
         float sum = 0;
@@ -915,35 +917,132 @@ void halveRows(const Image::Level& up, Image::Level& next, int y0, int y1) {
         sum += r0[s1 + c];
         sum += r1[s0 + c];
         sum += r1[s1 + c];
-        out[static_cast<std::size_t>(x) * 4 + c] = sum / 4.0f;
+        o[static_cast<std::size_t>(x) * 4 + c] = sum / 4.0f;
       }
     }
   }
 }
 
-} // namespace
+void halveLevel(const Image::Level& up, Image::Level& next) {
+  forRows(next.height, [&](int y0, int y1) {
+    halveRows(up.rgba.data(), 0, up.width, up.height,
+              next.rgba.data() + static_cast<std::size_t>(y0) *
+                                     static_cast<std::size_t>(next.width) * 4,
+              next.width, y0, y1);
+  });
+}
 
-const std::vector<Image::Level>& Image::mipLevels() const {
-  std::call_once(mipOnce_, [this] {
-    // Rows of every level go across the row runner: a 4K frame's chain on
-    // one thread took longer than decoding the frame.
-    Level base{width(), height(), levelStorage(width(), height())};
-    forRows(base.height, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y)
-        pixels_->loadRow(y, 0, base.width,
-                         base.rgba.data() + static_cast<std::size_t>(y) *
-                                                static_cast<std::size_t>(base.width) * 4);
-    });
-    mips_.push_back(std::move(base));
-    while (mips_.back().width > 1 || mips_.back().height > 1) {
-      const Level& up = mips_.back();
-      const int w = std::max(1, up.width / 2), h = std::max(1, up.height / 2);
-      Level next{w, h, levelStorage(w, h)};
-      forRows(h, [&](int y0, int y1) { halveRows(up, next, y0, y1); });
-      mips_.push_back(std::move(next));
+// Level `to` (above 0) straight from the picture: each band of its rows is
+// made from the picture's rows under it through the levels between, held
+// only for the band, so the large levels are never stored.
+void levelFromPicture(const Pixels& pixels, const std::vector<Image::Level>& sizes, int to,
+                      Image::Level& out) {
+  // About 32 of the picture's rows a band.
+  const int band = std::max(1, 32 >> std::min(to, 5));
+  forRows(out.height, [&](int y0, int y1) {
+    std::vector<std::vector<float, UninitialisedAllocator<float>>> rows(
+        static_cast<std::size_t>(to));
+    std::vector<int> first(static_cast<std::size_t>(to) + 1), end(first.size());
+    for (int b0 = y0; b0 < y1; b0 += band) {
+      const int b1 = std::min(b0 + band, y1);
+      first[static_cast<std::size_t>(to)] = b0;
+      end[static_cast<std::size_t>(to)] = b1;
+      for (int k = to; k > 0; --k) {
+        const int h = sizes[static_cast<std::size_t>(k) - 1].height;
+        const std::size_t at = static_cast<std::size_t>(k);
+        first[at - 1] = std::min(first[at] * 2, h - 1);
+        end[at - 1] = std::max(std::min(end[at] * 2, h), first[at - 1] + 1);
+      }
+      for (int k = 0; k < to; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        const int w = sizes[at].width;
+        rows[at].resize(static_cast<std::size_t>(end[at] - first[at]) *
+                        static_cast<std::size_t>(w) * 4);
+        if (k == 0) {
+          for (int y = first[0]; y < end[0]; ++y)
+            pixels.loadRow(y, 0, w,
+                           rows[0].data() + static_cast<std::size_t>(y - first[0]) *
+                                                static_cast<std::size_t>(w) * 4);
+          continue;
+        }
+        const Image::Level& up = sizes[at - 1];
+        halveRows(rows[at - 1].data(), first[at - 1], up.width, up.height, rows[at].data(), w,
+                  first[at], end[at]);
+      }
+      const Image::Level& up = sizes[static_cast<std::size_t>(to) - 1];
+      halveRows(rows[static_cast<std::size_t>(to) - 1].data(),
+                first[static_cast<std::size_t>(to) - 1], up.width, up.height,
+                out.rgba.data() + static_cast<std::size_t>(b0) *
+                                      static_cast<std::size_t>(out.width) * 4,
+                out.width, b0, b1);
     }
   });
+}
+
+} // namespace
+
+std::size_t Image::MipChain::byteSize() const {
+  std::size_t bytes = 0;
+  for (const auto& level : levels)
+    bytes += level->rgba.size() * sizeof(float);
+  return bytes;
+}
+
+Image::MipChainRef Image::mipLevels(int lowest) const {
+  std::lock_guard lock(mipMutex_);
+  // Every level's size: the picture's, then halved (at least 1) down to 1×1.
+  std::vector<Level> sizes{{width(), height(), {}}};
+  while (sizes.back().width > 1 || sizes.back().height > 1)
+    sizes.push_back({std::max(1, sizes.back().width / 2), std::max(1, sizes.back().height / 2), {}});
+  const int count = static_cast<int>(sizes.size());
+  lowest = std::clamp(lowest, 0, count - 1);
+  if (mips_ && mips_->lowest <= lowest) return mips_;
+  const int kept = mips_ ? mips_->lowest : count;
+  auto chain = std::make_shared<MipChain>();
+  chain->lowest = lowest;
+  chain->levels.resize(static_cast<std::size_t>(count));
+  for (int k = kept; k < count; ++k)
+    chain->levels[static_cast<std::size_t>(k)] = mips_->levels[static_cast<std::size_t>(k)];
+  for (int k = 0; k < lowest; ++k)
+    chain->levels[static_cast<std::size_t>(k)] =
+        std::make_shared<Level>(Level{sizes[static_cast<std::size_t>(k)].width,
+                                      sizes[static_cast<std::size_t>(k)].height,
+                                      {}});
+  // Rows of every level go across the row runner: a 4K frame's chain on
+  // one thread took longer than decoding the frame.
+  const Level& size = sizes[static_cast<std::size_t>(lowest)];
+  auto base = std::make_shared<Level>(Level{size.width, size.height, levelStorage(size.width, size.height)});
+  if (lowest == 0) {
+    forRows(base->height, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        pixels_->loadRow(y, 0, base->width,
+                         base->rgba.data() + static_cast<std::size_t>(y) *
+                                                 static_cast<std::size_t>(base->width) * 4);
+    });
+  } else {
+    levelFromPicture(*pixels_, sizes, lowest, *base);
+  }
+  chain->levels[static_cast<std::size_t>(lowest)] = std::move(base);
+  for (int k = lowest + 1; k < kept; ++k) {
+    const Level& up = *chain->levels[static_cast<std::size_t>(k) - 1];
+    const Level& s = sizes[static_cast<std::size_t>(k)];
+    auto next = std::make_shared<Level>(Level{s.width, s.height, levelStorage(s.width, s.height)});
+    halveLevel(up, *next);
+    chain->levels[static_cast<std::size_t>(k)] = std::move(next);
+  }
+  mips_ = std::move(chain);
   return mips_;
+}
+
+void Image::releaseMipLevels() const {
+  MipChainRef dropped;
+  std::lock_guard lock(mipMutex_);
+  dropped.swap(mips_);
+}
+
+std::size_t Image::mipBytes() const {
+  std::lock_guard lock(mipMutex_);
+  return mips_ ? mips_->byteSize() : 0;
 }
 
 } // namespace tarn::gfx

@@ -132,13 +132,32 @@ public:
   Color4f readPixel(int x, int y) const;
 
   // Level 0 is the image itself as RGBA32F; each next level halves the size
-  // (at least 1), down to 1×1. Built once on first use, the rows of each
-  // level across the row runner.
+  // (at least 1), down to 1×1, the rows of each level built across the row
+  // runner.
   struct Level {
     int width, height;
     std::vector<float, UninitialisedAllocator<float>> rgba;
   };
-  const std::vector<Level>& mipLevels() const;
+  // Every level's size, but texels only from `lowest` down: a picture drawn
+  // much reduced reads only its small levels, and building the large ones
+  // would cost far more than the draw. A chain is never changed once handed
+  // out; a later ask for larger levels makes a new one sharing the small.
+  struct MipChain {
+    int lowest = 0;
+    std::vector<std::shared_ptr<const Level>> levels;
+    std::size_t size() const { return levels.size(); }
+    const Level& operator[](std::size_t k) const { return *levels[k]; }
+    std::size_t byteSize() const;
+  };
+  using MipChainRef = std::shared_ptr<const MipChain>;
+  // The chain with texels at least from level `lowest` (clamped into the
+  // chain); built on first ask and kept until releaseMipLevels.
+  MipChainRef mipLevels(int lowest = 0) const;
+  // Drops the kept chain (draws holding it keep theirs); the next ask
+  // builds again. For owners that stop drawing the picture reduced.
+  void releaseMipLevels() const;
+  // The bytes of the kept chain's texels.
+  std::size_t mipBytes() const;
 
   // The runs of each row's 16-pixel blocks (from its start) holding any
   // pixel that is not wholly transparent (8-bit pixels; a row of other
@@ -164,8 +183,8 @@ private:
 
   std::shared_ptr<const Pixels> pixels_;
   std::uint32_t id_;
-  mutable std::once_flag mipOnce_;
-  mutable std::vector<Level> mips_;
+  mutable std::mutex mipMutex_;
+  mutable MipChainRef mips_;
   mutable std::once_flag inkOnce_;
   mutable InkRuns ink_;
   mutable std::atomic<bool> inkBuilt_{false};

@@ -228,6 +228,7 @@ struct FootprintRow {
   bool affine = false;
   int maxAniso = 0;
   int top = 0; // the last level
+  int lowest = 0; // the first level built
   const LevelTexels* levels = nullptr;
 };
 
@@ -431,6 +432,7 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
   const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
   const __m256 aniso = _mm256_set1_ps(static_cast<float>(row.maxAniso));
   const __m256 topF = _mm256_set1_ps(static_cast<float>(row.top));
+  const __m256 lowF = _mm256_set1_ps(static_cast<float>(row.lowest));
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i oneI = _mm256_set1_epi32(1), topI = _mm256_set1_epi32(row.top);
   alignas(32) float minors[8], lods[8];
@@ -492,7 +494,7 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
       lods[k] = minors[k] > 1 ? std::log2(minors[k]) : 0.0f;
     // The level's clamp and split, as sampleAtLod makes them.
     __m256 lod = _mm256_load_ps(lods);
-    lod = _mm256_blendv_ps(lod, zero, _mm256_cmp_ps(lod, zero, _CMP_LT_OQ));
+    lod = _mm256_blendv_ps(lod, lowF, _mm256_cmp_ps(lod, lowF, _CMP_LT_OQ));
     lod = _mm256_blendv_ps(lod, topF, _mm256_cmp_ps(topF, lod, _CMP_LT_OQ));
     const __m256i l0 = _mm256_cvttps_epi32(lod);
     const __m256 frac = _mm256_sub_ps(lod, _mm256_cvtepi32_ps(l0));
@@ -653,7 +655,7 @@ bool hasAvx512() {
 class ImageShader final : public Shader {
 public:
   ImageShader(ImageRef image, TileMode tx, TileMode ty, SamplingOptions s, const Matrix3& local,
-              const IRect* subset)
+              const IRect* subset, int lowestLevel)
       : Shader(local), image_(std::move(image)), tx_(tx), ty_(ty), sampling_(s) {
     sampling_.maxAniso = std::min(std::max(sampling_.maxAniso, 0), 16);
     const IRect whole = IRect::makeWH(image_->width(), image_->height());
@@ -662,7 +664,10 @@ public:
     useMips_ = sampling_.mipmap != MipmapMode::None;
     floats_ = image_->pixels().info.format == PixelFormat::RGBA32F;
     // Looked up once: every texel of a mipmapped draw reads the levels.
-    if (useMips_) mips_ = &image_->mipLevels();
+    if (useMips_) {
+      chain_ = image_->mipLevels(lowestLevel);
+      mips_ = chain_.get();
+    }
     // Where each level's float texels lie, worked out once rather than for
     // every bilinear tap.
     const std::size_t levels = mips_ ? std::max<std::size_t>(mips_->size(), 1) : 1;
@@ -693,6 +698,7 @@ public:
       row.affine = affine;
       row.maxAniso = sampling_.maxAniso;
       row.top = static_cast<int>(mips_->size()) - 1;
+      row.lowest = mips_->lowest;
       row.levels = floatLevels_.data();
       thread_local std::vector<std::uint8_t> redo;
       redo.resize(static_cast<std::size_t>(n));
@@ -903,6 +909,7 @@ private:
     }
     if (!mips_ || level >= static_cast<int>(mips_->size())) return f;
     const Image::Level& l = (*mips_)[static_cast<std::size_t>(level)];
+    if (l.rgba.empty()) return f; // not built: never read
     f.texels = l.rgba.data();
     f.stride = static_cast<std::size_t>(l.width) * 4;
     if (level > 0) {
@@ -931,8 +938,7 @@ private:
       image_->pixels().loadRow(ty, tx, 1, o);
       return;
     }
-    const auto& mips = image_->mipLevels();
-    const Image::Level& l = mips[static_cast<std::size_t>(level)];
+    const Image::Level& l = (*mips_)[static_cast<std::size_t>(level)];
     // The subset scales with the level.
     const int lo_x = area_.left >> level, hi_x = std::max(lo_x + 1, area_.right >> level);
     const int lo_y = area_.top >> level, hi_y = std::max(lo_y + 1, area_.bottom >> level);
@@ -992,8 +998,10 @@ private:
   }
 
   void sampleAtLod(float u, float v, float lod, float* o) const {
-    const int top = static_cast<int>((mips_ ? *mips_ : image_->mipLevels()).size()) - 1;
-    lod = std::min(std::max(lod, 0.0f), static_cast<float>(top));
+    const int top = static_cast<int>(mips_->size()) - 1;
+    // The levels below the chain's first are not built; the draw's footprint
+    // never asks for them (see lowestMipLevel).
+    lod = std::min(std::max(lod, static_cast<float>(mips_->lowest)), static_cast<float>(top));
     if (sampling_.mipmap == MipmapMode::Nearest) {
       sampleLevel(static_cast<int>(lod + 0.5f), u, v, sampling_.filter, o);
       return;
@@ -1044,7 +1052,8 @@ private:
   IRect area_;
   bool useMips_;
   bool floats_;
-  const std::vector<Image::Level>* mips_ = nullptr;
+  Image::MipChainRef chain_;
+  const Image::MipChain* mips_ = nullptr;
   std::vector<FloatLevel> floatLevels_;
 };
 
@@ -1174,9 +1183,31 @@ ShaderRef makeStoredSweepGradient(Point centre, std::vector<Color4f> colours,
 }
 
 ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,
-                          const Matrix3& local, const IRect* subset) {
+                          const Matrix3& local, const IRect* subset, int lowestLevel) {
   if (!image) return nullptr;
-  return std::make_shared<ImageShader>(std::move(image), tileX, tileY, sampling, local, subset);
+  return std::make_shared<ImageShader>(std::move(image), tileX, tileY, sampling, local, subset,
+                                       lowestLevel);
+}
+
+int lowestMipLevel(const Matrix3& total, SamplingOptions sampling) {
+  if (sampling.mipmap == MipmapMode::None || !total.isAffine()) return 0;
+  // The device-to-texel map's derivatives: the inverse of the 2×2 part.
+  const double a = total[0], b = total[1], c = total[3], d = total[4];
+  const double det = a * d - b * c;
+  if (!(std::abs(det) > 0) || !std::isfinite(det)) return 0;
+  const double dudx = d / det, dudy = -b / det, dvdx = -c / det, dvdy = a / det;
+  const double lx = std::hypot(dudx, dvdx), ly = std::hypot(dudy, dvdy);
+  const double major = std::max(lx, ly);
+  double minor = std::min(lx, ly);
+  const int aniso = std::min(std::max(sampling.maxAniso, 0), 16);
+  if (aniso > 1 && minor > 0 && major > minor)
+    minor = std::max(minor, major / aniso);
+  else
+    minor = major;
+  if (!(minor > 1) || !std::isfinite(minor)) return 0;
+  // The shader works the same level out in single precision: a margin keeps
+  // a level on the boundary built.
+  return std::max(0, static_cast<int>(std::floor(std::log2(minor) - 1e-3)));
 }
 
 } // namespace tarn::gfx

@@ -71,9 +71,15 @@ ShaderRef makeStoredSweepGradient(Point centre, std::vector<Color4f> colours,
                                   std::vector<float> positions, const Matrix3& local = Matrix3());
 // Image texels are at integer coordinates of the shader space, the image's
 // pixel (i, j) covering [i, i + 1) × [j, j + 1). `subset`, when given, keeps
-// sampling inside those texels (the strict source rectangle).
+// sampling inside those texels (the strict source rectangle). A mipmapped
+// shader reads no level below `lowestLevel` (see lowestMipLevel), and only
+// those levels are built.
 ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,
-                          const Matrix3& local = Matrix3(), const IRect* subset = nullptr);
+                          const Matrix3& local = Matrix3(), const IRect* subset = nullptr,
+                          int lowestLevel = 0);
+// The lowest mip level an image shader samples when its texel space maps to
+// the device by `total` (affine; 0 otherwise).
+int lowestMipLevel(const Matrix3& total, SamplingOptions sampling);
 
 // Shaders computed per pixel by a C++ function, registered by name: the
 // place of programs written in a shading language. The function gets the

@@ -133,7 +133,8 @@ Level8 baseLevel(const gfx::Image& picture) {
     }
     return base;
   }
-  const gfx::Image::Level& level = picture.mipLevels().front();
+  const gfx::Image::MipChainRef chain = picture.mipLevels();
+  const gfx::Image::Level& level = (*chain)[0];
   for (std::size_t i = 0; i < base.rgba.size(); ++i)
     base.rgba[i] =
         static_cast<std::uint8_t>(std::lround(std::clamp(level.rgba[i], 0.0f, 1.0f) * 255.0f));

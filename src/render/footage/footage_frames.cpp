@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kFrameBudget = 0x20000000; // 512 MiB a video
 constexpr std::size_t kMaxFlowFrames = 12;
+constexpr std::size_t kMinVideoFrames = 4;
 constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
 // Threads converting decoded frames ahead of the drawing thread: two keep up
 // with a decoder that outpaces one of them, while the decoder's own threads
@@ -436,8 +437,16 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   const int capacity = videoFrameCapacity(image->width(), image->height(), deep);
   entry.frames[frame] = image;
   entry.order.push_back(frame);
-  while (int(entry.order.size()) > capacity) {
-    entry.frames.erase(entry.order.front());
+  // The budget holds the mip levels that reduced draws built beside each
+  // frame's pixels too.
+  std::size_t bytes = 0;
+  for (const auto& [index, kept] : entry.frames)
+    bytes += kept->info().byteSize() + kept->mipBytes();
+  while (int(entry.order.size()) > capacity ||
+         (entry.order.size() > kMinVideoFrames && bytes > kFrameBudget)) {
+    const auto oldest = entry.frames.find(entry.order.front());
+    bytes -= oldest->second->info().byteSize() + oldest->second->mipBytes();
+    entry.frames.erase(oldest);
     entry.order.pop_front();
   }
   return image;
@@ -565,7 +574,7 @@ std::int64_t FootageFrames::purge(double cutOff) {
       continue;
     }
     for (const auto& [index, image] : it->second.frames)
-      if (image) freed += std::int64_t(image->info().byteSize());
+      if (image) freed += std::int64_t(image->info().byteSize() + image->mipBytes());
     prefetch_->forget(it->first);
     handover_->forget(&it->first);
     it = videos_.erase(it);

@@ -742,6 +742,8 @@ std::int64_t Renderer::purge(double seconds) {
 
 void Renderer::clearCaches() {
   purge(-1e9);
+  for (const MipmapEntry& e : mipmapCache_)
+    e.image->releaseMipLevels();
   mipmapCache_.clear();
   shapes_ = std::make_unique<gfx::ShapeCache>();
   reducedCopies_.clear();

@@ -230,11 +230,14 @@ void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const 
                                   [&](const MipmapEntry& e) { return e.id == image->uniqueId(); });
     if (hit != mipmapCache_.end()) {
       use = hit->image;
-    } else {
-      image->mipLevels(); // built once; the kept entry keeps them
-      if (cache) {
-        mipmapCache_.push_back({image->uniqueId(), image});
-        if (mipmapCache_.size() > kMipmapCacheSize) mipmapCache_.erase(mipmapCache_.begin());
+    } else if (cache) {
+      // The draw builds the levels it reads and the picture keeps them while
+      // it is listed here; a picture leaving the list lets them go, as the
+      // frame caches may hold it much longer.
+      mipmapCache_.push_back({image->uniqueId(), image});
+      if (mipmapCache_.size() > kMipmapCacheSize) {
+        mipmapCache_.front().image->releaseMipLevels();
+        mipmapCache_.erase(mipmapCache_.begin());
       }
     }
   }
