@@ -1,11 +1,13 @@
 #include "export/export_runner.h"
 
+#include "core/base/clock.h"
 #include "export/sequence_exporter.h"
 #include "platform/events.h"
 #include "platform/system.h"
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace tarn::render {
@@ -15,9 +17,55 @@ namespace {
 // waits for the frame in progress alone.
 constexpr double kSlice = 0.001;
 
+// Runners left behind at quit, with what their threads use: made once and
+// never destroyed, so nothing a stuck thread may still reach goes away.
+struct LeftBehind {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ExportRunner>> runners;
+  std::vector<std::shared_ptr<void>> uses;
+};
+LeftBehind& leftBehind() {
+  static LeftBehind* kept = new LeftBehind;
+  return *kept;
+}
+
 } // namespace
 
 ExportRunner::ExportRunner(SequenceExporter& exporter) : exporter_(exporter) {}
+
+bool ExportRunner::finishWithin(double seconds) {
+  if (!thread_.joinable()) return true;
+  cancel_ = true;
+  // Real time: the thread's frame runs on the machine's clock.
+  const core::Clock& clock = core::steadyClock();
+  const double until = clock.now() + seconds;
+  while (!ended_.load() && clock.now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (ended_.load()) {
+    thread_.join();
+    return true;
+  }
+  thread_.detach();
+  return false;
+}
+
+void ExportRunner::keepForGood(std::unique_ptr<ExportRunner> runner,
+                               std::vector<std::shared_ptr<void>> uses) {
+  LeftBehind& kept = leftBehind();
+  std::lock_guard lock(kept.mutex);
+  if (runner) kept.runners.push_back(std::move(runner));
+  for (std::shared_ptr<void>& use : uses)
+    kept.uses.push_back(std::move(use));
+}
+
+int ExportRunner::leftBehindRunning() {
+  LeftBehind& kept = leftBehind();
+  std::lock_guard lock(kept.mutex);
+  int running = 0;
+  for (const auto& runner : kept.runners)
+    running += runner->ended_.load() ? 0 : 1;
+  return running;
+}
 
 ExportRunner::~ExportRunner() {
   cancel_ = true;

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarn::render {
 
@@ -35,6 +37,21 @@ public:
   // exporter may be read and used on this thread again.
   bool done();
   bool running() const { return thread_.joinable(); }
+  // Whether a cancel was asked of the running export.
+  bool cancelAsked() const { return running() && cancel_.load(); }
+  // Asks the running export to cancel and waits up to `seconds` for it to
+  // end. True when it ended (or none ran): its thread is joined. False when
+  // its frame has not returned (a plug-in that never does): the thread is
+  // then detached, and this runner with the exporter and all the thread
+  // draws with must never be destroyed (keepForGood).
+  bool finishWithin(double seconds);
+
+  // Keeps a runner whose thread was left behind, and what that thread uses,
+  // for the rest of the process: nothing of it is ever destroyed.
+  static void keepForGood(std::unique_ptr<ExportRunner> runner,
+                          std::vector<std::shared_ptr<void>> uses);
+  // Threads of runners kept for good that have not ended yet.
+  static int leftBehindRunning();
 
   struct Progress {
     std::int32_t first = 0, next = 0, end = 0;

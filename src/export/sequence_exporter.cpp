@@ -759,6 +759,15 @@ void SequenceExporter::cancel() {
   error_ = "cancelled";
 }
 
+bool SequenceExporter::discardEncoderWithin(double seconds) {
+  std::unique_lock lock(mutex_);
+  discard_ = true;
+  stopEncoding_ = true;
+  queueChanged_.notify_all();
+  return queueChanged_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return encoderEnded_; });
+}
+
 ExportTimings SequenceExporter::timings() const {
   ExportTimings t;
   t.evaluate = evaluateSeconds_;

@@ -92,6 +92,11 @@ public:
   // file takes the output's name (an older file of that name stays). PNG
   // frames already written stay; each of them is whole.
   void cancel();
+  // From any thread, for an export whose own thread is held in a frame and
+  // is being left behind: the encoder drops what waits and removes its
+  // unfinished file. Waits up to `seconds` for that; true once no encoder
+  // runs.
+  bool discardEncoderWithin(double seconds);
   ExportTimings timings() const;
   // The text of the log line in area "export": "N frames WxH in …".
   std::string summary() const;
@@ -188,7 +193,7 @@ private:
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
   bool discard_ = false;        // a cancel: drop what waits, remove the file
-  bool encoderEnded_ = false;   // the encoder thread has returned
+  bool encoderEnded_ = true;    // no encoder thread runs (or it has returned)
   bool encoderOpening_ = false; // the encoder thread is still opening the file
   std::string openError_;       // why it could not
   std::string openedEncoder_;   // the name of the encoder it opened

@@ -63,6 +63,7 @@ AppState::AppState(AppStateServices services)
 }
 
 AppState::~AppState() {
+  endRenderForQuit(kQuitRenderGraceSeconds);
   // Both keep their adapter over this state: they go before it does.
   preview.reset();
   proxies.reset();
@@ -208,7 +209,9 @@ void AppState::requestQuit() {
     // Nobody to ask: the run ends as asked.
     dialogs_.setSaveChangesOpen(false);
   }
-  if (!rendering) {
+  // A cancelled render only ends: the quit waits for it a short while at
+  // most (endRenderForQuit).
+  if (!rendering || renderCancelled()) {
     dialogs_.setQuitRequested(true);
     return;
   }

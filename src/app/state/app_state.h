@@ -83,6 +83,8 @@ struct SceneFrame;
 namespace tarn::app {
 
 inline constexpr const char* kProductTitle = "Tarn Orrery";
+// How long the end of the run waits for a cancelled render's last frame.
+inline constexpr double kQuitRenderGraceSeconds = 2.0;
 inline constexpr const char* kRenderRunningMessage =
     "Wait for the render to finish (or cancel it with Esc)";
 
@@ -423,6 +425,12 @@ public:
   void render() override;
   void pollRender();
   void cancelRender() override;
+  // Whether the running render was cancelled and is ending.
+  bool renderCancelled() const;
+  // At the end of the run: a cancelled render whose frame has not returned
+  // within `graceSeconds` (a plug-in that never does) is left behind, its
+  // unfinished file removed, so the quit does not wait on it for good.
+  void endRenderForQuit(double graceSeconds);
   std::string renderProgressText() const;
   float renderProgress() const;
   std::string renderFileName() const override;

@@ -313,6 +313,25 @@ void AppState::cancelRender() {
   setStatus("Render cancelled");
 }
 
+bool AppState::renderCancelled() const {
+  return renderJob_.active_ && renderJob_.runner_ && renderJob_.runner_->cancelAsked();
+}
+
+void AppState::endRenderForQuit(double graceSeconds) {
+  RenderJob& job = renderJob_;
+  if (!job.runner_ || job.runner_->finishWithin(graceSeconds)) return;
+  // The frame is held in the export's thread, which keeps using the
+  // exporter and its renderer: they are never destroyed. The encoder
+  // removes its unfinished file meanwhile.
+  if (!job.exporter_->discardEncoderWithin(graceSeconds))
+    log("render: the encoder did not end; its unfinished file may remain");
+  log("render: a frame of the cancelled export did not return; quitting without it");
+  render::ExportRunner::keepForGood(std::move(job.runner_),
+                                    {std::shared_ptr<void>(std::move(job.exporter_)),
+                                     std::shared_ptr<void>(std::move(job.exportRenderer_))});
+  job.active_ = false;
+}
+
 std::string AppState::renderProgressText() const {
   if (!renderJob_.exporter_) return {};
   const RenderJob& job = renderJob_;

@@ -9,6 +9,7 @@
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/registry.h"
+#include "export/export_runner.h"
 #include "export/sequence_exporter.h"
 #include "fake_loop.h"
 #include "gpu/context.h"
@@ -18,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,6 +232,67 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   EXPECT_FALSE(fs::exists(rig.state->renderOutput())) << rig.state->renderOutput();
   for (const std::string& line : rig.logLines)
     EXPECT_FALSE(line.starts_with("status: Render failed")) << line;
+}
+
+// Quitting while a cancelled export's frame never returns: the quit goes
+// ahead, the end of the run waits a short while for the frame and then
+// leaves the export's thread behind, with no partial file left.
+TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
+  ASSERT_NE(renderContext(), nullptr);
+  Rig rig;
+  struct Release {
+    ~Release() { gate().release(); }
+  } releaseAtEnd;
+  gate().reset();
+  rig.gatedComp();
+  rig.state->renderSettings().setRenderFormat(0); // H.264
+  rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
+  rig.state->render();
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
+  const int leftBefore = render::ExportRunner::leftBehindRunning();
+
+  // Before Esc the quit is refused and says how to end the render.
+  platform::Event quit;
+  quit.kind = platform::Quit;
+  rig.window.queue.push_back(quit);
+  rig.frame();
+  EXPECT_TRUE(rig.loop->running());
+  EXPECT_EQ(rig.state->statusText, kRenderRunningMessage);
+
+  rig.window.queue.push_back(keyDown(platform::Key::Escape));
+  rig.frame();
+  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  ASSERT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
+  rig.window.queue.push_back(quit);
+  rig.frame();
+  EXPECT_FALSE(rig.loop->running());
+
+  // The end of the run, as the program's tear-down does it; the frame is
+  // still held throughout.
+  rig.loop.reset();
+  rig.shell.reset();
+  auto ending = std::async(std::launch::async, [&] { rig.state.reset(); });
+  if (ending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    gate().release();
+    ending.wait();
+    FAIL() << "the state waited for the held frame";
+  }
+  EXPECT_TRUE(gate().waitHolding()) << "the frame was let go before the end";
+  EXPECT_TRUE(rig.outputFiles().empty());
+  EXPECT_EQ(render::ExportRunner::leftBehindRunning(), leftBefore + 1);
+  EXPECT_NE(std::find(rig.logLines.begin(), rig.logLines.end(),
+                      "render: a frame of the cancelled export did not return; quitting without it"),
+            rig.logLines.end());
+
+  // Let go at last, the thread left behind ends on its own.
+  gate().release();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (render::ExportRunner::leftBehindRunning() > leftBefore &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(render::ExportRunner::leftBehindRunning(), leftBefore);
+  EXPECT_TRUE(rig.outputFiles().empty());
 }
 
 } // namespace
