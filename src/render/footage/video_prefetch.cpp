@@ -176,7 +176,7 @@ static std::int64_t lastUsableFrame(const PrefetchEntry& e) {
   return lastUsable;
 }
 
-std::int64_t VideoPrefetch::nextFrame(const PrefetchEntry& e) const {
+std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) const {
   if (e.failed || e.cancelled || e.wanted < 0 || e.frameCount <= 0) return -1;
   const std::int64_t lastUsable = lastUsableFrame(e);
   const std::int64_t low = std::max<std::int64_t>(e.firstFrame, 0);
@@ -190,7 +190,14 @@ std::int64_t VideoPrefetch::nextFrame(const PrefetchEntry& e) const {
     }
     return -1;
   }
-  for (std::int64_t k = 1; k <= e.window; ++k) {
+  // The shown frame itself when the drawing thread waits for it: decoded
+  // here, on from where this reader stands, it comes sooner than from a
+  // second reader that seeks back to a key frame.
+  const std::int64_t first = usable(e.wanted) && !e.frames.contains(e.wanted) &&
+                                     takers_.contains({key, e.wanted})
+                                 ? 0
+                                 : 1;
+  for (std::int64_t k = first; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
     if (!e.frames.contains(f)) return f;
@@ -207,7 +214,7 @@ void VideoPrefetch::run() {
       for (const bool hints : {false, true}) {
         for (const auto& [k, e] : entries_) {
           if (e.hint != hints) continue;
-          next = nextFrame(e);
+          next = nextFrame(k, e);
           if (next >= 0) {
             key = k;
             break;
@@ -248,6 +255,7 @@ bool VideoPrefetch::closeReadersAtEnd(std::unique_lock<std::mutex>& lock) {
   for (auto& [key, e] : entries_) {
     if (!e.readerAtEnd || e.decoding >= 0) continue;
     e.readerAtEnd = false;
+    e.lastDecoded = -1;
     if (e.reader) closing.push_back(std::move(e.reader));
   }
   if (closing.empty()) return false;
@@ -329,6 +337,7 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     if (!after.reader) after.failed = true;
     after.decoding = -1;
     after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
+    after.lastDecoded = ok ? frame : -1;
     if (ok) {
       // A taker already waiting takes the frame as it is.
       const bool queue = !converters_.empty() && !takers_.contains({key, frame});
@@ -415,11 +424,28 @@ void VideoPrefetch::convert() {
   }
 }
 
+// Whether the worker will decode `frame` for a playing layer on its own:
+// forward playback decodes the window in order, from the shown frame on.
+bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
+  if (e.failed || e.cancelled || e.hint || e.step <= 0 || e.wanted < 0) return false;
+  if (e.frames.contains(frame) || frame < e.wanted || frame > e.wanted + e.step * e.window)
+    return false;
+  // Decoded already and taken, or passed: it does not come again.
+  if (frame <= e.lastDecoded) return false;
+  if (frame > lastUsableFrame(e) || frame < std::max<std::int64_t>(e.firstFrame, 0)) return false;
+  return (frame - e.wanted) % e.step == 0;
+}
+
 bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,
                         media::VideoFrame& out, gfx::ImageRef* image) {
   std::unique_lock lock(mutex_);
   const Key key{path, layerId};
-  const auto deadline = std::chrono::steady_clock::now() + takeWait_; // a real wait, not a rule
+  const auto start = std::chrono::steady_clock::now(); // a real wait, not a rule
+  // A frame the worker decodes on its way is waited for while frames keep
+  // coming: each decode gives takeWait more, up to ten times takeWait.
+  const auto cap = start + takeWait_ * 10;
+  auto deadline = start + takeWait_;
+  std::uint64_t decodedBefore = stats_.decoded;
   for (;;) {
     auto it = entries_.find(key);
     if (it == entries_.end()) {
@@ -429,11 +455,19 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
     const auto held = it->second.frames.find(frame);
     const bool converting = held != it->second.frames.end() &&
                             held->second.conversion == PrefetchedFrame::Conversion::Running;
-    if (it->second.decoding != frame && !converting) break;
+    const bool onItsWay = coming(it->second, frame);
+    if (it->second.decoding != frame && !converting && !onItsWay) break;
     const std::pair<Key, std::int64_t> taker{key, frame};
-    ++takers_[taker];
+    const bool first = ++takers_[taker] == 1;
+    // The worker decodes an awaited shown frame first.
+    if (first && onItsWay) workReady_.notify_all();
     const std::cv_status status = frameDecoded_.wait_until(lock, deadline);
     if (--takers_[taker] == 0) takers_.erase(taker);
+    if (stats_.decoded != decodedBefore) {
+      decodedBefore = stats_.decoded;
+      deadline = std::min(std::chrono::steady_clock::now() + takeWait_, cap);
+      continue;
+    }
     if (status == std::cv_status::timeout) break;
   }
   auto it = entries_.find(key);

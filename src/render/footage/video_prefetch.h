@@ -62,6 +62,8 @@ struct PrefetchEntry {
   // The reader has decoded the last frame the layer uses, playing forward:
   // it has nothing more to give unless sent back.
   bool readerAtEnd = false;
+  // The last frame the worker's reader decoded (−1: none since it opened).
+  std::int64_t lastDecoded = -1;
   std::map<std::int64_t, PrefetchedFrame> frames;
 };
 
@@ -137,7 +139,8 @@ private:
   using Key = std::pair<std::string, std::int64_t>;
   void trim(PrefetchEntry& entry);
   void dropLocked(const std::string* path);
-  std::int64_t nextFrame(const PrefetchEntry& entry) const;
+  std::int64_t nextFrame(const Key& key, const PrefetchEntry& entry) const;
+  bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   void stopThreads();
   void run();

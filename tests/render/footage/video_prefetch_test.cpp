@@ -280,6 +280,48 @@ TEST(VideoPrefetch, GetWaitsForTheFrameBeingDecoded) {
   EXPECT_EQ(frame.pixels8[0], 1);
 }
 
+// A frame ahead of the one the worker decodes now comes from the worker,
+// which reads on to it, rather than from the drawing thread's own reader,
+// which would seek back to a key frame: get waits for it.
+TEST(VideoPrefetch, GetWaitsForAFrameTheWorkerDecodesOnItsWay) {
+  Shared shared;
+  shared.held = {3};
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(3));
+  Releaser releaser(prefetch, shared);
+  media::VideoFrame frame;
+  const bool got = prefetch.get("a.mp4", 7, 5, frame);
+  releaser.join();
+  EXPECT_TRUE(releaser.awaited);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(frame.pixels8[0], 5);
+  // A frame taken already does not come again: no wait for it.
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 5, frame));
+}
+
+// After a jump the shown frame itself is decoded first once the drawing
+// thread waits for it, before the frames after it.
+TEST(VideoPrefetch, AnAwaitedShownFrameIsDecodedFirst) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", kLayer, 400, 1000);
+  Releaser releaser(prefetch, shared);
+  media::VideoFrame frame;
+  const bool got = prefetch.get("a.mp4", 7, 400, frame);
+  releaser.join();
+  EXPECT_TRUE(releaser.awaited);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(frame.pixels8[0], std::uint8_t(400));
+  const std::vector<std::int64_t> log = shared.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], 1);
+  EXPECT_EQ(log[1], 400);
+}
+
 TEST(VideoPrefetch, GetGivesUpAfterTwoHundredMilliseconds) {
   Shared shared;
   shared.held = {1};
