@@ -4,7 +4,9 @@
 // their tables, so a field added to a record fails them until a row says
 // whether it is saved or hashed.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace tarn::testing {
@@ -28,6 +30,28 @@ template <class T, class... Given> constexpr std::size_t fieldCount() {
     return fieldCount<T, Given..., detail::AnyField>();
   else
     return sizeof...(Given);
+}
+
+// Changes a field's value so that it differs from what it held; coverage
+// tests add their own overloads for records and bring these in with
+// `using tarn::testing::bump`.
+inline void bump(double& v) {
+  v = v * 1.5 + 0.75;
+}
+inline void bump(bool& v) {
+  v = !v;
+}
+inline void bump(std::int32_t& v) {
+  v += 3;
+}
+inline void bump(std::int64_t& v) {
+  v += 3;
+}
+inline void bump(std::uint64_t& v) {
+  v += 3;
+}
+inline void bump(std::string& v) {
+  v += "+";
 }
 
 } // namespace tarn::testing

@@ -20,23 +20,9 @@ namespace tarn::core::file_coverage {
 namespace {
 
 using tarn::testing::fieldCount;
+using tarn::testing::bump;
 
 // Each change makes a value differ from the fixture's, and stays valid.
-void bump(double& v) {
-  v = v * 1.5 + 0.75;
-}
-void bump(bool& v) {
-  v = !v;
-}
-void bump(std::int32_t& v) {
-  v += 3;
-}
-void bump(std::int64_t& v) {
-  v += 3;
-}
-void bump(std::string& v) {
-  v += "+";
-}
 void bump(SharedText& v) {
   v = SharedText(std::string(v) + "+");
 }

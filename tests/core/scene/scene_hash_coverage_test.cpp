@@ -16,26 +16,9 @@ namespace tarn::core::hash_coverage {
 namespace {
 
 using testing::fieldCount;
+using tarn::testing::bump;
 
 // Each change makes a value differ from the fixture's, whatever it held.
-void bump(double& v) {
-  v = v * 1.5 + 0.75;
-}
-void bump(bool& v) {
-  v = !v;
-}
-void bump(std::int32_t& v) {
-  v += 3;
-}
-void bump(std::int64_t& v) {
-  v += 3;
-}
-void bump(std::uint64_t& v) {
-  v += 3;
-}
-void bump(std::string& v) {
-  v += "+";
-}
 void bump(Color& c) {
   bump(c.g);
 }
