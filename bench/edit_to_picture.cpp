@@ -117,7 +117,7 @@ void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
   ui::Painter painter(surface.canvas());
   panel.paint(painter);
   surface.canvas().flush();
-  if (app::Preview* preview = panel.app().preview.get()) preview->afterFrame();
+  if (app::Preview* preview = panel.context().pictures().viewerPreview()) preview->afterFrame();
 }
 
 // Paints back to back until the picture differs from `before` (held by

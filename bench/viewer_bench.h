@@ -68,7 +68,6 @@ struct ViewerBench {
     panel = owned.get();
     host->setRoot(std::move(owned));
     host->resize(width, height);
-    panel->pixelDensity = [] { return 1.0f; };
   }
 
   ~ViewerBench() {

@@ -231,12 +231,18 @@ void AppState::setStartUp(StartUp value) {
 }
 
 // The context a panel is made with: every part and command of the state.
+Preview::PlaybackStatus AppState::playbackStatus() const {
+  return preview ? preview->status() : Preview::PlaybackStatus{};
+}
+
 PanelContext::PanelContext(AppState& state)
     : doc_(&state.doc()), navigation_(&state.navigation()), selection_(&state.selection()),
       playback_(&state.playback()), viewerTools_(&state.viewerTools()),
       preferences_(&state.preferences()), dialogs_(&state.dialogs()),
       renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag),
       startUp_(&state.startUp()), status_(&state), time_(&state), layers_(&state), project_(&state),
-      rendering_(&state), sound_(&state) {}
+      rendering_(&state), sound_(&state), viewOptions_(&state.viewOptions()),
+      textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
+      clock_(&state.clock()), viewer_(&state), pictures_(&state) {}
 
 } // namespace tarn::app

@@ -32,6 +32,7 @@
 #include "app/state/panel_context.h"
 #include "app/state/project_library.h"
 #include "app/state/state_parts.h"
+#include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "audio/library.h"
 #include "audio/player.h"
@@ -117,7 +118,9 @@ class AppState : public StatusCommands,
                  public LayerCommands,
                  public ProjectCommands,
                  public RenderCommands,
-                 public SoundCommands {
+                 public SoundCommands,
+                 public ViewerCommands,
+                 public PictureSources {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -136,14 +139,7 @@ public:
   using EffectDrag = app::EffectDrag;
   using ItemDrag = app::ItemDrag;
 
-  // What the viewer edits on a layer: 0 its transform, 1 its path, 2 its
-  // character style, 3 an effect with viewer controls. Compared by kind and
-  // effect; the label is for menus.
-  struct EditTarget {
-    std::int32_t kind = 0;
-    core::ObjectId effect = 0;
-    std::string label;
-  };
+  using EditTarget = app::EditTarget;
   using TargetKey = EditTargetKey;
 
   // One place where a file may be dropped onto a property row; the rows
@@ -275,6 +271,9 @@ public:
   // The preview, made by makePreview; playback goes through it while its RAM
   // cache is on.
   std::unique_ptr<Preview> preview;
+  Preview* viewerPreview() const override { return preview.get(); }
+  Preview::PlaybackStatus playbackStatus() const override;
+  render::Renderer* mainRenderer() const override { return renderer; }
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
   std::int64_t scrubFrame = 0;
   core::ObjectId scrubComp = 0;
@@ -305,7 +304,7 @@ public:
 
   // ---- queries and setters ----
   std::int64_t frameCount() const override;
-  std::pair<std::int32_t, std::int32_t> frameRate() const;
+  std::pair<std::int32_t, std::int32_t> frameRate() const override;
   core::Time frameToTime(std::int64_t frame) const override;
   std::int64_t setFrame(std::int64_t f) override;
   core::Time currentTime() const override;
@@ -329,8 +328,8 @@ public:
 
   // ---- selection and layer commands ----
   std::vector<core::ObjectId> selectedLayers() const override;
-  bool isLayerSelected(core::ObjectId layer) const;
-  void selectLayer(core::ObjectId layer, bool toggle, bool range);
+  bool isLayerSelected(core::ObjectId layer) const override;
+  void selectLayer(core::ObjectId layer, bool toggle, bool range) override;
   void selectAllLayers();
   void clearLayerSelection() override;
   void selectLinkedLayers();
@@ -348,7 +347,7 @@ public:
   void rippleDelete(core::ObjectId layer);
   void openComp(core::ObjectId comp, bool navigate, core::Time time);
   void closeComp(core::ObjectId comp);
-  void goBack();
+  void goBack() override;
 
   // ---- new layers, compositions, markers and effects ----
   void addEffect(const std::string& effect) override;
@@ -365,8 +364,8 @@ public:
   void addTextLayerAt(core::Vec2 point);
   void addShapeLayerCentred(core::LayerKind kind) override;
   void addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size);
-  void addPolyline(const core::Path& path);
-  void addPolyline3D(const core::Path& path);
+  void addPolyline(const core::Path& path) override;
+  void addPolyline3D(const core::Path& path) override;
   void addPrimitive(std::int32_t index);
   void chooseModelFile();
   void newComp();
@@ -464,24 +463,24 @@ public:
   std::function<void(int kind)> openFolderDialog;
 
   // ---- edit targets, mask drawing, rig modes and colour picking ----
-  std::vector<EditTarget> editTargets(core::ObjectId layer) const;
-  TargetKey editTarget(core::ObjectId layer) const;
-  bool isEditTarget(core::ObjectId effect) const;
-  void setEditTarget(core::ObjectId layer, TargetKey target);
+  std::vector<EditTarget> editTargets(core::ObjectId layer) const override;
+  TargetKey editTarget(core::ObjectId layer) const override;
+  bool isEditTarget(core::ObjectId effect) const override;
+  void setEditTarget(core::ObjectId layer, TargetKey target) override;
   // Makes the effect the viewer's edit target of the layer when it is
   // switched on and has controls on the picture; nothing otherwise.
   void editEffectInViewer(core::ObjectId layer, core::ObjectId effect);
   static bool hasViewerControls(const core::EffectInstance& effect);
-  bool editsPath(core::ObjectId layer) const;
-  void startMaskDrawing(core::ObjectId layer, core::ObjectId effect);
-  void endMaskDrawing();
-  bool isDrawingMask() const;
-  core::ObjectId riggingEffect(core::ObjectId layer) const;
-  void showRigAtRest(core::SceneFrame& scene) const;
+  bool editsPath(core::ObjectId layer) const override;
+  void startMaskDrawing(core::ObjectId layer, core::ObjectId effect) override;
+  void endMaskDrawing() override;
+  bool isDrawingMask() const override;
+  core::ObjectId riggingEffect(core::ObjectId layer) const override;
+  void showRigAtRest(core::SceneFrame& scene) const override;
   void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
                  core::ObjectId layer, bool ungraded, std::function<void(gfx::Color4f)> hover = {},
                  std::function<void()> cancel = {});
-  void endPick();
+  void endPick() override;
   void cancelPick();
   bool renderPickSnapshot();
   // The active composition at the playhead drawn with only `layer` (an
@@ -492,18 +491,18 @@ public:
                          int& width, int& height);
   // The unpremultiplied mean of the opaque-enough pixels around a point in
   // composition pixels; none over transparent ground.
-  std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const;
-  std::int64_t sourceFrameAtPlayhead(const core::Layer& layer) const;
+  std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const override;
+  std::int64_t sourceFrameAtPlayhead(const core::Layer& layer) const override;
   // The AI mask pick: the footage frame whose prompts the viewer edits, the
   // undoable store of one frame's prompts, and the start of the pick.
-  std::int64_t aiMaskFrame(core::ObjectId layer) const;
+  std::int64_t aiMaskFrame(core::ObjectId layer) const override;
   bool setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
-                        const std::vector<AiPrompt>& prompts);
-  void startAiMaskPick(core::ObjectId layer, core::ObjectId effect);
+                        const std::vector<AiPrompt>& prompts) override;
+  void startAiMaskPick(core::ObjectId layer, core::ObjectId effect) override;
   // The pick takes the picture's clicks: its effect is the selected layer's
   // edit target, the 2D view shows, and its layer has the effect and footage
   // with a size.
-  bool aiMaskPickActive() const;
+  bool aiMaskPickActive() const override;
   void endAiMaskPick();
 
   // ---- clipboard ----
@@ -521,7 +520,7 @@ public:
   void watchGpuMemory();
   // `request` numbers the dialog request answered (0 when unknown).
   void onDialogResult(int kind, const std::string& path, int request = 0);
-  void togglePlayback();
+  void togglePlayback() override;
   void applyVolume() override;
   std::string takeNotice();
 

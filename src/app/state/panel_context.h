@@ -14,11 +14,16 @@
 namespace tarn::ui {
 struct MenuItem;
 }
+namespace tarn::core {
+class Clock;
+}
 
 namespace tarn::app {
 
 class AppState;
 class WindowServices;
+class ViewerCommands;
+class PictureSources;
 
 // The status line, the log, the user's folder and the window's services.
 class StatusCommands {
@@ -142,6 +147,13 @@ public:
   ProjectCommands& project() const { return *project_; }
   RenderCommands& rendering() const { return *rendering_; }
   SoundCommands& sound() const { return *sound_; }
+  ViewOptions& viewOptions() const { return *viewOptions_; }
+  TextMarking& textMarking() const { return *textMarking_; }
+  PaintCounters& paintCounters() const { return *paintCounters_; }
+  // The clock every time-driven decision of the state reads.
+  const core::Clock& clock() const { return *clock_; }
+  ViewerCommands& viewer() const { return *viewer_; }
+  PictureSources& pictures() const { return *pictures_; }
 
 private:
   core::Document* doc_;
@@ -160,6 +172,12 @@ private:
   ProjectCommands* project_;
   RenderCommands* rendering_;
   SoundCommands* sound_;
+  ViewOptions* viewOptions_;
+  TextMarking* textMarking_;
+  PaintCounters* paintCounters_;
+  const core::Clock* clock_;
+  ViewerCommands* viewer_;
+  PictureSources* pictures_;
 };
 
 } // namespace tarn::app

@@ -237,7 +237,7 @@ private:
 };
 
 // What the viewer edits on a layer, compared by kind and effect (see
-// AppState::EditTarget).
+// EditTarget).
 struct EditTargetKey {
   std::int32_t kind = 0;
   core::ObjectId effect = 0;

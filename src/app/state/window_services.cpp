@@ -1,6 +1,7 @@
 #include "app/state/window_services.h"
 
 #include "ui/menu.h"
+#include "ui/widget.h"
 
 namespace tarn::app {
 
@@ -80,5 +81,10 @@ std::optional<core::LayerPieces> WindowServices::selectedPieces() {
 }
 
 void WindowServices::editLayerText(core::ObjectId) {}
+
+std::unique_ptr<ui::Widget> WindowServices::rendererPopover(bool, const gfx::Rect&,
+                                                            const gfx::Rect&) {
+  return nullptr;
+}
 
 } // namespace tarn::app

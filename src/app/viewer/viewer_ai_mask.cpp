@@ -27,20 +27,20 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
-  if (!app_.aiMaskPickActive()) return pick;
-  const core::ObjectId effectId = app_.viewerTools().aiMaskPickEffect();
+  if (!ctx_.viewer().aiMaskPickActive()) return pick;
+  const core::ObjectId effectId = ctx_.viewerTools().aiMaskPickEffect();
   const core::Layer* layer =
-      app_.doc().project.findLayer(app_.activeComp(), app_.viewerTools().aiMaskPickLayer());
-  const core::FootageData* footage = app_.doc().project.findItem(layer->source)->footage();
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.viewerTools().aiMaskPickLayer());
+  const core::FootageData* footage = ctx_.doc().project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;
   pick.effect = effectId;
-  pick.frame = app_.aiMaskFrame(layer->id);
+  pick.frame = ctx_.viewer().aiMaskFrame(layer->id);
   pick.width = footage->width;
   pick.height = footage->height;
-  if (const core::Property* p = app_.doc().project.findProperty(
-          {app_.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
-    const core::Value v = p->keyframeValueAt(app_.currentTime());
+  if (const core::Property* p = ctx_.doc().project.findProperty(
+          {ctx_.activeComp(), layer->id, effectId, "aiMask.prompts"})) {
+    const core::Value v = p->keyframeValueAt(ctx_.time().currentTime());
     if (const auto* text = std::get_if<std::string>(&v)) {
       AiPromptFrames frames = parseAiPrompts(*text);
       if (auto it = frames.find(pick.frame); it != frames.end()) pick.prompts = it->second;
@@ -60,7 +60,7 @@ bool ViewerPanel::pressAiMask(const ui::MouseEvent& e) {
       const core::Vec2 w = view->layerToView.map({p.x * pick.width, p.y * pick.height});
       if (std::hypot(w.x - e.x, w.y - e.y) > kPointReach) continue;
       pick.prompts.erase(pick.prompts.begin() + std::ptrdiff_t(i));
-      app_.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+      ctx_.viewer().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
       return true;
     }
   aiPickExclude_ = (e.mods & ui::kModAlt) != 0;
@@ -77,7 +77,7 @@ void ViewerPanel::releaseAiMask(const ui::MouseEvent& e) {
   if (!view) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
-    app_.setStatus(kScaledToNothing);
+    ctx_.status().setStatus(kScaledToNothing);
     return;
   }
   const core::Vec2 a = fromView->map({pressPos_.x, pressPos_.y});
@@ -93,10 +93,10 @@ void ViewerPanel::releaseAiMask(const ui::MouseEvent& e) {
   } else if (px >= 0 && px <= 1 && py >= 0 && py <= 1) {
     pick.prompts.push_back({px, py, aiPickExclude_ ? 0 : 1});
   } else {
-    app_.setStatus("Click on the picture of the layer");
+    ctx_.status().setStatus("Click on the picture of the layer");
     return;
   }
-  app_.setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
+  ctx_.viewer().setAiMaskPrompts(pick.layer, pick.effect, pick.frame, pick.prompts);
 }
 
 void ViewerPanel::paintAiMask(ui::Painter& painter, const core::SceneFrame& scene) {

@@ -4,6 +4,7 @@
 #include "app/viewer/viewer_panel.h"
 
 #include "app/state/commands.h"
+#include "app/state/window_services.h"
 #include "app/widgets/renderer_popover.h"
 #include "core/scene/scene_camera.h"
 #include "ui/host.h"
@@ -17,7 +18,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   clickSelect_ = {};
   const float x = e.x, y = e.y;
   const bool inView = viewRect_.contains({x, y});
-  if (app_.viewerTools().onPick() && inView) {
+  if (ctx_.viewerTools().onPick() && inView) {
     pickColorAt({x, y});
     return true;
   }
@@ -26,11 +27,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (gridToggleRect_.contains({x, y})) {
-    app_.viewOptions().setTransparencyGrid(!app_.viewOptions().transparencyGrid());
+    ctx_.viewOptions().setTransparencyGrid(!ctx_.viewOptions().transparencyGrid());
     return true;
   }
   if (guidesToggleRect_.contains({x, y})) {
-    app_.viewOptions().setShowGuides(!app_.viewOptions().showGuides());
+    ctx_.viewOptions().setShowGuides(!ctx_.viewOptions().showGuides());
     return true;
   }
   if (zoomLabelRect_.contains({x, y})) {
@@ -41,16 +42,16 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
       rendererChipRect_.contains({x, y}) || physicsChipRect_.contains({x, y});
   if (transportRect_.contains({x, y}) && !onPopoverChip) return true;
   if (backChipRect_.contains({x, y})) {
-    app_.goBack();
+    ctx_.viewer().goBack();
     return true;
   }
-  if (onPopoverChip && app_.activeCompData()) {
+  if (onPopoverChip && ctx_.time().activeCompData()) {
     const bool physics = physicsChipRect_.contains({x, y});
     if (ui::Host* h = host()) {
-      auto popover = std::make_unique<RendererPopover>(app_, physics);
-      popover->place(physics ? physicsChipRect_ : rendererChipRect_,
-                     {0, 0, h->width(), h->height()});
-      h->pushOverlay(std::move(popover), false);
+      if (auto popover = ctx_.services().rendererPopover(
+              physics, physics ? physicsChipRect_ : rendererChipRect_,
+              {0, 0, h->width(), h->height()}))
+        h->pushOverlay(std::move(popover), false);
     }
     return true;
   }
@@ -64,7 +65,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
                         targetChipRect_.contains({x, y}) || pickChipRect_.contains({x, y}) ||
                         setupChipRect_.contains({x, y}) || bonesChipRect_.contains({x, y}) ||
                         animateChipRect_.contains({x, y}) || hitPathPoint({x, y}).index >= 0);
-  if (app_.viewOptions().threeDWorkspace() && app_.activeCompData() && !onChip) {
+  if (ctx_.viewOptions().threeDWorkspace() && ctx_.time().activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
       return true;
@@ -82,9 +83,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     dragMode_ = kDragPan;
     return true;
   }
-  if (e.button == 3 && app_.viewerTools().tool() == 7) {
+  if (e.button == 3 && ctx_.viewerTools().tool() == 7) {
     finishPen(false);
-    app_.viewerTools().setTool(0);
+    ctx_.viewerTools().setTool(0);
     return true;
   }
   if (e.button == 3 && rightPressRig({x, y})) return true;
@@ -109,17 +110,18 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (styleChipRect_.contains({x, y})) {
-    setMarkingText(!app_.textMarking().markingText());
+    setMarkingText(!ctx_.textMarking().markingText());
     return true;
   }
   if (pickChipRect_.contains({x, y})) {
-    const AppState::TargetKey target = app_.editTarget(app_.selectedLayer());
-    if (target.kind == 3) app_.startAiMaskPick(app_.selectedLayer(), target.effect);
+    const EditTargetKey target = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+    if (target.kind == 3)
+      ctx_.viewer().startAiMaskPick(ctx_.selection().selectedLayer(), target.effect);
     return true;
   }
-  if (app_.textMarking().markingText() && app_.viewerTools().tool() == 0) return pressMarking(e);
-  if (app_.viewerTools().tool() == 7 && app_.activeCompData()) return pressPen(e);
-  if (app_.viewerTools().tool() == 0 && app_.activeCompData()) {
+  if (ctx_.textMarking().markingText() && ctx_.viewerTools().tool() == 0) return pressMarking(e);
+  if (ctx_.viewerTools().tool() == 7 && ctx_.time().activeCompData()) return pressPen(e);
+  if (ctx_.viewerTools().tool() == 0 && ctx_.time().activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
@@ -138,14 +140,14 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     const core::Affine2D inv = compToView().inverse();
     penHover_ = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
   }
-  if (app_.viewerTools().onPick() && app_.viewerTools().onPickHover() &&
+  if (ctx_.viewerTools().onPick() && ctx_.viewerTools().onPickHover() &&
       viewRect_.contains(hoverPos_)) {
     const core::Affine2D inv = compToView().inverse();
-    if (const auto colour = app_.sampleColor(
+    if (const auto colour = ctx_.viewer().sampleColor(
             {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
-      app_.viewerTools().onPickHover()(*colour);
+      ctx_.viewerTools().onPickHover()(*colour);
   }
-  if (dragMode_ == kDragOverlayPen || (dragMode_ == kDragNone && app_.viewerTools().tool() == 0)) {
+  if (dragMode_ == kDragOverlayPen || (dragMode_ == kDragNone && ctx_.viewerTools().tool() == 0)) {
     moveOverlays(e);
     if (dragMode_ == kDragOverlayPen) return;
   }
@@ -245,25 +247,26 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     finishPen(false);
     return true;
   }
-  if (penPoints_.empty() && !app_.textMarking().markingText() && overlayKey(e, false)) return true;
+  if (penPoints_.empty() && !ctx_.textMarking().markingText() && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
-  if (e.key == ui::kKeyEscape && app_.viewerTools().pathEditLayer() != 0 && app_.isDrawingMask()) {
+  if (e.key == ui::kKeyEscape && ctx_.viewerTools().pathEditLayer() != 0 &&
+      ctx_.viewer().isDrawingMask()) {
     if (!selectedPathPoints_.empty() || selectedPathPoint_ >= 0) {
       selectedPathPoints_.clear();
       selectedPathPoint_ = -1;
     } else {
-      app_.viewerTools().setPathEditLayer(0);
+      ctx_.viewerTools().setPathEditLayer(0);
     }
     return true;
   }
   // Escape in Bones mode first lets go of the chain being built.
-  if (e.key == ui::kKeyEscape && app_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0) &&
+  if (e.key == ui::kKeyEscape && ctx_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0) &&
       rigKey(e))
     return true;
-  if (e.key == ui::kKeyEscape && app_.viewerTools().tool() == 0 && app_.selectedLayer() != 0 &&
-      dragMode_ == kDragNone) {
-    if (app_.editTarget(app_.selectedLayer()).kind != 0) {
-      app_.setEditTarget(app_.selectedLayer(), {0, 0});
+  if (e.key == ui::kKeyEscape && ctx_.viewerTools().tool() == 0 &&
+      ctx_.selection().selectedLayer() != 0 && dragMode_ == kDragNone) {
+    if (ctx_.viewer().editTarget(ctx_.selection().selectedLayer()).kind != 0) {
+      ctx_.viewer().setEditTarget(ctx_.selection().selectedLayer(), {0, 0});
       return true;
     }
   }

@@ -53,9 +53,10 @@ std::vector<core::Vec2> outline(const ViewerPanel::MaskShape& s) {
 
 std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
   std::vector<MaskShape> out;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer) return out;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled) continue;
     const bool circle = e.effect == "tarn.circleMask";
@@ -64,28 +65,28 @@ std::vector<ViewerPanel::MaskShape> ViewerPanel::maskShapes() const {
     MaskShape s;
     s.effect = e.id;
     s.isCircle = circle;
-    s.centreRef = {app_.activeComp(), layer->id, e.id, prefix + "center"};
-    s.sizeRef = {app_.activeComp(), layer->id, e.id, prefix + "size"};
+    s.centreRef = {ctx_.activeComp(), layer->id, e.id, prefix + "center"};
+    s.sizeRef = {ctx_.activeComp(), layer->id, e.id, prefix + "size"};
     const std::optional<core::Vec2> centre =
-        pointOf(app_.doc().project.findProperty(s.centreRef), t);
-    const std::optional<core::Vec2> size = pointOf(app_.doc().project.findProperty(s.sizeRef), t);
+        pointOf(ctx_.doc().project.findProperty(s.centreRef), t);
+    const std::optional<core::Vec2> size = pointOf(ctx_.doc().project.findProperty(s.sizeRef), t);
     // A mask whose centre or size is not a point has nothing to show.
     if (!centre || !size) continue;
     s.centre = *centre;
     s.size = *size;
     // Other kinds of value than the catalogue's count as their defaults.
     if (!circle)
-      if (const core::Property* p = app_.doc().project.findProperty(
-              {app_.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
+      if (const core::Property* p = ctx_.doc().project.findProperty(
+              {ctx_.activeComp(), layer->id, e.id, "rectMask.roundness"})) {
         const core::Value v = p->keyframeValueAt(t);
         if (const auto* n = std::get_if<double>(&v)) s.roundness = *n;
       }
-    if (const core::Property* p = app_.doc().project.findProperty(
-            {app_.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
+    if (const core::Property* p = ctx_.doc().project.findProperty(
+            {ctx_.activeComp(), layer->id, e.id, prefix + "sizeLinked"})) {
       const core::Value v = p->keyframeValueAt(t);
       if (const auto* b = std::get_if<bool>(&v)) s.sizeLinked = *b;
     }
-    s.isEditTarget = app_.isEditTarget(e.id);
+    s.isEditTarget = ctx_.viewer().isEditTarget(e.id);
     out.push_back(std::move(s));
   }
   return out;
@@ -107,21 +108,21 @@ int ViewerPanel::hitMaskHandle(const MaskShape& shape, const core::Mat3& layerTo
 }
 
 bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
-  if (app_.selectedLayer() == 0 || app_.viewOptions().threeDWorkspace()) return false;
+  if (ctx_.selection().selectedLayer() == 0 || ctx_.viewOptions().threeDWorkspace()) return false;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return false;
   for (const MaskShape& shape : maskShapes()) {
     if (!shape.isEditTarget) continue;
     const int handle = hitMaskHandle(shape, view->layerToView, {e.x, e.y});
     if (handle < 0) continue;
     if (!invertLayerMap(view->layerToView)) {
-      app_.setStatus(kScaledToNothing);
+      ctx_.status().setStatus(kScaledToNothing);
       return true;
     }
     maskDrag_ = shape;
     maskDragHandle_ = handle;
-    app_.doc().beginUndoGroup("Change Mask");
+    ctx_.doc().beginUndoGroup("Change Mask");
     dragMode_ = kDragMaskHandle;
     return true;
   }
@@ -174,14 +175,14 @@ void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
       w = w0 * h / h0;
   }
   if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(cx) || !std::isfinite(cy)) return;
-  const core::Time t = app_.currentTime();
-  app_.doc().setValue(maskDrag_.sizeRef, core::Vec2{w, h}, t);
-  app_.doc().setValue(maskDrag_.centreRef, core::Vec2{cx, cy}, t);
+  const core::Time t = ctx_.time().currentTime();
+  ctx_.doc().setValue(maskDrag_.sizeRef, core::Vec2{w, h}, t);
+  ctx_.doc().setValue(maskDrag_.centreRef, core::Vec2{cx, cy}, t);
 }
 
 void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app_.selectedLayer() == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  if (ctx_.selection().selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
@@ -200,7 +201,7 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       saved = canvas.saveLayer(nullptr, &fade);
     }
     canvas.drawPath(path, strokePaint(accent, 1.25f));
-    if (shape.isEditTarget && app_.viewerTools().tool() == 0)
+    if (shape.isEditTarget && ctx_.viewerTools().tool() == 0)
       for (int i = 0; i < 8; ++i) {
         const bool dragged = dragMode_ == kDragMaskHandle && maskDrag_.effect == shape.effect &&
                              maskDragHandle_ == i;
@@ -208,15 +209,16 @@ void ViewerPanel::paintMaskShapes(ui::Painter& painter, const core::SceneFrame& 
       }
     if (saved >= 0) canvas.restoreToCount(saved);
   }
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer || layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)
     return;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   const core::ObjectId edited = pathBeingEdited().effect;
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.polyMask" || e.id == edited) continue;
     const core::Property* p =
-        app_.doc().project.findProperty({app_.activeComp(), layer->id, e.id, "polyMask.path"});
+        ctx_.doc().project.findProperty({ctx_.activeComp(), layer->id, e.id, "polyMask.path"});
     if (!p) continue;
     const core::Value v = p->keyframeValueAt(t);
     const auto* path = std::get_if<core::Path>(&v);

@@ -73,15 +73,16 @@ int ofxKeySymbol(int key, bool shift, std::string& text) {
 
 std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
   std::vector<OverlayEntry> out;
-  if (app_.viewOptions().threeDWorkspace() || app_.selectedLayer() == 0) return out;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  if (ctx_.viewOptions().threeDWorkspace() || ctx_.selection().selectedLayer() == 0) return out;
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer || layer->threeD) return out;
   bool any = false;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && ofx::hasOverlay(e)) any = true;
   if (!any) return out;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return out;
   const double d = density();
   const auto& m = view->layerToView.m;
@@ -95,7 +96,7 @@ std::vector<ViewerPanel::OverlayEntry> ViewerPanel::overlays() const {
                             d * m[2] - d * viewRect_.left,
                             d * m[5] - d * viewRect_.top};
   for (const core::SceneEffect& effect : view->layer->effects) {
-    if (!effect.match.starts_with("ofx.") || !app_.isEditTarget(effect.id)) continue;
+    if (!effect.match.starts_with("ofx.") || !ctx_.viewer().isEditTarget(effect.id)) continue;
     const core::EffectInstance* instance = layer->findEffect(effect.id);
     if (!instance || !ofx::hasOverlay(*instance)) continue;
     out.push_back({effect, overlay});
@@ -110,8 +111,8 @@ gfx::Point ViewerPanel::overlayPoint(gfx::Point p) const {
 
 void ViewerPanel::applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes) {
   for (const ofx::OverlayChange& c : changes)
-    app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), c.effect, c.key}, c.value,
-                        app_.currentTime());
+    ctx_.doc().setValue({ctx_.activeComp(), ctx_.selection().selectedLayer(), c.effect, c.key},
+                        c.value, ctx_.time().currentTime());
 }
 
 bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
@@ -119,7 +120,7 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
   for (const OverlayEntry& entry : overlays()) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayPen(entry.effect, entry.view, 0, at.x, at.y, changes)) continue;
-    app_.doc().beginUndoGroup(changeStepName(entry.effect.match));
+    ctx_.doc().beginUndoGroup(changeStepName(entry.effect.match));
     ofxDragEffect_ = entry.effect.id;
     applyOverlayChanges(changes);
     dragMode_ = kDragOverlayPen;
@@ -129,7 +130,7 @@ bool ViewerPanel::pressOverlays(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::moveOverlays(const ui::MouseEvent& e) {
-  if (dragMode_ != kDragOverlayPen && !(dragMode_ == kDragNone && app_.viewerTools().tool() == 0))
+  if (dragMode_ != kDragOverlayPen && !(dragMode_ == kDragNone && ctx_.viewerTools().tool() == 0))
     return;
   const gfx::Point at = overlayPoint({e.x, e.y});
   for (const OverlayEntry& entry : overlays()) {
@@ -153,13 +154,13 @@ void ViewerPanel::releaseOverlay(const ui::MouseEvent& e) {
     ofx::overlayPen(entry.effect, entry.view, 2, at.x, at.y, changes);
     applyOverlayChanges(changes);
   }
-  app_.doc().endUndoGroup();
+  ctx_.doc().endUndoGroup();
   ofxDragEffect_ = 0;
   dragMode_ = kDragNone;
 }
 
 bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
-  if (app_.viewerTools().tool() != 0 || (e.mods & ui::kModCtrl)) return false;
+  if (ctx_.viewerTools().tool() != 0 || (e.mods & ui::kModCtrl)) return false;
   std::string text;
   const int symbol = ofxKeySymbol(e.key, (e.mods & ui::kModShift) != 0, text);
   if (symbol == 0) return false;
@@ -168,9 +169,9 @@ bool ViewerPanel::overlayKey(const ui::KeyEvent& e, bool up) {
     std::vector<ofx::OverlayChange> changes;
     if (!ofx::overlayKey(entry.effect, entry.view, kind, symbol, text, changes)) continue;
     if (!changes.empty()) {
-      app_.doc().beginUndoGroup(changeStepName(entry.effect.match));
+      ctx_.doc().beginUndoGroup(changeStepName(entry.effect.match));
       applyOverlayChanges(changes);
-      app_.doc().endUndoGroup();
+      ctx_.doc().endUndoGroup();
     }
     return true;
   }

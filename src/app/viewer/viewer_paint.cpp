@@ -129,9 +129,9 @@ gfx::ImageRef ViewerPanel::displayImage(const gfx::ImageRef& picture) {
 void ViewerPanel::paint(ui::Painter& painter) {
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (comp)
-    if (const core::Item* item = app_.doc().project.findItem(app_.activeComp()))
+    if (const core::Item* item = ctx_.doc().project.findItem(ctx_.activeComp()))
       title = "Composition · " + item->name;
   // The backdrop and the picture over it wait and go down together, each
   // band of rows taking both, in one pass over the window's pixels instead
@@ -140,21 +140,21 @@ void ViewerPanel::paint(ui::Painter& painter) {
   painter.fillRect(viewRect_, th.viewer);
   if (fitPending_) fitComp();
   tidyPathTools();
-  if (playButton_) playButton_->icon = app_.playing() ? ui::Icon::Pause : ui::Icon::Play;
+  if (playButton_) playButton_->icon = ctx_.playback().playing() ? ui::Icon::Pause : ui::Icon::Play;
 
   pictureDrawn_ = false;
   picture_ = nullptr;
   pictureCamera_.reset();
   if (comp) {
-    const bool kept = keptScene_ && keptStamp_ == app_.paintCounters().frameStamp() &&
-                      keptRevision_ == app_.doc().revision() && keptTime_ == app_.currentTime() &&
-                      keptComp_ == app_.activeComp();
+    const bool kept = keptScene_ && keptStamp_ == ctx_.paintCounters().frameStamp() &&
+                      keptRevision_ == ctx_.doc().revision() &&
+                      keptTime_ == ctx_.time().currentTime() && keptComp_ == ctx_.activeComp();
     core::EvaluatedScene evaluated =
         kept && keptHash_ ? core::EvaluatedScene{keptScene_, *keptHash_} : evaluatedViewScene();
     const core::SceneFrame& scene = *evaluated.scene;
     keptScene_.reset();
     keptHash_.reset();
-    if (app_.viewOptions().threeDWorkspace()) {
+    if (ctx_.viewOptions().threeDWorkspace()) {
       // The ground grid lies under the picture, whose 3D ground is clear.
       const int saved = canvas.save();
       canvas.clipRect(viewRect_, true);
@@ -200,7 +200,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       core::runOnThisThreadAlone([&] {
         const int saved = canvas.save();
         canvas.clipRect(viewRect_, true);
-        if (app_.viewOptions().showGuides() && !app_.viewOptions().threeDWorkspace())
+        if (ctx_.viewOptions().showGuides() && !ctx_.viewOptions().threeDWorkspace())
           paintGuides(painter);
         {
           const std::optional<core::SceneFrame> pictured = pictureScene(scene);
@@ -237,24 +237,24 @@ void ViewerPanel::paint(ui::Painter& painter) {
 }
 
 void ViewerPanel::settleResolution() {
-  if (app_.viewOptions().resolutionAuto())
-    app_.viewOptions().setResolution(autoResolutionNow(double(density()) * zoom_));
-  app_.viewOptions().setResolution(std::clamp(app_.viewOptions().resolution(), 0, 3));
+  if (ctx_.viewOptions().resolutionAuto())
+    ctx_.viewOptions().setResolution(autoResolutionNow(double(density()) * zoom_));
+  ctx_.viewOptions().setResolution(std::clamp(ctx_.viewOptions().resolution(), 0, 3));
 }
 
 ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   const float d = density();
-  const double q = resolutionScale[static_cast<std::size_t>(app_.viewOptions().resolution())];
-  const Preview* preview = app_.preview.get();
+  const double q = resolutionScale[static_cast<std::size_t>(ctx_.viewOptions().resolution())];
+  const Preview* preview = pictures_.viewerPreview();
   const int level =
       preview
-          ? preview->displayLevel(app_.viewOptions().resolution(),
+          ? preview->displayLevel(ctx_.viewOptions().resolution(),
                                   double(viewRect_.width()) * viewRect_.height() * d * d * q * q)
-          : app_.viewOptions().resolution();
+          : ctx_.viewOptions().resolution();
   const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
   double t = d * u, o = panX_, m = panY_;
   int extra = 0;
-  if (app_.viewOptions().compPixels() && !app_.viewOptions().threeDWorkspace() &&
+  if (ctx_.viewOptions().compPixels() && !ctx_.viewOptions().threeDWorkspace() &&
       double(zoom_) * d > 1.000000001) {
     t = u / double(zoom_);
     o = std::round(t * o) / t;
@@ -266,11 +266,11 @@ ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
   view.height = std::max(1, static_cast<int>(std::ceil(viewRect_.height() * t)) + extra);
   view.scale = u;
   view.background =
-      !(app_.viewOptions().transparencyGrid() && !app_.viewOptions().threeDWorkspace());
-  view.useProxies = app_.preferences().useProxies();
+      !(ctx_.viewOptions().transparencyGrid() && !ctx_.viewOptions().threeDWorkspace());
+  view.useProxies = ctx_.preferences().useProxies();
   const double s = t * zoom_;
   view.transform = {s, 0, 0, s, t * o, t * m};
-  if (app_.viewOptions().threeDWorkspace()) {
+  if (ctx_.viewOptions().threeDWorkspace()) {
     const auto offset = view3DOffset();
     view.transform.e += s * offset[0];
     view.transform.f += s * offset[1];
@@ -285,9 +285,9 @@ void ViewerPanel::keepScene(core::EvaluatedScene scene, std::optional<std::uint6
   keptScene_ = std::move(scene.scene);
   keptHash_ = scene.hash;
   keptStamp_ = stamp;
-  keptRevision_ = app_.doc().revision();
-  keptTime_ = app_.currentTime();
-  keptComp_ = app_.activeComp();
+  keptRevision_ = ctx_.doc().revision();
+  keptTime_ = ctx_.time().currentTime();
+  keptComp_ = ctx_.activeComp();
 }
 
 void ViewerPanel::beforePaint(bool whole) {
@@ -298,8 +298,8 @@ void ViewerPanel::beforePaint(bool whole) {
   // Only the picture is new: the scene the last paint evaluated serves
   // this one while the project, the time and the composition are the same
   // (the paint checks them). The 3D view evaluates its own.
-  if (keptScene_ && !app_.viewOptions().threeDWorkspace())
-    keptStamp_ = app_.paintCounters().frameStamp();
+  if (keptScene_ && !ctx_.viewOptions().threeDWorkspace())
+    keptStamp_ = ctx_.paintCounters().frameStamp();
 }
 
 bool ViewerPanel::shown() const {
@@ -310,12 +310,12 @@ bool ViewerPanel::shown() const {
 
 void ViewerPanel::askPicture() {
   keptScene_.reset();
-  Preview* preview = app_.preview.get();
+  Preview* preview = pictures_.viewerPreview();
   // Only the asks the paint would make the same way: not before the first
   // layout, while the panel is not shown, in the 3D view or for a picture
   // drawn on this thread.
-  if (!preview || !shown() || viewRect_.isEmpty() || !app_.activeCompData() ||
-      app_.viewOptions().threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
+  if (!preview || !shown() || viewRect_.isEmpty() || !ctx_.time().activeCompData() ||
+      ctx_.viewOptions().threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
     return;
   // The window was laid out for this paint (the loop lays it out before
   // asking), so a pending fit is the one the paint would make: fitted here,
@@ -326,7 +326,7 @@ void ViewerPanel::askPicture() {
   // Evaluated and hashed once (ahead, while playing); the paint that
   // follows reads both, and the render thread's job shares the frame.
   const core::EvaluatedScene scene = evaluatedViewScene();
-  keepScene(scene, app_.paintCounters().frameStamp());
+  keepScene(scene, ctx_.paintCounters().frameStamp());
   if (preview->cacheMode) {
     preview->viewerFrame(scene);
     return;
@@ -344,10 +344,10 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
   bool cached = false;
   double cachedScale = 1;
   double liveZoom = zoom_, liveX = panX_, liveY = panY_, liveT = 1;
-  Preview* preview = app_.preview.get();
+  Preview* preview = pictures_.viewerPreview();
   const bool sync = syncRender.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
-  if (preview && preview->cacheMode && !app_.viewOptions().threeDWorkspace() && !sync) {
+  if (preview && preview->cacheMode && !ctx_.viewOptions().threeDWorkspace() && !sync) {
     image = preview->viewerFrame(evaluated);
     cached = image != nullptr;
     cachedScale = preview->displayedScale();
@@ -369,9 +369,10 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
     std::int64_t frame = -1;
     // The shell's main renderer when it has one; else one of the panel's own
     // on the same device, made on first use.
-    if (sync && !app_.renderer && app_.gpu() && !ownRenderer_)
-      ownRenderer_ = std::make_unique<render::Renderer>(*app_.gpu());
-    render::Renderer* renderer = app_.renderer ? app_.renderer : ownRenderer_.get();
+    if (sync && !pictures_.mainRenderer() && ctx_.startUp().gpu && !ownRenderer_)
+      ownRenderer_ = std::make_unique<render::Renderer>(*ctx_.startUp().gpu);
+    render::Renderer* renderer =
+        pictures_.mainRenderer() ? pictures_.mainRenderer() : ownRenderer_.get();
     if (sync && renderer) {
       image = renderer->render(scene, view).image;
       pictureCamera_ = scene.camera;
@@ -379,7 +380,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
       liveX = o;
       liveY = m;
       liveT = t;
-      frame = app_.frame();
+      frame = ctx_.playback().frame();
     } else if (preview) {
       const Preview::LiveFrame live = preview->liveFrame(evaluated, view, zoom_, o, m, t);
       image = live.image;
@@ -395,7 +396,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
         cachedScale = preview->displayedScale();
       }
     }
-    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app_.playing() && preview)
+    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && ctx_.playback().playing() &&
+        preview)
       preview->notePaint(clockNow());
     if (frame >= 0) lastLiveFrame_ = frame;
     shownFrame = cached && preview ? preview->displayedKey().frame : frame;
@@ -403,8 +405,8 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
   if (!image) return true;
   // Distinct frames put on screen: the shell's statistics rate playback by
   // them, and a repainted frame is no new one.
-  if (shownFrame >= 0 && shownFrame != app_.paintCounters().lastShownFrame()) {
-    app_.paintCounters().countShownFrame(shownFrame);
+  if (shownFrame >= 0 && shownFrame != ctx_.paintCounters().lastShownFrame()) {
+    ctx_.paintCounters().countShownFrame(shownFrame);
   }
 
   const float z = zoom_;
@@ -433,9 +435,9 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
 
   const int saved = canvas.save();
   canvas.clipRect(viewRect_, true);
-  if (app_.viewOptions().transparencyGrid() && !app_.viewOptions().threeDWorkspace()) {
+  if (ctx_.viewOptions().transparencyGrid() && !ctx_.viewOptions().threeDWorkspace()) {
     const core::Affine2D c = compToView();
-    const core::CompData* comp = app_.activeCompData();
+    const core::CompData* comp = ctx_.time().activeCompData();
     const gfx::Rect compRect{static_cast<float>(c.e), static_cast<float>(c.f),
                              static_cast<float>(c.e + c.a * comp->width),
                              static_cast<float>(c.f + c.d * comp->height)};
@@ -478,7 +480,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
     const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
     const gfx::SamplingOptions sampling =
         cached ? gfx::SamplingOptions::mipmapped()
-               : (app_.viewOptions().resolution() == 0 ? gfx::SamplingOptions::linear()
+               : (ctx_.viewOptions().resolution() == 0 ? gfx::SamplingOptions::linear()
                                                        : gfx::SamplingOptions{});
     canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
     copied = false;
@@ -572,7 +574,7 @@ void ViewerPanel::drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& pictur
 }
 
 void ViewerPanel::paintGuides(ui::Painter& painter) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   gfx::Canvas& canvas = painter.canvas();
   const core::Affine2D c = compToView();
@@ -611,8 +613,8 @@ void ViewerPanel::paintGuides(ui::Painter& painter) {
 void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene) {
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
-  for (core::ObjectId id : app_.selectedLayers()) {
-    if (id == app_.selectedLayer()) continue;
+  for (core::ObjectId id : ctx_.layers().selectedLayers()) {
+    if (id == ctx_.selection().selectedLayer()) continue;
     const std::optional<LayerView> view = layerToView(scene, id);
     if (!view || view->layer->kind != static_cast<int>(core::SceneKind::Null)) continue;
     const core::Vec2 o = view->layer->origin, s = view->layer->size;
@@ -622,10 +624,12 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     for (int i = 0; i < 4; ++i)
       strokeLine(canvas, c[i], c[(i + 1) % 4], 0xcce0707a, 1, false);
   }
-  if (app_.selectedLayer() == 0) return;
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  if (ctx_.selection().selectedLayer() == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return;
-  if (view->layer->kind == 8 && app_.viewerTools().pathEditLayer() == app_.selectedLayer()) return;
+  if (view->layer->kind == 8 &&
+      ctx_.viewerTools().pathEditLayer() == ctx_.selection().selectedLayer())
+    return;
   const core::Vec2 o = view->layer->origin, s = view->layer->size;
   const core::Mat3& m = view->layerToView;
   gfx::Path box;
@@ -650,10 +654,10 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     edge.addRect(square);
     ui::drawKeptPath(canvas, edge, outline);
   }
-  const core::Property* anchor = app_.doc().project.findProperty(
-      {app_.activeComp(), app_.selectedLayer(), 0, "transform.anchorPoint"});
+  const core::Property* anchor = ctx_.doc().project.findProperty(
+      {ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, "transform.anchorPoint"});
   if (anchor) {
-    const core::Value v = anchor->keyframeValueAt(app_.currentTime());
+    const core::Value v = anchor->keyframeValueAt(ctx_.time().currentTime());
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
       gfx::Path ring;
       ring.addCircle(mapTo(m, a->x, a->y), 6);
@@ -752,10 +756,10 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   }
   const gfx::Rect& res = resolutionButtonRect_;
   if (hovered(res)) painter.fillRoundRect(res, 9, th.overlayHover);
-  painter.drawText(app_.viewOptions().resolutionAuto()
+  painter.drawText(ctx_.viewOptions().resolutionAuto()
                        ? "Auto"
                        : resolutionNames[static_cast<std::size_t>(
-                             std::clamp(app_.viewOptions().resolution(), 0, 3))],
+                             std::clamp(ctx_.viewOptions().resolution(), 0, 3))],
                    {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular,
                    th.text, ui::Align::Center);
   ui::drawIcon(painter, ui::Icon::ChevronDown, {res.right - 18, res.top, res.right - 8, res.bottom},
@@ -769,7 +773,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   };
   {
     const gfx::Rect& g = gridToggleRect_;
-    const bool on = app_.viewOptions().transparencyGrid();
+    const bool on = ctx_.viewOptions().transparencyGrid();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -780,7 +784,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
   }
   {
     const gfx::Rect& g = guidesToggleRect_;
-    const bool on = app_.viewOptions().showGuides();
+    const bool on = ctx_.viewOptions().showGuides();
     toggleBack(g, on);
     const std::uint32_t colour = on ? th.text : th.text2;
     const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
@@ -801,24 +805,24 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     const float cy = (transportRect_.top + transportRect_.bottom) / 2;
     painter.fillRect({r.right + 6, cy - 9, r.right + 7, cy + 9}, th.overlayHairline);
   };
-  popoverChip(rendererChipRect_, ui::Icon::Cube, rendererButtonLabel(app_));
+  popoverChip(rendererChipRect_, ui::Icon::Cube, rendererButtonLabel(ctx_));
   popoverChip(physicsChipRect_, ui::Icon::Magnet, "Physics");
   if (!timecodeRect_.isEmpty()) {
     const float cy = (transportRect_.top + transportRect_.bottom) / 2;
     painter.fillRect({timecodeRect_.left - 7, cy - 9, timecodeRect_.left - 6, cy + 9},
                      th.overlayHairline);
-    const auto rate = app_.frameRate();
-    painter.drawText(timecodeText(app_.frame(), rate.first, rate.second), timecodeRect_,
+    const auto rate = ctx_.viewer().frameRate();
+    painter.drawText(timecodeText(ctx_.playback().frame(), rate.first, rate.second), timecodeRect_,
                      ui::font_role::Mono, th.text2, ui::Align::Center);
   }
 }
 
 void ViewerPanel::paintBackChip(ui::Painter& painter) {
   backChipRect_ = {};
-  app_.navigation().tidyBackStack(app_.doc().project);
-  if (app_.navigation().backStack().empty()) return;
+  ctx_.navigation().tidyBackStack(ctx_.doc().project);
+  if (ctx_.navigation().backStack().empty()) return;
   const ui::Theme& th = ui::theme();
-  const core::Item* item = app_.doc().project.findItem(app_.navigation().backStack().back());
+  const core::Item* item = ctx_.doc().project.findItem(ctx_.navigation().backStack().back());
   const std::string label = item ? item->name : "Back";
   const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
   const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect_.left + 12, viewRect_.top + 44, width, 30);
@@ -833,7 +837,7 @@ void ViewerPanel::paintBackChip(ui::Painter& painter) {
 void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   drawChipRect_ = editChipRect_ = targetChipRect_ = pickChipRect_ = styleChipRect_ = {};
   setupChipRect_ = bonesChipRect_ = animateChipRect_ = {};
-  if (!app_.activeCompData()) return;
+  if (!ctx_.time().activeCompData()) return;
   struct Segment {
     const char* label;
     ui::Icon icon;
@@ -842,39 +846,40 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   };
   std::string label;
   std::vector<Segment> segments;
-  if (app_.viewerTools().tool() == 7) {
+  if (ctx_.viewerTools().tool() == 7) {
     segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect_},
-                {"Edit", ui::Icon::Pointer, app_.isDrawingMask(), &editChipRect_}};
-  } else if (app_.selectedLayer() != 0) {
-    const std::vector<AppState::EditTarget> targets = app_.editTargets(app_.selectedLayer());
+                {"Edit", ui::Icon::Pointer, ctx_.viewer().isDrawingMask(), &editChipRect_}};
+  } else if (ctx_.selection().selectedLayer() != 0) {
+    const std::vector<EditTarget> targets =
+        ctx_.viewer().editTargets(ctx_.selection().selectedLayer());
     if (targets.size() >= 2) {
-      const AppState::TargetKey current = app_.editTarget(app_.selectedLayer());
-      for (const AppState::EditTarget& t : targets)
+      const EditTargetKey current = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+      for (const EditTarget& t : targets)
         if (t.kind == current.kind && t.effect == current.effect) label = t.label;
       std::string effect;
       if (current.kind == 3)
         if (const core::Layer* layer =
-                app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer()))
+                ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer()))
           for (const core::EffectInstance& e : layer->effects)
             if (e.id == current.effect) effect = e.effect;
       if (current.kind == 1 || effect == "tarn.polyMask") {
         segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect_},
                     {"Edit", ui::Icon::Pointer,
-                     app_.viewerTools().pathEditLayer() == app_.selectedLayer() &&
-                         app_.viewerTools().tool() == 0,
+                     ctx_.viewerTools().pathEditLayer() == ctx_.selection().selectedLayer() &&
+                         ctx_.viewerTools().tool() == 0,
                      &editChipRect_}};
-      } else if (current.kind == 2 && !app_.viewOptions().threeDWorkspace()) {
+      } else if (current.kind == 2 && !ctx_.viewOptions().threeDWorkspace()) {
         segments = {
-            {"Style", ui::Icon::Typography, app_.textMarking().markingText(), &styleChipRect_}};
+            {"Style", ui::Icon::Typography, ctx_.textMarking().markingText(), &styleChipRect_}};
       } else if (effect == "tarn.rigging") {
         segments = {
             {"Setup", ui::Icon::Pointer,
-             !app_.viewerTools().rigBones() && !app_.viewerTools().rigAnimate(), &setupChipRect_},
-            {"Bones", ui::Icon::Pen, app_.viewerTools().rigBones(), &bonesChipRect_},
-            {"Animate", ui::Icon::Play, app_.viewerTools().rigAnimate(), &animateChipRect_}};
-      } else if (effect == "tarn.aiMask" && !app_.viewOptions().threeDWorkspace()) {
+             !ctx_.viewerTools().rigBones() && !ctx_.viewerTools().rigAnimate(), &setupChipRect_},
+            {"Bones", ui::Icon::Pen, ctx_.viewerTools().rigBones(), &bonesChipRect_},
+            {"Animate", ui::Icon::Play, ctx_.viewerTools().rigAnimate(), &animateChipRect_}};
+      } else if (effect == "tarn.aiMask" && !ctx_.viewOptions().threeDWorkspace()) {
         segments = {{"Pick", ui::Icon::Pointer,
-                     app_.viewerTools().aiMaskPickEffect() == current.effect, &pickChipRect_}};
+                     ctx_.viewerTools().aiMaskPickEffect() == current.effect, &pickChipRect_}};
       }
     }
   }
@@ -923,9 +928,9 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
 }
 
 gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
-  if (!app_.activeCompData() || !app_.viewOptions().showFrameRate()) return {};
+  if (!ctx_.time().activeCompData() || !ctx_.viewOptions().showFrameRate()) return {};
   const ui::Theme& th = ui::theme();
-  const auto rate = app_.frameRate();
+  const auto rate = ctx_.viewer().frameRate();
   const Preview::PlaybackStatus s = status();
   StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
                                    frameRateText(rate.first, rate.second) + " fps", th.text3);

@@ -34,7 +34,10 @@ constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
 
 } // namespace
 
-ViewerPanel::ViewerPanel(AppState& state) : app_(state) {
+ViewerPanel::ViewerPanel(PanelContext context) : ViewerPanel(context, context.pictures()) {}
+
+ViewerPanel::ViewerPanel(PanelContext context, PictureSources& pictures)
+    : ctx_(context), pictures_(pictures) {
   struct ButtonSpec {
     const char* tooltip;
     int icon;
@@ -42,11 +45,14 @@ ViewerPanel::ViewerPanel(AppState& state) : app_(state) {
     std::function<void()> action;
   };
   const ButtonSpec specs[] = {
-      {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { app_.setFrame(0); }},
-      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frame() - 1); }},
-      {"Play", 8, ui::ButtonStyle::Contrast, [this] { app_.togglePlayback(); }},
-      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frame() + 1); }},
-      {"Go to end", 13, ui::ButtonStyle::Ghost, [this] { app_.setFrame(app_.frameCount() - 1); }},
+      {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { ctx_.time().setFrame(0); }},
+      {"Previous frame", 10, ui::ButtonStyle::Ghost,
+       [this] { ctx_.time().setFrame(ctx_.playback().frame() - 1); }},
+      {"Play", 8, ui::ButtonStyle::Contrast, [this] { ctx_.viewer().togglePlayback(); }},
+      {"Next frame", 11, ui::ButtonStyle::Ghost,
+       [this] { ctx_.time().setFrame(ctx_.playback().frame() + 1); }},
+      {"Go to end", 13, ui::ButtonStyle::Ghost,
+       [this] { ctx_.time().setFrame(ctx_.time().frameCount() - 1); }},
   };
   for (const ButtonSpec& s : specs) {
     auto button =
@@ -68,17 +74,15 @@ bool ViewerPanel::wantsOutline() const {
 }
 
 float ViewerPanel::density() const {
-  if (pixelDensity) return pixelDensity();
-  return app_.window() ? app_.window()->pixelDensity() : 1.0f;
+  return ctx_.startUp().window ? ctx_.startUp().window->pixelDensity() : 1.0f;
 }
 
 double ViewerPanel::clockNow() const {
-  return now ? now() : app_.clock().now();
+  return ctx_.clock().now();
 }
 
 Preview::PlaybackStatus ViewerPanel::status() const {
-  if (playbackStatus) return playbackStatus();
-  return app_.preview ? app_.preview->status() : Preview::PlaybackStatus{};
+  return pictures_.playbackStatus();
 }
 
 // ---- layout ----
@@ -137,7 +141,7 @@ core::Affine2D ViewerPanel::compToView() const {
 
 core::Affine2D ViewerPanel::sceneToView() const {
   core::Affine2D m = compToView();
-  if (app_.viewOptions().threeDWorkspace()) {
+  if (ctx_.viewOptions().threeDWorkspace()) {
     const auto offset = view3DOffset();
     m.e += m.a * offset[0];
     m.f += m.d * offset[1];
@@ -146,7 +150,7 @@ core::Affine2D ViewerPanel::sceneToView() const {
 }
 
 void ViewerPanel::fitComp() {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp || viewRect_.right <= viewRect_.left || viewRect_.bottom <= viewRect_.top) return;
   const double w = viewRect_.width();
   const double a = double(transportRect_.top) - double(viewRect_.top) - 48;
@@ -171,7 +175,7 @@ void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
 
 bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
   if (!viewRect_.contains({e.x, e.y})) return false;
-  if (app_.viewOptions().threeDWorkspace()) {
+  if (ctx_.viewOptions().threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance_ > 0)
       orbitDistance_ =
@@ -184,7 +188,7 @@ bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
 
 bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
   if (!viewRect_.contains({e.x, e.y}) || !(e.scale > 0)) return false;
-  if (app_.viewOptions().threeDWorkspace()) {
+  if (ctx_.viewOptions().threeDWorkspace()) {
     ensureOrbit();
     if (orbitDistance_ > 0)
       orbitDistance_ = std::clamp(orbitDistance_ / double(e.scale), kMinOrbit, kMaxOrbit);
@@ -197,7 +201,7 @@ bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
 // ---- the free 3D view ----
 
 void ViewerPanel::ensureOrbit() {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp || orbitDistance_ >= 0) return;
   orbitTarget_ = {comp->width * 0.5, comp->height * 0.5, 0};
   orbitDistance_ = 3.4 * core::defaultCameraZoom(*comp);
@@ -210,7 +214,7 @@ void ViewerPanel::resetView3D() {
 }
 
 core::SceneCamera ViewerPanel::viewCamera() const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return {};
   core::Vec3 target = orbitTarget_;
   double distance = orbitDistance_;
@@ -226,7 +230,7 @@ core::SceneCamera ViewerPanel::viewCamera() const {
 }
 
 std::array<double, 2> ViewerPanel::view3DSize() const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return {0, 0};
   const core::Affine2D inv = compToView().inverse();
   const double x0 = inv.a * viewRect_.left + inv.e, x1 = inv.a * viewRect_.right + inv.e;
@@ -240,38 +244,39 @@ std::array<double, 2> ViewerPanel::view3DSize() const {
 }
 
 std::array<double, 2> ViewerPanel::view3DOffset() const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return {0, 0};
   const auto size = view3DSize();
   return {(comp->width - size[0]) / 2, (comp->height - size[1]) / 2};
 }
 
 core::SceneFrame ViewerPanel::viewScene() const {
-  if (!app_.activeCompData()) return {};
-  if (!app_.viewOptions().threeDWorkspace()) {
+  if (!ctx_.time().activeCompData()) return {};
+  if (!ctx_.viewOptions().threeDWorkspace()) {
     core::SceneFrame scene =
-        core::sceneFrame(app_.doc().project, app_.activeComp(), app_.currentTime(),
-                         app_.viewOptions().showingBefore());
-    app_.showRigAtRest(scene);
+        core::sceneFrame(ctx_.doc().project, ctx_.activeComp(), ctx_.time().currentTime(),
+                         ctx_.viewOptions().showingBefore());
+    ctx_.viewer().showRigAtRest(scene);
     return scene;
   }
   return viewScene3D(viewCamera());
 }
 
 core::EvaluatedScene ViewerPanel::evaluatedViewScene() const {
-  if (app_.preview && app_.activeCompData() && !app_.viewOptions().threeDWorkspace())
-    return app_.preview->playheadScene();
+  Preview* preview = pictures_.viewerPreview();
+  if (preview && ctx_.time().activeCompData() && !ctx_.viewOptions().threeDWorkspace())
+    return preview->playheadScene();
   auto scene = std::make_shared<const core::SceneFrame>(viewScene());
   const std::uint64_t hash = core::sceneFrameHash(*scene);
   return {std::move(scene), hash};
 }
 
 core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
-  if (!app_.activeCompData()) return {};
+  if (!ctx_.time().activeCompData()) return {};
   core::SceneFrame scene =
-      core::buildSceneFrame(app_.doc().project, app_.activeComp(), app_.currentTime(), camera,
-                            app_.viewOptions().showingBefore());
-  app_.showRigAtRest(scene);
+      core::buildSceneFrame(ctx_.doc().project, ctx_.activeComp(), ctx_.time().currentTime(),
+                            camera, ctx_.viewOptions().showingBefore());
+  ctx_.viewer().showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
   scene.height = std::max(1, static_cast<int>(std::ceil(std::min(size[1], 65536.0))));
@@ -281,7 +286,7 @@ core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const
 }
 
 std::optional<core::SceneFrame> ViewerPanel::pictureScene(const core::SceneFrame& scene) const {
-  if (!app_.viewOptions().threeDWorkspace() || !pictureCamera_) return std::nullopt;
+  if (!ctx_.viewOptions().threeDWorkspace() || !pictureCamera_) return std::nullopt;
   const core::SceneCamera& shown = *pictureCamera_;
   const core::SceneCamera& current = scene.camera;
   if (shown.view == current.view && shown.matrix == current.matrix && shown.zoom == current.zoom &&
@@ -300,18 +305,18 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
       break;
     }
   }
-  if (app_.preview && app_.preview->cacheMode) {
+  if (const Preview* preview = pictures_.viewerPreview(); preview && preview->cacheMode) {
     for (int level = 0; level < limit; ++level)
-      if (app_.preview->hasCachedFrames(level)) return level;
+      if (preview->hasCachedFrames(level)) return level;
     return limit;
   }
-  if (app_.viewOptions().threeDWorkspace()) return 0;
+  if (ctx_.viewOptions().threeDWorkspace()) return 0;
 
-  const auto rate = app_.frameRate();
+  const auto rate = ctx_.viewer().frameRate();
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
   const double target = std::min(compRate, 30.0);
   const double t = clockNow();
-  if (!app_.playing()) {
+  if (!ctx_.playback().playing()) {
     adaptiveLevel_ = 0;
     adaptiveFloor_ = 0;
     adaptiveChangedAt_ = -1;
@@ -335,23 +340,23 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
 }
 
 std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
-  const int shown = app_.viewOptions().resolutionAuto()
-                        ? std::clamp(app_.viewOptions().resolution(), 0, 3)
+  const int shown = ctx_.viewOptions().resolutionAuto()
+                        ? std::clamp(ctx_.viewOptions().resolution(), 0, 3)
                         : autoResolutionNow(double(density()) * zoom_);
   std::vector<ui::MenuItem> items;
   ui::MenuItem autoItem;
   autoItem.label = std::string("Auto  (") + resolutionNames[static_cast<std::size_t>(shown)] + ")";
-  autoItem.checked = app_.viewOptions().resolutionAuto();
-  autoItem.action = [this] { app_.viewOptions().setResolutionAuto(true); };
+  autoItem.checked = ctx_.viewOptions().resolutionAuto();
+  autoItem.action = [this] { ctx_.viewOptions().setResolutionAuto(true); };
   items.push_back(std::move(autoItem));
   items.push_back(ui::MenuItem::makeSeparator());
   for (int level = 0; level < 4; ++level) {
     ui::MenuItem item;
     item.label = resolutionNames[static_cast<std::size_t>(level)];
-    item.checked = !app_.viewOptions().resolutionAuto() && app_.viewOptions().resolution() == level;
+    item.checked = !ctx_.viewOptions().resolutionAuto() && ctx_.viewOptions().resolution() == level;
     item.action = [this, level] {
-      app_.viewOptions().setResolutionAuto(false);
-      app_.viewOptions().setResolution(level);
+      ctx_.viewOptions().setResolutionAuto(false);
+      ctx_.viewOptions().setResolution(level);
     };
     items.push_back(std::move(item));
   }
@@ -359,9 +364,9 @@ std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
   ui::MenuItem adaptive;
   adaptive.label = "Adaptive Resolution";
   adaptive.toggle = true;
-  adaptive.checked = app_.viewOptions().adaptiveResolution();
+  adaptive.checked = ctx_.viewOptions().adaptiveResolution();
   adaptive.action = [this] {
-    app_.viewOptions().setAdaptiveResolution(!app_.viewOptions().adaptiveResolution());
+    ctx_.viewOptions().setAdaptiveResolution(!ctx_.viewOptions().adaptiveResolution());
   };
   items.push_back(std::move(adaptive));
   return items;
@@ -377,15 +382,15 @@ void ViewerPanel::openResolutionMenu() {
 
 std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
   std::vector<ui::MenuItem> items;
-  const core::ObjectId layer = app_.selectedLayer();
+  const core::ObjectId layer = ctx_.selection().selectedLayer();
   if (layer == 0) return items;
-  const AppState::TargetKey current = app_.editTarget(layer);
-  for (const AppState::EditTarget& target : app_.editTargets(layer)) {
+  const EditTargetKey current = ctx_.viewer().editTarget(layer);
+  for (const EditTarget& target : ctx_.viewer().editTargets(layer)) {
     ui::MenuItem item;
     item.label = target.label;
     item.checked = target.kind == current.kind && target.effect == current.effect;
-    const AppState::TargetKey key{target.kind, target.effect};
-    item.action = [this, layer, key] { app_.setEditTarget(layer, key); };
+    const EditTargetKey key{target.kind, target.effect};
+    item.action = [this, layer, key] { ctx_.viewer().setEditTarget(layer, key); };
     items.push_back(std::move(item));
     if (target.kind == 0) items.push_back(ui::MenuItem::makeSeparator());
   }
@@ -394,7 +399,7 @@ std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
 
 void ViewerPanel::openFocusMenu() {
   ui::Host* h = host();
-  if (!h || app_.selectedLayer() == 0) return;
+  if (!h || ctx_.selection().selectedLayer() == 0) return;
   auto menu = std::make_unique<ui::Menu>(focusMenuItems());
   menu->showBelow(targetChipRect_, {0, 0, h->width(), h->height()});
   h->pushOverlay(std::move(menu), false);
@@ -405,11 +410,11 @@ void ViewerPanel::openFocusMenu() {
 int ViewerPanel::cursorAt(gfx::Point p) const {
   constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = viewRect_.contains({p.x, p.y});
-  if (app_.viewerTools().onPick() && inView) return kCrosshair;
-  if (app_.textMarking().markingText() &&
-      (dragMode_ == kDragText || hitText(app_.selectedLayer(), p)))
+  if (ctx_.viewerTools().onPick() && inView) return kCrosshair;
+  if (ctx_.textMarking().markingText() &&
+      (dragMode_ == kDragText || hitText(ctx_.selection().selectedLayer(), p)))
     return kTextBeam;
-  if (inView && (app_.viewerTools().tool() == 7 || aiMaskPick().valid)) return kCrosshair;
+  if (inView && (ctx_.viewerTools().tool() == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
   if (dragMode_ == kDragNone)
     handle = hitScaleHandle(p);

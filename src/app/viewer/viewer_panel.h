@@ -4,8 +4,9 @@
 // and the select tool's picking, moving and scaling of layers on the picture.
 // Immediate-mode: paint rebuilds the chip rectangles the pointer handlers
 // test until the next paint.
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "app/state/plugin_overlay.h"
+#include "app/state/viewer_commands.h"
 #include "core/base/matrix.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
@@ -181,7 +182,10 @@ public:
     core::Mat3 planeAt(double depth) const;
   };
 
-  explicit ViewerPanel(AppState& state);
+  explicit ViewerPanel(PanelContext context);
+  // With the picture taken from `pictures` instead of the context's (tests
+  // stand in for the preview's playback status).
+  ViewerPanel(PanelContext context, PictureSources& pictures);
   ~ViewerPanel() override;
 
   // ---- widget and panel slots ----
@@ -350,11 +354,6 @@ public:
                             float magnify);
   void paintGuides(ui::Painter& painter);
 
-  // What the panel reads besides the state; empty members take the
-  // preview's, the window's and the state's clock.
-  std::function<Preview::PlaybackStatus()> playbackStatus;
-  std::function<float()> pixelDensity;
-  std::function<double()> now;
   // Renders the live picture on this thread with the state's renderer; unset:
   // TARN_SYNC_VIEWER decides.
   std::optional<bool> syncRender;
@@ -364,7 +363,7 @@ public:
   bool frostWhileCopying = true;
 
   // ---- what tests and the window read ----
-  AppState& app() const { return app_; }
+  const PanelContext& context() const { return ctx_; }
   const gfx::Rect& viewRect() const { return viewRect_; }
   const gfx::Rect& transportRect() const { return transportRect_; }
   const gfx::Rect& targetChipRect() const { return targetChipRect_; }
@@ -501,7 +500,8 @@ private:
   gfx::ImageRef frostedBackground(const gfx::Rect& r, const gfx::Matrix3& toDevice,
                                   gfx::IRect& device);
 
-  AppState& app_;
+  PanelContext ctx_;
+  PictureSources& pictures_;
   gfx::Rect viewRect_;
   gfx::Point hoverPos_{-1e9f, -1e9f};
   gfx::Rect transportRect_, timecodeRect_, backChipRect_, drawChipRect_, editChipRect_,

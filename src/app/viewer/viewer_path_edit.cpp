@@ -60,7 +60,7 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
   if (!view) return std::nullopt;
   LayerSpace space;
   space.layerToView = view->layerToView;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), layerId);
   space.hasDepth = layer && layer->kind == core::LayerKind::Polyline3D && view->layer->threeD;
   space.world = view->layer->world;
   space.camera = scene.camera;
@@ -69,52 +69,52 @@ std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::Scene
 }
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), layerId);
   if (!layer) return {};
-  const AppState::TargetKey target = app_.editTarget(layerId);
+  const EditTargetKey target = ctx_.viewer().editTarget(layerId);
   if (target.kind == 1 &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D))
-    return {app_.activeComp(), layerId, 0, "shape.path"};
+    return {ctx_.activeComp(), layerId, 0, "shape.path"};
   if (target.kind != 3) return {};
   const core::EffectInstance* effect = layer->findEffect(target.effect);
   // The mask being drawn anew shows the pen's points, not its old path.
   if (!effect || !effect->enabled || effect->effect != "tarn.polyMask" ||
-      effect->id == app_.viewerTools().maskDrawEffect())
+      effect->id == ctx_.viewerTools().maskDrawEffect())
     return {};
-  return {app_.activeComp(), layerId, effect->id, "polyMask.path"};
+  return {ctx_.activeComp(), layerId, effect->id, "polyMask.path"};
 }
 
 core::PropertyRef ViewerPanel::pathBeingEdited() const {
-  if (app_.viewerTools().pathEditLayer() == 0 ||
-      app_.viewerTools().pathEditLayer() != app_.selectedLayer() ||
-      app_.viewerTools().tool() != 0 || !app_.editsPath(app_.selectedLayer()))
+  if (ctx_.viewerTools().pathEditLayer() == 0 ||
+      ctx_.viewerTools().pathEditLayer() != ctx_.selection().selectedLayer() ||
+      ctx_.viewerTools().tool() != 0 || !ctx_.viewer().editsPath(ctx_.selection().selectedLayer()))
     return {};
-  return editedPathRef(app_.selectedLayer());
+  return editedPathRef(ctx_.selection().selectedLayer());
 }
 
 const core::Property* ViewerPanel::editedPathProperty() const {
   const core::PropertyRef ref = pathBeingEdited();
-  return ref.match.empty() ? nullptr : app_.doc().project.findProperty(ref);
+  return ref.match.empty() ? nullptr : ctx_.doc().project.findProperty(ref);
 }
 
 bool ViewerPanel::isSmoothShapePath() const {
   const core::PropertyRef ref = pathBeingEdited();
   if (ref.match != "shape.path" || ref.effect != 0) return false;
   const core::Property* smooth =
-      app_.doc().project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
+      ctx_.doc().project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
   if (!smooth) return false;
-  const core::Value v = smooth->keyframeValueAt(app_.currentTime());
+  const core::Value v = smooth->keyframeValueAt(ctx_.time().currentTime());
   const bool* on = std::get_if<bool>(&v);
   return on && *on;
 }
 
 ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   PathHit none;
-  if (app_.viewerTools().tool() != 0) return none;
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
+  if (ctx_.viewerTools().tool() != 0) return none;
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), ctx_.time().currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, ctx_.selection().selectedLayer());
   if (!space) return none;
   // Tangent ends lie in their vertex's plane.
   const auto near = [&](double x, double y, double depth) {
@@ -138,12 +138,12 @@ ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
 bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   const PathHit hit = hitPathPoint({e.x, e.y});
   if (hit.index < 0) return false;
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), ctx_.time().currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, ctx_.selection().selectedLayer());
   if (!path || !space || hit.index >= static_cast<int>(path->vertices.size())) return false;
-  if (app_.selectedLayer() != pathLayer_) selectedPathPoints_.clear();
-  pathLayer_ = app_.selectedLayer();
+  if (ctx_.selection().selectedLayer() != pathLayer_) selectedPathPoints_.clear();
+  pathLayer_ = ctx_.selection().selectedLayer();
   selectedPathPoint_ = hit.index;
   focus();
   if ((e.mods & ui::kModShift) && hit.part == 0) {
@@ -154,7 +154,7 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   const core::Mat3 plane = space->planeAt(vertex.z);
   const std::optional<core::Mat3> fromView = invertLayerMap(plane);
   if (!fromView) {
-    app_.setStatus(kScaledToNothing);
+    ctx_.status().setStatus(kScaledToNothing);
     return true;
   }
   if (!selectedPathPoints_.count(hit.index)) selectedPathPoints_ = {hit.index};
@@ -164,7 +164,7 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   pointMap_ = plane;
   // In the 3D view a Polyline 3D vertex moves in the plane facing the
   // camera, so it can be pulled into depth; Alt keeps it in its own plane.
-  pointDrag3D_ = space->hasDepth && app_.viewOptions().threeDWorkspace() && hit.part == 0 &&
+  pointDrag3D_ = space->hasDepth && ctx_.viewOptions().threeDWorkspace() && hit.part == 0 &&
                  (e.mods & ui::kModAlt) == 0;
   pointAtPress_ = {vertex.x, vertex.y, vertex.z};
   pointDepth_ = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress_)));
@@ -174,7 +174,7 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   pathBreakTangents_ = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
   pathMoved_ = false;
   pathPressPoint_ = fromView->map({e.x, e.y});
-  app_.doc().beginUndoGroup("Edit Path");
+  ctx_.doc().beginUndoGroup("Edit Path");
   dragMode_ = kDragPath;
   return true;
 }
@@ -242,7 +242,7 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
   }
   if (!pathMoved_) return;
   const core::PropertyRef ref = pathBeingEdited();
-  if (!ref.match.empty()) app_.doc().setValue(ref, std::move(next), app_.currentTime());
+  if (!ref.match.empty()) ctx_.doc().setValue(ref, std::move(next), ctx_.time().currentTime());
 }
 
 std::optional<core::Vec3> ViewerPanel::pointerInDepth(const ui::MouseEvent& e) const {
@@ -265,13 +265,13 @@ void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
     core::PathVertex& v = corner.vertices[std::size_t(pathDragPoint_)];
     v.inX = v.inY = v.outX = v.outY = 0;
     const core::PropertyRef ref = pathBeingEdited();
-    if (!ref.match.empty()) app_.doc().setValue(ref, std::move(corner), app_.currentTime());
+    if (!ref.match.empty()) ctx_.doc().setValue(ref, std::move(corner), ctx_.time().currentTime());
   }
-  app_.doc().endUndoGroup();
+  ctx_.doc().endUndoGroup();
 }
 
 bool ViewerPanel::startMarquee(const ui::MouseEvent& e) {
-  if (!app_.isDrawingMask() || !editedPathProperty()) return false;
+  if (!ctx_.viewer().isDrawingMask() || !editedPathProperty()) return false;
   const bool shift = (e.mods & ui::kModShift) != 0;
   pathHadSelection_ = !selectedPathPoints_.empty();
   if (!shift && !selectedPathPoints_.empty()) {
@@ -290,16 +290,17 @@ void ViewerPanel::releaseMarquee() {
   if (right - left < 3 && bottom - top < 3) {
     // A click beside the path: with nothing selected it lets go of the layer.
     if (pathHadSelection_) return;
-    app_.clearLayerSelection();
+    ctx_.layers().clearLayerSelection();
     selectedPathPoints_.clear();
     selectedPathPoint_ = -1;
     return;
   }
-  if (!(marqueeAdds_ && pathLayer_ == app_.selectedLayer())) selectedPathPoints_.clear();
-  pathLayer_ = app_.selectedLayer();
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
+  if (!(marqueeAdds_ && pathLayer_ == ctx_.selection().selectedLayer()))
+    selectedPathPoints_.clear();
+  pathLayer_ = ctx_.selection().selectedLayer();
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), ctx_.time().currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerSpace> space = layerSpace(viewed, app_.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(viewed, ctx_.selection().selectedLayer());
   if (path && space)
     for (std::size_t i = 0; i < path->vertices.size(); ++i) {
       const core::PathVertex& v = path->vertices[i];
@@ -312,49 +313,51 @@ void ViewerPanel::releaseMarquee() {
 }
 
 void ViewerPanel::pressDrawChip() {
-  const AppState::TargetKey target = app_.editTarget(app_.selectedLayer());
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const EditTargetKey target = ctx_.viewer().editTarget(ctx_.selection().selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   const core::EffectInstance* effect =
       layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
   if (effect && effect->effect == "tarn.polyMask") {
-    if (app_.viewerTools().tool() != 7) app_.startMaskDrawing(app_.selectedLayer(), effect->id);
+    if (ctx_.viewerTools().tool() != 7)
+      ctx_.viewer().startMaskDrawing(ctx_.selection().selectedLayer(), effect->id);
     return;
   }
   // A polyline's own path: the next drawing makes a new polyline layer.
-  if (target.kind == 1) app_.viewerTools().setTool(7);
+  if (target.kind == 1) ctx_.viewerTools().setTool(7);
 }
 
 void ViewerPanel::pressEditChip() {
-  const bool wasOn = app_.isDrawingMask();
+  const bool wasOn = ctx_.viewer().isDrawingMask();
   if (!penPoints_.empty()) finishPen(false);
-  app_.viewerTools().setTool(0);
-  const core::PropertyRef ref = editedPathRef(app_.selectedLayer());
+  ctx_.viewerTools().setTool(0);
+  const core::PropertyRef ref = editedPathRef(ctx_.selection().selectedLayer());
   if (wasOn || ref.match.empty()) {
-    app_.viewerTools().setPathEditLayer(0);
+    ctx_.viewerTools().setPathEditLayer(0);
   } else {
-    app_.viewerTools().setPathEditLayer(app_.selectedLayer());
-    if (ref.effect != 0) app_.viewerTools().setPathEditEffect(ref.effect);
+    ctx_.viewerTools().setPathEditLayer(ctx_.selection().selectedLayer());
+    if (ref.effect != 0) ctx_.viewerTools().setPathEditEffect(ref.effect);
   }
   selectedPathPoints_.clear();
   selectedPathPoint_ = -1;
 }
 
 bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
-  if (app_.viewerTools().tool() != 0 || app_.selectedLayer() == 0 ||
-      app_.selectedLayer() != pathLayer_)
+  if (ctx_.viewerTools().tool() != 0 || ctx_.selection().selectedLayer() == 0 ||
+      ctx_.selection().selectedLayer() != pathLayer_)
     return false;
   const core::PropertyRef ref = pathBeingEdited();
-  const std::optional<core::Path> path = pathOf(editedPathProperty(), app_.currentTime());
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), ctx_.time().currentTime());
   if (!path) return false;
   const auto count = static_cast<int>(path->vertices.size());
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   if (e.key == ui::letterKey('S') && !(e.mods & ui::kModCtrl) && !selectedPathPoints_.empty()) {
     core::Path smoothed = *path;
-    app_.doc().beginUndoGroup("Smooth Points");
+    ctx_.doc().beginUndoGroup("Smooth Points");
     for (const int i : selectedPathPoints_)
       if (i >= 0 && i < count) core::autoSmoothVertex(smoothed, *path, std::size_t(i));
-    app_.doc().setValue(ref, smoothed, t);
-    app_.doc().endUndoGroup();
+    ctx_.doc().setValue(ref, smoothed, t);
+    ctx_.doc().endUndoGroup();
     return true;
   }
   if (!shortcutMatches("edit.delete", e.key, e.mods)) return false;
@@ -366,7 +369,7 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
       if (*it < 0 || *it >= static_cast<int>(fewer.vertices.size())) continue;
       fewer.vertices.erase(fewer.vertices.begin() + *it);
     }
-    app_.doc().setValue(ref, std::move(fewer), t);
+    ctx_.doc().setValue(ref, std::move(fewer), t);
     selectedPathPoints_.clear();
     selectedPathPoint_ = -1;
     return true;
@@ -375,9 +378,9 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
     if (count > 2 && selectedPathPoint_ < count) {
       core::Path fewer = *path;
       fewer.vertices.erase(fewer.vertices.begin() + selectedPathPoint_);
-      app_.doc().beginUndoGroup("Delete Vertex");
-      app_.doc().setValue(ref, std::move(fewer), t);
-      app_.doc().endUndoGroup();
+      ctx_.doc().beginUndoGroup("Delete Vertex");
+      ctx_.doc().setValue(ref, std::move(fewer), t);
+      ctx_.doc().endUndoGroup();
     }
     selectedPathPoints_.erase(selectedPathPoint_);
     selectedPathPoint_ = -1;
@@ -387,23 +390,23 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::tidyPathTools() {
-  if (!penPoints_.empty() && app_.viewerTools().tool() != 7) finishPen(false);
-  if (app_.viewerTools().pathEditLayer() != 0 &&
-      (app_.viewerTools().pathEditLayer() != app_.selectedLayer() ||
-       app_.viewerTools().tool() != 0 ||
-       editedPathRef(app_.viewerTools().pathEditLayer()).match.empty()))
-    app_.viewerTools().setPathEditLayer(0);
-  if (penPoints_.empty() && app_.viewerTools().maskDrawEffect() != 0 &&
-      (app_.viewerTools().tool() != 7 ||
-       app_.viewerTools().maskDrawLayer() != app_.selectedLayer()))
-    app_.endMaskDrawing();
-  if (penPoints_.empty() && app_.viewerTools().tool() != 7) app_.viewerTools().setPolyline3D(false);
+  if (!penPoints_.empty() && ctx_.viewerTools().tool() != 7) finishPen(false);
+  if (ctx_.viewerTools().pathEditLayer() != 0 &&
+      (ctx_.viewerTools().pathEditLayer() != ctx_.selection().selectedLayer() ||
+       ctx_.viewerTools().tool() != 0 ||
+       editedPathRef(ctx_.viewerTools().pathEditLayer()).match.empty()))
+    ctx_.viewerTools().setPathEditLayer(0);
+  if (penPoints_.empty() && ctx_.viewerTools().maskDrawEffect() != 0 &&
+      (ctx_.viewerTools().tool() != 7 ||
+       ctx_.viewerTools().maskDrawLayer() != ctx_.selection().selectedLayer()))
+    ctx_.viewer().endMaskDrawing();
+  if (penPoints_.empty() && ctx_.viewerTools().tool() != 7) ctx_.viewerTools().setPolyline3D(false);
 }
 
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
-  const std::optional<core::Path> value = pathOf(editedPathProperty(), app_.currentTime());
+  const std::optional<core::Path> value = pathOf(editedPathProperty(), ctx_.time().currentTime());
   if (!value) return;
-  const std::optional<LayerSpace> space = layerSpace(scene, app_.selectedLayer());
+  const std::optional<LayerSpace> space = layerSpace(scene, ctx_.selection().selectedLayer());
   if (!space) return;
   const bool smooth = isSmoothShapePath();
   const core::Path path = smooth ? core::autoSmooth(*value) : *value;
@@ -427,9 +430,9 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   } else {
     canvas.drawPath(pathToSkPath(path, space->layerToView), strokePaint(accent, 1.25f));
   }
-  if (app_.viewerTools().tool() != 0) return;
+  if (ctx_.viewerTools().tool() != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
-  if (app_.selectedLayer() != pathLayer_) selectedPathPoints_.clear();
+  if (ctx_.selection().selectedLayer() != pathLayer_) selectedPathPoints_.clear();
   if (selectedPathPoint_ >= count) selectedPathPoint_ = -1;
   selectedPathPoints_.erase(selectedPathPoints_.lower_bound(count), selectedPathPoints_.end());
   for (const core::PathVertex& v : path.vertices) {

@@ -55,7 +55,7 @@ void ViewerPanel::dragPen() {
 }
 
 void ViewerPanel::finishPen(bool closed) {
-  if (app_.viewerTools().maskDrawEffect() != 0 && app_.viewerTools().maskDrawLayer() != 0) {
+  if (ctx_.viewerTools().maskDrawEffect() != 0 && ctx_.viewerTools().maskDrawLayer() != 0) {
     commitMaskDrawing();
     return;
   }
@@ -63,26 +63,26 @@ void ViewerPanel::finishPen(bool closed) {
     core::Path path;
     path.vertices = penPoints_;
     path.closed = closed;
-    if (app_.viewerTools().polyline3D())
-      app_.addPolyline3D(path);
+    if (ctx_.viewerTools().polyline3D())
+      ctx_.viewer().addPolyline3D(path);
     else
-      app_.addPolyline(path);
-    app_.viewerTools().setPolyline3D(false);
-    pathLayer_ = app_.selectedLayer();
+      ctx_.viewer().addPolyline(path);
+    ctx_.viewerTools().setPolyline3D(false);
+    pathLayer_ = ctx_.selection().selectedLayer();
     selectedPathPoints_.clear();
     selectedPathPoint_ = -1;
-    app_.viewerTools().setTool(0);
-    app_.viewerTools().setPathEditLayer(app_.selectedLayer());
+    ctx_.viewerTools().setTool(0);
+    ctx_.viewerTools().setPathEditLayer(ctx_.selection().selectedLayer());
   }
   penPoints_.clear();
   if (dragMode_ == kDragPen) dragMode_ = kDragNone;
 }
 
 void ViewerPanel::commitMaskDrawing() {
-  const core::ObjectId layer = app_.viewerTools().maskDrawLayer(),
-                       effect = app_.viewerTools().maskDrawEffect();
+  const core::ObjectId layer = ctx_.viewerTools().maskDrawLayer(),
+                       effect = ctx_.viewerTools().maskDrawEffect();
   if (penPoints_.size() < 3) {
-    app_.setStatus("A mask needs three points or more");
+    ctx_.status().setStatus("A mask needs three points or more");
   } else {
     const core::SceneFrame scene = viewScene();
     const core::SceneLayer* shown = nullptr;
@@ -90,9 +90,10 @@ void ViewerPanel::commitMaskDrawing() {
       if (l.id == layer) shown = &l;
     const std::optional<core::Mat3> inverse = shown ? invertLayerMap(shown->matrix) : std::nullopt;
     if (!shown) {
-      app_.setStatus("The masked layer is not in the picture at this time: the mask was not drawn");
+      ctx_.status().setStatus(
+          "The masked layer is not in the picture at this time: the mask was not drawn");
     } else if (!inverse) {
-      app_.setStatus(kScaledToNothing);
+      ctx_.status().setStatus(kScaledToNothing);
     } else {
       core::Path path;
       path.closed = true;
@@ -113,19 +114,19 @@ void ViewerPanel::commitMaskDrawing() {
         }
         path.vertices.push_back(v);
       }
-      app_.doc().beginUndoGroup("Draw Mask");
-      app_.doc().setValue({app_.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
-                          app_.currentTime());
-      app_.doc().endUndoGroup();
-      app_.viewerTools().setPathEditEffect(effect);
-      app_.viewerTools().setPathEditLayer(layer);
-      app_.setStatus("Mask drawn - drag its points to change it (Esc: done)");
+      ctx_.doc().beginUndoGroup("Draw Mask");
+      ctx_.doc().setValue({ctx_.activeComp(), layer, effect, "polyMask.path"}, std::move(path),
+                          ctx_.time().currentTime());
+      ctx_.doc().endUndoGroup();
+      ctx_.viewerTools().setPathEditEffect(effect);
+      ctx_.viewerTools().setPathEditLayer(layer);
+      ctx_.status().setStatus("Mask drawn - drag its points to change it (Esc: done)");
     }
   }
-  app_.endMaskDrawing();
+  ctx_.viewer().endMaskDrawing();
   penPoints_.clear();
   if (dragMode_ == kDragPen) dragMode_ = kDragNone;
-  if (app_.viewerTools().tool() == 7) app_.viewerTools().setTool(0);
+  if (ctx_.viewerTools().tool() == 7) ctx_.viewerTools().setTool(0);
 }
 
 void ViewerPanel::onFocus(bool gained) {

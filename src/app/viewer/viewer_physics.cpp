@@ -56,9 +56,9 @@ core::Value keyedValue(const core::EffectInstance& effect, std::string_view key,
 
 std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   std::vector<Mark> out;
-  const core::CompData* comp = app_.activeCompData();
-  if (!app_.viewOptions().showJoints() || app_.viewOptions().threeDWorkspace() || !comp) return out;
-  const core::Time now = app_.currentTime();
+  const core::CompData* comp = ctx_.time().activeCompData();
+  if (!ctx_.viewOptions().showJoints() || ctx_.viewOptions().threeDWorkspace() || !comp) return out;
+  const core::Time now = ctx_.time().currentTime();
   const double fps =
       comp->frameRate.den != 0 ? double(comp->frameRate.num) / double(comp->frameRate.den) : 30.0;
   const double t = core::toSeconds(now) * fps;
@@ -75,7 +75,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   };
   const auto anchorToView = [&](core::ObjectId layer) -> std::optional<gfx::Point> {
     const core::Property* anchor =
-        app_.doc().project.findProperty({app_.activeComp(), layer, 0, "transform.anchorPoint"});
+        ctx_.doc().project.findProperty({ctx_.activeComp(), layer, 0, "transform.anchorPoint"});
     if (!anchor) return std::nullopt;
     const core::Value v = anchor->keyframeValueAt(now);
     const auto* p = std::get_if<core::Vec2>(&v);
@@ -86,7 +86,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
   for (const core::Layer& layer : comp->layers)
     for (const core::EffectInstance& e : layer.effects) {
       if (!e.enabled || !core::isPhysicsForceEffect(e.effect)) continue;
-      if (core::effectUnavailableReason(app_.doc().project, layer, e, now, comp)) continue;
+      if (core::effectUnavailableReason(ctx_.doc().project, layer, e, now, comp)) continue;
       const bool attractor = e.effect == "tarn.physicsAttractor";
       const std::string prefix = attractor ? "force.attractor." : "force.explosion.";
       const core::Value centre = keyedValue(e, prefix + "center", now);
@@ -94,7 +94,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
       if (!centrePoint) continue;
       const std::optional<gfx::Point> c = pointToView(layer.id, *centrePoint);
       if (!c) continue;
-      const Colours colours = coloursFor(layer.id == app_.selectedLayer());
+      const Colours colours = coloursFor(layer.id == ctx_.selection().selectedLayer());
       const core::Value radius = keyedValue(e, prefix + "radius", now);
       const double r = z * (std::holds_alternative<double>(radius) ? std::get<double>(radius) : 0);
       if (r > 2) {
@@ -151,7 +151,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
       }
       std::optional<gfx::Point> end;
       if (other != 0) {
-        const core::Layer* o = app_.doc().project.findLayer(app_.activeComp(), other);
+        const core::Layer* o = ctx_.doc().project.findLayer(ctx_.activeComp(), other);
         if (!o || !o->physics) continue;
         end = anchorToView(other);
       }
@@ -174,8 +174,8 @@ std::vector<ViewerPanel::Mark> ViewerPanel::physicsMarks() const {
           fixedTarget = true;
         }
       }
-      const Colours colours = coloursFor(layer.id == app_.selectedLayer() ||
-                                         (other != 0 && other == app_.selectedLayer()));
+      const Colours colours = coloursFor(layer.id == ctx_.selection().selectedLayer() ||
+                                         (other != 0 && other == ctx_.selection().selectedLayer()));
       const std::string_view kind = e.effect;
       if (end) {
         const double dx = end->x - a->x, dy = end->y - a->y, l = std::hypot(dx, dy);
@@ -250,7 +250,7 @@ std::vector<ViewerPanel::Mark> ViewerPanel::lightMarks(const core::SceneFrame& s
     const std::optional<core::Vec2> at = projectToPicture(scene.camera, light.position);
     if (!at) continue;
     const std::uint32_t colour =
-        light.id == app_.selectedLayer() ? ui::theme().accent : 0xccececefu;
+        light.id == ctx_.selection().selectedLayer() ? ui::theme().accent : 0xccececefu;
     const gfx::Point c = toWindow(*at);
     if (light.type != 2) {
       const core::Vec3 ahead{light.position.x + 220 * light.direction.x,

@@ -3,6 +3,7 @@
 // each drag one undo step.
 #include "app/viewer/viewer_panel.h"
 
+#include "app/state/window_services.h"
 #include "core/model/layer_transform.h"
 
 #include <algorithm>
@@ -80,14 +81,14 @@ std::optional<ViewerPanel::LayerView> ViewerPanel::layerToView(const core::Scene
 bool ViewerPanel::pickColorAt(gfx::Point p) {
   const core::Affine2D inv = compToView().inverse();
   const core::Vec2 c = mapAffine(inv, {p.x, p.y});
-  const std::optional<gfx::Color4f> colour = app_.sampleColor(c);
+  const std::optional<gfx::Color4f> colour = ctx_.viewer().sampleColor(c);
   if (!colour) {
-    app_.setStatus("Nothing there to pick");
+    ctx_.status().setStatus("Nothing there to pick");
     return false;
   }
-  std::function<void(gfx::Color4f)> pick = app_.viewerTools().onPick();
-  app_.endPick();
-  app_.setStatus("");
+  std::function<void(gfx::Color4f)> pick = ctx_.viewerTools().onPick();
+  ctx_.viewer().endPick();
+  ctx_.status().setStatus("");
   if (pick) pick(*colour);
   return true;
 }
@@ -106,15 +107,15 @@ core::ObjectId ViewerPanel::hitLight(gfx::Point p) const {
 }
 
 core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
-  if (!app_.viewOptions().threeDWorkspace()) return 0;
-  const core::CompData* comp = app_.activeCompData();
+  if (!ctx_.viewOptions().threeDWorkspace()) return 0;
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return 0;
   const core::SceneCamera camera = viewCamera();
   const core::Affine2D toView = sceneToView();
   for (const core::Layer& layer : comp->layers) {
     if (layer.kind != core::LayerKind::Camera || !layer.visible) continue;
-    const core::Mat4 world =
-        core::layerMatrix(app_.doc().project, app_.activeComp(), layer.id, app_.currentTime());
+    const core::Mat4 world = core::layerMatrix(ctx_.doc().project, ctx_.activeComp(), layer.id,
+                                               ctx_.time().currentTime());
     const auto s = project(camera, {world.m[3], world.m[7], world.m[11]});
     if (!s) continue;
     const core::Vec2 w = mapAffine(toView, *s);
@@ -144,28 +145,28 @@ core::ObjectId ViewerPanel::hitLayerBounds(gfx::Point p) const {
 
 core::ObjectId ViewerPanel::pickLayerAt(gfx::Point p) const {
   if (const core::ObjectId light = hitLight(p)) return light;
-  if (app_.viewOptions().threeDWorkspace())
+  if (ctx_.viewOptions().threeDWorkspace())
     if (const core::ObjectId camera = hitCamera(p)) return camera;
   return hitLayerBounds(p);
 }
 
 core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
-  if (!viewRect_.contains(p) || !app_.activeCompData()) return 0;
+  if (!viewRect_.contains(p) || !ctx_.time().activeCompData()) return 0;
   return pickLayerAt(p);
 }
 
 ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
   ScaleHandleHit best;
-  if (app_.viewerTools().tool() != 0 || app_.selectedLayer() == 0) return best;
+  if (ctx_.viewerTools().tool() != 0 || ctx_.selection().selectedLayer() == 0) return best;
   const core::SceneFrame scene = viewScene();
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return best;
   const core::SceneLayer* found = view->layer;
   if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
-  if (found->kind == 8 && app_.viewerTools().pathEditLayer() == found->id) return best;
-  const core::Property* anchorProperty = app_.doc().project.findProperty(
-      {app_.activeComp(), app_.selectedLayer(), 0, "transform.anchorPoint"});
-  const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app_.currentTime());
+  if (found->kind == 8 && ctx_.viewerTools().pathEditLayer() == found->id) return best;
+  const core::Property* anchorProperty = ctx_.doc().project.findProperty(
+      {ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, "transform.anchorPoint"});
+  const std::optional<core::Vec2> anchor = pointValue(anchorProperty, ctx_.time().currentTime());
   if (!anchor) return best;
   const core::Mat3 toView = view->layerToView;
   const core::Vec2 o = found->origin, s = found->size;
@@ -191,8 +192,8 @@ ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
 }
 
 bool ViewerPanel::setValue(const std::string& key, core::Value value) {
-  return app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), 0, key}, std::move(value),
-                             app_.currentTime());
+  return ctx_.doc().setValue({ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, key},
+                             std::move(value), ctx_.time().currentTime());
 }
 
 bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
@@ -200,12 +201,12 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   if (e.clicks < 2) {
     const ScaleHandleHit hit = hitScaleHandle(p);
     if (hit.found) {
-      const core::Property* scale = app_.doc().project.findProperty(
-          {app_.activeComp(), app_.selectedLayer(), 0, "transform.scale"});
-      if (const std::optional<core::Vec2> s = pointValue(scale, app_.currentTime())) {
+      const core::Property* scale = ctx_.doc().project.findProperty(
+          {ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, "transform.scale"});
+      if (const std::optional<core::Vec2> s = pointValue(scale, ctx_.time().currentTime())) {
         scaleHit_ = hit;
         scaleAtPress_ = {s->x, s->y};
-        app_.doc().beginUndoGroup("Scale Layer");
+        ctx_.doc().beginUndoGroup("Scale Layer");
         dragMode_ = kDragScale;
         return true;
       }
@@ -213,27 +214,28 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
   }
   const core::ObjectId picked = pickLayerAt(p);
   const core::Layer* layer =
-      picked ? app_.doc().project.findLayer(app_.activeComp(), picked) : nullptr;
-  if (e.clicks >= 2 && layer && picked == app_.selectedLayer() &&
+      picked ? ctx_.doc().project.findLayer(ctx_.activeComp(), picked) : nullptr;
+  if (e.clicks >= 2 && layer && picked == ctx_.selection().selectedLayer() &&
       (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
-    if (!app_.editsPath(picked)) app_.setEditTarget(picked, {1, 0});
-    if (app_.editsPath(picked)) {
-      app_.viewerTools().setPathEditLayer(picked);
-      const AppState::TargetKey target = app_.editTarget(picked);
-      app_.viewerTools().setPathEditEffect(target.kind == 3 ? target.effect : 0);
+    if (!ctx_.viewer().editsPath(picked)) ctx_.viewer().setEditTarget(picked, {1, 0});
+    if (ctx_.viewer().editsPath(picked)) {
+      ctx_.viewerTools().setPathEditLayer(picked);
+      const EditTargetKey target = ctx_.viewer().editTarget(picked);
+      ctx_.viewerTools().setPathEditEffect(target.kind == 3 ? target.effect : 0);
       return true;
     }
   }
   if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
-    app_.selectLayer(picked, false, false);
-    app_.windowServices().editLayerText(picked);
+    ctx_.viewer().selectLayer(picked, false, false);
+    ctx_.services().editLayerText(picked);
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = picked != 0 && app_.isLayerSelected(picked);
-  clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
-                  e.y};
-  app_.selection().setSelectedLayer(picked);
+  const bool wasSelected = picked != 0 && ctx_.viewer().isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && ctx_.layers().selectedLayers().size() >= 2 ? picked
+                                                                                         : 0,
+                  e.x, e.y};
+  ctx_.selection().setSelectedLayer(picked);
   if (picked != 0 && wasSelected) startMove(picked, false);
   return true;
 }
@@ -247,37 +249,38 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = app_.isLayerSelected(picked);
-  clickSelect_ = {wasSelected && !modifier && app_.selectedLayers().size() >= 2 ? picked : 0, e.x,
-                  e.y};
-  if (!wasSelected) app_.selectLayer(picked, false, false);
-  app_.selection().setSelectedLayer(picked);
+  const bool wasSelected = ctx_.viewer().isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && ctx_.layers().selectedLayers().size() >= 2 ? picked
+                                                                                         : 0,
+                  e.x, e.y};
+  if (!wasSelected) ctx_.viewer().selectLayer(picked, false, false);
+  ctx_.selection().setSelectedLayer(picked);
   startMove(picked, true);
   return true;
 }
 
 bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   const core::Property* position =
-      app_.doc().project.findProperty({app_.activeComp(), layerId, 0, "transform.position"});
+      ctx_.doc().project.findProperty({ctx_.activeComp(), layerId, 0, "transform.position"});
   const std::optional<core::Vec2> at = pointValue(position, t);
   if (!at) return false;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), layerId);
   if (!layer) return false;
   positionAtPress_ = {at->x, at->y};
   positionZAtPress_ = numberValue(
-      app_.doc().project.findProperty({app_.activeComp(), layerId, 0, "transform.positionZ"}), t);
+      ctx_.doc().project.findProperty({ctx_.activeComp(), layerId, 0, "transform.positionZ"}), t);
   move3D_ = false;
   moveHasPoi_ = false;
   moveParentInverse_ = {};
   if (inView3D || layer->threeD) {
     const core::SceneCamera camera = inView3D ? viewCamera() : viewScene().camera;
     const core::Vec2 anchor =
-        pointValue(app_.doc().project.findProperty(
-                       {app_.activeComp(), layerId, 0, "transform.anchorPoint"}),
+        pointValue(ctx_.doc().project.findProperty(
+                       {ctx_.activeComp(), layerId, 0, "transform.anchorPoint"}),
                    t)
             .value_or(core::Vec2{0, 0});
-    const core::Mat4 world = core::layerMatrix(app_.doc().project, app_.activeComp(), layerId, t);
+    const core::Mat4 world = core::layerMatrix(ctx_.doc().project, ctx_.activeComp(), layerId, t);
     const core::Vec3 inCamera = mapPoint3(camera.view, mapPoint3(world, {anchor.x, anchor.y, 0}));
     moveRight_ = column(camera.matrix, 0);
     moveUp_ = column(camera.matrix, 1);
@@ -287,18 +290,18 @@ bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
       moveHasPoi_ = core::isCameraOrLight(layer->kind);
       if (moveHasPoi_) {
         const std::optional<core::Vec2> poi =
-            pointValue(app_.doc().project.findProperty(
-                           {app_.activeComp(), layerId, 0, "transform.pointOfInterest"}),
+            pointValue(ctx_.doc().project.findProperty(
+                           {ctx_.activeComp(), layerId, 0, "transform.pointOfInterest"}),
                        t);
         const double poiZ =
-            numberValue(app_.doc().project.findProperty(
-                            {app_.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
+            numberValue(ctx_.doc().project.findProperty(
+                            {ctx_.activeComp(), layerId, 0, "transform.pointOfInterestZ"}),
                         t);
         movePoiAtPress_ = {poi ? poi->x : 0, poi ? poi->y : 0, poiZ};
       }
       if (layer->parent != 0)
         moveParentInverse_ =
-            core::layerMatrix(app_.doc().project, app_.activeComp(), layer->parent, t).inverse();
+            core::layerMatrix(ctx_.doc().project, ctx_.activeComp(), layer->parent, t).inverse();
     } else {
       // A 3D layer whose anchor lies behind the camera moves in the
       // composition plane like a flat one.
@@ -307,7 +310,7 @@ bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
     }
   }
   dragMode_ = kDragMove;
-  app_.doc().beginUndoGroup("Move Layer");
+  ctx_.doc().beginUndoGroup("Move Layer");
   return true;
 }
 
@@ -351,12 +354,12 @@ void ViewerPanel::release(const ui::MouseEvent& e) {
   if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle ||
       mode == kDragMaskHandle || mode == kDragTrackMove || mode == kDragTrackResize ||
       mode == kDragPin)
-    app_.doc().endUndoGroup();
+    ctx_.doc().endUndoGroup();
   const core::ObjectId layer = clickSelect_.layer;
   clickSelect_.layer = 0;
   if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos_.x) < 4 &&
       std::abs(e.y - pressPos_.y) < 4)
-    app_.selectLayer(layer, false, false);
+    ctx_.viewer().selectLayer(layer, false, false);
   dragMode_ = kDragNone;
 }
 

@@ -40,36 +40,39 @@ std::optional<core::Vec2> pointAt(const core::Property& p, core::Time t) {
 } // namespace
 
 std::vector<ViewerPanel::PointHandle> ViewerPanel::pointHandles() const {
-  if (app_.selectedLayer() == 0 || !app_.activeCompData()) return {};
+  if (ctx_.selection().selectedLayer() == 0 || !ctx_.time().activeCompData()) return {};
   return pointHandlesIn(viewScene());
 }
 
 std::vector<ViewerPanel::PointHandle>
 ViewerPanel::pointHandlesIn(const core::SceneFrame& scene) const {
   std::vector<PointHandle> out;
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return out;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer) return out;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   const core::Mat3 compMap = affineToMat3(compToView());
   for (const core::EffectInstance& effect : layer->effects) {
     // A plug-in that draws its own overlay shows its points itself.
     if (!effect.enabled || ofx::hasOverlay(effect)) continue;
-    const bool active = app_.isEditTarget(effect.id);
+    const bool active = ctx_.viewer().isEditTarget(effect.id);
     for (const core::Property& p : effect.params) {
       const std::string& match = p.match.str();
       const core::ParamDef* def = paramDefOf(effect, match);
       if (!def || !(def->layerPoint || def->compPoint)) continue;
       // The tracker box and the rig's pins have tools of their own.
       if (match == "tracker.center" || core::findRigPinParamDef(match)) continue;
-      if (!core::isParamVisible(effect, match, t, layer, &app_.doc().project)) continue;
+      if (!core::isParamVisible(effect, match, t, layer, &ctx_.doc().project)) continue;
       const std::optional<core::Vec2> value = pointAt(p, t);
       if (!value) continue;
       const core::Vec2 w = (def->compPoint ? compMap : view->layerToView).map(*value);
       if (!std::isfinite(w.x) || !std::isfinite(w.y)) continue;
-      out.push_back(
-          {{app_.activeComp(), app_.selectedLayer(), effect.id, match}, w.x, w.y, active});
+      out.push_back({{ctx_.activeComp(), ctx_.selection().selectedLayer(), effect.id, match},
+                     w.x,
+                     w.y,
+                     active});
     }
   }
   return out;
@@ -81,34 +84,34 @@ std::optional<core::Mat3> ViewerPanel::paramSpaceFromView(const core::SceneFrame
   flattened = false;
   const std::optional<LayerView> view = layerToView(scene, ref.layer);
   if (!view) return std::nullopt;
-  if (isCompPoint(app_.doc().project, ref)) return affineToMat3(compToView().inverse());
+  if (isCompPoint(ctx_.doc().project, ref)) return affineToMat3(compToView().inverse());
   std::optional<core::Mat3> inverse = invertLayerMap(view->layerToView);
   flattened = !inverse;
   return inverse;
 }
 
 bool ViewerPanel::pressPointHandle(const ui::MouseEvent& e) {
-  if (app_.selectedLayer() == 0 || !app_.activeCompData()) return false;
+  if (ctx_.selection().selectedLayer() == 0 || !ctx_.time().activeCompData()) return false;
   const core::SceneFrame scene = viewScene();
   for (const PointHandle& h : pointHandlesIn(scene)) {
     if (!h.active || std::hypot(h.x - e.x, h.y - e.y) > kGrabReach) continue;
     // The nearest active handle in list order is the one meant; a failed
     // take does not hand the press to a handle further down.
-    const core::Property* property = app_.doc().project.findProperty(h.ref);
+    const core::Property* property = ctx_.doc().project.findProperty(h.ref);
     if (!property) return false;
     bool flattened = false;
     const std::optional<core::Mat3> fromView = paramSpaceFromView(scene, h.ref, flattened);
     if (flattened) {
-      app_.setStatus(kScaledToNothing);
+      ctx_.status().setStatus(kScaledToNothing);
       return true;
     }
     if (!fromView) return false;
-    const std::optional<core::Vec2> value = pointAt(*property, app_.currentTime());
+    const std::optional<core::Vec2> value = pointAt(*property, ctx_.time().currentTime());
     if (!value) return false;
     const core::Vec2 pointer = fromView->map({e.x, e.y});
     paramDragRef_ = h.ref;
     paramGrabOffset_ = {value->x - pointer.x, value->y - pointer.y};
-    app_.doc().beginUndoGroup("Change " + property->name.str());
+    ctx_.doc().beginUndoGroup("Change " + property->name.str());
     dragMode_ = kDragPointHandle;
     return true;
   }
@@ -123,11 +126,11 @@ void ViewerPanel::dragPointHandle(const ui::MouseEvent& e) {
   const core::Vec2 pointer = fromView->map({e.x, e.y});
   const core::Vec2 next{pointer.x + paramGrabOffset_[0], pointer.y + paramGrabOffset_[1]};
   if (!std::isfinite(next.x) || !std::isfinite(next.y)) return;
-  app_.doc().setValue(paramDragRef_, next, app_.currentTime());
+  ctx_.doc().setValue(paramDragRef_, next, ctx_.time().currentTime());
 }
 
 void ViewerPanel::paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (app_.selectedLayer() == 0) return;
+  if (ctx_.selection().selectedLayer() == 0) return;
   const std::vector<PointHandle> handles = pointHandlesIn(scene);
   if (handles.empty()) return;
   gfx::Canvas& canvas = painter.canvas();

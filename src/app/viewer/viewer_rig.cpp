@@ -48,7 +48,8 @@ core::Keyframe linearKey(core::Time t, core::Value v) {
 
 std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   std::vector<RigPin> out;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer) return out;
   // The view's scene is built only for a layer that has pins to place: a
   // paint asks at every frame, whatever the layer.
@@ -59,19 +60,19 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer->id);
   if (!view) return out;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.rigging") continue;
     for (const core::LayerPin& pin : core::rigPose(e, t)) {
       RigPin r;
-      r.ref = {app_.activeComp(), layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
+      r.ref = {ctx_.activeComp(), layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
       r.effect = e.id;
       r.pin = pin.pin;
       r.type = pin.type;
       r.parent = pin.type == 0 ? pin.parent : -1;
       r.followsBones = pin.flag;
       r.at =
-          mapToWindow(view->layerToView, app_.viewerTools().rigAnimate() ? pin.position : pin.rest);
+          mapToWindow(view->layerToView, ctx_.viewerTools().rigAnimate() ? pin.position : pin.rest);
       out.push_back(std::move(r));
     }
   }
@@ -79,8 +80,8 @@ std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
 }
 
 void ViewerPanel::pressRigChip(int mode) {
-  app_.viewerTools().setRigAnimate(mode == 2);
-  app_.viewerTools().setRigBones(mode == 1);
+  ctx_.viewerTools().setRigAnimate(mode == 2);
+  ctx_.viewerTools().setRigBones(mode == 1);
   rigBone_ = -1;
   static constexpr const char* kText[] = {
       "Setup: click the layer to put a pin, drag pins into place · right-click or Delete removes "
@@ -89,22 +90,22 @@ void ViewerPanel::pressRigChip(int mode) {
       "Delete removes a bone · Esc: new chain",
       "Animate: drag a pin to bend the layer (keyed) · the joints follow their bones · Ctrl+drag "
       "records its move"};
-  app_.setStatus(kText[std::clamp(mode, 0, 2)]);
+  ctx_.status().setStatus(kText[std::clamp(mode, 0, 2)]);
 }
 
 bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
-  const core::ObjectId layer = app_.selectedLayer();
-  const core::ObjectId effect = layer ? app_.riggingEffect(layer) : 0;
-  if (effect == 0 || !app_.isEditTarget(effect)) return false;
+  const core::ObjectId layer = ctx_.selection().selectedLayer();
+  const core::ObjectId effect = layer ? ctx_.viewer().riggingEffect(layer) : 0;
+  if (effect == 0 || !ctx_.viewer().isEditTarget(effect)) return false;
   const core::SceneFrame scene = viewScene();
   const std::optional<LayerView> view = layerToView(scene, layer);
   if (!view) return false;
   const gfx::Point w{e.x, e.y};
-  if (app_.viewerTools().rigBones()) return pressRigBones(w, layer, effect);
+  if (ctx_.viewerTools().rigBones()) return pressRigBones(w, layer, effect);
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) {
     if (hitLayerBounds(w) != layer) return false;
-    app_.setStatus(kScaledToNothing);
+    ctx_.status().setStatus(kScaledToNothing);
     return true;
   }
   const core::Vec2 p = fromView->map({e.x, e.y});
@@ -116,35 +117,35 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
       hit = &pin;
       break;
     }
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   if (!hit) {
     rigPin_ = -1;
-    if (app_.viewerTools().rigAnimate() || hitLayerBounds(w) != layer) return false;
-    app_.doc().beginUndoGroup("Add Pin");
-    const int n = app_.doc().addRigPin(app_.activeComp(), layer, effect, p, p, t, 0);
+    if (ctx_.viewerTools().rigAnimate() || hitLayerBounds(w) != layer) return false;
+    ctx_.doc().beginUndoGroup("Add Pin");
+    const int n = ctx_.doc().addRigPin(ctx_.activeComp(), layer, effect, p, p, t, 0);
     if (n < 0) {
-      app_.doc().endUndoGroup();
-      app_.setStatus("No more pins on this effect");
+      ctx_.doc().endUndoGroup();
+      ctx_.status().setStatus("No more pins on this effect");
       return true;
     }
     rigEffect_ = effect;
     rigPin_ = n;
     focus();
-    startPinDrag({app_.activeComp(), layer, effect, core::rigPinMatch(n, "position")}, true, p);
+    startPinDrag({ctx_.activeComp(), layer, effect, core::rigPinMatch(n, "position")}, true, p);
     return true;
   }
   rigEffect_ = hit->effect;
   rigPin_ = hit->pin;
   focus();
-  const core::Property* position = app_.doc().project.findProperty(hit->ref);
+  const core::Property* position = ctx_.doc().project.findProperty(hit->ref);
   if (!position) return true;
-  if (!app_.viewerTools().rigAnimate()) {
-    app_.doc().beginUndoGroup("Place Pin");
+  if (!ctx_.viewerTools().rigAnimate()) {
+    ctx_.doc().beginUndoGroup("Place Pin");
     startPinDrag(hit->ref, hit->type == 0, p);
     return true;
   }
   if (hit->followsBones) {
-    app_.setStatus("This joint follows its bones - drag the end of the chain");
+    ctx_.status().setStatus("This joint follows its bones - drag the end of the chain");
     return true;
   }
   const core::Value ov = position->keyframeValueAt(t);
@@ -152,36 +153,36 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
   if (!o) return true;
   if ((e.mods & ui::kModCtrl) && hit->type == 0) {
     const core::EffectInstance* instance =
-        app_.doc().project.findLayer(app_.activeComp(), layer)->findEffect(hit->effect);
+        ctx_.doc().project.findLayer(ctx_.activeComp(), layer)->findEffect(hit->effect);
     sketch_ = {};
     sketch_.position = hit->ref;
     sketch_.effect = hit->effect;
     sketch_.pin = hit->pin;
     sketch_.grab = {o->x - p.x, o->y - p.y};
     sketch_.current = *o;
-    sketch_.samples[app_.frame()] = *o;
-    sketch_.lastFrame = app_.frame();
+    sketch_.samples[ctx_.playback().frame()] = *o;
+    sketch_.lastFrame = ctx_.playback().frame();
     sketch_.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
-    if (!app_.playing()) {
+    if (!ctx_.playback().playing()) {
       sketch_.startedPlayback = true;
-      app_.togglePlayback();
+      ctx_.viewer().togglePlayback();
     }
     dragMode_ = kDragSketch;
-    app_.setStatus("Puppet Sketch: recording - let go to stop");
+    ctx_.status().setStatus("Puppet Sketch: recording - let go to stop");
     return true;
   }
-  app_.doc().beginUndoGroup("Move Pin");
+  ctx_.doc().beginUndoGroup("Move Pin");
   if (hit->type == 0 && position->keys.empty()) {
-    const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), layer);
+    const core::Layer* l = ctx_.doc().project.findLayer(ctx_.activeComp(), layer);
     const core::Property* restProperty =
-        app_.doc().project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
+        ctx_.doc().project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
     core::Value rest = *o;
     if (restProperty) rest = restProperty->keyframeValueAt(t);
     std::vector<core::Keyframe> keys{linearKey(l->in, rest)};
     if (t != l->in) keys.push_back(linearKey(t, *o));
     std::sort(keys.begin(), keys.end(),
               [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-    app_.doc().setKeyframes(hit->ref, std::move(keys), t);
+    ctx_.doc().setKeyframes(hit->ref, std::move(keys), t);
   }
   paramDragRef_ = hit->ref;
   paramGrabOffset_ = {o->x - p.x, o->y - p.y};
@@ -197,9 +198,9 @@ void ViewerPanel::startPinDrag(const core::PropertyRef& position, bool alsoRest,
   pinDrag_.position = position;
   pinDrag_.rest = pinRef(position, n, "rest");
   pinDrag_.alsoRest = alsoRest;
-  const core::Time t = app_.currentTime();
-  const core::Property* restProperty = app_.doc().project.findProperty(pinDrag_.rest);
-  const core::Property* positionProperty = app_.doc().project.findProperty(position);
+  const core::Time t = ctx_.time().currentTime();
+  const core::Property* restProperty = ctx_.doc().project.findProperty(pinDrag_.rest);
+  const core::Property* positionProperty = ctx_.doc().project.findProperty(position);
   const core::Property* from = alsoRest && restProperty ? restProperty : positionProperty;
   if (from) {
     const core::Value v = from->keyframeValueAt(t);
@@ -219,11 +220,11 @@ void ViewerPanel::dragPin(const ui::MouseEvent& e) {
   const core::Vec2 m = fromView->map({e.x, e.y});
   const core::Vec2 q{m.x + pinDrag_.grab.x, m.y + pinDrag_.grab.y};
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
-  const core::Time t = app_.currentTime();
-  if (pinDrag_.alsoRest && app_.doc().project.findProperty(pinDrag_.rest))
-    app_.doc().setValue(pinDrag_.rest, q, t);
+  const core::Time t = ctx_.time().currentTime();
+  if (pinDrag_.alsoRest && ctx_.doc().project.findProperty(pinDrag_.rest))
+    ctx_.doc().setValue(pinDrag_.rest, q, t);
   if (pinDrag_.keysAtPress.empty()) {
-    app_.doc().setValue(pinDrag_.position, q, t);
+    ctx_.doc().setValue(pinDrag_.position, q, t);
     return;
   }
   // The pin's whole animation moves along.
@@ -231,7 +232,7 @@ void ViewerPanel::dragPin(const ui::MouseEvent& e) {
   const double dx = q.x - pinDrag_.atPress.x, dy = q.y - pinDrag_.atPress.y;
   for (core::Keyframe& k : keys)
     if (auto* v = std::get_if<core::Vec2>(&k.v)) *v = {v->x + dx, v->y + dy};
-  app_.doc().setKeyframes(pinDrag_.position, std::move(keys), t);
+  ctx_.doc().setKeyframes(pinDrag_.position, std::move(keys), t);
 }
 
 bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child) {
@@ -244,17 +245,17 @@ bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int p
   int at = parent;
   for (int step = 0; at >= 0 && step < 256; ++step) {
     if (at == child) {
-      app_.setStatus("That would close a loop - bones form a tree");
+      ctx_.status().setStatus("That would close a loop - bones form a tree");
       return false;
     }
     const RigPin* pin = find(at);
     if (!pin) break;
     at = pin->parent;
   }
-  app_.doc().beginUndoGroup("Add Bone");
-  app_.doc().setValue({app_.activeComp(), layer, effect, core::rigPinMatch(child, "parent")},
-                      std::int64_t{parent}, app_.currentTime());
-  app_.doc().endUndoGroup();
+  ctx_.doc().beginUndoGroup("Add Bone");
+  ctx_.doc().setValue({ctx_.activeComp(), layer, effect, core::rigPinMatch(child, "parent")},
+                      std::int64_t{parent}, ctx_.time().currentTime());
+  ctx_.doc().endUndoGroup();
   return true;
 }
 
@@ -299,12 +300,13 @@ bool ViewerPanel::pressRigBones(gfx::Point w, core::ObjectId layer, core::Object
 
 void ViewerPanel::releaseBone(gfx::Point w) {
   dragMode_ = kDragNone;
-  if (app_.selectedLayer() == 0 || boneStartPin_ < 0 || !boneDragMoved_) return;
+  if (ctx_.selection().selectedLayer() == 0 || boneStartPin_ < 0 || !boneDragMoved_) return;
   for (const RigPin& pin : rigPins()) {
     if (pin.effect != rigEffect_ || pin.pin == boneStartPin_ ||
         std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach)
       continue;
-    if (pin.type == 0 && connectBone(app_.selectedLayer(), rigEffect_, boneStartPin_, pin.pin)) {
+    if (pin.type == 0 &&
+        connectBone(ctx_.selection().selectedLayer(), rigEffect_, boneStartPin_, pin.pin)) {
       rigPin_ = pin.pin;
       rigBone_ = -1;
     }
@@ -313,11 +315,12 @@ void ViewerPanel::releaseBone(gfx::Point w) {
 }
 
 bool ViewerPanel::rightPressRig(gfx::Point p) {
-  const core::ObjectId layer = app_.selectedLayer();
-  const core::ObjectId effect = layer ? app_.riggingEffect(layer) : 0;
-  if (effect == 0 || !app_.isEditTarget(effect) || app_.viewerTools().rigAnimate()) return false;
+  const core::ObjectId layer = ctx_.selection().selectedLayer();
+  const core::ObjectId effect = layer ? ctx_.viewer().riggingEffect(layer) : 0;
+  if (effect == 0 || !ctx_.viewer().isEditTarget(effect) || ctx_.viewerTools().rigAnimate())
+    return false;
   const std::vector<RigPin> pins = rigPins();
-  if (app_.viewerTools().rigBones()) {
+  if (ctx_.viewerTools().rigBones()) {
     int bone = -1;
     for (const RigPin& child : pins) {
       if (child.effect != effect || child.parent < 0) continue;
@@ -328,10 +331,10 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     }
     if (bone < 0 && rigEffect_ == effect) bone = rigBone_;
     if (bone < 0) return false;
-    app_.doc().beginUndoGroup("Delete Bone");
-    app_.doc().setValue({app_.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")},
-                        std::int64_t{-1}, app_.currentTime());
-    app_.doc().endUndoGroup();
+    ctx_.doc().beginUndoGroup("Delete Bone");
+    ctx_.doc().setValue({ctx_.activeComp(), layer, effect, core::rigPinMatch(bone, "parent")},
+                        std::int64_t{-1}, ctx_.time().currentTime());
+    ctx_.doc().endUndoGroup();
     rigBone_ = -1;
     return true;
   }
@@ -340,7 +343,7 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
     if (r.effect == effect && std::hypot(r.at.x - p.x, r.at.y - p.y) <= kPinReach) pin = r.pin;
   if (pin < 0 && rigEffect_ == effect) pin = rigPin_;
   if (pin < 0) return false;
-  app_.doc().removeRigPin(app_.activeComp(), layer, effect, pin);
+  ctx_.doc().removeRigPin(ctx_.activeComp(), layer, effect, pin);
   rigPin_ = -1;
   return true;
 }
@@ -348,25 +351,27 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
 bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
   const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
   if (remove && rigBone_ >= 0) {
-    if (app_.selectedLayer() != 0) {
-      app_.doc().beginUndoGroup("Delete Bone");
-      app_.doc().setValue({app_.activeComp(), app_.selectedLayer(), rigEffect_,
+    if (ctx_.selection().selectedLayer() != 0) {
+      ctx_.doc().beginUndoGroup("Delete Bone");
+      ctx_.doc().setValue({ctx_.activeComp(), ctx_.selection().selectedLayer(), rigEffect_,
                            core::rigPinMatch(rigBone_, "parent")},
-                          std::int64_t{-1}, app_.currentTime());
-      app_.doc().endUndoGroup();
+                          std::int64_t{-1}, ctx_.time().currentTime());
+      ctx_.doc().endUndoGroup();
     }
     rigBone_ = -1;
     return true;
   }
-  if (e.key == ui::kKeyEscape && app_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0)) {
+  if (e.key == ui::kKeyEscape && ctx_.viewerTools().rigBones() && (rigPin_ >= 0 || rigBone_ >= 0)) {
     rigPin_ = rigBone_ = -1;
     return true;
   }
   if (remove && rigPin_ >= 0) {
     const core::Layer* layer =
-        app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+        ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
     const bool has = layer && layer->findEffect(rigEffect_);
-    if (has) app_.doc().removeRigPin(app_.activeComp(), app_.selectedLayer(), rigEffect_, rigPin_);
+    if (has)
+      ctx_.doc().removeRigPin(ctx_.activeComp(), ctx_.selection().selectedLayer(), rigEffect_,
+                              rigPin_);
     rigPin_ = -1;
     return has;
   }
@@ -381,29 +386,29 @@ void ViewerPanel::dragSketch(const ui::MouseEvent& e) {
   if (!fromView) return;
   const core::Vec2 m = fromView->map({e.x, e.y});
   sketch_.current = {m.x + sketch_.grab.x, m.y + sketch_.grab.y};
-  sketch_.samples[app_.frame()] = sketch_.current;
+  sketch_.samples[ctx_.playback().frame()] = sketch_.current;
 }
 
 void ViewerPanel::finishPuppetSketch() {
   dragMode_ = kDragNone;
-  if (sketch_.startedPlayback && app_.playing()) app_.togglePlayback();
+  if (sketch_.startedPlayback && ctx_.playback().playing()) ctx_.viewer().togglePlayback();
   sketch_.startedPlayback = false;
-  const core::Property* property = app_.doc().project.findProperty(sketch_.position);
+  const core::Property* property = ctx_.doc().project.findProperty(sketch_.position);
   if (!property || sketch_.samples.size() < 2) {
     sketch_.samples.clear();
-    app_.setStatus("");
+    ctx_.status().setStatus("");
     return;
   }
-  const core::Time t0 = app_.frameToTime(sketch_.samples.begin()->first);
-  const core::Time t1 = app_.frameToTime(sketch_.samples.rbegin()->first);
+  const core::Time t0 = ctx_.time().frameToTime(sketch_.samples.begin()->first);
+  const core::Time t1 = ctx_.time().frameToTime(sketch_.samples.rbegin()->first);
   std::vector<core::Keyframe> keys;
   for (const core::Keyframe& k : property->keys)
     if (k.t < t0 || k.t > t1) keys.push_back(k);
   const core::Layer* layer =
-      app_.doc().project.findLayer(app_.activeComp(), sketch_.position.layer);
+      ctx_.doc().project.findLayer(ctx_.activeComp(), sketch_.position.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(sketch_.effect) : nullptr;
   for (const auto& [frame, point] : sketch_.samples) {
-    const core::Time t = app_.frameToTime(frame);
+    const core::Time t = ctx_.time().frameToTime(frame);
     const core::Vec2 offset =
         effect ? core::rigPinOffset(*effect, sketch_.pin, t) : core::Vec2{0, 0};
     keys.push_back(linearKey(t, core::Vec2{point.x + sketch_.offsetAtPress.x - offset.x,
@@ -412,17 +417,18 @@ void ViewerPanel::finishPuppetSketch() {
   std::sort(keys.begin(), keys.end(),
             [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
   const std::size_t count = sketch_.samples.size();
-  app_.doc().beginUndoGroup("Puppet Sketch");
-  app_.doc().setKeyframes(sketch_.position, std::move(keys), app_.currentTime());
-  app_.doc().endUndoGroup();
-  app_.setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
+  ctx_.doc().beginUndoGroup("Puppet Sketch");
+  ctx_.doc().setKeyframes(sketch_.position, std::move(keys), ctx_.time().currentTime());
+  ctx_.doc().endUndoGroup();
+  ctx_.status().setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
   sketch_.samples.clear();
 }
 
 void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer) return;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   gfx::Path edges;
   for (const core::EffectInstance& e : layer->effects) {
     if (!e.enabled || e.effect != "tarn.rigging") continue;
@@ -430,7 +436,7 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
     const core::Value on = show ? show->keyframeValueAt(t) : core::Value{false};
     if (!std::holds_alternative<bool>(on) || !std::get<bool>(on)) continue;
     const render::RigMesh mesh = render::rigMesh(e, t, view.layer->origin, view.layer->size);
-    const std::vector<core::Vec2>& at = app_.viewerTools().rigAnimate() ? mesh.posed : mesh.rest;
+    const std::vector<core::Vec2>& at = ctx_.viewerTools().rigAnimate() ? mesh.posed : mesh.rest;
     for (const auto& triangle : mesh.triangles) {
       edges.moveTo(mapToWindow(view.layerToView, at[std::size_t(triangle[0])]));
       edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[1])]));
@@ -446,21 +452,21 @@ void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
 void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) {
   if (dragMode_ == kDragSketch) {
     // One sample per shown frame; a playhead back at the start ends it.
-    if (app_.frame() < sketch_.lastFrame) {
+    if (ctx_.playback().frame() < sketch_.lastFrame) {
       finishPuppetSketch();
     } else {
-      sketch_.samples[app_.frame()] = sketch_.current;
-      sketch_.lastFrame = app_.frame();
+      sketch_.samples[ctx_.playback().frame()] = sketch_.current;
+      sketch_.lastFrame = ctx_.playback().frame();
     }
   }
-  const std::optional<LayerView> view = layerToView(scene, app_.selectedLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.selection().selectedLayer());
   if (!view) return;
   const std::vector<RigPin> pins = rigPins();
   if (pins.empty()) return;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
   int saved = -1;
-  if (!app_.isEditTarget(app_.riggingEffect(app_.selectedLayer()))) {
+  if (!ctx_.viewer().isEditTarget(ctx_.viewer().riggingEffect(ctx_.selection().selectedLayer()))) {
     gfx::Paint fade;
     fade.color = {1, 1, 1, 0.35f};
     saved = canvas.saveLayer(nullptr, &fade);
@@ -515,16 +521,16 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     }
     const bool selected = rigEffect_ == pin.effect && rigPin_ == pin.pin;
     float r = selected || sketched ? 6 : 4.5f;
-    if (pin.followsBones && app_.viewerTools().rigAnimate()) r *= 0.75f;
-    const bool filled = app_.viewerTools().rigAnimate() && !pin.followsBones;
+    if (pin.followsBones && ctx_.viewerTools().rigAnimate()) r *= 0.75f;
+    const bool filled = ctx_.viewerTools().rigAnimate() && !pin.followsBones;
     if ((selected || sketched) && pin.type != 0) {
       // How far the pin's hold reaches: its extent out along the layer's x.
       const core::Property* extent =
-          app_.doc().project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
-      const core::Property* position = app_.doc().project.findProperty(pin.ref);
+          ctx_.doc().project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
+      const core::Property* position = ctx_.doc().project.findProperty(pin.ref);
       if (extent && position) {
-        const core::Value e = extent->keyframeValueAt(app_.currentTime());
-        const core::Value v = position->keyframeValueAt(app_.currentTime());
+        const core::Value e = extent->keyframeValueAt(ctx_.time().currentTime());
+        const core::Value v = position->keyframeValueAt(ctx_.time().currentTime());
         const auto* reach = std::get_if<double>(&e);
         const auto* from = std::get_if<core::Vec2>(&v);
         if (reach && from) {

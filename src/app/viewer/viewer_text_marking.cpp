@@ -60,11 +60,11 @@ std::size_t nextChar(const std::string& text, std::size_t i) {
   return i;
 }
 
-std::string sourceText(const AppState& app_, core::ObjectId layer) {
+std::string sourceText(const PanelContext& ctx, core::ObjectId layer) {
   const core::Property* p =
-      app_.doc().project.findProperty({app_.activeComp(), layer, 0, "text.source"});
+      ctx.doc().project.findProperty({ctx.activeComp(), layer, 0, "text.source"});
   if (!p) return {};
-  const core::Value v = p->keyframeValueAt(app_.currentTime());
+  const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
   const auto* s = std::get_if<std::string>(&v);
   return s ? *s : std::string{};
 }
@@ -79,8 +79,8 @@ double caretX(const render::FontLibrary::Line& line, std::size_t offset) {
 } // namespace
 
 void ViewerPanel::setMarkingText(bool on) {
-  app_.textMarking().setMarkingText(on);
-  app_.textMarking().setMarkedText(on ? app_.selectedLayer() : 0, {});
+  ctx_.textMarking().setMarkingText(on);
+  ctx_.textMarking().setMarkedText(on ? ctx_.selection().selectedLayer() : 0, {});
   if (on)
     focus();
   else if (dragMode_ == kDragText)
@@ -152,23 +152,23 @@ void ViewerPanel::normaliseRanges(std::vector<CharRange>& ranges) {
 
 bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (!hitText(app_.selectedLayer(), p)) {
+  if (!hitText(ctx_.selection().selectedLayer(), p)) {
     const core::ObjectId picked = hitLayerBounds(p);
-    if (picked != 0 && picked != app_.selectedLayer()) {
-      app_.selectLayer(picked, false, false);
-      const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), picked);
+    if (picked != 0 && picked != ctx_.selection().selectedLayer()) {
+      ctx_.viewer().selectLayer(picked, false, false);
+      const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), picked);
       if (layer && layer->kind == core::LayerKind::Text)
-        app_.textMarking().setMarkedText(picked, {});
+        ctx_.textMarking().setMarkedText(picked, {});
       else
         setMarkingText(false);
     } else {
-      app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), {});
+      ctx_.textMarking().setMarkedText(ctx_.textMarking().markedTextLayer(), {});
     }
     return true;
   }
   focus();
-  const std::string text = sourceText(app_, app_.selectedLayer());
-  CharRange r = glyphRangeAt(app_.selectedLayer(), p);
+  const std::string text = sourceText(ctx_, ctx_.selection().selectedLayer());
+  CharRange r = glyphRangeAt(ctx_.selection().selectedLayer(), p);
   std::size_t start = std::min<std::size_t>(std::size_t(std::max(r.start, 0)), text.size());
   std::size_t end = std::min<std::size_t>(std::size_t(std::max(r.end, 0)), text.size());
   if (e.clicks == 2) {
@@ -188,7 +188,7 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     end = newline == std::string::npos ? text.size() : newline;
   }
   r = {toOffset(start), toOffset(end)};
-  std::vector<CharRange> ranges = app_.textMarking().markedCharacters();
+  std::vector<CharRange> ranges = ctx_.textMarking().markedCharacters();
   textAddRange_ = (e.mods & ui::kModCtrl) != 0;
   if ((e.mods & ui::kModShift) && !ranges.empty()) {
     CharRange& last = ranges.back();
@@ -203,14 +203,14 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
     ranges.push_back(r);
   }
   normaliseRanges(ranges);
-  app_.textMarking().setMarkedText(app_.selectedLayer(), std::move(ranges));
+  ctx_.textMarking().setMarkedText(ctx_.selection().selectedLayer(), std::move(ranges));
   dragMode_ = kDragText;
   return true;
 }
 
 void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
-  const CharRange r = glyphRangeAt(app_.textMarking().markedTextLayer(), {e.x, e.y});
-  std::vector<CharRange> ranges = app_.textMarking().markedCharacters();
+  const CharRange r = glyphRangeAt(ctx_.textMarking().markedTextLayer(), {e.x, e.y});
+  std::vector<CharRange> ranges = ctx_.textMarking().markedCharacters();
   if (textAddRange_)
     std::erase_if(ranges, [&](const CharRange& c) {
       return c.start <= textAnchorStart_ && c.end >= textAnchorEnd_;
@@ -220,14 +220,14 @@ void ViewerPanel::dragMarking(const ui::MouseEvent& e) {
   ranges.push_back({static_cast<std::int32_t>(std::min<std::int64_t>(r.start, textAnchorStart_)),
                     static_cast<std::int32_t>(std::max<std::int64_t>(r.end, textAnchorEnd_))});
   normaliseRanges(ranges);
-  app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), std::move(ranges));
+  ctx_.textMarking().setMarkedText(ctx_.textMarking().markedTextLayer(), std::move(ranges));
 }
 
 bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
-  if (!app_.textMarking().markingText()) return false;
+  if (!ctx_.textMarking().markingText()) return false;
   if (e.key == ui::kKeyEscape) {
-    if (!app_.textMarking().markedCharacters().empty())
-      app_.textMarking().setMarkedText(app_.textMarking().markedTextLayer(), {});
+    if (!ctx_.textMarking().markedCharacters().empty())
+      ctx_.textMarking().setMarkedText(ctx_.textMarking().markedTextLayer(), {});
     else
       setMarkingText(false);
     return true;
@@ -235,11 +235,12 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
   // Characters are marked: Delete must not take the whole layer with it.
   if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
-    if (app_.doc().project.findProperty(
-            {app_.activeComp(), app_.selectedLayer(), 0, "text.source"})) {
-      std::vector<CharRange> all{{0, toOffset(sourceText(app_, app_.selectedLayer()).size())}};
+    if (ctx_.doc().project.findProperty(
+            {ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, "text.source"})) {
+      std::vector<CharRange> all{
+          {0, toOffset(sourceText(ctx_, ctx_.selection().selectedLayer()).size())}};
       normaliseRanges(all);
-      app_.textMarking().setMarkedText(app_.selectedLayer(), std::move(all));
+      ctx_.textMarking().setMarkedText(ctx_.selection().selectedLayer(), std::move(all));
     }
     return true;
   }
@@ -247,18 +248,18 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
 }
 
 void ViewerPanel::paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene) {
-  if (!app_.textMarking().markingText() || app_.textMarking().markedTextLayer() == 0 ||
-      app_.textMarking().markedTextLayer() != app_.selectedLayer() ||
-      app_.textMarking().markedCharacters().empty())
+  if (!ctx_.textMarking().markingText() || ctx_.textMarking().markedTextLayer() == 0 ||
+      ctx_.textMarking().markedTextLayer() != ctx_.selection().selectedLayer() ||
+      ctx_.textMarking().markedCharacters().empty())
     return;
-  const std::optional<LayerView> view = layerToView(scene, app_.textMarking().markedTextLayer());
+  const std::optional<LayerView> view = layerToView(scene, ctx_.textMarking().markedTextLayer());
   if (!view) return;
   const core::SceneLayer& l = *view->layer;
   const Lines lines = render::fontsOf(services::currentServices()).lines(l.text);
   const core::Mat3& m = view->layerToView;
   const double top = l.text.ascent + l.origin.y;
   gfx::Path marks;
-  for (const CharRange& r : app_.textMarking().markedCharacters()) {
+  for (const CharRange& r : ctx_.textMarking().markedCharacters()) {
     if (r.start >= r.end) continue;
     const auto start = std::size_t(std::max(r.start, 0)), end = std::size_t(std::max(r.end, 0));
     for (const render::FontLibrary::Line& line : lines) {

@@ -21,9 +21,9 @@ namespace {
 
 constexpr double kCornerReach = 7;
 
-core::Value ownValue(const AppState& app_, const core::PropertyRef& ref) {
-  const core::Property* p = app_.doc().project.findProperty(ref);
-  return p ? p->keyframeValueAt(app_.currentTime()) : core::Value{0.0};
+core::Value ownValue(const PanelContext& ctx, const core::PropertyRef& ref) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
+  return p ? p->keyframeValueAt(ctx.time().currentTime()) : core::Value{0.0};
 }
 
 double numberOf(const core::Value& v) {
@@ -107,7 +107,8 @@ void drawWorldLine(gfx::Canvas& canvas, const core::SceneCamera& camera,
 
 ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   TrackerBox b;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), app_.selectedLayer());
+  const core::Layer* layer =
+      ctx_.doc().project.findLayer(ctx_.activeComp(), ctx_.selection().selectedLayer());
   if (!layer) return b;
   const core::EffectInstance* effect = nullptr;
   for (const core::EffectInstance& e : layer->effects)
@@ -117,7 +118,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
     }
   if (!effect) return b;
   const auto param = [&](const char* key) {
-    return ownValue(app_, {app_.activeComp(), layer->id, effect->id, key});
+    return ownValue(ctx_, {ctx_.activeComp(), layer->id, effect->id, key});
   };
   b.layer = layer->id;
   b.effect = effect->id;
@@ -128,7 +129,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
   if (const auto* s = std::get_if<core::Vec2>(&size)) b.size = *s;
   b.search = numberOf(param("tracker.search"));
   if (const auto* d = std::get_if<std::string>(&data)) b.data = *d;
-  b.frame = app_.sourceFrameAtPlayhead(*layer);
+  b.frame = ctx_.viewer().sourceFrameAtPlayhead(*layer);
   if (b.frame >= 0)
     if (const std::optional<core::TrackSample> rec = core::rawTrackSample(b.data, b.frame);
         rec && rec->tracked) {
@@ -155,7 +156,7 @@ ViewerPanel::TrackerBox ViewerPanel::trackerBox() const {
                                    perspective && boolOf(param("tracker.lockScale")));
       b.stabilised = true;
     }
-  b.editTarget = app_.isEditTarget(effect->id);
+  b.editTarget = ctx_.viewer().isEditTarget(effect->id);
   return b;
 }
 
@@ -172,7 +173,7 @@ bool ViewerPanel::pressTrackerBox(const ui::MouseEvent& e) {
     // one point, so that is a press near it.
     const core::Vec2 at = m.map(b.centre);
     if (std::hypot(at.x - e.x, at.y - e.y) > kCornerReach) return false;
-    app_.setStatus(kScaledToNothing);
+    ctx_.status().setStatus(kScaledToNothing);
     return true;
   }
   const core::Vec2 p = fromView->map({e.x, e.y});
@@ -192,7 +193,7 @@ bool ViewerPanel::pressTrackerBox(const ui::MouseEvent& e) {
     return false;
   trackDrag_ = b;
   trackGrabOffset_ = {b.centre.x - p.x, b.centre.y - p.y};
-  app_.doc().beginUndoGroup(mode == kDragTrackResize ? "Resize Track Box" : "Move Track Box");
+  ctx_.doc().beginUndoGroup(mode == kDragTrackResize ? "Resize Track Box" : "Move Track Box");
   dragMode_ = mode;
   return true;
 }
@@ -205,9 +206,9 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
   if (!fromView) return;
   const core::Vec2 p = fromView->map({e.x, e.y});
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   const auto ref = [&](const char* key) {
-    return core::PropertyRef{app_.activeComp(), trackDrag_.layer, trackDrag_.effect, key};
+    return core::PropertyRef{ctx_.activeComp(), trackDrag_.layer, trackDrag_.effect, key};
   };
   if (dragMode_ == kDragTrackResize) {
     const double s = std::max(trackDrag_.scale, 0.001);
@@ -215,11 +216,11 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
     const double dx = p.x - trackDrag_.centre.x, dy = p.y - trackDrag_.centre.y;
     const core::Vec2 size{std::max(2 * std::fabs(dx * std::cos(a) + dy * std::sin(a)) / s, 8.0),
                           std::max(2 * std::fabs(dy * std::cos(a) - dx * std::sin(a)) / s, 8.0)};
-    app_.doc().setValue(ref("tracker.size"), size, t);
+    ctx_.doc().setValue(ref("tracker.size"), size, t);
     return;
   }
   const core::Vec2 centre{p.x + trackGrabOffset_[0], p.y + trackGrabOffset_[1]};
-  app_.doc().setValue(ref("tracker.center"), centre, t);
+  ctx_.doc().setValue(ref("tracker.center"), centre, t);
   if (!trackDrag_.tracked || trackDrag_.frame < 0) return;
   // The tracked point of this frame follows the box.
   core::TrackData data = core::decodeTrackData(trackDrag_.data);
@@ -227,7 +228,7 @@ void ViewerPanel::dragTrackerBox(const ui::MouseEvent& e) {
   core::TrackSample& sample = data.samples[std::size_t(trackDrag_.frame)];
   sample.x = centre.x;
   sample.y = centre.y;
-  app_.doc().setValue(ref("tracker.data"), core::encodeTrackData(data), t);
+  ctx_.doc().setValue(ref("tracker.data"), core::encodeTrackData(data), t);
 }
 
 void ViewerPanel::paintTrackerBox(ui::Painter& painter, const core::SceneFrame& scene) {
@@ -293,8 +294,8 @@ double ViewerPanel::gridStep(int width, int height) {
 }
 
 void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& scene, bool grid) {
-  const core::CompData* comp = app_.activeCompData();
-  if (!app_.viewOptions().threeDWorkspace() || !comp) return;
+  const core::CompData* comp = ctx_.time().activeCompData();
+  if (!ctx_.viewOptions().threeDWorkspace() || !comp) return;
   gfx::Canvas& canvas = painter.canvas();
   const core::Affine2D toView = sceneToView();
   const double w = comp->width, h = comp->height;
@@ -309,16 +310,17 @@ void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& sc
     }
     return;
   }
-  const core::Time t = app_.currentTime();
+  const core::Time t = ctx_.time().currentTime();
   for (const core::Layer& layer : comp->layers) {
     if (layer.kind != core::LayerKind::Camera || !layer.visible ||
         !(layer.in <= t && t < layer.out))
       continue;
-    const core::Mat4 world = core::layerMatrix(app_.doc().project, app_.activeComp(), layer.id, t);
-    const core::Value zoomValue = ownValue(app_, {app_.activeComp(), layer.id, 0, "camera.zoom"});
+    const core::Mat4 world = core::layerMatrix(ctx_.doc().project, ctx_.activeComp(), layer.id, t);
+    const core::Value zoomValue = ownValue(ctx_, {ctx_.activeComp(), layer.id, 0, "camera.zoom"});
     const auto* zoomNumber = std::get_if<double>(&zoomValue);
     const double z = zoomNumber ? *zoomNumber : core::defaultCameraZoom(*comp);
-    const std::uint32_t colour = app_.isLayerSelected(layer.id) ? ui::theme().accent : 0xccececefu;
+    const std::uint32_t colour =
+        ctx_.viewer().isLayerSelected(layer.id) ? ui::theme().accent : 0xccececefu;
     const auto at = [&](double x, double y, double d) { return transformPoint(world, {x, y, d}); };
     const core::Vec3 eye = at(0, 0, 0);
     const core::Vec3 plane[4] = {at(-w / 2, -h / 2, z), at(w / 2, -h / 2, z), at(w / 2, h / 2, z),

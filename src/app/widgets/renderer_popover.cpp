@@ -1,5 +1,6 @@
 #include "app/widgets/renderer_popover.h"
 
+#include "app/state/app_state.h"
 #include "core/model/layer_rules.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
@@ -9,8 +10,16 @@
 
 namespace tarn::app {
 
-std::string rendererButtonLabel(const AppState& app_) {
-  return app_.activeCompData() ? "3D Renderer" : "Renderer";
+std::string rendererButtonLabel(const PanelContext& context) {
+  return context.time().activeCompData() ? "3D Renderer" : "Renderer";
+}
+
+std::unique_ptr<RendererPopover> makeRendererPopover(AppState& state, bool physics,
+                                                     const gfx::Rect& anchor,
+                                                     const gfx::Rect& window) {
+  auto popover = std::make_unique<RendererPopover>(state, physics);
+  popover->place(anchor, window);
+  return popover;
 }
 
 RendererPopover::RendererPopover(AppState& state, bool physicsRows)

@@ -6,17 +6,20 @@
 // named undo step it is in the timeline. Nothing is copied: the rows, their
 // number and the switch are read from the composition at every paint.
 #include "app/properties/property_ui.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "ui/segmented.h"
 #include "ui/widget.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarn::app {
 
+class AppState;
+
 // The viewer's chip label: "3D Renderer" with an active composition, else "Renderer".
-std::string rendererButtonLabel(const AppState& app);
+std::string rendererButtonLabel(const PanelContext& context);
 
 class RendererPopover : public ui::Widget {
 public:
@@ -60,5 +63,11 @@ private:
 
   float headerHeight() const { return 34 + (physics_ ? 4.0f : 38.0f); }
 };
+
+// The popover of the renderer chip (physics: the physics chip's) placed at
+// `anchor` inside `window`; what the window's services hand the viewer.
+std::unique_ptr<RendererPopover> makeRendererPopover(AppState& state, bool physics,
+                                                     const gfx::Rect& anchor,
+                                                     const gfx::Rect& window);
 
 } // namespace tarn::app

@@ -117,9 +117,6 @@ protected:
   }
   // Sets up `other` as the fixture's panel is, and shows what it shows.
   void likeThePanel(ViewerPanel& other) {
-    other.pixelDensity = [] { return 1.0f; };
-    other.now = [this] { return nowSeconds; };
-    other.playbackStatus = [this] { return playback; };
     other.syncRender = true;
     other.setBounds(panel->bounds);
     other.setFitPending(false);
@@ -296,7 +293,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   // paints: their bytes must not differ anywhere, the bars included.
   const core::PropertyRef position = splitComposition();
   state->viewOptions().setShowFrameRate(true);
-  ViewerPanel inPlace(*state);
+  ViewerPanel inPlace(*state, pictures);
   inPlace.frostWhileCopying = false;
 
   const Step steps[] = {
@@ -657,7 +654,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
     SCOPED_TRACE(step.name);
     step.change();
     const gfx::SurfaceRef warm = paintOf(*panel);
-    ViewerPanel fresh(*state);
+    ViewerPanel fresh(*state, pictures);
     likeThePanel(fresh);
     const gfx::SurfaceRef first = paintOf(fresh);
     ASSERT_TRUE(panel->lastPicture());
@@ -710,7 +707,7 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
       window->canvas().flush();
     }
     ui::setKeptClips(false);
-    ViewerPanel fresh(*state);
+    ViewerPanel fresh(*state, pictures);
     likeThePanel(fresh);
     const gfx::SurfaceRef first =
         gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);

@@ -17,6 +17,21 @@ namespace {
 
 class RendererChip : public testing::ViewerTest {
 protected:
+  // The window's part: it makes the popovers, whose rows edit through the
+  // whole state.
+  struct Window final : WindowServices {
+    explicit Window(AppState& state) : state(state) {}
+    std::unique_ptr<ui::Widget> rendererPopover(bool physics, const gfx::Rect& anchor,
+                                                const gfx::Rect& window) override {
+      return makeRendererPopover(state, physics, anchor, window);
+    }
+    AppState& state;
+  };
+
+  RendererChip() { state->setWindowServices(&window); }
+  ~RendererChip() override { state->setWindowServices(nullptr); }
+  Window window{*state};
+
   // The panel with its overlays as the window shows them, also saved as a
   // PNG for a person to look at (under TARN_TEST_TMP when it is set).
   gfx::SurfaceRef picture(const char* name) {
@@ -107,6 +122,21 @@ TEST_F(RendererChip, WithoutACompositionThePhysicsChipOpensNothing) {
   host.release(x, y);
   EXPECT_TRUE(host.host.overlays().empty());
   EXPECT_EQ(panel->pressPos(), (gfx::Point{x, y})); // the press went on to the canvas
+}
+
+TEST_F(RendererChip, WithoutAWindowTheChipsOpenNothingAndKeepThePress) {
+  addComp("Main");
+  state->setWindowServices(nullptr);
+  host.paint();
+  for (const gfx::Rect& chip : {panel->rendererChipRect(), panel->physicsChipRect()}) {
+    ASSERT_FALSE(chip.isEmpty());
+    panel->setPressPos({-5, -5});
+    const float x = (chip.left + chip.right) / 2, y = (chip.top + chip.bottom) / 2;
+    host.press(x, y);
+    host.release(x, y);
+    EXPECT_TRUE(host.host.overlays().empty());
+    EXPECT_EQ(panel->pressPos(), (gfx::Point{-5, -5})); // taken by the chip, not the canvas
+  }
 }
 
 } // namespace

@@ -33,7 +33,7 @@ TEST_F(ViewerResolution, PlaybackStepsCoarserAtMostOnceASecondAndPinsAFailedStep
   addComp("Main"); // 30 fps
   state->playback().setPlaying(true);
   auto at = [&](double t, double fps) {
-    nowSeconds = t;
+    clock.set(t);
     playback.fps = fps;
     return panel->autoResolutionNow(1.0);
   };

@@ -1,6 +1,7 @@
 #pragma once
 // A viewer panel on a host of its own over an application state without
-// window or sound, its clock, density and playback status set by the test.
+// window or sound, one pixel a point, the state's clock and the preview's
+// playback status set by the test.
 #include "app/state/state_fixture.h"
 #include "app/viewer/viewer_panel.h"
 #include "ui/control_fixture.h"
@@ -12,12 +13,9 @@ namespace tarn::app::testing {
 class ViewerTest : public StateTest {
 protected:
   explicit ViewerTest(float width = 1000, float height = 700) : host(width, height) {
-    auto owned = std::make_unique<ViewerPanel>(*state);
+    auto owned = std::make_unique<ViewerPanel>(*state, pictures);
     panel = owned.get();
     host.root->addChild(std::move(owned));
-    panel->pixelDensity = [] { return 1.0f; };
-    panel->now = [this] { return nowSeconds; };
-    panel->playbackStatus = [this] { return playback; };
     panel->setBounds({0, 0, width, height});
   }
 
@@ -49,10 +47,21 @@ protected:
     return {static_cast<float>(m.a * x + m.e), static_cast<float>(m.d * y + m.f)};
   }
 
+  // The state's preview and renderer, with the playback status the test sets.
+  struct Pictures final : PictureSources {
+    Pictures(PictureSources& state, const Preview::PlaybackStatus& status)
+        : state(state), status(status) {}
+    Preview* viewerPreview() const override { return state.viewerPreview(); }
+    Preview::PlaybackStatus playbackStatus() const override { return status; }
+    render::Renderer* mainRenderer() const override { return state.mainRenderer(); }
+    PictureSources& state;
+    const Preview::PlaybackStatus& status;
+  };
+
   ui::testing::ControlFixture host;
   ViewerPanel* panel = nullptr;
-  double nowSeconds = 0;
   Preview::PlaybackStatus playback;
+  Pictures pictures{*state, playback};
 };
 
 } // namespace tarn::app::testing

@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
+#include "app/widgets/renderer_popover.h"
 #include "app/window/dialogs.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
@@ -305,6 +306,34 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
                           static_cast<float>(m.f + m.d * comp->height / 2)};
   EXPECT_EQ(state->windowServices().effectAtPoint(centre), layer);
   EXPECT_EQ(state->windowServices().effectAtPoint({static_cast<float>(m.e) - 5, centre.y}), 0u);
+}
+
+TEST_F(MainWindowTest, TheViewersChipsOpenThePopoversTheWindowMakes) {
+  MainWindow& window = attached();
+  auto* viewer = window.viewer();
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_NE(state->activeCompData(), nullptr);
+  auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  host.paint(surface->canvas(), 1);
+  for (const bool physics : {false, true}) {
+    SCOPED_TRACE(physics ? "physics" : "renderer");
+    const gfx::Rect chip = physics ? viewer->physicsChipRect() : viewer->rendererChipRect();
+    ASSERT_FALSE(chip.isEmpty());
+    const gfx::Point at{(chip.left + chip.right) / 2, (chip.top + chip.bottom) / 2};
+    mouse(ui::EventKind::MouseDown, at);
+    mouse(ui::EventKind::MouseUp, at);
+    ASSERT_EQ(host.overlays().size(), 1u);
+    EXPECT_FALSE(host.overlays()[0].modal);
+    const auto* popover = dynamic_cast<const RendererPopover*>(host.overlays()[0].widget.get());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->physics(), physics);
+    // Placed against its chip: the viewer stops above the timeline, so the
+    // window has room for the card below the chip.
+    EXPECT_TRUE(popover->opensDown());
+    EXPECT_FLOAT_EQ(popover->bounds.left, chip.left);
+    EXPECT_FLOAT_EQ(popover->bounds.top, chip.bottom + 6);
+    host.closeOverlay();
+  }
 }
 
 TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
