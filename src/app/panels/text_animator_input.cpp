@@ -76,13 +76,13 @@ void TextAnimatorPanel::change(const std::function<void(qta::Side&)>& edit,
   const bool out = isOut();
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) return;
-  context.doc().changeTextAnimator(
-      context.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); },
+  context_.doc().changeTextAnimator(
+      context_.activeComp(), ids, [&](qta::Setup& setup) { edit(out ? setup.out : setup.in); },
       name);
 }
 
 void TextAnimatorPanel::setValue(Id id, double value) {
-  const auto c = static_cast<std::size_t>(std::clamp(channel[side], 0, 9));
+  const auto c = static_cast<std::size_t>(std::clamp(channel_[side_], 0, 9));
   std::function<void(qta::Side&)> edit;
   switch (id) {
   case Id::Delay:
@@ -109,16 +109,16 @@ void TextAnimatorPanel::setValue(Id id, double value) {
 void TextAnimatorPanel::removeAnimator() {
   const std::vector<core::ObjectId> ids = selectedTextLayers();
   if (ids.empty()) {
-    context.status().setStatus("Select the text layer(s) to clean up");
+    context_.status().setStatus("Select the text layer(s) to clean up");
     return;
   }
-  const int n = context.doc().removeTextAnimator(context.activeComp(), ids);
+  const int n = context_.doc().removeTextAnimator(context_.activeComp(), ids);
   if (n == 0)
-    context.status().setStatus("Nothing to remove");
+    context_.status().setStatus("Nothing to remove");
   else if (n == 1)
-    context.status().setStatus("Text Animator removed from 1 layer");
+    context_.status().setStatus("Text Animator removed from 1 layer");
   else
-    context.status().setStatus("Text Animator removed from " + std::to_string(n) + " layers");
+    context_.status().setStatus("Text Animator removed from " + std::to_string(n) + " layers");
 }
 
 // ---- menus and the colour picker ----
@@ -128,7 +128,7 @@ void TextAnimatorPanel::openDropdown(const Row& row) {
   if (!h) return;
   const bool mixed = row.id != Id::Parameter && isMixed(row.id);
   const qta::Side s = firstSide();
-  const int c = std::clamp(channel[side], 0, 9);
+  const int c = std::clamp(channel_[side_], 0, 9);
   std::vector<ui::MenuItem> items;
   auto choices = [&](const std::vector<std::string>& labels, int current,
                      std::function<void(qta::Side&, int)> set) {
@@ -157,7 +157,7 @@ void TextAnimatorPanel::openDropdown(const Row& row) {
     break;
   case Id::Parameter: {
     const std::vector<qta::Setup> setups = selectedSetups();
-    const int shown = side;
+    const int shown = side_;
     for (int index : qta::channelOrder()) {
       ui::MenuItem item;
       item.label = std::string(qta::channelLabel(index));
@@ -166,7 +166,7 @@ void TextAnimatorPanel::openDropdown(const Row& row) {
       item.on = !setups.empty() &&
                 std::all_of(setups.begin(), setups.end(),
                             [&](const qta::Setup& x) { return shownSide(x).params[at].on; });
-      item.action = [this, shown, index] { channel[shown] = index; };
+      item.action = [this, shown, index] { channel_[shown] = index; };
       items.push_back(std::move(item));
     }
     break;
@@ -188,9 +188,9 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
     const core::Color& c = shownSide(setups.front()).params[kColorChannel].color;
     start = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1};
   }
-  if (context.doc().groupDepth() <= 0) {
-    context.doc().beginUndoGroup("Text Animator Color");
-    colorGroupOpen = true;
+  if (context_.doc().groupDepth() <= 0) {
+    context_.doc().beginUndoGroup("Text Animator Color");
+    colorGroupOpen_ = true;
   }
   auto picker = std::make_unique<ui::ColorPicker>(
       start,
@@ -202,8 +202,8 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
             kStep);
       },
       [this] {
-        if (colorGroupOpen) context.doc().endUndoGroup();
-        colorGroupOpen = false;
+        if (colorGroupOpen_) context_.doc().endUndoGroup();
+        colorGroupOpen_ = false;
       });
   picker->showBelow(row.valueRect, windowRect(*h));
   h->pushOverlay(std::move(picker), false);
@@ -212,23 +212,23 @@ void TextAnimatorPanel::openColorPicker(const Row& row) {
 // ---- typed entry ----
 
 void TextAnimatorPanel::startEdit(const Row& row) {
-  valueField->setText(isMixed(row.id) ? std::string() : valueText(row.id));
-  valueField->setBounds(row.valueRect);
-  valueField->visible = true;
-  valueField->focus();
+  valueField_->setText(isMixed(row.id) ? std::string() : valueText(row.id));
+  valueField_->setBounds(row.valueRect);
+  valueField_->visible = true;
+  valueField_->focus();
 }
 
 void TextAnimatorPanel::commitEdit(bool apply) {
-  if (editRow == -1) return;
-  const int index = editRow;
-  editRow = -1;
-  valueField->visible = false;
-  if (ui::Host* h = host(); h && valueField->isFocused()) h->setFocus(nullptr);
-  if (!apply || index < 0 || index >= static_cast<int>(rows.size())) return;
-  std::string text = valueField->text();
+  if (editRow_ == -1) return;
+  const int index = editRow_;
+  editRow_ = -1;
+  valueField_->visible = false;
+  if (ui::Host* h = host(); h && valueField_->isFocused()) h->setFocus(nullptr);
+  if (!apply || index < 0 || index >= static_cast<int>(rows_.size())) return;
+  std::string text = valueField_->text();
   std::replace(text.begin(), text.end(), ',', '.');
   if (const std::optional<double> v = leadingNumber(text))
-    setValue(rows[static_cast<std::size_t>(index)].id, *v);
+    setValue(rows_[static_cast<std::size_t>(index)].id, *v);
 }
 
 // ---- pointer and keys ----
@@ -236,8 +236,8 @@ void TextAnimatorPanel::commitEdit(bool apply) {
 bool TextAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
   commitEdit(true);
   const gfx::Point p{e.x, e.y};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
     if (!row.enabled || row.kind == RowKind::Header) continue;
     if (!(row.kind == RowKind::Toggle ? row.rect : row.valueRect).contains(p)) continue;
     switch (row.kind) {
@@ -246,15 +246,15 @@ bool TextAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
       break;
     case RowKind::Number: {
       const std::vector<qta::Setup> setups = selectedSetups();
-      pressRow = static_cast<int>(i);
-      pressX = e.x;
-      pressValue = setups.empty() ? 0 : valueOf(shownSide(setups.front()), row.id);
-      dragging = false;
+      pressRow_ = static_cast<int>(i);
+      pressX_ = e.x;
+      pressValue_ = setups.empty() ? 0 : valueOf(shownSide(setups.front()), row.id);
+      dragging_ = false;
       break;
     }
     case RowKind::Toggle: {
       const bool on = !allOn(row.id);
-      const auto c = static_cast<std::size_t>(std::clamp(channel[side], 0, 9));
+      const auto c = static_cast<std::size_t>(std::clamp(channel_[side_], 0, 9));
       const bool spoken = row.id == Id::SpokenTiming;
       change(
           [on, c, spoken](qta::Side& s) {
@@ -275,7 +275,7 @@ bool TextAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (selectedTextLayers().empty()) return false;
-  for (const PresetButton& button : presetButtons)
+  for (const PresetButton& button : presetButtons_)
     if (button.rect.contains(p)) {
       presetPress(button);
       return true;
@@ -285,11 +285,11 @@ bool TextAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
 
 void TextAnimatorPanel::presetPress(const PresetButton& button) {
   const bool out = isOut();
-  if (library[side] == 1) {
+  if (library_[side_] == 1) {
     const std::vector<int> list = userPresetIndices();
     if (button.index < 0 || button.index >= static_cast<int>(list.size())) return;
     const qta::Side parsed = qta::parseSide(
-        userPresets[static_cast<std::size_t>(list[static_cast<std::size_t>(button.index)])].data,
+        userPresets_[static_cast<std::size_t>(list[static_cast<std::size_t>(button.index)])].data,
         out);
     change([&parsed](qta::Side& s) { s = parsed; }, kPresetStep);
     return;
@@ -308,64 +308,65 @@ void TextAnimatorPanel::presetPress(const PresetButton& button) {
 }
 
 void TextAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
-  hover = {e.x, e.y};
-  if (pressRow < 0 || pressRow >= static_cast<int>(rows.size())) return;
-  const float dx = e.x - pressX;
-  if (!dragging) {
+  hover_ = {e.x, e.y};
+  if (pressRow_ < 0 || pressRow_ >= static_cast<int>(rows_.size())) return;
+  const float dx = e.x - pressX_;
+  if (!dragging_) {
     if (std::abs(dx) <= 2) return;
-    dragging = true;
+    dragging_ = true;
     if (beginRelativeMouse) beginRelativeMouse();
-    if (context.doc().groupDepth() <= 0) {
-      context.doc().beginUndoGroup(kStep);
-      dragGroupOpen = true;
+    if (context_.doc().groupDepth() <= 0) {
+      context_.doc().beginUndoGroup(kStep);
+      dragGroupOpen_ = true;
     }
   }
-  const Id id = rows[static_cast<std::size_t>(pressRow)].id;
+  const Id id = rows_[static_cast<std::size_t>(pressRow_)].id;
   const ValueRange r = rangeOf(id);
   const bool shift = (e.mods & ui::kModShift) != 0, ctrl = (e.mods & ui::kModCtrl) != 0;
   const double speed = shift ? 10 : ctrl ? 0.1 : 1;
   const double quantum = ctrl ? r.step * 0.1 : r.step;
-  double v = std::round((dx * r.step * speed + pressValue) / quantum) * quantum;
+  double v = std::round((dx * r.step * speed + pressValue_) / quantum) * quantum;
   v = std::clamp(v, r.min, r.max);
   setValue(id, v);
 }
 
 void TextAnimatorPanel::onMouseUp(const ui::MouseEvent&) {
-  if (pressRow >= 0 && pressRow < static_cast<int>(rows.size()) && !dragging) {
-    startEdit(rows[static_cast<std::size_t>(pressRow)]);
-    editRow = pressRow;
+  if (pressRow_ >= 0 && pressRow_ < static_cast<int>(rows_.size()) && !dragging_) {
+    startEdit(rows_[static_cast<std::size_t>(pressRow_)]);
+    editRow_ = pressRow_;
   }
-  if (dragGroupOpen) context.doc().endUndoGroup();
-  pressRow = -1;
-  dragGroupOpen = false;
+  if (dragGroupOpen_) context_.doc().endUndoGroup();
+  pressRow_ = -1;
+  dragGroupOpen_ = false;
 }
 
 bool TextAnimatorPanel::onWheel(const ui::MouseEvent& e) {
-  scroll = std::clamp(scroll - e.delta * 40, 0.0f, std::max(0.0f, contentHeight - bounds.height()));
+  scroll_ =
+      std::clamp(scroll_ - e.delta * 40, 0.0f, std::max(0.0f, contentHeight_ - bounds.height()));
   return true;
 }
 
 void TextAnimatorPanel::onHover(bool insidePanel) {
-  if (!insidePanel) hover = {-1e9f, -1e9f};
+  if (!insidePanel) hover_ = {-1e9f, -1e9f};
 }
 
 int TextAnimatorPanel::cursorAt(gfx::Point p) const {
-  if (pressRow >= 0) return 1;
-  for (const Row& row : rows)
+  if (pressRow_ >= 0) return 1;
+  for (const Row& row : rows_)
     if (row.enabled && row.kind == RowKind::Number && row.valueRect.contains(p)) return 1;
   return 0;
 }
 
 bool TextAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
   if (k.key != ui::kKeyEnter && k.key != ui::kKeyEscape) return false;
-  if (nameEntry) {
+  if (nameEntry_) {
     if (k.key == ui::kKeyEnter)
       commitName();
     else
-      nameEntry = false;
+      nameEntry_ = false;
     return true;
   }
-  if (editRow >= 0) {
+  if (editRow_ >= 0) {
     commitEdit(k.key == ui::kKeyEnter);
     return true;
   }
@@ -375,45 +376,45 @@ bool TextAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
 // ---- the User library ----
 
 void TextAnimatorPanel::loadUserPresets() {
-  TextAnimatorLibrary loaded = loadPresetLibrary(context.status().productDir());
-  userPresets = std::move(loaded.presets);
-  libraryNames[0] = std::move(loaded.names[0]);
-  libraryNames[1] = std::move(loaded.names[1]);
+  TextAnimatorLibrary loaded = loadPresetLibrary(context_.status().productDir());
+  userPresets_ = std::move(loaded.presets);
+  libraryNames_[0] = std::move(loaded.names[0]);
+  libraryNames_[1] = std::move(loaded.names[1]);
 }
 
 void TextAnimatorPanel::saveUserPresets() {
-  TextAnimatorLibrary library;
-  library.presets = userPresets;
-  library.names[0] = libraryNames[0];
-  library.names[1] = libraryNames[1];
+  TextAnimatorLibrary library_;
+  library_.presets = userPresets_;
+  library_.names[0] = libraryNames_[0];
+  library_.names[1] = libraryNames_[1];
   std::string error;
   // The library stays changed in memory; the log keeps why the file did not.
-  if (!savePresetLibrary(context.status().productDir(), library, &error))
-    context.status().log("Text Animator: couldn't save the user presets: " + error);
+  if (!savePresetLibrary(context_.status().productDir(), library_, &error))
+    context_.status().log("Text Animator: couldn't save the user presets: " + error);
 }
 
 void TextAnimatorPanel::startNameEntry(bool rename) {
   if (selectedSetups().empty()) {
-    context.status().setStatus("Select a text layer first");
+    context_.status().setStatus("Select a text layer first");
     return;
   }
-  nameEntry = true;
-  renaming = rename;
+  nameEntry_ = true;
+  renaming_ = rename;
   const int current = currentUserPreset();
   const std::vector<int> indices = userPresetIndices();
-  nameField->setText(
+  nameField_->setText(
       rename && current >= 0
-          ? userPresets[static_cast<std::size_t>(indices[static_cast<std::size_t>(current)])].name
+          ? userPresets_[static_cast<std::size_t>(indices[static_cast<std::size_t>(current)])].name
           : std::string());
-  nameField->focus();
+  nameField_->focus();
 }
 
 void TextAnimatorPanel::commitName() {
-  const std::string name = trimBlanks(nameField->text());
+  const std::string name = trimBlanks(nameField_->text());
   if (name.empty()) return;
   const std::string lower = asciiLower(name);
   if (lower == "default" || lower == "reset") {
-    context.status().setStatus("\"" + name + "\" is reserved");
+    context_.status().setStatus("\"" + name + "\" is reserved");
     return;
   }
   const std::vector<qta::Setup> setups = selectedSetups();
@@ -421,24 +422,24 @@ void TextAnimatorPanel::commitName() {
   const std::vector<int> indices = userPresetIndices();
   int same = -1;
   for (std::size_t p = 0; p < indices.size(); ++p)
-    if (userPresets[static_cast<std::size_t>(indices[p])].name == name) same = static_cast<int>(p);
-  if (renaming) {
+    if (userPresets_[static_cast<std::size_t>(indices[p])].name == name) same = static_cast<int>(p);
+  if (renaming_) {
     const int current = currentUserPreset();
     if (current < 0) return;
     if (same >= 0 && same != current) {
-      context.status().setStatus("A preset named \"" + name + "\" already exists");
+      context_.status().setStatus("A preset named \"" + name + "\" already exists");
       return;
     }
-    userPresets[static_cast<std::size_t>(indices[static_cast<std::size_t>(current)])].name = name;
+    userPresets_[static_cast<std::size_t>(indices[static_cast<std::size_t>(current)])].name = name;
   } else {
     std::string data = qta::formatSide(shownSide(setups.front()), isOut());
     if (same < 0)
-      userPresets.push_back({isOut(), name, std::move(data)});
+      userPresets_.push_back({isOut(), name, std::move(data)});
     else
-      userPresets[static_cast<std::size_t>(indices[static_cast<std::size_t>(same)])].data =
+      userPresets_[static_cast<std::size_t>(indices[static_cast<std::size_t>(same)])].data =
           std::move(data);
   }
-  nameEntry = false;
+  nameEntry_ = false;
   saveUserPresets();
 }
 
@@ -446,7 +447,7 @@ void TextAnimatorPanel::deleteUserPreset() {
   const int current = currentUserPreset();
   const std::vector<int> indices = userPresetIndices();
   if (current < 0 || current >= static_cast<int>(indices.size())) return;
-  userPresets.erase(userPresets.begin() + indices[static_cast<std::size_t>(current)]);
+  userPresets_.erase(userPresets_.begin() + indices[static_cast<std::size_t>(current)]);
   saveUserPresets();
 }
 

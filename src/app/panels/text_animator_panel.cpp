@@ -43,8 +43,8 @@ std::uint32_t argbOf(const core::Color& c, double alpha) {
   return (byte(alpha) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
 }
 
-const char* unitSuffix(int channel) {
-  switch (channel) {
+const char* unitSuffix(int channel_) {
+  switch (channel_) {
   case 0:
     return " %";
   case 3:
@@ -75,56 +75,64 @@ std::string fixedText(double v, int decimals) {
 } // namespace
 
 TextAnimatorPanel::TextAnimatorPanel(PanelContext panelContext)
-    : context(panelContext), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {
+    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), context_(panelContext) {
   auto secondary = [this](const char* label, std::function<void()> action) {
     auto button =
         std::make_unique<ui::Button>(label, std::move(action), ui::ButtonStyle::Secondary);
     return static_cast<ui::Button*>(addChild(std::move(button)));
   };
-  removeButton = secondary("Remove", [this] { removeAnimator(); });
-  sideSwitch = static_cast<ui::Segmented*>(addChild(
-      std::make_unique<ui::Segmented>(std::vector<std::string>{"In", "Out"}, 0, [this](int i) {
-        commitEdit(true);
-        side = std::clamp(i, 0, 1);
-        nameEntry = false;
-      })));
-  librarySwitch = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
-      std::vector<std::string>{"Standard", "User"}, 0, [this](int i) {
-        library[side] = std::clamp(i, 0, 1);
-        nameEntry = false;
-      })));
-  createButton = secondary("Create", [this] { startNameEntry(false); });
-  renameButton = secondary("Rename", [this] { startNameEntry(true); });
-  deleteButton = secondary("Delete", [this] { deleteUserPreset(); });
+  removeButton_ = secondary("Remove", [this] { removeAnimator(); });
+  sideSwitch_ = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
+      std::vector<std::string>{"In", "Out"}, 0, [this](int i) { showSide(i); })));
+  librarySwitch_ = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
+      std::vector<std::string>{"Standard", "User"}, 0, [this](int i) { showLibrary(i); })));
+  createButton_ = secondary("Create", [this] { startNameEntry(false); });
+  renameButton_ = secondary("Rename", [this] { startNameEntry(true); });
+  deleteButton_ = secondary("Delete", [this] { deleteUserPreset(); });
   auto name = std::make_unique<ui::SearchField>("Preset name", nullptr);
   name->searchStyle = false;
-  name->onEscape = [this] { nameEntry = false; };
-  nameField = static_cast<ui::SearchField*>(addChild(std::move(name)));
-  okButton = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+  name->onEscape = [this] { nameEntry_ = false; };
+  nameField_ = static_cast<ui::SearchField*>(addChild(std::move(name)));
+  okButton_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "OK", [this] { commitName(); }, ui::ButtonStyle::Primary)));
-  cancelButton = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
-      ui::Icon::Close, "Cancel", [this] { nameEntry = false; }, ui::ButtonStyle::Ghost)));
+  cancelButton_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
+      ui::Icon::Close, "Cancel", [this] { nameEntry_ = false; }, ui::ButtonStyle::Ghost)));
   auto value = std::make_unique<ui::SearchField>("", nullptr);
   value->searchStyle = false;
   value->visible = false;
   value->onEscape = [this] { commitEdit(false); };
-  valueField = static_cast<ui::SearchField*>(addChild(std::move(value)));
+  valueField_ = static_cast<ui::SearchField*>(addChild(std::move(value)));
   for (ui::Widget* w :
-       {static_cast<ui::Widget*>(createButton), static_cast<ui::Widget*>(renameButton),
-        static_cast<ui::Widget*>(deleteButton), static_cast<ui::Widget*>(nameField),
-        static_cast<ui::Widget*>(okButton), static_cast<ui::Widget*>(cancelButton)})
+       {static_cast<ui::Widget*>(createButton_), static_cast<ui::Widget*>(renameButton_),
+        static_cast<ui::Widget*>(deleteButton_), static_cast<ui::Widget*>(nameField_),
+        static_cast<ui::Widget*>(okButton_), static_cast<ui::Widget*>(cancelButton_)})
     w->visible = false;
   loadUserPresets();
 }
 
 TextAnimatorPanel::~TextAnimatorPanel() = default;
 
+void TextAnimatorPanel::showSide(int side) {
+  commitEdit(true);
+  side_ = std::clamp(side, 0, 1);
+  nameEntry_ = false;
+}
+
+void TextAnimatorPanel::showLibrary(int library) {
+  library_[side_] = std::clamp(library, 0, 1);
+  nameEntry_ = false;
+}
+
+void TextAnimatorPanel::showChannel(int channel) {
+  channel_[side_] = std::clamp(channel, 0, 9);
+}
+
 // ---- queries ----
 
 std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
   std::vector<core::ObjectId> out;
-  for (core::ObjectId id : context.layers().selectedLayers()) {
-    const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id);
+  for (core::ObjectId id : context_.layers().selectedLayers()) {
+    const core::Layer* layer = context_.doc().project.findLayer(context_.activeComp(), id);
     if (layer && layer->kind == core::LayerKind::Text) out.push_back(id);
   }
   return out;
@@ -133,7 +141,7 @@ std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
 std::vector<qta::Setup> TextAnimatorPanel::selectedSetups() const {
   std::vector<qta::Setup> out;
   for (core::ObjectId id : selectedTextLayers())
-    if (const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id))
+    if (const core::Layer* layer = context_.doc().project.findLayer(context_.activeComp(), id))
       out.push_back(qta::setupOf(*layer));
   return out;
 }
@@ -144,7 +152,7 @@ qta::Side TextAnimatorPanel::firstSide() const {
 }
 
 double TextAnimatorPanel::valueOf(const qta::Side& s, Id id) const {
-  const qta::Channel& c = s.params[static_cast<std::size_t>(std::clamp(channel[side], 0, 9))];
+  const qta::Channel& c = s.params[static_cast<std::size_t>(std::clamp(channel_[side_], 0, 9))];
   switch (id) {
   case Id::Follower:
     return s.follower;
@@ -172,7 +180,7 @@ double TextAnimatorPanel::valueOf(const qta::Side& s, Id id) const {
 }
 
 TextAnimatorPanel::ValueRange TextAnimatorPanel::rangeOf(Id id) const {
-  const int c = channel[side];
+  const int c = channel_[side_];
   switch (id) {
   case Id::Delay:
     return {0, 10, 0.1, 1};
@@ -195,7 +203,7 @@ bool TextAnimatorPanel::isMixed(Id id) const {
   const std::vector<qta::Setup> setups = selectedSetups();
   if (setups.size() < 2) return false;
   const qta::Side& first = shownSide(setups.front());
-  const bool colourCell = id == Id::Start && channel[side] == kColorChannel;
+  const bool colourCell = id == Id::Start && channel_[side_] == kColorChannel;
   for (std::size_t i = 1; i < setups.size(); ++i) {
     const qta::Side& other = shownSide(setups[i]);
     if (colourCell) {
@@ -219,7 +227,7 @@ std::string TextAnimatorPanel::valueText(Id id) const {
   if (id != Id::Parameter && isMixed(id))
     return id == Id::Follower || id == Id::DelayPer || id == Id::Curve ? "Mixed" : "\u2014";
   const qta::Side s = firstSide();
-  const int c = std::clamp(channel[side], 0, 9);
+  const int c = std::clamp(channel_[side_], 0, 9);
   switch (id) {
   case Id::Follower: {
     const auto& names = qta::orderNames();
@@ -242,8 +250,8 @@ std::string TextAnimatorPanel::valueText(Id id) const {
 
 std::vector<int> TextAnimatorPanel::userPresetIndices() const {
   std::vector<int> out;
-  for (std::size_t i = 0; i < userPresets.size(); ++i)
-    if (userPresets[i].out == isOut()) out.push_back(static_cast<int>(i));
+  for (std::size_t i = 0; i < userPresets_.size(); ++i)
+    if (userPresets_[i].out == isOut()) out.push_back(static_cast<int>(i));
   return out;
 }
 
@@ -275,7 +283,7 @@ int TextAnimatorPanel::currentUserPreset() const {
   if (setups.empty() || indices.empty()) return -1;
   for (std::size_t p = 0; p < indices.size(); ++p) {
     const qta::Side parsed =
-        qta::parseSide(userPresets[static_cast<std::size_t>(indices[p])].data, isOut());
+        qta::parseSide(userPresets_[static_cast<std::size_t>(indices[p])].data, isOut());
     if (std::all_of(setups.begin(), setups.end(),
                     [&](const qta::Setup& s) { return shownSide(s) == parsed; }))
       return static_cast<int>(p);
@@ -286,33 +294,33 @@ int TextAnimatorPanel::currentUserPreset() const {
 // ---- layout ----
 
 void TextAnimatorPanel::layout() {
-  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, contentHeight - bounds.height()));
+  scroll_ = std::clamp(scroll_, 0.0f, std::max(0.0f, contentHeight_ - bounds.height()));
   buildRows();
 }
 
 void TextAnimatorPanel::buildRows() {
-  rows.clear();
-  presetButtons.clear();
-  emptyLibraryRect = selectHintRect = notice3DRect = {};
+  rows_.clear();
+  presetButtons_.clear();
+  emptyLibraryRect_ = selectHintRect_ = notice3DRect_ = {};
 
   const float x = bounds.left + 12, w = bounds.width() - 24;
-  float y = bounds.top + 12 - scroll;
+  float y = bounds.top + 12 - scroll_;
   const std::vector<core::ObjectId> layers = selectedTextLayers();
   const std::vector<qta::Setup> setups = selectedSetups();
   const bool has = !setups.empty();
   const qta::Side s = shownSide(has ? setups.front() : qta::defaultSetup());
-  const int c = std::clamp(channel[side], 0, 9);
+  const int c = std::clamp(channel_[side_], 0, 9);
   const qta::Channel& ch = s.params[static_cast<std::size_t>(c)];
 
-  removeButton->setBounds({x, y, x + w, y + 30});
-  removeButton->enabled = has;
+  removeButton_->setBounds({x, y, x + w, y + 30});
+  removeButton_->enabled = has;
   y += 40;
   if (!has) {
-    selectHintRect = {x, y - 4, x + w, y + 14};
+    selectHintRect_ = {x, y - 4, x + w, y + 14};
     y += 18;
   }
-  sideSwitch->selected = side;
-  sideSwitch->setBounds({x, y, x + w, y + 28});
+  sideSwitch_->selected = side_;
+  sideSwitch_->setBounds({x, y, x + w, y + 28});
   y += 40;
 
   // The grid: full-width rows and cells of n columns.
@@ -325,7 +333,7 @@ void TextAnimatorPanel::buildRows() {
   };
   auto addHeader = [&](const char* title) {
     endLine();
-    rows.push_back({RowKind::Header, Id::Header, title, {x, y, x + w, y + 18}, {}, true});
+    rows_.push_back({RowKind::Header, Id::Header, title, {x, y, x + w, y + 18}, {}, true});
     y += 18;
   };
   auto addRow = [&](RowKind kind, Id id, std::string label, bool condition) {
@@ -334,17 +342,17 @@ void TextAnimatorPanel::buildRows() {
     const gfx::Rect rect{x, y, x + w, y + h};
     gfx::Rect box = rect;
     if (kind == RowKind::Toggle) box = {x, y + (h - 14) / 2, x + 26, y + (h - 14) / 2 + 14};
-    rows.push_back({kind, id, std::move(label), rect, box, condition && has});
+    rows_.push_back({kind, id, std::move(label), rect, box, condition && has});
     y += h + 6;
   };
   auto addCell = [&](RowKind kind, Id id, std::string label, bool condition) {
     const float cx = x + static_cast<float>(column) * (cw + 6);
-    rows.push_back({kind,
-                    id,
-                    std::move(label),
-                    {cx, y, cx + cw, y + 40},
-                    {cx, y + 16, cx + cw, y + 40},
-                    condition && has});
+    rows_.push_back({kind,
+                     id,
+                     std::move(label),
+                     {cx, y, cx + cw, y + 40},
+                     {cx, y + 16, cx + cw, y + 40},
+                     condition && has});
     if (++column == n) {
       y += 46;
       column = 0;
@@ -353,7 +361,7 @@ void TextAnimatorPanel::buildRows() {
 
   bool spokenWords = false, flatLayer = false;
   for (core::ObjectId id : layers)
-    if (const core::Layer* layer = context.doc().project.findLayer(context.activeComp(), id)) {
+    if (const core::Layer* layer = context_.doc().project.findLayer(context_.activeComp(), id)) {
       spokenWords = spokenWords || !layer->spokenWords.empty();
       flatLayer = flatLayer || !layer->threeD;
     }
@@ -375,7 +383,7 @@ void TextAnimatorPanel::buildRows() {
   addRow(RowKind::Dropdown, Id::Parameter, "Parameter", true);
   if (blocked) {
     endLine();
-    notice3DRect = {x, y, x + w, y + 18};
+    notice3DRect_ = {x, y, x + w, y + 18};
     y += 20;
   }
   addRow(RowKind::Toggle, Id::Enable, "Enable " + std::string(qta::channelLabel(c)), !blocked);
@@ -394,9 +402,9 @@ void TextAnimatorPanel::buildRows() {
   y += 6;
   addHeader("Presets");
 
-  const bool user = library[side] == 1;
-  librarySwitch->selected = library[side];
-  librarySwitch->setBounds({x, y, x + w, y + 28});
+  const bool user = library_[side_] == 1;
+  librarySwitch_->selected = library_[side_];
+  librarySwitch_->setBounds({x, y, x + w, y + 28});
   y += 36;
 
   // Preset buttons, as many columns as the longest name allows.
@@ -405,7 +413,7 @@ void TextAnimatorPanel::buildRows() {
   if (user) {
     for (std::size_t p = 0; p < indices.size(); ++p)
       names.emplace_back(static_cast<int>(p),
-                         userPresets[static_cast<std::size_t>(indices[p])].name);
+                         userPresets_[static_cast<std::size_t>(indices[p])].name);
   } else {
     const auto& builtins = qta::presetNames(isOut());
     for (std::size_t i = 1; i < builtins.size(); ++i)
@@ -420,65 +428,65 @@ void TextAnimatorPanel::buildRows() {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const float left = x + static_cast<float>(static_cast<int>(i) % k) * (bw + 4);
     const float top = y + static_cast<float>(static_cast<int>(i) / k) * 28;
-    presetButtons.push_back({{left, top, left + bw, top + 24}, names[i].first});
+    presetButtons_.push_back({{left, top, left + bw, top + 24}, names[i].first});
   }
   if (!names.empty())
     y += std::ceil(static_cast<float>(names.size()) / static_cast<float>(k)) * 28 + 4;
 
   if (user) {
     if (indices.empty()) {
-      emptyLibraryRect = {x, y - 4, x + w, y + 32};
+      emptyLibraryRect_ = {x, y - 4, x + w, y + 32};
       y += 40;
     }
-    if (nameEntry) {
+    if (nameEntry_) {
       const gfx::Rect cancel{x + w - 28, y, x + w, y + 28};
       const gfx::Rect ok{cancel.left - 6 - 48, y, cancel.left - 6, y + 28};
-      cancelButton->setBounds(cancel);
-      okButton->setBounds(ok);
-      nameField->setBounds({x, y, ok.left - 6, y + 28});
+      cancelButton_->setBounds(cancel);
+      okButton_->setBounds(ok);
+      nameField_->setBounds({x, y, ok.left - 6, y + 28});
       y += 36;
     }
     const float tw = (w - 8) / 3;
-    createButton->setBounds({x, y, x + tw, y + 28});
-    renameButton->setBounds({x + tw + 4, y, x + 2 * tw + 4, y + 28});
-    deleteButton->setBounds({x + 2 * (tw + 4), y, x + 2 * (tw + 4) + tw, y + 28});
-    createButton->enabled = has;
+    createButton_->setBounds({x, y, x + tw, y + 28});
+    renameButton_->setBounds({x + tw + 4, y, x + 2 * tw + 4, y + 28});
+    deleteButton_->setBounds({x + 2 * (tw + 4), y, x + 2 * (tw + 4) + tw, y + 28});
+    createButton_->enabled = has;
     const bool current = currentUserPreset() >= 0;
-    renameButton->enabled = current;
-    deleteButton->enabled = current;
+    renameButton_->enabled = current;
+    deleteButton_->enabled = current;
     y += 36;
   }
-  createButton->visible = renameButton->visible = deleteButton->visible = user;
-  nameField->visible = okButton->visible = cancelButton->visible = user && nameEntry;
+  createButton_->visible = renameButton_->visible = deleteButton_->visible = user;
+  nameField_->visible = okButton_->visible = cancelButton_->visible = user && nameEntry_;
 
   y += 4;
-  contentHeight = y + scroll - bounds.top;
-  if (editRow >= 0 && editRow < static_cast<int>(rows.size()))
-    valueField->setBounds(rows[static_cast<std::size_t>(editRow)].valueRect);
+  contentHeight_ = y + scroll_ - bounds.top;
+  if (editRow_ >= 0 && editRow_ < static_cast<int>(rows_.size()))
+    valueField_->setBounds(rows_[static_cast<std::size_t>(editRow_)].valueRect);
 }
 
 // ---- painting ----
 
 void TextAnimatorPanel::paint(ui::Painter& painter) {
-  if (editRow >= 0 && !valueField->isFocused()) commitEdit(true);
+  if (editRow_ >= 0 && !valueField_->isFocused()) commitEdit(true);
   layout();
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect(bounds, true);
 
-  if (!selectHintRect.isEmpty())
-    painter.drawText("Select a text layer", selectHintRect, kSmall, colour(20), ui::Align::Center);
-  if (!notice3DRect.isEmpty())
-    painter.drawText("Only on 3D layers: switch the text layer to 3D", notice3DRect, kSmall,
+  if (!selectHintRect_.isEmpty())
+    painter.drawText("Select a text layer", selectHintRect_, kSmall, colour(20), ui::Align::Center);
+  if (!notice3DRect_.isEmpty())
+    painter.drawText("Only on 3D layers: switch the text layer to 3D", notice3DRect_, kSmall,
                      colour(20));
 
   const std::vector<qta::Setup> setups = selectedSetups();
   const bool has = !setups.empty();
   const qta::Side first = shownSide(has ? setups.front() : qta::defaultSetup());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
     const gfx::Rect& box = row.valueRect;
-    const bool hovered = row.enabled && (box.contains(hover) || static_cast<int>(i) == pressRow);
+    const bool hovered = row.enabled && (box.contains(hover_) || static_cast<int>(i) == pressRow_);
     const std::uint32_t valueColour = colour(row.enabled ? 25 : 21);
     const std::uint32_t labelColour = colour(row.enabled ? 20 : 21);
     const bool mixed = row.kind != RowKind::Header && row.id != Id::Parameter && isMixed(row.id);
@@ -497,7 +505,7 @@ void TextAnimatorPanel::paint(ui::Painter& painter) {
       break;
     }
     case RowKind::Number:
-      if (static_cast<int>(i) == editRow) break;
+      if (static_cast<int>(i) == editRow_) break;
       painter.fillRoundRect(box, 6, colour(hovered ? 4 : 3));
       painter.drawText(valueText(row.id), box, kMono, mixed ? colour(20) : valueColour,
                        ui::Align::Center);
@@ -535,23 +543,23 @@ void TextAnimatorPanel::paint(ui::Painter& painter) {
     }
   }
 
-  const bool user = library[side] == 1;
+  const bool user = library_[side_] == 1;
   const int current = user ? currentUserPreset() : currentBuiltinPreset();
   const std::vector<int> indices = userPresetIndices();
   const auto& builtins = qta::presetNames(isOut());
-  for (const PresetButton& button : presetButtons) {
+  for (const PresetButton& button : presetButtons_) {
     const bool isCurrent = button.index == current;
     if (isCurrent) {
       painter.fillRoundRect(button.rect, 8, colour(4));
       painter.strokeRoundRect(button.rect, 8, withAlphaByte(colour(22), 0xA0), 1);
     } else {
-      painter.fillRoundRect(button.rect, 8, colour(has && button.rect.contains(hover) ? 12 : 3));
+      painter.fillRoundRect(button.rect, 8, colour(has && button.rect.contains(hover_) ? 12 : 3));
     }
     std::string name;
     if (user) {
       if (button.index >= 0 && button.index < static_cast<int>(indices.size()))
         name =
-            userPresets[static_cast<std::size_t>(indices[static_cast<std::size_t>(button.index)])]
+            userPresets_[static_cast<std::size_t>(indices[static_cast<std::size_t>(button.index)])]
                 .name;
     } else if (button.index >= 0 && button.index < static_cast<int>(builtins.size())) {
       name = presetDisplayName(builtins[static_cast<std::size_t>(button.index)]);
@@ -564,8 +572,8 @@ void TextAnimatorPanel::paint(ui::Painter& painter) {
                            : 19));
   }
 
-  if (!emptyLibraryRect.isEmpty()) {
-    const gfx::Rect& r = emptyLibraryRect;
+  if (!emptyLibraryRect_.isEmpty()) {
+    const gfx::Rect& r = emptyLibraryRect_;
     painter.drawText("No presets yet", {r.left, r.top, r.right, r.top + 18}, kSmall, colour(19),
                      ui::Align::Center);
     painter.drawText(ui::elideText("Set it up, then press Create", kSmall, r.width()),

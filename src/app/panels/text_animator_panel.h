@@ -109,44 +109,44 @@ public:
   void commitName();
   void deleteUserPreset();
 
-  PanelContext context;
-  int side = 0; // 0 In, 1 Out
-  int channel[2] = {0, 0};
-  int library[2] = {0, 0}; // 0 Standard, 1 User
-  std::vector<UserPreset> userPresets;
-  std::string libraryNames[2] = {"My Presets", "My Presets"};
-  std::vector<Row> rows;
-  std::vector<PresetButton> presetButtons;
-  gfx::Rect emptyLibraryRect;
-  gfx::Rect selectHintRect;
-  gfx::Rect notice3DRect;
-  float scroll = 0;
-  float contentHeight = 0;
-  gfx::Point hover{-1e9f, -1e9f};
-  int pressRow = -1;
-  float pressX = 0;
-  double pressValue = 0;
-  bool dragging = false;
-  bool dragGroupOpen = false;
-  bool colorGroupOpen = false;
-  int editRow = -1;
-  bool nameEntry = false;
-  bool renaming = false;
-  ui::Button* removeButton = nullptr;
-  ui::Button* createButton = nullptr;
-  ui::Button* renameButton = nullptr;
-  ui::Button* deleteButton = nullptr;
-  ui::Button* okButton = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Segmented* sideSwitch = nullptr;
-  ui::Segmented* librarySwitch = nullptr;
-  ui::SearchField* valueField = nullptr;
-  ui::SearchField* nameField = nullptr;
+  // ---- the view ----
+  // Shows a side (0 In, 1 Out) as its switch does.
+  void showSide(int side);
+  // Shows the side's Standard (0) or User (1) library as its switch does.
+  void showLibrary(int library);
+  // Shows a parameter channel (0..9) of the shown side as its menu does.
+  void showChannel(int channel);
+  int side() const { return side_; }
+  int channel(int side) const { return channel_[side]; }
+  int library(int side) const { return library_[side]; }
+  const std::vector<UserPreset>& userPresets() const { return userPresets_; }
+  const std::string& libraryName(int side) const { return libraryNames_[side]; }
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<PresetButton>& presetButtons() const { return presetButtons_; }
+  gfx::Rect emptyLibraryRect() const { return emptyLibraryRect_; }
+  gfx::Rect selectHintRect() const { return selectHintRect_; }
+  gfx::Rect notice3DRect() const { return notice3DRect_; }
+  float scroll() const { return scroll_; }
+  float contentHeight() const { return contentHeight_; }
+  int pressRow() const { return pressRow_; }
+  bool dragging() const { return dragging_; }
+  bool dragGroupOpen() const { return dragGroupOpen_; }
+  bool colorGroupOpen() const { return colorGroupOpen_; }
+  int editRow() const { return editRow_; }
+  bool nameEntry() const { return nameEntry_; }
+  ui::Button* removeButton() const { return removeButton_; }
+  ui::Button* createButton() const { return createButton_; }
+  ui::Button* renameButton() const { return renameButton_; }
+  ui::Button* deleteButton() const { return deleteButton_; }
+  ui::Segmented* sideSwitch() const { return sideSwitch_; }
+  ui::SearchField* valueField() const { return valueField_; }
+  ui::SearchField* nameField() const { return nameField_; }
+
   // Started when a drag begins; tests replace it.
   std::function<void()> beginRelativeMouse;
 
 private:
-  bool isOut() const { return side == 1; }
+  bool isOut() const { return side_ == 1; }
   // The shown side of the first selected setup (the default setup's without one).
   core::qta::Side firstSide() const;
   const core::qta::Side& shownSide(const core::qta::Setup& setup) const {
@@ -154,6 +154,40 @@ private:
   }
   void presetPress(const PresetButton& button);
   void openColorPicker(const Row& row);
+
+  PanelContext context_;
+  int side_ = 0; // 0 In, 1 Out
+  int channel_[2] = {0, 0};
+  int library_[2] = {0, 0}; // 0 Standard, 1 User
+  std::vector<UserPreset> userPresets_;
+  std::string libraryNames_[2] = {"My Presets", "My Presets"};
+  std::vector<Row> rows_;
+  std::vector<PresetButton> presetButtons_;
+  gfx::Rect emptyLibraryRect_;
+  gfx::Rect selectHintRect_;
+  gfx::Rect notice3DRect_;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  gfx::Point hover_{-1e9f, -1e9f};
+  int pressRow_ = -1;
+  float pressX_ = 0;
+  double pressValue_ = 0;
+  bool dragging_ = false;
+  bool dragGroupOpen_ = false;
+  bool colorGroupOpen_ = false;
+  int editRow_ = -1;
+  bool nameEntry_ = false;
+  bool renaming_ = false;
+  ui::Button* removeButton_ = nullptr;
+  ui::Button* createButton_ = nullptr;
+  ui::Button* renameButton_ = nullptr;
+  ui::Button* deleteButton_ = nullptr;
+  ui::Button* okButton_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Segmented* sideSwitch_ = nullptr;
+  ui::Segmented* librarySwitch_ = nullptr;
+  ui::SearchField* valueField_ = nullptr;
+  ui::SearchField* nameField_ = nullptr;
 };
 
 } // namespace tarn::app

@@ -69,7 +69,7 @@ protected:
   void paint() { surface = host->paint(); }
 
   const TextAnimatorPanel::Row* row(Id id) const {
-    for (const TextAnimatorPanel::Row& r : panel->rows)
+    for (const TextAnimatorPanel::Row& r : panel->rows())
       if (r.id == id) return &r;
     return nullptr;
   }

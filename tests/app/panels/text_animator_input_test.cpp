@@ -106,7 +106,7 @@ TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRa
     EXPECT_EQ(steps(), before + 1) << c.name;
     EXPECT_EQ(state->undoLabel(), "Text Animator") << c.name;
     EXPECT_EQ(relativeStarts, 1) << c.name;
-    EXPECT_EQ(panel->editRow, -1) << c.name;
+    EXPECT_EQ(panel->editRow(), -1) << c.name;
     EXPECT_EQ(state->doc().groupDepth(), 0) << c.name;
   }
 }
@@ -118,12 +118,12 @@ TEST_F(TextAnimatorInputTest, APressWithoutADragOpensTypedEntry) {
   EXPECT_EQ(setupOf(text).in.delay, 2.0);
   EXPECT_EQ(steps(), before);
   EXPECT_EQ(relativeStarts, 0);
-  ASSERT_GE(panel->editRow, 0);
-  EXPECT_EQ(panel->rows[std::size_t(panel->editRow)].id, Id::Delay);
-  EXPECT_TRUE(panel->valueField->visible);
-  EXPECT_TRUE(panel->valueField->isFocused());
-  EXPECT_EQ(panel->valueField->text(), "2.0");
-  EXPECT_EQ(panel->valueField->bounds, row(Id::Delay)->valueRect);
+  ASSERT_GE(panel->editRow(), 0);
+  EXPECT_EQ(panel->rows()[std::size_t(panel->editRow())].id, Id::Delay);
+  EXPECT_TRUE(panel->valueField()->visible);
+  EXPECT_TRUE(panel->valueField()->isFocused());
+  EXPECT_EQ(panel->valueField()->text(), "2.0");
+  EXPECT_EQ(panel->valueField()->bounds, row(Id::Delay)->valueRect);
 }
 
 TEST_F(TextAnimatorInputTest, TypedNumbersAreReadLeniently) {
@@ -154,15 +154,15 @@ TEST_F(TextAnimatorInputTest, TypedNumbersAreReadLeniently) {
     const gfx::Point p = centre(row(c.id)->valueRect);
     dispatch(ui::EventKind::MouseDown, p);
     dispatch(ui::EventKind::MouseUp, p);
-    ASSERT_TRUE(panel->valueField->isFocused()) << c.typed;
-    panel->valueField->setText("");
+    ASSERT_TRUE(panel->valueField()->isFocused()) << c.typed;
+    panel->valueField()->setText("");
     type(c.typed);
     EXPECT_TRUE(host->key(ui::kKeyEnter)) << c.typed;
     const qta::Side in = setupOf(text).in;
     EXPECT_DOUBLE_EQ(c.id == Id::Delay ? in.delay : in.params[0].duration, c.expected) << c.typed;
     EXPECT_EQ(steps(), before + (c.recorded ? 1 : 0)) << c.typed;
-    EXPECT_EQ(panel->editRow, -1);
-    EXPECT_FALSE(panel->valueField->visible);
+    EXPECT_EQ(panel->editRow(), -1);
+    EXPECT_FALSE(panel->valueField()->visible);
   }
 }
 
@@ -171,19 +171,19 @@ TEST_F(TextAnimatorInputTest, EscapeDropsTypedEntryAndSwitchingTheSideAppliesIt)
   const gfx::Point p = centre(row(Id::Delay)->valueRect);
   dispatch(ui::EventKind::MouseDown, p);
   dispatch(ui::EventKind::MouseUp, p);
-  panel->valueField->setText("8");
+  panel->valueField()->setText("8");
   host->key(ui::kKeyEscape);
   EXPECT_EQ(setupOf(text).in.delay, 2.0);
-  EXPECT_EQ(panel->editRow, -1);
-  EXPECT_FALSE(panel->valueField->visible);
+  EXPECT_EQ(panel->editRow(), -1);
+  EXPECT_FALSE(panel->valueField()->visible);
 
   dispatch(ui::EventKind::MouseDown, p);
   dispatch(ui::EventKind::MouseUp, p);
-  panel->valueField->setText("6");
-  panel->sideSwitch->onChange(1);
+  panel->valueField()->setText("6");
+  panel->sideSwitch()->onChange(1);
   EXPECT_EQ(setupOf(text).in.delay, 6.0);
   EXPECT_EQ(setupOf(text).out, qta::defaultSetup().out);
-  EXPECT_EQ(panel->side, 1);
+  EXPECT_EQ(panel->side(), 1);
 }
 
 TEST_F(TextAnimatorInputTest, APaintAfterTheFieldLostFocusAppliesTheEntry) {
@@ -192,15 +192,15 @@ TEST_F(TextAnimatorInputTest, APaintAfterTheFieldLostFocusAppliesTheEntry) {
   EXPECT_EQ(panel->cursorAt(p), 1); // a number box scrubs sideways
   dispatch(ui::EventKind::MouseDown, p);
   dispatch(ui::EventKind::MouseUp, p);
-  ASSERT_TRUE(panel->valueField->isFocused());
-  panel->valueField->setText("4,25");
+  ASSERT_TRUE(panel->valueField()->isFocused());
+  panel->valueField()->setText("4,25");
   paint();
   EXPECT_EQ(setupOf(text).in.delay, 2.0); // still focused: nothing yet
   host->host.setFocus(nullptr);
   paint();
   EXPECT_EQ(setupOf(text).in.delay, 4.25);
-  EXPECT_EQ(panel->editRow, -1);
-  EXPECT_FALSE(panel->valueField->visible);
+  EXPECT_EQ(panel->editRow(), -1);
+  EXPECT_FALSE(panel->valueField()->visible);
 }
 
 TEST_F(TextAnimatorInputTest, TypedEntryOnAMixedValueOpensEmpty) {
@@ -215,8 +215,8 @@ TEST_F(TextAnimatorInputTest, TypedEntryOnAMixedValueOpensEmpty) {
   const gfx::Point p = centre(row(Id::Delay)->valueRect);
   dispatch(ui::EventKind::MouseDown, p);
   dispatch(ui::EventKind::MouseUp, p);
-  EXPECT_TRUE(panel->valueField->visible);
-  EXPECT_EQ(panel->valueField->text(), "");
+  EXPECT_TRUE(panel->valueField()->visible);
+  EXPECT_EQ(panel->valueField()->text(), "");
 }
 
 TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
@@ -244,7 +244,7 @@ TEST_F(TextAnimatorInputTest, ADragInsideAnotherOpenGroupRecordsThere) {
   state->doc().beginUndoGroup("Outer Edit");
   drag(centre(row(Id::Delay)->valueRect), {4, 9});
   EXPECT_EQ(state->doc().groupDepth(), 1);
-  EXPECT_FALSE(panel->dragGroupOpen);
+  EXPECT_FALSE(panel->dragGroupOpen());
   state->doc().endUndoGroup();
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Outer Edit");
@@ -283,8 +283,8 @@ TEST_F(TextAnimatorInputTest, ChoosingAChannelRecordsNothing) {
   choose(Id::Parameter, "Color");
   EXPECT_EQ(steps(), before);
   EXPECT_FALSE(layerOf(text).textAnimator.has_value());
-  EXPECT_EQ(panel->channel[0], 7);
-  EXPECT_EQ(panel->channel[1], 0);
+  EXPECT_EQ(panel->channel(0), 7);
+  EXPECT_EQ(panel->channel(1), 0);
   layout();
   EXPECT_EQ(row(Id::Start)->kind, RowKind::Swatch);
 }
@@ -330,7 +330,7 @@ TEST_F(TextAnimatorInputTest, MenuChoicesWriteOneStepAndTheCurrentDefaultWritesN
 
   choose(Id::DelayPer, "per Follower");
   EXPECT_EQ(setupOf(text).in.delayPer, 0);
-  panel->channel[0] = 1;
+  panel->showChannel(1);
   qta::Setup s = setupOf(text);
   s.in.params[1].on = true;
   giveSetup(text, s);
@@ -344,18 +344,18 @@ TEST_F(TextAnimatorInputTest, ColourChangesWhileThePickerIsOpenAreOneStep) {
   qta::Setup s = qta::defaultSetup();
   s.in.params[7].on = true;
   giveSetup(text, s);
-  panel->channel[0] = 7;
+  panel->showChannel(7);
   layout();
   const std::size_t before = steps();
   ASSERT_TRUE(dispatch(ui::EventKind::MouseDown, centre(row(Id::Start)->valueRect)));
   ASSERT_FALSE(host->host.overlays().empty());
   auto* picker = dynamic_cast<ui::ColorPicker*>(host->host.overlays().back().widget.get());
   ASSERT_NE(picker, nullptr);
-  EXPECT_TRUE(panel->colorGroupOpen);
+  EXPECT_TRUE(panel->colorGroupOpen());
   picker->onChange({1, 0, 0, 0.2f});
   picker->onChange({0, 1, 0, 0.2f});
   picker->onDone();
-  EXPECT_FALSE(panel->colorGroupOpen);
+  EXPECT_FALSE(panel->colorGroupOpen());
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Text Animator Color");
@@ -391,7 +391,7 @@ TEST_F(TextAnimatorInputTest, ABuiltInPresetOnTwoLayersIsUndoneInOneStep) {
   giveSetup(b, slow);
   select({a, b});
   layout();
-  const auto& buttons = panel->presetButtons;
+  const auto& buttons = panel->presetButtons();
   const auto fade = std::find_if(buttons.begin(), buttons.end(), [](const auto& btn) {
     return qta::presetNames(false)[std::size_t(btn.index)] == "Fade In Words Up";
   });
@@ -421,50 +421,52 @@ TEST_F(TextAnimatorInputTest, AUserPresetReplacesTheSideAndAButtonPastTheListDoe
   makePanel();
   const core::ObjectId text = addText("Title");
   select({text});
-  panel->side = 1;
-  panel->library[1] = 1;
+  panel->showSide(1);
+  panel->showLibrary(1);
   layout();
-  ASSERT_EQ(panel->presetButtons.size(), 1u);
-  ASSERT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons[0].rect)));
+  ASSERT_EQ(panel->presetButtons().size(), 1u);
+  ASSERT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons()[0].rect)));
   EXPECT_EQ(setupOf(text).out, stored);
   EXPECT_EQ(state->undoLabel(), "Text Animator Preset");
   EXPECT_EQ(panel->currentUserPreset(), 0);
 
+  // The button laid out before its preset was deleted points past the list.
   const std::size_t before = steps();
-  panel->presetButtons[0].index = 5;
-  EXPECT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons[0].rect)));
+  panel->deleteUserPreset();
+  ASSERT_EQ(panel->presetButtons().size(), 1u);
+  EXPECT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons()[0].rect)));
   EXPECT_EQ(steps(), before);
 }
 
 TEST_F(TextAnimatorInputTest, WithoutATextLayerPresetsAndRowsTakeNoPress) {
   select({addLayer("Solid")});
   layout();
-  ASSERT_FALSE(panel->presetButtons.empty());
+  ASSERT_FALSE(panel->presetButtons().empty());
   EXPECT_FALSE(panel->onMouseDown(
-      at(centre(panel->presetButtons[0].rect).x, centre(panel->presetButtons[0].rect).y)));
+      at(centre(panel->presetButtons()[0].rect).x, centre(panel->presetButtons()[0].rect).y)));
   EXPECT_FALSE(panel->onMouseDown(
       at(centre(row(Id::Delay)->valueRect).x, centre(row(Id::Delay)->valueRect).y)));
-  EXPECT_EQ(panel->pressRow, -1);
+  EXPECT_EQ(panel->pressRow(), -1);
 }
 
 TEST_F(TextAnimatorInputTest, EnterAndEscapeDriveTheNameRow) {
   const core::ObjectId text = addText("Title");
   select({text});
-  panel->library[0] = 1;
+  panel->showLibrary(1);
   layout();
   panel->startNameEntry(false);
-  ASSERT_TRUE(panel->nameField->isFocused());
+  ASSERT_TRUE(panel->nameField()->isFocused());
   type("Quick");
   EXPECT_TRUE(host->key(ui::kKeyEnter));
-  EXPECT_FALSE(panel->nameEntry);
-  ASSERT_EQ(panel->userPresets.size(), 1u);
-  EXPECT_EQ(panel->userPresets[0].name, "Quick");
+  EXPECT_FALSE(panel->nameEntry());
+  ASSERT_EQ(panel->userPresets().size(), 1u);
+  EXPECT_EQ(panel->userPresets()[0].name, "Quick");
 
   panel->startNameEntry(false);
   type("Dropped");
   EXPECT_TRUE(host->key(ui::kKeyEscape));
-  EXPECT_FALSE(panel->nameEntry);
-  EXPECT_EQ(panel->userPresets.size(), 1u);
+  EXPECT_FALSE(panel->nameEntry());
+  EXPECT_EQ(panel->userPresets().size(), 1u);
   EXPECT_EQ(panel->cursorAt({0, 0}), 0);
 }
 

@@ -46,10 +46,10 @@ TEST_F(TextAnimatorPanelTest, TheGridTakesAsManyColumnsAsTheWidthHolds) {
 TEST_F(TextAnimatorPanelTest, WithoutATextLayerEverythingIsDisabledAndShowsTheDefaults) {
   select({addLayer("Solid")});
   layout();
-  EXPECT_FALSE(panel->selectHintRect.isEmpty());
-  EXPECT_FALSE(panel->removeButton->enabled);
-  ASSERT_FALSE(panel->rows.empty());
-  for (const auto& r : panel->rows) {
+  EXPECT_FALSE(panel->selectHintRect().isEmpty());
+  EXPECT_FALSE(panel->removeButton()->enabled);
+  ASSERT_FALSE(panel->rows().empty());
+  for (const auto& r : panel->rows()) {
     if (r.kind == RowKind::Header) continue;
     EXPECT_FALSE(r.enabled) << r.label;
   }
@@ -59,8 +59,8 @@ TEST_F(TextAnimatorPanelTest, WithoutATextLayerEverythingIsDisabledAndShowsTheDe
 
   select({addText("Title")});
   layout();
-  EXPECT_TRUE(panel->selectHintRect.isEmpty());
-  EXPECT_TRUE(panel->removeButton->enabled);
+  EXPECT_TRUE(panel->selectHintRect().isEmpty());
+  EXPECT_TRUE(panel->removeButton()->enabled);
   EXPECT_TRUE(row(Id::Follower)->enabled);
 }
 
@@ -73,7 +73,7 @@ TEST_F(TextAnimatorPanelTest, MixedFollowersKeepTheDelayCellsEnabled) {
   letter.out.delay = 3;
   giveSetup(a, none);
   giveSetup(b, letter);
-  panel->side = 1;
+  panel->showSide(1);
 
   select({a});
   layout();
@@ -107,8 +107,8 @@ TEST_F(TextAnimatorPanelTest, TheChannelDecidesTheStartCellAndFrequency) {
       {3, 1, RowKind::Number, "End x", true},    {6, 0, RowKind::Number, "Start \u00b0", true},
   };
   for (const Case& c : cases) {
-    panel->side = c.side;
-    panel->channel[c.side] = c.channel;
+    panel->showSide(c.side);
+    panel->showChannel(c.channel);
     layout();
     const auto* start = row(Id::Start);
     ASSERT_NE(start, nullptr);
@@ -122,7 +122,7 @@ TEST_F(TextAnimatorPanelTest, TheChannelDecidesTheStartCellAndFrequency) {
 TEST_F(TextAnimatorPanelTest, AnOffChannelDisablesItsCellsAndTheCurveGatesDampingAndFrequency) {
   const core::ObjectId text = addText("Title");
   select({text});
-  panel->channel[0] = 2; // Y Position
+  panel->showChannel(2); // Y Position
   qta::Setup setup = qta::defaultSetup();
   setup.in.params[2].on = false;
   giveSetup(text, setup);
@@ -149,16 +149,16 @@ TEST_F(TextAnimatorPanelTest, AnOffChannelDisablesItsCellsAndTheCurveGatesDampin
 TEST_F(TextAnimatorPanelTest, ZPositionNeedsEverySelectedLayerInThreeD) {
   const core::ObjectId flat = addText("Flat"), deep = addText("Deep");
   ASSERT_TRUE(state->doc().setLayerThreeD(comp, deep, true, 0));
-  panel->channel[0] = 9;
+  panel->showChannel(9);
   select({deep});
   layout();
-  EXPECT_TRUE(panel->notice3DRect.isEmpty());
+  EXPECT_TRUE(panel->notice3DRect().isEmpty());
   EXPECT_TRUE(row(Id::Enable)->enabled);
 
   select({flat, deep});
   layout();
-  EXPECT_FALSE(panel->notice3DRect.isEmpty());
-  EXPECT_LE(panel->notice3DRect.bottom, row(Id::Enable)->rect.top);
+  EXPECT_FALSE(panel->notice3DRect().isEmpty());
+  EXPECT_LE(panel->notice3DRect().bottom, row(Id::Enable)->rect.top);
   EXPECT_FALSE(row(Id::Enable)->enabled);
   EXPECT_FALSE(row(Id::Start)->enabled);
 }
@@ -176,7 +176,7 @@ TEST_F(TextAnimatorPanelTest, SpokenTimingOnlyForWordsOnTheInSideWithSpokenWords
   state->doc().project.findLayer(comp, text)->spokenWords = {0.0, 0.4};
   layout();
   EXPECT_NE(row(Id::SpokenTiming), nullptr);
-  panel->side = 1;
+  panel->showSide(1);
   layout();
   EXPECT_EQ(row(Id::SpokenTiming), nullptr);
 }
@@ -184,9 +184,9 @@ TEST_F(TextAnimatorPanelTest, SpokenTimingOnlyForWordsOnTheInSideWithSpokenWords
 TEST_F(TextAnimatorPanelTest, TheStandardLibraryListsSevenPresetsWithTheSideWordDropped) {
   select({addText("Title")});
   layout();
-  ASSERT_EQ(panel->presetButtons.size(), 7u);
+  ASSERT_EQ(panel->presetButtons().size(), 7u);
   std::vector<std::string> shown;
-  for (const auto& b : panel->presetButtons)
+  for (const auto& b : panel->presetButtons())
     shown.push_back(
         TextAnimatorPanel::presetDisplayName(qta::presetNames(false)[std::size_t(b.index)]));
   EXPECT_EQ(shown, (std::vector<std::string>{"Reset", "Fade Letter", "Fade Words", "Fade Words Up",
@@ -194,7 +194,7 @@ TEST_F(TextAnimatorPanelTest, TheStandardLibraryListsSevenPresetsWithTheSideWord
                                              "Elastic Words Down"}));
   EXPECT_EQ(TextAnimatorPanel::presetDisplayName("Elastic Out Words Down"), "Elastic Words Down");
   EXPECT_EQ(TextAnimatorPanel::presetDisplayName("Fade In"), "Fade In"); // no space after it
-  for (const auto& b : panel->presetButtons) {
+  for (const auto& b : panel->presetButtons()) {
     EXPECT_GT(b.rect.width(), 0);
     EXPECT_FLOAT_EQ(b.rect.height(), 24);
   }
@@ -207,9 +207,9 @@ TEST_F(TextAnimatorPanelTest, ThePresetTheLayersMatchIsCurrent) {
   giveSetup(a, fade);
   select({a});
   EXPECT_EQ(panel->currentBuiltinPreset(), 3);
-  panel->side = 1;
+  panel->showSide(1);
   EXPECT_EQ(panel->currentBuiltinPreset(), 1); // an untouched Out side is what Reset makes
-  panel->side = 0;
+  panel->showSide(0);
 
   select({a, b});
   EXPECT_EQ(panel->currentBuiltinPreset(), -1);
@@ -219,21 +219,21 @@ TEST_F(TextAnimatorPanelTest, ThePresetTheLayersMatchIsCurrent) {
 
 TEST_F(TextAnimatorPanelTest, AnEmptyUserLibraryShowsItsNoteAboveTheButtons) {
   select({addText("Title")});
-  panel->library[0] = 1;
+  panel->showLibrary(1);
   layout();
-  EXPECT_TRUE(panel->presetButtons.empty());
-  ASSERT_FALSE(panel->emptyLibraryRect.isEmpty());
-  EXPECT_TRUE(panel->createButton->visible);
-  EXPECT_LT(panel->emptyLibraryRect.top, panel->createButton->bounds.top);
-  EXPECT_TRUE(panel->createButton->enabled);
-  EXPECT_FALSE(panel->renameButton->enabled);
-  EXPECT_FALSE(panel->deleteButton->enabled);
-  EXPECT_FALSE(panel->nameField->visible);
+  EXPECT_TRUE(panel->presetButtons().empty());
+  ASSERT_FALSE(panel->emptyLibraryRect().isEmpty());
+  EXPECT_TRUE(panel->createButton()->visible);
+  EXPECT_LT(panel->emptyLibraryRect().top, panel->createButton()->bounds.top);
+  EXPECT_TRUE(panel->createButton()->enabled);
+  EXPECT_FALSE(panel->renameButton()->enabled);
+  EXPECT_FALSE(panel->deleteButton()->enabled);
+  EXPECT_FALSE(panel->nameField()->visible);
 
-  panel->library[0] = 0;
+  panel->showLibrary(0);
   layout();
-  EXPECT_TRUE(panel->emptyLibraryRect.isEmpty());
-  EXPECT_FALSE(panel->createButton->visible);
+  EXPECT_TRUE(panel->emptyLibraryRect().isEmpty());
+  EXPECT_FALSE(panel->createButton()->visible);
 }
 
 TEST_F(TextAnimatorPanelTest, ScrollingStaysWithinTheContent) {
@@ -242,22 +242,22 @@ TEST_F(TextAnimatorPanelTest, ScrollingStaysWithinTheContent) {
   ui::MouseEvent wheel = at(100, 100);
   wheel.delta = -100;
   panel->onWheel(wheel);
-  EXPECT_EQ(panel->scroll, 0); // the content is shorter than the panel
+  EXPECT_EQ(panel->scroll(), 0); // the content is shorter than the panel
   wheel.delta = 5;
   panel->onWheel(wheel);
-  EXPECT_EQ(panel->scroll, 0);
+  EXPECT_EQ(panel->scroll(), 0);
 
   panel->setBounds({0, 0, kWidth, 200});
-  const float overflow = panel->contentHeight - 200;
+  const float overflow = panel->contentHeight() - 200;
   ASSERT_GT(overflow, 0);
   wheel.delta = -100;
   panel->onWheel(wheel);
-  EXPECT_FLOAT_EQ(panel->scroll, overflow);
+  EXPECT_FLOAT_EQ(panel->scroll(), overflow);
   layout();
-  EXPECT_FLOAT_EQ(panel->removeButton->bounds.top, 12 - overflow);
+  EXPECT_FLOAT_EQ(panel->removeButton()->bounds.top, 12 - overflow);
   wheel.delta = 100;
   panel->onWheel(wheel);
-  EXPECT_EQ(panel->scroll, 0);
+  EXPECT_EQ(panel->scroll(), 0);
 }
 
 TEST_F(TextAnimatorPanelTest, TheSwatchShowsTheLayersColourAndTheCurrentPresetIsOutlined) {
@@ -268,7 +268,7 @@ TEST_F(TextAnimatorPanelTest, TheSwatchShowsTheLayersColourAndTheCurrentPresetIs
   setup.in.params[7].on = true;
   setup.in.params[7].color = {1, 0.5, 0, 1};
   giveSetup(text, setup);
-  panel->channel[0] = 7;
+  panel->showChannel(7);
   paint();
   const auto* swatch = row(Id::Start);
   ASSERT_TRUE(swatch && swatch->kind == RowKind::Swatch);
@@ -285,7 +285,7 @@ TEST_F(TextAnimatorPanelTest, TheSwatchShowsTheLayersColourAndTheCurrentPresetIs
   paint();
   const int current = panel->currentBuiltinPreset();
   ASSERT_EQ(current, 3);
-  const auto& buttons = panel->presetButtons;
+  const auto& buttons = panel->presetButtons();
   const auto it = std::find_if(buttons.begin(), buttons.end(),
                                [&](const auto& b) { return b.index == current; });
   ASSERT_NE(it, buttons.end());

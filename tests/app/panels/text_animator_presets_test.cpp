@@ -101,14 +101,14 @@ TEST_F(TextAnimatorPresetsTest, ANameWithCommaSpaceAndAccentSurvivesTheFile) {
   setup.in.params[0].on = true;
   setup.in.delay = 3.5;
   giveSetup(text, setup);
-  panel->side = 0;
-  panel->library[0] = 1;
+  panel->showSide(0);
+  panel->showLibrary(1);
   const std::string name = "Wave, \xC3\x89t\xC3\xA9";
   panel->startNameEntry(false);
-  ASSERT_TRUE(panel->nameEntry);
-  panel->nameField->setText("  " + name + "\t");
+  ASSERT_TRUE(panel->nameEntry());
+  panel->nameField()->setText("  " + name + "\t");
   panel->commitName();
-  EXPECT_FALSE(panel->nameEntry);
+  EXPECT_FALSE(panel->nameEntry());
 
   const std::string file = readPresetFile();
   EXPECT_NE(file.find("in,Wave%2C%20%C3%89t%C3%A9," + qta::formatSide(setup.in, false) + "\n"),
@@ -117,25 +117,25 @@ TEST_F(TextAnimatorPresetsTest, ANameWithCommaSpaceAndAccentSurvivesTheFile) {
   EXPECT_EQ(file.rfind("QTA_USER_PRESETS_V1\n", 0), 0u);
 
   makePanel();
-  ASSERT_EQ(panel->userPresets.size(), 1u);
-  EXPECT_EQ(panel->userPresets[0].name, name);
-  EXPECT_FALSE(panel->userPresets[0].out);
-  EXPECT_EQ(qta::parseSide(panel->userPresets[0].data, false), setup.in);
+  ASSERT_EQ(panel->userPresets().size(), 1u);
+  EXPECT_EQ(panel->userPresets()[0].name, name);
+  EXPECT_FALSE(panel->userPresets()[0].out);
+  EXPECT_EQ(qta::parseSide(panel->userPresets()[0].data, false), setup.in);
 }
 
 TEST_F(TextAnimatorPresetsTest, AMissingFileGivesAnEmptyLibraryWithDefaultNames) {
-  EXPECT_TRUE(panel->userPresets.empty());
-  EXPECT_EQ(panel->libraryNames[0], "My Presets");
-  EXPECT_EQ(panel->libraryNames[1], "My Presets");
+  EXPECT_TRUE(panel->userPresets().empty());
+  EXPECT_EQ(panel->libraryName(0), "My Presets");
+  EXPECT_EQ(panel->libraryName(1), "My Presets");
 }
 
 TEST_F(TextAnimatorPresetsTest, CreatingUnderAnExistingNameUpdatesThatPresetOfItsSideOnly) {
   const core::ObjectId text = addText("Title");
   select({text});
   auto create = [&](int side, const std::string& name) {
-    panel->side = side;
+    panel->showSide(side);
     panel->startNameEntry(false);
-    panel->nameField->setText(name);
+    panel->nameField()->setText(name);
     panel->commitName();
   };
   create(0, "Other");
@@ -146,14 +146,14 @@ TEST_F(TextAnimatorPresetsTest, CreatingUnderAnExistingNameUpdatesThatPresetOfIt
   create(0, "Wave");
   create(1, "Wave");
 
-  ASSERT_EQ(panel->userPresets.size(), 3u);
-  EXPECT_EQ(panel->userPresets[1].name, "Wave");
-  EXPECT_FALSE(panel->userPresets[1].out);
-  EXPECT_EQ(qta::parseSide(panel->userPresets[1].data, false).delay, 7);
-  EXPECT_TRUE(panel->userPresets[2].out);
-  EXPECT_EQ(panel->userPresets[2].name, "Wave");
+  ASSERT_EQ(panel->userPresets().size(), 3u);
+  EXPECT_EQ(panel->userPresets()[1].name, "Wave");
+  EXPECT_FALSE(panel->userPresets()[1].out);
+  EXPECT_EQ(qta::parseSide(panel->userPresets()[1].data, false).delay, 7);
+  EXPECT_TRUE(panel->userPresets()[2].out);
+  EXPECT_EQ(panel->userPresets()[2].name, "Wave");
   makePanel();
-  EXPECT_EQ(panel->userPresets.size(), 3u);
+  EXPECT_EQ(panel->userPresets().size(), 3u);
 }
 
 TEST_F(TextAnimatorPresetsTest, RenamingChecksReservedAndTakenNames) {
@@ -163,18 +163,18 @@ TEST_F(TextAnimatorPresetsTest, RenamingChecksReservedAndTakenNames) {
   first.in.delay = 4;
   giveSetup(text, first);
   panel->startNameEntry(false);
-  panel->nameField->setText("Taken");
+  panel->nameField()->setText("Taken");
   panel->commitName();
   qta::Setup second = qta::defaultSetup();
   second.in.delay = 5;
   giveSetup(text, second);
   panel->startNameEntry(false);
-  panel->nameField->setText("Mine");
+  panel->nameField()->setText("Mine");
   panel->commitName();
   ASSERT_EQ(panel->currentUserPreset(), 1);
 
   panel->startNameEntry(true);
-  EXPECT_EQ(panel->nameField->text(), "Mine");
+  EXPECT_EQ(panel->nameField()->text(), "Mine");
   struct Case {
     std::string typed, status;
     bool stays;
@@ -187,38 +187,42 @@ TEST_F(TextAnimatorPresetsTest, RenamingChecksReservedAndTakenNames) {
   };
   for (const Case& c : cases) {
     state->statusText.clear();
-    panel->nameField->setText(c.typed);
+    panel->nameField()->setText(c.typed);
     panel->commitName();
     EXPECT_EQ(state->statusText, c.status) << c.typed;
-    EXPECT_EQ(panel->nameEntry, c.stays) << c.typed;
-    EXPECT_EQ(panel->userPresets[1].name, "Mine") << c.typed;
+    EXPECT_EQ(panel->nameEntry(), c.stays) << c.typed;
+    EXPECT_EQ(panel->userPresets()[1].name, "Mine") << c.typed;
   }
 
   // Its own name is no clash: the rename goes through and is saved.
   std::filesystem::remove(presetFile());
-  panel->nameField->setText("Mine");
+  panel->nameField()->setText("Mine");
   panel->commitName();
-  EXPECT_FALSE(panel->nameEntry);
+  EXPECT_FALSE(panel->nameEntry());
   EXPECT_NE(readPresetFile().find("in,Mine,"), std::string::npos);
 
   panel->startNameEntry(true);
-  panel->nameField->setText("Renamed");
+  panel->nameField()->setText("Renamed");
   panel->commitName();
-  EXPECT_EQ(panel->userPresets[1].name, "Renamed");
-  EXPECT_EQ(qta::parseSide(panel->userPresets[1].data, false).delay, 5);
+  EXPECT_EQ(panel->userPresets()[1].name, "Renamed");
+  EXPECT_EQ(qta::parseSide(panel->userPresets()[1].data, false).delay, 5);
 }
 
 TEST_F(TextAnimatorPresetsTest, NothingOpensOrIsStoredWithoutATextLayer) {
   addLayer("Solid");
   select({});
   panel->startNameEntry(false);
-  EXPECT_FALSE(panel->nameEntry);
+  EXPECT_FALSE(panel->nameEntry());
   EXPECT_EQ(state->statusText, "Select a text layer first");
-  panel->nameEntry = true;
-  panel->nameField->setText("Wave");
+  // A name row opened on a text layer that is then deselected.
+  select({addText("Title")});
+  panel->startNameEntry(false);
+  ASSERT_TRUE(panel->nameEntry());
+  select({});
+  panel->nameField()->setText("Wave");
   panel->commitName();
-  EXPECT_TRUE(panel->userPresets.empty());
-  EXPECT_TRUE(panel->nameEntry);
+  EXPECT_TRUE(panel->userPresets().empty());
+  EXPECT_TRUE(panel->nameEntry());
   EXPECT_FALSE(std::filesystem::exists(presetFile()));
 }
 
@@ -231,26 +235,26 @@ TEST_F(TextAnimatorPresetsTest, DifferingLayersHaveNoCurrentPresetAndCreateStore
   giveSetup(b, two);
   select({a});
   panel->startNameEntry(false);
-  panel->nameField->setText("Three");
+  panel->nameField()->setText("Three");
   panel->commitName();
   select({a, b});
-  panel->library[0] = 1;
+  panel->showLibrary(1);
   layout();
   EXPECT_EQ(panel->currentUserPreset(), -1);
-  EXPECT_FALSE(panel->renameButton->enabled);
-  EXPECT_FALSE(panel->deleteButton->enabled);
-  EXPECT_TRUE(panel->createButton->enabled);
+  EXPECT_FALSE(panel->renameButton()->enabled);
+  EXPECT_FALSE(panel->deleteButton()->enabled);
+  EXPECT_TRUE(panel->createButton()->enabled);
 
   panel->startNameEntry(false);
-  panel->nameField->setText("Both");
+  panel->nameField()->setText("Both");
   panel->commitName();
-  const qta::Side stored = qta::parseSide(panel->userPresets.back().data, false);
+  const qta::Side stored = qta::parseSide(panel->userPresets().back().data, false);
   EXPECT_EQ(stored, setupOf(state->selectedLayers().front()).in);
 
   select({a});
   layout();
-  EXPECT_TRUE(panel->renameButton->enabled);
-  EXPECT_TRUE(panel->deleteButton->enabled);
+  EXPECT_TRUE(panel->renameButton()->enabled);
+  EXPECT_TRUE(panel->deleteButton()->enabled);
 }
 
 TEST_F(TextAnimatorPresetsTest, DeletingTheCurrentInPresetLeavesTheOutPresetsInOrder) {
@@ -267,7 +271,7 @@ TEST_F(TextAnimatorPresetsTest, DeletingTheCurrentInPresetLeavesTheOutPresetsInO
   panel->deleteUserPreset();
 
   std::vector<std::string> names;
-  for (const auto& p : panel->userPresets)
+  for (const auto& p : panel->userPresets())
     names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"O1", "Keep", "O2"}));
   EXPECT_EQ(readPresetFile().find("Gone"), std::string::npos);
@@ -275,7 +279,7 @@ TEST_F(TextAnimatorPresetsTest, DeletingTheCurrentInPresetLeavesTheOutPresetsInO
 
   // Nothing current: nothing deleted.
   panel->deleteUserPreset();
-  EXPECT_EQ(panel->userPresets.size(), 3u);
+  EXPECT_EQ(panel->userPresets().size(), 3u);
 }
 
 } // namespace

@@ -428,11 +428,11 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-6-text-animator.png");
       animatorShown = animator->visible && animator->bounds.width() > 0;
-      animatorButtons = animator->presetButtons.size();
-      for (const TextAnimatorPanel::Row& row : animator->rows)
+      animatorButtons = animator->presetButtons().size();
+      for (const TextAnimatorPanel::Row& row : animator->rows())
         followerEnabled =
             followerEnabled || (row.id == TextAnimatorPanel::Id::Follower && row.enabled);
-      for (const TextAnimatorPanel::PresetButton& b : animator->presetButtons)
+      for (const TextAnimatorPanel::PresetButton& b : animator->presetButtons())
         if (core::qta::presetNames(false)[std::size_t(b.index)] == "Fade In Letter") {
           // The button must show inside the panel's card to be pressed there.
           ASSERT_LE(b.rect.bottom, animator->bounds.bottom);
