@@ -37,9 +37,9 @@ std::string topCategory(const std::string& category) {
 
 } // namespace
 
-EffectsPanel::EffectsPanel(PanelContext panelContext) : context(panelContext) {
+EffectsPanel::EffectsPanel(PanelContext panelContext) : context_(panelContext) {
   auto field = std::make_unique<ui::SearchField>("Search effects", [](const std::string&) {});
-  search = field.get();
+  search_ = field.get();
   addChild(std::move(field));
   rebuildEntries();
 }
@@ -48,44 +48,44 @@ EffectsPanel::~EffectsPanel() = default;
 
 void EffectsPanel::rebuildEntries() {
   const core::EffectDefList defs = core::effectDefs();
-  entries.clear();
-  entries.reserve(defs.size());
+  entries_.clear();
+  entries_.reserve(defs.size());
   for (const core::EffectDef& def : defs)
-    entries.push_back({def.name, def.match, def.category});
-  catalogueCount = defs.size();
+    entries_.push_back({def.name, def.match, def.category});
+  catalogueCount_ = defs.size();
 }
 
 void EffectsPanel::layout() {
-  search->setBounds({bounds.left + 10, bounds.top + 10, bounds.right - 10, bounds.top + 40});
+  search_->setBounds({bounds.left + 10, bounds.top + 10, bounds.right - 10, bounds.top + 40});
 }
 
 void EffectsPanel::paint(ui::Painter& painter) {
   const float x0 = bounds.left, y0 = bounds.top, x1 = bounds.right, y1 = bounds.bottom;
-  const std::string query = lowered(search->text());
-  if (core::effectDefs().size() != catalogueCount) {
+  const std::string query = lowered(search_->text());
+  if (core::effectDefs().size() != catalogueCount_) {
     // Plug-in hosts add rows at run time; a pending press must not keep a
     // pointer into the old list.
     rebuildEntries();
-    pressed = nullptr;
+    pressed_ = nullptr;
   }
   const PluginHosts& hosts = pluginHosts();
   std::vector<std::string> categories;
-  for (const Entry& e : entries) {
+  for (const Entry& e : entries_) {
     const std::string top = topCategory(e.category);
     if (std::find(categories.begin(), categories.end(), top) == categories.end())
       categories.push_back(top);
   }
 
-  hitRows.clear();
+  hitRows_.clear();
   const gfx::Rect list{x0, y0 + 50, x1, y1 - 36};
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect(list);
-  const float top = y0 + 50 - scroll;
+  const float top = y0 + 50 - scroll_;
   float y = top;
   const auto header = [&](const std::string& key, const std::string& label, bool open,
                           float indent) {
-    hitRows.push_back({{x0 + 6, y, x1 - 6, y + kRow}, key, nullptr});
+    hitRows_.push_back({{x0 + 6, y, x1 - 6, y + kRow}, key, nullptr});
     ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
                  {x0 + 10 + indent, y, x0 + 24 + indent, y + kRow}, colour(20), 11);
     painter.drawText(label, {x0 + 28 + indent, y, x1 - 6, y + kRow}, 1, colour(19));
@@ -93,14 +93,15 @@ void EffectsPanel::paint(ui::Painter& painter) {
   };
   const auto effectRow = [&](const Entry& e, float nameX) {
     const gfx::Rect row{x0 + 6, y, x1 - 6, y + kRow};
-    hitRows.push_back({row, {}, &e});
-    if (!selectedName.empty() && e.name == selectedName) painter.fillRoundRect(row, 6, colour(13));
+    hitRows_.push_back({row, {}, &e});
+    if (!selectedName_.empty() && e.name == selectedName_)
+      painter.fillRoundRect(row, 6, colour(13));
     painter.drawText(e.name, {nameX, y, x1 - 14, y + kRow}, 0, colour(18));
     y += kRow;
   };
   for (const std::string& c : categories) {
     std::vector<const Entry*> visible;
-    for (const Entry& e : entries) {
+    for (const Entry& e : entries_) {
       if (topCategory(e.category) != c || isEffectDisabled(hosts, e.match)) continue;
       if (!query.empty() && lowered(e.name).find(query) == std::string::npos &&
           lowered(e.category).find(query) == std::string::npos)
@@ -108,7 +109,7 @@ void EffectsPanel::paint(ui::Painter& painter) {
       visible.push_back(&e);
     }
     if (visible.empty()) continue;
-    const bool open = !query.empty() || !collapsed.contains(c);
+    const bool open = !query.empty() || !collapsed_.contains(c);
     header(c, c, open, 0);
     if (!open) continue;
     std::vector<std::string> subs;
@@ -119,15 +120,15 @@ void EffectsPanel::paint(ui::Painter& painter) {
         subs.push_back(e->category);
     }
     for (const std::string& s : subs) {
-      const bool subOpen = !query.empty() || !collapsed.contains(s);
+      const bool subOpen = !query.empty() || !collapsed_.contains(s);
       header(s, s.substr(std::min(s.size(), c.size() + 1)), subOpen, 18);
       if (!subOpen) continue;
       for (const Entry* e : visible)
         if (e->category == s) effectRow(*e, x0 + 50);
     }
   }
-  contentHeight = y - top;
-  scroll = std::min(std::max(scroll, 0.0f), std::max(0.0f, contentHeight - list.height()));
+  contentHeight_ = y - top;
+  scroll_ = std::min(std::max(scroll_, 0.0f), std::max(0.0f, contentHeight_ - list.height()));
   canvas.restoreToCount(saved);
 
   painter.fillRect({x0, y1 - 36, x1, y1 - 35}, colour(7));
@@ -140,49 +141,53 @@ std::string EffectsPanel::helpText(float width) {
   return width > 290 ? "Double-click or drag onto a layer" : "Double-click or drag";
 }
 
+void EffectsPanel::toggleGroup(const std::string& key) {
+  if (collapsed_.erase(key) == 0) collapsed_.insert(key);
+}
+
 bool EffectsPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  const auto hit = std::find_if(hitRows.begin(), hitRows.end(),
+  const auto hit = std::find_if(hitRows_.begin(), hitRows_.end(),
                                 [&](const HitRow& r) { return r.rect.contains(p); });
-  if (hit == hitRows.end()) return false;
+  if (hit == hitRows_.end()) return false;
   if (!hit->key.empty()) {
-    if (collapsed.erase(hit->key) == 0) collapsed.insert(hit->key);
+    toggleGroup(hit->key);
     return true;
   }
-  selectedName = hit->entry->name;
-  pressed = hit->entry;
-  pressPoint = p;
-  if (e.clicks >= 2) context.layers().addEffect(hit->entry->match);
+  selectedName_ = hit->entry->name;
+  pressed_ = hit->entry;
+  pressPoint_ = p;
+  if (e.clicks >= 2) context_.layers().addEffect(hit->entry->match);
   return true;
 }
 
 void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
-  if (!pressed) return;
-  EffectDrag& drag = context.effectDrag();
-  if (!drag.active && std::hypot(e.x - pressPoint.x, e.y - pressPoint.y) > 5) {
-    drag.effect = pressed->match;
-    drag.name = pressed->name;
+  if (!pressed_) return;
+  EffectDrag& drag = context_.effectDrag();
+  if (!drag.active && std::hypot(e.x - pressPoint_.x, e.y - pressPoint_.y) > 5) {
+    drag.effect = pressed_->match;
+    drag.name = pressed_->name;
     drag.active = true;
   }
   drag.position = {e.x, e.y};
 }
 
 void EffectsPanel::onMouseUp(const ui::MouseEvent& e) {
-  EffectDrag& drag = context.effectDrag();
+  EffectDrag& drag = context_.effectDrag();
   if (drag.active) {
-    const core::ObjectId layer = context.services().effectAtPoint({e.x, e.y});
+    const core::ObjectId layer = context_.services().effectAtPoint({e.x, e.y});
     if (layer != 0)
-      context.layers().addEffectToLayer(layer, drag.effect);
+      context_.layers().addEffectToLayer(layer, drag.effect);
     else
-      context.status().setStatus("Drop the effect on a layer (Timeline or Viewer)");
+      context_.status().setStatus("Drop the effect on a layer (Timeline or Viewer)");
   }
   drag = {};
-  pressed = nullptr;
+  pressed_ = nullptr;
 }
 
 bool EffectsPanel::onWheel(const ui::MouseEvent& e) {
-  const float limit = std::max(0.0f, contentHeight - (bounds.height() - 86));
-  scroll = std::clamp(scroll - e.delta * 40, 0.0f, limit);
+  const float limit = std::max(0.0f, contentHeight_ - (bounds.height() - 86));
+  scroll_ = std::clamp(scroll_ - e.delta * 40, 0.0f, limit);
   return true;
 }
 

@@ -48,20 +48,32 @@ public:
   // The help line under the list for a panel of this width (before eliding).
   static std::string helpText(float width);
 
-  PanelContext context;
-  ui::SearchField* search = nullptr;
-  std::vector<Entry> entries;
-  std::set<std::string> collapsed;
-  std::vector<HitRow> hitRows;
-  const Entry* pressed = nullptr;
-  gfx::Point pressPoint;
-  float scroll = 0;
-  float contentHeight = 0;
-  std::size_t catalogueCount = 0;
-  std::string selectedName;
+  // Opens a closed category or sub-category and closes an open one.
+  void toggleGroup(const std::string& key);
+  // Scrolls the list to `y`, held inside the list by the next layout.
+  void scrollTo(float y) { scroll_ = y; }
+  ui::SearchField* search() const { return search_; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::set<std::string>& collapsed() const { return collapsed_; }
+  const std::vector<HitRow>& hitRows() const { return hitRows_; }
+  const Entry* pressed() const { return pressed_; }
+  float scroll() const { return scroll_; }
+  float contentHeight() const { return contentHeight_; }
 
 private:
   void rebuildEntries();
+
+  PanelContext context_;
+  ui::SearchField* search_ = nullptr;
+  std::vector<Entry> entries_;
+  std::set<std::string> collapsed_;
+  std::vector<HitRow> hitRows_;
+  const Entry* pressed_ = nullptr;
+  gfx::Point pressPoint_;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  std::size_t catalogueCount_ = 0;
+  std::string selectedName_;
 };
 
 } // namespace tarn::app

@@ -82,12 +82,12 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
     switch (step) {
     case Search:
       window.dock->activate(effects); // brought to the front of its tab group
-      effects->search->setText("gaussian");
+      effects->search()->setText("gaussian");
       step = Press;
       return;
     case Press: {
       const EffectsPanel::HitRow* row = nullptr;
-      for (const EffectsPanel::HitRow& r : effects->hitRows)
+      for (const EffectsPanel::HitRow& r : effects->hitRows())
         if (r.entry && r.entry->name == "Gaussian Blur") row = &r;
       if (!row || timeline->layerRows().size() < 2) return;
       const gfx::Rect bar = timeline->layerRows()[1].row;

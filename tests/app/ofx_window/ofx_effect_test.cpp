@@ -143,12 +143,12 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       if (frame.index < 10) return;
       before = compCentre(frame, *viewer);
       window.dock->activate(effects);
-      effects->search->setText("tint");
+      effects->search()->setText("tint");
       step = Apply;
       return;
     case Apply:
       // A double click on the plug-in's row adds it to the selected layer.
-      for (const EffectsPanel::HitRow& row : effects->hitRows) {
+      for (const EffectsPanel::HitRow& row : effects->hitRows()) {
         if (!row.entry || row.entry->match != "ofx.com.tarn.test.tint") continue;
         state.selectLayer(solid, false, false);
         stepsBefore = state.doc().history().size();

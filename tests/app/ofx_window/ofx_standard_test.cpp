@@ -49,7 +49,7 @@ bool isBlue(const std::array<int, 3>& bgr) {
 }
 
 const EffectsPanel::HitRow* rowOf(const EffectsPanel& effects, const std::string& match) {
-  for (const EffectsPanel::HitRow& r : effects.hitRows)
+  for (const EffectsPanel::HitRow& r : effects.hitRows())
     if (r.entry && r.entry->match == match) return &r;
   return nullptr;
 }
@@ -107,7 +107,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
       if (frame.index < 10) return;
       before = compCentre(frame, *viewer);
       window.dock->activate(effects);
-      effects->search->setText("identity");
+      effects->search()->setText("identity");
       step = Apply;
       return;
     case Apply: {
@@ -132,7 +132,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
       after = compCentre(frame, *viewer);
       appliedPicture =
           tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-identity-applied.png");
-      effects->search->setText("byte");
+      effects->search()->setText("byte");
       since = frame.index;
       step = SearchByte;
       return;

@@ -46,7 +46,7 @@ std::string readFile(const fs::path& path) {
 }
 
 bool listsFilter(const EffectsPanel& effects) {
-  for (const EffectsPanel::HitRow& r : effects.hitRows)
+  for (const EffectsPanel::HitRow& r : effects.hitRows())
     if (r.entry && r.entry->name == "Every Parameter" && r.entry->category == "OFX") return true;
   return false;
 }
@@ -102,7 +102,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
       return;
     case Search:
       window.dock->activate(effects);
-      effects->search->setText("every");
+      effects->search()->setText("every");
       step = Listed;
       return;
     case Listed:

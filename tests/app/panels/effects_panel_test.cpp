@@ -71,13 +71,13 @@ protected:
     surface->canvas().flush();
   }
   void query(const std::string& text) {
-    panel->search->setText(text);
+    panel->search()->setText(text);
     paint();
   }
   // Header keys and effect names in paint order, headers marked with '#'.
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
-    for (const EffectsPanel::HitRow& r : panel->hitRows)
+    for (const EffectsPanel::HitRow& r : panel->hitRows())
       out.push_back(r.entry ? r.entry->name : "#" + r.key);
     return out;
   }
@@ -93,7 +93,7 @@ protected:
     return out;
   }
   const EffectsPanel::HitRow* row(const std::string& name, int nth = 0) const {
-    for (const EffectsPanel::HitRow& r : panel->hitRows)
+    for (const EffectsPanel::HitRow& r : panel->hitRows())
       if ((r.entry ? r.entry->name : "#" + r.key) == name && nth-- == 0) return &r;
     return nullptr;
   }
@@ -130,7 +130,7 @@ TEST_F(EffectsPanelTest, AnEmptyQueryListsEveryCategoryInCatalogueOrder) {
   }
   std::vector<std::string> headers;
   std::size_t effects = 0;
-  for (const EffectsPanel::HitRow& r : panel->hitRows) {
+  for (const EffectsPanel::HitRow& r : panel->hitRows()) {
     if (r.entry)
       ++effects;
     else if (r.key.find('/') == std::string::npos)
@@ -141,15 +141,17 @@ TEST_F(EffectsPanelTest, AnEmptyQueryListsEveryCategoryInCatalogueOrder) {
   // Direct effects first, then the sub-category with its own.
   EXPECT_EQ(rowsFrom("Zz Browse"), (std::vector<std::string>{"#Zz Browse", "Zed One", "Twin",
                                                              "#Zz Browse/Deep", "Zed Two"}));
-  EXPECT_FLOAT_EQ(panel->contentHeight, 28.0f * static_cast<float>(panel->hitRows.size()));
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 28.0f * static_cast<float>(panel->hitRows().size()));
 }
 
 TEST_F(EffectsPanelTest, SearchIgnoresCaseAndOpensEveryGroup) {
-  panel->collapsed = {"Blur & Sharpen", "Zz Browse"};
+  panel->toggleGroup("Blur & Sharpen");
+  panel->toggleGroup("Zz Browse");
+  ASSERT_EQ(panel->collapsed().size(), 2u);
   query("blur");
   const std::vector<std::string> lower = rows();
   ASSERT_FALSE(lower.empty());
-  for (const EffectsPanel::HitRow& r : panel->hitRows) {
+  for (const EffectsPanel::HitRow& r : panel->hitRows()) {
     if (!r.entry) continue;
     std::string text = r.entry->name + "|" + r.entry->category;
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
@@ -168,11 +170,11 @@ TEST_F(EffectsPanelTest, SearchIgnoresCaseAndOpensEveryGroup) {
 }
 
 TEST_F(EffectsPanelTest, NoMatchEmptiesTheListAndTheScroll) {
-  panel->scroll = 300;
+  panel->scrollTo(300);
   query("no effect is called this");
-  EXPECT_TRUE(panel->hitRows.empty());
-  EXPECT_FLOAT_EQ(panel->contentHeight, 0);
-  EXPECT_FLOAT_EQ(panel->scroll, 0);
+  EXPECT_TRUE(panel->hitRows().empty());
+  EXPECT_FLOAT_EQ(panel->contentHeight(), 0);
+  EXPECT_FLOAT_EQ(panel->scroll(), 0);
 }
 
 TEST_F(EffectsPanelTest, CollapsingACategoryOrASubCategory) {
@@ -191,7 +193,7 @@ TEST_F(EffectsPanelTest, CollapsingACategoryOrASubCategory) {
 
 TEST_F(EffectsPanelTest, RowsOfOneNameAreHighlightedTogether) {
   // Brought into the list area: rows past its end are laid out, not drawn.
-  panel->scroll = row("Zed One")->rect.top - 100;
+  panel->scrollTo(row("Zed One")->rect.top - 100);
   paint();
   ASSERT_TRUE(panel->onMouseDown(at(row("Twin", 0)->rect)));
   paint();
@@ -245,7 +247,7 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   EXPECT_EQ(effectsOn(b), 1u);
   EXPECT_EQ(state->selectedLayer(), b);
   EXPECT_FALSE(state->effectDrag.active);
-  EXPECT_EQ(panel->pressed, nullptr);
+  EXPECT_EQ(panel->pressed(), nullptr);
 
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = 100, .y = 500});
@@ -262,7 +264,7 @@ TEST_F(EffectsPanelTest, TheHelpLineShortensAt290Points) {
 TEST_F(EffectsPanelTest, RowsAddedAtRunTimeAppearAndTurnedOffPluginsVanish) {
   const EffectsPanel::HitRow* r = row("Zed One");
   ASSERT_TRUE(panel->onMouseDown(at(r->rect)));
-  ASSERT_NE(panel->pressed, nullptr);
+  ASSERT_NE(panel->pressed(), nullptr);
   core::EffectDef late;
   late.match = "test.lateRow";
   late.name = "Late Row";
@@ -272,7 +274,7 @@ TEST_F(EffectsPanelTest, RowsAddedAtRunTimeAppearAndTurnedOffPluginsVanish) {
   defs.push_back(std::move(late));
   core::addEffectDefs(std::move(defs));
   paint();
-  EXPECT_EQ(panel->pressed, nullptr); // no drag from the old list
+  EXPECT_EQ(panel->pressed(), nullptr); // no drag from the old list
   EXPECT_EQ(rowsFrom("Zz Late"), (std::vector<std::string>{"#Zz Late", "Late Row"}));
   struct LateRowOff final : NoPluginHosts {
     bool ofxIsEffectDisabled(std::string_view id) const override { return id == "test.lateRow"; }
@@ -286,15 +288,15 @@ TEST_F(EffectsPanelTest, RowsAddedAtRunTimeAppearAndTurnedOffPluginsVanish) {
 TEST_F(EffectsPanelTest, TheWheelScrollsWithinTheList) {
   ASSERT_NO_FATAL_FAILURE(panel->setBounds({0, 0, 320, 400}));
   paint();
-  const float limit = panel->contentHeight - (400 - 86);
+  const float limit = panel->contentHeight() - (400 - 86);
   ASSERT_GT(limit, 0);
   EXPECT_TRUE(panel->onWheel({.delta = -3}));
-  EXPECT_FLOAT_EQ(panel->scroll, 120);
+  EXPECT_FLOAT_EQ(panel->scroll(), 120);
   for (int i = 0; i < 200; ++i)
     panel->onWheel({.delta = -3});
-  EXPECT_FLOAT_EQ(panel->scroll, limit);
+  EXPECT_FLOAT_EQ(panel->scroll(), limit);
   panel->onWheel({.delta = 1000});
-  EXPECT_FLOAT_EQ(panel->scroll, 0);
+  EXPECT_FLOAT_EQ(panel->scroll(), 0);
 }
 
 } // namespace

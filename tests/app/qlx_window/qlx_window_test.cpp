@@ -161,11 +161,11 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       if (frame.index < 10) return;
       centreBefore = centre();
       window.dock->activate(effects);
-      effects->search->setText("invert");
+      effects->search()->setText("invert");
       step = Effects;
       return;
     case Effects:
-      for (const EffectsPanel::HitRow& row : effects->hitRows)
+      for (const EffectsPanel::HitRow& row : effects->hitRows())
         if (row.entry && row.entry->name == "Invert") invertCategory = row.entry->category;
       if (invertCategory.empty() && !patience.over()) return;
       state.selectLayer(solid, false, false);
@@ -313,12 +313,12 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       if (frame.index < 10) return;
       before = centre();
       window.dock->activate(effects);
-      effects->search->setText("invert");
+      effects->search()->setText("invert");
       step = Apply;
       return;
     case Apply:
       // A double click on the plug-in's row adds it to the selected layer.
-      for (const EffectsPanel::HitRow& row : effects->hitRows) {
+      for (const EffectsPanel::HitRow& row : effects->hitRows()) {
         if (!row.entry || row.entry->match != "qlx.com.tarn.alpha.invert") continue;
         state.selectLayer(solid, false, false);
         ui::MouseEvent e;
