@@ -144,35 +144,35 @@ std::vector<std::string> timingLines(const qlx::TimingRow& row, ui::FontRole rol
   return lines;
 }
 
-PluginConsolePanel::PluginConsolePanel(PanelContext panelContext) : context(panelContext) {
+PluginConsolePanel::PluginConsolePanel(PanelContext panelContext) : context_(panelContext) {
   auto modes = std::make_unique<ui::Segmented>(std::vector<std::string>{"Messages", "Timing"}, 0,
                                                [this](int i) {
-                                                 mode = i;
-                                                 scroll = 0;
-                                                 follow = i == 0;
+                                                 mode_ = i;
+                                                 scroll_ = 0;
+                                                 follow_ = i == 0;
                                                });
-  modeSelector = modes.get();
+  modeSelector_ = modes.get();
   addChild(std::move(modes));
   auto filters = std::make_unique<ui::Segmented>(std::vector<std::string>{"All", "Issues"}, 0,
-                                                 [this](int i) { filter = i; });
-  filterSelector = filters.get();
+                                                 [this](int i) { filter_ = i; });
+  filterSelector_ = filters.get();
   addChild(std::move(filters));
   auto copy = std::make_unique<ui::Button>(
       ui::Icon::Copy, "Copy the messages",
       [this] {
         platform::setClipboardText(copyText());
-        context.status().setStatus("Plug-in Console copied");
+        context_.status().setStatus("Plug-in Console copied");
       },
       ui::ButtonStyle::Ghost);
-  copyButton = copy.get();
+  copyButton_ = copy.get();
   addChild(std::move(copy));
   auto clear = std::make_unique<ui::Button>(
       "Clear", [] { qlx::clearMessages(); }, ui::ButtonStyle::Ghost);
-  clearButton = clear.get();
+  clearButton_ = clear.get();
   addChild(std::move(clear));
   auto reset = std::make_unique<ui::Button>(
       "Reset", [] { qlx::resetTimings(); }, ui::ButtonStyle::Ghost);
-  resetButton = reset.get();
+  resetButton_ = reset.get();
   addChild(std::move(reset));
 }
 
@@ -187,7 +187,7 @@ std::string PluginConsolePanel::sourceLabel(const std::string& plugin, const std
   std::string label = plugin.empty() ? "Plug-in" : plugin;
   if (!entry.empty()) label += " \xE2\x96\xB8 " + entry;
   if (instanceId == 0) return label;
-  for (const core::Item& item : context.doc().project.items) {
+  for (const core::Item& item : context_.doc().project.items) {
     const core::CompData* comp = item.comp();
     if (!comp) continue;
     for (const core::Layer& layer : comp->layers)
@@ -199,19 +199,19 @@ std::string PluginConsolePanel::sourceLabel(const std::string& plugin, const std
 
 const std::vector<std::string>& PluginConsolePanel::wrappedLines(const std::string& text,
                                                                  float width) {
-  if (width != wrapWidth || wrapCache.size() > kWrapCacheLimit) {
-    wrapCache.clear();
-    wrapWidth = width;
+  if (width != wrapWidth_ || wrapCache_.size() > kWrapCacheLimit) {
+    wrapCache_.clear();
+    wrapWidth_ = width;
   }
-  auto found = wrapCache.find(text);
-  if (found == wrapCache.end())
-    found = wrapCache.emplace(text, wrapText(text, ui::font_role::MonoSmall, width)).first;
+  auto found = wrapCache_.find(text);
+  if (found == wrapCache_.end())
+    found = wrapCache_.emplace(text, wrapText(text, ui::font_role::MonoSmall, width)).first;
   return found->second;
 }
 
 std::vector<qlx::ConsoleMessage> PluginConsolePanel::shownMessages() const {
   std::vector<qlx::ConsoleMessage> shown = qlx::messages();
-  if (filter == 1) std::erase_if(shown, [](const qlx::ConsoleMessage& m) { return !isIssue(m); });
+  if (filter_ == 1) std::erase_if(shown, [](const qlx::ConsoleMessage& m) { return !isIssue(m); });
   return shown;
 }
 
@@ -227,18 +227,18 @@ std::string PluginConsolePanel::copyText() const {
 
 void PluginConsolePanel::layout() {
   const gfx::Rect b = bounds;
-  modeSelector->setBounds({b.left + 10, b.top + 8, b.right - 10, b.top + 36});
+  modeSelector_->setBounds({b.left + 10, b.top + 8, b.right - 10, b.top + 36});
   const float top = b.top + 44, bottom = b.top + 70;
-  const float clearWidth = clearButton->preferredWidth();
-  clearButton->setBounds({b.right - 10 - clearWidth, top, b.right - 10, bottom});
-  const float copyLeft = clearButton->bounds.left - 30;
-  copyButton->setBounds({copyLeft, top, copyLeft + 26, bottom});
+  const float clearWidth = clearButton_->preferredWidth();
+  clearButton_->setBounds({b.right - 10 - clearWidth, top, b.right - 10, bottom});
+  const float copyLeft = clearButton_->bounds.left - 30;
+  copyButton_->setBounds({copyLeft, top, copyLeft + 26, bottom});
   const float filterWidth = std::max(
-      0.0f, std::min({140.0f, filterSelector->preferredWidth(), copyLeft - 8 - (b.left + 10)}));
-  filterSelector->setBounds({b.left + 10, top, b.left + 10 + filterWidth, bottom});
-  const float resetWidth = resetButton->preferredWidth();
-  resetButton->setBounds({b.right - 10 - resetWidth, top, b.right - 10, bottom});
-  gpuBox = {b.left + 10, b.top + 50, b.left + 24, b.top + 64};
+      0.0f, std::min({140.0f, filterSelector_->preferredWidth(), copyLeft - 8 - (b.left + 10)}));
+  filterSelector_->setBounds({b.left + 10, top, b.left + 10 + filterWidth, bottom});
+  const float resetWidth = resetButton_->preferredWidth();
+  resetButton_->setBounds({b.right - 10 - resetWidth, top, b.right - 10, bottom});
+  gpuBox_ = {b.left + 10, b.top + 50, b.left + 24, b.top + 64};
 }
 
 float PluginConsolePanel::paintMessages(ui::Painter& painter, float y) {
@@ -274,7 +274,7 @@ float PluginConsolePanel::paintMessages(ui::Painter& painter, float y) {
     y = lineTop + 8;
   }
   if (!any) {
-    const char* lines[] = {filter == 1 ? "No warnings or errors." : "Nothing yet.",
+    const char* lines[] = {filter_ == 1 ? "No warnings or errors." : "Nothing yet.",
                            "Plug-ins write here with host->log() and report().",
                            "WebGPU and WGSL errors (with the line) and crashes show up too."};
     // Wrapped, so a narrow column shows them whole rather than cut.
@@ -285,10 +285,10 @@ float PluginConsolePanel::paintMessages(ui::Painter& painter, float y) {
         top += 20;
       }
   }
-  const float height = y + scroll - c.top;
+  const float height = y + scroll_ - c.top;
   const std::uint64_t serial = qlx::messageSerial();
-  if (serial != lastSerial && follow) scroll = std::max(0.0f, height - c.height());
-  lastSerial = serial;
+  if (serial != lastSerial_ && follow_) scroll_ = std::max(0.0f, height - c.height());
+  lastSerial_ = serial;
   return height;
 }
 
@@ -323,31 +323,31 @@ float PluginConsolePanel::paintTimings(ui::Painter& painter, float y) {
       top += 20;
     }
   }
-  return y + scroll - c.top + 20;
+  return y + scroll_ - c.top + 20;
 }
 
 void PluginConsolePanel::paint(ui::Painter& painter) {
-  filterSelector->visible = copyButton->visible = clearButton->visible = mode == 0;
-  resetButton->visible = mode == 1;
+  filterSelector_->visible = copyButton_->visible = clearButton_->visible = mode_ == 0;
+  resetButton_->visible = mode_ == 1;
   const gfx::Rect c = contentRect();
   gfx::Canvas& canvas = painter.canvas();
   canvas.save();
   canvas.clipRect(c, true);
-  const float top = c.top - scroll;
-  contentHeight = mode == 0 ? paintMessages(painter, top) : paintTimings(painter, top);
-  scroll = std::clamp(scroll, 0.0f, maxScroll());
+  const float top = c.top - scroll_;
+  contentHeight_ = mode_ == 0 ? paintMessages(painter, top) : paintTimings(painter, top);
+  scroll_ = std::clamp(scroll_, 0.0f, maxScroll());
   canvas.restore();
-  if (mode == 1) {
+  if (mode_ == 1) {
     // Above the content, so outside its clip: clipped, the switch would never show.
     const ui::Theme& t = ui::theme();
-    painter.drawCheckbox(gpuBox, qlx::timingEnabled(), false);
+    painter.drawCheckbox(gpuBox_, qlx::timingEnabled(), false);
     // Up to the Reset button on the same row: shortened, never under it.
-    const float labelRight = std::min(gpuBox.right + 208, resetButton->bounds.left - 8);
-    const float room = labelRight - (gpuBox.right + 8);
+    const float labelRight = std::min(gpuBox_.right + 208, resetButton_->bounds.left - 8);
+    const float room = labelRight - (gpuBox_.right + 8);
     const std::string label =
         ui::elideText("Measure GPU time (slower)", ui::font_role::Small, std::max(0.0f, room));
     if (ui::textWidth(label, ui::font_role::Small) <= room)
-      painter.drawText(label, {gpuBox.right + 8, gpuBox.top - 3, labelRight, gpuBox.top + 17},
+      painter.drawText(label, {gpuBox_.right + 8, gpuBox_.top - 3, labelRight, gpuBox_.top + 17},
                        ui::font_role::Small, t.text2);
   }
   ui::Panel::paint(painter);
@@ -356,20 +356,20 @@ void PluginConsolePanel::paint(ui::Painter& painter) {
 float PluginConsolePanel::minimumWidth() const {
   // The mode tabs and the filter row with every label whole; the GPU
   // switch's label and the texts below shorten or wrap at any width.
-  const float modes = modeSelector->preferredWidth() + 20;
-  const float filterRow = 10 + std::min(140.0f, filterSelector->preferredWidth()) + 8 + 30 +
-                          clearButton->preferredWidth() + 10;
+  const float modes = modeSelector_->preferredWidth() + 20;
+  const float filterRow = 10 + std::min(140.0f, filterSelector_->preferredWidth()) + 8 + 30 +
+                          clearButton_->preferredWidth() + 10;
   return std::max({kMinimumWidth, modes, filterRow});
 }
 
 float PluginConsolePanel::maxScroll() const {
-  return std::max(0.0f, contentHeight - contentRect().height());
+  return std::max(0.0f, contentHeight_ - contentRect().height());
 }
 
 bool PluginConsolePanel::onMouseDown(const ui::MouseEvent& m) {
   const gfx::Point p{m.x, m.y};
-  const gfx::Rect grown{gpuBox.left - 4, gpuBox.top - 4, gpuBox.right + 4, gpuBox.bottom + 4};
-  if (mode == 1 && grown.contains(p)) {
+  const gfx::Rect grown{gpuBox_.left - 4, gpuBox_.top - 4, gpuBox_.right + 4, gpuBox_.bottom + 4};
+  if (mode_ == 1 && grown.contains(p)) {
     qlx::setTimingEnabled(!qlx::timingEnabled());
     qlx::resetTimings();
     return true;
@@ -378,8 +378,8 @@ bool PluginConsolePanel::onMouseDown(const ui::MouseEvent& m) {
 }
 
 bool PluginConsolePanel::onWheel(const ui::MouseEvent& m) {
-  scroll = std::clamp(scroll - m.delta * kWheelStep, 0.0f, maxScroll());
-  follow = mode == 0 && scroll >= contentHeight - contentRect().height() - 1;
+  scroll_ = std::clamp(scroll_ - m.delta * kWheelStep, 0.0f, maxScroll());
+  follow_ = mode_ == 0 && scroll_ >= contentHeight_ - contentRect().height() - 1;
   return true;
 }
 

@@ -43,27 +43,38 @@ public:
   bool onWheel(const ui::MouseEvent& m) override;
   float minimumWidth() const override;
 
-  PanelContext context;
-  ui::Segmented* modeSelector = nullptr;
-  ui::Segmented* filterSelector = nullptr;
-  ui::Button* copyButton = nullptr;
-  ui::Button* clearButton = nullptr;
-  ui::Button* resetButton = nullptr;
-  int mode = 0;   // 0 messages, 1 timing
-  int filter = 0; // 0 all, 1 warnings and errors only
-  float scroll = 0;
-  float contentHeight = 0;
-  std::uint64_t lastSerial = 0;
-  bool follow = true; // keep the newest message in view
-  gfx::Rect gpuBox;
-  float wrapWidth = 0;
-  std::unordered_map<std::string, std::vector<std::string>> wrapCache;
+  ui::Segmented* modeSelector() const { return modeSelector_; }
+  ui::Segmented* filterSelector() const { return filterSelector_; }
+  ui::Button* copyButton() const { return copyButton_; }
+  ui::Button* clearButton() const { return clearButton_; }
+  ui::Button* resetButton() const { return resetButton_; }
+  int mode() const { return mode_; }
+  float scroll() const { return scroll_; }
+  float contentHeight() const { return contentHeight_; }
+  bool follow() const { return follow_; }
+  gfx::Rect gpuBox() const { return gpuBox_; }
 
 private:
   std::vector<qlx::ConsoleMessage> shownMessages() const;
   float paintMessages(ui::Painter& painter, float y);
   float paintTimings(ui::Painter& painter, float y);
   float maxScroll() const;
+
+  PanelContext context_;
+  ui::Segmented* modeSelector_ = nullptr;
+  ui::Segmented* filterSelector_ = nullptr;
+  ui::Button* copyButton_ = nullptr;
+  ui::Button* clearButton_ = nullptr;
+  ui::Button* resetButton_ = nullptr;
+  int mode_ = 0;   // 0 messages, 1 timing
+  int filter_ = 0; // 0 all, 1 warnings and errors only
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  std::uint64_t lastSerial_ = 0;
+  bool follow_ = true; // keep the newest message in view
+  gfx::Rect gpuBox_;
+  float wrapWidth_ = 0;
+  std::unordered_map<std::string, std::vector<std::string>> wrapCache_;
 };
 
 // The text's lines no wider than `width` in the role's font: broken at line

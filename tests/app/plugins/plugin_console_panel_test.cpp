@@ -99,14 +99,14 @@ protected:
 
 TEST_F(ConsoleTest, AnEmptyConsoleSaysSoForEachFilter) {
   picture("plugin-console-empty.png");
-  EXPECT_EQ(panel->contentHeight, 0);
+  EXPECT_EQ(panel->contentHeight(), 0);
   EXPECT_TRUE(panel->copyText().empty());
   qlx::postMessage("Blur", "Glow", 0, 0, "just saying", true);
   qlx::postMessage("Blur", "Glow", 0, 0, "a message", false);
-  choose(*panel->filterSelector, 1);
+  choose(*panel->filterSelector(), 1);
   EXPECT_TRUE(panel->copyText().empty()); // logs and messages are no issues
   ui.paint();
-  EXPECT_EQ(panel->contentHeight, 0);
+  EXPECT_EQ(panel->contentHeight(), 0);
 }
 
 TEST_F(ConsoleTest, ARepeatedWarningFoldsAndCopiesWithItsLayer) {
@@ -127,7 +127,7 @@ TEST_F(ConsoleTest, ARepeatedWarningFoldsAndCopiesWithItsLayer) {
   // No name, no entry, and an instance no layer holds any more.
   EXPECT_EQ(panel->sourceLabel("", "", effect + 1000), "Plug-in");
   qlx::postMessage("", "", 0, 2, "line one\nline two", false);
-  choose(*panel->filterSelector, 1);
+  choose(*panel->filterSelector(), 1);
   picture("plugin-console-messages.png");
   EXPECT_NE(panel->copyText().find("Error  Plug-in\nline one\nline two"), std::string::npos);
 }
@@ -157,31 +157,31 @@ TEST_F(ConsoleTest, FollowsTheNewestUntilScrolledUp) {
     qlx::postMessage("Blur", "Glow", 0, 0, "message " + std::to_string(i), true);
   ui.paint(); // finds the height and, following, scrolls to the end
   ui.paint();
-  const float end = panel->contentHeight - panel->contentRect().height();
+  const float end = panel->contentHeight() - panel->contentRect().height();
   ASSERT_GT(end, 0);
-  EXPECT_EQ(panel->scroll, end);
+  EXPECT_EQ(panel->scroll(), end);
   qlx::postMessage("Blur", "Glow", 0, 0, "one more", true);
   ui.paint();
   ui.paint();
-  const float newEnd = panel->contentHeight - panel->contentRect().height();
+  const float newEnd = panel->contentHeight() - panel->contentRect().height();
   EXPECT_GT(newEnd, end);
-  EXPECT_EQ(panel->scroll, newEnd);
+  EXPECT_EQ(panel->scroll(), newEnd);
   wheel(0.05f); // 2 px up
-  EXPECT_FALSE(panel->follow);
-  const float kept = panel->scroll;
+  EXPECT_FALSE(panel->follow());
+  const float kept = panel->scroll();
   qlx::postMessage("Blur", "Glow", 0, 0, "and another", true);
   ui.paint();
   ui.paint();
-  EXPECT_EQ(panel->scroll, kept);
+  EXPECT_EQ(panel->scroll(), kept);
   // Timing and back: at the top, following again.
-  choose(*panel->modeSelector, 1);
-  choose(*panel->modeSelector, 0);
-  EXPECT_EQ(panel->scroll, 0);
-  EXPECT_TRUE(panel->follow);
+  choose(*panel->modeSelector(), 1);
+  choose(*panel->modeSelector(), 0);
+  EXPECT_EQ(panel->scroll(), 0);
+  EXPECT_TRUE(panel->follow());
 }
 
 TEST_F(ConsoleTest, TimingRowsAndTheGpuSwitch) {
-  choose(*panel->modeSelector, 1);
+  choose(*panel->modeSelector(), 1);
   picture("plugin-console-no-timing.png");
   qlx::Entry gpu;
   gpu.effect.name = "On the GPU";
@@ -191,14 +191,14 @@ TEST_F(ConsoleTest, TimingRowsAndTheGpuSwitch) {
   qlx::recordTiming(cpu, 11, 3.25, -1);
   qlx::recordTiming(gpu, 12, 12.345, -1);
   picture("plugin-console-timing.png");
-  EXPECT_GT(panel->contentHeight, 2 * 46);
-  EXPECT_FALSE(panel->filterSelector->visible);
-  EXPECT_TRUE(panel->resetButton->visible);
+  EXPECT_GT(panel->contentHeight(), 2 * 46);
+  EXPECT_FALSE(panel->filterSelector()->visible);
+  EXPECT_TRUE(panel->resetButton()->visible);
   // 3 px outside the box still switches, and empties the table.
-  EXPECT_TRUE(press({panel->gpuBox.right + 3, panel->gpuBox.top - 3}));
+  EXPECT_TRUE(press({panel->gpuBox().right + 3, panel->gpuBox().top - 3}));
   EXPECT_TRUE(qlx::timingEnabled());
   EXPECT_TRUE(qlx::timings().empty());
-  EXPECT_FALSE(press({panel->gpuBox.right + 5, panel->gpuBox.top})); // above the content
+  EXPECT_FALSE(press({panel->gpuBox().right + 5, panel->gpuBox().top})); // above the content
   EXPECT_TRUE(qlx::timingEnabled());
   qlx::setTimingEnabled(false);
 }
@@ -256,7 +256,7 @@ TEST_F(ConsoleTest, NarrowColumnsDrawEveryLabelApart) {
     for (const int mode : {1, 0}) {
       SCOPED_TRACE(std::to_string(width) + (mode ? " timing" : " messages"));
       panel->setBounds({0, 0, width, 300});
-      choose(*panel->modeSelector, mode);
+      choose(*panel->modeSelector(), mode);
       std::optional<ui::testing::GlyphBoxes> glyphs(std::in_place);
       const gfx::SurfaceRef surface = ui.paint();
       const auto overlap = glyphs->overlap();
@@ -267,14 +267,14 @@ TEST_F(ConsoleTest, NarrowColumnsDrawEveryLabelApart) {
       glyphs.reset();
       if (mode == 0) {
         // The filter, the copy button and Clear side by side.
-        EXPECT_LE(panel->filterSelector->bounds.right, panel->copyButton->bounds.left);
-        EXPECT_LE(panel->copyButton->bounds.right, panel->clearButton->bounds.left);
+        EXPECT_LE(panel->filterSelector()->bounds.right, panel->copyButton()->bounds.left);
+        EXPECT_LE(panel->copyButton()->bounds.right, panel->clearButton()->bounds.left);
       }
       if (width >= panel->minimumWidth()) {
-        EXPECT_GE(panel->modeSelector->bounds.width(), panel->modeSelector->preferredWidth());
+        EXPECT_GE(panel->modeSelector()->bounds.width(), panel->modeSelector()->preferredWidth());
         if (mode == 0) {
-          EXPECT_GE(panel->filterSelector->bounds.width(),
-                    std::min(140.0f, panel->filterSelector->preferredWidth()));
+          EXPECT_GE(panel->filterSelector()->bounds.width(),
+                    std::min(140.0f, panel->filterSelector()->preferredWidth()));
         }
       }
       if (width == panel->minimumWidth()) {

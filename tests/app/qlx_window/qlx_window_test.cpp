@@ -424,7 +424,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
         quit();
         return;
       }
-      const gfx::Rect timing = console->modeSelector->segmentRect(1);
+      const gfx::Rect timing = console->modeSelector()->segmentRect(1);
       tarn::testing::click(frame.window, (timing.left + timing.right) / 2,
                            (timing.top + timing.bottom) / 2);
       waitFrom = frame.index;
@@ -434,7 +434,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
     }
     case Timing: {
       auto* console = dynamic_cast<PluginConsolePanel*>(window.dock->findPanel("pluginConsole"));
-      if (frame.index < waitFrom + 2 || console->mode != 1) {
+      if (frame.index < waitFrom + 2 || console->mode() != 1) {
         if (frame.index > waitFrom + 30) quit();
         return;
       }
