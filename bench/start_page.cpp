@@ -147,7 +147,7 @@ void BM_StartPageFirstPaint(benchmark::State& state) {
     p.paint();
     const auto t1 = Clock::now();
     // The anchor decodes exactly the files the paint looked up.
-    for (const auto& [path, thumb] : p.page->thumbnails) {
+    for (const auto& [path, thumb] : p.page->thumbnails()) {
       media::VideoFrame picture;
       media::loadImage(app::thumbnailPath(path), picture);
       benchmark::DoNotOptimize(picture.pixels8.data());
@@ -163,7 +163,7 @@ void BM_StartPageFirstPaint(benchmark::State& state) {
   state.counters["ms_per_paint"] = ours / n * 1e3;
   state.counters["decode_ms"] = decode / n * 1e3;
   state.counters["x_decode"] = ours / decode;
-  state.counters["thumbnails"] = static_cast<double>(p.page->thumbnails.size());
+  state.counters["thumbnails"] = static_cast<double>(p.page->thumbnails().size());
 }
 
 void repaint(benchmark::State& state, bool scrolling) {
@@ -172,7 +172,7 @@ void repaint(benchmark::State& state, bool scrolling) {
   p.paint();
   if (scrolling) {
     // Every card is looked up once, so the timed loop meets a warm cache.
-    while (p.page->scroll < p.page->contentHeight - (kH - 64)) {
+    while (p.page->scroll() < p.page->contentHeight() - (kH - 64)) {
       p.wheel(-1);
       p.paint();
     }
@@ -185,8 +185,8 @@ void repaint(benchmark::State& state, bool scrolling) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     if (scrolling) {
-      if (p.page->scroll <= 0) direction = -1;
-      if (p.page->scroll >= p.page->contentHeight - (kH - 64)) direction = 1;
+      if (p.page->scroll() <= 0) direction = -1;
+      if (p.page->scroll() >= p.page->contentHeight() - (kH - 64)) direction = 1;
       p.wheel(direction);
     }
     p.paint();

@@ -356,7 +356,7 @@ void MainWindow::readSettings() {
 
 void MainWindow::setWorkspace(int w) {
   workspace = std::clamp(w, 0, 3);
-  topBar->workspaceSwitch->selected = workspace;
+  topBar->workspaceSwitch()->selected = workspace;
   dock->editable = workspace == Custom;
   state.viewOptions().setThreeDWorkspace(workspace == Space3D);
   state.viewOptions().setCompactTimeline(workspace == Cut);

@@ -296,37 +296,37 @@ gfx::ImageRef coverPicture(const gfx::Image& picture, int w, int h, float radius
   return gfx::Image::wrap(std::move(pixels));
 }
 
-StartPage::StartPage(PanelContext panelContext) : context(panelContext) {
+StartPage::StartPage(PanelContext panelContext) : context_(panelContext) {
   auto field = std::make_unique<ui::SearchField>("Search projects",
-                                                 [this](const std::string&) { scroll = 0; });
-  search = field.get();
+                                                 [this](const std::string&) { scroll_ = 0; });
+  search_ = field.get();
   addChild(std::move(field));
   auto button = std::make_unique<ui::Button>(
-      "Open\u2026", [this] { context.project().showOpenDialog(); }, ui::ButtonStyle::Secondary);
+      "Open\u2026", [this] { context_.project().showOpenDialog(); }, ui::ButtonStyle::Secondary);
   button->icon = ui::Icon::Folder;
   button->hasIcon = true;
-  openButton = button.get();
+  openButton_ = button.get();
   addChild(std::move(button));
 }
 
 StartPage::~StartPage() = default;
 
 void StartPage::refresh() {
-  projects = listProjects();
-  for (auto it = thumbnails.begin(); it != thumbnails.end();) {
+  projects_ = listProjects();
+  for (auto it = thumbnails_.begin(); it != thumbnails_.end();) {
     if (fileStamp(thumbnailPath(it->first)) != it->second.stamp)
-      it = thumbnails.erase(it);
+      it = thumbnails_.erase(it);
     else
       ++it;
   }
 }
 
 void StartPage::layout() {
-  const float w = openButton->preferredWidth() + 8;
+  const float w = openButton_->preferredWidth() + 8;
   const float right = bounds.right - kMargin;
-  openButton->setBounds({right - w, bounds.top + 16, right, bounds.top + 48});
+  openButton_->setBounds({right - w, bounds.top + 16, right, bounds.top + 48});
   const float searchRight = right - w - 10;
-  search->setBounds({searchRight - 260, bounds.top + 16, searchRight, bounds.top + 48});
+  search_->setBounds({searchRight - 260, bounds.top + 16, searchRight, bounds.top + 48});
 }
 
 gfx::Rect StartPage::contentRect() const {
@@ -334,33 +334,33 @@ gfx::Rect StartPage::contentRect() const {
 }
 
 std::vector<int> StartPage::visibleProjects() const {
-  const std::string query = asciiLower(trimSpaces(search->text()));
+  const std::string query = asciiLower(trimSpaces(search_->text()));
   std::vector<int> shown;
-  for (std::size_t i = 0; i < projects.size(); ++i)
-    if (query.empty() || asciiLower(projects[i].name).find(query) != std::string::npos)
+  for (std::size_t i = 0; i < projects_.size(); ++i)
+    if (query.empty() || asciiLower(projects_[i].name).find(query) != std::string::npos)
       shown.push_back(static_cast<int>(i));
   return shown;
 }
 
 std::string StartPage::countLabel() const {
-  const std::size_t total = projects.size();
+  const std::size_t total = projects_.size();
   return std::to_string(total) + (total == 1 ? " project" : " projects");
 }
 
 std::string StartPage::noMatchLabel() const {
-  if (projects.empty() || !visibleProjects().empty()) return {};
-  return "No project matches \"" + trimSpaces(search->text()) + "\"";
+  if (projects_.empty() || !visibleProjects().empty()) return {};
+  return "No project matches \"" + trimSpaces(search_->text()) + "\"";
 }
 
 int StartPage::cardAt(gfx::Point p) const {
   if (!contentRect().contains(p)) return -1;
-  for (std::size_t i = 0; i < cards.size(); ++i)
-    if (cards[i].rect.contains(p)) return static_cast<int>(i);
+  for (std::size_t i = 0; i < cards_.size(); ++i)
+    if (cards_[i].rect.contains(p)) return static_cast<int>(i);
   return -1;
 }
 
 float StartPage::maxScroll(float areaHeight) const {
-  return std::max(0.0f, contentHeight - areaHeight);
+  return std::max(0.0f, contentHeight_ - areaHeight);
 }
 
 gfx::ImageRef StartPage::thumbnail(const std::string& path) {
@@ -376,16 +376,16 @@ StartPage::Thumb StartPage::loadThumb(gpu::Context* gpu, const std::string& path
 }
 
 StartPage::Thumb& StartPage::thumbEntry(const std::string& path) {
-  if (const auto it = thumbnails.find(path); it != thumbnails.end()) return it->second;
-  Thumb thumb = loadThumb(context.startUp().gpu, path);
+  if (const auto it = thumbnails_.find(path); it != thumbnails_.end()) return it->second;
+  Thumb thumb = loadThumb(context_.startUp().gpu, path);
   if (thumb.stamp != -1) ++decoded_;
-  return thumbnails.emplace(path, std::move(thumb)).first->second;
+  return thumbnails_.emplace(path, std::move(thumb)).first->second;
 }
 
 void StartPage::loadVisibleThumbs(const std::vector<std::string>& paths, int width, int height) {
   // Decoded side by side on the pool; the paint waits for all of them.
   std::vector<Thumb> loaded(paths.size());
-  gpu::Context* gpu = context.startUp().gpu;
+  gpu::Context* gpu = context_.startUp().gpu;
   core::parallelFor(static_cast<std::int64_t>(paths.size()), 1,
                     [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t i = begin; i < end; ++i) {
@@ -396,7 +396,7 @@ void StartPage::loadVisibleThumbs(const std::vector<std::string>& paths, int wid
                     });
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (loaded[i].stamp != -1) ++decoded_;
-    thumbnails.emplace(paths[i], std::move(loaded[i]));
+    thumbnails_.emplace(paths[i], std::move(loaded[i]));
   }
 }
 
@@ -405,16 +405,16 @@ void StartPage::paint(ui::Painter& painter) {
   gfx::Canvas& canvas = painter.canvas();
   painter.fillRect(bounds, t.window);
 
-  if (!logosLoaded && context.startUp().gpu) {
-    logosLoaded = true;
+  if (!logosLoaded_ && context_.startUp().gpu) {
+    logosLoaded_ = true;
     const std::string brand = platform::basePath() + "assets/brand/";
-    logo = readPicture(context.startUp().gpu, brand + "logo.png");
-    logoLight = readPicture(context.startUp().gpu, brand + "logo_light.png");
+    logo_ = readPicture(context_.startUp().gpu, brand + "logo.png");
+    logoLight_ = readPicture(context_.startUp().gpu, brand + "logo_light.png");
   }
 
   // Header.
   float x = bounds.left + kMargin;
-  const gfx::ImageRef& mark = ui::isLight() && logoLight ? logoLight : logo;
+  const gfx::ImageRef& mark = ui::isLight() && logoLight_ ? logoLight_ : logo_;
   if (mark) {
     const float w = 26.0f * static_cast<float>(mark->width()) / static_cast<float>(mark->height());
     canvas.drawImageRect(
@@ -437,12 +437,12 @@ void StartPage::paint(ui::Painter& painter) {
   const float h = p + kTextBand;
   const float pitch = h + kRowGap;
   const int rows = (n + 1 + columns - 1) / columns;
-  contentHeight = static_cast<float>(rows) * pitch + kTextBand + 20;
-  scroll = std::clamp(scroll, 0.0f, maxScroll(H));
+  contentHeight_ = static_cast<float>(rows) * pitch + kTextBand + 20;
+  scroll_ = std::clamp(scroll_, 0.0f, maxScroll(H));
 
   canvas.save();
   canvas.clipRect(content, true);
-  const float y0 = content.top - scroll;
+  const float y0 = content.top - scroll_;
   painter.drawText("Projects", {content.left, y0 + 8, content.left + 200, y0 + 38},
                    ui::font_role::Heading, t.text);
   const std::string count = countLabel();
@@ -450,8 +450,8 @@ void StartPage::paint(ui::Painter& painter) {
   painter.drawText(count, {countLeft, y0 + 8, countLeft + 200, y0 + 38}, ui::font_role::Regular,
                    t.text3);
 
-  const int hovered = cardAt(mouse);
-  cards.clear();
+  const int hovered = cardAt(mouse_);
+  cards_.clear();
   std::vector<std::string> missing;
   for (int i = 0; i <= n; ++i) {
     const int column = i % columns;
@@ -459,19 +459,19 @@ void StartPage::paint(ui::Painter& painter) {
     const float cx = content.left + static_cast<float>(column) * (w + kGap);
     const float cy = y0 + kTextBand + static_cast<float>(row) * pitch;
     const int project = i == 0 ? -1 : shown[static_cast<std::size_t>(i - 1)];
-    cards.push_back({{cx, cy, cx + w, cy + h}, project});
+    cards_.push_back({{cx, cy, cx + w, cy + h}, project});
     const bool drawn = !(cy + h < content.top || cy > content.bottom);
-    if (drawn && project >= 0 && !thumbnails.count(projects[std::size_t(project)].path))
-      missing.push_back(projects[std::size_t(project)].path);
+    if (drawn && project >= 0 && !thumbnails_.count(projects_[std::size_t(project)].path))
+      missing.push_back(projects_[std::size_t(project)].path);
   }
   // The pictures of the cards coming into view, made at the size they show.
   if (!missing.empty())
     loadVisibleThumbs(missing, static_cast<int>(std::round(w)), static_cast<int>(std::round(p)));
 
   for (int i = 0; i <= n; ++i) {
-    const float cx = cards[std::size_t(i)].rect.left;
-    const float cy = cards[std::size_t(i)].rect.top;
-    const int project = cards[std::size_t(i)].project;
+    const float cx = cards_[std::size_t(i)].rect.left;
+    const float cy = cards_[std::size_t(i)].rect.top;
+    const int project = cards_[std::size_t(i)].project;
     if (cy + h < content.top || cy > content.bottom) continue;
     const bool hot = hovered == i;
     const gfx::Rect P{cx, cy, cx + w, cy + p};
@@ -487,7 +487,7 @@ void StartPage::paint(ui::Painter& painter) {
                        {tx, P.bottom + 28, tx + w, P.bottom + 46}, ui::font_role::Small, t.text3);
       continue;
     }
-    const ProjectEntry& entry = projects[static_cast<std::size_t>(project)];
+    const ProjectEntry& entry = projects_[static_cast<std::size_t>(project)];
     painter.fillRoundRect(P, 10, t.raised);
     if (Thumb& thumb = thumbEntry(entry.path); thumb.image) {
       // On whole pixels, so the made picture is copied as it is.
@@ -509,7 +509,7 @@ void StartPage::paint(ui::Painter& painter) {
     painter.drawText(ui::elideText(second, ui::font_role::Small, w - 4),
                      {tx, P.bottom + 28, cx + w - 2, P.bottom + 46}, ui::font_role::Small, t.text3);
   }
-  if (n == 0 && !projects.empty()) {
+  if (n == 0 && !projects_.empty()) {
     const float top = y0 + kTextBand + h + kRowGap;
     painter.drawText(noMatchLabel(), {content.left, top, content.right, top + 24},
                      ui::font_role::Regular, t.text3);
@@ -523,15 +523,15 @@ int StartPage::cursorAt(gfx::Point p) const {
 }
 
 void StartPage::onMouseMove(const ui::MouseEvent& m) {
-  mouse = {m.x, m.y};
+  mouse_ = {m.x, m.y};
 }
 
 void StartPage::onHover(bool entered) {
-  if (!entered) mouse = {-1, -1};
+  if (!entered) mouse_ = {-1, -1};
 }
 
 bool StartPage::onWheel(const ui::MouseEvent& m) {
-  scroll = std::clamp(scroll - m.delta * kWheelStep, 0.0f, maxScroll(bounds.height() - kHeader));
+  scroll_ = std::clamp(scroll_ - m.delta * kWheelStep, 0.0f, maxScroll(bounds.height() - kHeader));
   return true;
 }
 
@@ -539,25 +539,25 @@ bool StartPage::onMouseDown(const ui::MouseEvent& m) {
   if (ui::Host* h = host()) h->setFocus(nullptr);
   const int k = cardAt({m.x, m.y});
   if (k < 0) return true;
-  const int project = cards[static_cast<std::size_t>(k)].project;
+  const int project = cards_[static_cast<std::size_t>(k)].project;
   if (m.button == 3) {
     if (project >= 0) openMenu(project, {m.x, m.y});
     return true;
   }
   if (project < 0) {
-    context.services().showNewProjectDialog();
+    context_.services().showNewProjectDialog();
   } else {
     // Copied: opening may refresh the list this entry lives in.
-    const std::string path = projects[static_cast<std::size_t>(project)].path;
-    context.project().openPath(path, "");
+    const std::string path = projects_[static_cast<std::size_t>(project)].path;
+    context_.project().openPath(path, "");
   }
   return true;
 }
 
 void StartPage::openMenu(int index, gfx::Point p) {
   ui::Host* h = host();
-  if (!h || index < 0 || index >= static_cast<int>(projects.size())) return;
-  const ProjectEntry entry = projects[static_cast<std::size_t>(index)];
+  if (!h || index < 0 || index >= static_cast<int>(projects_.size())) return;
+  const ProjectEntry entry = projects_[static_cast<std::size_t>(index)];
   std::vector<ui::MenuItem> items;
   const auto item = [](std::string label, std::function<void()> action) {
     ui::MenuItem row;
@@ -565,7 +565,7 @@ void StartPage::openMenu(int index, gfx::Point p) {
     row.action = std::move(action);
     return row;
   };
-  items.push_back(item("Open", [this, entry] { context.project().openPath(entry.path, ""); }));
+  items.push_back(item("Open", [this, entry] { context_.project().openPath(entry.path, ""); }));
   items.push_back(item("Rename\u2026", [this, entry] {
     showDialog(std::make_unique<NameDialog>(
         "Rename Project", entry.name, "Rename",
@@ -580,7 +580,7 @@ void StartPage::openMenu(int index, gfx::Point p) {
   items.push_back(item("Duplicate", [this, entry] {
     std::string error;
     if (duplicateProject(entry.path, &error).empty())
-      context.status().setStatus("Couldn't duplicate: " + error);
+      context_.status().setStatus("Couldn't duplicate: " + error);
     refresh();
   }));
   items.push_back(item("Show in Explorer", [entry] { platform::revealInExplorer(entry.path); }));
@@ -598,7 +598,7 @@ void StartPage::openMenu(int index, gfx::Point p) {
                                    "You can restore them from there."},
           "Delete", [this, entry] {
             std::string error;
-            if (!deleteProject(entry.path, &error)) context.status().setStatus(error);
+            if (!deleteProject(entry.path, &error)) context_.status().setStatus(error);
             refresh();
           }));
     }));

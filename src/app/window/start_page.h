@@ -85,19 +85,16 @@ public:
   std::string noMatchLabel() const;
   // How many thumbnail files were decoded so far.
   std::size_t thumbnailsDecoded() const { return decoded_; }
+  // Scrolls the cards to `y`, held inside the list by the next layout.
+  void scrollTo(float y) { scroll_ = y; }
 
-  PanelContext context;
-  ui::SearchField* search = nullptr;
-  ui::Button* openButton = nullptr;
-  std::vector<ProjectEntry> projects;
-  std::vector<Card> cards;
-  float scroll = 0;
-  float contentHeight = 0;
-  gfx::Point mouse{-1, -1};
-  std::map<std::string, Thumb> thumbnails;
-  gfx::ImageRef logo;
-  gfx::ImageRef logoLight;
-  bool logosLoaded = false;
+  ui::SearchField* search() const { return search_; }
+  const std::vector<ProjectEntry>& projects() const { return projects_; }
+  const std::vector<Card>& cards() const { return cards_; }
+  float scroll() const { return scroll_; }
+  float contentHeight() const { return contentHeight_; }
+  // The thumbnails looked up so far, by project path.
+  const std::map<std::string, Thumb>& thumbnails() const { return thumbnails_; }
 
 private:
   gfx::ImageRef thumbnail(const std::string& path);
@@ -107,6 +104,18 @@ private:
   void showDialog(std::unique_ptr<ui::Dialog> dialog);
   float maxScroll(float areaHeight) const;
 
+  PanelContext context_;
+  ui::SearchField* search_ = nullptr;
+  ui::Button* openButton_ = nullptr;
+  std::vector<ProjectEntry> projects_;
+  std::vector<Card> cards_;
+  float scroll_ = 0;
+  float contentHeight_ = 0;
+  gfx::Point mouse_{-1, -1};
+  std::map<std::string, Thumb> thumbnails_;
+  gfx::ImageRef logo_;
+  gfx::ImageRef logoLight_;
+  bool logosLoaded_ = false;
   std::size_t decoded_ = 0;
 };
 

@@ -57,12 +57,12 @@ const char* const kMenuTitles[7] = {"File",   "Edit",  "Composition", "View",
                                     "Window", "Tools", "Developer"};
 
 TopBar::TopBar(PanelContext panelContext, std::function<void(int)> onWorkspace, MenuModel model)
-    : context(panelContext), menuItems(std::move(model)),
-      brandFolder(platform::basePath() + "assets/brand/") {
+    : context_(panelContext), menuItems_(std::move(model)),
+      brandFolder_(platform::basePath() + "assets/brand/") {
   for (int i = 0; i < 7; ++i) {
     auto button = std::make_unique<ui::Button>(
         kMenuTitles[i], [this, i] { openMenu(i); }, ui::ButtonStyle::Ghost);
-    menuButtons.push_back(button.get());
+    menuButtons_.push_back(button.get());
     addChild(std::move(button));
   }
   for (const ToolRow& row : kTools) {
@@ -71,78 +71,78 @@ TopBar::TopBar(PanelContext panelContext, std::function<void(int)> onWorkspace, 
     auto button = std::make_unique<ui::Button>(
         static_cast<ui::Icon>(row.icon), tooltip,
         [this, icon] {
-          if (!context.doc().project.findComp(context.activeComp())) {
-            context.status().setStatus("Create or open a composition first");
+          if (!context_.doc().project.findComp(context_.activeComp())) {
+            context_.status().setStatus("Create or open a composition first");
             return;
           }
           runTool(icon);
         },
         ui::ButtonStyle::Toggle);
-    if (row.icon == 6) polylineButton = button.get();
-    if (row.icon == 56) polyline3DButton = button.get();
-    if (row.icon == 34) shape3DButton = button.get();
-    tools.push_back({button.get(), row.gapAfter});
+    if (row.icon == 6) polylineButton_ = button.get();
+    if (row.icon == 56) polyline3DButton_ = button.get();
+    if (row.icon == 34) shape3DButton_ = button.get();
+    tools_.push_back({button.get(), row.gapAfter});
     addChild(std::move(button));
   }
   auto workspaces = std::make_unique<ui::Segmented>(
       std::vector<std::string>{"Standard", "3D Space", "Cut", "Custom"}, 0, std::move(onWorkspace));
-  workspaceSwitch = workspaces.get();
+  workspaceSwitch_ = workspaces.get();
   addChild(std::move(workspaces));
   auto render = std::make_unique<ui::Button>(
       ui::Icon::Play, "",
       [this] {
-        if (context.rendering().isRendering()) {
-          context.rendering().cancelRender();
+        if (context_.rendering().isRendering()) {
+          context_.rendering().cancelRender();
           return;
         }
-        context.services().showPanel("@render");
+        context_.services().showPanel("@render");
       },
       ui::ButtonStyle::Contrast);
   render->label = "Render";
-  renderButton = render.get();
+  renderButton_ = render.get();
   addChild(std::move(render));
 }
 
 void TopBar::runTool(int icon) {
   switch (icon) {
   case 7:
-    context.layers().addTextLayer(true);
+    context_.layers().addTextLayer(true);
     return;
   case 4:
-    context.layers().addShapeLayerCentred(core::LayerKind::Rectangle);
+    context_.layers().addShapeLayerCentred(core::LayerKind::Rectangle);
     return;
   case 5:
-    context.layers().addShapeLayerCentred(core::LayerKind::Ellipse);
+    context_.layers().addShapeLayerCentred(core::LayerKind::Ellipse);
     return;
   case 55:
-    context.layers().addShapeLayerCentred(core::LayerKind::Star);
+    context_.layers().addShapeLayerCentred(core::LayerKind::Star);
     return;
   case 6:
   case 56:
     // The viewer's pen reads which of the two lines it draws.
-    context.viewerTools().setTool(kPenTool);
-    context.viewerTools().setPolyline3D(icon == 56);
+    context_.viewerTools().setTool(kPenTool);
+    context_.viewerTools().setPolyline3D(icon == 56);
     return;
   case 23:
-    context.layers().addSolid();
+    context_.layers().addSolid();
     return;
   case 30:
-    context.layers().addAdjustmentLayer();
+    context_.layers().addAdjustmentLayer();
     return;
   case 29:
-    context.layers().addNull();
+    context_.layers().addNull();
     return;
   case 31:
-    context.layers().addCamera();
+    context_.layers().addCamera();
     return;
   case 32:
-    context.layers().addLight();
+    context_.layers().addLight();
     return;
   case 34:
     openPrimitiveMenu();
     return;
   case 52:
-    context.layers().addParticles();
+    context_.layers().addParticles();
     return;
   default:
     return;
@@ -151,28 +151,28 @@ void TopBar::runTool(int icon) {
 
 void TopBar::openPrimitiveMenu() {
   ui::Host* h = host();
-  if (!h || !shape3DButton) return;
-  auto menu = std::make_unique<ui::Menu>(context.layers().primitiveItems());
+  if (!h || !shape3DButton_) return;
+  auto menu = std::make_unique<ui::Menu>(context_.layers().primitiveItems());
   const ui::Widget* root = this;
   while (root->parent)
     root = root->parent;
-  menu->showBelow(shape3DButton->bounds, root->bounds);
+  menu->showBelow(shape3DButton_->bounds, root->bounds);
   h->pushOverlay(std::move(menu), false);
 }
 
 void TopBar::openMenu(int index) {
-  if (index < 0 || index >= 7 || !menuItems || !host()) return;
-  std::vector<ui::MenuItem> items = menuItems(kMenuTitles[index]);
+  if (index < 0 || index >= 7 || !menuItems_ || !host()) return;
+  std::vector<ui::MenuItem> items = menuItems_(kMenuTitles[index]);
   if (items.empty()) return;
   auto menu = std::make_unique<ui::Menu>(std::move(items));
   const ui::Widget* root = this;
   while (root->parent)
     root = root->parent;
-  menu->showBelow(menuButtons[static_cast<std::size_t>(index)]->bounds, root->bounds);
+  menu->showBelow(menuButtons_[static_cast<std::size_t>(index)]->bounds, root->bounds);
   // Sliding along the bar with a menu open opens the title under the pointer.
   menu->onMoveOutside = [this, index](gfx::Point p) {
-    for (std::size_t i = 0; i < menuButtons.size(); ++i) {
-      const gfx::Rect b = menuButtons[i]->bounds;
+    for (std::size_t i = 0; i < menuButtons_.size(); ++i) {
+      const gfx::Rect b = menuButtons_[i]->bounds;
       if (static_cast<int>(i) == index || p.x < b.left || p.x >= b.right || p.y < b.top ||
           p.y >= b.bottom)
         continue;
@@ -187,26 +187,26 @@ void TopBar::openMenu(int index) {
 void TopBar::layout() {
   const float cy = (bounds.top + bounds.bottom) / 2;
   float x = bounds.left + 152;
-  for (ui::Button* title : menuButtons) {
+  for (ui::Button* title : menuButtons_) {
     const float w = title->preferredWidth() - 12;
     title->setBounds({x, cy - 13, x + w, cy + 13});
     x += w + 2;
   }
   const float m = bounds.right - 10;
-  const float renderWidth = renderButton->preferredWidth();
-  renderButton->setBounds({m - renderWidth, cy - 16, m, cy + 16});
+  const float renderWidth = renderButton_->preferredWidth();
+  renderButton_->setBounds({m - renderWidth, cy - 16, m, cy + 16});
   const float switchRight = m - renderWidth - 12;
-  const float switchWidth = workspaceSwitch->preferredWidth();
-  workspaceSwitch->setBounds({switchRight - switchWidth, cy - 16, switchRight, cy + 16});
+  const float switchWidth = workspaceSwitch_->preferredWidth();
+  workspaceSwitch_->setBounds({switchRight - switchWidth, cy - 16, switchRight, cy + 16});
 
   // The assistant's pill ends 10 px left of the switch; hidden without one.
-  assistantState = context.project().assistantStatus();
-  assistantRect = {};
-  if (assistantState != 0) {
-    const float w = ui::textWidth(assistantText(assistantState), ui::font_role::Medium) +
-                    (assistantState == kAssistantWorking ? 52 : 32);
+  assistantState_ = context_.project().assistantStatus();
+  assistantRect_ = {};
+  if (assistantState_ != 0) {
+    const float w = ui::textWidth(assistantText(assistantState_), ui::font_role::Medium) +
+                    (assistantState_ == kAssistantWorking ? 52 : 32);
     const float e = switchRight - switchWidth - 10;
-    assistantRect = {e - w, cy - 14, e, cy + 14};
+    assistantRect_ = {e - w, cy - 14, e, cy + 14};
   }
 
   // The tools: a pitch of 24 to 32 in the room left of the right group (the
@@ -214,10 +214,11 @@ void TopBar::layout() {
   // strip centred unless it would run into that group, then right after the
   // titles.
   x += 16;
-  const float rightGroup = assistantRect.isEmpty() ? switchRight - switchWidth : assistantRect.left;
-  const float n = static_cast<float>(tools.size());
+  const float rightGroup =
+      assistantRect_.isEmpty() ? switchRight - switchWidth : assistantRect_.left;
+  const float n = static_cast<float>(tools_.size());
   float gaps = 0;
-  for (const Tool& tool : tools)
+  for (const Tool& tool : tools_)
     gaps += tool.gapAfter ? 1 : 0;
   const float pitch =
       std::clamp((rightGroup - 12 - x - 9 * gaps - 6) / std::max(n, 1.0f), 24.0f, 32.0f);
@@ -225,21 +226,21 @@ void TopBar::layout() {
   float start = std::max((bounds.left + bounds.right) / 2 - width / 2, x);
   if (start + width > rightGroup - 12) start = x;
   float s = start;
-  for (const Tool& tool : tools) {
+  for (const Tool& tool : tools_) {
     tool.button->setBounds({s + 3, cy - 13, s + 3 + pitch - 2, cy + 13});
     s += pitch + (tool.gapAfter ? 9 : 0);
   }
 }
 
 void TopBar::updateToolChecks() {
-  for (const Tool& tool : tools)
+  for (const Tool& tool : tools_)
     tool.button->checked = false;
-  if (context.viewerTools().tool() == kPenTool)
-    (context.viewerTools().polyline3D() ? polyline3DButton : polylineButton)->checked = true;
+  if (context_.viewerTools().tool() == kPenTool)
+    (context_.viewerTools().polyline3D() ? polyline3DButton_ : polylineButton_)->checked = true;
 }
 
 std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {
-  for (const Tool& tool : tools)
+  for (const Tool& tool : tools_)
     if (tool.button->isHovered()) return {tool.button->tooltip, tool.button->bounds};
   return {};
 }
@@ -265,12 +266,12 @@ void TopBar::paintTooltip(ui::Painter& painter, const gfx::Rect& window) const {
 
 gfx::ImageRef TopBar::loadBrandImage(const std::string& name) const {
   media::VideoFrame picture;
-  if (!media::loadImage(brandFolder + name, picture)) return nullptr;
-  return makeGpuImage(context.startUp().gpu, picture);
+  if (!media::loadImage(brandFolder_ + name, picture)) return nullptr;
+  return makeGpuImage(context_.startUp().gpu, picture);
 }
 
 gfx::Rect TopBar::stopRect() const {
-  return gfx::Rect::makeXYWH(assistantRect.right - 26, assistantRect.top + 4, 20, 20);
+  return gfx::Rect::makeXYWH(assistantRect_.right - 26, assistantRect_.top + 4, 20, 20);
 }
 
 void TopBar::paint(ui::Painter& painter) {
@@ -278,17 +279,17 @@ void TopBar::paint(ui::Painter& painter) {
   const float cy = (bounds.top + bounds.bottom) / 2;
   // The assistant may come, go or start working between frames; laid out
   // first, so the tools' backing is drawn where the tools now are.
-  if (context.project().assistantStatus() != assistantState) layout();
+  if (context_.project().assistantStatus() != assistantState_) layout();
   // One attempt only: a missing picture leaves the name alone for the run.
-  if (!logosLoaded && context.startUp().gpu) {
-    logo = loadBrandImage("logo.png");
-    logoLight = loadBrandImage("logo_light.png");
-    logosLoaded = true;
+  if (!logosLoaded_ && context_.startUp().gpu) {
+    logo_ = loadBrandImage("logo.png");
+    logoLight_ = loadBrandImage("logo_light.png");
+    logosLoaded_ = true;
   }
-  homeRect = {bounds.left + 6, cy - 14, bounds.left + 144, cy + 14};
-  if (homeRect.contains(pointer)) painter.fillRoundRect(homeRect, 8, t.controlHover);
+  homeRect_ = {bounds.left + 6, cy - 14, bounds.left + 144, cy + 14};
+  if (homeRect_.contains(pointer_)) painter.fillRoundRect(homeRect_, 8, t.controlHover);
   float x = bounds.left + 14;
-  const gfx::ImageRef& mark = ui::isLight() && logoLight ? logoLight : logo;
+  const gfx::ImageRef& mark = ui::isLight() && logoLight_ ? logoLight_ : logo_;
   if (mark) {
     const float w = 20.0f * static_cast<float>(mark->width()) / static_cast<float>(mark->height());
     painter.canvas().drawImageRect(
@@ -298,28 +299,28 @@ void TopBar::paint(ui::Painter& painter) {
   }
   painter.drawText("Tarn Orrery", {x, bounds.top, x + 120, bounds.bottom}, ui::font_role::Semibold,
                    t.text);
-  if (!tools.empty()) {
-    const gfx::Rect first = tools.front().button->bounds, last = tools.back().button->bounds;
+  if (!tools_.empty()) {
+    const gfx::Rect first = tools_.front().button->bounds, last = tools_.back().button->bounds;
     painter.fillRoundRect({first.left - 3, first.top - 3, last.right + 3, last.bottom + 3}, 10,
                           t.raised);
-    for (std::size_t i = 0; i + 1 < tools.size(); ++i)
-      if (tools[i].gapAfter) {
-        const gfx::Rect b = tools[i].button->bounds;
+    for (std::size_t i = 0; i + 1 < tools_.size(); ++i)
+      if (tools_[i].gapAfter) {
+        const gfx::Rect b = tools_[i].button->bounds;
         painter.fillRect({b.right + 5, b.top + 6, b.right + 6, b.bottom - 6}, t.hairline);
       }
   }
-  if (!assistantRect.isEmpty()) {
-    const gfx::Rect pill = assistantRect;
-    const bool working = assistantState == kAssistantWorking;
+  if (!assistantRect_.isEmpty()) {
+    const gfx::Rect pill = assistantRect_;
+    const bool working = assistantState_ == kAssistantWorking;
     painter.fillRoundRect(pill, pill.height() / 2, t.raised);
     painter.fillCircle(pill.left + 14, (pill.top + pill.bottom) / 2, 3.5f,
                        working ? t.accent : t.text3);
-    painter.drawText(assistantText(assistantState),
+    painter.drawText(assistantText(assistantState_),
                      {pill.left + 24, pill.top, pill.right - 8, pill.bottom}, ui::font_role::Medium,
                      t.text);
     if (working) {
       const gfx::Rect stop = stopRect();
-      if (stop.contains(pointer)) painter.fillRoundRect(stop, 10, t.controlHover);
+      if (stop.contains(pointer_)) painter.fillRoundRect(stop, 10, t.controlHover);
       ui::drawIcon(painter, ui::Icon::Close, stop, t.text2, 12);
     }
   }
@@ -330,21 +331,21 @@ void TopBar::paint(ui::Painter& painter) {
 bool TopBar::onMouseDown(const ui::MouseEvent& m) {
   if (m.button != 1) return true;
   const gfx::Point p{m.x, m.y};
-  if (homeRect.contains(p))
-    context.project().closeProject();
-  else if (assistantState == kAssistantWorking && stopRect().contains(p))
-    context.project().stopAssistant();
-  else if (!assistantRect.contains(p))
-    context.layers().clearLayerSelection();
+  if (homeRect_.contains(p))
+    context_.project().closeProject();
+  else if (assistantState_ == kAssistantWorking && stopRect().contains(p))
+    context_.project().stopAssistant();
+  else if (!assistantRect_.contains(p))
+    context_.layers().clearLayerSelection();
   return true;
 }
 
 void TopBar::onMouseMove(const ui::MouseEvent& m) {
-  pointer = {m.x, m.y};
+  pointer_ = {m.x, m.y};
 }
 
 void TopBar::onHover(bool entered) {
-  if (!entered) pointer = {-1, -1};
+  if (!entered) pointer_ = {-1, -1};
 }
 
 } // namespace tarn::app

@@ -60,27 +60,44 @@ public:
     bool gapAfter = false;
   };
 
-  PanelContext context;
-  std::vector<ui::Button*> menuButtons;
+  const std::vector<ui::Button*>& menuButtons() const { return menuButtons_; }
+  const std::vector<Tool>& tools() const { return tools_; }
+  ui::Button* polylineButton() const { return polylineButton_; }
+  ui::Button* polyline3DButton() const { return polyline3DButton_; }
+  ui::Button* shape3DButton() const { return shape3DButton_; }
+  ui::Segmented* workspaceSwitch() const { return workspaceSwitch_; }
+  ui::Button* renderButton() const { return renderButton_; }
+  const gfx::ImageRef& logo() const { return logo_; }
+  const gfx::ImageRef& logoLight() const { return logoLight_; }
+  bool logosLoaded() const { return logosLoaded_; }
+  // Where the logos are read from at the first paint with a GPU context;
+  // the program's "assets/brand/" unless told otherwise before then.
+  void readLogosFrom(std::string folder) { brandFolder_ = std::move(folder); }
+  gfx::Rect assistantRect() const { return assistantRect_; }
+
+private:
+  PanelContext context_;
+  std::vector<ui::Button*> menuButtons_;
   // The layer tools in strip order; a gap and a line follow those with gapAfter.
-  std::vector<Tool> tools;
-  ui::Button* polylineButton = nullptr;
-  ui::Button* polyline3DButton = nullptr;
-  ui::Button* shape3DButton = nullptr;
-  ui::Segmented* workspaceSwitch = nullptr;
-  ui::Button* renderButton = nullptr;
-  MenuModel menuItems;
+  std::vector<Tool> tools_;
+  ui::Button* polylineButton_ = nullptr;
+  ui::Button* polyline3DButton_ = nullptr;
+  ui::Button* shape3DButton_ = nullptr;
+  ui::Segmented* workspaceSwitch_ = nullptr;
+  ui::Button* renderButton_ = nullptr;
+  MenuModel menuItems_;
   // The logos for the dark and the light appearance; read once, at the
   // first paint with a GPU context, from the program's "assets/brand/".
-  gfx::ImageRef logo, logoLight;
-  bool logosLoaded = false;
-  std::string brandFolder;
-  gfx::Rect homeRect{};
-  gfx::Point pointer{-1, -1};
+  gfx::ImageRef logo_;
+  gfx::ImageRef logoLight_;
+  bool logosLoaded_ = false;
+  std::string brandFolder_;
+  gfx::Rect homeRect_{};
+  gfx::Point pointer_{-1, -1};
   // The assistant's status at the last layout (0 none, 1 present, 2
   // working) and its pill, empty while hidden.
-  int assistantState = 0;
-  gfx::Rect assistantRect{};
+  int assistantState_ = 0;
+  gfx::Rect assistantRect_{};
 };
 
 // The menu titles, in bar order.

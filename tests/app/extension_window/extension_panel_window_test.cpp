@@ -90,14 +90,14 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
     ASSERT_NE(panel, nullptr);
     switch (step) {
     case Custom: {
-      const gfx::Point p = centre(main.topBar->workspaceSwitch->segmentRect(Workspace::Custom));
+      const gfx::Point p = centre(main.topBar->workspaceSwitch()->segmentRect(Workspace::Custom));
       click(frame.window, p.x, p.y);
       step = OpenDeveloper;
       return;
     }
     case OpenDeveloper: {
       ASSERT_EQ(main.workspace, Workspace::Custom);
-      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Developer");
+      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons(), "Developer");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);
       step = OpenExtensions;

@@ -92,7 +92,7 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
     switch (step) {
     case OpenTools: {
       docked = main.dock->findPanel("ext:com.ann.stamp") != nullptr;
-      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons, "Tools");
+      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons(), "Tools");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);
       step = OpenCommands;

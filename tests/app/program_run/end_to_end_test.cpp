@@ -452,7 +452,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case OpenRender:
-      click(frame.window, centre(main.topBar->renderButton->bounds));
+      click(frame.window, centre(main.topBar->renderButton()->bounds));
       next(StartRender, frame);
       return;
     case StartRender: {

@@ -193,7 +193,7 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
       step = OpenView;
       return;
     case OpenView: {
-      const auto view = tarn::testing::titleCentre(shell.window().topBar->menuButtons, "View");
+      const auto view = tarn::testing::titleCentre(shell.window().topBar->menuButtons(), "View");
       ASSERT_TRUE(view);
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, view->x, view->y));
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseDown, view->x, view->y));

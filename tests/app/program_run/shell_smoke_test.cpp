@@ -152,8 +152,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       if (frame.index < 2) return;
       startPageFirst = frame.state.dialogs().projectClosed() && main.startPage->visible;
       ASSERT_TRUE(startPageFirst);
-      ASSERT_FALSE(main.startPage->cards.empty());
-      const gfx::Rect card = main.startPage->cards[0].rect;
+      ASSERT_FALSE(main.startPage->cards().empty());
+      const gfx::Rect card = main.startPage->cards()[0].rect;
       const float x = (card.left + card.right) / 2, y = (card.top + card.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -203,11 +203,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         for (int y = 18; y < 34; ++y)
           nameInk += near(s.at(x, y), t.window) ? 0 : 1;
       EXPECT_GT(nameInk, 40);
-      EXPECT_GT(main.topBar->workspaceSwitch->bounds.left, 1000);
-      EXPECT_GT(main.topBar->renderButton->bounds.left, main.topBar->workspaceSwitch->bounds.right);
-      EXPECT_TRUE(near(s.at(int(main.topBar->renderButton->bounds.left + 8),
-                            int((main.topBar->renderButton->bounds.top +
-                                 main.topBar->renderButton->bounds.bottom) /
+      EXPECT_GT(main.topBar->workspaceSwitch()->bounds.left, 1000);
+      EXPECT_GT(main.topBar->renderButton()->bounds.left,
+                main.topBar->workspaceSwitch()->bounds.right);
+      EXPECT_TRUE(near(s.at(int(main.topBar->renderButton()->bounds.left + 8),
+                            int((main.topBar->renderButton()->bounds.top +
+                                 main.topBar->renderButton()->bounds.bottom) /
                                 2)),
                        t.contrast));
       // The Standard workspace's cards over the window's background.
@@ -293,7 +294,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       return;
     }
     case ClickCut: {
-      const gfx::Rect cut = main.topBar->workspaceSwitch->segmentRect(2);
+      const gfx::Rect cut = main.topBar->workspaceSwitch()->segmentRect(2);
       const float x = (cut.left + cut.right) / 2, y = (cut.top + cut.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -470,12 +471,12 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
       if (frame.index < 2) return;
       startShown = frame.state.dialogs().projectClosed() && main.startPage->visible &&
                    !main.topBar->visible && !main.dock->visible;
-      cards = main.startPage->cards.size();
+      cards = main.startPage->cards().size();
       ASSERT_GE(cards, 2u);
-      const StartPage::Card card = main.startPage->cards[1];
+      const StartPage::Card card = main.startPage->cards()[1];
       firstCardProject = card.project;
       ASSERT_GE(card.project, 0);
-      firstCardPath = main.startPage->projects[std::size_t(card.project)].path;
+      firstCardPath = main.startPage->projects()[std::size_t(card.project)].path;
       const Screen s = grab(frame.window);
       savePicture(s, "start-page.png");
       thumbColour = s.at(int(card.rect.left + 30), int(card.rect.top + 30));
@@ -701,7 +702,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       step = OpenFile;
       return;
     case OpenFile: {
-      const gfx::Rect b = main.topBar->menuButtons[0]->bounds;
+      const gfx::Rect b = main.topBar->menuButtons()[0]->bounds;
       click(frame.window, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
       step = ShotFile;
       return;
@@ -718,7 +719,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       return;
     }
     case SlideToEdit: {
-      const gfx::Rect b = main.topBar->menuButtons[1]->bounds;
+      const gfx::Rect b = main.topBar->menuButtons()[1]->bounds;
       frame.window.pushEvent(
           mouse(platform::MouseMove, (b.left + b.right) / 2, (b.top + b.bottom) / 2));
       step = ChooseShortcuts;

@@ -86,7 +86,7 @@ protected:
     paint();
   }
   gfx::Point title(int index) {
-    return centre(window().topBar->menuButtons[static_cast<std::size_t>(index)]->bounds);
+    return centre(window().topBar->menuButtons()[static_cast<std::size_t>(index)]->bounds);
   }
   ui::Menu* openMenu() {
     return host.overlays().empty() ? nullptr
@@ -135,7 +135,7 @@ TEST_F(ShellWindowTest, EachTitleOpensItsMenuBelowIt) {
     ASSERT_FALSE(menu->items.empty());
     EXPECT_EQ(menu->items.front().label, r.first);
     const gfx::Rect anchor =
-        window().topBar->menuButtons[static_cast<std::size_t>(r.title)]->bounds;
+        window().topBar->menuButtons()[static_cast<std::size_t>(r.title)]->bounds;
     EXPECT_GE(menu->bounds.top, anchor.bottom);
     EXPECT_NEAR(menu->bounds.left, anchor.left, 8);
     // A press beside the menu closes it.
@@ -180,7 +180,7 @@ TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
   send(ui::EventKind::MouseMove, title(0));
   paint();
   EXPECT_EQ(openMenu(), file);
-  const gfx::Rect tools = window().topBar->tools.front().button->bounds;
+  const gfx::Rect tools = window().topBar->tools().front().button->bounds;
   send(ui::EventKind::MouseMove, {tools.left - 4, (tools.top + tools.bottom) / 2});
   paint();
   EXPECT_EQ(openMenu(), file);
@@ -192,7 +192,7 @@ TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
     ASSERT_EQ(host.overlays().size(), 1u);
     ui::Menu* now = openMenu();
     ASSERT_NE(now, nullptr);
-    const gfx::Rect anchor = window().topBar->menuButtons[static_cast<std::size_t>(i)]->bounds;
+    const gfx::Rect anchor = window().topBar->menuButtons()[static_cast<std::size_t>(i)]->bounds;
     EXPECT_NEAR(now->bounds.left, anchor.left, 8);
   }
   EXPECT_EQ(openMenu()->items.front().label, "New Composition");

@@ -84,12 +84,12 @@ TEST_F(LibraryPictures, StartPageWithTwelveProjects) {
   host.resize(1440, 900);
   page.refresh();
   picture("start-page-12.png");
-  ASSERT_EQ(page.cards.size(), 13u);
-  input(ui::EventKind::MouseMove, page.cards[2].rect.left + 50, page.cards[2].rect.top + 50);
+  ASSERT_EQ(page.cards().size(), 13u);
+  input(ui::EventKind::MouseMove, page.cards()[2].rect.left + 50, page.cards()[2].rect.top + 50);
   gfx::SurfaceRef s = picture("start-page-12.png");
   // Five columns of 254.4 at 1440: the first project's picture at its card.
-  EXPECT_EQ(rgb(*s, page.cards[1].rect.left + 60, page.cards[1].rect.top + 40), colours[0]);
-  EXPECT_EQ(rgb(*s, page.cards[2].rect.left + 60, page.cards[2].rect.top + 40), colours[1]);
+  EXPECT_EQ(rgb(*s, page.cards()[1].rect.left + 60, page.cards()[1].rect.top + 40), colours[0]);
+  EXPECT_EQ(rgb(*s, page.cards()[2].rect.left + 60, page.cards()[2].rect.top + 40), colours[1]);
   state->setStartUp({});
 }
 

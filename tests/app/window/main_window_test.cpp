@@ -362,9 +362,9 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
            Row{Standard, {"colorGrade", "textAnimator"}, {"pluginConsole"}, false, false, false},
        }) {
     // As the switch in the bar reports a press.
-    window.topBar->workspaceSwitch->onChange(row.workspace);
+    window.topBar->workspaceSwitch()->onChange(row.workspace);
     EXPECT_EQ(window.workspace, row.workspace);
-    EXPECT_EQ(window.topBar->workspaceSwitch->selected, row.workspace);
+    EXPECT_EQ(window.topBar->workspaceSwitch()->selected, row.workspace);
     EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.workspace;
     EXPECT_EQ(state->viewOptions().threeDWorkspace(), row.space3D) << row.workspace;
     EXPECT_EQ(window.dock->editable, row.editable) << row.workspace;
@@ -502,7 +502,7 @@ TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
     notices += line.find("Panels can be moved") != std::string::npos ? 1 : 0;
   EXPECT_EQ(notices, 1); // once per press
 
-  window.topBar->workspaceSwitch->onChange(Custom);
+  window.topBar->workspaceSwitch()->onChange(Custom);
   const std::string custom = window.customDock;
   dragTab(*window.dock, effects, viewer);
   EXPECT_NE(window.dock->saveLayout(), custom);
@@ -518,8 +518,8 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   ASSERT_EQ(state->selectedLayer(), layer);
   // Between the last tool and the workspace switch.
   const gfx::Rect bar = window.topBar->bounds;
-  const gfx::Point empty{(window.topBar->tools.back().button->bounds.right +
-                          window.topBar->workspaceSwitch->bounds.left) /
+  const gfx::Point empty{(window.topBar->tools().back().button->bounds.right +
+                          window.topBar->workspaceSwitch()->bounds.left) /
                              2,
                          (bar.top + bar.bottom) / 2};
   mouse(ui::EventKind::MouseMove, empty);
@@ -608,7 +608,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
 TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   MainWindow& window = attached();
   TopBar& bar = *window.topBar;
-  ASSERT_EQ(bar.tools.size(), 13u);
+  ASSERT_EQ(bar.tools().size(), 13u);
   struct Row {
     float width;
     float pitch;
@@ -618,8 +618,8 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   // room after them; a wide bar centres it at 32, a narrow one holds 24.
   for (const Row& row : {Row{2400, 32, true}, Row{1440, 0, false}, Row{700, 24, false}}) {
     host.resize(row.width, 900);
-    const gfx::Rect first = bar.tools.front().button->bounds;
-    const gfx::Rect last = bar.tools.back().button->bounds;
+    const gfx::Rect first = bar.tools().front().button->bounds;
+    const gfx::Rect last = bar.tools().back().button->bounds;
     const float pitch = first.right - first.left + 2;
     if (row.pitch > 0)
       EXPECT_FLOAT_EQ(pitch, row.pitch) << row.width;
@@ -629,7 +629,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
     const float stripLeft = first.left - 3;
     EXPECT_NEAR(last.right - stripLeft, 13 * pitch + 19, 0.01f) << row.width;
     const float stripWidth = 13 * pitch + 2 * 9 + 6;
-    const float afterTitles = bar.menuButtons.back()->bounds.right + 2 + 16;
+    const float afterTitles = bar.menuButtons().back()->bounds.right + 2 + 16;
     if (row.centred)
       EXPECT_NEAR(stripLeft + stripWidth / 2, (bar.bounds.left + bar.bounds.right) / 2, 0.01f)
           << row.width;
@@ -639,25 +639,25 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   host.resize(1440, 900);
 
   // The line tools tell the pen which line it draws and check that tool.
-  bar.polyline3DButton->action();
+  bar.polyline3DButton()->action();
   EXPECT_EQ(state->viewerTools().tool(), 7);
   EXPECT_TRUE(state->viewerTools().polyline3D());
   bar.updateToolChecks();
-  EXPECT_TRUE(bar.polyline3DButton->checked);
-  EXPECT_FALSE(bar.polylineButton->checked);
-  bar.polylineButton->action();
+  EXPECT_TRUE(bar.polyline3DButton()->checked);
+  EXPECT_FALSE(bar.polylineButton()->checked);
+  bar.polylineButton()->action();
   EXPECT_FALSE(state->viewerTools().polyline3D());
   bar.updateToolChecks();
-  EXPECT_TRUE(bar.polylineButton->checked);
-  EXPECT_FALSE(bar.polyline3DButton->checked);
+  EXPECT_TRUE(bar.polylineButton()->checked);
+  EXPECT_FALSE(bar.polyline3DButton()->checked);
   state->viewerTools().setTool(0);
   bar.updateToolChecks();
-  for (const TopBar::Tool& tool : bar.tools)
+  for (const TopBar::Tool& tool : bar.tools())
     EXPECT_FALSE(tool.button->checked);
 
   // Without a composition a tool only says so.
   state->navigation().setActiveComp(0);
-  bar.polylineButton->action();
+  bar.polylineButton()->action();
   EXPECT_EQ(state->statusText, "Create or open a composition first");
   EXPECT_EQ(state->viewerTools().tool(), 0);
 }
@@ -665,7 +665,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
 TEST_F(MainWindowTest, EachToolAddsItsLayer) {
   MainWindow& window = attached();
   TopBar& bar = *window.topBar;
-  ASSERT_EQ(bar.tools.size(), 13u);
+  ASSERT_EQ(bar.tools().size(), 13u);
   struct Row {
     std::size_t tool;
     core::LayerKind kind;
@@ -677,9 +677,9 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
         Row{5, core::LayerKind::Solid, false}, Row{6, core::LayerKind::Solid, true},
         Row{7, core::LayerKind::Null, false}, Row{8, core::LayerKind::Camera, false},
         Row{9, core::LayerKind::Light, false}, Row{12, core::LayerKind::Particles, false}}) {
-    SCOPED_TRACE(bar.tools[row.tool].button->tooltip);
+    SCOPED_TRACE(bar.tools()[row.tool].button->tooltip);
     const std::size_t before = state->activeCompData()->layers.size();
-    bar.tools[row.tool].button->action();
+    bar.tools()[row.tool].button->action();
     ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
     const core::Layer* added =
         state->doc().project.findLayer(state->activeComp(), state->selectedLayer());
@@ -689,13 +689,13 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
   }
   // The 3D Shape tool offers the primitives below its button instead.
   const std::size_t layers = state->activeCompData()->layers.size();
-  bar.tools[10].button->action();
+  bar.tools()[10].button->action();
   EXPECT_EQ(state->activeCompData()->layers.size(), layers);
   ASSERT_EQ(host.overlays().size(), 1u);
   auto* menu = dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
   ASSERT_NE(menu, nullptr);
   EXPECT_FALSE(menu->items.empty());
-  EXPECT_GE(menu->bounds.top, bar.shape3DButton->bounds.bottom);
+  EXPECT_GE(menu->bounds.top, bar.shape3DButton()->bounds.bottom);
 }
 
 TEST(AutosavePrompt, TheTimeComesFromTheFilesName) {

@@ -140,23 +140,23 @@ TEST_F(StartPageTest, ColumnsFollowTheContentWidth) {
     SCOPED_TRACE(row.content);
     StartPage& page = attach(row.content + 80, 900);
     paint();
-    ASSERT_EQ(page.cards.size(), 2u);
-    EXPECT_NEAR(page.cards[0].rect.width(), row.cardWidth, 0.01);
-    const bool sameRow = page.cards[1].rect.top == page.cards[0].rect.top;
+    ASSERT_EQ(page.cards().size(), 2u);
+    EXPECT_NEAR(page.cards()[0].rect.width(), row.cardWidth, 0.01);
+    const bool sameRow = page.cards()[1].rect.top == page.cards()[0].rect.top;
     EXPECT_EQ(sameRow, row.columns > 1);
-    EXPECT_NEAR(page.cards[0].rect.height(), row.cardWidth * 9 / 16 + 54, 0.01);
+    EXPECT_NEAR(page.cards()[0].rect.height(), row.cardWidth * 9 / 16 + 54, 0.01);
   }
 }
 
 TEST_F(StartPageTest, AnEmptyLibraryShowsOnlyTheNewProjectCard) {
   StartPage& page = attach(1440, 900);
   gfx::SurfaceRef s = paint();
-  ASSERT_EQ(page.cards.size(), 1u);
-  EXPECT_EQ(page.cards[0].project, -1);
+  ASSERT_EQ(page.cards().size(), 1u);
+  EXPECT_EQ(page.cards()[0].project, -1);
   EXPECT_EQ(page.countLabel(), "0 projects");
   EXPECT_EQ(page.noMatchLabel(), "");
   // The plus disc in the accent at the picture's centre.
-  const gfx::Rect r = page.cards[0].rect;
+  const gfx::Rect r = page.cards()[0].rect;
   const float p = r.width() * 9 / 16;
   EXPECT_TRUE(near(pixel(*s, int((r.left + r.right) / 2) + 15, int(r.top + p / 2) + 15),
                    ui::theme().accent))
@@ -171,24 +171,24 @@ TEST_F(StartPageTest, CountsEveryProjectAndSearchesNamesOnly) {
   project("Tide CLOCK", 10);
   page.refresh();
   EXPECT_EQ(page.countLabel(), "3 projects");
-  EXPECT_EQ(page.projects[0].name, "Tide CLOCK");
+  EXPECT_EQ(page.projects()[0].name, "Tide CLOCK");
 
-  page.scroll = 50;
-  page.search->focus();
+  page.scrollTo(50);
+  page.search()->focus();
   type("  cLo ");
-  EXPECT_EQ(page.scroll, 0);
+  EXPECT_EQ(page.scroll(), 0);
   EXPECT_EQ(page.visibleProjects(), std::vector<int>{0});
   paint();
-  ASSERT_EQ(page.cards.size(), 2u);
-  EXPECT_EQ(page.cards[1].project, 0);
+  ASSERT_EQ(page.cards().size(), 2u);
+  EXPECT_EQ(page.cards()[1].project, 0);
   EXPECT_EQ(page.countLabel(), "3 projects");
 
   // Paths and dates are not searched.
-  page.search->setText("Projects");
+  page.search()->setText("Projects");
   EXPECT_TRUE(page.visibleProjects().empty());
   EXPECT_EQ(page.noMatchLabel(), "No project matches \"Projects\"");
   paint();
-  ASSERT_EQ(page.cards.size(), 1u);
+  ASSERT_EQ(page.cards().size(), 1u);
 }
 
 TEST_F(StartPageTest, TheWheelStopsAtBothEnds) {
@@ -197,31 +197,31 @@ TEST_F(StartPageTest, TheWheelStopsAtBothEnds) {
   StartPage& page = attach(600, 700);
   paint();
   const float area = 700 - 64;
-  const float most = page.contentHeight - area;
+  const float most = page.contentHeight() - area;
   ASSERT_GT(most, 0);
   for (int i = 0; i < 100; ++i)
     input(ui::EventKind::Wheel, 300, 400, 0, -1);
-  EXPECT_EQ(page.scroll, most);
+  EXPECT_EQ(page.scroll(), most);
   paint();
   // The last card's bottom is within the page.
-  EXPECT_LE(page.cards.back().rect.bottom, 700);
+  EXPECT_LE(page.cards().back().rect.bottom, 700);
   for (int i = 0; i < 100; ++i)
     input(ui::EventKind::Wheel, 300, 400, 0, 1);
-  EXPECT_EQ(page.scroll, 0);
+  EXPECT_EQ(page.scroll(), 0);
 
   // A list that fits does not move.
   StartPage& small = attach(1440, 900);
   paint();
   input(ui::EventKind::Wheel, 300, 400, 0, -3);
-  EXPECT_EQ(small.scroll, 0);
+  EXPECT_EQ(small.scroll(), 0);
 }
 
 TEST_F(StartPageTest, TheCardUnderThePointerIsMarkedAndTakesTheHand) {
   project("Film");
   StartPage& page = attach(1440, 900);
   paint();
-  ASSERT_EQ(page.cards.size(), 2u);
-  const gfx::Rect r = page.cards[1].rect;
+  ASSERT_EQ(page.cards().size(), 2u);
+  const gfx::Rect r = page.cards()[1].rect;
   const gfx::Point inside{r.left + 40, r.top + 40};
   input(ui::EventKind::MouseMove, inside.x, inside.y);
   EXPECT_EQ(page.cursorAt(inside), 3);
@@ -244,8 +244,8 @@ TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
   project("Inside", 100);
   StartPage& page = attach(1440, 900);
   paint();
-  ASSERT_EQ(page.projects.size(), 2u);
-  ASSERT_TRUE(page.projects[0].outsideLibrary);
+  ASSERT_EQ(page.projects().size(), 2u);
+  ASSERT_TRUE(page.projects()[0].outsideLibrary);
 
   const auto labels = [&] {
     std::vector<std::string> out;
@@ -256,12 +256,12 @@ TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
     return out;
   };
   // A right click on the New Project card or between cards opens nothing.
-  const gfx::Rect newCard = page.cards[0].rect;
+  const gfx::Rect newCard = page.cards()[0].rect;
   click({newCard.left + 10, newCard.top + 10}, 3);
   click({newCard.right + 5, newCard.top + 10}, 3);
   EXPECT_TRUE(host.overlays().empty());
 
-  const gfx::Rect outsideCard = page.cards[1].rect;
+  const gfx::Rect outsideCard = page.cards()[1].rect;
   click({outsideCard.left + 10, outsideCard.top + 10}, 3);
   ASSERT_EQ(host.overlays().size(), 1u);
   EXPECT_FALSE(host.overlays()[0].modal);
@@ -271,7 +271,7 @@ TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
   menu->activate(5);
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(loadRecent().empty());
-  ASSERT_EQ(page.projects.size(), 1u);
+  ASSERT_EQ(page.projects().size(), 1u);
 
   paint();
   page.openMenu(0, {200, 200});
@@ -284,7 +284,7 @@ TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
   EXPECT_EQ(confirm->title, "Delete Project");
   EXPECT_EQ(confirm->lines[0], "\"Inside\" and its folder go to the recycle bin.");
   confirm->okButton->action();
-  EXPECT_TRUE(page.projects.empty());
+  EXPECT_TRUE(page.projects().empty());
   EXPECT_FALSE(fs::exists(projects() + "Inside"));
 }
 
@@ -305,12 +305,12 @@ TEST_F(StartPageTest, RenameAndDuplicateFromTheMenu) {
   rename->okButton->action();
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_TRUE(fs::exists(projects() + "Reel/Reel.tarn"));
-  ASSERT_EQ(page.projects.size(), 2u);
+  ASSERT_EQ(page.projects().size(), 2u);
 
   paint();
   page.openMenu(0, {200, 200});
   static_cast<ui::Menu*>(host.overlays().back().widget.get())->activate(2);
-  EXPECT_EQ(page.projects.size(), 3u);
+  EXPECT_EQ(page.projects().size(), 3u);
   EXPECT_TRUE(fs::exists(projects() + "Reel Copy/Reel Copy.tarn"));
 }
 
@@ -326,10 +326,10 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
   testing::HookedWindow hooked(*state);
   hooked.hooks.showNewProjectDialog = [&] { ++asked; };
   paint();
-  const gfx::Rect newCard = page.cards[0].rect;
+  const gfx::Rect newCard = page.cards()[0].rect;
   click({newCard.left + 10, newCard.top + 10});
   EXPECT_EQ(asked, 1);
-  const gfx::Rect card = page.cards[1].rect;
+  const gfx::Rect card = page.cards()[1].rect;
   click({card.left + 10, card.top + 10});
   EXPECT_EQ(state->projectPath, film);
   EXPECT_FALSE(state->dialogs().projectClosed());
@@ -354,7 +354,7 @@ TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
   ASSERT_TRUE(media::savePng(thumbnailPath(film), picture));
   StartPage& page = attach(1440, 900);
   gfx::SurfaceRef s = paint();
-  const gfx::Rect r = page.cards[1].rect;
+  const gfx::Rect r = page.cards()[1].rect;
   // The picture covers the card's top, its stored values drawn as they are.
   EXPECT_TRUE(near(pixel(*s, int(r.left + r.width() / 2), int(r.top + 30)), 0xFFC86432u))
       << std::hex << pixel(*s, int(r.left + r.width() / 2), int(r.top + 30));
@@ -405,10 +405,10 @@ TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
   EXPECT_FALSE(window.topBar->visible);
   EXPECT_FALSE(window.dock->visible);
   EXPECT_EQ(window.startPage->bounds.right, 1440);
-  ASSERT_EQ(window.startPage->projects.size(), 1u);
+  ASSERT_EQ(window.startPage->projects().size(), 1u);
 
   // The New Project card opens the dialog centred over the window.
-  click({window.startPage->cards[0].rect.left + 10, window.startPage->cards[0].rect.top + 10});
+  click({window.startPage->cards()[0].rect.left + 10, window.startPage->cards()[0].rect.top + 10});
   ASSERT_EQ(host.overlays().size(), 1u);
   EXPECT_NE(dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get()), nullptr);
   key(ui::kKeyEnter);
@@ -421,7 +421,7 @@ TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
   // Back on the page, the new project is listed.
   state->dialogs().setProjectClosed(true);
   paint();
-  EXPECT_EQ(window.startPage->projects.size(), 2u);
+  EXPECT_EQ(window.startPage->projects().size(), 2u);
 }
 
 } // namespace

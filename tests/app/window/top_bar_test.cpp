@@ -115,7 +115,7 @@ TEST_F(TopBarTest, TheAssistantPillSitsLeftOfTheSwitchAndShowsItsState) {
   TopBar& bar = attached();
   const float cy = (bar.bounds.top + bar.bounds.bottom) / 2;
   paint();
-  EXPECT_TRUE(bar.assistantRect.isEmpty()) << "no assistant, no pill";
+  EXPECT_TRUE(bar.assistantRect().isEmpty()) << "no assistant, no pill";
   const ui::Theme& t = ui::theme();
   // Each at a width with room for the tools left of the pill (a narrower
   // bar lets them run under it, as under the switch).
@@ -131,9 +131,9 @@ TEST_F(TopBarTest, TheAssistantPillSitsLeftOfTheSwitchAndShowsItsState) {
     status = c.status;
     host.resize(c.width, 900);
     const gfx::SurfaceRef s = paint(); // a new status lays the bar out again
-    const gfx::Rect pill = bar.assistantRect;
+    const gfx::Rect pill = bar.assistantRect();
     ASSERT_FALSE(pill.isEmpty());
-    EXPECT_FLOAT_EQ(pill.right, bar.workspaceSwitch->bounds.left - 10);
+    EXPECT_FLOAT_EQ(pill.right, bar.workspaceSwitch()->bounds.left - 10);
     EXPECT_FLOAT_EQ(pill.top, cy - 14);
     EXPECT_FLOAT_EQ(pill.bottom, cy + 14);
     // The text fits between the dot and the end, or the stop control.
@@ -144,7 +144,7 @@ TEST_F(TopBarTest, TheAssistantPillSitsLeftOfTheSwitchAndShowsItsState) {
       EXPECT_LE(bar.stopRect().right, pill.right);
     }
     // The tools keep 12 px clear of the pill.
-    EXPECT_LE(bar.tools.back().button->bounds.right + 3, pill.left - 12);
+    EXPECT_LE(bar.tools().back().button->bounds.right + 3, pill.left - 12);
     EXPECT_TRUE(near(colourAt(s, pill.left + 14, cy), c.dot & 0xFFFFFF))
         << std::hex << colourAt(s, pill.left + 14, cy);
     EXPECT_TRUE(near(colourAt(s, pill.left + 20, cy), t.raised & 0xFFFFFF))
@@ -152,11 +152,11 @@ TEST_F(TopBarTest, TheAssistantPillSitsLeftOfTheSwitchAndShowsItsState) {
   }
   status = 0;
   paint();
-  EXPECT_TRUE(bar.assistantRect.isEmpty()) << "a departed assistant takes its pill along";
+  EXPECT_TRUE(bar.assistantRect().isEmpty()) << "a departed assistant takes its pill along";
   // A status outside the three reads as no assistant.
   status = 7;
   paint();
-  EXPECT_TRUE(bar.assistantRect.isEmpty());
+  EXPECT_TRUE(bar.assistantRect().isEmpty());
 }
 
 TEST_F(TopBarTest, TheStopControlStopsAWorkingAssistantAndThePillKeepsTheSelection) {
@@ -176,7 +176,7 @@ TEST_F(TopBarTest, TheStopControlStopsAWorkingAssistantAndThePillKeepsTheSelecti
   click(stopCentre);
   EXPECT_EQ(stops, 1);
   EXPECT_NE(state->selectedLayer(), 0u);
-  click({bar.assistantRect.left + 30, stopCentre.y}); // the text
+  click({bar.assistantRect().left + 30, stopCentre.y}); // the text
   EXPECT_EQ(stops, 1);
   EXPECT_NE(state->selectedLayer(), 0u);
 
@@ -187,7 +187,7 @@ TEST_F(TopBarTest, TheStopControlStopsAWorkingAssistantAndThePillKeepsTheSelecti
   EXPECT_EQ(stops, 1);
   EXPECT_NE(state->selectedLayer(), 0u);
   // Between the tools and the pill the bar deselects.
-  click({(bar.tools.back().button->bounds.right + bar.assistantRect.left) / 2, stopCentre.y});
+  click({(bar.tools().back().button->bounds.right + bar.assistantRect().left) / 2, stopCentre.y});
   EXPECT_EQ(state->selectedLayer(), 0u);
 }
 
@@ -198,17 +198,17 @@ TEST_F(TopBarTest, LogosAreReadOnceWithAContextAndTheDarkOneStandsInForLight) {
   writeLogo("logo.png", 40, 20, 0xC8, 0x1E, 0x1E);
   {
     TopBar& bar = attached();
-    bar.brandFolder = brand();
+    bar.readLogosFrom(brand());
     const float cy = (bar.bounds.top + bar.bounds.bottom) / 2;
     // 20 px high from x = 14, so a 2:1 picture spans 14 to 54.
     const gfx::Point inside{bar.bounds.left + 34, cy};
     paint();
-    EXPECT_FALSE(bar.logosLoaded) << "without a context nothing is read";
+    EXPECT_FALSE(bar.logosLoaded()) << "without a context nothing is read";
     state->setStartUp({.gpu = context.get()});
     gfx::SurfaceRef s = paint();
-    EXPECT_TRUE(bar.logosLoaded);
-    ASSERT_NE(bar.logo, nullptr);
-    EXPECT_EQ(bar.logoLight, nullptr);
+    EXPECT_TRUE(bar.logosLoaded());
+    ASSERT_NE(bar.logo(), nullptr);
+    EXPECT_EQ(bar.logoLight(), nullptr);
     EXPECT_TRUE(near(colourAt(s, inside.x, inside.y), red)) << std::hex << colourAt(s, 34, cy);
     EXPECT_FALSE(near(colourAt(s, bar.bounds.left + 56, cy - 8), red)) << "drawn 40 px wide";
     ASSERT_TRUE(ui::setAppearance("Light"));
@@ -217,12 +217,12 @@ TEST_F(TopBarTest, LogosAreReadOnceWithAContextAndTheDarkOneStandsInForLight) {
     // A light logo that turns up later is not read.
     writeLogo("logo_light.png", 40, 20, 0x1E, 0x3C, 0xC8);
     s = paint();
-    EXPECT_EQ(bar.logoLight, nullptr);
+    EXPECT_EQ(bar.logoLight(), nullptr);
     EXPECT_TRUE(near(colourAt(s, inside.x, inside.y), red));
   }
   // A new bar reads both; each appearance draws its own.
   TopBar& bar = attached();
-  bar.brandFolder = brand();
+  bar.readLogosFrom(brand());
   const float cy = (bar.bounds.top + bar.bounds.bottom) / 2;
   gfx::SurfaceRef s = paint();
   EXPECT_TRUE(near(colourAt(s, 34, cy), blue)) << std::hex << colourAt(s, 34, cy);

@@ -71,10 +71,11 @@ TEST_F(OverlayTest, TheToolTooltipStaysInsideTheWindowAndHidesUnderOverlays) {
   EXPECT_FALSE(bar.tooltipRect({0, 0, 1440, 900}));
 
   // Over the last tool: centred on the pointer where there is room, under the button.
-  const gfx::Rect last = bar.tools.back().button->bounds;
+  const gfx::Rect last = bar.tools().back().button->bounds;
   const float x = (last.left + last.right) / 2;
   move({x, (last.top + last.bottom) / 2});
-  const float width = ui::textWidth(bar.tools.back().button->tooltip, ui::font_role::Regular) + 20;
+  const float width =
+      ui::textWidth(bar.tools().back().button->tooltip, ui::font_role::Regular) + 20;
   std::optional<gfx::Rect> box = bar.tooltipRect({0, 0, 2400, 900});
   ASSERT_TRUE(box);
   EXPECT_NEAR((box->left + box->right) / 2, x, 0.01);
