@@ -163,15 +163,20 @@ bool MainLoop::iterate() {
   const bool whole = taken > 0 || !running_ || host_.paintRequested() || tp >= host_.paintDueAt() ||
                      activity.stamp != lastStamp_ || activity.animating;
   const bool picture = activity.picture != lastPicture_ || activity.pictureWaiting;
-  counters_.lastPainted = whole || picture;
-  if (whole || picture) {
+  // An export's progress moves every frame; its card alone is painted then,
+  // not the whole window beside the export's busy threads.
+  const bool progress = activity.progress != lastProgress_;
+  counters_.lastPainted = whole || picture || progress;
+  if (counters_.lastPainted) {
     gfx::Rect area;
-    if (!whole && host_.overlays().empty()) area = seams_.pictureArea();
-    paintAndPresent(area.isEmpty() ? nullptr : &area);
+    if (!whole && host_.overlays().empty()) area = partialArea(picture, progress);
+    if (paintAndPresent(area.isEmpty() ? nullptr : &area) && !area.isEmpty())
+      ++(picture ? counters_.picturePaints : counters_.progressPaints);
     // What the paint itself changed (a picture it took in) is on screen.
     const ShellHost::Activity after = state_.activity(now());
     lastStamp_ = after.stamp;
     lastPicture_ = after.picture;
+    lastProgress_ = after.progress;
   } else {
     waitForWork(tp, activity);
   }
@@ -384,7 +389,21 @@ void MainLoop::undoLog() {
   lastUndos_ = doc.undoneCount();
 }
 
-void MainLoop::paintAndPresent(const gfx::Rect* region) {
+gfx::Rect MainLoop::partialArea(bool picture, bool progress) {
+  gfx::Rect area;
+  if (picture) {
+    area = seams_.pictureArea();
+    if (area.isEmpty()) return {};
+  }
+  if (progress) {
+    const gfx::Rect card = state_.progressArea(gfx::Rect::makeWH(host_.width(), host_.height()));
+    if (card.isEmpty()) return {};
+    area = area.isEmpty() ? card : area.join(card);
+  }
+  return area;
+}
+
+bool MainLoop::paintAndPresent(const gfx::Rect* region) {
   gfx::Canvas* canvas = output_.acquire();
   if (canvas) {
     const double t3 = now();
@@ -409,7 +428,6 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
     stats_.paintMax = std::max(stats_.paintMax, paintMs);
     counters_.lastPaintMs = paintMs;
     ++counters_.paints;
-    if (region) ++counters_.picturePaints;
 
     const double t4 = now();
     output_.present();
@@ -426,6 +444,7 @@ void MainLoop::paintAndPresent(const gfx::Rect* region) {
     }
     if (Preview* preview = state_.preview()) preview->afterFrame();
   }
+  return canvas != nullptr;
 }
 
 } // namespace tarn::app

@@ -146,9 +146,11 @@ public:
   // What the loop did, for statistics, benchmarks and tests.
   struct Counters {
     std::uint64_t iterations = 0;
-    std::uint64_t paints = 0;        // painted and presented frames
-    std::uint64_t picturePaints = 0; // of them, those that repainted the picture alone
-    std::uint64_t waits = 0;         // iterations that painted nothing and waited
+    std::uint64_t paints = 0;         // painted and presented frames
+    std::uint64_t picturePaints = 0;  // of them, those that repainted the picture alone (and the
+                                      // progress, when both moved)
+    std::uint64_t progressPaints = 0; // those that repainted the export's progress alone
+    std::uint64_t waits = 0;          // iterations that painted nothing and waited
     double lastPaintMs = 0, lastPresentMs = 0;
     bool lastPainted = false; // the latest iteration painted
   };
@@ -172,7 +174,11 @@ private:
   // The number of events taken.
   int events(std::vector<std::string>& drops);
   void undoLog();
-  void paintAndPresent(const gfx::Rect* region);
+  // The part of the window a paint of only the picture and the export's
+  // progress renews; empty when one of them has no area of its own.
+  gfx::Rect partialArea(bool picture, bool progress);
+  // False when the surface gave no picture to paint.
+  bool paintAndPresent(const gfx::Rect* region);
   void waitForWork(double t, const ShellHost::Activity& activity);
 
   ShellHost& state_;
@@ -194,7 +200,7 @@ private:
   int pixelWidth_ = 0, pixelHeight_ = 0;
   std::set<std::string> changedLibraries_;
   double lastLibraryCheck_ = 0;
-  std::uint64_t lastStamp_ = 0, lastPicture_ = 0;
+  std::uint64_t lastStamp_ = 0, lastPicture_ = 0, lastProgress_ = 0;
   Counters counters_;
 };
 

@@ -87,6 +87,7 @@ public:
   struct Activity {
     std::uint64_t stamp = 0;     // moves when anything but the viewer's picture changed
     std::uint64_t picture = 0;   // moves when the viewer's picture changed
+    std::uint64_t progress = 0;  // moves when the export card's progress changed
     bool pictureWaiting = false; // a finished picture waits for the viewer's paint
     bool animating = false;      // the look changes from frame to frame (a fade)
     bool busy = false;           // playing or drawing: a change may come at any frame
@@ -95,6 +96,13 @@ public:
   // Nothing ever changes on its own unless a state says so.
   virtual Activity activity(double now) {
     (void)now;
+    return {};
+  }
+  // Where the window shows the export's progress, in a window of `window`
+  // (points); empty when it shows none. A change of the progress alone is
+  // painted there alone.
+  virtual gfx::Rect progressArea(const gfx::Rect& window) const {
+    (void)window;
     return {};
   }
 

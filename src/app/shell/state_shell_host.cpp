@@ -2,11 +2,13 @@
 
 #include "app/shell/key_commands.h"
 #include "app/state/shortcuts.h"
+#include "app/window/overlays.h"
 
 #include "audio/library.h"
 #include "preview/preview.h"
 #include "preview/render_thread.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -73,7 +75,8 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, s.missingFiles.size());
   const bool rendering = state_.isRendering();
   h = mix(h, std::uint64_t(rendering));
-  if (rendering) h = mixText(h, state_.renderProgressText());
+  // The progress moves every exported frame and only its card shows it.
+  if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.renderProgressText());
   if (s.soundLibrary && !s.soundLibrary->isolationJobs().empty()) a.animating = true;
   if (const Preview* preview = s.preview.get()) {
     h = mix(h, preview->cacheMapStamp());
@@ -93,6 +96,16 @@ ShellHost::Activity StateShellHost::activity(double now) {
   }
   a.stamp = h;
   return a;
+}
+
+gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
+  if (!state_.isRendering()) return {};
+  // The card's shadow lies outside it and stays as it is; within it the text
+  // and the bar change. Whole points, so that the paint's clip and the
+  // presented pixels meet on pixel edges.
+  const gfx::Rect card = renderCardRect(window);
+  return {std::floor(card.left), std::floor(card.top), std::ceil(card.right),
+          std::ceil(card.bottom)};
 }
 
 void StateShellHost::cancelPick() {

@@ -51,6 +51,7 @@ public:
   bool adaptiveResolution() const override { return state_.viewOptions().adaptiveResolution(); }
   std::uint64_t shownPictures() const override;
   Activity activity(double now) override;
+  gfx::Rect progressArea(const gfx::Rect& window) const override;
 
   std::int64_t playheadFrame() const override { return state_.frame(); }
   void setFrame(std::int64_t frame) override { state_.setFrame(frame); }

@@ -1,6 +1,7 @@
 #pragma once
 // The main loop's window and frame output as tests drive them: events from a
-// queue the test fills, a 64 x 48 surface, and counts of what the loop did.
+// queue the test fills, a 64 x 48 surface unless a test sizes both, and
+// counts of what the loop did.
 #include "app/shell/main_loop.h"
 #include "gfx/surface.h"
 
@@ -13,6 +14,7 @@ namespace tarn::app::testing {
 class FakeLoopWindow : public LoopWindow {
 public:
   std::deque<platform::Event> queue;
+  int width = 64, height = 48; // in pixels
   int raises = 0;
   std::vector<double> waits;
   // Called with each wait, so a test's clock can pass the time waited.
@@ -31,8 +33,8 @@ public:
   void raise() override { ++raises; }
   float pixelDensity() const override { return 1; }
   bool sizeInPixels(int& w, int& h) const override {
-    w = 64;
-    h = 48;
+    w = width;
+    h = height;
     return true;
   }
   float refreshRate() const override { return 60; }
@@ -45,6 +47,7 @@ public:
   std::vector<gfx::IRect> regions; // one per release; empty for the whole window
   gfx::Canvas* acquire() override { return &surface->canvas(); }
   void release(const gfx::IRect* region) override {
+    surface->canvas().flush(); // as the window's frames hand over what was drawn
     regions.push_back(region ? *region : gfx::IRect{});
   }
   void present() override { ++presents; }

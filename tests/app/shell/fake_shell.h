@@ -101,6 +101,9 @@ public:
   // What the loop is told changed on its own.
   Activity changes;
   Activity activity(double) override { return changes; }
+  // Where the export's progress shows; empty: nowhere.
+  gfx::Rect progressCard;
+  gfx::Rect progressArea(const gfx::Rect&) const override { return progressCard; }
   std::int64_t playheadFrame() const override { return playhead; }
   void setFrame(std::int64_t frame) override {
     playhead = std::clamp<std::int64_t>(frame, 0, frameCount() - 1);

@@ -309,9 +309,11 @@ TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
 }
 
 // What makes an iteration paint, and what it paints: the whole window, the
-// picture's area alone, or nothing, sleeping instead.
+// picture's area alone, the export's progress alone, both, or nothing,
+// sleeping instead.
 TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
-  enum Paint { None, Whole, Picture };
+  enum Paint { None, Whole, Picture, Progress, Both };
+  const gfx::Rect card{100, 60, 140, 80};
   struct Row {
     const char* what;
     std::function<void(Rig&)> change;
@@ -323,6 +325,27 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
       {"the state", [](Rig& r) { ++r.state.changes.stamp; }, Whole},
       {"a new picture", [](Rig& r) { ++r.state.changes.picture; }, Picture},
       {"a picture to take in", [](Rig& r) { r.state.changes.pictureWaiting = true; }, Picture},
+      {"the export's progress",
+       [&](Rig& r) {
+         r.state.progressCard = card;
+         ++r.state.changes.progress;
+       },
+       Progress},
+      {"the progress with nowhere to show it", [](Rig& r) { ++r.state.changes.progress; }, Whole},
+      {"a new picture and the progress",
+       [&](Rig& r) {
+         r.state.progressCard = card;
+         ++r.state.changes.picture;
+         ++r.state.changes.progress;
+       },
+       Both},
+      {"the progress and the state",
+       [&](Rig& r) {
+         r.state.progressCard = card;
+         ++r.state.changes.progress;
+         ++r.state.changes.stamp;
+       },
+       Whole},
       {"a fade", [](Rig& r) { r.state.changes.animating = true; }, Whole},
       {"a widget's request", [](Rig& r) { r.host.requestPaint(); }, Whole},
       {"a request come due", [](Rig& r) { r.host.requestPaintAt(r.clock); }, Whole},
@@ -343,17 +366,23 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
     EXPECT_EQ(rig.output.presents, row.painted == None ? 1 : 2) << row.what;
     // Only a whole paint asks for the viewer's next picture ahead of itself,
     // and only a whole paint is a new generation: what the panels left out
-    // of a paint of the picture recorded stays the latest.
+    // of a paint of a part recorded stays the latest.
     EXPECT_EQ(rig.pictureAsks - asks, row.painted == Whole ? 1 : 0) << row.what;
     EXPECT_EQ(rig.state.paints - generations, row.painted == Whole ? 1u : 0u) << row.what;
     EXPECT_EQ(rig.loop->counters().lastPainted, row.painted != None) << row.what;
     EXPECT_EQ(rig.window.waits.size(), row.painted == None ? 1u : 0u) << row.what;
-    if (row.painted == Picture) {
-      const gfx::IRect area{8, 4, 40, 24};
-      EXPECT_EQ(rig.output.regions.back(), area) << row.what;
-      EXPECT_EQ(rig.loop->counters().picturePaints, 1u) << row.what;
-    } else if (row.painted == Whole) {
-      EXPECT_TRUE(rig.output.regions.back().isEmpty()) << row.what;
+    const gfx::IRect areas[] = {{}, {}, {8, 4, 40, 24}, {100, 60, 140, 80}, {8, 4, 140, 80}};
+    if (row.painted != None) {
+      EXPECT_EQ(rig.output.regions.back(), areas[row.painted]) << row.what;
+    }
+    EXPECT_EQ(rig.loop->counters().picturePaints,
+              row.painted == Picture || row.painted == Both ? 1u : 0u)
+        << row.what;
+    EXPECT_EQ(rig.loop->counters().progressPaints, row.painted == Progress ? 1u : 0u) << row.what;
+    // Painted once, the same progress is not painted again.
+    if (row.painted == Progress) {
+      rig.loop->iterate();
+      EXPECT_EQ(rig.output.presents, 2) << row.what;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "app/shell/key_commands.h"
 #include "app/shell/main_loop.h"
 #include "app/shell/state_shell_host.h"
+#include "app/window/overlays.h"
 
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
@@ -16,6 +17,7 @@
 #include "temp_folder.h"
 #include "ui/fake_window.h"
 #include "ui/host.h"
+#include "ui/painter.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +57,29 @@ struct Gate {
 
   void pass() {
     std::unique_lock lock(mutex);
-    if (++frames <= openFrames) return;
+    const int frame = ++frames;
+    if (frame <= openFrames) return;
     holding = true;
     changed.notify_all();
-    changed.wait(lock, [this] { return open; });
+    changed.wait(lock, [&] { return open || frame <= openFrames; });
     holding = false;
   }
-  // Shut again with no frame drawn, for a test of its own.
-  void reset() {
+  // Shut again with no frame drawn and `open` frames to pass, for a test of
+  // its own.
+  void reset(int open = 3) {
     std::lock_guard lock(mutex);
     frames = 0;
-    open = false;
+    openFrames = open;
+    this->open = false;
     holding = false;
+  }
+  // Lets the held frame go; the next one is held.
+  void passOne() {
+    {
+      std::lock_guard lock(mutex);
+      ++openFrames;
+    }
+    changed.notify_all();
   }
   void release() {
     {
@@ -78,6 +91,12 @@ struct Gate {
   bool waitHolding() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(60), [this] { return holding; });
+  }
+  // Until frame `frame` (from 1) waits in the effect.
+  bool waitHolding(int frame) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return holding && frames == frame; });
   }
 };
 
@@ -234,6 +253,97 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
     EXPECT_FALSE(line.starts_with("status: Render failed")) << line;
 }
 
+// Stripes under the window's overlays, so that a paint of a part of the
+// window is compared against a whole paint over something of its own.
+class Stripes final : public ui::Widget {
+public:
+  void paint(ui::Painter& painter) override {
+    painter.fillRect(bounds, 0xff1c1f26u);
+    for (float x = bounds.left; x < bounds.right; x += 24)
+      painter.fillRect({x, bounds.top, std::min(x + 12, bounds.right), bounds.bottom}, 0xff3a6ea5u);
+  }
+};
+
+// The export's progress moves a frame at a time: each move repaints the
+// render card's area alone, and what that leaves on screen is what a whole
+// paint of the window draws.
+TEST(RenderLoop, TheExportsProgressRepaintsItsCardAloneAsAWholePaintWould) {
+  ASSERT_NE(renderContext(), nullptr);
+  Rig rig;
+  struct Release {
+    ~Release() { gate().release(); }
+  } releaseAtEnd;
+  constexpr int kW = 480, kH = 200;
+  rig.window.width = kW;
+  rig.window.height = kH;
+  rig.output.surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8);
+  platform::Event resized;
+  resized.kind = platform::Resized;
+  rig.window.queue.push_back(resized);
+  rig.host.setRoot(std::make_unique<Stripes>());
+  const gfx::Rect window{0, 0, float(kW), float(kH)};
+  rig.host.paintHook = [&](ui::Painter& painter) {
+    paintWindowOverlays(painter, *rig.state, window, rig.clock.now());
+  };
+  const auto screen = [&] {
+    const gfx::Pixels& pixels = rig.output.surface->pixels();
+    const std::byte* first = pixels.row(0);
+    return std::vector<std::byte>(first, first + pixels.info.byteSize());
+  };
+  gate().reset(0); // the first frame is held
+  rig.gatedComp();
+  rig.state->renderSettings().setRenderFormat(0); // H.264
+  rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
+  rig.state->render();
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(gate().waitHolding(1));
+  for (int i = 0; i < 3; ++i)
+    rig.frame();
+  // The card came with the render: a whole paint.
+  ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
+  ASSERT_TRUE(rig.output.regions.back().isEmpty());
+  const std::vector<std::byte> atStart = screen();
+  const MainLoop::Counters& counters = rig.loop->counters();
+  const std::uint64_t paints = counters.paints;
+
+  gate().passOne();
+  ASSERT_TRUE(gate().waitHolding(2));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.state->renderProgressText() != "Rendering frame 1 of 60" &&
+         std::chrono::steady_clock::now() < until) {
+    rig.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 1 of 60");
+  for (int i = 0; i < 3; ++i)
+    rig.frame();
+  // One paint, of the card's area.
+  EXPECT_EQ(counters.paints, paints + 1);
+  EXPECT_EQ(counters.progressPaints, 1u);
+  const gfx::Rect card = rig.shell->progressArea(window);
+  ASSERT_FALSE(card.isEmpty());
+  EXPECT_EQ(rig.output.regions.back(),
+            (gfx::IRect{int(card.left), int(card.top), int(card.right), int(card.bottom)}));
+  const std::vector<std::byte> afterProgress = screen();
+  EXPECT_TRUE(afterProgress != atStart) << "the new progress did not show";
+
+  rig.host.requestPaint();
+  rig.frame();
+  ASSERT_TRUE(rig.output.regions.back().isEmpty());
+  EXPECT_TRUE(screen() == afterProgress) << "the card's paint differs from the whole window's";
+
+  // Done: cancelled, the held frame let go.
+  rig.window.queue.push_back(keyDown(platform::Key::Escape));
+  rig.frame();
+  gate().release();
+  while (rig.state->isRendering() &&
+         std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
+    rig.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(rig.state->isRendering());
+}
+
 // Quitting while a cancelled export's frame never returns: the quit goes
 // ahead, the end of the run waits a short while for the frame and then
 // leaves the export's thread behind, with no partial file left.
@@ -281,9 +391,10 @@ TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
   EXPECT_TRUE(gate().waitHolding()) << "the frame was let go before the end";
   EXPECT_TRUE(rig.outputFiles().empty());
   EXPECT_EQ(render::ExportRunner::leftBehindRunning(), leftBefore + 1);
-  EXPECT_NE(std::find(rig.logLines.begin(), rig.logLines.end(),
-                      "render: a frame of the cancelled export did not return; quitting without it"),
-            rig.logLines.end());
+  EXPECT_NE(
+      std::find(rig.logLines.begin(), rig.logLines.end(),
+                "render: a frame of the cancelled export did not return; quitting without it"),
+      rig.logLines.end());
 
   // Let go at last, the thread left behind ends on its own.
   gate().release();
