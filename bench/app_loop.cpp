@@ -36,9 +36,9 @@
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
+#include "app/shell/state_shell_host.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -47,7 +47,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gfx/canvas.h"
 #include "gpu/context.h"
-#include "headless_program.h"
+#include "loop_program.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -85,10 +85,8 @@ namespace {
 using namespace tarn;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kW = 1920, kH = 1080;
 using bench::kWindowH;
 using bench::kWindowW;
-constexpr int kClipFrames = 30;
 
 double secondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -113,112 +111,7 @@ double processSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// A second of 1080p H.264 of drifting gradients.
-bool writeClip(const std::string& path) {
-  media::VideoWriterSettings s;
-  s.width = kW;
-  s.height = kH;
-  auto writer = media::createVideoWriter(path, s);
-  if (!writer) return false;
-  std::vector<std::uint8_t> rgba(std::size_t(kW) * kH * 4);
-  for (int k = 0; k < kClipFrames; ++k) {
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        std::uint8_t* p = &rgba[(std::size_t(y) * kW + std::size_t(x)) * 4];
-        p[0] = std::uint8_t((x + 8 * k) * 200 / kW);
-        p[1] = std::uint8_t(y * 180 / kH);
-        p[2] = std::uint8_t(std::abs(x - 960 - 12 * k) < 200 ? 240 : 60);
-        p[3] = 255;
-      }
-    if (!writer->writeFrame(rgba.data())) return false;
-  }
-  return writer->finish();
-}
-
-struct Program : bench::HeadlessProgram {
-  core::ObjectId comp = 0, text = 0;
-  bool moreEffects = false;
-
-  // With `moreEffects`, two more Glows and a second Gaussian Blur.
-  explicit Program(bool moreEffects = false) : moreEffects(moreEffects) {
-    folder =
-        std::filesystem::temp_directory_path() / ("tarn-bench-loop-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    if (!startProgram()) return;
-    if (!buildProject()) return;
-
-    openWindow();
-  }
-
-  bool buildProject() {
-    const std::string clipPath = (folder / "clip.mp4").string();
-    if (!writeClip(clipPath)) {
-      error = "no H.264 encoder for the clip";
-      return false;
-    }
-    shell->resetToMainComp();
-    state->dialogs().setProjectClosed(false);
-    comp = state->doc().createComp("Loop", kW, kH, {30, 1}, 10 * core::kTicksPerSecond,
-                                   {0.05, 0.05, 0.08, 1}, 0, false);
-    core::FootageData footage;
-    footage.path = clipPath;
-    footage.width = kW;
-    footage.height = kH;
-    footage.video = true;
-    footage.rate = {30, 1};
-    footage.duration = core::kTicksPerSecond;
-    const core::ObjectId clip = state->doc().importFootage("Clip", footage);
-    const core::ObjectId video = state->doc().addLayer(comp, clip, 0);
-    (void)video;
-    for (int i = 0; i < 6; ++i) {
-      const float f = float(i) / 6;
-      const core::ObjectId solid =
-          state->doc().addSolid(comp, "Solid " + std::to_string(i),
-                                {0.9f - f, 0.3f + f / 2, 0.2f + f, 1}, core::Vec2{480, 270}, 0);
-      const core::PropertyRef position{comp, solid, 0, "transform.position"};
-      state->doc().setKeyframe(position, 0, core::Vec2{200.0 + 200 * i, 200.0 + 100 * i});
-      state->doc().setKeyframe(position, 10 * core::kTicksPerSecond,
-                               core::Vec2{1700.0 - 200 * i, 880.0 - 100 * i});
-      state->doc().setValue({comp, solid, 0, "transform.opacity"}, 80.0, 0);
-      if (i == 1 && !state->doc().addEffect(comp, solid, "tarn.gaussianBlur")) {
-        error = "no Gaussian Blur";
-        return false;
-      }
-      if (i == 4 && !state->doc().addEffect(comp, solid, "tarn.glow")) {
-        error = "no Glow";
-        return false;
-      }
-      if (moreEffects && (i == 2 || i == 5) && !state->doc().addEffect(comp, solid, "tarn.glow")) {
-        error = "no Glow";
-        return false;
-      }
-      if (moreEffects && i == 3 && !state->doc().addEffect(comp, solid, "tarn.gaussianBlur")) {
-        error = "no Gaussian Blur";
-        return false;
-      }
-    }
-    state->doc().addSolid(comp, "Ground", {0.15f, 0.15f, 0.2f, 1}, core::Vec2{kW, kH}, 8);
-    text = state->doc().addTextLayer(comp, "Title", "Every picture reaches the screen", 96, 0);
-    if (!text) {
-      error = "no text layer";
-      return false;
-    }
-    shell->openComp(comp, false, 0);
-    return true;
-  }
-
-  app::ViewerPanel* viewer() const { return main->window().viewer(); }
-  ~Program() {
-    loop.reset();
-    host.reset();
-    frames.reset();
-    shell.reset();
-    state.reset();
-    context.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-};
+using Program = bench::LoopProgram;
 
 // The probe: a window-sized half-transparent picture blended over a surface
 // like the window's, then its rows copied out as present copies them. Fixed
@@ -542,7 +435,9 @@ void BM_AppLoopExport(benchmark::State& bench) {
     double load[1] = {0};
     getloadavg(load, 1);
     std::vector<double> iterations;
-    const std::uint64_t paints0 = p.loop->counters().paints;
+    const app::MainLoop::Counters& counters = p.loop->counters();
+    const std::uint64_t paints0 = counters.paints, picturePaints0 = counters.picturePaints,
+                        progressPaints0 = counters.progressPaints;
     p.state->render();
     if (!p.state->isRendering()) {
       bench.SkipWithError(("the render did not start: " + p.state->statusText).c_str());
@@ -553,19 +448,26 @@ void BM_AppLoopExport(benchmark::State& bench) {
     // painted, and its place in the export.
     std::vector<double> besidePaints, besideCpu;
     double blocked = 0, preempted = 0; // the beside paints' switches off the processor
-    double longestPaint = 0, longestPresent = 0;
+    double longestPaint = 0, longestPresent = 0, longestCpu = 0;
     std::size_t longestAt = 0;
+    const char* longestKind = "no paint";
     while (p.state->isRendering() && secondsSince(exportStart) < 600) {
       const double waited = p.window.waited;
-      const std::uint64_t paints = p.loop->counters().paints;
+      const app::MainLoop::Counters before = counters;
+      const double cpu = threadSeconds();
       const auto t0 = Clock::now();
       p.loop->iterate();
       const double ms = (secondsSince(t0) - (p.window.waited - waited)) * 1e3;
       if (iterations.empty() || ms > *std::max_element(iterations.begin(), iterations.end())) {
-        const bool painted = p.loop->counters().paints != paints;
-        longestPaint = painted ? p.loop->counters().lastPaintMs : 0;
-        longestPresent = painted ? p.loop->counters().lastPresentMs : 0;
+        const bool painted = counters.paints != before.paints;
+        longestPaint = painted ? counters.lastPaintMs : 0;
+        longestPresent = painted ? counters.lastPresentMs : 0;
+        longestCpu = (threadSeconds() - cpu) * 1e3;
         longestAt = iterations.size();
+        longestKind = !painted                                           ? "no paint"
+                      : counters.progressPaints != before.progressPaints ? "the progress"
+                      : counters.picturePaints != before.picturePaints   ? "the picture"
+                                                                         : "the whole window";
       }
       iterations.push_back(ms);
       // Now and then the same whole paint as the idle one, beside the
@@ -598,6 +500,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
     bench.counters["export_loop_max_ms"] = loopMax;
     bench.counters["export_loop_median_ms"] = median(iterations);
     bench.counters["export_loop_longest_paint_ms"] = longestPaint;
+    bench.counters["export_loop_longest_cpu_ms"] = longestCpu;
     bench.counters["paint_beside_export_ms"] = median(besidePaints);
     bench.counters["paint_beside_export_cpu_ms"] = median(besideCpu);
     bench.counters["paint_beside_export_waits"] =
@@ -612,7 +515,15 @@ void BM_AppLoopExport(benchmark::State& bench) {
     bench.counters["idle_paint_ms"] = idlePaint;
     bench.counters["x_idle_paint"] = idlePaint > 0 ? loopMax / idlePaint : 0;
     bench.counters["export_frames_per_s"] = kFrames / exportSeconds;
-    bench.counters["export_paints"] = double(p.loop->counters().paints - paints0);
+    // What the export's paints renewed: the whole window, the picture
+    // alone, the progress alone.
+    const double picturePaints = double(counters.picturePaints - picturePaints0);
+    const double progressPaints = double(counters.progressPaints - progressPaints0);
+    const double wholePaints = double(counters.paints - paints0) - picturePaints - progressPaints;
+    bench.counters["export_paints"] = double(counters.paints - paints0);
+    bench.counters["export_whole_paints"] = wholePaints;
+    bench.counters["export_picture_paints"] = picturePaints;
+    bench.counters["export_progress_paints"] = progressPaints;
     bench.counters["load"] = load[0];
     std::printf(
         "export of %d frames in %.1f s: the longest loop iteration %.1f ms (median %.2f ms, "
@@ -621,12 +532,16 @@ void BM_AppLoopExport(benchmark::State& bench) {
         kFrames, exportSeconds, loopMax, median(iterations), iterations.size(),
         sorted[sorted.size() * 99 / 100], idlePaint, idlePaint > 0 ? loopMax / idlePaint : 0,
         load[0]);
-    std::printf("the longest iteration: number %zu of %zu, paint %.1f ms, present %.1f ms; the "
-                "idle paint beside the export %.1f ms (median of %zu, longest %.1f ms)\n",
-                longestAt, iterations.size(), longestPaint, longestPresent, median(besidePaints),
-                besidePaints.size(),
+    std::printf("the longest iteration: number %zu of %zu, %.1f ms of processor time, painting "
+                "%s: paint %.1f ms, present %.1f ms; the idle paint beside the export %.1f ms "
+                "(median of %zu, longest %.1f ms)\n",
+                longestAt, iterations.size(), longestCpu, longestKind, longestPaint, longestPresent,
+                median(besidePaints), besidePaints.size(),
                 besidePaints.empty() ? 0.0
                                      : *std::max_element(besidePaints.begin(), besidePaints.end()));
+    std::printf("paints during the export: %.0f of the whole window, %.0f of the picture, %.0f "
+                "of the progress alone\n",
+                wholePaints, picturePaints, progressPaints);
   }
 }
 BENCHMARK(BM_AppLoopExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
