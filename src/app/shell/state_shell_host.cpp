@@ -74,8 +74,8 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, bitsOf(s.statusTime));
   h = mix(h, s.missingFiles.size());
   const bool rendering = state_.isRendering();
-  h = mix(h, std::uint64_t(rendering));
-  // The progress moves every exported frame and only its card shows it.
+  // The render card comes and goes with the export, and its progress moves
+  // every exported frame: only the card shows them.
   if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.renderProgressText());
   if (s.soundLibrary && !s.soundLibrary->isolationJobs().empty()) a.animating = true;
   if (const Preview* preview = s.preview.get()) {
@@ -100,12 +100,17 @@ ShellHost::Activity StateShellHost::activity(double now) {
 
 gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
   if (!state_.isRendering()) return {};
-  // The card's shadow lies outside it and stays as it is; within it the text
-  // and the bar change. Whole points, so that the paint's clip and the
+  // A status message the card replaced may still be on screen, wider than
+  // the card: the whole window then.
+  if (statusToastFade(state_.statusText, state_.statusTime, state_.clock().now()) > 0) return {};
+  // The card with its shadow (a blur of sigma 16 moved 8 down, reaching
+  // four sigmas), in whole points, so that the paint's clip and the
   // presented pixels meet on pixel edges.
+  constexpr float kShadowReach = 4 * 16, kShadowDrop = 8;
   const gfx::Rect card = renderCardRect(window);
-  return {std::floor(card.left), std::floor(card.top), std::ceil(card.right),
-          std::ceil(card.bottom)};
+  return {std::floor(card.left - kShadowReach), std::floor(card.top - kShadowReach),
+          std::ceil(card.right + kShadowReach),
+          std::ceil(card.bottom + kShadowReach + kShadowDrop)};
 }
 
 void StateShellHost::cancelPick() {

@@ -264,10 +264,10 @@ public:
   }
 };
 
-// The export's progress moves a frame at a time: each move repaints the
-// render card's area alone, and what that leaves on screen is what a whole
-// paint of the window draws.
-TEST(RenderLoop, TheExportsProgressRepaintsItsCardAloneAsAWholePaintWould) {
+// The render card comes with the export and its progress moves a frame at
+// a time: each repaints the card's area alone, and what that leaves on
+// screen is what a whole paint of the window draws.
+TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) {
   ASSERT_NE(renderContext(), nullptr);
   Rig rig;
   struct Release {
@@ -294,16 +294,29 @@ TEST(RenderLoop, TheExportsProgressRepaintsItsCardAloneAsAWholePaintWould) {
   rig.gatedComp();
   rig.state->renderSettings().setRenderFormat(0); // H.264
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
+  for (int i = 0; i < 3; ++i)
+    rig.frame(); // the window settles at its size before the render
   rig.state->render();
   ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
   ASSERT_TRUE(gate().waitHolding(1));
   for (int i = 0; i < 3; ++i)
     rig.frame();
-  // The card came with the render: a whole paint.
+  // The card came with the render: its area alone was painted, the card
+  // with its shadow, and a whole paint draws the same.
   ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
-  ASSERT_TRUE(rig.output.regions.back().isEmpty());
-  const std::vector<std::byte> atStart = screen();
   const MainLoop::Counters& counters = rig.loop->counters();
+  const gfx::Rect area = rig.shell->progressArea(window);
+  ASSERT_FALSE(area.isEmpty());
+  const gfx::Rect card = renderCardRect(window);
+  EXPECT_TRUE(area.intersect(card) == card);
+  const gfx::IRect areaPixels{int(area.left), int(area.top), int(area.right), int(area.bottom)};
+  EXPECT_EQ(counters.progressPaints, 1u);
+  EXPECT_EQ(rig.output.regions.back(), areaPixels);
+  const std::vector<std::byte> atStart = screen();
+  rig.host.requestPaint();
+  rig.frame();
+  ASSERT_TRUE(rig.output.regions.back().isEmpty());
+  EXPECT_TRUE(screen() == atStart) << "the card's arrival differs from a whole paint";
   const std::uint64_t paints = counters.paints;
 
   gate().passOne();
@@ -319,11 +332,8 @@ TEST(RenderLoop, TheExportsProgressRepaintsItsCardAloneAsAWholePaintWould) {
     rig.frame();
   // One paint, of the card's area.
   EXPECT_EQ(counters.paints, paints + 1);
-  EXPECT_EQ(counters.progressPaints, 1u);
-  const gfx::Rect card = rig.shell->progressArea(window);
-  ASSERT_FALSE(card.isEmpty());
-  EXPECT_EQ(rig.output.regions.back(),
-            (gfx::IRect{int(card.left), int(card.top), int(card.right), int(card.bottom)}));
+  EXPECT_EQ(counters.progressPaints, 2u);
+  EXPECT_EQ(rig.output.regions.back(), areaPixels);
   const std::vector<std::byte> afterProgress = screen();
   EXPECT_TRUE(afterProgress != atStart) << "the new progress did not show";
 
