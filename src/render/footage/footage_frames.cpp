@@ -28,10 +28,6 @@ constexpr std::size_t kFrameBudget = 0x20000000; // 512 MiB a video
 constexpr std::size_t kMaxFlowFrames = 12;
 constexpr std::size_t kMinVideoFrames = 4;
 constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
-// Threads converting decoded frames ahead of the drawing thread: two keep up
-// with a decoder that outpaces one of them, while the decoder's own threads
-// keep the rest of the processors.
-constexpr int kConverters = 2;
 
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
@@ -85,125 +81,6 @@ gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
 }
 
 } // namespace
-
-// Makes the next frames' pixel storage on a thread of its own while frames
-// are converted: a fresh frame-sized buffer costs about as much as the
-// conversion, and on some systems the first writes to its pages several
-// times more (paid where it is made), so a first playback would otherwise
-// pay both in turn on the threads that convert. A few spares are kept ready
-// while frames are being decoded ahead: one for each thread that converts,
-// within a bound in bytes. Once the decode-ahead has nothing left to decode,
-// no more frames come to convert: the spares' memory goes back.
-class SpareFramePixels {
-public:
-  SpareFramePixels() : thread_([this] { run(); }) {}
-  ~SpareFramePixels() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  SpareFramePixels(const SpareFramePixels&) = delete;
-  SpareFramePixels& operator=(const SpareFramePixels&) = delete;
-
-  // Storage for an image of `info` (a spare when one was made for the same
-  // shape, null otherwise); spares of this shape are made again.
-  std::shared_ptr<gfx::Pixels> take(const gfx::ImageInfo& info) {
-    std::shared_ptr<gfx::Pixels> taken;
-    std::vector<std::shared_ptr<gfx::Pixels>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      if (!shape_ || !sameShape(*shape_, info)) {
-        dropped.swap(spares_);
-        shape_ = info;
-      }
-      if (!spares_.empty()) {
-        taken = std::move(spares_.back());
-        spares_.pop_back();
-      }
-    }
-    wake_.notify_all();
-    return taken;
-  }
-
-  // Whether frames are coming to be converted: without, the spares go and
-  // none are made.
-  void setWanted(bool wanted) {
-    std::vector<std::shared_ptr<gfx::Pixels>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      wanted_ = wanted;
-      if (!wanted) dropped.swap(spares_);
-    }
-    wake_.notify_all();
-    discard(dropped);
-  }
-
-  // The bytes of the spares ready now.
-  std::size_t readyBytes() {
-    std::lock_guard lock(mutex_);
-    std::size_t bytes = 0;
-    for (const auto& spare : spares_)
-      bytes += spare->info.byteSize();
-    return bytes;
-  }
-
-private:
-  static constexpr std::size_t kStockBytes = std::size_t{64} << 20;
-  static constexpr std::size_t kMostSpares = 3;
-
-  static bool sameShape(const gfx::ImageInfo& a, const gfx::ImageInfo& b) {
-    return a.width == b.width && a.height == b.height && a.format == b.format && a.alpha == b.alpha;
-  }
-  static std::size_t stockOf(const gfx::ImageInfo& info) {
-    return std::clamp<std::size_t>(kStockBytes / std::max<std::size_t>(info.byteSize(), 1), 1,
-                                   kMostSpares);
-  }
-  // Storage that no picture takes next: its pages go back to the system
-  // rather than waiting in the pixel pool.
-  static void discard(std::vector<std::shared_ptr<gfx::Pixels>>& spares) {
-    for (const std::shared_ptr<gfx::Pixels>& spare : spares)
-      gfx::discardPixelStorage(*spare);
-    spares.clear();
-  }
-  // Below the stock while frames are coming.
-  bool wantsMore() const { return wanted_ && shape_ && spares_.size() < stockOf(*shape_); }
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || wantsMore(); });
-      if (stop_) return;
-      const gfx::ImageInfo info = *shape_;
-      lock.unlock();
-      std::shared_ptr<gfx::Pixels> made = gfx::Pixels::makeForOverwrite(info);
-      lock.lock();
-      if (!made) {
-        // Refused (an invalid shape): nothing more is made until asked again.
-        if (shape_ && sameShape(*shape_, info)) shape_.reset();
-        continue;
-      }
-      if (wantsMore() && sameShape(*shape_, info)) {
-        spares_.push_back(std::move(made));
-        continue;
-      }
-      // Unwanted by now: its storage goes back outside the lock.
-      lock.unlock();
-      std::vector<std::shared_ptr<gfx::Pixels>> unwanted{std::move(made)};
-      discard(unwanted);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<gfx::ImageInfo> shape_;
-  std::vector<std::shared_ptr<gfx::Pixels>> spares_;
-  bool wanted_ = true;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // A layer that starts playing has its first frame decoded on the drawing
 // thread while the decode-ahead worker opens the same file for the frames
@@ -304,31 +181,20 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::Clock& clock)
     : context_(&context), opener_(std::move(opener)), clock_(clock) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
-  // Conversion threads turn each frame into an image as soon as it is
-  // decoded, so the conversion overlaps decoding and this thread takes
-  // finished images.
-  spare_ = std::make_shared<SpareFramePixels>();
   handover_ = std::make_shared<ReaderHandover>();
   VideoPrefetch::Opener workerOpener = [handover = handover_,
                                         opener = opener_](const std::string& path) {
     if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
     return opener(path);
   };
-  // Each conversion thread converts one frame at a time on its own: spread
-  // over the whole pool, every frame's conversion would preempt the
-  // decoder's threads in a burst.
+  // The worker turns each frame into an image as soon as it is decoded, its
+  // rows spread over the process pool: the decoder's own threads go on with
+  // the frames after it meanwhile. The image's storage comes from the pixel
+  // pool, where frames dropped from the caches wait for the next ones.
   prefetch_ = std::make_unique<VideoPrefetch>(
       std::move(workerOpener), &clock_,
-      [spare = spare_](const media::VideoFrame& frame) {
-        gfx::ImageRef image;
-        core::runOnThisThreadAlone([&] {
-          image = decodedFrameImage(frame, YuvFilter{},
-                                    [&](const gfx::ImageInfo& info) { return spare->take(info); });
-        });
-        return image;
-      },
-      std::chrono::milliseconds(200), kConverters);
-  prefetch_->setWorkingListener([spare = spare_](bool working) { spare->setWanted(working); });
+      [](const media::VideoFrame& frame) { return decodedFrameImage(frame, YuvFilter{}); },
+      std::chrono::milliseconds(200));
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };
@@ -424,13 +290,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   }
   leave(nullptr);
   if (!ok) return nullptr;
-  if (!image && fromWorker) {
-    // The decoder is running beside: this frame is converted here alone, as
-    // the conversion threads do.
-    core::runOnThisThreadAlone([&] { image = frameImage(decoded); });
-  } else if (!image) {
-    image = frameImage(decoded);
-  }
+  if (!image) image = frameImage(decoded);
   if (!image) return nullptr;
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
@@ -455,8 +315,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
 gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
   if (frame.planes && !yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
   return decodedFrameImage(
-      frame, yuv_ ? YuvFilter{yuv_->upsample, yuv_->cubicC, yuv_->siteX, yuv_->siteY} : YuvFilter{},
-      [this](const gfx::ImageInfo& info) { return spare_->take(info); });
+      frame, yuv_ ? YuvFilter{yuv_->upsample, yuv_->cubicC, yuv_->siteX, yuv_->siteY} : YuvFilter{});
 }
 
 std::string FootageFrames::mediaPath(const std::string& source, const std::string& proxy) {
@@ -602,7 +461,7 @@ void FootageFrames::clear() {
 }
 
 std::size_t FootageFrames::aheadBytes() {
-  return prefetch_->heldBytes() + spare_->readyBytes();
+  return prefetch_->heldBytes();
 }
 
 std::vector<std::int64_t> FootageFrames::useOrder(const std::string& path) const {

@@ -62,7 +62,6 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 // at least 4 and at most 48.
 int videoFrameCapacity(int width, int height, bool deep);
 
-class SpareFramePixels;
 class ReaderHandover;
 
 class FootageFrames {
@@ -112,8 +111,7 @@ public:
 
   const std::set<std::string>& failedPaths() const { return failedPaths_; }
   VideoPrefetch& prefetch() { return *prefetch_; }
-  // What the decode-ahead holds now: the frames decoded and waiting, and the
-  // pixel storage made ready for their conversions.
+  // What the decode-ahead holds now: the frames decoded and waiting.
   std::size_t aheadBytes();
   // The frame indices a video keeps, least recently used first.
   std::vector<std::int64_t> useOrder(const std::string& path) const;
@@ -143,7 +141,6 @@ private:
   gpu::Context* context_;
   Opener opener_;
   const core::Clock& clock_;
-  std::shared_ptr<SpareFramePixels> spare_;
   std::shared_ptr<ReaderHandover> handover_;
   std::unique_ptr<VideoPrefetch> prefetch_;
   std::unique_ptr<YuvConverter> yuv_;
