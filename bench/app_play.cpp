@@ -153,7 +153,10 @@ struct Player : bench::HeadlessProgram {
   }
 
   struct Playback {
-    double shownPerSecond = 0, peakMiB = 0;
+    // Resident memory just before playing starts: the program with its
+    // first picture, plus what the benchmark's own clip writing and decoder
+    // runs left in the heap.
+    double shownPerSecond = 0, peakMiB = 0, beforeMiB = 0;
   };
   // Plays from the first frame for kPlaySeconds.
   Playback play() {
@@ -161,6 +164,7 @@ struct Player : bench::HeadlessProgram {
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
     Playback result;
+    result.beforeMiB = residentMiB();
     state->togglePlayback();
     const auto start = Clock::now();
     while (secondsSince(start) < kPlaySeconds) {
@@ -263,6 +267,7 @@ void playFootage(benchmark::State& bench, int w, int h) {
     bench.counters["loaded_decoder_fps"] = loadedDecoder;
     bench.counters["x_decoder_loaded"] = loadedRatio;
     bench.counters["peak_MiB"] = quiet.peakMiB;
+    bench.counters["before_MiB"] = quiet.beforeMiB;
     bench.counters["load"] = load;
     std::printf("%dx%d at load %.1f: %.1f pictures shown a second against min(30, FFmpeg's %.0f "
                 "fps): %.2f (target >= 0.9)\n",
@@ -270,7 +275,8 @@ void playFootage(benchmark::State& bench, int w, int h) {
     std::printf("%dx%d beside 8 busy threads: %.1f pictures shown a second against min(30, "
                 "FFmpeg's %.0f fps beside them): %.2f (target >= 0.7)\n",
                 w, h, loaded.shownPerSecond, loadedDecoder, loadedRatio);
-    std::printf("%dx%d resident memory while playing: peak %.0f MiB\n", w, h, quiet.peakMiB);
+    std::printf("%dx%d resident memory while playing: peak %.0f MiB (%.0f MiB just before)\n", w,
+                h, quiet.peakMiB, quiet.beforeMiB);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
