@@ -148,7 +148,6 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   }
 
   app::PropertyUi ui(&panel);
-  ui.beginRelativeMouse = [] {};
   const core::PropertyRef opacity{s.comp, s.top, 0, "transform.opacity"};
   std::vector<app::PropertyUi::Row> painted;
   {

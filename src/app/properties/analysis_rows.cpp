@@ -2,7 +2,8 @@
 // start an analysis or an AI job, and what a press on their buttons calls.
 #include "app/properties/property_ui.h"
 #include "app/properties/row_style.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
 #include "audio/library.h"
 #include "audio/mix_plan.h"
 #include "core/model/retime.h"
@@ -76,10 +77,11 @@ std::string interpolationNote(bool ready, std::optional<std::int64_t> missing,
   return "The viewer shows the nearest source frames until you press Interpolate.";
 }
 
-float PropertyUi::paintAutoCutRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                                  const gfx::Rect& rect, float indent) {
+float PropertyUi::paintAutoCutRow(ui::Painter& painter, const PanelContext& ctx,
+                                  const core::PropertyRef& ref, const gfx::Rect& rect,
+                                  float indent) {
   const Layout l = layoutOf(rect, indent);
-  const bool disabledNow = app.autoCutJob || app.isAiBusy();
+  const bool disabledNow = ctx.analysis().isAutoCutRunning() || ctx.analysis().isAiBusy();
   const float W = std::clamp(rect.right - 8 - l.g, 80.0f, 140.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (disabledNow) {
@@ -94,12 +96,12 @@ float PropertyUi::paintAutoCutRow(ui::Painter& painter, AppState& app, const cor
                     rect, l.g);
 }
 
-float PropertyUi::paintAutoMarkerRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintAutoMarkerRow(ui::Painter& painter, const PanelContext& ctx,
                                      const core::PropertyRef& ref, const gfx::Rect& rect,
                                      float indent) {
   const Layout l = layoutOf(rect, indent);
-  const bool listening = app.markerJob && app.markerJob->layer == ref.layer;
-  const bool idle = !app.markerJob;
+  const bool listening = ctx.analysis().isAutoMarkerRunningFor(ref.layer);
+  const bool idle = !ctx.analysis().isAutoMarkerRunning();
   const gfx::Rect set{l.g, l.top, l.g + 120, l.top + l.e};
   const bool lit = !listening && idle && set.contains(mouse_);
   button(painter, set,
@@ -114,17 +116,17 @@ float PropertyUi::paintAutoMarkerRow(ui::Painter& painter, AppState& app,
   return l.h;
 }
 
-float PropertyUi::paintCaptionsRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintCaptionsRow(ui::Painter& painter, const PanelContext& ctx,
                                    const core::PropertyRef& ref, const gfx::Rect& rect,
                                    float indent) {
   const Layout l = layoutOf(rect, indent);
-  const bool running = app.isCaptioning(ref.layer);
-  const bool free = !app.captionsJob;
+  const bool running = ctx.analysis().isCaptioning(ref.layer);
+  const bool free = !ctx.analysis().isCaptionsJobRunning();
   const float W = std::clamp(rect.right - 8 - l.g - l.e - 6, 80.0f, 168.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
     const gfx::Rect cross =
-        progressWithCross(painter, l, box, app.captionsProgress(), "Listening", mouse_);
+        progressWithCross(painter, l, box, ctx.analysis().captionsProgress(), "Listening", mouse_);
     actionButtons_.push_back({cross, ref.layer, ref.effect, 25, false});
   } else {
     button(painter, box, free && box.contains(mouse_) ? cButtonHover : cBoxHover,
@@ -137,17 +139,17 @@ float PropertyUi::paintCaptionsRow(ui::Painter& painter, AppState& app,
                     rect, l.g);
 }
 
-float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, const PanelContext& ctx,
                                              const core::PropertyRef& ref, const gfx::Rect& rect,
                                              float indent) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return 0;
-  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
   const auto* mode = std::get_if<std::int64_t>(&v);
   if (!mode || *mode != 3) return 0;
   const Layout l = layoutOf(rect, indent);
-  const bool ready = app.aiFramesReady(ref.layer);
-  const bool busy = app.isAiBusy();
+  const bool ready = ctx.analysis().aiFramesReady(ref.layer);
+  const bool busy = ctx.analysis().isAiBusy();
   const float W = std::clamp(rect.right - 8 - l.g, 80.0f, 140.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   button(painter, box, !busy && box.contains(mouse_) ? cButtonHover : cBoxHover,
@@ -156,24 +158,26 @@ float PropertyUi::paintFrameInterpolationRow(ui::Painter& painter, AppState& app
          : ready ? cText2
                  : cText);
   if (!busy) actionButtons_.push_back({box, ref.layer, ref.effect, 20, false});
-  const std::string text =
-      interpolationNote(ready, app.aiFramesMissing(ref.layer), app.aiFramesTotal(ref.layer));
+  const std::string text = interpolationNote(ready, ctx.analysis().aiFramesMissing(ref.layer),
+                                             ctx.analysis().aiFramesTotal(ref.layer));
   return l.h + note(painter, text, rect, l.g);
 }
 
-float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                                 const gfx::Rect& rect, float indent) {
+float PropertyUi::paintAiMaskRow(ui::Painter& painter, const PanelContext& ctx,
+                                 const core::PropertyRef& ref, const gfx::Rect& rect,
+                                 float indent) {
   const Layout l = layoutOf(rect, indent);
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
   const bool mask = effect && effect->effect == "tarn.aiMask";
   float noteHeight = 0;
   if (mask) noteHeight = note(painter, "The AI model for AI Mask isn't installed.", rect, l.g);
-  const bool running = mask ? app.isMaskTracking(ref.effect) : app.isTracking();
+  const bool running =
+      mask ? ctx.analysis().isMaskTracking(ref.effect) : ctx.analysis().isTracking();
   if (running) {
     const float right = std::max(rect.right - 8 - l.e - 6, l.g + 80);
     const gfx::Rect box{l.g, l.top, right, l.top + l.e};
-    const double f = mask ? app.aiMaskProgress() : app.trackingProgress();
+    const double f = mask ? ctx.analysis().aiMaskProgress() : ctx.analysis().trackingProgress();
     progressBar(painter, box, f, "Tracking\u2026 " + std::to_string(progressPercent(f)) + " %");
     const gfx::Rect cancel{right + 6, l.top, right + 6 + l.e, l.top + l.e};
     painter.fillRoundRect(cancel, 8,
@@ -182,7 +186,7 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
     actionButtons_.push_back({cancel, ref.layer, ref.effect, 3, mask});
     return l.h + noteHeight;
   }
-  const bool off = app.trackingJob || app.isAiMaskTracking();
+  const bool off = ctx.analysis().isTrackingJobRunning() || ctx.analysis().isAiMaskTracking();
   const float n = mask ? 2.0f : 1.0f;
   const float space = std::max(rect.right - 8 - l.g, 0.0f) - 6 * n;
   const float s = std::clamp((space - 40 * n) / 3, 26.0f, 40.0f);
@@ -190,7 +194,7 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
   float x = l.g;
   if (mask) {
     const gfx::Rect pick{x, l.top, x + w, l.top + l.e};
-    if (app.viewerTools().aiMaskPickEffect() == ref.effect && ref.effect != 0) {
+    if (ctx.viewerTools().aiMaskPickEffect() == ref.effect && ref.effect != 0) {
       painter.fillRoundRect(pick, 8, withAlpha(themeColour(cAccent), 0x50));
       painter.drawText("Pick", pick, kFontStrong, themeColour(cAccent), ui::Align::Center);
     } else {
@@ -235,14 +239,15 @@ float PropertyUi::paintAiMaskRow(ui::Painter& painter, AppState& app, const core
   return l.h + noteHeight;
 }
 
-float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, const PanelContext& ctx,
                                          const core::PropertyRef& ref, const gfx::Rect& rect,
                                          float indent) {
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
   const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
-  const core::FootageData* footage = layer ? core::footageOf(app.doc().project, *layer) : nullptr;
-  const core::CompData* comp = app.doc().project.findComp(ref.comp);
-  if (!effect || !effect->enabled || !footage || !footage->audio || !comp || !app.soundLibrary)
+  const core::FootageData* footage = layer ? core::footageOf(ctx.doc().project, *layer) : nullptr;
+  const core::CompData* comp = ctx.doc().project.findComp(ref.comp);
+  if (!effect || !effect->enabled || !footage || !footage->audio || !comp ||
+      !ctx.analysis().hasSoundLibrary())
     return 0;
   std::int64_t model = 0;
   for (const core::Property& p : effect->params)
@@ -250,9 +255,9 @@ float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, AppState& app,
       if (const auto* i = std::get_if<std::int64_t>(&p.value)) model = *i;
   const core::Time from = std::max<core::Time>(layer->in, 0);
   const core::Time to = std::min(layer->out, comp->duration);
-  const auto [lo, hi] = audio::valueRange(app.doc().project, *layer, from, to);
+  const auto [lo, hi] = audio::valueRange(ctx.doc().project, *layer, from, to);
   const std::shared_ptr<const audio::Clip> clip =
-      app.soundLibrary->isolated(footage->path, static_cast<int>(model), lo, hi, true);
+      ctx.analysis().isolatedVoice(footage->path, static_cast<int>(model), lo, hi);
   std::string text;
   if (clip && clip->ready && !clip->failed) return 0;
   if (clip && clip->ready && clip->failed)
@@ -265,16 +270,16 @@ float PropertyUi::paintVoiceIsolationRow(ui::Painter& painter, AppState& app,
   return paintWrappedText(painter, text, {g, rect.top + 2, rect.right - 8, rect.bottom});
 }
 
-float PropertyUi::paintVoiceoverRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintVoiceoverRow(ui::Painter& painter, const PanelContext& ctx,
                                     const core::PropertyRef& ref, const gfx::Rect& rect,
                                     float indent) {
   const Layout l = layoutOf(rect, indent);
-  const bool running = app.isSpeaking(ref.layer);
+  const bool running = ctx.analysis().isSpeaking(ref.layer);
   const float W = std::clamp(rect.right - 8 - l.g - l.e - 6, 80.0f, 168.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
     const gfx::Rect cross =
-        progressWithCross(painter, l, box, app.voiceoverProgress(), "Speaking", mouse_);
+        progressWithCross(painter, l, box, ctx.analysis().voiceoverProgress(), "Speaking", mouse_);
     actionButtons_.push_back({cross, ref.layer, ref.effect, 23, false});
   } else {
     button(painter, box, cBoxHover, "Generate Voiceover", cFaint);
@@ -284,7 +289,7 @@ float PropertyUi::paintVoiceoverRow(ui::Painter& painter, AppState& app,
                     l.g);
 }
 
-bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
+bool PropertyUi::actionPress(const PanelContext& ctx, const ActionButton& b) {
   const core::ObjectId layer = b.first, effect = b.second;
   const int direction = b.kind == 0 ? 0 : b.kind == 1 ? 1 : 2;
   switch (b.kind) {
@@ -292,71 +297,72 @@ bool PropertyUi::actionPress(AppState& app, const ActionButton& b) {
   case 1:
   case 5:
     if (b.flag)
-      app.trackAiMask(layer, effect, direction);
+      ctx.analysis().trackAiMask(layer, effect, direction);
     else
-      app.trackPoints(layer, effect, direction);
+      ctx.analysis().trackPoints(layer, effect, direction);
     break;
   case 2:
     if (b.flag)
-      app.clearAiMask(layer, effect);
+      ctx.analysis().clearAiMask(layer, effect);
     else
-      app.clearTrack(layer, effect);
+      ctx.analysis().clearTrack(layer, effect);
     break;
   case 3:
     if (b.flag)
-      app.cancelAiMaskTracking();
+      ctx.analysis().cancelAiMaskTracking();
     else
-      app.cancelTracking();
+      ctx.analysis().cancelTracking();
     break;
   case 4:
-    app.pickAiMask(layer, effect);
+    ctx.analysis().pickAiMask(layer, effect);
     break;
   case 10:
-    if (app.viewerTools().maskDrawEffect() == effect) {
-      app.endMaskDrawing();
-      app.viewerTools().setTool(0);
+    if (ctx.viewerTools().maskDrawEffect() == effect) {
+      ctx.viewer().endMaskDrawing();
+      ctx.viewerTools().setTool(0);
     } else {
-      app.startMaskDrawing(layer, effect);
+      ctx.viewer().startMaskDrawing(layer, effect);
     }
     break;
   case 11: {
-    core::Document::UndoGroup group(app.doc(), "Clear Mask");
-    app.doc().setValue({app.activeComp(), layer, effect, "polyMask.path"}, core::Path{},
-                       app.currentTime());
+    core::Document::UndoGroup group(ctx.doc(), "Clear Mask");
+    ctx.doc().setValue({ctx.activeComp(), layer, effect, "polyMask.path"}, core::Path{},
+                       ctx.time().currentTime());
     break;
   }
   case 12: {
-    const bool already = app.isDrawingMask() && app.viewerTools().pathEditLayer() == layer &&
-                         app.viewerTools().pathEditEffect() == effect;
-    app.endMaskDrawing();
-    app.viewerTools().setTool(0);
-    if (!app.isLayerSelected(layer))
-      app.selection().setLayerSelection(app.selectedLayer(), {layer});
-    app.selection().setSelectedLayer(layer);
-    app.viewerTools().setPathEditEffect(effect);
-    app.viewerTools().setPathEditLayer(already ? 0 : layer);
+    const bool already = ctx.viewer().isDrawingMask() &&
+                         ctx.viewerTools().pathEditLayer() == layer &&
+                         ctx.viewerTools().pathEditEffect() == effect;
+    ctx.viewer().endMaskDrawing();
+    ctx.viewerTools().setTool(0);
+    if (!ctx.selection().isLayerSelected(layer))
+      ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer});
+    ctx.selection().setSelectedLayer(layer);
+    ctx.viewerTools().setPathEditEffect(effect);
+    ctx.viewerTools().setPathEditLayer(already ? 0 : layer);
     break;
   }
   case 20:
-    app.interpolateFrames(layer);
+    ctx.analysis().interpolateFrames(layer);
     break;
   case 21:
-    app.startAutoCut(layer);
+    ctx.analysis().startAutoCut(layer);
     break;
   case 23:
-    app.cancelVoiceover();
+    ctx.analysis().cancelVoiceover();
     break;
   case 24:
-    app.startCaptions(layer, effect);
+    ctx.analysis().startCaptions(layer, effect);
     break;
   case 25:
-    app.cancelCaptions();
+    ctx.analysis().cancelCaptions();
     break;
   case 26:
-    app.startAutoMarker(layer, effect);
+    ctx.analysis().startAutoMarker(layer, effect);
     break;
   case 27:
-    app.doc().replaceAutoMarkers(app.activeComp(), layer, {});
+    ctx.doc().replaceAutoMarkers(ctx.activeComp(), layer, {});
     break;
   default:
     return false;

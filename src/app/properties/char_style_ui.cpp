@@ -4,9 +4,9 @@
 #include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/window_services.h"
 #include "core/model/text_style.h"
-#include "platform/window.h"
 #include "text/font_library.h"
 #include "ui/color_picker.h"
 #include "ui/host.h"
@@ -37,14 +37,14 @@ std::string oneDecimal(double v) {
   return res.ec == std::errc() ? std::string(buf.data(), res.ptr) : std::string("0.0");
 }
 
-bool hasSelection(const AppState& app, core::ObjectId layer) {
-  return app.textMarking().markedTextLayer() == layer &&
-         !app.textMarking().markedCharacters().empty();
+bool hasSelection(const PanelContext& ctx, core::ObjectId layer) {
+  return ctx.textMarking().markedTextLayer() == layer &&
+         !ctx.textMarking().markedCharacters().empty();
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> selectionRanges(const AppState& app) {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> selectionRanges(const PanelContext& ctx) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (const CharRange& r : app.textMarking().markedCharacters())
+  for (const CharRange& r : ctx.textMarking().markedCharacters())
     out.emplace_back(static_cast<std::uint64_t>(std::max(0, r.start)),
                      static_cast<std::uint64_t>(std::max(0, r.end)));
   return out;
@@ -57,8 +57,7 @@ bool sameColour(const core::Color& a, const core::Color& b) {
 
 } // namespace
 
-CharStyleUi::CharStyleUi(ui::Widget* hostWidget)
-    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), host_(hostWidget) {}
+CharStyleUi::CharStyleUi(ui::Widget* hostWidget) : host_(hostWidget) {}
 
 CharStyleUi::~CharStyleUi() {
   // The field stays the host's child; its callbacks must not reach this object.
@@ -75,10 +74,11 @@ const char* CharStyleUi::stepName(int kind) {
   return kind >= 0 && kind < 6 ? names[kind] : "Change Character Style";
 }
 
-std::optional<CharStyleUi::Base> CharStyleUi::baseStyle(const AppState& app, core::ObjectId layer) {
-  const core::Layer* l = app.doc().project.findLayer(app.activeComp(), layer);
+std::optional<CharStyleUi::Base> CharStyleUi::baseStyle(const PanelContext& ctx,
+                                                        core::ObjectId layer) {
+  const core::Layer* l = ctx.doc().project.findLayer(ctx.activeComp(), layer);
   if (!l || l->kind != core::LayerKind::Text) return std::nullopt;
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   const core::TextStyle s = core::textStyleAt(*l, t);
   Base base;
   base.text = s.text;
@@ -139,13 +139,14 @@ void CharStyleUi::setColor(core::CharStyle& style, const core::Color& colour) {
   style.color = colour;
 }
 
-CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId layer, int kind) {
+CharStyleUi::Summary CharStyleUi::summarize(const PanelContext& ctx, core::ObjectId layer,
+                                            int kind) {
   Summary s;
-  if (!hasSelection(app, layer)) return s;
-  const std::optional<Base> base = baseStyle(app, layer);
+  if (!hasSelection(ctx, layer)) return s;
+  const std::optional<Base> base = baseStyle(ctx, layer);
   if (!base) return s;
   const std::size_t length = base->text.size();
-  for (const CharRange& range : app.textMarking().markedCharacters()) {
+  for (const CharRange& range : ctx.textMarking().markedCharacters()) {
     const std::size_t begin = static_cast<std::size_t>(std::max(0, range.start));
     const std::size_t end = std::min(static_cast<std::size_t>(std::max(0, range.end)), length);
     for (std::size_t i = begin; i < end; ++i) {
@@ -180,9 +181,9 @@ CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId 
 }
 
 std::vector<core::StyleRun>
-CharStyleUi::applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
+CharStyleUi::applyToSelection(const PanelContext& ctx, std::vector<core::StyleRun> runs,
                               const std::function<void(core::CharStyle&)>& edit) {
-  for (const CharRange& r : app.textMarking().markedCharacters())
+  for (const CharRange& r : ctx.textMarking().markedCharacters())
     core::editCharStyles(runs, static_cast<std::size_t>(std::max(0, r.start)),
                          static_cast<std::size_t>(std::max(0, r.end)), edit);
   return runs;
@@ -200,9 +201,9 @@ void CharStyleUi::beginFrame() {
   rows_.clear();
 }
 
-float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId layer,
+float CharStyleUi::paint(ui::Painter& painter, const PanelContext& ctx, core::ObjectId layer,
                          const gfx::Rect& area, float rowHeight, float indent, float valueX) {
-  const bool sel = hasSelection(app, layer);
+  const bool sel = hasSelection(ctx, layer);
   float y = area.top;
   const float labelX = area.left + indent + 24;
   if (!sel) {
@@ -213,7 +214,7 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
     y += rowHeight;
   }
   for (int kind = 0; kind < 6; ++kind) {
-    const Summary s = summarize(app, layer, kind);
+    const Summary s = summarize(ctx, layer, kind);
     const gfx::Rect labelBox{labelX, y, valueX - 6, y + rowHeight};
     painter.drawText(ui::elideText(kLabels[kind], kFontRegular, std::max(0.0f, labelBox.width())),
                      labelBox, kFontRegular, themeColour(sel ? cText2 : cFaint));
@@ -270,7 +271,7 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
   return y - area.top;
 }
 
-bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
+bool CharStyleUi::mouseDown(const PanelContext& ctx, const ui::MouseEvent& e) {
   if (e.button != 1) return false;
   const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) {
     return r.rect.contains({e.x, e.y});
@@ -278,12 +279,12 @@ bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
   if (row == rows_.end()) return false;
   const Row hit = *row;
   if (hit.kind == Font) {
-    openFontPicker(app, hit);
+    openFontPicker(ctx, hit);
   } else if (hit.kind == Style) {
-    openStyleMenu(app, hit);
+    openStyleMenu(ctx, hit);
   } else if (hit.kind == Colour) {
-    openColorPicker(app, hit);
-  } else if (const core::Layer* l = app.doc().project.findLayer(app.activeComp(), hit.layer)) {
+    openColorPicker(ctx, hit);
+  } else if (const core::Layer* l = ctx.doc().project.findLayer(ctx.activeComp(), hit.layer)) {
     pressed_ = true;
     dragging_ = false;
     active_ = hit;
@@ -293,17 +294,17 @@ bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
   return true;
 }
 
-void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
+void CharStyleUi::mouseMove(const PanelContext& ctx, const ui::MouseEvent& e) {
   if (pressed_) {
     if (std::abs(e.x - pressX_) < 3) return;
     pressed_ = false;
     dragging_ = true;
-    if (beginRelativeMouse) beginRelativeMouse();
-    app.doc().beginUndoGroup(stepName(active_.kind));
+    ctx.services().beginRelativeMouse();
+    ctx.doc().beginUndoGroup(stepName(active_.kind));
   } else if (!dragging_) {
     return;
   }
-  const std::optional<Base> base = baseStyle(app, active_.layer);
+  const std::optional<Base> base = baseStyle(ctx, active_.layer);
   if (!base) return;
   // Shift wins over Ctrl here.
   const double factor = (e.mods & ui::kModShift) ? 10.0 : (e.mods & ui::kModCtrl) ? 0.1 : 1.0;
@@ -311,19 +312,19 @@ void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
   const double delta = (e.x - pressX_) * rate * factor;
   const int kind = active_.kind;
   const Base b = *base;
-  std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress_, [&](core::CharStyle& cs) {
+  std::vector<core::StyleRun> runs = applyToSelection(ctx, runsAtPress_, [&](core::CharStyle& cs) {
     setNumber(cs, kind, numberOf(cs, b, kind) + delta);
   });
-  app.doc().setCharStyles(app.activeComp(), active_.layer, std::move(runs), stepName(kind));
+  ctx.doc().setCharStyles(ctx.activeComp(), active_.layer, std::move(runs), stepName(kind));
 }
 
-void CharStyleUi::mouseUp(AppState& app) {
+void CharStyleUi::mouseUp(const PanelContext& ctx) {
   if (dragging_) {
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
   } else if (pressed_) {
     const Row row = active_;
     pressed_ = false;
-    startEdit(app, row);
+    startEdit(ctx, row);
   }
   pressed_ = dragging_ = false;
   active_ = {};
@@ -331,14 +332,14 @@ void CharStyleUi::mouseUp(AppState& app) {
   runsAtPress_.clear();
 }
 
-void CharStyleUi::startEdit(AppState& app, const Row& row) {
+void CharStyleUi::startEdit(const PanelContext& ctx, const Row& row) {
   if (editor_) dropEditor();
   if (!host_) return;
-  const Summary s = summarize(app, row.layer, row.kind);
+  const Summary s = summarize(ctx, row.layer, row.kind);
   editorRow_ = row;
   auto field = std::make_unique<ui::TextField>(
       s.mixed ? std::string() : oneDecimal(s.number),
-      [this, &app](const std::string& text) { commitEdit(app, text); },
+      [this, ctx](const std::string& text) { commitEdit(ctx, text); },
       [this] { editorDone_ = true; });
   editor_ = field.get();
   host_->addChild(std::move(field));
@@ -348,66 +349,66 @@ void CharStyleUi::startEdit(AppState& app, const Row& row) {
   static_cast<ui::Widget*>(editor_)->focus();
 }
 
-void CharStyleUi::commitEdit(AppState& app, const std::string& text) {
+void CharStyleUi::commitEdit(const PanelContext& ctx, const std::string& text) {
   editorDone_ = true;
   // Text that is no finite number ("nan", "inf", "1e999") changes nothing.
   const std::optional<double> v = parseTypedNumber(text);
   if (!v) return;
   const int kind = editorRow_.kind;
   const double value = *v;
-  app.doc().changeCharStyle(
-      app.activeComp(), editorRow_.layer, selectionRanges(app),
+  ctx.doc().changeCharStyle(
+      ctx.activeComp(), editorRow_.layer, selectionRanges(ctx),
       [kind, value](core::CharStyle& cs) { setNumber(cs, kind, value); }, stepName(kind));
 }
 
-void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
+void CharStyleUi::openColorPicker(const PanelContext& ctx, const Row& row) {
   ui::Host* h = host_ ? host_->host() : nullptr;
-  const core::Layer* l = app.doc().project.findLayer(app.activeComp(), row.layer);
+  const core::Layer* l = ctx.doc().project.findLayer(ctx.activeComp(), row.layer);
   if (!h || !h->root() || !l) return;
-  const Summary s = summarize(app, row.layer, row.kind);
+  const Summary s = summarize(ctx, row.layer, row.kind);
   const std::vector<core::StyleRun> snapshot = l->charStyles;
-  app.doc().beginUndoGroup(stepName(Colour));
+  ctx.doc().beginUndoGroup(stepName(Colour));
   const core::ObjectId layer = row.layer;
   auto picker = std::make_unique<ui::ColorPicker>(
       gfx::Color4f{float(s.color.r), float(s.color.g), float(s.color.b), float(s.color.a)},
-      [&app, layer, snapshot](gfx::Color4f c) {
+      [ctx, layer, snapshot](gfx::Color4f c) {
         const core::Color colour{c.r, c.g, c.b, c.a};
-        app.doc().setCharStyles(
-            app.activeComp(), layer,
-            applyToSelection(app, snapshot, [&](core::CharStyle& cs) { setColor(cs, colour); }),
+        ctx.doc().setCharStyles(
+            ctx.activeComp(), layer,
+            applyToSelection(ctx, snapshot, [&](core::CharStyle& cs) { setColor(cs, colour); }),
             stepName(Colour));
       },
-      [&app] { app.doc().endUndoGroup(); });
+      [ctx] { ctx.doc().endUndoGroup(); });
   picker->showBelow(row.rect, h->root()->bounds);
   h->pushOverlay(std::move(picker), false);
 }
 
-void CharStyleUi::openFontPicker(AppState& app, const Row& row) {
+void CharStyleUi::openFontPicker(const PanelContext& ctx, const Row& row) {
   ui::Host* h = host_ ? host_->host() : nullptr;
   if (!h || !h->root()) return;
-  const Summary s = summarize(app, row.layer, Font);
+  const Summary s = summarize(ctx, row.layer, Font);
   render::FontLibrary& library = render::fontsOf(services::currentServices());
   const core::ObjectId layer = row.layer;
   auto picker = std::make_unique<ui::ListPicker>(
       library.families(), s.mixed ? std::string() : s.text,
-      [&app, &library, layer](const std::string& family) {
-        pickFont(app, layer, family, library.styles(family));
+      [ctx, &library, layer](const std::string& family) {
+        pickFont(ctx, layer, family, library.styles(family));
       },
       [&library](const std::string& family) { return library.typeface(family, "Regular"); });
   picker->placeBelow(row.rect, h->root()->bounds);
   h->pushOverlay(std::move(picker), false);
 }
 
-void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::string& family,
+void CharStyleUi::pickFont(const PanelContext& ctx, core::ObjectId layer, const std::string& family,
                            const std::vector<std::string>& styles) {
-  const std::optional<Base> base = baseStyle(app, layer);
+  const std::optional<Base> base = baseStyle(ctx, layer);
   if (!base) return;
   const bool hasRegular = std::find(styles.begin(), styles.end(), "Regular") != styles.end();
   const std::string fallback =
       hasRegular || styles.empty() ? std::string("Regular") : styles.front();
   const std::string inherited = base->style;
-  app.doc().changeCharStyle(
-      app.activeComp(), layer, selectionRanges(app),
+  ctx.doc().changeCharStyle(
+      ctx.activeComp(), layer, selectionRanges(ctx),
       [&](core::CharStyle& cs) {
         cs.font = family;
         const std::string current = cs.style.value_or(inherited);
@@ -417,13 +418,13 @@ void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::strin
       stepName(Font));
 }
 
-void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
+void CharStyleUi::openStyleMenu(const PanelContext& ctx, const Row& row) {
   ui::Host* h = host_ ? host_->host() : nullptr;
-  const std::optional<Base> base = baseStyle(app, row.layer);
-  if (!h || !h->root() || !base || !hasSelection(app, row.layer)) return;
-  const Summary s = summarize(app, row.layer, row.kind);
+  const std::optional<Base> base = baseStyle(ctx, row.layer);
+  if (!h || !h->root() || !base || !hasSelection(ctx, row.layer)) return;
+  const Summary s = summarize(ctx, row.layer, row.kind);
   const std::size_t first =
-      static_cast<std::size_t>(std::max(0, app.textMarking().markedCharacters().front().start));
+      static_cast<std::size_t>(std::max(0, ctx.textMarking().markedCharacters().front().start));
   const std::string family = core::charStyleAt(base->runs, first).font.value_or(base->font);
   std::vector<ui::MenuItem> items;
   const core::ObjectId layer = row.layer;
@@ -431,9 +432,9 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
     ui::MenuItem item;
     item.label = style;
     item.checked = !s.mixed && style == s.text;
-    item.action = [&app, layer, style] {
-      app.doc().changeCharStyle(
-          app.activeComp(), layer, selectionRanges(app),
+    item.action = [ctx, layer, style] {
+      ctx.doc().changeCharStyle(
+          ctx.activeComp(), layer, selectionRanges(ctx),
           [&](core::CharStyle& cs) { cs.style = style; }, stepName(Style));
     };
     items.push_back(std::move(item));
@@ -443,13 +444,13 @@ void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
   h->pushOverlay(std::move(menu), false);
 }
 
-void CharStyleUi::reset(AppState& app, core::ObjectId layer) {
+void CharStyleUi::reset(const PanelContext& ctx, core::ObjectId layer) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges =
-      app.textMarking().markedTextLayer() == layer
-          ? selectionRanges(app)
+      ctx.textMarking().markedTextLayer() == layer
+          ? selectionRanges(ctx)
           : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
-  app.doc().changeCharStyle(
-      app.activeComp(), layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
+  ctx.doc().changeCharStyle(
+      ctx.activeComp(), layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
       "Reset Character Styling");
 }
 

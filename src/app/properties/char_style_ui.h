@@ -28,7 +28,7 @@ struct TextStyle;
 
 namespace tarn::app {
 
-class AppState;
+class PanelContext;
 
 class CharStyleUi {
 public:
@@ -65,27 +65,27 @@ public:
 
   void beginFrame();
   // Paints the rows of the layer from area.top down; the height used.
-  float paint(ui::Painter& painter, AppState& app, core::ObjectId layer, const gfx::Rect& area,
-              float rowHeight, float indent, float valueX);
-  bool mouseDown(AppState& app, const ui::MouseEvent& e);
-  void mouseMove(AppState& app, const ui::MouseEvent& e);
-  void mouseUp(AppState& app);
+  float paint(ui::Painter& painter, const PanelContext& ctx, core::ObjectId layer,
+              const gfx::Rect& area, float rowHeight, float indent, float valueX);
+  bool mouseDown(const PanelContext& ctx, const ui::MouseEvent& e);
+  void mouseMove(const PanelContext& ctx, const ui::MouseEvent& e);
+  void mouseUp(const PanelContext& ctx);
   // Clears the overrides of the marked characters of the layer, or of its
   // whole text when none are marked there: one step, none when nothing changes.
-  static void reset(AppState& app, core::ObjectId layer);
+  static void reset(const PanelContext& ctx, core::ObjectId layer);
 
-  static std::optional<Base> baseStyle(const AppState& app, core::ObjectId layer);
-  static Summary summarize(const AppState& app, core::ObjectId layer, int kind);
+  static std::optional<Base> baseStyle(const PanelContext& ctx, core::ObjectId layer);
+  static Summary summarize(const PanelContext& ctx, core::ObjectId layer, int kind);
   static bool hasOverride(const core::CharStyle& style, int kind);
   static double numberOf(const core::CharStyle& style, const Base& base, int kind);
   static void setNumber(core::CharStyle& style, int kind, double v);
   static void setColor(core::CharStyle& style, const core::Color& colour);
   static std::vector<core::StyleRun>
-  applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
+  applyToSelection(const PanelContext& ctx, std::vector<core::StyleRun> runs,
                    const std::function<void(core::CharStyle&)>& edit);
   // The family picked for the marked characters: a style the family lacks
   // becomes "Regular", or its first style without one.
-  static void pickFont(AppState& app, core::ObjectId layer, const std::string& family,
+  static void pickFont(const PanelContext& ctx, core::ObjectId layer, const std::string& family,
                        const std::vector<std::string>& styles);
   // The undo step of each row kind.
   static const char* stepName(int kind);
@@ -100,10 +100,6 @@ public:
   ui::TextField* editor() const { return editor_; }
   bool editorDone() const { return editorDone_; }
 
-  // Starts the pointer's relative mode when a scrub begins (the platform's
-  // unless a host or test puts another here).
-  std::function<void()> beginRelativeMouse;
-
 private:
   std::vector<Row> rows_;
   ui::Widget* host_;
@@ -117,11 +113,11 @@ private:
   Row editorRow_;
   bool editorDone_ = false;
 
-  void startEdit(AppState& app, const Row& row);
-  void commitEdit(AppState& app, const std::string& text);
-  void openColorPicker(AppState& app, const Row& row);
-  void openFontPicker(AppState& app, const Row& row);
-  void openStyleMenu(AppState& app, const Row& row);
+  void startEdit(const PanelContext& ctx, const Row& row);
+  void commitEdit(const PanelContext& ctx, const std::string& text);
+  void openColorPicker(const PanelContext& ctx, const Row& row);
+  void openFontPicker(const PanelContext& ctx, const Row& row);
+  void openStyleMenu(const PanelContext& ctx, const Row& row);
   void dropEditor();
 };
 

@@ -3,7 +3,7 @@
 #include "app/properties/property_ui.h"
 #include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/model/effect_queries.h"
 #include "core/model/modifier_table.h"
 #include "platform/window.h"
@@ -44,7 +44,7 @@ void appendExtra(std::vector<ui::MenuItem>& items, const std::vector<ui::MenuIte
 
 } // namespace
 
-std::string PropertyUi::defaultExpression(const AppState& app, const core::PropertyRef& ref) {
+std::string PropertyUi::defaultExpression(const PanelContext& ctx, const core::PropertyRef& ref) {
   static const std::pair<const char*, const char*> transforms[] = {
       {"transform.anchorPoint", "transform.anchorPoint"},
       {"transform.position", "transform.position"},
@@ -59,9 +59,9 @@ std::string PropertyUi::defaultExpression(const AppState& app, const core::Prope
   for (const auto& [key, text] : transforms)
     if (ref.match == key) return text;
   if (ref.effect != 0) {
-    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+    const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
     const core::EffectInstance* effect = layer ? layer->findEffect(ref.effect) : nullptr;
-    const core::Property* p = app.doc().project.findProperty(ref);
+    const core::Property* p = ctx.doc().project.findProperty(ref);
     if (effect && p)
       return "effect(\"" + core::effectDisplayName(*effect) + "\")(\"" + p->name.str() + "\")";
   }
@@ -69,22 +69,22 @@ std::string PropertyUi::defaultExpression(const AppState& app, const core::Prope
   return "value";
 }
 
-void PropertyUi::toggleExpression(AppState& app, const Row& row) {
-  const core::Property* p = app.doc().project.findProperty(row.ref);
+void PropertyUi::toggleExpression(const PanelContext& ctx, const Row& row) {
+  const core::Property* p = ctx.doc().project.findProperty(row.ref);
   if (!p) return;
   if (!p->expression.empty()) {
-    app.doc().setExpression(row.ref, std::string());
+    ctx.doc().setExpression(row.ref, std::string());
     return;
   }
   if (core::isUnanimatable(row.ref.match)) return;
   pendingExpressionFocus_ = row.ref.key();
-  app.doc().setExpression(row.ref, defaultExpression(app, row.ref));
+  ctx.doc().setExpression(row.ref, defaultExpression(ctx, row.ref));
 }
 
-float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                                  const gfx::Rect& nameCell, float indent,
-                                  const gfx::Rect& valueCell) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+float PropertyUi::paintExpression(ui::Painter& painter, const PanelContext& ctx,
+                                  const core::PropertyRef& ref, const gfx::Rect& nameCell,
+                                  float indent, const gfx::Rect& valueCell) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || p->expression.empty()) return 0;
   const std::string key = ref.key();
   ExpressionEditor& editor = expressionEditors_[key];
@@ -92,12 +92,12 @@ float PropertyUi::paintExpression(ui::Painter& painter, AppState& app, const cor
     editor.ref = ref;
     auto area = std::make_unique<ui::TextArea>(
         [](const std::string&) {},
-        [this, &app, key] {
+        [this, ctx, key] {
           // Typing changes nothing: the expression is written when
           // the editor lets go.
           const auto it = expressionEditors_.find(key);
           if (it == expressionEditors_.end() || !it->second.area) return;
-          app.doc().setExpression(it->second.ref, it->second.area->text);
+          ctx.doc().setExpression(it->second.ref, it->second.area->text);
           it->second.committedAt = platform::nowSeconds();
         });
     area->padX = 7;
@@ -168,14 +168,15 @@ void PropertyUi::openMenuAt(gfx::Point at, std::vector<ui::MenuItem> items) {
   host->pushOverlay(std::move(menu), false);
 }
 
-bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
+bool PropertyUi::contextMenu(const PanelContext& ctx, const std::vector<Row>& rows,
+                             const ui::MouseEvent& e) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
   if (!host || !host->root()) return false;
   const gfx::Point at{e.x, e.y};
 
   for (const ModifierHeaderHit& hit : modifierHeaders_) {
     if (!hit.row.contains(at)) continue;
-    const core::Property* p = app.doc().project.findProperty(hit.property);
+    const core::Property* p = ctx.doc().project.findProperty(hit.property);
     if (!p || hit.modifierIndex >= p->modifiers.size()) return false;
     std::vector<ui::MenuItem> items;
     if (extraMenuItems)
@@ -185,9 +186,9 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
     const std::size_t index = hit.modifierIndex;
     items.push_back(
         entry(enabled ? "Disable Modifier" : "Enable Modifier",
-              [&app, ref, index, enabled] { app.doc().setModifierEnabled(ref, index, !enabled); }));
+              [ctx, ref, index, enabled] { ctx.doc().setModifierEnabled(ref, index, !enabled); }));
     items.push_back(
-        entry("Remove Modifier", [&app, ref, index] { removeModifierAt(app, ref, index); }));
+        entry("Remove Modifier", [ctx, ref, index] { removeModifierAt(ctx, ref, index); }));
     openMenuAt(at, std::move(items));
     return true;
   }
@@ -202,40 +203,40 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   }
   if (!target) return false;
   const core::PropertyRef ref = *target;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || core::isUnanimatable(ref.match) || core::isModifierParamKey(ref.match)) return false;
 
   std::vector<ui::MenuItem> items;
   if (extraMenuItems) appendExtra(items, extraMenuItems(ref, -1));
   if (std::holds_alternative<core::Path>(p->value)) {
     const std::string key = ref.key();
-    const bool shown = app.propertyRows().expandedPaths().count(key) > 0;
+    const bool shown = ctx.propertyRows().expandedPaths().count(key) > 0;
     items.push_back(
-        entry(shown ? "Hide Point Positions" : "Show Point Positions", [&app, key, shown] {
-          std::set<std::string> keys = app.propertyRows().expandedPaths();
+        entry(shown ? "Hide Point Positions" : "Show Point Positions", [ctx, key, shown] {
+          std::set<std::string> keys = ctx.propertyRows().expandedPaths();
           if (shown)
             keys.erase(key);
           else
             keys.insert(key);
-          app.propertyRows().setExpandedPaths(std::move(keys));
+          ctx.propertyRows().setExpandedPaths(std::move(keys));
         }));
     items.push_back(ui::MenuItem::makeSeparator());
   }
   if (p->expression.empty()) {
     items.push_back(entry(
         "Add Expression",
-        [this, &app, ref] {
+        [this, ctx, ref] {
           Row row;
           row.ref = ref;
-          toggleExpression(app, row);
+          toggleExpression(ctx, row);
         },
         "Alt+Click Stopwatch"));
   } else {
     const bool enabled = p->expressionEnabled;
     items.push_back(entry(enabled ? "Disable Expression" : "Enable Expression",
-                          [&app, ref, enabled] { app.doc().setExpressionEnabled(ref, !enabled); }));
+                          [ctx, ref, enabled] { ctx.doc().setExpressionEnabled(ref, !enabled); }));
     items.push_back(
-        entry("Remove Expression", [&app, ref] { app.doc().setExpression(ref, std::string()); }));
+        entry("Remove Expression", [ctx, ref] { ctx.doc().setExpression(ref, std::string()); }));
   }
   if (core::canHaveModifiers(*p)) {
     items.push_back(ui::MenuItem::makeSeparator());
@@ -243,11 +244,11 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
     for (const core::ModifierDef& def : core::modifierDefs()) {
       if (!core::modifierAppliesTo(def.type, *p) || core::isModifierOff(def.type)) continue;
       const std::string type = def.type, name = def.label;
-      modify.submenu.push_back(entry(name, [&app, ref, type, name] {
-        core::Document::UndoGroup group(app.doc(), "Add " + name);
-        app.doc().addModifier(ref, type);
-        for (const core::PropertyRef& other : editTargets(app, ref))
-          app.doc().addModifier(other, type);
+      modify.submenu.push_back(entry(name, [ctx, ref, type, name] {
+        core::Document::UndoGroup group(ctx.doc(), "Add " + name);
+        ctx.doc().addModifier(ref, type);
+        for (const core::PropertyRef& other : editTargets(ctx, ref))
+          ctx.doc().addModifier(other, type);
       }));
     }
     items.push_back(std::move(modify));
@@ -256,19 +257,19 @@ bool PropertyUi::contextMenu(AppState& app, const std::vector<Row>& rows, const 
   return true;
 }
 
-void removeModifierAt(AppState& app, const core::PropertyRef& ref, std::size_t index) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+void removeModifierAt(const PanelContext& ctx, const core::PropertyRef& ref, std::size_t index) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   const std::size_t count = p ? p->modifiers.size() : 0;
-  app.doc().removeModifier(ref, index);
+  ctx.doc().removeModifier(ref, index);
   const std::string base = ref.key() + "#";
-  std::set<std::string> marks = app.propertyRows().collapsedModifiers();
+  std::set<std::string> marks = ctx.propertyRows().collapsedModifiers();
   for (std::size_t j = index; j < count; ++j) {
     if (marks.count(base + std::to_string(j + 1)))
       marks.insert(base + std::to_string(j));
     else
       marks.erase(base + std::to_string(j));
   }
-  app.propertyRows().setCollapsedModifiers(std::move(marks));
+  ctx.propertyRows().setCollapsedModifiers(std::move(marks));
 }
 
 } // namespace tarn::app

@@ -3,8 +3,10 @@
 #include "app/properties/curve_box.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/row_style.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
 #include "core/model/retime.h"
+#include "gfx/canvas.h"
 #include "ui/color_picker.h"
 #include "ui/host.h"
 #include "ui/icons.h"
@@ -79,13 +81,14 @@ const std::vector<GradientPreset>& gradientPresets() {
 
 // ---- the retime curve ----
 
-std::string speedNowText(const AppState& app, const core::Layer& layer) {
-  return fixed(core::retimeSpeedAt(app.doc().project, layer, app.currentTime()), 0) + " % now";
+std::string speedNowText(const PanelContext& ctx, const core::Layer& layer) {
+  return fixed(core::retimeSpeedAt(ctx.doc().project, layer, ctx.time().currentTime()), 0) +
+         " % now";
 }
 
-float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
+float PropertyUi::paintRetimeCurve(ui::Painter& painter, const PanelContext& ctx,
                                    const core::PropertyRef& layerRef, float x, float y) {
-  const core::Layer* layer = app.doc().project.findLayer(layerRef.comp, layerRef.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(layerRef.comp, layerRef.layer);
   if (!layer) return 0;
   const gfx::Rect box{x, y + 10, x + 92, y + 102};
   const bool dragging = retimeDrag_.active && retimeDrag_.layer.comp == layerRef.comp &&
@@ -93,14 +96,14 @@ float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
   const core::EaseHandle h1 = layer->retimeCurve[0], h2 = layer->retimeCurve[1];
   paintCurveBox(painter, box, mapToBox(box, h1), mapToBox(box, h2),
                 dragging ? retimeDrag_.part : 0);
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   if (layer->out - layer->in > 0 && layer->in <= t && t < layer->out) {
     const double u =
         static_cast<double>(t - layer->in) / static_cast<double>(layer->out - layer->in);
     const gfx::Point dot = mapToBox(box, {u, core::bezierEase(h1, h2, u)});
     painter.fillCircle(dot.x, dot.y, 3.5f, themeColour(cText));
   }
-  const std::string speed = speedNowText(app, *layer);
+  const std::string speed = speedNowText(ctx, *layer);
   const struct {
     std::string text;
     float width;
@@ -114,10 +117,10 @@ float PropertyUi::paintRetimeCurve(ui::Painter& painter, AppState& app,
   return 112;
 }
 
-bool PropertyUi::retimePress(AppState& app, float x, float y) {
+bool PropertyUi::retimePress(const PanelContext& ctx, float x, float y) {
   for (const RetimeHit& hit : retimeHits_) {
     if (!hit.box.outset(12).contains({x, y})) continue;
-    const core::Layer* layer = app.doc().project.findLayer(hit.layer.comp, hit.layer.layer);
+    const core::Layer* layer = ctx.doc().project.findLayer(hit.layer.comp, hit.layer.layer);
     if (!layer) return true;
     const gfx::Point p1 = mapToBox(hit.box, layer->retimeCurve[0]);
     const gfx::Point p2 = mapToBox(hit.box, layer->retimeCurve[1]);
@@ -125,15 +128,15 @@ bool PropertyUi::retimePress(AppState& app, float x, float y) {
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
     retimeDrag_ = {true, hit.layer, hit.box, part};
-    app.doc().beginUndoGroup("Retime Curve");
+    ctx.doc().beginUndoGroup("Retime Curve");
     return true;
   }
   return false;
 }
 
-void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
+void PropertyUi::retimeMove(const PanelContext& ctx, const ui::MouseEvent& e) {
   const core::Layer* layer =
-      app.doc().project.findLayer(retimeDrag_.layer.comp, retimeDrag_.layer.layer);
+      ctx.doc().project.findLayer(retimeDrag_.layer.comp, retimeDrag_.layer.layer);
   if (!layer) return;
   const gfx::Rect& box = retimeDrag_.box;
   double u = std::clamp((e.x - box.left) / std::max(1.0f, box.width()), 0.0f, 1.0f);
@@ -144,18 +147,18 @@ void PropertyUi::retimeMove(AppState& app, const ui::MouseEvent& e) {
   }
   core::EaseHandle first = layer->retimeCurve[0], second = layer->retimeCurve[1];
   (retimeDrag_.part == 1 ? first : second) = {u, v};
-  app.doc().setRetimeCurve(retimeDrag_.layer.comp, retimeDrag_.layer.layer, first, second);
+  ctx.doc().setRetimeCurve(retimeDrag_.layer.comp, retimeDrag_.layer.layer, first, second);
 }
 
 // ---- the gradient editor ----
 
-float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
+float PropertyUi::paintPalettePresets(ui::Painter& painter, const PanelContext& ctx,
                                       const core::PropertyRef& ref, const gfx::Rect& rect,
                                       float indent) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return 0;
   const std::vector<core::GradientStop> stops =
-      gradientStops(p->keyframeValueAt(app.currentTime()));
+      gradientStops(p->keyframeValueAt(ctx.time().currentTime()));
   const int n = static_cast<int>(stops.size());
   int& selected = selectedStops_[ref.key()];
   selected = std::clamp(selected, 0, std::max(0, n - 1));
@@ -165,7 +168,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   hit.ref = ref;
   hit.bar = {L, Y + 3, Rs, Y + 13};
   paintGradientStrip(painter, hit.bar, stops,
-                     static_cast<core::GradientSpace>(gradientSpace(app, ref)), 3);
+                     static_cast<core::GradientSpace>(gradientSpace(ctx, ref)), 3);
   painter.strokeRoundRect(hit.bar, 3, themeColour(hit.bar.contains(mouse_) ? cDim : cOutline), 1);
 
   const float t = Y + 15;
@@ -241,7 +244,7 @@ float PropertyUi::paintPalettePresets(ui::Painter& painter, AppState& app,
   return 52;
 }
 
-void PropertyUi::writeStops(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::writeStops(const PanelContext& ctx, const core::PropertyRef& ref,
                             std::vector<core::GradientStop> stops, int index) {
   std::vector<int> order(stops.size());
   for (std::size_t i = 0; i < order.size(); ++i)
@@ -254,15 +257,15 @@ void PropertyUi::writeStops(AppState& app, const core::PropertyRef& ref,
     sorted.push_back(stops[order[i]]);
     if (order[i] == index) moved = static_cast<int>(i);
   }
-  app.doc().setValue(ref, core::gradientToText(sorted), app.currentTime());
+  ctx.doc().setValue(ref, core::gradientToText(sorted), ctx.time().currentTime());
   int& selected = selectedStops_[ref.key()];
   selected = moved >= 0 ? moved : std::clamp(selected, 0, std::max(0, int(sorted.size()) - 1));
 }
 
-bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, float y) {
-  const core::Property* p = app.doc().project.findProperty(hit.ref);
+bool PropertyUi::gradientPress(const PanelContext& ctx, const GradientHit& hit, float x, float y) {
+  const core::Property* p = ctx.doc().project.findProperty(hit.ref);
   if (!p) return false;
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   std::vector<core::GradientStop> stops = gradientStops(p->keyframeValueAt(t));
   const int n = static_cast<int>(stops.size());
   if (n == 0) return false;
@@ -282,12 +285,12 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
                  (hit.bar.top + hit.bar.bottom) / 2,
                  from[index].position,
                  from};
-    if (group) app.doc().beginUndoGroup(group);
+    if (group) ctx.doc().beginUndoGroup(group);
   };
 
   if (hit.removeButton.contains({x, y}) && n > 2) {
     stops.erase(stops.begin() + s);
-    writeStops(app, ref, std::move(stops), -1);
+    writeStops(ctx, ref, std::move(stops), -1);
     return true;
   }
   if (!hit.presetsButton.isEmpty() && hit.presetsButton.contains({x, y})) {
@@ -300,9 +303,9 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
         item.label = preset.name;
         item.checked = core::gradientToText(core::parseGradient(preset.text)) == current;
         const std::string text = preset.text;
-        item.action = [&app, ref, text] {
-          core::Document::UndoGroup group(app.doc(), "Colorama Preset");
-          app.doc().setValue(ref, text, app.currentTime());
+        item.action = [ctx, ref, text] {
+          core::Document::UndoGroup group(ctx.doc(), "Colorama Preset");
+          ctx.doc().setValue(ref, text, ctx.time().currentTime());
         };
         items.push_back(std::move(item));
       }
@@ -315,20 +318,20 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
   if (hit.swatch.contains({x, y})) {
     ui::Host* host = owner_ ? owner_->host() : nullptr;
     if (host && host->root()) {
-      app.doc().beginUndoGroup("Change Gradient Color");
+      ctx.doc().beginUndoGroup("Change Gradient Color");
       const core::Color c = stops[s].color;
       auto picker = std::make_unique<ui::ColorPicker>(
           gfx::Color4f{float(c.r), float(c.g), float(c.b), float(c.a)},
-          [&app, ref, s](gfx::Color4f colour) {
-            const core::Property* now = app.doc().project.findProperty(ref);
+          [ctx, ref, s](gfx::Color4f colour) {
+            const core::Property* now = ctx.doc().project.findProperty(ref);
             if (!now) return;
             std::vector<core::GradientStop> latest =
-                gradientStops(now->keyframeValueAt(app.currentTime()));
+                gradientStops(now->keyframeValueAt(ctx.time().currentTime()));
             if (s >= static_cast<int>(latest.size())) return;
             latest[s].color = {colour.r, colour.g, colour.b, colour.a};
-            app.doc().setValue(ref, core::gradientToText(latest), app.currentTime());
+            ctx.doc().setValue(ref, core::gradientToText(latest), ctx.time().currentTime());
           },
-          [&app] { app.doc().endUndoGroup(); });
+          [ctx] { ctx.doc().endUndoGroup(); });
       picker->showBelow(hit.swatch, host->root()->bounds);
       host->pushOverlay(std::move(picker), false);
     }
@@ -345,10 +348,10 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
     const double at = std::clamp((x - hit.bar.left) / std::max(1.0f, hit.bar.width()), 0.0f, 1.0f);
     stops.push_back(
         {at, core::sampleGradient(stops, at,
-                                  static_cast<core::GradientSpace>(gradientSpace(app, ref)))});
-    app.doc().beginUndoGroup("Add Gradient Stop");
-    writeStops(app, ref, stops, n);
-    const core::Property* now = app.doc().project.findProperty(ref);
+                                  static_cast<core::GradientSpace>(gradientSpace(ctx, ref)))});
+    ctx.doc().beginUndoGroup("Add Gradient Stop");
+    writeStops(ctx, ref, stops, n);
+    const core::Property* now = ctx.doc().project.findProperty(ref);
     const std::vector<core::GradientStop> written =
         now ? gradientStops(now->keyframeValueAt(t)) : stops;
     const int index = std::clamp(selectedStops_[ref.key()], 0, int(written.size()) - 1);
@@ -362,8 +365,8 @@ bool PropertyUi::gradientPress(AppState& app, const GradientHit& hit, float x, f
   return false;
 }
 
-void PropertyUi::stopMove(AppState& app, const ui::MouseEvent& e) {
-  if (!app.doc().project.findProperty(stopDrag_.ref)) return;
+void PropertyUi::stopMove(const PanelContext& ctx, const ui::MouseEvent& e) {
+  if (!ctx.doc().project.findProperty(stopDrag_.ref)) return;
   std::vector<core::GradientStop> stops = stopDrag_.stops;
   if (stops.empty()) return;
   const int i = std::clamp(stopDrag_.index, 0, static_cast<int>(stops.size()) - 1);
@@ -373,7 +376,7 @@ void PropertyUi::stopMove(AppState& app, const ui::MouseEvent& e) {
     if (stops.size() > 2 && std::abs(e.y - stopDrag_.barCentreY) > 44) {
       // Pulled off the strip; coming back writes from the saved stops again.
       stops.erase(stops.begin() + i);
-      writeStops(app, stopDrag_.ref, std::move(stops), -1);
+      writeStops(ctx, stopDrag_.ref, std::move(stops), -1);
       return;
     }
   } else {
@@ -381,27 +384,28 @@ void PropertyUi::stopMove(AppState& app, const ui::MouseEvent& e) {
   }
   stops[i].position =
       std::clamp(stopDrag_.startPosition + rate * (e.x - stopDrag_.pressX), 0.0, 1.0);
-  writeStops(app, stopDrag_.ref, std::move(stops), i);
+  writeStops(ctx, stopDrag_.ref, std::move(stops), i);
 }
 
 // ---- the outline row of a drawn mask ----
 
-float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, AppState& app,
+float PropertyUi::paintMaskOutlineRow(ui::Painter& painter, const PanelContext& ctx,
                                       const core::PropertyRef& ref, const gfx::Rect& rect,
                                       float indent) {
   const float g = rect.left + indent, h = rect.height();
   const float e = std::min(22.0f, h - 4), f = rect.top + (h - e) / 2;
   const float W = std::clamp((rect.right - 8 - g - 12) / 3, 44.0f, 90.0f);
-  const bool drawing = ref.effect != 0 && app.viewerTools().maskDrawEffect() == ref.effect;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const bool drawing = ref.effect != 0 && ctx.viewerTools().maskDrawEffect() == ref.effect;
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   bool empty = true;
   if (p) {
-    const core::Value v = p->keyframeValueAt(app.currentTime());
+    const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
     const auto* path = std::get_if<core::Path>(&v);
     empty = !path || path->vertices.empty();
   }
-  const bool editing = app.isDrawingMask() && app.viewerTools().pathEditLayer() == ref.layer &&
-                       app.viewerTools().pathEditEffect() == ref.effect;
+  const bool editing = ctx.viewer().isDrawingMask() &&
+                       ctx.viewerTools().pathEditLayer() == ref.layer &&
+                       ctx.viewerTools().pathEditEffect() == ref.effect;
   const std::uint32_t on = withAlpha(themeColour(cAccent), 0x50);
 
   const gfx::Rect draw{g, f, g + W, f + e};

@@ -4,7 +4,7 @@
 #include "app/properties/property_ui.h"
 #include "app/properties/row_style.h"
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/model/layer_size.h"
 #include "core/model/modifier_table.h"
 #include "ui/icons.h"
@@ -24,9 +24,9 @@ namespace {
 
 using namespace row_style;
 
-std::optional<core::Vec2> handleAt(const AppState& app, const core::PropertyRef& ref,
+std::optional<core::Vec2> handleAt(const PanelContext& ctx, const core::PropertyRef& ref,
                                    core::Time t) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return std::nullopt;
   const core::Value v = p->keyframeValueAt(t);
   const auto* point = std::get_if<core::Vec2>(&v);
@@ -47,26 +47,26 @@ double snapQuarter(double v, float extent) {
 
 } // namespace
 
-float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
+float PropertyUi::paintModifierRows(ui::Painter& painter, const PanelContext& ctx,
                                     const core::PropertyRef& ref, const gfx::Rect& rect,
                                     float indent, float valueX, bool navigator,
                                     std::vector<Row>& rows,
                                     const SettingRowCallback& onSettingRow) {
   const float h = rect.height(), x0 = rect.left + indent, right = rect.right;
-  float y = rect.top + paintPathPoints(painter, app, ref, rect, indent, valueX, rows);
-  const core::Property* p = app.doc().project.findProperty(ref);
+  float y = rect.top + paintPathPoints(painter, ctx, ref, rect, indent, valueX, rows);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || p->modifiers.empty()) return y - rect.top;
-  const core::Time t = app.currentTime();
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Time t = ctx.time().currentTime();
+  const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
   const std::string markBase = ref.key() + "#";
   for (std::size_t i = 0; i < p->modifiers.size(); ++i) {
     // Painting a setting row may not change the project, but look the
     // property up again all the same: the rows hold no pointer across calls.
-    p = app.doc().project.findProperty(ref);
+    p = ctx.doc().project.findProperty(ref);
     if (!p || i >= p->modifiers.size()) break;
     const core::Modifier modifier = p->modifiers[i];
     const bool collapsed =
-        app.propertyRows().collapsedModifiers().count(markBase + std::to_string(i)) > 0;
+        ctx.propertyRows().collapsedModifiers().count(markBase + std::to_string(i)) > 0;
 
     const gfx::Rect chevron{x0, y, x0 + 16, y + h};
     ui::drawIcon(painter, collapsed ? ui::Icon::ChevronRight : ui::Icon::ChevronDown, chevron,
@@ -117,7 +117,7 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
         third = ref;
         third->match = core::modifierParamKey(ref.match, static_cast<std::int64_t>(i), key + ".z");
       }
-      rows.push_back(paintValue(painter, app, setting, {rect.left, y, right, y + h}, indent + 18,
+      rows.push_back(paintValue(painter, ctx, setting, {rect.left, y, right, y + h}, indent + 18,
                                 valueX, navigator, third ? &*third : nullptr));
       if (onSettingRow) onSettingRow(setting, s, y);
       y += h;
@@ -144,8 +144,8 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
           core::modifierParamKey(ref.match, static_cast<std::int64_t>(i), "animCurves.handle2");
       const float L = x0 + 30, T = y + 10;
       const gfx::Rect box{L, T, L + 92, T + 92};
-      const core::Vec2 h1 = handleAt(app, first, t).value_or(core::Vec2{0, 0});
-      const core::Vec2 h2 = handleAt(app, second, t).value_or(core::Vec2{1, 1});
+      const core::Vec2 h1 = handleAt(ctx, first, t).value_or(core::Vec2{0, 0});
+      const core::Vec2 h2 = handleAt(ctx, second, t).value_or(core::Vec2{1, 1});
       const gfx::Point p1 = mapToBox(box, h1), p2 = mapToBox(box, h2);
       const bool dragging = curveDrag_.active && curveDrag_.handle1 == first;
       paintCurveBox(painter, box, p1, p2, dragging ? curveDrag_.part : 0);
@@ -169,52 +169,52 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
   return y - rect.top;
 }
 
-bool PropertyUi::modifierPress(AppState& app, float x, float y) {
+bool PropertyUi::modifierPress(const PanelContext& ctx, float x, float y) {
   for (const CurveHit& hit : curveBoxes_) {
     if (!hit.box.outset(12).contains({x, y})) continue;
-    const core::Time t = app.currentTime();
-    const auto h1 = handleAt(app, hit.handle1, t), h2 = handleAt(app, hit.handle2, t);
+    const core::Time t = ctx.time().currentTime();
+    const auto h1 = handleAt(ctx, hit.handle1, t), h2 = handleAt(ctx, hit.handle2, t);
     if (!h1 || !h2) return true;
     const gfx::Point p1 = mapToBox(hit.box, *h1), p2 = mapToBox(hit.box, *h2);
     const float d1 = std::hypot(p1.x - x, p1.y - y), d2 = std::hypot(p2.x - x, p2.y - y);
     const int part = d1 <= d2 && d1 < 12 ? 1 : d2 < 12 ? 2 : 0;
     if (part == 0) return true;
     curveDrag_ = {true, hit.handle1, hit.handle2, part, hit.box};
-    app.doc().beginUndoGroup("Anim Curve");
+    ctx.doc().beginUndoGroup("Anim Curve");
     return true;
   }
   for (const OneFrameHit& hit : oneFrameButtons_) {
     if (!hit.rect.contains({x, y})) continue;
     if (hit.entry == 0)
-      app.doc().addOneFrame(hit.property, hit.modifierIndex);
+      ctx.doc().addOneFrame(hit.property, hit.modifierIndex);
     else
-      app.doc().removeOneFrame(hit.property, hit.modifierIndex, hit.entry);
+      ctx.doc().removeOneFrame(hit.property, hit.modifierIndex, hit.entry);
     return true;
   }
   for (const ModifierHeaderHit& hit : modifierHeaders_) {
     if (hit.chevron.contains({x, y})) {
       const std::string mark = hit.property.key() + "#" + std::to_string(hit.modifierIndex);
-      std::set<std::string> marks = app.propertyRows().collapsedModifiers();
+      std::set<std::string> marks = ctx.propertyRows().collapsedModifiers();
       if (!marks.erase(mark)) marks.insert(mark);
-      app.propertyRows().setCollapsedModifiers(std::move(marks));
+      ctx.propertyRows().setCollapsedModifiers(std::move(marks));
       return true;
     }
     if (hit.checkbox.outset(4).contains({x, y})) {
-      const core::Property* p = app.doc().project.findProperty(hit.property);
+      const core::Property* p = ctx.doc().project.findProperty(hit.property);
       if (p && hit.modifierIndex < p->modifiers.size())
-        app.doc().setModifierEnabled(hit.property, hit.modifierIndex,
+        ctx.doc().setModifierEnabled(hit.property, hit.modifierIndex,
                                      !p->modifiers[hit.modifierIndex].enabled);
       return true;
     }
     if (hit.remove.contains({x, y})) {
-      removeModifierAt(app, hit.property, hit.modifierIndex);
+      removeModifierAt(ctx, hit.property, hit.modifierIndex);
       return true;
     }
   }
   return false;
 }
 
-void PropertyUi::curveMove(AppState& app, const ui::MouseEvent& e) {
+void PropertyUi::curveMove(const PanelContext& ctx, const ui::MouseEvent& e) {
   const gfx::Rect& box = curveDrag_.box;
   double u = std::clamp((e.x - box.left) / std::max(1.0f, box.width()), 0.0f, 1.0f);
   double v = std::clamp((box.bottom - e.y) / std::max(1.0f, box.height()), 0.0f, 1.0f);
@@ -222,21 +222,21 @@ void PropertyUi::curveMove(AppState& app, const ui::MouseEvent& e) {
     u = snapQuarter(u, box.width());
     v = snapQuarter(v, box.height());
   }
-  app.doc().setValue(curveDrag_.part == 1 ? curveDrag_.handle1 : curveDrag_.handle2,
-                     core::Vec2{u, v}, app.currentTime());
+  ctx.doc().setValue(curveDrag_.part == 1 ? curveDrag_.handle1 : curveDrag_.handle2,
+                     core::Vec2{u, v}, ctx.time().currentTime());
 }
 
-float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                                  const gfx::Rect& rect, float indent, float valueX,
-                                  std::vector<Row>& rows) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+float PropertyUi::paintPathPoints(ui::Painter& painter, const PanelContext& ctx,
+                                  const core::PropertyRef& ref, const gfx::Rect& rect, float indent,
+                                  float valueX, std::vector<Row>& rows) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || !std::holds_alternative<core::Path>(p->value) ||
-      !app.propertyRows().expandedPaths().count(ref.key()))
+      !ctx.propertyRows().expandedPaths().count(ref.key()))
     return 0;
-  const core::Value own = p->keyframeValueAt(app.currentTime());
+  const core::Value own = p->keyframeValueAt(ctx.time().currentTime());
   const auto* path = std::get_if<core::Path>(&own);
   if (!path) return 0;
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
   const int perPoint =
       layer && layer->kind == core::LayerKind::Polyline3D && ref.effect == 0 ? 3 : 2;
   const float h = rect.height(), x0 = rect.left + indent;
@@ -251,7 +251,7 @@ float PropertyUi::paintPathPoints(ui::Painter& painter, AppState& app, const cor
     float x = valueX;
     for (int i = 0; i < perPoint; ++i) {
       const int component = row.firstComponent + i;
-      const std::string text = componentText(app, ref, *p, own, component);
+      const std::string text = componentText(ctx, ref, *p, own, component);
       const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
       const gfx::Rect box{x, y + 3, x + w, y + h - 3};
       row.boxes.push_back(box);

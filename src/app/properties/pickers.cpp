@@ -2,7 +2,7 @@
 
 #include "app/properties/property_ui.h"
 #include "app/properties/value_menus.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/model/asset_presets.h"
 #include "core/model/effect_def.h"
 #include "platform/window.h"
@@ -46,8 +46,8 @@ void showMenu(ui::Host& host, std::vector<ui::MenuItem> items, const gfx::Rect& 
 }
 
 // A file chooser of one file; its answer comes back through onDialogResult.
-void askForFile(AppState& app, int kind, platform::FileFilter filter) {
-  if (app.window()) app.window()->showOpenDialog(kind, false, {std::move(filter)});
+void askForFile(const PanelContext& ctx, int kind, platform::FileFilter filter) {
+  ctx.fileDialogs().showOpenFileDialog(kind, false, {std::move(filter)});
 }
 
 } // namespace
@@ -84,31 +84,31 @@ std::string textValueAt(const core::Project& project, const core::PropertyRef& r
   return s ? *s : std::string();
 }
 
-void applyFont(AppState& app, const core::PropertyRef& ref, const std::string& family, core::Time t,
-               const StylesOf& stylesOf) {
-  const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
+void applyFont(const PanelContext& ctx, const core::PropertyRef& ref, const std::string& family,
+               core::Time t, const StylesOf& stylesOf) {
+  const std::vector<core::PropertyRef> targets = selectionTargets(ctx, ref);
   const std::vector<std::string> styles = stylesOf ? stylesOf(family) : std::vector<std::string>();
-  core::Document::UndoGroup group(app.doc(), "Change Font");
+  core::Document::UndoGroup group(ctx.doc(), "Change Font");
   for (const core::PropertyRef& target : targets) {
-    app.doc().setValue(target, family, t);
-    const core::PropertyRef s = stylePropertyOf(app.doc().project, target);
-    if (!app.doc().project.findProperty(s) || styles.empty()) continue;
-    if (!contains(styles, textValueAt(app.doc().project, s, t)))
-      app.doc().setValue(s, contains(styles, "Regular") ? std::string("Regular") : styles.front(),
+    ctx.doc().setValue(target, family, t);
+    const core::PropertyRef s = stylePropertyOf(ctx.doc().project, target);
+    if (!ctx.doc().project.findProperty(s) || styles.empty()) continue;
+    if (!contains(styles, textValueAt(ctx.doc().project, s, t)))
+      ctx.doc().setValue(s, contains(styles, "Regular") ? std::string("Regular") : styles.front(),
                          t);
   }
 }
 
-void applyStyle(AppState& app, const core::PropertyRef& ref, const std::string& style, core::Time t,
-                const StylesOf& stylesOf) {
-  const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
-  core::Document::UndoGroup group(app.doc(), "Change Style");
+void applyStyle(const PanelContext& ctx, const core::PropertyRef& ref, const std::string& style,
+                core::Time t, const StylesOf& stylesOf) {
+  const std::vector<core::PropertyRef> targets = selectionTargets(ctx, ref);
+  core::Document::UndoGroup group(ctx.doc(), "Change Style");
   for (const core::PropertyRef& target : targets) {
     if (target.layer != ref.layer && stylesOf) {
-      const std::string family = textValueAt(app.doc().project, fontPropertyOf(target), t);
+      const std::string family = textValueAt(ctx.doc().project, fontPropertyOf(target), t);
       if (!contains(stylesOf(family), style)) continue;
     }
-    app.doc().setValue(target, style, t);
+    ctx.doc().setValue(target, style, t);
   }
 }
 
@@ -118,87 +118,87 @@ std::string hdriDisplayName(const std::string& text) {
   return name;
 }
 
-void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openColorPicker(const PanelContext& ctx, const core::PropertyRef& ref,
                                  const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
-  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
   const auto* c = std::get_if<core::Color>(&v);
   if (!c) return;
-  app.doc().beginUndoGroup("Change " + p->name.str());
+  ctx.doc().beginUndoGroup("Change " + p->name.str());
   auto picker = std::make_unique<ui::ColorPicker>(
       gfx::Color4f{float(c->r), float(c->g), float(c->b), float(c->a)},
-      [&app, ref](gfx::Color4f colour) {
-        setValueOnSelection(app, ref, core::Color{colour.r, colour.g, colour.b, colour.a},
-                            app.currentTime(), "Change Value");
+      [ctx, ref](gfx::Color4f colour) {
+        setValueOnSelection(ctx, ref, core::Color{colour.r, colour.g, colour.b, colour.a},
+                            ctx.time().currentTime(), "Change Value");
       },
-      [&app] { app.doc().endUndoGroup(); });
+      [ctx] { ctx.doc().endUndoGroup(); });
   picker->showBelow(anchor, host->root()->bounds);
   host->pushOverlay(std::move(picker), false);
 }
 
-void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openFontPicker(const PanelContext& ctx, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!host || !host->root() || !p) return;
   render::FontLibrary& library = render::fontsOf(services::currentServices());
   auto picker = std::make_unique<ui::ListPicker>(
-      library.families(), textValueAt(app.doc().project, ref, app.currentTime()),
-      [&app, ref](const std::string& family) {
-        applyFont(app, ref, family, app.currentTime(), fontStyles);
+      library.families(), textValueAt(ctx.doc().project, ref, ctx.time().currentTime()),
+      [ctx, ref](const std::string& family) {
+        applyFont(ctx, ref, family, ctx.time().currentTime(), fontStyles);
       },
       [&library](const std::string& family) { return library.typeface(family, "Regular"); });
   picker->placeBelow(anchor, host->root()->bounds);
   host->pushOverlay(std::move(picker), false);
 }
 
-void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openStyleMenu(const PanelContext& ctx, const core::PropertyRef& ref,
                                const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
-  const core::Time t = app.currentTime();
-  const std::string current = textValueAt(app.doc().project, ref, t);
+  if (!host || !host->root() || !ctx.doc().project.findProperty(ref)) return;
+  const core::Time t = ctx.time().currentTime();
+  const std::string current = textValueAt(ctx.doc().project, ref, t);
   const core::PropertyRef font = fontPropertyOf(ref);
-  const std::string family = app.doc().project.findProperty(font)
-                                 ? textValueAt(app.doc().project, font, t)
+  const std::string family = ctx.doc().project.findProperty(font)
+                                 ? textValueAt(ctx.doc().project, font, t)
                                  : std::string("Arial");
   std::vector<ui::MenuItem> items;
   for (const std::string& style : fontStyles(family))
-    items.push_back(item(style, style == current, [&app, ref, style] {
-      applyStyle(app, ref, style, app.currentTime(), fontStyles);
+    items.push_back(item(style, style == current, [ctx, ref, style] {
+      applyStyle(ctx, ref, style, ctx.time().currentTime(), fontStyles);
     }));
   showMenu(*host, std::move(items), anchor);
 }
 
-void PropertyUi::openHdriMenu(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openHdriMenu(const PanelContext& ctx, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
-  const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
+  if (!host || !host->root() || !ctx.doc().project.findProperty(ref)) return;
+  const std::string current = textValueAt(ctx.doc().project, ref, ctx.time().currentTime());
   std::vector<ui::MenuItem> items;
   if (hasSeparator(current)) {
     items.push_back(item(hdriDisplayName(current), true, {}));
     items.push_back(ui::MenuItem::makeSeparator());
   }
   for (const std::string& preset : core::hdriPresetNames())
-    items.push_back(item(hdriDisplayName(preset), preset == current, [&app, ref, preset] {
-      app.doc().setValue(ref, preset, app.currentTime());
+    items.push_back(item(hdriDisplayName(preset), preset == current, [ctx, ref, preset] {
+      ctx.doc().setValue(ref, preset, ctx.time().currentTime());
     }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
-  items.push_back(item("Browse…", false, [&app, ref] {
-    app.dialogs().setHdriDialogTarget(ref);
-    askForFile(app, 9, {"HDRI", "exr;hdr"});
+  items.push_back(item("Browse…", false, [ctx, ref] {
+    ctx.dialogs().setHdriDialogTarget(ref);
+    askForFile(ctx, 9, {"HDRI", "exr;hdr"});
   }));
   showMenu(*host, std::move(items), anchor);
 }
 
-void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openPresetMenu(const PanelContext& ctx, const core::PropertyRef& ref,
                                 const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
-  const std::string current = textValueAt(app.doc().project, ref, app.currentTime());
+  if (!host || !host->root() || !ctx.doc().project.findProperty(ref)) return;
+  const std::string current = textValueAt(ctx.doc().project, ref, ctx.time().currentTime());
   std::vector<ui::MenuItem> items;
   if (hasSeparator(current)) {
     // A texture set's file is named after its material: Brick_Wall_2K.zip shows Brick.
@@ -207,13 +207,13 @@ void PropertyUi::openPresetMenu(AppState& app, const core::PropertyRef& ref,
     items.push_back(ui::MenuItem::makeSeparator());
   }
   for (const std::string& preset : core::materialPresetNames())
-    items.push_back(item(preset, preset == current, [&app, ref, preset] {
-      app.doc().setValue(ref, preset, app.currentTime());
+    items.push_back(item(preset, preset == current, [ctx, ref, preset] {
+      ctx.doc().setValue(ref, preset, ctx.time().currentTime());
     }));
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
-  items.push_back(item("Custom…", false, [&app, ref] {
-    app.dialogs().setTextureDialogTarget(ref);
-    askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
+  items.push_back(item("Custom…", false, [ctx, ref] {
+    ctx.dialogs().setTextureDialogTarget(ref);
+    askForFile(ctx, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
   }));
   showMenu(*host, std::move(items), anchor);
 }

@@ -10,7 +10,7 @@
 
 namespace tarn::app {
 
-class AppState;
+class PanelContext;
 
 // A family's style names.
 using StylesOf = std::function<std::vector<std::string>(const std::string& family)>;
@@ -26,12 +26,12 @@ std::string textValueAt(const core::Project& project, const core::PropertyRef& r
 
 // Sets the family on every selection target as one step "Change Font"; a
 // style the new family lacks becomes "Regular", or its first style.
-void applyFont(AppState& app, const core::PropertyRef& ref, const std::string& family, core::Time t,
-               const StylesOf& stylesOf);
+void applyFont(const PanelContext& ctx, const core::PropertyRef& ref, const std::string& family,
+               core::Time t, const StylesOf& stylesOf);
 // Sets the style as one step "Change Style"; another selected layer whose
 // family lacks the style keeps its own.
-void applyStyle(AppState& app, const core::PropertyRef& ref, const std::string& style, core::Time t,
-                const StylesOf& stylesOf);
+void applyStyle(const PanelContext& ctx, const core::PropertyRef& ref, const std::string& style,
+                core::Time t, const StylesOf& stylesOf);
 
 // A file's name without folder and extension.
 std::string hdriDisplayName(const std::string& text);

@@ -3,7 +3,9 @@
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_menus.h"
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
+#include "app/state/window_services.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
 #include "platform/window.h"
@@ -33,8 +35,9 @@ RangeLimits rangeLimits(const core::PropertyRef& low) {
   return {def && def->min ? *def->min : 0.0, def && def->max ? *def->max : 1.0};
 }
 
-std::optional<double> numberAt(const AppState& app, const core::PropertyRef& ref, core::Time t) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+std::optional<double> numberAt(const PanelContext& ctx, const core::PropertyRef& ref,
+                               core::Time t) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return std::nullopt;
   const core::Value v = p->keyframeValueAt(t);
   const auto* d = std::get_if<double>(&v);
@@ -49,7 +52,7 @@ std::int64_t frameOfKey(core::Time t, std::pair<std::int32_t, std::int32_t> rate
 
 } // namespace
 
-bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
+bool PropertyUi::startPickWhip(const PanelContext& ctx, const std::vector<Row>& rows,
                                const ui::MouseEvent& e) {
   if (e.button != 1) return false;
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
@@ -71,27 +74,28 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   whip.source = row->ref;
   whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
                                (row->pickWhip.top + row->pickWhip.bottom) / 2};
-  app.propertyRows().setPickWhipDrag(std::move(whip));
+  ctx.propertyRows().setPickWhipDrag(std::move(whip));
   pickWhipDragging_ = true;
   return true;
 }
 
-bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
+bool PropertyUi::mouseDown(const PanelContext& ctx, const std::vector<Row>& rows,
+                           const ui::MouseEvent& e) {
   const float x = e.x, y = e.y;
-  if (startPickWhip(app, rows, e)) return true;
-  if (retimePress(app, x, y)) return true;
+  if (startPickWhip(ctx, rows, e)) return true;
+  if (retimePress(ctx, x, y)) return true;
   for (const RangeHit& hit : rangeHits_) {
     const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
                          hit.track.bottom + 10};
     if (!area.contains({x, y})) continue;
-    const core::Property* pl = app.doc().project.findProperty(hit.low);
-    const core::Property* ph = app.doc().project.findProperty(hit.high);
+    const core::Property* pl = ctx.doc().project.findProperty(hit.low);
+    const core::Property* ph = ctx.doc().project.findProperty(hit.high);
     if (!pl || !ph) return true;
-    const core::Time t = app.currentTime();
+    const core::Time t = ctx.time().currentTime();
     const RangeLimits lim = rangeLimits(hit.low);
     const double span = std::max(1e-9, lim.max - lim.min);
     const auto knob = [&](const core::PropertyRef& ref) {
-      const double v = numberAt(app, ref, t).value_or(0);
+      const double v = numberAt(ctx, ref, t).value_or(0);
       return hit.track.left +
              static_cast<float>(std::clamp((v - lim.min) / span, 0.0, 1.0)) * hit.track.width();
     };
@@ -100,65 +104,65 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     rangeDrag_ = {true, hit, dl > dh || (dl == dh && x > kh)};
     const core::ParamDef* def = core::findParamDef(hit.low.match);
     const std::string caption = def && def->pairLabel ? def->pairLabel : pl->name.str();
-    app.doc().beginUndoGroup("Change " + caption);
-    rangeMove(app, x);
+    ctx.doc().beginUndoGroup("Change " + caption);
+    rangeMove(ctx, x);
     return true;
   }
   for (const GradientHit& hit : gradientHits_)
-    if (gradientPress(app, hit, x, y)) return true;
+    if (gradientPress(ctx, hit, x, y)) return true;
   for (const ActionButton& button : actionButtons_)
     if (button.rect.contains({x, y})) {
-      actionPress(app, button);
+      actionPress(ctx, button);
       return true;
     }
-  if (modifierPress(app, x, y)) return true;
+  if (modifierPress(ctx, x, y)) return true;
   for (const ExpressionHit& hit : expressionHits_) {
     if (!hit.toggle.contains({x, y})) continue;
-    if (const core::Property* p = app.doc().project.findProperty(hit.ref))
-      app.doc().setExpressionEnabled(hit.ref, !p->expressionEnabled);
+    if (const core::Property* p = ctx.doc().project.findProperty(hit.ref))
+      ctx.doc().setExpressionEnabled(hit.ref, !p->expressionEnabled);
     return true;
   }
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
     return r.rect.contains({x, y});
   });
-  if (row == rows.end() || !app.doc().project.findProperty(row->ref)) return false;
-  rowPress(app, *row, e);
+  if (row == rows.end() || !ctx.doc().project.findProperty(row->ref)) return false;
+  rowPress(ctx, *row, e);
   return true;
 }
 
-bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e) {
+bool PropertyUi::rowPress(const PanelContext& ctx, const Row& row, const ui::MouseEvent& e) {
   const float x = e.x, y = e.y;
-  const core::Time t = app.currentTime();
-  const core::Property* p = app.doc().project.findProperty(row.ref);
+  const core::Time t = ctx.time().currentTime();
+  const core::Property* p = ctx.doc().project.findProperty(row.ref);
   const std::string name = p->name.str();
   if (row.reset.contains({x, y})) {
     std::vector<core::PropertyRef> refs{row.ref};
     if (!row.partner.match.empty()) refs.push_back(row.partner);
     const std::size_t own = refs.size();
     for (std::size_t i = 0; i < own; ++i)
-      for (core::PropertyRef& other : editTargets(app, refs[i]))
+      for (core::PropertyRef& other : editTargets(ctx, refs[i]))
         refs.push_back(std::move(other));
-    app.doc().resetProperty(refs, t);
+    ctx.doc().resetProperty(refs, t);
     return true;
   }
   if (row.stopwatch.contains({x, y})) {
     if (core::isUnanimatable(row.ref.match)) return true;
     if (e.mods & ui::kModAlt) {
-      toggleExpression(app, row);
+      toggleExpression(ctx, row);
       return true;
     }
     if (!std::holds_alternative<bool>(p->value)) {
       const bool on = p->keys.empty();
-      core::Document::UndoGroup group(app.doc(), on ? "Animate" : "Remove Animation");
-      app.doc().setAnimated(row.ref, on, t);
-      if (!row.partner.match.empty()) app.doc().setAnimated(row.partner, on, t);
+      core::Document::UndoGroup group(ctx.doc(), on ? "Animate" : "Remove Animation");
+      ctx.doc().setAnimated(row.ref, on, t);
+      if (!row.partner.match.empty()) ctx.doc().setAnimated(row.partner, on, t);
       return true;
     }
   }
   if (!row.partner.match.empty() && row.partnerBox.contains({x, y})) {
-    const core::Property* pp = app.doc().project.findProperty(row.partner);
+    const core::Property* pp = ctx.doc().project.findProperty(row.partner);
     if (!pp) return true;
-    scrubPress(app, row.partner, 0, componentValue(pp->keyframeValueAt(t), 0), row.partnerBox, x,
+    scrubPress(ctx, row.partner, 0, componentValue(pp->keyframeValueAt(t), 0), row.partnerBox, x,
                std::nullopt, {}, {});
     return true;
   }
@@ -166,42 +170,42 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     const float f = (x - row.navigator.left) / row.navigator.width();
     if (f > 0.33f && f < 0.67f) {
       const core::Property* pp =
-          row.partner.match.empty() ? nullptr : app.doc().project.findProperty(row.partner);
+          row.partner.match.empty() ? nullptr : ctx.doc().project.findProperty(row.partner);
       if (p->findKey(t)) {
-        core::Document::UndoGroup group(app.doc(), "Remove Keyframe");
-        app.doc().removeKeyframe(row.ref, t);
-        if (pp) app.doc().removeKeyframe(row.partner, t);
+        core::Document::UndoGroup group(ctx.doc(), "Remove Keyframe");
+        ctx.doc().removeKeyframe(row.ref, t);
+        if (pp) ctx.doc().removeKeyframe(row.partner, t);
       } else {
-        core::Document::UndoGroup group(app.doc(), "Add Keyframe");
+        core::Document::UndoGroup group(ctx.doc(), "Add Keyframe");
         const core::Value own = p->keyframeValueAt(t);
         const std::optional<core::Value> partnerOwn =
             pp ? std::optional<core::Value>(pp->keyframeValueAt(t)) : std::nullopt;
-        app.doc().setKeyframe(row.ref, t, own);
-        if (partnerOwn) app.doc().setKeyframe(row.partner, t, *partnerOwn);
+        ctx.doc().setKeyframe(row.ref, t, own);
+        if (partnerOwn) ctx.doc().setKeyframe(row.partner, t, *partnerOwn);
       }
       return true;
     }
-    const auto rate = app.frameRate();
-    const std::int64_t current = app.frame();
+    const auto rate = ctx.viewer().frameRate();
+    const std::int64_t current = ctx.playback().frame();
     std::optional<std::int64_t> found;
     for (const core::Keyframe& key : p->keys) {
       const std::int64_t k = frameOfKey(key.t, rate);
       if (f <= 0.33f && k < current && (!found || k > *found)) found = k;
       if (f >= 0.67f && k > current && (!found || k < *found)) found = k;
     }
-    if (found && *found >= 0) app.setFrame(*found);
+    if (found && *found >= 0) ctx.time().setFrame(*found);
     return true;
   }
   if (row.link.contains({x, y})) {
-    const auto partner = sizeLinkPartner(app, row.ref);
+    const auto partner = sizeLinkPartner(ctx, row.ref);
     if (!partner) return true;
-    const bool linked = isSizeLinked(app, row.ref, t);
-    core::Document::UndoGroup group(app.doc(), linked ? "Unlink Size" : "Link Size");
-    app.doc().setValue(*partner, !linked, t);
+    const bool linked = isSizeLinked(ctx, row.ref, t);
+    core::Document::UndoGroup group(ctx.doc(), linked ? "Unlink Size" : "Link Size");
+    ctx.doc().setValue(*partner, !linked, t);
     return true;
   }
   if (row.eyedropper.contains({x, y})) {
-    startEyedropper(app, row, name);
+    startEyedropper(ctx, row, name);
     return true;
   }
   const auto box = std::find_if(row.boxes.begin(), row.boxes.end(), [&](const gfx::Rect& b) {
@@ -213,102 +217,103 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const core::ParamDef* def = core::findParamDef(row.ref.match);
   if (std::holds_alternative<core::Path>(v) && c == 0) {
     const std::string key = row.ref.key();
-    std::set<std::string> keys = app.propertyRows().expandedPaths();
+    std::set<std::string> keys = ctx.propertyRows().expandedPaths();
     if (!keys.erase(key)) keys.insert(key);
-    app.propertyRows().setExpandedPaths(std::move(keys));
+    ctx.propertyRows().setExpandedPaths(std::move(keys));
     return true;
   }
   if (def && def->button) {
     const auto* i = std::get_if<std::int64_t>(&v);
-    setValueOnSelection(app, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
+    setValueOnSelection(ctx, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
     return true;
   }
   if (const auto* on = std::get_if<bool>(&v)) {
-    setValueOnSelection(app, row.ref, !*on, t, "Change " + name);
+    setValueOnSelection(ctx, row.ref, !*on, t, "Change " + name);
     return true;
   }
   if (std::holds_alternative<core::Color>(v)) {
-    openColorPicker(app, row.ref, *box);
+    openColorPicker(ctx, row.ref, *box);
     return true;
   }
   if (std::holds_alternative<std::int64_t>(v) || isTextChoice(*p)) {
-    openEnumMenu(app, row.ref, *box);
+    openEnumMenu(ctx, row.ref, *box);
     return true;
   }
   const std::int32_t textRole = def ? def->fontRole : 0;
   if (row.ref.match == "text.font" || textRole == 1) {
-    openFontPicker(app, row.ref, *box);
+    openFontPicker(ctx, row.ref, *box);
     return true;
   }
   if (row.ref.match == "text.style" || textRole == 2) {
-    openStyleMenu(app, row.ref, *box);
+    openStyleMenu(ctx, row.ref, *box);
     return true;
   }
   if (row.ref.match == "light.hdri") {
-    openHdriMenu(app, row.ref, *box);
+    openHdriMenu(ctx, row.ref, *box);
     return true;
   }
   if (row.ref.match == "model.file") {
-    app.dialogs().setFileDialogTarget(row.ref);
-    if (app.window()) app.window()->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
+    ctx.dialogs().setFileDialogTarget(row.ref);
+    ctx.fileDialogs().showOpenFileDialog(5, false, {{"glTF model", "glb;gltf"}});
     return true;
   }
   const auto* text = std::get_if<std::string>(&v);
   if (isMaterialPresetKey(row.ref.match)) {
     if (x >= box->right - 20 && text && !text->empty())
-      app.doc().setValue(row.ref, std::string(), t);
+      ctx.doc().setValue(row.ref, std::string(), t);
     else
-      openPresetMenu(app, row.ref, *box);
+      openPresetMenu(ctx, row.ref, *box);
     return true;
   }
   if (text) {
-    startEdit(app, row.ref, 0, *box);
+    startEdit(ctx, row.ref, 0, *box);
     return true;
   }
   std::vector<ScrubPartner> partners;
   std::vector<core::Value> partnerValues;
-  for (const core::PropertyRef& other : editTargets(app, row.ref)) {
-    const core::Property* op = app.doc().project.findProperty(other);
+  for (const core::PropertyRef& other : editTargets(ctx, row.ref)) {
+    const core::Property* op = ctx.doc().project.findProperty(other);
     if (!op) continue;
     const core::Value ov = op->keyframeValueAt(t);
     partners.push_back({other, componentValue(ov, c)});
     partnerValues.push_back(ov);
   }
-  scrubPress(app, row.ref, c, componentValue(v, c), *box, x, v, std::move(partners),
+  scrubPress(ctx, row.ref, c, componentValue(v, c), *box, x, v, std::move(partners),
              std::move(partnerValues));
   return true;
 }
 
-void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::string& name) {
+void PropertyUi::startEyedropper(const PanelContext& ctx, const Row& row, const std::string& name) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (app.viewerTools().onPick() || app.viewerTools().onPickCancel()) app.cancelPick();
-  app.doc().beginUndoGroup("Pick " + name);
+  if (ctx.viewerTools().onPick() || ctx.viewerTools().onPickCancel())
+    ctx.viewerToolCommands().cancelPick();
+  ctx.doc().beginUndoGroup("Pick " + name);
   const core::PropertyRef ref = row.ref;
   const auto colourOf = [](gfx::Color4f c) { return core::Color{c.r, c.g, c.b, 1}; };
-  app.startPick(
-      [&app, ref, colourOf](gfx::Color4f c) {
-        app.doc().setValue(ref, colourOf(c), app.currentTime());
-        app.doc().endUndoGroup();
+  ctx.viewerToolCommands().startPick(
+      [ctx, ref, colourOf](gfx::Color4f c) {
+        ctx.doc().setValue(ref, colourOf(c), ctx.time().currentTime());
+        ctx.doc().endUndoGroup();
       },
       "a colour for " + name, 0, false,
-      [&app, ref, colourOf](gfx::Color4f c) {
-        app.doc().setValue(ref, colourOf(c), app.currentTime());
+      [ctx, ref, colourOf](gfx::Color4f c) {
+        ctx.doc().setValue(ref, colourOf(c), ctx.time().currentTime());
       },
-      [&app] { app.doc().cancelUndoGroup(); });
-  if (!app.viewerTools().onPick()) app.doc().cancelUndoGroup();
+      [ctx] { ctx.doc().cancelUndoGroup(); });
+  if (!ctx.viewerTools().onPick()) ctx.doc().cancelUndoGroup();
 }
 
-void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
+void PropertyUi::openEnumMenu(const PanelContext& ctx, const core::PropertyRef& ref,
                               const gfx::Rect& anchor) {
   ui::Host* host = owner_ ? owner_->host() : nullptr;
-  if (!host || !host->root() || !app.doc().project.findProperty(ref)) return;
-  auto menu = std::make_unique<ui::Menu>(valueMenuItems(app, ref));
+  if (!host || !host->root() || !ctx.doc().project.findProperty(ref)) return;
+  auto menu = std::make_unique<ui::Menu>(valueMenuItems(ctx, ref));
   menu->showBelow(anchor, host->root()->bounds);
   host->pushOverlay(std::move(menu), false);
 }
 
-void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int component,
+void PropertyUi::scrubPress(const PanelContext& ctx, const core::PropertyRef& ref, int component,
                             double startValue, const gfx::Rect& box, float x,
                             std::optional<core::Value> startFull,
                             std::vector<ScrubPartner> partners,
@@ -320,72 +325,72 @@ void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int com
   scrub_.pressX = x;
   scrub_.startValue = startValue;
   scrub_.box = box;
-  scrub_.time = app.currentTime();
+  scrub_.time = ctx.time().currentTime();
   scrub_.partners = std::move(partners);
   if (startFull) scrub_.startFull = std::move(*startFull);
   scrub_.partnerValues = std::move(partnerValues);
 }
 
-void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
+void PropertyUi::mouseMove(const PanelContext& ctx, const ui::MouseEvent& e) {
   if (pickWhipDragging_) {
-    PickWhip whip = app.propertyRows().pickWhipDrag();
+    PickWhip whip = ctx.propertyRows().pickWhipDrag();
     whip.current = {e.x, e.y};
-    app.propertyRows().setPickWhipDrag(std::move(whip));
+    ctx.propertyRows().setPickWhipDrag(std::move(whip));
     return;
   }
   if (retimeDrag_.active) {
-    retimeMove(app, e);
+    retimeMove(ctx, e);
     return;
   }
   if (rangeDrag_.active) {
-    rangeMove(app, e.x);
+    rangeMove(ctx, e.x);
     return;
   }
   if (stopDrag_.active) {
-    stopMove(app, e);
+    stopMove(ctx, e);
     return;
   }
   if (curveDrag_.active) {
-    curveMove(app, e);
+    curveMove(ctx, e);
     return;
   }
-  if (scrub_.pressed || scrub_.active) scrubMove(app, e);
+  if (scrub_.pressed || scrub_.active) scrubMove(ctx, e);
 }
 
-void PropertyUi::rangeMove(AppState& app, float x) {
+void PropertyUi::rangeMove(const PanelContext& ctx, float x) {
   const RangeHit& hit = rangeDrag_.hit;
   const core::PropertyRef& dragged = rangeDrag_.high ? hit.high : hit.low;
   const core::PropertyRef& other = rangeDrag_.high ? hit.low : hit.high;
-  if (!app.doc().project.findProperty(dragged)) return;
-  const core::Time t = app.currentTime();
+  if (!ctx.doc().project.findProperty(dragged)) return;
+  const core::Time t = ctx.time().currentTime();
   const RangeLimits lim = rangeLimits(hit.low);
   const double f = (x - hit.track.left) / std::max(1.0f, hit.track.width());
   double v = std::clamp(f * (lim.max - lim.min) + lim.min, std::min(lim.min, lim.max),
                         std::max(lim.min, lim.max));
   v = std::round(v * 1000) / 1000;
-  const double otherValue = numberAt(app, other, t).value_or(rangeDrag_.high ? lim.min : lim.max);
+  const double otherValue = numberAt(ctx, other, t).value_or(rangeDrag_.high ? lim.min : lim.max);
   v = rangeDrag_.high ? std::max(otherValue, v) : std::min(otherValue, v);
-  app.doc().setValue(dragged, v, t);
+  ctx.doc().setValue(dragged, v, t);
 }
 
-void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
-  const core::Property* p = app.doc().project.findProperty(scrub_.ref);
+void PropertyUi::scrubMove(const PanelContext& ctx, const ui::MouseEvent& e) {
+  const core::Property* p = ctx.doc().project.findProperty(scrub_.ref);
   if (!p) return;
   if (scrub_.pressed) {
     if (std::abs(e.x - scrub_.pressX) < 3) return;
     scrub_.pressed = false;
     scrub_.active = true;
-    if (beginRelativeMouse) beginRelativeMouse();
-    app.doc().beginUndoGroup("Change " + p->name.str());
+    ctx.services().beginRelativeMouse();
+    ctx.doc().beginUndoGroup("Change " + p->name.str());
   }
   double pixels = e.x - scrub_.pressX;
   if (e.mods & ui::kModCtrl)
     pixels *= 0.1;
   else if (e.mods & ui::kModShift)
     pixels *= 10;
-  if (scrub_.component == 1 && pointSpaceFrame(app, scrub_.ref, *p)) pixels = -pixels;
-  const core::SliderRange range = editRange(app, scrub_.ref);
-  const bool linear = isSpatialModifierSetting(app, scrub_.ref);
+  if (scrub_.component == 1 && pointSpaceFrame(ctx, scrub_.ref, *p)) pixels = -pixels;
+  const core::SliderRange range = editRange(ctx, scrub_.ref);
+  const bool linear = isSpatialModifierSetting(ctx, scrub_.ref);
   const auto next = [&](double start) {
     double v = linear ? start + pixels * 0.002 : range.drag(start, pixels);
     if (range.integer) v = std::round(v);
@@ -395,70 +400,70 @@ void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
     if (const auto* point = std::get_if<core::Vec2>(&full)) return *point;
     return std::nullopt;
   };
-  app.doc().setValue(scrub_.ref,
-                     applyComponent(app, scrub_.ref, *p, scrub_.time, scrub_.component,
+  ctx.doc().setValue(scrub_.ref,
+                     applyComponent(ctx, scrub_.ref, *p, scrub_.time, scrub_.component,
                                     next(scrub_.startValue), linkOf(scrub_.startFull)),
                      scrub_.time);
   for (std::size_t i = 0; i < scrub_.partners.size(); ++i) {
     const ScrubPartner& partner = scrub_.partners[i];
-    const core::Property* pp = app.doc().project.findProperty(partner.ref);
+    const core::Property* pp = ctx.doc().project.findProperty(partner.ref);
     if (!pp) continue;
-    app.doc().setValue(partner.ref,
-                       applyComponent(app, partner.ref, *pp, scrub_.time, scrub_.component,
+    ctx.doc().setValue(partner.ref,
+                       applyComponent(ctx, partner.ref, *pp, scrub_.time, scrub_.component,
                                       next(partner.startValue), linkOf(scrub_.partnerValues[i])),
                        scrub_.time);
   }
 }
 
-void PropertyUi::mouseUp(AppState& app) {
+void PropertyUi::mouseUp(const PanelContext& ctx) {
   if (retimeDrag_.active) {
     retimeDrag_ = {};
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
     return;
   }
   if (pickWhipDragging_) {
     pickWhipDragging_ = false;
-    const PickWhip whip = app.propertyRows().pickWhipDrag();
-    app.propertyRows().setPickWhipDrag({});
+    const PickWhip whip = ctx.propertyRows().pickWhipDrag();
+    ctx.propertyRows().setPickWhipDrag({});
     // Only a target found in the latest painted frame counts.
-    if (whip.targetStamp != app.paintCounters().frameStamp() || whip.target.layer == 0) return;
+    if (whip.targetStamp != ctx.paintCounters().frameStamp() || whip.target.layer == 0) return;
     if (whip.label.empty()) {
-      if (!(whip.target == whip.source)) app.setStatus(whip.detail);
+      if (!(whip.target == whip.source)) ctx.status().setStatus(whip.detail);
       return;
     }
     std::string text = whip.label;
-    const core::Property* source = app.doc().project.findProperty(whip.source);
+    const core::Property* source = ctx.doc().project.findProperty(whip.source);
     if (whip.flag && source && !source->expression.empty()) {
       const std::string& old = source->expression;
       const std::size_t n = std::min(whip.caret, old.size());
       text = old.substr(0, n) + text + old.substr(n);
     }
-    core::Document::UndoGroup group(app.doc(), "Pick Whip");
-    app.doc().setExpression(whip.source, text);
-    app.doc().setExpressionEnabled(whip.source, true);
+    core::Document::UndoGroup group(ctx.doc(), "Pick Whip");
+    ctx.doc().setExpression(whip.source, text);
+    ctx.doc().setExpressionEnabled(whip.source, true);
     return;
   }
   if (rangeDrag_.active) {
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
     rangeDrag_ = {};
     return;
   }
   if (stopDrag_.active) {
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
     stopDrag_ = {};
     return;
   }
   if (curveDrag_.active) {
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
     curveDrag_ = {};
     return;
   }
   if (scrub_.active) {
-    app.doc().endUndoGroup();
+    ctx.doc().endUndoGroup();
   } else if (scrub_.pressed) {
     const ScrubState pressed = scrub_;
     scrub_ = ScrubState{};
-    startEdit(app, pressed.ref, pressed.component, pressed.box);
+    startEdit(ctx, pressed.ref, pressed.component, pressed.box);
     return;
   }
   scrub_ = ScrubState{};

@@ -3,13 +3,13 @@
 #include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
 #include "core/model/evaluate.h"
 #include "core/model/gradient.h"
 #include "core/model/layer_rules.h"
-#include "platform/window.h"
+#include "gfx/canvas.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/text_area.h"
@@ -38,10 +38,10 @@ bool expressionActive(const core::Property& p) {
 
 // What a value cell shows: through an active expression or modifier, else the
 // keyed value.
-core::Value shownValue(const AppState& app, const core::PropertyRef& ref, const core::Property& p,
-                       core::Time t) {
+core::Value shownValue(const PanelContext& ctx, const core::PropertyRef& ref,
+                       const core::Property& p, core::Time t) {
   if (expressionActive(p) || p.hasActiveModifier())
-    return core::evaluateExpression(app.doc().project, ref, p, t);
+    return core::evaluateExpression(ctx.doc().project, ref, p, t);
   return p.keyframeValueAt(t);
 }
 
@@ -73,14 +73,14 @@ void paintGradientStrip(ui::Painter& painter, const gfx::Rect& bar,
   canvas.restore();
 }
 
-int gradientSpace(const AppState& app, const core::PropertyRef& ref) {
+int gradientSpace(const PanelContext& ctx, const core::PropertyRef& ref) {
   const auto dot = ref.match.rfind('.');
   if (dot == std::string::npos) return 0;
   core::PropertyRef sibling = ref;
   sibling.match = ref.match.substr(0, dot) + ".space";
-  const core::Property* p = app.doc().project.findProperty(sibling);
+  const core::Property* p = ctx.doc().project.findProperty(sibling);
   if (!p) return 0;
-  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
   const auto* i = std::get_if<std::int64_t>(&v);
   return i && *i >= 0 && *i <= 3 ? static_cast<int>(*i) : 0;
 }
@@ -144,8 +144,7 @@ gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height,
   return box;
 }
 
-PropertyUi::PropertyUi(ui::Widget* ownerWidget)
-    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), owner_(ownerWidget) {}
+PropertyUi::PropertyUi(ui::Widget* ownerWidget) : owner_(ownerWidget) {}
 
 PropertyUi::~PropertyUi() {
   // The editors stay the owner's children, but their callbacks point here:
@@ -195,7 +194,7 @@ void PropertyUi::beginFrame() {
   rangeHits_.clear();
 }
 
-void PropertyUi::endFrame(AppState& app) {
+void PropertyUi::endFrame(const PanelContext& ctx) {
   for (auto it = textBoxes_.begin(); it != textBoxes_.end();) {
     TextBoxEditor& box = it->second;
     if (box.used || (box.area && box.area->isFocused())) {
@@ -203,7 +202,7 @@ void PropertyUi::endFrame(AppState& app) {
       continue;
     }
     // Dropped while its stretch of editing is open: that step ends here.
-    if (box.editing) app.doc().endUndoGroup();
+    if (box.editing) ctx.doc().endUndoGroup();
     if (box.area && owner_) owner_->removeChild(box.area);
     it = textBoxes_.erase(it);
   }
@@ -222,19 +221,19 @@ void PropertyUi::focusTextBox(const core::PropertyRef& ref) {
   pendingTextFocus_ = textBoxKey(ref);
 }
 
-PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
+PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, const PanelContext& ctx,
                                          const core::PropertyRef& ref, const gfx::Rect& rect,
                                          float indent, float valueX, bool navigator) {
-  Row row = paintValue(painter, app, ref, rect, indent, valueX, navigator);
-  const core::Property* p = app.doc().project.findProperty(ref);
+  Row row = paintValue(painter, ctx, ref, rect, indent, valueX, navigator);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || !owner_) return row;
   const std::string key = textBoxKey(ref);
   TextBoxEditor& box = textBoxes_[key];
   if (!box.area) {
     box.ref = ref;
     auto area = std::make_unique<ui::TextArea>(
-        [this, &app, key](const std::string& text) { textChanged(app, key, text); },
-        [this, &app, key] { textEditingEnded(app, key); });
+        [this, ctx, key](const std::string& text) { textChanged(ctx, key, text); },
+        [this, ctx, key] { textEditingEnded(ctx, key); });
     area->padX = 7;
     area->padY = 2;
     area->minLines = 1;
@@ -242,7 +241,7 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
     owner_->addChild(std::move(area));
   }
   box.used = true;
-  const core::Value own = p->keyframeValueAt(app.currentTime());
+  const core::Value own = p->keyframeValueAt(ctx.time().currentTime());
   if (const auto* text = std::get_if<std::string>(&own);
       text && !box.area->isFocused() && box.area->text != *text)
     box.area->setText(*text);
@@ -260,32 +259,33 @@ PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
   return row;
 }
 
-void PropertyUi::textChanged(AppState& app, const std::string& key, const std::string& text) {
+void PropertyUi::textChanged(const PanelContext& ctx, const std::string& key,
+                             const std::string& text) {
   const auto it = textBoxes_.find(key);
   if (it == textBoxes_.end()) return;
   TextBoxEditor& box = it->second;
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   if (!box.editing) {
-    const core::Property* p = app.doc().project.findProperty(box.ref);
+    const core::Property* p = ctx.doc().project.findProperty(box.ref);
     const core::Value own = p ? p->keyframeValueAt(t) : core::Value(std::string());
     const auto* old = std::get_if<std::string>(&own);
     box.originalText = old ? *old : std::string();
-    app.doc().beginUndoGroup("Edit Text");
+    ctx.doc().beginUndoGroup("Edit Text");
     box.editing = true;
   }
-  app.doc().setValue(box.ref, text, t);
+  ctx.doc().setValue(box.ref, text, t);
 }
 
-void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
+void PropertyUi::textEditingEnded(const PanelContext& ctx, const std::string& key) {
   const auto it = textBoxes_.find(key);
   if (it == textBoxes_.end() || !it->second.editing) return;
   TextBoxEditor& box = it->second;
   box.editing = false;
-  const core::Layer* layer = app.doc().project.findLayer(box.ref.comp, box.ref.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(box.ref.comp, box.ref.layer);
   const std::string& text = box.area->text;
   if (layer && layer->name == box.originalText && !text.empty())
-    app.doc().renameLayer(box.ref.comp, box.ref.layer, text.substr(0, text.find('\n')));
-  app.doc().endUndoGroup();
+    ctx.doc().renameLayer(box.ref.comp, box.ref.layer, text.substr(0, text.find('\n')));
+  ctx.doc().endUndoGroup();
 }
 
 void PropertyUi::dropInline() {
@@ -319,13 +319,13 @@ void PropertyUi::paintTooltips(ui::Painter& painter, const gfx::Rect& panel) {
   painter.drawText(it->text, box, kFontRegular, themeColour(cText), ui::Align::Center);
 }
 
-PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
+PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, const PanelContext& ctx,
                                        const core::PropertyRef& ref, const gfx::Rect& rect,
                                        float indent, float valueX, bool navigator,
                                        const core::PropertyRef* partner) {
-  Row row = paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
-  const PickWhip& drag = app.propertyRows().pickWhipDrag();
-  if (!drag.active || drag.targetStamp != app.paintCounters().frameStamp() ||
+  Row row = paintValueCell(painter, ctx, ref, rect, indent, valueX, navigator, partner);
+  const PickWhip& drag = ctx.propertyRows().pickWhipDrag();
+  if (!drag.active || drag.targetStamp != ctx.paintCounters().frameStamp() ||
       !(drag.target == ref) || row.boxes.size() < 2)
     return row;
   PickWhip whip = drag;
@@ -343,20 +343,20 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
     whip.index = component;
     whip.detail.clear();
     whip.label =
-        core::pickWhipExpression(app.doc().project, whip.source, target, component, &whip.detail);
-    app.propertyRows().setPickWhipDrag(std::move(whip));
+        core::pickWhipExpression(ctx.doc().project, whip.source, target, component, &whip.detail);
+    ctx.propertyRows().setPickWhipDrag(std::move(whip));
   }
   return row;
 }
 
-PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
+PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, const PanelContext& ctx,
                                            const core::PropertyRef& ref, const gfx::Rect& rect,
                                            float indent, float valueX, bool navigator,
                                            const core::PropertyRef* partner) {
   Row row;
   row.ref = ref;
   row.rect = rect;
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return row;
   const float x0 = rect.left + indent;
   const core::ParamDef* def = core::findParamDef(ref.match);
@@ -369,12 +369,12 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
                      themeColour(cText), ui::Align::Center);
     row.boxes.push_back(box);
   } else {
-    paintChrome(painter, app, row, *p, rect, x0, valueX);
-    paintCell(painter, app, row, *p, rect, valueX, navigator);
+    paintChrome(painter, ctx, row, *p, rect, x0, valueX);
+    paintCell(painter, ctx, row, *p, rect, valueX, navigator);
     if (partner) {
-      if (const core::Property* pp = app.doc().project.findProperty(*partner)) {
+      if (const core::Property* pp = ctx.doc().project.findProperty(*partner)) {
         row.partner = *partner;
-        const std::string text = valueText(*pp, pp->keyframeValueAt(app.currentTime()), 0);
+        const std::string text = valueText(*pp, pp->keyframeValueAt(ctx.time().currentTime()), 0);
         const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
         float x = valueX;
         for (const gfx::Rect& b : row.boxes)
@@ -391,18 +391,19 @@ PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
       }
     }
   }
-  row.reset = paintRowReset(painter, app, row, rect, navigator);
+  row.reset = paintRowReset(painter, ctx, row, rect, navigator);
   if (disabled_) {
     painter.fillRect({x0, rect.top, rect.right, rect.bottom}, withAlpha(themeColour(cPanel), 0xB0));
     return row;
   }
   if (navigator && !p->keys.empty())
-    paintNavigator(painter, app, row, rect, p->findKey(app.currentTime()) != nullptr);
+    paintNavigator(painter, ctx, row, rect, p->findKey(ctx.time().currentTime()) != nullptr);
   return row;
 }
 
-void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
-                             const gfx::Rect& rect, float x0, float valueX) {
+void PropertyUi::paintChrome(ui::Painter& painter, const PanelContext& ctx, Row& row,
+                             const core::Property& p, const gfx::Rect& rect, float x0,
+                             float valueX) {
   const float cy = (rect.top + rect.bottom) / 2;
   row.stopwatch = {x0, rect.top, x0 + 18, rect.bottom};
   if (!std::holds_alternative<bool>(p.value) && !core::isUnanimatable(row.ref.match)) {
@@ -413,7 +414,7 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   }
   std::string label = p.name.str();
   if (row.ref.match == "transform.rotation") {
-    const core::Layer* layer = app.doc().project.findLayer(row.ref.comp, row.ref.layer);
+    const core::Layer* layer = ctx.doc().project.findLayer(row.ref.comp, row.ref.layer);
     if (layer && layer->threeD) label = "Z Rotation";
   }
   const bool knob = !disabled_ && !p.expression.empty() &&
@@ -422,35 +423,36 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   const gfx::Rect labelBox{x0 + 24, rect.top, valueX - (knob ? 26.0f : 6.0f), rect.bottom};
   painter.drawText(ui::elideText(label, kFontRegular, std::max(0.0f, labelBox.width())), labelBox,
                    kFontRegular, themeColour(cText2));
-  if (app.propertyRows().pickWhipDrag().active &&
-      rect.contains(app.propertyRows().pickWhipDrag().current)) {
-    PickWhip whip = app.propertyRows().pickWhipDrag();
+  if (ctx.propertyRows().pickWhipDrag().active &&
+      rect.contains(ctx.propertyRows().pickWhipDrag().current)) {
+    PickWhip whip = ctx.propertyRows().pickWhipDrag();
     whip.target = row.ref;
     whip.index = -1;
-    whip.targetStamp = app.paintCounters().frameStamp();
+    whip.targetStamp = ctx.paintCounters().frameStamp();
     whip.detail.clear();
     whip.label =
-        core::pickWhipExpression(app.doc().project, whip.source, row.ref, -1, &whip.detail);
+        core::pickWhipExpression(ctx.doc().project, whip.source, row.ref, -1, &whip.detail);
     painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,
                           withAlpha(themeColour(whip.label.empty() ? cRed : cAccent), 0x38));
-    app.propertyRows().setPickWhipDrag(std::move(whip));
+    ctx.propertyRows().setPickWhipDrag(std::move(whip));
   }
   if (knob) {
     row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};
-    const bool lit = (app.propertyRows().pickWhipDrag().active &&
-                      app.propertyRows().pickWhipDrag().source == row.ref) ||
+    const bool lit = (ctx.propertyRows().pickWhipDrag().active &&
+                      ctx.propertyRows().pickWhipDrag().source == row.ref) ||
                      row.pickWhip.outset(3).contains(mouse_);
     painter.drawSpiral(row.pickWhip, themeColour(lit ? cAccent : cExpression));
   }
 }
 
-void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
-                           const gfx::Rect& rect, float valueX, bool navigator) {
+void PropertyUi::paintCell(ui::Painter& painter, const PanelContext& ctx, Row& row,
+                           const core::Property& p, const gfx::Rect& rect, float valueX,
+                           bool navigator) {
   const core::PropertyRef& ref = row.ref;
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   const float cy = (rect.top + rect.bottom) / 2;
   const float reserve = navigator ? 86.0f : 30.0f;
-  const core::Value v = shownValue(app, ref, p, t);
+  const core::Value v = shownValue(ctx, ref, p, t);
   const bool driven = expressionActive(p) || p.hasActiveModifier();
 
   if (const auto* on = std::get_if<bool>(&v)) {
@@ -482,7 +484,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     painter.drawText(text, {box.left + 7, box.top, box.right - 18, box.bottom}, kFontRegular,
                      themeColour(cText2));
     ui::drawIcon(painter,
-                 app.propertyRows().expandedPaths().count(ref.key()) ? ui::Icon::ChevronDown
+                 ctx.propertyRows().expandedPaths().count(ref.key()) ? ui::Icon::ChevronDown
                                                                      : ui::Icon::ChevronRight,
                  {box.right - 18, box.top, box.right - 4, box.bottom}, themeColour(cDim), 9);
     row.boxes.push_back(box);
@@ -494,7 +496,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
                         rect.bottom - 5};
     const auto* text = std::get_if<std::string>(&v);
     paintGradientStrip(painter, bar, core::parseGradient(text ? *text : std::string()),
-                       static_cast<core::GradientSpace>(gradientSpace(app, ref)), 6);
+                       static_cast<core::GradientSpace>(gradientSpace(ctx, ref)), 6);
     painter.strokeRoundRect(bar, 6, themeColour(cOutline), 1);
     return;
   }
@@ -516,7 +518,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     }
     const bool hover = box.contains(mouse_);
     painter.fillRoundRect(box, 6, themeColour(hover ? cBoxHover : cBox));
-    std::string text = boxText(app, ref, p, v);
+    std::string text = boxText(ctx, ref, p, v);
     if (text.empty()) text = " ";
     const bool hasPath = preset && isText && !std::get<std::string>(v).empty();
     const gfx::Rect textBox{box.left + 6, box.top, box.right - 6, box.bottom};
@@ -534,7 +536,7 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
   float x = valueX;
   const int count = componentCount(p);
   for (int i = 0; i < count; ++i) {
-    const std::string text = componentText(app, ref, p, v, i);
+    const std::string text = componentText(ctx, ref, p, v, i);
     const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
     const gfx::Rect box{x, rect.top + 3, x + w, rect.bottom - 3};
     row.boxes.push_back(box);
@@ -552,17 +554,17 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     }
     x += w + 5;
   }
-  if (sizeLinkPartner(app, ref)) {
+  if (sizeLinkPartner(ctx, ref)) {
     row.link = {x, cy - 9, x + 18, cy + 9};
-    const int colour = isSizeLinked(app, ref, t)   ? cAccent
+    const int colour = isSizeLinked(ctx, ref, t)   ? cAccent
                        : row.link.contains(mouse_) ? cText
                                                    : cDim;
     ui::drawIcon(painter, ui::Icon::Link, row.link, themeColour(colour), 12);
   }
 }
 
-void PropertyUi::paintNavigator(ui::Painter& painter, AppState&, Row& row, const gfx::Rect& line,
-                                bool keyHere) {
+void PropertyUi::paintNavigator(ui::Painter& painter, const PanelContext&, Row& row,
+                                const gfx::Rect& line, bool keyHere) {
   row.navigator = {line.right - 58, line.top, line.right - 4, line.bottom};
   const gfx::Rect& n = row.navigator;
   ui::drawIcon(painter, ui::Icon::TriangleLeft, {n.left, n.top, n.left + 16, n.bottom},
@@ -573,7 +575,7 @@ void PropertyUi::paintNavigator(ui::Painter& painter, AppState&, Row& row, const
                       themeColour(keyHere ? cKeyHere : cKeyElsewhere), 0);
 }
 
-gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const Row& row,
+gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, const PanelContext& ctx, const Row& row,
                                     const gfx::Rect& rect, bool navigator) {
   if (disabled_) return {};
   const float cy = (rect.top + rect.bottom) / 2;
@@ -592,9 +594,9 @@ gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const R
   bool hasDefault = false, changed = false;
   for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
     if (ref->match.empty()) continue;
-    const core::Property* p = app.doc().project.findProperty(*ref);
+    const core::Property* p = ctx.doc().project.findProperty(*ref);
     if (!p) continue;
-    const auto def = app.doc().propertyDefault(*ref);
+    const auto def = ctx.doc().propertyDefault(*ref);
     if (!def) continue;
     hasDefault = true;
     if (!p->keys.empty() || !(p->value == *def)) changed = true;
@@ -607,7 +609,7 @@ gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const R
   return box;
 }
 
-PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app,
+PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, const PanelContext& ctx,
                                              const core::PropertyRef& low,
                                              const core::PropertyRef& high, const char* label,
                                              const gfx::Rect& rect, float indent, float valueX,
@@ -617,10 +619,10 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   row.partner = high;
   const float h = rect.height();
   row.rect = {rect.left, rect.top, rect.right, rect.top + 3 * h + 14};
-  const core::Property* pl = app.doc().project.findProperty(low);
-  const core::Property* ph = app.doc().project.findProperty(high);
+  const core::Property* pl = ctx.doc().project.findProperty(low);
+  const core::Property* ph = ctx.doc().project.findProperty(high);
   if (!pl || !ph) return row;
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   const float x0 = rect.left + indent;
   row.stopwatch = {x0, rect.top, x0 + 18, rect.top + h};
   const bool keyed = !pl->keys.empty() || !ph->keys.empty();
@@ -639,7 +641,7 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   const double max = def && def->max ? *def->max : 1.0;
   const double span = std::max(1e-9, max - min);
   const auto number = [&](const core::PropertyRef& ref, const core::Property& p) {
-    return numberOr0(shownValue(app, ref, p, t));
+    return numberOr0(shownValue(ctx, ref, p, t));
   };
   const double lowValue = number(low, *pl), highValue = number(high, *ph);
   const float xL = x0 + 30, xR = std::max(rect.right - 16, x0 + 104);
@@ -664,7 +666,7 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
   for (int end = 0; end < 2; ++end) {
     const core::PropertyRef& ref = end == 0 ? low : high;
     const core::Property& p = end == 0 ? *pl : *ph;
-    const core::Value v = shownValue(app, ref, p, t);
+    const core::Value v = shownValue(ctx, ref, p, t);
     const std::string text = valueText(p, v, 0);
     const float w = std::max(56.0f, ui::textWidth(text, kFontMono) + 14);
     const gfx::Rect box =
@@ -686,28 +688,28 @@ PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app
                      kFontSmall, themeColour(cDim), ui::Align::Center);
   }
   const gfx::Rect line{rect.left, rect.top, rect.right, rect.top + h};
-  row.reset = paintRowReset(painter, app, row, line, navigator);
+  row.reset = paintRowReset(painter, ctx, row, line, navigator);
   if (navigator && keyed)
-    paintNavigator(painter, app, row, line, pl->findKey(t) != nullptr || ph->findKey(t) != nullptr);
+    paintNavigator(painter, ctx, row, line, pl->findKey(t) != nullptr || ph->findKey(t) != nullptr);
   return row;
 }
 
-void PropertyUi::startEdit(AppState& app, const core::PropertyRef& ref, int component,
+void PropertyUi::startEdit(const PanelContext& ctx, const core::PropertyRef& ref, int component,
                            const gfx::Rect& box) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p || !owner_) return;
   if (inlineEditor_) dropInline();
-  const core::Time t = app.currentTime();
+  const core::Time t = ctx.time().currentTime();
   const core::Value own = p->keyframeValueAt(t);
   std::string text = std::holds_alternative<std::string>(own)
                          ? std::get<std::string>(own)
-                         : withoutUnit(componentText(app, ref, *p, own, component));
+                         : withoutUnit(componentText(ctx, ref, *p, own, component));
   inlineRef_ = ref;
   inlineComponent_ = component;
   inlineTime_ = t;
   inlineDone_ = false;
   auto field = std::make_unique<ui::TextField>(
-      std::move(text), [this, &app](const std::string& typed) { commitInline(app, typed); },
+      std::move(text), [this, ctx](const std::string& typed) { commitInline(ctx, typed); },
       [this] { inlineDone_ = true; });
   inlineEditor_ = field.get();
   owner_->addChild(std::move(field));
@@ -715,8 +717,8 @@ void PropertyUi::startEdit(AppState& app, const core::PropertyRef& ref, int comp
   static_cast<ui::Widget*>(inlineEditor_)->focus();
 }
 
-void PropertyUi::commitInline(AppState& app, const std::string& text) {
-  commitTypedText(app, inlineRef_, inlineComponent_, text, inlineTime_);
+void PropertyUi::commitInline(const PanelContext& ctx, const std::string& text) {
+  commitTypedText(ctx, inlineRef_, inlineComponent_, text, inlineTime_);
   inlineDone_ = true;
 }
 

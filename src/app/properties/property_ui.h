@@ -29,11 +29,11 @@ struct MenuItem;
 
 namespace tarn::app {
 
-class AppState;
+class PanelContext;
 
 // Removes modifier `index` of the property; the fold marks of the modifiers
 // after it move down with them.
-void removeModifierAt(AppState& app, const core::PropertyRef& ref, std::size_t index);
+void removeModifierAt(const PanelContext& ctx, const core::PropertyRef& ref, std::size_t index);
 
 // The box of a tooltip for a zone, centred on the pointer and kept 8 points
 // inside the panel; below the zone.
@@ -53,12 +53,12 @@ void paintGradientStrip(ui::Painter& painter, const gfx::Rect& bar,
                         const std::vector<core::GradientStop>& stops, core::GradientSpace space,
                         float radius);
 // The colour space of a gradient: its sibling ".space" setting, 0 (RGB) without one.
-int gradientSpace(const AppState& app, const core::PropertyRef& ref);
+int gradientSpace(const PanelContext& ctx, const core::PropertyRef& ref);
 // The stops of a gradient value; a value that is no text gives the default gradient.
 std::vector<core::GradientStop> gradientStops(const core::Value& value);
 
 // The retime curve's speed line: the layer's speed at the playhead in percent.
-std::string speedNowText(const AppState& app, const core::Layer& layer);
+std::string speedNowText(const PanelContext& ctx, const core::Layer& layer);
 
 // A job's progress fraction as a whole percent, held to 0 … 100.
 int progressPercent(double fraction);
@@ -222,94 +222,97 @@ public:
 
   // ---- the frame ----
   void beginFrame();
-  void endFrame(AppState& app);
+  void endFrame(const PanelContext& ctx);
   void paintTooltips(ui::Painter& painter, const gfx::Rect& panel);
 
   // ---- row painters ----
-  Row paintValue(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  Row paintValue(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                  const gfx::Rect& rect, float indent, float valueX, bool navigator,
                  const core::PropertyRef* partner = nullptr);
-  Row paintValueCell(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  Row paintValueCell(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                      const gfx::Rect& rect, float indent, float valueX, bool navigator,
                      const core::PropertyRef* partner = nullptr);
   // A range of two numbers: label line, track with two knobs, value boxes;
   // 3 lines of the rect's height and 14 points tall.
-  Row paintPropertyRow(ui::Painter& painter, AppState& app, const core::PropertyRef& low,
+  Row paintPropertyRow(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& low,
                        const core::PropertyRef& high, const char* label, const gfx::Rect& rect,
                        float indent, float valueX, bool navigator);
-  gfx::Rect paintRowReset(ui::Painter& painter, AppState& app, const Row& row,
+  gfx::Rect paintRowReset(ui::Painter& painter, const PanelContext& ctx, const Row& row,
                           const gfx::Rect& rect, bool navigator);
 
   // A text property's multi-line box under its row; the Row grows with the text.
-  Row paintTextBox(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  Row paintTextBox(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                    const gfx::Rect& rect, float indent, float valueX, bool navigator);
   // The box of that property takes the focus, all its text selected, when next painted.
   void focusTextBox(const core::PropertyRef& ref);
 
   // ---- typed entry ----
-  void startEdit(AppState& app, const core::PropertyRef& ref, int component, const gfx::Rect& box);
+  void startEdit(const PanelContext& ctx, const core::PropertyRef& ref, int component,
+                 const gfx::Rect& box);
 
   // ---- expressions and the context menu ----
   // The expression row under a property's own row; its height, 0 without an
   // expression. nameCell: the name column of the row's first line.
-  float paintExpression(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  float paintExpression(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                         const gfx::Rect& nameCell, float indent, const gfx::Rect& valueCell);
   // The right-button menu of a row, an expression row or a modifier header;
   // false when nothing there takes one.
-  bool contextMenu(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
+  bool contextMenu(const PanelContext& ctx, const std::vector<Row>& rows, const ui::MouseEvent& e);
   // Removes the row's expression, or writes the default one and focuses it.
-  void toggleExpression(AppState& app, const Row& row);
+  void toggleExpression(const PanelContext& ctx, const Row& row);
   // The expression that names the property itself.
-  static std::string defaultExpression(const AppState& app, const core::PropertyRef& ref);
+  static std::string defaultExpression(const PanelContext& ctx, const core::PropertyRef& ref);
 
   // ---- extra rows under a property ----
   // The point rows of an unfolded path, appended to `rows`; their height.
-  float paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  float paintPathPoints(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                         const gfx::Rect& rect, float indent, float valueX, std::vector<Row>& rows);
 
   // The point rows of an unfolded path, then per modifier its header and,
   // unfolded and enabled, its settings; appended to `rows`; their height.
-  float paintModifierRows(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                          const gfx::Rect& rect, float indent, float valueX, bool navigator,
-                          std::vector<Row>& rows, const SettingRowCallback& onSettingRow = {});
+  float paintModifierRows(ui::Painter& painter, const PanelContext& ctx,
+                          const core::PropertyRef& ref, const gfx::Rect& rect, float indent,
+                          float valueX, bool navigator, std::vector<Row>& rows,
+                          const SettingRowCallback& onSettingRow = {});
 
   // ---- curve, gradient and outline rows ----
   // The retime curve of the layer `layer` names, its box at (x, y + 10); 112,
   // 0 without the layer.
-  float paintRetimeCurve(ui::Painter& painter, AppState& app, const core::PropertyRef& layer,
-                         float x, float y);
+  float paintRetimeCurve(ui::Painter& painter, const PanelContext& ctx,
+                         const core::PropertyRef& layer, float x, float y);
   // The gradient editor row of a gradient property; 52, 0 without it.
-  float paintPalettePresets(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                            const gfx::Rect& rect, float indent);
+  float paintPalettePresets(ui::Painter& painter, const PanelContext& ctx,
+                            const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
   // "Draw", "Edit" and "Clear" of a drawn mask and the hint under them.
-  float paintMaskOutlineRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                            const gfx::Rect& rect, float indent);
+  float paintMaskOutlineRow(ui::Painter& painter, const PanelContext& ctx,
+                            const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
 
   // ---- analysis and AI rows: each its height ----
   // ref names the effect (the time.interpolation property for the frame
   // interpolation row).
-  float paintAutoCutRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  float paintAutoCutRow(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                         const gfx::Rect& rect, float indent);
-  float paintAutoMarkerRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                           const gfx::Rect& rect, float indent);
-  float paintCaptionsRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                         const gfx::Rect& rect, float indent);
-  float paintFrameInterpolationRow(ui::Painter& painter, AppState& app,
+  float paintAutoMarkerRow(ui::Painter& painter, const PanelContext& ctx,
+                           const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
+  float paintCaptionsRow(ui::Painter& painter, const PanelContext& ctx,
+                         const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
+  float paintFrameInterpolationRow(ui::Painter& painter, const PanelContext& ctx,
                                    const core::PropertyRef& ref, const gfx::Rect& rect,
                                    float indent);
-  float paintAiMaskRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+  float paintAiMaskRow(ui::Painter& painter, const PanelContext& ctx, const core::PropertyRef& ref,
                        const gfx::Rect& rect, float indent);
-  float paintVoiceIsolationRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                               const gfx::Rect& rect, float indent);
-  float paintVoiceoverRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
-                          const gfx::Rect& rect, float indent);
+  float paintVoiceIsolationRow(ui::Painter& painter, const PanelContext& ctx,
+                               const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
+  float paintVoiceoverRow(ui::Painter& painter, const PanelContext& ctx,
+                          const core::PropertyRef& ref, const gfx::Rect& rect, float indent);
 
   // ---- pointer input ----
-  bool mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
+  bool mouseDown(const PanelContext& ctx, const std::vector<Row>& rows, const ui::MouseEvent& e);
   // A press on a row's pick-whip knob starts the application's pick whip.
-  bool startPickWhip(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
-  void mouseMove(AppState& app, const ui::MouseEvent& e);
-  void mouseUp(AppState& app);
+  bool startPickWhip(const PanelContext& ctx, const std::vector<Row>& rows,
+                     const ui::MouseEvent& e);
+  void mouseMove(const PanelContext& ctx, const ui::MouseEvent& e);
+  void mouseUp(const PanelContext& ctx);
 
   // The host's own entries at the top of a row's context menu (modifier
   // index, or -1 for the property itself).
@@ -358,10 +361,6 @@ public:
   int inlineComponent() const { return inlineComponent_; }
   bool inlineDone() const { return inlineDone_; }
 
-  // Starts the pointer's relative mode when a scrub begins (the platform's,
-  // unless a host or test puts another here); the host ends it at the release.
-  std::function<void()> beginRelativeMouse;
-
 private:
   ui::Widget* owner_;
   gfx::Point mouse_{-1e9f, -1e9f};
@@ -392,43 +391,48 @@ private:
   bool inlineDone_ = false;
   core::Time inlineTime_ = 0;
 
-  void paintChrome(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+  void paintChrome(ui::Painter& painter, const PanelContext& ctx, Row& row, const core::Property& p,
                    const gfx::Rect& rect, float x0, float valueX);
-  void paintCell(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+  void paintCell(ui::Painter& painter, const PanelContext& ctx, Row& row, const core::Property& p,
                  const gfx::Rect& rect, float valueX, bool navigator);
-  void paintNavigator(ui::Painter& painter, AppState& app, Row& row, const gfx::Rect& line,
-                      bool keyHere);
+  void paintNavigator(ui::Painter& painter, const PanelContext& ctx, Row& row,
+                      const gfx::Rect& line, bool keyHere);
   bool editsInline(const core::PropertyRef& ref, int component) const;
   void placeInline(const gfx::Rect& box);
   void dropInline();
-  void commitInline(AppState& app, const std::string& text);
-  void textChanged(AppState& app, const std::string& key, const std::string& text);
-  void textEditingEnded(AppState& app, const std::string& key);
-  bool rowPress(AppState& app, const Row& row, const ui::MouseEvent& e);
-  void startEyedropper(AppState& app, const Row& row, const std::string& name);
+  void commitInline(const PanelContext& ctx, const std::string& text);
+  void textChanged(const PanelContext& ctx, const std::string& key, const std::string& text);
+  void textEditingEnded(const PanelContext& ctx, const std::string& key);
+  bool rowPress(const PanelContext& ctx, const Row& row, const ui::MouseEvent& e);
+  void startEyedropper(const PanelContext& ctx, const Row& row, const std::string& name);
   void openMenuAt(gfx::Point at, std::vector<ui::MenuItem> items);
-  void openEnumMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  void openColorPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  void openFontPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  void openStyleMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openEnumMenu(const PanelContext& ctx, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openColorPicker(const PanelContext& ctx, const core::PropertyRef& ref,
+                       const gfx::Rect& anchor);
+  void openFontPicker(const PanelContext& ctx, const core::PropertyRef& ref,
+                      const gfx::Rect& anchor);
+  void openStyleMenu(const PanelContext& ctx, const core::PropertyRef& ref,
+                     const gfx::Rect& anchor);
   // The built-in environment maps and material presets, the user's own file
   // when the value names one, and a way to choose another file.
-  void openHdriMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  void openPresetMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
-  void scrubPress(AppState& app, const core::PropertyRef& ref, int component, double startValue,
-                  const gfx::Rect& box, float x, std::optional<core::Value> startFull,
-                  std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);
-  void scrubMove(AppState& app, const ui::MouseEvent& e);
-  void rangeMove(AppState& app, float x);
-  bool modifierPress(AppState& app, float x, float y);
-  bool retimePress(AppState& app, float x, float y);
-  void retimeMove(AppState& app, const ui::MouseEvent& e);
-  bool gradientPress(AppState& app, const GradientHit& hit, float x, float y);
-  void stopMove(AppState& app, const ui::MouseEvent& e);
-  void writeStops(AppState& app, const core::PropertyRef& ref,
+  void openHdriMenu(const PanelContext& ctx, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openPresetMenu(const PanelContext& ctx, const core::PropertyRef& ref,
+                      const gfx::Rect& anchor);
+  void scrubPress(const PanelContext& ctx, const core::PropertyRef& ref, int component,
+                  double startValue, const gfx::Rect& box, float x,
+                  std::optional<core::Value> startFull, std::vector<ScrubPartner> partners,
+                  std::vector<core::Value> partnerValues);
+  void scrubMove(const PanelContext& ctx, const ui::MouseEvent& e);
+  void rangeMove(const PanelContext& ctx, float x);
+  bool modifierPress(const PanelContext& ctx, float x, float y);
+  bool retimePress(const PanelContext& ctx, float x, float y);
+  void retimeMove(const PanelContext& ctx, const ui::MouseEvent& e);
+  bool gradientPress(const PanelContext& ctx, const GradientHit& hit, float x, float y);
+  void stopMove(const PanelContext& ctx, const ui::MouseEvent& e);
+  void writeStops(const PanelContext& ctx, const core::PropertyRef& ref,
                   std::vector<core::GradientStop> stops, int index);
-  bool actionPress(AppState& app, const ActionButton& button);
-  void curveMove(AppState& app, const ui::MouseEvent& e);
+  bool actionPress(const PanelContext& ctx, const ActionButton& button);
+  void curveMove(const PanelContext& ctx, const ui::MouseEvent& e);
 };
 
 } // namespace tarn::app

@@ -1,7 +1,7 @@
 #include "app/properties/typed_entry.h"
 
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/model/modifier_table.h"
 
 #include <algorithm>
@@ -75,35 +75,35 @@ core::Value withComponent(std::string_view key, const core::Value& value, int co
   return out;
 }
 
-std::optional<core::PropertyRef> sizeLinkPartner(const AppState& app,
+std::optional<core::PropertyRef> sizeLinkPartner(const PanelContext& ctx,
                                                  const core::PropertyRef& ref) {
   if (ref.effect == 0) return std::nullopt;
   for (const LinkPair& pair : kLinkPairs) {
     if (ref.match != pair.size) continue;
     core::PropertyRef partner = ref;
     partner.match = std::string(pair.linked);
-    if (!app.doc().project.findProperty(partner)) return std::nullopt;
+    if (!ctx.doc().project.findProperty(partner)) return std::nullopt;
     return partner;
   }
   return std::nullopt;
 }
 
-bool isSizeLinked(const AppState& app, const core::PropertyRef& ref, core::Time t) {
-  const auto partner = sizeLinkPartner(app, ref);
+bool isSizeLinked(const PanelContext& ctx, const core::PropertyRef& ref, core::Time t) {
+  const auto partner = sizeLinkPartner(ctx, ref);
   if (!partner) return false;
-  const core::Property* p = app.doc().project.findProperty(*partner);
+  const core::Property* p = ctx.doc().project.findProperty(*partner);
   const core::Value v = p->keyframeValueAt(t);
   const auto* on = std::get_if<bool>(&v);
   return on && *on;
 }
 
-core::Value applyComponent(const AppState& app, const core::PropertyRef& ref,
+core::Value applyComponent(const PanelContext& ctx, const core::PropertyRef& ref,
                            const core::Property& property, core::Time t, int component, double v,
                            std::optional<core::Vec2> linkFrame) {
   const core::Value base = property.keyframeValueAt(t);
   core::Value result = withComponent(ref.match, base, component, v);
   const auto* point = std::get_if<core::Vec2>(&base);
-  if (!point || !isSizeLinked(app, ref, t)) return result;
+  if (!point || !isSizeLinked(ctx, ref, t)) return result;
   const core::Vec2 old = linkFrame.value_or(*point);
   const double a = component == 0 ? old.x : old.y;
   const double otherOld = component == 0 ? old.y : old.x;
@@ -111,40 +111,40 @@ core::Value applyComponent(const AppState& app, const core::PropertyRef& ref,
   return component == 0 ? core::Vec2{v, other} : core::Vec2{other, v};
 }
 
-std::vector<core::PropertyRef> editTargets(const AppState& app, const core::PropertyRef& ref) {
+std::vector<core::PropertyRef> editTargets(const PanelContext& ctx, const core::PropertyRef& ref) {
   std::vector<core::PropertyRef> out;
-  if (ref.effect != 0 || ref.comp != app.activeComp() ||
-      app.selection().layerSelection().size() < 2)
+  if (ref.effect != 0 || ref.comp != ctx.activeComp() ||
+      ctx.selection().layerSelection().size() < 2)
     return out;
-  const auto& selection = app.selection().layerSelection();
+  const auto& selection = ctx.selection().layerSelection();
   if (std::find(selection.begin(), selection.end(), ref.layer) == selection.end()) return out;
-  const core::Property* own = app.doc().project.findProperty(ref);
+  const core::Property* own = ctx.doc().project.findProperty(ref);
   if (!own) return out;
   for (core::ObjectId layer : selection) {
     if (layer == ref.layer) continue;
     core::PropertyRef other = ref;
     other.layer = layer;
-    const core::Property* p = app.doc().project.findProperty(other);
+    const core::Property* p = ctx.doc().project.findProperty(other);
     if (p && p->value.index() == own->value.index()) out.push_back(std::move(other));
   }
   return out;
 }
 
-core::SliderRange editRange(const AppState& app, const core::PropertyRef& ref) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+core::SliderRange editRange(const PanelContext& ctx, const core::PropertyRef& ref) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return {};
   if (const auto mk = core::parseModifierParamKey(ref.match)) {
     core::PropertyRef owner = ref;
     owner.match = mk->match;
-    if (const core::Property* host = app.doc().project.findProperty(owner))
+    if (const core::Property* host = ctx.doc().project.findProperty(owner))
       return core::sliderRange(*p, *host);
   }
   return core::propertySliderRange(*p);
 }
 
-bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
+bool commitTypedText(const PanelContext& ctx, const core::PropertyRef& ref, int component,
                      const std::string& text, core::Time t) {
-  const core::Property* property = app.doc().project.findProperty(ref);
+  const core::Property* property = ctx.doc().project.findProperty(ref);
   if (!property) return false;
   const std::string name = property->name.str();
   if (std::holds_alternative<std::string>(property->value)) {
@@ -152,35 +152,35 @@ bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
     const std::string old = std::holds_alternative<std::string>(oldValue)
                                 ? std::get<std::string>(oldValue)
                                 : std::string();
-    core::Document::UndoGroup group(app.doc(), "Edit " + name);
-    bool changed = app.doc().setValue(ref, text, t);
-    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+    core::Document::UndoGroup group(ctx.doc(), "Edit " + name);
+    bool changed = ctx.doc().setValue(ref, text, t);
+    const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
     if (ref.match == "text.source" && layer && layer->name == old && !text.empty())
-      changed = app.doc().renameLayer(ref.comp, ref.layer, text) || changed;
+      changed = ctx.doc().renameLayer(ref.comp, ref.layer, text) || changed;
     return changed;
   }
   const std::optional<double> v = parseTypedNumber(text);
   if (!v) return false;
   std::vector<core::PropertyRef> targets{ref};
-  for (core::PropertyRef& other : editTargets(app, ref))
+  for (core::PropertyRef& other : editTargets(ctx, ref))
     targets.push_back(std::move(other));
-  core::Document::UndoGroup group(app.doc(), "Change " + name);
+  core::Document::UndoGroup group(ctx.doc(), "Change " + name);
   bool changed = false;
   for (const core::PropertyRef& target : targets) {
-    const core::Property* p = app.doc().project.findProperty(target);
+    const core::Property* p = ctx.doc().project.findProperty(target);
     if (!p) continue;
     double l = *v;
     const auto* point = std::get_if<core::Vec2>(&p->value);
-    if (const auto frame = pointSpaceFrame(app, target, *p)) {
+    if (const auto frame = pointSpaceFrame(ctx, target, *p)) {
       l = fromFraction(*frame, component, *v);
-    } else if (const auto size = point ? maskSizeFrame(app, target) : std::nullopt) {
+    } else if (const auto size = point ? maskSizeFrame(ctx, target) : std::nullopt) {
       l = *v * (component == 0 ? size->x : size->y);
-    } else if (editRange(app, target).integer) {
+    } else if (editRange(ctx, target).integer) {
       l = std::round(*v);
     }
     if (!std::isfinite(l)) continue;
     changed =
-        app.doc().setValue(target, applyComponent(app, target, *p, t, component, l), t) || changed;
+        ctx.doc().setValue(target, applyComponent(ctx, target, *p, t, component, l), t) || changed;
   }
   return changed;
 }

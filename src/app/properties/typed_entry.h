@@ -15,7 +15,7 @@
 
 namespace tarn::app {
 
-class AppState;
+class PanelContext;
 
 // The number at the start of the text, "," read as ".": leading blanks, a
 // sign and an exponent are accepted, anything after the number is ignored.
@@ -32,31 +32,32 @@ std::string withoutUnit(std::string text);
 core::Value withComponent(std::string_view key, const core::Value& value, int component, double v);
 
 // The linked-size switch beside a size (on an effect only), or none.
-std::optional<core::PropertyRef> sizeLinkPartner(const AppState& app, const core::PropertyRef& ref);
+std::optional<core::PropertyRef> sizeLinkPartner(const PanelContext& ctx,
+                                                 const core::PropertyRef& ref);
 // The switch exists and is on at t.
-bool isSizeLinked(const AppState& app, const core::PropertyRef& ref, core::Time t);
+bool isSizeLinked(const PanelContext& ctx, const core::PropertyRef& ref, core::Time t);
 
 // The property's own value at t with the component set to v; a linked size
 // keeps its proportion, measured on linkFrame (the value when a drag began)
 // or else on the value at t.
-core::Value applyComponent(const AppState& app, const core::PropertyRef& ref,
+core::Value applyComponent(const PanelContext& ctx, const core::PropertyRef& ref,
                            const core::Property& property, core::Time t, int component, double v,
                            std::optional<core::Vec2> linkFrame = std::nullopt);
 
 // The same layer property on the other layers of a multi-selection holding
 // the edited layer, where it exists with the same kind of value; an effect
 // parameter never spreads.
-std::vector<core::PropertyRef> editTargets(const AppState& app, const core::PropertyRef& ref);
+std::vector<core::PropertyRef> editTargets(const PanelContext& ctx, const core::PropertyRef& ref);
 
 // The drag range of the property, or of a modifier setting relative to the
 // property that owns it.
-core::SliderRange editRange(const AppState& app, const core::PropertyRef& ref);
+core::SliderRange editRange(const PanelContext& ctx, const core::PropertyRef& ref);
 
 // Writes typed text into a component of the property at t as one undo step:
 // a text property takes the text (and a text layer named after its text
 // follows it); any other takes the number read from it, on every edit
 // target. False when nothing was written.
-bool commitTypedText(AppState& app, const core::PropertyRef& ref, int component,
+bool commitTypedText(const PanelContext& ctx, const core::PropertyRef& ref, int component,
                      const std::string& text, core::Time t);
 
 } // namespace tarn::app

@@ -2,7 +2,7 @@
 
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/base/material_keys.h"
 #include "core/editing/menus.h"
 #include "core/editing/param_menu.h"
@@ -32,14 +32,14 @@ ui::MenuItem note(std::string label, bool checked = false) {
   return item;
 }
 
-std::function<void()> writeOnSelection(AppState& app, const core::PropertyRef& ref,
+std::function<void()> writeOnSelection(const PanelContext& ctx, const core::PropertyRef& ref,
                                        core::Value value, std::string stepName) {
-  return [&app, ref, value = std::move(value), stepName = std::move(stepName)] {
-    setValueOnSelection(app, ref, value, app.currentTime(), stepName);
+  return [ctx, ref, value = std::move(value), stepName = std::move(stepName)] {
+    setValueOnSelection(ctx, ref, value, ctx.time().currentTime(), stepName);
   };
 }
 
-std::vector<ui::MenuItem> textChoiceItems(AppState& app, const core::PropertyRef& ref,
+std::vector<ui::MenuItem> textChoiceItems(const PanelContext& ctx, const core::PropertyRef& ref,
                                           const std::string& match, const std::string& current,
                                           const std::string& name) {
   std::vector<ui::MenuItem> items;
@@ -50,7 +50,7 @@ std::vector<ui::MenuItem> textChoiceItems(AppState& app, const core::PropertyRef
       const bool on = menu->keys[i] == current;
       ticked = ticked || on;
       items.push_back(
-          entry(menu->labels[i], on, writeOnSelection(app, ref, menu->keys[i], "Change " + name)));
+          entry(menu->labels[i], on, writeOnSelection(ctx, ref, menu->keys[i], "Change " + name)));
     }
   }
   if (!ticked && !current.empty()) {
@@ -60,7 +60,7 @@ std::vector<ui::MenuItem> textChoiceItems(AppState& app, const core::PropertyRef
   return items;
 }
 
-std::vector<ui::MenuItem> enumItems(AppState& app, const core::PropertyRef& ref,
+std::vector<ui::MenuItem> enumItems(const PanelContext& ctx, const core::PropertyRef& ref,
                                     const std::string& match, std::int64_t current,
                                     const std::string& name) {
   std::vector<std::string> labels;
@@ -86,7 +86,7 @@ std::vector<ui::MenuItem> enumItems(AppState& app, const core::PropertyRef& ref,
   for (std::size_t i : order) {
     const auto index = static_cast<std::int64_t>(i);
     items.push_back(
-        entry(labels[i], index == current, writeOnSelection(app, ref, index, "Change " + name)));
+        entry(labels[i], index == current, writeOnSelection(ctx, ref, index, "Change " + name)));
   }
   return items;
 }
@@ -107,16 +107,16 @@ std::string numbered(int index, const core::Layer& layer) {
   return std::to_string(index + 1) + ". " + layer.name;
 }
 
-std::vector<ui::MenuItem> modifierLayerItems(AppState& app, const core::PropertyRef& ref,
+std::vector<ui::MenuItem> modifierLayerItems(const PanelContext& ctx, const core::PropertyRef& ref,
                                              const ModifierLayerMenu& menu, std::int64_t current) {
   std::vector<ui::MenuItem> items;
   items.push_back(
-      entry(menu.first, current == 0, writeOnSelection(app, ref, std::int64_t{0}, menu.step)));
+      entry(menu.first, current == 0, writeOnSelection(ctx, ref, std::int64_t{0}, menu.step)));
   items.push_back(ui::MenuItem::makeSeparator());
   const auto mk = core::parseModifierParamKey(ref.match);
   const std::string owner = mk ? mk->match : std::string();
   bool any = false;
-  if (const core::CompData* comp = app.doc().project.findComp(ref.comp)) {
+  if (const core::CompData* comp = ctx.doc().project.findComp(ref.comp)) {
     for (std::size_t i = 0; i < comp->layers.size(); ++i) {
       const core::Layer& layer = comp->layers[i];
       if (layer.id == ref.layer) continue;
@@ -124,12 +124,12 @@ std::vector<ui::MenuItem> modifierLayerItems(AppState& app, const core::Property
       if (menu.match == "polyline.layer") qualifies = layer.kind == core::LayerKind::Shape;
       if (menu.match == "track.layer")
         qualifies =
-            core::isTrackSourceLayer(app.doc().project, ref.comp, layer.id, ref.layer, owner);
-      if (menu.match == "audio.layer") qualifies = app.doc().project.hasAudio(layer);
+            core::isTrackSourceLayer(ctx.doc().project, ref.comp, layer.id, ref.layer, owner);
+      if (menu.match == "audio.layer") qualifies = ctx.doc().project.hasAudio(layer);
       if (!qualifies) continue;
       any = true;
       items.push_back(entry(numbered(static_cast<int>(i), layer), current == layer.id,
-                            writeOnSelection(app, ref, std::int64_t{layer.id}, menu.step)));
+                            writeOnSelection(ctx, ref, std::int64_t{layer.id}, menu.step)));
     }
   }
   if (!any && menu.match == "track.layer")
@@ -138,18 +138,18 @@ std::vector<ui::MenuItem> modifierLayerItems(AppState& app, const core::Property
   return items;
 }
 
-std::vector<ui::MenuItem> parameterLayerItems(AppState& app, const core::PropertyRef& ref,
+std::vector<ui::MenuItem> parameterLayerItems(const PanelContext& ctx, const core::PropertyRef& ref,
                                               const std::string& match, std::int64_t current) {
   const core::ParamDef* def = core::findParamDef(match);
-  const auto write = [&app, ref](std::int64_t id) {
-    return [&app, ref, id] { app.doc().setValue(ref, id, app.currentTime()); };
+  const auto write = [ctx, ref](std::int64_t id) {
+    return [ctx, ref, id] { ctx.doc().setValue(ref, id, ctx.time().currentTime()); };
   };
   std::vector<ui::MenuItem> items;
   items.push_back(entry(def && def->noneLabel ? def->noneLabel : "None", current == 0, write(0)));
   items.push_back(ui::MenuItem::makeSeparator());
   const bool physicsOnly = def && def->physicsLayersOnly;
   bool any = false;
-  if (const core::CompData* comp = app.doc().project.findComp(ref.comp)) {
+  if (const core::CompData* comp = ctx.doc().project.findComp(ref.comp)) {
     for (std::size_t i = 0; i < comp->layers.size(); ++i) {
       const core::Layer& layer = comp->layers[i];
       if (layer.id == ref.layer) continue;
@@ -168,41 +168,42 @@ std::vector<ui::MenuItem> parameterLayerItems(AppState& app, const core::Propert
 
 } // namespace
 
-std::vector<core::PropertyRef> selectionTargets(const AppState& app, const core::PropertyRef& ref) {
+std::vector<core::PropertyRef> selectionTargets(const PanelContext& ctx,
+                                                const core::PropertyRef& ref) {
   std::vector<core::PropertyRef> targets{ref};
-  for (core::PropertyRef& other : editTargets(app, ref))
+  for (core::PropertyRef& other : editTargets(ctx, ref))
     targets.push_back(std::move(other));
   return targets;
 }
 
-void setValueOnSelection(AppState& app, const core::PropertyRef& ref, const core::Value& value,
-                         core::Time t, const std::string& stepName) {
-  const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
+void setValueOnSelection(const PanelContext& ctx, const core::PropertyRef& ref,
+                         const core::Value& value, core::Time t, const std::string& stepName) {
+  const std::vector<core::PropertyRef> targets = selectionTargets(ctx, ref);
   if (targets.size() == 1) {
-    app.doc().setValue(ref, value, t);
+    ctx.doc().setValue(ref, value, t);
     return;
   }
-  core::Document::UndoGroup group(app.doc(), stepName);
+  core::Document::UndoGroup group(ctx.doc(), stepName);
   for (const core::PropertyRef& target : targets)
-    app.doc().setValue(target, value, t);
+    ctx.doc().setValue(target, value, t);
 }
 
-std::vector<ui::MenuItem> valueMenuItems(AppState& app, const core::PropertyRef& ref) {
-  const core::Property* p = app.doc().project.findProperty(ref);
+std::vector<ui::MenuItem> valueMenuItems(const PanelContext& ctx, const core::PropertyRef& ref) {
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   if (!p) return {};
   const std::string name = p->name.str();
   const std::string match = p->match.str();
-  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const core::Value v = p->keyframeValueAt(ctx.time().currentTime());
   if (isTextChoice(*p)) {
     const auto* text = std::get_if<std::string>(&v);
-    return textChoiceItems(app, ref, match, text ? *text : std::string(), name);
+    return textChoiceItems(ctx, ref, match, text ? *text : std::string(), name);
   }
   const auto* index = std::get_if<std::int64_t>(&v);
   const std::int64_t current = index ? *index : 0;
   for (const ModifierLayerMenu& menu : kModifierLayerMenus)
-    if (match == menu.match) return modifierLayerItems(app, ref, menu, current);
-  if (isLayerPickerKey(match)) return parameterLayerItems(app, ref, match, current);
-  return enumItems(app, ref, match, current, name);
+    if (match == menu.match) return modifierLayerItems(ctx, ref, menu, current);
+  if (isLayerPickerKey(match)) return parameterLayerItems(ctx, ref, match, current);
+  return enumItems(ctx, ref, match, current, name);
 }
 
 } // namespace tarn::app

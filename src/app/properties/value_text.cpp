@@ -1,6 +1,6 @@
 #include "app/properties/value_text.h"
 
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "core/base/material_keys.h"
 #include "core/editing/menus.h"
 #include "core/editing/slider_range.h"
@@ -176,31 +176,31 @@ int componentCount(const core::Property& property) {
   }
 }
 
-std::optional<PointFrame> pointSpaceFrame(const AppState& app, const core::PropertyRef& ref,
+std::optional<PointFrame> pointSpaceFrame(const PanelContext& ctx, const core::PropertyRef& ref,
                                           const core::Property& property) {
   if (!std::holds_alternative<core::Vec2>(property.value)) return std::nullopt;
   const int space = core::pointSpace(property);
   if (space == 1) {
-    const core::CompData* comp = app.doc().project.findComp(ref.comp);
+    const core::CompData* comp = ctx.doc().project.findComp(ref.comp);
     if (!comp) return std::nullopt;
     return PointFrame{0, 0, static_cast<double>(comp->width), static_cast<double>(comp->height)};
   }
   if (space == 2) {
-    const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+    const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
     if (!layer) return std::nullopt;
-    const core::Time t = app.currentTime();
-    const core::Vec2 origin = core::contentOrigin(app.doc().project, *layer, t);
-    const core::Vec2 size = core::layerSize(app.doc().project, *layer, t);
+    const core::Time t = ctx.time().currentTime();
+    const core::Vec2 origin = core::contentOrigin(ctx.doc().project, *layer, t);
+    const core::Vec2 size = core::layerSize(ctx.doc().project, *layer, t);
     return PointFrame{origin.x, origin.y, size.x, size.y};
   }
   return std::nullopt;
 }
 
-std::optional<core::Vec2> maskSizeFrame(const AppState& app, const core::PropertyRef& ref) {
+std::optional<core::Vec2> maskSizeFrame(const PanelContext& ctx, const core::PropertyRef& ref) {
   if (ref.match != "rectMask.size" && ref.match != "circleMask.size") return std::nullopt;
-  const core::Layer* layer = app.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = ctx.doc().project.findLayer(ref.comp, ref.layer);
   if (!layer) return std::nullopt;
-  const core::Vec2 size = core::layerSize(app.doc().project, *layer, app.currentTime());
+  const core::Vec2 size = core::layerSize(ctx.doc().project, *layer, ctx.time().currentTime());
   return core::Vec2{std::max(1.0, size.x), std::max(1.0, size.y)};
 }
 
@@ -214,24 +214,24 @@ double fromFraction(const PointFrame& frame, int component, double fraction) {
   return frame.oy + (1 - fraction) * frame.h;
 }
 
-bool isSpatialModifierSetting(const AppState& app, const core::PropertyRef& ref) {
+bool isSpatialModifierSetting(const PanelContext& ctx, const core::PropertyRef& ref) {
   const auto mk = core::parseModifierParamKey(ref.match);
   if (!mk) return false;
   if (mk->setting == "proximity.radius") return true;
   if (!core::isModifierValueParam(mk->setting)) return false;
   core::PropertyRef owner = ref;
   owner.match = mk->match;
-  const core::Property* p = app.doc().project.findProperty(owner);
+  const core::Property* p = ctx.doc().project.findProperty(owner);
   return p && core::isSpatialPointProperty(*p);
 }
 
-std::string componentText(const AppState& app, const core::PropertyRef& ref,
+std::string componentText(const PanelContext& ctx, const core::PropertyRef& ref,
                           const core::Property& property, const core::Value& value, int component) {
-  if (isSpatialModifierSetting(app, ref)) return fixed(componentValue(value, component), 3);
+  if (isSpatialModifierSetting(ctx, ref)) return fixed(componentValue(value, component), 3);
   if (const auto* p = std::get_if<core::Vec2>(&value)) {
-    if (const auto size = maskSizeFrame(app, ref))
+    if (const auto size = maskSizeFrame(ctx, ref))
       return fixed(component == 0 ? p->x / size->x : p->y / size->y, 3);
-    if (const auto frame = pointSpaceFrame(app, ref, property))
+    if (const auto frame = pointSpaceFrame(ctx, ref, property))
       return fixed(toFraction(*frame, component, component == 0 ? p->x : p->y), 3);
   }
   return valueText(property, value, component);
@@ -272,28 +272,28 @@ std::string hexText(const core::Color& colour) {
   return s;
 }
 
-std::string boxText(const AppState& app, const core::PropertyRef& ref,
+std::string boxText(const PanelContext& ctx, const core::PropertyRef& ref,
                     const core::Property& property, const core::Value& value) {
   const std::string& key = property.match.str();
   const auto* id = std::get_if<std::int64_t>(&value);
   const std::int64_t layerId = id ? *id : 0;
   if (isLayerPickerKey(key)) {
-    if (std::string s = numberedLayer(app.doc().project, ref.comp, layerId); !s.empty()) return s;
+    if (std::string s = numberedLayer(ctx.doc().project, ref.comp, layerId); !s.empty()) return s;
     const core::ParamDef* def = core::findParamDef(key);
     return def && def->noneLabel ? def->noneLabel : "None";
   }
   if (key == "polyline.layer" || key == "proximity.target") {
-    std::string s = numberedLayer(app.doc().project, ref.comp, layerId);
+    std::string s = numberedLayer(ctx.doc().project, ref.comp, layerId);
     return s.empty() ? "None" : s;
   }
   if (const auto mk = core::parseModifierParamKey(key); mk && mk->setting == "track.layer") {
-    const bool accepted = layerId != 0 && core::isTrackSourceLayer(app.doc().project, ref.comp,
+    const bool accepted = layerId != 0 && core::isTrackSourceLayer(ctx.doc().project, ref.comp,
                                                                    layerId, ref.layer, mk->match);
-    std::string s = accepted ? numberedLayer(app.doc().project, ref.comp, layerId) : std::string();
+    std::string s = accepted ? numberedLayer(ctx.doc().project, ref.comp, layerId) : std::string();
     return s.empty() ? "None" : s;
   }
   if (key == "audio.layer") {
-    std::string s = numberedLayer(app.doc().project, ref.comp, layerId);
+    std::string s = numberedLayer(ctx.doc().project, ref.comp, layerId);
     return s.empty() ? "Comp Audio" : s;
   }
   const bool preset = isMaterialPresetKey(key);

@@ -11,7 +11,7 @@
 
 namespace tarn::app {
 
-class AppState;
+class PanelContext;
 
 // The display text of a value of the property; component picks x or y of a
 // point and the vertex coordinate of a path.
@@ -19,7 +19,7 @@ std::string valueText(const core::Property& property, const core::Value& value, 
 
 // The text of one value box: fractions for points in composition or layer
 // space and for mask sizes, else valueText.
-std::string componentText(const AppState& app, const core::PropertyRef& ref,
+std::string componentText(const PanelContext& ctx, const core::PropertyRef& ref,
                           const core::Property& property, const core::Value& value, int component);
 
 // A component of a value as a number: the number, x or y of a point, a vertex
@@ -38,10 +38,10 @@ struct PointFrame {
 
 // The frame of a point in composition space (the composition) or layer space
 // (the layer's content box at the playhead); none for any other value.
-std::optional<PointFrame> pointSpaceFrame(const AppState& app, const core::PropertyRef& ref,
+std::optional<PointFrame> pointSpaceFrame(const PanelContext& ctx, const core::PropertyRef& ref,
                                           const core::Property& property);
 // The layer's size (each side at least 1) for the two mask sizes; none else.
-std::optional<core::Vec2> maskSizeFrame(const AppState& app, const core::PropertyRef& ref);
+std::optional<core::Vec2> maskSizeFrame(const PanelContext& ctx, const core::PropertyRef& ref);
 
 // A coordinate as a fraction of the frame, y counted upwards; and back.
 double toFraction(const PointFrame& frame, int component, double coordinate);
@@ -49,7 +49,7 @@ double fromFraction(const PointFrame& frame, int component, double fraction);
 
 // A modifier setting that holds a distance or position in its property's own
 // space, shown with three decimals.
-bool isSpatialModifierSetting(const AppState& app, const core::PropertyRef& ref);
+bool isSpatialModifierSetting(const PanelContext& ctx, const core::PropertyRef& ref);
 
 // Key tests of the value menus.
 bool isLayerPickerKey(std::string_view key);
@@ -61,7 +61,7 @@ std::string hexText(const core::Color& colour);
 
 // The text of a menu or file box: layer names for layer references, file
 // names for the file-valued keys, else valueText.
-std::string boxText(const AppState& app, const core::PropertyRef& ref,
+std::string boxText(const PanelContext& ctx, const core::PropertyRef& ref,
                     const core::Property& property, const core::Value& value);
 
 } // namespace tarn::app

@@ -1,5 +1,6 @@
 #include "app/state/app_state.h"
 
+#include "audio/library.h"
 #include "core/base/log.h"
 #include "core/base/memory_reuse.h"
 #include "core/model/layer_size.h"
@@ -243,6 +244,14 @@ PanelContext::PanelContext(AppState& state)
       startUp_(&state.startUp()), status_(&state), time_(&state), layers_(&state), project_(&state),
       rendering_(&state), sound_(&state), viewOptions_(&state.viewOptions()),
       textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
-      clock_(&state.clock()), viewer_(&state), pictures_(&state) {}
+      clock_(&state.clock()), viewer_(&state), pictures_(&state),
+      propertyRows_(&state.propertyRows()), analysis_(&state), viewerToolCommands_(&state),
+      fileDialogs_(&state), clipboard_(&state) {}
+
+std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
+                                                           double from, double to) {
+  if (!soundLibrary) return nullptr;
+  return soundLibrary->isolated(path, model, from, to, true);
+}
 
 } // namespace tarn::app

@@ -120,7 +120,11 @@ class AppState : public StatusCommands,
                  public RenderCommands,
                  public SoundCommands,
                  public ViewerCommands,
-                 public PictureSources {
+                 public PictureSources,
+                 public AnalysisCommands,
+                 public ViewerToolCommands,
+                 public FileDialogCommands,
+                 public ClipboardCommands {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -378,11 +382,12 @@ public:
   std::function<void(int kind, bool allowMany, const std::vector<platform::FileFilter>& filters)>
       openFileDialog;
   void showOpenFileDialog(int kind, bool allowMany,
-                          const std::vector<platform::FileFilter>& filters);
+                          const std::vector<platform::FileFilter>& filters) override;
 
   // ---- markers from music ----
-  void startAutoMarker(core::ObjectId layer, core::ObjectId effect);
-  bool isAutoMarkerRunningFor(core::ObjectId layer) const;
+  void startAutoMarker(core::ObjectId layer, core::ObjectId effect) override;
+  bool isAutoMarkerRunning() const override { return markerJob != nullptr; }
+  bool isAutoMarkerRunningFor(core::ObjectId layer) const override;
   static void runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path);
   // Applies a finished job's markers; the tick calls it every frame.
   void pollAutoMarker();
@@ -394,31 +399,39 @@ public:
   // runs and the operations do nothing. The job slots stay empty.
   struct AnalysisJob;
   std::shared_ptr<AnalysisJob> autoCutJob, captionsJob, trackingJob;
-  bool isAiBusy() const { return false; }
-  bool isCaptioning(core::ObjectId) const { return false; }
-  double captionsProgress() const { return 0; }
-  bool aiFramesReady(core::ObjectId) const { return true; }
-  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const { return std::nullopt; }
-  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const { return std::nullopt; }
-  bool isMaskTracking(core::ObjectId) const { return false; }
-  bool isAiMaskTracking() const { return false; }
-  double aiMaskProgress() const { return 0; }
-  bool isTracking() const { return false; }
-  double trackingProgress() const { return 0; }
-  bool isSpeaking(core::ObjectId) const { return false; }
-  double voiceoverProgress() const { return 0; }
-  void startAutoCut(core::ObjectId) {}
-  void startCaptions(core::ObjectId, core::ObjectId) {}
-  void cancelCaptions() {}
-  void interpolateFrames(core::ObjectId) {}
-  void pickAiMask(core::ObjectId, core::ObjectId) {}
-  void trackAiMask(core::ObjectId, core::ObjectId, int) {}
-  void clearAiMask(core::ObjectId, core::ObjectId) {}
-  void cancelAiMaskTracking() {}
-  void trackPoints(core::ObjectId, core::ObjectId, int) {}
-  void clearTrack(core::ObjectId, core::ObjectId) {}
-  void cancelTracking() {}
-  void cancelVoiceover() {}
+  bool isAutoCutRunning() const override { return autoCutJob != nullptr; }
+  bool isCaptionsJobRunning() const override { return captionsJob != nullptr; }
+  bool isTrackingJobRunning() const override { return trackingJob != nullptr; }
+  bool isAiBusy() const override { return false; }
+  bool isCaptioning(core::ObjectId) const override { return false; }
+  double captionsProgress() const override { return 0; }
+  bool aiFramesReady(core::ObjectId) const override { return true; }
+  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const override {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const override { return std::nullopt; }
+  bool isMaskTracking(core::ObjectId) const override { return false; }
+  bool isAiMaskTracking() const override { return false; }
+  double aiMaskProgress() const override { return 0; }
+  bool isTracking() const override { return false; }
+  double trackingProgress() const override { return 0; }
+  bool isSpeaking(core::ObjectId) const override { return false; }
+  double voiceoverProgress() const override { return 0; }
+  void startAutoCut(core::ObjectId) override {}
+  void startCaptions(core::ObjectId, core::ObjectId) override {}
+  void cancelCaptions() override {}
+  void interpolateFrames(core::ObjectId) override {}
+  void pickAiMask(core::ObjectId, core::ObjectId) override {}
+  void trackAiMask(core::ObjectId, core::ObjectId, int) override {}
+  void clearAiMask(core::ObjectId, core::ObjectId) override {}
+  void cancelAiMaskTracking() override {}
+  void trackPoints(core::ObjectId, core::ObjectId, int) override {}
+  void clearTrack(core::ObjectId, core::ObjectId) override {}
+  void cancelTracking() override {}
+  void cancelVoiceover() override {}
+  bool hasSoundLibrary() const override { return soundLibrary != nullptr; }
+  std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model, double from,
+                                                   double to) override;
 
   // ---- rendering to files ----
   void render() override;
@@ -469,7 +482,7 @@ public:
   void setEditTarget(core::ObjectId layer, TargetKey target) override;
   // Makes the effect the viewer's edit target of the layer when it is
   // switched on and has controls on the picture; nothing otherwise.
-  void editEffectInViewer(core::ObjectId layer, core::ObjectId effect);
+  void editEffectInViewer(core::ObjectId layer, core::ObjectId effect) override;
   static bool hasViewerControls(const core::EffectInstance& effect);
   bool editsPath(core::ObjectId layer) const override;
   void startMaskDrawing(core::ObjectId layer, core::ObjectId effect) override;
@@ -479,9 +492,9 @@ public:
   void showRigAtRest(core::SceneFrame& scene) const override;
   void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
                  core::ObjectId layer, bool ungraded, std::function<void(gfx::Color4f)> hover = {},
-                 std::function<void()> cancel = {});
+                 std::function<void()> cancel = {}) override;
   void endPick() override;
-  void cancelPick();
+  void cancelPick() override;
   bool renderPickSnapshot();
   // The active composition at the playhead drawn with only `layer` (an
   // adjustment layer with the layers below it), at most `maxWidth` pixels
@@ -506,11 +519,12 @@ public:
   void endAiMaskPick();
 
   // ---- clipboard ----
-  bool copy();
+  bool copy() override;
   bool copyLayers();
-  void copyPieces(core::LayerPieces pieces);
+  void copyPieces(core::LayerPieces pieces) override;
   void cut();
-  void paste();
+  void paste() override;
+  bool hasPiecesToPaste() const override { return clipboard.pieces.has_value(); }
 
   // ---- the per-frame tick ----
   void tick(double now);

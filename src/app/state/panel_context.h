@@ -7,8 +7,12 @@
 #include "app/state/state_parts.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarn::ui {
@@ -16,6 +20,12 @@ struct MenuItem;
 }
 namespace tarn::core {
 class Clock;
+}
+namespace tarn::audio {
+struct Clip;
+}
+namespace tarn::platform {
+struct FileFilter;
 }
 
 namespace tarn::app {
@@ -120,6 +130,94 @@ protected:
   ~SoundCommands() = default;
 };
 
+// The analysis and AI jobs the property rows start, watch and cancel. No
+// such engine is built in: the queries answer as when none runs.
+class AnalysisCommands {
+public:
+  virtual bool isAutoCutRunning() const = 0;
+  virtual bool isAiBusy() const = 0;
+  virtual void startAutoCut(core::ObjectId layer) = 0;
+  // Whether an Auto Marker analysis runs at all, and whether for `layer`.
+  virtual bool isAutoMarkerRunning() const = 0;
+  virtual bool isAutoMarkerRunningFor(core::ObjectId layer) const = 0;
+  virtual void startAutoMarker(core::ObjectId layer, core::ObjectId effect) = 0;
+  virtual bool isCaptionsJobRunning() const = 0;
+  virtual bool isCaptioning(core::ObjectId layer) const = 0;
+  virtual double captionsProgress() const = 0;
+  virtual void startCaptions(core::ObjectId layer, core::ObjectId effect) = 0;
+  virtual void cancelCaptions() = 0;
+  virtual bool aiFramesReady(core::ObjectId layer) const = 0;
+  virtual std::optional<std::int64_t> aiFramesMissing(core::ObjectId layer) const = 0;
+  virtual std::optional<std::int64_t> aiFramesTotal(core::ObjectId layer) const = 0;
+  virtual void interpolateFrames(core::ObjectId layer) = 0;
+  virtual bool isMaskTracking(core::ObjectId effect) const = 0;
+  virtual bool isAiMaskTracking() const = 0;
+  virtual double aiMaskProgress() const = 0;
+  virtual void pickAiMask(core::ObjectId layer, core::ObjectId effect) = 0;
+  virtual void trackAiMask(core::ObjectId layer, core::ObjectId effect, int direction) = 0;
+  virtual void clearAiMask(core::ObjectId layer, core::ObjectId effect) = 0;
+  virtual void cancelAiMaskTracking() = 0;
+  virtual bool isTrackingJobRunning() const = 0;
+  virtual bool isTracking() const = 0;
+  virtual double trackingProgress() const = 0;
+  virtual void trackPoints(core::ObjectId layer, core::ObjectId effect, int direction) = 0;
+  virtual void clearTrack(core::ObjectId layer, core::ObjectId effect) = 0;
+  virtual void cancelTracking() = 0;
+  virtual bool isSpeaking(core::ObjectId layer) const = 0;
+  virtual double voiceoverProgress() const = 0;
+  virtual void cancelVoiceover() = 0;
+  // The voice-isolated sound of a footage file over source seconds from..to,
+  // its making started when none is kept; null without a sound library.
+  virtual bool hasSoundLibrary() const = 0;
+  virtual std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model,
+                                                           double from, double to) = 0;
+
+protected:
+  ~AnalysisCommands() = default;
+};
+
+// The viewer's tools a property row or a panel starts: picking a colour off
+// the picture, editing an effect on the picture.
+class ViewerToolCommands {
+public:
+  virtual void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
+                         core::ObjectId layer, bool ungraded,
+                         std::function<void(gfx::Color4f)> hover = {},
+                         std::function<void()> cancel = {}) = 0;
+  virtual void cancelPick() = 0;
+  // Makes the effect the viewer's edit target of the layer when it is
+  // switched on and has controls on the picture; nothing otherwise.
+  virtual void editEffectInViewer(core::ObjectId layer, core::ObjectId effect) = 0;
+
+protected:
+  ~ViewerToolCommands() = default;
+};
+
+// The system's open-file dialog; its answer comes back through the state's
+// dialog results under `kind`.
+class FileDialogCommands {
+public:
+  virtual void showOpenFileDialog(int kind, bool allowMany,
+                                  const std::vector<platform::FileFilter>& filters) = 0;
+
+protected:
+  ~FileDialogCommands() = default;
+};
+
+// Copying and pasting what is selected, and pieces of a layer.
+class ClipboardCommands {
+public:
+  // False when nothing was copied.
+  virtual bool copy() = 0;
+  virtual void copyPieces(core::LayerPieces pieces) = 0;
+  virtual void paste() = 0;
+  // Whether the clipboard holds pieces of a layer to paste.
+  virtual bool hasPiecesToPaste() const = 0;
+
+protected:
+  ~ClipboardCommands() = default;
+};
+
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);
 
@@ -154,6 +252,11 @@ public:
   const core::Clock& clock() const { return *clock_; }
   ViewerCommands& viewer() const { return *viewer_; }
   PictureSources& pictures() const { return *pictures_; }
+  PropertyRows& propertyRows() const { return *propertyRows_; }
+  AnalysisCommands& analysis() const { return *analysis_; }
+  ViewerToolCommands& viewerToolCommands() const { return *viewerToolCommands_; }
+  FileDialogCommands& fileDialogs() const { return *fileDialogs_; }
+  ClipboardCommands& clipboard() const { return *clipboard_; }
 
 private:
   core::Document* doc_;
@@ -178,6 +281,11 @@ private:
   const core::Clock* clock_;
   ViewerCommands* viewer_;
   PictureSources* pictures_;
+  PropertyRows* propertyRows_;
+  AnalysisCommands* analysis_;
+  ViewerToolCommands* viewerToolCommands_;
+  FileDialogCommands* fileDialogs_;
+  ClipboardCommands* clipboard_;
 };
 
 } // namespace tarn::app

@@ -12,12 +12,6 @@ bool contains(const std::vector<core::ObjectId>& list, core::ObjectId id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-bool selectedBy(core::ObjectId primary, const std::vector<core::ObjectId>& multi,
-                core::ObjectId id) {
-  if (id == 0) return false;
-  return id == primary || (contains(multi, primary) && contains(multi, id));
-}
-
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + (n == 1 ? one : many);
 }
@@ -39,12 +33,12 @@ std::vector<core::ObjectId> AppState::selectedLayers() const {
   const core::CompData* comp = activeCompData();
   if (!comp || selectedLayer() == 0) return out;
   for (const core::Layer& layer : comp->layers)
-    if (selectedBy(selectedLayer(), selection_.layerSelection(), layer.id)) out.push_back(layer.id);
+    if (selection_.isLayerSelected(layer.id)) out.push_back(layer.id);
   return out;
 }
 
 bool AppState::isLayerSelected(core::ObjectId layer) const {
-  return selectedBy(selectedLayer(), selection_.layerSelection(), layer);
+  return selection_.isLayerSelected(layer);
 }
 
 void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
@@ -116,13 +110,12 @@ std::vector<core::ObjectId> AppState::selectedItems() const {
   std::vector<core::ObjectId> out;
   if (selection_.selectedItem() == 0) return out;
   for (const core::Item& item : doc_.project.items)
-    if (selectedBy(selection_.selectedItem(), selection_.itemSelection(), item.id))
-      out.push_back(item.id);
+    if (selection_.isItemSelected(item.id)) out.push_back(item.id);
   return out;
 }
 
 bool AppState::isItemSelected(core::ObjectId item) const {
-  return selectedBy(selection_.selectedItem(), selection_.itemSelection(), item);
+  return selection_.isItemSelected(item);
 }
 
 void AppState::deleteItem(core::ObjectId id) {

@@ -14,7 +14,23 @@ bool contains(const std::vector<core::ObjectId>& ids, core::ObjectId id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+bool selectedBy(core::ObjectId primary, const std::vector<core::ObjectId>& list,
+                core::ObjectId id) {
+  if (id == 0) return false;
+  return id == primary || (contains(list, primary) && contains(list, id));
+}
+
 } // namespace
+
+// ---- Selection ----
+
+bool Selection::isLayerSelected(core::ObjectId layer) const {
+  return selectedBy(selectedLayer_, layerSelection_, layer);
+}
+
+bool Selection::isItemSelected(core::ObjectId item) const {
+  return selectedBy(selectedItem_, itemSelection_, item);
+}
 
 // ---- Navigation ----
 

@@ -178,6 +178,10 @@ public:
     selectedItem_ = primary;
     itemSelection_ = std::move(items);
   }
+  // A layer or item counts as selected when it is the primary, or in the
+  // list while the list holds the primary; id 0 never does.
+  bool isLayerSelected(core::ObjectId layer) const;
+  bool isItemSelected(core::ObjectId item) const;
 
 private:
   core::ObjectId selectedLayer_ = 0;

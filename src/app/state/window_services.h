@@ -95,6 +95,12 @@ public:
   // property rows edit through the whole state.
   virtual std::unique_ptr<ui::Widget> rendererPopover(bool physics, const gfx::Rect& anchor,
                                                       const gfx::Rect& window);
+
+  // ---- the pointer ----
+  // A value-scrubbing drag with no bound on its distance, started in a
+  // button handler; it ends at the next button release. Nothing without a
+  // window.
+  virtual void beginRelativeMouse() {}
 };
 
 } // namespace tarn::app

@@ -69,6 +69,8 @@ struct TimelinePanel::TreePainter {
   float L, timeX0, x3D, N;
   core::Time now;
   core::ObjectId compId;
+  // Made once for the pass and handed to every row it paints.
+  PanelContext ctx{panel.app_};
 
   AppState& app() { return panel.app_; }
 
@@ -108,9 +110,9 @@ struct TimelinePanel::TreePainter {
                    bool locked, bool textBox = false) {
     const float top = y;
     const gfx::Rect rect{L, y, timeX0, y + 22};
-    PropertyUi::Row row = textBox ? panel.propertyUi_.paintTextBox(painter, app(), r, rect, indent,
+    PropertyUi::Row row = textBox ? panel.propertyUi_.paintTextBox(painter, ctx, r, rect, indent,
                                                                    L + kValueColumn, true)
-                                  : panel.propertyUi_.paintValue(painter, app(), r, rect, indent,
+                                  : panel.propertyUi_.paintValue(painter, ctx, r, rect, indent,
                                                                  L + kValueColumn, true, partner);
     keys(r, top);
     if (partner) keys(*partner, top);
@@ -425,7 +427,7 @@ struct TimelinePanel::TreePainter {
                                   high = ref(effect.id, def->pairWith);
           const float top = y;
           PropertyUi::Row row = panel.propertyUi_.paintPropertyRow(
-              painter, app(), low, high, def->pairLabel ? def->pairLabel : def->label.c_str(),
+              painter, ctx, low, high, def->pairLabel ? def->pairLabel : def->label.c_str(),
               {L, y, timeX0, y + 22}, indent, L + kValueColumn, true);
           panel.propertyRows_.push_back(row);
           keys(low, top);

@@ -75,16 +75,17 @@ void RendererPopover::paint(ui::Painter& painter) {
   rows_.clear();
   rowsUi_.beginFrame();
   float y = T + headerHeight() + 2;
+  const PanelContext context(app_);
   if (const core::CompData* comp = app_.activeCompData()) {
     for (const core::Property& p : comp->renderer) {
       if (!shows(*comp, p)) continue;
       const core::PropertyRef ref{app_.activeComp(), 0, 0, p.match};
-      rows_.push_back(rowsUi_.paintValue(painter, app_, ref, {L + 2, y, R - 8, y + kRowHeight}, 4,
-                                         L + 130, false));
+      rows_.push_back(rowsUi_.paintValue(painter, context, ref, {L + 2, y, R - 8, y + kRowHeight},
+                                         4, L + 130, false));
       y += kRowHeight;
     }
   }
-  rowsUi_.endFrame(app_);
+  rowsUi_.endFrame(context);
   ui::Widget::paint(painter);
 }
 

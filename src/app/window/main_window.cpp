@@ -270,6 +270,10 @@ std::unique_ptr<ui::Widget> MainWindow::rendererPopover(bool physics, const gfx:
   return makeRendererPopover(state, physics, anchor, window);
 }
 
+void MainWindow::beginRelativeMouse() {
+  platform::beginRelativeMouse();
+}
+
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.

@@ -184,6 +184,8 @@ public:
   void runExtensionCommand(const std::string& fullId) override;
   // Offered to every running extension; only the one that asked takes it.
   void extensionFileChosen(int request, const std::string& path) override;
+  // The platform's unbounded drag for scrubbing values.
+  void beginRelativeMouse() override;
 
   // Never null.
   std::unique_ptr<PackageServices> packages;

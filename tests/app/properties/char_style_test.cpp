@@ -1,6 +1,7 @@
 // The character style rows: what they show for the marked characters and
 // how scrubs, typed numbers, pickers and reset write the layer's style runs.
 #include "app/properties/char_style_ui.h"
+#include "app/properties/counting_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/text_style.h"
 #include "gfx/canvas.h"
@@ -25,7 +26,6 @@ protected:
     // "é" is two bytes: 1 and 2.
     layer = state->doc().addTextLayer(comp, "Words", "h\xC3\xA9llo\nworld", 40, 0);
     ASSERT_NE(layer, 0);
-    ui.beginRelativeMouse = [] {};
   }
 
   void mark(std::vector<CharRange> ranges) {
@@ -235,6 +235,7 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
 }
 
 TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
+  testing::CountingWindow counting{*state};
   mark({{0, 1}});
   const double base = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).size;
   struct Case {
@@ -255,7 +256,9 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
     SCOPED_TRACE(c.kind * 100 + c.mods);
     ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
     const std::size_t steps = state->doc().history().size();
+    const int starts = counting.relativeStarts;
     scrub(c.kind, c.dx, c.mods);
+    EXPECT_EQ(counting.relativeStarts, starts + 1); // the window's unbounded drag
     const core::CharStyle s = styleAt(0);
     const double start = c.kind == Kind::Size ? base : 0;
     const double now = c.kind == Kind::Size       ? s.size.value_or(-1)

@@ -1,5 +1,6 @@
 // Property rows painted in a small host of the test's own: typed entry,
 // scrubbing, the range row, the navigator, the reset button and tooltips.
+#include "app/properties/counting_window.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/typed_entry.h"
 #include "app/state/state_fixture.h"
@@ -61,13 +62,12 @@ protected:
   ui::testing::FakeWindow window;
   ui::testing::ControlFixture host;
   PropertyUi ui{host.root};
-  int relativeStarts = 0;
   gfx::SurfaceRef surface;
   core::ObjectId comp = 0, layer = 0;
 };
 
 TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
-  ui.beginRelativeMouse = [this] { ++relativeStarts; };
+  testing::CountingWindow counting{*state};
   const core::PropertyRef rotation = ref("transform.rotation");
   auto rows = paint({rotation});
   ASSERT_EQ(rows[0].boxes.size(), 1u);
@@ -89,7 +89,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   EXPECT_FLOAT_EQ(ui.inlineEditor()->bounds.left, box.left);
   EXPECT_GE(ui.inlineEditor()->bounds.width(), 64);
   EXPECT_EQ(state->doc().history().size(), steps);
-  EXPECT_EQ(relativeStarts, 0);
+  EXPECT_EQ(counting.relativeStarts, 0);
 
   // Escape keeps the value; the field goes at the next frame.
   host.key(ui::kKeyEscape);
@@ -104,7 +104,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ui.mouseMove(*state, at(cx + 20, cy));
   ui.mouseUp(*state);
   EXPECT_EQ(ui.inlineEditor(), nullptr);
-  EXPECT_EQ(relativeStarts, 1);
+  EXPECT_EQ(counting.relativeStarts, 1);
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Change Rotation");
   EXPECT_GT(std::get<double>(valueOf(rotation)), 0);
@@ -135,7 +135,6 @@ TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
                         {ui::kModShift, 1000 * s},
                         {ui::kModCtrl, 10 * s},
                         {ui::kModShift | ui::kModCtrl, 10 * s}};
-  ui.beginRelativeMouse = [] {};
   for (const Case& c : cases) {
     ASSERT_TRUE(state->doc().setValue(rotation, 0.0, 0) || valueOf(rotation) == core::Value(0.0));
     const auto rows = paint({rotation});
@@ -149,7 +148,6 @@ TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
 }
 
 TEST_F(RowsTest, DraggingRightOnAPositionsYLowersIt) {
-  ui.beginRelativeMouse = [] {};
   const core::PropertyRef position = ref("transform.position");
   ASSERT_TRUE(state->doc().setValue(position, core::Vec2{960, 540}, 0));
   const auto rows = paint({position});

@@ -109,7 +109,6 @@ TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
   EXPECT_EQ(state->doc().history().size(), steps); // unfolding is no edit
 
   // Scrubbing the second point's x moves that point alone, as one step.
-  ui.beginRelativeMouse = [] {};
   drag(rows, rows[2].boxes[0], 100);
   const core::Path after = std::get<core::Path>(valueOf(path));
   EXPECT_GT(after.vertices[1].x, start.vertices[1].x);
@@ -214,7 +213,6 @@ TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
   ASSERT_NE(eq, 0);
   const core::PropertyRef q{comp, sound, eq, "eq.midQ"};
   ASSERT_EQ(editRange(*state, q).mode, 2);
-  ui.beginRelativeMouse = [] {};
   struct Case {
     float dx;
     int mods;
