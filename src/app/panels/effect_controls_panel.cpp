@@ -1,7 +1,8 @@
 #include "app/panels/effect_controls_panel.h"
 
 #include "app/panels/plugin_notes.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/window_services.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/editing/param_visibility.h"
 #include "core/io/qta_presets.h"
@@ -60,8 +61,8 @@ struct EffectControlsPanel::Frame {
   }
 };
 
-EffectControlsPanel::EffectControlsPanel(AppState& appState)
-    : state_(appState), propertyUi_(this), charStyleUi_(this) {
+EffectControlsPanel::EffectControlsPanel(PanelContext panelContext)
+    : context_(panelContext), propertyUi_(this), charStyleUi_(this) {
   propertyUi_.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
     return rowMenuItems(ref, modifier);
   };
@@ -74,7 +75,8 @@ bool EffectControlsPanel::isOpen(const std::string& key) const {
 }
 
 const core::Layer* EffectControlsPanel::shownLayer() const {
-  return state_.doc().project.findLayer(state_.activeComp(), state_.selectedLayer());
+  return context_.doc().project.findLayer(context_.activeComp(),
+                                          context_.selection().selectedLayer());
 }
 
 void EffectControlsPanel::paint(ui::Painter& painter) {
@@ -86,7 +88,7 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
   paintContent(painter);
   paintSelection(painter);
   propertyUi_.paintTooltips(painter, bounds);
-  propertyUi_.endFrame(state_);
+  propertyUi_.endFrame(context_);
   canvas.restoreToCount(saved);
   if (const core::Layer* layer = shownLayer()) {
     painter.fillRect({bounds.left, bounds.top, bounds.right, bounds.top + kBand + 1}, colour(1));
@@ -99,14 +101,15 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
 }
 
 void EffectControlsPanel::paintHeaderBand(ui::Painter& painter, const core::Layer& layer) {
-  const core::Item* item = state_.doc().project.findItem(state_.activeComp());
+  const core::Item* item = context_.doc().project.findItem(context_.activeComp());
   const std::string compName = (item ? item->name : std::string()) + " \u00b7 ";
   const float left = bounds.left + 14, right = bounds.right - 14;
   painter.drawText(compName, {left, bounds.top, right, bounds.top + kBand}, 0, colour(19));
   const float nameX = left + ui::textWidth(compName, 0);
   std::string name = layer.name;
   if (name.empty())
-    if (const core::Item* source = state_.doc().project.findItem(layer.source)) name = source->name;
+    if (const core::Item* source = context_.doc().project.findItem(layer.source))
+      name = source->name;
   painter.drawText(ui::elideText(name, 1, std::max(0.0f, right - nameX)),
                    {nameX, bounds.top, right, bounds.top + kBand}, 1, colour(18));
   painter.fillRect({bounds.left, bounds.top + kBand, bounds.right, bounds.top + kBand + 1},
@@ -128,9 +131,9 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
 
   Frame f{painter,
           layer,
-          state_.activeCompData(),
-          state_.activeComp(),
-          state_.currentTime(),
+          context_.time().activeCompData(),
+          context_.activeComp(),
+          context_.time().currentTime(),
           bounds.left,
           bounds.right,
           bounds.top,
@@ -160,7 +163,8 @@ void EffectControlsPanel::beginFrame() {
   headerToggles_.clear();
   sections_.clear();
   resetTargets_.clear();
-  if (selectionLayer_ != 0 && selectionLayer_ != state_.selectedLayer()) clearSelection();
+  if (selectionLayer_ != 0 && selectionLayer_ != context_.selection().selectedLayer())
+    clearSelection();
   propertyUi_.beginFrame();
   charStyleUi_.beginFrame();
 }
@@ -268,21 +272,21 @@ void EffectControlsPanel::paintSectionRows(Frame& f, const std::vector<const cor
     if (transformMode) {
       const char* z = layer.threeD ? core::zPartnerMatch(p->match) : nullptr;
       const core::PropertyRef partner = z ? f.ref(0, z) : core::PropertyRef{};
-      row = propertyUi_.paintValue(painter, state_, r, box, indent, f.valueX, true,
+      row = propertyUi_.paintValue(painter, context_, r, box, indent, f.valueX, true,
                                    z ? &partner : nullptr);
     } else if (p->match == "text.source") {
-      row = propertyUi_.paintTextBox(painter, state_, r, box, indent, f.valueX, true);
+      row = propertyUi_.paintTextBox(painter, context_, r, box, indent, f.valueX, true);
     } else {
-      row = propertyUi_.paintValue(painter, state_, r, box, indent, f.valueX, true);
+      row = propertyUi_.paintValue(painter, context_, r, box, indent, f.valueX, true);
     }
     propertyUi_.setDisabled(false);
     f.y += std::max(kRow, row.rect.height());
     if (!lock) {
       rows_.push_back(row);
       if (core::isGradientProperty(p->match))
-        f.y += propertyUi_.paintPalettePresets(painter, state_, r,
+        f.y += propertyUi_.paintPalettePresets(painter, context_, r,
                                                {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent + 10);
-      f.y += propertyUi_.paintModifierRows(painter, state_, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+      f.y += propertyUi_.paintModifierRows(painter, context_, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
                                            indent, f.valueX, true, rows_);
       lastNote.clear();
     } else if (*lock && lastNote != lock && lock != sectionNote) {
@@ -315,7 +319,7 @@ bool anyActive(const core::Layer& layer, const std::vector<const core::Property*
 
 void EffectControlsPanel::paintTransformSection(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (state_.doc().project.isSoundOnly(layer)) return;
+  if (context_.doc().project.isSoundOnly(layer)) return;
   std::vector<const core::Property*> all, shown;
   for (const core::Property& p : layer.transform) {
     all.push_back(&p);
@@ -344,7 +348,7 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
     return refsOf(list, f.compId, layer.id);
   };
   if (anyActive(layer, contents, f.t) &&
-      sectionHeading(f, "contents", timeline_detail::contentsTitle(state_.doc().project, layer),
+      sectionHeading(f, "contents", timeline_detail::contentsTitle(context_.doc().project, layer),
                      false, refs(contents)))
     paintSectionRows(f, contents, nullptr, "", false);
 
@@ -371,7 +375,7 @@ void EffectControlsPanel::paintContentsSections(Frame& f) {
 // section, so it can be neither selected nor copied.
 void EffectControlsPanel::paintCharacterStyling(Frame& f) {
   const core::Layer& layer = f.layer;
-  if (layer.kind != core::LayerKind::Text || !state_.textMarking().markingText()) return;
+  if (layer.kind != core::LayerKind::Text || !context_.textMarking().markingText()) return;
   const std::string key = std::to_string(layer.id) + ":charStyling";
   const std::string title = "Character Styling";
   Heading heading;
@@ -380,12 +384,12 @@ void EffectControlsPanel::paintCharacterStyling(Frame& f) {
   heading.reset = resetButtonRect(f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow);
   paintHeading(f.painter, heading, title, false);
   const core::ObjectId id = layer.id;
-  resetTargets_.push_back({heading.reset, {}, [this, id] { CharStyleUi::reset(state_, id); }});
+  resetTargets_.push_back({heading.reset, {}, [this, id] { CharStyleUi::reset(context_, id); }});
   headerToggles_.push_back({key, heading.row});
   f.y += kHeaderRow;
   if (heading.open)
-    f.y += charStyleUi_.paint(f.painter, state_, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
-                              14, f.valueX);
+    f.y += charStyleUi_.paint(f.painter, context_, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow},
+                              kRow, 14, f.valueX);
   f.y += 4;
 }
 
@@ -413,7 +417,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     painter.drawText("fx", h.fxBox, 6, colour(effect.enabled ? 24 : 20), ui::Align::Center);
     const core::EffectDef* def = core::findEffectDef(effect.effect);
     const std::optional<const char*> reason =
-        core::effectUnavailableReason(state_.doc().project, layer, effect, f.t, f.comp);
+        core::effectUnavailableReason(context_.doc().project, layer, effect, f.t, f.comp);
     const std::string name = core::effectDisplayName(effect);
     const float nameRight = f.x1 - 36;
     painter.drawText(ui::elideText(name, 1, std::max(0.0f, nameRight - (f.x0 + 58))),
@@ -465,7 +469,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
     };
 
     for (const core::Property& p : effect.params) {
-      if (!core::isParamVisible(effect, p.match, f.t, &layer, &state_.doc().project)) continue;
+      if (!core::isParamVisible(effect, p.match, f.t, &layer, &context_.doc().project)) continue;
       if (core::isDisabledByRenderer(p.match, f.comp, f.t)) continue;
       const char* g = core::paramGroup(p.match);
       const std::string path = g ? g : "";
@@ -488,7 +492,7 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       const core::PropertyRef r = f.ref(effect.id, p.match);
       if (pd && pd->pairWith && pd->pairLabel) {
         const core::PropertyRef high = f.ref(effect.id, pd->pairWith);
-        rows_.push_back(propertyUi_.paintPropertyRow(painter, state_, r, high, pd->pairLabel,
+        rows_.push_back(propertyUi_.paintPropertyRow(painter, context_, r, high, pd->pairLabel,
                                                      {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent,
                                                      f.valueX, true));
         f.y += 80;
@@ -496,34 +500,34 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
       }
       const core::PropertyRef partner =
           pd && pd->companion ? f.ref(effect.id, pd->companion) : core::PropertyRef{};
-      rows_.push_back(propertyUi_.paintValue(painter, state_, r, {f.x0, f.y, f.x1 - 8, f.y + kRow},
-                                             indent, f.valueX, true,
-                                             pd && pd->companion ? &partner : nullptr));
+      rows_.push_back(propertyUi_.paintValue(painter, context_, r,
+                                             {f.x0, f.y, f.x1 - 8, f.y + kRow}, indent, f.valueX,
+                                             true, pd && pd->companion ? &partner : nullptr));
       f.y += kRow;
 
       const auto box = [&](float h) { return gfx::Rect{f.x0, f.y, f.x1 - 8, f.y + h}; };
       const std::string& k = p.match;
       if (k == "polyMask.path")
-        f.y += propertyUi_.paintMaskOutlineRow(painter, state_, r, box(26), 14);
+        f.y += propertyUi_.paintMaskOutlineRow(painter, context_, r, box(26), 14);
       else if (k == "tracker.mode" || k == "aiMask.view")
-        f.y += propertyUi_.paintAiMaskRow(painter, state_, r, box(26), 14);
+        f.y += propertyUi_.paintAiMaskRow(painter, context_, r, box(26), 14);
       else if (k == "time.curve" && effect.enabled && core::retimeSettings(layer).curve)
-        f.y += propertyUi_.paintRetimeCurve(painter, state_, f.ref(0, ""), f.x0 + 40, f.y);
+        f.y += propertyUi_.paintRetimeCurve(painter, context_, f.ref(0, ""), f.x0 + 40, f.y);
       else if (k == "time.interpolation")
-        f.y += propertyUi_.paintFrameInterpolationRow(painter, state_, r, box(26), 24);
+        f.y += propertyUi_.paintFrameInterpolationRow(painter, context_, r, box(26), 24);
       else if (k == "autocut.sensitivity")
-        f.y += propertyUi_.paintAutoCutRow(painter, state_, r, box(26), 24);
+        f.y += propertyUi_.paintAutoCutRow(painter, context_, r, box(26), 24);
       else if (k == "voiceover.speed")
-        f.y += propertyUi_.paintVoiceoverRow(painter, state_, r, box(26), 24);
+        f.y += propertyUi_.paintVoiceoverRow(painter, context_, r, box(26), 24);
       else if (k == "voice.amount")
-        f.y += propertyUi_.paintVoiceIsolationRow(painter, state_, r, box(22), 24);
+        f.y += propertyUi_.paintVoiceIsolationRow(painter, context_, r, box(22), 24);
       else if (k == "captions.language")
-        f.y += propertyUi_.paintCaptionsRow(painter, state_, r, box(26), 24);
+        f.y += propertyUi_.paintCaptionsRow(painter, context_, r, box(26), 24);
       else if (k == "markers.spacing")
-        f.y += propertyUi_.paintAutoMarkerRow(painter, state_, r, box(26), 24);
+        f.y += propertyUi_.paintAutoMarkerRow(painter, context_, r, box(26), 24);
       else if (pd && pd->gradient)
-        f.y += propertyUi_.paintPalettePresets(painter, state_, r, box(22), indent);
-      f.y += propertyUi_.paintModifierRows(painter, state_, r, box(kRow), indent, f.valueX, true,
+        f.y += propertyUi_.paintPalettePresets(painter, context_, r, box(22), indent);
+      f.y += propertyUi_.paintModifierRows(painter, context_, r, box(kRow), indent, f.valueX, true,
                                            rows_);
     }
     propertyUi_.setDisabled(false);
@@ -581,7 +585,7 @@ template <class T> bool holds(const std::vector<T>& list, const T& item) {
 } // namespace
 
 void EffectControlsPanel::paintSelection(ui::Painter& painter) {
-  if (!hasSelection() || selectionLayer_ != state_.selectedLayer()) return;
+  if (!hasSelection() || selectionLayer_ != context_.selection().selectedLayer()) return;
   const std::uint32_t fill = (colour(22) & 0x00FFFFFFu) | 0x2C000000u;
   for (const EffectHeader& h : effectHeaders_)
     if (holds(selectedEffects_, h.effect)) painter.fillRect(h.rect, fill);
@@ -611,8 +615,8 @@ void EffectControlsPanel::clearSelection() {
 template <class T>
 void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool toggle) {
   if (toggle) {
-    if (selectionLayer_ != state_.selectedLayer()) clearSelection();
-    selectionLayer_ = state_.selectedLayer();
+    if (selectionLayer_ != context_.selection().selectedLayer()) clearSelection();
+    selectionLayer_ = context_.selection().selectedLayer();
     const auto at = std::find(list.begin(), list.end(), item);
     if (at != list.end())
       list.erase(at);
@@ -620,10 +624,10 @@ void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool tog
       list.push_back(item);
   } else {
     clearSelection();
-    selectionLayer_ = state_.selectedLayer();
+    selectionLayer_ = context_.selection().selectedLayer();
     list.push_back(item);
   }
-  state_.windowServices().clearKeySelection();
+  context_.services().clearKeySelection();
 }
 
 void EffectControlsPanel::selectEffect(core::ObjectId effect, bool toggle) {
@@ -644,7 +648,8 @@ void EffectControlsPanel::selectModifier(const ModifierRef& modifier, bool toggl
 
 std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   if (!hasSelection()) return std::nullopt;
-  const core::Layer* layer = state_.doc().project.findLayer(state_.activeComp(), selectionLayer_);
+  const core::Layer* layer =
+      context_.doc().project.findLayer(context_.activeComp(), selectionLayer_);
   if (!layer) return std::nullopt;
   core::LayerPieces pieces;
   pieces.sourceIn = layer->in;
@@ -665,10 +670,10 @@ std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
     return e ? e->effect : std::string();
   };
   for (const core::PropertyRef& r : list)
-    if (const core::Property* p = state_.doc().project.findProperty(r))
+    if (const core::Property* p = context_.doc().project.findProperty(r))
       pieces.properties.push_back({effectKey(r.effect), *p});
   for (const ModifierRef& m : selectedModifiers_) {
-    const core::Property* p = state_.doc().project.findProperty(m.ref);
+    const core::Property* p = context_.doc().project.findProperty(m.ref);
     if (!p || m.index < 0 || m.index >= static_cast<std::int64_t>(p->modifiers.size())) continue;
     pieces.modifiers.push_back(
         {effectKey(m.ref.effect), m.ref.match, p->modifiers[static_cast<std::size_t>(m.index)]});
@@ -681,36 +686,36 @@ std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) 
   ui::MenuItem copy;
   copy.label = "Copy";
   copy.shortcut = "Ctrl+C";
-  copy.action = [this] { state_.copy(); };
+  copy.action = [this] { context_.clipboard().copy(); };
   items.push_back(std::move(copy));
   const core::Layer* layer = shownLayer();
   if (withCopyAll && layer && !layer->effects.empty()) {
     ui::MenuItem all;
     all.label = "Copy All Effects";
-    const core::ObjectId comp = state_.activeComp(), id = layer->id;
+    const core::ObjectId comp = context_.activeComp(), id = layer->id;
     all.action = [this, comp, id] {
-      if (state_.activeComp() != comp) return;
-      const core::Layer* still = state_.doc().project.findLayer(comp, id);
+      if (context_.activeComp() != comp) return;
+      const core::Layer* still = context_.doc().project.findLayer(comp, id);
       if (!still) return;
       core::LayerPieces pieces;
       pieces.effects = still->effects;
       pieces.sourceIn = still->in;
-      state_.copyPieces(std::move(pieces));
+      context_.clipboard().copyPieces(std::move(pieces));
     };
     items.push_back(std::move(all));
   }
   ui::MenuItem paste;
   paste.label = "Paste";
   paste.shortcut = "Ctrl+V";
-  paste.enabled = state_.clipboard.pieces.has_value();
-  paste.action = [this] { state_.paste(); };
+  paste.enabled = context_.clipboard().hasPiecesToPaste();
+  paste.action = [this] { context_.clipboard().paste(); };
   items.push_back(std::move(paste));
   return items;
 }
 
 std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::PropertyRef& ref,
                                                             int modifierIndex) {
-  if (ref.layer != state_.selectedLayer()) return {};
+  if (ref.layer != context_.selection().selectedLayer()) return {};
   if (modifierIndex < 0) {
     if (!holds(selectedProperties_, ref)) {
       clearSelection();
@@ -726,8 +731,8 @@ std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::Property
     }
   }
   std::vector<ui::MenuItem> items = copyPasteItems(false);
-  const core::Property* p = modifierIndex < 0 ? state_.doc().project.findProperty(ref) : nullptr;
-  const core::Layer* layer = state_.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Property* p = modifierIndex < 0 ? context_.doc().project.findProperty(ref) : nullptr;
+  const core::Layer* layer = context_.doc().project.findLayer(ref.comp, ref.layer);
   if (p && layer && !p->expression.empty()) {
     const core::EffectInstance* e = ref.effect ? layer->findEffect(ref.effect) : nullptr;
     core::LayerPieces pieces;
@@ -735,7 +740,7 @@ std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::Property
     pieces.sourceIn = layer->in;
     ui::MenuItem only;
     only.label = "Copy Expression Only";
-    only.action = [this, pieces] { state_.copyPieces(pieces); };
+    only.action = [this, pieces] { context_.clipboard().copyPieces(pieces); };
     items.insert(items.begin() + 1, std::move(only));
   }
   return items;
@@ -750,10 +755,10 @@ void EffectControlsPanel::openPanelMenu(gfx::Point at) {
 }
 
 void EffectControlsPanel::editText(core::ObjectId layer) {
-  state_.windowServices().showPanel("effectControls");
+  context_.services().showPanel("effectControls");
   expandedKeys_.insert(std::to_string(layer) + ":contents");
   scroll_ = 0;
-  propertyUi_.focusTextBox({state_.activeComp(), layer, 0, "text.source"});
+  propertyUi_.focusTextBox({context_.activeComp(), layer, 0, "text.source"});
 }
 
 // ---- input ----
@@ -761,20 +766,22 @@ void EffectControlsPanel::editText(core::ObjectId layer) {
 bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
-    state_.doc().removeEffect(state_.activeComp(), state_.selectedLayer(), header.effect);
+    context_.doc().removeEffect(context_.activeComp(), context_.selection().selectedLayer(),
+                                header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
   const core::EffectInstance* effect = layer ? layer->findEffect(header.effect) : nullptr;
   if (!effect) return true;
   if (header.fxBox.contains(p)) {
-    state_.doc().setEffectEnabled(state_.activeComp(), state_.selectedLayer(), header.effect,
-                                  !effect->enabled);
+    context_.doc().setEffectEnabled(context_.activeComp(), context_.selection().selectedLayer(),
+                                    header.effect, !effect->enabled);
     return true;
   }
   if (e.button != 1) return true;
   selectEffect(header.effect, false);
-  state_.editEffectInViewer(state_.selectedLayer(), header.effect);
+  context_.viewerToolCommands().editEffectInViewer(context_.selection().selectedLayer(),
+                                                   header.effect);
   dragEffect_ = header.effect;
   dragIndex_ = header.index;
   pressY_ = dragY_ = e.y;
@@ -786,7 +793,7 @@ bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::Mous
 bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   mouse_ = p;
-  if (propertyUi_.startPickWhip(state_, rows_, e)) return true;
+  if (propertyUi_.startPickWhip(context_, rows_, e)) return true;
   if (e.button == 3) {
     for (const EffectHeader& h : effectHeaders_)
       if (h.rect.contains(p)) {
@@ -800,7 +807,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
         openPanelMenu(p);
         return true;
       }
-    if (!propertyUi_.contextMenu(state_, rows_, e)) openPanelMenu(p);
+    if (!propertyUi_.contextMenu(context_, rows_, e)) openPanelMenu(p);
     return true;
   }
   const bool ctrl = (e.mods & ui::kModCtrl) != 0;
@@ -840,7 +847,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
       if (target.action)
         target.action();
       else
-        state_.doc().resetProperty(target.refs, state_.currentTime());
+        context_.doc().resetProperty(target.refs, context_.time().currentTime());
       return true;
     }
   for (const HeaderToggle& toggle : headerToggles_)
@@ -852,8 +859,8 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
     }
   for (const EffectHeader& h : effectHeaders_)
     if (h.rect.contains(p)) return effectPress(h, e);
-  if (charStyleUi_.mouseDown(state_, e)) return true;
-  if (propertyUi_.mouseDown(state_, rows_, e)) return true;
+  if (charStyleUi_.mouseDown(context_, e)) return true;
+  if (propertyUi_.mouseDown(context_, rows_, e)) return true;
   clearSelection();
   return false;
 }
@@ -867,8 +874,8 @@ void EffectControlsPanel::onMouseMove(const ui::MouseEvent& e) {
   }
   propertyUi_.setMouse(mouse_);
   charStyleUi_.setHover(mouse_);
-  propertyUi_.mouseMove(state_, e);
-  charStyleUi_.mouseMove(state_, e);
+  propertyUi_.mouseMove(context_, e);
+  charStyleUi_.mouseMove(context_, e);
 }
 
 void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
@@ -876,7 +883,8 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     if (dragging_) {
       const int s = dropIndex();
       const int to = dragIndex_ < s ? s - 1 : s;
-      state_.doc().moveEffect(state_.activeComp(), state_.selectedLayer(), dragEffect_, to);
+      context_.doc().moveEffect(context_.activeComp(), context_.selection().selectedLayer(),
+                                dragEffect_, to);
     } else if (!expandedEffects_.erase(dragEffect_)) {
       expandedEffects_.insert(dragEffect_);
     }
@@ -886,8 +894,8 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     pressed_ = false;
     dragging_ = false;
   }
-  propertyUi_.mouseUp(state_);
-  charStyleUi_.mouseUp(state_);
+  propertyUi_.mouseUp(context_);
+  charStyleUi_.mouseUp(context_);
 }
 
 bool EffectControlsPanel::onWheel(const ui::MouseEvent& e) {

@@ -6,6 +6,7 @@
 // lists from the project; input is tested against the lists of the last paint.
 #include "app/properties/char_style_ui.h"
 #include "app/properties/property_ui.h"
+#include "app/state/panel_context.h"
 #include "core/base/time.h"
 #include "core/document/layer_pieces.h"
 #include "core/model/project.h"
@@ -24,8 +25,6 @@ struct MenuItem;
 } // namespace tarn::ui
 
 namespace tarn::app {
-
-class AppState;
 
 // The value column's offset from the panel's left edge for a width w.
 float labelColumnWidth(float w);
@@ -59,7 +58,7 @@ public:
     int index = 0;
   };
 
-  explicit EffectControlsPanel(AppState& state);
+  explicit EffectControlsPanel(PanelContext context);
   ~EffectControlsPanel() override;
 
   void paint(ui::Painter& painter) override;
@@ -139,7 +138,7 @@ private:
   std::vector<ModifierRef> selectedModifiers_;
   gfx::Point mouse_{-1e9f, -1e9f};
   std::set<std::string> expandedKeys_;
-  AppState& state_;
+  PanelContext context_;
   PropertyUi propertyUi_;
   CharStyleUi charStyleUi_;
   std::set<core::ObjectId> expandedEffects_;
