@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tarn::app {
 namespace {
@@ -257,13 +259,22 @@ TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   menu->items[1].action();
   EXPECT_EQ(textValueAt(state->doc().project, preset(), 0), "Oak");
 
-  // The choosers name the property their answer goes to.
+  // The choosers name the property their answer goes to and ask through the
+  // state's file dialog for one file of their kind.
+  std::vector<std::pair<int, std::string>> asked;
+  state->openFileDialog = [&asked](int kind, bool allowMany,
+                                   const std::vector<platform::FileFilter>& filters) {
+    EXPECT_FALSE(allowMany);
+    asked.emplace_back(kind, filters.empty() ? "" : filters[0].pattern);
+  };
   open(hdri(), "");
   menu->items.back().action();
   EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
   open(preset(), "");
   menu->items.back().action();
   EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<int, std::string>>{{9, "exr;hdr"}, {8, "zip;jpg;jpeg;png"}}));
 }
 
 TEST(HdriDisplayName, CutsFolderAndExtension) {

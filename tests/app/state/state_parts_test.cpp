@@ -55,6 +55,27 @@ TEST(NavigationPart, TidyingDropsWhatTheProjectLost) {
   EXPECT_EQ(nav.openedComps(), (Ids{kept})) << "the active composition keeps a tab";
 }
 
+TEST(SelectionPart, TheListCountsOnlyWhileItHoldsThePrimary) {
+  struct Case {
+    core::ObjectId primary;
+    Ids list;
+    core::ObjectId asked;
+    bool selected;
+  };
+  const Case cases[] = {
+      {5, {}, 5, true},     {5, {}, 6, false}, {5, {5, 6}, 6, true},  {5, {6, 7}, 6, false},
+      {5, {6, 7}, 5, true}, {0, {}, 0, false}, {0, {0, 6}, 0, false}, {5, {5, 6}, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.primary << " asked " << c.asked);
+    Selection selection;
+    selection.setLayerSelection(c.primary, c.list);
+    selection.setItemSelection(c.primary, c.list);
+    EXPECT_EQ(selection.isLayerSelected(c.asked), c.selected);
+    EXPECT_EQ(selection.isItemSelected(c.asked), c.selected);
+  }
+}
+
 TEST(PlaybackPart, ThePlayheadStaysInsideTheComposition) {
   struct Case {
     std::int64_t frame, count, held;
