@@ -166,9 +166,10 @@ public:
   virtual bool isSpeaking(core::ObjectId layer) const = 0;
   virtual double voiceoverProgress() const = 0;
   virtual void cancelVoiceover() = 0;
+  // Whether the sound library that isolates voices is there.
+  virtual bool hasSoundLibrary() const = 0;
   // The voice-isolated sound of a footage file over source seconds from..to,
   // its making started when none is kept; null without a sound library.
-  virtual bool hasSoundLibrary() const = 0;
   virtual std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model,
                                                            double from, double to) = 0;
 
