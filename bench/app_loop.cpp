@@ -49,7 +49,6 @@
 #include "gpu/context.h"
 #include "loop_program.h"
 #include "media/writer.h"
-#include "platform/system.h"
 #include "platform/window.h"
 #include "preview/preview.h"
 #include "render/frame/renderer.h"
@@ -175,8 +174,6 @@ std::vector<double> drawWhile(render::Renderer& renderer, const core::SceneFrame
   std::vector<double> times;
   std::atomic<bool> done{false};
   std::thread drawer([&] {
-    // The render thread draws at the priority it gives its workers.
-    platform::lowerThisThreadPriority();
     for (int i = 0; i < count; ++i) {
       const auto t0 = Clock::now();
       benchmark::DoNotOptimize(renderer.render(scene, view).image);

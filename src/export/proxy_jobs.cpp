@@ -4,6 +4,7 @@
 
 #include "media/video.h"
 #include "platform/folders.h"
+#include "platform/system.h"
 #include "platform/trim.h"
 #include "services/services.h"
 
@@ -98,6 +99,8 @@ ProxyJob::~ProxyJob() {
 }
 
 void ProxyJob::run() {
+  // Nobody waits on a proxy: it gives way to playback and the interface.
+  platform::lowerThisThreadPriority();
   std::unique_lock lock(mutex);
   for (;;) {
     if (stop) return;

@@ -3,7 +3,6 @@
 #include "audio/mix_plan.h"
 #include "audio/player.h"
 #include "core/base/log.h"
-#include "core/base/thread_pool.h"
 #include "core/scene/scene_eval.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -40,20 +39,16 @@ Preview::Preview(PreviewHost& host, Services services)
   // A finished picture ends the main loop's wait for events.
   if (!services_.renderThread.resultReady)
     services_.renderThread.resultReady = [] { platform::wakeEventWait(); };
-  // The drawing of pictures, its own and the pool's, gives way to the
-  // interface's paint: both want every core while playing or after an edit.
-  // Workers the pool starts later (a higher thread count) give way too.
-  if (!services_.renderThread.started)
-    services_.renderThread.started = [] {
-      core::workerStartsHook().set(std::function<void()>(platform::lowerThisThreadPriority));
-      core::runOnEveryThread(platform::lowerThisThreadPriority);
-    };
+  // The render thread, the pool's workers it waits on, the decode-ahead it
+  // starts and the evaluation thread make the pictures playback shows: they
+  // keep the interface's priority. Lowered, other programs' busy threads
+  // starve them and playback falls to a few pictures a second.
   ramCache_.setBudget(ramBudget());
   if (gpu::Context* context = host_.gpuContext())
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);
   // Frames ahead of the playhead are evaluated for the render thread's pictures.
   if (renderThread_)
-    ahead_ = std::make_unique<SceneAhead>(scenes_, platform::lowerThisThreadPriority);
+    ahead_ = std::make_unique<SceneAhead>(scenes_);
 }
 
 Preview::~Preview() {

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
+
+#include <sys/resource.h>
 
 namespace tarn::app {
 namespace {
@@ -447,6 +450,33 @@ TEST(ProxyJobs, DestroyingStopsTheWorker) {
   f.gate->waitStarted(1);
   f.manager.reset();
   EXPECT_EQ(f.gate->started, 1);
+}
+
+// Nobody waits on a proxy: it is made below the interface's priority, so
+// that playback keeps the processors.
+TEST(ProxyJobs, ProxiesAreMadeBelowTheInterfacesPriority) {
+  const int own = getpriority(PRIO_PROCESS, 0);
+  std::mutex mutex;
+  std::condition_variable made;
+  std::optional<int> niceness;
+  {
+    ProxyJob job([&](const std::string&, const std::string&, const media::ProxyProgress&,
+                     std::string*) {
+      const std::lock_guard lock(mutex);
+      niceness = getpriority(PRIO_PROCESS, 0);
+      made.notify_all();
+      return true;
+    });
+    {
+      const std::lock_guard lock(job.mutex);
+      job.queue.push_back({1, "a.mp4", "a proxy.mp4", "", ""});
+    }
+    job.wake.notify_all();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(made.wait_for(lock, std::chrono::seconds(60), [&] { return niceness.has_value(); }));
+  }
+  EXPECT_EQ(*niceness, std::min(own + 10, 19));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
 }
 
 TEST(ProxyJobs, SizeTexts) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -226,33 +229,38 @@ TEST(PreviewRequests, DiskPicturesLargerThanTheCompositionAreBad) {
   EXPECT_EQ(disk.frameCount(), 2u);
 }
 
-TEST(PreviewRequests, PoolWorkersStartedAfterTheRenderThreadDrawBelowTheInterface) {
+// Playback waits on the render thread, the pool's workers and the
+// evaluation thread: none of them gives way to other programs' busy threads,
+// including workers the pool starts later.
+TEST(PreviewRequests, PlaybackThreadsKeepTheInterfacesPriority) {
   Rig rig;
-  rig.setWorkArea(0, 1);
-  // A drawn frame: the render thread has started and set its workers up.
+  rig.setWorkArea(0, 10);
+  const int own = getpriority(PRIO_PROCESS, 0);
+  // A drawn frame: the render thread has started; a frame built ahead.
   EXPECT_EQ(rig.preview->requestFrames(0, 1, false), 1);
   collectAnswered(rig, 1);
-  const int own = getpriority(PRIO_PROCESS, 0);
-  std::mutex mutex;
-  std::set<int> workerNiceness;
-  std::size_t threads = 0;
-  const auto eachThread = [&](auto&& body) {
-    core::runOnEveryThread([&] {
-      std::lock_guard lock(mutex);
-      body();
-    });
-  };
-  // Every thread the pool has now, then three more started by a larger count.
-  core::setParallelThreadCount(1);
-  eachThread([&] { ++threads; });
-  core::setParallelThreadCount(static_cast<int>(threads) + 3);
-  const std::thread::id caller = std::this_thread::get_id();
-  eachThread([&] {
-    if (std::this_thread::get_id() != caller) workerNiceness.insert(getpriority(PRIO_PROCESS, 0));
-  });
+  rig.host.isPlaying = true;
+  rig.preview->playheadScene();
+  rig.host.playhead = 5;
+  rig.preview->playheadScene();
+  for (int i = 0; i < 1000 && rig.preview->sceneAhead()->built() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(rig.preview->sceneAhead()->built(), 1u);
+  core::setParallelThreadCount(core::parallelThreadCount() + 3);
+  core::runOnEveryThread([] {});
+
+  std::map<int, int> niceness; // thread id → niceness
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const int tid = std::atoi(task.path().filename().c_str());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) niceness[tid] = nice;
+  }
   core::setParallelThreadCount(0);
-  ASSERT_FALSE(workerNiceness.empty());
-  EXPECT_GE(*workerNiceness.begin(), std::min(own + 10, 19));
+  // The test's own thread, the render and evaluation threads, the pool.
+  EXPECT_GE(niceness.size(), 4u);
+  for (const auto& [tid, nice] : niceness)
+    EXPECT_EQ(nice, own) << "thread " << tid;
 }
 
 TEST(PreviewRequests, NoRenderThreadWithoutAContext) {
