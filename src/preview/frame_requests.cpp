@@ -16,6 +16,28 @@ constexpr std::uint64_t kProxyMask = 0x51d2b4f6817a3c9eull;
 constexpr std::size_t kUncacheableMemory = 4096;
 constexpr int kDiskLoadsPerCall = 12;
 
+// Frames playback moves forward from a to reach b: it wraps around the play
+// range; frames outside it count on a straight line.
+std::int64_t stepsForward(Preview::Range range, std::int64_t a, std::int64_t b) {
+  const std::int64_t n = range.second - range.first;
+  if (n < 1 || a < range.first || a >= range.second || b < range.first || b >= range.second)
+    return b - a;
+  return ((b - a) % n + n) % n;
+}
+
+// The frame k steps of playback after f.
+std::int64_t stepFrom(Preview::Range range, std::int64_t f, std::int64_t k) {
+  const std::int64_t n = range.second - range.first;
+  if (n < 1 || f < range.first || f >= range.second) return f + k;
+  return range.first + (f - range.first + k) % n;
+}
+
+// How far ahead of the playhead a frame built for later may lie; one
+// further on was left behind when the playhead wrapped past it.
+std::int64_t aheadWindow(Preview::Range range) {
+  return std::clamp<std::int64_t>((range.second - range.first) / 2, 0, 30);
+}
+
 } // namespace
 
 void Preview::checkHashIndex() {
@@ -72,12 +94,19 @@ core::EvaluatedScene Preview::playheadScene() {
   SceneAhead::Request r = sceneRequest(frame);
   std::optional<core::EvaluatedScene> scene;
   std::int64_t shows = frame;
+  const Range range = host_.playRange();
+  bool live = false;
   if (ahead_ && host_.playing() && !cacheMode) {
-    // Live playback draws what is ready: the newest frame the evaluation
-    // thread finished, else the last one drawn, while the thread goes on
-    // with the playhead's. Only the first frame, and the first after an
-    // edit, is built here.
-    if (auto latest = ahead_->takeLatest(r)) {
+    // Live playback draws what is due: the newest frame the evaluation
+    // thread finished at or before the playhead, else the last one drawn.
+    // Frames it built for later stay until the playhead reaches them. Only
+    // the first frame, and the first after an edit, is built here.
+    const std::int64_t window = aheadWindow(range);
+    const auto due = [&](std::int64_t f) {
+      const std::int64_t d = stepsForward(range, frame, f);
+      return d <= 0 || d >= window;
+    };
+    if (auto latest = ahead_->takeLatest(r, due)) {
       shows = latest->first;
       scene = std::move(latest->second);
       scene = withRigAtRest(std::move(*scene));
@@ -86,24 +115,31 @@ core::EvaluatedScene Preview::playheadScene() {
       shows = playheadSceneFrame_;
       scene = core::EvaluatedScene{lastScene_, lastSceneHash_};
     }
-    // Paced by the render thread: while a picture waits for it, a newer
-    // frame would only replace that one. A frame built here is not asked for.
-    if (scene && shows != frame && !renderThread_->showWaiting()) {
-      r.project = snapshot_.take(host_.project());
-      ahead_->post(r);
-    }
+    live = true;
   } else if (ahead_ && host_.playing()) {
     // The cache keys pictures by frame: only the playhead's own frame
     // serves, and the one it reaches next is started ahead.
     const std::int64_t moved = frame - lastSceneFrame_;
     std::int64_t next = frame + (lastSceneFrame_ >= 0 && moved > 0 && moved <= 8 ? moved : 1);
-    const auto [first, end] = host_.playRange();
+    const auto [first, end] = range;
     if (end > first && next >= end) next = first;
     SceneAhead::Request n = sceneRequest(next);
     n.project = snapshot_.take(host_.project());
     ahead_->post(std::move(n));
   }
   if (!scene) scene = sceneAt(frame);
+  // One frame at a time, the one the next picture will show; none while a
+  // picture waits for the render thread, which a newer frame would only
+  // replace.
+  if (live && !renderThread_->showWaiting() && !ahead_->holds(r)) {
+    const std::int64_t next = nextAheadFrame(range, frame, shows);
+    if (next >= 0) {
+      aheadPosted_ = sceneRequest(next);
+      SceneAhead::Request n = aheadPosted_;
+      n.project = snapshot_.take(host_.project());
+      ahead_->post(std::move(n));
+    }
+  }
   lastScene_ = scene->scene;
   lastSceneHash_ = scene->hash;
   lastSceneRevision_ = r.revision;
@@ -112,6 +148,35 @@ core::EvaluatedScene Preview::playheadScene() {
   lastSceneFrame_ = frame;
   playheadSceneFrame_ = shows;
   return *scene;
+}
+
+std::int64_t Preview::nextAheadFrame(Range range, std::int64_t frame, std::int64_t shows) const {
+  const std::int64_t window = aheadWindow(range);
+  const auto [num, den] = host_.frameRate();
+  const double frameMs = num > 0 && den > 0 ? 1e3 * den / num : 1e3 / 30;
+  // The frame the playhead will have reached when the render thread starts
+  // on one built now: after its build and, while the thread draws, after
+  // that picture.
+  double ms = ahead_->buildMs();
+  if (renderThread_->busy()) ms = std::max(ms, showAvgMs_);
+  const std::int64_t lead =
+      std::min<std::int64_t>(std::llround(std::clamp(ms / frameMs, 0.0, 1e3)),
+                             std::max<std::int64_t>(window - 1, 0));
+  std::int64_t next = stepFrom(range, frame, lead);
+  // Never again a frame shown or built for this view: the one after it.
+  const auto beyond = [&](std::int64_t f) {
+    const std::int64_t d = stepsForward(range, frame, f);
+    if (d < 0 || d >= window) return; // left behind
+    const std::int64_t after = stepFrom(range, f, 1);
+    if (stepsForward(range, frame, after) > stepsForward(range, frame, next)) next = after;
+  };
+  beyond(shows);
+  if (aheadPosted_.revision == host_.documentRevision() && aheadPosted_.comp == host_.activeComp() &&
+      aheadPosted_.before == host_.showingBefore())
+    beyond(aheadPosted_.frame);
+  if (next == shows) return -1;
+  if (window > 0 && stepsForward(range, frame, next) >= window) return -1;
+  return next;
 }
 
 std::uint64_t Preview::contentHash(std::int64_t frame) {

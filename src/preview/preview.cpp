@@ -48,7 +48,7 @@ Preview::Preview(PreviewHost& host, Services services)
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);
   // Frames ahead of the playhead are evaluated for the render thread's pictures.
   if (renderThread_)
-    ahead_ = std::make_unique<SceneAhead>(scenes_);
+    ahead_ = std::make_unique<SceneAhead>(scenes_, services_.clock);
 }
 
 Preview::~Preview() {

@@ -203,6 +203,9 @@ private:
   core::EvaluatedScene sceneAt(std::int64_t frame);
   core::EvaluatedScene withRigAtRest(core::EvaluatedScene built);
   SceneAhead::Request sceneRequest(std::int64_t frame);
+  // The frame live playback has built next for the playhead at `frame`,
+  // the picture showing `shows`; -1 for none yet.
+  std::int64_t nextAheadFrame(Range range, std::int64_t frame, std::int64_t shows) const;
   gfx::ImageRef viewerFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
                               std::shared_ptr<const core::SceneFrame> shared);
   LiveFrame liveFrameOf(const core::SceneFrame& scene, std::uint64_t sceneHash,
@@ -237,6 +240,8 @@ private:
   bool lastSceneBefore_ = false;
   std::int64_t lastSceneFrame_ = -1;
   std::int64_t playheadSceneFrame_ = -1; // the frame its scene shows
+  // The last frame live playback asked the evaluation thread for.
+  SceneAhead::Request aheadPosted_;
 
   // playback
   Range loopRange_{0, 1};

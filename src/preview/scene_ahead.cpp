@@ -1,5 +1,6 @@
 #include "preview/scene_ahead.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarn::app {
@@ -10,13 +11,16 @@ namespace {
 // more than a few means the playhead went elsewhere.
 constexpr std::size_t kDoneFrames = 3;
 
+// Frames of one project revision, composition and view.
+bool sameView(const SceneAhead::Request& a, const SceneAhead::Request& b) {
+  return a.revision == b.revision && a.comp == b.comp && a.before == b.before;
+}
+
 } // namespace
 
-SceneAhead::SceneAhead(core::SceneCache& scenes, std::function<void()> started) : scenes_(scenes) {
-  thread_ = std::thread([this, started = std::move(started)] {
-    if (started) started();
-    run();
-  });
+SceneAhead::SceneAhead(core::SceneCache& scenes, const core::Clock* clock)
+    : scenes_(scenes), clock_(clock ? *clock : core::steadyClock()) {
+  thread_ = std::thread([this] { run(); });
 }
 
 SceneAhead::~SceneAhead() {
@@ -53,17 +57,30 @@ std::optional<core::EvaluatedScene> SceneAhead::take(const Request& request) {
 }
 
 std::optional<std::pair<std::int64_t, core::EvaluatedScene>>
-SceneAhead::takeLatest(const Request& like) {
+SceneAhead::takeLatest(const Request& like, const std::function<bool(std::int64_t frame)>& due) {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::optional<std::pair<std::int64_t, core::EvaluatedScene>> latest;
   // Frames finish in the order they were built: the last match is the newest.
   std::erase_if(done_, [&](auto& item) {
     const Request& r = item.first;
-    if (r.revision != like.revision || r.comp != like.comp || r.before != like.before) return false;
+    if (!sameView(r, like) || (due && !due(r.frame))) return false;
     latest = std::make_pair(r.frame, std::move(item.second));
     return true;
   });
   return latest;
+}
+
+bool SceneAhead::holds(const Request& like) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if ((waiting_ && sameView(*waiting_, like)) || (running_ && sameView(*running_, like)))
+    return true;
+  return std::any_of(done_.begin(), done_.end(),
+                     [&](const auto& item) { return sameView(item.first, like); });
+}
+
+double SceneAhead::buildMs() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return buildMs_;
 }
 
 std::uint64_t SceneAhead::built() const {
@@ -83,14 +100,17 @@ void SceneAhead::run() {
       running_ = request;
     }
     std::optional<core::EvaluatedScene> scene;
+    const double start = clock_.now();
     try {
       scene = scenes_.evaluate(*request.project, request.comp, request.t, request.before);
     } catch (...) {
       // The interface thread builds this frame itself and reports the failure.
     }
+    const double ms = (clock_.now() - start) * 1e3;
     const std::lock_guard<std::mutex> lock(mutex_);
     running_.reset();
     if (!scene) continue;
+    buildMs_ = built_ == 0 ? ms : 0.3 * ms + 0.7 * buildMs_;
     ++built_;
     // The frame keeps its own reference; the copy of the project goes when
     // nothing asks for it any longer.

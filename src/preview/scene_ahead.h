@@ -4,6 +4,7 @@
 // project, so that the viewer's paint finds it ready instead of evaluating
 // and hashing every layer on the interface thread. One request waits at a
 // time (a newer one replaces it); a few finished frames wait to be taken.
+#include "core/base/clock.h"
 #include "core/model/project.h"
 #include "core/scene/scene_cache.h"
 
@@ -34,10 +35,9 @@ public:
     }
   };
 
-  // Records come from and go to `scenes`, which must outlive this object.
-  // `started` runs on the thread first (the preview lowers its priority, as
-  // the render thread's: both give way to the interface).
-  explicit SceneAhead(core::SceneCache& scenes, std::function<void()> started = {});
+  // Records come from and go to `scenes`, which must outlive this object;
+  // build times are read on `clock` (the steady clock when null).
+  explicit SceneAhead(core::SceneCache& scenes, const core::Clock* clock = nullptr);
   // Waits for the frame in hand; a waiting request is dropped.
   ~SceneAhead();
   SceneAhead(const SceneAhead&) = delete;
@@ -50,9 +50,16 @@ public:
   // failure itself).
   std::optional<core::EvaluatedScene> take(const Request& request);
   // The finished frame of the same project revision, composition and view
-  // built last, whatever its time, with the frame it shows; older ones of
-  // them are dropped.
-  std::optional<std::pair<std::int64_t, core::EvaluatedScene>> takeLatest(const Request& like);
+  // built last among those `due` accepts (all when it is empty), with the
+  // frame it shows; the other due ones are dropped, the rest stay.
+  std::optional<std::pair<std::int64_t, core::EvaluatedScene>>
+  takeLatest(const Request& like, const std::function<bool(std::int64_t frame)>& due = {});
+  // Whether a frame of the same revision, composition and view waits to be
+  // built, is being built or waits to be taken.
+  bool holds(const Request& like) const;
+  // Milliseconds a frame takes to build, as a moving average (0 before the
+  // first).
+  double buildMs() const;
   // Frames built here, for tests and benchmarks.
   std::uint64_t built() const;
 
@@ -60,12 +67,14 @@ private:
   void run();
 
   core::SceneCache& scenes_;
+  const core::Clock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::optional<Request> waiting_;
   std::optional<Request> running_;
   std::deque<std::pair<Request, core::EvaluatedScene>> done_;
   std::uint64_t built_ = 0;
+  double buildMs_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

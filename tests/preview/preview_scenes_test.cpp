@@ -17,10 +17,20 @@ std::uint64_t plainHash(const testing::FakeHost& host, std::int64_t frame) {
       core::sceneFrame(host.doc.project, host.comp, host.frameToTime(frame)));
 }
 
+// Waits until the evaluation thread has built `count` frames (a generous
+// bound, not a speed check).
+void waitBuilt(const Preview& preview, std::uint64_t count) {
+  for (int i = 0; i < 6000 && preview.sceneAhead()->built() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(preview.sceneAhead()->built(), count);
+}
+
 // Live playback takes the frames the evaluation thread built, each with the
 // hash of exactly that frame, and builds on the interface thread only the
-// first frame and the first after an edit.
-TEST(PreviewScenes, LivePlaybackDrawsFramesBuiltAheadWithTheirOwnHashes) {
+// first frame and the first after an edit. The thread builds one frame at a
+// time, the next one the preview will draw: never a frame the playhead
+// passes by, nor one already built.
+TEST(PreviewScenes, LivePlaybackBuildsTheFramesItWillDrawOnceAndAhead) {
   Rig rig(64, 36);
   const core::ObjectId solid = rig.host.compData().layers.front().id;
   const core::PropertyRef position{rig.host.comp, solid, 0, "transform.position"};
@@ -34,32 +44,76 @@ TEST(PreviewScenes, LivePlaybackDrawsFramesBuiltAheadWithTheirOwnHashes) {
   EXPECT_EQ(preview.playheadSceneFrame(), 0);
   EXPECT_EQ(first.hash, plainHash(rig.host, 0));
 
-  // The playhead moved on: until the thread has frame 5, frame 0 is drawn.
-  rig.host.playhead = 5;
-  const core::EvaluatedScene waiting = preview.playheadScene();
-  EXPECT_EQ(waiting.scene, first.scene);
-  EXPECT_EQ(preview.playheadSceneFrame(), 0);
-  for (int i = 0; i < 1000 && preview.sceneAhead()->built() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(preview.sceneAhead()->built(), 1u);
+  // Frame by frame: frame f is built while the playhead is on f - 1, waits
+  // there, and is drawn when the playhead reaches it.
+  for (std::int64_t f = 1; f <= 6; ++f) {
+    waitBuilt(preview, std::uint64_t(f));
+    EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, f - 1));
+    EXPECT_EQ(preview.playheadSceneFrame(), f - 1);
+    rig.host.playhead = f;
+    EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, f));
+    EXPECT_EQ(preview.playheadSceneFrame(), f);
+  }
+  waitBuilt(preview, 7); // frame 7, for the playhead's next step
 
-  rig.host.playhead = 7;
-  const core::EvaluatedScene ahead = preview.playheadScene();
-  EXPECT_EQ(preview.playheadSceneFrame(), 5);
-  EXPECT_EQ(ahead.hash, plainHash(rig.host, 5));
-  EXPECT_NE(ahead.hash, first.hash);
+  // The playhead jumps on to 12: frame 7 is drawn behind it, and the next
+  // frame built is the playhead's own; 8 to 11 are never built.
+  rig.host.playhead = 12;
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 7));
+  EXPECT_EQ(preview.playheadSceneFrame(), 7);
+  waitBuilt(preview, 8);
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 12));
+  EXPECT_EQ(preview.playheadSceneFrame(), 12);
+  waitBuilt(preview, 9); // frame 13
+
+  // A render thread busy with a picture of 100 ms: the frame built next is
+  // the one the playhead reaches when that picture is done, three frames on.
+  preview.setAverages(100, 0, 50);
+  rig.drawing.setHold();
+  preview.liveFrame(first, preview.outputView(0), 1, 0, 0, 1);
+  rig.drawing.waitHeld();
+  rig.host.playhead = 13;
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 13));
+  waitBuilt(preview, 10);
+  rig.host.playhead = 15;
+  preview.playheadScene();
+  EXPECT_EQ(preview.playheadSceneFrame(), 13);
+  rig.host.playhead = 16;
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 16));
+  EXPECT_EQ(preview.playheadSceneFrame(), 16);
+  rig.drawing.release();
 
   // An edit: nothing built before it serves; the playhead's frame is built here.
   rig.host.doc.setValue({rig.host.comp, solid, 0, "transform.opacity"}, 40.0, 0);
   const core::EvaluatedScene edited = preview.playheadScene();
-  EXPECT_EQ(preview.playheadSceneFrame(), 7);
-  EXPECT_EQ(edited.hash, plainHash(rig.host, 7));
+  EXPECT_EQ(preview.playheadSceneFrame(), 16);
+  EXPECT_EQ(edited.hash, plainHash(rig.host, 16));
 
   // Stopped, the playhead's own frame is always the one given.
   rig.host.isPlaying = false;
   rig.host.playhead = 9;
   EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 9));
   EXPECT_EQ(preview.playheadSceneFrame(), 9);
+}
+
+// At the end of the play range the frame built next is its first.
+TEST(PreviewScenes, LivePlaybackBuildsAheadAcrossTheLoop) {
+  Rig rig(64, 36);
+  rig.setWorkArea(10, 20);
+  const core::ObjectId solid = rig.host.compData().layers.front().id;
+  rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"}, 0, core::Vec2{0, 0});
+  rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"},
+                           core::kTicksPerSecond, core::Vec2{300, 200});
+  Preview& preview = *rig.preview;
+  rig.host.isPlaying = true;
+  rig.host.playhead = 19;
+  preview.playheadScene();
+  waitBuilt(preview, 1);
+  // Frame 10 is ahead of the playhead on 19, not behind it.
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 19));
+  rig.host.playhead = 10;
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 10));
+  EXPECT_EQ(preview.playheadSceneFrame(), 10);
 }
 
 } // namespace
