@@ -246,7 +246,8 @@ PanelContext::PanelContext(AppState& state)
       textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
       clock_(&state.clock()), viewer_(&state), pictures_(&state),
       propertyRows_(&state.propertyRows()), analysis_(&state), viewerToolCommands_(&state),
-      fileDialogs_(&state), clipboard_(&state) {}
+      fileDialogs_(&state), clipboard_(&state), marks_(&state.marks()), itemDrag_(&state.itemDrag),
+      edits_(&state), comps_(&state), cache_(&state) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

@@ -124,7 +124,10 @@ class AppState : public StatusCommands,
                  public AnalysisCommands,
                  public ViewerToolCommands,
                  public FileDialogCommands,
-                 public ClipboardCommands {
+                 public ClipboardCommands,
+                 public EditCommands,
+                 public CompCommands,
+                 public CacheCommands {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -247,6 +250,7 @@ public:
   double pickScale = 1.0;
   Clipboard clipboard;
   std::int64_t projectStamp = 1;
+  std::int64_t projectGeneration() const override { return projectStamp; }
   EffectDrag effectDrag;
   ItemDrag itemDrag;
   // Whether the export job runs; none runs while it is empty.
@@ -257,6 +261,7 @@ public:
   std::function<void()> assistantStop;
   render::Renderer* renderer = nullptr; // the shell's main renderer
   std::unique_ptr<audio::Library> soundLibrary;
+  audio::Library* soundClips() const override { return soundLibrary.get(); }
   std::unique_ptr<audio::Player> player; // null without a sound device
   std::int64_t playerPlanRevision = 0;
   bool gpuMemoryShort = false;
@@ -278,6 +283,9 @@ public:
   Preview* viewerPreview() const override { return preview.get(); }
   Preview::PlaybackStatus playbackStatus() const override;
   render::Renderer* mainRenderer() const override { return renderer; }
+  bool cacheModeOn() const override;
+  bool setCacheModeOn(bool on) override;
+  std::pair<FrameRanges, FrameRanges> cachedFrames() const override;
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
   std::int64_t scrubFrame = 0;
   core::ObjectId scrubComp = 0;
@@ -312,12 +320,12 @@ public:
   core::Time frameToTime(std::int64_t frame) const override;
   std::int64_t setFrame(std::int64_t f) override;
   core::Time currentTime() const override;
-  std::pair<std::int64_t, std::int64_t> playRange() const;
+  std::pair<std::int64_t, std::int64_t> playRange() const override;
   void setStatus(std::string text) override;
   std::string undoLabel() const override;
   std::string redoLabel() const;
   void undo() override;
-  void redo();
+  void redo() override;
   bool hasUnsavedChanges() const override;
   bool isRendering() const override;
   // 0 without an assistant, 1 present, 2 working; any other answer is 0.
@@ -336,21 +344,22 @@ public:
   void selectLayer(core::ObjectId layer, bool toggle, bool range) override;
   void selectAllLayers();
   void clearLayerSelection() override;
-  void selectLinkedLayers();
+  void selectLinkedLayers() override;
   std::vector<core::ObjectId> selectedItems() const;
   bool isItemSelected(core::ObjectId item) const;
   void deleteItem(core::ObjectId item);
   void deleteItems(const std::vector<core::ObjectId>& items);
-  void deleteSelectedLayers();
-  void duplicateSelectedLayers();
-  void splitSelectedLayers();
-  void trimToPlayhead(bool in);
-  void precomposeSelected();
+  void deleteSelectedLayers() override;
+  void duplicateSelectedLayers() override;
+  void splitSelectedLayers() override;
+  void trimToPlayhead(bool in) override;
+  void precomposeSelected() override;
   void dissolveSelectedPrecomp();
-  void setRippleCut(bool on);
-  void rippleDelete(core::ObjectId layer);
-  void openComp(core::ObjectId comp, bool navigate, core::Time time);
-  void closeComp(core::ObjectId comp);
+  void setRippleCut(bool on) override;
+  bool rippleCutting() const override { return rippleCutOn; }
+  void rippleDelete(core::ObjectId layer) override;
+  void openComp(core::ObjectId comp, bool navigate, core::Time time) override;
+  void closeComp(core::ObjectId comp) override;
   void goBack() override;
 
   // ---- new layers, compositions, markers and effects ----
@@ -373,9 +382,9 @@ public:
   void addPrimitive(std::int32_t index);
   void chooseModelFile();
   void newComp();
-  void addMarkerAtPlayhead();
+  void addMarkerAtPlayhead() override;
   void showRigHelp();
-  std::vector<ui::MenuItem> newLayerItems();
+  std::vector<ui::MenuItem> newLayerItems() override;
   std::vector<ui::MenuItem> primitiveItems() override;
   // The platform's open-file dialog; the window's own when unset, nothing
   // without either.
@@ -519,8 +528,9 @@ public:
   void endAiMaskPick();
 
   // ---- clipboard ----
+  bool canPaste() const override;
   bool copy() override;
-  bool copyLayers();
+  bool copyLayers() override;
   void copyPieces(core::LayerPieces pieces) override;
   void cut();
   void paste() override;

@@ -30,6 +30,10 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 
 } // namespace
 
+bool AppState::canPaste() const {
+  return !clipboard.layers.empty() || !clipboard.tracks.empty() || clipboard.pieces.has_value();
+}
+
 bool AppState::copy() {
   if (std::optional<core::LayerPieces> pieces = windowServices().selectedPieces();
       pieces && holdsAnything(*pieces)) {

@@ -23,7 +23,8 @@ class Clock;
 }
 namespace tarn::audio {
 struct Clip;
-}
+class Library;
+} // namespace tarn::audio
 namespace tarn::platform {
 struct FileFilter;
 }
@@ -125,6 +126,8 @@ class SoundCommands {
 public:
   // Plays at the preferences' volume (held to 0..1), or silent when muted.
   virtual void applyVolume() = 0;
+  // The sound of the project's files, decoded for waveforms; null when none.
+  virtual audio::Library* soundClips() const = 0;
 
 protected:
   ~SoundCommands() = default;
@@ -219,6 +222,66 @@ protected:
   ~ClipboardCommands() = default;
 };
 
+// The edits of the timeline's buttons, keys and menus: what a paste would
+// put down, copying layers, redo, the layer selection's commands, the edits of the selected layers,
+// the marker at the playhead and the ripple cut.
+class EditCommands {
+public:
+  // Whether a paste has anything to put down: layers, keyframes or pieces.
+  virtual bool canPaste() const = 0;
+  // Copies the selected layers; false when none are.
+  virtual bool copyLayers() = 0;
+  virtual void redo() = 0;
+  virtual void selectLayer(core::ObjectId layer, bool toggle, bool range) = 0;
+  virtual void selectLinkedLayers() = 0;
+  virtual void deleteSelectedLayers() = 0;
+  virtual void duplicateSelectedLayers() = 0;
+  virtual void splitSelectedLayers() = 0;
+  virtual void trimToPlayhead(bool in) = 0;
+  virtual void precomposeSelected() = 0;
+  virtual void addMarkerAtPlayhead() = 0;
+  virtual std::vector<ui::MenuItem> newLayerItems() = 0;
+  // Whether presses on layers mark and cut instead of selecting.
+  virtual bool rippleCutting() const = 0;
+  virtual void setRippleCut(bool on) = 0;
+  virtual void rippleDelete(core::ObjectId layer) = 0;
+
+protected:
+  ~EditCommands() = default;
+};
+
+// The compositions shown and played: a composition opened in its tab or its
+// tab closed, the play range, playback, and which project this is.
+class CompCommands {
+public:
+  virtual void openComp(core::ObjectId comp, bool navigate, core::Time time) = 0;
+  virtual void closeComp(core::ObjectId comp) = 0;
+  // The frames [first, end) playback loops over.
+  virtual std::pair<std::int64_t, std::int64_t> playRange() const = 0;
+  virtual void togglePlayback() = 0;
+  // Changes whenever another project is held: ids restart in each.
+  virtual std::int64_t projectGeneration() const = 0;
+
+protected:
+  ~CompCommands() = default;
+};
+
+// The preview's frame cache as the timeline shows and switches it.
+class CacheCommands {
+public:
+  using FrameRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  // False without a preview.
+  virtual bool cacheModeOn() const = 0;
+  // Switches caching on or off; false without a preview to switch.
+  virtual bool setCacheModeOn(bool on) = 0;
+  // The cached frames [first, end) on disk and in memory; none without a
+  // preview.
+  virtual std::pair<FrameRanges, FrameRanges> cachedFrames() const = 0;
+
+protected:
+  ~CacheCommands() = default;
+};
+
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);
 
@@ -258,6 +321,11 @@ public:
   ViewerToolCommands& viewerToolCommands() const { return *viewerToolCommands_; }
   FileDialogCommands& fileDialogs() const { return *fileDialogs_; }
   ClipboardCommands& clipboard() const { return *clipboard_; }
+  Marks& marks() const { return *marks_; }
+  ItemDrag& itemDrag() const { return *itemDrag_; }
+  EditCommands& edits() const { return *edits_; }
+  CompCommands& comps() const { return *comps_; }
+  CacheCommands& cache() const { return *cache_; }
 
 private:
   core::Document* doc_;
@@ -287,6 +355,11 @@ private:
   ViewerToolCommands* viewerToolCommands_;
   FileDialogCommands* fileDialogs_;
   ClipboardCommands* clipboard_;
+  Marks* marks_;
+  ItemDrag* itemDrag_;
+  EditCommands* edits_;
+  CompCommands* comps_;
+  CacheCommands* cache_;
 };
 
 } // namespace tarn::app

@@ -140,6 +140,21 @@ void AppState::togglePlayback() {
   }
 }
 
+bool AppState::cacheModeOn() const {
+  return preview && preview->cacheMode;
+}
+
+bool AppState::setCacheModeOn(bool on) {
+  if (!preview) return false;
+  preview->setCacheMode(on);
+  return true;
+}
+
+std::pair<CacheCommands::FrameRanges, CacheCommands::FrameRanges> AppState::cachedFrames() const {
+  if (!preview) return {};
+  return {preview->diskRanges(), preview->ramRanges()};
+}
+
 void AppState::applyVolume() {
   const float volume = prefs_.heldVolume();
   if (player) player->gain.store(prefs_.muted() ? 0.0f : volume * volume);
