@@ -3,7 +3,6 @@
 // label and the toolbar of editing commands and settings.
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
 #include "app/timeline/volume_popover.h"
 #include "app/widgets/paint_helpers.h"
@@ -94,11 +93,6 @@ gfx::Rect xywh(float x, float y, float w, float h) {
   return gfx::Rect::makeXYWH(x, y, w, h);
 }
 
-bool hasClipboard(const AppState& app_) {
-  return !app_.clipboard.layers.empty() || !app_.clipboard.tracks.empty() ||
-         app_.clipboard.pieces.has_value();
-}
-
 } // namespace
 
 std::string frameLabelText(std::int64_t frame, core::Rational rate) {
@@ -113,21 +107,21 @@ std::string frameLabelText(std::int64_t frame, core::Rational rate) {
 bool TimelinePanel::toolOn(int action) const {
   switch (action) {
   case 4:
-    return app_.viewOptions().snapping();
+    return ctx_.viewOptions().snapping();
   case 7:
-    return app_.viewOptions().linkedSelection();
+    return ctx_.viewOptions().linkedSelection();
   case 11:
-    return app_.viewOptions().graphs();
+    return ctx_.viewOptions().graphs();
   case 12:
-    return app_.preview && app_.preview->cacheMode;
+    return ctx_.cache().cacheModeOn();
   case 13:
-    return app_.viewOptions().compactTimeline();
+    return ctx_.viewOptions().compactTimeline();
   case 16:
-    return app_.rippleCutOn;
+    return ctx_.edits().rippleCutting();
   case 17:
-    return app_.viewOptions().scrubAudio();
+    return ctx_.viewOptions().scrubAudio();
   case 18:
-    return app_.viewOptions().tallTimeline();
+    return ctx_.viewOptions().tallTimeline();
   default:
     return false;
   }
@@ -146,26 +140,27 @@ bool TimelinePanel::toolEnabled(int action) const {
   case 18:
     return true;
   case 5:
-    return !app_.doc().history().empty();
+    return !ctx_.doc().history().empty();
   case 6:
-    return !app_.doc().redoStack().empty();
+    return !ctx_.doc().redoStack().empty();
   case 8:
-    return !app_.selectedLayers().empty() || !keySelection_.empty();
+    return !ctx_.layers().selectedLayers().empty() || !keySelection_.empty();
   case 9:
-    return hasClipboard(app_);
+    return ctx_.edits().canPaste();
   default:
-    return !app_.selectedLayers().empty();
+    return !ctx_.layers().selectedLayers().empty();
   }
 }
 
 void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
   const float L = bounds.left, T = bounds.top, R = bounds.right;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   const core::Rational rate = comp->frameRate;
-  painter.drawText(timecodeText(app_.frame(), rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
-                   theme(18));
-  painter.drawText(frameLabelText(app_.frame(), rate), xywh(L + 150, T, 200, 34), 0, theme(20));
+  painter.drawText(timecodeText(ctx_.playback().frame(), rate.num, rate.den),
+                   xywh(L + 14, T, 160, 34), 7, theme(18));
+  painter.drawText(frameLabelText(ctx_.playback().frame(), rate), xywh(L + 150, T, 200, 34), 0,
+                   theme(20));
 
   headerItems_.clear();
   int gaps = 0;
@@ -205,7 +200,7 @@ void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item
   const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
   ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
   if (item.action == kVolumeAction &&
-      (app_.preferences().muted() || app_.preferences().volume() <= 0)) {
+      (ctx_.preferences().muted() || ctx_.preferences().volume() <= 0)) {
     const gfx::Rect& r = item.rect;
     painter.drawLine(r.left + 8, r.bottom - 6, r.right - 8, r.top + 6, theme(28), 1.6f);
   }
@@ -225,70 +220,70 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
   // The commands refuse what they cannot do; the enabled look is a hint.
   switch (action) {
   case 0:
-    app_.splitSelectedLayers();
+    ctx_.edits().splitSelectedLayers();
     return;
   case 1:
-    app_.precomposeSelected();
+    ctx_.edits().precomposeSelected();
     return;
   case 2:
-    app_.trimToPlayhead(true);
+    ctx_.edits().trimToPlayhead(true);
     return;
   case 3:
-    app_.trimToPlayhead(false);
+    ctx_.edits().trimToPlayhead(false);
     return;
   case 4:
-    app_.viewOptions().setSnapping(!app_.viewOptions().snapping());
+    ctx_.viewOptions().setSnapping(!ctx_.viewOptions().snapping());
     return;
   case 5:
-    app_.undo();
+    ctx_.layers().undo();
     return;
   case 6:
-    app_.redo();
+    ctx_.edits().redo();
     return;
   case 7:
-    app_.viewOptions().setLinkedSelection(!app_.viewOptions().linkedSelection());
-    if (app_.viewOptions().linkedSelection()) app_.selectLinkedLayers();
+    ctx_.viewOptions().setLinkedSelection(!ctx_.viewOptions().linkedSelection());
+    if (ctx_.viewOptions().linkedSelection()) ctx_.edits().selectLinkedLayers();
     return;
   case 8:
-    app_.copy();
+    ctx_.clipboard().copy();
     return;
   case 9:
-    app_.paste();
+    ctx_.clipboard().paste();
     return;
   case 10:
-    app_.duplicateSelectedLayers();
+    ctx_.edits().duplicateSelectedLayers();
     return;
   case 11:
-    app_.viewOptions().setGraphs(!app_.viewOptions().graphs());
+    ctx_.viewOptions().setGraphs(!ctx_.viewOptions().graphs());
     return;
   case 12:
-    if (!app_.preview) return;
-    app_.preview->setCacheMode(!app_.preview->cacheMode);
-    app_.setStatus(app_.preview->cacheMode ? "Caching on" : "Caching off");
+    if (!ctx_.cache().setCacheModeOn(!ctx_.cache().cacheModeOn())) return;
+    ctx_.status().setStatus(ctx_.cache().cacheModeOn() ? "Caching on" : "Caching off");
     return;
   case 13:
-    app_.viewOptions().setCompactTimeline(!app_.viewOptions().compactTimeline());
+    ctx_.viewOptions().setCompactTimeline(!ctx_.viewOptions().compactTimeline());
     return;
   case 14:
-    app_.addMarkerAtPlayhead();
+    ctx_.edits().addMarkerAtPlayhead();
     return;
   case 15: {
     ui::Host* h = host();
     if (!h || !h->root()) return;
-    auto popover = std::make_unique<VolumePopover>(app_);
+    auto popover = std::make_unique<VolumePopover>(ctx_);
     popover->place(rect, h->root()->bounds);
     h->pushOverlay(std::move(popover), false);
     return;
   }
   case 16:
-    app_.setRippleCut(!app_.rippleCutOn);
+    ctx_.edits().setRippleCut(!ctx_.edits().rippleCutting());
     return;
   case 17:
-    app_.viewOptions().setScrubAudio(!app_.viewOptions().scrubAudio());
-    app_.setStatus(app_.viewOptions().scrubAudio() ? "Audio scrubbing on" : "Audio scrubbing off");
+    ctx_.viewOptions().setScrubAudio(!ctx_.viewOptions().scrubAudio());
+    ctx_.status().setStatus(ctx_.viewOptions().scrubAudio() ? "Audio scrubbing on"
+                                                            : "Audio scrubbing off");
     return;
   case 18:
-    app_.viewOptions().setTallTimeline(!app_.viewOptions().tallTimeline());
+    ctx_.viewOptions().setTallTimeline(!ctx_.viewOptions().tallTimeline());
     return;
   default:
     return;
@@ -299,15 +294,15 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
 
 bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
   compTabs_.clear();
-  app_.navigation().tidyTabs(app_.doc().project);
+  ctx_.navigation().tidyTabs(ctx_.doc().project);
   float x = band.left + 10;
-  for (core::ObjectId id : app_.navigation().openedComps()) {
-    const core::Item* item = app_.doc().project.findItem(id);
+  for (core::ObjectId id : ctx_.navigation().openedComps()) {
+    const core::Item* item = ctx_.doc().project.findItem(id);
     const std::string name = item ? item->name : std::string("Comp");
     const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);
     if (x + w > band.right - 10) break;
     const gfx::Rect tab{x, band.top + 7, x + w, band.top + 33};
-    const bool active = id == app_.activeComp();
+    const bool active = id == ctx_.activeComp();
     const bool hovered = tab.contains(hoverPoint_);
     if (active)
       painter.fillRoundRect(tab, 8, theme(4));
@@ -342,9 +337,9 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   const core::ObjectId comp = found->comp;
   if (e.button != 3) {
     if (found->close.contains(p))
-      app_.closeComp(comp);
-    else if (comp != app_.activeComp())
-      app_.openComp(comp, false, 0);
+      ctx_.comps().closeComp(comp);
+    else if (comp != ctx_.activeComp())
+      ctx_.comps().openComp(comp, false, 0);
     return true;
   }
   ui::Host* h = host();
@@ -352,14 +347,14 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   std::vector<ui::MenuItem> items(2);
   items[0].label = "Duplicate Composition";
   items[0].action = [this, comp] {
-    const core::ObjectId copy = app_.doc().duplicateComp(comp);
+    const core::ObjectId copy = ctx_.doc().duplicateComp(comp);
     if (copy == 0) return;
-    app_.openComp(copy, false, 0);
-    if (const core::Item* item = app_.doc().project.findItem(copy))
-      app_.setStatus("Duplicated as " + item->name);
+    ctx_.comps().openComp(copy, false, 0);
+    if (const core::Item* item = ctx_.doc().project.findItem(copy))
+      ctx_.status().setStatus("Duplicated as " + item->name);
   };
   items[1].label = "Close";
-  items[1].action = [this, comp] { app_.closeComp(comp); };
+  items[1].action = [this, comp] { ctx_.comps().closeComp(comp); };
   auto menu = std::make_unique<ui::Menu>(std::move(items));
   menu->showAt(p, h->root()->bounds);
   h->pushOverlay(std::move(menu), false);

@@ -1,6 +1,5 @@
 // Selecting keyframes by their glyphs and moving them by whole frames, one
 // undo step per drag.
-#include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "core/model/layer_size.h"
 #include "ui/input.h"
@@ -11,7 +10,7 @@
 namespace tarn::app {
 
 core::PropertyRef TimelinePanel::keyPropertyRef(const KeyRef& k) const {
-  return core::PropertyRef{app_.activeComp(), k.layer, k.effect, k.key};
+  return core::PropertyRef{ctx_.activeComp(), k.layer, k.effect, k.key};
 }
 
 std::optional<TimelinePanel::KeyRef> TimelinePanel::partnerKey(const KeyRef& k) const {
@@ -19,14 +18,14 @@ std::optional<TimelinePanel::KeyRef> TimelinePanel::partnerKey(const KeyRef& k) 
   const char* paired = core::pairedMatch(k.key);
   if (!paired) return std::nullopt;
   KeyRef partner{k.layer, 0, paired, k.time};
-  const core::Property* p = app_.doc().project.findProperty(keyPropertyRef(partner));
+  const core::Property* p = ctx_.doc().project.findProperty(keyPropertyRef(partner));
   if (!p || !p->findKey(k.time)) return std::nullopt;
   return partner;
 }
 
 bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return false;
   for (const KeyHit& hit : keyHits_) {
     if (!hit.rect.contains(p)) continue;
@@ -44,7 +43,7 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
       keySelection_ = {k};
       if (partner) keySelection_.insert(*partner);
     }
-    app_.selection().setSelectedLayer(k.layer);
+    ctx_.selection().setSelectedLayer(k.layer);
     dragKeyFrame_ = core::timeToFrame(k.time, comp->frameRate);
     dragMode_ = DragKeys;
     dragKeyShift_ = 0;
@@ -55,10 +54,10 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
       if (std::any_of(dragKeyTracks_.begin(), dragKeyTracks_.end(),
                       [&](const KeyTrackSnapshot& t) { return t.property == ref; }))
         continue;
-      if (const core::Property* prop = app_.doc().project.findProperty(ref))
+      if (const core::Property* prop = ctx_.doc().project.findProperty(ref))
         dragKeyTracks_.push_back({ref, prop->keys});
     }
-    app_.doc().beginUndoGroup(keySelection_.size() == 1 ? "Move Keyframe" : "Move Keyframes");
+    ctx_.doc().beginUndoGroup(keySelection_.size() == 1 ? "Move Keyframe" : "Move Keyframes");
     return true;
   }
   return false;
@@ -66,11 +65,11 @@ bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
 
 void TimelinePanel::moveKeys(const ui::MouseEvent& e) {
   snapFrame_ = -1;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   std::int64_t d = static_cast<std::int64_t>(
       std::llround(std::clamp((e.x - pressPoint_.x) / pixelsPerFrame(), -9e15, 9e15)));
-  if (app_.viewOptions().snapping() || (e.mods & ui::kModShift))
+  if (ctx_.viewOptions().snapping() || (e.mods & ui::kModShift))
     d = snapToFrame(dragKeyFrame_ + d) - dragKeyFrame_;
   if (d == dragKeyShift_) return;
   dragKeyShift_ = d;
@@ -78,7 +77,7 @@ void TimelinePanel::moveKeys(const ui::MouseEvent& e) {
 }
 
 void TimelinePanel::applyKeyMove(std::int64_t frames) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   keySelection_.clear();
   for (const KeyTrackSnapshot& track : dragKeyTracks_) {
@@ -92,12 +91,12 @@ void TimelinePanel::applyKeyMove(std::int64_t frames) {
         continue;
       }
       core::Keyframe shifted = key;
-      shifted.t = app_.frameToTime(core::timeToFrame(key.t, comp->frameRate) + frames);
+      shifted.t = ctx_.time().frameToTime(core::timeToFrame(key.t, comp->frameRate) + frames);
       keySelection_.insert({ref.layer, ref.effect, ref.key, shifted.t});
       moved.push_back(shifted);
     }
     kept.insert(kept.end(), moved.begin(), moved.end());
-    app_.doc().setKeyframes(track.property, std::move(kept), app_.currentTime());
+    ctx_.doc().setKeyframes(track.property, std::move(kept), ctx_.time().currentTime());
   }
 }
 
@@ -109,7 +108,7 @@ std::vector<TimelinePanel::KeyGroup> TimelinePanel::selectedKeyGroups() const {
   std::map<std::string, KeyGroup> groups;
   for (const KeyRef& k : keySelection_) {
     const core::PropertyRef ref = keyPropertyRef(k);
-    const core::Property* p = app_.doc().project.findProperty(ref);
+    const core::Property* p = ctx_.doc().project.findProperty(ref);
     if (!p) continue;
     auto [it, fresh] = groups.try_emplace(ref.key());
     if (fresh) it->second = {ref, p->keys, {}};
@@ -124,30 +123,30 @@ std::vector<TimelinePanel::KeyGroup> TimelinePanel::selectedKeyGroups() const {
 void TimelinePanel::deleteSelectedKeys() {
   if (keySelection_.empty()) return;
   std::vector<KeyGroup> groups = selectedKeyGroups();
-  app_.doc().beginUndoGroup(keySelection_.size() == 1 ? "Delete Keyframe" : "Delete Keyframes");
+  ctx_.doc().beginUndoGroup(keySelection_.size() == 1 ? "Delete Keyframe" : "Delete Keyframes");
   for (KeyGroup& g : groups) {
     std::erase_if(g.keys, [&](const core::Keyframe& k) {
       return std::find(g.times.begin(), g.times.end(), k.t) != g.times.end();
     });
-    app_.doc().setKeyframes(g.ref, std::move(g.keys), app_.currentTime());
+    ctx_.doc().setKeyframes(g.ref, std::move(g.keys), ctx_.time().currentTime());
   }
-  app_.doc().endUndoGroup();
+  ctx_.doc().endUndoGroup();
   keySelection_.clear();
 }
 
 void TimelinePanel::setInterpolation(int kind) {
   if (keySelection_.empty()) return;
   std::vector<KeyGroup> groups = selectedKeyGroups();
-  app_.doc().beginUndoGroup(kind == 1 ? "Hold Keyframes" : "Linear Keyframes");
+  ctx_.doc().beginUndoGroup(kind == 1 ? "Hold Keyframes" : "Linear Keyframes");
   for (KeyGroup& g : groups) {
     for (core::Keyframe& k : g.keys) {
       if (std::find(g.times.begin(), g.times.end(), k.t) == g.times.end()) continue;
       k.out = kind == 1 ? core::Interpolation::Hold : core::Interpolation::Linear;
       if (kind == 0) k.easeOut = core::kDefaultEaseOut;
     }
-    app_.doc().setKeyframes(g.ref, std::move(g.keys), app_.currentTime());
+    ctx_.doc().setKeyframes(g.ref, std::move(g.keys), ctx_.time().currentTime());
   }
-  app_.doc().endUndoGroup();
+  ctx_.doc().endUndoGroup();
 }
 
 } // namespace tarn::app

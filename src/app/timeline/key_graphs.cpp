@@ -4,7 +4,6 @@
 // the time area or the view changes.
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer_size.h"
@@ -83,11 +82,11 @@ std::string rangeText(double low, double high, bool normalised) {
 
 void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef& ref,
                                   const core::Property& p, float top, bool summary) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   const float left = trackRect_.left + 2;
   const float right = rowsRect_.right;
-  if (!summary && !app_.viewOptions().graphs() && (!p.keys.empty() || hasExpression(p)) &&
+  if (!summary && !ctx_.viewOptions().graphs() && (!p.keys.empty() || hasExpression(p)) &&
       hasComponents(p.value))
     drawValueGraph(painter, ref, p, {left, top + 1, right, top + 21}, 56, false);
 
@@ -103,7 +102,7 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
     const KeyRef keyRef{ref.layer, ref.effect, ref.match, key.t};
     const bool selected = !summary && keySelection_.count(keyRef) > 0;
     const std::uint32_t colour = theme(selected ? 22 : 26);
-    const bool onPlayhead = f == app_.frame();
+    const bool onPlayhead = f == ctx_.playback().frame();
     const bool afterBezier = i > 0 && p.keys[i - 1].out == core::Interpolation::Bezier;
     if (key.out == core::Interpolation::Hold) {
       painter.fillRect(gfx::Rect::makeXYWH(x - 3.5f, c - 4.5f, 7, 9), colour);
@@ -121,10 +120,10 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
 
 const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::PropertyRef& ref,
                                                                  const core::Property& p) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return nullptr;
   GraphCacheEntry& entry = graphCache_[graphKey(ref)];
-  const std::int64_t revision = app_.doc().revision();
+  const std::int64_t revision = ctx_.doc().revision();
   if (entry.revision == revision && entry.rulerLeft == rulerRect_.left &&
       entry.rulerRight == rulerRect_.right && entry.viewStart == viewStart_ &&
       entry.viewEnd == viewEnd_)
@@ -138,16 +137,16 @@ const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::Pro
   if (comp->frameRate.num == 0 || comp->frameRate.den == 0) return nullptr;
 
   const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
-  const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ref.comp, ref.layer);
   const int space = core::pointSpace(p);
   const bool maskSize = ref.match == "rectMask.size" || ref.match == "circleMask.size";
   core::Vec2 layerDims{1, 1};
   if (layer && (space == 2 || maskSize))
-    layerDims = core::layerSize(app_.doc().project, *layer, app_.currentTime());
+    layerDims = core::layerSize(ctx_.doc().project, *layer, ctx_.time().currentTime());
   for (float x = rulerRect_.left; x <= rulerRect_.right + 0.5f; x += 2) {
     const double seconds = frameAt(x) / fps;
     const core::Time t = core::secondsToTime(seconds);
-    const core::Value v = core::evaluateExpression(app_.doc().project, ref, p, t);
+    const core::Value v = core::evaluateExpression(ctx_.doc().project, ref, p, t);
     ++graphEvaluations_;
     double values[3];
     const int n = valueComponents(v, values);
@@ -245,7 +244,7 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
     canvas.drawPath(line, paint);
   }
   if (emphasis) {
-    const core::CompData* comp = app_.activeCompData();
+    const core::CompData* comp = ctx_.time().activeCompData();
     const double fps = comp && comp->frameRate.den != 0
                            ? static_cast<double>(comp->frameRate.num) / comp->frameRate.den
                            : 0;
@@ -255,12 +254,12 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
       const float x = xAtFrame(core::toSeconds(key.t) * fps);
       double values[3];
       const int kn = std::min(
-          valueComponents(core::evaluateExpression(app_.doc().project, ref, p, key.t), values), n);
+          valueComponents(core::evaluateExpression(ctx_.doc().project, ref, p, key.t), values), n);
       if (entry.normalised && kn == 2 && comp) {
         core::Vec2 dims{static_cast<double>(comp->width), static_cast<double>(comp->height)};
         if (space == 2 || maskSize)
-          if (const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer))
-            dims = core::layerSize(app_.doc().project, *layer, app_.currentTime());
+          if (const core::Layer* layer = ctx_.doc().project.findLayer(ref.comp, ref.layer))
+            dims = core::layerSize(ctx_.doc().project, *layer, ctx_.time().currentTime());
         values[0] /= std::max(1.0, dims.x);
         values[1] =
             maskSize ? values[1] / std::max(1.0, dims.y) : 1 - values[1] / std::max(1.0, dims.y);
@@ -277,8 +276,8 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {
-  if (!app_.viewOptions().graphs()) return 0;
-  const core::Property* p = app_.doc().project.findProperty(ref);
+  if (!ctx_.viewOptions().graphs()) return 0;
+  const core::Property* p = ctx_.doc().project.findProperty(ref);
   if (!p) return 0;
   if (p->keys.empty() && !hasExpression(*p) && !p->hasActiveModifier()) return 0;
   if (!hasComponents(p->value)) return 0;

@@ -3,9 +3,10 @@
 // tall rows, the fade ramps with their handles.
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/widgets/paint_helpers.h"
+#include "audio/library.h"
 #include "audio/mix_plan.h"
+#include "core/base/clock.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"
 #include "gfx/canvas.h"
@@ -54,7 +55,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   if (waveColumns_.size() >= 256 && !waveColumns_.count(layer.id)) waveColumns_.clear();
   WaveColumns& kept = waveColumns_[layer.id];
   const float R = bounds.right;
-  if (kept.revision == app_.doc().revision() && kept.comp == app_.activeComp() &&
+  if (kept.revision == ctx_.doc().revision() && kept.comp == ctx_.activeComp() &&
       kept.viewStart == viewStart_ && kept.viewEnd == viewEnd_ &&
       kept.rulerLeft == rulerRect_.left && kept.rulerRight == rulerRect_.right && kept.right == R &&
       kept.barLeft == bar.left && kept.barRight == bar.right && kept.clip == clip.get() &&
@@ -62,8 +63,8 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
       kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
     return kept;
   kept.pathsMade = false;
-  kept.revision = app_.doc().revision();
-  kept.comp = app_.activeComp();
+  kept.revision = ctx_.doc().revision();
+  kept.comp = ctx_.activeComp();
   kept.viewStart = viewStart_;
   kept.viewEnd = viewEnd_;
   kept.rulerLeft = rulerRect_.left;
@@ -77,7 +78,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
   kept.isolatedPeaks = iso ? iso->peaks.size() : 0;
   kept.columns.clear();
 
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   const core::Rational rate = comp ? comp->frameRate : core::Rational{0, 1};
   const double fpsExact = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
   const std::int64_t peakCount = static_cast<std::int64_t>(clip->peaks.size());
@@ -86,8 +87,8 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
        x += 2) {
     const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
     const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
-    double s0 = core::sourceTime(app_.doc().project, layer, t0);
-    double s1 = core::sourceTime(app_.doc().project, layer, t1);
+    double s0 = core::sourceTime(ctx_.doc().project, layer, t0);
+    double s1 = core::sourceTime(ctx_.doc().project, layer, t1);
     if (s0 > s1) std::swap(s0, s1);
     const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
     const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
@@ -116,7 +117,7 @@ TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
 }
 
 gfx::Rect TimelinePanel::layerBarRect(const core::Layer& layer, float y, float h) const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return {};
   const core::Rational rate = comp->frameRate;
   return {xAtFrame(static_cast<double>(core::timeToFrame(layer.in, rate))), y + 4,
@@ -125,13 +126,13 @@ gfx::Rect TimelinePanel::layerBarRect(const core::Layer& layer, float y, float h
 
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
                                        float h, bool selected, bool hasPicture, bool hasSound) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return {};
   const core::Rational rate = comp->frameRate;
   const float timeX0 = bounds.left + nameColumnWidth();
   const float R = bounds.right;
   const float cy = y + h / 2;
-  const bool tall = app_.viewOptions().tallTimeline();
+  const bool tall = ctx_.viewOptions().tallTimeline();
   const gfx::Point mouse = hoverPoint_;
 
   gfx::Canvas& canvas = painter.canvas();
@@ -140,7 +141,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
 
   const gfx::Rect bar = layerBarRect(layer, y, h);
   const std::uint32_t labelColour =
-      theme(32 + timeline_detail::labelIndex(app_.doc().project, layer));
+      theme(32 + timeline_detail::labelIndex(ctx_.doc().project, layer));
   painter.fillRoundRect(bar, 4, withAlpha(labelColour, selected ? 82 : 46));
   const bool picture = hasPicture && core::kindHasPicture(layer.kind);
   const bool split = tall && picture && hasSound;
@@ -148,13 +149,13 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   const gfx::Rect soundHalf = split ? gfx::Rect{bar.left, cy + 1, bar.right, bar.bottom} : bar;
 
   // Waveform.
-  const core::FootageData* footage = timeline_detail::layerFootage(app_.doc().project, layer);
-  if (footage && footage->audio && layer.streams != core::LayerStreams::Picture &&
-      app_.soundLibrary) {
-    const std::shared_ptr<const audio::Clip> clip = app_.soundLibrary->clip(footage->path);
+  const core::FootageData* footage = timeline_detail::layerFootage(ctx_.doc().project, layer);
+  audio::Library* clips = ctx_.sound().soundClips();
+  if (footage && footage->audio && layer.streams != core::LayerStreams::Picture && clips) {
+    const std::shared_ptr<const audio::Clip> clip = clips->clip(footage->path);
     // The waveform shows once its decode ends, with no input to say so.
     if (clip && !clip->ready.load())
-      if (ui::Host* h = host()) h->requestPaintAt(app_.clock().now() + 0.1);
+      if (ui::Host* h = host()) h->requestPaintAt(ctx_.clock().now() + 0.1);
     if (clip && clip->ready.load() && !clip->peaks.empty()) {
       std::shared_ptr<const audio::Clip> iso;
       const core::EffectInstance* voice = nullptr;
@@ -165,16 +166,16 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         }
       if (voice) {
         const auto [sMin, sMax] =
-            audio::valueRange(app_.doc().project, layer, std::max<core::Time>(layer.in, 0),
+            audio::valueRange(ctx_.doc().project, layer, std::max<core::Time>(layer.in, 0),
                               std::min(layer.out, comp->duration));
         int model = 0;
         if (const core::Property* m = voice->param("voice.model"))
           if (const auto* v = std::get_if<std::int64_t>(&m->value))
             model = static_cast<int>(std::clamp<std::int64_t>(*v, 0, 1 << 20));
-        iso = app_.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
+        iso = clips->isolated(footage->path, model, sMin, sMax, false);
         if (iso && !(iso->ready.load() && !iso->failed && !iso->peaks.empty())) iso.reset();
       }
-      const bool soundOnly = app_.doc().project.isSoundOnly(layer);
+      const bool soundOnly = ctx_.doc().project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
       WaveColumns& wave = waveColumns(layer, bar, clip, iso, voice);
@@ -203,14 +204,14 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
     }
   }
 
-  if (core::isRetimable(app_.doc().project, layer) && core::retimeSettings(layer).freeze)
+  if (core::isRetimable(ctx_.doc().project, layer) && core::retimeSettings(layer).freeze)
     painter.fillRect(bar, withAlpha(theme(0), 96));
 
-  if (app_.rippleCutOn && app_.marks().rippleLayer() == layer.id &&
-      app_.marks().rippleComp() == app_.activeComp()) {
+  if (ctx_.edits().rippleCutting() && ctx_.marks().rippleLayer() == layer.id &&
+      ctx_.marks().rippleComp() == ctx_.activeComp()) {
     const float m =
-        xAtFrame(static_cast<double>(core::timeToFrame(app_.marks().rippleStart(), rate)));
-    const float p = xAtFrame(static_cast<double>(app_.frame()));
+        xAtFrame(static_cast<double>(core::timeToFrame(ctx_.marks().rippleStart(), rate)));
+    const float p = xAtFrame(static_cast<double>(ctx_.playback().frame()));
     const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
                          std::min(bar.right, std::max(m, p)), bar.bottom};
     if (span.width() > 0) painter.fillRect(span, withAlpha(theme(28), 89));
@@ -219,7 +220,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
   }
 
   const bool overBar = bar.contains(mouse);
-  if (overBar && dragMode_ == DragNone && !app_.rippleCutOn) {
+  if (overBar && dragMode_ == DragNone && !ctx_.edits().rippleCutting()) {
     painter.fillRoundRect(gfx::Rect::makeXYWH(bar.left + 2, cy - 5, 2, 10), 1,
                           withAlpha(theme(18), 153));
     painter.fillRoundRect(gfx::Rect::makeXYWH(bar.right - 4, cy - 5, 2, 10), 1,

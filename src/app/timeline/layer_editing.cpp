@@ -1,6 +1,5 @@
 // Pointer editing of layer rows: selection, moving and trimming layers by
 // their bars (one undo step per drag) and reordering rows.
-#include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "ui/input.h"
 
@@ -24,25 +23,25 @@ std::int64_t nearestFrame(double f) {
 bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   if (!rowsRect_.contains(p)) return false;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
     if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
     const bool ctrl = (e.mods & ui::kModCtrl) != 0, shift = (e.mods & ui::kModShift) != 0;
-    const std::vector<core::ObjectId> before = app_.selectedLayers();
+    const std::vector<core::ObjectId> before = ctx_.layers().selectedLayers();
     const std::size_t n = holdsId(before, layer) ? before.size() : 0;
     // A plain click inside a multi-selection narrows it on release, unless
     // it turned into a drag.
     clickLayer_ = !ctrl && !shift && n >= 2 ? layer : 0;
     clickPoint_ = p;
     if (ctrl || shift || n == 0)
-      app_.selectLayer(layer, ctrl, shift);
+      ctx_.edits().selectLayer(layer, ctrl, shift);
     else
-      app_.selection().setSelectedLayer(layer);
-    app_.selectLinkedLayers();
-    if (!holdsId(app_.selectedLayers(), layer)) return true; // Ctrl took it out
-    const core::Layer* l = comp ? app_.doc().project.findLayer(app_.activeComp(), layer) : nullptr;
+      ctx_.selection().setSelectedLayer(layer);
+    ctx_.edits().selectLinkedLayers();
+    if (!holdsId(ctx_.layers().selectedLayers(), layer)) return true; // Ctrl took it out
+    const core::Layer* l = comp ? ctx_.doc().project.findLayer(ctx_.activeComp(), layer) : nullptr;
     if (l && row.bar.contains(p) && !ctrl && !shift) {
       dragLayerIn_ = core::timeToFrame(l->in, comp->frameRate);
       dragLayerOut_ = core::timeToFrame(l->out, comp->frameRate);
@@ -51,12 +50,12 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
       dragMode_ = e.x < row.bar.left + 6    ? DragTrimIn
                   : e.x > row.bar.right - 6 ? DragTrimOut
                                             : DragMoveLayer;
-      app_.doc().beginUndoGroup(dragMode_ == DragMoveLayer ? "Move Layer" : "Trim Layer");
+      ctx_.doc().beginUndoGroup(dragMode_ == DragMoveLayer ? "Move Layer" : "Trim Layer");
       return true;
     }
     if (l && e.clicks >= 2 && row.name.contains(p) && l->kind == core::LayerKind::Comp) {
       // Steps into the precomp at the matching time.
-      app_.openComp(l->source, true, app_.currentTime() - l->start);
+      ctx_.comps().openComp(l->source, true, ctx_.time().currentTime() - l->start);
       return true;
     }
     if (!shift) keySelection_.clear();
@@ -69,7 +68,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
 
 void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   snapFrame_ = -1;
-  const bool snap = app_.viewOptions().snapping() || (e.mods & ui::kModShift);
+  const bool snap = ctx_.viewOptions().snapping() || (e.mods & ui::kModShift);
   if (dragMode_ == DragLayerPress) {
     if (std::abs(e.y - pressPoint_.y) < 5) return;
     dragMode_ = DragReorder;
@@ -83,7 +82,7 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
       }
     return;
   }
-  if (!app_.activeCompData()) return;
+  if (!ctx_.time().activeCompData()) return;
   if (dragMode_ == DragMoveLayer) {
     std::int64_t d = nearestFrame((e.x - pressPoint_.x) / pixelsPerFrame());
     if (snap) {
@@ -92,9 +91,9 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
       d = snapFrame_ >= 0 ? s - dragLayerIn_ : snapToFrame(dragLayerOut_ + d) - dragLayerOut_;
     }
     if (d == dragLayerShift_) return;
-    const core::Time delta = app_.frameToTime(d) - app_.frameToTime(dragLayerShift_);
-    for (core::ObjectId id : app_.selectedLayers())
-      app_.doc().shiftLayerTime(app_.activeComp(), id, delta);
+    const core::Time delta = ctx_.time().frameToTime(d) - ctx_.time().frameToTime(dragLayerShift_);
+    for (core::ObjectId id : ctx_.layers().selectedLayers())
+      ctx_.doc().shiftLayerTime(ctx_.activeComp(), id, delta);
     dragLayerShift_ = d;
     return;
   }
@@ -104,24 +103,24 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
   const bool trimIn = dragMode_ == DragTrimIn;
   const std::int64_t in = trimIn ? std::min(f, dragLayerOut_ - 1) : dragLayerIn_;
   const std::int64_t out = trimIn ? dragLayerOut_ : std::max(f, dragLayerIn_ + 1);
-  app_.doc().setLayerInOut(app_.activeComp(), dragLayer_, app_.frameToTime(in),
-                           app_.frameToTime(out));
-  if (!app_.viewOptions().linkedSelection()) return;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), dragLayer_);
+  ctx_.doc().setLayerInOut(ctx_.activeComp(), dragLayer_, ctx_.time().frameToTime(in),
+                           ctx_.time().frameToTime(out));
+  if (!ctx_.viewOptions().linkedSelection()) return;
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), dragLayer_);
   const core::Layer* partner =
-      layer && layer->link ? app_.doc().project.findLayer(app_.activeComp(), layer->link) : nullptr;
+      layer && layer->link ? ctx_.doc().project.findLayer(ctx_.activeComp(), layer->link) : nullptr;
   if (!partner) return;
-  const core::Rational rate = app_.activeCompData()->frameRate;
+  const core::Rational rate = ctx_.time().activeCompData()->frameRate;
   // A shorter or offset partner keeps at least one frame of its own.
   if (trimIn) {
     const std::int64_t last = core::timeToFrame(partner->out, rate) - 1;
-    const core::Time start = app_.frameToTime(std::min(in, last));
-    app_.doc().setLayerInOut(app_.activeComp(), partner->id, std::min(start, partner->out - 1),
+    const core::Time start = ctx_.time().frameToTime(std::min(in, last));
+    ctx_.doc().setLayerInOut(ctx_.activeComp(), partner->id, std::min(start, partner->out - 1),
                              partner->out);
   } else {
     const std::int64_t first = core::timeToFrame(partner->in, rate) + 1;
-    const core::Time end = app_.frameToTime(std::max(out, first));
-    app_.doc().setLayerInOut(app_.activeComp(), partner->id, partner->in,
+    const core::Time end = ctx_.time().frameToTime(std::max(out, first));
+    ctx_.doc().setLayerInOut(ctx_.activeComp(), partner->id, partner->in,
                              std::max(end, partner->in + 1));
   }
 }
@@ -133,13 +132,13 @@ void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
       dragMode_ == DragLayerPress ||
       ((dragMode_ == DragMoveLayer || dragMode_ == DragTrimIn || dragMode_ == DragTrimOut) &&
        dragLayerShift_ == 0);
-  if (still && clicked && unmoved) app_.selectLayer(clicked, false, false);
+  if (still && clicked && unmoved) ctx_.edits().selectLayer(clicked, false, false);
 }
 
 void TimelinePanel::releaseReorder() {
   if (dragMode_ != DragReorder || dropIndex_ < 0) return;
-  const std::vector<core::ObjectId> selection = app_.selectedLayers();
-  app_.doc().moveLayers(app_.activeComp(),
+  const std::vector<core::ObjectId> selection = ctx_.layers().selectedLayers();
+  ctx_.doc().moveLayers(ctx_.activeComp(),
                         holdsId(selection, dragLayer_) ? selection
                                                        : std::vector<core::ObjectId>{dragLayer_},
                         dropIndex_);

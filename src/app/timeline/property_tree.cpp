@@ -3,7 +3,6 @@
 // with property rows, their keyframes and the rows below them.
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/editing/param_visibility.h"
 #include "core/io/qta_presets.h"
@@ -69,10 +68,7 @@ struct TimelinePanel::TreePainter {
   float L, timeX0, x3D, N;
   core::Time now;
   core::ObjectId compId;
-  // Made once for the pass and handed to every row it paints.
-  PanelContext ctx{panel.app_};
-
-  AppState& app() { return panel.app_; }
+  PanelContext& ctx() { return panel.ctx_; }
 
   core::PropertyRef ref(core::ObjectId effect, std::string_view key) const {
     return {compId, layer.id, effect, std::string(key)};
@@ -101,7 +97,7 @@ struct TimelinePanel::TreePainter {
   }
 
   void keys(const core::PropertyRef& r, float top) {
-    if (const core::Property* p = app().doc().project.findProperty(r))
+    if (const core::Property* p = ctx().doc().project.findProperty(r))
       panel.paintKeyStrip(painter, r, *p, top, false);
   }
 
@@ -110,9 +106,9 @@ struct TimelinePanel::TreePainter {
                    bool locked, bool textBox = false) {
     const float top = y;
     const gfx::Rect rect{L, y, timeX0, y + 22};
-    PropertyUi::Row row = textBox ? panel.propertyUi_.paintTextBox(painter, ctx, r, rect, indent,
+    PropertyUi::Row row = textBox ? panel.propertyUi_.paintTextBox(painter, ctx(), r, rect, indent,
                                                                    L + kValueColumn, true)
-                                  : panel.propertyUi_.paintValue(painter, ctx, r, rect, indent,
+                                  : panel.propertyUi_.paintValue(painter, ctx(), r, rect, indent,
                                                                  L + kValueColumn, true, partner);
     keys(r, top);
     if (partner) keys(*partner, top);
@@ -120,7 +116,7 @@ struct TimelinePanel::TreePainter {
     if (locked) return;
     panel.propertyRows_.push_back(row);
     y += panel.paintRowsBelow(painter, r, y);
-    if (partner && app().doc().project.findProperty(*partner))
+    if (partner && ctx().doc().project.findProperty(*partner))
       y += panel.paintRowsBelow(painter, *partner, y);
   }
 
@@ -153,11 +149,11 @@ struct TimelinePanel::TreePainter {
         effectHeading(effect, false);
         if (panel.collapsedEffects_.count(effect.id)) continue;
         const bool unavailable =
-            core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp)
+            core::effectUnavailableReason(ctx().doc().project, layer, effect, now, &comp)
                 .has_value();
         panel.propertyUi_.setDisabled(unavailable);
         for (const core::Property& p : effect.params) {
-          if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
+          if (!core::isParamVisible(effect, p.match, now, &layer, &ctx().doc().project)) continue;
           if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
           simpleRow(effect.id, p.match);
         }
@@ -194,7 +190,7 @@ struct TimelinePanel::TreePainter {
 
   // ---- the full tree ----
   void transformGroup() {
-    if (app().doc().project.isSoundOnly(layer)) return;
+    if (ctx().doc().project.isSoundOnly(layer)) return;
     std::vector<const core::Property*> all;
     for (const core::Property& p : layer.transform)
       all.push_back(&p);
@@ -216,7 +212,7 @@ struct TimelinePanel::TreePainter {
 
   void contentsGroup(const std::vector<const core::Property*>& rest) {
     if (rest.empty()) return;
-    if (!heading(timeline_detail::contentsTitle(app().doc().project, layer), 44, 19, "",
+    if (!heading(timeline_detail::contentsTitle(ctx().doc().project, layer), 44, 19, "",
                  refsOf(compId, layer.id, 0, rest)))
       return;
     std::string lastGroup;
@@ -355,7 +351,7 @@ struct TimelinePanel::TreePainter {
     painter.drawText("fx", gfx::Rect::makeXYWH(L + 74, y, 20, 22), 6,
                      theme(effect.enabled ? 25 : 21));
     const std::optional<const char*> reason =
-        core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp);
+        core::effectUnavailableReason(ctx().doc().project, layer, effect, now, &comp);
     const std::string name = core::effectDisplayName(effect);
     const float nameWidth = ui::textWidth(name, 0);
     painter.drawText(ui::elideText(name, 0, N - 104), gfx::Rect::makeXYWH(L + 94, y, N - 104, 22),
@@ -380,13 +376,13 @@ struct TimelinePanel::TreePainter {
       effectHeading(effect, true);
       if (panel.collapsedEffects_.count(effect.id)) continue;
       const bool unavailable =
-          core::effectUnavailableReason(app().doc().project, layer, effect, now, &comp).has_value();
+          core::effectUnavailableReason(ctx().doc().project, layer, effect, now, &comp).has_value();
       panel.propertyUi_.setDisabled(unavailable);
       const std::string prefix = std::to_string(effect.id) + ":";
       std::string lastGroup, lastFirst;
       bool firstOpen = true, secondOpen = true;
       for (const core::Property& p : effect.params) {
-        if (!core::isParamVisible(effect, p.match, now, &layer, &app().doc().project)) continue;
+        if (!core::isParamVisible(effect, p.match, now, &layer, &ctx().doc().project)) continue;
         if (core::isDisabledByRenderer(p.match, &comp, now)) continue;
         const char* g = core::paramGroup(p.match);
         const std::string group = g ? g : "";
@@ -427,7 +423,7 @@ struct TimelinePanel::TreePainter {
                                   high = ref(effect.id, def->pairWith);
           const float top = y;
           PropertyUi::Row row = panel.propertyUi_.paintPropertyRow(
-              painter, ctx, low, high, def->pairLabel ? def->pairLabel : def->label.c_str(),
+              painter, ctx(), low, high, def->pairLabel ? def->pairLabel : def->label.c_str(),
               {L, y, timeX0, y + 22}, indent, L + kValueColumn, true);
           panel.propertyRows_.push_back(row);
           keys(low, top);
@@ -465,14 +461,23 @@ struct TimelinePanel::TreePainter {
 };
 
 float TimelinePanel::paintPropertyTree(ui::Painter& painter, const core::Layer& layer, float y) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return y;
   const float L = bounds.left;
   const float N = nameColumnWidth();
   const float timeX0 = L + N;
   const float x3D = timeX0 - 8 - 108 - 8 - 108 - 8 - 84 - 6 - 24;
-  TreePainter tree{
-      *this, painter, layer, *comp, y, L, timeX0, x3D, N, app_.currentTime(), app_.activeComp()};
+  TreePainter tree{*this,
+                   painter,
+                   layer,
+                   *comp,
+                   y,
+                   L,
+                   timeX0,
+                   x3D,
+                   N,
+                   ctx_.time().currentTime(),
+                   ctx_.activeComp()};
   if (auto found = revealed_.find(layer.id); found != revealed_.end()) {
     for (const std::string& key : found->second)
       tree.revealedRow(key);

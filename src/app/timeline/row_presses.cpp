@@ -2,8 +2,9 @@
 // handles, the ripple-cut tool, property names, reset buttons, group and
 // effect headings, the marquees and the pick whips of the layer rows, with
 // the drags they start and what their release finishes.
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "app/timeline/timeline_panel.h"
+#include "core/base/clock.h"
 #include "ui/input.h"
 
 #include <algorithm>
@@ -28,9 +29,9 @@ std::int64_t nearestFrame(double f) {
 } // namespace
 
 std::vector<core::ObjectId> TimelinePanel::targetLayers(core::ObjectId source) const {
-  if (std::find(app_.selection().layerSelection().begin(), app_.selection().layerSelection().end(),
-                source) != app_.selection().layerSelection().end())
-    return app_.selection().layerSelection();
+  if (std::find(ctx_.selection().layerSelection().begin(), ctx_.selection().layerSelection().end(),
+                source) != ctx_.selection().layerSelection().end())
+    return ctx_.selection().layerSelection();
   return {source};
 }
 
@@ -41,19 +42,20 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
     for (const FadeHandle& h : fadeHandles_) {
       const bool dot = h.which >= 2;
       if (dot != (pass == 0) || !h.rect.contains(p)) continue;
-      if (!app_.isLayerSelected(h.layer)) app_.selectLayer(h.layer, false, false);
+      if (!ctx_.selection().isLayerSelected(h.layer))
+        ctx_.edits().selectLayer(h.layer, false, false);
       if (e.clicks < 2) {
         fadeDrag_ = h;
         dragMode_ = DragFade;
-        app_.doc().beginUndoGroup("Fade");
+        ctx_.doc().beginUndoGroup("Fade");
         return true;
       }
-      const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), h.layer);
+      const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), h.layer);
       if (!layer) return true;
       core::LayerFade fade = h.sound ? layer->soundFade : layer->pictureFade;
       double* values[] = {&fade.fadeIn, &fade.fadeOut, &fade.curveIn, &fade.curveOut};
       *values[std::clamp(h.which, 0, 3)] = 0;
-      app_.doc().setLayerFade(app_.activeComp(), h.layer, h.sound, fade);
+      ctx_.doc().setLayerFade(ctx_.activeComp(), h.layer, h.sound, fade);
       return true;
     }
   }
@@ -62,9 +64,9 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
 
 void TimelinePanel::moveFade(const ui::MouseEvent& e) {
   snapFrame_ = -1;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   const core::Layer* layer =
-      comp ? app_.doc().project.findLayer(app_.activeComp(), fadeDrag_.layer) : nullptr;
+      comp ? ctx_.doc().project.findLayer(ctx_.activeComp(), fadeDrag_.layer) : nullptr;
   if (!layer) return;
   core::LayerFade fade = fadeDrag_.sound ? layer->soundFade : layer->pictureFade;
   if (fadeDrag_.which >= 2) {
@@ -80,8 +82,8 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     (fadeDrag_.which == 2 ? fade.curveIn : fade.curveOut) = v;
   } else {
     std::int64_t f = nearestFrame(frameAt(e.x));
-    if (app_.viewOptions().snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
-    const double seconds = static_cast<double>(app_.frameToTime(f)) / core::kTicksPerSecond;
+    if (ctx_.viewOptions().snapping() || (e.mods & ui::kModShift)) f = snapToFrame(f);
+    const double seconds = static_cast<double>(ctx_.time().frameToTime(f)) / core::kTicksPerSecond;
     const double in = static_cast<double>(layer->in) / core::kTicksPerSecond;
     const double out = static_cast<double>(layer->out) / core::kTicksPerSecond;
     const double length = std::max(out - in, 0.0);
@@ -92,22 +94,22 @@ void TimelinePanel::moveFade(const ui::MouseEvent& e) {
     else
       fade.fadeIn = clamp(seconds - in, 0, length - fade.fadeOut);
   }
-  app_.doc().setLayerFade(app_.activeComp(), fadeDrag_.layer, fadeDrag_.sound, fade);
+  ctx_.doc().setLayerFade(ctx_.activeComp(), fadeDrag_.layer, fadeDrag_.sound, fade);
 }
 
 bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   const core::Layer* layer =
-      comp ? app_.doc().project.findLayer(app_.activeComp(), row.layer) : nullptr;
+      comp ? ctx_.doc().project.findLayer(ctx_.activeComp(), row.layer) : nullptr;
   if (!layer) return false;
   const core::ObjectId id = row.layer;
   if (row.audio.contains(p)) {
-    app_.doc().setLayerAudioEnabled(app_.activeComp(), id, !layer->audio);
+    ctx_.doc().setLayerAudioEnabled(ctx_.activeComp(), id, !layer->audio);
     return true;
   }
   if (row.visibility.contains(p)) {
-    app_.doc().setLayerVisible(app_.activeComp(), id, !layer->visible);
+    ctx_.doc().setLayerVisible(ctx_.activeComp(), id, !layer->visible);
     return true;
   }
   if (row.twirl.contains(p)) {
@@ -122,18 +124,18 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
     const gfx::Rect& knob = parentKnob ? row.parentKnob : row.matteKnob;
     whipStart_ = whipEnd_ = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
     whipTarget_ = 0;
-    app_.selection().setSelectedLayer(id);
+    ctx_.selection().setSelectedLayer(id);
     dragMode_ = DragPickWhip;
     return true;
   }
   if (holdsNear(row.physics, p, 5, 6)) {
-    app_.doc().setLayerPhysics(app_.activeComp(), id, !layer->physics);
+    ctx_.doc().setLayerPhysics(ctx_.activeComp(), id, !layer->physics);
     return true;
   }
   if (holdsNear(row.threeD, p, 5, 6)) {
     // An adjustment layer has no 3D: the press is taken and does nothing.
     if (!layer->adjustment)
-      app_.doc().setLayerThreeD(app_.activeComp(), id, !layer->threeD, app_.currentTime());
+      ctx_.doc().setLayerThreeD(ctx_.activeComp(), id, !layer->threeD, ctx_.time().currentTime());
     return true;
   }
   if (row.mode.contains(p) && core::blendModeWarning(*layer, comp)) return true;
@@ -143,7 +145,7 @@ bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent
                      : row.parentMenu.contains(p) ? 2
                                                   : -1;
   if (column < 0) return false;
-  app_.selection().setSelectedLayer(id);
+  ctx_.selection().setSelectedLayer(id);
   openLayerMenu(row, column);
   return true;
 }
@@ -153,18 +155,18 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   const bool shift = (e.mods & ui::kModShift) != 0, ctrl = (e.mods & ui::kModCtrl) != 0;
   const bool inRows = e.x >= rowsRect_.left && e.x < rowsRect_.right && e.y >= rowsRect_.top;
   if (!inRows) {
-    app_.clearLayerSelection();
+    ctx_.layers().clearLayerSelection();
     keySelection_.clear();
     if (columnHeaderRect_.contains(p)) beginLayerMarquee(e);
     return true;
   }
   if (e.y < rowsRect_.bottom) {
-    if (!app_.rippleCutOn && pressFadeHandle(e)) return true;
-    if (app_.rippleCutOn) {
+    if (!ctx_.edits().rippleCutting() && pressFadeHandle(e)) return true;
+    if (ctx_.edits().rippleCutting()) {
       for (const LayerRow& row : layerRows_) {
         if (!row.bar.contains(p)) continue;
         keySelection_.clear();
-        app_.rippleDelete(row.layer);
+        ctx_.edits().rippleDelete(row.layer);
         return true;
       }
     }
@@ -175,9 +177,9 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
       if (reset.action) {
         reset.action();
       } else {
-        app_.doc().beginUndoGroup("Reset");
-        app_.doc().resetProperty(reset.properties, app_.currentTime());
-        app_.doc().endUndoGroup();
+        ctx_.doc().beginUndoGroup("Reset");
+        ctx_.doc().resetProperty(reset.properties, ctx_.time().currentTime());
+        ctx_.doc().endUndoGroup();
       }
       return true;
     }
@@ -193,8 +195,9 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     }
     for (const LayerLink& link : textAnimatorLinks_) {
       if (!link.rect.contains(p)) continue;
-      if (!app_.isLayerSelected(link.layer)) app_.selectLayer(link.layer, false, false);
-      app_.windowServices().showPanel("textAnimator");
+      if (!ctx_.selection().isLayerSelected(link.layer))
+        ctx_.edits().selectLayer(link.layer, false, false);
+      ctx_.services().showPanel("textAnimator");
       return true;
     }
     if (e.x < trackRect_.left && pressColumnSpace(e)) return true;
@@ -208,7 +211,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     dragKeyBase_ = keySelection_;
     return true;
   }
-  app_.clearLayerSelection();
+  ctx_.layers().clearLayerSelection();
   keySelection_.clear();
   if (rowsRect_.contains(p) && e.x < trackRect_.left) beginLayerMarquee(e);
   (void)ctrl;
@@ -232,7 +235,7 @@ bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
       marqueeBase_ = pressSelection_;
     } else {
       marqueeBase_.clear();
-      app_.clearLayerSelection();
+      ctx_.layers().clearLayerSelection();
     }
     keySelection_.clear();
     startLayerMarquee(e.x, e.y);
@@ -257,12 +260,12 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
     if (!row.boxes.empty() && (!first || row.boxes.front().left < first->left))
       first = &row.boxes.front();
     if (first && first->left <= e.x) continue;
-    const core::Property* prop = app_.doc().project.findProperty(row.ref);
+    const core::Property* prop = ctx_.doc().project.findProperty(row.ref);
     if (!prop || prop->keys.empty()) return false;
     if (!(e.mods & ui::kModShift)) keySelection_.clear();
     for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
       if (ref->match.empty()) continue;
-      const core::Property* q = app_.doc().project.findProperty(*ref);
+      const core::Property* q = ctx_.doc().project.findProperty(*ref);
       if (!q) continue;
       for (const core::Keyframe& k : q->keys)
         keySelection_.insert({ref->layer, ref->effect, ref->match, k.t});
@@ -275,7 +278,7 @@ bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
 void TimelinePanel::beginLayerMarquee(const ui::MouseEvent& e) {
   marqueeBase_.clear();
   if (e.mods & (ui::kModShift | ui::kModCtrl)) {
-    app_.selection().setSelectedLayer(pressPrimary_);
+    ctx_.selection().setSelectedLayer(pressPrimary_);
     marqueeBase_ = pressSelection_;
   }
   startLayerMarquee(e.x, e.y);
@@ -285,7 +288,7 @@ void TimelinePanel::startLayerMarquee(float x, float y) {
   dragMode_ = DragLayerMarquee;
   marqueeAnchor_ = {x, y - rowsRect_.top + scrollY_};
   marqueePoint_ = {x, y};
-  autoscrollClock_ = app_.clock().now();
+  autoscrollClock_ = ctx_.clock().now();
   marqueeRect_ = {x, y, x, y};
 }
 
@@ -306,8 +309,8 @@ void TimelinePanel::updateLayerMarquee() {
     if (std::find(list.begin(), list.end(), row.layer) == list.end()) list.push_back(row.layer);
   }
   const core::ObjectId primary = first != 0 ? first : list.empty() ? 0 : list.front();
-  app_.selection().setLayerSelection(primary, std::move(list));
-  if (app_.selectedLayer() != 0) app_.selectLinkedLayers();
+  ctx_.selection().setLayerSelection(primary, std::move(list));
+  if (ctx_.selection().selectedLayer() != 0) ctx_.edits().selectLinkedLayers();
 }
 
 void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {
@@ -341,12 +344,12 @@ void TimelinePanel::releaseWhip() {
   if (dragMode_ == DragPickWhip && whipTarget_ != 0) {
     const std::vector<core::ObjectId> layers = targetLayers(whipLayer_);
     if (whipToParent_) {
-      if (app_.doc().setLayersParent(app_.activeComp(), layers, whipTarget_, app_.currentTime()) ==
-          0)
-        app_.setStatus("A layer can't be parented to its own child");
-    } else if (app_.doc().setLayersMatte(app_.activeComp(), layers, whipTarget_, std::nullopt,
-                                         app_.currentTime()) == 0) {
-      app_.setStatus("A null, camera, light or sound has no picture to be a matte");
+      if (ctx_.doc().setLayersParent(ctx_.activeComp(), layers, whipTarget_,
+                                     ctx_.time().currentTime()) == 0)
+        ctx_.status().setStatus("A layer can't be parented to its own child");
+    } else if (ctx_.doc().setLayersMatte(ctx_.activeComp(), layers, whipTarget_, std::nullopt,
+                                         ctx_.time().currentTime()) == 0) {
+      ctx_.status().setStatus("A null, camera, light or sound has no picture to be a matte");
     }
   }
   whipLayer_ = 0;

@@ -1,7 +1,6 @@
 // Pointer editing in the ruler (the work-area bar and the composition
 // markers), snapping, the panel's keys, its cursor and the drop index for
 // items dragged in from other panels.
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
 #include "app/timeline/timeline_panel.h"
 #include "ui/input.h"
@@ -22,7 +21,7 @@ std::int64_t nearestFrame(double f) {
 } // namespace
 
 std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return frame;
   double reach = 8.0 / std::max(pixelsPerFrame(), 1e-6);
   // The nearest wins; of equally near candidates the later one.
@@ -36,19 +35,19 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
     }
   };
   offer(0);
-  offer(app_.frameCount());
+  offer(ctx_.time().frameCount());
   for (const core::Marker& m : comp->markers) {
-    if (dragMode_ == DragMarker && m.t == app_.marks().lastMarkerTime()) continue;
+    if (dragMode_ == DragMarker && m.t == ctx_.marks().lastMarkerTime()) continue;
     offer(core::timeToFrame(m.t, comp->frameRate));
   }
-  if (dragMode_ != DragScrub) offer(app_.frame());
+  if (dragMode_ != DragScrub) offer(ctx_.playback().frame());
   if (dragMode_ < DragWorkStart || dragMode_ > DragWorkMove) {
-    const auto [first, end] = app_.playRange();
+    const auto [first, end] = ctx_.comps().playRange();
     offer(first);
     offer(end);
   }
   const std::vector<core::ObjectId> selected =
-      dragMode_ == DragMoveLayer ? app_.selectedLayers() : std::vector<core::ObjectId>{};
+      dragMode_ == DragMoveLayer ? ctx_.layers().selectedLayers() : std::vector<core::ObjectId>{};
   const auto offerKeys = [&](const core::Layer& layer, core::ObjectId effect,
                              const std::vector<core::Property>& list) {
     for (const core::Property& p : list)
@@ -83,7 +82,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
   if (e.x >= rulerRect_.left - 6 && e.x < rulerRect_.right + 6 && e.y >= workAreaRect_.top - 3 &&
       e.y < workAreaRect_.bottom + 3 && e.x >= workAreaRect_.left - 8 &&
       e.x <= workAreaRect_.right + 8) {
-    const auto [first, end] = app_.playRange();
+    const auto [first, end] = ctx_.comps().playRange();
     dragWorkStart_ = first;
     dragWorkEnd_ = end;
     const bool nearLeft = std::abs(e.x - workAreaRect_.left) < 8;
@@ -92,26 +91,26 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
                 : nearLeft            ? DragWorkStart
                 : nearRight           ? DragWorkEnd
                                       : DragWorkMove;
-    app_.doc().beginUndoGroup("Work Area");
+    ctx_.doc().beginUndoGroup("Work Area");
     return true;
   }
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     // The playhead takes a press on its own frame.
-    if (comp && core::timeToFrame(hit.time, comp->frameRate) == app_.frame()) continue;
-    app_.marks().setLastMarkerTime(hit.time);
+    if (comp && core::timeToFrame(hit.time, comp->frameRate) == ctx_.playback().frame()) continue;
+    ctx_.marks().setLastMarkerTime(hit.time);
     dragMarkerTime_ = hit.time;
     dragMode_ = DragMarker;
-    app_.doc().beginUndoGroup("Move Marker");
+    ctx_.doc().beginUndoGroup("Move Marker");
     return true;
   }
-  app_.marks().setLastMarkerTime(-1);
+  ctx_.marks().setLastMarkerTime(-1);
   return false;
 }
 
 std::int64_t TimelinePanel::snapped(std::int64_t frame, int mods) {
-  return app_.viewOptions().snapping() || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
+  return ctx_.viewOptions().snapping() || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
 }
 
 void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
@@ -120,30 +119,30 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     if (e.x == pressPoint_.x) return;
     dragMode_ = e.x > pressPoint_.x ? DragWorkEnd : DragWorkStart;
   }
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
-  const std::int64_t n = app_.frameCount();
+  const std::int64_t n = ctx_.time().frameCount();
   const std::int64_t s0 = dragWorkStart_, e0 = dragWorkEnd_;
   if (dragMode_ == DragMarker) {
     const std::int64_t f =
         snapped(std::clamp<std::int64_t>(nearestFrame(frameAt(e.x)), 0, n), e.mods);
-    const core::Time t = app_.frameToTime(f);
-    if (t == app_.marks().lastMarkerTime()) return;
+    const core::Time t = ctx_.time().frameToTime(f);
+    if (t == ctx_.marks().lastMarkerTime()) return;
     std::vector<core::Marker> markers = comp->markers;
     core::Marker moved;
     moved.t = t;
     for (const core::Marker& m : markers)
-      if (m.t == app_.marks().lastMarkerTime()) {
+      if (m.t == ctx_.marks().lastMarkerTime()) {
         moved = m;
         moved.t = t;
         // Moved by hand, it no longer belongs to the analysis that placed it.
         moved.source = 0;
       }
-    const core::Time from = app_.marks().lastMarkerTime();
+    const core::Time from = ctx_.marks().lastMarkerTime();
     std::erase_if(markers, [&](const core::Marker& m) { return m.t == from || m.t == t; });
     markers.push_back(moved);
-    app_.doc().setMarkers(app_.activeComp(), std::move(markers));
-    app_.marks().setLastMarkerTime(t);
+    ctx_.doc().setMarkers(ctx_.activeComp(), std::move(markers));
+    ctx_.marks().setLastMarkerTime(t);
     return;
   }
   std::int64_t start = s0, end = e0;
@@ -155,7 +154,7 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     end = std::max(std::min(f, n), s0 + 1);
   } else {
     std::int64_t d = nearestFrame((e.x - pressPoint_.x) / pixelsPerFrame());
-    if (app_.viewOptions().snapping() || (e.mods & ui::kModShift)) {
+    if (ctx_.viewOptions().snapping() || (e.mods & ui::kModShift)) {
       const std::int64_t t = snapToFrame(s0 + d);
       d = snapFrame_ >= 0 ? t - s0 : snapToFrame(e0 + d) - e0;
     }
@@ -163,33 +162,34 @@ void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
     start = s0 + d;
     end = e0 + d;
   }
-  app_.doc().setWorkArea(app_.activeComp(), app_.frameToTime(start), app_.frameToTime(end));
+  ctx_.doc().setWorkArea(ctx_.activeComp(), ctx_.time().frameToTime(start),
+                         ctx_.time().frameToTime(end));
 }
 
 bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
-  if (k.key == ui::kKeyEscape && app_.rippleCutOn) {
-    if (app_.marks().rippleLayer() == 0) {
-      app_.setRippleCut(false);
+  if (k.key == ui::kKeyEscape && ctx_.edits().rippleCutting()) {
+    if (ctx_.marks().rippleLayer() == 0) {
+      ctx_.edits().setRippleCut(false);
     } else {
-      app_.marks().clearRipple();
-      app_.setStatus("Ripple Cut: mark removed");
+      ctx_.marks().clearRipple();
+      ctx_.status().setStatus("Ripple Cut: mark removed");
     }
     return true;
   }
   if (shortcutMatches("edit.delete", k.key, k.mods)) {
     // One of the three per press: the marker, else the keys, else the layers.
-    if (app_.marks().lastMarkerTime() >= 0) {
-      app_.doc().removeMarker(app_.activeComp(), app_.marks().lastMarkerTime());
-      app_.marks().setLastMarkerTime(-1);
+    if (ctx_.marks().lastMarkerTime() >= 0) {
+      ctx_.doc().removeMarker(ctx_.activeComp(), ctx_.marks().lastMarkerTime());
+      ctx_.marks().setLastMarkerTime(-1);
     } else if (!keySelection_.empty()) {
       deleteSelectedKeys();
     } else {
-      app_.deleteSelectedLayers();
+      ctx_.edits().deleteSelectedLayers();
     }
     return true;
   }
-  if (k.key == ui::kKeyEnter && app_.selectedLayer() != 0) {
-    startRename(app_.selectedLayer());
+  if (k.key == ui::kKeyEnter && ctx_.selection().selectedLayer() != 0) {
+    startRename(ctx_.selection().selectedLayer());
     return true;
   }
   return false;
@@ -231,7 +231,7 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
     if (h.rect.contains(p)) return kCursorHand;
   for (const LayerRow& row : layerRows_) {
     if (!row.bar.contains(p)) continue;
-    if (app_.rippleCutOn) return kCursorCross;
+    if (ctx_.edits().rippleCutting()) return kCursorCross;
     if (p.x < row.bar.left + 6 || p.x > row.bar.right - 6) return kCursorHand;
     return ui::kCursorArrow;
   }
@@ -240,7 +240,7 @@ int TimelinePanel::cursorAt(gfx::Point p) const {
 }
 
 int TimelinePanel::dropIndexAt(gfx::Point p, float* lineY) const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp || !rowsRect_.contains(p)) return -1;
   const auto indexOf = [&](core::ObjectId id) -> int {
     for (std::size_t i = 0; i < comp->layers.size(); ++i)

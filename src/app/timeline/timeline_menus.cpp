@@ -1,8 +1,8 @@
 // The timeline's menus (right click, the Mode, Track Matte and Parent
 // cells, marker colours), the in-place rename of a layer and the commands
 // and queries over the keyframe selection.
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
+#include "app/state/window_services.h"
 #include "app/timeline/timeline_panel.h"
 #include "ui/color_picker.h"
 #include "ui/host.h"
@@ -84,7 +84,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
     ui::Host* h = host();
     if (!h || !h->root()) return;
     // One visit of the picker is one step.
-    if (grouped) app_.doc().beginUndoGroup("Marker Color");
+    if (grouped) ctx_.doc().beginUndoGroup("Marker Color");
     auto picker = std::make_unique<ui::ColorPicker>(
         gfx::Color4f{static_cast<float>(current.r), static_cast<float>(current.g),
                      static_cast<float>(current.b), 1.0f},
@@ -92,7 +92,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
           pick(core::Color{c.r, c.g, c.b, 1.0});
         },
         [this, grouped] {
-          if (grouped) app_.doc().endUndoGroup();
+          if (grouped) ctx_.doc().endUndoGroup();
         });
     picker->showBelow(anchor, h->root()->bounds);
     h->pushOverlay(std::move(picker), false);
@@ -102,21 +102,21 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
 
 void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   if (propertyUi_.contextMenu(app_, propertyRows_, e)) return;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   const gfx::Point p{e.x, e.y};
-  const core::ObjectId compId = app_.activeComp();
+  const core::ObjectId compId = ctx_.activeComp();
   std::vector<ui::MenuItem> items;
 
   for (const HeaderItem& header : headerItems_) {
     if (header.action != 14 || !header.rect.contains(p)) continue;
     const core::Color current{
-        app_.preferences().markerColor()[0], app_.preferences().markerColor()[1],
-        app_.preferences().markerColor()[2], app_.preferences().markerColor()[3]};
+        ctx_.preferences().markerColor()[0], ctx_.preferences().markerColor()[1],
+        ctx_.preferences().markerColor()[2], ctx_.preferences().markerColor()[3]};
     items = markerColorItems(
         current,
         [this](core::Color c) {
-          app_.preferences().setNewMarkerColor({c.r, c.g, c.b, c.a});
+          ctx_.preferences().setNewMarkerColor({c.r, c.g, c.b, c.a});
         },
         header.rect, false);
     items.push_back(ui::MenuItem::makeSeparator());
@@ -124,8 +124,8 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     items.push_back(item(
         n == 1 ? "Delete the Marker" : "Delete All " + std::to_string(n) + " Markers",
         [this, compId] {
-          app_.doc().clearMarkers(compId);
-          app_.marks().setLastMarkerTime(-1);
+          ctx_.doc().clearMarkers(compId);
+          ctx_.marks().setLastMarkerTime(-1);
         },
         n > 0));
     showMenu(std::move(items), nullptr, p);
@@ -135,18 +135,18 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   for (const MarkerHit& hit : markerHits_) {
     if (!hit.rect.contains(p)) continue;
     const core::Time t = hit.time;
-    app_.marks().setLastMarkerTime(t);
+    ctx_.marks().setLastMarkerTime(t);
     core::Color colour{1, 1, 1, 1};
     for (const core::Marker& m : comp->markers)
       if (m.t == t) colour = m.color;
     ui::MenuItem colours = item("Color", nullptr);
     colours.submenu = markerColorItems(
-        colour, [this, compId, t](core::Color c) { app_.doc().setMarkerColor(compId, t, c); },
+        colour, [this, compId, t](core::Color c) { ctx_.doc().setMarkerColor(compId, t, c); },
         hit.rect, true);
     items.push_back(std::move(colours));
     ui::MenuItem remove = item("Delete Marker", [this, compId, t] {
-      app_.doc().removeMarker(compId, t);
-      app_.marks().setLastMarkerTime(-1);
+      ctx_.doc().removeMarker(compId, t);
+      ctx_.marks().setLastMarkerTime(-1);
     });
     remove.shortcut = "Del";
     items.push_back(std::move(remove));
@@ -156,40 +156,40 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
 
   for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
-    if (!app_.isLayerSelected(row.layer)) app_.selectLayer(row.layer, false, false);
-    ui::MenuItem copy = item("Copy", [this] { app_.copyLayers(); });
+    if (!ctx_.selection().isLayerSelected(row.layer))
+      ctx_.edits().selectLayer(row.layer, false, false);
+    ui::MenuItem copy = item("Copy", [this] { ctx_.edits().copyLayers(); });
     copy.shortcut = shortcutText("edit.copy");
     items.push_back(std::move(copy));
     items.push_back(ui::MenuItem::makeSeparator());
     ui::MenuItem add = item("New Layer", nullptr);
-    add.submenu = app_.newLayerItems();
+    add.submenu = ctx_.edits().newLayerItems();
     items.push_back(std::move(add));
     items.push_back(ui::MenuItem::makeSeparator());
-    appendLayerMenu(items, app_.windowServices().menuItems("Layer"));
+    appendLayerMenu(items, ctx_.services().menuItems("Layer"));
     showMenu(std::move(items), nullptr, p);
     return;
   }
 
-  const bool canPaste = !app_.clipboard.layers.empty() || !app_.clipboard.tracks.empty() ||
-                        app_.clipboard.pieces.has_value();
+  const bool canPaste = ctx_.edits().canPaste();
   ui::MenuItem paste = item(
-      "Paste", [this] { app_.paste(); }, canPaste);
+      "Paste", [this] { ctx_.clipboard().paste(); }, canPaste);
   paste.shortcut = shortcutText("edit.paste");
   items.push_back(std::move(paste));
   items.push_back(ui::MenuItem::makeSeparator());
   ui::MenuItem add = item("New Layer", nullptr);
-  add.submenu = app_.newLayerItems();
+  add.submenu = ctx_.edits().newLayerItems();
   items.push_back(std::move(add));
   showMenu(std::move(items), nullptr, p);
 }
 
 void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   ui::Host* h = host();
   if (!comp || !h) return;
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), row.layer);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), row.layer);
   if (!layer) return;
-  const core::ObjectId compId = app_.activeComp();
+  const core::ObjectId compId = ctx_.activeComp();
   const std::vector<core::ObjectId> targets = targetLayers(row.layer);
   const auto reference = [&](std::size_t i) {
     return std::to_string(i + 1) + ". " + comp->layers[i].name;
@@ -202,9 +202,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       items.push_back(item(
           std::string(core::blendModeName(mode)),
           [this, compId, targets, mode] {
-            app_.doc().beginUndoGroup("Layer Mode");
-            app_.doc().setLayersBlendMode(compId, targets, mode);
-            app_.doc().endUndoGroup();
+            ctx_.doc().beginUndoGroup("Layer Mode");
+            ctx_.doc().setLayersBlendMode(compId, targets, mode);
+            ctx_.doc().endUndoGroup();
           },
           true, layer->mode == mode));
       if (mode == core::BlendMode::Normal || mode == core::BlendMode::ColorBurn ||
@@ -218,9 +218,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
                                                   std::optional<core::ObjectId> matte,
                                                   std::optional<core::MatteMode> mode) {
       return [this, compId, targets, step, matte, mode] {
-        app_.doc().beginUndoGroup(step);
-        app_.doc().setLayersMatte(compId, targets, matte, mode, app_.currentTime());
-        app_.doc().endUndoGroup();
+        ctx_.doc().beginUndoGroup(step);
+        ctx_.doc().setLayersMatte(compId, targets, matte, mode, ctx_.time().currentTime());
+        ctx_.doc().endUndoGroup();
       };
     };
     items.push_back(item("No Matte",
@@ -231,7 +231,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       const core::Layer& other = comp->layers[i];
       if (other.id == layer->id) continue;
       items.push_back(item(reference(i), setMatte("Track Matte", other.id, std::nullopt),
-                           app_.doc().project.hasPicture(other), layer->matte == other.id));
+                           ctx_.doc().project.hasPicture(other), layer->matte == other.id));
     }
     items.push_back(ui::MenuItem::makeSeparator());
     for (int m = 0; m <= static_cast<int>(core::MatteMode::LumaInverted); ++m) {
@@ -244,9 +244,9 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
     anchor = &row.parentMenu;
     const auto setParent = [this, compId, targets](core::ObjectId parent) {
       return [this, compId, targets, parent] {
-        app_.doc().beginUndoGroup("Parent");
-        app_.doc().setLayersParent(compId, targets, parent, app_.currentTime());
-        app_.doc().endUndoGroup();
+        ctx_.doc().beginUndoGroup("Parent");
+        ctx_.doc().setLayersParent(compId, targets, parent, ctx_.time().currentTime());
+        ctx_.doc().endUndoGroup();
       };
     };
     items.push_back(item("None", setParent(0), true, layer->parent == 0));
@@ -255,7 +255,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
       const core::Layer& other = comp->layers[i];
       // Descendants are left out: choosing one would make a loop.
       if (other.id == layer->id ||
-          core::isInParentChain(app_.doc().project, compId, layer->id, other.id))
+          core::isInParentChain(ctx_.doc().project, compId, layer->id, other.id))
         continue;
       items.push_back(item(reference(i), setParent(other.id), true, layer->parent == other.id));
     }
@@ -264,7 +264,7 @@ void TimelinePanel::openLayerMenu(const LayerRow& row, int column) {
 }
 
 void TimelinePanel::startRename(core::ObjectId layerId) {
-  const core::Layer* layer = app_.doc().project.findLayer(app_.activeComp(), layerId);
+  const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), layerId);
   if (!layer) return;
   if (renameField_) {
     std::unique_ptr<ui::Widget> old = removeChild(renameField_);
@@ -272,14 +272,14 @@ void TimelinePanel::startRename(core::ObjectId layerId) {
   }
   renameLayer_ = layerId;
   renameDone_ = false;
-  const core::ObjectId comp = app_.activeComp();
+  const core::ObjectId comp = ctx_.activeComp();
   auto field = std::make_unique<ui::TextField>(
       layer->name,
       [this, comp, layerId](const std::string& text) {
         if (!text.empty()) {
-          app_.doc().beginUndoGroup("Rename Layer");
-          app_.doc().renameLayer(comp, layerId, text);
-          app_.doc().endUndoGroup();
+          ctx_.doc().beginUndoGroup("Rename Layer");
+          ctx_.doc().renameLayer(comp, layerId, text);
+          ctx_.doc().endUndoGroup();
         }
         renameDone_ = true;
       },
@@ -299,24 +299,24 @@ core::ObjectId TimelinePanel::layerAt(gfx::Point p) const {
 
 // ---- the keyframe selection ----
 
-std::vector<AppState::KeyTrack> TimelinePanel::selectedKeys() const {
-  std::map<std::string, AppState::KeyTrack> groups;
+std::vector<KeyTrack> TimelinePanel::selectedKeys() const {
+  std::map<std::string, KeyTrack> groups;
   for (const KeyRef& k : keySelection_) {
     const core::PropertyRef ref = keyPropertyRef(k);
-    const core::Property* p = app_.doc().project.findProperty(ref);
+    const core::Property* p = ctx_.doc().project.findProperty(ref);
     const core::Keyframe* key = p ? p->findKey(k.time) : nullptr;
     if (!key) continue;
     auto [it, fresh] = groups.try_emplace(groupingKey(ref));
     if (fresh) {
       it->second.ref = ref;
       if (k.effect != 0)
-        if (const core::Layer* layer = app_.doc().project.findLayer(ref.comp, ref.layer))
+        if (const core::Layer* layer = ctx_.doc().project.findLayer(ref.comp, ref.layer))
           for (const core::EffectInstance& fx : layer->effects)
             if (fx.id == k.effect) it->second.effectKey = fx.effect;
     }
     it->second.keys.push_back(*key);
   }
-  std::vector<AppState::KeyTrack> out;
+  std::vector<KeyTrack> out;
   for (auto& [key, track] : groups) {
     std::stable_sort(track.keys.begin(), track.keys.end(),
                      [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
@@ -344,14 +344,15 @@ std::vector<core::KeySelection> TimelinePanel::selectedKeysByProperty() const {
 void TimelinePanel::setSelectedKeys(const std::vector<core::KeySelection>& list) {
   keySelection_.clear();
   for (const core::KeySelection& entry : list) {
-    if (entry.ref.comp != app_.activeComp()) continue;
+    if (entry.ref.comp != ctx_.activeComp()) continue;
     for (core::Time t : entry.times)
       keySelection_.insert({entry.ref.layer, entry.ref.effect, entry.ref.match, t});
   }
 }
 
 int TimelinePanel::applyCurve(core::EaseHandle outgoing, core::EaseHandle incoming) {
-  return app_.doc().applyCurve(selectedKeysByProperty(), outgoing, incoming, app_.currentTime());
+  return ctx_.doc().applyCurve(selectedKeysByProperty(), outgoing, incoming,
+                               ctx_.time().currentTime());
 }
 
 } // namespace tarn::app

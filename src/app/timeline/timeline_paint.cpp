@@ -2,7 +2,6 @@
 // out its hit records, then paints from them.
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/model/layer_rules.h"
 #include "gfx/canvas.h"
@@ -65,7 +64,7 @@ std::string parentRefusal(const core::Layer& layer) {
 
 void TimelinePanel::paint(ui::Painter& painter) {
   beginFrame();
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) {
     paintNoComposition(painter);
     return;
@@ -125,7 +124,7 @@ TimelinePanel::Columns TimelinePanel::layerColumns() const {
   c.matteX = c.parentX - 8 - 108;
   c.modeX = c.matteX - 8 - 84;
   c.x3D = c.modeX - 6 - 24;
-  c.compact = app_.viewOptions().compactTimeline();
+  c.compact = ctx_.viewOptions().compactTimeline();
   return c;
 }
 
@@ -174,7 +173,7 @@ void TimelinePanel::paintDurationShade(ui::Painter& painter, const core::CompDat
   if (!comp.autoDuration) return;
   const gfx::Rect& ruler = rulerRect_;
   const float B = bounds.bottom;
-  const float x = xAtFrame(static_cast<double>(app_.frameCount()));
+  const float x = xAtFrame(static_cast<double>(ctx_.time().frameCount()));
   if (x < ruler.right)
     painter.fillRect({std::max(x, ruler.left), ruler.top + 17, ruler.right, B},
                      withAlpha(theme(0), 128));
@@ -227,9 +226,8 @@ void TimelinePanel::paintCacheBands(ui::Painter& painter) {
   std::vector<std::pair<std::int64_t, std::int64_t>> disk, ram;
   if (cacheRanges_) {
     std::tie(disk, ram) = cacheRanges_();
-  } else if (app_.preview) {
-    disk = app_.preview->diskRanges();
-    ram = app_.preview->ramRanges();
+  } else {
+    std::tie(disk, ram) = ctx_.cache().cachedFrames();
   }
   const auto band = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
                         std::uint32_t colour) {
@@ -307,8 +305,8 @@ TimelinePanel::LayerRow TimelinePanel::layoutLayerRow(const core::CompData& comp
   // A row out of view keeps only its place.
   if (isOffscreen(rec, isLayerOpen(layer.id))) return rec;
   const float c = y + (h - 22) / 2;
-  const bool hasPicture = timeline_detail::layerHasPicture(app_.doc().project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app_.doc().project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(ctx_.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(ctx_.doc().project, layer);
   if (hasPicture) rec.visibility = xywh(L + 8, c, 22, 22);
   if (hasSound) rec.audio = xywh(L + 28, c, 20, 22);
   rec.twirl = xywh(L + 86, c, 16, 22);
@@ -373,18 +371,18 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
   const float cy = y + h / 2;
   const bool open = isLayerOpen(layer.id);
   const gfx::Point mouse = hoverPoint_;
-  const bool selected = app_.isLayerSelected(layer.id);
+  const bool selected = ctx_.selection().isLayerSelected(layer.id);
   if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
   if (dragMode_ == DragPickWhip && whipTarget_ == layer.id)
     painter.fillRect(rec.row, withAlpha(theme(22), 48));
-  if (app_.effectDrag.active) {
-    const gfx::Point at{app_.effectDrag.position.x, app_.effectDrag.position.y};
+  if (ctx_.effectDrag().active) {
+    const gfx::Point at{ctx_.effectDrag().position.x, ctx_.effectDrag().position.y};
     if (rec.row.contains(at) && rowsRect_.contains(at))
       painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
   }
 
-  const bool hasPicture = timeline_detail::layerHasPicture(app_.doc().project, layer);
-  const bool hasSound = timeline_detail::layerHasSound(app_.doc().project, layer);
+  const bool hasPicture = timeline_detail::layerHasPicture(ctx_.doc().project, layer);
+  const bool hasSound = timeline_detail::layerHasSound(ctx_.doc().project, layer);
   const auto switchColour = [&](bool on, const gfx::Rect& box) {
     return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
   };
@@ -393,7 +391,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
                   14);
   if (hasSound)
     symbols_.icon(painter, icon(43), rec.audio, switchColour(layer.audio, rec.audio), 14);
-  const int label = timeline_detail::labelIndex(app_.doc().project, layer);
+  const int label = timeline_detail::labelIndex(ctx_.doc().project, layer);
   painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
   painter.drawText(std::to_string(index + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
                    ui::Align::Right);
@@ -418,7 +416,7 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
     const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
       for (const core::Property& p : list) {
         if (p.keys.empty()) continue;
-        paintKeyStrip(painter, {app_.activeComp(), layer.id, effect, std::string(p.match)}, p, c,
+        paintKeyStrip(painter, {ctx_.activeComp(), layer.id, effect, std::string(p.match)}, p, c,
                       true);
       }
     };
@@ -509,7 +507,7 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
   const gfx::Rect& ruler = rulerRect_;
   const gfx::Point mouse = hoverPoint_;
   {
-    const float x = xAtFrame(static_cast<double>(app_.frame()));
+    const float x = xAtFrame(static_cast<double>(ctx_.playback().frame()));
     if (ruler.left - 1 <= x && x <= ruler.right + 1) {
       painter.fillRect(xywh(x, tickRect_.top + 4, 1, B - tickRect_.top - 4), theme(22));
       painter.fillRoundRect(xywh(x - 5.5f, tickRect_.top, 11, 13), 3, theme(22));
@@ -517,7 +515,7 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
   }
   {
     const gfx::Rect area{columns.timeX0 + 1, T + 86, R, B};
-    const auto [first, end] = app_.playRange();
+    const auto [first, end] = ctx_.comps().playRange();
     const float x0 = std::clamp(xAtFrame(static_cast<double>(first)), area.left, area.right);
     const float x1 = std::clamp(xAtFrame(static_cast<double>(end)), area.left, area.right);
     const std::uint32_t shade = withAlpha(theme(1), 153);
@@ -540,9 +538,9 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
     painter.drawLine(whipStart_.x, whipStart_.y, whipEnd_.x, whipEnd_.y, theme(22), 1.5f);
     painter.drawSpiral(xywh(whipEnd_.x - 7, whipEnd_.y - 7, 14, 14), theme(22));
   }
-  if (app_.itemDrag.active) {
+  if (ctx_.itemDrag().active) {
     float lineY = 0;
-    if (dropIndexAt(app_.itemDrag.position, &lineY) >= 0) {
+    if (dropIndexAt(ctx_.itemDrag().position, &lineY) >= 0) {
       painter.fillRoundRect({rowsRect_.left + 6, lineY - 1.5f, rowsRect_.right - 6, lineY + 1.5f},
                             1.5f, theme(22));
       painter.fillCircle(rowsRect_.left + 6, lineY, 4, theme(22));

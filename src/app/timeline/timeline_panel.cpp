@@ -1,6 +1,6 @@
 #include "app/timeline/timeline_panel.h"
 
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "ui/text_field.h"
 
 #include <algorithm>
@@ -33,7 +33,8 @@ std::vector<std::string> revealKeys(char letter) {
 
 } // namespace
 
-TimelinePanel::TimelinePanel(AppState& appState) : app_(appState), propertyUi_(this) {}
+TimelinePanel::TimelinePanel(AppState& appState)
+    : app_(appState), ctx_(appState), propertyUi_(this) {}
 
 TimelinePanel::~TimelinePanel() = default;
 
@@ -42,10 +43,11 @@ TimelinePanel::~TimelinePanel() = default;
 void TimelinePanel::showProperties(char letter, bool add) {
   const std::vector<std::string> keys = revealKeys(letter);
   if (keys.empty()) return;
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
-  std::vector<core::ObjectId> targets = app_.selection().layerSelection();
-  if (targets.empty() && app_.selectedLayer() != 0) targets.push_back(app_.selectedLayer());
+  std::vector<core::ObjectId> targets = ctx_.selection().layerSelection();
+  if (targets.empty() && ctx_.selection().selectedLayer() != 0)
+    targets.push_back(ctx_.selection().selectedLayer());
   if (targets.empty())
     for (const core::Layer& layer : comp->layers)
       targets.push_back(layer.id);
@@ -107,13 +109,14 @@ void TimelinePanel::clearKeySelection() {
 void TimelinePanel::forgetStaleSelection() {
   if (!selectionSeen_) {
     selectionSeen_ = true;
-    selectionComp_ = app_.activeComp();
-    selectionProject_ = app_.projectStamp;
+    selectionComp_ = ctx_.activeComp();
+    selectionProject_ = ctx_.comps().projectGeneration();
     return;
   }
-  if (app_.activeComp() == selectionComp_ && app_.projectStamp == selectionProject_) return;
-  selectionComp_ = app_.activeComp();
-  selectionProject_ = app_.projectStamp;
+  if (ctx_.activeComp() == selectionComp_ && ctx_.comps().projectGeneration() == selectionProject_)
+    return;
+  selectionComp_ = ctx_.activeComp();
+  selectionProject_ = ctx_.comps().projectGeneration();
   keySelection_.clear();
   dragKeyBase_.clear();
   dragKeyTracks_.clear();
@@ -134,9 +137,9 @@ void TimelinePanel::forgetStaleSelection() {
 // ---- time axis ----
 
 double TimelinePanel::frameExtent() const {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return 1;
-  return app::frameExtent(app_.frameCount(), comp->frameRate, comp->autoDuration);
+  return app::frameExtent(ctx_.time().frameCount(), comp->frameRate, comp->autoDuration);
 }
 
 double TimelinePanel::pixelsPerFrame() const {
@@ -159,17 +162,17 @@ float TimelinePanel::navigatorX(double frame) const {
 void TimelinePanel::fitView() {
   viewStart_ = 0;
   viewEnd_ = frameExtent();
-  const core::CompData* comp = app_.activeCompData();
-  fitComp_ = app_.activeComp();
-  fitFrames_ = app_.frameCount();
+  const core::CompData* comp = ctx_.time().activeCompData();
+  fitComp_ = ctx_.activeComp();
+  fitFrames_ = ctx_.time().frameCount();
   fitAutoDuration_ = comp && comp->autoDuration;
 }
 
 void TimelinePanel::refitView() {
-  const core::CompData* comp = app_.activeCompData();
+  const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   const bool autoDuration = comp->autoDuration;
-  if (fitComp_ != app_.activeComp() || fitAutoDuration_ != autoDuration) {
+  if (fitComp_ != ctx_.activeComp() || fitAutoDuration_ != autoDuration) {
     fitView();
   } else if (autoDuration) {
     const double extent = frameExtent();
@@ -178,19 +181,19 @@ void TimelinePanel::refitView() {
       viewEnd_ = extent;
       viewStart_ = std::max(viewEnd_ - d, 0.0);
     }
-  } else if (app_.frameCount() != fitFrames_) {
+  } else if (ctx_.time().frameCount() != fitFrames_) {
     fitView();
   }
 }
 
 float TimelinePanel::nameColumnWidth() const {
   const float w = bounds.width();
-  return app_.viewOptions().compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
+  return ctx_.viewOptions().compactTimeline() ? std::clamp(0.24f * w, 340.0f, 400.0f)
                                               : std::clamp(0.5f * w, 560.0f, 720.0f);
 }
 
 float TimelinePanel::rowHeight() const {
-  return app_.viewOptions().tallTimeline() ? 44.0f : 22.0f;
+  return ctx_.viewOptions().tallTimeline() ? 44.0f : 22.0f;
 }
 
 void TimelinePanel::layoutAreas() {
@@ -209,7 +212,7 @@ void TimelinePanel::layoutAreas() {
     b = a + 28;
   }
   navigatorThumb_ = {a, navigatorRect_.top - 1, b, navigatorRect_.bottom + 1};
-  const auto [first, end] = app_.playRange();
+  const auto [first, end] = ctx_.comps().playRange();
   workAreaRect_ = {xAtFrame(static_cast<double>(first)), rulerRect_.top + 21,
                    xAtFrame(static_cast<double>(end)), rulerRect_.top + 31};
   tickRect_ = {rulerRect_.left, rulerRect_.top + 34, rulerRect_.right, rulerRect_.bottom};
@@ -222,17 +225,18 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const double delta = e.delta;
   for (const HeaderItem& item : headerItems_) {
     if (item.action != kVolumeAction || !item.rect.outset(3).contains(p)) continue;
-    Preferences& prefs = app_.preferences();
+    Preferences& prefs = ctx_.preferences();
     prefs.setVolumeByHand(prefs.volume() + (delta > 0 ? 0.05f : -0.05f));
-    app_.applyVolume();
+    ctx_.sound().applyVolume();
     return true;
   }
-  if (!app_.activeCompData()) return true;
+  if (!ctx_.time().activeCompData()) return true;
   const double extent = frameExtent();
   const FrameView view{viewStart_, viewEnd_};
   FrameView next;
   if (e.mods & (ui::kModCtrl | ui::kModAlt)) {
-    const double anchor = e.x >= rulerRect_.left ? frameAt(e.x) : static_cast<double>(app_.frame());
+    const double anchor =
+        e.x >= rulerRect_.left ? frameAt(e.x) : static_cast<double>(ctx_.playback().frame());
     next = zoomView(view, anchor, delta, extent);
   } else if (e.mods & ui::kModShift) {
     next = panView(view, delta, extent);
@@ -269,7 +273,7 @@ void TimelinePanel::onHover(bool entered) {
 void TimelinePanel::scrubTo(float x, int /*mods*/) {
   const double f = std::round(frameAt(x));
   const double bounded = std::clamp(f, -9e15, 9e15);
-  app_.setFrame(static_cast<std::int64_t>(bounded));
+  ctx_.time().setFrame(static_cast<std::int64_t>(bounded));
 }
 
 bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
@@ -277,7 +281,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   hoverPoint_ = p;
   forgetStaleSelection();
   // Every timeline press empties the Effect Controls selection.
-  app_.windowServices().clearPieceSelection();
+  ctx_.services().clearPieceSelection();
   if (e.button == 3) {
     openContextMenu(e);
     return true;
@@ -287,9 +291,9 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   clickPoint_ = {0, 0};
   if (propertyUi_.startPickWhip(app_, propertyRows_, e)) return true;
   pressPoint_ = p;
-  pressPrimary_ = app_.selectedLayer();
-  pressSelection_ = app_.selectedLayers();
-  if (!app_.activeCompData()) return false;
+  pressPrimary_ = ctx_.selection().selectedLayer();
+  pressSelection_ = ctx_.layers().selectedLayers();
+  if (!ctx_.time().activeCompData()) return false;
   const double extent = frameExtent();
   if (navigatorRect_.outset(4).contains(p)) {
     dragViewStart_ = viewStart_;
@@ -317,7 +321,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   if (pressRulerZones(e)) return true;
   if (e.x >= rulerRect_.left - 8 && e.x < rulerRect_.right + 8 && e.y >= rulerRect_.top &&
       e.y < rulerRect_.bottom) {
-    if (app_.playing()) app_.togglePlayback();
+    if (ctx_.playback().playing()) ctx_.comps().togglePlayback();
     dragMode_ = DragScrub;
     scrubTo(e.x, e.mods);
     return true;
@@ -387,7 +391,7 @@ void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
   releaseLayerDrag(e);
   if (dragMode_ == DragKeys || dragMode_ == DragMoveLayer || dragMode_ == DragTrimIn ||
       dragMode_ == DragTrimOut || (dragMode_ >= DragWorkStart && dragMode_ <= DragFade))
-    app_.doc().endUndoGroup();
+    ctx_.doc().endUndoGroup();
   releaseWhip();
   releaseReorder();
   dragMode_ = DragNone;

@@ -6,7 +6,8 @@
 // state every frame and records what it drew; input is tested against the
 // records of the last paint.
 #include "app/properties/property_ui.h"
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
+#include "app/state/window_services.h"
 #include "app/timeline/time_axis.h"
 #include "app/widgets/paint_helpers.h"
 #include "core/base/time.h"
@@ -28,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+namespace tarn::audio {
+struct Clip;
+}
 namespace tarn::ui {
 class Painter;
 class TextField;
@@ -249,7 +253,7 @@ public:
                                              gfx::Rect anchor, bool grouped);
   // The selected keyframes per property (grouped by "layer:effect:key"
   // text), each property's keys sorted by time.
-  std::vector<AppState::KeyTrack> selectedKeys() const;
+  std::vector<KeyTrack> selectedKeys() const;
   // The selected times per property, sorted, in the same order.
   std::vector<core::KeySelection> selectedKeysByProperty() const;
   // Replaces the selection; entries of other compositions are ignored.
@@ -524,6 +528,7 @@ private:
   std::int64_t dragKeyFrame_ = 0;
   std::vector<HeaderItem> headerItems_;
   AppState& app_;
+  PanelContext ctx_;
   PropertyUi propertyUi_;
   std::set<core::ObjectId> expandedLayers_;
   std::map<core::ObjectId, std::vector<std::string>> revealed_;
