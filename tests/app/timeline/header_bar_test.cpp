@@ -1,7 +1,11 @@
 // The header bar's toolbar and the composition tabs of the panel header.
+#include "app/state/host_adapters.h"
 #include "app/widgets/viewer_text.h"
+#include "preview/preview.h"
 #include "timeline_fixture.h"
 #include "ui/menu.h"
+
+#include <functional>
 
 namespace tarn::app {
 namespace {
@@ -155,6 +159,47 @@ TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_TRUE(pressTool(5));
   EXPECT_TRUE(state->activeCompData()->markers.empty());
+}
+
+TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
+  struct Case {
+    const char* holds;
+    std::function<void()> fill;
+  };
+  const Case cases[] = {
+      {"layers",
+       [&] {
+         state->selectLayer(layer, false, false);
+         ASSERT_TRUE(state->copyLayers());
+       }},
+      {"keyframes", [&] { state->clipboard.tracks.push_back({}); }},
+      {"pieces", [&] { state->clipboard.pieces = core::LayerPieces{}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holds);
+    state->clipboard = {};
+    EXPECT_FALSE(panel->toolEnabled(9));
+    c.fill();
+    EXPECT_TRUE(panel->toolEnabled(9));
+  }
+}
+
+TEST_F(HeaderBarTest, TheCachingButtonSwitchesThePreviewAndIsOffWithoutOne) {
+  // No preview yet: the button shows off and a press changes nothing.
+  state->setStatus("before");
+  EXPECT_TRUE(pressTool(12));
+  EXPECT_FALSE(panel->toolOn(12));
+  EXPECT_EQ(state->statusText, "before");
+
+  Preview& preview = makePreview(*state);
+  EXPECT_TRUE(pressTool(12));
+  EXPECT_TRUE(preview.cacheMode);
+  EXPECT_TRUE(panel->toolOn(12));
+  EXPECT_EQ(state->statusText, "Caching on");
+  EXPECT_TRUE(pressTool(12));
+  EXPECT_FALSE(preview.cacheMode);
+  EXPECT_FALSE(panel->toolOn(12));
+  EXPECT_EQ(state->statusText, "Caching off");
 }
 
 TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
