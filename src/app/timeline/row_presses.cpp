@@ -203,7 +203,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     if (e.x < trackRect_.left && pressColumnSpace(e)) return true;
     if (pressPropertyName(e)) return true;
   }
-  if (propertyUi_.mouseDown(app_, propertyRows_, e)) return true;
+  if (propertyUi_.mouseDown(ctx_, propertyRows_, e)) return true;
   if (trackRect_.contains(p)) {
     if (!shift) keySelection_.clear();
     dragMode_ = DragKeyMarquee;

@@ -101,7 +101,7 @@ std::vector<ui::MenuItem> TimelinePanel::markerColorItems(core::Color current,
 }
 
 void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
-  if (propertyUi_.contextMenu(app_, propertyRows_, e)) return;
+  if (propertyUi_.contextMenu(ctx_, propertyRows_, e)) return;
   const core::CompData* comp = ctx_.time().activeCompData();
   if (!comp) return;
   const gfx::Point p{e.x, e.y};

@@ -114,7 +114,7 @@ void TimelinePanel::paintNoComposition(ui::Painter& painter) {
   headerItems_.clear();
   painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
                    theme(20), ui::Align::Center);
-  propertyUi_.endFrame(app_);
+  propertyUi_.endFrame(ctx_);
 }
 
 TimelinePanel::Columns TimelinePanel::layerColumns() const {
@@ -492,7 +492,7 @@ void TimelinePanel::paintAfterRows(ui::Painter& painter, const core::CompData& c
   }
   if (dragMode_ == DragKeyMarquee) paintMarquee(painter);
   propertyUi_.paintTooltips(painter, rowsRect_);
-  propertyUi_.endFrame(app_);
+  propertyUi_.endFrame(ctx_);
 }
 
 void TimelinePanel::paintMarquee(ui::Painter& painter) {

@@ -33,8 +33,7 @@ std::vector<std::string> revealKeys(char letter) {
 
 } // namespace
 
-TimelinePanel::TimelinePanel(AppState& appState)
-    : app_(appState), ctx_(appState), propertyUi_(this) {}
+TimelinePanel::TimelinePanel(PanelContext context) : ctx_(context), propertyUi_(this) {}
 
 TimelinePanel::~TimelinePanel() = default;
 
@@ -289,7 +288,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   if (e.button != 1) return false;
   clickLayer_ = 0;
   clickPoint_ = {0, 0};
-  if (propertyUi_.startPickWhip(app_, propertyRows_, e)) return true;
+  if (propertyUi_.startPickWhip(ctx_, propertyRows_, e)) return true;
   pressPoint_ = p;
   pressPrimary_ = ctx_.selection().selectedLayer();
   pressSelection_ = ctx_.layers().selectedLayers();
@@ -381,7 +380,7 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
     return;
   default:
     propertyUi_.setMouse({e.x, e.y});
-    propertyUi_.mouseMove(app_, e);
+    propertyUi_.mouseMove(ctx_, e);
     return;
   }
 }
@@ -397,7 +396,7 @@ void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
   dragMode_ = DragNone;
   dropIndex_ = -1;
   marqueeRect_ = {};
-  propertyUi_.mouseUp(app_);
+  propertyUi_.mouseUp(ctx_);
 }
 
 } // namespace tarn::app

@@ -40,8 +40,6 @@ struct MenuItem;
 
 namespace tarn::app {
 
-class AppState;
-
 // The Text Animator row's summary: per active side "In: " or "Out: ", the
 // unit order, " · " and the channels that are on; sides three blanks apart.
 std::string textAnimatorSummary(const core::qta::Setup& setup);
@@ -180,7 +178,7 @@ public:
   // The action of the header bar's volume button.
   static constexpr int kVolumeAction = 15;
 
-  explicit TimelinePanel(AppState& app);
+  explicit TimelinePanel(PanelContext context);
   ~TimelinePanel() override;
 
   void paint(ui::Painter& painter) override;
@@ -377,7 +375,7 @@ public:
   }
   // The property rows' right-click menu at the event's point.
   bool openPropertyMenu(const ui::MouseEvent& e) {
-    return propertyUi_.contextMenu(app_, propertyRows_, e);
+    return propertyUi_.contextMenu(ctx_, propertyRows_, e);
   }
   const std::set<KeyRef>& keySelection() const { return keySelection_; }
   // Adds one keyframe to the selection.
@@ -527,7 +525,6 @@ private:
   std::int64_t snapFrame_ = -1;
   std::int64_t dragKeyFrame_ = 0;
   std::vector<HeaderItem> headerItems_;
-  AppState& app_;
   PanelContext ctx_;
   PropertyUi propertyUi_;
   std::set<core::ObjectId> expandedLayers_;
