@@ -45,6 +45,8 @@ public:
     std::function<std::optional<core::LayerPieces>()> selectedPieces;
     std::function<void()> clearPieceSelection;
     std::function<void(core::ObjectId)> editLayerText;
+    std::function<int(int, bool, const std::string&, const std::vector<platform::FileFilter>&)>
+        showFileDialog;
   };
   Hooks hooks;
 
@@ -118,6 +120,10 @@ public:
   }
   void clearPieceSelection() override { call(hooks.clearPieceSelection); }
   void editLayerText(core::ObjectId layer) override { call(hooks.editLayerText, layer); }
+  int showFileDialog(int kind, bool save, const std::string& name,
+                     const std::vector<platform::FileFilter>& filters) override {
+    return hooks.showFileDialog ? hooks.showFileDialog(kind, save, name, filters) : 0;
+  }
 
 private:
   template <class F, class... A> static void call(const F& hook, A&&... args) {

@@ -48,6 +48,11 @@ void WindowServices::runExtensionCommand(const std::string&) {}
 
 void WindowServices::extensionFileChosen(int, const std::string&) {}
 
+int WindowServices::showFileDialog(int, bool, const std::string&,
+                                   const std::vector<platform::FileFilter>&) {
+  return 0;
+}
+
 std::vector<KeyTrack> WindowServices::keyTracks() {
   return {};
 }

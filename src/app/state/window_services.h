@@ -8,6 +8,7 @@
 #include "core/document/layer_pieces.h"
 #include "core/model/property.h"
 #include "gfx/types.h"
+#include "platform/events.h"
 
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ public:
   virtual void runExtensionCommand(const std::string& fullId);
   // An extension's file dialog answered: the request's number and the path.
   virtual void extensionFileChosen(int request, const std::string& path);
+  // The system's open (or save) dialog for one file; the request's number,
+  // 0 when none shows. The answer comes back to the state's dialog results
+  // under `kind`.
+  virtual int showFileDialog(int kind, bool save, const std::string& name,
+                             const std::vector<platform::FileFilter>& filters);
 
   // ---- the timeline ----
   virtual std::vector<KeyTrack> keyTracks();

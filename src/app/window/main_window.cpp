@@ -192,6 +192,13 @@ void MainWindow::saveProjectDialog(int kind, const std::string& defaultPath) {
                                    {{kProjectFilterName, kProjectFilterPattern}});
 }
 
+int MainWindow::showFileDialog(int kind, bool save, const std::string& name,
+                               const std::vector<platform::FileFilter>& filters) {
+  if (!state.window()) return 0;
+  return save ? state.window()->showSaveDialog(kind, name, filters)
+              : state.window()->showOpenDialog(kind, false, filters);
+}
+
 void MainWindow::showPanel(const std::string& id) {
   openDialog(id);
 }
@@ -265,13 +272,13 @@ void MainWindow::editLayerText(core::ObjectId layer) {
   if (effectControls_) effectControls_->editText(layer);
 }
 
+void MainWindow::beginRelativeMouse() {
+  platform::beginRelativeMouse();
+}
+
 std::unique_ptr<ui::Widget> MainWindow::rendererPopover(bool physics, const gfx::Rect& anchor,
                                                         const gfx::Rect& window) {
   return makeRendererPopover(state, physics, anchor, window);
-}
-
-void MainWindow::beginRelativeMouse() {
-  platform::beginRelativeMouse();
 }
 
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {

@@ -150,6 +150,9 @@ public:
   // The system's file dialogs for a project.
   void openProjectDialog(int kind) override;
   void saveProjectDialog(int kind, const std::string& defaultPath) override;
+  // Any other file: an extension's, the render output; none without a window.
+  int showFileDialog(int kind, bool save, const std::string& name,
+                     const std::vector<platform::FileFilter>& filters) override;
   void saveUiSettings() override;
   void setWindowTitle(const std::string& title) override;
   void startRename(core::ObjectId layer);
