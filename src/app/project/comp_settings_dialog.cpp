@@ -107,10 +107,10 @@ CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
   heightField = field("Height", data ? std::to_string(data->height) : "1080", nullptr);
   rateField = field("fps", data ? formatFrameRate(data->frameRate) : "30",
                     [this](const std::string&) { rateChanged(); });
-  durationField = static_cast<TimecodeField*>(addChild(
-      std::make_unique<TimecodeField>(durationRate, durationFrames, [this](std::int64_t v) {
+  durationField = static_cast<TimecodeField*>(addChild(std::make_unique<TimecodeField>(
+      context.services(), durationRate, durationFrames, [this](std::int64_t v) {
         durationFrames = v;
-        durationRate = durationField->rate;
+        durationRate = durationField->rate();
       })));
   const bool wasAuto = data && data->autoDuration;
   durationMode = static_cast<ui::Segmented*>(addChild(
@@ -150,7 +150,7 @@ CompSettingsDialog::~CompSettingsDialog() {
 void CompSettingsDialog::rateChanged() {
   const std::optional<core::Rational> rate = parseFrameRate(rateField->text());
   if (!rate) return;
-  if (!(*rate == durationField->rate))
+  if (!(*rate == durationField->rate()))
     if (const std::optional<std::int64_t> frames =
             convertFrameCount(durationFrames, durationRate, *rate))
       durationField->setRateAndValue(*rate, *frames);
@@ -164,7 +164,7 @@ void CompSettingsDialog::setAuto(bool on) {
   const core::CompData* data = context.doc().project.findComp(comp);
   if (!data) return;
   core::CompData copy = *data;
-  const core::Rational rate = durationField->rate;
+  const core::Rational rate = durationField->rate();
   copy.frameRate = rate;
   const Wide ticks = core::autoDuration(copy);
   const Wide n = ticks * rate.num, d = Wide{rate.den} * core::kTicksPerSecond;

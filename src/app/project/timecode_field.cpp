@@ -1,5 +1,6 @@
 #include "app/project/timecode_field.h"
 
+#include "app/state/window_services.h"
 #include "platform/window.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -44,13 +45,13 @@ std::int64_t partOf(const TimecodeField::Parts& p, int i) {
 
 } // namespace
 
-TimecodeField::TimecodeField(core::Rational r, std::int64_t value,
+TimecodeField::TimecodeField(WindowServices& services, core::Rational r, std::int64_t value,
                              std::function<void(std::int64_t)> changed)
-    : rate(r), frameCount(std::max<std::int64_t>(1, value)), onChange(std::move(changed)),
-      beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
+    : services_(services), rate_(r), frameCount_(std::max<std::int64_t>(1, value)),
+      onChange_(std::move(changed)) {}
 
 int TimecodeField::framesPerSecond() const {
-  const int f = static_cast<int>(static_cast<double>(rate.num) / rate.den + 0.5);
+  const int f = static_cast<int>(static_cast<double>(rate_.num) / rate_.den + 0.5);
   return std::max(1, f);
 }
 
@@ -66,27 +67,27 @@ std::int64_t TimecodeField::compose(const Parts& p) const {
 
 std::int64_t TimecodeField::value() {
   commitTyping();
-  return frameCount;
+  return frameCount_;
 }
 
 std::int64_t TimecodeField::pendingValue() const {
-  if (typed.empty()) return frameCount;
-  Parts p = split(frameCount);
-  partOf(p, selected) = std::stoll(typed);
+  if (typed_.empty()) return frameCount_;
+  Parts p = split(frameCount_);
+  partOf(p, selected_) = std::stoll(typed_);
   return std::max<std::int64_t>(1, compose(p));
 }
 
 void TimecodeField::setValue(std::int64_t v) {
   v = std::max<std::int64_t>(1, v);
-  if (v == frameCount) return;
-  frameCount = v;
-  if (onChange) onChange(v);
+  if (v == frameCount_) return;
+  frameCount_ = v;
+  if (onChange_) onChange_(v);
 }
 
 void TimecodeField::setRateAndValue(core::Rational r, std::int64_t v) {
-  rate = r;
-  typed.clear();
-  frameCount = std::max<std::int64_t>(1, v);
+  rate_ = r;
+  typed_.clear();
+  frameCount_ = std::max<std::int64_t>(1, v);
 }
 
 void TimecodeField::clearFocus() {
@@ -94,23 +95,23 @@ void TimecodeField::clearFocus() {
 }
 
 void TimecodeField::setEnabled(bool on) {
-  if (on == enabled) return;
+  if (on == enabled_) return;
   commitTyping();
-  enabled = on;
+  enabled_ = on;
   if (!on && isFocused()) clearFocus();
 }
 
 void TimecodeField::setPart(int i, std::int64_t n) {
-  Parts p = split(frameCount);
+  Parts p = split(frameCount_);
   partOf(p, i) = n;
   setValue(compose(p));
 }
 
 void TimecodeField::commitTyping() {
-  if (typed.empty()) return;
-  const std::int64_t n = std::stoll(typed);
-  typed.clear();
-  setPart(selected, n);
+  if (typed_.empty()) return;
+  const std::int64_t n = std::stoll(typed_);
+  typed_.clear();
+  setPart(selected_, n);
 }
 
 gfx::Rect TimecodeField::partRect(int i) const {
@@ -143,24 +144,24 @@ void TimecodeField::paint(ui::Painter& painter) {
   const bool focused = isFocused();
   painter.fillRoundRect(bounds, 9, t.raised);
   if (focused) painter.strokeRoundRect(bounds, 9, withAlpha(t.accent, 0xB3), 1.5f);
-  const Parts p = split(frameCount < 1 ? 0 : frameCount);
+  const Parts p = split(frameCount_ < 1 ? 0 : frameCount_);
   const bool hoveredOnly = isHovered() && !focused;
   for (int i = 0; i < 4; ++i) {
     const gfx::Rect r = partRect(i);
-    const bool typingHere = focused && i == selected && !typed.empty();
-    if (focused && i == selected) {
+    const bool typingHere = focused && i == selected_ && !typed_.empty();
+    if (focused && i == selected_) {
       if (typingHere) {
         painter.fillRoundRect(r, 6, t.control);
         painter.strokeRoundRect(r, 6, withAlpha(t.accent, 0xB3), 1);
       } else {
         painter.fillRoundRect(r, 6, withAlpha(t.accent, 0x66));
       }
-    } else if ((dragging && i == dragPart) ||
-               (hoveredOnly && hoverX >= r.left - 5 && hoverX < r.right + 5)) {
+    } else if ((dragging_ && i == dragPart_) ||
+               (hoveredOnly && hoverX_ >= r.left - 5 && hoverX_ < r.right + 5)) {
       painter.fillRoundRect(r, 6, t.control);
     }
-    const std::string text = typingHere ? typed : partText(p, i);
-    painter.drawText(text, r, ui::font_role::Mono, enabled ? t.text : t.textDisabled,
+    const std::string text = typingHere ? typed_ : partText(p, i);
+    painter.drawText(text, r, ui::font_role::Mono, enabled_ ? t.text : t.textDisabled,
                      ui::Align::Center);
     if (typingHere) {
       const float caretX =
@@ -175,52 +176,52 @@ void TimecodeField::paint(ui::Painter& painter) {
 }
 
 int TimecodeField::cursorAt(gfx::Point pt) const {
-  return isFocused() && partAt(pt.x) == selected ? ui::kCursorText : kResizeCursor;
+  return isFocused() && partAt(pt.x) == selected_ ? ui::kCursorText : kResizeCursor;
 }
 
 bool TimecodeField::onMouseDown(const ui::MouseEvent& e) {
   commitTyping();
-  pressed = true;
-  dragging = false;
-  pressX = e.x;
-  dragPart = partAt(e.x);
-  pressValue = frameCount;
-  selected = dragPart;
+  pressed_ = true;
+  dragging_ = false;
+  pressX_ = e.x;
+  dragPart_ = partAt(e.x);
+  pressValue_ = frameCount_;
+  selected_ = dragPart_;
   focus();
   return true;
 }
 
 void TimecodeField::onMouseMove(const ui::MouseEvent& e) {
-  hoverX = e.x;
-  if (pressed) {
-    if (std::fabs(e.x - pressX) < kDragThreshold) return;
-    pressed = false;
-    dragging = true;
-    if (beginRelativeMouse) beginRelativeMouse();
+  hoverX_ = e.x;
+  if (pressed_) {
+    if (std::fabs(e.x - pressX_) < kDragThreshold) return;
+    pressed_ = false;
+    dragging_ = true;
+    services_.beginRelativeMouse();
   }
-  if (!dragging) return;
-  const float dx = e.x - pressX;
-  Parts p = split(std::max<std::int64_t>(0, pressValue));
+  if (!dragging_) return;
+  const float dx = e.x - pressX_;
+  Parts p = split(std::max<std::int64_t>(0, pressValue_));
   const std::int64_t steps = static_cast<std::int64_t>(std::trunc(dx / kPixelsPerStep));
-  partOf(p, dragPart) += steps * ((e.mods & ui::kModShift) ? 10 : 1);
+  partOf(p, dragPart_) += steps * ((e.mods & ui::kModShift) ? 10 : 1);
   setValue(compose(p));
 }
 
 void TimecodeField::onMouseUp(const ui::MouseEvent&) {
-  pressed = false;
-  dragging = false;
-  pressX = 0;
-  dragPart = 0;
-  pressValue = 0;
+  pressed_ = false;
+  dragging_ = false;
+  pressX_ = 0;
+  dragPart_ = 0;
+  pressValue_ = 0;
 }
 
 bool TimecodeField::onKeyDown(const ui::KeyEvent& e) {
-  if (!isFocused() || !enabled) return false;
+  if (!isFocused() || !enabled_) return false;
   const bool shift = (e.mods & ui::kModShift) != 0;
   switch (e.key) {
   case ui::kKeyEscape:
-    if (!typed.empty())
-      typed.clear();
+    if (!typed_.empty())
+      typed_.clear();
     else
       clearFocus();
     return true;
@@ -230,25 +231,25 @@ bool TimecodeField::onKeyDown(const ui::KeyEvent& e) {
     return true;
   case ui::kKeyDelete:
   case ui::kKeyBackspace:
-    if (!typed.empty())
-      typed.pop_back();
+    if (!typed_.empty())
+      typed_.pop_back();
     else
-      typed.assign(1, '0');
+      typed_.assign(1, '0');
     return true;
   case ui::kKeyLeft:
   case ui::kKeyRight:
     commitTyping();
-    selected = std::clamp(selected + (e.key == ui::kKeyLeft ? -1 : 1), 0, 3);
+    selected_ = std::clamp(selected_ + (e.key == ui::kKeyLeft ? -1 : 1), 0, 3);
     return true;
   case ui::kKeyTab:
     commitTyping();
-    selected = std::clamp(selected + (shift ? -1 : 1), 0, 3);
+    selected_ = std::clamp(selected_ + (shift ? -1 : 1), 0, 3);
     return true;
   case ui::kKeyUp:
   case ui::kKeyDown: {
     commitTyping();
     const std::int64_t step = (e.key == ui::kKeyUp ? 1 : -1) * (shift ? 10 : 1);
-    setPart(selected, partOf(split(frameCount), selected) + step);
+    setPart(selected_, partOf(split(frameCount_), selected_) + step);
     return true;
   }
   default:
@@ -258,14 +259,14 @@ bool TimecodeField::onKeyDown(const ui::KeyEvent& e) {
 }
 
 bool TimecodeField::onTextInput(const std::string& utf8) {
-  if (!enabled) return false;
+  if (!enabled_) return false;
   for (char c : utf8) {
     if (c >= '0' && c <= '9') {
-      if (typed.size() == 1 && typed[0] == '0') typed.clear();
-      if (typed.size() < kMaxDigits) typed.push_back(c);
+      if (typed_.size() == 1 && typed_[0] == '0') typed_.clear();
+      if (typed_.size() < kMaxDigits) typed_.push_back(c);
     } else if (c == ' ' || c == ',' || c == '.' || c == ':' || c == ';') {
       commitTyping();
-      selected = std::min(selected + 1, 3);
+      selected_ = std::min(selected_ + 1, 3);
     }
   }
   return true;

@@ -12,13 +12,16 @@
 
 namespace tarn::app {
 
+class WindowServices;
+
 class TimecodeField : public ui::Widget {
 public:
   struct Parts {
     std::int64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
   };
 
-  TimecodeField(core::Rational rate, std::int64_t value,
+  // `services` starts the scrubbing drag; it outlives the field.
+  TimecodeField(WindowServices& services, core::Rational rate, std::int64_t value,
                 std::function<void(std::int64_t)> onChange);
 
   // Commits the typed digits first.
@@ -40,7 +43,7 @@ public:
   std::int64_t compose(const Parts& p) const;
 
   void paint(ui::Painter& painter) override;
-  bool acceptsMouse() const override { return enabled; }
+  bool acceptsMouse() const override { return enabled_; }
   int cursorAt(gfx::Point p) const override;
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;
@@ -49,23 +52,34 @@ public:
   bool onTextInput(const std::string& utf8) override;
   void onFocus(bool gained) override;
 
-  core::Rational rate;
-  std::int64_t frameCount = 1;
-  std::function<void(std::int64_t)> onChange;
-  int selected = 3;
-  std::string typed;
-  float hoverX = -1;
-  bool enabled = true;
-  bool pressed = false;
-  bool dragging = false;
-  float pressX = 0;
-  int dragPart = 0;
-  std::int64_t pressValue = 0;
-  // Starts the unbounded scrubbing drag; tests replace it.
-  std::function<void()> beginRelativeMouse;
+  // ---- what the field shows and its input, for its dialog and its tests ----
+  core::Rational rate() const { return rate_; }
+  // The value held, without the digits typed meanwhile.
+  std::int64_t frameCount() const { return frameCount_; }
+  bool enabled() const { return enabled_; }
+  // The part the arrows and typing change: 0 hours .. 3 frames.
+  int selectedPart() const { return selected_; }
+  // The digits typed into the selected part and not yet committed.
+  const std::string& typed() const { return typed_; }
+  // Whether a press turned into a scrubbing drag.
+  bool dragging() const { return dragging_; }
 
 private:
   void clearFocus();
+
+  WindowServices& services_;
+  core::Rational rate_;
+  std::int64_t frameCount_ = 1;
+  std::function<void(std::int64_t)> onChange_;
+  int selected_ = 3;
+  std::string typed_;
+  float hoverX_ = -1;
+  bool enabled_ = true;
+  bool pressed_ = false;
+  bool dragging_ = false;
+  float pressX_ = 0;
+  int dragPart_ = 0;
+  std::int64_t pressValue_ = 0;
 };
 
 } // namespace tarn::app

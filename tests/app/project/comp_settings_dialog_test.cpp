@@ -92,13 +92,13 @@ TEST_F(CompSettingsTest, UnreadableRatesAreRefusedAndNtscRatesSnap) {
 TEST_F(CompSettingsTest, RateChangesConvertFromTheLengthLastGiven) {
   addComp("C", 30, 1, 5 * core::kTicksPerSecond);
   auto d = open();
-  EXPECT_EQ(d->durationField->frameCount, 150);
+  EXPECT_EQ(d->durationField->frameCount(), 150);
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount, 300);
+  EXPECT_EQ(d->durationField->frameCount(), 300);
   setRate(*d, "24");
-  EXPECT_EQ(d->durationField->frameCount, 120);
+  EXPECT_EQ(d->durationField->frameCount(), 120);
   setRate(*d, "29.97");
-  EXPECT_EQ(d->durationField->frameCount, 150) << "4.995 s at 29.97 rounds to 150 frames";
+  EXPECT_EQ(d->durationField->frameCount(), 150) << "4.995 s at 29.97 rounds to 150 frames";
   EXPECT_EQ(d->durationFrames, 150);
   EXPECT_EQ(d->durationRate, (core::Rational{30, 1}));
 }
@@ -107,11 +107,11 @@ TEST_F(CompSettingsTest, ARateTooSmallToHaveFramesChangesNothing) {
   addComp("C", 30, 1, 5 * core::kTicksPerSecond);
   auto d = open();
   setRate(*d, "0.0004");
-  EXPECT_EQ(d->durationField->rate, (core::Rational{30, 1}));
-  EXPECT_EQ(d->durationField->frameCount, 150);
+  EXPECT_EQ(d->durationField->rate(), (core::Rational{30, 1}));
+  EXPECT_EQ(d->durationField->frameCount(), 150);
   // A later valid rate still converts from the length last given.
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount, 300);
+  EXPECT_EQ(d->durationField->frameCount(), 300);
 }
 
 TEST(CompSettingsConversions, RatesWithoutFramesAreRefused) {
@@ -166,16 +166,16 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
   auto d = open();
   d->durationMode->onChange(1);
   EXPECT_TRUE(d->autoDuration);
-  EXPECT_FALSE(d->durationField->enabled);
-  EXPECT_EQ(d->durationField->frameCount,
+  EXPECT_FALSE(d->durationField->enabled());
+  EXPECT_EQ(d->durationField->frameCount(),
             core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount,
+  EXPECT_EQ(d->durationField->frameCount(),
             2 * core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
-  const std::int64_t shown = d->durationField->frameCount;
+  const std::int64_t shown = d->durationField->frameCount();
   d->durationMode->onChange(0);
-  EXPECT_TRUE(d->durationField->enabled);
-  EXPECT_EQ(d->durationField->frameCount, shown) << "Fixed keeps the number";
+  EXPECT_TRUE(d->durationField->enabled());
+  EXPECT_EQ(d->durationField->frameCount(), shown) << "Fixed keeps the number";
 }
 
 TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {

@@ -62,7 +62,7 @@ TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
     }
   EXPECT_TRUE(red);
   EXPECT_EQ(d->durationField->pendingValue(),
-            42 * 30 + d->durationField->split(d->durationField->frameCount).frames);
+            42 * 30 + d->durationField->split(d->durationField->frameCount()).frames);
 }
 
 } // namespace

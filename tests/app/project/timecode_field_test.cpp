@@ -1,6 +1,7 @@
 // The timecode field through the host: typing, stepping, dragging, keys that
 // pass through and a disabled field.
 #include "app/project/timecode_field.h"
+#include "app/state/window_services.h"
 #include "ui/control_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,21 @@ using ui::testing::ControlFixture;
 
 constexpr gfx::Rect kFieldRect{20, 20, 250, 52};
 
+// Counts the unbounded drags the field asks the window for.
+struct CountingWindow : WindowServices {
+  int relativeStarts = 0;
+  void beginRelativeMouse() override { ++relativeStarts; }
+};
+
 struct FieldFixture : ControlFixture {
+  CountingWindow window;
   TimecodeField* field = nullptr;
   std::vector<std::int64_t> reported;
-  int relativeStarts = 0;
 
   FieldFixture(core::Rational rate, std::int64_t value) {
-    field = add(std::make_unique<TimecodeField>(rate, value,
+    field = add(std::make_unique<TimecodeField>(window, rate, value,
                                                 [this](std::int64_t v) { reported.push_back(v); }),
                 kFieldRect);
-    field->beginRelativeMouse = [this] { ++relativeStarts; };
   }
   // The horizontal centre of part i.
   float partX(int i) const {
@@ -54,7 +60,7 @@ struct FieldFixture : ControlFixture {
     return release(partX(part) + dx, midY());
   }
   std::string shown() const {
-    const TimecodeField::Parts p = field->split(field->frameCount);
+    const TimecodeField::Parts p = field->split(field->frameCount());
     return TimecodeField::partText(p, 0) + ":" + TimecodeField::partText(p, 1) + ":" +
            TimecodeField::partText(p, 2) + ":" + TimecodeField::partText(p, 3);
   }
@@ -85,28 +91,28 @@ TEST(TimecodeField, SplitsAtWholeFramesPerSecond) {
 
 TEST(TimecodeField, CountsBelowOneAreStoredAsOne) {
   FieldFixture f({30, 1}, -5);
-  EXPECT_EQ(f.field->frameCount, 1);
+  EXPECT_EQ(f.field->frameCount(), 1);
   f.field->setValue(0);
-  EXPECT_EQ(f.field->frameCount, 1);
+  EXPECT_EQ(f.field->frameCount(), 1);
   EXPECT_TRUE(f.reported.empty()) << "an unchanged count is not reported";
   f.field->setRateAndValue({25, 1}, -3);
-  EXPECT_EQ(f.field->frameCount, 1);
+  EXPECT_EQ(f.field->frameCount(), 1);
   f.field->setValue(40);
   f.selectPart(2);
   f.key(ui::kKeyDown, ui::kModShift); // 1 s 10 f minus 10 s
-  EXPECT_EQ(f.field->frameCount, 1);
+  EXPECT_EQ(f.field->frameCount(), 1);
   EXPECT_EQ(f.reported, (std::vector<std::int64_t>{40, 1}));
 }
 
 TEST(TimecodeField, TypedSecondsCarryIntoMinutes) {
   FieldFixture f({30, 1}, 1);
   f.selectPart(2);
-  EXPECT_EQ(f.field->selected, 2);
+  EXPECT_EQ(f.field->selectedPart(), 2);
   f.type("90");
   EXPECT_EQ(f.field->pendingValue(), 2701);
-  EXPECT_EQ(f.field->frameCount, 1) << "typing commits nothing yet";
+  EXPECT_EQ(f.field->frameCount(), 1) << "typing commits nothing yet";
   EXPECT_TRUE(f.key(ui::kKeyEnter));
-  EXPECT_EQ(f.field->frameCount, 90 * 30 + 1);
+  EXPECT_EQ(f.field->frameCount(), 90 * 30 + 1);
   EXPECT_EQ(f.shown(), "0:01:30:01");
   EXPECT_FALSE(f.field->isFocused()) << "Enter leaves the field";
   EXPECT_EQ(f.reported, (std::vector<std::int64_t>{2701}));
@@ -116,11 +122,11 @@ TEST(TimecodeField, SeparatorsWalkThroughTheParts) {
   FieldFixture f({25, 1}, 1);
   f.selectPart(0);
   f.type("1:30:00");
-  EXPECT_EQ(f.field->selected, 2);
+  EXPECT_EQ(f.field->selectedPart(), 2);
   f.type(".");
-  EXPECT_EQ(f.field->selected, 3);
+  EXPECT_EQ(f.field->selectedPart(), 3);
   f.type(";7x");
-  EXPECT_EQ(f.field->selected, 3) << "the frames part is the last";
+  EXPECT_EQ(f.field->selectedPart(), 3) << "the frames part is the last";
   EXPECT_EQ(f.field->value(), (3600 + 30 * 60) * 25 + 7);
   EXPECT_EQ(f.shown(), "1:30:00:07");
 }
@@ -131,22 +137,22 @@ TEST(TimecodeField, UpOnTheLastFrameGoesToTheNextSecond) {
   EXPECT_TRUE(f.key(ui::kKeyUp));
   EXPECT_EQ(f.shown(), "0:00:01:00");
   f.key(ui::kKeyUp, ui::kModShift);
-  EXPECT_EQ(f.field->frameCount, 40);
+  EXPECT_EQ(f.field->frameCount(), 40);
   f.key(ui::kKeyLeft);
   f.key(ui::kKeyDown);
-  EXPECT_EQ(f.field->frameCount, 10) << "the seconds part went down by one";
+  EXPECT_EQ(f.field->frameCount(), 10) << "the seconds part went down by one";
 }
 
 TEST(TimecodeField, BackspaceZeroesAPartAndADigitReplacesTheZero) {
   FieldFixture f({30, 1}, 3 * 30 + 12);
   f.selectPart(2);
   f.key(ui::kKeyBackspace);
-  EXPECT_EQ(f.field->typed, "0");
+  EXPECT_EQ(f.field->typed(), "0");
   EXPECT_EQ(f.field->pendingValue(), 12);
   f.type("4");
-  EXPECT_EQ(f.field->typed, "4") << "a digit replaces the lone zero";
+  EXPECT_EQ(f.field->typed(), "4") << "a digit replaces the lone zero";
   f.key(ui::kKeyBackspace);
-  EXPECT_EQ(f.field->typed, "");
+  EXPECT_EQ(f.field->typed(), "");
   f.key(ui::kKeyDelete);
   f.key(ui::kKeyEnter);
   EXPECT_EQ(f.shown(), "0:00:00:12");
@@ -156,7 +162,7 @@ TEST(TimecodeField, ASixthDigitIsIgnored) {
   FieldFixture f({30, 1}, 1);
   f.selectPart(3);
   f.type("123456");
-  EXPECT_EQ(f.field->typed, "12345");
+  EXPECT_EQ(f.field->typed(), "12345");
   EXPECT_EQ(f.field->value(), 12345);
 }
 
@@ -165,11 +171,11 @@ TEST(TimecodeField, EscapeDiscardsTypingThenLeaves) {
   f.selectPart(3);
   f.type("7");
   EXPECT_TRUE(f.key(ui::kKeyEscape));
-  EXPECT_TRUE(f.field->typed.empty());
+  EXPECT_TRUE(f.field->typed().empty());
   EXPECT_TRUE(f.field->isFocused());
   EXPECT_TRUE(f.key(ui::kKeyEscape));
   EXPECT_FALSE(f.field->isFocused());
-  EXPECT_EQ(f.field->frameCount, 50);
+  EXPECT_EQ(f.field->frameCount(), 50);
 }
 
 TEST(TimecodeField, DragStepsEveryEightPixelsFromThePress) {
@@ -192,9 +198,9 @@ TEST(TimecodeField, DragStepsEveryEightPixelsFromThePress) {
     FieldFixture f({30, 1}, 5 * 30 + 3);
     f.drag(2, c.dx, c.mods);
     const std::int64_t expected = std::max<std::int64_t>(1, c.seconds * 30 + 3);
-    EXPECT_EQ(f.field->frameCount, expected) << c.dx << " mods " << c.mods;
-    EXPECT_EQ(f.relativeStarts, c.relative) << c.dx;
-    EXPECT_FALSE(f.field->dragging);
+    EXPECT_EQ(f.field->frameCount(), expected) << c.dx << " mods " << c.mods;
+    EXPECT_EQ(f.window.relativeStarts, c.relative) << c.dx;
+    EXPECT_FALSE(f.field->dragging());
   }
 }
 
@@ -202,9 +208,9 @@ TEST(TimecodeField, MovingBackUndoesTheDrag) {
   FieldFixture f({30, 1}, 90);
   f.press(f.partX(1), f.midY());
   f.move(f.partX(1) + 40, f.midY());
-  EXPECT_EQ(f.field->frameCount, 90 + 5 * 60 * 30);
+  EXPECT_EQ(f.field->frameCount(), 90 + 5 * 60 * 30);
   f.move(f.partX(1) + 1, f.midY());
-  EXPECT_EQ(f.field->frameCount, 90);
+  EXPECT_EQ(f.field->frameCount(), 90);
   f.release(f.partX(1), f.midY());
 }
 
@@ -223,16 +229,16 @@ TEST(TimecodeField, ADisabledFieldTakesNoClicksKeysOrText) {
   f.selectPart(3);
   f.type("4");
   f.field->setEnabled(false);
-  EXPECT_EQ(f.field->frameCount, 4) << "disabling commits the typed digits";
+  EXPECT_EQ(f.field->frameCount(), 4) << "disabling commits the typed digits";
   EXPECT_FALSE(f.field->isFocused());
   const int presses = f.root->presses;
   f.press(f.partX(2), f.midY());
   f.release(f.partX(2), f.midY());
   EXPECT_EQ(f.root->presses, presses + 1) << "the click reached the parent";
-  EXPECT_EQ(f.field->selected, 3);
+  EXPECT_EQ(f.field->selectedPart(), 3);
   EXPECT_FALSE(f.field->onTextInput("9"));
   EXPECT_FALSE(f.field->onKeyDown({ui::kKeyUp, 0, false}));
-  EXPECT_EQ(f.field->frameCount, 4);
+  EXPECT_EQ(f.field->frameCount(), 4);
 }
 
 TEST(TimecodeField, PartAtPicksTheNearestCentreAndTheLowerOnATie) {
@@ -252,7 +258,7 @@ TEST(TimecodeField, SilentRateChangeDiscardsTyping) {
   f.selectPart(3);
   f.type("22");
   f.field->setRateAndValue({60, 1}, 300);
-  EXPECT_TRUE(f.field->typed.empty());
+  EXPECT_TRUE(f.field->typed().empty());
   EXPECT_EQ(f.field->value(), 300);
   EXPECT_EQ(f.shown(), "0:00:05:00");
   EXPECT_TRUE(f.reported.empty());
