@@ -6,7 +6,6 @@
 #include "gfx/canvas.h"
 #include "gfx/paint.h"
 #include "media/writer.h"
-#include "platform/window.h"
 #include "ui/host.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -23,6 +22,8 @@
 namespace tarn::app {
 namespace {
 
+// The dialog kind whose answer the state takes as the render output.
+constexpr int kOutputDialog = 4;
 constexpr float kLabelWidth = 100;
 
 struct FormatRow {
@@ -219,10 +220,7 @@ bool RenderDialog::canRender() const {
 void RenderDialog::chooseOutput() {
   const platform::FileFilter filter = outputFilter(format());
   const std::string path = context.rendering().renderFileName() + "." + filter.pattern;
-  if (saveDialog)
-    saveDialog(4, path, {filter});
-  else if (context.startUp().window)
-    context.startUp().window->showSaveDialog(4, path, {filter});
+  context.services().showFileDialog(kOutputDialog, true, path, {filter});
 }
 
 void RenderDialog::confirmAndRender() {

@@ -59,11 +59,6 @@ public:
   bool onMouseDown(const ui::MouseEvent& m) override;
   void onMouseMove(const ui::MouseEvent& m) override;
 
-  // The save dialog the output chooser opens; the platform window's when empty.
-  std::function<void(int kind, const std::string& defaultPath,
-                     const std::vector<platform::FileFilter>& filters)>
-      saveDialog;
-
   PanelContext context;
   // Written by paint; empty (right not above left) when they take no clicks.
   gfx::Rect motionBlurBox{}, alphaBox{}, audioBox{};

@@ -3,6 +3,7 @@
 // before output is replaced. The render folder lies in the test's own folder.
 #include "app/window/render_dialog.h"
 
+#include "app/hooked_window.h"
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
@@ -177,9 +178,13 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
     std::vector<platform::FileFilter> filters;
   };
   std::vector<Call> calls;
-  dialog->saveDialog = [&](int kind, const std::string& path,
-                           const std::vector<platform::FileFilter>& filters) {
+  // The window's services stand in for the platform's save dialog.
+  testing::HookedWindow services(*state);
+  services.hooks.showFileDialog = [&](int kind, bool save, const std::string& path,
+                                      const std::vector<platform::FileFilter>& filters) {
+    EXPECT_TRUE(save);
     calls.push_back({kind, path, filters});
+    return 1;
   };
   struct Row {
     int format;
