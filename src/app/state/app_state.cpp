@@ -247,7 +247,8 @@ PanelContext::PanelContext(AppState& state)
       clock_(&state.clock()), viewer_(&state), pictures_(&state),
       propertyRows_(&state.propertyRows()), analysis_(&state), viewerToolCommands_(&state),
       fileDialogs_(&state), clipboard_(&state), marks_(&state.marks()), itemDrag_(&state.itemDrag),
-      edits_(&state), comps_(&state), cache_(&state) {}
+      edits_(&state), comps_(&state), cache_(&state), items_(&state), footage_(&state),
+      picks_(&state), scripts_(&state) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

@@ -127,7 +127,11 @@ class AppState : public StatusCommands,
                  public ClipboardCommands,
                  public EditCommands,
                  public CompCommands,
-                 public CacheCommands {
+                 public CacheCommands,
+                 public ItemCommands,
+                 public FootageCommands,
+                 public PickCommands,
+                 public ScriptCommands {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -237,6 +241,8 @@ public:
   std::int64_t paintsWithoutPicture = 0;
   std::string projectPath;
   std::int64_t savedRevision = 0;
+  std::string projectFile() const override { return projectPath; }
+  std::int64_t savedRevisionNumber() const override { return savedRevision; }
   std::int64_t autosavedRevision = 0;
   double autosaveClock = 0;
   // Installs what the colour pick calls (ViewerTools::onPick and the rest).
@@ -277,6 +283,12 @@ public:
   std::unique_ptr<PreviewHost> previewHost;
   // The proxy commands, made by makeProxies; their hooks above lead to it.
   std::unique_ptr<ProxyManager> proxies;
+  // The proxy commands of one video, through `proxies`; none while it is null.
+  std::pair<ProxyState, float> proxyState(core::ObjectId item) override;
+  bool canMakeProxy(core::ObjectId item, std::string* reason) override;
+  void makeProxy(core::ObjectId item) override;
+  void cancelProxy(core::ObjectId item) override;
+  void removeProxy(core::ObjectId item) override;
   // The preview, made by makePreview; playback goes through it while its RAM
   // cache is on.
   std::unique_ptr<Preview> preview;
@@ -309,10 +321,10 @@ public:
 
   // The export job.
   // The file the export job writes (RenderJob); render() sets it.
-  const std::string& renderOutput() const { return renderJob_.output_; }
+  const std::string& renderOutput() const override { return renderJob_.output_; }
   // The last export job's writer, kept after it ends so its outcome can be
   // read; null before the first export.
-  const render::SequenceExporter* exporter() const { return renderJob_.exporter_.get(); }
+  const render::SequenceExporter* exporter() const override { return renderJob_.exporter_.get(); }
 
   // ---- queries and setters ----
   std::int64_t frameCount() const override;
@@ -345,10 +357,10 @@ public:
   void selectAllLayers();
   void clearLayerSelection() override;
   void selectLinkedLayers() override;
-  std::vector<core::ObjectId> selectedItems() const;
-  bool isItemSelected(core::ObjectId item) const;
-  void deleteItem(core::ObjectId item);
-  void deleteItems(const std::vector<core::ObjectId>& items);
+  std::vector<core::ObjectId> selectedItems() const override;
+  bool isItemSelected(core::ObjectId item) const override;
+  void deleteItem(core::ObjectId item) override;
+  void deleteItems(const std::vector<core::ObjectId>& items) override;
   void deleteSelectedLayers() override;
   void duplicateSelectedLayers() override;
   void splitSelectedLayers() override;
@@ -381,7 +393,7 @@ public:
   void addPolyline3D(const core::Path& path) override;
   void addPrimitive(std::int32_t index);
   void chooseModelFile();
-  void newComp();
+  void newComp() override;
   void addMarkerAtPlayhead() override;
   void showRigHelp();
   std::vector<ui::MenuItem> newLayerItems() override;
@@ -466,21 +478,21 @@ public:
   void importFiles(const std::vector<std::string>& paths);
   std::optional<core::FootageData> probeFootage(const std::string& path,
                                                 std::string* error = nullptr) const;
-  void showImportDialog();
-  void dropItem(core::ObjectId item, gfx::Point point);
+  void showImportDialog() override;
+  void dropItem(core::ObjectId item, gfx::Point point) override;
   bool dropFileOnPathTarget(float x, float y, const std::string& path);
   void requestMissingCheck(bool announce);
   void pollMissingFootage();
-  bool isFootageMissing(core::ObjectId item) const;
-  std::vector<core::ObjectId> missingFootage() const;
+  bool isFootageMissing(core::ObjectId item) const override;
+  std::vector<core::ObjectId> missingFootage() const override;
   int relinkFootage(const std::vector<std::pair<core::ObjectId, std::string>>& pairs,
                     std::string* error = nullptr);
   int relinkToFile(core::ObjectId item, const std::string& path, std::string* error = nullptr);
   void relinkFromFolder(const std::string& folder);
   bool replaceFootage(core::ObjectId item, const std::string& path, std::string* error = nullptr);
-  void findMissingFootage();
-  void chooseMissingFile(core::ObjectId item);
-  void chooseReplacementFile(core::ObjectId item);
+  void findMissingFootage() override;
+  void chooseMissingFile(core::ObjectId item) override;
+  void chooseReplacementFile(core::ObjectId item) override;
   // The platform's folder dialog; the window's own when unset.
   std::function<void(int kind)> openFolderDialog;
 
@@ -510,7 +522,7 @@ public:
   // wide, read back as straight sRGB RGBA8, rows top down. False without a
   // GPU, a composition or the layer in its scene.
   bool renderLayerPixels(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
-                         int& width, int& height);
+                         int& width, int& height) override;
   // The unpremultiplied mean of the opaque-enough pixels around a point in
   // composition pixels; none over transparent ground.
   std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const override;
@@ -593,6 +605,8 @@ public:
   // Runs the file as one undo step "Script: " + its name without extension;
   // the outcome goes to the status line and the log.
   void runScriptFile(const std::string& path);
+  // An AppHost on this state.
+  std::unique_ptr<script::Host> makeScriptHost() override;
   // The open dialog for one script; its answer comes back to runScriptFile.
   void chooseAndRunScript();
   // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the

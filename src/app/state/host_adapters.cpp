@@ -115,6 +115,23 @@ ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
   return *state.proxies;
 }
 
+std::pair<ProxyState, float> AppState::proxyState(core::ObjectId item) {
+  if (!proxies) return {ProxyState::None, 0.0f};
+  return proxies->proxyState(item);
+}
+bool AppState::canMakeProxy(core::ObjectId item, std::string* reason) {
+  return proxies && proxies->canMakeProxy(item, reason);
+}
+void AppState::makeProxy(core::ObjectId item) {
+  if (proxies) proxies->makeProxy(item);
+}
+void AppState::cancelProxy(core::ObjectId item) {
+  if (proxies) proxies->cancelProxy(item);
+}
+void AppState::removeProxy(core::ObjectId item) {
+  if (proxies) proxies->removeProxy(item);
+}
+
 Preview& makePreview(AppState& state, Preview::Services services) {
   if (!services.clock) services.clock = &state.clock();
   state.previewHost = std::make_unique<StatePreviewHost>(state);

@@ -28,6 +28,12 @@ class Library;
 namespace tarn::platform {
 struct FileFilter;
 }
+namespace tarn::render {
+class SequenceExporter;
+}
+namespace tarn::script {
+class Host;
+}
 
 namespace tarn::app {
 
@@ -35,6 +41,7 @@ class AppState;
 class WindowServices;
 class ViewerCommands;
 class PictureSources;
+enum class ProxyState; // export/proxy_jobs.h
 
 // The status line, the log, the user's folder and the window's services.
 class StatusCommands {
@@ -282,6 +289,77 @@ protected:
   ~CacheCommands() = default;
 };
 
+// The project's items as the project bin edits them: which are selected,
+// new compositions and imports, deleting and dropping them.
+class ItemCommands {
+public:
+  virtual std::vector<core::ObjectId> selectedItems() const = 0;
+  virtual bool isItemSelected(core::ObjectId item) const = 0;
+  virtual void newComp() = 0;
+  virtual void showImportDialog() = 0;
+  virtual void deleteItem(core::ObjectId item) = 0;
+  virtual void deleteItems(const std::vector<core::ObjectId>& items) = 0;
+  // An item dragged out of the bin let go at a window point.
+  virtual void dropItem(core::ObjectId item, gfx::Point point) = 0;
+
+protected:
+  ~ItemCommands() = default;
+};
+
+// Footage files: the missing ones and their relinking, and the proxies of
+// videos.
+class FootageCommands {
+public:
+  virtual bool isFootageMissing(core::ObjectId item) const = 0;
+  virtual std::vector<core::ObjectId> missingFootage() const = 0;
+  virtual void findMissingFootage() = 0;
+  virtual void chooseMissingFile(core::ObjectId item) = 0;
+  virtual void chooseReplacementFile(core::ObjectId item) = 0;
+  // The proxy of a video and its progress; none while no proxy jobs run.
+  virtual std::pair<ProxyState, float> proxyState(core::ObjectId item) = 0;
+  // False while no proxy of the item can be made, with the reason when one
+  // is known (`reason` is left alone while no proxy jobs run).
+  virtual bool canMakeProxy(core::ObjectId item, std::string* reason) = 0;
+  virtual void makeProxy(core::ObjectId item) = 0;
+  virtual void cancelProxy(core::ObjectId item) = 0;
+  virtual void removeProxy(core::ObjectId item) = 0;
+
+protected:
+  ~FootageCommands() = default;
+};
+
+// A layer's pixels drawn on their own, for picking colours off them.
+class PickCommands {
+public:
+  // The active composition at the playhead drawn with only `layer`, at most
+  // `maxWidth` pixels wide, as straight sRGB RGBA8, rows top down.
+  virtual bool renderLayerPixels(core::ObjectId layer, int maxWidth,
+                                 std::vector<std::uint8_t>& pixels, int& width, int& height) = 0;
+
+protected:
+  ~PickCommands() = default;
+};
+
+// What an extension's panel asks of the state: a script host on it, the
+// project file and its last save, and the last render's outcome.
+class ScriptCommands {
+public:
+  // Script services on the state, so every panel's scripts share one
+  // project, playhead and selection.
+  virtual std::unique_ptr<script::Host> makeScriptHost() = 0;
+  // The project's file; empty while it was never saved.
+  virtual std::string projectFile() const = 0;
+  // The document revision the project was last saved at.
+  virtual std::int64_t savedRevisionNumber() const = 0;
+  // The file the render job writes, and the last render's writer (null
+  // before the first render).
+  virtual const std::string& renderOutput() const = 0;
+  virtual const render::SequenceExporter* exporter() const = 0;
+
+protected:
+  ~ScriptCommands() = default;
+};
+
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);
 
@@ -326,6 +404,10 @@ public:
   EditCommands& edits() const { return *edits_; }
   CompCommands& comps() const { return *comps_; }
   CacheCommands& cache() const { return *cache_; }
+  ItemCommands& items() const { return *items_; }
+  FootageCommands& footage() const { return *footage_; }
+  PickCommands& picks() const { return *picks_; }
+  ScriptCommands& scripts() const { return *scripts_; }
 
 private:
   core::Document* doc_;
@@ -360,6 +442,10 @@ private:
   EditCommands* edits_;
   CompCommands* comps_;
   CacheCommands* cache_;
+  ItemCommands* items_;
+  FootageCommands* footage_;
+  PickCommands* picks_;
+  ScriptCommands* scripts_;
 };
 
 } // namespace tarn::app

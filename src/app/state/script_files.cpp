@@ -54,6 +54,10 @@ bool writeFileIfChanged(const std::string& path, std::string_view bytes) {
   return core::writeFileAtomically(file, bytes);
 }
 
+std::unique_ptr<script::Host> AppState::makeScriptHost() {
+  return makeAppHost(*this);
+}
+
 void AppState::runScriptFile(const std::string& path) {
   const fs::path file = fs::u8path(path);
   std::error_code error;
