@@ -2,6 +2,7 @@
 
 #include "app/state/commands.h"
 #include "app/state/library_store.h"
+#include "app/state/viewer_commands.h"
 #include "gfx/canvas.h"
 #include "gfx/colour.h"
 #include "render/frame/renderer.h"
@@ -123,14 +124,14 @@ ProxyColumn proxyColumn(ProxyState state, float progress, const std::string& typ
   return {typeName, 20};
 }
 
-ProjectPanel::ProjectPanel(AppState& state) : app_(state) {
+ProjectPanel::ProjectPanel(PanelContext context) : context_(context) {
   const auto button = [this](std::unique_ptr<ui::Button> b) {
     return static_cast<ui::Button*>(addChild(std::move(b)));
   };
   importButton_ = button(std::make_unique<ui::Button>(
-      "Import", [this] { app_.showImportDialog(); }, ui::ButtonStyle::Secondary));
+      "Import", [this] { context_.items().showImportDialog(); }, ui::ButtonStyle::Secondary));
   newCompButton_ = button(std::make_unique<ui::Button>(
-      "New Comp", [this] { app_.newComp(); }, ui::ButtonStyle::Secondary));
+      "New Comp", [this] { context_.items().newComp(); }, ui::ButtonStyle::Secondary));
   newFolderButton_ = button(std::make_unique<ui::Button>(
       ui::Icon::Folder, "New Folder", [this] { newFolderFromButton(); },
       ui::ButtonStyle::Secondary));
@@ -153,7 +154,7 @@ void ProjectPanel::layout() {
 
 core::ObjectId ProjectPanel::effectiveParent(const core::Item& item) const {
   if (item.parent == 0) return 0;
-  const core::Item* parent = app_.doc().project.findItem(item.parent);
+  const core::Item* parent = context_.doc().project.findItem(item.parent);
   return parent && isFolder(*parent) ? item.parent : 0;
 }
 
@@ -162,7 +163,7 @@ std::string ProjectPanel::searchText() const {
 }
 
 const std::vector<ProjectPanel::Visible>& ProjectPanel::visibleItems() const {
-  const std::vector<core::Item>& items = app_.doc().project.items;
+  const std::vector<core::Item>& items = context_.doc().project.items;
   const std::string needle = searchText();
   if (!needle.empty()) {
     found_.clear();
@@ -176,7 +177,7 @@ const std::vector<ProjectPanel::Visible>& ProjectPanel::visibleItems() const {
 }
 
 bool ProjectPanel::treeRowsCurrent() const {
-  const std::vector<core::Item>& items = app_.doc().project.items;
+  const std::vector<core::Item>& items = context_.doc().project.items;
   if (!tree_.valid || tree_.items != items.data() || tree_.entries.size() != items.size() ||
       tree_.expanded != expanded_)
     return false;
@@ -187,7 +188,7 @@ bool ProjectPanel::treeRowsCurrent() const {
 }
 
 void ProjectPanel::buildTreeRows() const {
-  const std::vector<core::Item>& items = app_.doc().project.items;
+  const std::vector<core::Item>& items = context_.doc().project.items;
   tree_.items = items.data();
   tree_.entries.clear();
   for (const core::Item& item : items)
@@ -261,14 +262,13 @@ ui::Icon ProjectPanel::itemIcon(const core::Item& item) {
 }
 
 std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
-  if (proxyStateOf) return proxyStateOf(id);
-  if (app_.proxies) return app_.proxies->proxyState(id);
-  return {ProxyState::None, 0.0f};
+  return context_.footage().proxyState(id);
 }
 
 render::Renderer* ProjectPanel::pictureRenderer() {
-  if (app_.renderer) return app_.renderer;
-  if (!ownRenderer_ && app_.gpu()) ownRenderer_ = std::make_unique<render::Renderer>(*app_.gpu());
+  if (render::Renderer* main = context_.pictures().mainRenderer()) return main;
+  gpu::Context* gpu = context_.startUp().gpu;
+  if (!ownRenderer_ && gpu) ownRenderer_ = std::make_unique<render::Renderer>(*gpu);
   return ownRenderer_.get();
 }
 
@@ -291,10 +291,10 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
   painter.fillRoundRect(box, 6, t.control);
   // No selection is id 0, which no item has: looking it up would scan
   // every item in vain.
-  const core::ObjectId selectedId = app_.selection().selectedItem();
-  if (const core::Item* item = selectedId ? app_.doc().project.findItem(selectedId) : nullptr) {
+  const core::ObjectId selectedId = context_.selection().selectedItem();
+  if (const core::Item* item = selectedId ? context_.doc().project.findItem(selectedId) : nullptr) {
     const core::FootageData* f = item->footage();
-    const bool missing = app_.isFootageMissing(item->id);
+    const bool missing = context_.footage().isFootageMissing(item->id);
     if (f && !missing) {
       if (!f->audioOnly) {
         const gfx::ImageRef decoded = footageThumbnail(pictureRenderer(), f->path, f->video, 0);
@@ -338,7 +338,7 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
     const gfx::Rect third{L + 118, T + 54, R - 12, T + 70};
     if (missing && f)
       painter.drawText(ui::elideText("Missing: " + f->path, 0, width), third, 0, t.danger);
-    else if (item->id == app_.activeComp() && item->comp())
+    else if (item->id == context_.activeComp() && item->comp())
       painter.drawText("Active composition", third, 0, t.text3);
   }
   painter.fillRect({L, T + 88, R, T + 89}, t.hairline);
@@ -382,7 +382,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     if (row.top >= listRect_.bottom) break;
     const bool folder = visible[i].folder;
     const core::Item& item = *visible[i].item;
-    const bool selected = app_.isItemSelected(item.id);
+    const bool selected = context_.items().isItemSelected(item.id);
     if (selected) painter.fillRoundRect(row, 6, t.selection);
     if (folder && item.id == dropFolder_)
       painter.strokeRoundRect({row.left + 1, row.top + 1, row.right - 1, row.bottom - 1}, 6,
@@ -401,9 +401,9 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     const float nameLeft = iconLeft + 22;
     const float nameEnd = row.right - 76;
     const float nameWidth = std::max(20.0f, nameEnd - nameLeft);
-    const ui::FontRole role = item.id == app_.activeComp() && item.comp() ? 1 : 0;
+    const ui::FontRole role = item.id == context_.activeComp() && item.comp() ? 1 : 0;
     // Only footage can be missing: other rows skip the look-up by id.
-    const bool missing = item.footage() && app_.isFootageMissing(item.id);
+    const bool missing = item.footage() && context_.footage().isFootageMissing(item.id);
     const std::string shown = ui::elideText(item.name, role, nameWidth);
     float drawn = 0;
     if (item.id == renameItem_ && renameField_) {
@@ -430,7 +430,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
   if (renameField_ && !editorPlaced) renameField_->setBounds({-1000, -1000, -990, -990});
   const gfx::Rect emptyBox{listRect_.left + 14, listRect_.top, listRect_.right - 14,
                            listRect_.bottom};
-  if (app_.doc().project.items.empty())
+  if (context_.doc().project.items.empty())
     painter.drawText("Drop images here or click Import", emptyBox, 0, t.text3);
   else if (rows_.empty())
     painter.drawText("Nothing matches", emptyBox, 0, t.text3);
@@ -473,47 +473,49 @@ core::ObjectId ProjectPanel::folderAt(gfx::Point p) const {
 
 bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
-  if (e.button == 3 && app_.isItemSelected(id)) {
+  if (e.button == 3 && context_.items().isItemSelected(id)) {
     // A selected item other than the primary is in the list already, so
     // the multi-selection keeps counting.
-    app_.selection().setSelectedItem(id);
+    context_.selection().setSelectedItem(id);
     return false;
   }
-  if (shift && app_.selection().selectedItem() != 0) {
-    std::vector<core::ObjectId> next = ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
+  if (shift && context_.selection().selectedItem() != 0) {
+    std::vector<core::ObjectId> next =
+        ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
     int clicked = -1, primary = -1;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].id == id) clicked = static_cast<int>(i);
-      if (rows_[i].id == app_.selection().selectedItem()) primary = static_cast<int>(i);
+      if (rows_[i].id == context_.selection().selectedItem()) primary = static_cast<int>(i);
     }
     if (clicked >= 0 && primary >= 0)
       for (int i = std::min(clicked, primary); i <= std::max(clicked, primary); ++i)
         if (std::find(next.begin(), next.end(), rows_[i].id) == next.end())
           next.push_back(rows_[i].id);
-    app_.selection().setItemSelection(app_.selection().selectedItem(), std::move(next));
+    context_.selection().setItemSelection(context_.selection().selectedItem(), std::move(next));
     return false;
   }
   if (ctrl) {
-    std::vector<core::ObjectId> next = app_.selectedItems();
+    std::vector<core::ObjectId> next = context_.items().selectedItems();
     const auto found = std::find(next.begin(), next.end(), id);
     if (found != next.end()) {
       next.erase(found);
-      app_.selection().setSelectedItem(next.empty() ? 0 : next.back());
+      context_.selection().setSelectedItem(next.empty() ? 0 : next.back());
     } else {
       next.push_back(id);
-      app_.selection().setSelectedItem(id);
+      context_.selection().setSelectedItem(id);
     }
-    app_.selection().setItemSelection(app_.selection().selectedItem(), std::move(next));
-    return !app_.isItemSelected(id);
+    context_.selection().setItemSelection(context_.selection().selectedItem(), std::move(next));
+    return !context_.items().isItemSelected(id);
   }
-  app_.selection().setSelectedItem(id);
+  context_.selection().setSelectedItem(id);
   // A plain press on a member of a larger selection keeps the selection so
   // it can be dragged as a whole; the release narrows it when no drag began.
-  if (e.button == 1 && e.clicks < 2 && app_.isItemSelected(id) && app_.selectedItems().size() > 1) {
+  if (e.button == 1 && e.clicks < 2 && context_.items().isItemSelected(id) &&
+      context_.items().selectedItems().size() > 1) {
     narrowOnRelease_ = id;
     return false;
   }
-  app_.selection().setItemSelection(app_.selection().selectedItem(), {id});
+  context_.selection().setItemSelection(context_.selection().selectedItem(), {id});
   return false;
 }
 
@@ -522,11 +524,11 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   if (isFolder(item)) {
     toggleExpanded(item.id);
   } else if (item.comp()) {
-    app_.openComp(item.id, false, 0);
-  } else if (app_.activeCompData()) {
-    const core::ObjectId layer = app_.doc().addLayer(app_.activeComp(), item.id, 0);
+    context_.comps().openComp(item.id, false, 0);
+  } else if (context_.time().activeCompData()) {
+    const core::ObjectId layer = context_.doc().addLayer(context_.activeComp(), item.id, 0);
     if (layer != 0) {
-      app_.selection().setLayerSelection(layer, {layer});
+      context_.selection().setLayerSelection(layer, {layer});
     }
   }
 }
@@ -551,9 +553,9 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
       return true;
     }
     if (e.button != 1) return false;
-    marqueeBase_ = shift || ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
+    marqueeBase_ = shift || ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
     if (!shift && !ctrl) {
-      app_.selection().setItemSelection(0, {});
+      context_.selection().setItemSelection(0, {});
     }
     marqueeActive_ = true;
     pressPoint_ = p;
@@ -561,7 +563,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   const Row row = *hit;
-  const core::Item* item = app_.doc().project.findItem(row.id);
+  const core::Item* item = context_.doc().project.findItem(row.id);
   if (e.button == 1 && row.isFolder && row.chevron.contains(p)) {
     toggleExpanded(row.id);
     return true;
@@ -577,7 +579,8 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
   if (e.clicks < 2) {
     if (e.button == 1 && !onName) {
       marqueeArmed_ = true;
-      marqueeBase_ = shift || ctrl ? app_.selectedItems() : std::vector<core::ObjectId>{};
+      marqueeBase_ =
+          shift || ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
     }
     return true;
   }
@@ -586,8 +589,8 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void ProjectPanel::dragTo(gfx::Point p) {
-  AppState::ItemDrag& drag = app_.itemDrag;
-  const core::Item* item = app_.doc().project.findItem(pressedItem_);
+  ItemDrag& drag = context_.itemDrag();
+  const core::Item* item = context_.doc().project.findItem(pressedItem_);
   if (!drag.active && item && std::hypot(p.x - pressPoint_.x, p.y - pressPoint_.y) > 5) {
     drag.item = pressedItem_;
     drag.name = item->name;
@@ -601,12 +604,12 @@ void ProjectPanel::dragTo(gfx::Point p) {
   if (target == 0)
     for (const Row& row : rows_)
       if (row.rect.contains(p)) {
-        const core::Item* under = app_.doc().project.findItem(row.id);
+        const core::Item* under = context_.doc().project.findItem(row.id);
         // The folder the row is shown in; a parent that is no folder is the top level.
         target = under ? effectiveParent(*under) : 0;
         break;
       }
-  const core::Item* dragged = app_.doc().project.findItem(drag.item);
+  const core::Item* dragged = context_.doc().project.findItem(drag.item);
   if (!dragged || target == dragged->id || target == effectiveParent(*dragged)) return;
   if (target != 0)
     dropFolder_ = target;
@@ -634,7 +637,7 @@ void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
       if (std::find(next.begin(), next.end(), row.id) == next.end()) next.push_back(row.id);
     }
     const core::ObjectId primary = first != 0 ? first : next.empty() ? 0 : next.front();
-    app_.selection().setItemSelection(primary, std::move(next));
+    context_.selection().setItemSelection(primary, std::move(next));
     return;
   }
   if (pressedItem_ != 0) dragTo(p);
@@ -643,19 +646,20 @@ void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
 void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
   marqueeActive_ = false;
   marqueeArmed_ = false;
-  AppState::ItemDrag& drag = app_.itemDrag;
+  ItemDrag& drag = context_.itemDrag();
   if (drag.active) {
     if (dropFolder_ != 0 || dropOnList_) {
-      const std::vector<core::ObjectId> moved =
-          app_.isItemSelected(drag.item) ? app_.selectedItems() : std::vector{drag.item};
-      if (app_.doc().moveItems(moved, dropFolder_) > 0 && dropFolder_ != 0)
+      const std::vector<core::ObjectId> moved = context_.items().isItemSelected(drag.item)
+                                                    ? context_.items().selectedItems()
+                                                    : std::vector{drag.item};
+      if (context_.doc().moveItems(moved, dropFolder_) > 0 && dropFolder_ != 0)
         expanded_.insert(dropFolder_);
     } else if (!listRect_.contains({e.x, e.y})) {
-      app_.dropItem(drag.item, {e.x, e.y});
+      context_.items().dropItem(drag.item, {e.x, e.y});
     }
   }
   if (!drag.active && narrowOnRelease_ != 0 && !marqueeMoved_) {
-    app_.selection().setItemSelection(narrowOnRelease_, {narrowOnRelease_});
+    context_.selection().setItemSelection(narrowOnRelease_, {narrowOnRelease_});
   }
   narrowOnRelease_ = 0;
   marqueeMoved_ = false;
@@ -675,14 +679,14 @@ bool ProjectPanel::onWheel(const ui::MouseEvent& e) {
 bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (!isFocused()) return false;
   if (e.key == ui::kKeyEnter && e.mods == 0) {
-    if (app_.selectedItems().size() != 1) return false;
-    startRename(app_.selection().selectedItem());
+    if (context_.items().selectedItems().size() != 1) return false;
+    startRename(context_.selection().selectedItem());
     return true;
   }
   if (shortcutMatches("edit.delete", e.key, e.mods)) {
-    const std::vector<core::ObjectId> selected = app_.selectedItems();
+    const std::vector<core::ObjectId> selected = context_.items().selectedItems();
     if (selected.empty()) return false;
-    app_.deleteItems(selected);
+    context_.items().deleteItems(selected);
     return true;
   }
   return false;
@@ -691,7 +695,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
 // ---- renaming, folders and the menu ----
 
 void ProjectPanel::startRename(core::ObjectId id) {
-  const core::Item* item = app_.doc().project.findItem(id);
+  const core::Item* item = context_.doc().project.findItem(id);
   if (!item) return;
   if (renameField_) {
     std::unique_ptr<ui::Widget> gone = removeChild(renameField_);
@@ -703,7 +707,7 @@ void ProjectPanel::startRename(core::ObjectId id) {
       item->name,
       [this](const std::string& text) {
         // An empty name keeps the old one; an unchanged one records no step.
-        if (!text.empty()) app_.doc().renameItem(renameItem_, text);
+        if (!text.empty()) context_.doc().renameItem(renameItem_, text);
         renameDone_ = true;
       },
       [this] { renameDone_ = true; });
@@ -714,34 +718,35 @@ void ProjectPanel::startRename(core::ObjectId id) {
 
 void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::ObjectId>& items) {
   int folders = 0;
-  for (const core::Item& item : app_.doc().project.items)
+  for (const core::Item& item : context_.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
   const std::string name = "Folder " + std::to_string(folders + 1);
-  app_.doc().beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
-  const core::ObjectId folder = app_.doc().createFolder(name, parent);
-  if (!items.empty() && folder != 0) app_.doc().moveItems(items, folder);
-  app_.doc().endUndoGroup();
+  context_.doc().beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
+  const core::ObjectId folder = context_.doc().createFolder(name, parent);
+  if (!items.empty() && folder != 0) context_.doc().moveItems(items, folder);
+  context_.doc().endUndoGroup();
   if (folder == 0) return;
-  const core::Item* made = app_.doc().project.findItem(folder);
+  const core::Item* made = context_.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded_.insert(made->parent);
   if (!items.empty()) expanded_.insert(folder);
-  app_.selection().setItemSelection(folder, {folder});
+  context_.selection().setItemSelection(folder, {folder});
   startRename(folder);
 }
 
 void ProjectPanel::newFolderFromButton() {
   core::ObjectId parent = 0;
-  if (const core::Item* primary = app_.doc().project.findItem(app_.selection().selectedItem()))
+  if (const core::Item* primary =
+          context_.doc().project.findItem(context_.selection().selectedItem()))
     parent = isFolder(*primary) ? primary->id : primary->parent;
   int folders = 0;
-  for (const core::Item& item : app_.doc().project.items)
+  for (const core::Item& item : context_.doc().project.items)
     folders += isFolder(item) ? 1 : 0;
   const core::ObjectId folder =
-      app_.doc().createFolder("Folder " + std::to_string(folders + 1), parent);
+      context_.doc().createFolder("Folder " + std::to_string(folders + 1), parent);
   if (folder == 0) return;
-  const core::Item* made = app_.doc().project.findItem(folder);
+  const core::Item* made = context_.doc().project.findItem(folder);
   if (made && made->parent != 0) expanded_.insert(made->parent);
-  app_.selection().setItemSelection(folder, {folder});
+  context_.selection().setItemSelection(folder, {folder});
   startRename(folder);
 }
 
@@ -757,81 +762,74 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   const auto separator = [&out] { out.push_back(ui::MenuItem::makeSeparator()); };
   if (!item) {
     entry("New Folder", [this] { newFolder(0, {}); });
-    entry(std::string("Import") + kEllipsis, [this] { app_.showImportDialog(); });
-    if (!app_.missingFootage().empty()) {
+    entry(std::string("Import") + kEllipsis, [this] { context_.items().showImportDialog(); });
+    if (!context_.footage().missingFootage().empty()) {
       separator();
       entry(std::string("Relink Missing Footage") + kEllipsis,
-            [this] { app_.findMissingFootage(); });
+            [this] { context_.footage().findMissingFootage(); });
     }
     return out;
   }
   const core::ObjectId id = item->id;
-  const std::vector<core::ObjectId> selected = app_.selectedItems();
+  const std::vector<core::ObjectId> selected = context_.items().selectedItems();
   if (selected.size() >= 2) {
     std::vector<core::ObjectId> proxyable;
     for (core::ObjectId s : selected) {
       const ProxyState state = proxyOf(s).first;
-      if ((state == ProxyState::None || state == ProxyState::Missing) && app_.proxies &&
-          app_.proxies->canMakeProxy(s))
+      if ((state == ProxyState::None || state == ProxyState::Missing) &&
+          context_.footage().canMakeProxy(s, nullptr))
         proxyable.push_back(s);
     }
     const std::size_t n = proxyable.size();
     entry(
         "Create Proxies (" + std::to_string(n) + (n == 1 ? " video)" : " videos)"),
         [this, proxyable] {
-          if (app_.proxies)
-            for (core::ObjectId s : proxyable)
-              app_.proxies->makeProxy(s);
+          for (core::ObjectId s : proxyable)
+            context_.footage().makeProxy(s);
         },
         n > 0);
     entry("Move to New Folder",
           [this, parent = item->parent, selected] { newFolder(parent, selected); });
     separator();
     entry("Delete " + std::to_string(selected.size()) + " Items",
-          [this, selected] { app_.deleteItems(selected); });
+          [this, selected] { context_.items().deleteItems(selected); });
     return out;
   }
   const core::FootageData* footage = item->footage();
   const core::FootageData* video = videoOf(item);
   if (footage) {
-    if (app_.isFootageMissing(id)) {
-      entry(std::string("Relink") + kEllipsis, [this] { app_.findMissingFootage(); });
-      entry(std::string("Relink to File") + kEllipsis, [this, id] { app_.chooseMissingFile(id); });
+    if (context_.footage().isFootageMissing(id)) {
+      entry(std::string("Relink") + kEllipsis, [this] { context_.footage().findMissingFootage(); });
+      entry(std::string("Relink to File") + kEllipsis,
+            [this, id] { context_.footage().chooseMissingFile(id); });
     }
     entry(std::string("Replace Footage") + kEllipsis,
-          [this, id] { app_.chooseReplacementFile(id); });
+          [this, id] { context_.footage().chooseReplacementFile(id); });
     separator();
   }
   if (video) {
     const ProxyState state = proxyOf(id).first;
     if (state == ProxyState::Queued || state == ProxyState::Making)
-      entry("Cancel Proxy", [this, id] {
-        if (app_.proxies) app_.proxies->cancelProxy(id);
-      });
+      entry("Cancel Proxy", [this, id] { context_.footage().cancelProxy(id); });
     if (state == ProxyState::None || state == ProxyState::Missing) {
       std::string reason = "Proxies are not available here";
-      const bool can = app_.proxies && app_.proxies->canMakeProxy(id, &reason);
+      const bool can = context_.footage().canMakeProxy(id, &reason);
       entry(
-          "Create Proxy",
-          [this, id] {
-            if (app_.proxies) app_.proxies->makeProxy(id);
-          },
-          can);
+          "Create Proxy", [this, id] { context_.footage().makeProxy(id); }, can);
       if (!can) entry(reason, nullptr, false);
     }
     if (!video->proxy.empty())
-      entry("Remove Proxy", [this, id] {
-        if (app_.proxies) app_.proxies->removeProxy(id);
-      });
+      entry("Remove Proxy", [this, id] { context_.footage().removeProxy(id); });
     separator();
   }
   entry("Rename", [this, id] { startRename(id); });
   out.back().shortcut = "Enter";
   const core::ObjectId parentForNew = isFolder(*item) ? id : item->parent;
   entry("New Folder", [this, parentForNew] { newFolder(parentForNew, {}); });
-  if (item->parent != 0) entry("Move to Top Level", [this, id] { app_.doc().moveItems({id}, 0); });
+  if (item->parent != 0)
+    entry("Move to Top Level", [this, id] { context_.doc().moveItems({id}, 0); });
   separator();
-  entry("Delete", [this, id] { app_.deleteItem(id); });
+  entry("Delete", [this, id] { context_.items().deleteItem(id); });
   return out;
 }
 

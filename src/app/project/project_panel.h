@@ -6,7 +6,7 @@
 // items: it rebuilds its rows from the project at every paint and hit-tests
 // input against the rows of the last paint. Every change goes through the
 // state and the document as one named undo step.
-#include "app/state/app_state.h"
+#include "app/state/panel_context.h"
 #include "export/proxy_jobs.h"
 #include "gfx/image.h"
 #include "ui/button.h"
@@ -68,7 +68,7 @@ public:
     gfx::Rect chevron; // all zero without a chevron
   };
 
-  explicit ProjectPanel(AppState& state);
+  explicit ProjectPanel(PanelContext context);
   ~ProjectPanel() override;
 
   void layout() override;
@@ -99,9 +99,6 @@ public:
   // The folder row under p, 0 outside the list or on no folder row.
   core::ObjectId folderAt(gfx::Point p) const;
 
-  // The proxy of a footage item; the state's proxy commands when unset.
-  std::function<std::pair<ProxyState, float>(core::ObjectId)> proxyStateOf;
-
   // ---- the panel's state, for its window and its tests ----
   // The rows the last paint laid out, and the list's area.
   const std::vector<Row>& rows() const { return rows_; }
@@ -131,7 +128,7 @@ public:
   ui::TextField* renameField() const { return renameField_; }
 
 private:
-  AppState& app_;
+  PanelContext context_;
   ui::Button* importButton_ = nullptr;
   ui::Button* newCompButton_ = nullptr;
   ui::Button* newFolderButton_ = nullptr;

@@ -648,6 +648,24 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_EQ(fixture.host.overlays().size(), 1u);
 }
 
+TEST_F(ProjectPanelTest, WithoutProxyJobsAVideoOffersNoProxyAndSaysWhy) {
+  // No proxy jobs run (a state no shell set up): the proxy rows stay, disabled.
+  const ObjectId v = video("clip");
+  const ObjectId w = video("other");
+  const std::vector<ui::MenuItem> menu = panel->menuItems(state->doc().project.findItem(v));
+  ASSERT_EQ(labels(menu),
+            (std::vector<std::string>{"Replace Footage\xE2\x80\xA6", "-", "Create Proxy",
+                                      "Proxies are not available here", "-", "Rename", "New Folder",
+                                      "-", "Delete"}));
+  EXPECT_FALSE(menu[2].enabled);
+  EXPECT_FALSE(menu[3].enabled);
+  state->selection().setItemSelection(v, {v, w});
+  const std::vector<ui::MenuItem> both = panel->menuItems(state->doc().project.findItem(v));
+  ASSERT_FALSE(both.empty());
+  EXPECT_EQ(both[0].label, "Create Proxies (0 videos)");
+  EXPECT_FALSE(both[0].enabled);
+}
+
 TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocus) {
   const ObjectId a = solid("A"), b = solid("B");
   solid("C");
