@@ -2,8 +2,6 @@
 // field in which a value is typed.
 #include "app/grade/color_grade_panel.h"
 
-#include "app/state/app_state.h"
-#include "platform/window.h"
 #include "ui/host.h"
 #include "ui/text_field.h"
 
@@ -61,12 +59,12 @@ std::optional<double> typedNumber(std::string text) {
 
 } // namespace
 
-ColorGradePanel::ColorGradePanel(AppState& appState)
-    : beginRelativeMouse([] { platform::beginRelativeMouse(); }),
-      layerPixels(
-          [&appState](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px, int& w,
-                      int& h) { return appState.renderLayerPixels(layer, maxWidth, px, w, h); }),
-      app_(appState) {
+ColorGradePanel::ColorGradePanel(PanelContext context)
+    : layerPixels([picks = &context.picks()](core::ObjectId layer, int maxWidth,
+                                             std::vector<std::uint8_t>& px, int& w, int& h) {
+        return picks->renderLayerPixels(layer, maxWidth, px, w, h);
+      }),
+      context_(context) {
   auto field = std::make_unique<ui::SearchField>("", [](const std::string&) {});
   valueField_ = field.get();
   valueField_->searchStyle = false;

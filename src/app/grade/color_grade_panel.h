@@ -6,6 +6,7 @@
 // rectangles of its last layout; every change goes to all selected gradable
 // layers as one named undo step.
 #include "app/grade/grade_pictures.h"
+#include "app/state/panel_context.h"
 #include "core/base/time.h"
 #include "core/model/grade.h"
 #include "core/model/project.h"
@@ -24,8 +25,6 @@ class SearchField;
 }
 
 namespace tarn::app {
-
-class AppState;
 
 class ColorGradePanel : public ui::Panel {
 public:
@@ -68,7 +67,7 @@ public:
     int decimals = 2;
   };
 
-  explicit ColorGradePanel(AppState& app);
+  explicit ColorGradePanel(PanelContext context);
   ~ColorGradePanel() override;
 
   void layout() override;
@@ -190,8 +189,6 @@ public:
   std::uint64_t scopeKey() const { return scopeKey_; }
   double scopeTime() const { return scopeTime_; }
 
-  // Starts the unbounded value drag through the platform; tests replace it.
-  std::function<void()> beginRelativeMouse;
   // The scopes' picture of one layer (straight sRGB RGBA8, rows top down):
   // the application state's render by default; tests give fixed pictures.
   std::function<bool(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
@@ -200,7 +197,7 @@ public:
 
 private:
   // ---- the panel's own state ----
-  AppState& app_;
+  PanelContext context_;
   gfx::Rect resetAllRect_;
   ui::SearchField* valueField_ = nullptr;
   std::vector<Row> rows_;

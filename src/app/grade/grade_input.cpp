@@ -3,7 +3,7 @@
 // release, unless someone else's step is already open.
 #include "app/grade/color_grade_panel.h"
 
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "ui/host.h"
 #include "ui/text_field.h"
 
@@ -45,12 +45,12 @@ bool ColorGradePanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (beforeAfterRect_.contains(p) && contentRect_.contains(p)) {
-    app_.viewOptions().setShowingBefore(!app_.viewOptions().showingBefore());
+    context_.viewOptions().setShowingBefore(!context_.viewOptions().showingBefore());
     scopeKey_ = 0;
-    app_.setStatus(app_.viewOptions().showingBefore()
-                       ? "Color Corrector: before (the log transform only, no "
-                         "correction) - click the eye again for after"
-                       : "Color Corrector: after");
+    context_.status().setStatus(context_.viewOptions().showingBefore()
+                                    ? "Color Corrector: before (the log transform only, no "
+                                      "correction) - click the eye again for after"
+                                    : "Color Corrector: after");
     return true;
   }
   if (selectedLayers().empty() || !contentRect_.contains(p)) return false;
@@ -146,9 +146,9 @@ void ColorGradePanel::onMouseMove(const ui::MouseEvent& e) {
   const float dx = e.x - dragStart_.x, dy = e.y - dragStart_.y;
   if (!dragMoved_ && std::fabs(dx) + std::fabs(dy) > 2) {
     dragMoved_ = true;
-    if (dragKind_ == 1 && beginRelativeMouse) beginRelativeMouse();
-    if (app_.doc().groupDepth() == 0) {
-      app_.doc().beginUndoGroup("Color Corrector");
+    if (dragKind_ == 1) context_.services().beginRelativeMouse();
+    if (context_.doc().groupDepth() == 0) {
+      context_.doc().beginUndoGroup("Color Corrector");
       dragStepOpen_ = true;
     }
   }
@@ -214,7 +214,7 @@ void ColorGradePanel::onMouseUp(const ui::MouseEvent&) {
       entryId_ = Id::None;
     }
   }
-  if (dragStepOpen_) app_.doc().endUndoGroup();
+  if (dragStepOpen_) context_.doc().endUndoGroup();
   dragStepOpen_ = false;
   dragKind_ = 0;
   dragPoint_ = -1;

@@ -2,7 +2,6 @@
 // eye, rows, wheels, the Color Warper and the scope footer.
 #include "app/grade/color_grade_panel.h"
 #include "app/grade/grade_palette.h"
-#include "app/state/app_state.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
 #include "gfx/shader.h"
@@ -68,14 +67,14 @@ void ColorGradePanel::paint(ui::Painter& painter) {
 
   if (!beforeAfterRect_.isEmpty()) {
     const gfx::Rect& e = beforeAfterRect_;
-    if (app_.viewOptions().showingBefore()) {
+    if (context_.viewOptions().showingBefore()) {
       painter.fillRoundRect(e, 8, withAlpha(colour(22), 0x40));
       painter.drawText("Before", {e.left - 46, e.top, e.left - 4, e.bottom}, ui::font_role::Small,
                        colour(22), ui::Align::Right);
     }
-    const std::uint32_t c = app_.viewOptions().showingBefore() ? colour(22)
-                            : e.contains(mouse_)               ? colour(18)
-                                                               : colour(20);
+    const std::uint32_t c = context_.viewOptions().showingBefore() ? colour(22)
+                            : e.contains(mouse_)                   ? colour(18)
+                                                                   : colour(20);
     ui::drawIcon(painter, ui::Icon::Eye, e, c, 14);
   }
   for (const gfx::Rect* r : {&resetAllRect_, &resetWheelsRect_}) {
@@ -189,7 +188,7 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
                    : resetWarperRect_.contains(mouse_) ? colour(18)
                                                        : colour(20),
                    ui::Align::Right);
-  const bool picking = static_cast<bool>(app_.viewerTools().onPick());
+  const bool picking = static_cast<bool>(context_.viewerTools().onPick());
   const std::uint32_t dropper = !selection                   ? colour(21)
                                 : picking                    ? colour(22)
                                 : pickRect_.contains(mouse_) ? colour(18)

@@ -4,7 +4,7 @@
 #include "app/grade/grade_palette.h"
 #include "app/grade/grade_pictures.h"
 
-#include "app/state/app_state.h"
+#include "core/base/clock.h"
 #include "gfx/canvas.h"
 #include "ui/host.h"
 #include "ui/icons.h"
@@ -29,13 +29,13 @@ void ColorGradePanel::updateScopes() {
     scopeKey_ = 0;
     return;
   }
-  const auto key = static_cast<std::uint64_t>(app_.frame() * 7919) ^
-                   static_cast<std::uint64_t>(app_.doc().revision() * 104729) ^
-                   static_cast<std::uint64_t>(app_.activeComp()) ^
+  const auto key = static_cast<std::uint64_t>(context_.playback().frame() * 7919) ^
+                   static_cast<std::uint64_t>(context_.doc().revision() * 104729) ^
+                   static_cast<std::uint64_t>(context_.activeComp()) ^
                    static_cast<std::uint64_t>(ids.front() * 1000003);
   if (key == scopeKey_) return;
-  const double now = app_.clock().now();
-  const double interval = app_.playing() ? 0.5 : 0.06;
+  const double now = context_.clock().now();
+  const double interval = context_.playback().playing() ? 0.5 : 0.06;
   if (scopeTime_ >= 0 && now - scopeTime_ < interval) {
     // The scopes catch up once the interval is over, input or not.
     if (ui::Host* h = host()) h->requestPaintAt(scopeTime_ + interval);

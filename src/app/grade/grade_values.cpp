@@ -2,7 +2,6 @@
 // writes to them, with the three choice menus.
 #include "app/grade/color_grade_panel.h"
 
-#include "app/state/app_state.h"
 #include "color/color_space.h"
 #include "color/warp.h"
 #include "core/model/grade_select.h"
@@ -50,9 +49,9 @@ double roundTo(double v, double scale) {
 
 std::vector<core::ObjectId> ColorGradePanel::selectedLayers() const {
   std::vector<core::ObjectId> out;
-  for (core::ObjectId id : app_.selectedLayers()) {
-    const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), id);
-    if (l && core::isGradable(app_.doc().project, *l)) out.push_back(id);
+  for (core::ObjectId id : context_.layers().selectedLayers()) {
+    const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), id);
+    if (l && core::isGradable(context_.doc().project, *l)) out.push_back(id);
   }
   return out;
 }
@@ -60,19 +59,19 @@ std::vector<core::ObjectId> ColorGradePanel::selectedLayers() const {
 bool ColorGradePanel::firstIsAdjustment() const {
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (ids.empty()) return false;
-  const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), ids.front());
+  const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), ids.front());
   return l && l->adjustment;
 }
 
 Grade ColorGradePanel::currentGrade() const {
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (ids.empty()) return Grade{};
-  const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), ids.front());
+  const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), ids.front());
   return l && l->grade ? *l->grade : Grade{};
 }
 
 void ColorGradePanel::applyGrade(const std::function<void(Grade&)>& edit, std::string name) {
-  app_.doc().changeGrade(app_.activeComp(), selectedLayers(), edit, std::move(name));
+  context_.doc().changeGrade(context_.activeComp(), selectedLayers(), edit, std::move(name));
 }
 
 double ColorGradePanel::valueOf(const Grade& g, Id id) {
@@ -153,7 +152,7 @@ bool ColorGradePanel::isMixed(Id id) const {
   if (ids.size() < 2) return false;
   std::vector<Grade> grades;
   for (core::ObjectId lid : ids) {
-    const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), lid);
+    const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), lid);
     grades.push_back(l && l->grade ? *l->grade : Grade{});
   }
   const Grade& first = grades.front();
@@ -182,7 +181,7 @@ bool ColorGradePanel::isWheelPointMixed(Id id) const {
   const Grade first = currentGrade();
   const core::grade::Wheel* a = wheelOf(first, id);
   for (std::size_t i = 1; i < ids.size(); ++i) {
-    const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), ids[i]);
+    const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), ids[i]);
     const Grade g = l && l->grade ? *l->grade : Grade{};
     const core::grade::Wheel* b = wheelOf(g, id);
     if (std::fabs(a->x - b->x) > 1e-9 || std::fabs(a->y - b->y) > 1e-9) return true;
@@ -201,8 +200,9 @@ std::string ColorGradePanel::valueText(Id id) const {
       std::string resolved = "rec709";
       const std::vector<core::ObjectId> ids = selectedLayers();
       if (!ids.empty())
-        if (const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), ids.front()))
-          resolved = core::gradeInputFor(app_.doc().project, *l, "auto");
+        if (const core::Layer* l =
+                context_.doc().project.findLayer(context_.activeComp(), ids.front()))
+          resolved = core::gradeInputFor(context_.doc().project, *l, "auto");
       return "Auto · " + shortName(resolved);
     }
     return longName(g.input);
@@ -367,8 +367,8 @@ std::vector<ui::MenuItem> ColorGradePanel::inputMenuItems() {
   std::string resolved = "rec709";
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (!ids.empty())
-    if (const core::Layer* l = app_.doc().project.findLayer(app_.activeComp(), ids.front()))
-      resolved = core::gradeInputFor(app_.doc().project, *l, "auto");
+    if (const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), ids.front()))
+      resolved = core::gradeInputFor(context_.doc().project, *l, "auto");
   std::vector<ui::MenuItem> items;
   ui::MenuItem autoItem;
   autoItem.label = "Auto · " + longName(resolved);

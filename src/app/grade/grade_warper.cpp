@@ -3,7 +3,6 @@
 #include "app/grade/color_grade_panel.h"
 #include "app/grade/grade_pictures.h"
 
-#include "app/state/app_state.h"
 #include "color/aces2_transform.h"
 #include "color/classic.h"
 #include "color/warp.h"
@@ -116,10 +115,10 @@ void ColorGradePanel::pickWarperPoint(const gfx::Color4f& picked) {
 void ColorGradePanel::startWarperPicker() {
   const std::vector<core::ObjectId> ids = selectedLayers();
   if (ids.empty()) return;
-  app_.startPick(
+  context_.viewerToolCommands().startPick(
       [this](gfx::Color4f c) {
         pickWarperPoint(c);
-        app_.setStatus("Color Warper: point selected - drag it to move that colour");
+        context_.status().setStatus("Color Warper: point selected - drag it to move that colour");
       },
       "a colour for the Color Warper", ids.front(), true,
       [this](gfx::Color4f c) { pickWarperPoint(c); },

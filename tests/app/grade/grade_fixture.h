@@ -15,6 +15,12 @@
 
 namespace tarn::app::testing {
 
+// Counts the unbounded value drags the panel asks the window for.
+struct DragCountingWindow : WindowServices {
+  int relativeDrags = 0;
+  void beginRelativeMouse() override { ++relativeDrags; }
+};
+
 class GradePanelTest : public StateTest {
 protected:
   static constexpr float kWidth = 320, kHeight = 1400;
@@ -23,8 +29,9 @@ protected:
     comp = addComp("Main");
     ui = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     panel = ui->add(std::make_unique<ColorGradePanel>(*state), {0, 0, kWidth, kHeight});
-    panel->beginRelativeMouse = [this] { ++relativeDrags; };
+    state->setWindowServices(&window);
   }
+  void TearDown() override { state->setWindowServices(nullptr); }
 
   // A footage layer of a 1920 × 1080 video with the given colour profile.
   core::ObjectId addFootage(const std::string& name, const std::string& profile = "") {
@@ -119,7 +126,7 @@ protected:
   core::ObjectId comp = 0;
   std::unique_ptr<ui::testing::ControlFixture> ui;
   ColorGradePanel* panel = nullptr;
-  int relativeDrags = 0;
+  DragCountingWindow window;
 };
 
 } // namespace tarn::app::testing
