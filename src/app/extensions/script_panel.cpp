@@ -3,11 +3,9 @@
 #include "app/extensions/script_panel.h"
 
 #include "app/extensions/discovery.h"
-#include "app/state/app_host.h"
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
-#include "platform/window.h"
 #include "script/engine.h"
+#include "script/host.h"
 #include "script/package/reader.h"
 #include "ui/text_field.h"
 
@@ -21,14 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The application's dialog kind of extension file choices.
-constexpr int kExtensionFileDialog = 13;
-
 // The narrowest an extension panel is laid out when its manifest names no
 // width, and the most a manifest's width can ask the dock to keep.
 constexpr float kDefaultMinimumWidth = 160;
 constexpr float kLargestMinimumWidth = 640;
 
+// The script's own clock: its timers are due at Date.now() times.
 double millisecondsSince1970() {
   using namespace std::chrono;
   return static_cast<double>(
@@ -44,18 +40,12 @@ void removeCommandExactly(const std::string& fullId) {
   std::erase_if(commands(), [&](const CommandDef& c) { return fullId == c.id; });
 }
 
-ScriptPanel::ScriptPanel(AppState& state, ExtensionManifest extension)
-    : ui::Panel("ext:" + extension.id, extension.name), app(state), manifest(std::move(extension)),
-      host(makeAppHost(state)), api(std::make_unique<script::Api>()), clock(platform::nowSeconds),
-      scriptClock(millisecondsSince1970) {
-  api->document = &app.doc();
+ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension)
+    : ui::Panel("ext:" + extension.id, extension.name), manifest(std::move(extension)),
+      host(context.scripts().makeScriptHost()), api(std::make_unique<script::Api>()),
+      context_(context) {
+  api->document = &context_.doc();
   api->host = host.get();
-  fileDialog = [&state](bool save, const std::string& name,
-                        const std::vector<platform::FileFilter>& filters) {
-    if (!state.window()) return 0;
-    return save ? state.window()->showSaveDialog(kExtensionFileDialog, name, filters)
-                : state.window()->showOpenDialog(kExtensionFileDialog, false, filters);
-  };
   start();
 }
 
@@ -67,7 +57,7 @@ float ScriptPanel::minimumWidth() const {
 }
 
 ScriptPanel::~ScriptPanel() {
-  if (dragGroupOpen_ && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
+  if (dragGroupOpen_ && context_.doc().groupDepth() > 0) context_.doc().endUndoGroup();
   removeOwnCommands();
   alive.reset();
   // The engine goes before the Api it was made over.
@@ -97,7 +87,7 @@ void ScriptPanel::removeOwnCommands() {
 }
 
 void ScriptPanel::logLine(const std::string& text) const {
-  app.log("extension " + manifest.id + ": " + text);
+  context_.status().log("extension " + manifest.id + ": " + text);
 }
 
 void ScriptPanel::fail(const std::string& message) {
@@ -156,9 +146,9 @@ void ScriptPanel::start() {
 
   script::RunResult result;
   {
-    script::UndoDepthGuard guard(&app.doc());
-    if (app.doc().groupDepth() == 0) app.doc().beginUndoGroup(manifest.name);
-    api->undoBaseDepth = app.doc().groupDepth();
+    script::UndoDepthGuard guard(&context_.doc());
+    if (context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(manifest.name);
+    api->undoBaseDepth = context_.doc().groupDepth();
     result = engine->run(text, manifest.main, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);
@@ -173,7 +163,7 @@ void ScriptPanel::reload() {
   editorKey.clear();
   storageData.reset();
   start();
-  app.setStatus("Reloaded " + manifest.name);
+  context_.status().setStatus("Reloaded " + manifest.name);
 }
 
 bool ScriptPanel::callScript(const std::string& function, const std::vector<std::string>& args,
@@ -182,9 +172,9 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
   {
     // Taken before the group opens, so a call stopped inside a group of the
     // script's own leaves no level open.
-    script::UndoDepthGuard guard(&app.doc());
-    if (!group.empty() && app.doc().groupDepth() == 0) app.doc().beginUndoGroup(group);
-    api->undoBaseDepth = app.doc().groupDepth();
+    script::UndoDepthGuard guard(&context_.doc());
+    if (!group.empty() && context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(group);
+    api->undoBaseDepth = context_.doc().groupDepth();
     result = engine->call(function, args, answer, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);
@@ -194,7 +184,7 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
 void ScriptPanel::tickTimers() {
   sendAppEvents();
   if (timersDue <= 0 || !engineStarted()) return;
-  if (timersDue > scriptClock()) return;
+  if (timersDue > millisecondsSince1970()) return;
   timersDue = 0;
   callScript("__tarn_timers_tick", {}, manifest.name);
   needsRender = true;
@@ -211,7 +201,7 @@ void ScriptPanel::runCommand(const std::string& id) {
   if (!engineStarted()) {
     std::string text = manifest.name + " isn't running";
     if (!stopMessage_.empty()) text += ": " + stopMessage_;
-    app.setStatus(text);
+    context_.status().setStatus(text);
     return;
   }
   std::string step = manifest.name;

@@ -6,6 +6,7 @@
 // its files, pictures and storage. A failing script never ends the program:
 // the panel stops and shows why.
 #include "app/state/extension_manifest.h"
+#include "app/state/panel_context.h"
 #include "gfx/image.h"
 #include "platform/events.h"
 #include "ui/menu.h"
@@ -42,8 +43,6 @@ class SearchField;
 
 namespace tarn::app {
 
-class AppState;
-
 class ScriptPanel : public ui::Panel, public ExtensionRunner {
 public:
   using json = nlohmann::json;
@@ -72,7 +71,7 @@ public:
   static constexpr float kGroupHeader = 26;
   static constexpr float kListRow = 22;
 
-  ScriptPanel(AppState& app, ExtensionManifest manifest);
+  ScriptPanel(PanelContext context, ExtensionManifest manifest);
   ~ScriptPanel() override;
 
   void paint(ui::Painter& painter) override;
@@ -177,7 +176,6 @@ public:
   // "ext." + the extension's id + "." + its own command id.
   std::string commandId(const std::string& id) const;
 
-  AppState& app;
   ExtensionManifest manifest;
   std::unique_ptr<script::Host> host;
   std::unique_ptr<script::Api> api;
@@ -213,16 +211,6 @@ public:
   // measureNode runs since the panel was made, for the benchmark.
   std::uint64_t measureCount = 0;
 
-  // The application clock in seconds, for the Developer Mode check.
-  std::function<double()> clock;
-  // Milliseconds since 1970-01-01 UTC, the script's clock, for the timers.
-  std::function<double()> scriptClock;
-  // Shows the system's open (or save) dialog for one file; the request's
-  // number, 0 when none shows. The window's dialogs unless replaced.
-  std::function<int(bool save, const std::string& name,
-                    const std::vector<platform::FileFilter>& filters)>
-      fileDialog;
-
   // The tree's scroll and its height as the last layout found them; the
   // next layout holds a scroll set here within the content.
   float scrollY() const { return scrollY_; }
@@ -250,6 +238,7 @@ public:
                    std::int32_t handle, gfx::Point at);
 
 private:
+  PanelContext context_;
   std::string stopMessage_;
   std::string hoverKey_, pressedKey_, dragKey_, keyFocusKey_;
   gfx::Point mouse_{-1, -1};

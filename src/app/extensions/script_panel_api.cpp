@@ -3,8 +3,8 @@
 #include "app/extensions/script_panel.h"
 
 #include "app/extensions/storage_file.h"
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
+#include "app/state/window_services.h"
 #include "core/base/json_depth.h"
 #include "core/base/own_files.h"
 #include "script/api.h"
@@ -17,6 +17,9 @@
 
 namespace tarn::app {
 namespace {
+
+// The dialog kind whose answers the state hands on to extensionFileChosen.
+constexpr int kExtensionFileDialog = 13;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -93,7 +96,7 @@ void ScriptPanel::chooseFile(const json& args) {
   const std::string name = arg<std::string>(args, "name", "");
   // A newer request of this panel replaces its older one.
   fileRequest = 0;
-  const int request = fileDialog ? fileDialog(save, name, filters) : 0;
+  const int request = context_.services().showFileDialog(kExtensionFileDialog, save, name, filters);
   if (request == 0) return;
   fileRequest = request;
   fileCallback = callback;
@@ -147,12 +150,12 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
     const std::string ok = arg<std::string>(args, "ok", "OK");
     if (name == "confirm") {
       const auto lines = messageLines(arg<std::string>(args, "message", ""));
-      app.windowServices().showConfirm(title, lines, ok, [this, still, callback](bool answer) {
+      context_.services().showConfirm(title, lines, ok, [this, still, callback](bool answer) {
         if (still.lock()) uiEvent(callback, json::array({answer}));
       });
       return {};
     }
-    app.windowServices().askText(
+    context_.services().askText(
         title, arg<std::string>(args, "value", ""), arg<std::string>(args, "placeholder", ""), ok,
         [this, still, callback](std::optional<std::string> text) {
           if (still.lock()) uiEvent(callback, json::array({text ? json(*text) : json(nullptr)}));

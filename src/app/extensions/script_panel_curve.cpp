@@ -4,7 +4,6 @@
 #include "app/extensions/script_panel.h"
 #include "app/extensions/script_panel_draw.h"
 
-#include "app/state/app_state.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 

@@ -4,7 +4,7 @@
 // makes no script call.
 #include "app/extensions/script_panel.h"
 
-#include "app/state/app_state.h"
+#include "app/state/window_services.h"
 #include "core/base/time.h"
 #include "export/sequence_exporter.h"
 #include "script/engine.h"
@@ -37,59 +37,60 @@ std::string keySelectionSignature(const std::vector<core::KeySelection>& keys) {
 
 void ScriptPanel::sendAppEvents() {
   if (!engineStarted()) return;
-  const core::Time now = app.frameToTime(app.frame());
+  const core::Time now = context_.time().frameToTime(context_.playback().frame());
 
-  if (app.activeComp() != seenComp) {
-    seenComp = app.activeComp();
+  if (context_.activeComp() != seenComp) {
+    seenComp = context_.activeComp();
     dispatchEvent("compChanged", json::array({seenComp ? json(seenComp) : json(nullptr)}));
     needsRender = true;
   }
-  const std::vector<core::ObjectId> selection = app.selectedLayers();
+  const std::vector<core::ObjectId> selection = context_.layers().selectedLayers();
   if (selection != seenSelection) {
     seenSelection = selection;
     dispatchEvent("selectionChanged", json::array({json(seenSelection)}));
     needsRender = true;
   }
   // While a group is open (a drag) the event waits for it to close.
-  if (app.doc().revision() != seenRevision && app.doc().groupDepth() == 0) {
-    seenRevision = app.doc().revision();
+  if (context_.doc().revision() != seenRevision && context_.doc().groupDepth() == 0) {
+    seenRevision = context_.doc().revision();
     dispatchEvent("projectChanged", json::array());
     needsRender = true;
   }
-  if (app.frame() != seenFrame) {
-    seenFrame = app.frame();
+  if (context_.playback().frame() != seenFrame) {
+    seenFrame = context_.playback().frame();
     dispatchEvent("timeChanged", json::array({seconds(now)}));
   }
-  if (app.projectPath == seenProjectPath) {
-    if (app.savedRevision != seenSavedRevision) {
-      seenSavedRevision = app.savedRevision;
-      if (!app.hasUnsavedChanges()) dispatchEvent("projectSaved", json::array({seenProjectPath}));
+  if (context_.scripts().projectFile() == seenProjectPath) {
+    if (context_.scripts().savedRevisionNumber() != seenSavedRevision) {
+      seenSavedRevision = context_.scripts().savedRevisionNumber();
+      if (!context_.project().hasUnsavedChanges())
+        dispatchEvent("projectSaved", json::array({seenProjectPath}));
     }
   } else {
-    seenProjectPath = app.projectPath;
-    seenSavedRevision = app.savedRevision;
+    seenProjectPath = context_.scripts().projectFile();
+    seenSavedRevision = context_.scripts().savedRevisionNumber();
     dispatchEvent("projectOpened", json::array({seenProjectPath}));
     needsRender = true;
   }
-  if (app.playing() != seenPlaying) {
-    seenPlaying = app.playing();
+  if (context_.playback().playing() != seenPlaying) {
+    seenPlaying = context_.playback().playing();
     dispatchEvent(seenPlaying ? "playbackStarted" : "playbackStopped", json::array({seconds(now)}));
   }
-  if (app.isRendering() != seenExporting) {
+  if (context_.rendering().isRendering() != seenExporting) {
     seenExporting = !seenExporting;
     if (seenExporting) {
-      dispatchEvent("exportStarted",
-                    json::array({{{"comp", app.activeComp()}, {"file", app.renderOutput()}}}));
-    } else if (const render::SequenceExporter* exporter = app.exporter()) {
+      dispatchEvent("exportStarted", json::array({{{"comp", context_.activeComp()},
+                                                   {"file", context_.scripts().renderOutput()}}}));
+    } else if (const render::SequenceExporter* exporter = context_.scripts().exporter()) {
       const bool ok = exporter->finished() && exporter->error().empty();
       dispatchEvent("exportFinished",
                     json::array({{{"ok", ok},
-                                  {"file", app.renderOutput()},
+                                  {"file", context_.scripts().renderOutput()},
                                   {"error", ok ? json(nullptr) : json(exporter->error())}}}));
     }
   }
   // Without a window no keys are selected, so the signature stays empty.
-  if (std::string signature = keySelectionSignature(app.windowServices().selectedKeyTimes());
+  if (std::string signature = keySelectionSignature(context_.services().selectedKeyTimes());
       signature != seenKeySelection) {
     seenKeySelection = std::move(signature);
     dispatchEvent("keySelectionChanged", json::array());
@@ -100,8 +101,9 @@ void ScriptPanel::sendAppEvents() {
     dispatchEvent("themeChanged", json::array({{{"light", seenLight}}}));
     needsRender = true;
   }
-  if (extensionDeveloperMode() && manifest.packagePath.empty() && clock() - lastFileCheck > 1.0) {
-    lastFileCheck = clock();
+  if (extensionDeveloperMode() && manifest.packagePath.empty() &&
+      context_.clock().now() - lastFileCheck > 1.0) {
+    lastFileCheck = context_.clock().now();
     std::error_code error;
     const auto time = std::filesystem::last_write_time(
         std::filesystem::u8path(manifest.folder + manifest.main), error);

@@ -3,7 +3,6 @@
 
 #include "app/extensions/discovery.h"
 #include "app/extensions/storage_file.h"
-#include "app/state/app_state.h"
 #include "core/base/own_files.h"
 #include "media/image.h"
 #include "platform/folders.h"

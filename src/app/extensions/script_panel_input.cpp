@@ -4,7 +4,6 @@
 // value once the script has stored it and rendered again.
 #include "app/extensions/script_panel.h"
 
-#include "app/state/app_state.h"
 #include "app/state/commands.h"
 #include "core/base/numeric.h"
 #include "ui/color_picker.h"
@@ -67,9 +66,9 @@ gfx::Rect windowOf(const ui::Host& host) {
 } // namespace
 
 void ScriptPanel::openDragGroup(const Node& node, bool named) {
-  if (app.doc().groupDepth() > 0) return;
+  if (context_.doc().groupDepth() > 0) return;
   const std::string label = named ? textProp(node.props, "label") : std::string();
-  app.doc().beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
+  context_.doc().beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
   dragGroupOpen_ = true;
 }
 
@@ -83,7 +82,7 @@ void ScriptPanel::showPointer(std::string hovered, std::string pressed, std::str
 }
 
 void ScriptPanel::closeDragGroup() {
-  if (dragGroupOpen_ && app.doc().groupDepth() > 0) app.doc().endUndoGroup();
+  if (dragGroupOpen_ && context_.doc().groupDepth() > 0) context_.doc().endUndoGroup();
   dragGroupOpen_ = false;
 }
 

@@ -229,8 +229,9 @@ TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
 TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
   int requests = 0;
   std::vector<std::string> asked;
-  const auto dialog = [&](bool save, const std::string& name,
+  const auto dialog = [&](int kind, bool save, const std::string& name,
                           const std::vector<platform::FileFilter>& filters) {
+    EXPECT_EQ(kind, 13) << "the kind whose answers reach extensionFileChosen";
     asked.push_back((save ? "save " : "open ") + name + " " + std::to_string(filters.size()));
     return ++requests;
   };
@@ -241,10 +242,9 @@ TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
       "globalThis.got = function () { return picked.join('|'); };";
   auto a = folderPanel(script, "com.a");
   auto b = folderPanel(script, "com.b");
-  a->fileDialog = dialog;
-  b->fileDialog = dialog;
   // As the window does: every answer is offered to each panel there is.
   testing::HookedWindow window(*state);
+  window.hooks.showFileDialog = dialog;
   window.hooks.extensionFileChosen = [&](int request, const std::string& path) {
     for (ScriptPanel* panel : {a.get(), b.get()})
       if (panel) panel->fileChosen(request, path);
@@ -533,16 +533,14 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
 TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
   const bool was = extensionDeveloperMode();
   setExtensionDeveloperMode(true);
-  double now = 100;
   auto panel = folderPanel("var n = 1;");
-  panel->clock = [&] { return now; };
   panel->tickTimers(); // the first check
   writeText(folder() / "main.js", "throw new Error('edited');");
   fs::last_write_time(folder() / "main.js", panel->mainFileTime + std::chrono::seconds(5));
-  now += 0.5;
+  clock.advance(0.5);
   panel->tickTimers();
   EXPECT_EQ(panel->stopMessage(), "");
-  now += 0.6;
+  clock.advance(0.6);
   panel->tickTimers();
   EXPECT_NE(panel->stopMessage().find("edited"), std::string::npos) << panel->stopMessage();
   setExtensionDeveloperMode(was);
