@@ -176,16 +176,16 @@ bool AppState::hasUnsavedChanges() const {
 
 bool AppState::isRendering() const {
   if (renderJob_.pending_ || renderJob_.active_) return true;
-  return renderRunning && renderRunning();
+  return outsideRender_->running();
 }
 
 int AppState::assistantStatus() const {
-  const int status = assistantActivity ? assistantActivity() : 0;
+  const int status = assistant_->activity();
   return status == 1 || status == 2 ? status : 0;
 }
 
 void AppState::stopAssistant() {
-  if (assistantStop) assistantStop();
+  assistant_->stop();
 }
 
 std::string AppState::windowTitle() const {

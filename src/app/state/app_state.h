@@ -7,15 +7,12 @@
 // also runs with the do-nothing one.
 //
 // Dialog answers meant for the window or a panel go through WindowServices
-// too. The function members left are seams to what lies outside the state
-// and its window, injected by whoever owns that: the platform's file and
-// folder dialogs (openFileDialog, openFolderDialog), an export runner
-// besides the state's own job (renderRunning), a connected assistant
-// (assistantActivity, assistantStop), and the proxy jobs and preview caches
-// that makeProxies and makePreview install (deleteUnusedProxies,
-// cancelProxyJobs, registerProjectProxies, clearPreviewCaches). The clock,
-// the log, the store, the sound output and the probes come in
-// AppStateServices.
+// too. What lies outside the state and its window comes through the small
+// interfaces of outside_links.h, lent by their owners: the platform's file
+// and folder dialogs, an export runner besides the state's own job and a
+// connected assistant. The proxy jobs and the preview are the state's own
+// (makeProxies, makePreview) and are called directly. The clock, the log,
+// the store, the sound output and the probes come in AppStateServices.
 //
 // Names other parts of the program use for these members: frame
 // (playheadFrame), selectedLayer (primaryLayer), threeDWorkspace (view3D),
@@ -29,6 +26,7 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
 #include "app/state/project_library.h"
 #include "app/state/state_parts.h"
@@ -259,29 +257,17 @@ public:
   std::int64_t projectGeneration() const override { return projectStamp; }
   EffectDrag effectDrag;
   ItemDrag itemDrag;
-  // Whether the export job runs; none runs while it is empty.
-  std::function<bool()> renderRunning;
-  // The assistant integration, when one is connected: its activity (1
-  // present, 2 working) and its stop request. Both empty without one.
-  std::function<int()> assistantActivity;
-  std::function<void()> assistantStop;
   render::Renderer* renderer = nullptr; // the shell's main renderer
   std::unique_ptr<audio::Library> soundLibrary;
   audio::Library* soundClips() const override { return soundLibrary.get(); }
   std::unique_ptr<audio::Player> player; // null without a sound device
   std::int64_t playerPlanRevision = 0;
   bool gpuMemoryShort = false;
-  // The proxy commands of the project; set by whoever owns the proxy manager.
-  std::function<void()> deleteUnusedProxies;
-  std::function<void()> cancelProxyJobs;
-  std::function<void()> registerProjectProxies;
-  // The preview's cache clearing (flag: also the picture on screen).
-  std::function<void(bool all)> clearPreviewCaches;
   // The adapters the proxy commands and the preview see the state through
   // (host_adapters.h makes them), declared first so they go last.
   std::unique_ptr<ProxyHost> proxyHost;
   std::unique_ptr<PreviewHost> previewHost;
-  // The proxy commands, made by makeProxies; their hooks above lead to it.
+  // The proxy commands, made by makeProxies; none without it.
   std::unique_ptr<ProxyManager> proxies;
   // The proxy commands of one video, through `proxies`; none while it is null.
   std::pair<ProxyState, float> proxyState(core::ObjectId item) override;
@@ -398,10 +384,8 @@ public:
   void showRigHelp();
   std::vector<ui::MenuItem> newLayerItems() override;
   std::vector<ui::MenuItem> primitiveItems() override;
-  // The platform's open-file dialog; the window's own when unset, nothing
-  // without either.
-  std::function<void(int kind, bool allowMany, const std::vector<platform::FileFilter>& filters)>
-      openFileDialog;
+  // The installed file dialogs' open-file dialog; the window's own when none
+  // is installed, nothing without either.
   void showOpenFileDialog(int kind, bool allowMany,
                           const std::vector<platform::FileFilter>& filters) override;
 
@@ -493,8 +477,9 @@ public:
   void findMissingFootage() override;
   void chooseMissingFile(core::ObjectId item) override;
   void chooseReplacementFile(core::ObjectId item) override;
-  // The platform's folder dialog; the window's own when unset.
-  std::function<void(int kind)> openFolderDialog;
+  // The installed file dialogs' folder dialog; the window's own when none is
+  // installed, nothing without either.
+  void showFolderDialog(int kind);
 
   // ---- edit targets, mask drawing, rig modes and colour picking ----
   std::vector<EditTarget> editTargets(core::ObjectId layer) const override;
@@ -592,6 +577,15 @@ public:
   WindowServices& windowServices() const override { return *windowServices_; }
   void setWindowServices(WindowServices* services);
 
+  // The owners of what lies outside the state and its window lend these;
+  // null puts back the default (see outside_links.h). Each must outlive its
+  // installation.
+  void setFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
+  void setOutsideRender(OutsideRender* render) { outsideRender_ = render ? render : &noRender_; }
+  void setAssistant(AssistantLink* assistant) {
+    assistant_ = assistant ? assistant : &noAssistant_;
+  }
+
   const core::Clock& clock() const { return *clock_; }
   ProjectStore& store() { return *store_; }
   std::time_t wallNow() const;
@@ -670,6 +664,11 @@ private:
 
   WindowServices noWindow_;
   WindowServices* windowServices_ = &noWindow_;
+  FileDialogs* fileDialogs_ = nullptr;
+  OutsideRender noRender_;
+  OutsideRender* outsideRender_ = &noRender_;
+  AssistantLink noAssistant_;
+  AssistantLink* assistant_ = &noAssistant_;
   const core::Clock* clock_;
   std::function<std::time_t()> wallClock_;
   std::function<void(std::string_view)> logLine_;

@@ -108,10 +108,6 @@ ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
   state.proxies =
       maker ? std::make_unique<ProxyManager>(state.doc(), *state.proxyHost, std::move(maker))
             : std::make_unique<ProxyManager>(state.doc(), *state.proxyHost);
-  ProxyManager* proxies = state.proxies.get();
-  state.deleteUnusedProxies = [proxies] { proxies->deleteUnusedProxies(); };
-  state.cancelProxyJobs = [proxies] { proxies->cancelAllProxies(); };
-  state.registerProjectProxies = [proxies] { proxies->noteOpenedProxies(); };
   return *state.proxies;
 }
 
@@ -136,8 +132,6 @@ Preview& makePreview(AppState& state, Preview::Services services) {
   if (!services.clock) services.clock = &state.clock();
   state.previewHost = std::make_unique<StatePreviewHost>(state);
   state.preview = std::make_unique<Preview>(*state.previewHost, std::move(services));
-  Preview* preview = state.preview.get();
-  state.clearPreviewCaches = [preview](bool all) { preview->clearCaches(all); };
   return *state.preview;
 }
 

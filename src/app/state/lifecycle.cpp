@@ -55,8 +55,8 @@ bool AppState::saveIfModified() {
 
 void AppState::resetToMainComp() {
   saveTabs();
-  if (!projectPath.empty() && !hasUnsavedChanges() && deleteUnusedProxies) deleteUnusedProxies();
-  if (cancelProxyJobs) cancelProxyJobs();
+  if (!projectPath.empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
+  if (proxies) proxies->cancelAllProxies();
   replaceProject(core::Project{});
   const core::ObjectId comp = createMainComp(doc_);
   // Made through the document so it is built like any other, then taken out
@@ -126,8 +126,8 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   }
 
   saveTabs();
-  if (!projectPath.empty() && !hasUnsavedChanges() && deleteUnusedProxies) deleteUnusedProxies();
-  if (cancelProxyJobs) cancelProxyJobs();
+  if (!projectPath.empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
+  if (proxies) proxies->cancelAllProxies();
 
   replaceProject(std::move(loaded));
   ++projectStamp;
@@ -162,9 +162,9 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   if (!snapshot) store_->addRecent(effective);
 
   updateWindowTitle();
-  if (registerProjectProxies) registerProjectProxies();
+  if (proxies) proxies->noteOpenedProxies();
   clearRenderCaches();
-  if (clearPreviewCaches) clearPreviewCaches(true);
+  if (preview) preview->clearCaches(true);
   missingFiles.clear();
   requestMissingCheck(true);
 
@@ -207,7 +207,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   }
   if (!dialogs_.projectClosed() && !saveIfModified()) return;
   resetToMainComp();
-  if (clearPreviewCaches) clearPreviewCaches(true);
+  if (preview) preview->clearCaches(true);
   clearRenderCaches();
   projectPath = path;
   autosaveClock = clock_->now();
@@ -238,7 +238,7 @@ bool AppState::closeProject() {
   if (!saveIfModified()) return false;
   resetToMainComp();
   clearRenderCaches();
-  if (clearPreviewCaches) clearPreviewCaches(true);
+  if (preview) preview->clearCaches(true);
   dialogs_.setProjectClosed(true);
   updateWindowTitle();
   return true;
@@ -261,7 +261,7 @@ bool AppState::save() {
   saveThumbnail();
   updateWindowTitle();
   setStatus("Saved " + toNativeSeparators(projectPath));
-  if (deleteUnusedProxies) deleteUnusedProxies();
+  if (proxies) proxies->deleteUnusedProxies();
   return true;
 }
 

@@ -256,10 +256,14 @@ void AppState::findMissingFootage() {
     return;
   }
   setStatus("Choose the folder the missing files are in now - its folders are searched too");
-  if (openFolderDialog)
-    openFolderDialog(kDialogRelinkFolder);
+  showFolderDialog(kDialogRelinkFolder);
+}
+
+void AppState::showFolderDialog(int kind) {
+  if (fileDialogs_)
+    fileDialogs_->openFolder(kind);
   else if (window())
-    window()->showFolderDialog(kDialogRelinkFolder);
+    window()->showFolderDialog(kind);
 }
 
 void AppState::chooseMissingFile(core::ObjectId item) {

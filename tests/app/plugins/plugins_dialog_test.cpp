@@ -3,6 +3,7 @@
 // folder inside the test's data folder.
 #include "app/hooked_window.h"
 #include "app/plugins/plugins_dialog.h"
+#include "app/recorded_dialogs.h"
 #include "app/state/state_fixture.h"
 #include "dialog_driver.h"
 #include "platform/folders.h"
@@ -98,10 +99,7 @@ protected:
       askedLines = std::move(lines);
       confirmed = std::move(action);
     };
-    state->openFileDialog = [this](int kind, bool many,
-                                   const std::vector<platform::FileFilter>& filters) {
-      fileDialogs.push_back({kind, many, filters});
-    };
+    state->setFileDialogs(&dialogs);
     static const bool loaded = [] {
       const qlx::Candidate alpha{
           TARN_QLX_ALPHA_PLUGIN, "com.tarn.alpha", "Alpha Effects", "1.2", "Acme Ltd", false};
@@ -110,7 +108,10 @@ protected:
     }();
     EXPECT_TRUE(loaded);
   }
-  ~PluginsDialogTest() override { qlx::loadSettings(""); }
+  ~PluginsDialogTest() override {
+    state->setFileDialogs(nullptr);
+    qlx::loadSettings("");
+  }
 
   PluginsDialog* show() { return testing::showDialog<PluginsDialog>(ui, *state); }
   void click(gfx::Point p) { testing::click(ui, p); }
@@ -125,12 +126,8 @@ protected:
   std::pair<std::string, std::string> asked;
   std::vector<std::string> askedLines;
   std::function<void()> confirmed;
-  struct FileDialog {
-    int kind;
-    bool many;
-    std::vector<platform::FileFilter> filters;
-  };
-  std::vector<FileDialog> fileDialogs;
+  testing::RecordedFileDialogs dialogs;
+  const std::vector<testing::RecordedFileDialogs::Opened>& fileDialogs = dialogs.files;
 };
 
 TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
@@ -207,7 +204,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   EXPECT_TRUE(ui.host.overlays().empty());
   ASSERT_EQ(fileDialogs.size(), 1u);
   EXPECT_EQ(fileDialogs[0].kind, 14);
-  EXPECT_FALSE(fileDialogs[0].many);
+  EXPECT_FALSE(fileDialogs[0].allowMany);
   ASSERT_EQ(fileDialogs[0].filters.size(), 1u);
   EXPECT_EQ(fileDialogs[0].filters[0].name, "Tarn Orrery plug-ins");
   EXPECT_EQ(fileDialogs[0].filters[0].pattern, "qlx");

@@ -1,6 +1,7 @@
 // Font, style and colour changes on the selected layers, and the file menus.
 #include "app/properties/pickers.h"
 #include "app/properties/property_ui.h"
+#include "app/recorded_dialogs.h"
 #include "app/state/state_fixture.h"
 #include "core/model/asset_presets.h"
 #include "gfx/canvas.h"
@@ -261,18 +262,20 @@ TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
 
   // The choosers name the property their answer goes to and ask through the
   // state's file dialog for one file of their kind.
-  std::vector<std::pair<int, std::string>> asked;
-  state->openFileDialog = [&asked](int kind, bool allowMany,
-                                   const std::vector<platform::FileFilter>& filters) {
-    EXPECT_FALSE(allowMany);
-    asked.emplace_back(kind, filters.empty() ? "" : filters[0].pattern);
-  };
+  testing::RecordedFileDialogs dialogs;
+  state->setFileDialogs(&dialogs);
   open(hdri(), "");
   menu->items.back().action();
   EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
   open(preset(), "");
   menu->items.back().action();
   EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
+  state->setFileDialogs(nullptr);
+  std::vector<std::pair<int, std::string>> asked;
+  for (const testing::RecordedFileDialogs::Opened& o : dialogs.files) {
+    EXPECT_FALSE(o.allowMany);
+    asked.emplace_back(o.kind, o.filters.empty() ? "" : o.filters[0].pattern);
+  }
   EXPECT_EQ(asked,
             (std::vector<std::pair<int, std::string>>{{9, "exr;hdr"}, {8, "zip;jpg;jpeg;png"}}));
 }

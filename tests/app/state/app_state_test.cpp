@@ -151,7 +151,12 @@ TEST_F(StateTest, QuitRules) {
       addLayer("L");
     else
       state->savedRevision = state->doc().revision();
-    state->renderRunning = [&] { return c.rendering; };
+    struct Runner final : OutsideRender {
+      bool on = false;
+      bool running() const override { return on; }
+    } runner;
+    runner.on = c.rendering;
+    state->setOutsideRender(&runner);
     int asked = 0;
     testing::HookedWindow hooked(*state);
     if (c.hook) hooked.hooks.askSaveChanges = [&] { ++asked; };
@@ -161,6 +166,7 @@ TEST_F(StateTest, QuitRules) {
     EXPECT_EQ(state->dialogs().quitRequested(), c.quits);
     EXPECT_EQ(asked, c.asks ? 1 : 0);
     EXPECT_EQ(state->statusText, c.status);
+    state->setOutsideRender(nullptr);
   }
 }
 

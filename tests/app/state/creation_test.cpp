@@ -1,4 +1,5 @@
 #include "app/hooked_window.h"
+#include "app/recorded_dialogs.h"
 #include "core/model/property_sets.h"
 #include "state_fixture.h"
 #include "ui/menu.h"
@@ -318,15 +319,16 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
   items[10].submenu[2].action();
   EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[2] + " 1");
 
-  std::vector<std::pair<int, std::string>> dialogs;
-  state->openFileDialog = [&](int kind, bool many,
-                              const std::vector<platform::FileFilter>& filters) {
-    EXPECT_FALSE(many);
-    ASSERT_EQ(filters.size(), 1u);
-    dialogs.emplace_back(kind, filters[0].name + "=" + filters[0].pattern);
-  };
+  RecordedFileDialogs dialogs;
+  state->setFileDialogs(&dialogs);
   items[11].action();
-  EXPECT_EQ(dialogs, (std::vector<std::pair<int, std::string>>{{6, "glTF model=glb;gltf"}}));
+  state->setFileDialogs(nullptr);
+  ASSERT_EQ(dialogs.files.size(), 1u);
+  EXPECT_EQ(dialogs.files[0].kind, 6);
+  EXPECT_FALSE(dialogs.files[0].allowMany);
+  ASSERT_EQ(dialogs.files[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs.files[0].filters[0].name + "=" + dialogs.files[0].filters[0].pattern,
+            "glTF model=glb;gltf");
 }
 
 TEST_F(CreationTest, NewCompositionAndMarkers) {

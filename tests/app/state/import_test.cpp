@@ -1,4 +1,5 @@
 #include "app/hooked_window.h"
+#include "app/recorded_dialogs.h"
 #include "app/state/host_adapters.h"
 #include "hostile_files.h"
 #include "media/image.h"
@@ -526,20 +527,25 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
 }
 
 TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
-  std::vector<std::pair<int, std::vector<std::string>>> opened;
-  state->openFileDialog = [&](int kind, bool, const std::vector<platform::FileFilter>& filters) {
-    std::vector<std::string> names;
-    for (const platform::FileFilter& f : filters)
-      names.push_back(f.name + "=" + f.pattern.substr(0, 4));
-    opened.emplace_back(kind, names);
+  RecordedFileDialogs dialogs;
+  state->setFileDialogs(&dialogs);
+  // Each file dialog as its kind and its filters' names with their patterns' start.
+  const auto opened = [&dialogs] {
+    std::vector<std::pair<int, std::vector<std::string>>> shown;
+    for (const RecordedFileDialogs::Opened& o : dialogs.files) {
+      std::vector<std::string> names;
+      for (const platform::FileFilter& f : o.filters)
+        names.push_back(f.name + "=" + f.pattern.substr(0, 4));
+      shown.emplace_back(o.kind, names);
+    }
+    return shown;
   };
-  std::vector<int> folders;
-  state->openFolderDialog = [&](int kind) { folders.push_back(kind); };
+  const std::vector<int>& folders = dialogs.folders;
 
   state->chooseMissingFile(0);
   state->findMissingFootage();
   EXPECT_EQ(state->statusText, "No footage is missing");
-  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(folders.empty());
 
   const core::ObjectId clip = footage(dir.file("Clip.MOV"));
@@ -554,7 +560,7 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   const std::string media = "Videos, sound and images=mp4;";
   using Opened = std::vector<std::pair<int, std::vector<std::string>>>;
   EXPECT_EQ(
-      opened,
+      opened(),
       (Opened{{10, {"Find Clip.MOV=MOV", media}}, {10, {media}}, {10, {media}}, {11, {media}}}));
   EXPECT_EQ(state->footageDialogItem, clip);
   state->findMissingFootage();
@@ -566,6 +572,7 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   EXPECT_EQ(state->doc().project.findItem(clip)->footage()->path, mp4);
   state->onDialogResult(15, dir.file("nowhere"));
   EXPECT_EQ(state->statusText, "None of the missing files is in nowhere or its folders");
+  state->setFileDialogs(nullptr);
 }
 
 } // namespace

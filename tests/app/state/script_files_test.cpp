@@ -3,6 +3,7 @@
 // files written for code editors.
 #include "app/state/script_files.h"
 #include "app/state/state_fixture.h"
+#include "app/recorded_dialogs.h"
 #include "script/type_definitions.h"
 #include "test_data.h"
 
@@ -98,15 +99,14 @@ TEST_F(ScriptFiles, ARunMayOpenAnyFileItIsGiven) {
 
 TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
   addComp("Main");
-  std::vector<int> kinds;
-  std::vector<platform::FileFilter> shown;
-  state->openFileDialog = [&](int kind, bool many, const std::vector<platform::FileFilter>& f) {
-    kinds.push_back(kind);
-    EXPECT_FALSE(many);
-    shown = f;
-  };
+  RecordedFileDialogs dialogs;
+  state->setFileDialogs(&dialogs);
   state->chooseAndRunScript();
-  ASSERT_EQ(kinds, std::vector<int>{12});
+  state->setFileDialogs(nullptr);
+  ASSERT_EQ(dialogs.files.size(), 1u);
+  EXPECT_EQ(dialogs.files[0].kind, 12);
+  EXPECT_FALSE(dialogs.files[0].allowMany);
+  const std::vector<platform::FileFilter>& shown = dialogs.files[0].filters;
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].name, "Scripts");
   EXPECT_EQ(shown[0].pattern, "js");

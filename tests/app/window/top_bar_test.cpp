@@ -31,10 +31,10 @@ class TopBarTest : public ::testing::Test {
 protected:
   TopBarTest() {
     state = testing::makeWindowState(clock, dir.str());
-    state->assistantActivity = [this] { return status; };
-    state->assistantStop = [this] { ++stops; };
+    state->setAssistant(&assistant);
   }
   ~TopBarTest() override {
+    state->setAssistant(nullptr);
     host.setRoot(nullptr);
     ui::setAppearance(appearance);
     state->setStartUp({});
@@ -107,6 +107,17 @@ protected:
   ui::Host host{nullptr};
   int status = 0;
   int stops = 0;
+  // The assistant the bar shows: its activity is `status`, its stops are counted.
+  class Assistant final : public AssistantLink {
+  public:
+    explicit Assistant(TopBarTest& test) : test_(test) {}
+    int activity() const override { return test_.status; }
+    void stop() override { ++test_.stops; }
+
+  private:
+    TopBarTest& test_;
+  };
+  Assistant assistant{*this};
   const std::string appearance =
       ui::appearanceNames()[static_cast<std::size_t>(ui::appearanceIndex())];
 };

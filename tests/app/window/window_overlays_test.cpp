@@ -172,15 +172,20 @@ TEST_F(OverlayTest, TheRenderCardTakesTheToastsPlaceWhileARenderRuns) {
   const int trackX = static_cast<int>(card.right) - 30, trackY = static_cast<int>(card.top) + 41;
   const std::uint32_t before = colourAt(trackX, trackY);
 
-  bool running = true;
-  state->renderRunning = [&running] { return running; };
+  // An export job run outside the state.
+  struct Runner final : OutsideRender {
+    bool on = true;
+    bool running() const override { return on; }
+  } runner;
+  state->setOutsideRender(&runner);
   state->setStatus("Saved");
   const std::uint32_t raised = ui::theme().raised & 0xFFFFFF;
   EXPECT_EQ(colourAt(trackX, trackY), raised);
   EXPECT_NE(before, raised);
 
-  running = false;
+  runner.on = false;
   EXPECT_EQ(colourAt(trackX, trackY), before);
+  state->setOutsideRender(nullptr);
 }
 
 } // namespace
