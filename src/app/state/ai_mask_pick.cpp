@@ -28,8 +28,7 @@ bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std
 }
 
 void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
-  tools_.aiMaskPickLayer_ = layer;
-  tools_.aiMaskPickEffect_ = effect;
+  tools_.startAiMaskPick(layer, effect);
 }
 
 bool AppState::aiMaskPickActive() const {
@@ -44,8 +43,7 @@ bool AppState::aiMaskPickActive() const {
 }
 
 void AppState::endAiMaskPick() {
-  tools_.aiMaskPickLayer_ = 0;
-  tools_.aiMaskPickEffect_ = 0;
+  tools_.endAiMaskPick();
 }
 
 } // namespace tarn::app

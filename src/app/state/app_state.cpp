@@ -161,8 +161,7 @@ std::string AppState::redoLabel() const {
 void AppState::undo() {
   const std::string label = undoLabel();
   if (doc_.undo()) setStatus("Undo " + label);
-  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
-    selection_.selectedLayer_ = 0;
+  selection_.dropMissingLayer(doc_.project, activeComp());
 }
 
 void AppState::redo() {
@@ -175,7 +174,7 @@ bool AppState::hasUnsavedChanges() const {
 }
 
 bool AppState::isRendering() const {
-  if (renderJob_.pending_ || renderJob_.active_) return true;
+  if (renderJob_.busy()) return true;
   return outsideRender_->running();
 }
 

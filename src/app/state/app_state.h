@@ -307,10 +307,10 @@ public:
 
   // The export job.
   // The file the export job writes (RenderJob); render() sets it.
-  const std::string& renderOutput() const override { return renderJob_.output_; }
+  const std::string& renderOutput() const override { return renderJob_.output(); }
   // The last export job's writer, kept after it ends so its outcome can be
   // read; null before the first export.
-  const render::SequenceExporter* exporter() const override { return renderJob_.exporter_.get(); }
+  const render::SequenceExporter* exporter() const override { return renderJob_.exporter(); }
 
   // ---- queries and setters ----
   std::int64_t frameCount() const override;

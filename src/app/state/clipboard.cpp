@@ -180,8 +180,8 @@ void AppState::pasteLayersAtPlayhead() {
     setStatus("Can't paste a composition into itself");
     return;
   }
-  selection_.selectedLayer_ = made.front();
-  selection_.layerSelection_ = std::move(made);
+  const core::ObjectId primary = made.front();
+  selection_.setLayerSelection(primary, std::move(made));
 }
 
 void AppState::pasteKeyframes() {

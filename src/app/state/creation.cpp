@@ -154,10 +154,7 @@ void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
 }
 
 void AppState::showRigHelp() {
-  tools_.rigAnimate_ = false;
-  tools_.rigBones_ = false;
-  tools_.pathEditLayer_ = 0;
-  tools_.tool_ = 0;
+  tools_.restForRig();
   setStatus("Rigging - Setup: click the layer to put pins, drag them into place · Animate: drag "
             "pins to bend it");
 }
@@ -351,8 +348,7 @@ void AppState::newComp() {
                                             d.background, 2, d.autoDuration);
   if (id == 0) return;
   nav_.setActiveComp(id);
-  selection_.selectedItem_ = id;
-  selection_.selectedLayer_ = 0;
+  selection_.showItem(id);
   setFrame(0);
   dialogs_.setLastNewComp(id);
   windowServices().showPanel("@compsettings");

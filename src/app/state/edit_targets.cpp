@@ -22,7 +22,7 @@ namespace tarn::app {
 
 namespace {
 
-constexpr int kTargetLayer = 0, kTargetPath = 1, kTargetStyle = 2, kTargetEffect = 3;
+constexpr int kTargetLayer = 0, kTargetPath = 1, kTargetStyle = 2, kTargetEffect = kEffectTarget;
 
 bool isPathLayer(const core::Layer& layer) {
   return layer.kind == core::LayerKind::Shape || layer.kind == core::LayerKind::Polyline3D;
@@ -70,9 +70,8 @@ std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) 
 
 AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
   const std::vector<EditTarget> targets = editTargets(layer);
-  const auto remembered = tools_.editTargetByLayer_.find(layer);
-  if (remembered != tools_.editTargetByLayer_.end()) {
-    const TargetKey want = remembered->second;
+  if (const std::optional<TargetKey> remembered = tools_.rememberedTarget(layer)) {
+    const TargetKey want = *remembered;
     for (const EditTarget& t : targets)
       if (t.kind == want.kind && t.effect == want.effect) return want;
   }
@@ -90,20 +89,9 @@ bool AppState::isEditTarget(core::ObjectId effect) const {
 void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
   if (layer == 0) return;
   const TargetKey old = editTarget(layer);
-  tools_.editTargetByLayer_[layer] = target;
+  tools_.rememberTarget(layer, target);
   if (target == old) return;
-  if (old.kind == kTargetEffect) {
-    if (old.effect == tools_.aiMaskPickEffect()) {
-      tools_.aiMaskPickEffect_ = 0;
-      tools_.aiMaskPickLayer_ = 0;
-    }
-    if (old.effect == tools_.maskDrawEffect()) endMaskDrawing();
-  }
-  if (layer == tools_.pathEditLayer() && !editsPath(layer)) tools_.pathEditLayer_ = 0;
-  if (target.kind == kTargetEffect && target.effect != 0 && target.effect == riggingEffect(layer)) {
-    tools_.rigAnimate_ = false;
-    tools_.rigBones_ = false;
-  }
+  tools_.leaveTarget(layer, old, target, editsPath(layer), riggingEffect(layer));
 }
 
 void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
@@ -124,17 +112,12 @@ bool AppState::editsPath(core::ObjectId layerId) const {
 
 void AppState::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
   setEditTarget(layer, {kTargetEffect, effect});
-  tools_.maskDrawLayer_ = layer;
-  tools_.maskDrawEffect_ = effect;
-  tools_.pathEditEffect_ = effect;
-  tools_.pathEditLayer_ = 0;
-  tools_.tool_ = 7;
+  tools_.startMaskDrawing(layer, effect);
   setStatus("Draw the mask: click = a corner, drag = a curve, click the first point to close");
 }
 
 void AppState::endMaskDrawing() {
-  tools_.maskDrawEffect_ = 0;
-  tools_.maskDrawLayer_ = 0;
+  tools_.endMaskDrawing();
 }
 
 bool AppState::isDrawingMask() const {
@@ -165,13 +148,11 @@ void AppState::showRigAtRest(core::SceneFrame& scene) const {
 void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
                          core::ObjectId layer, bool ungraded,
                          std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
-  if (tools_.onPick_) cancelPick();
-  tools_.pickLayer_ = layer;
-  tools_.pickUngraded_ = ungraded;
+  if (tools_.onPick()) cancelPick();
+  tools_.startPick(layer, ungraded);
   if (!renderPickSnapshot()) {
     setStatus("Nothing to pick from");
-    tools_.pickLayer_ = 0;
-    tools_.pickUngraded_ = false;
+    tools_.startPick(0, false);
     pickPixels.clear();
     pickPixels.shrink_to_fit();
     return;
@@ -183,28 +164,23 @@ void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::stri
 void AppState::setPickCallbacks(std::function<void(gfx::Color4f)> pick,
                                 std::function<void(gfx::Color4f)> hover,
                                 std::function<void()> cancel) {
-  tools_.onPick_ = std::move(pick);
-  tools_.onPickHover_ = std::move(hover);
-  tools_.onPickCancel_ = std::move(cancel);
+  tools_.setPickCallbacks(std::move(pick), std::move(hover), std::move(cancel));
 }
 
 void AppState::dropPickCallbacks() {
-  const std::function<void()> cancel = tools_.onPickCancel_;
+  const std::function<void()> cancel = tools_.onPickCancel();
   setPickCallbacks(nullptr, nullptr, nullptr);
   if (cancel) cancel();
 }
 
 void AppState::endPick() {
-  setPickCallbacks(nullptr, nullptr, nullptr);
-  tools_.pickLayer_ = 0;
-  tools_.pickUngraded_ = false;
+  tools_.endPick();
   pickPixels.clear();
   pickPixels.shrink_to_fit();
 }
 
 void AppState::cancelPick() {
-  std::function<void()> cancel = std::move(tools_.onPickCancel_);
-  tools_.onPickCancel_ = nullptr;
+  std::function<void()> cancel = tools_.takePickCancel();
   endPick();
   if (cancel) cancel();
 }

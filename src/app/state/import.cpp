@@ -128,7 +128,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   const auto addToComp = [this](core::ObjectId item) {
     if (!activeCompData()) return;
     const core::ObjectId layer = doc_.addLayer(activeComp(), item, 0);
-    if (layer != 0) selection_.selectedLayer_ = layer;
+    if (layer != 0) selection_.setSelectedLayer(layer);
   };
   try {
     for (const std::string& path : paths) {
@@ -138,13 +138,13 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
         if (!activeCompData()) continue;
         const core::ObjectId layer = doc_.addModel(activeComp(), name, path, 0);
         if (layer == 0) continue;
-        selection_.selectedLayer_ = layer;
+        selection_.setSelectedLayer(layer);
         ++imported;
         lastImported = name;
         continue;
       }
       if (const core::ObjectId known = doc_.project.findFootageByPath(path); known != 0) {
-        selection_.selectedItem_ = known;
+        selection_.setSelectedItem(known);
         addToComp(known);
         ++imported;
         lastImported = name;
@@ -158,7 +158,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       }
       const core::ObjectId item = doc_.importFootage(name, *footage);
       if (item == 0) continue;
-      selection_.selectedItem_ = item;
+      selection_.setSelectedItem(item);
       addToComp(item);
       ++imported;
       lastImported = name;
@@ -209,8 +209,7 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
   }
   const core::ObjectId layer = doc_.addLayer(activeComp(), item, index);
   if (layer == 0) return;
-  selection_.selectedLayer_ = layer;
-  selection_.layerSelection_ = {layer};
+  selection_.setLayerSelection(layer, {layer});
 }
 
 bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {

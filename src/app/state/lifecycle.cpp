@@ -64,9 +64,8 @@ void AppState::resetToMainComp() {
   replaceProject(core::Project(doc_.project));
   nav_.restart(comp);
   ++projectStamp;
-  selection_.selectedLayer_ = 0;
-  selection_.layerSelection_.clear();
-  selection_.selectedItem_ = comp;
+  selection_.clearLayers();
+  selection_.setSelectedItem(comp);
   playback_.showFrame(0);
   projectPath.clear();
   savedRevision = doc_.revision();
@@ -132,7 +131,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   replaceProject(std::move(loaded));
   ++projectStamp;
   nav_.restart(firstComp(doc_.project));
-  selection_.layerSelection_.clear();
+  selection_.setLayerSelection(selection_.selectedLayer(), {});
   std::optional<StoredTabs> tabs;
   if (!effective.empty()) tabs = store_->loadTabs(effective);
   if (tabs) {
@@ -150,8 +149,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
     doc_.clearHistory();
   }
 
-  selection_.selectedLayer_ = 0;
-  selection_.selectedItem_ = activeComp();
+  selection_.showItem(activeComp());
   playback_.showFrame(0);
   projectPath = effective;
   savedRevision = doc_.revision();

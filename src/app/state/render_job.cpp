@@ -186,12 +186,7 @@ void AppState::render() {
     setStatus("Render failed: no graphics device");
     return;
   }
-  if (!renderJob_.exportRenderer_)
-    renderJob_.exportRenderer_ = std::make_unique<render::Renderer>(*gpu());
-  if (!renderJob_.exporter_)
-    renderJob_.exporter_ = std::make_unique<render::SequenceExporter>(*renderJob_.exportRenderer_);
-  if (!renderJob_.runner_)
-    renderJob_.runner_ = std::make_unique<render::ExportRunner>(*renderJob_.exporter_);
+  renderJob_.prepare(*gpu());
 
   render::ExportSettings s = exportSettings();
   s.kbps = renderSettings_.renderBitrate() > 0
@@ -210,21 +205,19 @@ void AppState::render() {
       render::isSoundFormat(s.format))
     s.mixPlan = mixPlan();
 
-  renderJob_.pending_ = std::make_shared<PendingRender>();
-  renderJob_.pending_->comp = activeComp();
-  renderJob_.pending_->settings = std::move(s);
-  renderJob_.pending_->deadline = clock_->now() + kSoundWaitSeconds;
+  auto pending = std::make_shared<PendingRender>();
+  pending->comp = activeComp();
+  pending->settings = std::move(s);
+  pending->deadline = clock_->now() + kSoundWaitSeconds;
+  renderJob_.queue(std::move(pending));
   tryStartPendingRender();
 }
 
 bool AppState::tryStartPendingRender() {
-  if (!renderJob_.pending_) return false;
-  if (!allClipsDecoded(renderJob_.pending_->settings) &&
-      clock_->now() < renderJob_.pending_->deadline)
-    return false;
-  const std::shared_ptr<PendingRender> pending = std::move(renderJob_.pending_);
-  renderJob_.pending_ = nullptr;
-  renderJob_.output_ = render::exportFileName(pending->settings);
+  const PendingRender* waiting = renderJob_.pending();
+  if (!waiting) return false;
+  if (!allClipsDecoded(waiting->settings) && clock_->now() < waiting->deadline) return false;
+  const std::shared_ptr<PendingRender> pending = renderJob_.takePending();
   // A file rendered without the sound it should hold is no success: a sound
   // that cannot be decoded stops the render before it starts, naming why.
   const SoundGaps gaps = soundGaps(pending->settings);
@@ -239,50 +232,31 @@ bool AppState::tryStartPendingRender() {
     setStatus("Render failed: " + why);
     return false;
   }
-  renderJob_.soundNote_.clear();
+  std::string soundNote;
   if (!gaps.decoding.empty()) {
     // The wait has a bound; past it the render goes on and says what it lacks.
     for (const std::string& path : gaps.decoding)
       log("render: the sound of " + path + " is still decoding; rendering without it");
-    renderJob_.soundNote_ = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
+    soundNote = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
   }
-  // The progress reads "0 of" the range until the thread has begun.
   const core::CompData* comp = doc_.project.findComp(pending->comp);
   const render::FrameRange range = render::exportRange(
       pending->settings, comp ? render::frameCountOf(comp->duration, comp->frameRate) : 0);
-  renderJob_.firstFrame_ = renderJob_.nextFrame_ = range.first;
-  renderJob_.endFrame_ = range.end;
   // The thread renders a copy: the project goes on being edited here.
-  renderJob_.runner_->start(doc_.project, pending->comp, pending->settings);
-  renderJob_.active_ = true;
-  renderJob_.startTime_ = clock_->now();
+  renderJob_.start(doc_.project, *pending, range, std::move(soundNote), clock_->now());
   log("render started");
   return true;
 }
 
 void AppState::pollRender() {
-  if (renderJob_.pending_ && !tryStartPendingRender()) return;
-  if (!renderJob_.active_ || !renderJob_.runner_) return;
-  render::ExportRunner& runner = *renderJob_.runner_;
-  if (!runner.done()) {
-    // Only a look at what the thread published: no frame is drawn here.
-    if (render::ExportRunner::Progress p; runner.progress(p)) {
-      renderJob_.firstFrame_ = p.first;
-      renderJob_.nextFrame_ = p.next;
-      renderJob_.endFrame_ = p.end;
-    }
+  if (renderJob_.pending() && !tryStartPendingRender()) return;
+  if (!renderJob_.poll()) return;
+  if (const std::string error = renderJob_.startError(); !error.empty()) {
+    setStatus("Render failed: " + error);
     return;
   }
-  renderJob_.active_ = false;
-  if (!runner.startError().empty()) {
-    setStatus("Render failed: " + runner.startError());
-    return;
-  }
-  render::SequenceExporter& exporter = *renderJob_.exporter_;
-  renderJob_.firstFrame_ = exporter.firstFrame();
-  renderJob_.nextFrame_ = exporter.nextFrame();
-  renderJob_.endFrame_ = exporter.endFrame();
-  const double elapsed = clock_->now() - renderJob_.startTime_;
+  const render::SequenceExporter& exporter = *renderJob_.exporter();
+  const double elapsed = clock_->now() - renderJob_.startTime();
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%f", elapsed);
   log(exporter.summary() + "; in the app " + seconds + " s");
@@ -297,54 +271,123 @@ void AppState::pollRender() {
   else
     std::snprintf(suffix, sizeof suffix, " · %d frames in %.1f s", frames, elapsed);
   std::string note;
-  if (!renderJob_.soundNote_.empty()) note = " · " + renderJob_.soundNote_;
-  setStatus("Rendered " + toNativeSeparators(renderJob_.output_) + suffix + note);
+  if (!renderJob_.soundNote().empty()) note = " · " + renderJob_.soundNote();
+  setStatus("Rendered " + toNativeSeparators(renderJob_.output()) + suffix + note);
 }
 
 void AppState::cancelRender() {
-  if (renderJob_.pending_) {
-    renderJob_.pending_.reset();
+  if (renderJob_.dropPending()) {
     setStatus("Render cancelled");
     return;
   }
   // The thread ends the export (its unfinished file is removed) and the
   // next poll takes the end without a message.
-  if (!renderJob_.active_ || !renderJob_.runner_ || !renderJob_.runner_->cancel()) return;
-  setStatus("Render cancelled");
+  if (renderJob_.cancel()) setStatus("Render cancelled");
 }
 
 bool AppState::renderCancelled() const {
-  return renderJob_.active_ && renderJob_.runner_ && renderJob_.runner_->cancelAsked();
+  return renderJob_.cancelAsked();
 }
 
 void AppState::endRenderForQuit(double graceSeconds) {
-  RenderJob& job = renderJob_;
-  if (!job.runner_ || job.runner_->finishWithin(graceSeconds)) return;
-  // The frame is held in the export's thread, which keeps using the
-  // exporter and its renderer: they are never destroyed. The encoder
-  // removes its unfinished file meanwhile.
-  if (!job.exporter_->discardEncoderWithin(graceSeconds))
-    log("render: the encoder did not end; its unfinished file may remain");
-  log("render: a frame of the cancelled export did not return; quitting without it");
-  render::ExportRunner::keepForGood(std::move(job.runner_),
-                                    {std::shared_ptr<void>(std::move(job.exporter_)),
-                                     std::shared_ptr<void>(std::move(job.exportRenderer_))});
-  job.active_ = false;
+  renderJob_.leaveBehind(graceSeconds, [this](std::string_view line) { log(line); });
 }
 
 std::string AppState::renderProgressText() const {
-  if (!renderJob_.exporter_) return {};
-  const RenderJob& job = renderJob_;
-  return "Rendering frame " + std::to_string(job.nextFrame_ - job.firstFrame_) + " of " +
-         std::to_string(job.endFrame_ - job.firstFrame_);
+  return renderJob_.progressText();
 }
 
 float AppState::renderProgress() const {
-  if (!renderJob_.exporter_) return 0;
-  const RenderJob& job = renderJob_;
-  if (job.endFrame_ <= job.firstFrame_) return 0;
-  return static_cast<float>(job.nextFrame_ - job.firstFrame_) /
-         static_cast<float>(job.endFrame_ - job.firstFrame_);
+  return renderJob_.progress();
+}
+
+// ---- RenderJob ----
+
+void RenderJob::prepare(gpu::Context& gpu) {
+  if (!exportRenderer_) exportRenderer_ = std::make_unique<render::Renderer>(gpu);
+  if (!exporter_) exporter_ = std::make_unique<render::SequenceExporter>(*exportRenderer_);
+  if (!runner_) runner_ = std::make_unique<render::ExportRunner>(*exporter_);
+}
+
+std::shared_ptr<PendingRender> RenderJob::takePending() {
+  std::shared_ptr<PendingRender> pending = std::move(pending_);
+  pending_ = nullptr;
+  if (pending) output_ = render::exportFileName(pending->settings);
+  return pending;
+}
+
+bool RenderJob::dropPending() {
+  if (!pending_) return false;
+  pending_.reset();
+  return true;
+}
+
+void RenderJob::start(const core::Project& project, const PendingRender& pending,
+                      const render::FrameRange& range, std::string soundNote, double now) {
+  soundNote_ = std::move(soundNote);
+  firstFrame_ = nextFrame_ = range.first;
+  endFrame_ = range.end;
+  runner_->start(project, pending.comp, pending.settings);
+  active_ = true;
+  startTime_ = now;
+}
+
+bool RenderJob::poll() {
+  if (!active_ || !runner_) return false;
+  if (!runner_->done()) {
+    // Only a look at what the thread published: no frame is drawn here.
+    if (render::ExportRunner::Progress p; runner_->progress(p)) {
+      firstFrame_ = p.first;
+      nextFrame_ = p.next;
+      endFrame_ = p.end;
+    }
+    return false;
+  }
+  active_ = false;
+  if (!runner_->startError().empty()) return true;
+  firstFrame_ = exporter_->firstFrame();
+  nextFrame_ = exporter_->nextFrame();
+  endFrame_ = exporter_->endFrame();
+  return true;
+}
+
+std::string RenderJob::startError() const {
+  return runner_ ? runner_->startError() : std::string();
+}
+
+bool RenderJob::cancel() {
+  return active_ && runner_ && runner_->cancel();
+}
+
+bool RenderJob::cancelAsked() const {
+  return active_ && runner_ && runner_->cancelAsked();
+}
+
+void RenderJob::leaveBehind(double graceSeconds,
+                            const std::function<void(std::string_view)>& log) {
+  if (!runner_ || runner_->finishWithin(graceSeconds)) return;
+  // The frame is held in the export's thread, which keeps using the
+  // exporter and its renderer: they are never destroyed. The encoder
+  // removes its unfinished file meanwhile.
+  if (!exporter_->discardEncoderWithin(graceSeconds))
+    log("render: the encoder did not end; its unfinished file may remain");
+  log("render: a frame of the cancelled export did not return; quitting without it");
+  render::ExportRunner::keepForGood(std::move(runner_),
+                                    {std::shared_ptr<void>(std::move(exporter_)),
+                                     std::shared_ptr<void>(std::move(exportRenderer_))});
+  active_ = false;
+}
+
+std::string RenderJob::progressText() const {
+  if (!exporter_) return {};
+  return "Rendering frame " + std::to_string(nextFrame_ - firstFrame_) + " of " +
+         std::to_string(endFrame_ - firstFrame_);
+}
+
+float RenderJob::progress() const {
+  if (!exporter_ || endFrame_ <= firstFrame_) return 0;
+  return static_cast<float>(nextFrame_ - firstFrame_) /
+         static_cast<float>(endFrame_ - firstFrame_);
 }
 
 bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,

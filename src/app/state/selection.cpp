@@ -8,10 +8,6 @@ namespace tarn::app {
 
 namespace {
 
-bool contains(const std::vector<core::ObjectId>& list, core::ObjectId id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
-
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + (n == 1 ? one : many);
 }
@@ -29,12 +25,7 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 } // namespace
 
 std::vector<core::ObjectId> AppState::selectedLayers() const {
-  std::vector<core::ObjectId> out;
-  const core::CompData* comp = activeCompData();
-  if (!comp || selectedLayer() == 0) return out;
-  for (const core::Layer& layer : comp->layers)
-    if (selection_.isLayerSelected(layer.id)) out.push_back(layer.id);
-  return out;
+  return selection_.layersIn(activeCompData());
 }
 
 bool AppState::isLayerSelected(core::ObjectId layer) const {
@@ -42,76 +33,25 @@ bool AppState::isLayerSelected(core::ObjectId layer) const {
 }
 
 void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
-  const core::CompData* comp = activeCompData();
-  if (!comp) return;
-  std::vector<core::ObjectId> s = selectedLayers();
-  if (range && selectedLayer() != 0) {
-    const int i = doc_.project.layerIndex(activeComp(), selectedLayer());
-    const int j = doc_.project.layerIndex(activeComp(), layer);
-    if (i >= 0 && j >= 0) {
-      for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
-        const core::ObjectId id = comp->layers[static_cast<std::size_t>(k)].id;
-        if (!contains(s, id)) s.push_back(id);
-      }
-    }
-    selection_.layerSelection_ = s;
-    selection_.selectedLayer_ = layer;
-    selectLinkedLayers();
-  } else if (toggle) {
-    if (contains(s, layer)) {
-      s.erase(std::remove(s.begin(), s.end(), layer), s.end());
-      selection_.layerSelection_ = s;
-      // The primary becomes the remaining layer lowest in the list.
-      selection_.selectedLayer_ = 0;
-      for (const core::Layer& l : comp->layers)
-        if (contains(s, l.id)) selection_.selectedLayer_ = l.id;
-    } else {
-      s.push_back(layer);
-      selection_.layerSelection_ = s;
-      selection_.selectedLayer_ = layer;
-      selectLinkedLayers();
-    }
-  } else {
-    selection_.layerSelection_.clear();
-    selection_.selectedLayer_ = layer;
-    selectLinkedLayers();
-  }
+  if (const core::CompData* comp = activeCompData())
+    selection_.click(*comp, layer, toggle, range, view_.linkedSelection());
 }
 
 void AppState::selectLinkedLayers() {
   if (!view_.linkedSelection()) return;
-  std::vector<core::ObjectId> s = selectedLayers();
-  const std::size_t before = s.size();
-  for (std::size_t i = 0; i < before; ++i) {
-    const core::Layer* layer = doc_.project.findLayer(activeComp(), s[i]);
-    if (!layer || layer->link == 0) continue;
-    if (!doc_.project.findLayer(activeComp(), layer->link) || contains(s, layer->link)) continue;
-    s.push_back(layer->link);
-  }
-  if (s.size() >= 2) selection_.layerSelection_ = s;
+  if (const core::CompData* comp = activeCompData()) selection_.addLinked(*comp);
 }
 
 void AppState::selectAllLayers() {
-  const core::CompData* comp = activeCompData();
-  if (!comp || comp->layers.empty()) return;
-  selection_.layerSelection_.clear();
-  for (const core::Layer& layer : comp->layers)
-    selection_.layerSelection_.push_back(layer.id);
-  if (selectedLayer() == 0 || !contains(selection_.layerSelection(), selectedLayer()))
-    selection_.selectedLayer_ = comp->layers.front().id;
+  if (const core::CompData* comp = activeCompData()) selection_.selectAll(*comp);
 }
 
 void AppState::clearLayerSelection() {
-  selection_.selectedLayer_ = 0;
-  selection_.layerSelection_.clear();
+  selection_.clearLayers();
 }
 
 std::vector<core::ObjectId> AppState::selectedItems() const {
-  std::vector<core::ObjectId> out;
-  if (selection_.selectedItem() == 0) return out;
-  for (const core::Item& item : doc_.project.items)
-    if (selection_.isItemSelected(item.id)) out.push_back(item.id);
-  return out;
+  return selection_.itemsIn(doc_.project);
 }
 
 bool AppState::isItemSelected(core::ObjectId item) const {
@@ -124,9 +64,8 @@ void AppState::deleteItem(core::ObjectId id) {
   const std::string name = item->name;
   if (item->comp()) closeComp(id);
   const int k = doc_.removeItem(id);
-  if (selection_.selectedItem() == id) selection_.selectedItem_ = 0;
-  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
-    selection_.selectedLayer_ = 0;
+  selection_.dropItem(id);
+  selection_.dropMissingLayer(doc_.project, activeComp());
   std::string text = "Deleted " + name;
   if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings it back");
@@ -150,10 +89,8 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
       ++items;
     }
   }
-  selection_.selectedItem_ = 0;
-  selection_.itemSelection_.clear();
-  if (selectedLayer() && !doc_.project.findLayer(activeComp(), selectedLayer()))
-    selection_.selectedLayer_ = 0;
+  selection_.dropItem(0);
+  selection_.dropMissingLayer(doc_.project, activeComp());
   std::string text = "Deleted " + std::to_string(items) + " items";
   if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings them back");
@@ -175,8 +112,8 @@ void AppState::duplicateSelectedLayers() {
   if (s.empty()) return;
   std::vector<core::ObjectId> copies = doc_.duplicateLayers(activeComp(), s);
   if (copies.empty()) return;
-  selection_.selectedLayer_ = copies.front();
-  selection_.layerSelection_ = std::move(copies);
+  const core::ObjectId primary = copies.front();
+  selection_.setLayerSelection(primary, std::move(copies));
 }
 
 void AppState::splitSelectedLayers() {
@@ -208,8 +145,8 @@ void AppState::splitSelectedLayers() {
     setStatus("The current time is not inside the selected layer");
     return;
   }
-  selection_.selectedLayer_ = pieces.back();
-  selection_.layerSelection_ = std::move(pieces);
+  const core::ObjectId primary = pieces.back();
+  selection_.setLayerSelection(primary, std::move(pieces));
 }
 
 void AppState::trimToPlayhead(bool in) {
@@ -238,12 +175,11 @@ void AppState::precomposeSelected() {
   const std::string number = std::to_string(n);
   const core::ObjectId made = doc_.precompose(activeComp(), selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
-  selection_.layerSelection_.clear();
-  selection_.selectedLayer_ = 0;
+  selection_.clearLayers();
   if (const core::CompData* comp = activeCompData()) {
     for (const core::Layer& layer : comp->layers) {
       if (layer.kind == core::LayerKind::Comp && layer.source == made) {
-        selection_.selectedLayer_ = layer.id;
+        selection_.setSelectedLayer(layer.id);
         break;
       }
     }
@@ -266,8 +202,8 @@ void AppState::dissolveSelectedPrecomp() {
     setStatus("Nothing to dissolve in " + name);
     return;
   }
-  selection_.selectedLayer_ = out.front();
-  selection_.layerSelection_ = std::move(out);
+  const core::ObjectId primary = out.front();
+  selection_.setLayerSelection(primary, std::move(out));
   std::string text = "Dissolved " + name;
   if (!lost.empty()) text += " - its " + joinWithAnd(lost) + " didn't come along";
   setStatus(text);
@@ -334,8 +270,7 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
   const core::CompData* comp = doc_.project.findComp(id);
   if (!comp) return;
   nav_.open(id, navigate);
-  selection_.selectedItem_ = id;
-  selection_.selectedLayer_ = 0;
+  selection_.showItem(id);
   playback_.setPlaying(false);
   if (navigate)
     setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
@@ -347,7 +282,7 @@ void AppState::closeComp(core::ObjectId id) {
   const std::optional<core::ObjectId> next = nav_.close(id);
   if (!next) return;
   if (*next == 0) {
-    selection_.selectedLayer_ = 0;
+    selection_.setSelectedLayer(0);
     playback_.setPlaying(false);
     return;
   }
@@ -358,11 +293,10 @@ void AppState::goBack() {
   nav_.tidyBackStack(doc_.project);
   const core::ObjectId left = activeComp();
   if (!nav_.back()) return;
-  selection_.selectedItem_ = activeComp();
-  selection_.selectedLayer_ = 0;
+  selection_.showItem(activeComp());
   for (const core::Layer& layer : doc_.project.findComp(activeComp())->layers) {
     if (layer.kind == core::LayerKind::Comp && layer.source == left) {
-      selection_.selectedLayer_ = layer.id;
+      selection_.setSelectedLayer(layer.id);
       break;
     }
   }

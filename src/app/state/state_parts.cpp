@@ -32,6 +32,136 @@ bool Selection::isItemSelected(core::ObjectId item) const {
   return selectedBy(selectedItem_, itemSelection_, item);
 }
 
+std::vector<core::ObjectId> Selection::layersIn(const core::CompData* comp) const {
+  std::vector<core::ObjectId> out;
+  if (!comp || selectedLayer_ == 0) return out;
+  for (const core::Layer& layer : comp->layers)
+    if (isLayerSelected(layer.id)) out.push_back(layer.id);
+  return out;
+}
+
+std::vector<core::ObjectId> Selection::itemsIn(const core::Project& project) const {
+  std::vector<core::ObjectId> out;
+  if (selectedItem_ == 0) return out;
+  for (const core::Item& item : project.items)
+    if (isItemSelected(item.id)) out.push_back(item.id);
+  return out;
+}
+
+void Selection::click(const core::CompData& comp, core::ObjectId layer, bool toggle, bool range,
+                      bool linked) {
+  std::vector<core::ObjectId> s = layersIn(&comp);
+  const auto indexOf = [&comp](core::ObjectId id) {
+    for (std::size_t k = 0; k < comp.layers.size(); ++k)
+      if (comp.layers[k].id == id) return static_cast<int>(k);
+    return -1;
+  };
+  if (range && selectedLayer_ != 0) {
+    const int i = indexOf(selectedLayer_);
+    const int j = indexOf(layer);
+    if (i >= 0 && j >= 0) {
+      for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
+        const core::ObjectId id = comp.layers[static_cast<std::size_t>(k)].id;
+        if (!contains(s, id)) s.push_back(id);
+      }
+    }
+    layerSelection_ = s;
+    selectedLayer_ = layer;
+  } else if (toggle) {
+    if (contains(s, layer)) {
+      s.erase(std::remove(s.begin(), s.end(), layer), s.end());
+      layerSelection_ = s;
+      selectedLayer_ = 0;
+      for (const core::Layer& l : comp.layers)
+        if (contains(s, l.id)) selectedLayer_ = l.id;
+      return;
+    }
+    s.push_back(layer);
+    layerSelection_ = s;
+    selectedLayer_ = layer;
+  } else {
+    layerSelection_.clear();
+    selectedLayer_ = layer;
+  }
+  if (linked) addLinked(comp);
+}
+
+void Selection::addLinked(const core::CompData& comp) {
+  std::vector<core::ObjectId> s = layersIn(&comp);
+  const auto find = [&comp](core::ObjectId id) -> const core::Layer* {
+    if (id == 0) return nullptr;
+    for (const core::Layer& l : comp.layers)
+      if (l.id == id) return &l;
+    return nullptr;
+  };
+  const std::size_t before = s.size();
+  for (std::size_t i = 0; i < before; ++i) {
+    const core::Layer* layer = find(s[i]);
+    if (!layer || layer->link == 0) continue;
+    if (!find(layer->link) || contains(s, layer->link)) continue;
+    s.push_back(layer->link);
+  }
+  if (s.size() >= 2) layerSelection_ = s;
+}
+
+void Selection::selectAll(const core::CompData& comp) {
+  if (comp.layers.empty()) return;
+  layerSelection_.clear();
+  for (const core::Layer& layer : comp.layers)
+    layerSelection_.push_back(layer.id);
+  if (selectedLayer_ == 0 || !contains(layerSelection_, selectedLayer_))
+    selectedLayer_ = comp.layers.front().id;
+}
+
+void Selection::dropItem(core::ObjectId item) {
+  if (item == 0) {
+    selectedItem_ = 0;
+    itemSelection_.clear();
+  } else if (selectedItem_ == item) {
+    selectedItem_ = 0;
+  }
+}
+
+void Selection::dropMissingLayer(const core::Project& project, core::ObjectId comp) {
+  if (selectedLayer_ != 0 && !project.findLayer(comp, selectedLayer_)) selectedLayer_ = 0;
+}
+
+// ---- ViewerTools ----
+
+std::optional<EditTargetKey> ViewerTools::rememberedTarget(core::ObjectId layer) const {
+  const auto found = editTargetByLayer_.find(layer);
+  if (found == editTargetByLayer_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ViewerTools::leaveTarget(core::ObjectId layer, EditTargetKey old, EditTargetKey target,
+                              bool editsPath, core::ObjectId rigEffect) {
+  if (old.kind == kEffectTarget) {
+    if (old.effect == aiMaskPickEffect_) endAiMaskPick();
+    if (old.effect == maskDrawEffect_) endMaskDrawing();
+  }
+  if (layer == pathEditLayer_ && !editsPath) pathEditLayer_ = 0;
+  if (target.kind == kEffectTarget && target.effect != 0 && target.effect == rigEffect) {
+    rigAnimate_ = false;
+    rigBones_ = false;
+  }
+}
+
+void ViewerTools::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
+  maskDrawLayer_ = layer;
+  maskDrawEffect_ = effect;
+  pathEditEffect_ = effect;
+  pathEditLayer_ = 0;
+  tool_ = 7;
+}
+
+void ViewerTools::restForRig() {
+  rigAnimate_ = false;
+  rigBones_ = false;
+  pathEditLayer_ = 0;
+  tool_ = 0;
+}
+
 // ---- Navigation ----
 
 void Navigation::open(core::ObjectId comp, bool navigate) {

@@ -3,9 +3,9 @@
 // of the rules that change them (the playhead's clamps, the tabs and the way
 // back, the ripple cut's mark, the paint generation). The state holds one of
 // each and hands them out (`state.playback()`); a panel given a part changes
-// it only through the part's own calls. The parts that the state's commands
-// still fill from the document (the selections, the viewer's edit targets
-// and picks, the export job) keep the state as their friend.
+// it only through the part's own calls. The rules that need the document
+// (the selections, the viewer's edit targets, the export job) take the
+// composition or project, or what the state found in it, as arguments.
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "gfx/types.h"
@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace tarn::render {
 class ExportRunner;
 class Renderer;
 class SequenceExporter;
+struct FrameRange;
 } // namespace tarn::render
 
 namespace tarn::app {
@@ -159,8 +161,6 @@ private:
 // The layer and item selections: a primary and the list it belongs to (the
 // list counts only while it holds its primary).
 class Selection {
-  friend class AppState;
-
 public:
   core::ObjectId selectedLayer() const { return selectedLayer_; }
   const std::vector<core::ObjectId>& layerSelection() const { return layerSelection_; }
@@ -182,6 +182,33 @@ public:
   // list while the list holds the primary; id 0 never does.
   bool isLayerSelected(core::ObjectId layer) const;
   bool isItemSelected(core::ObjectId item) const;
+
+  // ---- the rules, given the composition or project they apply to ----
+  // The layers of `comp` the selection holds, in the composition's order;
+  // none without a composition or a primary.
+  std::vector<core::ObjectId> layersIn(const core::CompData* comp) const;
+  // The items of `project` the selection holds, in the project's order.
+  std::vector<core::ObjectId> itemsIn(const core::Project& project) const;
+  // A click on `layer` of `comp`: alone, toggled in or out (the primary then
+  // becomes the remaining layer lowest in the list), or the range from the
+  // primary to it. With `linked` a layer joining brings its linked partner.
+  void click(const core::CompData& comp, core::ObjectId layer, bool toggle, bool range,
+             bool linked);
+  // Adds the linked partner of each selected layer of `comp` that has one.
+  void addLinked(const core::CompData& comp);
+  // Every layer of `comp`, keeping the primary when it is among them.
+  void selectAll(const core::CompData& comp);
+  // No layer selected.
+  void clearLayers() { setLayerSelection(0, {}); }
+  // The item alone and no layer, as opening or making a composition leaves them.
+  void showItem(core::ObjectId item) {
+    selectedItem_ = item;
+    selectedLayer_ = 0;
+  }
+  // What a deletion leaves: no item when `item` was the primary (0: no item
+  // at all), no layer when `comp` no longer holds the primary layer.
+  void dropItem(core::ObjectId item);
+  void dropMissingLayer(const core::Project& project, core::ObjectId comp);
 
 private:
   core::ObjectId selectedLayer_ = 0;
@@ -247,6 +274,8 @@ struct EditTargetKey {
   core::ObjectId effect = 0;
   bool operator==(const EditTargetKey&) const = default;
 };
+// The kind of an edit target that is an effect with viewer controls.
+inline constexpr std::int32_t kEffectTarget = 3;
 
 // The viewer's tool and modes: the tool (7 the pen) and whether the pen
 // draws a Polyline 3D layer instead of a polyline layer, each layer's edit
@@ -254,8 +283,6 @@ struct EditTargetKey {
 // mask pick, the colour pick with what it calls (a click takes the colour,
 // a hover previews it, a cancel takes the preview back) and the rig's modes.
 class ViewerTools {
-  friend class AppState;
-
 public:
   std::int32_t tool() const { return tool_; }
   bool polyline3D() const { return polyline3D_; }
@@ -285,6 +312,56 @@ public:
   void setPathEditEffect(core::ObjectId effect) { pathEditEffect_ = effect; }
   void setRigAnimate(bool on) { rigAnimate_ = on; }
   void setRigBones(bool on) { rigBones_ = on; }
+
+  // ---- the rules the state's commands follow ----
+  // The target `layer`'s edit target was set to, if any.
+  std::optional<EditTargetKey> rememberedTarget(core::ObjectId layer) const;
+  void rememberTarget(core::ObjectId layer, EditTargetKey target) {
+    editTargetByLayer_[layer] = target;
+  }
+  // What follows `layer`'s edit target changing from `old` to `target`:
+  // leaving an effect ends the AI mask pick and the mask drawing of that
+  // effect; a layer whose new target no longer `editsPath` stops editing
+  // points; taking the rig's effect (`rigEffect`, 0 none) starts it in its
+  // setup mode.
+  void leaveTarget(core::ObjectId layer, EditTargetKey old, EditTargetKey target, bool editsPath,
+                   core::ObjectId rigEffect);
+  // The pen draws a mask of `effect` on `layer`.
+  void startMaskDrawing(core::ObjectId layer, core::ObjectId effect);
+  void endMaskDrawing() {
+    maskDrawLayer_ = 0;
+    maskDrawEffect_ = 0;
+  }
+  void startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
+    aiMaskPickLayer_ = layer;
+    aiMaskPickEffect_ = effect;
+  }
+  void endAiMaskPick() { startAiMaskPick(0, 0); }
+  // The selection tool with no path edited and the rig in its setup mode.
+  void restForRig();
+  // The colour pick reads `layer` (0 the whole picture), before or after the
+  // grade; the callbacks come in apart, once a snapshot is there.
+  void startPick(core::ObjectId layer, bool ungraded) {
+    pickLayer_ = layer;
+    pickUngraded_ = ungraded;
+  }
+  void setPickCallbacks(std::function<void(gfx::Color4f)> pick,
+                        std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
+    onPick_ = std::move(pick);
+    onPickHover_ = std::move(hover);
+    onPickCancel_ = std::move(cancel);
+  }
+  // Hands over the cancel callback, leaving none.
+  std::function<void()> takePickCancel() {
+    std::function<void()> cancel = std::move(onPickCancel_);
+    onPickCancel_ = nullptr;
+    return cancel;
+  }
+  // No pick: no callbacks, no layer.
+  void endPick() {
+    setPickCallbacks(nullptr, nullptr, nullptr);
+    startPick(0, false);
+  }
 
 private:
   std::int32_t tool_ = 0;
@@ -546,7 +623,51 @@ struct PendingRender;
 // renderer and the thread that runs them, the file it writes, when it began
 // and the progress last taken from the thread.
 class RenderJob {
-  friend class AppState;
+public:
+  // A start is waiting for its sound, or a job runs that no poll has yet
+  // seen end.
+  bool busy() const { return pending_ || active_; }
+  // The file the job writes, from its start on.
+  const std::string& output() const { return output_; }
+  // The last job's writer, kept after it ends so its outcome can be read;
+  // null before the first job.
+  const render::SequenceExporter* exporter() const { return exporter_.get(); }
+  // The renderer the jobs draw with; null before the first.
+  render::Renderer* exportRenderer() const { return exportRenderer_.get(); }
+  // Makes the renderer, the writer and the thread's runner on `gpu` the
+  // first time; later jobs reuse them.
+  void prepare(gpu::Context& gpu);
+  // A start that waits for its sound (its deadline on the state's clock).
+  void queue(std::shared_ptr<PendingRender> pending) { pending_ = std::move(pending); }
+  const PendingRender* pending() const { return pending_.get(); }
+  // Hands over the waiting start; the file it writes becomes the output.
+  std::shared_ptr<PendingRender> takePending();
+  // Drops the waiting start; false when there was none.
+  bool dropPending();
+  // Starts the thread on a copy of `project` at clock time `now`; the
+  // progress reads "0 of" `range` until the thread has begun. `soundNote`
+  // names the sound it may lack (empty: none).
+  void start(const core::Project& project, const PendingRender& pending,
+             const render::FrameRange& range, std::string soundNote, double now);
+  // Takes the progress the thread published; true once, when the job has
+  // ended (it then counts as running no more).
+  bool poll();
+  // Why the thread could not start; empty when it did.
+  std::string startError() const;
+  double startTime() const { return startTime_; }
+  const std::string& soundNote() const { return soundNote_; }
+  // Asks the running job to end; false when none runs or it already ends.
+  bool cancel();
+  bool cancelAsked() const;
+  // At the end of the run: a job whose frame has not returned within
+  // `graceSeconds` is left behind for good with its writer and renderer,
+  // saying so through `log`.
+  void leaveBehind(double graceSeconds, const std::function<void(std::string_view)>& log);
+  // "Rendering frame n of m" and the fraction done; none before the first job.
+  std::string progressText() const;
+  float progress() const;
+
+private:
   // Starts from pollRender once every clip is decoded or its deadline has
   // passed.
   std::shared_ptr<PendingRender> pending_;

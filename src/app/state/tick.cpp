@@ -178,7 +178,7 @@ void AppState::watchGpuMemory() {
   const double age = memoryShort ? 0.1 : 1.0;
   std::uint64_t freed = 0;
   // The export renderer is in use while a render runs.
-  render::Renderer* idleExport = isRendering() ? nullptr : renderJob_.exportRenderer_.get();
+  render::Renderer* idleExport = isRendering() ? nullptr : renderJob_.exportRenderer();
   for (render::Renderer* r : {renderer, pickRenderer.get(), layerPixelsRenderer.get(), idleExport})
     if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
   if (memoryShort && gpu()) gpu()->freeResources();

@@ -1,5 +1,6 @@
 // The state's parts on their own, without a state around them: the tabs and
-// the way back, the playhead's clamps and the volume a hand leaves.
+// the way back, the playhead's clamps, the volume a hand leaves, the layer
+// selection's clicks and what leaving a viewer edit target ends.
 #include "app/state/state_parts.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,89 @@ TEST(RenderSettingsPart, APresetIsHeldInsideTheListAndChoosesTheFirstFormat) {
     EXPECT_EQ(settings.renderPreset(), c.held);
     EXPECT_EQ(settings.renderFormat(), c.format) << "none keeps the format";
   }
+}
+
+// Layers 1 to 4 in this order; 1 and 3 are linked.
+core::CompData fourLayers() {
+  core::CompData comp;
+  for (core::ObjectId id = 1; id <= 4; ++id) {
+    core::Layer layer;
+    layer.id = id;
+    comp.layers.push_back(layer);
+  }
+  comp.layers[0].link = 3;
+  comp.layers[2].link = 1;
+  return comp;
+}
+
+TEST(SelectionPart, ClicksToggleAndRangesInTheCompositionsOrder) {
+  const core::CompData comp = fourLayers();
+  struct Click {
+    const char* what;
+    core::ObjectId layer;
+    bool toggle, range, linked;
+    core::ObjectId primary;
+    Ids selected;
+  };
+  // One selection through all the clicks, each from where the last left it.
+  const Click clicks[] = {
+      {"a layer alone", 2, false, false, false, 2, {2}},
+      {"a range up from the primary", 4, false, true, false, 4, {2, 3, 4}},
+      {"toggled out: the primary is the lowest left", 4, true, false, false, 3, {2, 3}},
+      {"toggled in with its linked partner", 1, true, false, true, 1, {1, 2, 3}},
+      {"toggled out alone, its partner stays", 1, true, false, true, 3, {2, 3}},
+      {"alone with linking brings the partner", 3, false, false, true, 3, {1, 3}},
+      {"a click on no layer of the composition", 9, false, false, false, 9, {}},
+  };
+  Selection selection;
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.what);
+    selection.click(comp, c.layer, c.toggle, c.range, c.linked);
+    EXPECT_EQ(selection.selectedLayer(), c.primary);
+    EXPECT_EQ(selection.layersIn(&comp), c.selected);
+  }
+  EXPECT_TRUE(selection.layersIn(nullptr).empty()) << "no composition, no layers";
+
+  selection.selectAll(comp);
+  EXPECT_EQ(selection.selectedLayer(), 1) << "a primary outside the list becomes the first";
+  EXPECT_EQ(selection.layersIn(&comp), (Ids{1, 2, 3, 4}));
+  selection.setLayerSelection(2, {1, 3});
+  EXPECT_EQ(selection.layersIn(&comp), (Ids{2})) << "a list without its primary counts not";
+}
+
+TEST(ViewerToolsPart, LeavingATargetEndsWhatWasBoundToIt) {
+  const EditTargetKey effect5{kEffectTarget, 5}, effect6{kEffectTarget, 6}, path{1, 0};
+  ViewerTools tools;
+  tools.startMaskDrawing(10, 5);
+  tools.startAiMaskPick(10, 5);
+  tools.setPathEditLayer(10);
+  tools.setRigAnimate(true);
+  tools.setRigBones(true);
+  EXPECT_EQ(tools.tool(), 7) << "the pen draws the mask";
+
+  // To the path, which still edits points: the effect's pick and drawing end.
+  tools.rememberTarget(10, path);
+  tools.leaveTarget(10, effect5, path, true, 6);
+  EXPECT_EQ(tools.rememberedTarget(10), std::optional<EditTargetKey>(path));
+  EXPECT_EQ(tools.maskDrawEffect(), 0);
+  EXPECT_EQ(tools.aiMaskPickEffect(), 0);
+  EXPECT_EQ(tools.pathEditLayer(), 10);
+  EXPECT_TRUE(tools.rigAnimate());
+
+  // To the rig's effect, which edits no path: points stop, the rig starts in setup.
+  tools.leaveTarget(10, path, effect6, false, 6);
+  EXPECT_EQ(tools.pathEditLayer(), 0);
+  EXPECT_FALSE(tools.rigAnimate());
+  EXPECT_FALSE(tools.rigBones());
+
+  // The drawing ends when its effect is left, and only then.
+  tools.startMaskDrawing(10, 5);
+  tools.leaveTarget(11, effect5, path, false, 0);
+  EXPECT_EQ(tools.maskDrawEffect(), 0);
+  tools.startMaskDrawing(10, 5);
+  tools.leaveTarget(11, effect6, path, false, 0);
+  EXPECT_EQ(tools.maskDrawEffect(), 5);
+  EXPECT_EQ(tools.rememberedTarget(12), std::nullopt);
 }
 
 } // namespace
