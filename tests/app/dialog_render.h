@@ -19,7 +19,7 @@ namespace tarn::testing {
 class DialogRender {
 public:
   void open(app::ProgramFrame& frame, app::MainWindow& window) {
-    clickCentre(frame.window, window.topBar->renderButton()->bounds);
+    clickCentre(frame.window, window.topBar()->renderButton()->bounds);
     openedAt_ = frame.index;
     phase_ = Opening;
   }

@@ -387,7 +387,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // 30. to 37. The update check, the script types and the journal's start
   // come after the first picture (below).
   main->settingsWritable = true;
-  main->window().settingsEnabled = true;
+  main->window().setSettingsEnabled(true);
   shell->updateWindowTitle();
 
   AppState& stateRef = *state;

@@ -45,7 +45,7 @@ private:
 class WindowMenus final : public MenuServices {
 public:
   WindowMenus(MainWindow& window, ShellHost* shell)
-      : w(window), state(window.state), shell_(shell) {}
+      : w(window), state(window.state()), shell_(shell) {}
 
   ShellHost* commandHost() override { return shell_; }
   void startRename(core::ObjectId layer) override { w.startRename(layer); }
@@ -68,7 +68,7 @@ public:
 
   bool isPanelShown(const std::string& id) override { return w.isPanelShown(id); }
   void setPanelShown(const std::string& id, bool on) override { w.setPanelShown(id, on); }
-  int workspace() override { return w.workspace; }
+  int workspace() override { return w.workspace(); }
   void setWorkspace(int workspace) override {
     w.setWorkspace(workspace);
     w.saveSettings();
@@ -94,9 +94,9 @@ public:
   std::string scriptsFolder() override { return state.productDir() + "Scripts/"; }
   std::vector<ExtensionMenuEntry> extensions() override {
     std::vector<ExtensionMenuEntry> out;
-    for (const std::string& panelId : w.extensionPanelIds) {
-      const auto found = w.extensionManifests.find(panelId);
-      if (found == w.extensionManifests.end()) continue;
+    for (const std::string& panelId : w.extensionPanelIds()) {
+      const auto found = w.extensionManifests().find(panelId);
+      if (found == w.extensionManifests().end()) continue;
       ExtensionMenuEntry entry;
       entry.panelId = panelId;
       entry.extensionId = found->second.id;
@@ -117,12 +117,12 @@ public:
   void placeOrCloseExtension(const std::string& panelId, bool) override {
     ui::Panel* panel = w.extensionPanel(panelId);
     if (!panel) return;
-    if (!w.dock->nodeOf(panel)) {
+    if (!w.dock()->nodeOf(panel)) {
       w.placePanel(panel);
       return;
     }
-    w.dock->closeNode(panel);
-    w.customDock = w.dock->saveLayout();
+    w.dock()->closeNode(panel);
+    w.keepCustomDock();
     w.saveSettings();
   }
   void uninstallExtension(const std::string& panelId) override { w.uninstallExtension(panelId); }
@@ -142,7 +142,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
                                              std::make_unique<ProgramPackages>(),
                                              static_cast<MenusAndDialogs*>(this));
   window_ = window.get();
-  window_->settingsEnabled = false;
+  window_->setSettingsEnabled(false);
   addChild(std::move(window));
   menus_ = std::make_unique<WindowMenus>(*window_, shell_);
 }
@@ -150,18 +150,18 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
 // While the window is being built, nothing above it answers yet.
 std::vector<ui::MenuItem> MainShellWindow::menuItems(const std::string& name) {
   if (!menus_) return {};
-  return app::menuItems(window_->state, *menus_, name);
+  return app::menuItems(window_->state(), *menus_, name);
 }
 
 bool MainShellWindow::openDialog(const std::string& id) {
   if (!menus_) return false;
   DialogOpener opener;
-  opener.dock = window_->dock;
+  opener.dock = window_->dock();
   opener.viewer = window_->viewerPanel();
   opener.host = window_->host();
   opener.window = window_->bounds;
   opener.services = menus_.get();
-  opener.state = &window_->state;
+  opener.state = &window_->state();
   app::openDialog(opener, id);
   return true;
 }
@@ -183,7 +183,7 @@ void MainShellWindow::loadSettings() {
 }
 
 void MainShellWindow::saveSettings() {
-  window_->settingsEnabled = settingsWritable;
+  window_->setSettingsEnabled(settingsWritable);
   window_->saveSettings();
 }
 

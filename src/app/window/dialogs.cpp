@@ -70,37 +70,37 @@ ui::SearchField* plainField(ui::Widget& parent, const std::string& text,
 ConfirmDialog::ConfirmDialog(std::string title, std::vector<std::string> text, std::string okLabel,
                              std::function<void()> ok)
     : ui::Dialog(std::move(title), 560, 120 + 20 * static_cast<float>(text.size())),
-      lines(std::move(text)), onOk(std::move(ok)) {
+      lines_(std::move(text)), onOk_(std::move(ok)) {
   // A notice (no action) has nothing to cancel: OK alone closes it.
-  if (onOk)
-    cancelButton = addButton(
+  if (onOk_)
+    cancelButton_ = addButton(
         *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  okButton = addButton(
+  okButton_ = addButton(
       *this, okLabel, [this] { confirm(); }, ui::ButtonStyle::Primary);
 }
 
 ConfirmDialog::~ConfirmDialog() {
-  if (!confirmed && onCancel) onCancel();
+  if (!confirmed_ && onCancel_) onCancel_();
 }
 
 void ConfirmDialog::confirm() {
-  if (confirmed) return;
+  if (confirmed_) return;
   // Taken before closing: the action may open the next dialog.
-  const std::function<void()> action = onOk;
-  confirmed = true;
+  const std::function<void()> action = onOk_;
+  confirmed_ = true;
   close();
   if (action) action();
 }
 
 void ConfirmDialog::layout() {
-  placeOkCancel(contentRect(), okButton, cancelButton);
+  placeOkCancel(contentRect(), okButton_, cancelButton_);
 }
 
 void ConfirmDialog::paint(ui::Painter& painter) {
   ui::Dialog::paint(painter);
   const gfx::Rect c = contentRect();
   float top = c.top;
-  for (const std::string& line : lines) {
+  for (const std::string& line : lines_) {
     painter.drawText(line, {c.left, top, c.right, top + 20}, ui::font_role::Regular,
                      ui::theme().text2);
     top += 20;
@@ -118,37 +118,37 @@ bool ConfirmDialog::onKeyDown(const ui::KeyEvent& key) {
 NameDialog::NameDialog(std::string title, const std::string& text, std::string okLabel,
                        std::function<std::string(const std::string&)> check,
                        const std::string& placeholder)
-    : ui::Dialog(std::move(title), 440, 178), validate(std::move(check)) {
-  field = plainField(*this, text, placeholder);
-  cancelButton = addButton(
+    : ui::Dialog(std::move(title), 440, 178), validate_(std::move(check)) {
+  field_ = plainField(*this, text, placeholder);
+  cancelButton_ = addButton(
       *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  okButton = addButton(
+  okButton_ = addButton(
       *this, okLabel, [this] { submit(); }, ui::ButtonStyle::Primary);
 }
 
 NameDialog::~NameDialog() {
-  if (!submitted && onCancel) onCancel();
+  if (!submitted_ && onCancel_) onCancel_();
 }
 
 void NameDialog::submit() {
-  if (submitted || !validate) return;
-  error = validate(field->text());
-  if (!error.empty()) return;
-  submitted = true;
+  if (submitted_ || !validate_) return;
+  error_ = validate_(field_->text());
+  if (!error_.empty()) return;
+  submitted_ = true;
   close();
 }
 
 void NameDialog::layout() {
   const gfx::Rect c = contentRect();
-  field->setBounds({c.left, c.top + 2, c.right, c.top + 34});
-  placeOkCancel(c, okButton, cancelButton);
+  field_->setBounds({c.left, c.top + 2, c.right, c.top + 34});
+  placeOkCancel(c, okButton_, cancelButton_);
 }
 
 void NameDialog::paint(ui::Painter& painter) {
   ui::Dialog::paint(painter);
-  if (error.empty()) return;
+  if (error_.empty()) return;
   const gfx::Rect c = contentRect();
-  painter.drawText(ui::elideText(error, ui::font_role::Small, c.width() - 200),
+  painter.drawText(ui::elideText(error_, ui::font_role::Small, c.width() - 200),
                    {c.left, c.bottom - 32, c.right - 200, c.bottom}, ui::font_role::Small,
                    ui::theme().danger);
 }
@@ -162,51 +162,51 @@ bool NameDialog::onKeyDown(const ui::KeyEvent& key) {
 // ---- SaveChangesDialog ----
 
 SaveChangesDialog::SaveChangesDialog(AppState& state)
-    : ui::Dialog("Save changes?", 520, 168), app(state),
-      name(state.projectPath.empty() ? std::string(kUntitledProjectName)
-                                     : fileStem(state.projectPath)) {
-  dontSaveButton = addButton(
+    : ui::Dialog("Save changes?", 520, 168), app_(state),
+      name_(state.projectPath.empty() ? std::string(kUntitledProjectName)
+                                      : fileStem(state.projectPath)) {
+  dontSaveButton_ = addButton(
       *this, "Don't Save", [this] { dontSave(); }, ui::ButtonStyle::Secondary);
-  cancelButton = addButton(
+  cancelButton_ = addButton(
       *this, "Cancel",
       [this] {
-        app.dialogs().setSaveChangesOpen(false);
+        app_.dialogs().setSaveChangesOpen(false);
         close();
       },
       ui::ButtonStyle::Secondary);
-  saveButton = addButton(
+  saveButton_ = addButton(
       *this, "Save", [this] { save(); }, ui::ButtonStyle::Primary);
 }
 
 SaveChangesDialog::~SaveChangesDialog() {
-  app.dialogs().setSaveChangesOpen(false);
+  app_.dialogs().setSaveChangesOpen(false);
 }
 
 void SaveChangesDialog::save() {
   // A project never saved goes into the library; a failed write reports
   // itself and keeps the program running, so nothing is lost by trying.
-  app.saveIfModified();
-  if (!app.hasUnsavedChanges()) app.dialogs().setQuitRequested(true);
-  app.dialogs().setSaveChangesOpen(false);
+  app_.saveIfModified();
+  if (!app_.hasUnsavedChanges()) app_.dialogs().setQuitRequested(true);
+  app_.dialogs().setSaveChangesOpen(false);
   close();
 }
 
 void SaveChangesDialog::dontSave() {
-  app.dialogs().setQuitRequested(true);
-  app.dialogs().setSaveChangesOpen(false);
+  app_.dialogs().setQuitRequested(true);
+  app_.dialogs().setSaveChangesOpen(false);
   close();
 }
 
 void SaveChangesDialog::layout() {
   const gfx::Rect c = contentRect();
-  placeOkCancel(c, saveButton, cancelButton);
-  dontSaveButton->setBounds({c.left, c.bottom - kButtonHeight, c.left + 110, c.bottom});
+  placeOkCancel(c, saveButton_, cancelButton_);
+  dontSaveButton_->setBounds({c.left, c.bottom - kButtonHeight, c.left + 110, c.bottom});
 }
 
 void SaveChangesDialog::paint(ui::Painter& painter) {
   ui::Dialog::paint(painter);
   const gfx::Rect c = contentRect();
-  painter.drawText("\"" + name + "\" has changes that aren't saved yet.",
+  painter.drawText("\"" + name_ + "\" has changes that aren't saved yet.",
                    {c.left, c.top, c.right, c.top + 20}, ui::font_role::Regular, ui::theme().text);
   painter.drawText("If you don't save, they are lost.", {c.left, c.top + 22, c.right, c.top + 42},
                    ui::font_role::Regular, ui::theme().text2);
@@ -221,24 +221,24 @@ bool SaveChangesDialog::onKeyDown(const ui::KeyEvent& key) {
 // ---- NewProjectDialog ----
 
 NewProjectDialog::NewProjectDialog(AppState& state)
-    : ui::Dialog("New Project", 560, 300), app(state) {
-  nameField = plainField(*this, uniqueProjectName(kUntitledProjectName), "Project name");
-  changeButton = addButton(
+    : ui::Dialog("New Project", 560, 300), app_(state) {
+  nameField_ = plainField(*this, uniqueProjectName(kUntitledProjectName), "Project name");
+  changeButton_ = addButton(
       *this, "Change\u2026", [this] { chooseLocation(); }, ui::ButtonStyle::Secondary);
-  useLibraryButton = addButton(
+  useLibraryButton_ = addButton(
       *this, "Use Library", [this] { useLibrary(); }, ui::ButtonStyle::Ghost);
-  cancelButton = addButton(
+  cancelButton_ = addButton(
       *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  createButton = addButton(
+  createButton_ = addButton(
       *this, "Create", [this] { create(); }, ui::ButtonStyle::Primary);
 }
 
 NewProjectDialog::~NewProjectDialog() = default;
 
 std::string NewProjectDialog::targetPath() const {
-  const std::string name = trimSpaces(nameField->text());
-  if (folder.empty()) return libraryProjectPath(name);
-  return folder + "/" + name + kProjectExtension;
+  const std::string name = trimSpaces(nameField_->text());
+  if (folder_.empty()) return libraryProjectPath(name);
+  return folder_ + "/" + name + kProjectExtension;
 }
 
 // Shown as this system writes paths, so the line reads as a folder the user
@@ -248,48 +248,48 @@ std::string NewProjectDialog::locationText() const {
 }
 
 void NewProjectDialog::chooseLocation() {
-  const std::string start = folder.empty() ? projectsDir() : folder + "/";
-  if (!app.window()) return;
-  app.window()->showSaveDialog(7, start + trimSpaces(nameField->text()) + kProjectExtension,
-                               {platform::FileFilter{kProjectFilterName, kProjectFilterPattern}});
+  const std::string start = folder_.empty() ? projectsDir() : folder_ + "/";
+  if (!app_.window()) return;
+  app_.window()->showSaveDialog(7, start + trimSpaces(nameField_->text()) + kProjectExtension,
+                                {platform::FileFilter{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void NewProjectDialog::locationChosen(const std::string& path) {
-  folder = parentFolder(path);
-  nameField->setText(fileStem(path));
+  folder_ = parentFolder(path);
+  nameField_->setText(fileStem(path));
   // A file picked inside a project folder of the library means the library.
-  if (isInLibrary(path) && parentFolder(folder) + "/" == projectsDir()) folder.clear();
-  error.clear();
+  if (isInLibrary(path) && parentFolder(folder_) + "/" == projectsDir()) folder_.clear();
+  error_.clear();
 }
 
 void NewProjectDialog::useLibrary() {
-  folder.clear();
+  folder_.clear();
 }
 
 void NewProjectDialog::create() {
-  const std::string name = trimSpaces(nameField->text());
+  const std::string name = trimSpaces(nameField_->text());
   if (!isValidFileName(name)) {
-    error = name.empty() ? "Give the project a name" : kBadNameMessage;
+    error_ = name.empty() ? "Give the project a name" : kBadNameMessage;
     return;
   }
   const std::string path = targetPath();
-  if (somethingAt(path) || (folder.empty() && somethingAt(projectsDir() + name))) {
-    error = "A project called \"" + name + "\" already exists there";
+  if (somethingAt(path) || (folder_.empty() && somethingAt(projectsDir() + name))) {
+    error_ = "A project called \"" + name + "\" already exists there";
     return;
   }
   close();
-  app.createProject(name, path);
+  app_.createProject(name, path);
 }
 
 void NewProjectDialog::layout() {
   const gfx::Rect c = contentRect();
-  nameField->setBounds({c.left + 96, c.top + 2, c.right, c.top + 34});
-  changeButton->setBounds({c.right - 96, c.top + 54, c.right, c.top + 86});
-  const float w = useLibraryButton->preferredWidth();
+  nameField_->setBounds({c.left + 96, c.top + 2, c.right, c.top + 34});
+  changeButton_->setBounds({c.right - 96, c.top + 54, c.right, c.top + 86});
+  const float w = useLibraryButton_->preferredWidth();
   const float right = c.right - 96 - 6;
-  useLibraryButton->setBounds({right - w, c.top + 54, right, c.top + 86});
-  useLibraryButton->visible = !folder.empty();
-  placeOkCancel(c, createButton, cancelButton);
+  useLibraryButton_->setBounds({right - w, c.top + 54, right, c.top + 86});
+  useLibraryButton_->visible = !folder_.empty();
+  placeOkCancel(c, createButton_, cancelButton_);
 }
 
 void NewProjectDialog::paint(ui::Painter& painter) {
@@ -299,12 +299,12 @@ void NewProjectDialog::paint(ui::Painter& painter) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect c = contentRect();
   const float x =
-      useLibraryButton->visible ? useLibraryButton->bounds.left : changeButton->bounds.left;
+      useLibraryButton_->visible ? useLibraryButton_->bounds.left : changeButton_->bounds.left;
   painter.drawText("Name", {c.left, c.top + 2, c.left + 90, c.top + 34}, ui::font_role::Regular,
                    t.text2);
   painter.drawText("Location", {c.left, c.top + 54, c.left + 90, c.top + 86},
                    ui::font_role::Regular, t.text2);
-  const bool custom = !folder.empty();
+  const bool custom = !folder_.empty();
   painter.drawText(custom ? "Custom folder" : "Tarn Orrery Library",
                    {c.left + 96, c.top + 50, x - 10, c.top + 72}, ui::font_role::Medium, t.text);
   const std::string where = locationText();
@@ -321,8 +321,8 @@ void NewProjectDialog::paint(ui::Painter& painter) {
                    t.text3);
   painter.drawText("Next, the Composition Settings open: size, frame rate and length.",
                    {c.left, c.top + 148, c.right, c.top + 166}, ui::font_role::Small, t.text2);
-  if (!error.empty())
-    painter.drawText(error, {c.left, c.bottom - 32, c.right - 200, c.bottom},
+  if (!error_.empty())
+    painter.drawText(error_, {c.left, c.bottom - 32, c.right - 200, c.bottom},
                      ui::font_role::Regular, t.danger);
 }
 

@@ -31,23 +31,33 @@ ui::SearchField* plainField(ui::Widget& parent, const std::string& text,
 class ConfirmDialog : public ui::Dialog {
 public:
   // 560 wide, 120 + 20 per line high. Without an action it is a notice:
-  // OK alone, no Cancel button (cancelButton stays null).
+  // OK alone, no Cancel button (cancelButton() is null).
   ConfirmDialog(std::string title, std::vector<std::string> lines, std::string okLabel,
                 std::function<void()> onOk);
   ~ConfirmDialog() override;
 
   void confirm();
+  // Runs when the dialog goes unconfirmed, from its destructor.
+  void setOnCancel(std::function<void()> cancel) { onCancel_ = std::move(cancel); }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  ui::Button* cancelButton() const { return cancelButton_; }
+  ui::Button* okButton() const { return okButton_; }
+  // Whether OK runs an action (a question) rather than closing a notice.
+  bool hasAction() const { return static_cast<bool>(onOk_); }
+  bool confirmed() const { return confirmed_; }
 
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  std::function<void()> onCancel;
-  std::vector<std::string> lines;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* okButton = nullptr;
-  std::function<void()> onOk;
-  bool confirmed = false;
+private:
+  std::function<void()> onCancel_;
+  std::vector<std::string> lines_;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* okButton_ = nullptr;
+  std::function<void()> onOk_;
+  bool confirmed_ = false;
 };
 
 // Asks for one name and runs `validate` with it: an empty answer closes the
@@ -60,18 +70,28 @@ public:
   ~NameDialog() override;
 
   void submit();
+  // Runs when the dialog closes without a name taken, from its destructor.
+  void setOnCancel(std::function<void()> cancel) { onCancel_ = std::move(cancel); }
+
+  ui::SearchField* field() const { return field_; }
+  ui::Button* cancelButton() const { return cancelButton_; }
+  ui::Button* okButton() const { return okButton_; }
+  // What the check said of the last name submitted; empty when it passed.
+  const std::string& error() const { return error_; }
+  bool submitted() const { return submitted_; }
 
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  std::function<void()> onCancel;
-  ui::SearchField* field = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* okButton = nullptr;
-  std::function<std::string(const std::string&)> validate;
-  std::string error;
-  bool submitted = false;
+private:
+  std::function<void()> onCancel_;
+  ui::SearchField* field_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* okButton_ = nullptr;
+  std::function<std::string(const std::string&)> validate_;
+  std::string error_;
+  bool submitted_ = false;
 };
 
 // Save, Don't Save or Cancel before the program ends with unsaved changes.
@@ -84,15 +104,22 @@ public:
   void save();
   void dontSave();
 
+  // The project's name the question shows.
+  const std::string& name() const { return name_; }
+  ui::Button* dontSaveButton() const { return dontSaveButton_; }
+  ui::Button* cancelButton() const { return cancelButton_; }
+  ui::Button* saveButton() const { return saveButton_; }
+
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  AppState& app;
-  std::string name;
-  ui::Button* dontSaveButton = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* saveButton = nullptr;
+private:
+  AppState& app_;
+  std::string name_;
+  ui::Button* dontSaveButton_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* saveButton_ = nullptr;
 };
 
 // The name and the place of a new project; Create makes it and opens the
@@ -113,21 +140,32 @@ public:
   void useLibrary();
   void create();
   // Lives as long as the dialog, for whoever hands it a late answer.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::weak_ptr<bool> alive() const { return alive_; }
+
+  ui::SearchField* nameField() const { return nameField_; }
+  ui::Button* changeButton() const { return changeButton_; }
+  ui::Button* useLibraryButton() const { return useLibraryButton_; }
+  ui::Button* cancelButton() const { return cancelButton_; }
+  ui::Button* createButton() const { return createButton_; }
+  // "/" only, no trailing "/"; empty: the library.
+  const std::string& folder() const { return folder_; }
+  // Why the last Create did not go ahead; empty when nothing stopped it.
+  const std::string& error() const { return error_; }
 
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool onKeyDown(const ui::KeyEvent& key) override;
 
-  AppState& app;
-  ui::SearchField* nameField = nullptr;
-  ui::Button* changeButton = nullptr;
-  ui::Button* useLibraryButton = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* createButton = nullptr;
-  // "/" only, no trailing "/"; empty: the library.
-  std::string folder;
-  std::string error;
+private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AppState& app_;
+  ui::SearchField* nameField_ = nullptr;
+  ui::Button* changeButton_ = nullptr;
+  ui::Button* useLibraryButton_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* createButton_ = nullptr;
+  std::string folder_;
+  std::string error_;
 };
 
 // "14:05 on 2025-03-08" from an autosave's file name: its stem ends in the

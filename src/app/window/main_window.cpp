@@ -37,65 +37,65 @@ bool developerModeInSettings(std::string_view text) {
 
 MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
                        std::unique_ptr<PackageServices> services, MenusAndDialogs* above)
-    : state(appState),
-      settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
-      packages(services ? std::move(services) : std::make_unique<AbsentPackageServices>()) {
+    : state_(appState),
+      settingsFile_(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
+      packages_(services ? std::move(services) : std::make_unique<AbsentPackageServices>()) {
   static NoMenusAndDialogs nothingAbove;
   above_ = above ? above : &nothingAbove;
   auto bar = std::make_unique<TopBar>(
-      state,
+      state_,
       [this](int w) {
         setWorkspace(w);
         saveSettings();
       },
       [this](const std::string& name) { return menuItems(name); });
-  topBar = bar.get();
+  topBar_ = bar.get();
   addChild(std::move(bar));
 
   auto area = std::make_unique<ui::DockArea>();
-  dock = area.get();
+  dock_ = area.get();
   addChild(std::move(area));
-  dock->canClose = [this](const ui::Panel* panel) {
+  dock_->canClose = [this](const ui::Panel* panel) {
     return panel && panel != viewer_ && panel != timeline_;
   };
-  dock->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
-  dock->onLockedDrag = [this] { state.setStatus(kMoveRefused); };
-  dock->onPanelClick = [this](const ui::Panel* panel) {
-    if (!panel || panel == viewer_ || panel == timeline_) state.clearLayerSelection();
+  dock_->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
+  dock_->onLockedDrag = [this] { state_.setStatus(kMoveRefused); };
+  dock_->onPanelClick = [this](const ui::Panel* panel) {
+    if (!panel || panel == viewer_ || panel == timeline_) state_.clearLayerSelection();
   };
-  dock->onLayoutChanged = [this] {
-    if (workspace != Custom) return;
-    customDock = dock->saveLayout();
+  dock_->onLayoutChanged = [this] {
+    if (workspace_ != Custom) return;
+    customDock_ = dock_->saveLayout();
     saveSettings();
   };
   // Each panel takes its id and title from its row; the window keeps the
   // panels it calls by the handles the factories leave.
-  PanelSite site{state};
+  PanelSite site{state_};
   for (const PanelRow& row : panelRegistry()) {
     std::unique_ptr<ui::Panel> panel =
         row.factory ? row.factory(site) : std::make_unique<ui::Panel>();
     panel->id = row.id;
     panel->title = row.title;
-    dock->addPanel(std::move(panel));
+    dock_->addPanel(std::move(panel));
   }
   timeline_ = site.timeline;
   viewer_ = site.viewer;
   effectControls_ = site.effectControls;
   effects_ = site.effects;
   pluginConsole_ = site.pluginConsole;
-  auto page = std::make_unique<StartPage>(state);
-  startPage = page.get();
-  startPage->visible = false;
+  auto page = std::make_unique<StartPage>(state_);
+  startPage_ = page.get();
+  startPage_->visible = false;
   addChild(std::move(page));
 
   // Extensions are scanned with the flag the last run stored.
-  const std::optional<std::string> text = readSettingsFile(settingsFile);
+  const std::optional<std::string> text = readSettingsFile(settingsFile_);
   setExtensionDeveloperMode(text && developerModeInSettings(*text));
   std::vector<std::string> skipped;
-  for (ExtensionManifest& manifest : packages->scanExtensions(extensionDeveloperMode(), skipped))
+  for (ExtensionManifest& manifest : packages_->scanExtensions(extensionDeveloperMode(), skipped))
     addExtensionPanel(std::move(manifest));
   for (const std::string& reason : skipped)
-    state.log("extension skipped: " + reason);
+    state_.log("extension skipped: " + reason);
 
   setWorkspace(Standard);
   installHooks();
@@ -103,12 +103,12 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
 
 MainWindow::~MainWindow() {
   // The state may outlive this window: it must not keep asking it.
-  if (&state.windowServices() == this) state.setWindowServices(nullptr);
+  if (&state_.windowServices() == this) state_.setWindowServices(nullptr);
   ui::ColorPicker::pickHook().reset();
 }
 
 void MainWindow::installHooks() {
-  state.setWindowServices(this);
+  state_.setWindowServices(this);
   ui::ColorPicker::pickHook().set(
       [this](std::function<void(gfx::Color4f)> apply) { startColourPick(std::move(apply)); });
 }
@@ -117,9 +117,9 @@ void MainWindow::installHooks() {
 
 void MainWindow::showNewProjectDialog() {
   if (!host()) return;
-  auto dialog = std::make_unique<NewProjectDialog>(state);
+  auto dialog = std::make_unique<NewProjectDialog>(state_);
   newProject_ = dialog.get();
-  newProjectAlive_ = dialog->alive;
+  newProjectAlive_ = dialog->alive();
   pushDialog(std::move(dialog));
 }
 
@@ -131,13 +131,14 @@ void MainWindow::newProjectLocationChosen(const std::string& path) {
 void MainWindow::askRestoreAutosave(const std::string& path) {
   if (!host()) return;
   pushDialog(std::make_unique<ConfirmDialog>("Restore Autosave?", restoreAutosaveLines(path),
-                                             "Restore", [this, path] { state.openInPlace(path); }));
+                                             "Restore",
+                                             [this, path] { state_.openInPlace(path); }));
 }
 
 bool MainWindow::askSaveChanges() {
   // Without a window to ask in, the run ends as asked.
   if (!host()) return false;
-  pushDialog(std::make_unique<SaveChangesDialog>(state));
+  pushDialog(std::make_unique<SaveChangesDialog>(state_));
   return true;
 }
 
@@ -159,7 +160,7 @@ void MainWindow::showConfirm(std::string title, std::vector<std::string> lines, 
   }
   auto dialog = std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
                                                 std::move(okLabel), [done] { done(true); });
-  dialog->onCancel = [done] { done(false); };
+  dialog->setOnCancel([done] { done(false); });
   pushDialog(std::move(dialog));
 }
 
@@ -177,26 +178,26 @@ void MainWindow::askText(std::string title, std::string value, std::string place
         return std::string();
       },
       placeholder);
-  dialog->onCancel = [done] { done(std::nullopt); };
+  dialog->setOnCancel([done] { done(std::nullopt); });
   pushDialog(std::move(dialog));
 }
 
 void MainWindow::openProjectDialog(int kind) {
-  if (state.window())
-    state.window()->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
+  if (state_.window())
+    state_.window()->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void MainWindow::saveProjectDialog(int kind, const std::string& defaultPath) {
-  if (state.window())
-    state.window()->showSaveDialog(kind, defaultPath,
-                                   {{kProjectFilterName, kProjectFilterPattern}});
+  if (state_.window())
+    state_.window()->showSaveDialog(kind, defaultPath,
+                                    {{kProjectFilterName, kProjectFilterPattern}});
 }
 
 int MainWindow::showFileDialog(int kind, bool save, const std::string& name,
                                const std::vector<platform::FileFilter>& filters) {
-  if (!state.window()) return 0;
-  return save ? state.window()->showSaveDialog(kind, name, filters)
-              : state.window()->showOpenDialog(kind, false, filters);
+  if (!state_.window()) return 0;
+  return save ? state_.window()->showSaveDialog(kind, name, filters)
+              : state_.window()->showOpenDialog(kind, false, filters);
 }
 
 void MainWindow::showPanel(const std::string& id) {
@@ -208,7 +209,7 @@ void MainWindow::saveUiSettings() {
 }
 
 void MainWindow::setWindowTitle(const std::string& title) {
-  if (state.window()) state.window()->setTitle(title);
+  if (state_.window()) state_.window()->setTitle(title);
 }
 
 void MainWindow::installPackage(const std::string& path) {
@@ -253,8 +254,8 @@ core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
     if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
   const ui::Panel* controls = effectControls_;
   if (controls && controls->visible && controls->bounds.contains(point) &&
-      state.doc().project.findLayer(state.activeComp(), state.selectedLayer()))
-    return state.selectedLayer();
+      state_.doc().project.findLayer(state_.activeComp(), state_.selectedLayer()))
+    return state_.selectedLayer();
   return 0;
 }
 
@@ -278,26 +279,27 @@ void MainWindow::beginRelativeMouse() {
 
 std::unique_ptr<ui::Widget> MainWindow::rendererPopover(bool physics, const gfx::Rect& anchor,
                                                         const gfx::Rect& window) {
-  return makeRendererPopover(state, physics, anchor, window);
+  return makeRendererPopover(state_, physics, anchor, window);
 }
 
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
   // A pick still running is ended first: its cancel reverts its own group,
   // never the one opened below.
-  if (state.viewerTools().onPick() || state.viewerTools().onPickCancel()) state.dropPickCallbacks();
+  if (state_.viewerTools().onPick() || state_.viewerTools().onPickCancel())
+    state_.dropPickCallbacks();
   // The picture the viewer picks from, taken before any preview of the
   // pick changes the project; without it every pick finds nothing.
-  state.renderPickSnapshot();
-  state.doc().beginUndoGroup("Pick Color");
-  state.setPickCallbacks(
+  state_.renderPickSnapshot();
+  state_.doc().beginUndoGroup("Pick Color");
+  state_.setPickCallbacks(
       [this, apply](gfx::Color4f c) {
         apply({c.r, c.g, c.b, 1});
-        state.doc().endUndoGroup();
+        state_.doc().endUndoGroup();
       },
       [apply](gfx::Color4f c) {
         apply({c.r, c.g, c.b, 1});
       },
-      [this] { state.doc().cancelUndoGroup(); });
+      [this] { state_.doc().cancelUndoGroup(); });
 }
 
 void MainWindow::pushDialog(std::unique_ptr<ui::Dialog> dialog) {
@@ -316,88 +318,89 @@ ui::Panel* MainWindow::viewerPanel() const {
 }
 
 bool MainWindow::isPanelShown(const std::string& id) const {
-  const ui::Panel* panel = dock->findPanel(id);
-  return panel && dock->nodeOf(panel);
+  const ui::Panel* panel = dock_->findPanel(id);
+  return panel && dock_->nodeOf(panel);
 }
 
 void MainWindow::placePanel(ui::Panel* panel) {
-  if (workspace != Custom || !panel) return;
-  dock->startMove(panel, {(dock->bounds.left + dock->bounds.right) / 2,
-                          (dock->bounds.top + dock->bounds.bottom) / 2});
+  if (workspace_ != Custom || !panel) return;
+  dock_->startMove(panel, {(dock_->bounds.left + dock_->bounds.right) / 2,
+                           (dock_->bounds.top + dock_->bounds.bottom) / 2});
 }
 
 void MainWindow::saveSettings() {
-  if (!settingsEnabled) return;
-  SettingsValues values = own;
-  values.workspace = workspace;
-  values.customDock = customDock;
+  if (!settingsEnabled_) return;
+  SettingsValues values = own_;
+  values.workspace = workspace_;
+  values.customDock = customDock_;
   values.extensionDeveloperMode = extensionDeveloperMode();
-  gatherSettings(state, state.preview.get(), values);
+  gatherSettings(state_, state_.preview.get(), values);
   std::string error;
-  if (!writeSettingsFile(settingsFile, values, &error))
-    state.log("settings: couldn't write " + settingsFile.string() + ": " + error);
+  if (!writeSettingsFile(settingsFile_, values, &error))
+    state_.log("settings: couldn't write " + settingsFile_.string() + ": " + error);
 }
 
 void MainWindow::readSettings() {
   std::string problem;
-  const std::optional<std::string> text = readSettingsFile(settingsFile, &problem);
+  const std::optional<std::string> text = readSettingsFile(settingsFile_, &problem);
   if (!problem.empty())
-    state.log("settings: " + settingsFile.string() + " " + problem + "; the defaults hold");
+    state_.log("settings: " + settingsFile_.string() + " " + problem + "; the defaults hold");
   if (!text) return;
-  SettingsValues values = own;
-  values.workspace = workspace;
-  values.customDock = customDock;
+  SettingsValues values = own_;
+  values.workspace = workspace_;
+  values.customDock = customDock_;
   values.extensionDeveloperMode = extensionDeveloperMode();
-  gatherSettings(state, state.preview.get(), values);
+  gatherSettings(state_, state_.preview.get(), values);
   std::error_code ignored;
   readSettingsText(*text, values, [&ignored](const std::string& folder) {
     return std::filesystem::is_directory(folder, ignored);
   });
-  applySettings(values, state, state.preview.get());
-  own.newComp = values.newComp;
+  applySettings(values, state_, state_.preview.get());
+  own_.newComp = values.newComp;
   setExtensionDeveloperMode(values.extensionDeveloperMode);
-  customDock = values.customDock;
+  customDock_ = values.customDock;
   // The Cut workspace's compact timeline does not override the file's.
-  const bool compact = state.viewOptions().compactTimeline();
+  const bool compact = state_.viewOptions().compactTimeline();
   setWorkspace(values.workspace);
-  state.viewOptions().setCompactTimeline(compact);
-  if (ui::Panel* controls = effectControls_; controls && dock->nodeOf(controls))
-    dock->activate(controls);
+  state_.viewOptions().setCompactTimeline(compact);
+  if (ui::Panel* controls = effectControls_; controls && dock_->nodeOf(controls))
+    dock_->activate(controls);
 }
 
 void MainWindow::setWorkspace(int w) {
-  workspace = std::clamp(w, 0, 3);
-  topBar->workspaceSwitch()->selected = workspace;
-  dock->editable = workspace == Custom;
-  state.viewOptions().setThreeDWorkspace(workspace == Space3D);
-  state.viewOptions().setCompactTimeline(workspace == Cut);
-  if (workspace == Custom && !customDock.empty() && dock->loadLayout(customDock)) return;
-  buildWorkspaceLayout(workspacePanels(workspace, extensionDeveloperMode()));
-  if (workspace == Custom && customDock.empty()) customDock = dock->saveLayout();
+  workspace_ = std::clamp(w, 0, 3);
+  topBar_->workspaceSwitch()->selected = workspace_;
+  dock_->editable = workspace_ == Custom;
+  state_.viewOptions().setThreeDWorkspace(workspace_ == Space3D);
+  state_.viewOptions().setCompactTimeline(workspace_ == Cut);
+  if (workspace_ == Custom && !customDock_.empty() && dock_->loadLayout(customDock_)) return;
+  buildWorkspaceLayout(workspacePanels(workspace_, extensionDeveloperMode()));
+  if (workspace_ == Custom && customDock_.empty()) customDock_ = dock_->saveLayout();
 }
 
 void MainWindow::resetWorkspace() {
-  if (workspace == Custom) customDock.clear();
-  setWorkspace(workspace);
+  if (workspace_ == Custom) customDock_.clear();
+  setWorkspace(workspace_);
   saveSettings();
 }
 
 void MainWindow::setPanelShown(const std::string& id, bool show) {
   const std::vector<std::vector<std::string>> groups = panelGroups(extensionDeveloperMode());
-  if (workspace == Custom) {
+  if (workspace_ == Custom) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const std::vector<std::string>& group = groups[g];
       if (std::find(group.begin(), group.end(), id) == group.end()) continue;
       if (show) {
         const auto controls = std::find(group.begin(), group.end(), "effectControls");
         const int active = controls == group.end() ? 0 : static_cast<int>(controls - group.begin());
-        dock->dock(group, active, viewerPanel(), g >= 2 ? ui::DockArea::Right : ui::DockArea::Left);
-        if (ui::Panel* panel = dock->findPanel(id)) dock->activate(panel);
-      } else if (ui::Panel* panel = dock->findPanel(id)) {
-        dock->closeNode(panel);
+        dock_->dock(group, active, viewerPanel(),
+                    g >= 2 ? ui::DockArea::Right : ui::DockArea::Left);
+        if (ui::Panel* panel = dock_->findPanel(id)) dock_->activate(panel);
+      } else if (ui::Panel* panel = dock_->findPanel(id)) {
+        dock_->closeNode(panel);
       }
     }
-    customDock = dock->saveLayout();
+    customDock_ = dock_->saveLayout();
     saveSettings();
     return;
   }
@@ -409,41 +412,41 @@ void MainWindow::setPanelShown(const std::string& id, bool show) {
   }
   buildWorkspaceLayout(shown);
   if (show)
-    if (ui::Panel* panel = dock->findPanel(id)) dock->activate(panel);
+    if (ui::Panel* panel = dock_->findPanel(id)) dock_->activate(panel);
   saveSettings();
 }
 
 void MainWindow::showPluginConsole() {
   if (!extensionDeveloperMode()) setDeveloperMode(true);
   ui::Panel* console = pluginConsole_;
-  if (!dock->nodeOf(console)) {
-    if (workspace != Custom || !dock->addTab(console, effects_))
+  if (!dock_->nodeOf(console)) {
+    if (workspace_ != Custom || !dock_->addTab(console, effects_))
       setPanelShown("pluginConsole", true);
   }
-  dock->activate(console);
+  dock_->activate(console);
 }
 
 void MainWindow::setDeveloperMode(bool on) {
   setExtensionDeveloperMode(on);
-  if (workspace == Custom) {
+  if (workspace_ == Custom) {
     ui::Panel* console = pluginConsole_;
     if (on)
-      dock->addTab(console, effects_);
+      dock_->addTab(console, effects_);
     else
-      dock->closePanel(console);
-    customDock = dock->saveLayout();
+      dock_->closePanel(console);
+    customDock_ = dock_->saveLayout();
   } else {
-    setWorkspace(workspace);
+    setWorkspace(workspace_);
   }
   saveSettings();
-  state.setStatus(on ? "Developer Mode on: unsigned extensions and plug-ins in development load "
-                       "(after a restart), Developer ▸ Plug-in Console"
-                     : "Developer Mode off (from the next start, only signed extensions and "
-                       "plug-ins load)");
+  state_.setStatus(on ? "Developer Mode on: unsigned extensions and plug-ins in development load "
+                        "(after a restart), Developer ▸ Plug-in Console"
+                      : "Developer Mode off (from the next start, only signed extensions and "
+                        "plug-ins load)");
 }
 
 void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
-  app::buildWorkspaceLayout(*dock, shown, workspace, extensionDeveloperMode());
+  app::buildWorkspaceLayout(*dock_, shown, workspace_, extensionDeveloperMode());
 }
 
 void MainWindow::openDialog(const std::string& id) {
@@ -457,18 +460,18 @@ void MainWindow::openDialog(const std::string& id) {
     return;
   }
   if (id.starts_with("@")) return;
-  ui::Panel* panel = dock->findPanel(id);
-  if (panel && dock->nodeOf(panel)) dock->activate(panel);
+  ui::Panel* panel = dock_->findPanel(id);
+  if (panel && dock_->nodeOf(panel)) dock_->activate(panel);
 }
 
 void MainWindow::openRenderDialog() {
   // A render shows the graded picture, whatever the viewer compares.
-  if (state.viewOptions().showingBefore()) {
-    state.viewOptions().setShowingBefore(false);
-    state.setStatus("Color Corrector: before / after off for rendering");
+  if (state_.viewOptions().showingBefore()) {
+    state_.viewOptions().setShowingBefore(false);
+    state_.setStatus("Color Corrector: before / after off for rendering");
   }
-  if (host() && state.doc().project.findComp(state.activeComp()))
-    pushDialog(std::make_unique<RenderDialog>(state));
+  if (host() && state_.doc().project.findComp(state_.activeComp()))
+    pushDialog(std::make_unique<RenderDialog>(state_));
 }
 
 std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
@@ -507,19 +510,27 @@ void MainWindow::runAction(const std::string& id) {
 
 void MainWindow::layout() {
   const gfx::Rect b = bounds;
-  const bool start = state.dialogs().projectClosed();
-  startPage->visible = start;
-  topBar->visible = !start;
-  dock->visible = !start;
-  startPage->setBounds(b);
-  topBar->setBounds({b.left + 6, b.top, b.right - 6, b.top + kTopBarHeight});
-  dock->setBounds({b.left + 6, b.top + kTopBarHeight, b.right - 6, b.bottom - 6});
+  const bool start = state_.dialogs().projectClosed();
+  startPage_->visible = start;
+  topBar_->visible = !start;
+  dock_->visible = !start;
+  startPage_->setBounds(b);
+  topBar_->setBounds({b.left + 6, b.top, b.right - 6, b.top + kTopBarHeight});
+  dock_->setBounds({b.left + 6, b.top + kTopBarHeight, b.right - 6, b.bottom - 6});
+}
+
+void MainWindow::replacePackages(std::unique_ptr<PackageServices> services) {
+  packages_ = services ? std::move(services) : std::make_unique<AbsentPackageServices>();
+}
+
+void MainWindow::keepCustomDock() {
+  customDock_ = dock_->saveLayout();
 }
 
 void MainWindow::settleStartPage() {
-  if (state.dialogs().projectClosed() == startPageSeen) return;
-  startPageSeen = state.dialogs().projectClosed();
-  if (startPageSeen) startPage->refresh();
+  if (state_.dialogs().projectClosed() == startPageSeen_) return;
+  startPageSeen_ = state_.dialogs().projectClosed();
+  if (startPageSeen_) startPage_->refresh();
   layout();
 }
 
@@ -530,9 +541,9 @@ void MainWindow::paint(ui::Painter& painter) {
 }
 
 void MainWindow::paintOverlays(ui::Painter& painter) {
-  dock->paintMoveGuide(painter);
-  topBar->paintTooltip(painter, bounds);
-  paintWindowOverlays(painter, state, bounds, state.clock().now());
+  dock_->paintMoveGuide(painter);
+  topBar_->paintTooltip(painter, bounds);
+  paintWindowOverlays(painter, state_, bounds, state_.clock().now());
 }
 
 } // namespace tarn::app

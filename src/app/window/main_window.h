@@ -65,23 +65,28 @@ public:
                       MenusAndDialogs* above = nullptr);
   ~MainWindow() override;
 
-  bool settingsEnabled = true;
-  AppState& state;
-  TopBar* topBar = nullptr;
-  ui::DockArea* dock = nullptr;
+  // Whether the window writes its settings file (tests and read-only runs
+  // turn it off).
+  bool settingsEnabled() const { return settingsEnabled_; }
+  void setSettingsEnabled(bool on) { settingsEnabled_ = on; }
+  AppState& state() const { return state_; }
+  TopBar* topBar() const { return topBar_; }
+  ui::DockArea* dock() const { return dock_; }
   // Fills the window instead of the bar and the dock while no project is open.
-  StartPage* startPage = nullptr;
-  bool startPageSeen = false;
+  StartPage* startPage() const { return startPage_; }
   // Shows the start page or the bar and the dock as the state has it (a
   // project opened or closed since the last paint), laying them out again.
   // Done by every paint, and before it where the paint's layout must be
   // known ahead (the viewer asks for its picture).
   void settleStartPage();
-  int workspace = Standard;
-  std::string customDock;
+  int workspace() const { return workspace_; }
+  // The Custom workspace's dock layout as last kept; empty when none.
+  const std::string& customDock() const { return customDock_; }
+  // Keeps the dock's layout as the Custom workspace's (while it shows).
+  void keepCustomDock();
   // The settings the window itself keeps (the new-composition defaults).
-  SettingsValues own;
-  const std::filesystem::path settingsFile;
+  const SettingsValues& own() const { return own_; }
+  const std::filesystem::path& settingsFile() const { return settingsFile_; }
 
   ui::Panel* timelinePanel() const;
   ui::Panel* viewerPanel() const;
@@ -190,11 +195,15 @@ public:
   // The platform's unbounded drag for scrubbing values.
   void beginRelativeMouse() override;
 
-  // Never null.
-  std::unique_ptr<PackageServices> packages;
+  PackageServices& packages() const { return *packages_; }
+  // Other package services from now on (null: the absent ones); the
+  // extensions already running stay.
+  void replacePackages(std::unique_ptr<PackageServices> packages);
   // The extension panels in creation order, and each one's manifest.
-  std::vector<std::string> extensionPanelIds;
-  std::map<std::string, ExtensionManifest> extensionManifests;
+  const std::vector<std::string>& extensionPanelIds() const { return extensionPanelIds_; }
+  const std::map<std::string, ExtensionManifest>& extensionManifests() const {
+    return extensionManifests_;
+  }
 
   void layout() override;
   void paint(ui::Painter& painter) override;
@@ -202,6 +211,20 @@ public:
   void paintOverlays(ui::Painter& painter);
 
 private:
+  bool settingsEnabled_ = true;
+  AppState& state_;
+  TopBar* topBar_ = nullptr;
+  ui::DockArea* dock_ = nullptr;
+  StartPage* startPage_ = nullptr;
+  bool startPageSeen_ = false;
+  int workspace_ = Standard;
+  std::string customDock_;
+  SettingsValues own_;
+  const std::filesystem::path settingsFile_;
+  // Never null.
+  std::unique_ptr<PackageServices> packages_;
+  std::vector<std::string> extensionPanelIds_;
+  std::map<std::string, ExtensionManifest> extensionManifests_;
   // The menus and dialogs above the window; never null.
   MenusAndDialogs* above_ = nullptr;
   // The handles the panel table's factories leave; null when it holds no

@@ -22,9 +22,9 @@ std::string packageFileName(const std::string& path) {
 } // namespace
 
 const ExtensionManifest* MainWindow::runningExtension(const std::string& id) const {
-  for (const std::string& panelId : extensionPanelIds) {
-    const auto found = extensionManifests.find(panelId);
-    if (found != extensionManifests.end() && found->second.id == id) return &found->second;
+  for (const std::string& panelId : extensionPanelIds_) {
+    const auto found = extensionManifests_.find(panelId);
+    if (found != extensionManifests_.end() && found->second.id == id) return &found->second;
   }
   return nullptr;
 }
@@ -33,12 +33,12 @@ std::vector<std::string> MainWindow::otherDeveloperLines(const ExtensionManifest
   // The installed package and a running one (which may have come from
   // another file) both speak for the publisher the id belongs to.
   std::vector<ExtensionManifest> holders;
-  const fs::path destination = fs::u8path(packages->extensionsFolder()) / (incoming.id + ".tarnx");
+  const fs::path destination = fs::u8path(packages_->extensionsFolder()) / (incoming.id + ".tarnx");
   std::error_code missing;
   if (fs::exists(destination, missing)) {
     ExtensionManifest installed;
     std::string ignored;
-    if (packages->readExtensionPackage(destination.generic_string(), installed, ignored) &&
+    if (packages_->readExtensionPackage(destination.generic_string(), installed, ignored) &&
         installed.id == incoming.id)
       holders.push_back(std::move(installed));
   }
@@ -70,16 +70,16 @@ ui::Panel* MainWindow::extensionPanel(const std::string& panelId) const {
 
 void MainWindow::tickExtensionPanels() {
   // By copy: a panel's timer may install or uninstall an extension.
-  const std::vector<std::string> ids = extensionPanelIds;
+  const std::vector<std::string> ids = extensionPanelIds_;
   for (const std::string& id : ids)
     if (ExtensionRunner* runner = extensionRunner(id)) runner->tickTimers();
 }
 
 void MainWindow::runExtensionCommand(const std::string& fullId) {
-  for (const std::string& panelId : extensionPanelIds) {
+  for (const std::string& panelId : extensionPanelIds_) {
     ExtensionRunner* runner = extensionRunner(panelId);
-    const auto manifest = extensionManifests.find(panelId);
-    if (!runner || manifest == extensionManifests.end()) continue;
+    const auto manifest = extensionManifests_.find(panelId);
+    if (!runner || manifest == extensionManifests_.end()) continue;
     for (const auto& [id, title] : runner->registeredCommands())
       if ("ext." + manifest->second.id + "." + id == fullId) {
         runner->runCommand(id);
@@ -90,7 +90,7 @@ void MainWindow::runExtensionCommand(const std::string& fullId) {
 
 void MainWindow::extensionFileChosen(int request, const std::string& path) {
   // By copy: the answer's callback may install or uninstall an extension.
-  const std::vector<std::string> ids = extensionPanelIds;
+  const std::vector<std::string> ids = extensionPanelIds_;
   for (const std::string& id : ids)
     if (ExtensionRunner* runner = extensionRunner(id)) runner->fileChosen(request, path);
 }
@@ -103,7 +103,7 @@ void MainWindow::askInstallExtension(const std::string& path) {
   if (!host()) return;
   ExtensionManifest manifest;
   std::string error;
-  if (!packages->readExtensionPackage(path, manifest, error)) {
+  if (!packages_->readExtensionPackage(path, manifest, error)) {
     pushDialog(std::make_unique<ConfirmDialog>(
         "Can't Install Extension",
         std::vector<std::string>{error, "Ask its publisher for a new copy."}, "OK", nullptr));
@@ -132,9 +132,9 @@ void MainWindow::askInstallExtension(const std::string& path) {
           ? "It may read and write files on this computer."
           : "It works in Tarn Orrery only (files: just those you pick).",
   };
-  for (const std::string& panelId : extensionPanelIds) {
-    const auto found = extensionManifests.find(panelId);
-    if (found != extensionManifests.end() && found->second.id == manifest.id)
+  for (const std::string& panelId : extensionPanelIds_) {
+    const auto found = extensionManifests_.find(panelId);
+    if (found != extensionManifests_.end() && found->second.id == manifest.id)
       lines.push_back("It replaces the version installed now (after a restart).");
   }
   pushDialog(std::make_unique<ConfirmDialog>(
@@ -147,44 +147,44 @@ void MainWindow::installExtension(const std::string& path, const ExtensionManife
   // the prompt was open.
   ExtensionManifest now;
   std::string unreadable;
-  if (!packages->readExtensionPackage(path, now, unreadable)) {
-    state.setStatus("Couldn't install " + manifest.name + ": " + unreadable);
+  if (!packages_->readExtensionPackage(path, now, unreadable)) {
+    state_.setStatus("Couldn't install " + manifest.name + ": " + unreadable);
     return;
   }
   if (now.id != manifest.id || now.signerKey != manifest.signerKey) {
-    state.setStatus("Couldn't install " + manifest.name +
-                    ": the package changed after it was shown");
+    state_.setStatus("Couldn't install " + manifest.name +
+                     ": the package changed after it was shown");
     return;
   }
   if (const std::vector<std::string> refusal = otherDeveloperLines(now); !refusal.empty()) {
-    state.setStatus("Couldn't install " + manifest.name + ": " + refusal.back());
+    state_.setStatus("Couldn't install " + manifest.name + ": " + refusal.back());
     return;
   }
   std::error_code ignored;
-  fs::create_directories(fs::u8path(packages->extensionsFolder()), ignored);
-  const fs::path destination = fs::u8path(packages->extensionsFolder()) / (manifest.id + ".tarnx");
+  fs::create_directories(fs::u8path(packages_->extensionsFolder()), ignored);
+  const fs::path destination = fs::u8path(packages_->extensionsFolder()) / (manifest.id + ".tarnx");
   std::error_code error;
   fs::copy_file(fs::u8path(path), destination, fs::copy_options::overwrite_existing, error);
   if (error) {
-    state.setStatus("Couldn't install " + manifest.name + ": " + error.message());
+    state_.setStatus("Couldn't install " + manifest.name + ": " + error.message());
     return;
   }
-  state.log("extension installed: " + manifest.id + " " + manifest.version);
+  state_.log("extension installed: " + manifest.id + " " + manifest.version);
   if (runningExtension(manifest.id)) {
     // The running panel keeps the code it started with.
-    state.setStatus(manifest.name + " " + manifest.version +
-                    " installed - it starts with the next start of Tarn Orrery");
+    state_.setStatus(manifest.name + " " + manifest.version +
+                     " installed - it starts with the next start of Tarn Orrery");
     return;
   }
   ExtensionManifest started = manifest;
   started.packagePath = destination.generic_string();
   ui::Panel* panel = addExtensionPanel(std::move(started));
-  if (workspace == Custom) {
+  if (workspace_ == Custom) {
     placePanel(panel);
-    state.setStatus(manifest.name + " installed - click where its panel goes");
+    state_.setStatus(manifest.name + " installed - click where its panel goes");
   } else {
-    state.setStatus(manifest.name + " installed - switch to the Custom workspace and open it from "
-                                    "Developer \u25b8 Extensions");
+    state_.setStatus(manifest.name + " installed - switch to the Custom workspace and open it from "
+                                     "Developer \u25b8 Extensions");
   }
 }
 
@@ -192,24 +192,24 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
   const std::string how = manifest.packagePath.empty() ? " (folder)"
                           : manifest.signer.empty()    ? " (unsigned)"
                                                        : " by " + manifest.signer;
-  state.log("extension: " + manifest.id + " " + manifest.version + how);
-  ExtensionPanel made = packages->makePanel(state, manifest);
+  state_.log("extension: " + manifest.id + " " + manifest.version + how);
+  ExtensionPanel made = packages_->makePanel(state_, manifest);
   if (!made.panel) return nullptr;
-  ui::Panel* panel = dock->addPanel(std::move(made.panel));
-  extensionPanelIds.push_back(panel->id);
+  ui::Panel* panel = dock_->addPanel(std::move(made.panel));
+  extensionPanelIds_.push_back(panel->id);
   extensionPanels_[panel->id] = panel;
   if (made.runner)
     extensionRunners_[panel->id] = made.runner;
   else
     extensionRunners_.erase(panel->id);
-  extensionManifests[panel->id] = std::move(manifest);
+  extensionManifests_[panel->id] = std::move(manifest);
   return panel;
 }
 
 void MainWindow::askInstallPlugin(const std::string& path) {
   if (!host()) return;
   const bool developer = extensionDeveloperMode();
-  const PluginPackageInfo info = packages->inspectPackage(path, developer);
+  const PluginPackageInfo info = packages_->inspectPackage(path, developer);
   if (!info.error.empty()) {
     const std::string what = info.name.empty() ? std::string("The package") : info.name;
     const std::string why = info.error.empty() ? std::string("can't be read") : info.error;
@@ -217,7 +217,7 @@ void MainWindow::askInstallPlugin(const std::string& path) {
         "Can't Install Plug-in", std::vector<std::string>{what + " " + why + "."}, "OK", nullptr));
     return;
   }
-  const PluginPackageInfo old = packages->inspectInstalled(packages->pluginsFolder(), info.id);
+  const PluginPackageInfo old = packages_->inspectInstalled(packages_->pluginsFolder(), info.id);
   const bool installed = old.error.empty();
   // An update must come from the key the installed copy was signed with.
   if (installed && !old.signerKey.empty() && info.signerKey != old.signerKey) {
@@ -248,22 +248,22 @@ void MainWindow::askInstallPlugin(const std::string& path) {
 void MainWindow::installPlugin(const std::string& path, const PluginPackageInfo& info,
                                bool installed, const PluginPackageInfo& old) {
   const std::string error =
-      packages->installPlugin(path, packages->pluginsFolder(), extensionDeveloperMode());
+      packages_->installPlugin(path, packages_->pluginsFolder(), extensionDeveloperMode());
   if (!error.empty()) {
-    state.setStatus(error);
+    state_.setStatus(error);
     return;
   }
-  state.log("plug-in installed: " + info.id + " " + info.version +
-            (installed ? " (was " + old.version + ")" : std::string()));
+  state_.log("plug-in installed: " + info.id + " " + info.version +
+             (installed ? " (was " + old.version + ")" : std::string()));
   // Native plug-ins load at start-up only.
-  state.setStatus(info.name + " " + info.version +
-                  (installed ? " installed over " + old.version : std::string(" installed")) +
-                  " - restart Tarn Orrery to use it");
+  state_.setStatus(info.name + " " + info.version +
+                   (installed ? " installed over " + old.version : std::string(" installed")) +
+                   " - restart Tarn Orrery to use it");
 }
 
 void MainWindow::uninstallExtension(const std::string& panelId) {
-  const auto found = extensionManifests.find(panelId);
-  if (found == extensionManifests.end()) return;
+  const auto found = extensionManifests_.find(panelId);
+  if (found == extensionManifests_.end()) return;
   const ExtensionManifest manifest = found->second;
   confirmAction(
       "Uninstall " + manifest.name + "?",
@@ -273,28 +273,28 @@ void MainWindow::uninstallExtension(const std::string& panelId) {
 
 void MainWindow::removeExtension(const std::string& panelId, const ExtensionManifest& manifest) {
   ui::Panel* panel = extensionPanel(panelId);
-  if (panel && dock->nodeOf(panel)) dock->closeNode(panel);
+  if (panel && dock_->nodeOf(panel)) dock_->closeNode(panel);
   std::error_code error;
   if (!manifest.packagePath.empty()) fs::remove(fs::u8path(manifest.packagePath), error);
   // Its commands and timers stop with the id, whatever became of the file.
-  std::erase(extensionPanelIds, panelId);
+  std::erase(extensionPanelIds_, panelId);
   extensionRunners_.erase(panelId);
   extensionPanels_.erase(panelId);
   // The stopped panel leaves the dock: an install of the same extension in
   // this run docks a new one under the same id, and every look-up by that id
   // must find the new one.
-  if (panel) dock->removePanel(panel);
+  if (panel) dock_->removePanel(panel);
   // The extension's stored settings stay for a later install.
   if (error) {
     // A file left behind would bring the extension back at the next start.
-    state.log("extension uninstall: couldn't remove " + manifest.packagePath + ": " +
-              error.message());
-    state.setStatus("Couldn't remove " + packageFileName(manifest.packagePath) + ": " +
-                    error.message());
+    state_.log("extension uninstall: couldn't remove " + manifest.packagePath + ": " +
+               error.message());
+    state_.setStatus("Couldn't remove " + packageFileName(manifest.packagePath) + ": " +
+                     error.message());
     return;
   }
-  state.log("extension uninstalled: " + manifest.id);
-  state.setStatus(manifest.name + " uninstalled");
+  state_.log("extension uninstalled: " + manifest.id);
+  state_.setStatus(manifest.name + " uninstalled");
 }
 
 } // namespace tarn::app

@@ -67,8 +67,8 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = root.window();
     auto* timeline = window.timeline();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
-    auto* curves = dynamic_cast<CurveAnimatorPanel*>(window.dock->findPanel("curves"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
+    auto* curves = dynamic_cast<CurveAnimatorPanel*>(window.dock()->findPanel("curves"));
     if (!timeline || !effects || !curves || frameSeen < 3 || step == Done) return;
     AppState& state = frame.state;
     // The loop paints again only when something happens: a pointer move in
@@ -81,7 +81,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
     Screen s;
     switch (step) {
     case Search:
-      window.dock->activate(effects); // brought to the front of its tab group
+      window.dock()->activate(effects); // brought to the front of its tab group
       effects->search()->setText("gaussian");
       step = Press;
       return;
@@ -126,7 +126,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       effectsAfter = layer->effects.size();
       if (!layer->effects.empty()) effectOnLayer = layer->effects.back().effect;
       selectedAfter = state.selectedLayer();
-      window.dock->activate(curves);
+      window.dock()->activate(curves);
       step = Curves;
       return;
     }

@@ -86,18 +86,19 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       gaveUpAt = step;
       step = Quit;
     }
-    auto* panel = dynamic_cast<ScriptPanel*>(main.dock->findPanel("ext:com.ann.press"));
+    auto* panel = dynamic_cast<ScriptPanel*>(main.dock()->findPanel("ext:com.ann.press"));
     ASSERT_NE(panel, nullptr);
     switch (step) {
     case Custom: {
-      const gfx::Point p = centre(main.topBar->workspaceSwitch()->segmentRect(Workspace::Custom));
+      const gfx::Point p = centre(main.topBar()->workspaceSwitch()->segmentRect(Workspace::Custom));
       click(frame.window, p.x, p.y);
       step = OpenDeveloper;
       return;
     }
     case OpenDeveloper: {
-      ASSERT_EQ(main.workspace, Workspace::Custom);
-      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons(), "Developer");
+      ASSERT_EQ(main.workspace(), Workspace::Custom);
+      const std::optional<gfx::Point> title =
+          titleCentre(main.topBar()->menuButtons(), "Developer");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);
       step = OpenExtensions;
@@ -127,9 +128,9 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
     }
     case Drop: {
       // The panel waits at the dock's centre for the click that drops it.
-      ASSERT_NE(main.dock->drag().movingPanel, nullptr);
-      ASSERT_NE(main.dock->drag().dropTarget.node, nullptr);
-      const gfx::Point p = main.dock->drag().pointer;
+      ASSERT_NE(main.dock()->drag().movingPanel, nullptr);
+      ASSERT_NE(main.dock()->drag().dropTarget.node, nullptr);
+      const gfx::Point p = main.dock()->drag().pointer;
       hold = p;
       // The row is a switch, which leaves its menu open: the first click
       // closes the menu, the next one drops the panel.

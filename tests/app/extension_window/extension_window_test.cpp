@@ -91,8 +91,8 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
     stepFrame = frame.index;
     switch (step) {
     case OpenTools: {
-      docked = main.dock->findPanel("ext:com.ann.stamp") != nullptr;
-      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons(), "Tools");
+      docked = main.dock()->findPanel("ext:com.ann.stamp") != nullptr;
+      const std::optional<gfx::Point> title = titleCentre(main.topBar()->menuButtons(), "Tools");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);
       step = OpenCommands;

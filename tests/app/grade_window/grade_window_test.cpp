@@ -71,7 +71,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
     if (step == Done) return;
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = shell.window().viewer();
-    auto* panel = dynamic_cast<ColorGradePanel*>(shell.window().dock->findPanel("colorGrade"));
+    auto* panel = dynamic_cast<ColorGradePanel*>(shell.window().dock()->findPanel("colorGrade"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(panel, nullptr);
     const core::Affine2D m = viewer->compToView();
@@ -149,7 +149,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       if (!ask && !patience.over()) return;
       ASSERT_NE(ask, nullptr) << "Ctrl+Q with unsaved changes asks first";
       EXPECT_FALSE(frame.state.dialogs().quitRequested());
-      ui::Button* answer = step == Asked ? ask->cancelButton : ask->dontSaveButton;
+      ui::Button* answer = step == Asked ? ask->cancelButton() : ask->dontSaveButton();
       const gfx::Rect b = answer->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
@@ -228,7 +228,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       SaveChangesDialog* ask = saveQuestion(frame.host);
       if (!ask && !patience.over()) return;
       ASSERT_NE(ask, nullptr);
-      const gfx::Rect b = ask->saveButton->bounds;
+      const gfx::Rect b = ask->saveButton()->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));

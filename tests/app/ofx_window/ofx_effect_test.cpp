@@ -107,7 +107,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
     auto* viewer = window.viewer();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(effects, nullptr);
     AppState& state = frame.state;
@@ -142,7 +142,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       before = compCentre(frame, *viewer);
-      window.dock->activate(effects);
+      window.dock()->activate(effects);
       effects->search()->setText("tint");
       step = Apply;
       return;

@@ -86,7 +86,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
     auto* viewer = window.viewer();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(effects, nullptr);
     AppState& state = frame.state;
@@ -106,7 +106,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
       if (!viewer->lastPicture() && frame.index < 300) return;
       if (frame.index < 10) return;
       before = compCentre(frame, *viewer);
-      window.dock->activate(effects);
+      window.dock()->activate(effects);
       effects->search()->setText("identity");
       step = Apply;
       return;

@@ -84,7 +84,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
     ++frames;
     auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = root.window();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
     if (!effects || step == Done) return;
     // A pointer move in a corner keeps the frames coming.
     frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frames % 2)));
@@ -101,7 +101,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
       if (frame.loop.paints >= 1 && frames >= 3) step = Search;
       return;
     case Search:
-      window.dock->activate(effects);
+      window.dock()->activate(effects);
       effects->search()->setText("every");
       step = Listed;
       return;

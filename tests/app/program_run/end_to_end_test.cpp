@@ -222,10 +222,10 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     AppState& state = frame.state;
-    auto* viewer = dynamic_cast<ViewerPanel*>(main.dock->findPanel("viewer"));
-    auto* timeline = dynamic_cast<TimelinePanel*>(main.dock->findPanel("timeline"));
-    auto* controls = dynamic_cast<EffectControlsPanel*>(main.dock->findPanel("effectControls"));
-    auto* animator = dynamic_cast<TextAnimatorPanel*>(main.dock->findPanel("textAnimator"));
+    auto* viewer = dynamic_cast<ViewerPanel*>(main.dock()->findPanel("viewer"));
+    auto* timeline = dynamic_cast<TimelinePanel*>(main.dock()->findPanel("timeline"));
+    auto* controls = dynamic_cast<EffectControlsPanel*>(main.dock()->findPanel("effectControls"));
+    auto* animator = dynamic_cast<TextAnimatorPanel*>(main.dock()->findPanel("textAnimator"));
     ASSERT_TRUE(viewer && timeline && controls && animator);
     const auto opacity = [&] {
       const core::Property* p = state.doc()
@@ -263,15 +263,15 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       // take many wakes before it reaches the screen.
       if (red(s.at(viewerCentre.x, viewerCentre.y)) <= 230 && !patience.over()) return;
       savePicture(s, "end-to-end-1-standard.png");
-      for (const ui::Panel* panel : main.dock->panels)
-        if (main.dock->nodeOf(panel) && !panel->ownHeader && panel->id != "viewer") ++titles;
-      const ui::DockArea::Node& top = *main.dock->root->children[0];
+      for (const ui::Panel* panel : main.dock()->panels)
+        if (main.dock()->nodeOf(panel) && !panel->ownHeader && panel->id != "viewer") ++titles;
+      const ui::DockArea::Node& top = *main.dock()->root->children[0];
       columns = int(top.children.size());
       // The gap between the columns and the timeline, as a share from the bottom.
-      for (const ui::DockArea::Splitter& sp : main.dock->splitters)
-        if (sp.split == main.dock->root.get())
+      for (const ui::DockArea::Splitter& sp : main.dock()->splitters)
+        if (sp.split == main.dock()->root.get())
           timelineShare =
-              (main.dock->bounds.bottom - centre(sp.rect).y) / main.dock->bounds.height();
+              (main.dock()->bounds.bottom - centre(sp.rect).y) / main.dock()->bounds.height();
       startCentre = s.at(viewerCentre.x, viewerCentre.y);
       transportButtons = viewer->transportButtons().size();
       chipWidth = viewer->statusChipWidth();
@@ -335,11 +335,11 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     case ShowControls: {
       // Effect Controls lies behind Project in its group: its tab brings it forward.
-      const ui::DockArea::Node* node = main.dock->nodeOf(controls);
+      const ui::DockArea::Node* node = main.dock()->nodeOf(controls);
       ASSERT_NE(node, nullptr);
       for (std::size_t i = 0; i < node->tabs.size(); ++i)
         if (node->tabs[i] == controls)
-          click(frame.window, centre(main.dock->tabRect(*node, int(i))));
+          click(frame.window, centre(main.dock()->tabRect(*node, int(i))));
       next(Scrub, frame);
       return;
     }
@@ -415,11 +415,11 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     case ShowAnimator: {
       // The Text Animator lies behind Curves in its group.
-      const ui::DockArea::Node* node = main.dock->nodeOf(animator);
+      const ui::DockArea::Node* node = main.dock()->nodeOf(animator);
       ASSERT_NE(node, nullptr);
       for (std::size_t i = 0; i < node->tabs.size(); ++i)
         if (node->tabs[i] == animator)
-          click(frame.window, centre(main.dock->tabRect(*node, int(i))));
+          click(frame.window, centre(main.dock()->tabRect(*node, int(i))));
       next(PressPreset, frame);
       return;
     }
@@ -452,7 +452,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case OpenRender:
-      click(frame.window, centre(main.topBar->renderButton()->bounds));
+      click(frame.window, centre(main.topBar()->renderButton()->bounds));
       next(StartRender, frame);
       return;
     case StartRender: {
@@ -493,7 +493,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       ASSERT_NE(dialog, nullptr);
       saveAsked = true;
       savePicture(grab(frame.window), "end-to-end-11-save-changes.png");
-      click(frame.window, centre(dialog->dontSaveButton->bounds));
+      click(frame.window, centre(dialog->dontSaveButton()->bounds));
       next(Done, frame);
       return;
     }

@@ -66,7 +66,7 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
     activeComp = frame.state.activeComp();
-    workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
+    workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     muted = frame.state.preferences().muted();
     platform::Event key;
     key.kind = platform::KeyDown;

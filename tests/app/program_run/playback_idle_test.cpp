@@ -165,7 +165,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
       if (!frame.host.overlays().empty())
         if (auto* dialog =
                 dynamic_cast<SaveChangesDialog*>(frame.host.overlays().back().widget.get())) {
-          const gfx::Rect& r = dialog->dontSaveButton->bounds;
+          const gfx::Rect& r = dialog->dontSaveButton()->bounds;
           tarn::testing::click(frame.window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
           next(Done);
         }

@@ -70,7 +70,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
     MainWindow& window = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     switch (step) {
     case Show:
-      panel = dynamic_cast<ProjectPanel*>(window.dock->findPanel("project"));
+      panel = dynamic_cast<ProjectPanel*>(window.dock()->findPanel("project"));
       ASSERT_NE(panel, nullptr);
       window.openDialog("project");
       step = Drag;

@@ -123,7 +123,7 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
       EXPECT_NEAR((b.top + b.bottom) / 2, frame.host.height() / 2, 1);
       EXPECT_GE(b.left, 0);
       EXPECT_GE(b.top, 0);
-      clickCentre(frame.window, dialog->okButton->bounds);
+      clickCentre(frame.window, dialog->okButton()->bounds);
       step = Restored;
       clock.restart(frame.index);
       return;
@@ -193,7 +193,7 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
       step = OpenView;
       return;
     case OpenView: {
-      const auto view = tarn::testing::titleCentre(shell.window().topBar->menuButtons(), "View");
+      const auto view = tarn::testing::titleCentre(shell.window().topBar()->menuButtons(), "View");
       ASSERT_TRUE(view);
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseMove, view->x, view->y));
       frame.window.pushEvent(tarn::testing::mouse(platform::MouseDown, view->x, view->y));

@@ -150,10 +150,10 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case StartPage: {
       // The run opens on the start page; its New Project card starts one.
       if (frame.index < 2) return;
-      startPageFirst = frame.state.dialogs().projectClosed() && main.startPage->visible;
+      startPageFirst = frame.state.dialogs().projectClosed() && main.startPage()->visible;
       ASSERT_TRUE(startPageFirst);
-      ASSERT_FALSE(main.startPage->cards().empty());
-      const gfx::Rect card = main.startPage->cards()[0].rect;
+      ASSERT_FALSE(main.startPage()->cards().empty());
+      const gfx::Rect card = main.startPage()->cards()[0].rect;
       const float x = (card.left + card.right) / 2, y = (card.top + card.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -196,25 +196,25 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       const ui::Theme& t = ui::theme();
       // The bar: the product name over the window's background, the
       // workspace switch and the Render button at its right.
-      EXPECT_EQ(main.topBar->bounds.bottom - main.topBar->bounds.top, 52);
-      EXPECT_EQ(main.dock->bounds.top, 52);
+      EXPECT_EQ(main.topBar()->bounds.bottom - main.topBar()->bounds.top, 52);
+      EXPECT_EQ(main.dock()->bounds.top, 52);
       int nameInk = 0;
       for (int x = 20; x < 110; ++x)
         for (int y = 18; y < 34; ++y)
           nameInk += near(s.at(x, y), t.window) ? 0 : 1;
       EXPECT_GT(nameInk, 40);
-      EXPECT_GT(main.topBar->workspaceSwitch()->bounds.left, 1000);
-      EXPECT_GT(main.topBar->renderButton()->bounds.left,
-                main.topBar->workspaceSwitch()->bounds.right);
-      EXPECT_TRUE(near(s.at(int(main.topBar->renderButton()->bounds.left + 8),
-                            int((main.topBar->renderButton()->bounds.top +
-                                 main.topBar->renderButton()->bounds.bottom) /
+      EXPECT_GT(main.topBar()->workspaceSwitch()->bounds.left, 1000);
+      EXPECT_GT(main.topBar()->renderButton()->bounds.left,
+                main.topBar()->workspaceSwitch()->bounds.right);
+      EXPECT_TRUE(near(s.at(int(main.topBar()->renderButton()->bounds.left + 8),
+                            int((main.topBar()->renderButton()->bounds.top +
+                                 main.topBar()->renderButton()->bounds.bottom) /
                                 2)),
                        t.contrast));
       // The Standard workspace's cards over the window's background.
       int cards = 0;
-      for (const ui::Panel* panel : main.dock->panels) {
-        if (!main.dock->nodeOf(panel) || !panel->visible) continue;
+      for (const ui::Panel* panel : main.dock()->panels) {
+        if (!main.dock()->nodeOf(panel) || !panel->visible) continue;
         ++cards;
         const gfx::Rect r = panel->bounds;
         // The timeline draws its ruler and rows: its card shows below the
@@ -230,17 +230,17 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       EXPECT_EQ(cards, 6); // five columns, Project in front of Effect Controls, and the timeline
       // Every gap between the columns shows the window behind, at the
       // columns' shares of the width.
-      const ui::DockArea::Node& top = *main.dock->root->children[0];
+      const ui::DockArea::Node& top = *main.dock()->root->children[0];
       ASSERT_EQ(top.children.size(), 5u);
       const float shares[] = {0.24f, 0.105f, 0.425f, 0.135f, 0.095f};
       float share = 0;
       int gaps = 0;
-      for (const ui::DockArea::Splitter& sp : main.dock->splitters) {
+      for (const ui::DockArea::Splitter& sp : main.dock()->splitters) {
         if (sp.split != &top) continue;
         ++gaps;
         const float x = (sp.rect.left + sp.rect.right) / 2, y = (sp.rect.top + sp.rect.bottom) / 2;
         share += shares[sp.index];
-        const gfx::Rect d = main.dock->bounds;
+        const gfx::Rect d = main.dock()->bounds;
         EXPECT_NEAR(x, d.left + share * (d.right - d.left), 8) << "gap " << sp.index;
         EXPECT_TRUE(near(s.at(int(x), int(y)), t.window)) << std::hex << s.at(int(x), int(y));
         if (sp.index == 0) {
@@ -294,7 +294,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       return;
     }
     case ClickCut: {
-      const gfx::Rect cut = main.topBar->workspaceSwitch()->segmentRect(2);
+      const gfx::Rect cut = main.topBar()->workspaceSwitch()->segmentRect(2);
       const float x = (cut.left + cut.right) / 2, y = (cut.top + cut.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -307,7 +307,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case AfterCut: {
       if (frame.index < stepFrame + 2) return;
       savePicture(grab(frame.window), "cut-workspace.png");
-      workspaceAfterCut = main.workspace;
+      workspaceAfterCut = main.workspace();
       gradeShownAfter = main.isPanelShown("colorGrade");
       std::ifstream in(env.dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "layout.json");
       std::getline(in, layoutAfterCut);
@@ -364,7 +364,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       ASSERT_NE(dialog, nullptr);
       saveAsked = true;
       savePicture(grab(frame.window), "save-changes.png");
-      const gfx::Rect b = dialog->dontSaveButton->bounds;
+      const gfx::Rect b = dialog->dontSaveButton()->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -469,14 +469,14 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
     switch (step) {
     case Look: {
       if (frame.index < 2) return;
-      startShown = frame.state.dialogs().projectClosed() && main.startPage->visible &&
-                   !main.topBar->visible && !main.dock->visible;
-      cards = main.startPage->cards().size();
+      startShown = frame.state.dialogs().projectClosed() && main.startPage()->visible &&
+                   !main.topBar()->visible && !main.dock()->visible;
+      cards = main.startPage()->cards().size();
       ASSERT_GE(cards, 2u);
-      const StartPage::Card card = main.startPage->cards()[1];
+      const StartPage::Card card = main.startPage()->cards()[1];
       firstCardProject = card.project;
       ASSERT_GE(card.project, 0);
-      firstCardPath = main.startPage->projects()[std::size_t(card.project)].path;
+      firstCardPath = main.startPage()->projects()[std::size_t(card.project)].path;
       const Screen s = grab(frame.window);
       savePicture(s, "start-page.png");
       thumbColour = s.at(int(card.rect.left + 30), int(card.rect.top + 30));
@@ -556,7 +556,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     activeComp = frame.state.activeComp();
     projectPath = frame.state.projectPath;
     frames = frame.shell.frameCount();
-    workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
+    workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     muted = frame.state.preferences().muted();
     pressCtrlQ(frame.window);
     quitSent = true;
@@ -702,7 +702,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       step = OpenFile;
       return;
     case OpenFile: {
-      const gfx::Rect b = main.topBar->menuButtons()[0]->bounds;
+      const gfx::Rect b = main.topBar()->menuButtons()[0]->bounds;
       click(frame.window, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
       step = ShotFile;
       return;
@@ -719,7 +719,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       return;
     }
     case SlideToEdit: {
-      const gfx::Rect b = main.topBar->menuButtons()[1]->bounds;
+      const gfx::Rect b = main.topBar()->menuButtons()[1]->bounds;
       frame.window.pushEvent(
           mouse(platform::MouseMove, (b.left + b.right) / 2, (b.top + b.bottom) / 2));
       step = ChooseShortcuts;

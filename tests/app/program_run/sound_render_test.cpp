@@ -89,7 +89,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
     AppState& state = frame.state;
-    auto* timeline = dynamic_cast<TimelinePanel*>(main.dock->findPanel("timeline"));
+    auto* timeline = dynamic_cast<TimelinePanel*>(main.dock()->findPanel("timeline"));
     ASSERT_NE(timeline, nullptr);
     if (frame.index < stepFrame + 2) return;
     switch (step) {
@@ -173,7 +173,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       if (frame.host.overlays().empty()) return;
       auto* dialog = dynamic_cast<SaveChangesDialog*>(frame.host.overlays().back().widget.get());
       ASSERT_NE(dialog, nullptr);
-      const gfx::Rect r = dialog->dontSaveButton->bounds;
+      const gfx::Rect r = dialog->dontSaveButton()->bounds;
       click(frame.window, {(r.left + r.right) / 2, (r.top + r.bottom) / 2});
       next(Done, frame);
       return;

@@ -139,7 +139,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
     MainWindow& window = shell.window();
     auto* viewer = window.viewer();
     auto* timeline = window.timeline();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(timeline, nullptr);
     ASSERT_NE(effects, nullptr);
@@ -160,7 +160,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       centreBefore = centre();
-      window.dock->activate(effects);
+      window.dock()->activate(effects);
       effects->search()->setText("invert");
       step = Effects;
       return;
@@ -298,7 +298,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     MainWindow& window = shell.window();
     auto* viewer = window.viewer();
-    auto* effects = dynamic_cast<EffectsPanel*>(window.dock->findPanel("effects"));
+    auto* effects = dynamic_cast<EffectsPanel*>(window.dock()->findPanel("effects"));
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(effects, nullptr);
     AppState& state = frame.state;
@@ -312,7 +312,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       if (!viewer->lastPicture() && !patience.over()) return;
       if (frame.index < 10) return;
       before = centre();
-      window.dock->activate(effects);
+      window.dock()->activate(effects);
       effects->search()->setText("invert");
       step = Apply;
       return;
@@ -388,7 +388,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       }
       if (frame.index < waitFrom + 3) return; // laid out and painted
       savePicture(tarn::testing::grab(frame.window), "qlx-plugins-confirm.png");
-      const gfx::Rect ok = confirm->okButton->bounds;
+      const gfx::Rect ok = confirm->okButton()->bounds;
       tarn::testing::click(frame.window, (ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
       waitFrom = frame.index;
       patience.restart();
@@ -419,7 +419,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       return;
     case Console: {
       if (frame.index < waitFrom + 2) return;
-      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock->findPanel("pluginConsole"));
+      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock()->findPanel("pluginConsole"));
       if (!console || !frame.host.overlays().empty()) {
         quit();
         return;
@@ -433,7 +433,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       return;
     }
     case Timing: {
-      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock->findPanel("pluginConsole"));
+      auto* console = dynamic_cast<PluginConsolePanel*>(window.dock()->findPanel("pluginConsole"));
       if (frame.index < waitFrom + 2 || console->mode() != 1) {
         if (frame.index > waitFrom + 30) quit();
         return;

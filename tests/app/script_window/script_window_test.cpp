@@ -93,7 +93,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
         ASSERT_FALSE(patience.over()) << "the journal never started";
         return;
       }
-      const std::optional<gfx::Point> title = titleCentre(main.topBar->menuButtons(), "Tools");
+      const std::optional<gfx::Point> title = titleCentre(main.topBar()->menuButtons(), "Tools");
       ASSERT_TRUE(title);
       click(frame.window, title->x, title->y);
       step = OpenScripts;

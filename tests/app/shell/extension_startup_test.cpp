@@ -74,10 +74,10 @@ TEST_F(ExtensionStartup, LogsEachInstalledExtensionAndEachOneSkipped) {
       << ::testing::PrintToString(logLines);
   EXPECT_FALSE(logged("extension: com.ann.loose 1.0.0 (unsigned)"));
   // The install prompt reads packages with the same loader and puts them here.
-  EXPECT_EQ(shell.window().packages->extensionsFolder(), extensionsFolder());
+  EXPECT_EQ(shell.window().packages().extensionsFolder(), extensionsFolder());
   ExtensionManifest read;
   std::string error;
-  ASSERT_TRUE(shell.window().packages->readExtensionPackage(
+  ASSERT_TRUE(shell.window().packages().readExtensionPackage(
       extensionsFolder() + "com.ann.clock.tarnx", read, error))
       << error;
   EXPECT_EQ(read.signer, "Ann (Works)");

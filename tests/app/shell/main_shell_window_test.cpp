@@ -53,7 +53,7 @@ protected:
     shell = std::make_unique<StateShellHost>(*state);
     auto made = std::make_unique<MainShellWindow>(*state, dir.path() / "layout.json", shell.get());
     root = made.get();
-    root->window().settingsEnabled = true;
+    root->window().setSettingsEnabled(true);
     host.setRoot(std::move(made));
     host.resize(1440, 900);
     paint();
@@ -86,7 +86,7 @@ protected:
     paint();
   }
   gfx::Point title(int index) {
-    return centre(window().topBar->menuButtons()[static_cast<std::size_t>(index)]->bounds);
+    return centre(window().topBar()->menuButtons()[static_cast<std::size_t>(index)]->bounds);
   }
   ui::Menu* openMenu() {
     return host.overlays().empty() ? nullptr
@@ -135,7 +135,7 @@ TEST_F(ShellWindowTest, EachTitleOpensItsMenuBelowIt) {
     ASSERT_FALSE(menu->items.empty());
     EXPECT_EQ(menu->items.front().label, r.first);
     const gfx::Rect anchor =
-        window().topBar->menuButtons()[static_cast<std::size_t>(r.title)]->bounds;
+        window().topBar()->menuButtons()[static_cast<std::size_t>(r.title)]->bounds;
     EXPECT_GE(menu->bounds.top, anchor.bottom);
     EXPECT_NEAR(menu->bounds.left, anchor.left, 8);
     // A press beside the menu closes it.
@@ -180,7 +180,7 @@ TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
   send(ui::EventKind::MouseMove, title(0));
   paint();
   EXPECT_EQ(openMenu(), file);
-  const gfx::Rect tools = window().topBar->tools().front().button->bounds;
+  const gfx::Rect tools = window().topBar()->tools().front().button->bounds;
   send(ui::EventKind::MouseMove, {tools.left - 4, (tools.top + tools.bottom) / 2});
   paint();
   EXPECT_EQ(openMenu(), file);
@@ -192,7 +192,7 @@ TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
     ASSERT_EQ(host.overlays().size(), 1u);
     ui::Menu* now = openMenu();
     ASSERT_NE(now, nullptr);
-    const gfx::Rect anchor = window().topBar->menuButtons()[static_cast<std::size_t>(i)]->bounds;
+    const gfx::Rect anchor = window().topBar()->menuButtons()[static_cast<std::size_t>(i)]->bounds;
     EXPECT_NEAR(now->bounds.left, anchor.left, 8);
   }
   EXPECT_EQ(openMenu()->items.front().label, "New Composition");
@@ -216,7 +216,7 @@ TEST_F(ShellWindowTest, WindowRowsActOnTheWindowAndSave) {
   ASSERT_NE(openMenu(), nullptr);
   EXPECT_NE(fileText("layout.json").find("\"workspace\":0,"), std::string::npos);
   choose("Workspace: Cut");
-  EXPECT_EQ(window().workspace, 2);
+  EXPECT_EQ(window().workspace(), 2);
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_EQ(fileText("layout.json").rfind("{\"workspace\":2,", 0), 0u) << fileText("layout.json");
 }
@@ -340,10 +340,10 @@ TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
 }
 
 TEST_F(ShellWindowTest, TheDispatchersShowPanelReachesTheWindow) {
-  ui::Panel* project = window().dock->findPanel("project");
-  ui::Panel* controls = window().dock->findPanel("effectControls");
+  ui::Panel* project = window().dock()->findPanel("project");
+  ui::Panel* controls = window().dock()->findPanel("effectControls");
   ASSERT_TRUE(project && controls);
-  window().dock->activate(project);
+  window().dock()->activate(project);
   EXPECT_FALSE(controls->visible);
   shell->windowServices().showPanel("effectControls");
   paint();
@@ -367,7 +367,7 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
     return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title}};
   };
   hooks.run = [&](ui::Panel& panel, const std::string& id) { ran.push_back(panel.id + " " + id); };
-  window().packages = std::make_unique<testing::HookedPackages>(hooks);
+  window().replacePackages(std::make_unique<testing::HookedPackages>(hooks));
   window().addExtensionPanel(fromPackage);
   window().addExtensionPanel(fromFolder);
   window().setWorkspace(Custom);
@@ -398,8 +398,8 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   EXPECT_FALSE(rows[0].checked);
   // Choosing an undocked one starts placing it; the next click docks it.
   rows[0].action();
-  EXPECT_EQ(window().dock->drag().movingPanel, window().dock->findPanel("ext:clock"));
-  window().dock->dock({"ext:clock"}, 0, window().viewerPanel(), ui::DockArea::Right);
+  EXPECT_EQ(window().dock()->drag().movingPanel, window().dock()->findPanel("ext:clock"));
+  window().dock()->dock({"ext:clock"}, 0, window().viewerPanel(), ui::DockArea::Right);
   rows = extensions();
   EXPECT_TRUE(rows[0].checked);
   rows[0].action();

@@ -62,14 +62,15 @@ protected:
 
 TEST_F(PanelRegistryTest, ARegisteredPanelIsDockedListedAndPainted) {
   MainWindow& window = attached();
-  ui::Panel* swatch = window.dock->findPanel("swatch");
+  ui::Panel* swatch = window.dock()->findPanel("swatch");
   ASSERT_NE(swatch, nullptr);
   EXPECT_EQ(swatch->title, "Swatch");
   EXPECT_NE(dynamic_cast<SwatchPanel*>(swatch), nullptr);
 
   // Standard shows it as a tab beside the effects; 3D Space leaves it out.
   ASSERT_TRUE(window.isPanelShown("swatch"));
-  EXPECT_EQ(window.dock->nodeOf(swatch), window.dock->nodeOf(window.dock->findPanel("effects")));
+  EXPECT_EQ(window.dock()->nodeOf(swatch),
+            window.dock()->nodeOf(window.dock()->findPanel("effects")));
   window.setWorkspace(Space3D);
   EXPECT_FALSE(window.isPanelShown("swatch"));
   window.setWorkspace(Standard);
@@ -88,7 +89,7 @@ TEST_F(PanelRegistryTest, ARegisteredPanelIsDockedListedAndPainted) {
     }
   EXPECT_TRUE(found);
 
-  window.dock->activate(swatch);
+  window.dock()->activate(swatch);
   auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   host.paint(surface->canvas(), 1);
   surface->canvas().flush();

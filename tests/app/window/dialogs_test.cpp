@@ -36,10 +36,10 @@ TEST_F(DialogsTest, ConfirmHeightsFollowTheLines) {
   ConfirmDialog laid("A", {"1"}, "Delete", [] {});
   laid.centerIn({0, 0, 1200, 800});
   const gfx::Rect c = laid.contentRect();
-  EXPECT_EQ(laid.okButton->bounds.right, c.right);
-  EXPECT_EQ(laid.okButton->bounds.left, c.right - 96);
-  EXPECT_EQ(laid.cancelButton->bounds.right, c.right - 104);
-  EXPECT_EQ(laid.cancelButton->bounds.bottom - laid.cancelButton->bounds.top, 32);
+  EXPECT_EQ(laid.okButton()->bounds.right, c.right);
+  EXPECT_EQ(laid.okButton()->bounds.left, c.right - 96);
+  EXPECT_EQ(laid.cancelButton()->bounds.right, c.right - 104);
+  EXPECT_EQ(laid.cancelButton()->bounds.bottom - laid.cancelButton()->bounds.top, 32);
 }
 
 TEST_F(DialogsTest, EscapeCancelsOnceAndEnterConfirmsOnce) {
@@ -48,7 +48,7 @@ TEST_F(DialogsTest, EscapeCancelsOnceAndEnterConfirmsOnce) {
     int ok = 0, cancelled = 0;
     auto dialog = std::make_unique<ConfirmDialog>("Delete Project", std::vector<std::string>{"x"},
                                                   "Delete", [&] { ++ok; });
-    dialog->onCancel = [&] { ++cancelled; };
+    dialog->setOnCancel([&] { ++cancelled; });
     show(std::move(dialog));
     key(enter ? ui::kKeyEnter : ui::kKeyEscape);
     key(enter ? ui::kKeyEnter : ui::kKeyEscape); // nothing left to answer
@@ -64,7 +64,7 @@ TEST_F(DialogsTest, ConfirmActionMayOpenTheNextDialog) {
       show(std::make_unique<ConfirmDialog>("First", std::vector<std::string>{}, "Next", [this] {
         show(std::make_unique<ConfirmDialog>("Second", std::vector<std::string>{}, "OK", [] {}));
       }));
-  first->okButton->action();
+  first->okButton()->action();
   ASSERT_EQ(host.overlays().size(), 1u);
   EXPECT_EQ(static_cast<ConfirmDialog*>(host.overlays()[0].widget.get())->title, "Second");
 }
@@ -80,15 +80,15 @@ TEST_F(DialogsTest, AFailingNameStaysOpenInRedUntilItSucceeds) {
         return calls == 1 ? "A project called \"Other\" already exists" : "";
       },
       "Name");
-  dialog->onCancel = [&] { ++cancelled; };
+  dialog->setOnCancel([&] { ++cancelled; });
   NameDialog* raw = show(std::move(dialog));
-  EXPECT_EQ(raw->field->text(), "Film");
-  EXPECT_FALSE(raw->field->searchStyle);
+  EXPECT_EQ(raw->field()->text(), "Film");
+  EXPECT_FALSE(raw->field()->searchStyle);
   EXPECT_EQ(raw->height, 178);
 
   key(ui::kKeyEnter);
   ASSERT_EQ(host.overlays().size(), 1u);
-  EXPECT_EQ(raw->error, "A project called \"Other\" already exists");
+  EXPECT_EQ(raw->error(), "A project called \"Other\" already exists");
   // The message is drawn in red at the bottom left, beside the buttons.
   gfx::SurfaceRef s = paint();
   const gfx::Rect c = raw->contentRect();
@@ -107,9 +107,9 @@ TEST_F(DialogsTest, AFailingNameStaysOpenInRedUntilItSucceeds) {
   EXPECT_GT(red, 30);
   EXPECT_EQ(redRight, 0);
 
-  raw->okButton->action();
+  raw->okButton()->action();
   EXPECT_EQ(calls, 2);
-  EXPECT_TRUE(raw->submitted);
+  EXPECT_TRUE(raw->submitted());
   EXPECT_TRUE(host.overlays().empty());
   paint();
   EXPECT_EQ(cancelled, 0);
@@ -119,7 +119,7 @@ TEST_F(DialogsTest, AFailingNameStaysOpenInRedUntilItSucceeds) {
 TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
   fs::create_directories(projects() + "Taken");
   NewProjectDialog* dialog = show(std::make_unique<NewProjectDialog>(*state));
-  EXPECT_EQ(dialog->nameField->text(), "Untitled Project");
+  EXPECT_EQ(dialog->nameField()->text(), "Untitled Project");
   EXPECT_EQ(dialog->height, 300);
   const std::string badName = "A name without < > : \" / \\ | ? *";
   struct Row {
@@ -135,15 +135,15 @@ TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    dialog->nameField->setText(row.name);
+    dialog->nameField()->setText(row.name);
     key(ui::kKeyEnter);
-    EXPECT_EQ(dialog->error, row.error);
+    EXPECT_EQ(dialog->error(), row.error);
     ASSERT_EQ(host.overlays().size(), 1u);
   }
   EXPECT_TRUE(state->projectPath.empty());
 
   // Blanks around the name are dropped from the file made.
-  dialog->nameField->setText("  Harbour  ");
+  dialog->nameField()->setText("  Harbour  ");
   key(ui::kKeyEnter);
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_EQ(state->projectPath, projects() + "Harbour/Harbour.tarn");
@@ -159,31 +159,34 @@ TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
     dialog->locationChosen(path);
   };
   paint();
-  EXPECT_FALSE(dialog->useLibraryButton->visible);
+  EXPECT_FALSE(dialog->useLibraryButton()->visible);
   // The location line shows the folder as this system writes it.
   EXPECT_EQ(dialog->locationText(), projects() + "Untitled Project");
 
-  dialog->error = "stale";
+  // A chosen location clears what the last Create said.
+  dialog->nameField()->setText("");
+  dialog->create();
+  EXPECT_EQ(dialog->error(), "Give the project a name");
   state->onDialogResult(7, dir.str() + "/elsewhere/Shots/Reel.tarn");
-  EXPECT_EQ(dialog->folder, dir.str() + "/elsewhere/Shots");
-  EXPECT_EQ(dialog->nameField->text(), "Reel");
-  EXPECT_EQ(dialog->error, "");
+  EXPECT_EQ(dialog->folder(), dir.str() + "/elsewhere/Shots");
+  EXPECT_EQ(dialog->nameField()->text(), "Reel");
+  EXPECT_EQ(dialog->error(), "");
   EXPECT_EQ(dialog->targetPath(), dir.str() + "/elsewhere/Shots/Reel.tarn");
   paint();
-  EXPECT_TRUE(dialog->useLibraryButton->visible);
-  EXPECT_EQ(dialog->useLibraryButton->bounds.right, dialog->changeButton->bounds.left - 6);
+  EXPECT_TRUE(dialog->useLibraryButton()->visible);
+  EXPECT_EQ(dialog->useLibraryButton()->bounds.right, dialog->changeButton()->bounds.left - 6);
 
   // A file inside a project folder of the library means the library ...
   state->onDialogResult(7, projects() + "Cut/Cut.tarn");
-  EXPECT_EQ(dialog->folder, "");
+  EXPECT_EQ(dialog->folder(), "");
   EXPECT_EQ(dialog->targetPath(), projects() + "Cut/Cut.tarn");
   // ... one directly in the Projects folder is a folder of its own.
   state->onDialogResult(7, projects() + "Loose.tarn");
-  EXPECT_EQ(dialog->folder + "/", projects());
+  EXPECT_EQ(dialog->folder() + "/", projects());
   paint();
-  EXPECT_TRUE(dialog->useLibraryButton->visible);
-  dialog->useLibraryButton->action();
-  EXPECT_EQ(dialog->folder, "");
+  EXPECT_TRUE(dialog->useLibraryButton()->visible);
+  dialog->useLibraryButton()->action();
+  EXPECT_EQ(dialog->folder(), "");
 
   // In a custom folder the project file goes straight in it.
   state->onDialogResult(7, dir.str() + "/elsewhere/Reel.tarn");
@@ -204,7 +207,7 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
     state->requestQuit();
     ASSERT_EQ(host.overlays().size(), 1u);
     auto* prompt = static_cast<SaveChangesDialog*>(host.overlays()[0].widget.get());
-    EXPECT_EQ(prompt->name, "Film");
+    EXPECT_EQ(prompt->name(), "Film");
     key(ui::kKeyEnter);
     EXPECT_TRUE(host.overlays().empty());
     paint();
@@ -213,7 +216,7 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
     EXPECT_TRUE(state->hasUnsavedChanges());
   }
   state->projectPath.clear();
-  EXPECT_EQ(SaveChangesDialog(*state).name, "Untitled Project");
+  EXPECT_EQ(SaveChangesDialog(*state).name(), "Untitled Project");
 }
 
 } // namespace

@@ -134,14 +134,14 @@ TEST_F(LibraryPictures, EachDialog) {
   auto* created = static_cast<NewProjectDialog*>(show(std::make_unique<NewProjectDialog>(*state)));
   s = picture("dialog-new-project.png");
   // The Create button in the accent at the bottom right.
-  const gfx::Rect create = created->createButton->bounds;
+  const gfx::Rect create = created->createButton()->bounds;
   EXPECT_TRUE(near(0xFF000000u | rgb(*s, create.left + 6, create.top + 6), ui::theme().accent, 30))
       << std::hex << rgb(*s, create.left + 6, create.top + 6);
   created->locationChosen(dir.str() + "/Shared Drive/Clients/Reel.tarn");
-  created->nameField->setText("Reel?");
+  created->nameField()->setText("Reel?");
   created->create();
   s = picture("dialog-new-project-custom.png");
-  EXPECT_TRUE(created->useLibraryButton->visible);
+  EXPECT_TRUE(created->useLibraryButton()->visible);
   closeAll();
 }
 

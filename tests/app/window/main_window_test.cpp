@@ -118,8 +118,8 @@ TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
   MainWindow window(*state, settings());
   ui::Panel* viewer = window.viewerPanel();
   ui::Panel* timeline = window.timelinePanel();
-  ui::Panel* effects = window.dock->findPanel("effects");
-  ui::Panel* controls = window.dock->findPanel("effectControls");
+  ui::Panel* effects = window.dock()->findPanel("effects");
+  ui::Panel* controls = window.dock()->findPanel("effectControls");
   ASSERT_TRUE(viewer && timeline && effects && controls);
   ASSERT_NE(dynamic_cast<ViewerPanel*>(viewer), nullptr);
   ASSERT_NE(dynamic_cast<TimelinePanel*>(timeline), nullptr);
@@ -132,45 +132,45 @@ TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
   viewer->id = "timeline";
   effects->id = "viewer";
   controls->id = "project";
-  ASSERT_EQ(window.dock->findPanel("timeline"), viewer);
-  ASSERT_EQ(window.dock->findPanel("viewer"), effects);
-  ASSERT_NE(window.dock->findPanel("project"), controls);
+  ASSERT_EQ(window.dock()->findPanel("timeline"), viewer);
+  ASSERT_EQ(window.dock()->findPanel("viewer"), effects);
+  ASSERT_NE(window.dock()->findPanel("project"), controls);
 
   EXPECT_EQ(window.timelinePanel(), timeline);
   EXPECT_EQ(window.viewerPanel(), viewer);
   // Only the viewer and the timeline stay docked, whatever they are called.
-  EXPECT_FALSE(window.dock->canClose(viewer));
-  EXPECT_FALSE(window.dock->canClose(timeline));
-  EXPECT_TRUE(window.dock->canClose(effects));
+  EXPECT_FALSE(window.dock()->canClose(viewer));
+  EXPECT_FALSE(window.dock()->canClose(timeline));
+  EXPECT_TRUE(window.dock()->canClose(effects));
   // An effect dropped on the Effect Controls lands on the selected layer.
   controls->visible = true;
   controls->setBounds({0, 0, 200, 200});
   EXPECT_EQ(window.effectAtPoint({100, 100}), layer);
   // A click in the Effects panel keeps the layer selection; one in the
   // viewer clears it.
-  window.dock->onPanelClick(effects);
+  window.dock()->onPanelClick(effects);
   EXPECT_EQ(state->selectedLayer(), layer);
-  window.dock->onPanelClick(viewer);
+  window.dock()->onPanelClick(viewer);
   EXPECT_EQ(state->selectedLayer(), 0u);
 }
 
 TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   MainWindow window(*state, settings());
   std::vector<std::string> panels;
-  for (const ui::Panel* panel : window.dock->panels)
+  for (const ui::Panel* panel : window.dock()->panels)
     panels.push_back(panel->id + "|" + panel->title);
   EXPECT_EQ(panels, (std::vector<std::string>{"project|Project", "effectControls|Effect Controls",
                                               "textAnimator|Text Animator",
                                               "colorGrade|Color Corrector", "viewer|Composition",
                                               "curves|Curve Animator", "effects|Effects",
                                               "pluginConsole|Console", "timeline|Timeline"}));
-  for (const ui::Panel* panel : window.dock->panels)
-    EXPECT_EQ(window.dock->canClose(panel), panel->id != "viewer" && panel->id != "timeline")
+  for (const ui::Panel* panel : window.dock()->panels)
+    EXPECT_EQ(window.dock()->canClose(panel), panel->id != "viewer" && panel->id != "timeline")
         << panel->id;
   ui::Panel extension("ext:com.example.tool", "Tool");
-  EXPECT_TRUE(window.dock->canClose(&extension));
-  EXPECT_TRUE(window.dock->canGroup(&extension));
-  EXPECT_FALSE(window.dock->canGroup(window.viewerPanel()));
+  EXPECT_TRUE(window.dock()->canClose(&extension));
+  EXPECT_TRUE(window.dock()->canGroup(&extension));
+  EXPECT_FALSE(window.dock()->canGroup(window.viewerPanel()));
 
   EXPECT_EQ(&state->windowServices(), &window);
 
@@ -207,12 +207,12 @@ struct Above : NoMenusAndDialogs {
 TEST_F(MainWindowTest, WhatLivesAboveTheWindowAnswersMenusAndNamesFirst) {
   {
     MainWindow bare(*state, dir.path() / "bare.json");
-    bare.settingsEnabled = false;
+    bare.setSettingsEnabled(false);
     EXPECT_TRUE(bare.menuItems("File").empty()) << "nothing above: no menu opens";
   }
   Above above;
   MainWindow window(*state, settings(), nullptr, &above);
-  window.settingsEnabled = false;
+  window.setSettingsEnabled(false);
   const std::vector<ui::MenuItem> rows = window.menuItems("Layer");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].label, "Layer row");
@@ -269,9 +269,9 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
       state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_NE(layer, 0u);
   state->selectLayer(layer, false, false);
-  window.dock->activate(window.dock->findPanel("effectControls"));
+  window.dock()->activate(window.dock()->findPanel("effectControls"));
   host.resize(1440, 900);
-  const ui::Panel* controls = window.dock->findPanel("effectControls");
+  const ui::Panel* controls = window.dock()->findPanel("effectControls");
   ASSERT_TRUE(controls->visible);
   const gfx::Point inside{(controls->bounds.left + controls->bounds.right) / 2,
                           (controls->bounds.top + controls->bounds.bottom) / 2};
@@ -338,8 +338,8 @@ TEST_F(MainWindowTest, TheViewersChipsOpenThePopoversTheWindowMakes) {
 
 TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
   MainWindow& window = attached();
-  EXPECT_EQ(window.workspace, Standard);
-  EXPECT_FALSE(window.dock->editable);
+  EXPECT_EQ(window.workspace(), Standard);
+  EXPECT_FALSE(window.dock()->editable);
   struct Row {
     int workspace;
     std::vector<std::string> shown, hidden;
@@ -362,12 +362,12 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
            Row{Standard, {"colorGrade", "textAnimator"}, {"pluginConsole"}, false, false, false},
        }) {
     // As the switch in the bar reports a press.
-    window.topBar->workspaceSwitch()->onChange(row.workspace);
-    EXPECT_EQ(window.workspace, row.workspace);
-    EXPECT_EQ(window.topBar->workspaceSwitch()->selected, row.workspace);
+    window.topBar()->workspaceSwitch()->onChange(row.workspace);
+    EXPECT_EQ(window.workspace(), row.workspace);
+    EXPECT_EQ(window.topBar()->workspaceSwitch()->selected, row.workspace);
     EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.workspace;
     EXPECT_EQ(state->viewOptions().threeDWorkspace(), row.space3D) << row.workspace;
-    EXPECT_EQ(window.dock->editable, row.editable) << row.workspace;
+    EXPECT_EQ(window.dock()->editable, row.editable) << row.workspace;
     for (const std::string& id : row.shown)
       EXPECT_TRUE(window.isPanelShown(id)) << row.workspace << " " << id;
     for (const std::string& id : row.hidden)
@@ -377,7 +377,7 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
         << settingsOnDisk();
   }
   // Custom kept the Standard arrangement as its layout.
-  EXPECT_FALSE(window.customDock.empty());
+  EXPECT_FALSE(window.customDock().empty());
 
   // Hiding a group outside Custom gives its width to the viewer.
   const float viewerWidth = window.viewerPanel()->bounds.right - window.viewerPanel()->bounds.left;
@@ -387,9 +387,10 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
   EXPECT_GT(window.viewerPanel()->bounds.right - window.viewerPanel()->bounds.left,
             viewerWidth + 100);
   window.setPanelShown("textAnimator", true);
-  EXPECT_EQ(window.dock->nodeOf(window.dock->findPanel("textAnimator"))
+  EXPECT_EQ(window.dock()
+                ->nodeOf(window.dock()->findPanel("textAnimator"))
                 ->tabs[static_cast<std::size_t>(
-                    window.dock->nodeOf(window.dock->findPanel("textAnimator"))->active)]
+                    window.dock()->nodeOf(window.dock()->findPanel("textAnimator"))->active)]
                 ->id,
             "textAnimator");
 }
@@ -398,9 +399,9 @@ TEST_F(MainWindowTest, DeveloperModeAddsTheConsoleBesideTheEffects) {
   MainWindow& window = attached();
   window.setDeveloperMode(true);
   EXPECT_TRUE(extensionDeveloperMode());
-  const ui::DockArea::Node* effects = window.dock->nodeOf(window.dock->findPanel("effects"));
+  const ui::DockArea::Node* effects = window.dock()->nodeOf(window.dock()->findPanel("effects"));
   ASSERT_NE(effects, nullptr);
-  EXPECT_EQ(effects, window.dock->nodeOf(window.dock->findPanel("pluginConsole")));
+  EXPECT_EQ(effects, window.dock()->nodeOf(window.dock()->findPanel("pluginConsole")));
   EXPECT_EQ(state->statusText.rfind("Developer Mode on: ", 0), 0u) << state->statusText;
   EXPECT_NE(settingsOnDisk().find("\"extensionDeveloperMode\":true"), std::string::npos);
 
@@ -409,7 +410,7 @@ TEST_F(MainWindowTest, DeveloperModeAddsTheConsoleBesideTheEffects) {
   EXPECT_FALSE(window.isPanelShown("pluginConsole"));
   window.setDeveloperMode(true);
   EXPECT_TRUE(window.isPanelShown("pluginConsole"));
-  EXPECT_NE(window.customDock.find("pluginConsole"), std::string::npos);
+  EXPECT_NE(window.customDock().find("pluginConsole"), std::string::npos);
   EXPECT_NE(settingsOnDisk().find("pluginConsole"), std::string::npos);
 }
 
@@ -430,7 +431,7 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
     MainWindow window(*state, settings());
     EXPECT_EQ(extensionDeveloperMode(), row.developerMode) << row.text;
     window.readSettings();
-    EXPECT_EQ(window.workspace, row.workspace) << row.text;
+    EXPECT_EQ(window.workspace(), row.workspace) << row.text;
     EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.text;
     EXPECT_TRUE(state->viewOptions().snapping());
   }
@@ -438,9 +439,9 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
   writeSettings(R"({"workspace":3,"customDock":{"root":{"active":0,"tabs":["project"]}}})");
   MainWindow window(*state, settings());
   window.readSettings();
-  EXPECT_EQ(window.workspace, Custom);
+  EXPECT_EQ(window.workspace(), Custom);
   EXPECT_TRUE(window.isPanelShown("colorGrade"));
-  EXPECT_EQ(window.customDock, R"({"root":{"active":0,"tabs":["project"]}})");
+  EXPECT_EQ(window.customDock(), R"({"root":{"active":0,"tabs":["project"]}})");
 }
 
 // A panel that wants 260 points, as an extension's manifest can ask.
@@ -460,17 +461,17 @@ struct WidePanel : ui::Panel {
 TEST_F(MainWindowTest, APanelPlacedBesideTheCurvesKeepsBothMinimumWidths) {
   MainWindow& window = attached();
   window.setWorkspace(Custom);
-  ui::Panel* curves = window.dock->findPanel("curves");
+  ui::Panel* curves = window.dock()->findPanel("curves");
   ASSERT_NE(curves, nullptr);
   ASSERT_GT(curves->minimumWidth(), 0);
-  ui::Panel* wide = window.dock->addPanel(std::make_unique<WidePanel>());
-  window.dock->dock({wide->id}, 0, curves, ui::DockArea::Right);
-  ASSERT_NE(window.dock->nodeOf(wide), nullptr);
+  ui::Panel* wide = window.dock()->addPanel(std::make_unique<WidePanel>());
+  window.dock()->dock({wide->id}, 0, curves, ui::DockArea::Right);
+  ASSERT_NE(window.dock()->nodeOf(wide), nullptr);
   std::optional<ui::testing::GlyphBoxes> glyphs(std::in_place);
   auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   host.paint(surface->canvas(), 1);
-  EXPECT_GE(window.dock->nodeOf(wide)->rect.width(), 260 - 1);
-  EXPECT_GE(window.dock->nodeOf(curves)->rect.width(), curves->minimumWidth() - 1);
+  EXPECT_GE(window.dock()->nodeOf(wide)->rect.width(), 260 - 1);
+  EXPECT_GE(window.dock()->nodeOf(curves)->rect.width(), curves->minimumWidth() - 1);
   ui::Panel* viewer = window.viewerPanel();
   ASSERT_NE(viewer, nullptr);
   EXPECT_GE(viewer->bounds.width(), viewer->minimumWidth() - 1) << "its transport bar whole";
@@ -491,23 +492,23 @@ TEST_F(MainWindowTest, APanelPlacedBesideTheCurvesKeepsBothMinimumWidths) {
 
 TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
   MainWindow& window = attached();
-  ui::Panel& effects = *window.dock->findPanel("effects");
+  ui::Panel& effects = *window.dock()->findPanel("effects");
   ui::Panel& viewer = *window.viewerPanel();
-  const std::string before = window.dock->saveLayout();
-  dragTab(*window.dock, effects, viewer);
+  const std::string before = window.dock()->saveLayout();
+  dragTab(*window.dock(), effects, viewer);
   EXPECT_EQ(state->statusText, "Panels can be moved in the Custom workspace (top right: Custom)");
-  EXPECT_EQ(window.dock->saveLayout(), before);
+  EXPECT_EQ(window.dock()->saveLayout(), before);
   int notices = 0;
   for (const std::string& line : logLines)
     notices += line.find("Panels can be moved") != std::string::npos ? 1 : 0;
   EXPECT_EQ(notices, 1); // once per press
 
-  window.topBar->workspaceSwitch()->onChange(Custom);
-  const std::string custom = window.customDock;
-  dragTab(*window.dock, effects, viewer);
-  EXPECT_NE(window.dock->saveLayout(), custom);
-  EXPECT_EQ(window.customDock, window.dock->saveLayout());
-  EXPECT_NE(settingsOnDisk().find(window.customDock), std::string::npos);
+  window.topBar()->workspaceSwitch()->onChange(Custom);
+  const std::string custom = window.customDock();
+  dragTab(*window.dock(), effects, viewer);
+  EXPECT_NE(window.dock()->saveLayout(), custom);
+  EXPECT_EQ(window.customDock(), window.dock()->saveLayout());
+  EXPECT_NE(settingsOnDisk().find(window.customDock()), std::string::npos);
 }
 
 TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
@@ -517,9 +518,9 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   state->selectLayer(layer, false, false);
   ASSERT_EQ(state->selectedLayer(), layer);
   // Between the last tool and the workspace switch.
-  const gfx::Rect bar = window.topBar->bounds;
-  const gfx::Point empty{(window.topBar->tools().back().button->bounds.right +
-                          window.topBar->workspaceSwitch()->bounds.left) /
+  const gfx::Rect bar = window.topBar()->bounds;
+  const gfx::Point empty{(window.topBar()->tools().back().button->bounds.right +
+                          window.topBar()->workspaceSwitch()->bounds.left) /
                              2,
                          (bar.top + bar.bottom) / 2};
   mouse(ui::EventKind::MouseMove, empty);
@@ -607,7 +608,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
 
 TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   MainWindow& window = attached();
-  TopBar& bar = *window.topBar;
+  TopBar& bar = *window.topBar();
   ASSERT_EQ(bar.tools().size(), 13u);
   struct Row {
     float width;
@@ -664,7 +665,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
 
 TEST_F(MainWindowTest, EachToolAddsItsLayer) {
   MainWindow& window = attached();
-  TopBar& bar = *window.topBar;
+  TopBar& bar = *window.topBar();
   ASSERT_EQ(bar.tools().size(), 13u);
   struct Row {
     std::size_t tool;
@@ -726,8 +727,8 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
     auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
     ASSERT_NE(dialog, nullptr);
     if (ok) {
-      dialog->okButton->action();
-      dialog->okButton->action(); // a second press of a closing dialog
+      dialog->okButton()->action();
+      dialog->okButton()->action(); // a second press of a closing dialog
     } else {
       ui::InputEvent escape;
       escape.kind = ui::EventKind::KeyDown;
@@ -754,9 +755,9 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
     ASSERT_FALSE(host.overlays().empty());
     auto* dialog = dynamic_cast<SaveChangesDialog*>(host.overlays().back().widget.get());
     ASSERT_NE(dialog, nullptr);
-    ui::Button* button = row.answer == "Cancel"       ? dialog->cancelButton
-                         : row.answer == "Don't Save" ? dialog->dontSaveButton
-                                                      : dialog->saveButton;
+    ui::Button* button = row.answer == "Cancel"       ? dialog->cancelButton()
+                         : row.answer == "Don't Save" ? dialog->dontSaveButton()
+                                                      : dialog->saveButton();
     EXPECT_EQ(button->label, row.answer);
     button->action();
     EXPECT_FALSE(state->dialogs().saveChangesOpen()) << row.answer;
@@ -775,8 +776,8 @@ TEST_F(MainWindowTest, LocationAnswersReachTheNewProjectDialogWhileItLives) {
   auto* first = dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(first, nullptr);
   state->onDialogResult(7, dir.str() + "/elsewhere/Shots/Reel.tarn");
-  EXPECT_EQ(first->folder, dir.str() + "/elsewhere/Shots");
-  EXPECT_EQ(first->nameField->text(), "Reel");
+  EXPECT_EQ(first->folder(), dir.str() + "/elsewhere/Shots");
+  EXPECT_EQ(first->nameField()->text(), "Reel");
 
   // A closed dialog goes at the end of the next paint; a late answer then
   // finds nothing, and a new dialog takes the answers after it.
@@ -789,7 +790,7 @@ TEST_F(MainWindowTest, LocationAnswersReachTheNewProjectDialogWhileItLives) {
   auto* second = dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(second, nullptr);
   state->onDialogResult(7, dir.str() + "/elsewhere/Cut.tarn");
-  EXPECT_EQ(second->nameField->text(), "Cut");
+  EXPECT_EQ(second->nameField()->text(), "Cut");
 }
 
 TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
@@ -809,8 +810,8 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
   state->windowServices().showConfirm("Sure?", {"one", "two"}, "Go", confirmed);
   auto* confirm = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(confirm, nullptr);
-  EXPECT_EQ(confirm->lines, (std::vector<std::string>{"one", "two"}));
-  confirm->okButton->action();
+  EXPECT_EQ(confirm->lines(), (std::vector<std::string>{"one", "two"}));
+  confirm->okButton()->action();
   state->windowServices().showConfirm("Sure?", {}, "Go", confirmed);
   host.dispatch(escape);
   paint();
@@ -818,8 +819,8 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
   state->windowServices().askText("Name", "first", "a name", "OK", typed);
   auto* prompt = dynamic_cast<NameDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(prompt, nullptr);
-  EXPECT_EQ(prompt->field->text(), "first");
-  prompt->okButton->action();
+  EXPECT_EQ(prompt->field()->text(), "first");
+  prompt->okButton()->action();
   state->windowServices().askText("Name", "", "", "OK", typed);
   host.dispatch(escape);
   paint();
@@ -835,7 +836,7 @@ TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   state->selection().setSelectedLayer(layer);
   ASSERT_TRUE(
       state->doc().setKeyframe({comp, layer, 0, "transform.position"}, 0, core::Vec2{960, 540}));
-  auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock->findPanel("effectControls"));
+  auto* controls = dynamic_cast<EffectControlsPanel*>(window.dock()->findPanel("effectControls"));
   ASSERT_NE(controls, nullptr);
   ASSERT_TRUE(window.isPanelShown("effectControls"));
   controls->setOpen(std::to_string(layer) + ":contents", true);
@@ -888,11 +889,11 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
   auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->title, "Restore Autosave?");
-  EXPECT_EQ(dialog->okButton->label, "Restore");
-  ASSERT_EQ(dialog->lines.size(), 3u);
-  EXPECT_EQ(dialog->lines[0],
+  EXPECT_EQ(dialog->okButton()->label, "Restore");
+  ASSERT_EQ(dialog->lines().size(), 3u);
+  EXPECT_EQ(dialog->lines()[0],
             "This project has an autosave from 14:05 on 2025-03-08 that is newer than its");
-  dialog->okButton->action();
+  dialog->okButton()->action();
   EXPECT_EQ(state->projectPath, dir.file("Film.tarn"));
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);

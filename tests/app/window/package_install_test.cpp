@@ -129,7 +129,7 @@ protected:
     auto owned =
         std::make_unique<MainWindow>(*state, dir.path() / "layout.json", std::move(services));
     MainWindow& window = *owned;
-    window.settingsEnabled = false;
+    window.setSettingsEnabled(false);
     host.setRoot(std::move(owned));
     host.resize(1440, 900);
     return window;
@@ -346,11 +346,11 @@ TEST_F(Packages, EachPackageGetsItsPrompt) {
     EXPECT_EQ(host.overlays().size(), 1u);
     EXPECT_TRUE(host.overlays().back().modal);
     EXPECT_EQ(asked->title, r.title);
-    EXPECT_EQ(asked->lines, r.lines);
-    EXPECT_EQ(asked->okButton->label, r.ok);
+    EXPECT_EQ(asked->lines(), r.lines);
+    EXPECT_EQ(asked->okButton()->label, r.ok);
     // A notice offers OK alone; a question can be cancelled.
-    EXPECT_EQ(asked->cancelButton != nullptr, asked->onOk != nullptr);
-    EXPECT_EQ(asked->onOk != nullptr, r.ok != "OK");
+    EXPECT_EQ(asked->cancelButton() != nullptr, asked->hasAction());
+    EXPECT_EQ(asked->hasAction(), r.ok != "OK");
     // Nothing is copied or installed before OK.
     EXPECT_FALSE(fs::exists(dir.path() / "data"));
     EXPECT_TRUE(pluginInstalls.empty());
@@ -366,10 +366,10 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   question()->confirm();
   const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
   EXPECT_EQ(readFile(installed), "v1.2");
-  EXPECT_EQ(window.extensionPanelIds, std::vector<std::string>{"ext:clock"});
-  EXPECT_EQ(window.extensionManifests.at("ext:clock").packagePath, installed.generic_string());
+  EXPECT_EQ(window.extensionPanelIds(), std::vector<std::string>{"ext:clock"});
+  EXPECT_EQ(window.extensionManifests().at("ext:clock").packagePath, installed.generic_string());
   // Standard has no place for it: the panel waits outside the layout.
-  ASSERT_NE(window.dock->findPanel("ext:clock"), nullptr);
+  ASSERT_NE(window.dock()->findPanel("ext:clock"), nullptr);
   EXPECT_FALSE(window.isPanelShown("ext:clock"));
   EXPECT_EQ(state->statusText, "Clock installed - switch to the Custom workspace and open it from "
                                "Developer \u25b8 Extensions");
@@ -383,8 +383,8 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(readFile(installed), "v1.3");
-  EXPECT_EQ(window.extensionPanelIds.size(), 1u);
-  EXPECT_EQ(window.extensionManifests.at("ext:clock").version, "1.2");
+  EXPECT_EQ(window.extensionPanelIds().size(), 1u);
+  EXPECT_EQ(window.extensionManifests().at("ext:clock").version, "1.2");
   EXPECT_EQ(state->statusText,
             "Clock 1.3 installed - it starts with the next start of Tarn Orrery");
 
@@ -398,7 +398,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(state->statusText, "Meter installed - click where its panel goes");
-  EXPECT_EQ(window.dock->drag().movingPanel, window.dock->findPanel("ext:meter"));
+  EXPECT_EQ(window.dock()->drag().movingPanel, window.dock()->findPanel("ext:meter"));
   EXPECT_TRUE(logged("extension: meter 0.9 (unsigned)"));
 
   // A copy that fails says why and starts nothing.
@@ -410,7 +410,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   question()->confirm();
   EXPECT_EQ(state->statusText.rfind("Couldn't install Gone: ", 0), 0u) << state->statusText;
   EXPECT_GT(state->statusText.size(), std::string("Couldn't install Gone: ").size());
-  EXPECT_EQ(window.dock->findPanel("ext:gone"), nullptr);
+  EXPECT_EQ(window.dock()->findPanel("ext:gone"), nullptr);
 }
 
 // An extension's id belongs to the key that signed the copy installed (or
@@ -496,7 +496,7 @@ TEST_F(Packages, AnExtensionUpdateMustComeFromTheSameKey) {
     ASSERT_NE(question(), nullptr);
     EXPECT_EQ(question()->title, r.title);
     if (!r.lines.empty()) {
-      EXPECT_EQ(question()->lines, r.lines);
+      EXPECT_EQ(question()->lines(), r.lines);
     }
     question()->confirm();
     // Only an accepted package is copied over the installed one.
@@ -565,7 +565,7 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   state->windowServices().installPackage(path);
   question()->confirm();
   // Placed by the next click, like the user would.
-  ui::Panel* panel = window.dock->findPanel("ext:clock");
+  ui::Panel* panel = window.dock()->findPanel("ext:clock");
   ASSERT_NE(panel, nullptr);
   window.openDialog("ext:clock");
   const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
@@ -577,15 +577,15 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   ConfirmDialog* asked = question();
   ASSERT_NE(asked, nullptr);
   EXPECT_EQ(asked->title, "Uninstall Clock?");
-  EXPECT_EQ(asked->lines,
+  EXPECT_EQ(asked->lines(),
             (std::vector<std::string>{"Its panel goes now, its file at once.",
                                       "Its settings stay, in case you install it again."}));
-  EXPECT_EQ(asked->okButton->label, "Uninstall");
+  EXPECT_EQ(asked->okButton()->label, "Uninstall");
   EXPECT_TRUE(fs::exists(installed));
   asked->confirm();
   EXPECT_FALSE(fs::exists(installed));
   EXPECT_TRUE(fs::exists(storage));
-  EXPECT_TRUE(window.extensionPanelIds.empty());
+  EXPECT_TRUE(window.extensionPanelIds().empty());
   EXPECT_FALSE(window.isPanelShown("ext:clock"));
   EXPECT_EQ(state->statusText, "Clock uninstalled");
   EXPECT_TRUE(logged("extension uninstalled: clock"));
@@ -606,11 +606,11 @@ TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
     ASSERT_NE(question(), nullptr);
     question()->confirm();
     // Placed by the next click: the dock's centre.
-    window.dock->cancelMove();
-    window.dock->dock({"ext:clock"}, 0, window.dock->findPanel("viewer"), ui::DockArea::Right);
+    window.dock()->cancelMove();
+    window.dock()->dock({"ext:clock"}, 0, window.dock()->findPanel("viewer"), ui::DockArea::Right);
   };
   const auto clocks = [&] {
-    return std::count_if(window.dock->panels.begin(), window.dock->panels.end(),
+    return std::count_if(window.dock()->panels.begin(), window.dock()->panels.end(),
                          [](const ui::Panel* p) { return p->id == "ext:clock"; });
   };
 
@@ -623,7 +623,7 @@ TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
   question()->confirm();
   // The stopped panel is gone from the dock, not only from the layout.
   EXPECT_EQ(clocks(), 0);
-  EXPECT_EQ(window.dock->findPanel("ext:clock"), nullptr);
+  EXPECT_EQ(window.dock()->findPanel("ext:clock"), nullptr);
   EXPECT_EQ(window.extensionPanel("ext:clock"), nullptr);
 
   install("1.1");
@@ -631,8 +631,8 @@ TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(clocks(), 1);
   // Every look-up by the id finds the running panel, and placing it shows it.
-  EXPECT_EQ(window.dock->findPanel("ext:clock"), second);
-  EXPECT_EQ(window.extensionManifests.at("ext:clock").version, "1.1");
+  EXPECT_EQ(window.dock()->findPanel("ext:clock"), second);
+  EXPECT_EQ(window.extensionManifests().at("ext:clock").version, "1.1");
   EXPECT_TRUE(window.isPanelShown("ext:clock"));
   EXPECT_TRUE(second->visible);
   state->windowServices().tickExtensionPanels();
@@ -647,7 +647,7 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
   ExtensionManifest manifest = manifestOf("clock", "Clock", "1.2", "Tarn Works");
   manifest.packagePath = stuck.generic_string();
   window.addExtensionPanel(manifest);
-  ASSERT_EQ(window.extensionPanelIds.size(), 1u);
+  ASSERT_EQ(window.extensionPanelIds().size(), 1u);
 
   window.uninstallExtension("ext:clock");
   ASSERT_NE(question(), nullptr);
@@ -657,7 +657,7 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
   EXPECT_GT(state->statusText.size(), std::string("Couldn't remove clock.tarnx: ").size());
   EXPECT_EQ(state->statusText.find("uninstalled"), std::string::npos);
   // The panel and its commands go all the same.
-  EXPECT_TRUE(window.extensionPanelIds.empty());
+  EXPECT_TRUE(window.extensionPanelIds().empty());
 }
 
 TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
@@ -726,7 +726,7 @@ TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
   scanSkipped = {"broken.tarnx: the signature does not match"};
   MainWindow& window = attached();
   EXPECT_EQ(scannedWith, std::vector<bool>{true});
-  EXPECT_EQ(window.extensionPanelIds, (std::vector<std::string>{"ext:sketch", "ext:clock"}));
+  EXPECT_EQ(window.extensionPanelIds(), (std::vector<std::string>{"ext:sketch", "ext:clock"}));
   EXPECT_TRUE(logged("extension: sketch 0.1 (folder)"));
   EXPECT_TRUE(logged("extension: clock 1.2 by Tarn Works"));
   EXPECT_TRUE(logged("extension skipped: broken.tarnx: the signature does not match"));
@@ -735,17 +735,17 @@ TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
 TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
   // Without a host nothing is asked at all.
   MainWindow loose(*state, dir.path() / "loose.json");
-  loose.settingsEnabled = false;
+  loose.setSettingsEnabled(false);
   loose.askInstallExtension(dir.file("clock.tarnx"));
   loose.askInstallExtension(dir.file("glow.qlx"));
   EXPECT_TRUE(host.overlays().empty());
 
   MainWindow& window = attached(std::make_unique<AbsentPackageServices>());
-  EXPECT_TRUE(window.extensionPanelIds.empty());
+  EXPECT_TRUE(window.extensionPanelIds().empty());
   state->windowServices().installPackage(dir.file("clock.tarnx"));
   ASSERT_NE(question(), nullptr);
   EXPECT_EQ(question()->title, "Can't Install Extension");
-  EXPECT_EQ(question()->lines,
+  EXPECT_EQ(question()->lines(),
             (std::vector<std::string>{
                 "clock.tarnx can't be read: extensions are not available in this version",
                 "Ask its publisher for a new copy."}));
@@ -753,7 +753,7 @@ TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
   state->windowServices().installPackage(dir.file("glow.qlx"));
   ASSERT_NE(question(), nullptr);
   EXPECT_EQ(question()->title, "Can't Install Plug-in");
-  EXPECT_EQ(question()->lines,
+  EXPECT_EQ(question()->lines(),
             std::vector<std::string>{
                 "The package can't be read: native plug-ins are not available in this version."});
 }

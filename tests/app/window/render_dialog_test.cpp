@@ -36,7 +36,7 @@ protected:
     fs::create_directories(state->renderSettings().renderFolder());
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     window = owned.get();
-    window->settingsEnabled = false;
+    window->setSettingsEnabled(false);
     host.setRoot(std::move(owned));
     host.resize(1440, 900);
   }
@@ -126,7 +126,7 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
 
   // Without a host neither: the window alone only switches the view.
   MainWindow loose(*state, dir.path() / "loose.json");
-  loose.settingsEnabled = false;
+  loose.setSettingsEnabled(false);
   state->resetToMainComp();
   state->viewOptions().setShowingBefore(true);
   loose.openRenderDialog();
@@ -271,11 +271,11 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
     auto* question = top<ConfirmDialog>();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->title, r.title);
-    EXPECT_EQ(question->lines, r.lines);
+    EXPECT_EQ(question->lines(), r.lines);
     ASSERT_EQ(host.overlays().size(), 2u);
 
     // Cancel leaves the render dialog open; Replace closes it and renders.
-    question->cancelButton->action();
+    question->cancelButton()->action();
     paint();
     EXPECT_EQ(top<RenderDialog>(), dialog);
     EXPECT_EQ(state->statusText, "");

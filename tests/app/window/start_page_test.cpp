@@ -282,8 +282,8 @@ TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
   auto* confirm = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->title, "Delete Project");
-  EXPECT_EQ(confirm->lines[0], "\"Inside\" and its folder go to the recycle bin.");
-  confirm->okButton->action();
+  EXPECT_EQ(confirm->lines()[0], "\"Inside\" and its folder go to the recycle bin.");
+  confirm->okButton()->action();
   EXPECT_TRUE(page.projects().empty());
   EXPECT_FALSE(fs::exists(projects() + "Inside"));
 }
@@ -297,12 +297,12 @@ TEST_F(StartPageTest, RenameAndDuplicateFromTheMenu) {
   static_cast<ui::Menu*>(host.overlays().back().widget.get())->activate(1);
   auto* rename = dynamic_cast<NameDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(rename, nullptr);
-  EXPECT_EQ(rename->field->text(), "Film");
-  rename->field->setText("Other");
-  rename->okButton->action();
-  EXPECT_EQ(rename->error, "A project called \"Other\" already exists");
-  rename->field->setText("  Reel ");
-  rename->okButton->action();
+  EXPECT_EQ(rename->field()->text(), "Film");
+  rename->field()->setText("Other");
+  rename->okButton()->action();
+  EXPECT_EQ(rename->error(), "A project called \"Other\" already exists");
+  rename->field()->setText("  Reel ");
+  rename->okButton()->action();
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_TRUE(fs::exists(projects() + "Reel/Reel.tarn"));
   ASSERT_EQ(page.projects().size(), 2u);
@@ -401,27 +401,28 @@ TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
   EXPECT_EQ(&state->windowServices(), &window);
   paint();
   // Shown over the whole window, listed afresh as it turned on.
-  EXPECT_TRUE(window.startPage->visible);
-  EXPECT_FALSE(window.topBar->visible);
-  EXPECT_FALSE(window.dock->visible);
-  EXPECT_EQ(window.startPage->bounds.right, 1440);
-  ASSERT_EQ(window.startPage->projects().size(), 1u);
+  EXPECT_TRUE(window.startPage()->visible);
+  EXPECT_FALSE(window.topBar()->visible);
+  EXPECT_FALSE(window.dock()->visible);
+  EXPECT_EQ(window.startPage()->bounds.right, 1440);
+  ASSERT_EQ(window.startPage()->projects().size(), 1u);
 
   // The New Project card opens the dialog centred over the window.
-  click({window.startPage->cards()[0].rect.left + 10, window.startPage->cards()[0].rect.top + 10});
+  click({window.startPage()->cards()[0].rect.left + 10,
+         window.startPage()->cards()[0].rect.top + 10});
   ASSERT_EQ(host.overlays().size(), 1u);
   EXPECT_NE(dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get()), nullptr);
   key(ui::kKeyEnter);
   paint();
   EXPECT_FALSE(state->dialogs().projectClosed());
-  EXPECT_FALSE(window.startPage->visible);
-  EXPECT_TRUE(window.topBar->visible);
+  EXPECT_FALSE(window.startPage()->visible);
+  EXPECT_TRUE(window.topBar()->visible);
   EXPECT_TRUE(fs::exists(projects() + "Untitled Project/Untitled Project.tarn"));
 
   // Back on the page, the new project is listed.
   state->dialogs().setProjectClosed(true);
   paint();
-  EXPECT_EQ(window.startPage->projects().size(), 2u);
+  EXPECT_EQ(window.startPage()->projects().size(), 2u);
 }
 
 } // namespace

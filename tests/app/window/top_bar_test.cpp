@@ -44,10 +44,10 @@ protected:
   TopBar& attached(float width = 1440) {
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     MainWindow& window = *owned;
-    window.settingsEnabled = false;
+    window.setSettingsEnabled(false);
     host.setRoot(std::move(owned));
     host.resize(width, 900);
-    return *window.topBar;
+    return *window.topBar();
   }
   gfx::SurfaceRef paint() {
     auto surface =

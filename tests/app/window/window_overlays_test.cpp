@@ -33,7 +33,7 @@ protected:
   MainWindow& attached(float width = 1440, float height = 900) {
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     MainWindow& window = *owned;
-    window.settingsEnabled = false;
+    window.setSettingsEnabled(false);
     host.setRoot(std::move(owned));
     host.resize(width, height);
     host.paintHook = [&window](ui::Painter& painter) { window.paintOverlays(painter); };
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(OverlayTest, TheToolTooltipStaysInsideTheWindowAndHidesUnderOverlays) {
   MainWindow& window = attached();
-  TopBar& bar = *window.topBar;
+  TopBar& bar = *window.topBar();
   EXPECT_FALSE(bar.tooltipRect({0, 0, 1440, 900}));
 
   // Over the last tool: centred on the pointer where there is room, under the button.
