@@ -5,7 +5,6 @@
 #include "gfx/shape_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -61,21 +60,14 @@ bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
   return !both.isEmpty() && both != bounds;
 }
 
-std::atomic<bool> clipsKept{true};
-
 } // namespace
-
-void setKeptClips(bool kept) {
-  clipsKept.store(kept, std::memory_order_relaxed);
-}
 
 void clipKeptPath(gfx::Canvas& canvas, const gfx::Path& path, bool antiAlias) {
   const gfx::Matrix3& m = canvas.getTotalMatrix();
   gfx::ShapeCache* cache = canvas.shapeCache();
   // What clipPath makes depends only on the outline, the matrix, and the
   // bounds of a clip without coverage before it.
-  if (!cache || !canvas.isClipRect() || !m.isAffine() ||
-      !clipsKept.load(std::memory_order_relaxed)) {
+  if (!cache || !canvas.isClipRect() || !m.isAffine()) {
     canvas.clipPath(path, antiAlias);
     return;
   }

@@ -27,9 +27,8 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
 // keeps the clip it makes for the next clip by the same outline under the
 // same device matrix within the same bounds (a clip without coverage of its
 // own before it): the rounded clips and the inverse clips of bars and
-// chips come back at their places paint after paint.
+// chips come back at their places paint after paint. The cache's
+// `clipBytes` limit bounds what is kept (0: no clip).
 void clipKeptPath(gfx::Canvas& canvas, const gfx::Path& path, bool antiAlias);
-// Whether clips are kept (on by default; tests compare both ways).
-void setKeptClips(bool kept);
 
 } // namespace tarn::ui

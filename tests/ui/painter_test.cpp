@@ -251,14 +251,17 @@ TEST_F(PainterTest, KeptClipsCutAsDirectClipsDo) {
     canvas.restoreToCount(saved);
     canvas.flush();
   };
-  // One cache across every case and round, as a window keeps its clips.
+  // One cache across every case and round, as a window keeps its clips; the
+  // direct draws go through one that keeps no clip.
   gfx::ShapeCache shapes(gfx::kInterfaceShapeLimits);
+  gfx::ShapeCacheLimits noClipLimits = gfx::kInterfaceShapeLimits;
+  noClipLimits.clipBytes = 0;
+  gfx::ShapeCache noClips(noClipLimits);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    setKeptClips(false);
     auto direct = surface(80, 60);
+    direct->canvas().lendShapeCache(&noClips);
     draw(*direct, c);
-    setKeptClips(true);
     for (int round = 0; round < 2; ++round) {
       auto kept = surface(80, 60);
       kept->canvas().lendShapeCache(&shapes);

@@ -7,13 +7,13 @@
 #include "app/state/host_adapters.h"
 #include "core/scene/scene_hash.h"
 #include "gfx/canvas.h"
+#include "gfx/shape_cache.h"
 #include "gfx/surface.h"
 #include "gpu/context.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
 #include "temp_folder.h"
-#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -695,6 +695,10 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   };
   // The panel paints into one window surface all along, as in the window,
   // whose canvas keeps the shadows' cuts by the kept clips.
+  // Each fresh panel paints through a cache that keeps no clip.
+  gfx::ShapeCacheLimits noClipLimits = gfx::kInterfaceShapeLimits;
+  noClipLimits.clipBytes = 0;
+  gfx::ShapeCache noClips(noClipLimits);
   const gfx::SurfaceRef window =
       gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   for (const Step& step : steps) {
@@ -706,17 +710,16 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
       panel->paint(painter);
       window->canvas().flush();
     }
-    ui::setKeptClips(false);
     ViewerPanel fresh(*state, pictures);
     likeThePanel(fresh);
     const gfx::SurfaceRef first =
         gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    first->canvas().lendShapeCache(&noClips);
     {
       ui::Painter painter(first->canvas());
       fresh.paint(painter);
       first->canvas().flush();
     }
-    ui::setKeptClips(true);
     ASSERT_TRUE(panel->lastPicture());
     EXPECT_EQ(differingRows(*window, *first), 0);
   }
