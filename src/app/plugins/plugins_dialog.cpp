@@ -1,6 +1,6 @@
 #include "app/plugins/plugins_dialog.h"
+#include "app/state/window_services.h"
 
-#include "app/state/app_state.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/window.h"
@@ -65,8 +65,8 @@ std::vector<PluginsDialog::Row> pluginRows(const std::vector<qlx::BundleInfo>& b
   return rows_;
 }
 
-PluginsDialog::PluginsDialog(AppState& state)
-    : PluginListDialog("Plug-ins"), rows_(pluginRows(qlx::installedBundles())), appState_(state) {
+PluginsDialog::PluginsDialog(PanelContext context)
+    : PluginListDialog("Plug-ins"), rows_(pluginRows(qlx::installedBundles())), context_(context) {
   addTurnAllButtons();
   install_ = addButton(
       "Install\u2026", [this] { chooseInstall(); }, ui::ButtonStyle::Secondary);
@@ -81,23 +81,23 @@ void PluginsDialog::setAll(bool on) {
 }
 
 void PluginsDialog::uninstall(const Row& row) {
-  uninstallPlugin(appState_, row);
+  uninstallPlugin(context_, row);
 }
 
-void uninstallPlugin(AppState& state, const PluginsDialog::Row& row) {
+void uninstallPlugin(const PanelContext& context, const PluginsDialog::Row& row) {
   const std::string failure = qlx::uninstallPackage(platform::appDataDir() + "Plug-ins", row.id);
   if (!failure.empty()) {
-    state.setStatus(failure);
+    context.status().setStatus(failure);
     return;
   }
   qlx::markUninstalled(row.id);
   platform::log("plug-in uninstalled: " + row.id);
-  state.setStatus(row.name + " uninstalled - gone after a restart");
+  context.status().setStatus(row.name + " uninstalled - gone after a restart");
 }
 
 void PluginsDialog::chooseInstall() {
   close();
-  appState_.showOpenFileDialog(14, false, {platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
+  context_.fileDialogs().showOpenFileDialog(14, false, {platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
 }
 
 void PluginsDialog::layout() {
@@ -150,12 +150,12 @@ bool PluginsDialog::onMouseDown(const ui::MouseEvent& m) {
     if (!hit.rect.contains(p)) continue;
     const Row row = rows_[hit.row];
     // Without a window nobody confirms, and nothing is uninstalled.
-    appState_.windowServices().confirmAction(
+    context_.services().confirmAction(
         "Uninstall " + row.name + "?",
         {"Its effects and modifiers leave the lists now; it's gone after a restart.",
          "Projects using it keep its effects with their settings, in case you install it "
          "again."},
-        "Uninstall", [&state = appState_, row] { uninstallPlugin(state, row); });
+        "Uninstall", [context = context_, row] { uninstallPlugin(context, row); });
     return true;
   }
   for (const Hit& hit : hits_) {

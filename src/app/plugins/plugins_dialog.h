@@ -4,6 +4,7 @@
 // installed package and Install… for a new one. The turned-off and
 // uninstalled sets are the host's; every paint asks it afresh.
 #include "app/plugins/plugin_list_dialog.h"
+#include "app/state/panel_context.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +16,6 @@ struct BundleInfo;
 
 namespace tarn::app {
 
-class AppState;
 
 class PluginsDialog : public PluginListDialog {
 public:
@@ -31,7 +31,7 @@ public:
     std::size_t row = 0;
   };
 
-  explicit PluginsDialog(AppState& state);
+  explicit PluginsDialog(PanelContext context);
   ~PluginsDialog() override;
 
   // Saves once per bundle whose state changes.
@@ -54,7 +54,7 @@ private:
   std::vector<Row> rows_;
   std::vector<Hit> hits_;
   std::vector<Hit> uninstallHits_;
-  AppState& appState_;
+  PanelContext context_;
   ui::Button* install_ = nullptr;
 
   std::size_t rowCount() const override { return rows_.size(); }
@@ -65,7 +65,7 @@ private:
 PluginsDialog::Row pluginRow(const qlx::BundleInfo& bundle);
 // Removes the row's installed package and marks it uninstalled, or shows why
 // it could not. Needs no dialog: the confirmation may outlive it.
-void uninstallPlugin(AppState& state, const PluginsDialog::Row& row);
+void uninstallPlugin(const PanelContext& context, const PluginsDialog::Row& row);
 // The rows for the host's bundles: those without a key left out, sorted by
 // name in byte order.
 std::vector<PluginsDialog::Row> pluginRows(const std::vector<qlx::BundleInfo>& bundles);

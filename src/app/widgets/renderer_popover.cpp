@@ -1,6 +1,5 @@
 #include "app/widgets/renderer_popover.h"
 
-#include "app/state/app_state.h"
 #include "core/model/layer_rules.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
@@ -14,20 +13,20 @@ std::string rendererButtonLabel(const PanelContext& context) {
   return context.time().activeCompData() ? "3D Renderer" : "Renderer";
 }
 
-std::unique_ptr<RendererPopover> makeRendererPopover(AppState& state, bool physics,
+std::unique_ptr<RendererPopover> makeRendererPopover(const PanelContext& context, bool physics,
                                                      const gfx::Rect& anchor,
                                                      const gfx::Rect& window) {
-  auto popover = std::make_unique<RendererPopover>(state, physics);
+  auto popover = std::make_unique<RendererPopover>(context, physics);
   popover->place(anchor, window);
   return popover;
 }
 
-RendererPopover::RendererPopover(AppState& state, bool physicsRows)
-    : app_(state), rowsUi_(this), physics_(physicsRows) {
+RendererPopover::RendererPopover(PanelContext context, bool physicsRows)
+    : context_(context), rowsUi_(this), physics_(physicsRows) {
   if (physics_) return;
   viewSwitch_ = static_cast<ui::Segmented*>(addChild(std::make_unique<ui::Segmented>(
-      std::vector<std::string>{"Camera", "3D Space"}, app_.viewOptions().threeDWorkspace() ? 1 : 0,
-      [this](int index) { app_.viewOptions().setThreeDWorkspace(index == 1); })));
+      std::vector<std::string>{"Camera", "3D Space"}, context_.viewOptions().threeDWorkspace() ? 1 : 0,
+      [this](int index) { context_.viewOptions().setThreeDWorkspace(index == 1); })));
 }
 
 RendererPopover::~RendererPopover() = default;
@@ -44,12 +43,12 @@ void RendererPopover::place(const gfx::Rect& anchor, const gfx::Rect& window) {
 
 bool RendererPopover::shows(const core::CompData& comp, const core::Property& property) const {
   if (physics_) return core::isPhysicsWorldProperty(property.match);
-  return core::isRendererSettingActive(comp, property, app_.currentTime());
+  return core::isRendererSettingActive(comp, property, context_.time().currentTime());
 }
 
 float RendererPopover::contentHeight() const {
   int n = 0;
-  if (const core::CompData* comp = app_.activeCompData())
+  if (const core::CompData* comp = context_.time().activeCompData())
     for (const core::Property& p : comp->renderer)
       n += shows(*comp, p) ? 1 : 0;
   return static_cast<float>(n) * kRowHeight + headerHeight() + 8;
@@ -69,38 +68,37 @@ void RendererPopover::paint(ui::Painter& painter) {
                    ui::font_role::Medium, t.text);
   painter.fillRect({L, T + 33, R, T + 34}, t.hairline);
   if (viewSwitch_) {
-    viewSwitch_->selected = app_.viewOptions().threeDWorkspace() ? 1 : 0;
+    viewSwitch_->selected = context_.viewOptions().threeDWorkspace() ? 1 : 0;
     viewSwitch_->setBounds({L + 10, T + 40, R - 10, T + 66});
   }
   rows_.clear();
   rowsUi_.beginFrame();
   float y = T + headerHeight() + 2;
-  const PanelContext context(app_);
-  if (const core::CompData* comp = app_.activeCompData()) {
+  if (const core::CompData* comp = context_.time().activeCompData()) {
     for (const core::Property& p : comp->renderer) {
       if (!shows(*comp, p)) continue;
-      const core::PropertyRef ref{app_.activeComp(), 0, 0, p.match};
-      rows_.push_back(rowsUi_.paintValue(painter, context, ref, {L + 2, y, R - 8, y + kRowHeight},
+      const core::PropertyRef ref{context_.activeComp(), 0, 0, p.match};
+      rows_.push_back(rowsUi_.paintValue(painter, context_, ref, {L + 2, y, R - 8, y + kRowHeight},
                                          4, L + 130, false));
       y += kRowHeight;
     }
   }
-  rowsUi_.endFrame(context);
+  rowsUi_.endFrame(context_);
   ui::Widget::paint(painter);
 }
 
 bool RendererPopover::onMouseDown(const ui::MouseEvent& e) {
-  rowsUi_.mouseDown(app_, rows_, e);
+  rowsUi_.mouseDown(context_, rows_, e);
   return true;
 }
 
 void RendererPopover::onMouseMove(const ui::MouseEvent& e) {
   rowsUi_.setMouse({e.x, e.y});
-  rowsUi_.mouseMove(app_, e);
+  rowsUi_.mouseMove(context_, e);
 }
 
 void RendererPopover::onMouseUp(const ui::MouseEvent&) {
-  rowsUi_.mouseUp(app_);
+  rowsUi_.mouseUp(context_);
 }
 
 void RendererPopover::onHover(bool entered) {

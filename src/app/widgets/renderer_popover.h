@@ -16,7 +16,6 @@
 
 namespace tarn::app {
 
-class AppState;
 
 // The viewer's chip label: "3D Renderer" with an active composition, else "Renderer".
 std::string rendererButtonLabel(const PanelContext& context);
@@ -25,7 +24,7 @@ class RendererPopover : public ui::Widget {
 public:
   static constexpr float kWidth = 300, kMaxHeight = 322, kMargin = 6, kRowHeight = 22;
 
-  RendererPopover(AppState& state, bool physics);
+  RendererPopover(PanelContext context, bool physics);
   ~RendererPopover() override;
 
   // Sets the bounds below the anchor, or above it without room there, kept
@@ -54,7 +53,7 @@ public:
   bool opensDown() const { return opensDown_; }
 
 private:
-  AppState& app_;
+  PanelContext context_;
   PropertyUi rowsUi_;
   std::vector<PropertyUi::Row> rows_;
   ui::Segmented* viewSwitch_ = nullptr;
@@ -66,7 +65,7 @@ private:
 
 // The popover of the renderer chip (physics: the physics chip's) placed at
 // `anchor` inside `window`; what the window's services hand the viewer.
-std::unique_ptr<RendererPopover> makeRendererPopover(AppState& state, bool physics,
+std::unique_ptr<RendererPopover> makeRendererPopover(const PanelContext& context, bool physics,
                                                      const gfx::Rect& anchor,
                                                      const gfx::Rect& window);
 
