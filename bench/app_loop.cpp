@@ -400,15 +400,8 @@ BENCHMARK(BM_AppLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_AppLoopExport(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   Program p(true);
-  if (!p.error.empty() || !p.loop) {
-    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
-    return;
-  }
-  app::ViewerPanel* viewer = p.viewer();
-  if (!viewer || !p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
-    bench.SkipWithError("the viewer showed no picture");
-    return;
-  }
+  app::ViewerPanel* viewer = p.firstPicture(bench);
+  if (!viewer) return;
   constexpr int kFrames = 90;
   core::CompData* comp = p.state->doc().project.findComp(p.comp);
   comp->workAreaStart = 0;
@@ -548,15 +541,8 @@ BENCHMARK(BM_AppLoopExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 void BM_AppLoopPlayTen(benchmark::State& bench) {
   core::setParallelThreadCount(8);
   Program p(true);
-  if (!p.error.empty() || !p.loop) {
-    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
-    return;
-  }
-  app::ViewerPanel* viewer = p.viewer();
-  if (!viewer || !p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
-    bench.SkipWithError("the viewer showed no picture");
-    return;
-  }
+  app::ViewerPanel* viewer = p.firstPicture(bench);
+  if (!viewer) return;
   for (auto _ : bench) {
     double load[1] = {0};
     getloadavg(load, 1);

@@ -164,15 +164,8 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
   if (const char* s = std::getenv("TARN_BENCH_MIXED_SECONDS"); s && std::atof(s) > 0)
     runSeconds = std::atof(s);
   bench::LoopProgram p(true);
-  if (!p.error.empty() || !p.loop) {
-    bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
-    return;
-  }
-  app::ViewerPanel* viewer = p.viewer();
-  if (!viewer || !p.iterateUntil(120, [&] { return viewer->lastPicture() && p.renderIdle(); })) {
-    bench.SkipWithError("the viewer showed no picture");
-    return;
-  }
+  app::ViewerPanel* viewer = p.firstPicture(bench);
+  if (!viewer) return;
   core::CompData* comp = p.state->doc().project.findComp(p.comp);
   comp->workAreaStart = 0;
   comp->workAreaEnd = core::frameTime(kWorkAreaFrames, comp->frameRate);
@@ -331,16 +324,7 @@ void BM_MixedRunLibraryPeak(benchmark::State& bench) {
     bench.SkipWithError("no order to read");
     return;
   }
-  static render::FontLibrary fonts;
-  services::Services runtime;
-  runtime.log = [](std::string_view, std::string_view) {};
-  runtime.clock = &core::steadyClock();
-  runtime.fonts = &fonts;
-  runtime.rows = [](int count, const std::function<void(int, int)>& body) {
-    core::parallelForRows(count, body);
-  };
-  services::installServices(std::move(runtime));
-  effects::installCatalogue();
+  bench::installHeadlessServices();
   render::FontLibrary::install();
   core::setParallelThreadCount(8);
   core::Project project;

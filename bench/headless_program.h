@@ -82,6 +82,21 @@ inline std::string interfaceFontsDir() {
   return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
 }
 
+// The services a headless program runs on: no log, the steady clock, one
+// font library, rows over the shared pool, and the effects' catalogue.
+inline void installHeadlessServices() {
+  static render::FontLibrary fonts;
+  services::Services runtime;
+  runtime.log = [](std::string_view, std::string_view) {};
+  runtime.clock = &core::steadyClock();
+  runtime.fonts = &fonts;
+  runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+    core::parallelForRows(count, body);
+  };
+  services::installServices(std::move(runtime));
+  effects::installCatalogue();
+}
+
 struct HeadlessProgram {
   std::filesystem::path folder;
   std::vector<std::uint8_t> screen; // where present copies each frame
@@ -128,16 +143,7 @@ struct HeadlessProgram {
       error = "SDL's dummy video driver did not start";
       return false;
     }
-    static render::FontLibrary fonts;
-    services::Services runtime;
-    runtime.log = [](std::string_view, std::string_view) {};
-    runtime.clock = &core::steadyClock();
-    runtime.fonts = &fonts;
-    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
-      core::parallelForRows(count, body);
-    };
-    services::installServices(std::move(runtime));
-    effects::installCatalogue();
+    installHeadlessServices();
     if (!ui::loadUiFonts(interfaceFontsDir())) {
       error = "no interface fonts at " + interfaceFontsDir();
       return false;

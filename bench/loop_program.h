@@ -6,6 +6,8 @@
 #include "headless_program.h"
 #include "media/writer.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -113,6 +115,20 @@ struct LoopProgram : HeadlessProgram {
   }
 
   app::ViewerPanel* viewer() const { return main->window().viewer(); }
+  // The viewer once the program runs and shows its first picture with the
+  // renderer warm; null, with the benchmark skipped and told why, otherwise.
+  app::ViewerPanel* firstPicture(benchmark::State& bench) {
+    if (!error.empty() || !loop) {
+      bench.SkipWithError(error.empty() ? "the program did not start" : error.c_str());
+      return nullptr;
+    }
+    app::ViewerPanel* shown = viewer();
+    if (!shown || !iterateUntil(120, [&] { return shown->lastPicture() && renderIdle(); })) {
+      bench.SkipWithError("the viewer showed no picture");
+      return nullptr;
+    }
+    return shown;
+  }
   ~LoopProgram() {
     loop.reset();
     host.reset();
