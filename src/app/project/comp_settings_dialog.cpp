@@ -83,17 +83,17 @@ std::optional<core::Time> framesToTime(std::int64_t frames, core::Rational rate)
 }
 
 CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
-    : ui::Dialog("Composition Settings", 520, 420), context(panelContext),
-      comp(panelContext.activeComp()) {
-  const core::CompData* data = context.doc().project.findComp(comp);
-  const core::Item* item = context.doc().project.findItem(comp);
+    : ui::Dialog("Composition Settings", 520, 420), context_(panelContext),
+      comp_(panelContext.activeComp()) {
+  const core::CompData* data = context_.doc().project.findComp(comp_);
+  const core::Item* item = context_.doc().project.findItem(comp_);
   if (data) {
-    background = data->background;
-    durationRate = data->frameRate;
-    durationFrames = std::max<std::int64_t>(1, core::timeToFrame(data->duration, data->frameRate));
+    background_ = data->background;
+    durationRate_ = data->frameRate;
+    durationFrames_ = std::max<std::int64_t>(1, core::timeToFrame(data->duration, data->frameRate));
   } else {
-    durationFrames = 150;
-    durationRate = {30, 1};
+    durationFrames_ = 150;
+    durationRate_ = {30, 1};
   }
   const auto field = [this](const char* placeholder, std::string text,
                             std::function<void(const std::string&)> changed) {
@@ -102,18 +102,18 @@ CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
     f->setText(std::move(text));
     return static_cast<ui::SearchField*>(addChild(std::move(f)));
   };
-  nameField = field("Name", item && data ? item->name : "", nullptr);
-  widthField = field("Width", data ? std::to_string(data->width) : "1920", nullptr);
-  heightField = field("Height", data ? std::to_string(data->height) : "1080", nullptr);
-  rateField = field("fps", data ? formatFrameRate(data->frameRate) : "30",
-                    [this](const std::string&) { rateChanged(); });
-  durationField = static_cast<TimecodeField*>(addChild(std::make_unique<TimecodeField>(
-      context.services(), durationRate, durationFrames, [this](std::int64_t v) {
-        durationFrames = v;
-        durationRate = durationField->rate();
+  nameField_ = field("Name", item && data ? item->name : "", nullptr);
+  widthField_ = field("Width", data ? std::to_string(data->width) : "1920", nullptr);
+  heightField_ = field("Height", data ? std::to_string(data->height) : "1080", nullptr);
+  rateField_ = field("fps", data ? formatFrameRate(data->frameRate) : "30",
+                     [this](const std::string&) { rateChanged(); });
+  durationField_ = static_cast<TimecodeField*>(addChild(std::make_unique<TimecodeField>(
+      context_.services(), durationRate_, durationFrames_, [this](std::int64_t v) {
+        durationFrames_ = v;
+        durationRate_ = durationField_->rate();
       })));
   const bool wasAuto = data && data->autoDuration;
-  durationMode = static_cast<ui::Segmented*>(addChild(
+  durationMode_ = static_cast<ui::Segmented*>(addChild(
       std::make_unique<ui::Segmented>(std::vector<std::string>{"Fixed", "Auto"}, wasAuto ? 1 : 0,
                                       [this](int index) { setAuto(index == 1); })));
   setAuto(wasAuto);
@@ -122,55 +122,56 @@ CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
     return static_cast<ui::Button*>(
         addChild(std::make_unique<ui::Button>(label, std::move(action), style)));
   };
-  sizePresetsButton = button(
-      "Presets", [this] { openMenu(0, sizePresetsButton->bounds); }, ui::ButtonStyle::Secondary);
-  ratePresetsButton = button(
-      "Presets", [this] { openMenu(1, ratePresetsButton->bounds); }, ui::ButtonStyle::Secondary);
-  cancelButton = button(
+  sizePresetsButton_ = button(
+      "Presets", [this] { openMenu(0, sizePresetsButton_->bounds); }, ui::ButtonStyle::Secondary);
+  ratePresetsButton_ = button(
+      "Presets", [this] { openMenu(1, ratePresetsButton_->bounds); }, ui::ButtonStyle::Secondary);
+  cancelButton_ = button(
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  okButton = button(
+  okButton_ = button(
       "OK", [this] { apply(); }, ui::ButtonStyle::Primary);
-  isNew = context.dialogs().lastNewComp() != 0 && context.dialogs().lastNewComp() == comp;
-  context.dialogs().setLastNewComp(0);
+  isNew_ = context_.dialogs().lastNewComp() != 0 && context_.dialogs().lastNewComp() == comp_;
+  context_.dialogs().setLastNewComp(0);
 }
 
 CompSettingsDialog::~CompSettingsDialog() {
-  if (!isNew || applied || !context.doc().project.findComp(comp)) return;
-  if (context.layers().undoLabel() != "New Composition" || context.doc().groupDepth() != 0) return;
-  context.layers().undo();
-  core::ObjectId back = context.doc().project.findComp(context.dialogs().compBeforeNew())
-                            ? context.dialogs().compBeforeNew()
+  if (!isNew_ || applied_ || !context_.doc().project.findComp(comp_)) return;
+  if (context_.layers().undoLabel() != "New Composition" || context_.doc().groupDepth() != 0)
+    return;
+  context_.layers().undo();
+  core::ObjectId back = context_.doc().project.findComp(context_.dialogs().compBeforeNew())
+                            ? context_.dialogs().compBeforeNew()
                             : 0;
-  if (back == 0) back = firstComp(context.doc().project);
-  context.navigation().setActiveComp(back);
-  context.selection().setSelectedItem(back);
-  context.selection().setSelectedLayer(0);
+  if (back == 0) back = firstComp(context_.doc().project);
+  context_.navigation().setActiveComp(back);
+  context_.selection().setSelectedItem(back);
+  context_.selection().setSelectedLayer(0);
 }
 
 void CompSettingsDialog::rateChanged() {
-  const std::optional<core::Rational> rate = parseFrameRate(rateField->text());
+  const std::optional<core::Rational> rate = parseFrameRate(rateField_->text());
   if (!rate) return;
-  if (!(*rate == durationField->rate()))
+  if (!(*rate == durationField_->rate()))
     if (const std::optional<std::int64_t> frames =
-            convertFrameCount(durationFrames, durationRate, *rate))
-      durationField->setRateAndValue(*rate, *frames);
-  if (autoDuration) setAuto(true);
+            convertFrameCount(durationFrames_, durationRate_, *rate))
+      durationField_->setRateAndValue(*rate, *frames);
+  if (autoDuration_) setAuto(true);
 }
 
 void CompSettingsDialog::setAuto(bool on) {
-  autoDuration = on;
-  durationField->setEnabled(!on);
+  autoDuration_ = on;
+  durationField_->setEnabled(!on);
   if (!on) return;
-  const core::CompData* data = context.doc().project.findComp(comp);
+  const core::CompData* data = context_.doc().project.findComp(comp_);
   if (!data) return;
   core::CompData copy = *data;
-  const core::Rational rate = durationField->rate();
+  const core::Rational rate = durationField_->rate();
   copy.frameRate = rate;
   const Wide ticks = core::autoDuration(copy);
   const Wide n = ticks * rate.num, d = Wide{rate.den} * core::kTicksPerSecond;
   // Towards minus infinity.
   const Wide frames = n >= 0 ? n / d : -((-n + d - 1) / d);
-  durationField->setRateAndValue(rate, clampToInt64(frames));
+  durationField_->setRateAndValue(rate, clampToInt64(frames));
 }
 
 void CompSettingsDialog::openMenu(int which, const gfx::Rect& anchor) {
@@ -191,8 +192,8 @@ void CompSettingsDialog::openMenu(int which, const gfx::Rect& anchor) {
       ui::MenuItem m;
       m.label = s.label;
       m.action = [this, s] {
-        widthField->setText(std::to_string(s.width));
-        heightField->setText(std::to_string(s.height));
+        widthField_->setText(std::to_string(s.width));
+        heightField_->setText(std::to_string(s.height));
       };
       items.push_back(std::move(m));
     }
@@ -202,7 +203,7 @@ void CompSettingsDialog::openMenu(int which, const gfx::Rect& anchor) {
       ui::MenuItem m;
       m.label = std::string(rate) + " fps";
       m.action = [this, rate] {
-        rateField->setText(rate);
+        rateField_->setText(rate);
         rateChanged();
       };
       items.push_back(std::move(m));
@@ -216,17 +217,17 @@ void CompSettingsDialog::openMenu(int which, const gfx::Rect& anchor) {
 void CompSettingsDialog::layout() {
   const gfx::Rect c = contentRect();
   const float L = c.left, T = c.top, R = c.right, B = c.bottom;
-  nameField->setBounds({L + 110, T + 2, R, T + 34});
-  widthField->setBounds({L + 110, T + 50, L + 200, T + 82});
-  heightField->setBounds({L + 228, T + 50, L + 318, T + 82});
-  sizePresetsButton->setBounds({R - 96, T + 50, R, T + 82});
-  rateField->setBounds({L + 110, T + 98, L + 200, T + 130});
-  ratePresetsButton->setBounds({R - 96, T + 98, R, T + 130});
-  durationField->setBounds({L + 110, T + 146, L + 340, T + 178});
-  durationMode->setBounds({R - durationMode->preferredWidth(), T + 146, R, T + 178});
-  okButton->setBounds({R - 96, B - 32, R, B});
+  nameField_->setBounds({L + 110, T + 2, R, T + 34});
+  widthField_->setBounds({L + 110, T + 50, L + 200, T + 82});
+  heightField_->setBounds({L + 228, T + 50, L + 318, T + 82});
+  sizePresetsButton_->setBounds({R - 96, T + 50, R, T + 82});
+  rateField_->setBounds({L + 110, T + 98, L + 200, T + 130});
+  ratePresetsButton_->setBounds({R - 96, T + 98, R, T + 130});
+  durationField_->setBounds({L + 110, T + 146, L + 340, T + 178});
+  durationMode_->setBounds({R - durationMode_->preferredWidth(), T + 146, R, T + 178});
+  okButton_->setBounds({R - 96, B - 32, R, B});
   const float okLeft = R - 96;
-  cancelButton->setBounds({okLeft - 96, B - 32, okLeft - 8, B});
+  cancelButton_->setBounds({okLeft - 96, B - 32, okLeft - 8, B});
 }
 
 void CompSettingsDialog::paint(ui::Painter& painter) {
@@ -240,49 +241,49 @@ void CompSettingsDialog::paint(ui::Painter& painter) {
   const auto box = [](float x, float y, float w, float h) { return gfx::Rect{x, y, x + w, y + h}; };
   text("Name", {L, T + 2, L + 100, T + 34}, kLabel, t.text2, ui::Align::Left);
   text("Size", box(L, T + 50, 100, 32), kLabel, t.text2, ui::Align::Left);
-  text("×", box(widthField->bounds.right, T + 50, 28, 32), kLabel, t.text3, ui::Align::Center);
-  text("px", box(heightField->bounds.right + 8, T + 50, 30, 32), kLabel, t.text3, ui::Align::Left);
+  text("×", box(widthField_->bounds.right, T + 50, 28, 32), kLabel, t.text3, ui::Align::Center);
+  text("px", box(heightField_->bounds.right + 8, T + 50, 30, 32), kLabel, t.text3, ui::Align::Left);
   text("Frame Rate", box(L, T + 98, 100, 32), kLabel, t.text2, ui::Align::Left);
-  text("fps", box(rateField->bounds.right + 8, T + 98, 40, 32), kLabel, t.text3, ui::Align::Left);
+  text("fps", box(rateField_->bounds.right + 8, T + 98, 40, 32), kLabel, t.text3, ui::Align::Left);
   text("Duration", box(L, T + 146, 100, 32), kLabel, t.text2, ui::Align::Left);
   static const char* const partNames[] = {"Hours", "Minutes", "Seconds", "Frames"};
   for (int i = 0; i < 4; ++i) {
-    const gfx::Rect r = durationField->partRect(i);
+    const gfx::Rect r = durationField_->partRect(i);
     text(partNames[i], {r.left - 8, T + 180, r.right + 8, T + 194}, kSmall, t.text3,
          ui::Align::Center);
   }
-  const std::int64_t pending = durationField->pendingValue();
+  const std::int64_t pending = durationField_->pendingValue();
   text("= " + std::to_string(pending) + (pending == 1 ? " frame" : " frames"),
-       {durationMode->bounds.left, T + 180, R, T + 194}, kSmall, t.text3, ui::Align::Right);
+       {durationMode_->bounds.left, T + 180, R, T + 194}, kSmall, t.text3, ui::Align::Right);
   text("Background", box(L, T + 210, 100, 32), kLabel, t.text2, ui::Align::Left);
-  swatchRect = {L + 110, T + 214, L + 154, T + 238};
-  painter.fillRoundRect(swatchRect, 6, opaqueArgb(background));
-  painter.strokeRoundRect(swatchRect, 6, t.hairline, 1);
+  swatchRect_ = {L + 110, T + 214, L + 154, T + 238};
+  painter.fillRoundRect(swatchRect_, 6, opaqueArgb(background_));
+  painter.strokeRoundRect(swatchRect_, 6, t.hairline, 1);
   text("Changing the frame rate keeps every key and cut at its time. Footage shows the frame at "
        "each",
        {L, T + 254, R, T + 272}, kSmall, t.text3, ui::Align::Left);
   text("new frame's time: lower rates skip frames, higher ones bring them back.",
        {L, T + 272, R, T + 290}, kSmall, t.text3, ui::Align::Left);
-  if (!error.empty()) text(error, {L, B - 32, R - 200, B}, kLabel, t.danger, ui::Align::Left);
+  if (!error_.empty()) text(error_, {L, B - 32, R - 200, B}, kLabel, t.danger, ui::Align::Left);
 }
 
 bool CompSettingsDialog::onMouseDown(const ui::MouseEvent& e) {
   ui::Host* h = host();
   if (h) h->setFocus(nullptr);
-  const bool inSwatch = swatchRect.contains({e.x, e.y});
+  const bool inSwatch = swatchRect_.contains({e.x, e.y});
   if (inSwatch && h) {
-    const gfx::Color4f initial{static_cast<float>(background.r), static_cast<float>(background.g),
-                               static_cast<float>(background.b), 1};
+    const gfx::Color4f initial{static_cast<float>(background_.r), static_cast<float>(background_.g),
+                               static_cast<float>(background_.b), 1};
     auto picker = std::make_unique<ui::ColorPicker>(
         initial,
         [this](gfx::Color4f c) {
-          background.r = c.r;
-          background.g = c.g;
-          background.b = c.b;
-          background.a = 1;
+          background_.r = c.r;
+          background_.g = c.g;
+          background_.b = c.b;
+          background_.a = 1;
         },
         [] {});
-    picker->showBelow(swatchRect, gfx::Rect::makeWH(h->width(), h->height()));
+    picker->showBelow(swatchRect_, gfx::Rect::makeWH(h->width(), h->height()));
     h->pushOverlay(std::move(picker), false);
   }
   return true;
@@ -295,51 +296,51 @@ bool CompSettingsDialog::onKeyDown(const ui::KeyEvent& e) {
 }
 
 void CompSettingsDialog::apply() {
-  if (!context.doc().project.findComp(comp)) {
+  if (!context_.doc().project.findComp(comp_)) {
     close();
     return;
   }
-  const std::int64_t width = leadingInteger(widthField->text());
-  const std::int64_t height = leadingInteger(heightField->text());
+  const std::int64_t width = leadingInteger(widthField_->text());
+  const std::int64_t height = leadingInteger(heightField_->text());
   if (width < 1 || width > kMaxSize || height < 1 || height > kMaxSize) {
-    error = kSizeError;
+    error_ = kSizeError;
     return;
   }
-  const std::optional<core::Rational> rate = parseFrameRate(rateField->text());
+  const std::optional<core::Rational> rate = parseFrameRate(rateField_->text());
   if (!rate) {
-    error = kRateError;
+    error_ = kRateError;
     return;
   }
   rateChanged();
-  const std::optional<core::Time> duration = framesToTime(durationField->value(), *rate);
+  const std::optional<core::Time> duration = framesToTime(durationField_->value(), *rate);
   if (!duration) {
-    error = kDurationError;
+    error_ = kDurationError;
     return;
   }
-  const core::Time now = context.time().currentTime();
-  const bool reopened = isNew && context.layers().undoLabel() == "New Composition"
-                            ? context.doc().continueUndoGroup()
+  const core::Time now = context_.time().currentTime();
+  const bool reopened = isNew_ && context_.layers().undoLabel() == "New Composition"
+                            ? context_.doc().continueUndoGroup()
                             : false;
-  context.doc().beginUndoGroup("Composition Settings");
-  if (!nameField->text().empty()) context.doc().renameItem(comp, nameField->text());
+  context_.doc().beginUndoGroup("Composition Settings");
+  if (!nameField_->text().empty()) context_.doc().renameItem(comp_, nameField_->text());
   const core::Document::CompSettings settings{static_cast<std::int32_t>(width),
                                               static_cast<std::int32_t>(height),
                                               *rate,
                                               *duration,
-                                              background,
-                                              autoDuration};
-  const bool accepted = context.doc().setCompSettings(comp, settings);
-  context.doc().endUndoGroup();
-  if (reopened) context.doc().endUndoGroup();
+                                              background_,
+                                              autoDuration_};
+  const bool accepted = context_.doc().setCompSettings(comp_, settings);
+  context_.doc().endUndoGroup();
+  if (reopened) context_.doc().endUndoGroup();
   // A refusal keeps the dialog open and the defaults as they were.
   if (!accepted) {
-    error = kRefusedError;
+    error_ = kRefusedError;
     return;
   }
-  applied = true;
-  context.dialogs().setNewCompDefaults(settings);
-  context.services().saveUiSettings();
-  if (comp == context.activeComp()) context.time().setFrame(core::timeToFrame(now, *rate));
+  applied_ = true;
+  context_.dialogs().setNewCompDefaults(settings);
+  context_.services().saveUiSettings();
+  if (comp_ == context_.activeComp()) context_.time().setFrame(core::timeToFrame(now, *rate));
   close();
 }
 

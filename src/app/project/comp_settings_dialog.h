@@ -41,26 +41,42 @@ public:
   bool onMouseDown(const ui::MouseEvent& e) override;
   bool onKeyDown(const ui::KeyEvent& e) override;
 
-  PanelContext context;
-  core::ObjectId comp = 0;
-  ui::SearchField* nameField = nullptr;
-  ui::SearchField* widthField = nullptr;
-  ui::SearchField* heightField = nullptr;
-  ui::SearchField* rateField = nullptr;
-  TimecodeField* durationField = nullptr;
-  std::int64_t durationFrames = 1;
-  core::Rational durationRate{30, 1};
-  ui::Button* sizePresetsButton = nullptr;
-  ui::Button* ratePresetsButton = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* okButton = nullptr;
-  ui::Segmented* durationMode = nullptr;
-  bool autoDuration = false;
-  core::Color background{0, 0, 0, 1};
-  gfx::Rect swatchRect;
-  std::string error;
-  bool isNew = false;
-  bool applied = false;
+  core::ObjectId comp() const { return comp_; }
+  ui::SearchField* nameField() const { return nameField_; }
+  ui::SearchField* widthField() const { return widthField_; }
+  ui::SearchField* heightField() const { return heightField_; }
+  ui::SearchField* rateField() const { return rateField_; }
+  TimecodeField* durationField() const { return durationField_; }
+  std::int64_t durationFrames() const { return durationFrames_; }
+  core::Rational durationRate() const { return durationRate_; }
+  ui::Segmented* durationMode() const { return durationMode_; }
+  bool autoDuration() const { return autoDuration_; }
+  gfx::Rect swatchRect() const { return swatchRect_; }
+  const std::string& error() const { return error_; }
+  bool isNew() const { return isNew_; }
+  bool applied() const { return applied_; }
+
+private:
+  PanelContext context_;
+  core::ObjectId comp_ = 0;
+  ui::SearchField* nameField_ = nullptr;
+  ui::SearchField* widthField_ = nullptr;
+  ui::SearchField* heightField_ = nullptr;
+  ui::SearchField* rateField_ = nullptr;
+  TimecodeField* durationField_ = nullptr;
+  std::int64_t durationFrames_ = 1;
+  core::Rational durationRate_{30, 1};
+  ui::Button* sizePresetsButton_ = nullptr;
+  ui::Button* ratePresetsButton_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* okButton_ = nullptr;
+  ui::Segmented* durationMode_ = nullptr;
+  bool autoDuration_ = false;
+  core::Color background_{0, 0, 0, 1};
+  gfx::Rect swatchRect_;
+  std::string error_;
+  bool isNew_ = false;
+  bool applied_ = false;
 };
 
 } // namespace tarn::app

@@ -17,7 +17,7 @@ protected:
     return std::make_unique<CompSettingsDialog>(*state);
   }
   static void setRate(CompSettingsDialog& d, const char* text) {
-    d.rateField->setText(text);
+    d.rateField()->setText(text);
     d.rateChanged();
   }
   const core::CompData& data(core::ObjectId id) { return *state->doc().project.findComp(id); }
@@ -44,15 +44,15 @@ TEST_F(CompSettingsTest, SizesOutsideOneTo16384AreRefused) {
     const core::ObjectId id = addComp("C", 30, 1);
     const core::CompData before = data(id);
     auto d = open();
-    d->widthField->setText(c.width);
-    d->heightField->setText(c.height);
+    d->widthField()->setText(c.width);
+    d->heightField()->setText(c.height);
     d->apply();
-    EXPECT_EQ(d->applied, c.accepted) << c.width << " x " << c.height;
+    EXPECT_EQ(d->applied(), c.accepted) << c.width << " x " << c.height;
     if (c.accepted) {
-      EXPECT_TRUE(d->error.empty());
+      EXPECT_TRUE(d->error().empty());
       EXPECT_EQ(data(id).width, c.expectedWidth);
     } else {
-      EXPECT_EQ(d->error, "Width and height: 1 to 16384 px") << c.width;
+      EXPECT_EQ(d->error(), "Width and height: 1 to 16384 px") << c.width;
       EXPECT_EQ(data(id), before);
     }
   }
@@ -77,13 +77,13 @@ TEST_F(CompSettingsTest, UnreadableRatesAreRefusedAndNtscRatesSnap) {
   for (const Case& c : cases) {
     const core::ObjectId id = addComp("C", 30, 1);
     auto d = open();
-    d->rateField->setText(c.text);
+    d->rateField()->setText(c.text);
     d->apply();
     if (c.rate) {
-      EXPECT_TRUE(d->applied) << c.text;
+      EXPECT_TRUE(d->applied()) << c.text;
       EXPECT_EQ(data(id).frameRate, *c.rate) << c.text;
     } else {
-      EXPECT_EQ(d->error, "Frame rate: a number like 24, 29.97 or 60") << c.text;
+      EXPECT_EQ(d->error(), "Frame rate: a number like 24, 29.97 or 60") << c.text;
       EXPECT_EQ(data(id).frameRate, (core::Rational{30, 1}));
     }
   }
@@ -92,26 +92,26 @@ TEST_F(CompSettingsTest, UnreadableRatesAreRefusedAndNtscRatesSnap) {
 TEST_F(CompSettingsTest, RateChangesConvertFromTheLengthLastGiven) {
   addComp("C", 30, 1, 5 * core::kTicksPerSecond);
   auto d = open();
-  EXPECT_EQ(d->durationField->frameCount(), 150);
+  EXPECT_EQ(d->durationField()->frameCount(), 150);
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount(), 300);
+  EXPECT_EQ(d->durationField()->frameCount(), 300);
   setRate(*d, "24");
-  EXPECT_EQ(d->durationField->frameCount(), 120);
+  EXPECT_EQ(d->durationField()->frameCount(), 120);
   setRate(*d, "29.97");
-  EXPECT_EQ(d->durationField->frameCount(), 150) << "4.995 s at 29.97 rounds to 150 frames";
-  EXPECT_EQ(d->durationFrames, 150);
-  EXPECT_EQ(d->durationRate, (core::Rational{30, 1}));
+  EXPECT_EQ(d->durationField()->frameCount(), 150) << "4.995 s at 29.97 rounds to 150 frames";
+  EXPECT_EQ(d->durationFrames(), 150);
+  EXPECT_EQ(d->durationRate(), (core::Rational{30, 1}));
 }
 
 TEST_F(CompSettingsTest, ARateTooSmallToHaveFramesChangesNothing) {
   addComp("C", 30, 1, 5 * core::kTicksPerSecond);
   auto d = open();
   setRate(*d, "0.0004");
-  EXPECT_EQ(d->durationField->rate(), (core::Rational{30, 1}));
-  EXPECT_EQ(d->durationField->frameCount(), 150);
+  EXPECT_EQ(d->durationField()->rate(), (core::Rational{30, 1}));
+  EXPECT_EQ(d->durationField()->frameCount(), 150);
   // A later valid rate still converts from the length last given.
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount(), 300);
+  EXPECT_EQ(d->durationField()->frameCount(), 300);
 }
 
 TEST(CompSettingsConversions, RatesWithoutFramesAreRefused) {
@@ -151,11 +151,11 @@ TEST_F(CompSettingsTest, ADurationTooLongToStoreKeepsTheDialogOpenAndTheDefaults
   const core::CompData before = data(id);
   const core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
   auto d = open();
-  d->rateField->setText("1");
-  d->durationField->setValue(std::numeric_limits<std::int64_t>::max() / 2);
+  d->rateField()->setText("1");
+  d->durationField()->setValue(std::numeric_limits<std::int64_t>::max() / 2);
   d->apply();
-  EXPECT_FALSE(d->applied);
-  EXPECT_FALSE(d->error.empty());
+  EXPECT_FALSE(d->applied());
+  EXPECT_FALSE(d->error().empty());
   EXPECT_EQ(data(id), before);
   EXPECT_EQ(state->dialogs().newCompDefaults(), defaults);
 }
@@ -164,18 +164,18 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
   addComp("C", 30, 1, 10 * core::kTicksPerSecond);
   addLayer("L", 0, 4);
   auto d = open();
-  d->durationMode->onChange(1);
-  EXPECT_TRUE(d->autoDuration);
-  EXPECT_FALSE(d->durationField->enabled());
-  EXPECT_EQ(d->durationField->frameCount(),
+  d->durationMode()->onChange(1);
+  EXPECT_TRUE(d->autoDuration());
+  EXPECT_FALSE(d->durationField()->enabled());
+  EXPECT_EQ(d->durationField()->frameCount(),
             core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
   setRate(*d, "60");
-  EXPECT_EQ(d->durationField->frameCount(),
+  EXPECT_EQ(d->durationField()->frameCount(),
             2 * core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
-  const std::int64_t shown = d->durationField->frameCount();
-  d->durationMode->onChange(0);
-  EXPECT_TRUE(d->durationField->enabled());
-  EXPECT_EQ(d->durationField->frameCount(), shown) << "Fixed keeps the number";
+  const std::int64_t shown = d->durationField()->frameCount();
+  d->durationMode()->onChange(0);
+  EXPECT_TRUE(d->durationField()->enabled());
+  EXPECT_EQ(d->durationField()->frameCount(), shown) << "Fixed keeps the number";
 }
 
 TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
@@ -184,7 +184,7 @@ TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
   auto d = open();
   setRate(*d, "24");
   d->apply();
-  ASSERT_TRUE(d->applied);
+  ASSERT_TRUE(d->applied());
   EXPECT_EQ(data(id).frameRate, (core::Rational{24, 1}));
   EXPECT_EQ(data(id).duration, 10 * core::kTicksPerSecond);
   EXPECT_EQ(state->currentTime(), 2 * core::kTicksPerSecond);
@@ -197,12 +197,12 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   const core::ObjectId made = state->activeComp();
   ASSERT_NE(made, before);
   auto d = open();
-  EXPECT_TRUE(d->isNew);
-  d->nameField->setText("Titles");
-  d->widthField->setText("1280");
-  d->heightField->setText("720");
+  EXPECT_TRUE(d->isNew());
+  d->nameField()->setText("Titles");
+  d->widthField()->setText("1280");
+  d->heightField()->setText("720");
   d->apply();
-  ASSERT_TRUE(d->applied);
+  ASSERT_TRUE(d->applied());
   d.reset();
   EXPECT_EQ(state->doc().project.findItem(made)->name, "Titles");
   EXPECT_EQ(state->undoLabel(), "New Composition");
@@ -219,7 +219,7 @@ TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrev
   state->newComp();
   const core::ObjectId made = state->activeComp();
   auto d = open();
-  d->widthField->setText("640");
+  d->widthField()->setText("640");
   d.reset();
   EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   EXPECT_EQ(state->activeComp(), before);
@@ -232,8 +232,8 @@ TEST_F(CompSettingsTest, CancellingAnExistingCompositionChangesNothing) {
   const core::CompData before = data(id);
   const std::size_t items = state->doc().project.items.size();
   auto d = open();
-  EXPECT_FALSE(d->isNew);
-  d->widthField->setText("640");
+  EXPECT_FALSE(d->isNew());
+  d->widthField()->setText("640");
   d.reset();
   EXPECT_EQ(state->doc().project.items.size(), items);
   EXPECT_EQ(data(id), before);

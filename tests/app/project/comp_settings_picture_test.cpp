@@ -26,10 +26,10 @@ TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
   CompSettingsDialog* d = owned.get();
   d->centerIn({0, 0, 640, 500});
   host.host.pushOverlay(std::move(owned), true);
-  d->widthField->setText("0");
+  d->widthField()->setText("0");
   d->apply();
-  ASSERT_EQ(d->error, "Width and height: 1 to 16384 px");
-  const gfx::Rect seconds = d->durationField->partRect(2);
+  ASSERT_EQ(d->error(), "Width and height: 1 to 16384 px");
+  const gfx::Rect seconds = d->durationField()->partRect(2);
   host.press((seconds.left + seconds.right) / 2, (seconds.top + seconds.bottom) / 2);
   host.release((seconds.left + seconds.right) / 2, (seconds.top + seconds.bottom) / 2);
   ui::InputEvent typed;
@@ -45,7 +45,7 @@ TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
   EXPECT_FALSE(ui::testing::savePicture(*saved, "comp-settings-dark.png", &error).empty()) << error;
 
   // The swatch shows the composition's background.
-  const gfx::Rect sw = d->swatchRect;
+  const gfx::Rect sw = d->swatchRect();
   EXPECT_TRUE(ui::testing::near(
       ui::testing::pixelAt(*surface, static_cast<int>(sw.left + 22), static_cast<int>(sw.top + 12)),
       0xFF1A66CC, 3))
@@ -61,8 +61,8 @@ TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
       red |= ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 110;
     }
   EXPECT_TRUE(red);
-  EXPECT_EQ(d->durationField->pendingValue(),
-            42 * 30 + d->durationField->split(d->durationField->frameCount()).frames);
+  EXPECT_EQ(d->durationField()->pendingValue(),
+            42 * 30 + d->durationField()->split(d->durationField()->frameCount()).frames);
 }
 
 } // namespace

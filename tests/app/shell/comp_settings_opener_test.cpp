@@ -36,9 +36,9 @@ TEST_F(CompSettingsOpener, OpensOnlyForAnExistingActiveComposition) {
   EXPECT_TRUE(host.overlays()[0].modal);
   const auto* d = dynamic_cast<CompSettingsDialog*>(host.overlays()[0].widget.get());
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->comp, id);
-  EXPECT_EQ(d->nameField->text(), "Main");
-  EXPECT_EQ(d->rateField->text(), "25");
+  EXPECT_EQ(d->comp(), id);
+  EXPECT_EQ(d->nameField()->text(), "Main");
+  EXPECT_EQ(d->rateField()->text(), "25");
   EXPECT_FLOAT_EQ((d->bounds.left + d->bounds.right) / 2, 600);
   EXPECT_FLOAT_EQ((d->bounds.top + d->bounds.bottom) / 2, 450);
 }
