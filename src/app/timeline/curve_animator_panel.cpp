@@ -49,15 +49,11 @@ double rounded(double v) {
 } // namespace
 
 CurveAnimatorPanel::CurveAnimatorPanel(PanelContext panelContext, std::filesystem::path presetsFile)
-    : context(panelContext),
+    : context_(panelContext),
       presetsFile_(presetsFile.empty() ? curvePresetsPath() : std::move(presetsFile)) {
   auto segmented = std::make_unique<ui::Segmented>(std::vector<std::string>{"Standard", "User"}, 0,
-                                                   [this](int i) {
-                                                     tab = i;
-                                                     nameMode = 0;
-                                                     layout();
-                                                   });
-  tabs = segmented.get();
+                                                   [this](int i) { showTab(i); });
+  tabs_ = segmented.get();
   addChild(std::move(segmented));
   const auto button = [this](std::string label, std::function<void()> action,
                              ui::ButtonStyle style) {
@@ -66,28 +62,28 @@ CurveAnimatorPanel::CurveAnimatorPanel(PanelContext panelContext, std::filesyste
     addChild(std::move(b));
     return raw;
   };
-  applyButton = button(
+  applyButton_ = button(
       "Apply", [this] { apply(); }, ui::ButtonStyle::Contrast);
-  createButton = button(
+  createButton_ = button(
       "Create", [this] { beginNameEntry(1); }, ui::ButtonStyle::Secondary);
-  renameButton = button(
+  renameButton_ = button(
       "Rename", [this] { beginNameEntry(2); }, ui::ButtonStyle::Secondary);
-  deleteButton = button(
+  deleteButton_ = button(
       "Delete", [this] { deleteSelectedPreset(); }, ui::ButtonStyle::Secondary);
   auto field = std::make_unique<ui::SearchField>("Preset name", [](const std::string&) {});
   field->searchStyle = false;
-  nameField = field.get();
+  nameField_ = field.get();
   addChild(std::move(field));
-  okButton = button(
+  okButton_ = button(
       "OK", [this] { commitName(); }, ui::ButtonStyle::Primary);
   auto cancel = std::make_unique<ui::Button>(
       static_cast<ui::Icon>(25), "Cancel",
       [this] {
-        nameMode = 0;
+        nameMode_ = 0;
         layout();
       },
       ui::ButtonStyle::Ghost);
-  cancelButton = cancel.get();
+  cancelButton_ = cancel.get();
   addChild(std::move(cancel));
   loadUserPresets();
 }
@@ -103,14 +99,14 @@ const std::vector<CurveAnimatorPanel::Preset>& CurveAnimatorPanel::builtinPreset
 }
 
 const std::vector<CurveAnimatorPanel::Preset>& CurveAnimatorPanel::shownPresets() const {
-  return tab != 0 ? userPresets : builtinPresets();
+  return tab_ != 0 ? userPresets_ : builtinPresets();
 }
 
 // ---- geometry ----
 
 gfx::Rect CurveAnimatorPanel::editorSquare() const {
-  const gfx::Rect inner{canvasRect.left + 8, canvasRect.top + 8, canvasRect.right - 8,
-                        canvasRect.bottom - 8};
+  const gfx::Rect inner{canvasRect_.left + 8, canvasRect_.top + 8, canvasRect_.right - 8,
+                        canvasRect_.bottom - 8};
   // The canvas shows y from -0.15 to 1.15 with the unit square centred across.
   const float s = inner.height() / static_cast<float>(1 + 2 * 0.15);
   const float left = (inner.left + inner.right) / 2 - s / 2;
@@ -135,7 +131,7 @@ int CurveAnimatorPanel::handleAt(gfx::Point p) const {
     const gfx::Point h = curveToScreen(x, y);
     return std::hypot(p.x - h.x, p.y - h.y);
   };
-  const double d1 = distance(x1, y1), d2 = distance(x2, y2);
+  const double d1 = distance(x1_, y1_), d2 = distance(x2_, y2_);
   if (d1 <= d2 && d1 < 14) return 1;
   if (d2 < 14) return 2;
   return 0;
@@ -174,64 +170,64 @@ float CurveAnimatorPanel::gridHeight(int count, int cols) const {
 
 float CurveAnimatorPanel::minimumWidth() const {
   // Its two preset tabs side by side, with the margins around them.
-  return tabs->preferredWidth() + 24;
+  return tabs_->preferredWidth() + 24;
 }
 
 void CurveAnimatorPanel::layout() {
   const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
   const float W = R - L - 24;
   const int cols = columns();
-  const float userTab = (userPresets.empty() ? 40.0f : 0.0f) +
-                        gridHeight(static_cast<int>(userPresets.size()), cols) +
-                        (nameMode != 0 ? 36.0f : 0.0f) + 28 + 8;
+  const float userTab = (userPresets_.empty() ? 40.0f : 0.0f) +
+                        gridHeight(static_cast<int>(userPresets_.size()), cols) +
+                        (nameMode_ != 0 ? 36.0f : 0.0f) + 28 + 8;
   const float standardTab = gridHeight(4, cols);
   // Both tabs' needs are kept, so switching tabs does not resize the canvas.
   const float side =
       std::min(W - 16, (B - T - 24 - (std::max(userTab, standardTab) + 60 + 4 + 30) - 16) / 1.3f);
-  canvasRect = {L + 12, T + 12, R - 12, T + 12 + std::max(side, 40.0f) * 1.3f + 16};
-  readoutRect = {L + 12, canvasRect.bottom + 2, R - 12, canvasRect.bottom + 20};
-  tabs->setBounds({L + 12, readoutRect.bottom + 6, R - 12, readoutRect.bottom + 34});
-  tabs->selected = tab;
+  canvasRect_ = {L + 12, T + 12, R - 12, T + 12 + std::max(side, 40.0f) * 1.3f + 16};
+  readoutRect_ = {L + 12, canvasRect_.bottom + 2, R - 12, canvasRect_.bottom + 20};
+  tabs_->setBounds({L + 12, readoutRect_.bottom + 6, R - 12, readoutRect_.bottom + 34});
+  tabs_->selected = tab_;
 
-  tiles.clear();
-  const float y0 = readoutRect.bottom + 42;
+  tiles_.clear();
+  const float y0 = readoutRect_.bottom + 42;
   const float w = (W - static_cast<float>(cols - 1) * 4) / static_cast<float>(cols);
   const int shown = static_cast<int>(shownPresets().size());
   for (int i = 0; i < shown; ++i)
-    tiles.push_back({gfx::Rect::makeXYWH(L + 12 + static_cast<float>(i % cols) * (w + 4),
-                                         y0 + static_cast<float>(i / cols) * 28, w, 24),
-                     i});
+    tiles_.push_back({gfx::Rect::makeXYWH(L + 12 + static_cast<float>(i % cols) * (w + 4),
+                                          y0 + static_cast<float>(i / cols) * 28, w, 24),
+                      i});
 
-  const bool user = tab == 1;
-  createButton->visible = renameButton->visible = deleteButton->visible = user;
-  nameField->visible = okButton->visible = cancelButton->visible = user && nameMode != 0;
-  emptyNoteRect = {};
+  const bool user = tab_ == 1;
+  createButton_->visible = renameButton_->visible = deleteButton_->visible = user;
+  nameField_->visible = okButton_->visible = cancelButton_->visible = user && nameMode_ != 0;
+  emptyNoteRect_ = {};
   float y = y0 + gridHeight(shown, cols);
   if (user) {
-    if (userPresets.empty()) {
-      emptyNoteRect = {L + 12, y - 4, R - 12, y + 32};
+    if (userPresets_.empty()) {
+      emptyNoteRect_ = {L + 12, y - 4, R - 12, y + 32};
       y += 40;
     }
-    if (nameMode != 0) {
-      cancelButton->setBounds({R - 40, y, R - 12, y + 28});
+    if (nameMode_ != 0) {
+      cancelButton_->setBounds({R - 40, y, R - 12, y + 28});
       const float cancelLeft = R - 40;
-      okButton->setBounds({cancelLeft - 54, y, cancelLeft - 6, y + 28});
-      nameField->setBounds({L + 12, y, cancelLeft - 54 - 6, y + 28});
+      okButton_->setBounds({cancelLeft - 54, y, cancelLeft - 6, y + 28});
+      nameField_->setBounds({L + 12, y, cancelLeft - 54 - 6, y + 28});
       y += 36;
     }
     const float third = (W - 8) / 3;
-    createButton->setBounds({L + 12, y, L + 12 + third, y + 28});
-    renameButton->setBounds({L + 12 + third + 4, y, L + 12 + 2 * third + 4, y + 28});
-    deleteButton->setBounds({L + 12 + 2 * (third + 4), y, L + 12 + 3 * third + 8, y + 28});
+    createButton_->setBounds({L + 12, y, L + 12 + third, y + 28});
+    renameButton_->setBounds({L + 12 + third + 4, y, L + 12 + 2 * third + 4, y + 28});
+    deleteButton_->setBounds({L + 12 + 2 * (third + 4), y, L + 12 + 3 * third + 8, y + 28});
     y += 36;
-    createButton->enabled = nameMode == 0;
-    renameButton->enabled = deleteButton->enabled = nameMode == 0 && userSelected >= 0;
+    createButton_->enabled = nameMode_ == 0;
+    renameButton_->enabled = deleteButton_->enabled = nameMode_ == 0 && userSelected_ >= 0;
   }
-  applyButton->setBounds({L + 12, y + 4, R - 12, y + 34});
+  applyButton_->setBounds({L + 12, y + 4, R - 12, y + 34});
 }
 
 void CurveAnimatorPanel::paint(ui::Painter& painter) {
-  painter.fillRoundRect(canvasRect, 12, theme(3));
+  painter.fillRoundRect(canvasRect_, 12, theme(3));
   const gfx::Rect sq = editorSquare();
   for (int i = 0; i <= 4; ++i) {
     const float fx = sq.left + sq.width() * static_cast<float>(i) / 4;
@@ -243,12 +239,12 @@ void CurveAnimatorPanel::paint(ui::Painter& painter) {
 
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
-  canvas.clipRect(canvasRect, true);
-  strokePath(painter, curvePath(sq, x1, y1, x2, y2), theme(18), 2);
-  const gfx::Point h1 = curveToScreen(x1, y1), h2 = curveToScreen(x2, y2);
+  canvas.clipRect(canvasRect_, true);
+  strokePath(painter, curvePath(sq, x1_, y1_, x2_, y2_), theme(18), 2);
+  const gfx::Point h1 = curveToScreen(x1_, y1_), h2 = curveToScreen(x2_, y2_);
   painter.drawLine(sq.left, sq.bottom, h1.x, h1.y, theme(22), 1.5f);
   painter.drawLine(sq.right, sq.top, h2.x, h2.y, theme(22), 1.5f);
-  const int active = dragHandle != 0 ? dragHandle : handleAt(pointer);
+  const int active = dragHandle_ != 0 ? dragHandle_ : handleAt(pointer_);
   painter.fillCircle(h1.x, h1.y, active == 1 ? 6.5f : 5, theme(22));
   painter.fillCircle(h2.x, h2.y, active == 2 ? 6.5f : 5, theme(22));
   painter.fillCircle(sq.left, sq.bottom, 3, theme(18));
@@ -267,22 +263,22 @@ void CurveAnimatorPanel::paint(ui::Painter& painter) {
   char text[64] = {};
   int role = 6;
   for (const Form& form : forms) {
-    std::snprintf(text, sizeof text, form.format, x1, y1, x2, y2);
+    std::snprintf(text, sizeof text, form.format, x1_, y1_, x2_, y2_);
     role = form.role;
-    if (ui::textWidth(text, role) <= readoutRect.width() - 8) break;
+    if (ui::textWidth(text, role) <= readoutRect_.width() - 8) break;
   }
-  painter.drawText(text, readoutRect, role, theme(19), ui::Align::Center);
+  painter.drawText(text, readoutRect_, role, theme(19), ui::Align::Center);
 
   const std::vector<Preset>& shown = shownPresets();
-  const int highlighted = tab != 0 ? userSelected : builtinSelected;
-  for (const Tile& tile : tiles) {
+  const int highlighted = tab_ != 0 ? userSelected_ : builtinSelected_;
+  for (const Tile& tile : tiles_) {
     if (tile.index < 0 || tile.index >= static_cast<int>(shown.size())) continue;
     const bool lit = tile.index == highlighted;
     if (lit) {
       painter.fillRoundRect(tile.rect, 8, theme(4));
       painter.strokeRoundRect(tile.rect, 8, withAlpha(theme(22), 0xA0), 1);
     } else {
-      painter.fillRoundRect(tile.rect, 8, theme(tile.rect.contains(pointer) ? 12 : 3));
+      painter.fillRoundRect(tile.rect, 8, theme(tile.rect.contains(pointer_) ? 12 : 3));
     }
     const Preset& p = shown[static_cast<std::size_t>(tile.index)];
     float nameLeft = tile.rect.left + 8;
@@ -296,8 +292,8 @@ void CurveAnimatorPanel::paint(ui::Painter& painter) {
     painter.drawText(ui::elideText(p.name, 4, std::max(0.0f, nameBox.width())), nameBox, 4,
                      theme(lit ? 18 : 19));
   }
-  if (emptyNoteRect.width() > 0 && emptyNoteRect.height() > 0) {
-    const gfx::Rect& n = emptyNoteRect;
+  if (emptyNoteRect_.width() > 0 && emptyNoteRect_.height() > 0) {
+    const gfx::Rect& n = emptyNoteRect_;
     painter.drawText("No presets yet", {n.left, n.top, n.right, n.top + 18}, 4, theme(19),
                      ui::Align::Center);
     painter.drawText(ui::elideText("Shape a curve, then press Create", 4, n.width()),
@@ -309,26 +305,20 @@ void CurveAnimatorPanel::paint(ui::Painter& painter) {
 // ---- input ----
 
 int CurveAnimatorPanel::cursorAt(gfx::Point p) const {
-  return dragHandle != 0 || handleAt(p) != 0 ? kCursorHand : ui::kCursorArrow;
+  return dragHandle_ != 0 || handleAt(p) != 0 ? kCursorHand : ui::kCursorArrow;
 }
 
 bool CurveAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
-  if (canvasRect.contains(p)) {
-    dragHandle = handleAt(p);
-    return dragHandle != 0;
+  if (canvasRect_.contains(p)) {
+    dragHandle_ = handleAt(p);
+    return dragHandle_ != 0;
   }
-  for (const Tile& tile : tiles) {
+  for (const Tile& tile : tiles_) {
     if (!tile.rect.contains(p)) continue;
     const std::vector<Preset>& shown = shownPresets();
     if (tile.index < 0 || tile.index >= static_cast<int>(shown.size())) return true;
-    const Preset& preset = shown[static_cast<std::size_t>(tile.index)];
-    x1 = preset.x1;
-    y1 = preset.y1;
-    x2 = preset.x2;
-    y2 = preset.y2;
-    builtinSelected = tab != 0 ? -1 : tile.index;
-    userSelected = tab != 0 ? tile.index : -1;
+    choosePreset(tile.index);
     if (e.clicks > 1) apply();
     layout();
     return true;
@@ -337,9 +327,9 @@ bool CurveAnimatorPanel::onMouseDown(const ui::MouseEvent& e) {
 }
 
 void CurveAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
-  pointer = {e.x, e.y};
-  if (dragHandle == 0) return;
-  auto [x, y] = screenToCurve(pointer);
+  pointer_ = {e.x, e.y};
+  if (dragHandle_ == 0) return;
+  auto [x, y] = screenToCurve(pointer_);
   x = std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 1.0);
   y = std::clamp(std::isnan(y) ? 0.0 : y, -0.13, 1.13);
   if (e.mods & ui::kModShift) {
@@ -347,24 +337,51 @@ void CurveAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
     y = snapToQuarter(y, sq.height());
     x = snapToQuarter(x, sq.width());
   }
-  (dragHandle == 1 ? x1 : x2) = x;
-  (dragHandle == 1 ? y1 : y2) = y;
+  if (dragHandle_ == 1)
+    setCurve(x, y, x2_, y2_);
+  else
+    setCurve(x1_, y1_, x, y);
+}
+
+void CurveAnimatorPanel::showTab(int tab) {
+  tab_ = tab;
+  nameMode_ = 0;
+  layout();
+}
+
+void CurveAnimatorPanel::setCurve(double x1, double y1, double x2, double y2) {
+  x1_ = x1;
+  y1_ = y1;
+  x2_ = x2;
+  y2_ = y2;
   // The curve no longer is any preset.
-  builtinSelected = -1;
-  userSelected = -1;
-  renameButton->enabled = deleteButton->enabled = false;
+  builtinSelected_ = -1;
+  userSelected_ = -1;
+  renameButton_->enabled = deleteButton_->enabled = false;
+}
+
+void CurveAnimatorPanel::choosePreset(int index) {
+  const std::vector<Preset>& shown = shownPresets();
+  if (index < 0 || index >= static_cast<int>(shown.size())) return;
+  const Preset& preset = shown[static_cast<std::size_t>(index)];
+  x1_ = preset.x1;
+  y1_ = preset.y1;
+  x2_ = preset.x2;
+  y2_ = preset.y2;
+  builtinSelected_ = tab_ != 0 ? -1 : index;
+  userSelected_ = tab_ != 0 ? index : -1;
 }
 
 void CurveAnimatorPanel::onMouseUp(const ui::MouseEvent&) {
-  dragHandle = 0;
+  dragHandle_ = 0;
 }
 
 void CurveAnimatorPanel::onHover(bool entered) {
-  if (!entered) pointer = {-1e9f, -1e9f};
+  if (!entered) pointer_ = {-1e9f, -1e9f};
 }
 
 bool CurveAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
-  if (k.key != ui::kKeyEnter || nameMode == 0) return false;
+  if (k.key != ui::kKeyEnter || nameMode_ == 0) return false;
   commitName();
   return true;
 }
@@ -373,81 +390,81 @@ bool CurveAnimatorPanel::onKeyDown(const ui::KeyEvent& k) {
 
 void CurveAnimatorPanel::apply() {
   const int n =
-      context.services().easeSelectedKeys(core::EaseHandle{x1, y1}, core::EaseHandle{x2, y2});
+      context_.services().easeSelectedKeys(core::EaseHandle{x1_, y1_}, core::EaseHandle{x2_, y2_});
   if (n < 0) return; // no timeline to ease in
   if (n == 0)
-    context.status().setStatus("Select at least 2 neighboring keyframes in the Timeline");
+    context_.status().setStatus("Select at least 2 neighboring keyframes in the Timeline");
   else if (n == 1)
-    context.status().setStatus("Curve applied");
+    context_.status().setStatus("Curve applied");
   else
-    context.status().setStatus("Curve applied to " + std::to_string(n) + " segments");
+    context_.status().setStatus("Curve applied to " + std::to_string(n) + " segments");
 }
 
 void CurveAnimatorPanel::beginNameEntry(int mode) {
-  const bool selected = userSelected >= 0 && userSelected < static_cast<int>(userPresets.size());
+  const bool selected = userSelected_ >= 0 && userSelected_ < static_cast<int>(userPresets_.size());
   if (mode == 2 && !selected) return;
-  nameMode = mode;
-  nameField->setText(mode == 2 ? userPresets[static_cast<std::size_t>(userSelected)].name
-                               : std::string());
+  nameMode_ = mode;
+  nameField_->setText(mode == 2 ? userPresets_[static_cast<std::size_t>(userSelected_)].name
+                                : std::string());
   layout();
-  if (ui::Host* h = host()) h->setFocus(nameField);
+  if (ui::Host* h = host()) h->setFocus(nameField_);
 }
 
 void CurveAnimatorPanel::commitName() {
-  const std::string name = trimmed(nameField->text());
+  const std::string name = trimmed(nameField_->text());
   if (name.empty()) {
-    nameMode = 0;
+    nameMode_ = 0;
     layout();
     return;
   }
-  const auto found = std::find_if(userPresets.begin(), userPresets.end(),
+  const auto found = std::find_if(userPresets_.begin(), userPresets_.end(),
                                   [&](const Preset& p) { return p.name == name; });
-  if (nameMode == 1) {
-    const Preset values{name, rounded(x1), rounded(y1), rounded(x2), rounded(y2)};
-    if (found != userPresets.end()) {
+  if (nameMode_ == 1) {
+    const Preset values{name, rounded(x1_), rounded(y1_), rounded(x2_), rounded(y2_)};
+    if (found != userPresets_.end()) {
       *found = values;
-      context.status().setStatus("Preset updated");
-      userSelected = static_cast<int>(found - userPresets.begin());
+      context_.status().setStatus("Preset updated");
+      userSelected_ = static_cast<int>(found - userPresets_.begin());
     } else {
-      userPresets.push_back(values);
-      context.status().setStatus("Preset saved");
-      userSelected = static_cast<int>(userPresets.size()) - 1;
+      userPresets_.push_back(values);
+      context_.status().setStatus("Preset saved");
+      userSelected_ = static_cast<int>(userPresets_.size()) - 1;
     }
-  } else if (nameMode == 2 && userSelected >= 0 &&
-             userSelected < static_cast<int>(userPresets.size())) {
-    if (found != userPresets.end() && found - userPresets.begin() != userSelected) {
+  } else if (nameMode_ == 2 && userSelected_ >= 0 &&
+             userSelected_ < static_cast<int>(userPresets_.size())) {
+    if (found != userPresets_.end() && found - userPresets_.begin() != userSelected_) {
       // The row stays open for another name; nothing is saved.
-      context.status().setStatus("A preset with that name already exists");
+      context_.status().setStatus("A preset with that name already exists");
       return;
     }
-    userPresets[static_cast<std::size_t>(userSelected)].name = name;
+    userPresets_[static_cast<std::size_t>(userSelected_)].name = name;
   }
   saveUserPresets();
-  nameMode = 0;
+  nameMode_ = 0;
   layout();
 }
 
 void CurveAnimatorPanel::deleteSelectedPreset() {
-  if (userSelected < 0 || userSelected >= static_cast<int>(userPresets.size())) return;
-  userPresets.erase(userPresets.begin() + userSelected);
-  userSelected = -1;
+  if (userSelected_ < 0 || userSelected_ >= static_cast<int>(userPresets_.size())) return;
+  userPresets_.erase(userPresets_.begin() + userSelected_);
+  userSelected_ = -1;
   // A failed save keeps its own message rather than claiming success.
-  if (saveUserPresets()) context.status().setStatus("Preset deleted");
+  if (saveUserPresets()) context_.status().setStatus("Preset deleted");
   layout();
 }
 
 void CurveAnimatorPanel::loadUserPresets() {
-  userPresets = readCurvePresets(presetsFile_, presetsDamaged_);
+  userPresets_ = readCurvePresets(presetsFile_, presetsDamaged_);
   if (presetsDamaged_)
-    context.status().log("curve presets: " + presetsFile_.string() +
-                         " could not be read; it is kept as .bak at the next save");
+    context_.status().log("curve presets: " + presetsFile_.string() +
+                          " could not be read; it is kept as .bak at the next save");
 }
 
 bool CurveAnimatorPanel::saveUserPresets() {
   std::string error;
-  if (writeCurvePresets(presetsFile_, userPresets, presetsDamaged_, &error)) return true;
-  context.status().setStatus("Couldn't save the user presets");
-  context.status().log("curve presets: " + error);
+  if (writeCurvePresets(presetsFile_, userPresets_, presetsDamaged_, &error)) return true;
+  context_.status().setStatus("Couldn't save the user presets");
+  context_.status().log("curve presets: " + error);
   return false;
 }
 

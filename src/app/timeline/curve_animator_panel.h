@@ -71,30 +71,60 @@ public:
   float gridHeight(int count, int columns) const;
   int columns() const;
 
-  PanelContext context;
-  double x1 = 0.33, y1 = 0.33, x2 = 0.67, y2 = 0.67;
-  std::vector<Preset> userPresets;
-  int tab = 0;
-  int builtinSelected = 0;
-  int userSelected = -1;
-  int dragHandle = 0;
-  int nameMode = 0;
-  gfx::Point pointer{-1e9f, -1e9f};
-  gfx::Rect canvasRect, readoutRect, emptyNoteRect;
-  std::vector<Tile> tiles;
-  ui::Segmented* tabs = nullptr;
-  ui::Button* applyButton = nullptr;
-  ui::Button* createButton = nullptr;
-  ui::Button* renameButton = nullptr;
-  ui::Button* deleteButton = nullptr;
-  ui::SearchField* nameField = nullptr;
-  ui::Button* okButton = nullptr;
-  ui::Button* cancelButton = nullptr;
+  double x1() const { return x1_; }
+  double y1() const { return y1_; }
+  double x2() const { return x2_; }
+  double y2() const { return y2_; }
+  const std::vector<Preset>& userPresets() const { return userPresets_; }
+  int tab() const { return tab_; }
+  int builtinSelected() const { return builtinSelected_; }
+  int userSelected() const { return userSelected_; }
+  int dragHandle() const { return dragHandle_; }
+  int nameMode() const { return nameMode_; }
+  gfx::Rect canvasRect() const { return canvasRect_; }
+  gfx::Rect emptyNoteRect() const { return emptyNoteRect_; }
+  const std::vector<Tile>& tiles() const { return tiles_; }
+  ui::Button* createButton() const { return createButton_; }
+  ui::Button* renameButton() const { return renameButton_; }
+  ui::Button* deleteButton() const { return deleteButton_; }
+  ui::SearchField* nameField() const { return nameField_; }
+
+  // Shows the Standard (0) or User (1) presets, as the tabs do.
+  void showTab(int tab);
+  // Puts the curve's handles at (x1, y1) and (x2, y2), as a drag does: the
+  // curve then is no preset.
+  void setCurve(double x1, double y1, double x2, double y2);
+  // Takes the shown tab's preset at `index`, as a click on its tile does.
+  void choosePreset(int index);
 
 private:
+  PanelContext context_;
   std::filesystem::path presetsFile_;
   // The file was there but unreadable: it is kept aside before the first save.
   bool presetsDamaged_ = false;
+  double x1_ = 0.33;
+  double y1_ = 0.33;
+  double x2_ = 0.67;
+  double y2_ = 0.67;
+  std::vector<Preset> userPresets_;
+  int tab_ = 0;
+  int builtinSelected_ = 0;
+  int userSelected_ = -1;
+  int dragHandle_ = 0;
+  int nameMode_ = 0;
+  gfx::Point pointer_{-1e9f, -1e9f};
+  gfx::Rect canvasRect_;
+  gfx::Rect readoutRect_;
+  gfx::Rect emptyNoteRect_;
+  std::vector<Tile> tiles_;
+  ui::Segmented* tabs_ = nullptr;
+  ui::Button* applyButton_ = nullptr;
+  ui::Button* createButton_ = nullptr;
+  ui::Button* renameButton_ = nullptr;
+  ui::Button* deleteButton_ = nullptr;
+  ui::SearchField* nameField_ = nullptr;
+  ui::Button* okButton_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
 };
 
 } // namespace tarn::app

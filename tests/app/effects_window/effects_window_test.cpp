@@ -132,7 +132,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
     }
     case Curves: {
       frame.window.readSurface(s.bgra, s.width, s.height);
-      const gfx::Rect c = curves->canvasRect;
+      const gfx::Rect c = curves->canvasRect();
       canvasFill = s.at(c.left + 30, c.top + 4);
       savePicture(s, "curve-animator.png");
       // The drop was the test's own edit: nothing to ask about on the way out.
