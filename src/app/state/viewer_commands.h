@@ -69,8 +69,6 @@ public:
 
   // ---- clicks on the picture and the transport bar ----
   virtual bool isLayerSelected(core::ObjectId layer) const = 0;
-  virtual void selectLayer(core::ObjectId layer, bool toggle, bool range) = 0;
-  virtual void togglePlayback() = 0;
   // Back to the composition opened before this one.
   virtual void goBack() = 0;
   // The active composition's rate as numerator and denominator.

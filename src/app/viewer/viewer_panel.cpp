@@ -48,7 +48,7 @@ ViewerPanel::ViewerPanel(PanelContext context, PictureSources& pictures)
       {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { ctx_.time().setFrame(0); }},
       {"Previous frame", 10, ui::ButtonStyle::Ghost,
        [this] { ctx_.time().setFrame(ctx_.playback().frame() - 1); }},
-      {"Play", 8, ui::ButtonStyle::Contrast, [this] { ctx_.viewer().togglePlayback(); }},
+      {"Play", 8, ui::ButtonStyle::Contrast, [this] { ctx_.comps().togglePlayback(); }},
       {"Next frame", 11, ui::ButtonStyle::Ghost,
        [this] { ctx_.time().setFrame(ctx_.playback().frame() + 1); }},
       {"Go to end", 13, ui::ButtonStyle::Ghost,

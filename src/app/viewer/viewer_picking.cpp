@@ -226,7 +226,7 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
     }
   }
   if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
-    ctx_.viewer().selectLayer(picked, false, false);
+    ctx_.edits().selectLayer(picked, false, false);
     ctx_.services().editLayerText(picked);
     return true;
   }
@@ -253,7 +253,7 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
   clickSelect_ = {wasSelected && !modifier && ctx_.layers().selectedLayers().size() >= 2 ? picked
                                                                                          : 0,
                   e.x, e.y};
-  if (!wasSelected) ctx_.viewer().selectLayer(picked, false, false);
+  if (!wasSelected) ctx_.edits().selectLayer(picked, false, false);
   ctx_.selection().setSelectedLayer(picked);
   startMove(picked, true);
   return true;
@@ -359,7 +359,7 @@ void ViewerPanel::release(const ui::MouseEvent& e) {
   clickSelect_.layer = 0;
   if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos_.x) < 4 &&
       std::abs(e.y - pressPos_.y) < 4)
-    ctx_.viewer().selectLayer(layer, false, false);
+    ctx_.edits().selectLayer(layer, false, false);
   dragMode_ = kDragNone;
 }
 

@@ -165,7 +165,7 @@ bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
     sketch_.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
     if (!ctx_.playback().playing()) {
       sketch_.startedPlayback = true;
-      ctx_.viewer().togglePlayback();
+      ctx_.comps().togglePlayback();
     }
     dragMode_ = kDragSketch;
     ctx_.status().setStatus("Puppet Sketch: recording - let go to stop");
@@ -391,7 +391,7 @@ void ViewerPanel::dragSketch(const ui::MouseEvent& e) {
 
 void ViewerPanel::finishPuppetSketch() {
   dragMode_ = kDragNone;
-  if (sketch_.startedPlayback && ctx_.playback().playing()) ctx_.viewer().togglePlayback();
+  if (sketch_.startedPlayback && ctx_.playback().playing()) ctx_.comps().togglePlayback();
   sketch_.startedPlayback = false;
   const core::Property* property = ctx_.doc().project.findProperty(sketch_.position);
   if (!property || sketch_.samples.size() < 2) {
