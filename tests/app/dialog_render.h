@@ -35,7 +35,7 @@ public:
         return true;
       }
       if (frame.index < openedAt_ + 3) return false; // laid out and painted
-      clickCentre(frame.window, dialog->renderButton->bounds);
+      clickCentre(frame.window, dialog->renderButton()->bounds);
       start_ = std::chrono::steady_clock::now();
       phase_ = Running;
       return false;

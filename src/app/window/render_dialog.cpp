@@ -133,7 +133,7 @@ std::string bitrateText(double mbits) {
 }
 
 RenderDialog::RenderDialog(PanelContext panelContext, std::function<bool(int)> availableFormat)
-    : ui::Dialog("Render", 580, 560), context(panelContext),
+    : ui::Dialog("Render", 580, 560), context_(panelContext),
       available_(std::move(availableFormat)) {
   const auto field = [this](const char* placeholder,
                             std::function<void(const std::string&)> changed) {
@@ -146,24 +146,24 @@ RenderDialog::RenderDialog(PanelContext panelContext, std::function<bool(int)> a
     return static_cast<ui::Button*>(
         addChild(std::make_unique<ui::Button>(label, std::move(action), style)));
   };
-  bitrateField = field("Auto", [this](const std::string& text) {
-    context.renderSettings().setRenderBitrate(parseBitrate(text));
+  bitrateField_ = field("Auto", [this](const std::string& text) {
+    context_.renderSettings().setRenderBitrate(parseBitrate(text));
   });
-  changeButton = button(
+  changeButton_ = button(
       "Change\u2026", [this] { chooseOutput(); }, ui::ButtonStyle::Secondary);
-  const core::Item* item = context.doc().project.findItem(context.activeComp());
-  nameField =
+  const core::Item* item = context_.doc().project.findItem(context_.activeComp());
+  nameField_ =
       field(item && item->comp() ? item->name.c_str() : "Render",
-            [this](const std::string& text) { context.renderSettings().setRenderName(text); });
-  nameField->setText(context.renderSettings().renderName());
-  cancelButton = button(
+            [this](const std::string& text) { context_.renderSettings().setRenderName(text); });
+  nameField_->setText(context_.renderSettings().renderName());
+  cancelButton_ = button(
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  renderButton = button(
+  renderButton_ = button(
       "Render", [this] { confirmAndRender(); }, ui::ButtonStyle::Primary);
   // A video format this computer cannot write falls back to frames it can.
-  if (isVideo(context.renderSettings().renderFormat()) &&
-      !available(context.renderSettings().renderFormat()))
-    context.renderSettings().setRenderFormat(4);
+  if (isVideo(context_.renderSettings().renderFormat()) &&
+      !available(context_.renderSettings().renderFormat()))
+    context_.renderSettings().setRenderFormat(4);
 }
 
 RenderDialog::~RenderDialog() = default;
@@ -206,11 +206,11 @@ std::string RenderDialog::shapeNote(const std::string& preset, int presetWidth, 
 }
 
 int RenderDialog::format() const {
-  return std::clamp(context.renderSettings().renderFormat(), 0, kFormatCount - 1);
+  return std::clamp(context_.renderSettings().renderFormat(), 0, kFormatCount - 1);
 }
 
 bool RenderDialog::noSound() const {
-  return isSound(format()) && !context.doc().project.compHasAudio(context.activeComp(), 0);
+  return isSound(format()) && !context_.doc().project.compHasAudio(context_.activeComp(), 0);
 }
 
 bool RenderDialog::canRender() const {
@@ -219,17 +219,17 @@ bool RenderDialog::canRender() const {
 
 void RenderDialog::chooseOutput() {
   const platform::FileFilter filter = outputFilter(format());
-  const std::string path = context.rendering().renderFileName() + "." + filter.pattern;
-  context.services().showFileDialog(kOutputDialog, true, path, {filter});
+  const std::string path = context_.rendering().renderFileName() + "." + filter.pattern;
+  context_.services().showFileDialog(kOutputDialog, true, path, {filter});
 }
 
 void RenderDialog::confirmAndRender() {
-  const std::string existing = context.rendering().existingRenderOutput();
+  const std::string existing = context_.rendering().existingRenderOutput();
   if (!existing.empty()) {
     const bool frames = existing.find('#') != std::string::npos;
-    const PanelContext state = context;
+    const PanelContext state = context_;
     // The question goes over this dialog, which stays open under it.
-    if (context.services().confirmAction(
+    if (context_.services().confirmAction(
             frames ? "Replace Frames?" : "Replace File?",
             {"\"" + existing + "\" already exists in this folder.",
              frames ? "Rendering replaces the frames it writes again." : "Rendering replaces it."},
@@ -241,28 +241,28 @@ void RenderDialog::confirmAndRender() {
   }
   // Nothing to replace, or nobody to ask.
   close();
-  context.rendering().render();
+  context_.rendering().render();
 }
 
 void RenderDialog::layout() {
   const gfx::Rect c = contentRect();
   const float x = c.left, y = c.top;
-  presetBox = {x + kLabelWidth, y + 4, x + 340, y + 34};
-  formatBox = {x + kLabelWidth, y + 44, x + 320, y + 74};
-  profileBox = {x + 328, y + 44, c.right, y + 74};
-  bitrateField->setBounds({x + kLabelWidth, y + 84, x + 190, y + 114});
-  nameField->setBounds({x + kLabelWidth, y + 134, c.right, y + 166});
-  const float w = changeButton->preferredWidth();
-  changeButton->setBounds({c.right - w, y + 176, c.right, y + 204});
-  renderButton->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
+  presetBox_ = {x + kLabelWidth, y + 4, x + 340, y + 34};
+  formatBox_ = {x + kLabelWidth, y + 44, x + 320, y + 74};
+  profileBox_ = {x + 328, y + 44, c.right, y + 74};
+  bitrateField_->setBounds({x + kLabelWidth, y + 84, x + 190, y + 114});
+  nameField_->setBounds({x + kLabelWidth, y + 134, c.right, y + 166});
+  const float w = changeButton_->preferredWidth();
+  changeButton_->setBounds({c.right - w, y + 176, c.right, y + 204});
+  renderButton_->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
   const float left = c.right - 96;
-  cancelButton->setBounds({left - 96, c.bottom - 32, left - 8, c.bottom});
+  cancelButton_->setBounds({left - 96, c.bottom - 32, left - 8, c.bottom});
 }
 
 void RenderDialog::paintDropdown(ui::Painter& painter, const gfx::Rect& box,
                                  const std::string& value) const {
   const ui::Theme& t = ui::theme();
-  painter.fillRoundRect(box, 8, box.contains(mouse) ? t.controlHover : t.control);
+  painter.fillRoundRect(box, 8, box.contains(mouse_) ? t.controlHover : t.control);
   painter.drawText(ui::elideText(value, ui::font_role::Regular, box.width() - 34),
                    {box.left + 10, box.top, box.right - 10, box.bottom}, ui::font_role::Regular,
                    t.text);
@@ -271,16 +271,16 @@ void RenderDialog::paintDropdown(ui::Painter& painter, const gfx::Rect& box,
 }
 
 void RenderDialog::paint(ui::Painter& painter) {
-  shownTexts.clear();
+  shownTexts_.clear();
   const int f = format();
-  bitrateField->visible = f == 0 || f == 1;
-  if (!bitrateField->isFocused()) {
-    const std::string text = bitrateText(context.renderSettings().renderBitrate());
-    if (bitrateField->text() != text) bitrateField->setText(text);
+  bitrateField_->visible = f == 0 || f == 1;
+  if (!bitrateField_->isFocused()) {
+    const std::string text = bitrateText(context_.renderSettings().renderBitrate());
+    if (bitrateField_->text() != text) bitrateField_->setText(text);
   }
-  if (!nameField->isFocused() && nameField->text() != context.renderSettings().renderName())
-    nameField->setText(context.renderSettings().renderName());
-  renderButton->enabled = canRender();
+  if (!nameField_->isFocused() && nameField_->text() != context_.renderSettings().renderName())
+    nameField_->setText(context_.renderSettings().renderName());
+  renderButton_->enabled = canRender();
   ui::Dialog::paint(painter);
   const ui::Theme& t = ui::theme();
   const gfx::Rect c = contentRect();
@@ -291,34 +291,34 @@ void RenderDialog::paint(ui::Painter& painter) {
   };
   const auto& presets = render::exportPresets();
   const int preset =
-      std::clamp(context.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1);
-  label("Preset", presetBox.top, 30);
-  paintDropdown(painter, presetBox, presets[static_cast<std::size_t>(preset)].name);
-  label("Format", formatBox.top, 30);
-  paintDropdown(painter, formatBox, formatLabel(f));
+      std::clamp(context_.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1);
+  label("Preset", presetBox_.top, 30);
+  paintDropdown(painter, presetBox_, presets[static_cast<std::size_t>(preset)].name);
+  label("Format", formatBox_.top, 30);
+  paintDropdown(painter, formatBox_, formatLabel(f));
   if (f == 2)
-    paintDropdown(painter, profileBox,
-                  kProResProfiles[std::clamp(context.renderSettings().proResProfile(), 0, 5)]);
+    paintDropdown(painter, profileBox_,
+                  kProResProfiles[std::clamp(context_.renderSettings().proResProfile(), 0, 5)]);
   else if (f == 3)
-    paintDropdown(painter, profileBox,
-                  kDnxhrProfiles[std::clamp(context.renderSettings().dnxhrProfile(), 0, 4)]);
+    paintDropdown(painter, profileBox_,
+                  kDnxhrProfiles[std::clamp(context_.renderSettings().dnxhrProfile(), 0, 4)]);
   paintFormatRow(painter, f);
-  label("File Name", nameField->bounds.top, nameField->bounds.height());
+  label("File Name", nameField_->bounds.top, nameField_->bounds.height());
 
   // Where the output goes: the folder, and the file below it.
-  const float t0 = changeButton->bounds.top;
+  const float t0 = changeButton_->bounds.top;
   label("Folder", t0, 28);
-  const auto [folder, file] = splitPath(context.rendering().renderFileName());
+  const auto [folder, file] = splitPath(context_.rendering().renderFileName());
   painter.drawText(ui::elideText(toNativeSeparators(folder), ui::font_role::Regular,
-                                 changeButton->bounds.left - 10 - (x + kLabelWidth)),
-                   {x + kLabelWidth, t0, changeButton->bounds.left - 10, t0 + 28},
+                                 changeButton_->bounds.left - 10 - (x + kLabelWidth)),
+                   {x + kLabelWidth, t0, changeButton_->bounds.left - 10, t0 + 28},
                    ui::font_role::Regular, t.text);
   std::int64_t frame = -1;
-  if (const core::CompData* comp = context.time().activeCompData();
+  if (const core::CompData* comp = context_.time().activeCompData();
       comp && comp->frameRate.den != 0 && comp->frameRate.num > 0)
-    frame = core::timeToFrame(context.time().currentTime(), comp->frameRate);
+    frame = core::timeToFrame(context_.time().currentTime(), comp->frameRate);
   const std::string output = "\u2192 " + file + outputSuffix(f, frame);
-  shownTexts.push_back(output);
+  shownTexts_.push_back(output);
   painter.drawText(ui::elideText(output, ui::font_role::Small, c.right - (x + kLabelWidth)),
                    {x + kLabelWidth, t0 + 28, c.right, t0 + 46}, ui::font_role::Small, t.text3);
 
@@ -330,16 +330,16 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect c = contentRect();
   const float x = c.left;
-  const float top = bitrateField->bounds.top;
+  const float top = bitrateField_->bounds.top;
   const gfx::Rect labelBox{x, top, x + kLabelWidth, top + 30};
-  alphaBox = {};
+  alphaBox_ = {};
   if (f == 0 || f == 1) {
     painter.drawText("Bitrate", labelBox, ui::font_role::Regular, t.text2);
-    const std::string hint = context.renderSettings().renderBitrate() > 0
+    const std::string hint = context_.renderSettings().renderBitrate() > 0
                                  ? "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"
                                  : "Mbit/s \u00b7 empty: automatic from size and frame rate";
-    shownTexts.push_back(hint);
-    painter.drawText(hint, {bitrateField->bounds.right + 10, top, c.right, top + 30},
+    shownTexts_.push_back(hint);
+    painter.drawText(hint, {bitrateField_->bounds.right + 10, top, c.right, top + 30},
                      ui::font_role::Regular, t.text3);
     return;
   }
@@ -347,22 +347,22 @@ void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
   painter.drawText("Alpha", labelBox, ui::font_role::Regular, t.text2);
   const gfx::Rect box{x + kLabelWidth, top + 8, x + kLabelWidth + 14, top + 22};
   const gfx::Rect textBox{box.right + 10, top, c.right, top + 30};
-  const bool possible = f == 4 || f == 5 || context.renderSettings().proResProfile() > 3;
+  const bool possible = f == 4 || f == 5 || context_.renderSettings().proResProfile() > 3;
   std::string text;
   if (possible) {
-    painter.drawCheckbox(box, context.renderSettings().exportAlpha(), box.contains(mouse));
-    alphaBox = box;
-    text = context.renderSettings().exportAlpha()
+    painter.drawCheckbox(box, context_.renderSettings().exportAlpha(), box.contains(mouse_));
+    alphaBox_ = box;
+    text = context_.renderSettings().exportAlpha()
                ? "Export Alpha \u00b7 transparent where the comp has nothing"
                : "Export Alpha \u00b7 off: the comp background fills the picture";
     painter.drawText(text, textBox, ui::font_role::Regular,
-                     context.renderSettings().exportAlpha() ? t.text : t.text3);
+                     context_.renderSettings().exportAlpha() ? t.text : t.text3);
   } else {
     withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, false, false); });
     text = "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha";
     painter.drawText(text, textBox, ui::font_role::Regular, t.text3);
   }
-  shownTexts.push_back(text);
+  shownTexts_.push_back(text);
 }
 
 float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
@@ -370,36 +370,36 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
   const gfx::Rect c = contentRect();
   const float x = c.left, textLeft = x + kLabelWidth;
   float y = top;
-  const core::CompData* comp = context.time().activeCompData();
-  const core::Item* item = context.doc().project.findItem(context.activeComp());
+  const core::CompData* comp = context_.time().activeCompData();
+  const core::Item* item = context_.doc().project.findItem(context_.activeComp());
   if (comp && item && comp->frameRate.den != 0) {
     painter.drawText("Comp", {x, y, textLeft, y + 22}, ui::font_role::Regular, t.text2);
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
     const std::string summary = item->name + " \u00b7 " + std::to_string(comp->width) + " \u00d7 " +
                                 std::to_string(comp->height) + " \u00b7 " + fixed2(fps) +
-                                " fps \u00b7 " + std::to_string(context.time().frameCount()) +
+                                " fps \u00b7 " + std::to_string(context_.time().frameCount()) +
                                 " frames";
-    shownTexts.push_back(summary);
+    shownTexts_.push_back(summary);
     painter.drawText(ui::elideText(summary, ui::font_role::Regular, c.right - textLeft),
                      {textLeft, y, c.right, y + 22}, ui::font_role::Regular, t.text);
     y += 24;
     const auto& presets = render::exportPresets();
     const render::ExportPreset& preset = presets[static_cast<std::size_t>(std::clamp(
-        context.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1))];
+        context_.renderSettings().renderPreset(), 0, static_cast<int>(presets.size()) - 1))];
     if (preset.width > 0) {
       const std::string note =
           shapeNote(preset.name, preset.width, preset.height, comp->width, comp->height);
       if (!note.empty()) {
-        shownTexts.push_back(note);
+        shownTexts_.push_back(note);
         y += paintWrappedText(painter, note, {textLeft, y, c.right, y + 200}) + 2;
       }
-      shownTexts.push_back(preset.description);
+      shownTexts_.push_back(preset.description);
       y += paintWrappedText(painter, preset.description, {textLeft, y, c.right, y + 200});
       if (preset.maxFps > 0 && fps > preset.maxFps + 0.01) {
         const std::string warning = "The comp runs at " + fixed2(fps) + " fps: " + preset.name +
                                     " takes at most " + std::to_string(preset.maxFps) +
                                     ". Change it in Composition Settings.";
-        shownTexts.push_back(warning);
+        shownTexts_.push_back(warning);
         painter.drawText(ui::elideText(warning, ui::font_role::Small, c.right - textLeft),
                          {textLeft, y, c.right, y + 18}, ui::font_role::Small, t.danger);
         y += 18;
@@ -407,10 +407,10 @@ float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
     }
   }
   std::string description = kFormats[f].description;
-  if (f == 2 && context.renderSettings().proResProfile() > 3) description = kProResDeep;
+  if (f == 2 && context_.renderSettings().proResProfile() > 3) description = kProResDeep;
   if (!available(f)) description = "Not available on this computer (no encoder for it)";
   if (noSound()) description = "The comp has no sound: nothing to render";
-  shownTexts.push_back(description);
+  shownTexts_.push_back(description);
   y += paintWrappedText(painter, description, {textLeft, y + 2, c.right, y + 202}) + 14;
   return y;
 }
@@ -422,24 +422,24 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   const bool sound = isSound(f);
   painter.drawText("Motion Blur", {x, top, x + kLabelWidth, top + 24}, ui::font_role::Regular,
                    t.text2);
-  motionBlurBox = {x + kLabelWidth, top + 5, x + kLabelWidth + 14, top + 19};
-  samplesBox = {motionBlurBox.right + 110, top - 3, motionBlurBox.right + 240, top + 27};
-  const bool blur = context.renderSettings().motionBlur();
+  motionBlurBox_ = {x + kLabelWidth, top + 5, x + kLabelWidth + 14, top + 19};
+  samplesBox_ = {motionBlurBox_.right + 110, top - 3, motionBlurBox_.right + 240, top + 27};
+  const bool blur = context_.renderSettings().motionBlur();
   withOpacity(painter, sound ? kGreyed : 1.0f, [&] {
-    painter.drawCheckbox(motionBlurBox, blur, motionBlurBox.contains(mouse));
+    painter.drawCheckbox(motionBlurBox_, blur, motionBlurBox_.contains(mouse_));
     painter.drawText("180\u00b0 shutter",
-                     {motionBlurBox.right + 10, top, motionBlurBox.right + 110, top + 24},
+                     {motionBlurBox_.right + 10, top, motionBlurBox_.right + 110, top + 24},
                      ui::font_role::Regular, blur ? t.text : t.text3);
     withOpacity(painter, blur ? 1.0f : 0.45f, [&] {
-      paintDropdown(painter, samplesBox,
-                    std::to_string(context.renderSettings().motionBlurSamples()) + " samples");
+      paintDropdown(painter, samplesBox_,
+                    std::to_string(context_.renderSettings().motionBlurSamples()) + " samples");
     });
-    painter.drawText("per frame", {samplesBox.right + 10, top, samplesBox.right + 90, top + 24},
+    painter.drawText("per frame", {samplesBox_.right + 10, top, samplesBox_.right + 90, top + 24},
                      ui::font_role::Regular, t.text3);
   });
   if (sound) {
-    samplesBox = {};
-    motionBlurBox = {};
+    samplesBox_ = {};
+    motionBlurBox_ = {};
   }
 
   const float row = top + 36;
@@ -447,13 +447,13 @@ void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
   const gfx::Rect box{x + kLabelWidth, row + 5, x + kLabelWidth + 14, row + 19};
   const gfx::Rect textBox{x + 124, row, c.right, row + 24};
   if (isVideo(f)) {
-    audioBox = box;
-    painter.drawCheckbox(box, context.renderSettings().exportAudio(), box.contains(mouse));
+    audioBox_ = box;
+    painter.drawCheckbox(box, context_.renderSettings().exportAudio(), box.contains(mouse_));
     painter.drawText("Export Audio", textBox, ui::font_role::Regular,
-                     context.renderSettings().exportAudio() ? t.text : t.text3);
+                     context_.renderSettings().exportAudio() ? t.text : t.text3);
     return;
   }
-  audioBox = {};
+  audioBox_ = {};
   withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, sound, false); });
   painter.drawText(sound ? "Export Audio \u00b7 the file is the comp's sound" : "Export Audio",
                    textBox, ui::font_role::Regular, t.text3);
@@ -471,7 +471,7 @@ void RenderDialog::showMenu(const gfx::Rect& anchor, std::vector<ui::MenuItem> i
 bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
   if (ui::Host* h = host()) h->setFocus(nullptr);
   const gfx::Point p{m.x, m.y};
-  const PanelContext state = context;
+  const PanelContext state = context_;
   const int f = format();
   // A checkbox takes its text too: 6 px around it and 300 px to its right.
   const auto nearBox = [&p](const gfx::Rect& box) {
@@ -485,17 +485,17 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
     row.action = std::move(action);
     return row;
   };
-  if (presetBox.contains(p)) {
+  if (presetBox_.contains(p)) {
     std::vector<ui::MenuItem> items;
     const auto& presets = render::exportPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
       items.push_back(
-          item(presets[i].name, static_cast<int>(i) == context.renderSettings().renderPreset(),
+          item(presets[i].name, static_cast<int>(i) == context_.renderSettings().renderPreset(),
                [state, i] { state.rendering().setExportPreset(static_cast<std::int32_t>(i)); }));
       if (i == 0) items.push_back(ui::MenuItem::makeSeparator());
     }
-    showMenu(presetBox, std::move(items));
-  } else if (formatBox.contains(p)) {
+    showMenu(presetBox_, std::move(items));
+  } else if (formatBox_.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int i = 0; i < kFormatCount; ++i) {
       if (i == 4 || i == 6) items.push_back(ui::MenuItem::makeSeparator());
@@ -503,45 +503,45 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
                            [state, i] { state.renderSettings().setRenderFormat(i); }));
       items.back().enabled = available(i);
     }
-    showMenu(formatBox, std::move(items));
-  } else if ((f == 2 || f == 3) && profileBox.contains(p)) {
+    showMenu(formatBox_, std::move(items));
+  } else if ((f == 2 || f == 3) && profileBox_.contains(p)) {
     std::vector<ui::MenuItem> items;
     if (f == 2)
       for (int i = 0; i < 6; ++i)
-        items.push_back(item(kProResProfiles[i], i == context.renderSettings().proResProfile(),
+        items.push_back(item(kProResProfiles[i], i == context_.renderSettings().proResProfile(),
                              [state, i] { state.renderSettings().setProResProfile(i); }));
     else
       for (int i = 0; i < 5; ++i)
-        items.push_back(item(kDnxhrProfiles[i], i == context.renderSettings().dnxhrProfile(),
+        items.push_back(item(kDnxhrProfiles[i], i == context_.renderSettings().dnxhrProfile(),
                              [state, i] { state.renderSettings().setDnxhrProfile(i); }));
-    showMenu(profileBox, std::move(items));
-  } else if (nearBox(alphaBox)) {
-    context.renderSettings().setExportAlpha(!context.renderSettings().exportAlpha());
-  } else if (samplesBox.contains(p)) {
+    showMenu(profileBox_, std::move(items));
+  } else if (nearBox(alphaBox_)) {
+    context_.renderSettings().setExportAlpha(!context_.renderSettings().exportAlpha());
+  } else if (samplesBox_.contains(p)) {
     std::vector<ui::MenuItem> items;
     for (int n : kSampleCounts) {
       const char* kind = n < 16 ? " (faster)" : n == 16 ? " (standard)" : " (smoother, slower)";
       items.push_back(item(std::to_string(n) + kind,
-                           n == context.renderSettings().motionBlurSamples(), [state, n] {
+                           n == context_.renderSettings().motionBlurSamples(), [state, n] {
                              state.renderSettings().setMotionBlurSamples(n);
                              state.renderSettings().setMotionBlur(true);
                            }));
     }
-    showMenu(samplesBox, std::move(items));
-  } else if (nearBox(audioBox)) {
-    context.renderSettings().setExportAudio(!context.renderSettings().exportAudio());
-  } else if (motionBlurBox.right > motionBlurBox.left &&
-             (motionBlurBox.outset(6).contains(p) ||
-              gfx::Rect{motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
-                        motionBlurBox.bottom + 5}
+    showMenu(samplesBox_, std::move(items));
+  } else if (nearBox(audioBox_)) {
+    context_.renderSettings().setExportAudio(!context_.renderSettings().exportAudio());
+  } else if (motionBlurBox_.right > motionBlurBox_.left &&
+             (motionBlurBox_.outset(6).contains(p) ||
+              gfx::Rect{motionBlurBox_.right, motionBlurBox_.top - 5, motionBlurBox_.right + 100,
+                        motionBlurBox_.bottom + 5}
                   .contains(p))) {
-    context.renderSettings().setMotionBlur(!context.renderSettings().motionBlur());
+    context_.renderSettings().setMotionBlur(!context_.renderSettings().motionBlur());
   }
   return true;
 }
 
 void RenderDialog::onMouseMove(const ui::MouseEvent& m) {
-  mouse = {m.x, m.y};
+  mouse_ = {m.x, m.y};
 }
 
 } // namespace tarn::app

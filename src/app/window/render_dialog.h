@@ -59,21 +59,19 @@ public:
   bool onMouseDown(const ui::MouseEvent& m) override;
   void onMouseMove(const ui::MouseEvent& m) override;
 
-  PanelContext context;
-  // Written by paint; empty (right not above left) when they take no clicks.
-  gfx::Rect motionBlurBox{}, alphaBox{}, audioBox{};
-  gfx::Rect presetBox{}, formatBox{}, profileBox{};
-  gfx::Rect samplesBox{};
-  gfx::Point mouse{-1e9f, -1e9f};
-  ui::SearchField* bitrateField = nullptr;
-  ui::Button* changeButton = nullptr;
-  ui::SearchField* nameField = nullptr;
-  ui::Button* cancelButton = nullptr;
-  ui::Button* renderButton = nullptr;
-  // The notes and hints the last paint showed, in order (the summary, the
-  // preset's notes, the description, the bitrate and checkbox texts), for
-  // whoever checks what the user was told.
-  std::vector<std::string> shownTexts;
+  gfx::Rect motionBlurBox() const { return motionBlurBox_; }
+  gfx::Rect alphaBox() const { return alphaBox_; }
+  gfx::Rect audioBox() const { return audioBox_; }
+  gfx::Rect presetBox() const { return presetBox_; }
+  gfx::Rect formatBox() const { return formatBox_; }
+  gfx::Rect profileBox() const { return profileBox_; }
+  gfx::Rect samplesBox() const { return samplesBox_; }
+  ui::SearchField* bitrateField() const { return bitrateField_; }
+  ui::Button* changeButton() const { return changeButton_; }
+  ui::SearchField* nameField() const { return nameField_; }
+  ui::Button* cancelButton() const { return cancelButton_; }
+  ui::Button* renderButton() const { return renderButton_; }
+  const std::vector<std::string>& shownTexts() const { return shownTexts_; }
 
 private:
   void showMenu(const gfx::Rect& anchor, std::vector<ui::MenuItem> items);
@@ -85,7 +83,26 @@ private:
   int format() const;
   bool noSound() const;
 
+  PanelContext context_;
   std::function<bool(int)> available_;
+  // Written by paint; empty (right not above left) when they take no clicks.
+  gfx::Rect motionBlurBox_{};
+  gfx::Rect alphaBox_{};
+  gfx::Rect audioBox_{};
+  gfx::Rect presetBox_{};
+  gfx::Rect formatBox_{};
+  gfx::Rect profileBox_{};
+  gfx::Rect samplesBox_{};
+  gfx::Point mouse_{-1e9f, -1e9f};
+  ui::SearchField* bitrateField_ = nullptr;
+  ui::Button* changeButton_ = nullptr;
+  ui::SearchField* nameField_ = nullptr;
+  ui::Button* cancelButton_ = nullptr;
+  ui::Button* renderButton_ = nullptr;
+  // The notes and hints the last paint showed, in order (the summary, the
+  // preset's notes, the description, the bitrate and checkbox texts), for
+  // whoever checks what the user was told.
+  std::vector<std::string> shownTexts_;
 };
 
 } // namespace tarn::app

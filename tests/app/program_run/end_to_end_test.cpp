@@ -460,7 +460,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       auto* dialog = dynamic_cast<RenderDialog*>(frame.host.overlays().back().widget.get());
       ASSERT_NE(dialog, nullptr);
       savePicture(grab(frame.window), "end-to-end-8-render-dialog.png");
-      click(frame.window, centre(dialog->renderButton->bounds));
+      click(frame.window, centre(dialog->renderButton()->bounds));
       renderStart = std::chrono::steady_clock::now();
       next(AwaitRender, frame);
       return;

@@ -52,23 +52,23 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   fixture.paint();
   auto s = savePainted(fixture.host, "render-dialog.png");
 
-  EXPECT_TRUE(std::count(dialog->shownTexts.begin(), dialog->shownTexts.end(),
+  EXPECT_TRUE(std::count(dialog->shownTexts().begin(), dialog->shownTexts().end(),
                          "The comp runs at 120.00 fps: TikTok takes at most 60. Change it in "
                          "Composition Settings."));
   // The ticked motion blur box is drawn in the accent; the dropdowns on the
   // control fill.
-  const gfx::Rect box = dialog->motionBlurBox;
+  const gfx::Rect box = dialog->motionBlurBox();
   const std::uint32_t tick =
       ui::testing::pixelAt(*s, static_cast<int>(box.left + 2), static_cast<int>(box.top + 2));
   EXPECT_FALSE(ui::testing::near(tick, ui::theme().popup | 0xFF000000u, 20)) << std::hex << tick;
-  const gfx::Rect format = dialog->formatBox;
+  const gfx::Rect format = dialog->formatBox();
   EXPECT_TRUE(ui::testing::near(ui::testing::pixelAt(*s, static_cast<int>(format.right - 40),
                                                      static_cast<int>(format.top + 4)),
                                 ui::theme().control, 3));
   // The red warning line: some pixel of the summary's lower part is red.
   bool red = false;
   const gfx::Rect content = dialog->contentRect();
-  for (int y = static_cast<int>(dialog->changeButton->bounds.bottom);
+  for (int y = static_cast<int>(dialog->changeButton()->bounds.bottom);
        y < static_cast<int>(box.top) && !red; ++y)
     for (int x = static_cast<int>(content.left + 100); x < static_cast<int>(content.right); ++x) {
       const std::uint32_t p = ui::testing::pixelAt(*s, x, y);

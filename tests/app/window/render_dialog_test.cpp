@@ -80,7 +80,7 @@ protected:
   }
 
   bool shows(const RenderDialog& dialog, const std::string& text) const {
-    for (const std::string& shown : dialog.shownTexts)
+    for (const std::string& shown : dialog.shownTexts())
       if (shown == text) return true;
     return false;
   }
@@ -112,7 +112,7 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
   EXPECT_TRUE(host.overlays().back().modal);
   EXPECT_FLOAT_EQ((dialog->bounds.left + dialog->bounds.right) / 2, 720);
   EXPECT_FLOAT_EQ((dialog->bounds.top + dialog->bounds.bottom) / 2, 450);
-  click(centre(dialog->cancelButton->bounds));
+  click(centre(dialog->cancelButton()->bounds));
   paint();
   EXPECT_TRUE(host.overlays().empty());
 
@@ -138,7 +138,7 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   state->renderSettings().setRenderFormat(4);
-  click(centre(dialog->presetBox));
+  click(centre(dialog->presetBox()));
   ui::Menu* presets = top<ui::Menu>();
   ASSERT_NE(presets, nullptr);
   ASSERT_GE(presets->items.size(), 3u);
@@ -151,7 +151,7 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
   EXPECT_EQ(state->renderSettings().renderFormat(), 0);
   EXPECT_GT(state->renderSettings().renderBitrate(), 0);
 
-  click(centre(dialog->formatBox));
+  click(centre(dialog->formatBox()));
   ui::Menu* formats = top<ui::Menu>();
   ASSERT_NE(formats, nullptr);
   std::vector<std::string> labels;
@@ -232,7 +232,7 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   state->renderSettings().setRenderFormat(0);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  click(centre(dialog->renderButton->bounds));
+  click(centre(dialog->renderButton()->bounds));
   paint();
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_EQ(state->statusText, "Render failed: no graphics device");
@@ -266,7 +266,7 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
     state->setStatus("");
     dialog = open();
     ASSERT_NE(dialog, nullptr);
-    click(centre(dialog->renderButton->bounds));
+    click(centre(dialog->renderButton()->bounds));
     paint();
     auto* question = top<ConfirmDialog>();
     ASSERT_NE(question, nullptr);
@@ -279,7 +279,7 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
     paint();
     EXPECT_EQ(top<RenderDialog>(), dialog);
     EXPECT_EQ(state->statusText, "");
-    click(centre(dialog->renderButton->bounds));
+    click(centre(dialog->renderButton()->bounds));
     paint();
     ASSERT_NE(top<ConfirmDialog>(), nullptr);
     top<ConfirmDialog>()->confirm();
@@ -295,11 +295,11 @@ TEST_F(RenderDialogTest, SoundFormatsNeedSound) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->canRender());
-  EXPECT_FALSE(dialog->renderButton->enabled);
+  EXPECT_FALSE(dialog->renderButton()->enabled);
   state->renderSettings().setRenderFormat(4);
   paint();
   EXPECT_TRUE(dialog->canRender());
-  EXPECT_TRUE(dialog->renderButton->enabled);
+  EXPECT_TRUE(dialog->renderButton()->enabled);
 }
 
 TEST(RenderBitrate, TextsReadAsMbitsOrAutomatic) {
@@ -324,22 +324,22 @@ TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 empty: automatic from size and frame rate"));
-  click(centre(dialog->bitrateField->bounds));
+  click(centre(dialog->bitrateField()->bounds));
   type("12.");
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12);
   type("50");
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12.5);
   paint();
-  EXPECT_EQ(dialog->bitrateField->text(), "12.50") << "kept as typed while it has the focus";
+  EXPECT_EQ(dialog->bitrateField()->text(), "12.50") << "kept as typed while it has the focus";
   EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"));
-  click(centre(dialog->presetBox));
+  click(centre(dialog->presetBox()));
   host.closeOverlay();
   paint();
-  EXPECT_EQ(dialog->bitrateField->text(), "12.5");
+  EXPECT_EQ(dialog->bitrateField()->text(), "12.5");
   // Other formats hide the field.
   state->renderSettings().setRenderFormat(3);
   paint();
-  EXPECT_FALSE(dialog->bitrateField->visible);
+  EXPECT_FALSE(dialog->bitrateField()->visible);
 }
 
 TEST_F(RenderDialogTest, CustomChangesNothingAndPresetsFillTheBitrate) {
@@ -347,16 +347,16 @@ TEST_F(RenderDialogTest, CustomChangesNothingAndPresetsFillTheBitrate) {
   ASSERT_NE(dialog, nullptr);
   state->renderSettings().setRenderFormat(4);
   state->renderSettings().setRenderBitrate(3);
-  click(centre(dialog->presetBox));
+  click(centre(dialog->presetBox()));
   choose("Custom");
   EXPECT_EQ(state->renderSettings().renderFormat(), 4);
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 3);
-  click(centre(dialog->presetBox));
+  click(centre(dialog->presetBox()));
   choose("YouTube");
   EXPECT_EQ(state->renderSettings().renderFormat(), 0);
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 12)
       << "1080p at 30 fps: the preset's 12 Mbit/s";
-  EXPECT_EQ(dialog->bitrateField->text(), "12");
+  EXPECT_EQ(dialog->bitrateField()->text(), "12");
 }
 
 TEST_F(RenderDialogTest, PresetNotesOnShapeAndFrameRate) {
@@ -396,7 +396,7 @@ TEST_F(RenderDialogTest, PresetNotesOnShapeAndFrameRate) {
     setComp(c.width, c.height, c.rate);
     RenderDialog* dialog = open();
     ASSERT_NE(dialog, nullptr);
-    click(centre(dialog->presetBox));
+    click(centre(dialog->presetBox()));
     choose(c.preset);
     for (const std::string& text : c.shown)
       EXPECT_TRUE(shows(*dialog, text)) << text;
@@ -414,18 +414,18 @@ TEST_F(RenderDialogTest, AProfileWithoutAlphaGreysTheBoxAndKeepsTheSetting) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 transparent where the comp has nothing"));
-  EXPECT_GT(dialog->alphaBox.right, dialog->alphaBox.left);
-  click(centre(dialog->profileBox));
+  EXPECT_GT(dialog->alphaBox().right, dialog->alphaBox().left);
+  click(centre(dialog->profileBox()));
   choose("ProRes 422 HQ");
   EXPECT_EQ(state->renderSettings().proResProfile(), 3);
-  EXPECT_EQ(dialog->alphaBox.right, dialog->alphaBox.left);
+  EXPECT_EQ(dialog->alphaBox().right, dialog->alphaBox().left);
   EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha"));
   EXPECT_TRUE(state->renderSettings().exportAlpha());
   EXPECT_TRUE(shows(*dialog, "10-bit 4:2:2 \u00b7 24-bit PCM sound \u00b7 for editing, grading "
                              "and archiving"));
   // A press where the box was changes nothing now.
   const gfx::Rect c = dialog->contentRect();
-  click({c.left + 107, dialog->bitrateField->bounds.top + 15});
+  click({c.left + 107, dialog->bitrateField()->bounds.top + 15});
   EXPECT_TRUE(state->renderSettings().exportAlpha());
 }
 
@@ -434,7 +434,7 @@ TEST_F(RenderDialogTest, CheckboxTextsToggleUpTo300PixelsRight) {
   state->renderSettings().setExportAlpha(true);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  const gfx::Rect alpha = dialog->alphaBox;
+  const gfx::Rect alpha = dialog->alphaBox();
   const float y = (alpha.top + alpha.bottom) / 2;
   click({alpha.right + 299, y});
   EXPECT_FALSE(state->renderSettings().exportAlpha());
@@ -443,20 +443,20 @@ TEST_F(RenderDialogTest, CheckboxTextsToggleUpTo300PixelsRight) {
   click({alpha.left - 5, y});
   EXPECT_TRUE(state->renderSettings().exportAlpha());
   // PNG: the greyed Audio box takes no clicks.
-  EXPECT_EQ(dialog->audioBox.right, dialog->audioBox.left);
+  EXPECT_EQ(dialog->audioBox().right, dialog->audioBox().left);
   const bool audio = state->renderSettings().exportAudio();
   const gfx::Rect c = dialog->contentRect();
-  click({c.left + 107, dialog->motionBlurBox.top + 36 + 2});
+  click({c.left + 107, dialog->motionBlurBox().top + 36 + 2});
   EXPECT_EQ(state->renderSettings().exportAudio(), audio);
   // A video format's Audio box toggles from its text.
   state->renderSettings().setRenderFormat(0);
   paint();
-  const gfx::Rect box = dialog->audioBox;
+  const gfx::Rect box = dialog->audioBox();
   ASSERT_GT(box.right, box.left);
   click({box.right + 150, (box.top + box.bottom) / 2});
   EXPECT_NE(state->renderSettings().exportAudio(), audio);
   // Motion blur toggles from its box and the strip beside it.
-  click({dialog->motionBlurBox.right + 50, dialog->motionBlurBox.top + 3});
+  click({dialog->motionBlurBox().right + 50, dialog->motionBlurBox().top + 3});
   EXPECT_TRUE(state->renderSettings().motionBlur());
 }
 
@@ -464,7 +464,7 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
   state->renderSettings().setMotionBlur(false);
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  click(centre(dialog->samplesBox));
+  click(centre(dialog->samplesBox()));
   ui::Menu* menu = top<ui::Menu>();
   ASSERT_NE(menu, nullptr);
   std::vector<std::string> labels;
@@ -478,8 +478,8 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
   // Sound formats have no motion blur to set.
   state->renderSettings().setRenderFormat(6);
   paint();
-  EXPECT_EQ(dialog->samplesBox.right, dialog->samplesBox.left);
-  EXPECT_EQ(dialog->motionBlurBox.right, dialog->motionBlurBox.left);
+  EXPECT_EQ(dialog->samplesBox().right, dialog->samplesBox().left);
+  EXPECT_EQ(dialog->motionBlurBox().right, dialog->motionBlurBox().left);
 }
 
 TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
@@ -511,12 +511,12 @@ TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
   dialog->centerIn({0, 0, 1440, 900});
   host.pushOverlay(std::move(owned), true);
   paint();
-  EXPECT_TRUE(dialog->renderButton->enabled);
+  EXPECT_TRUE(dialog->renderButton()->enabled);
   state->renderSettings().setRenderFormat(2);
   paint();
-  EXPECT_FALSE(dialog->renderButton->enabled);
+  EXPECT_FALSE(dialog->renderButton()->enabled);
   EXPECT_TRUE(shows(*dialog, "Not available on this computer (no encoder for it)"));
-  click(centre(dialog->formatBox));
+  click(centre(dialog->formatBox()));
   ui::Menu* formats = top<ui::Menu>();
   ASSERT_NE(formats, nullptr);
   for (const ui::MenuItem& row : formats->items) {
@@ -526,7 +526,7 @@ TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
   // A disabled Render button starts nothing.
   host.closeOverlay();
   paint();
-  click(centre(dialog->renderButton->bounds));
+  click(centre(dialog->renderButton()->bounds));
   EXPECT_EQ(top<RenderDialog>(), dialog);
   EXPECT_FALSE(state->isRendering());
 }
