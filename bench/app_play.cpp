@@ -177,15 +177,6 @@ struct Player : bench::HeadlessProgram {
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }
-
-  ~Player() {
-    loop.reset();
-    host.reset();
-    frames.reset();
-    shell.reset();
-    state.reset();
-    context.reset();
-  }
 };
 
 // Threads that keep processors busy, as other programs on the machine do.
@@ -236,18 +227,8 @@ void playFootage(benchmark::State& bench, int w, int h) {
   }
   for (auto _ : bench) {
     Player p(folder, clip, w, h);
-    if (!p.error.empty() || !p.loop) {
-      bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
-      break;
-    }
     // The first picture, and the renderer warm.
-    if (!p.iterateUntil(120, [&] {
-          const app::ViewerPanel* viewer = p.main->window().viewer();
-          return viewer && viewer->lastPicture() && p.renderIdle();
-        })) {
-      bench.SkipWithError("the viewer showed no picture");
-      break;
-    }
+    if (!p.firstPicture(bench)) break;
     const double load = loadAverage();
     const double decoder = decoderRate(clip);
     const Player::Playback quiet = p.play();
@@ -326,15 +307,6 @@ struct TextPlayer : bench::HeadlessProgram {
     state->viewOptions().setResolution(3);
     openWindow();
   }
-
-  ~TextPlayer() {
-    loop.reset();
-    host.reset();
-    frames.reset();
-    shell.reset();
-    state.reset();
-    context.reset();
-  }
 };
 
 void BM_PlayTextLayers(benchmark::State& bench) {
@@ -342,17 +314,7 @@ void BM_PlayTextLayers(benchmark::State& bench) {
   const std::string folder = bench::tempFolder("text");
   for (auto _ : bench) {
     TextPlayer p(folder);
-    if (!p.error.empty() || !p.loop) {
-      bench.SkipWithError(p.error.empty() ? "the program did not start" : p.error.c_str());
-      break;
-    }
-    if (!p.iterateUntil(120, [&] {
-          const app::ViewerPanel* viewer = p.main->window().viewer();
-          return viewer && viewer->lastPicture() && p.renderIdle();
-        })) {
-      bench.SkipWithError("the viewer showed no picture");
-      break;
-    }
+    if (!p.firstPicture(bench)) break;
     const double load = loadAverage();
     p.state->setFrame(0);
     p.iterateUntil(10, [&] { return p.renderIdle(); });

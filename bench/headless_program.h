@@ -22,6 +22,8 @@
 #include "ui/fonts.h"
 #include "ui/host.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -130,6 +132,18 @@ struct HeadlessProgram {
   HeadlessProgram() = default;
   HeadlessProgram(const HeadlessProgram&) = delete; // the seams point at this one
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+  ~HeadlessProgram() { stop(); }
+
+  // Ends the program in the order main does: the loop and the window before
+  // the state, the GPU context last.
+  void stop() {
+    loop.reset();
+    host.reset();
+    frames.reset();
+    shell.reset();
+    state.reset();
+    context.reset();
+  }
 
   // False with `error` set when a piece did not start. The data folders of
   // the run point at `folder`, and no plug-in host is started.
@@ -202,6 +216,22 @@ struct HeadlessProgram {
       frames->release(nullptr);
     });
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  app::ViewerPanel* viewer() const { return main->window().viewer(); }
+  // The viewer once the program runs and shows its first picture with the
+  // renderer warm; null, with the benchmark skipped and told why, otherwise.
+  app::ViewerPanel* firstPicture(benchmark::State& bench) {
+    if (!error.empty() || !loop) {
+      bench.SkipWithError(error.empty() ? "the program did not start" : error.c_str());
+      return nullptr;
+    }
+    app::ViewerPanel* shown = viewer();
+    if (!shown || !iterateUntil(120, [&] { return shown->lastPicture() && renderIdle(); })) {
+      bench.SkipWithError("the viewer showed no picture");
+      return nullptr;
+    }
+    return shown;
   }
 
   // The main window over the state, and the loop that drives it, as main

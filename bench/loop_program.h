@@ -6,8 +6,6 @@
 #include "headless_program.h"
 #include "media/writer.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -114,28 +112,8 @@ struct LoopProgram : HeadlessProgram {
     return true;
   }
 
-  app::ViewerPanel* viewer() const { return main->window().viewer(); }
-  // The viewer once the program runs and shows its first picture with the
-  // renderer warm; null, with the benchmark skipped and told why, otherwise.
-  app::ViewerPanel* firstPicture(benchmark::State& bench) {
-    if (!error.empty() || !loop) {
-      bench.SkipWithError(error.empty() ? "the program did not start" : error.c_str());
-      return nullptr;
-    }
-    app::ViewerPanel* shown = viewer();
-    if (!shown || !iterateUntil(120, [&] { return shown->lastPicture() && renderIdle(); })) {
-      bench.SkipWithError("the viewer showed no picture");
-      return nullptr;
-    }
-    return shown;
-  }
   ~LoopProgram() {
-    loop.reset();
-    host.reset();
-    frames.reset();
-    shell.reset();
-    state.reset();
-    context.reset();
+    stop();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
