@@ -44,34 +44,20 @@ std::size_t frameBytes(const PrefetchedFrame& frame) {
 }
 
 VideoPrefetch::VideoPrefetch(Opener opener, const core::Clock* clock, Prepare prepare,
-                             std::chrono::milliseconds takeWait, int converters)
+                             std::chrono::milliseconds takeWait)
     : opener_(std::move(opener)), clock_(clock ? *clock : core::steadyClock()),
       prepare_(std::move(prepare)), takeWait_(takeWait) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   worker_ = std::thread([this] { run(); });
-  try {
-    for (int i = 0; prepare_ && i < converters; ++i)
-      converters_.emplace_back([this] { convert(); });
-  } catch (...) {
-    stopThreads();
-    throw;
-  }
 }
 
 VideoPrefetch::~VideoPrefetch() {
-  stopThreads();
-}
-
-void VideoPrefetch::stopThreads() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   workReady_.notify_all();
-  conversionQueued_.notify_all();
   worker_.join();
-  for (std::thread& converter : converters_)
-    converter.join();
 }
 
 void VideoPrefetch::trim(PrefetchEntry& entry) {
@@ -193,10 +179,8 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // The shown frame itself when the drawing thread waits for it: decoded
   // here, on from where this reader stands, it comes sooner than from a
   // second reader that seeks back to a key frame.
-  const std::int64_t first = usable(e.wanted) && !e.frames.contains(e.wanted) &&
-                                     takers_.contains({key, e.wanted})
-                                 ? 0
-                                 : 1;
+  const std::int64_t first =
+      usable(e.wanted) && !e.frames.contains(e.wanted) && takers_.contains({key, e.wanted}) ? 0 : 1;
   for (std::int64_t k = first; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
@@ -221,16 +205,6 @@ void VideoPrefetch::run() {
           }
         }
         if (key) break;
-      }
-      if (working_ != key.has_value()) {
-        working_ = key.has_value();
-        if (std::function<void(bool)> listener = workingListener_) {
-          // Told outside the lock; what changed meanwhile is scanned again.
-          lock.unlock();
-          listener(working_);
-          lock.lock();
-          continue;
-        }
       }
       if (!key) {
         if (closeReadersAtEnd(lock)) continue;
@@ -303,15 +277,14 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
       }
     }
     // A taker already waiting for this frame gets it at once and converts it
-    // itself while this thread decodes the next one. With conversion threads
-    // this one only decodes.
+    // itself while this thread decodes the next one.
     bool awaited = false;
-    if (ok && prepare_ && converters_.empty()) {
+    if (ok && prepare_) {
       lock.lock();
       awaited = takers_.contains({key, frame});
       lock.unlock();
     }
-    if (ok && prepare_ && converters_.empty() && !awaited) {
+    if (ok && prepare_ && !awaited) {
       try {
         decoded.image = prepare_(decoded.frame);
       } catch (const std::exception&) {
@@ -339,88 +312,13 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
     after.lastDecoded = ok ? frame : -1;
     if (ok) {
-      // A taker already waiting takes the frame as it is.
-      const bool queue = !converters_.empty() && !takers_.contains({key, frame});
-      // A queued frame's window comes from its image when the conversion
-      // stores it: sized from the smaller planes here, it would let the worker
-      // decode frames that the stored image then trims away again.
-      if (queue) {
-        decoded.conversion = PrefetchedFrame::Conversion::Queued;
-        decoded.ticket = ++lastTicket_;
-      } else {
-        after.window = decodeWindow(frameBytes(decoded));
-      }
-      const std::uint64_t ticket = decoded.ticket;
+      after.window = decodeWindow(frameBytes(decoded));
       after.frames[frame] = std::move(decoded);
       ++stats_.decoded;
       trim(after);
-      if (queue && after.frames.contains(frame)) {
-        conversions_.push_back({key, frame, ticket});
-        conversionQueued_.notify_one();
-      }
     }
     frameDecoded_.notify_all();
     if (signOf(after.step) != planSign) return;
-  }
-}
-
-void VideoPrefetch::convert() {
-  try {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      conversionQueued_.wait(lock, [&] { return stop_ || !conversions_.empty(); });
-      if (stop_) return;
-      const QueuedConversion queued = conversions_.front();
-      conversions_.pop_front();
-      const auto& [key, index, ticket] = queued;
-      auto it = entries_.find(key);
-      if (it == entries_.end() || it->second.cancelled) continue;
-      auto found = it->second.frames.find(index);
-      // Taken or dropped meanwhile.
-      if (found == it->second.frames.end() ||
-          found->second.conversion != PrefetchedFrame::Conversion::Queued ||
-          found->second.ticket != ticket)
-        continue;
-      found->second.conversion = PrefetchedFrame::Conversion::Running;
-      PrefetchedFrame converted;
-      converted.frame = std::move(found->second.frame);
-      lock.unlock();
-      try {
-        converted.image = prepare_(converted.frame);
-      } catch (const std::exception&) {
-        converted.image = nullptr; // the taker converts the frame itself
-      }
-      if (converted.image) {
-        // Only the image is needed now; the planes go back to the reader.
-        converted.frame =
-            media::VideoFrame{converted.frame.width, converted.frame.height, {}, {}, {}};
-      }
-      lock.lock();
-      bool stored = false;
-      it = entries_.find(key);
-      if (it != entries_.end() && !it->second.cancelled) {
-        found = it->second.frames.find(index);
-        if (found != it->second.frames.end() &&
-            found->second.conversion == PrefetchedFrame::Conversion::Running &&
-            found->second.ticket == ticket) {
-          it->second.window = decodeWindow(frameBytes(converted));
-          found->second = std::move(converted);
-          stored = true;
-          trim(it->second);
-        }
-      }
-      frameDecoded_.notify_all();
-      if (!stored) {
-        // Dropped while converting: its buffers are released outside the lock.
-        lock.unlock();
-        converted = {};
-        lock.lock();
-      }
-    }
-  } catch (const std::exception& e) {
-    core::logLine("footage", std::string("Video conversion ahead stopped: ") + e.what());
-  } catch (...) {
-    core::logLine("footage", "Video conversion ahead stopped");
   }
 }
 
@@ -452,11 +350,8 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       ++stats_.misses;
       return false;
     }
-    const auto held = it->second.frames.find(frame);
-    const bool converting = held != it->second.frames.end() &&
-                            held->second.conversion == PrefetchedFrame::Conversion::Running;
     const bool onItsWay = coming(it->second, frame);
-    if (it->second.decoding != frame && !converting && !onItsWay) break;
+    if (it->second.decoding != frame && !onItsWay) break;
     const std::pair<Key, std::int64_t> taker{key, frame};
     const bool first = ++takers_[taker] == 1;
     // The worker decodes an awaited shown frame first.
@@ -473,9 +368,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     auto found = it->second.frames.find(frame);
-    // A frame still being converted after the wait is left to its thread.
-    if (found != it->second.frames.end() &&
-        found->second.conversion != PrefetchedFrame::Conversion::Running) {
+    if (found != it->second.frames.end()) {
       out = std::move(found->second.frame);
       if (image) *image = std::move(found->second.image);
       it->second.frames.erase(found);
@@ -500,11 +393,6 @@ void VideoPrefetch::clear() {
 PrefetchStats VideoPrefetch::stats() {
   std::lock_guard lock(mutex_);
   return stats_;
-}
-
-void VideoPrefetch::setWorkingListener(std::function<void(bool working)> listener) {
-  std::lock_guard lock(mutex_);
-  workingListener_ = std::move(listener);
 }
 
 std::size_t VideoPrefetch::heldBytes() {

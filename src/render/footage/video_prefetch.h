@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,15 +33,8 @@ struct FootageRef {
 // A decoded frame waiting to be taken, with the image the worker made of it
 // (null when it makes none; the frame then keeps its pixels or planes).
 struct PrefetchedFrame {
-  enum class Conversion { None, Queued, Running };
   media::VideoFrame frame;
   gfx::ImageRef image;
-  // Where the frame is on its way to a conversion thread: queued (a taker may
-  // still take it as it is) or being converted (a taker waits for it).
-  Conversion conversion = Conversion::None;
-  // The queued conversion this frame waits for: a conversion that finishes
-  // after its frame was dropped and decoded again must not land on the new one.
-  std::uint64_t ticket = 0;
 };
 
 struct PrefetchEntry {
@@ -89,15 +81,12 @@ public:
   using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
-  // when empty); staleness is judged on `clock` (the steady clock when null). `takeWait` is how
-  // long get waits for the frame being decoded or converted. With `converters` above 0, that many
-  // threads of their own run `prepare` on decoded frames, oldest first, while the worker decodes
-  // on; with 0 the worker prepares each frame itself. A failure to start a thread raises
-  // std::system_error.
+  // when empty); staleness is judged on `clock` (the steady clock when null). The worker runs
+  // `prepare` on each frame it decodes. `takeWait` is how long get waits for the frame being
+  // decoded. A failure to start the thread raises std::system_error.
   explicit VideoPrefetch(Opener opener = {}, const core::Clock* clock = nullptr,
                          Prepare prepare = {},
-                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200),
-                         int converters = 0);
+                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
   ~VideoPrefetch();
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
@@ -109,8 +98,7 @@ public:
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
   // Hands over the decoded frame, waiting up to takeWait when the worker is
-  // decoding exactly that frame or a conversion thread is converting it; a
-  // frame still queued for conversion is handed over as it is. With `image`,
+  // decoding exactly that frame or will decode it on its way. With `image`,
   // also the image the worker made of it (null when none: the frame then carries its pixels or
   // planes). A frame with an image carries only its size, so callers of a worker with a Prepare
   // hook pass `image`.
@@ -121,9 +109,6 @@ public:
   PrefetchStats stats();
   // The bytes of every decoded frame waiting to be taken (frameBytes of each).
   std::size_t heldBytes();
-  // Told on the worker's thread, outside the lock, when the worker runs out
-  // of frames to decode (false) and when it finds some again (true).
-  void setWorkingListener(std::function<void(bool working)> listener);
 
   // A copy of an entry's bookkeeping (without reader and frames), for tests
   // and diagnostics; the frame indices decoded and waiting are listed.
@@ -142,36 +127,22 @@ private:
   std::int64_t nextFrame(const Key& key, const PrefetchEntry& entry) const;
   bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
-  void stopThreads();
   void run();
-  void convert();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
 
   Opener opener_;
   const core::Clock& clock_;
   Prepare prepare_;
-  std::function<void(bool)> workingListener_;
-  bool working_ = false;
   std::chrono::milliseconds takeWait_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable frameDecoded_;
-  std::condition_variable conversionQueued_;
-  // Frames stored for the conversion threads, in the order decoded.
-  struct QueuedConversion {
-    Key key;
-    std::int64_t index = 0;
-    std::uint64_t ticket = 0;
-  };
-  std::deque<QueuedConversion> conversions_;
-  std::uint64_t lastTicket_ = 0;
   std::map<Key, PrefetchEntry> entries_;
   // get calls waiting for a frame being decoded, by entry and frame.
   std::map<std::pair<Key, std::int64_t>, int> takers_;
   bool stop_ = false;
   PrefetchStats stats_;
   std::thread worker_;
-  std::vector<std::thread> converters_;
 };
 
 } // namespace tarn::render
