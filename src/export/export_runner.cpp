@@ -73,7 +73,10 @@ ExportRunner::~ExportRunner() {
 }
 
 void ExportRunner::start(core::Project project, core::ObjectId comp, ExportSettings settings) {
-  if (thread_.joinable()) return;
+  if (thread_.joinable()) {
+    if (!ended_.load()) return;
+    thread_.join(); // the last export's thread, long since ended
+  }
   cancel_ = false;
   ended_ = false;
   begun_ = false;
@@ -89,10 +92,10 @@ bool ExportRunner::cancel() {
 }
 
 bool ExportRunner::done() {
-  if (!thread_.joinable()) return true;
-  if (!ended_.load()) return false;
-  thread_.join();
-  return true;
+  // Not joined here: after its end the thread still frees what it kept for
+  // itself (its buffers, its script engine), which the owner's loop would
+  // otherwise wait for. The next start or the runner's end joins it.
+  return !thread_.joinable() || ended_.load();
 }
 
 bool ExportRunner::progress(Progress& out) const {

@@ -33,10 +33,11 @@ public:
   // Asks the running export to end as cancelled and returns at once; false
   // when none runs or it has ended or was asked already.
   bool cancel();
-  // True once the export has ended; its thread is joined then, so the
-  // exporter may be read and used on this thread again.
+  // True once the export has ended: the exporter may be read and used on
+  // this thread again. The thread may still be finishing its own teardown;
+  // it is joined by the next start or by the runner's end.
   bool done();
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return thread_.joinable() && !ended_.load(); }
   // Whether a cancel was asked of the running export.
   bool cancelAsked() const { return running() && cancel_.load(); }
   // Asks the running export to cancel and waits up to `seconds` for it to
@@ -69,7 +70,7 @@ private:
   std::atomic<bool> cancel_{false};
   std::atomic<bool> ended_{false};
   std::atomic<bool> begun_{false}; // the exporter's frame range is this export's
-  std::string startError_;         // written by the thread, read after the join
+  std::string startError_;         // written by the thread before `ended_`
 };
 
 } // namespace tarn::render

@@ -117,6 +117,62 @@ public:
   }
 };
 
+// What the export's thread keeps for itself and frees as the thread ends,
+// held there until the test lets it go: to the loop, an export whose thread
+// is slow to wind down after its last frame.
+struct Teardown {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;   // the next frame on the export's thread keeps one
+  bool entered = false; // the thread's teardown waits
+  bool released = false;
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+Teardown& teardown() {
+  static Teardown t;
+  return t;
+}
+
+struct HeldAtThreadEnd {
+  bool kept = false;
+  ~HeldAtThreadEnd() {
+    if (!kept) return;
+    Teardown& t = teardown();
+    std::unique_lock lock(t.mutex);
+    t.entered = true;
+    t.changed.notify_all();
+    t.changed.wait(lock, [&] { return t.released; });
+  }
+};
+
+class TeardownEffect : public effects::Effect {
+public:
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect&, double, const wgpu::Texture& source,
+              const wgpu::Texture& destination, const effects::LayerTextures&) override {
+    {
+      Teardown& t = teardown();
+      std::lock_guard lock(t.mutex);
+      if (t.armed) {
+        thread_local HeldAtThreadEnd held;
+        held.kept = true;
+        t.armed = false;
+      }
+    }
+    for (int y = 0; y < destination.height(); ++y)
+      std::memcpy(destination.row<float>(y), source.row<float>(y),
+                  std::size_t(destination.width()) * 4 * sizeof(float));
+  }
+};
+
 struct Rig {
   tarn::testing::TempDir dir;
   core::ManualClock clock{100};
@@ -141,6 +197,9 @@ struct Rig {
     effects::Registry::addExternal("test.exportGate", [](gpu::Context&, const std::string&) {
       return std::make_unique<GateEffect>();
     });
+    effects::Registry::addExternal("test.exportTeardown", [](gpu::Context&, const std::string&) {
+      return std::make_unique<TeardownEffect>();
+    });
     AppStateServices services;
     services.clock = &clock;
     services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
@@ -154,8 +213,9 @@ struct Rig {
     loop = std::make_unique<MainLoop>(*shell, host, window, output, seams, MainLoop::Start{});
   }
 
-  // A 160 x 90 composition of two seconds whose solid carries the gate.
-  void gatedComp() {
+  // A 160 x 90 composition of two seconds whose solid carries the gate (or
+  // another of the test's effects).
+  void gatedComp(const std::string& effectId = "test.exportGate") {
     core::Document& doc = state->doc();
     const core::ObjectId comp = doc.createComp("Gated", 160, 90, core::Rational{30, 1},
                                                core::secondsToTime(2), {0, 0, 0.2, 1}, 0, false);
@@ -163,7 +223,7 @@ struct Rig {
     const core::ObjectId solid = doc.addSolid(comp, "Red", {1, 0, 0, 1}, {160, 90}, 0);
     core::EffectInstance effect;
     effect.id = doc.project.takeId();
-    effect.effect = "test.exportGate";
+    effect.effect = effectId;
     doc.project.findLayer(comp, solid)->effects.push_back(effect);
   }
 
@@ -352,6 +412,62 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(rig.state->isRendering());
+}
+
+// The export's end is reported while its thread is still winding down:
+// the loop never waits for what the thread frees for itself after its last
+// frame.
+TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
+  ASSERT_NE(renderContext(), nullptr);
+  Teardown& t = teardown();
+  {
+    std::lock_guard lock(t.mutex);
+    t.armed = true;
+    t.entered = t.released = false;
+  }
+  // Lets the teardown go in the end, also when the loop was stuck on it.
+  struct Release {
+    ~Release() { teardown().release(); }
+  } releaseAtEnd;
+  std::thread lateRelease;
+  {
+    Rig rig;
+    rig.gatedComp("test.exportTeardown");
+    rig.state->renderSettings().setRenderFormat(4); // PNG sequence
+    rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
+    rig.state->render();
+    ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+    // Were the loop to wait for the teardown, it would wait until this
+    // lets it go, and the end would come after the release.
+    lateRelease = std::thread([] {
+      Teardown& t = teardown();
+      std::unique_lock lock(t.mutex);
+      if (!t.changed.wait_for(lock, std::chrono::seconds(30), [&] { return t.released; })) {
+        lock.unlock();
+        t.release();
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (rig.state->isRendering() && std::chrono::steady_clock::now() < until) {
+      rig.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool releasedAtEnd = false;
+    {
+      std::lock_guard lock(t.mutex);
+      releasedAtEnd = t.released;
+    }
+    EXPECT_FALSE(rig.state->isRendering());
+    EXPECT_TRUE(rig.state->statusText.starts_with("Rendered ")) << rig.state->statusText;
+    EXPECT_FALSE(releasedAtEnd) << "the loop waited for the export's thread to wind down";
+    {
+      // The export's thread did keep something to free: the test held it.
+      std::unique_lock lock(t.mutex);
+      EXPECT_TRUE(t.changed.wait_for(lock, std::chrono::seconds(60), [&] { return t.entered; }));
+    }
+    t.release();
+  }
+  lateRelease.join();
 }
 
 // Quitting while a cancelled export's frame never returns: the quit goes
