@@ -4,7 +4,10 @@
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tarn::gfx {
 
@@ -91,6 +94,15 @@ float saneSigma(float s) {
 // Both passes are sums of whole shifted rows times a weight, so the inner
 // loops run over contiguous floats and vectorise; the kernel is symmetric,
 // so the two sides of each tap are added before the multiply.
+//
+// Sums over nothing but +0.0 give +0.0 bit for bit, so such rows are left
+// as they are: a shadow or glow is mostly empty margin around its shape,
+// and blurring that margin was most of its cost. Any other value (−0.0,
+// NaN) is summed as before.
+bool allPositiveZero(const float* values, std::size_t count) {
+  return std::all_of(values, values + count,
+                     [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; });
+}
 
 // Along rows: each row is copied into a buffer padded with zeros.
 void blurRows(float* data, int w, int h, int channels, const std::vector<float>& k) {
@@ -101,6 +113,7 @@ void blurRows(float* data, int w, int h, int channels, const std::vector<float>&
     std::vector<float> padded(rowFloats + 2 * static_cast<std::size_t>(radius) * ch, 0.0f);
     for (int y = begin; y < end; ++y) {
       float* row = data + rowFloats * static_cast<std::size_t>(y);
+      if (allPositiveZero(row, rowFloats)) continue;
       std::copy(row, row + rowFloats,
                 padded.begin() + static_cast<std::ptrdiff_t>(radius * channels));
       const float* centre = padded.data() + static_cast<std::size_t>(radius) * ch;
@@ -130,15 +143,26 @@ void blurColumns(float* data, int w, int h, int channels, const std::vector<floa
   const std::size_t strips = (rowFloats + kStrip - 1) / kStrip;
   forRows(static_cast<int>(strips), [&](int begin, int end) {
     std::vector<float> source(kStrip * static_cast<std::size_t>(h));
+    // Rows of the strip above each row (and above the end) that hold
+    // anything but +0.0.
+    std::vector<int> heldAbove(static_cast<std::size_t>(h) + 1);
     for (int s = begin; s < end; ++s) {
       const std::size_t x0 = static_cast<std::size_t>(s) * kStrip;
       const std::size_t n = std::min(kStrip, rowFloats - x0);
       for (int y = 0; y < h; ++y) {
         const float* in = data + rowFloats * static_cast<std::size_t>(y) + x0;
         std::copy(in, in + n, source.begin() + static_cast<std::ptrdiff_t>(n * std::size_t(y)));
+        heldAbove[static_cast<std::size_t>(y) + 1] =
+            heldAbove[static_cast<std::size_t>(y)] + (allPositiveZero(in, n) ? 0 : 1);
       }
       for (int y = 0; y < h; ++y) {
         float* out = data + rowFloats * static_cast<std::size_t>(y) + x0;
+        const auto low = static_cast<std::size_t>(std::max(y - radius, 0));
+        const auto high = static_cast<std::size_t>(std::min(y + radius + 1, h));
+        if (heldAbove[high] == heldAbove[low]) {
+          std::fill_n(out, n, 0.0f); // every tap reads +0.0
+          continue;
+        }
         const float* centre = source.data() + n * static_cast<std::size_t>(y);
         const float k0 = k[static_cast<std::size_t>(radius)];
         for (std::size_t i = 0; i < n; ++i)
