@@ -811,6 +811,21 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   fillGeometry(g, paint);
 }
 
+namespace {
+
+// The float plane a small blurred mask is worked in, kept by each thread
+// that blurs one: a shadow's plane is about half a megabyte, whose fresh
+// pages cost more than its blur (several milliseconds on a busy machine,
+// on the interface thread). Larger planes are made and freed each time.
+constexpr std::size_t kKeptBlurPlane = std::size_t{1} << 19; // floats (2 MiB)
+
+struct BlurPlane {
+  std::vector<float> kept;
+  bool inUse = false; // a blur this thread runs for another while it waits
+};
+
+} // namespace
+
 std::shared_ptr<CoverageMask> blurredCoverage(const Polylines& lines, PathFillType fill,
                                               const IRect& area, float sigma, bool antiAlias) {
   // Rasterise over the area grown by the blur's reach, blur, keep the area.
@@ -818,10 +833,23 @@ std::shared_ptr<CoverageMask> blurredCoverage(const Polylines& lines, PathFillTy
   const IRect grown{area.left - spread, area.top - spread, area.right + spread,
                     area.bottom + spread};
   CoverageMask wide = rasterize(lines, fill, grown, antiAlias);
-  std::vector<float> f(wide.alpha.size());
-  for (std::size_t i = 0; i < f.size(); ++i)
+  thread_local BlurPlane plane;
+  std::vector<float> own;
+  const bool keep = !plane.inUse && wide.alpha.size() <= kKeptBlurPlane;
+  std::vector<float>& buffer = keep ? plane.kept : own;
+  buffer.resize(wide.alpha.size());
+  struct Hold {
+    BlurPlane& plane;
+    bool held;
+    ~Hold() {
+      if (held) plane.inUse = false;
+    }
+  } hold{plane, keep};
+  if (keep) plane.inUse = true;
+  float* f = buffer.data();
+  for (std::size_t i = 0; i < wide.alpha.size(); ++i)
     f[i] = wide.alpha[i] / 255.0f;
-  gaussianBlur(f.data(), grown.width(), grown.height(), 1, sigma, sigma);
+  gaussianBlur(f, grown.width(), grown.height(), 1, sigma, sigma);
   auto mask = std::make_shared<CoverageMask>();
   mask->bounds = area;
   mask->alpha.resize(static_cast<std::size_t>(area.width()) *

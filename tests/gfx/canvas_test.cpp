@@ -1376,6 +1376,38 @@ TEST(Canvas, WaitingLayersPastAFramesWorthGiveTheSameBits) {
   });
 }
 
+TEST(Canvas, BlurredMasksMadeOneAfterAnotherMatchThoseMadeOnAFreshThread) {
+  // A thread keeps the plane its small masks are blurred in: a mask made
+  // after larger and smaller ones, or after one too large to keep, must
+  // hold nothing of theirs.
+  struct Shape {
+    Path path;
+    float sigma;
+  };
+  const Shape shapes[] = {
+      {Path().addRRect({10, 10, 60, 40}, 6, 6), 5},
+      {Path().addRRect({0, 0, 400, 30}, 12, 12), 14},
+      {Path().addRRect({5, 5, 25, 15}, 3, 3), 2},
+      {Path().addRect({0, 0, 1500, 1400}), 3}, // a plane too large to keep
+      {Path().addRRect({10, 10, 60, 40}, 6, 6), 5},
+  };
+  std::vector<std::shared_ptr<const CoverageMask>> fresh;
+  for (const Shape& shape : shapes)
+    std::thread([&] {
+      fresh.push_back(blurredPathMask(shape.path, Matrix3(), shape.sigma));
+    }).join();
+  std::thread([&] {
+    for (std::size_t i = 0; i < std::size(shapes); ++i) {
+      SCOPED_TRACE(i);
+      const std::shared_ptr<const CoverageMask> made =
+          blurredPathMask(shapes[i].path, Matrix3(), shapes[i].sigma);
+      ASSERT_TRUE(made && fresh[i]);
+      EXPECT_EQ(made->bounds, fresh[i]->bounds);
+      EXPECT_TRUE(made->alpha == fresh[i]->alpha);
+    }
+  }).join();
+}
+
 TEST(Canvas, KeptMasksCutByTheClipGiveTheBytesOfTheirDraws) {
   // Blurred masks drawn again and again through clips with coverage, on one
   // canvas that keeps their cuts: each draw must give the bytes drawMask
