@@ -416,10 +416,13 @@ void BM_AppLoopExport(benchmark::State& bench) {
       return p.renderIdle() &&
              (p.state->statusText.empty() || p.state->clock().now() - p.state->statusTime > 4.5);
     });
-    std::vector<double> idlePaints;
+    std::vector<double> idlePaints, idlePaintsCpu;
     for (int i = 0; i < 15; ++i) {
+      const double cpu = threadSeconds();
       const double ms = p.timedPaintMs();
-      if (ms >= 0) idlePaints.push_back(ms);
+      if (ms < 0) continue;
+      idlePaints.push_back(ms);
+      idlePaintsCpu.push_back((threadSeconds() - cpu) * 1e3);
     }
 
     double load[1] = {0};
@@ -439,6 +442,10 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::vector<double> besidePaints, besideCpu;
     double blocked = 0, preempted = 0; // the beside paints' switches off the processor
     double longestPaint = 0, longestPresent = 0, longestCpu = 0;
+    // The iterations that painted the whole window (the export's end
+    // report): the longest, and the most processor time one took, which a
+    // busy machine inflates far less than the time.
+    double wholeMs = 0, wholeCpu = 0;
     std::size_t longestAt = 0;
     const char* longestKind = "no paint";
     while (p.state->isRendering() && secondsSince(exportStart) < 600) {
@@ -448,6 +455,11 @@ void BM_AppLoopExport(benchmark::State& bench) {
       const auto t0 = Clock::now();
       p.loop->iterate();
       const double ms = (secondsSince(t0) - (p.window.waited - waited)) * 1e3;
+      if (counters.paints != before.paints && counters.progressPaints == before.progressPaints &&
+          counters.picturePaints == before.picturePaints) {
+        wholeMs = std::max(wholeMs, ms);
+        wholeCpu = std::max(wholeCpu, (threadSeconds() - cpu) * 1e3);
+      }
       if (iterations.empty() || ms > *std::max_element(iterations.begin(), iterations.end())) {
         const bool painted = counters.paints != before.paints;
         longestPaint = painted ? counters.lastPaintMs : 0;
@@ -503,6 +515,11 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::sort(sorted.begin(), sorted.end());
     bench.counters["export_loop_p99_ms"] = sorted[sorted.size() * 99 / 100];
     bench.counters["idle_paint_ms"] = idlePaint;
+    const double idlePaintCpu = median(idlePaintsCpu);
+    bench.counters["idle_paint_cpu_ms"] = idlePaintCpu;
+    bench.counters["export_whole_iteration_ms"] = wholeMs;
+    bench.counters["export_whole_iteration_cpu_ms"] = wholeCpu;
+    bench.counters["x_idle_paint_cpu"] = idlePaintCpu > 0 ? wholeCpu / idlePaintCpu : 0;
     bench.counters["x_idle_paint"] = idlePaint > 0 ? loopMax / idlePaint : 0;
     bench.counters["export_frames_per_s"] = kFrames / exportSeconds;
     // What the export's paints renewed: the whole window, the picture
@@ -532,6 +549,9 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::printf("paints during the export: %.0f of the whole window, %.0f of the picture, %.0f "
                 "of the progress alone\n",
                 wholePaints, picturePaints, progressPaints);
+    std::printf("the longest whole-window iteration (the end report) %.1f ms, %.1f ms of "
+                "processor time against the idle paint's %.2f ms: %.2fx\n",
+                wholeMs, wholeCpu, idlePaintCpu, idlePaintCpu > 0 ? wholeCpu / idlePaintCpu : 0);
   }
 }
 BENCHMARK(BM_AppLoopExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
