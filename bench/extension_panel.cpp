@@ -149,7 +149,7 @@ struct Fixture {
     manifest.name = "Bench";
     manifest.folder = folder.generic_string() + "/";
     panel = std::make_unique<app::ScriptPanel>(*state, manifest);
-    panel->engine->call("__tarn_ui_render", {}, &answer, 10);
+    panel->callFunction("__tarn_ui_render", {}, &answer);
     panel->buildTree(answer);
     panel->setBounds(kBounds);
   }
@@ -291,8 +291,8 @@ void mirror(CairoScene& c, const app::ScriptPanel& panel, const Node& node) {
   } else if (type == "canvas") {
     const std::string key = node.key + "@" + std::to_string(std::int64_t(r.width())) + "x" +
                             std::to_string(std::int64_t(r.height()));
-    const auto found = panel.drawLists.find(key);
-    if (found == panel.drawLists.end()) return;
+    const auto found = panel.drawLists().find(key);
+    if (found == panel.drawLists().end()) return;
     CairoCanvas canvas;
     canvas.commands = &found->second;
     canvas.r = r;
@@ -671,7 +671,7 @@ void BM_TreeBuild(benchmark::State& state) {
   const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, f.answer.size(), [&f] { f.panel->buildTree(f.answer); },
       [&f] { benchmark::DoNotOptimize(nlohmann::json::parse(f.answer)); });
-  state.counters["nodes"] = double(nodeCount(f.panel->root));
+  state.counters["nodes"] = double(nodeCount(f.panel->root()));
   benchkit::reportAgainstAnchor(state, times, "build_ms", "parse_ms", "x_parse");
 }
 BENCHMARK(BM_TreeBuild)
@@ -689,7 +689,7 @@ void BM_LayoutPaint(benchmark::State& state) {
   scene.pictureW = cairo_image_surface_get_width(scene.picture);
   scene.pictureH = cairo_image_surface_get_height(scene.picture);
   scene.fill(kBounds, 0, f.panel->background());
-  mirror(scene, *f.panel, f.panel->root);
+  mirror(scene, *f.panel, f.panel->root());
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(target);
 
@@ -699,11 +699,11 @@ void BM_LayoutPaint(benchmark::State& state) {
   const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, std::size_t(kW) * kH * 4,
       [&] {
-        const std::uint64_t before = f.panel->measureCount;
+        const std::uint64_t before = f.panel->measureCount();
         const auto t0 = Clock::now();
         f.panel->layout();
         layoutSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        measured += f.panel->measureCount - before;
+        measured += f.panel->measureCount() - before;
         const auto t1 = Clock::now();
         f.paint();
         paintSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
@@ -716,7 +716,7 @@ void BM_LayoutPaint(benchmark::State& state) {
   cairo_surface_destroy(target);
   if (state.iterations() == 0) return;
   const double n = double(state.iterations());
-  const double nodes = double(nodeCount(f.panel->root));
+  const double nodes = double(nodeCount(f.panel->root()));
   state.counters["ms_per_frame"] = times.ours / n * 1e3;
   state.counters["layout_ms"] = layoutSeconds / n * 1e3;
   state.counters["paint_ms"] = paintSeconds / n * 1e3;

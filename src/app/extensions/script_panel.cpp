@@ -4,6 +4,7 @@
 
 #include "app/extensions/discovery.h"
 #include "app/state/commands.h"
+#include "script/api.h"
 #include "script/engine.h"
 #include "script/host.h"
 #include "script/package/reader.h"
@@ -41,17 +42,17 @@ void removeCommandExactly(const std::string& fullId) {
 }
 
 ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension)
-    : ui::Panel("ext:" + extension.id, extension.name), manifest(std::move(extension)),
-      host(context.scripts().makeScriptHost()), api(std::make_unique<script::Api>()),
-      context_(context) {
-  api->document = &context_.doc();
-  api->host = host.get();
+    : ui::Panel("ext:" + extension.id, extension.name), context_(context),
+      manifest_(std::move(extension)), host_(context.scripts().makeScriptHost()),
+      api_(std::make_unique<script::Api>()) {
+  api_->document = &context_.doc();
+  api_->host = host_.get();
   start();
 }
 
 float ScriptPanel::minimumWidth() const {
-  if (!manifest.panelWidthGiven) return kDefaultMinimumWidth;
-  const float width = manifest.panelWidth;
+  if (!manifest_.panelWidthGiven) return kDefaultMinimumWidth;
+  const float width = manifest_.panelWidth;
   return std::isfinite(width) ? std::clamp(width, 0.0f, kLargestMinimumWidth)
                               : kDefaultMinimumWidth;
 }
@@ -59,15 +60,19 @@ float ScriptPanel::minimumWidth() const {
 ScriptPanel::~ScriptPanel() {
   if (dragGroupOpen_ && context_.doc().groupDepth() > 0) context_.doc().endUndoGroup();
   removeOwnCommands();
-  alive.reset();
+  alive_.reset();
   // The engine goes before the Api it was made over.
-  engine.reset();
-  for (ui::Widget* w : retired)
+  engine_.reset();
+  for (ui::Widget* w : retired_)
     removeChild(w);
 }
 
+const std::vector<std::string>& ScriptPanel::pickedFiles() const {
+  return api_->pickedFiles;
+}
+
 bool ScriptPanel::engineStarted() const {
-  return engine && engine->startResult.ok;
+  return engine_ && engine_->startResult.ok;
 }
 
 bool ScriptPanel::running() const {
@@ -75,19 +80,19 @@ bool ScriptPanel::running() const {
 }
 
 std::string ScriptPanel::commandId(const std::string& id) const {
-  return "ext." + manifest.id + "." + id;
+  return "ext." + manifest_.id + "." + id;
 }
 
 void ScriptPanel::removeOwnCommands() {
   // Exactly the ids this panel registered: a prefix would also take the
   // commands of an extension whose id goes on with a dot.
-  for (const Command& c : commands)
+  for (const Command& c : commands_)
     removeCommandExactly(commandId(c.id));
-  commands.clear();
+  commands_.clear();
 }
 
 void ScriptPanel::logLine(const std::string& text) const {
-  context_.status().log("extension " + manifest.id + ": " + text);
+  context_.status().log("extension " + manifest_.id + ": " + text);
 }
 
 void ScriptPanel::fail(const std::string& message) {
@@ -97,73 +102,73 @@ void ScriptPanel::fail(const std::string& message) {
 
 void ScriptPanel::start() {
   stopMessage_.clear();
-  hasTree = false;
-  needsRender = true;
-  drawLists.clear();
-  images.clear();
-  imageErrors.clear();
+  hasTree_ = false;
+  needsRender_ = true;
+  drawLists_.clear();
+  images_.clear();
+  imageErrors_.clear();
   removeOwnCommands();
-  timersDue = 0;
+  timersDue_ = 0;
 
-  auto made = std::make_unique<script::Engine>(*api, heapLimitBytes);
-  engine = std::move(made);
-  if (!engine->startResult.ok) {
-    fail(engine->startResult.message);
+  auto made = std::make_unique<script::Engine>(*api_, heapLimitBytes);
+  engine_ = std::move(made);
+  if (!engine_->startResult.ok) {
+    fail(engine_->startResult.message);
     return;
   }
-  engine->define("__tarn_panel", [this](const std::vector<std::string>& args) {
+  engine_->define("__tarn_panel", [this](const std::vector<std::string>& args) {
     return panelCommand(args.empty() ? std::string() : args[0],
                         args.size() > 1 ? args[1] : std::string());
   });
-  api->filesAllowed = std::find(manifest.permissions.begin(), manifest.permissions.end(),
-                                "files") != manifest.permissions.end();
+  api_->filesAllowed = std::find(manifest_.permissions.begin(), manifest_.permissions.end(),
+                                 "files") != manifest_.permissions.end();
 
   std::string text;
-  if (!manifest.packagePath.empty()) {
-    pkg::Package package = pkg::readPackage(readFile(manifest.packagePath));
+  if (!manifest_.packagePath.empty()) {
+    pkg::Package package = pkg::readPackage(readFile(manifest_.packagePath));
     if (package.status == pkg::Package::Error) {
       fail(package.message);
       return;
     }
-    files = std::move(package.files);
-    const auto found = files.find(manifest.main);
-    if (found == files.end()) {
-      fail("no " + manifest.main + " in the package");
+    files_ = std::move(package.files);
+    const auto found = files_.find(manifest_.main);
+    if (found == files_.end()) {
+      fail("no " + manifest_.main + " in the package");
       return;
     }
     text = found->second;
   } else {
-    const fs::path path = fs::u8path(manifest.folder) / fs::u8path(manifest.main);
+    const fs::path path = fs::u8path(manifest_.folder) / fs::u8path(manifest_.main);
     std::error_code error;
     const fs::file_time_type time = fs::last_write_time(path, error);
     if (error || !fs::exists(path, error)) {
-      fail("no " + manifest.main + " in " + manifest.folder);
+      fail("no " + manifest_.main + " in " + manifest_.folder);
       return;
     }
-    mainFileTime = time;
+    mainFileTime_ = time;
     text = readFile(path.string());
   }
 
   script::RunResult result;
   {
     script::UndoDepthGuard guard(&context_.doc());
-    if (context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(manifest.name);
-    api->undoBaseDepth = context_.doc().groupDepth();
-    result = engine->run(text, manifest.main, callLimitSeconds);
+    if (context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(manifest_.name);
+    api_->undoBaseDepth = context_.doc().groupDepth();
+    result = engine_->run(text, manifest_.main, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);
 }
 
 void ScriptPanel::reload() {
-  for (auto& [key, field] : textFields)
-    retired.push_back(field);
-  textFields.clear();
-  if (editor) retired.push_back(editor);
-  editor = nullptr;
-  editorKey.clear();
-  storageData.reset();
+  for (auto& [key, field] : textFields_)
+    retired_.push_back(field);
+  textFields_.clear();
+  if (editor_) retired_.push_back(editor_);
+  editor_ = nullptr;
+  editorKey_.clear();
+  storageData_.reset();
   start();
-  context_.status().setStatus("Reloaded " + manifest.name);
+  context_.status().setStatus("Reloaded " + manifest_.name);
 }
 
 bool ScriptPanel::callScript(const std::string& function, const std::vector<std::string>& args,
@@ -174,8 +179,8 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
     // script's own leaves no level open.
     script::UndoDepthGuard guard(&context_.doc());
     if (!group.empty() && context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(group);
-    api->undoBaseDepth = context_.doc().groupDepth();
-    result = engine->call(function, args, answer, callLimitSeconds);
+    api_->undoBaseDepth = context_.doc().groupDepth();
+    result = engine_->call(function, args, answer, callLimitSeconds);
   }
   if (!result.ok) fail(result.message);
   return result.ok;
@@ -183,35 +188,35 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
 
 void ScriptPanel::tickTimers() {
   sendAppEvents();
-  if (timersDue <= 0 || !engineStarted()) return;
-  if (timersDue > millisecondsSince1970()) return;
-  timersDue = 0;
-  callScript("__tarn_timers_tick", {}, manifest.name);
-  needsRender = true;
+  if (timersDue_ <= 0 || !engineStarted()) return;
+  if (timersDue_ > millisecondsSince1970()) return;
+  timersDue_ = 0;
+  callScript("__tarn_timers_tick", {}, manifest_.name);
+  needsRender_ = true;
 }
 
 std::vector<std::pair<std::string, std::string>> ScriptPanel::registeredCommands() const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Command& c : commands)
+  for (const Command& c : commands_)
     out.emplace_back(c.id, c.name);
   return out;
 }
 
 void ScriptPanel::runCommand(const std::string& id) {
   if (!engineStarted()) {
-    std::string text = manifest.name + " isn't running";
+    std::string text = manifest_.name + " isn't running";
     if (!stopMessage_.empty()) text += ": " + stopMessage_;
     context_.status().setStatus(text);
     return;
   }
-  std::string step = manifest.name;
-  for (const Command& c : commands)
+  std::string step = manifest_.name;
+  for (const Command& c : commands_)
     if (c.id == id) {
       step = c.name;
       break;
     }
   callScript("__tarn_command", {id}, step);
-  needsRender = true;
+  needsRender_ = true;
 }
 
 } // namespace tarn::app

@@ -113,6 +113,12 @@ public:
   void uiEvent(const json& callback, const json& args, bool noUndoGroup = false,
                std::string* answer = nullptr);
   void dispatchEvent(const std::string& name, const json& args);
+  // Calls a global function of the running script with text arguments,
+  // outside any undo group, and gives its answer: for asking the script
+  // directly rather than through a callback of its tree. False when the
+  // engine never started, or after a failure, which stopped the panel.
+  bool callFunction(const std::string& function, const std::vector<std::string>& args,
+                    std::string* answer = nullptr);
   // The value of a property's "$cb" when it is a callback; null otherwise.
   static json callbackOf(const json& props, const std::string& name);
 
@@ -176,41 +182,6 @@ public:
   // "ext." + the extension's id + "." + its own command id.
   std::string commandId(const std::string& id) const;
 
-  ExtensionManifest manifest;
-  std::unique_ptr<script::Host> host;
-  std::unique_ptr<script::Api> api;
-  std::unique_ptr<script::Engine> engine;
-  Node root;
-  bool hasTree = false;
-  bool needsRender = true;
-  std::map<std::string, float> listScroll;
-  std::map<std::string, json> drawLists;
-  std::map<std::string, ui::SearchField*> textFields;
-  ui::Widget* editor = nullptr;
-  std::string editorKey;
-  std::vector<ui::Widget*> retired;
-  std::int64_t seenRevision = 0;
-  std::int64_t seenFrame = -1;
-  std::int64_t seenComp = 0;
-  std::vector<std::int64_t> seenSelection;
-  std::filesystem::file_time_type mainFileTime{};
-  double lastFileCheck = 0;
-  std::unique_ptr<json> storageData;
-  std::map<std::string, std::string> files;
-  std::map<std::string, gfx::ImageRef> images;
-  std::map<std::string, std::string> imageErrors;
-  double timersDue = 0;
-  std::vector<Command> commands;
-  bool seenPlaying = false;
-  bool seenExporting = false;
-  bool seenLight = false;
-  std::string seenProjectPath;
-  std::string seenKeySelection;
-  std::int64_t seenSavedRevision = 0;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-  // measureNode runs since the panel was made, for the benchmark.
-  std::uint64_t measureCount = 0;
-
   // The tree's scroll and its height as the last layout found them; the
   // next layout holds a scroll set here within the content.
   float scrollY() const { return scrollY_; }
@@ -237,26 +208,36 @@ public:
   void showPointer(std::string hovered, std::string pressed, std::string dragged,
                    std::int32_t handle, gfx::Point at);
 
+  const ExtensionManifest& manifest() const { return manifest_; }
+  // The tree the script last rendered; hasTree is false when it rendered
+  // none or the panel dropped it.
+  const Node& root() const { return root_; }
+  bool hasTree() const { return hasTree_; }
+  // The script or the application changed something the tree shows; the
+  // next paint renders it again.
+  bool needsRender() const { return needsRender_; }
+  // How far a list node is scrolled, by its key; 0 for one never scrolled.
+  float listScroll(const std::string& key) const;
+  // The kept draw lists, by the canvas's key and size ("r/0@120x80").
+  const std::map<std::string, json>& drawLists() const { return drawLists_; }
+  // The widgets of the tree's "text" nodes, by key.
+  const std::map<std::string, ui::SearchField*>& textFields() const { return textFields_; }
+  // A number node's open inline editor and the node's key; null and empty
+  // when none is open.
+  const ui::Widget* editor() const { return editor_; }
+  const std::string& editorKey() const { return editorKey_; }
+  // Widgets whose node went; the next paint removes them (a callback of
+  // theirs may still be running when their node goes).
+  const std::vector<ui::Widget*>& retired() const { return retired_; }
+  // When the script's next timer is due, in its Date.now() milliseconds; 0
+  // when none is.
+  double timersDue() const { return timersDue_; }
+  // The files the user picked for the extension, which it may then read.
+  const std::vector<std::string>& pickedFiles() const;
+  // measureNode runs since the panel was made, for the benchmark.
+  std::uint64_t measureCount() const { return measureCount_; }
+
 private:
-  PanelContext context_;
-  std::string stopMessage_;
-  std::string hoverKey_, pressedKey_, dragKey_, keyFocusKey_;
-  gfx::Point mouse_{-1, -1};
-  gfx::Point dragStart_{0, 0};
-  double dragStartValue_ = 0;
-  std::int32_t clickCount_ = 1;
-  std::int32_t curveHandle_ = 0;
-  bool dragGroupOpen_ = false;
-  float scrollY_ = 0;
-  float contentHeight_ = 0;
-  // The groups opened or closed by hand, by key; the others follow their props.
-  std::map<std::string, bool> groupOpen_;
-
-  // The file dialog request still waiting for its answer (0 none) and the
-  // callback that takes it; a newer request replaces it.
-  int fileRequest = 0;
-  json fileCallback;
-
   // One node's height and the width it was measured at; anyWidth when the
   // height does not depend on the width (no picture or row below it).
   struct Measured {
@@ -267,11 +248,6 @@ private:
 
   void start();
   float measure(const Node& node, float width, bool& widthMatters);
-
-  // Heights measured during the layout that runs, so that arranging a
-  // subtree does not measure it again at every level above it.
-  std::unordered_map<const Node*, Measured> measured;
-  bool laying = false;
 
   // The rows openMenu shows.
   std::vector<ui::MenuItem> menuItems();
@@ -305,6 +281,81 @@ private:
   void removeCommandFromScript(const std::string& id);
   void removeOwnCommands();
   void logLine(const std::string& text) const;
+
+  PanelContext context_;
+  ExtensionManifest manifest_;
+  std::unique_ptr<script::Host> host_;
+  std::unique_ptr<script::Api> api_;
+  // Made over api_, so it goes first (the destructor sees to it).
+  std::unique_ptr<script::Engine> engine_;
+  // Why the panel stopped; empty while it runs.
+  std::string stopMessage_;
+
+  // ---- the tree and its layout ----
+  Node root_;
+  bool hasTree_ = false;
+  bool needsRender_ = true;
+  // Heights measured during the layout that runs, so that arranging a
+  // subtree does not measure it again at every level above it.
+  std::unordered_map<const Node*, Measured> measured_;
+  bool laying_ = false;
+  std::uint64_t measureCount_ = 0;
+  float scrollY_ = 0;
+  float contentHeight_ = 0;
+  // The groups opened or closed by hand, by key; the others follow their props.
+  std::map<std::string, bool> groupOpen_;
+  std::map<std::string, float> listScroll_;
+
+  // ---- widgets of the tree ----
+  std::map<std::string, ui::SearchField*> textFields_;
+  ui::Widget* editor_ = nullptr;
+  std::string editorKey_;
+  std::vector<ui::Widget*> retired_;
+
+  // ---- the pointer ----
+  std::string hoverKey_;
+  std::string pressedKey_;
+  std::string dragKey_;
+  std::string keyFocusKey_;
+  gfx::Point mouse_{-1, -1};
+  gfx::Point dragStart_{0, 0};
+  double dragStartValue_ = 0;
+  std::int32_t clickCount_ = 1;
+  std::int32_t curveHandle_ = 0;
+  bool dragGroupOpen_ = false;
+
+  // ---- what the script keeps here ----
+  // Draw lists by canvas key and size; a package's files by path; pictures
+  // and why they failed, by source; the storage file once read.
+  std::map<std::string, json> drawLists_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, gfx::ImageRef> images_;
+  std::map<std::string, std::string> imageErrors_;
+  std::unique_ptr<json> storageData_;
+  double timersDue_ = 0;
+  std::vector<Command> commands_;
+  // The file dialog request still waiting for its answer (0 none) and the
+  // callback that takes it; a newer request replaces it.
+  int fileRequest_ = 0;
+  json fileCallback_;
+  // Dialog answers arriving after the panel went find it expired.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // ---- the application as the script last heard of it ----
+  std::int64_t seenRevision_ = 0;
+  std::int64_t seenFrame_ = -1;
+  std::int64_t seenComp_ = 0;
+  std::vector<std::int64_t> seenSelection_;
+  bool seenPlaying_ = false;
+  bool seenExporting_ = false;
+  bool seenLight_ = false;
+  std::string seenProjectPath_;
+  std::string seenKeySelection_;
+  std::int64_t seenSavedRevision_ = 0;
+  // The main script's time when it was read, and when developer mode last
+  // looked at the file.
+  std::filesystem::file_time_type mainFileTime_{};
+  double lastFileCheck_ = 0;
 };
 
 // min(max()), never std::clamp: bounds from a script may cross, which

@@ -78,10 +78,10 @@ json keptCallback(std::int64_t id) {
 } // namespace
 
 void ScriptPanel::fileChosen(int request, const std::string& path) {
-  if (request == 0 || request != fileRequest) return;
-  fileRequest = 0;
-  const json callback = std::move(fileCallback);
-  api->pickedFiles.push_back(path);
+  if (request == 0 || request != fileRequest_) return;
+  fileRequest_ = 0;
+  const json callback = std::move(fileCallback_);
+  api_->pickedFiles.push_back(path);
   uiEvent(callback, json::array({path}));
 }
 
@@ -95,11 +95,11 @@ void ScriptPanel::chooseFile(const json& args) {
   const bool save = arg<bool>(args, "save", false);
   const std::string name = arg<std::string>(args, "name", "");
   // A newer request of this panel replaces its older one.
-  fileRequest = 0;
+  fileRequest_ = 0;
   const int request = context_.services().showFileDialog(kExtensionFileDialog, save, name, filters);
   if (request == 0) return;
-  fileRequest = request;
-  fileCallback = callback;
+  fileRequest_ = request;
+  fileCallback_ = callback;
 }
 
 std::string ScriptPanel::panelCommand(const std::string& name, const std::string& arguments) {
@@ -109,7 +109,7 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
     throw std::runtime_error("the arguments of " + name + " nest too deeply");
   json args = arguments.empty() ? json::object() : json::parse(arguments);
   if (name == "refresh") {
-    needsRender = true;
+    needsRender_ = true;
     return {};
   }
   if (name == "theme") return themeAnswer().dump();
@@ -131,7 +131,7 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
     return json(readExtensionFile(arg<std::string>(args, "path", ""))).dump();
   }
   if (name == "timers") {
-    timersDue = arg<double>(args, "next", 0);
+    timersDue_ = arg<double>(args, "next", 0);
     return {};
   }
   if (name == "command.add") return addCommandFromScript(args).dump();
@@ -145,7 +145,7 @@ std::string ScriptPanel::panelCommand(const std::string& name, const std::string
   }
   if (name == "confirm" || name == "prompt") {
     const json callback = keptCallback(arg<std::int64_t>(args, "id", 0));
-    const std::weak_ptr<bool> still = alive;
+    const std::weak_ptr<bool> still = alive_;
     const std::string title = arg<std::string>(args, "title", "");
     const std::string ok = arg<std::string>(args, "ok", "OK");
     if (name == "confirm") {
@@ -190,27 +190,27 @@ ScriptPanel::json ScriptPanel::addCommandFromScript(const json& args) {
   }
   const std::string full = commandId(id);
   bool ours = false;
-  for (const Command& c : commands)
+  for (const Command& c : commands_)
     ours = ours || c.id == id;
   // "ext.a" + ".b.c" and "ext.a.b" + ".c" are one id: the first holder keeps it.
   if (!ours && findCommand(full))
     throw std::runtime_error("the command " + full + " belongs to another extension");
   std::string takenBy;
-  addCommand(full, name, manifest.name, chord, &takenBy);
+  addCommand(full, name, manifest_.name, chord, &takenBy);
   if (!takenBy.empty())
     logLine(shortcut + " belongs to " + takenBy + " - \"" + name + "\" has no key");
-  std::erase_if(commands, [&](const Command& c) { return c.id == id; });
-  commands.push_back({id, name});
+  std::erase_if(commands_, [&](const Command& c) { return c.id == id; });
+  commands_.push_back({id, name});
   const std::string text = shortcutText(full);
   return {{"shortcut", text.empty() ? json(nullptr) : json(text)},
           {"takenBy", takenBy.empty() ? json(nullptr) : json(takenBy)}};
 }
 
 void ScriptPanel::removeCommandFromScript(const std::string& id) {
-  const auto before = commands.size();
-  std::erase_if(commands, [&](const Command& c) { return c.id == id; });
+  const auto before = commands_.size();
+  std::erase_if(commands_, [&](const Command& c) { return c.id == id; });
   // Only a command this panel holds: another extension's equal id stays.
-  if (commands.size() != before) removeCommandExactly(commandId(id));
+  if (commands_.size() != before) removeCommandExactly(commandId(id));
 }
 
 } // namespace tarn::app

@@ -24,18 +24,24 @@ ScriptPanel::json ScriptPanel::callbackOf(const json& props, const std::string& 
 
 void ScriptPanel::uiEvent(const json& callback, const json& args, bool noUndoGroup,
                           std::string* answer) {
-  if (!callback.is_object() || !callback.contains("$cb") || !engine) return;
+  if (!callback.is_object() || !callback.contains("$cb") || !engine_) return;
   const json& id = callback["$cb"];
   // {"$cb": 4} and {"$cb": "4"} name one callback.
   const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
-  callScript("__tarn_ui_event", {text, compact(args)}, noUndoGroup ? std::string() : manifest.name,
+  callScript("__tarn_ui_event", {text, compact(args)}, noUndoGroup ? std::string() : manifest_.name,
              answer);
-  needsRender = true;
+  needsRender_ = true;
+}
+
+bool ScriptPanel::callFunction(const std::string& function, const std::vector<std::string>& args,
+                               std::string* answer) {
+  if (!engineStarted()) return false;
+  return callScript(function, args, std::string(), answer);
 }
 
 void ScriptPanel::dispatchEvent(const std::string& name, const json& args) {
   if (!engineStarted()) return;
-  callScript("__tarn_dispatch", {name, compact(args)}, manifest.name);
+  callScript("__tarn_dispatch", {name, compact(args)}, manifest_.name);
 }
 
 } // namespace tarn::app

@@ -369,9 +369,9 @@ void replayCanvas(gfx::Canvas& canvas, const json& commands, const gfx::Rect& r,
 
 void ScriptPanel::evictCanvas(const std::string& key) {
   const std::string prefix = key + "@";
-  auto it = drawLists.lower_bound(prefix);
-  while (it != drawLists.end() && it->first.compare(0, prefix.size(), prefix) == 0)
-    it = drawLists.erase(it);
+  auto it = drawLists_.lower_bound(prefix);
+  while (it != drawLists_.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+    it = drawLists_.erase(it);
 }
 
 void ScriptPanel::paintCanvas(ui::Painter& painter, const Node& node) {
@@ -380,8 +380,8 @@ void ScriptPanel::paintCanvas(ui::Painter& painter, const Node& node) {
   const gfx::Rect& r = node.rect;
   const std::string cacheKey = node.key + "@" + std::to_string(core::saturateToInt64(r.width())) +
                                "x" + std::to_string(core::saturateToInt64(r.height()));
-  auto found = drawLists.find(cacheKey);
-  if (found == drawLists.end()) {
+  auto found = drawLists_.find(cacheKey);
+  if (found == drawLists_.end()) {
     evictCanvas(node.key);
     std::string reply;
     if (!callScript("__tarn_ui_draw", {draw["$cb"].dump(), fixed(r.width()), fixed(r.height())},
@@ -399,7 +399,7 @@ void ScriptPanel::paintCanvas(ui::Painter& painter, const Node& node) {
     } catch (const json::exception& e) {
       fail(std::string("canvas: ") + e.what());
     }
-    found = drawLists.insert_or_assign(cacheKey, std::move(list)).first;
+    found = drawLists_.insert_or_assign(cacheKey, std::move(list)).first;
   }
   try {
     replayCanvas(painter.canvas(), found->second, r,

@@ -39,46 +39,47 @@ void ScriptPanel::sendAppEvents() {
   if (!engineStarted()) return;
   const core::Time now = context_.time().frameToTime(context_.playback().frame());
 
-  if (context_.activeComp() != seenComp) {
-    seenComp = context_.activeComp();
-    dispatchEvent("compChanged", json::array({seenComp ? json(seenComp) : json(nullptr)}));
-    needsRender = true;
+  if (context_.activeComp() != seenComp_) {
+    seenComp_ = context_.activeComp();
+    dispatchEvent("compChanged", json::array({seenComp_ ? json(seenComp_) : json(nullptr)}));
+    needsRender_ = true;
   }
   const std::vector<core::ObjectId> selection = context_.layers().selectedLayers();
-  if (selection != seenSelection) {
-    seenSelection = selection;
-    dispatchEvent("selectionChanged", json::array({json(seenSelection)}));
-    needsRender = true;
+  if (selection != seenSelection_) {
+    seenSelection_ = selection;
+    dispatchEvent("selectionChanged", json::array({json(seenSelection_)}));
+    needsRender_ = true;
   }
   // While a group is open (a drag) the event waits for it to close.
-  if (context_.doc().revision() != seenRevision && context_.doc().groupDepth() == 0) {
-    seenRevision = context_.doc().revision();
+  if (context_.doc().revision() != seenRevision_ && context_.doc().groupDepth() == 0) {
+    seenRevision_ = context_.doc().revision();
     dispatchEvent("projectChanged", json::array());
-    needsRender = true;
+    needsRender_ = true;
   }
-  if (context_.playback().frame() != seenFrame) {
-    seenFrame = context_.playback().frame();
+  if (context_.playback().frame() != seenFrame_) {
+    seenFrame_ = context_.playback().frame();
     dispatchEvent("timeChanged", json::array({seconds(now)}));
   }
-  if (context_.scripts().projectFile() == seenProjectPath) {
-    if (context_.scripts().savedRevisionNumber() != seenSavedRevision) {
-      seenSavedRevision = context_.scripts().savedRevisionNumber();
+  if (context_.scripts().projectFile() == seenProjectPath_) {
+    if (context_.scripts().savedRevisionNumber() != seenSavedRevision_) {
+      seenSavedRevision_ = context_.scripts().savedRevisionNumber();
       if (!context_.project().hasUnsavedChanges())
-        dispatchEvent("projectSaved", json::array({seenProjectPath}));
+        dispatchEvent("projectSaved", json::array({seenProjectPath_}));
     }
   } else {
-    seenProjectPath = context_.scripts().projectFile();
-    seenSavedRevision = context_.scripts().savedRevisionNumber();
-    dispatchEvent("projectOpened", json::array({seenProjectPath}));
-    needsRender = true;
+    seenProjectPath_ = context_.scripts().projectFile();
+    seenSavedRevision_ = context_.scripts().savedRevisionNumber();
+    dispatchEvent("projectOpened", json::array({seenProjectPath_}));
+    needsRender_ = true;
   }
-  if (context_.playback().playing() != seenPlaying) {
-    seenPlaying = context_.playback().playing();
-    dispatchEvent(seenPlaying ? "playbackStarted" : "playbackStopped", json::array({seconds(now)}));
+  if (context_.playback().playing() != seenPlaying_) {
+    seenPlaying_ = context_.playback().playing();
+    dispatchEvent(seenPlaying_ ? "playbackStarted" : "playbackStopped",
+                  json::array({seconds(now)}));
   }
-  if (context_.rendering().isRendering() != seenExporting) {
-    seenExporting = !seenExporting;
-    if (seenExporting) {
+  if (context_.rendering().isRendering() != seenExporting_) {
+    seenExporting_ = !seenExporting_;
+    if (seenExporting_) {
       dispatchEvent("exportStarted", json::array({{{"comp", context_.activeComp()},
                                                    {"file", context_.scripts().renderOutput()}}}));
     } else if (const render::SequenceExporter* exporter = context_.scripts().exporter()) {
@@ -91,23 +92,23 @@ void ScriptPanel::sendAppEvents() {
   }
   // Without a window no keys are selected, so the signature stays empty.
   if (std::string signature = keySelectionSignature(context_.services().selectedKeyTimes());
-      signature != seenKeySelection) {
-    seenKeySelection = std::move(signature);
+      signature != seenKeySelection_) {
+    seenKeySelection_ = std::move(signature);
     dispatchEvent("keySelectionChanged", json::array());
-    needsRender = true;
+    needsRender_ = true;
   }
-  if (ui::isLight() != seenLight) {
-    seenLight = ui::isLight();
-    dispatchEvent("themeChanged", json::array({{{"light", seenLight}}}));
-    needsRender = true;
+  if (ui::isLight() != seenLight_) {
+    seenLight_ = ui::isLight();
+    dispatchEvent("themeChanged", json::array({{{"light", seenLight_}}}));
+    needsRender_ = true;
   }
-  if (extensionDeveloperMode() && manifest.packagePath.empty() &&
-      context_.clock().now() - lastFileCheck > 1.0) {
-    lastFileCheck = context_.clock().now();
+  if (extensionDeveloperMode() && manifest_.packagePath.empty() &&
+      context_.clock().now() - lastFileCheck_ > 1.0) {
+    lastFileCheck_ = context_.clock().now();
     std::error_code error;
     const auto time = std::filesystem::last_write_time(
-        std::filesystem::u8path(manifest.folder + manifest.main), error);
-    if (!error && time != mainFileTime) reload();
+        std::filesystem::u8path(manifest_.folder + manifest_.main), error);
+    if (!error && time != mainFileTime_) reload();
   }
 }
 

@@ -58,12 +58,12 @@ std::string ScriptPanel::readExtensionFile(const std::string& path) const {
   if (text.empty() || text == "." || text.rfind("..", 0) == 0 || normal.has_root_path() ||
       (given.size() >= 2 && given[1] == ':'))
     throw std::runtime_error("tarn.extension.read takes a path inside the extension: " + path);
-  if (!manifest.packagePath.empty()) {
-    const auto found = files.find(text);
-    if (found == files.end()) throw std::runtime_error("no " + path + " in the extension");
+  if (!manifest_.packagePath.empty()) {
+    const auto found = files_.find(text);
+    if (found == files_.end()) throw std::runtime_error("no " + path + " in the extension");
     return found->second;
   }
-  const fs::path file = fs::u8path(manifest.folder) / fs::u8path(text);
+  const fs::path file = fs::u8path(manifest_.folder) / fs::u8path(text);
   std::error_code error;
   if (!fs::exists(file, error) || error)
     throw std::runtime_error("no " + path + " in the extension");
@@ -71,7 +71,7 @@ std::string ScriptPanel::readExtensionFile(const std::string& path) const {
   // the folder once every link is resolved, and it is the resolved file that
   // is opened.
   std::error_code folderError, fileError;
-  const fs::path root = fs::canonical(fs::u8path(manifest.folder), folderError);
+  const fs::path root = fs::canonical(fs::u8path(manifest_.folder), folderError);
   const fs::path resolved = fs::canonical(file, fileError);
   if (folderError || fileError || !isInside(resolved, root))
     throw std::runtime_error("tarn.extension.read takes a path inside the extension: " + path);
@@ -79,8 +79,8 @@ std::string ScriptPanel::readExtensionFile(const std::string& path) const {
 }
 
 gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* message) {
-  if (const auto found = images.find(source); found != images.end()) {
-    if (!found->second && message) *message = imageErrors[source];
+  if (const auto found = images_.find(source); found != images_.end()) {
+    if (!found->second && message) *message = imageErrors_[source];
     return found->second;
   }
   const bool svg = isSvgSource(source);
@@ -88,7 +88,7 @@ gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* mes
   media::VideoFrame pixels;
   bool decoded = false;
   if (fs::u8path(source).is_absolute()) {
-    if (!script::detail::fileAllowed(*api, source)) {
+    if (!script::detail::fileAllowed(*api_, source)) {
       error = "the extension may not read " + source +
               " (the \"files\" permission, or a file the user picked)";
     } else {
@@ -109,19 +109,19 @@ gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* mes
   gfx::ImageRef picture = decoded ? makePicture(pixels) : nullptr;
   if (decoded && !picture) error = source + ": couldn't be made into a picture";
   if (!picture) logLine("image " + error);
-  images[source] = picture;
-  imageErrors[source] = picture ? std::string() : error;
-  if (message) *message = imageErrors[source];
+  images_[source] = picture;
+  imageErrors_[source] = picture ? std::string() : error;
+  if (message) *message = imageErrors_[source];
   return picture;
 }
 
 std::string ScriptPanel::storagePath() const {
-  return platform::appDataDir() + "extensions/" + manifest.id + ".json";
+  return platform::appDataDir() + "extensions/" + manifest_.id + ".json";
 }
 
 json& ScriptPanel::storage() {
-  if (storageData) return *storageData;
-  storageData = std::make_unique<json>(json::object());
+  if (storageData_) return *storageData_;
+  storageData_ = std::make_unique<json>(json::object());
   // A damaged file reads as absent, and the next "storage.set" replaces it.
   const std::string path = storagePath();
   core::OwnFile file = core::readOwnFile(fs::u8path(path), kMaxStorageBytes);
@@ -129,12 +129,12 @@ json& ScriptPanel::storage() {
     logLine("storage file " + path + " " + file.problem + "; it is read as empty");
   } else if (file.state == core::OwnFile::Read) {
     if (std::optional<json> parsed = storageFromText(file.text))
-      storageData->swap(*parsed);
+      storageData_->swap(*parsed);
     else
       logLine("storage file " + path +
               " is damaged (not JSON, or nested too deeply); it is read as empty");
   }
-  return *storageData;
+  return *storageData_;
 }
 
 } // namespace tarn::app

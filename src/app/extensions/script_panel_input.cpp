@@ -65,10 +65,15 @@ gfx::Rect windowOf(const ui::Host& host) {
 
 } // namespace
 
+float ScriptPanel::listScroll(const std::string& key) const {
+  const auto found = listScroll_.find(key);
+  return found == listScroll_.end() ? 0.0f : found->second;
+}
+
 void ScriptPanel::openDragGroup(const Node& node, bool named) {
   if (context_.doc().groupDepth() > 0) return;
   const std::string label = named ? textProp(node.props, "label") : std::string();
-  context_.doc().beginUndoGroup(label.empty() ? manifest.name : "Change " + label);
+  context_.doc().beginUndoGroup(label.empty() ? manifest_.name : "Change " + label);
   dragGroupOpen_ = true;
 }
 
@@ -130,7 +135,7 @@ void ScriptPanel::press(const ui::MouseEvent& e) {
     const std::int64_t index = core::saturateToInt64((e.x - node->rect.left) / width);
     change(clampBetween<std::int64_t>(index, 0, static_cast<std::int64_t>(n) - 1));
   } else if (type == "list") {
-    const double row = std::trunc((e.y - node->rect.top - 2 + listScroll[node->key]) / kListRow);
+    const double row = std::trunc((e.y - node->rect.top - 2 + listScroll_[node->key]) / kListRow);
     if (row >= 0 && row < static_cast<double>(arrayProp(props, "items").size()))
       change(static_cast<std::int64_t>(row));
   } else if (type == "curve") {
@@ -161,7 +166,7 @@ void ScriptPanel::openDropdown(const Node& node) {
   if (!h) return;
   const json::array_t& options = arrayProp(node.props, "options");
   const std::int64_t value = core::saturateToInt64(numberProp(node.props, "value", -1));
-  const std::weak_ptr<bool> panel = alive;
+  const std::weak_ptr<bool> panel = alive_;
   std::vector<ui::MenuItem> items;
   for (std::size_t i = 0; i < options.size(); ++i) {
     ui::MenuItem item;
@@ -192,7 +197,7 @@ void ScriptPanel::openColorPicker(const Node& node) {
   openDragGroup(node, true);
   // The picker may outlive the panel, whose destructor then closes the
   // pick's group; its actions do nothing after that.
-  const std::weak_ptr<bool> panel = alive;
+  const std::weak_ptr<bool> panel = alive_;
   auto picker = std::make_unique<ui::ColorPicker>(
       initial,
       [this, panel, key = node.key](gfx::Color4f c) {
@@ -209,12 +214,12 @@ void ScriptPanel::openColorPicker(const Node& node) {
 }
 
 void ScriptPanel::openEditor(const Node& node) {
-  if (editor) retired.push_back(editor);
-  editorKey = node.key;
+  if (editor_) retired_.push_back(editor_);
+  editorKey_ = node.key;
   const std::string text =
       formatNumber(numberProp(node.props, "value", 0),
                    core::saturateToInt32(std::trunc(numberProp(node.props, "decimals", 1))));
-  const std::weak_ptr<bool> panel = alive;
+  const std::weak_ptr<bool> panel = alive_;
   auto field = std::make_unique<ui::TextField>(
       text,
       [this, panel, key = node.key](const std::string& typed) {
@@ -223,9 +228,9 @@ void ScriptPanel::openEditor(const Node& node) {
       [this, panel] {
         if (panel.lock()) retireEditor();
       });
-  editor = addChild(std::move(field));
-  editor->setBounds(controlOf(node));
-  editor->focus();
+  editor_ = addChild(std::move(field));
+  editor_->setBounds(controlOf(node));
+  editor_->focus();
   pressedKey_.clear();
 }
 
@@ -246,9 +251,9 @@ void ScriptPanel::submitEditor(const std::string& key, const std::string& typed)
 }
 
 void ScriptPanel::retireEditor() {
-  if (editor) retired.push_back(editor);
-  editor = nullptr;
-  editorKey.clear();
+  if (editor_) retired_.push_back(editor_);
+  editor_ = nullptr;
+  editorKey_.clear();
 }
 
 void ScriptPanel::onMouseMove(const ui::MouseEvent& e) {
@@ -327,7 +332,7 @@ bool ScriptPanel::onWheel(const ui::MouseEvent& e) {
     if (node && node->type == "list") {
       const float most = static_cast<float>(arrayProp(node->props, "items").size()) * kListRow + 4 -
                          node->rect.height();
-      float& scroll = listScroll[node->key];
+      float& scroll = listScroll_[node->key];
       scroll = clampBetween(scroll - e.delta * kWheelStep, 0.0f, std::max(most, 0.0f));
       return true;
     }
@@ -367,7 +372,7 @@ bool ScriptPanel::sendCanvasKey(const ui::KeyEvent& e, const std::string& name) 
 bool ScriptPanel::onKeyDown(const ui::KeyEvent& e) {
   if (sendCanvasKey(e, "onKeyDown")) return true;
   if (e.key != ui::kKeyEnter) return false;
-  for (const auto& [key, field] : textFields) {
+  for (const auto& [key, field] : textFields_) {
     if (!field->isFocused()) continue;
     const Node* node = findNode(key);
     if (!node) continue;

@@ -126,24 +126,24 @@ bool ScriptPanel::groupIsOpen(const Node& node) const {
 }
 
 void ScriptPanel::layout() {
-  if (!hasTree) return;
+  if (!hasTree_) return;
   const gfx::Rect b = bounds;
   const float width = b.width() - 2 * kMargin;
   const float viewport = b.height() - 2 * kMargin;
   try {
-    measured.clear();
-    laying = true;
-    contentHeight_ = measureNode(root, width);
+    measured_.clear();
+    laying_ = true;
+    contentHeight_ = measureNode(root_, width);
     scrollY_ = clampBetween(scrollY_, 0.0f, std::max(contentHeight_ - viewport, 0.0f));
     const float top = b.top + kMargin - scrollY_;
-    arrangeNode(root, {b.left + kMargin, top, b.left + kMargin + width,
-                       top + std::max(viewport, contentHeight_)});
-    laying = false;
-    measured.clear();
-    placeFields(root, true, b, textFields, [this](const Node& n) { return groupIsOpen(n); });
+    arrangeNode(root_, {b.left + kMargin, top, b.left + kMargin + width,
+                        top + std::max(viewport, contentHeight_)});
+    laying_ = false;
+    measured_.clear();
+    placeFields(root_, true, b, textFields_, [this](const Node& n) { return groupIsOpen(n); });
   } catch (const std::exception& e) {
-    laying = false;
-    measured.clear();
+    laying_ = false;
+    measured_.clear();
     failElements(e);
   }
 }
@@ -154,13 +154,13 @@ float ScriptPanel::measureNode(const Node& node, float width) {
 }
 
 float ScriptPanel::measure(const Node& node, float w, bool& widthMatters) {
-  if (laying)
-    if (const auto found = measured.find(&node); found != measured.end())
+  if (laying_)
+    if (const auto found = measured_.find(&node); found != measured_.end())
       if (found->second.anyWidth || found->second.width == w) {
         widthMatters = widthMatters || !found->second.anyWidth;
         return found->second.height;
       }
-  ++measureCount;
+  ++measureCount_;
   const json& props = node.props;
   const std::string& type = node.type;
   bool own = false; // whether this node's height depends on w
@@ -213,7 +213,7 @@ float ScriptPanel::measure(const Node& node, float w, bool& widthMatters) {
     }
   }
   widthMatters = widthMatters || own;
-  if (laying) measured[&node] = {w, height, !own};
+  if (laying_) measured_[&node] = {w, height, !own};
   return height;
 }
 
@@ -282,7 +282,7 @@ void ScriptPanel::arrangeNode(Node& node, const gfx::Rect& rect) {
 }
 
 const Node* ScriptPanel::nodeAt(gfx::Point point) const {
-  return hasTree ? hitIn(root, point) : nullptr;
+  return hasTree_ ? hitIn(root_, point) : nullptr;
 }
 
 } // namespace tarn::app

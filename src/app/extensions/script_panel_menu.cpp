@@ -38,7 +38,7 @@ int itemId(const json& item) {
 std::vector<ui::MenuItem> ScriptPanel::menuItems() {
   std::vector<ui::MenuItem> items;
   // The menu may outlive the panel; its actions then do nothing.
-  const std::weak_ptr<bool> panel = alive;
+  const std::weak_ptr<bool> panel = alive_;
   if (engineStarted()) {
     std::string reply;
     if (!callScript("__tarn_ui_menu", {}, std::string(), &reply)) reply.clear();
@@ -72,10 +72,10 @@ std::vector<ui::MenuItem> ScriptPanel::menuItems() {
     if (panel.lock()) reload();
   };
   items.push_back(std::move(reloadItem));
-  if (!manifest.folder.empty()) {
+  if (!manifest_.folder.empty()) {
     ui::MenuItem folderItem;
     folderItem.label = "Show Extension Folder";
-    folderItem.action = [path = manifest.folder] { platform::openPath(path); };
+    folderItem.action = [path = manifest_.folder] { platform::openPath(path); };
     items.push_back(std::move(folderItem));
   }
   return items;
@@ -93,8 +93,8 @@ void ScriptPanel::openMenu(gfx::Point at) {
 void ScriptPanel::menuPick(int id) {
   // Opens a step named after the extension unless a group is open, and
   // closes it before a failure stops the panel.
-  callScript("__tarn_ui_menuPick", {std::to_string(id)}, manifest.name);
-  needsRender = true;
+  callScript("__tarn_ui_menuPick", {std::to_string(id)}, manifest_.name);
+  needsRender_ = true;
 }
 
 } // namespace tarn::app

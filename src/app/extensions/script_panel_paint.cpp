@@ -137,13 +137,13 @@ void paintButton(ui::Painter& painter, const ScriptPanel& panel, const Node& nod
     drawElided(painter, label, r, 1, ink, ui::Align::Center, r.width() - 12);
 }
 
-void paintList(ui::Painter& painter, ScriptPanel& panel, const Node& node, bool hovered) {
+void paintList(ui::Painter& painter, const ScriptPanel& panel, const Node& node, bool hovered) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect& r = node.rect;
   painter.fillRoundRect(r, 6, t.raised);
   const json::array_t& items = arrayProp(node.props, "items");
   const int selected = whole(numberProp(node.props, "value", -1));
-  const float scroll = panel.listScroll[node.key];
+  const float scroll = panel.listScroll(node.key);
   gfx::Canvas& canvas = painter.canvas();
   canvas.save();
   canvas.clipRect({r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}, true);
@@ -234,19 +234,19 @@ std::string formatNumber(double value, int decimals) {
 }
 
 void ScriptPanel::paint(ui::Painter& painter) {
-  for (ui::Widget* w : retired)
+  for (ui::Widget* w : retired_)
     removeChild(w);
-  retired.clear();
-  if (needsRender) {
+  retired_.clear();
+  if (needsRender_) {
     render();
     layout();
   }
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect(bounds, true);
-  if (hasTree) {
+  if (hasTree_) {
     try {
-      paintNode(painter, root);
+      paintNode(painter, root_);
     } catch (const std::exception& e) {
       canvas.restoreToCount(saved + 1);
       failElements(e);
@@ -255,8 +255,8 @@ void ScriptPanel::paint(ui::Painter& painter) {
   const ui::Theme& t = ui::theme();
   if (!stopMessage_.empty())
     paintCrashView(painter, *this);
-  else if (!hasTree)
-    painter.drawText("Loading " + manifest.name + "\u2026", bounds, 4, t.text3, ui::Align::Center);
+  else if (!hasTree_)
+    painter.drawText("Loading " + manifest_.name + "\u2026", bounds, 4, t.text3, ui::Align::Center);
   ui::Panel::paint(painter);
   canvas.restoreToCount(saved);
 }
@@ -349,7 +349,7 @@ void ScriptPanel::paintNode(ui::Painter& painter, const Node& node) {
   } else if (type == "number") {
     const bool lit = hovered || (!node.key.empty() && node.key == dragKey_);
     painter.fillRoundRect(c, 6, lit ? t.controlHover : t.raised);
-    if (node.key != editorKey)
+    if (node.key != editorKey_)
       painter.drawText(formatNumber(numberProp(node.props, "value", 0), decimalsOf(node.props)),
                        {c.left + 8, c.top, c.right - 8, c.bottom}, 5, t.value);
   } else if (type == "slider") {

@@ -92,15 +92,15 @@ const json::array_t& arrayProp(const json& props, std::string_view name) {
 
 void ScriptPanel::failElements(const std::exception& error) {
   fail(std::string("the panel's elements: ") + error.what());
-  hasTree = false;
-  for (auto& [key, field] : textFields)
+  hasTree_ = false;
+  for (auto& [key, field] : textFields_)
     field->visible = false;
   syncTextFields();
 }
 
 void ScriptPanel::render() {
-  needsRender = false;
-  drawLists.clear();
+  needsRender_ = false;
+  drawLists_.clear();
   if (!engineStarted()) return;
   std::string answer;
   if (!callScript("__tarn_ui_render", {}, std::string(), &answer)) return;
@@ -109,13 +109,13 @@ void ScriptPanel::render() {
 
 void ScriptPanel::buildTree(const std::string& answer) {
   if (answer.empty()) {
-    hasTree = false;
+    hasTree_ = false;
     return;
   }
   try {
     Node built = buildNode(json::parse(answer), "r", 0);
-    root = std::move(built);
-    hasTree = true;
+    root_ = std::move(built);
+    hasTree_ = true;
   } catch (const std::exception& e) {
     fail(std::string("the panel's elements: ") + e.what());
   }
@@ -123,18 +123,18 @@ void ScriptPanel::buildTree(const std::string& answer) {
 }
 
 const ScriptPanel::Node* ScriptPanel::findNode(const std::string& key) const {
-  return findIn(root, key);
+  return findIn(root_, key);
 }
 
 void ScriptPanel::syncTextFields() {
   std::map<std::string, ui::SearchField*> kept;
-  if (hasTree)
-    eachNode(root, [&](const Node& node) {
+  if (hasTree_)
+    eachNode(root_, [&](const Node& node) {
       if (node.type != "text") return;
       ui::SearchField* field = nullptr;
-      if (const auto old = textFields.find(node.key); old != textFields.end()) {
+      if (const auto old = textFields_.find(node.key); old != textFields_.end()) {
         field = old->second;
-        textFields.erase(old);
+        textFields_.erase(old);
       } else if (const auto again = kept.find(node.key); again != kept.end()) {
         return; // a repeated key keeps the first node's field
       } else {
@@ -156,9 +156,9 @@ void ScriptPanel::syncTextFields() {
       if (!field->isFocused() && field->text() != value) field->setText(value);
       kept[node.key] = field;
     });
-  for (auto& [key, field] : textFields)
-    retired.push_back(field);
-  textFields = std::move(kept);
+  for (auto& [key, field] : textFields_)
+    retired_.push_back(field);
+  textFields_ = std::move(kept);
 }
 
 } // namespace tarn::app

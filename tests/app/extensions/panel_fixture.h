@@ -43,6 +43,16 @@ inline std::string signedPackage(const std::map<std::string, std::string>& files
   return bytes;
 }
 
+// Script engines made while it lives may hold at most `bytes`.
+struct HeapLimit {
+  explicit HeapLimit(std::size_t bytes) { ScriptPanel::heapLimitBytes = bytes; }
+  ~HeapLimit() { ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes; }
+  HeapLimit(const HeapLimit&) = delete;
+  HeapLimit& operator=(const HeapLimit&) = delete;
+};
+// Too little memory for the script API itself to start.
+inline constexpr std::size_t kTooSmallToStart = 1;
+
 class ExtensionPanelTest : public StateTest {
 protected:
   ExtensionPanelTest() { ScriptPanel::callLimitSeconds = 2; }
@@ -93,11 +103,19 @@ protected:
   }
 
   // The answer of a global function the script defined for the test.
-  static std::string ask(ScriptPanel& panel, const std::string& function) {
+  static std::string ask(ScriptPanel& panel, const std::string& function,
+                         const std::vector<std::string>& args = {}) {
     std::string reply;
-    const script::RunResult r = panel.engine->call(function, {}, &reply, 2);
-    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(panel.callFunction(function, args, &reply)) << panel.stopMessage();
     return reply;
+  }
+
+  // Lays the panel out so that its tree, one node asking for no height,
+  // fills `r`: the panel keeps a margin of 10 around its tree.
+  static void placeTree(ScriptPanel& panel, const gfx::Rect& r) {
+    constexpr float kMargin = 10;
+    panel.setBounds({r.left - kMargin, r.top - kMargin, r.right + kMargin, r.bottom + kMargin});
+    EXPECT_EQ(panel.root().rect, r);
   }
 
   std::string itemName() const { return state->doc().project.items.front().name; }

@@ -437,38 +437,33 @@ TEST(CanvasReplay, AGradientThatDoesNotReadThrowsWithTheCanvasBalanced) {
 
 class CanvasPanelTest : public ExtensionPanelTest {
 protected:
-  // The answer of a global function the script defined for the test.
-  static std::string ask(ScriptPanel& panel, const std::string& function) {
-    std::string reply;
-    const script::RunResult r = panel.engine->call(function, {}, &reply, 2);
-    EXPECT_TRUE(r.ok) << r.message;
-    return reply;
-  }
-
-  // A panel whose tree is one canvas drawing `body`, and counting its asks.
+  // A panel whose tree is one canvas drawing `body`, and counting its asks;
+  // `more` runs after the rest of the main script.
   std::unique_ptr<ScriptPanel> canvasPanel(const std::string& body,
-                                           const std::string& props = "draw: draw") {
+                                           const std::string& props = "draw: draw",
+                                           const std::string& more = "") {
     auto panel = folderPanel("var sizes = [];"
                              "function draw(pen, w, h) { sizes.push(w + 'x' + h); " +
                              body +
                              " }"
                              "globalThis.asked = function () { return sizes.join(' '); };"
-                             "tarn.ui.panel(function () { return tarn.ui.canvas({" +
-                             props + "}); });");
+                             "tarn.ui.panel(function () { return tarn.ui.canvas({height: 0, " +
+                             props + "}); });" + more);
     panel->render();
-    EXPECT_TRUE(panel->hasTree) << panel->stopMessage();
+    EXPECT_TRUE(panel->hasTree()) << panel->stopMessage();
     return panel;
   }
 
+  // The canvas laid out in `r` and painted there.
   void paintAt(ScriptPanel& panel, const gfx::Rect& r) {
-    panel.root.rect = r;
+    placeTree(panel, r);
     ui::Painter painter(surface->canvas());
-    panel.paintCanvas(painter, panel.root);
+    panel.paintCanvas(painter, panel.root());
   }
 
   std::vector<std::string> cacheKeys(const ScriptPanel& panel) const {
     std::vector<std::string> keys;
-    for (const auto& [key, list] : panel.drawLists)
+    for (const auto& [key, list] : panel.drawLists())
       keys.push_back(key);
     return keys;
   }
@@ -493,7 +488,7 @@ TEST_F(CanvasPanelTest, TheScriptIsAskedOncePerSizeAndTheOldSizeGoes) {
   panel->render();
   paintAt(*panel, {10, 10, 60, 40});
   panel->evictCanvas("r");
-  EXPECT_TRUE(panel->drawLists.empty());
+  EXPECT_TRUE(panel->drawLists().empty());
   paintAt(*panel, {10, 10, 60, 40});
   EXPECT_EQ(ask(*panel, "asked"), "40.5x30 50x30 50x30 50x30");
   EXPECT_EQ(panel->stopMessage(), "");
@@ -536,8 +531,8 @@ TEST_F(CanvasPanelTest, APanelPaintsItsCanvasAndCurve) {
   std::string error;
   EXPECT_NE(ui::testing::savePicture(*s, "extension_canvas_curve.png", &error), "") << error;
 
-  ASSERT_EQ(panel->root.children.size(), 2u);
-  const gfx::Rect r = panel->root.children[0].rect;
+  ASSERT_EQ(panel->root().children.size(), 2u);
+  const gfx::Rect r = panel->root().children[0].rect;
   const auto at = [&](float x, float y) { return argbAt(*s, int(r.left + x), int(r.top + y)); };
   const std::uint32_t grey = 0xffc0c0c0u;
   EXPECT_LE(channelDistance(at(2, 25), 0xffff0000u), 12) << "the gradient starts red";
@@ -564,32 +559,46 @@ TEST_F(CanvasPanelTest, APanelPaintsItsCanvasAndCurve) {
   EXPECT_EQ(at(354, 132), 0xff28a0dcu) << "the picture";
 
   // The curve's first knob: (0.25, 0.1) on its plot.
-  const ScriptPanel::Node& curve = panel->root.children[1];
+  const ScriptPanel::Node& curve = panel->root().children[1];
   const gfx::Point p1 = curvePlot(curve.rect, -0.15, 1.15).at(0.25, 0.1);
   EXPECT_LE(channelDistance(argbAt(*s, int(p1.x), int(p1.y)), ui::theme().accent), 8);
 }
 
 TEST_F(CanvasPanelTest, EvictingAKeyKeepsOtherKeysThatShareItsStart) {
-  auto panel = canvasPanel("");
-  panel->drawLists["r@1x1"] = json::array();
-  panel->drawLists["r@2x2"] = json::array();
-  panel->drawLists["r/1@1x1"] = json::array();
-  panel->drawLists["r2@1x1"] = json::array();
-  panel->evictCanvas("r");
-  EXPECT_EQ(cacheKeys(*panel), (std::vector<std::string>{"r/1@1x1", "r2@1x1"}));
+  auto panel = folderPanel("function draw() {}"
+                           "tarn.ui.panel(function () { return tarn.ui.column(["
+                           "  tarn.ui.canvas({key: 'a', height: 10, draw: draw}),"
+                           "  tarn.ui.canvas({key: 'a/1', height: 10, draw: draw}),"
+                           "  tarn.ui.canvas({key: 'a2', height: 10, draw: draw})]); });");
+  panel->setBounds({0, 0, 100, 100});
+  ui::Painter painter(surface->canvas());
+  panel->paint(painter);
+  ASSERT_EQ(cacheKeys(*panel),
+            (std::vector<std::string>{"r/a/1@80x10", "r/a2@80x10", "r/a@80x10"}));
+  panel->evictCanvas("r/a");
+  EXPECT_EQ(cacheKeys(*panel), (std::vector<std::string>{"r/a/1@80x10", "r/a2@80x10"}));
 }
 
 TEST_F(CanvasPanelTest, WithoutADrawCallbackOrAnEngineNothingIsAsked) {
   auto none = canvasPanel("", "draw: 5");
   paintAt(*none, {10, 10, 50, 40});
   EXPECT_EQ(ask(*none, "asked"), "");
-  EXPECT_TRUE(none->drawLists.empty());
+  EXPECT_TRUE(none->drawLists().empty());
   EXPECT_FALSE(anyInk(*surface));
 
+  // A reload whose engine cannot start keeps the old tree's nodes, and a
+  // paint of one asks nothing of the engine.
   auto engineless = canvasPanel("pen.fillRect(0, 0, w, h, '#ff0000');");
-  engineless->engine.reset();
-  paintAt(*engineless, {10, 10, 50, 40});
-  EXPECT_TRUE(engineless->drawLists.empty());
+  placeTree(*engineless, {10, 10, 50, 40});
+  {
+    const HeapLimit tiny(kTooSmallToStart);
+    engineless->reload();
+  }
+  ASSERT_EQ(engineless->stopMessage().rfind("the script API failed to start", 0), 0u)
+      << engineless->stopMessage();
+  ui::Painter painter(surface->canvas());
+  engineless->paintCanvas(painter, engineless->root());
+  EXPECT_TRUE(engineless->drawLists().empty());
   EXPECT_FALSE(anyInk(*surface));
 }
 
@@ -614,32 +623,27 @@ TEST_F(CanvasPanelTest, FailuresStopThePanelAndKeepWhatWasRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto panel = canvasPanel("");
-    ASSERT_TRUE(
-        panel->engine
-            ->run(std::string("globalThis.__tarn_ui_draw = function () { ") + c.draw + " };",
-                  "t.js", 2)
-            .ok);
+    // The extension replaces the prelude's draw function with its own.
+    auto panel =
+        canvasPanel("", "draw: draw",
+                    std::string("globalThis.__tarn_ui_draw = function () { ") + c.draw + " };");
     surface->canvas().clear({0, 0, 0, 0});
     const int before = surface->canvas().getSaveCount();
     paintAt(*panel, {10, 10, 50, 40});
     EXPECT_EQ(surface->canvas().getSaveCount(), before);
     EXPECT_NE(panel->stopMessage().find(c.message), std::string::npos) << panel->stopMessage();
     EXPECT_EQ(redOf(argbAt(*surface, 12, 12)) == 255, c.red);
-    EXPECT_EQ(panel->drawLists.size(), 1u) << "the list is kept, also when empty";
+    EXPECT_EQ(panel->drawLists().size(), 1u) << "the list is kept, also when empty";
     // A typed read that fails drops the tree, as every such read of the panel does.
-    EXPECT_EQ(panel->hasTree, std::string(c.message).rfind("the panel's", 0) != 0);
+    EXPECT_EQ(panel->hasTree(), std::string(c.message).rfind("the panel's", 0) != 0);
   }
 }
 
 TEST_F(CanvasPanelTest, TheDrawCallGetsTheCallbackAndTheSizeInFixedDecimals) {
-  auto panel = canvasPanel("");
-  ASSERT_TRUE(panel->engine
-                  ->run("var args = ''; globalThis.__tarn_ui_draw = function (id, w, h) {"
-                        " args = [id, w, h].join(' '); return ''; };"
-                        "globalThis.got = function () { return args; };",
-                        "t.js", 2)
-                  .ok);
+  auto panel = canvasPanel("", "draw: draw",
+                           "var args = ''; globalThis.__tarn_ui_draw = function (id, w, h) {"
+                           " args = [id, w, h].join(' '); return ''; };"
+                           "globalThis.got = function () { return args; };");
   paintAt(*panel, {10, 10, 50.25f, 40});
   EXPECT_EQ(ask(*panel, "got"), "0 40.250000 30.000000");
   EXPECT_EQ(panel->stopMessage(), "") << "an empty reply is an empty list";

@@ -86,25 +86,21 @@ protected:
   CurvePanelTest() { addComp("Main"); }
 
   std::unique_ptr<ScriptPanel> curvePanel(const std::string& props, const gfx::Rect& r) {
-    auto panel = folderPanel(
-        "var sent = [];"
-        "globalThis.sentValues = function () { return sent.join(' '); };"
-        "function change(v) { sent.push(JSON.stringify(v));"
-        "  tarn.project.items[0].name = 'C' + sent.length; }"
-        "tarn.ui.panel(function () { return tarn.ui.curve(Object.assign({onChange: change}, " +
-        props + ")); });");
+    auto panel =
+        folderPanel("var sent = [];"
+                    "globalThis.sentValues = function () { return sent.join(' '); };"
+                    "function change(v) { sent.push(JSON.stringify(v));"
+                    "  tarn.project.items[0].name = 'C' + sent.length; }"
+                    "tarn.ui.panel(function () {"
+                    "  return tarn.ui.curve(Object.assign({onChange: change, height: 0}, " +
+                    props + ")); });");
     panel->render();
-    EXPECT_TRUE(panel->hasTree) << panel->stopMessage();
-    panel->root.rect = r;
+    EXPECT_TRUE(panel->hasTree()) << panel->stopMessage();
+    placeTree(*panel, r);
     return panel;
   }
 
-  static std::string sent(ScriptPanel& panel) {
-    std::string reply;
-    const script::RunResult r = panel.engine->call("sentValues", {}, &reply, 2);
-    EXPECT_TRUE(r.ok) << r.message;
-    return reply;
-  }
+  static std::string sent(ScriptPanel& panel) { return ask(panel, "sentValues"); }
 
   // A plot of s = 200 with x0 = 8 and y0 = 258 (see CurvePlot above).
   static constexpr gfx::Rect kLarge{0, 0, 216, 316};
@@ -130,13 +126,13 @@ TEST_F(CurvePanelTest, APressTakesTheNearestHandleWithinReach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto panel = curvePanel(c.props, kLarge);
-    EXPECT_EQ(panel->curvePress(panel->root, c.at), c.handle != 0);
+    EXPECT_EQ(panel->curvePress(panel->root(), c.at), c.handle != 0);
     EXPECT_EQ(panel->curveHandle(), c.handle);
-    EXPECT_EQ(panel->dragKey(), c.handle ? panel->root.key : "");
+    EXPECT_EQ(panel->dragKey(), c.handle ? panel->root().key : "");
     EXPECT_EQ(state->doc().groupDepth(), c.handle ? 1 : 0);
     EXPECT_EQ(panel->dragGroupOpen(), c.handle != 0);
     // Without a handle a later move sends nothing.
-    panel->curveMove(panel->root, {100, 100}, 0);
+    panel->curveMove(panel->root(), {100, 100}, 0);
     EXPECT_EQ(sent(*panel).empty(), c.handle == 0);
     if (panel->dragGroupOpen()) state->doc().endUndoGroup();
   }
@@ -165,11 +161,11 @@ TEST_F(CurvePanelTest, DragStepsStayInsideThePlotAndRoundToThousandths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto panel = curvePanel(c.props, kLarge);
-    const CurvePlot plot = curvePlot(kLarge, numberProp(panel->root.props, "yMin", -0.15),
-                                     numberProp(panel->root.props, "yMax", 1.15));
-    const std::array<double, 4> v = curveHandles(panel->root.props);
-    ASSERT_TRUE(panel->curvePress(panel->root, plot.at(v[0], v[1])));
-    panel->curveMove(panel->root, c.to, c.mods);
+    const CurvePlot plot = curvePlot(kLarge, numberProp(panel->root().props, "yMin", -0.15),
+                                     numberProp(panel->root().props, "yMax", 1.15));
+    const std::array<double, 4> v = curveHandles(panel->root().props);
+    ASSERT_TRUE(panel->curvePress(panel->root(), plot.at(v[0], v[1])));
+    panel->curveMove(panel->root(), c.to, c.mods);
     EXPECT_EQ(sent(*panel), c.expected);
     state->doc().endUndoGroup();
   }
@@ -178,11 +174,11 @@ TEST_F(CurvePanelTest, DragStepsStayInsideThePlotAndRoundToThousandths) {
 TEST_F(CurvePanelTest, OnATwentyPixelPlotShiftSnapsToTheFirstQuarterInReach) {
   // s = 20 with x0 = 95: 9 pixels reach 0.45 of the square.
   auto panel = curvePanel("{value: [0.5, 0.5, 0.9, 0.9]}", {100, 0, 110, 100});
-  const CurvePlot plot = curvePlot(panel->root.rect, -0.15, 1.15);
+  const CurvePlot plot = curvePlot(panel->root().rect, -0.15, 1.15);
   ASSERT_FLOAT_EQ(plot.s, 20);
-  ASSERT_TRUE(panel->curvePress(panel->root, plot.at(0.5, 0.5)));
-  panel->curveMove(panel->root, plot.at(0.3, 0.6), 1);
-  panel->curveMove(panel->root, plot.at(0.3, 0.6), 0);
+  ASSERT_TRUE(panel->curvePress(panel->root(), plot.at(0.5, 0.5)));
+  panel->curveMove(panel->root(), plot.at(0.3, 0.6), 1);
+  panel->curveMove(panel->root(), plot.at(0.3, 0.6), 0);
   EXPECT_EQ(sent(*panel), "[0,0.25,0.9,0.9] [0.3,0.6,0.9,0.9]");
   state->doc().endUndoGroup();
 }
@@ -190,9 +186,9 @@ TEST_F(CurvePanelTest, OnATwentyPixelPlotShiftSnapsToTheFirstQuarterInReach) {
 TEST_F(CurvePanelTest, ADragIsOneStepNamedAfterTheExtensionAndMovesAlwaysSend) {
   auto panel = curvePanel("{}", kLarge);
   const std::size_t before = state->doc().history().size();
-  ASSERT_TRUE(panel->curvePress(panel->root, {74, 192}));
-  panel->curveMove(panel->root, {108, 158}, 0);
-  panel->curveMove(panel->root, {108, 158}, 0);
+  ASSERT_TRUE(panel->curvePress(panel->root(), {74, 192}));
+  panel->curveMove(panel->root(), {108, 158}, 0);
+  panel->curveMove(panel->root(), {108, 158}, 0);
   EXPECT_EQ(sent(*panel), "[0.5,0.5,0.67,0.67] [0.5,0.5,0.67,0.67]")
       << "the node's value comes from the script's next tree, so both send";
   EXPECT_EQ(state->doc().history().size(), before) << "no step while the drag holds its group";
@@ -206,8 +202,8 @@ TEST_F(CurvePanelTest, ADragIsOneStepNamedAfterTheExtensionAndMovesAlwaysSend) {
 
   // A group already open takes the drag's changes and stays the caller's.
   state->doc().beginUndoGroup("Outer");
-  ASSERT_TRUE(panel->curvePress(panel->root, {74, 192}));
-  panel->curveMove(panel->root, {100, 100}, 0);
+  ASSERT_TRUE(panel->curvePress(panel->root(), {74, 192}));
+  panel->curveMove(panel->root(), {100, 100}, 0);
   EXPECT_FALSE(panel->dragGroupOpen());
   EXPECT_EQ(state->doc().groupDepth(), 1);
   state->doc().endUndoGroup();
@@ -221,7 +217,7 @@ protected:
         gfx::Surface::make(240, 340, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
     s->canvas().clear({0, 0, 0, 0});
     ui::Painter painter(s->canvas());
-    panel.paintCurve(painter, panel.root);
+    panel.paintCurve(painter, panel.root());
     return s;
   }
 
@@ -259,7 +255,7 @@ TEST_F(CurvePaintTest, KnobsGrowWhenActiveAndEndPointsShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel->showPointer(c.hovered ? panel->root.key : "", "", c.dragging ? panel->root.key : "",
+    panel->showPointer(c.hovered ? panel->root().key : "", "", c.dragging ? panel->root().key : "",
                        c.dragging ? 2 : 0, c.mouse);
     const gfx::SurfaceRef s = paintCurve(*panel);
     EXPECT_EQ(near(ui::testing::argbAt(*s, 79, 192), t.accent), c.firstGrown);
@@ -296,8 +292,8 @@ TEST_F(CurvePaintTest, HugeNumbersPaintAndDragWithoutHarm) {
     SCOPED_TRACE(props);
     auto panel = curvePanel(props, kLarge);
     paintCurve(*panel);
-    panel->showPointer("", "", panel->root.key, 1, {-1, -1});
-    panel->curveMove(panel->root, {1e30f, -1e30f}, 1);
+    panel->showPointer("", "", panel->root().key, 1, {-1, -1});
+    panel->curveMove(panel->root(), {1e30f, -1e30f}, 1);
     EXPECT_EQ(panel->stopMessage(), "");
     EXPECT_NE(sent(*panel), "");
   }

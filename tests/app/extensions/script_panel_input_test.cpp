@@ -317,9 +317,9 @@ TEST_F(ScriptPanelInputTest, TheInlineEditorSendsATypedNumberClampedButNotRounde
         c.props + "))");
     press(centreOf("n"), 2);
     release(centreOf("n"));
-    auto* editor = dynamic_cast<::tarn::ui::TextField*>(panel->editor);
+    const auto* editor = dynamic_cast<const ::tarn::ui::TextField*>(panel->editor());
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(panel->editorKey, "r/n");
+    EXPECT_EQ(panel->editorKey(), "r/n");
     EXPECT_TRUE(editor->isFocused());
     EXPECT_EQ(editor->edit.text, c.props == std::string("{decimals: 2}") ? "2.50" : "2.5");
     const std::size_t before = state->doc().history().size();
@@ -330,8 +330,8 @@ TEST_F(ScriptPanelInputTest, TheInlineEditorSendsATypedNumberClampedButNotRounde
     ui.key(c.endKey);
     EXPECT_EQ(calls(), c.expected);
     EXPECT_EQ(state->doc().history().size(), before + c.expected.size());
-    EXPECT_EQ(panel->editor, nullptr);
-    EXPECT_EQ(panel->editorKey, "");
+    EXPECT_EQ(panel->editor(), nullptr);
+    EXPECT_EQ(panel->editorKey(), "");
     ui.paint(); // the retired editor goes
     EXPECT_TRUE(panel->children.empty());
   }
@@ -437,11 +437,11 @@ TEST_F(ScriptPanelInputTest, TheWheelScrollsAListOnlyAndElseThePanel) {
           "tarn.ui.spacer(1000)");
   const float most = 10 * 22 + 4 - node("l").rect.height();
   wheel(centreOf("l"), -1);
-  EXPECT_EQ(panel->listScroll["r/l"], 40);
+  EXPECT_EQ(panel->listScroll("r/l"), 40);
   EXPECT_EQ(panel->scrollY(), 0);
   for (int i = 0; i < 10; ++i)
     wheel(centreOf("l"), -1);
-  EXPECT_EQ(panel->listScroll["r/l"], most);
+  EXPECT_EQ(panel->listScroll("r/l"), most);
   EXPECT_EQ(panel->scrollY(), 0); // at its end the list keeps the wheel
 
   const gfx::Point canvas = centreOf("c");

@@ -55,8 +55,8 @@ TEST_F(PanelLayoutTest, HeightsOfNodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto panel = treePanel(c.tree, kBounds);
-    ASSERT_TRUE(panel->hasTree);
-    EXPECT_FLOAT_EQ(panel->measureNode(panel->root, 300), c.height);
+    ASSERT_TRUE(panel->hasTree());
+    EXPECT_FLOAT_EQ(panel->measureNode(panel->root(), 300), c.height);
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(PanelLayoutTest, RowsShareTheirWidthByGrowAndWidth) {
       {"type":"spacer","props":{"grow":2}}]})",
                          kBounds);
   // Free width 300 - 3 gaps of 6 - 50 = 232, over weights 1 + 1 + 2.
-  const std::vector<Node>& kids = panel->root.children;
+  const std::vector<Node>& kids = panel->root().children;
   ASSERT_EQ(kids.size(), 4u);
   EXPECT_FLOAT_EQ(kids[0].rect.left, 10);
   EXPECT_FLOAT_EQ(kids[0].rect.width(), 58);
@@ -92,10 +92,10 @@ TEST_F(PanelLayoutTest, ColumnsGrowOnlyByPositiveNumbersAndNeverShrink) {
       {"type":"spacer","props":{"grow":true,"size":10}},
       {"type":"spacer","props":{"grow":-1,"size":6}}]})",
                          kBounds);
-  const std::vector<Node>& kids = panel->root.children;
+  const std::vector<Node>& kids = panel->root().children;
   ASSERT_EQ(kids.size(), 5u);
   // The root fills the 380-pixel viewport; fixed 18 + 10 + 6 + 4 gaps of 8.
-  EXPECT_FLOAT_EQ(panel->root.rect.height(), 380);
+  EXPECT_FLOAT_EQ(panel->root().rect.height(), 380);
   const float free = 380 - (18 + 10 + 6 + 32);
   EXPECT_FLOAT_EQ(kids[1].rect.height(), free / 3);
   EXPECT_FLOAT_EQ(kids[2].rect.height(), 300); // its share is less than it needs
@@ -110,7 +110,7 @@ TEST_F(PanelLayoutTest, ClosedGroupsHideTheirChildrenAndTheUserChoiceWins) {
         {"type":"button","props":{"key":"b"}},
         {"type":"column","children":[{"type":"button"}]}]}]})",
                          kBounds);
-  const Node& group = panel->root.children[0];
+  const Node& group = panel->root().children[0];
   EXPECT_FLOAT_EQ(group.rect.height(), 26);
   for (const Node& child : group.children)
     EXPECT_TRUE(child.rect.isEmpty());
@@ -134,7 +134,7 @@ TEST_F(PanelLayoutTest, HitsFollowEdgesAndInteractiveNodes) {
       {"type":"group","props":{"title":"G"},"children":[{"type":"slider"}]},
       {"type":"button","props":{"width":100}}]})",
                          kBounds);
-  const std::vector<Node>& kids = panel->root.children;
+  const std::vector<Node>& kids = panel->root().children;
   const Node& group = kids[4];
   const Node& slider = group.children[0];
   const Node& button = kids[5];
@@ -164,22 +164,23 @@ TEST_F(PanelLayoutTest, HitsFollowEdgesAndInteractiveNodes) {
 }
 
 TEST_F(PanelLayoutTest, ScrollComesBackWhenTheTreeShrinks) {
-  auto panel =
-      folderPanel("var size = 500; tarn.ui.panel(function () {"
-                  "  return tarn.ui.column([tarn.ui.spacer(size), tarn.ui.button('end')]); });");
+  auto panel = folderPanel(
+      "var size = 500; tarn.ui.panel(function () {"
+      "  return tarn.ui.column([tarn.ui.spacer(size), tarn.ui.button('end')]); });"
+      "tarn.addCommand('less', 'Less', function () { size = size > 200 ? 200 : 10; });");
   panel->render();
   panel->setBounds({0, 0, 320, 200});
   EXPECT_FLOAT_EQ(panel->contentHeight(), 500 + 8 + 26);
   panel->scrollTo(1000);
   panel->layout();
   EXPECT_FLOAT_EQ(panel->scrollY(), 534 - 180); // the end at the viewport's bottom
-  EXPECT_FLOAT_EQ(panel->root.children[1].rect.bottom, 190);
+  EXPECT_FLOAT_EQ(panel->root().children[1].rect.bottom, 190);
 
-  ASSERT_TRUE(panel->engine->run("size = 200;", "t.js", 2).ok);
+  panel->runCommand("less"); // 200
   panel->render();
   panel->layout();
   EXPECT_FLOAT_EQ(panel->scrollY(), 234 - 180);
-  ASSERT_TRUE(panel->engine->run("size = 10;", "t.js", 2).ok);
+  panel->runCommand("less"); // 10
   panel->render();
   panel->layout();
   EXPECT_FLOAT_EQ(panel->scrollY(), 0);
@@ -216,15 +217,15 @@ TEST_F(PanelLayoutTest, TextFieldsLieOverTheirControlsAndHideWithTheirGroup) {
       {"type":"spacer","props":{"size":600}},
       {"type":"text","props":{"key":"below"}}]})",
                          kBounds);
-  ASSERT_EQ(panel->textFields.size(), 4u);
-  const ui::SearchField* name = panel->textFields.at("r/name");
-  const ui::SearchField* bare = panel->textFields.at("r/bare");
-  const ui::SearchField* deep = panel->textFields.at("r/g/0/deep");
-  const ui::SearchField* below = panel->textFields.at("r/below");
-  EXPECT_EQ(name->bounds, controlRect(panel->root.children[0].rect, true));
+  ASSERT_EQ(panel->textFields().size(), 4u);
+  const ui::SearchField* name = panel->textFields().at("r/name");
+  const ui::SearchField* bare = panel->textFields().at("r/bare");
+  const ui::SearchField* deep = panel->textFields().at("r/g/0/deep");
+  const ui::SearchField* below = panel->textFields().at("r/below");
+  EXPECT_EQ(name->bounds, controlRect(panel->root().children[0].rect, true));
   EXPECT_FLOAT_EQ(name->bounds.left, 10 + 110 + 6);
   EXPECT_TRUE(name->visible);
-  EXPECT_EQ(bare->bounds, panel->root.children[1].rect);
+  EXPECT_EQ(bare->bounds, panel->root().children[1].rect);
   EXPECT_TRUE(deep->visible);
   EXPECT_FALSE(below->visible); // below the viewport
 
@@ -245,10 +246,10 @@ TEST_F(PanelLayoutTest, EachNodeIsMeasuredOnceAtAnyDepth) {
                              : R"({"type":"group","children":[)") +
            tree + R"(,{"type":"button"}]})";
   auto panel = treePanel(tree, kBounds);
-  ASSERT_TRUE(panel->hasTree);
-  const std::uint64_t before = panel->measureCount;
+  ASSERT_TRUE(panel->hasTree());
+  const std::uint64_t before = panel->measureCount();
   panel->layout();
-  EXPECT_EQ(panel->measureCount - before, std::uint64_t(1 + 2 * depth));
+  EXPECT_EQ(panel->measureCount() - before, std::uint64_t(1 + 2 * depth));
 }
 
 TEST_F(PanelLayoutTest, AReadOfTheWrongKindStopsThePanel) {
@@ -271,10 +272,10 @@ TEST_F(PanelLayoutTest, AReadOfTheWrongKindStopsThePanel) {
     auto panel = folderPanel(std::string("globalThis.__tarn_ui_render = function () { return '") +
                              c.tree + "'; };");
     panel->render();
-    ASSERT_TRUE(panel->hasTree);
+    ASSERT_TRUE(panel->hasTree());
     panel->setBounds(kBounds);
     EXPECT_EQ(panel->stopMessage(), c.message);
-    EXPECT_FALSE(panel->hasTree);
+    EXPECT_FALSE(panel->hasTree());
     EXPECT_EQ(panel->nodeAt({20, 20}), nullptr);
   }
 }

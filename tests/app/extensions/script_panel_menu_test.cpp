@@ -194,7 +194,7 @@ TEST_F(ScriptPanelMenuTest, APickIsOneStepAndADisabledRowIsNone) {
   EXPECT_EQ(state->doc().history().size(), before + 1);
   EXPECT_EQ(stepNames().back(), "Demo");
   EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_TRUE(panel->needsRender);
+  EXPECT_TRUE(panel->needsRender());
 
   // Inside an open group the pick joins it.
   state->doc().beginUndoGroup("Outer");
@@ -228,7 +228,7 @@ TEST_F(ScriptPanelMenuTest, ShowExtensionFolderOpensTheFolder) {
   panel->openMenu({10, 10});
   clickRow("Show Extension Folder");
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0].back(), panel->manifest.folder);
+  EXPECT_EQ(launched[0].back(), panel->manifest().folder);
 }
 
 TEST_F(ScriptPanelMenuTest, AMenuOutlivingItsPanelDoesNothing) {

@@ -117,7 +117,7 @@ protected:
   }
 
   const Node& node(const ScriptPanel& panel, const std::string& name) {
-    const Node* found = findByName(panel.root, name);
+    const Node* found = findByName(panel.root(), name);
     EXPECT_NE(found, nullptr) << name;
     static const Node none;
     return found ? *found : none;
@@ -131,7 +131,7 @@ TEST_F(PanelPaintTest, EveryElementAtChosenPixels) {
   // The first paint renders and lays out; the second shows the pressed
   // button under the pointer.
   paint(*panel);
-  ASSERT_TRUE(panel->hasTree) << panel->stopMessage();
+  ASSERT_TRUE(panel->hasTree()) << panel->stopMessage();
   panel->showPointer(node(*panel, "pressed").key, node(*panel, "pressed").key, "", 0,
                      panel->mouse());
   auto surface = paint(*panel);
@@ -267,7 +267,7 @@ TEST_F(PanelPaintTest, APanelWithoutATreeSaysItIsLoading) {
   auto panel = folderPanel("");
   panel->setBounds({0, 0, 300, 200});
   auto surface = paint(*panel);
-  EXPECT_FALSE(panel->hasTree);
+  EXPECT_FALSE(panel->hasTree());
   const float width = ui::textWidth("Loading Demo\u2026", 4);
   EXPECT_NEAR(inkRight(*surface, {0, 90, 300, 110}, panel->background()), 150 + width / 2, 2);
 }
@@ -295,7 +295,7 @@ TEST_F(PanelPaintTest, ListsOfTheWrongKindStopThePanel) {
     panel->setBounds({0, 0, 300, 200});
     paint(*panel);
     EXPECT_EQ(panel->stopMessage(), c.message);
-    EXPECT_FALSE(panel->hasTree);
+    EXPECT_FALSE(panel->hasTree());
     EXPECT_EQ(panel->nodeAt({20, 20}), nullptr);
   }
 }

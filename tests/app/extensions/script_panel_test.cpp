@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarn::app::testing {
 namespace script_panel_test {
@@ -28,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using Commands = std::vector<std::pair<std::string, std::string>>;
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,8 +139,7 @@ TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
   EXPECT_EQ(panel->stopMessage(), "");
   EXPECT_EQ(findCommand("ext.com.demo.old"), nullptr);
   EXPECT_NE(findCommand("ext.com.demo.new"), nullptr);
-  ASSERT_EQ(panel->commands.size(), 1u);
-  EXPECT_EQ(panel->commands[0].id, "new");
+  EXPECT_EQ(panel->registeredCommands(), (Commands{{"new", "New"}}));
   EXPECT_EQ(state->statusText, "Reloaded Demo");
 }
 
@@ -147,18 +149,19 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
                            "setTimeout(function () { throw new Error('first'); }, 0);"
                            "setTimeout(function () { throw new Error('second'); }, 0);"
                            "setTimeout(function () { done.push('after'); }, 0);"
-                           "globalThis.ran = function () { return done.join(','); };");
-  EXPECT_GT(panel->timersDue, 0);
+                           "globalThis.ran = function () { return done.join(','); };"
+                           "globalThis.breakTicks = function () { globalThis.__tarn_timers_tick ="
+                           "  function () { throw new Error('called'); }; };");
+  EXPECT_GT(panel->timersDue(), 0);
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "ran"), "late,after");
   EXPECT_NE(panel->stopMessage().find("first"), std::string::npos) << panel->stopMessage();
-  EXPECT_EQ(panel->timersDue, 0);
+  EXPECT_EQ(panel->timersDue(), 0);
 
   // No timer due: the script is not called (a call would stop the panel
   // again, with its own message).
   const std::string stopped = panel->stopMessage();
-  panel->engine->run("globalThis.__tarn_timers_tick = function () { throw new Error('called'); };",
-                     "t.js", 2);
+  ask(*panel, "breakTicks");
   panel->tickTimers();
   EXPECT_EQ(panel->stopMessage(), stopped);
 }
@@ -167,10 +170,7 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
 // stopped and blamed alone, and from then on runs nothing more, while the
 // one beside it (on the same engine thread) keeps ticking.
 TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
-  struct Limit {
-    Limit() { ScriptPanel::heapLimitBytes = 64u << 20; }
-    ~Limit() { ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes; }
-  } limit;
+  const HeapLimit limit(64u << 20);
   // Eight mebibytes more at every frame.
   auto heavy = folderPanel("var kept = [];"
                            "setInterval(function () { for (var i = 0; i < 8; ++i)"
@@ -250,7 +250,7 @@ TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
       if (panel) panel->fileChosen(request, path);
   };
   const auto pick = [](ScriptPanel& panel, const std::string& tag) {
-    ASSERT_TRUE(panel.engine->call("pick", {tag}, nullptr, 2).ok);
+    ASSERT_TRUE(panel.callFunction("pick", {tag})) << panel.stopMessage();
   };
   pick(*a, "first");  // request 1
   pick(*b, "save");   // request 2
@@ -263,8 +263,8 @@ TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
   state->onDialogResult(13, "/x/again.txt", 3); // answered already
   EXPECT_EQ(ask(*a, "got"), "second /x/for-a.txt");
   EXPECT_EQ(ask(*b, "got"), "save /x/for-b.txt");
-  EXPECT_EQ(a->api->pickedFiles, (std::vector<std::string>{"/x/for-a.txt"}));
-  EXPECT_EQ(b->api->pickedFiles, (std::vector<std::string>{"/x/for-b.txt"}));
+  EXPECT_EQ(a->pickedFiles(), (std::vector<std::string>{"/x/for-a.txt"}));
+  EXPECT_EQ(b->pickedFiles(), (std::vector<std::string>{"/x/for-b.txt"}));
 
   // The answer of a closed panel's dialog goes nowhere.
   pick(*b, "late"); // request 4
@@ -285,8 +285,8 @@ TEST_F(ScriptPanelTest, TreeKeysFollowIndexesAndScriptKeys) {
                   "  return tarn.ui.column(kids); });"
                   "globalThis.grow = function () { extra = true; };");
   panel->render();
-  ASSERT_TRUE(panel->hasTree);
-  EXPECT_EQ(panel->root.key, "r");
+  ASSERT_TRUE(panel->hasTree());
+  EXPECT_EQ(panel->root().key, "r");
   ASSERT_NE(panel->findNode("r/2/name"), nullptr);
   EXPECT_EQ(panel->findNode("r/2")->type, "column");
   EXPECT_EQ(panel->findNode("r/keep")->props["text"], "k");
@@ -320,17 +320,17 @@ TEST_F(ScriptPanelTest, BadTreesStopThePanelAndKeepTheOldTree) {
                     "tarn.ui.panel(function () { if (good) return tarn.ui.label('ok');") +
         row.tree + "}); globalThis.spoil = function () { good = false; };");
     panel->render();
-    ASSERT_TRUE(panel->hasTree);
+    ASSERT_TRUE(panel->hasTree());
     ask(*panel, "spoil");
     panel->render();
     EXPECT_EQ(panel->stopMessage().rfind(row.messageStart, 0), 0u) << panel->stopMessage();
-    EXPECT_TRUE(panel->hasTree);
-    EXPECT_EQ(panel->root.props["text"], "ok");
+    EXPECT_TRUE(panel->hasTree());
+    EXPECT_EQ(panel->root().props["text"], "ok");
   }
 
   auto none = folderPanel("var x = 1;");
   none->render();
-  EXPECT_FALSE(none->hasTree);
+  EXPECT_FALSE(none->hasTree());
   EXPECT_EQ(none->stopMessage(), "");
 }
 
@@ -378,8 +378,8 @@ TEST_F(ScriptPanelTest, TextFieldsKeepTheUsersTextAndRetireWithTheirNode) {
       "globalThis.hide = function () { show = false; };"
       "globalThis.changes = function () { return String(edits); };");
   panel->render();
-  ASSERT_EQ(panel->textFields.size(), 1u);
-  ui::SearchField* field = panel->textFields.at("r/0");
+  ASSERT_EQ(panel->textFields().size(), 1u);
+  ui::SearchField* field = panel->textFields().at("r/0");
   EXPECT_EQ(field->text(), "one");
   ask(*panel, "set2");
   panel->render();
@@ -387,9 +387,9 @@ TEST_F(ScriptPanelTest, TextFieldsKeepTheUsersTextAndRetireWithTheirNode) {
   EXPECT_EQ(ask(*panel, "changes"), "0");
   ask(*panel, "hide");
   panel->render();
-  EXPECT_TRUE(panel->textFields.empty());
-  ASSERT_EQ(panel->retired.size(), 1u);
-  EXPECT_EQ(panel->retired[0], field);
+  EXPECT_TRUE(panel->textFields().empty());
+  ASSERT_EQ(panel->retired().size(), 1u);
+  EXPECT_EQ(panel->retired()[0], field);
 }
 
 // ---- the host API ----
@@ -421,8 +421,9 @@ TEST_F(ScriptPanelTest, ThemeAndCommandsAnswerAsTheScriptSeesThem) {
   EXPECT_EQ(added[1], (json{{"shortcut", nullptr}, {"takenBy", "Save"}}));
   ASSERT_EQ(logLines.size(), logged + 1);
   EXPECT_EQ(logLines.back(), "extension com.demo: Mod+S belongs to Save - \"Ess\" has no key");
-  ASSERT_EQ(panel->commands.size(), 2u);
-  EXPECT_EQ(panel->commands[1].name, "Kay Two");
+  const Commands held = panel->registeredCommands();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[1].second, "Kay Two");
   EXPECT_STREQ(findCommand("ext.com.demo.k")->label, "Kay Two");
 
   EXPECT_EQ(ask(*panel, "bad"),
@@ -455,9 +456,8 @@ TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
     EXPECT_EQ(ask(*shorter, "why"), "addCommand takes an id without \".\": b.run");
     ASSERT_NE(findCommand("ext.com.a.b.run"), nullptr);
     EXPECT_STREQ(findCommand("ext.com.a.b.run")->label, "Mine");
-    ASSERT_EQ(holder->commands.size(), 1u);
-    ASSERT_EQ(shorter->commands.size(), 1u);
-    EXPECT_EQ(shorter->commands[0].id, "other");
+    EXPECT_EQ(holder->registeredCommands().size(), 1u);
+    EXPECT_EQ(shorter->registeredCommands(), (Commands{{"other", "Other"}}));
 
     // Either one going leaves the other's command in place.
     shorter->reload();
@@ -524,10 +524,15 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
   EXPECT_EQ(stepNames().back(), "Go");
 
   // An engine that cannot start answers with its message.
-  panel->engine->startResult = {false, "the engine broke", 0};
-  panel->fail("the engine broke");
+  {
+    const HeapLimit tiny(kTooSmallToStart);
+    panel->reload();
+  }
+  const std::string why = panel->stopMessage();
+  ASSERT_EQ(why.rfind("the script API failed to start", 0), 0u) << why;
   panel->runCommand("go");
-  EXPECT_EQ(state->statusText, "Demo isn't running: the engine broke");
+  EXPECT_EQ(state->statusText, "Demo isn't running: " + why);
+  EXPECT_EQ(itemName(), "G2");
 }
 
 TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
@@ -535,8 +540,9 @@ TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
   setExtensionDeveloperMode(true);
   auto panel = folderPanel("var n = 1;");
   panel->tickTimers(); // the first check
+  const fs::file_time_type read = fs::last_write_time(folder() / "main.js");
   writeText(folder() / "main.js", "throw new Error('edited');");
-  fs::last_write_time(folder() / "main.js", panel->mainFileTime + std::chrono::seconds(5));
+  fs::last_write_time(folder() / "main.js", read + std::chrono::seconds(5));
   clock.advance(0.5);
   panel->tickTimers();
   EXPECT_EQ(panel->stopMessage(), "");
@@ -577,11 +583,11 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   };
   for (const auto& [path, expected] : rows) {
     std::string reply;
-    ASSERT_TRUE(panel.engine->call("read", {path}, &reply, 2).ok);
+    ASSERT_TRUE(panel.callFunction("read", {path}, &reply)) << panel.stopMessage();
     EXPECT_EQ(reply, expected) << path;
   }
   std::string reply;
-  ASSERT_TRUE(panel.engine->call("read", {"logo.png"}, &reply, 2).ok);
+  ASSERT_TRUE(panel.callFunction("read", {"logo.png"}, &reply)) << panel.stopMessage();
   EXPECT_EQ(reply.rfind("ERR [json.exception.type_error.316]", 0), 0u) << reply;
 
   std::string message;
@@ -628,7 +634,7 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
   };
   for (const auto& [path, expected] : rows) {
     std::string reply;
-    ASSERT_TRUE(panel.engine->call("read", {path}, &reply, 2).ok);
+    ASSERT_TRUE(panel.callFunction("read", {path}, &reply)) << panel.stopMessage();
     EXPECT_EQ(reply, expected) << path;
   }
 
@@ -640,7 +646,8 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
 }
 
 TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
-  auto panel = folderPanel("var x = 1;");
+  auto panel = folderPanel("globalThis.pick = function () {"
+                           "  tarn.ui.chooseFile({}, function (path) {}); };");
   std::string message;
   const std::size_t logged = logLines.size();
   EXPECT_FALSE(panel->loadImage("late.png", &message));
@@ -656,8 +663,14 @@ TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
   EXPECT_FALSE(panel->loadImage(outside, &message));
   EXPECT_EQ(message, "the extension may not read " + outside +
                          " (the \"files\" permission, or a file the user picked)");
+  // Once the user picks it in the extension's file dialog, it loads.
   panel->reload();
-  panel->api->pickedFiles.push_back(outside);
+  testing::HookedWindow window(*state);
+  window.hooks.showFileDialog = [](int, bool, const std::string&,
+                                   const std::vector<platform::FileFilter>&) { return 7; };
+  ask(*panel, "pick");
+  panel->fileChosen(7, outside);
+  EXPECT_EQ(panel->pickedFiles(), (std::vector<std::string>{outside}));
   EXPECT_TRUE(panel->loadImage(outside, &message)) << message;
 }
 
