@@ -1,6 +1,7 @@
 // The Text Animator panel's pointer and key input and every edit it makes:
 // all writes go through the document's text animator change, one named step.
 #include "app/panels/text_animator_panel.h"
+#include "app/state/window_services.h"
 #include "core/io/qta_presets.h"
 #include "ui/button.h"
 #include "ui/color_picker.h"
@@ -314,7 +315,7 @@ void TextAnimatorPanel::onMouseMove(const ui::MouseEvent& e) {
   if (!dragging_) {
     if (std::abs(dx) <= 2) return;
     dragging_ = true;
-    if (beginRelativeMouse) beginRelativeMouse();
+    context_.services().beginRelativeMouse();
     if (context_.doc().groupDepth() <= 0) {
       context_.doc().beginUndoGroup(kStep);
       dragGroupOpen_ = true;

@@ -4,7 +4,6 @@
 #include "core/io/qta_presets.h"
 #include "core/model/layer.h"
 #include "gfx/canvas.h"
-#include "platform/window.h"
 #include "ui/button.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
@@ -74,8 +73,7 @@ std::string fixedText(double v, int decimals) {
 
 } // namespace
 
-TextAnimatorPanel::TextAnimatorPanel(PanelContext panelContext)
-    : beginRelativeMouse([] { platform::beginRelativeMouse(); }), context_(panelContext) {
+TextAnimatorPanel::TextAnimatorPanel(PanelContext panelContext) : context_(panelContext) {
   auto secondary = [this](const char* label, std::function<void()> action) {
     auto button =
         std::make_unique<ui::Button>(label, std::move(action), ui::ButtonStyle::Secondary);

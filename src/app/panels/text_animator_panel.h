@@ -142,9 +142,6 @@ public:
   ui::SearchField* valueField() const { return valueField_; }
   ui::SearchField* nameField() const { return nameField_; }
 
-  // Started when a drag begins; tests replace it.
-  std::function<void()> beginRelativeMouse;
-
 private:
   bool isOut() const { return side_ == 1; }
   // The shown side of the first selected setup (the default setup's without one).

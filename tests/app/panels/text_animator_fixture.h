@@ -2,6 +2,7 @@
 // A Text Animator panel on a headless host over a state with text layers,
 // with helpers to select layers, give them setups and find rows.
 #include "app/panels/text_animator_panel.h"
+#include "app/properties/counting_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/layer.h"
 #include "core/model/qta_setup.h"
@@ -33,6 +34,7 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
+    window = std::make_unique<CountingWindow>(*state);
     makePanel();
   }
 
@@ -40,7 +42,6 @@ protected:
   void makePanel(float width = kWidth) {
     if (panel) host->root->removeChild(panel);
     panel = host->add(std::make_unique<TextAnimatorPanel>(*state), {0, 0, width, kHeight});
-    panel->beginRelativeMouse = [this] { ++relativeStarts; };
   }
 
   core::ObjectId addText(const std::string& name) {
@@ -104,7 +105,8 @@ protected:
   std::unique_ptr<ui::testing::ControlFixture> host;
   TextAnimatorPanel* panel = nullptr;
   gfx::SurfaceRef surface;
-  int relativeStarts = 0;
+  // Counts the unbounded drags the panel asks of the window.
+  std::unique_ptr<CountingWindow> window;
 };
 
 } // namespace tarn::app::testing
