@@ -106,7 +106,7 @@ struct Setup : benchkit::ViewerBench {
     state->preview->cacheMode = cacheOn;
 
     mountViewer(kViewW, kViewH);
-    panel->syncRender = false;
+    panel->setSyncRender(false);
   }
 };
 

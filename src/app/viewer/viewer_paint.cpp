@@ -169,7 +169,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       // thread frosts it under the bars, so their grounds are ready when
       // the bars paint instead of adding to the paint after the copy.
       std::vector<gfx::Rect> frosted;
-      const bool ahead = frostWhileCopying && picture_ &&
+      const bool ahead = frostWhileCopying_ && picture_ &&
                          (picture_ != frostSource_ || !(pictureDst_ == frostDst_));
       if (ahead) {
         std::string text;
@@ -315,7 +315,7 @@ void ViewerPanel::askPicture() {
   // layout, while the panel is not shown, in the 3D view or for a picture
   // drawn on this thread.
   if (!preview || !shown() || viewRect_.isEmpty() || !ctx_.time().activeCompData() ||
-      ctx_.viewOptions().threeDWorkspace() || syncRender.value_or(syncViewerFromEnvironment()))
+      ctx_.viewOptions().threeDWorkspace() || syncRender_.value_or(syncViewerFromEnvironment()))
     return;
   // The window was laid out for this paint (the loop lays it out before
   // asking), so a pending fit is the one the paint would make: fitted here,
@@ -345,7 +345,7 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
   double cachedScale = 1;
   double liveZoom = zoom_, liveX = panX_, liveY = panY_, liveT = 1;
   Preview* preview = pictures_.viewerPreview();
-  const bool sync = syncRender.value_or(syncViewerFromEnvironment());
+  const bool sync = syncRender_.value_or(syncViewerFromEnvironment());
   std::int64_t shownFrame = -1; // the frame the picture shows, which may lag the playhead
   if (preview && preview->cacheMode && !ctx_.viewOptions().threeDWorkspace() && !sync) {
     image = preview->viewerFrame(evaluated);

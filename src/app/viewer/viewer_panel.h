@@ -354,13 +354,13 @@ public:
                             float magnify);
   void paintGuides(ui::Painter& painter);
 
-  // Renders the live picture on this thread with the state's renderer; unset:
-  // TARN_SYNC_VIEWER decides.
-  std::optional<bool> syncRender;
+  // Renders the live picture on this thread with the state's renderer;
+  // unset, TARN_SYNC_VIEWER decides.
+  void setSyncRender(std::optional<bool> sync) { syncRender_ = sync; }
   // Frosts a new picture under the bars on a worker while this thread
-  // copies the picture; off, each bar frosts its ground as it paints. The
-  // pixels are the same either way.
-  bool frostWhileCopying = true;
+  // copies the picture (the default); off, each bar frosts its ground as it
+  // paints. The pixels are the same either way.
+  void setFrostWhileCopying(bool ahead) { frostWhileCopying_ = ahead; }
 
   // ---- what tests and the window read ----
   const PanelContext& context() const { return ctx_; }
@@ -502,6 +502,8 @@ private:
 
   PanelContext ctx_;
   PictureSources& pictures_;
+  std::optional<bool> syncRender_;
+  bool frostWhileCopying_ = true;
   gfx::Rect viewRect_;
   gfx::Point hoverPos_{-1e9f, -1e9f};
   gfx::Rect transportRect_, timecodeRect_, backChipRect_, drawChipRect_, editChipRect_,

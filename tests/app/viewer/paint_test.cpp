@@ -49,7 +49,7 @@ protected:
     renderer = std::make_unique<render::Renderer>(*context);
     state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
-    panel->syncRender = true;
+    panel->setSyncRender(true);
     comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
                                    5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
     state->navigation().setActiveComp(comp);
@@ -117,7 +117,7 @@ protected:
   }
   // Sets up `other` as the fixture's panel is, and shows what it shows.
   void likeThePanel(ViewerPanel& other) {
-    other.syncRender = true;
+    other.setSyncRender(true);
     other.setBounds(panel->bounds);
     other.setFitPending(false);
     other.setZoom(panel->zoom());
@@ -294,7 +294,7 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   const core::PropertyRef position = splitComposition();
   state->viewOptions().setShowFrameRate(true);
   ViewerPanel inPlace(*state, pictures);
-  inPlace.frostWhileCopying = false;
+  inPlace.setFrostWhileCopying(false);
 
   const Step steps[] = {
       {"first", [] {}},
@@ -335,7 +335,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   // the same bytes in the window's blue-green-red order.
   Preview& preview = makePreview(*state);
   preview.cacheMode = true;
-  panel->syncRender = false;
+  panel->setSyncRender(false);
   panel->setZoom(1);
   panel->setPan(100, 80);
   render::CachedFrameRef frame = render::CachedFrame::make(320, 180);
@@ -398,7 +398,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
     SCOPED_TRACE(row.path);
     state->paintCounters().setFramesShown(0);
     state->paintCounters().setLastShownFrame(-1);
-    panel->syncRender = !row.fromCache;
+    panel->setSyncRender(!row.fromCache);
     if (row.fromCache) {
       // The preview's drawer holds every frame until the end, so a frame
       // that is not cached cannot be drawn within the viewer's short wait,
@@ -493,7 +493,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     std::promise<void> release;
     auto drawn = std::make_shared<SceneRecordingDrawer::Drawn>();
     Preview& preview = makePreview(*state, heldRecording(release, drawn));
-    panel->syncRender = false;
+    panel->setSyncRender(false);
     state->paintCounters().newFrameStamp();
     panel->askPicture();
     // The render is under way before any of the paint.
@@ -529,7 +529,7 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     ui::Widget holder;
     holder.visible = !row.hidden;
     panel->parent = &holder;
-    panel->syncRender = false;
+    panel->setSyncRender(false);
     panel->setZoom(1);
     panel->setFitPending(true);
     state->paintCounters().newFrameStamp();

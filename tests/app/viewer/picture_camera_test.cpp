@@ -33,7 +33,7 @@ protected:
     state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
     preview = &makePreview(*state);
-    panel->syncRender = false;
+    panel->setSyncRender(false);
     comp = state->doc().createComp("Orbit", 640, 360, core::Rational{30, 1},
                                    5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
     state->navigation().setActiveComp(comp);

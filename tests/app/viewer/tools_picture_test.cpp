@@ -38,7 +38,7 @@ protected:
     renderer = std::make_unique<render::Renderer>(*context);
     state->setStartUp({.gpu = context.get()});
     state->renderer = renderer.get();
-    panel->syncRender = true;
+    panel->setSyncRender(true);
     comp =
         state->doc().createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                                 core::Color{0.08, 0.08, 0.1, 1}, 0, false);
