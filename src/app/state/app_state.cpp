@@ -49,8 +49,7 @@ AppState::AppState(AppStateServices services)
   if (services.store) {
     store_ = services.store;
   } else {
-    ownStore_ = std::make_unique<ProjectStore>();
-    ownStore_->productDir = productDir_;
+    ownStore_ = std::make_unique<ProjectStore>(productDir_);
     store_ = ownStore_.get();
   }
   // Every clip the program plays, draws or renders is decoded through here.

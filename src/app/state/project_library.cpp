@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace tarn::app {
 
@@ -101,6 +102,8 @@ void pruneAutosaves(const std::string& projectPath, int keep) {
   }
 }
 
+ProjectStore::ProjectStore(std::string productDir) : productDir_(std::move(productDir)) {}
+
 ProjectStore::~ProjectStore() = default;
 
 void ProjectStore::addRecent(const std::string&) {}
@@ -117,7 +120,7 @@ std::string ProjectStore::thumbnailPath(const std::string&) {
 }
 
 std::string ProjectStore::projectsDir() {
-  const std::string base = productDir.empty() ? platform::userProductDir() : productDir;
+  const std::string base = productDir_.empty() ? platform::userProductDir() : productDir_;
   return base + "Projects/";
 }
 

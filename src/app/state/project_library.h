@@ -42,6 +42,9 @@ struct StoredTabs {
 // What the project library keeps for the lifecycle commands.
 class ProjectStore {
 public:
+  // `productDir`: where the Projects folder lies, ending in a separator; the
+  // product's documents folder when empty.
+  explicit ProjectStore(std::string productDir = {});
   virtual ~ProjectStore();
   virtual void addRecent(const std::string& projectPath);
   virtual std::optional<StoredTabs> loadTabs(const std::string& projectPath);
@@ -56,8 +59,8 @@ public:
   // The library's Projects folder, ending in a separator.
   virtual std::string projectsDir();
 
-  // Where the Projects folder lies: the product's documents folder by default.
-  std::string productDir;
+private:
+  std::string productDir_;
 };
 
 } // namespace tarn::app
