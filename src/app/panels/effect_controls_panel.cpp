@@ -62,11 +62,7 @@ struct EffectControlsPanel::Frame {
 };
 
 EffectControlsPanel::EffectControlsPanel(PanelContext panelContext)
-    : context_(panelContext), propertyUi_(this), charStyleUi_(this) {
-  propertyUi_.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
-    return rowMenuItems(ref, modifier);
-  };
-}
+    : context_(panelContext), propertyUi_(this, this), charStyleUi_(this) {}
 
 EffectControlsPanel::~EffectControlsPanel() = default;
 

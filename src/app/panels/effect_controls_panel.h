@@ -29,7 +29,7 @@ namespace tarn::app {
 // The value column's offset from the panel's left edge for a width w.
 float labelColumnWidth(float w);
 
-class EffectControlsPanel : public ui::Panel {
+class EffectControlsPanel : public ui::Panel, public RowMenuSource {
 public:
   struct Section {
     std::string key;
@@ -87,7 +87,7 @@ public:
   void clearSelection();
   bool hasSelection() const;
   // The entries a row's context menu starts with; the row joins the selection.
-  std::vector<ui::MenuItem> rowMenuItems(const core::PropertyRef& ref, int modifierIndex);
+  std::vector<ui::MenuItem> rowMenuItems(const core::PropertyRef& ref, int modifierIndex) override;
   // Opens the layer's contents, scrolls to the top and focuses its text box.
   void editText(core::ObjectId layer);
 

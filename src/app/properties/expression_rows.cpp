@@ -179,8 +179,9 @@ bool PropertyUi::contextMenu(const PanelContext& ctx, const std::vector<Row>& ro
     const core::Property* p = ctx.doc().project.findProperty(hit.property);
     if (!p || hit.modifierIndex >= p->modifiers.size()) return false;
     std::vector<ui::MenuItem> items;
-    if (extraMenuItems)
-      appendExtra(items, extraMenuItems(hit.property, static_cast<int>(hit.modifierIndex)));
+    if (menuSource_)
+      appendExtra(items,
+                  menuSource_->rowMenuItems(hit.property, static_cast<int>(hit.modifierIndex)));
     const bool enabled = p->modifiers[hit.modifierIndex].enabled;
     const core::PropertyRef ref = hit.property;
     const std::size_t index = hit.modifierIndex;
@@ -207,7 +208,7 @@ bool PropertyUi::contextMenu(const PanelContext& ctx, const std::vector<Row>& ro
   if (!p || core::isUnanimatable(ref.match) || core::isModifierParamKey(ref.match)) return false;
 
   std::vector<ui::MenuItem> items;
-  if (extraMenuItems) appendExtra(items, extraMenuItems(ref, -1));
+  if (menuSource_) appendExtra(items, menuSource_->rowMenuItems(ref, -1));
   if (std::holds_alternative<core::Path>(p->value)) {
     const std::string key = ref.key();
     const bool shown = ctx.propertyRows().expandedPaths().count(key) > 0;

@@ -144,7 +144,8 @@ gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height,
   return box;
 }
 
-PropertyUi::PropertyUi(ui::Widget* ownerWidget) : owner_(ownerWidget) {}
+PropertyUi::PropertyUi(ui::Widget* ownerWidget, RowMenuSource* menuSource)
+    : owner_(ownerWidget), menuSource_(menuSource) {}
 
 PropertyUi::~PropertyUi() {
   // The editors stay the owner's children, but their callbacks point here:

@@ -73,6 +73,16 @@ struct GradientPreset {
 // The palettes of the gradient editor's "Presets" menu, in menu order.
 const std::vector<GradientPreset>& gradientPresets();
 
+// The entries a host puts at the top of a row's context menu.
+class RowMenuSource {
+public:
+  virtual ~RowMenuSource() = default;
+  // `modifierIndex`: the modifier whose header was clicked, or -1 for the
+  // property itself.
+  virtual std::vector<ui::MenuItem> rowMenuItems(const core::PropertyRef& ref,
+                                                 int modifierIndex) = 0;
+};
+
 class PropertyUi {
 public:
   // The hit record of one painted row.
@@ -215,7 +225,8 @@ public:
     std::vector<core::Value> partnerValues;
   };
 
-  explicit PropertyUi(ui::Widget* owner);
+  // `menuSource`, when given, starts every row's context menu.
+  explicit PropertyUi(ui::Widget* owner, RowMenuSource* menuSource = nullptr);
   ~PropertyUi();
   PropertyUi(const PropertyUi&) = delete;
   PropertyUi& operator=(const PropertyUi&) = delete;
@@ -314,9 +325,6 @@ public:
   void mouseMove(const PanelContext& ctx, const ui::MouseEvent& e);
   void mouseUp(const PanelContext& ctx);
 
-  // The host's own entries at the top of a row's context menu (modifier
-  // index, or -1 for the property itself).
-  std::function<std::vector<ui::MenuItem>(const core::PropertyRef&, int)> extraMenuItems;
   // ---- what the host tells the rows ----
   // Where the pointer rests, for hover marks and tooltips.
   void setMouse(gfx::Point p) { mouse_ = p; }
@@ -363,6 +371,7 @@ public:
 
 private:
   ui::Widget* owner_;
+  RowMenuSource* menuSource_;
   gfx::Point mouse_{-1e9f, -1e9f};
   std::map<std::string, TextBoxEditor> textBoxes_;
   bool pickWhipDragging_ = false;

@@ -573,6 +573,16 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   EXPECT_TRUE(state->clipboard.pieces->effects.empty());
   // Another layer's row gets no entries.
   EXPECT_TRUE(panel->rowMenuItems({comp, layer + 1000, 0, "transform.opacity"}, -1).empty());
+
+  // A right click on the row itself: the panel's entries start the rows' menu.
+  paint();
+  const PropertyUi::Row* row = rowOf("transform.opacity");
+  ASSERT_NE(row, nullptr);
+  items = openMenuAt(row->rect);
+  const Keys own = labels(panel->rowMenuItems(opacity, -1));
+  ASSERT_GT(items.size(), own.size());
+  items.resize(own.size());
+  EXPECT_EQ(labels(items), own);
 }
 
 TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
