@@ -63,8 +63,20 @@ const std::vector<std::uint8_t>& picture() {
   return px;
 }
 
+// The fixed picture in place of the layer's render.
+struct FixedPicture : app::PickCommands {
+  bool renderLayerPixels(core::ObjectId, int, std::vector<std::uint8_t>& px, int& w,
+                         int& h) override {
+    px = picture();
+    w = kPictureW;
+    h = kPictureH;
+    return true;
+  }
+};
+
 struct Rig {
   core::ManualClock clock{100};
+  FixedPicture fixedPicture;
   std::unique_ptr<app::AppState> state;
   ui::Host host{nullptr};
   app::ColorGradePanel* panel = nullptr;
@@ -96,14 +108,8 @@ struct Rig {
     const core::ObjectId layer = state->doc().addLayer(comp, item, 0);
     state->selection().setSelectedLayer(layer);
 
-    auto owned = std::make_unique<app::ColorGradePanel>(*state);
+    auto owned = std::make_unique<app::ColorGradePanel>(*state, fixedPicture);
     panel = owned.get();
-    panel->layerPixels = [](core::ObjectId, int, std::vector<std::uint8_t>& px, int& w, int& h) {
-      px = picture();
-      w = kPictureW;
-      h = kPictureH;
-      return true;
-    };
     panel->showScope(0);
     host.setRoot(std::move(owned));
     host.resize(kWindowW, kWindowH);

@@ -60,11 +60,10 @@ std::optional<double> typedNumber(std::string text) {
 } // namespace
 
 ColorGradePanel::ColorGradePanel(PanelContext context)
-    : layerPixels([picks = &context.picks()](core::ObjectId layer, int maxWidth,
-                                             std::vector<std::uint8_t>& px, int& w, int& h) {
-        return picks->renderLayerPixels(layer, maxWidth, px, w, h);
-      }),
-      context_(context) {
+    : ColorGradePanel(context, context.picks()) {}
+
+ColorGradePanel::ColorGradePanel(PanelContext context, PickCommands& picks)
+    : context_(context), picks_(picks) {
   auto field = std::make_unique<ui::SearchField>("", [](const std::string&) {});
   valueField_ = field.get();
   valueField_->searchStyle = false;

@@ -68,6 +68,8 @@ public:
   };
 
   explicit ColorGradePanel(PanelContext context);
+  // `picks` draws the scopes' picture of a layer in place of the context's.
+  ColorGradePanel(PanelContext context, PickCommands& picks);
   ~ColorGradePanel() override;
 
   void layout() override;
@@ -189,15 +191,11 @@ public:
   std::uint64_t scopeKey() const { return scopeKey_; }
   double scopeTime() const { return scopeTime_; }
 
-  // The scopes' picture of one layer (straight sRGB RGBA8, rows top down):
-  // the application state's render by default; tests give fixed pictures.
-  std::function<bool(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
-                     int& width, int& height)>
-      layerPixels;
-
 private:
   // ---- the panel's own state ----
   PanelContext context_;
+  // Draws the scopes' picture of one layer.
+  PickCommands& picks_;
   gfx::Rect resetAllRect_;
   ui::SearchField* valueField_ = nullptr;
   std::vector<Row> rows_;

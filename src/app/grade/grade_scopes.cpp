@@ -44,7 +44,7 @@ void ColorGradePanel::updateScopes() {
 
   std::vector<std::uint8_t> pixels;
   int w = 0, h = 0;
-  if (!layerPixels || !layerPixels(ids.front(), kParadeWidth, pixels, w, h)) return;
+  if (!picks_.renderLayerPixels(ids.front(), kParadeWidth, pixels, w, h)) return;
   if (w < 1 || h < 1 || pixels.size() < static_cast<std::size_t>(w) * h * 4) return;
   scopeKey_ = key;
   scopeTime_ = now;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,23 @@ struct DragCountingWindow : WindowServices {
   void beginRelativeMouse() override { ++relativeDrags; }
 };
 
+// Draws the scopes' picture of a layer with `draw` when set, else as the
+// state does.
+struct PicturePicks : PickCommands {
+  explicit PicturePicks(PickCommands& state) : state_(state) {}
+  std::function<bool(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
+                     int& width, int& height)>
+      draw;
+  bool renderLayerPixels(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
+                         int& width, int& height) override {
+    if (draw) return draw(layer, maxWidth, pixels, width, height);
+    return state_.renderLayerPixels(layer, maxWidth, pixels, width, height);
+  }
+
+private:
+  PickCommands& state_;
+};
+
 class GradePanelTest : public StateTest {
 protected:
   static constexpr float kWidth = 320, kHeight = 1400;
@@ -28,7 +46,8 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     ui = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    panel = ui->add(std::make_unique<ColorGradePanel>(*state), {0, 0, kWidth, kHeight});
+    picks = std::make_unique<PicturePicks>(PanelContext(*state).picks());
+    panel = ui->add(std::make_unique<ColorGradePanel>(*state, *picks), {0, 0, kWidth, kHeight});
     state->setWindowServices(&window);
   }
   void TearDown() override { state->setWindowServices(nullptr); }
@@ -55,8 +74,7 @@ protected:
 
   // Gives the scopes a flat grey 16 × 9 picture of any layer.
   void givePicture() {
-    panel->layerPixels = [](core::ObjectId, int, std::vector<std::uint8_t>& pixels, int& w,
-                            int& h) {
+    picks->draw = [](core::ObjectId, int, std::vector<std::uint8_t>& pixels, int& w, int& h) {
       w = 16;
       h = 9;
       pixels.assign(static_cast<std::size_t>(w) * h * 4, 128);
@@ -124,6 +142,8 @@ protected:
   }
 
   core::ObjectId comp = 0;
+  // Outlives the panel, which the host below holds.
+  std::unique_ptr<PicturePicks> picks;
   std::unique_ptr<ui::testing::ControlFixture> ui;
   ColorGradePanel* panel = nullptr;
   DragCountingWindow window;

@@ -53,7 +53,7 @@ TEST_F(GradePictureTest, ASelectedLogLayerWithItsParade) {
   select({a});
   // A fixed picture stands for the layer's render: a ramp of hues over a
   // ramp of lightness.
-  panel->layerPixels = [](core::ObjectId, int, std::vector<std::uint8_t>& px, int& w, int& h) {
+  picks->draw = [](core::ObjectId, int, std::vector<std::uint8_t>& px, int& w, int& h) {
     w = 192;
     h = 108;
     px.assign(static_cast<std::size_t>(w) * h * 4, 255);

@@ -256,8 +256,8 @@ class GradeScopeUpdates : public GradePanelTest {
 protected:
   void SetUp() override {
     GradePanelTest::SetUp();
-    panel->layerPixels = [this](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px,
-                                int& w, int& h) {
+    picks->draw = [this](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px, int& w,
+                         int& h) {
       requests.push_back(layer);
       widths.push_back(maxWidth);
       if (!answer) return false;
