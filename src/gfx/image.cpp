@@ -153,11 +153,13 @@ public:
     dropFront(overLimit());
   }
 
-  void releaseIdleFor(double seconds) {
+  std::size_t releaseIdleFor(double seconds) {
     const double cutoff = policy_.cutoff(seconds);
     std::lock_guard lock(mutex_);
+    const std::size_t before = held_;
     dropFront(core::ReusePolicy::oldestIdleBefore(free_, cutoff,
                                                   [](const Free& f) { return f.released; }));
+    return before - held_;
   }
 
   void releaseAll() {
@@ -274,8 +276,8 @@ PixelPoolStats pixelPoolStats() {
   return bufferPool().stats();
 }
 
-void releasePixelMemoryIdleFor(double seconds) {
-  bufferPool().releaseIdleFor(seconds);
+std::size_t releasePixelMemoryIdleFor(double seconds) {
+  return bufferPool().releaseIdleFor(seconds);
 }
 
 void releaseIdlePixelMemory() {

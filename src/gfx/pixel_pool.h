@@ -30,8 +30,8 @@ void setPixelPoolBudget(std::size_t bytes);
 
 // Frees the buffers released more than `seconds` ago by the process clock
 // and not taken again since: a picture size that is no longer drawn does
-// not keep its memory.
-void releasePixelMemoryIdleFor(double seconds);
+// not keep its memory. Returns the bytes freed.
+std::size_t releasePixelMemoryIdleFor(double seconds);
 // Frees every buffer waiting for reuse.
 void releaseIdlePixelMemory();
 

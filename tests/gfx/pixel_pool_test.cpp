@@ -92,9 +92,13 @@ TEST(PixelPool, BuffersIdleLongerThanAskedLeaveAndOthersStayForReuse) {
 
   // Idle for 10 and 0 seconds: a 10-second limit keeps both (a buffer
   // goes only once idle for longer), a 5-second limit takes the older.
-  releasePixelMemoryIdleFor(10);
+  EXPECT_EQ(releasePixelMemoryIdleFor(10), 0u);
   EXPECT_EQ(pixelPoolStats().idleBuffers, 2u);
-  releasePixelMemoryIdleFor(5);
+  // It answers what it freed, for the caller to hand the heap back.
+  const std::size_t idleBefore = pixelPoolStats().idleBytes;
+  const std::size_t freed = releasePixelMemoryIdleFor(5);
+  EXPECT_GE(freed, std::size_t{1024} * 512 * 4);
+  EXPECT_EQ(pixelPoolStats().idleBytes + freed, idleBefore);
   EXPECT_EQ(pixelPoolStats().idleBuffers, 1u);
   EXPECT_GE(pixelPoolStats().idleBytes, std::size_t{1024} * 600 * 4);
 

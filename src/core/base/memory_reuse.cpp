@@ -17,4 +17,10 @@ void giveBackFreeMemory() {
   malloc_trim(0);
 }
 
+bool giveBackAfterPurge(std::size_t freedBytes) {
+  if (freedBytes < kGiveBackAfterFreeing) return false;
+  giveBackFreeMemory();
+  return true;
+}
+
 } // namespace tarn::core

@@ -1,6 +1,8 @@
 #pragma once
 // How the process's allocator treats large buffers.
 
+#include <cstddef>
+
 namespace tarn::core {
 
 // Frames, tiles and meshes are allocated and freed every frame at sizes of
@@ -19,5 +21,16 @@ bool keepFreedBuffers();
 // Costs a walk over the free lists and, later, fresh page faults for what is
 // allocated again, so callers do it every few seconds at most.
 void giveBackFreeMemory();
+
+// What a purge must have freed for giveBackAfterPurge to hand it back: a
+// few large pictures, or a decoder's frame pool. Less waits in the heaps,
+// which the next frames reuse.
+inline constexpr std::size_t kGiveBackAfterFreeing = std::size_t{64} << 20;
+
+// Called by timed purges with the bytes they freed: memory freed in the
+// heaps stays resident (the allocator keeps it for reuse, and only the top
+// of a heap goes back by itself), so a purge that freed at least
+// kGiveBackAfterFreeing hands the free pages back. Returns whether it did.
+bool giveBackAfterPurge(std::size_t freedBytes);
 
 } // namespace tarn::core

@@ -1,6 +1,7 @@
 #include "render/frame/renderer.h"
 
 #include "core/base/log.h"
+#include "core/base/memory_reuse.h"
 #include "core/base/numeric.h"
 #include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
@@ -736,7 +737,11 @@ std::int64_t Renderer::purge(double seconds) {
   // process's own here, and nothing else would hand it back. The pools
   // stamp it by the process clock, which is the renderer's in the program.
   gpu::cpu::releaseImageMemoryIdleFor(idle);
-  gfx::releasePixelMemoryIdleFor(idle);
+  const std::size_t released = gfx::releasePixelMemoryIdleFor(idle);
+  // Pictures, video frames and decoders free their memory into the heaps,
+  // where it stays resident until handed back: a purge runs when the
+  // renderer's owner finds time, so a large one hands it back.
+  core::giveBackAfterPurge(std::size_t(std::max<std::int64_t>(freed, 0)) + released);
   return freed;
 }
 

@@ -48,20 +48,47 @@ size_t residentBytes() {
   return pages * 4096;
 }
 
-TEST(MemoryReuse, FreeHeapMemoryGoesBackWhenAsked) {
-  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
-  ASSERT_TRUE(keepFreedBuffers());
-  // 96 MiB of frame-sized buffers, written, then freed: they stay in the
-  // process for reuse (under the 256 MiB the heap keeps before trimming).
+// 96 MiB of frame-sized buffers, written, then freed: they stay in the
+// process for reuse (under the 256 MiB the heap keeps before trimming).
+void freeFrameBuffers() {
   std::vector<std::unique_ptr<char[]>> buffers;
   for (int i = 0; i < 12; ++i) {
     buffers.emplace_back(new char[size_t{8} << 20]);
     std::memset(buffers.back().get(), 1, size_t{8} << 20);
   }
-  buffers.clear();
+}
+
+TEST(MemoryReuse, FreeHeapMemoryGoesBackWhenAsked) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
+  ASSERT_TRUE(keepFreedBuffers());
+  freeFrameBuffers();
   const size_t kept = residentBytes();
   giveBackFreeMemory();
   EXPECT_LE(residentBytes() + (size_t{80} << 20), kept);
+}
+
+TEST(MemoryReuse, APurgeThatFreedALotGivesTheHeapBack) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
+  ASSERT_TRUE(keepFreedBuffers());
+  struct Case {
+    size_t freedByPurge;
+    bool givesBack;
+  } cases[] = {
+      {0, false},
+      {kGiveBackAfterFreeing - 1, false}, // a few buffers: the next frames reuse them
+      {kGiveBackAfterFreeing, true},
+      {size_t{2} << 30, true},
+  };
+  for (const Case& c : cases) {
+    freeFrameBuffers();
+    const size_t kept = residentBytes();
+    EXPECT_EQ(giveBackAfterPurge(c.freedByPurge), c.givesBack) << c.freedByPurge;
+    if (c.givesBack)
+      EXPECT_LE(residentBytes() + (size_t{80} << 20), kept) << c.freedByPurge;
+    else
+      EXPECT_GE(residentBytes() + (size_t{16} << 20), kept) << c.freedByPurge;
+  }
+  giveBackFreeMemory();
 }
 
 } // namespace tarn::core::memory_reuse_test

@@ -1,5 +1,6 @@
 #include "render/frame/renderer.h"
 
+#include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
@@ -22,10 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tarn::render {
 namespace {
@@ -685,6 +689,44 @@ TEST_F(RendererTest, PurgeHandsBackPooledMemoryAfterTheSameIdleTime) {
   renderer->purge(0.0); // no idle time counts as recent
   EXPECT_EQ(gfx::pixelPoolStats().idleBuffers, 0u);
   EXPECT_EQ(gpu::cpu::imagePoolStats().idleBytes, 0u);
+}
+
+// The process's resident bytes, as the system counts them.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, pages = 0;
+  statm >> size >> pages;
+  return pages * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(RendererTest, APurgeThatFreesALotHandsTheHeapBack) {
+  // As the program runs: freed buffers below 32 MiB stay in the heaps.
+  if (!core::keepFreedBuffers()) GTEST_SKIP() << "the allocator ignores the setting";
+  renderer->clearCaches();
+  gfx::releaseIdlePixelMemory();
+  core::giveBackFreeMemory();
+  // Twelve 8 MiB pictures drawn and dropped: idle in the pixel pool, which
+  // keeps them for the next frames of that size.
+  gfx::ImageInfo info;
+  info.width = 2048;
+  info.height = 1024;
+  info.format = gfx::PixelFormat::RGBA8;
+  {
+    std::vector<std::shared_ptr<gfx::Pixels>> pictures;
+    for (int i = 0; i < 12; ++i) {
+      pictures.push_back(gfx::Pixels::make(info));
+      ASSERT_TRUE(pictures.back());
+      std::memset(pictures.back()->bytes.data(), 1, pictures.back()->bytes.size());
+    }
+  }
+  ASSERT_EQ(gfx::pixelPoolStats().idleBuffers, 12u);
+  const std::size_t held = residentBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  renderer->purge(0.0);
+  EXPECT_EQ(gfx::pixelPoolStats().idleBuffers, 0u);
+  // Freed into the heap, 96 MiB would stay resident; the purge handed them
+  // back.
+  EXPECT_LE(residentBytes() + (std::size_t{80} << 20), held);
 }
 
 class RunRecorder : public Engine3D {
