@@ -156,6 +156,11 @@ int videoFrameCapacity(int width, int height, bool deep) {
   return int(std::min<std::size_t>(capacity, 48));
 }
 
+std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames) {
+  const std::size_t ahead = std::size_t(std::max<std::int64_t>(aheadFrames, 0)) * frameBytes;
+  return ahead < kFrameBudget ? kFrameBudget - ahead : 0;
+}
+
 gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter,
                                 const PixelSource& pixels) {
   if (frame.planes) {
@@ -295,6 +300,10 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
   const int capacity = videoFrameCapacity(image->width(), image->height(), deep);
+  std::size_t budget = kFrameBudget;
+  if (prefetch)
+    if (const auto ahead = prefetch_->state(path, ref.layerId))
+      budget = videoFrameBudget(image->info().byteSize(), ahead->window);
   entry.frames[frame] = image;
   entry.order.push_back(frame);
   // The budget holds the mip levels that reduced draws built beside each
@@ -303,7 +312,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   for (const auto& [index, kept] : entry.frames)
     bytes += kept->info().byteSize() + kept->mipBytes();
   while (int(entry.order.size()) > capacity ||
-         (entry.order.size() > kMinVideoFrames && bytes > kFrameBudget)) {
+         (entry.order.size() > kMinVideoFrames && bytes > budget)) {
     const auto oldest = entry.frames.find(entry.order.front());
     bytes -= oldest->second->info().byteSize() + oldest->second->mipBytes();
     entry.frames.erase(oldest);

@@ -62,6 +62,14 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 // at least 4 and at most 48.
 int videoFrameCapacity(int width, int height, bool deep);
 
+// The bytes of decoded frames (mip levels included) a playing video keeps
+// behind the decode-ahead, whose window holds up to `aheadFrames` more of
+// `frameBytes` each: the two hold frames of the same video, so together
+// they keep within the video's 512 MiB. Without it a 4K layer held 16
+// frames behind the playhead and 8 ahead, about 760 MiB. The frame count
+// of videoFrameCapacity and its floor of 4 frames still hold.
+std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames);
+
 class ReaderHandover;
 
 class FootageFrames {

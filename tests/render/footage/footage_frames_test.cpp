@@ -73,6 +73,25 @@ TEST(FootageFrames, FrameCapacity) {
     EXPECT_EQ(videoFrameCapacity(c.w, c.h, c.deep), c.capacity) << c.w << "x" << c.h;
 }
 
+TEST(FootageFrames, APlayingVideoSharesItsBudgetWithTheDecodeAhead) {
+  const std::size_t uhd = std::size_t(3840) * 2160 * 4, hd = std::size_t(1920) * 1080 * 4;
+  struct Case {
+    std::size_t frameBytes;
+    std::int64_t ahead;
+    std::size_t framesKept; // whole frames within the budget
+  };
+  const Case cases[] = {
+      {uhd, 0, 16},  // nothing decoded ahead: the whole 512 MiB
+      {uhd, 8, 8},   // the window of 256 MiB at 4K: 16 frames in all
+      {hd, 30, 34},  // 30 ahead at 1080p: 64 frames' worth in all
+      {uhd, 30, 0},  // a window over the budget leaves the floor of 4 frames
+      {uhd, -1, 16}, // no entry's window counts as none
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(videoFrameBudget(c.frameBytes, c.ahead) / c.frameBytes, c.framesKept)
+        << c.frameBytes << " " << c.ahead;
+}
+
 TEST(FootageFrames, KeepsDecodedFramesInUseOrder) {
   Counts counts;
   FootageFrames frames(context(), opener(counts));
