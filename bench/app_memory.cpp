@@ -29,12 +29,12 @@
 #include "gpu/image_pool.h"
 #include "loop_program.h"
 #include "render/frame/renderer.h"
+#include "run_apart.h"
 #include "viewer_bench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +45,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -117,45 +111,6 @@ struct AnchorOrder {
     return !frames.empty();
   }
 };
-
-// Runs this program again on the anchor alone; answers its peak resident
-// bytes, or a negative number with `error` set.
-double libraryPeakApart(const std::string& orderPath, std::string& error) {
-  const std::string result = orderPath + ".peak";
-  std::remove(result.c_str());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind(std::string(kAnchorEnv) + "=", 0) != 0) env.emplace_back(*e);
-  env.push_back(std::string(kAnchorEnv) + "=" + orderPath);
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--benchmark_filter=^BM_MixedRunLibraryPeak/";
-  std::string quiet = "--benchmark_format=json", out = "--benchmark_out=/dev/null";
-  char* argv[] = {self.data(), filter.data(), out.data(), quiet.data(), nullptr};
-  // Its report is not this program's: its output goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    error = "the anchor's process did not start";
-    return -1;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) break;
-  std::ifstream in(result);
-  double peak = -1;
-  if (!(in >> peak) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "the anchor's process gave no figure";
-    return -1;
-  }
-  return peak;
-}
 
 // Five minutes of mixed use through the real loop.
 void BM_AppLoopMixedRun(benchmark::State& bench) {
@@ -270,7 +225,8 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
       bench.SkipWithError("the anchor's order was not written");
       return;
     }
-    const double library = libraryPeakApart(orderPath, error);
+    // Its order names the frames; its figure is its peak resident bytes.
+    const double library = bench::runApart("BM_MixedRunLibraryPeak", kAnchorEnv, orderPath, error);
     if (library <= 0) {
       bench.SkipWithError(error.c_str());
       return;
@@ -358,7 +314,7 @@ void BM_MixedRunLibraryPeak(benchmark::State& bench) {
   }
   const double peak = statusBytes("VmHWM:");
   bench.counters["peak_mib"] = peak / kMiB;
-  std::ofstream(std::string(orderPath) + ".peak") << peak << '\n';
+  bench::writeApartResult(orderPath, peak);
 }
 BENCHMARK(BM_MixedRunLibraryPeak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,6 +30,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
 #include "headless_program.h"
+#include "run_apart.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -41,6 +42,8 @@
 #include "ui/host.h"
 
 #include "ffmpeg_codec.h"
+#include "gfx/pixel_pool.h"
+#include "gpu/image_pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,15 +52,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -81,6 +87,49 @@ double residentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Where the resident memory lies, in MiB: the main heap, the heaps of other
+// threads (the allocator's 64 MiB-aligned arenas: decoder and pool threads),
+// large mappings of their own (pictures and images above the allocator's
+// mapping threshold, device images), and the rest (files, stacks, small
+// mappings).
+struct ResidentSplit {
+  double heap = 0, threadHeaps = 0, largeMaps = 0, rest = 0;
+};
+ResidentSplit residentSplit() {
+  ResidentSplit split;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line, name;
+  std::uintptr_t begin = 0, end = 0;
+  bool anonymous = false;
+  constexpr std::uintptr_t kArenaAlign = std::uintptr_t{64} << 20;
+  for (; std::getline(smaps, line);) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      begin = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+      end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      name.clear();
+      std::getline(fields >> std::ws, name);
+      anonymous = inode == "0" && (name.empty() || name == "[heap]");
+      continue;
+    }
+    if (line.rfind("Rss:", 0) != 0) continue;
+    const double mib = double(std::stoull(line.substr(4))) / 1024.0;
+    if (name == "[heap]")
+      split.heap += mib;
+    else if (anonymous && begin % kArenaAlign == 0 && end - begin <= kArenaAlign)
+      split.threadHeaps += mib;
+    else if (anonymous && end - begin >= (std::uintptr_t{16} << 20))
+      split.largeMaps += mib;
+    else
+      split.rest += mib;
+  }
+  return split;
 }
 
 double threadSeconds() {
@@ -127,6 +176,24 @@ bool writeClip(const std::string& path, int w, int h) {
   return writer->finish();
 }
 
+std::string whereMemoryLies() {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const ResidentSplit split = residentSplit();
+  const struct mallinfo2 heap = mallinfo2();
+  const gfx::PixelPoolStats pixels = gfx::pixelPoolStats();
+  const gpu::cpu::ImagePoolStats images = gpu::cpu::imagePoolStats();
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "main heap %.0f, thread heaps %.0f, large mappings %.0f, rest %.0f MiB; "
+                "allocated %.0f (mapped %.0f), free in heaps %.0f; idle pixel buffers %.0f; "
+                "images live %.0f, idle %.0f MiB",
+                split.heap, split.threadHeaps, split.largeMaps, split.rest,
+                double(heap.uordblks + heap.hblkhd) / kMiB, double(heap.hblkhd) / kMiB,
+                double(heap.fordblks) / kMiB, double(pixels.idleBytes) / kMiB,
+                double(images.liveBytes) / kMiB, double(images.idleBytes) / kMiB);
+  return line;
+}
+
 // The program as main builds it, with one composition filled by the clip.
 struct Player : bench::HeadlessProgram {
 
@@ -157,6 +224,8 @@ struct Player : bench::HeadlessProgram {
     // first picture, plus what the benchmark's own clip writing and decoder
     // runs left in the heap.
     double shownPerSecond = 0, peakMiB = 0, beforeMiB = 0;
+    // Where it lies just before playing and at the peak.
+    std::string before, atPeak;
   };
   // Plays from the first frame for kPlaySeconds.
   Playback play() {
@@ -165,11 +234,14 @@ struct Player : bench::HeadlessProgram {
     const std::int64_t shown0 = state->paintCounters().framesShown();
     Playback result;
     result.beforeMiB = residentMiB();
+    result.before = whereMemoryLies();
     state->togglePlayback();
     const auto start = Clock::now();
     while (secondsSince(start) < kPlaySeconds) {
       loop->iterate();
-      result.peakMiB = std::max(result.peakMiB, residentMiB());
+      const double resident = residentMiB();
+      if (resident > result.peakMiB + 16) result.atPeak = whereMemoryLies();
+      result.peakMiB = std::max(result.peakMiB, resident);
     }
     const double seconds = secondsSince(start);
     state->togglePlayback();
@@ -205,24 +277,66 @@ private:
   std::vector<std::thread> threads_;
 };
 
+// What the benchmark asks of a process of its own (bench/run_apart.h): the
+// clip's encoding and FFmpeg's reference decode map their own frame pools
+// and thread heaps, which must not count in the program's resident memory.
+constexpr const char* kApartEnv = "TARN_BENCH_PLAY_APART";
+
 // Pictures a second FFmpeg alone decodes from the file with its own threads
-// (the better of two runs).
-double decoderRate(const std::string& path) {
-  double best = 0;
-  for (int run = 0; run < 2; ++run) {
-    int frames = 0;
-    const double seconds = bench::ffmpegDecodeSeconds(path, [&](AVFrame*) { ++frames; });
-    if (seconds > 0) best = std::max(best, frames / seconds);
-  }
-  return best;
+// (the better of two runs), in a process of its own.
+double decoderRate(const std::string& clip, std::string& error) {
+  const std::string order = clip + ".decode";
+  std::ofstream(order) << "decode\n" << clip << '\n';
+  return bench::runApart("BM_PlayApart", kApartEnv, order, error);
 }
+
+// The clip written in a process of its own; false with `error` set.
+bool writeClipApart(const std::string& clip, int w, int h, std::string& error) {
+  const std::string order = clip + ".write";
+  std::ofstream(order) << "write\n" << clip << '\n' << w << ' ' << h << '\n';
+  return bench::runApart("BM_PlayApart", kApartEnv, order, error) > 0;
+}
+
+// The child's side of decoderRate and writeClipApart; runs only when one of
+// them starts it.
+void BM_PlayApart(benchmark::State& bench) {
+  const char* order = std::getenv(kApartEnv);
+  if (!order) {
+    bench.SkipWithError("the helper of BM_PlayFootage*, which starts it with its order");
+    return;
+  }
+  std::ifstream in(order);
+  std::string what, clip;
+  int w = 0, h = 0;
+  if (!std::getline(in, what) || !std::getline(in, clip)) {
+    bench.SkipWithError("no order to read");
+    return;
+  }
+  core::setParallelThreadCount(8);
+  double result = -1;
+  for (auto _ : bench) {
+    if (what == "write") {
+      in >> w >> h;
+      result = writeClip(clip, w, h) ? 1 : -1;
+    } else {
+      for (int run = 0; run < 2; ++run) {
+        int frames = 0;
+        const double seconds = bench::ffmpegDecodeSeconds(clip, [&](AVFrame*) { ++frames; });
+        if (seconds > 0) result = std::max(result, frames / seconds);
+      }
+    }
+  }
+  bench::writeApartResult(order, result);
+}
+BENCHMARK(BM_PlayApart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void playFootage(benchmark::State& bench, int w, int h) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("play");
   const std::string clip = folder + "/clip.mp4";
-  if (!writeClip(clip, w, h)) {
-    bench.SkipWithError("no H.264 encoder for the clip");
+  std::string error;
+  if (!writeClipApart(clip, w, h, error)) {
+    bench.SkipWithError(("no clip: " + error).c_str());
     return;
   }
   for (auto _ : bench) {
@@ -230,14 +344,22 @@ void playFootage(benchmark::State& bench, int w, int h) {
     // The first picture, and the renderer warm.
     if (!p.firstPicture(bench)) break;
     const double load = loadAverage();
-    const double decoder = decoderRate(clip);
+    const double decoder = decoderRate(clip, error);
+    if (decoder <= 0) {
+      bench.SkipWithError(error.c_str());
+      break;
+    }
     const Player::Playback quiet = p.play();
     double loadedDecoder = 0;
     Player::Playback loaded;
     {
       BusyThreads busy(8);
-      loadedDecoder = decoderRate(clip);
+      loadedDecoder = decoderRate(clip, error);
       loaded = p.play();
+    }
+    if (loadedDecoder <= 0) {
+      bench.SkipWithError(error.c_str());
+      break;
     }
     const double ratio = quiet.shownPerSecond / std::min(30.0, decoder);
     const double loadedRatio = loaded.shownPerSecond / std::min(30.0, loadedDecoder);
@@ -258,6 +380,7 @@ void playFootage(benchmark::State& bench, int w, int h) {
                 w, h, loaded.shownPerSecond, loadedDecoder, loadedRatio);
     std::printf("%dx%d resident memory while playing: peak %.0f MiB (%.0f MiB just before)\n", w,
                 h, quiet.peakMiB, quiet.beforeMiB);
+    std::printf("  before: %s\n  at the peak: %s\n", quiet.before.c_str(), quiet.atPeak.c_str());
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
