@@ -29,6 +29,7 @@
 #include "gpu/image_pool.h"
 #include "loop_program.h"
 #include "render/frame/renderer.h"
+#include "resident_split.h"
 #include "run_apart.h"
 #include "viewer_bench.h"
 
@@ -201,6 +202,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
     // Where the memory is, for when the target is missed.
     const double anonymous = statusBytes("RssAnon:"), files = statusBytes("RssFile:");
     const struct mallinfo2 heap = mallinfo2();
+    const bench::ResidentSplit split = bench::residentSplit();
     const gfx::PixelPoolStats pixels = gfx::pixelPoolStats();
     const gpu::cpu::ImagePoolStats images = gpu::cpu::imagePoolStats();
     // What the program could still hand back: the pools' idle buffers and
@@ -262,6 +264,9 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
                 double(heap.fordblks) / kMiB, double(pixels.idleBytes) / kMiB,
                 double(images.liveBytes) / kMiB, double(images.idleBytes) / kMiB,
                 reclaimable / kMiB);
+    std::printf("resident: main heap %.0f MiB, other anonymous %.0f MiB (other threads' heaps, "
+                "own mappings, stacks), files %.0f MiB; the heaps hold %.0f MiB in all\n",
+                split.heap, split.anonymous, split.files, double(heap.arena) / kMiB);
   }
 }
 BENCHMARK(BM_AppLoopMixedRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

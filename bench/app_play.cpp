@@ -30,6 +30,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
 #include "headless_program.h"
+#include "resident_split.h"
 #include "run_apart.h"
 #include "media/writer.h"
 #include "platform/system.h"
@@ -52,13 +53,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,49 +86,6 @@ double residentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// Where the resident memory lies, in MiB: the main heap, the heaps of other
-// threads (the allocator's 64 MiB-aligned arenas: decoder and pool threads),
-// large mappings of their own (pictures and images above the allocator's
-// mapping threshold, device images), and the rest (files, stacks, small
-// mappings).
-struct ResidentSplit {
-  double heap = 0, threadHeaps = 0, largeMaps = 0, rest = 0;
-};
-ResidentSplit residentSplit() {
-  ResidentSplit split;
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line, name;
-  std::uintptr_t begin = 0, end = 0;
-  bool anonymous = false;
-  constexpr std::uintptr_t kArenaAlign = std::uintptr_t{64} << 20;
-  for (; std::getline(smaps, line);) {
-    if (line.empty()) continue;
-    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
-        line.find(':') > line.find(' ')) {
-      begin = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
-      end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
-      std::istringstream fields(line);
-      std::string range, perms, offset, dev, inode;
-      fields >> range >> perms >> offset >> dev >> inode;
-      name.clear();
-      std::getline(fields >> std::ws, name);
-      anonymous = inode == "0" && (name.empty() || name == "[heap]");
-      continue;
-    }
-    if (line.rfind("Rss:", 0) != 0) continue;
-    const double mib = double(std::stoull(line.substr(4))) / 1024.0;
-    if (name == "[heap]")
-      split.heap += mib;
-    else if (anonymous && begin % kArenaAlign == 0 && end - begin <= kArenaAlign)
-      split.threadHeaps += mib;
-    else if (anonymous && end - begin >= (std::uintptr_t{16} << 20))
-      split.largeMaps += mib;
-    else
-      split.rest += mib;
-  }
-  return split;
 }
 
 double threadSeconds() {
@@ -178,16 +134,16 @@ bool writeClip(const std::string& path, int w, int h) {
 
 std::string whereMemoryLies() {
   constexpr double kMiB = 1024.0 * 1024.0;
-  const ResidentSplit split = residentSplit();
+  const bench::ResidentSplit split = bench::residentSplit();
   const struct mallinfo2 heap = mallinfo2();
   const gfx::PixelPoolStats pixels = gfx::pixelPoolStats();
   const gpu::cpu::ImagePoolStats images = gpu::cpu::imagePoolStats();
   char line[512];
   std::snprintf(line, sizeof line,
-                "main heap %.0f, thread heaps %.0f, large mappings %.0f, rest %.0f MiB; "
+                "main heap %.0f, other anonymous %.0f, files %.0f MiB; "
                 "allocated %.0f (mapped %.0f), free in heaps %.0f; idle pixel buffers %.0f; "
                 "images live %.0f, idle %.0f MiB",
-                split.heap, split.threadHeaps, split.largeMaps, split.rest,
+                split.heap, split.anonymous, split.files,
                 double(heap.uordblks + heap.hblkhd) / kMiB, double(heap.hblkhd) / kMiB,
                 double(heap.fordblks) / kMiB, double(pixels.idleBytes) / kMiB,
                 double(images.liveBytes) / kMiB, double(images.idleBytes) / kMiB);
