@@ -12,6 +12,11 @@
 //   against FFmpeg's rate beside the same load: target >= 0.7;
 // - "peak_MiB" (the 2160p clip): the process's resident memory while it
 //   plays, sampled on every loop iteration: target <= 1024.
+// Profiling: TARN_BENCH_CLIP_DIR keeps the clips in that folder and reuses
+// them in later runs (the clip's encoding then stays out of a profile), and
+// TARN_BENCH_PERF_CONTROL names the control fifo of a `perf record
+// --control=fifo:...` started disabled: the benchmark enables it for the quiet
+// playback of each clip only.
 // BM_PlayTextLayers plays a 1920 × 1080 composition of 5,000 text layers at
 // the quarter level, live (no cache), one layer in ten moving and the rest
 // still, and prints "x_library": the program's time per picture shown
@@ -150,6 +155,14 @@ std::string whereMemoryLies() {
   return line;
 }
 
+// Tells a waiting `perf record` to start or stop sampling (see the top).
+void perfControl(const char* command) {
+  const char* fifo = std::getenv("TARN_BENCH_PERF_CONTROL");
+  if (!fifo || !*fifo) return;
+  std::ofstream out(fifo);
+  out << command << '\n';
+}
+
 // The program as main builds it, with one composition filled by the clip.
 struct Player : bench::HeadlessProgram {
 
@@ -184,13 +197,14 @@ struct Player : bench::HeadlessProgram {
     std::string before, atPeak;
   };
   // Plays from the first frame for kPlaySeconds.
-  Playback play() {
+  Playback play(bool profiled = false) {
     state->setFrame(0);
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
     Playback result;
     result.beforeMiB = residentMiB();
     result.before = whereMemoryLies();
+    if (profiled) perfControl("enable");
     state->togglePlayback();
     const auto start = Clock::now();
     while (secondsSince(start) < kPlaySeconds) {
@@ -201,6 +215,7 @@ struct Player : bench::HeadlessProgram {
     }
     const double seconds = secondsSince(start);
     state->togglePlayback();
+    if (profiled) perfControl("disable");
     result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
@@ -289,11 +304,19 @@ BENCHMARK(BM_PlayApart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 void playFootage(benchmark::State& bench, int w, int h) {
   core::setParallelThreadCount(8);
   const std::string folder = bench::tempFolder("play");
-  const std::string clip = folder + "/clip.mp4";
+  std::string clip = folder + "/clip.mp4";
+  if (const char* keep = std::getenv("TARN_BENCH_CLIP_DIR"); keep && *keep)
+    clip = std::string(keep) + "/clip-" + std::to_string(w) + "x" + std::to_string(h) + ".mp4";
   std::string error;
-  if (!writeClipApart(clip, w, h, error)) {
-    bench.SkipWithError(("no clip: " + error).c_str());
-    return;
+  std::error_code exists;
+  if (!std::filesystem::is_regular_file(clip, exists)) {
+    // Written beside and renamed: an interrupted run leaves no half clip to reuse.
+    const std::string part = clip + ".part";
+    if (!writeClipApart(part, w, h, error)) {
+      bench.SkipWithError(("no clip: " + error).c_str());
+      return;
+    }
+    std::filesystem::rename(part, clip, exists);
   }
   for (auto _ : bench) {
     Player p(folder, clip, w, h);
@@ -305,7 +328,7 @@ void playFootage(benchmark::State& bench, int w, int h) {
       bench.SkipWithError(error.c_str());
       break;
     }
-    const Player::Playback quiet = p.play();
+    const Player::Playback quiet = p.play(true);
     double loadedDecoder = 0;
     Player::Playback loaded;
     {
