@@ -351,7 +351,13 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       return false;
     }
     const bool onItsWay = coming(it->second, frame);
-    if (it->second.decoding != frame && !onItsWay) break;
+    const bool decodingIt = it->second.decoding == frame;
+    if (!decodingIt && !onItsWay) break;
+    // The decode of this very frame is waited for to its end (up to the
+    // cap): a 4K frame after a seek takes far more than takeWait on a busy
+    // machine, and giving up sends the drawing thread to decode the same
+    // frame again on a second reader, from a key frame and a fresh decoder.
+    if (decodingIt) deadline = cap;
     const std::pair<Key, std::int64_t> taker{key, frame};
     const bool first = ++takers_[taker] == 1;
     // The worker decodes an awaited shown frame first.

@@ -97,8 +97,9 @@ public:
   // The frame will soon be needed.
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
-  // Hands over the decoded frame, waiting up to takeWait when the worker is
-  // decoding exactly that frame or will decode it on its way. With `image`,
+  // Hands over the decoded frame, waiting up to takeWait when the worker will
+  // decode it on its way, and for the worker's decode of exactly that frame
+  // until it ends (at most ten times takeWait, for a stalled decoder). With `image`,
   // also the image the worker made of it (null when none: the frame then carries its pixels or
   // planes). A frame with an image carries only its size, so callers of a worker with a Prepare
   // hook pass `image`.

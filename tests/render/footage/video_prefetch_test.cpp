@@ -289,18 +289,26 @@ TEST(VideoPrefetch, AnAwaitedShownFrameIsDecodedFirst) {
   EXPECT_EQ(log[1], 400);
 }
 
-TEST(VideoPrefetch, GetGivesUpAfterTwoHundredMilliseconds) {
+// The decode of the asked frame itself is waited for past takeWait (a 4K
+// frame after a seek takes longer on a busy machine, and decoding it again
+// on the drawing thread costs more still), but a decoder that never returns
+// lets get give up after ten times takeWait. A frame that is neither being
+// decoded nor coming is not waited for at all.
+TEST(VideoPrefetch, GetWaitsForTheDecodeOfItsFrameUpToTenTimesTheTakeWait) {
   Shared shared;
   shared.held = {1};
-  VideoPrefetch prefetch(opener(shared));
+  VideoPrefetch prefetch(opener(shared), {}, {}, 40ms);
   prefetch.play("a.mp4", kLayer, 0, 1000);
   ASSERT_TRUE(shared.waitEntered(1));
-  const auto start = std::chrono::steady_clock::now();
   media::VideoFrame frame;
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(prefetch.get("a.mp4", 7, 1, frame));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 190ms);
-  EXPECT_LT(waited, 2s);
+  EXPECT_GE(waited, 390ms);
+  EXPECT_LT(waited, 10s);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 900, frame));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 390ms);
   shared.release(); // lets the destructor join the worker
 }
 
