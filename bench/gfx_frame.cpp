@@ -7,6 +7,7 @@
 // frame on one thread and on all threads, and the process's peak memory.
 #include "gfx/blend_modes.h"
 #include "gfx/canvas.h"
+#include "gfx/image.h"
 #include "gfx/surface.h"
 
 #include "gfx_pool.h"
@@ -116,5 +117,26 @@ void BM_TenLayerFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TenLayerFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The mip levels a 3840 × 2160 video frame (8-bit straight sRGB, as decoded
+// footage is kept) needs when it is drawn at a quarter of its size, built
+// afresh for each new frame as playback does.
+void BM_VideoFrameMipLevels(benchmark::State& state) {
+  const int threads =
+      state.range(0) == 0 ? tarn::bench::allThreads() : static_cast<int>(state.range(0));
+  tarn::bench::ScopedRows rows(threads);
+  constexpr int w = 3840, h = 2160;
+  const gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
+  std::vector<std::byte> bytes(info.byteSize());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::byte>(i % 4 == 3 ? 255 : (i * 2654435761u) >> 24);
+  const auto pixels = gfx::Pixels::copyOf(info, bytes.data());
+  for (auto _ : state) {
+    const gfx::ImageRef frame = gfx::Image::wrap(pixels);
+    benchmark::DoNotOptimize(frame->mipLevels(2));
+  }
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_VideoFrameMipLevels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

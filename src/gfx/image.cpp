@@ -1042,6 +1042,11 @@ void Image::releaseMipLevels() const {
   dropped.swap(mips_);
 }
 
+int Image::keptMipLowest() const {
+  std::lock_guard lock(mipMutex_);
+  return mips_ ? mips_->lowest : -1;
+}
+
 std::size_t Image::mipBytes() const {
   std::lock_guard lock(mipMutex_);
   return mips_ ? mips_->byteSize() : 0;

@@ -158,6 +158,9 @@ public:
   void releaseMipLevels() const;
   // The bytes of the kept chain's texels.
   std::size_t mipBytes() const;
+  // The first level of the kept chain that holds texels, or -1 when none is
+  // kept: the level the picture's draws have asked for so far.
+  int keptMipLowest() const;
 
   // The runs of each row's 16-pixel blocks (from its start) holding any
   // pixel that is not wholly transparent (8-bit pixels; a row of other

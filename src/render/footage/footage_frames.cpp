@@ -148,6 +148,30 @@ private:
   std::map<std::string, std::unique_ptr<media::VideoReader>> left_;
 };
 
+// The mip level that draws of a video's frames read, learnt from the frame
+// drawn last and kept by frame size. The decode-ahead worker builds that
+// level beside each frame it prepares: the drawing thread then finds the
+// chain made, instead of building it from the whole picture for every
+// picture it shows. Level 0 (a float copy of the whole frame) is left to the
+// draw, as holding it for every frame ahead would cost four times the frame.
+class MipLevelHints {
+public:
+  void set(int width, int height, int level) {
+    std::lock_guard lock(mutex_);
+    levels_[{width, height}] = level;
+  }
+  // -1 when draws of frames this size have asked for no level yet.
+  int level(int width, int height) const {
+    std::lock_guard lock(mutex_);
+    const auto found = levels_.find({width, height});
+    return found == levels_.end() ? -1 : found->second;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<int, int>, int> levels_;
+};
+
 int videoFrameCapacity(int width, int height, bool deep) {
   const std::size_t bytes =
       std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * (deep ? 8 : 4);
@@ -187,6 +211,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
     : context_(&context), opener_(std::move(opener)), clock_(clock) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   handover_ = std::make_shared<ReaderHandover>();
+  mipHints_ = std::make_shared<MipLevelHints>();
   VideoPrefetch::Opener workerOpener = [handover = handover_,
                                         opener = opener_](const std::string& path) {
     if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
@@ -195,10 +220,17 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
   // The worker turns each frame into an image as soon as it is decoded, its
   // rows spread over the process pool: the decoder's own threads go on with
   // the frames after it meanwhile. The image's storage comes from the pixel
-  // pool, where frames dropped from the caches wait for the next ones.
+  // pool, where frames dropped from the caches wait for the next ones. The
+  // mip level the draws read is built there too (see MipLevelHints).
   prefetch_ = std::make_unique<VideoPrefetch>(
       std::move(workerOpener), &clock_,
-      [](const media::VideoFrame& frame) { return decodedFrameImage(frame, YuvFilter{}); },
+      [hints = mipHints_](const media::VideoFrame& frame) {
+        gfx::ImageRef image = decodedFrameImage(frame, YuvFilter{});
+        if (image)
+          if (const int level = hints->level(image->width(), image->height()); level > 0)
+            image->mipLevels(level);
+        return image;
+      },
       std::chrono::milliseconds(200));
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
@@ -258,6 +290,15 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   VideoEntry& entry = openEntry(path);
   entry.lastUse = clock_.now();
   if (!entry.opened) return nullptr;
+  if (const gfx::ImageRef drawn = entry.lastImage.lock())
+    mipHints_->set(drawn->width(), drawn->height(), drawn->keptMipLowest());
+  const gfx::ImageRef image = frameOf(entry, path, frame, prefetch, ref);
+  entry.lastImage = image;
+  return image;
+}
+
+gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
+                                     std::int64_t frame, bool prefetch, const FootageRef& ref) {
   const std::int64_t count = entry.frameCount;
   const auto found = entry.frames.find(frame);
   // A layer the worker has no entry for yet: it gets this thread's reader

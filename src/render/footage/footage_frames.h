@@ -71,6 +71,7 @@ int videoFrameCapacity(int width, int height, bool deep);
 std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames);
 
 class ReaderHandover;
+class MipLevelHints;
 
 class FootageFrames {
 public:
@@ -138,9 +139,14 @@ private:
     std::map<std::int64_t, gfx::ImageRef> frames;
     std::deque<std::int64_t> order;
     double lastUse = 0;
+    // The frame handed out last: drawn by the time the next is asked for.
+    std::weak_ptr<const gfx::Image> lastImage;
   };
   VideoEntry& openEntry(const std::string& path);
   media::VideoReader* readerOf(VideoEntry& entry, const std::string& path);
+  // videoFrame once the entry is open.
+  gfx::ImageRef frameOf(VideoEntry& entry, const std::string& path, std::int64_t frame,
+                        bool prefetch, const FootageRef& ref);
   // `missing` is set when the first look found none (even if a wait then did).
   std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start,
                                                          bool& missing);
@@ -150,6 +156,7 @@ private:
   Opener opener_;
   const core::Clock& clock_;
   std::shared_ptr<ReaderHandover> handover_;
+  std::shared_ptr<MipLevelHints> mipHints_;
   std::unique_ptr<VideoPrefetch> prefetch_;
   std::unique_ptr<YuvConverter> yuv_;
   std::unique_ptr<OpticalFlow> flow_;

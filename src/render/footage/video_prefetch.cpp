@@ -40,7 +40,8 @@ std::size_t frameBytes(const media::VideoFrame& frame) {
 }
 
 std::size_t frameBytes(const PrefetchedFrame& frame) {
-  return frameBytes(frame.frame) + (frame.image ? frame.image->info().byteSize() : 0);
+  return frameBytes(frame.frame) +
+         (frame.image ? frame.image->info().byteSize() + frame.image->mipBytes() : 0);
 }
 
 VideoPrefetch::VideoPrefetch(Opener opener, const core::Clock* clock, Prepare prepare,

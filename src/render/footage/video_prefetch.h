@@ -68,7 +68,7 @@ struct PrefetchStats {
 std::int64_t decodeWindow(std::size_t frameBytes);
 // The bytes of a decoded frame's pixel buffers or planes.
 std::size_t frameBytes(const media::VideoFrame& frame);
-// The bytes a waiting frame holds: its image's pixels and what the frame
+// The bytes a waiting frame holds: its image's pixels and mip levels, and what the frame
 // still carries.
 std::size_t frameBytes(const PrefetchedFrame& frame);
 

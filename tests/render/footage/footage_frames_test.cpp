@@ -195,6 +195,47 @@ TEST(FootageFrames, AStartingLayerHandsItsReaderToTheWorker) {
   EXPECT_EQ(counts.opened, 2);
 }
 
+// The mip level the last frame's draw read is built beside the frames the
+// worker decodes after it, with the bits the draw would build itself, so the
+// drawing thread does not build a chain for every picture it shows. A frame
+// drawn at full size (level 0) or not drawn through mip levels asks for none.
+TEST(FootageFrames, FramesDecodedAheadComeWithTheLevelTheLastDrawRead) {
+  struct Case {
+    int drawn;    // the level the draw of the first frame read; -1: no levels
+    int expected; // the level frames decoded ahead carry; -1: none
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{0, -1}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.drawn);
+    Counts counts;
+    FootageFrames frames(context(), opener(counts));
+    const FootageRef layer{3, 0, -1};
+    const gfx::ImageRef first = frames.videoFrame("a.mp4", 0, true, layer);
+    ASSERT_TRUE(first);
+    if (c.drawn >= 0) first->mipLevels(c.drawn);
+    // A jump: every frame the worker decodes from here on is decoded after
+    // the level was learnt.
+    ASSERT_TRUE(frames.videoFrame("a.mp4", 50, true, layer));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!frames.prefetch().state("a.mp4", 3)->frames.size() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<std::int64_t> ahead = frames.prefetch().state("a.mp4", 3)->frames;
+    ASSERT_FALSE(ahead.empty());
+    const gfx::ImageRef later = frames.videoFrame("a.mp4", ahead.front(), true, layer);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(redOf(later), ahead.front());
+    EXPECT_EQ(later->keptMipLowest(), c.expected);
+    if (c.expected < 0) continue;
+    // The same bits as a chain built from the same pixels by a draw.
+    const gfx::ImageRef plain = gfx::Image::wrap(std::make_shared<gfx::Pixels>(later->pixels()));
+    const gfx::Image::MipChainRef built = later->mipLevels(c.expected);
+    const gfx::Image::MipChainRef own = plain->mipLevels(c.expected);
+    ASSERT_EQ(built->size(), own->size());
+    for (std::size_t k = std::size_t(c.expected); k < own->size(); ++k)
+      EXPECT_EQ((*built)[k].rgba, (*own)[k].rgba) << "level " << k;
+  }
+}
+
 TEST(FootageFrames, MissingProxyFallsBackOnceAndIsRemembered) {
   testing::TempDir dir;
   const std::string proxy = (dir.path() / "proxy.mp4").string();
