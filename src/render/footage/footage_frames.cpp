@@ -327,7 +327,10 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   }
   media::VideoFrame decoded;
   gfx::ImageRef image;
-  const bool fromWorker = prefetch && prefetch_->get(path, ref.layerId, frame, decoded, &image);
+  // A layer the worker had no entry for: it cannot have the frame, and it
+  // waits for this thread's reader before decoding anything.
+  const bool fromWorker =
+      prefetch && !handOver && prefetch_->get(path, ref.layerId, frame, decoded, &image);
   bool ok = fromWorker;
   if (!ok) {
     media::VideoReader* reader = readerOf(entry, path);

@@ -97,6 +97,16 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       PrefetchEntry& e = it->second;
       if (e.cancelled || t - e.requested < kStaleSeconds) {
         ++it;
+      } else if (e.decoding < 0 && it->first.second == ref.layerId) {
+        // This layer's own entry starts afresh but keeps its reader and
+        // window: a draw slower than the stale time (a 4K frame on a busy
+        // machine) would otherwise cost the next frame a new decoder, opened
+        // and filled again from a key frame.
+        PrefetchEntry fresh;
+        fresh.reader = std::move(e.reader);
+        fresh.window = e.window;
+        e = std::move(fresh);
+        ++it;
       } else if (e.decoding < 0) {
         it = entries_.erase(it);
       } else {
@@ -278,14 +288,21 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
       }
     }
     // A taker already waiting for this frame gets it at once and converts it
-    // itself while this thread decodes the next one.
-    bool awaited = false;
+    // itself while this thread decodes the next one. Nor is a frame that the
+    // playhead left behind during its decode prepared: it is dropped as soon
+    // as it is stored, and its conversion would only hold up the decode of
+    // the frame now wanted.
+    bool unprepared = false;
     if (ok && prepare_) {
       lock.lock();
-      awaited = takers_.contains({key, frame});
+      unprepared = takers_.contains({key, frame});
+      if (const auto now = entries_.find(key); now != entries_.end() && !unprepared) {
+        const auto [low, high] = windowOf(now->second);
+        unprepared = now->second.cancelled || frame < low || frame > high;
+      }
       lock.unlock();
     }
-    if (ok && prepare_ && !awaited) {
+    if (ok && prepare_ && !unprepared) {
       try {
         decoded.image = prepare_(decoded.frame);
       } catch (const std::exception&) {
@@ -358,7 +375,9 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
     // cap): a 4K frame after a seek takes far more than takeWait on a busy
     // machine, and giving up sends the drawing thread to decode the same
     // frame again on a second reader, from a key frame and a fresh decoder.
-    if (decodingIt) deadline = cap;
+    // So is the shown frame on its way: the worker decodes it next, once
+    // the decode it is in ends.
+    if (decodingIt || (onItsWay && frame == it->second.wanted)) deadline = cap;
     const std::pair<Key, std::int64_t> taker{key, frame};
     const bool first = ++takers_[taker] == 1;
     // The worker decodes an awaited shown frame first.

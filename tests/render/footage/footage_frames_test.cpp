@@ -180,6 +180,8 @@ TEST(FootageFrames, AStartingLayerHandsItsReaderToTheWorker) {
   Counts counts;
   FootageFrames frames(context(), opener(counts));
   EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 0, true, {3, 0, -1})), 0);
+  // The worker, which waits for this reader, was not asked for that frame.
+  EXPECT_EQ(frames.prefetch().stats().misses, 0u);
   // Polls for the worker; the limit only ends a run where it never decodes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (frames.prefetch().stats().decoded < 5 && std::chrono::steady_clock::now() < deadline)

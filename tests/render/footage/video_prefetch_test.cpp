@@ -312,6 +312,83 @@ TEST(VideoPrefetch, GetWaitsForTheDecodeOfItsFrameUpToTenTimesTheTakeWait) {
   shared.release(); // lets the destructor join the worker
 }
 
+// The shown frame after a jump is decoded next, once the decode the worker
+// is in ends, however long that takes: get waits for it past takeWait
+// rather than leave it to a second reader.
+TEST(VideoPrefetch, GetWaitsPastTheTakeWaitForTheShownFrameTheWorkerDecodesNext) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, {}, 100ms);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", kLayer, 400, 1000);
+  // Opens the gate once get has waited three times takeWait.
+  std::thread late([&] {
+    eventually([&] { return prefetch.state("a.mp4", 7)->takers > 0; });
+    std::this_thread::sleep_for(300ms);
+    shared.release();
+  });
+  media::VideoFrame frame;
+  const bool got = prefetch.get("a.mp4", 7, 400, frame);
+  late.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(frame.pixels8[0], std::uint8_t(400));
+}
+
+// A frame the playhead leaves behind while it is being decoded is stored
+// unprepared (and dropped at once): its conversion would only hold up the
+// frame now wanted.
+TEST(VideoPrefetch, AFrameLeftBehindDuringItsDecodeIsNotPrepared) {
+  Shared shared;
+  shared.held = {1};
+  std::mutex m;
+  std::vector<std::uint8_t> prepared;
+  const gfx::ImageRef image = gfx::Image::wrap(
+      gfx::Pixels::make({2, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
+    std::lock_guard lock(m);
+    prepared.push_back(frame.pixels8.at(0));
+    return image;
+  });
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", kLayer, 200, 1000);
+  shared.release();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return prepared.size() >= 3;
+  }));
+  std::lock_guard lock(m);
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), std::uint8_t(1)), 0);
+  EXPECT_EQ(prepared.front(), std::uint8_t(201));
+}
+
+// A layer whose own entry went stale (a draw slower than three seconds)
+// starts afresh from the new frame on the reader it had: no second decoder.
+// Another layer's stale entry of the same file is dropped with its reader.
+TEST(VideoPrefetch, ALayersOwnStaleEntryKeepsItsReader) {
+  Shared shared;
+  core::ManualClock clock(100.0);
+  VideoPrefetch prefetch(opener(shared), &clock);
+  prefetch.play("a.mp4", {9, 0, -1}, 0, 1000);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(eventually([&] {
+    const auto other = prefetch.state("a.mp4", 9);
+    return settled(prefetch, 30) && other && other->decoding < 0 && other->frames.size() == 30;
+  }));
+  ASSERT_EQ(shared.opened, 2);
+  clock.set(104.0);
+  prefetch.play("a.mp4", kLayer, 500, 1000);
+  EXPECT_FALSE(prefetch.state("a.mp4", 9));
+  const auto state = prefetch.state("a.mp4", 7);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->wanted, 500);
+  EXPECT_TRUE(state->frames.empty());
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 30); }));
+  EXPECT_EQ(shared.opened, 2);
+  EXPECT_EQ(shared.log().back(), 530);
+}
+
 TEST(VideoPrefetch, HintsGiveWayToAPlayingLayerForThreeSeconds) {
   Shared shared;
   shared.held = {1}; // keeps the worker busy so only the bookkeeping is seen
