@@ -195,12 +195,16 @@ struct Player : bench::HeadlessProgram {
     double shownPerSecond = 0, peakMiB = 0, beforeMiB = 0;
     // Where it lies just before playing and at the peak.
     std::string before, atPeak;
+    // Pictures the render thread finished for the window meanwhile, and its
+    // own time per picture (its moving average) at the end.
+    double drawn = 0, renderMs = 0;
   };
   // Plays from the first frame for kPlaySeconds.
   Playback play(bool profiled = false) {
     state->setFrame(0);
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
+    const std::uint64_t drawn0 = state->preview->counters().liveResults;
     Playback result;
     result.beforeMiB = residentMiB();
     result.before = whereMemoryLies();
@@ -217,6 +221,8 @@ struct Player : bench::HeadlessProgram {
     state->togglePlayback();
     if (profiled) perfControl("disable");
     result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
+    result.drawn = double(state->preview->counters().liveResults - drawn0);
+    result.renderMs = state->preview->showAvgMs();
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }
@@ -348,6 +354,9 @@ void playFootage(benchmark::State& bench, int w, int h) {
     bench.counters["loaded_shown_per_s"] = loaded.shownPerSecond;
     bench.counters["loaded_decoder_fps"] = loadedDecoder;
     bench.counters["x_decoder_loaded"] = loadedRatio;
+    bench.counters["drawn"] = quiet.drawn;
+    bench.counters["render_ms"] = quiet.renderMs;
+    bench.counters["loaded_drawn"] = loaded.drawn;
     bench.counters["peak_MiB"] = quiet.peakMiB;
     bench.counters["before_MiB"] = quiet.beforeMiB;
     bench.counters["load"] = load;
