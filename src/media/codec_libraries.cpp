@@ -41,6 +41,7 @@ extern "C" {
   F(av_image_alloc)                                                                                \
   F(av_image_get_buffer_size)                                                                      \
   F(av_image_get_linesize)                                                                         \
+  F(av_index_search_timestamp)                                                                     \
   F(av_interleaved_write_frame)                                                                    \
   F(av_log_format_line2)                                                                           \
   F(av_log_set_callback)                                                                           \
@@ -73,6 +74,7 @@ extern "C" {
   F(avformat_close_input)                                                                          \
   F(avformat_find_stream_info)                                                                     \
   F(avformat_free_context)                                                                         \
+  F(avformat_index_get_entry)                                                                      \
   F(avformat_new_stream)                                                                           \
   F(avformat_open_input)                                                                           \
   F(avformat_write_header)                                                                         \

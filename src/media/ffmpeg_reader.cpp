@@ -54,6 +54,7 @@ private:
   bool openDecoder(std::string* error);
   std::int64_t clampFrame(std::int64_t n) const;
   void seekIfNeeded(std::int64_t n);
+  std::int64_t indexedKeyFrame(std::int64_t n) const;
   void seek(std::int64_t n, int retry = 0);
   bool reopenDemuxer();
   bool seekAgainIfLate(std::int64_t n, bool gotPicture);
@@ -255,7 +256,29 @@ std::int64_t FFmpegReader::clampFrame(std::int64_t n) const {
 void FFmpegReader::seekIfNeeded(std::int64_t n) {
   if (current_ >= 0 && n >= current_ && holdsAnswerFor(n)) return;
   // Up to 30 frames ahead, decoding on is cheaper than a seek.
-  if (n < current_ || n > current_ + 30 || current_ < 0) seek(n);
+  if (n < current_ || current_ < 0) return seek(n);
+  if (n <= current_ + 30) return;
+  // Further ahead a seek starts again from the last key frame before n. In
+  // a long group of pictures the decoder may already be past that key
+  // frame: the seek would then decode again what it has just decoded.
+  const std::int64_t key = indexedKeyFrame(n);
+  if (key != kUnknownNumber && key <= current_) return;
+  seek(n);
+}
+
+// The number of the last key frame at or before frame n by the container's
+// index; kUnknownNumber when the index tells none. The index holds decoding
+// times, which run at most the reorder delay ahead of the pictures' own.
+std::int64_t FFmpegReader::indexedKeyFrame(std::int64_t n) const {
+  AVStream* stream = format_->streams[stream_];
+  const double fps = av_q2d(rate_), tb = av_q2d(timeBase_);
+  if (!(fps > 0) || !(tb > 0)) return kUnknownNumber;
+  const auto time = static_cast<std::int64_t>(std::trunc(static_cast<double>(n) / fps / tb)) + start_;
+  const int at = av_index_search_timestamp(stream, time, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
+  if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) return kUnknownNumber;
+  return static_cast<std::int64_t>(
+      std::floor(tb * static_cast<double>(entry->timestamp - start_) * fps + 0.5));
 }
 
 // Whether the held picture answers a frame past the last one asked for:

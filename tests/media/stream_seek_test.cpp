@@ -172,5 +172,38 @@ INSTANTIATE_TEST_SUITE_P(Containers, StreamSeek,
                            return name;
                          });
 
+// A request more than 30 frames ahead seeks to the last key frame before
+// it, unless the decoder is already past that key frame (one group of
+// pictures for the whole clip): then it decodes on rather than start again
+// from the key frame. Either way the picture is the frame's own.
+TEST(StreamSeekAhead, DecodesOnWhenTheKeyFrameBeforeTheTargetIsBehind) {
+  struct Case {
+    int gop;
+    std::uint64_t leastDecoded, mostDecoded; // pictures decoded for frame 75 after frame 20
+  };
+  for (const Case c : {Case{300, 55, 60}, Case{15, 1, 30}}) {
+    SCOPED_TRACE(c.gop);
+    testing::TempDir dir;
+    testing::ClipRecipe recipe;
+    recipe.path = dir.file("gop.mp4");
+    recipe.videoCodec = "libx264";
+    recipe.gop = c.gop;
+    std::string why;
+    if (!testing::makeClip(recipe, &why)) GTEST_SKIP() << why;
+    std::string error;
+    auto reader = openVideo(recipe.path, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    VideoFrame frame;
+    ASSERT_TRUE(reader->read(20, frame));
+    ASSERT_EQ(testing::readCode(frame), 20);
+    const std::uint64_t before = reader->stats().framesDecoded;
+    ASSERT_TRUE(reader->read(75, frame));
+    EXPECT_EQ(testing::readCode(frame), 75);
+    const std::uint64_t decoded = reader->stats().framesDecoded - before;
+    EXPECT_GE(decoded, c.leastDecoded);
+    EXPECT_LE(decoded, c.mostDecoded);
+  }
+}
+
 } // namespace
 } // namespace tarn::media
