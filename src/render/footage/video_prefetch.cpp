@@ -66,6 +66,7 @@ void VideoPrefetch::trim(PrefetchEntry& entry) {
   std::erase_if(entry.frames, [&](const auto& item) {
     return entry.wanted < 0 || item.first < low || item.first > high;
   });
+  std::erase_if(entry.taken, [&](std::int64_t f) { return f <= entry.wanted || f > high; });
 }
 
 void VideoPrefetch::dropLocked(const std::string* path) {
@@ -139,6 +140,7 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       if (e.lastDelta == 0 || signOf(e.lastDelta) == signOf(delta)) e.step = candidate;
       e.lastDelta = delta;
     }
+    if (delta < 0) e.taken.clear();
     e.wanted = frame;
     trim(e);
   }
@@ -161,6 +163,7 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
     e.wanted = frame;
     e.step = 1;
     e.lastDelta = 0;
+    e.taken.clear();
     trim(e);
   }
   workReady_.notify_all();
@@ -195,7 +198,7 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   for (std::int64_t k = first; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
-    if (!e.frames.contains(f)) return f;
+    if (!e.frames.contains(f) && !e.taken.contains(f)) return f;
   }
   return -1;
 }
@@ -241,6 +244,7 @@ bool VideoPrefetch::closeReadersAtEnd(std::unique_lock<std::mutex>& lock) {
     if (!e.readerAtEnd || e.decoding >= 0) continue;
     e.readerAtEnd = false;
     e.lastDecoded = -1;
+    e.taken.clear();
     if (e.reader) closing.push_back(std::move(e.reader));
   }
   if (closing.empty()) return false;
@@ -398,6 +402,8 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       out = std::move(found->second.frame);
       if (image) *image = std::move(found->second.image);
       it->second.frames.erase(found);
+      if (frame > it->second.wanted && frame <= it->second.lastDecoded && it->second.step > 0)
+        it->second.taken.insert(frame);
       ++stats_.hits;
       return true;
     }

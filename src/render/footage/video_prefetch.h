@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +58,9 @@ struct PrefetchEntry {
   // The last frame the worker's reader decoded (−1: none since it opened).
   std::int64_t lastDecoded = -1;
   std::map<std::int64_t, PrefetchedFrame> frames;
+  // Frames ahead of the shown one that a taker took while this reader read
+  // on: not decoded again (forgotten with the reader, or when sent back).
+  std::set<std::int64_t> taken;
 };
 
 struct PrefetchStats {
