@@ -5,7 +5,7 @@
 #include "app/extensions/discovery.h"
 #include "app/extensions/panel_fixture.h"
 #include "app/extensions/storage_file.h"
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "media/image.h"
 #include "script/api.h"
 #include "script/engine.h"
@@ -211,30 +211,19 @@ TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
 }
 
 TEST_F(ScriptPanelTest, ADialogOfADestroyedPanelAnswersNothing) {
-  std::function<void(bool)> answer;
-  testing::HookedWindow window(*state);
-  window.hooks.showConfirm = [&](std::string, std::vector<std::string> lines, std::string,
-                                 std::function<void(bool)> done) {
-    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
-    answer = std::move(done);
-  };
+  testing::RecordingWindow window(*state);
+  window.showsDialogs = true;
   auto panel = folderPanel("tarn.ui.confirm({message: 'one\\ntwo\\n'}, function (ok) {"
                            "  tarn.project.items[0].name = ok ? 'Yes' : 'No'; });");
-  ASSERT_TRUE(answer);
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0].lines, (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(window.questions[0].done);
   panel.reset();
-  answer(true);
+  window.questions[0].done(true);
   EXPECT_EQ(itemName(), "Main");
 }
 
 TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
-  int requests = 0;
-  std::vector<std::string> asked;
-  const auto dialog = [&](int kind, bool save, const std::string& name,
-                          const std::vector<platform::FileFilter>& filters) {
-    EXPECT_EQ(kind, 13) << "the kind whose answers reach extensionFileChosen";
-    asked.push_back((save ? "save " : "open ") + name + " " + std::to_string(filters.size()));
-    return ++requests;
-  };
   const std::string script =
       "var picked = [];"
       "globalThis.pick = function (tag) { tarn.ui.chooseFile({filters: [['Text', 'txt'], 'skip'],"
@@ -243,18 +232,27 @@ TEST_F(ScriptPanelTest, AFileAnswerReachesOnlyThePanelAndCallbackThatAsked) {
   auto a = folderPanel(script, "com.a");
   auto b = folderPanel(script, "com.b");
   // As the window does: every answer is offered to each panel there is.
-  testing::HookedWindow window(*state);
-  window.hooks.showFileDialog = dialog;
-  window.hooks.extensionFileChosen = [&](int request, const std::string& path) {
-    for (ScriptPanel* panel : {a.get(), b.get()})
-      if (panel) panel->fileChosen(request, path);
-  };
+  struct Window final : testing::RecordingWindow {
+    Window(AppState& state, std::unique_ptr<ScriptPanel>& a, std::unique_ptr<ScriptPanel>& b)
+        : RecordingWindow(state), panels{&a, &b} {}
+    void extensionFileChosen(int request, const std::string& path) override {
+      for (std::unique_ptr<ScriptPanel>* panel : panels)
+        if (*panel) (*panel)->fileChosen(request, path);
+    }
+    std::unique_ptr<ScriptPanel>* panels[2];
+  } window(*state, a, b);
+  window.showsDialogs = true;
   const auto pick = [](ScriptPanel& panel, const std::string& tag) {
     ASSERT_TRUE(panel.callFunction("pick", {tag})) << panel.stopMessage();
   };
   pick(*a, "first");  // request 1
   pick(*b, "save");   // request 2
   pick(*a, "second"); // request 3 replaces 1
+  std::vector<std::string> asked;
+  for (const testing::RecordingWindow::FileDialog& d : window.fileDialogs) {
+    EXPECT_EQ(d.kind, 13) << "the kind whose answers reach extensionFileChosen";
+    asked.push_back((d.save ? "save " : "open ") + d.name + " " + std::to_string(d.filters.size()));
+  }
   EXPECT_EQ(asked, (std::vector<std::string>{"open first 1", "save save 1", "open second 1"}));
 
   state->onDialogResult(13, "/x/for-b.txt", 2);
@@ -665,11 +663,11 @@ TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
                          " (the \"files\" permission, or a file the user picked)");
   // Once the user picks it in the extension's file dialog, it loads.
   panel->reload();
-  testing::HookedWindow window(*state);
-  window.hooks.showFileDialog = [](int, bool, const std::string&,
-                                   const std::vector<platform::FileFilter>&) { return 7; };
+  testing::RecordingWindow window(*state);
+  window.showsDialogs = true;
   ask(*panel, "pick");
-  panel->fileChosen(7, outside);
+  ASSERT_EQ(window.fileDialogs.size(), 1u); // request 1
+  panel->fileChosen(1, outside);
   EXPECT_EQ(panel->pickedFiles(), (std::vector<std::string>{outside}));
   EXPECT_TRUE(panel->loadImage(outside, &message)) << message;
 }

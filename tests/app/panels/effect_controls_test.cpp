@@ -1,8 +1,8 @@
 // The Effect Controls panel on a headless host: its sections, header
 // toggles and resets, and the effect stack's clicks, switches and drags.
-#include "app/hooked_window.h"
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/plugin_notes.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "core/model/qta_setup.h"
@@ -59,6 +59,19 @@ void registerTestEffects() {
   (void)once;
 }
 
+// What the window does with the panel: its piece selection and typing.
+class PanelWindow final : public RecordingWindow {
+public:
+  PanelWindow(AppState& state, EffectControlsPanel& panel)
+      : RecordingWindow(state), panel_(panel) {}
+  std::optional<core::LayerPieces> selectedPieces() override { return panel_.selectedPieces(); }
+  void clearPieceSelection() override { panel_.clearSelection(); }
+  void editLayerText(core::ObjectId layer) override { panel_.editText(layer); }
+
+private:
+  EffectControlsPanel& panel_;
+};
+
 class EffectControlsTest : public StateTest {
 protected:
   void SetUp() override {
@@ -68,11 +81,7 @@ protected:
     state->selection().setSelectedLayer(layer);
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
-    // What the window does with the panel: its piece selection and typing.
-    hooked = std::make_unique<testing::HookedWindow>(*state);
-    hooked->hooks.selectedPieces = [this] { return panel->selectedPieces(); };
-    hooked->hooks.clearPieceSelection = [this] { panel->clearSelection(); };
-    hooked->hooks.editLayerText = [this](core::ObjectId id) { panel->editText(id); };
+    window = std::make_unique<PanelWindow>(*state, *panel);
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                  gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   }
@@ -132,7 +141,7 @@ protected:
   core::ObjectId comp = 0, layer = 0;
   std::unique_ptr<ui::testing::ControlFixture> host;
   EffectControlsPanel* panel = nullptr;
-  std::unique_ptr<testing::HookedWindow> hooked;
+  std::unique_ptr<PanelWindow> window;
   gfx::SurfaceRef surface;
 };
 
@@ -418,8 +427,6 @@ TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
 }
 
 TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
-  int keyClears = 0;
-  hooked->hooks.clearKeySelection = [&] { ++keyClears; };
   paint();
   const PropertyUi::Row* position = rowOf("transform.position");
   const PropertyUi::Row* scale = rowOf("transform.scale");
@@ -441,7 +448,7 @@ TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
   EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{s}));
   click(positionLabel);
   EXPECT_EQ(panel->selectedProperties(), (std::vector<core::PropertyRef>{p}));
-  EXPECT_EQ(keyClears, 4);
+  EXPECT_EQ(window->keyClears, 4);
   const std::optional<core::LayerPieces> pieces = state->windowServices().selectedPieces();
   ASSERT_TRUE(pieces.has_value());
   ASSERT_EQ(pieces->properties.size(), 1u);
@@ -586,13 +593,11 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
 }
 
 TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
-  std::string shown;
-  hooked->hooks.showPanel = [&](const std::string& id) { shown = id; };
   const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
   state->selection().setSelectedLayer(text);
   panel->setScroll(120);
   state->windowServices().editLayerText(text);
-  EXPECT_EQ(shown, "effectControls");
+  EXPECT_EQ(window->panelsShown, std::vector<std::string>{"effectControls"});
   EXPECT_FLOAT_EQ(panel->scroll(), 0.0f);
   paint();
   EXPECT_NE(rowOf("text.source"), nullptr);

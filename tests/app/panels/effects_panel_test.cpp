@@ -1,9 +1,9 @@
 // The Effects browser on a headless host: grouping, search, collapsing,
 // applying by a double press and by dropping onto a layer.
-#include "app/hooked_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/panels/plugin_notes.h"
 #include "app/properties/property_ui.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "gfx/canvas.h"
@@ -230,9 +230,9 @@ TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
 }
 
 TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
-  // Right of x = 500 lies layer B's row; elsewhere no layer.
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.effectAtPoint = [this](gfx::Point p) -> core::ObjectId { return p.x > 500 ? b : 0; };
+  // The first drop lands on layer B's row.
+  testing::RecordingWindow window(*state);
+  window.effectLayer = b;
   const gfx::Rect r = row("Zed One")->rect;
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = r.left + 43, .y = (r.top + r.bottom) / 2}); // within 5 points
@@ -244,11 +244,15 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   panel->onMouseMove({.x = 640, .y = 120});
   EXPECT_FLOAT_EQ(state->effectDrag.position.x, 640);
   panel->onMouseUp({.x = 640, .y = 120});
+  ASSERT_FALSE(window.effectPoints.empty());
+  EXPECT_EQ(window.effectPoints.back(), (gfx::Point{640, 120})) << "asked where it was let go";
   EXPECT_EQ(effectsOn(b), 1u);
   EXPECT_EQ(state->selectedLayer(), b);
   EXPECT_FALSE(state->effectDrag.active);
   EXPECT_EQ(panel->pressed(), nullptr);
 
+  // The second on no layer.
+  window.effectLayer = 0;
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = 100, .y = 500});
   panel->onMouseUp({.x = 100, .y = 500});

@@ -1,9 +1,9 @@
 // The native Plug-ins dialog painted offscreen and driven by synthetic
 // events, over the plug-in host's own registry, settings file and a package
 // folder inside the test's data folder.
-#include "app/hooked_window.h"
 #include "app/plugins/plugins_dialog.h"
 #include "app/recorded_dialogs.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "dialog_driver.h"
 #include "platform/folders.h"
@@ -93,12 +93,7 @@ class PluginsDialogTest : public testing::StateTest {
 protected:
   PluginsDialogTest() {
     qlx::loadSettings((dir.path() / "qlx_settings.json").string());
-    window.hooks.confirmAction = [this](std::string title, std::vector<std::string> lines,
-                                        std::string okLabel, std::function<void()> action) {
-      asked = {std::move(title), std::move(okLabel)};
-      askedLines = std::move(lines);
-      confirmed = std::move(action);
-    };
+    window.showsDialogs = true;
     state->setFileDialogs(&dialogs);
     static const bool loaded = [] {
       const qlx::Candidate alpha{
@@ -122,10 +117,7 @@ protected:
 
   tarn::testing::ScopedEnv dataHome{"LOCALAPPDATA", dir.str() + "/data"};
   ui::testing::ControlFixture ui{1000, 700};
-  tarn::app::testing::HookedWindow window{*state};
-  std::pair<std::string, std::string> asked;
-  std::vector<std::string> askedLines;
-  std::function<void()> confirmed;
+  tarn::app::testing::RecordingWindow window{*state};
   testing::RecordedFileDialogs dialogs;
   const std::vector<testing::RecordedFileDialogs::Opened>& fileDialogs = dialogs.files;
 };
@@ -162,18 +154,20 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
 
   // Uninstall asks first and changes nothing until confirmed.
   click(middle(dialog->uninstallHits()[0].rect));
-  EXPECT_EQ(asked.first, "Uninstall Test Bundle?");
-  EXPECT_EQ(asked.second, "Uninstall");
-  EXPECT_EQ(askedLines,
+  ASSERT_EQ(window.questions.size(), 1u);
+  const testing::RecordingWindow::Question asked = window.questions[0];
+  EXPECT_EQ(asked.title, "Uninstall Test Bundle?");
+  EXPECT_EQ(asked.okLabel, "Uninstall");
+  EXPECT_EQ(asked.lines,
             (std::vector<std::string>{
                 "Its effects and modifiers leave the lists now; it's gone after a restart.",
                 "Projects using it keep its effects with their settings, in case you install it "
                 "again."}));
-  ASSERT_TRUE(confirmed);
+  ASSERT_TRUE(asked.action);
   EXPECT_TRUE(fs::exists(installedPackage()));
   EXPECT_TRUE(qlx::isEnabled("com.tarn.alpha"));
   EXPECT_EQ(ui.host.overlays().size(), 1u); // the dialog stays open below the question
-  confirmed();
+  asked.action();
   EXPECT_FALSE(fs::exists(installedPackage()));
   EXPECT_TRUE(qlx::isUninstalled("com.tarn.alpha"));
   EXPECT_TRUE(qlx::isEffectDisabled("qlx.com.tarn.alpha.invert"));

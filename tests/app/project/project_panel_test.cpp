@@ -2,8 +2,8 @@
 // depth bound), its info line and Type column, and its editing through
 // synthetic events on a host (selection, rubber band, drags, double clicks,
 // renaming, folders and the context menus).
-#include "app/hooked_window.h"
 #include "app/project/project_panel.h"
+#include "app/recording_window.h"
 #include "app/state/host_adapters.h"
 #include "app/state/state_fixture.h"
 #include "ui/control_fixture.h"
@@ -495,15 +495,11 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   EXPECT_EQ(steps(), before);
   EXPECT_EQ(state->doc().project.findItem(a)->parent, 0);
   // Released above the list: the state asks the timeline and viewer.
-  std::vector<gfx::Point> asked;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.isOverViewer = [&asked](gfx::Point p) {
-    asked.push_back(p);
-    return true;
-  };
+  testing::RecordingWindow window(*state);
+  window.overViewer = true;
   drag(onName(a), {{onName(a).x + 10, onName(a).y}, {150, 20}});
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].y, 20);
+  ASSERT_EQ(window.viewerPoints.size(), 1u);
+  EXPECT_EQ(window.viewerPoints[0].y, 20);
   EXPECT_EQ(state->undoLabel(), "Add Layer");
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
 }

@@ -1,5 +1,5 @@
 // The File and Edit menus built from prepared application states.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/shell/menu_model.h"
 #include "app/state/commands.h"
 #include "app/state/project_library.h"
@@ -198,11 +198,9 @@ TEST_F(Menus, EditMenuAndPreferences) {
   EXPECT_TRUE(edit[1].enabled);
   EXPECT_EQ(edit[1].label, "Redo " + state->redoLabel());
 
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   at(edit, "Keyboard Shortcuts\u2026").action();
-  EXPECT_EQ(panels, std::vector<std::string>{"@shortcuts"});
+  EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@shortcuts"});
 
   // Without a disk cache the disk rows are disabled.
   const std::vector<MenuItem>& purge = at(edit, "Purge").submenu;

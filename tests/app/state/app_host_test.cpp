@@ -1,6 +1,6 @@
 // The application's script host over a real state: each operation reaches
 // the state and the project the panels see.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/app_host.h"
 #include "app/state/state_fixture.h"
 #include "core/io/project_file.h"
@@ -66,12 +66,10 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        }},
       {"save of a project never saved asks for Save As and opens no dialog",
        [](Ctx& t) {
-         int dialogs = 0;
-         testing::HookedWindow hooked(t.state);
-         hooked.hooks.saveProjectDialog = [&](int, const std::string&) { ++dialogs; };
+         testing::RecordingWindow window(t.state);
          EXPECT_FALSE(t.host.save(t.error));
          EXPECT_EQ(t.error, "the project has no file yet (File \xE2\x96\xB8 Save As\xE2\x80\xA6)");
-         EXPECT_EQ(dialogs, 0);
+         EXPECT_TRUE(window.saveDialogs.empty());
        }},
       {"save to a file that cannot be written fails with the reason",
        [](Ctx& t) {

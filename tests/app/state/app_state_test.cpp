@@ -1,4 +1,4 @@
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "private_home.h"
 #include "state_fixture.h"
 
@@ -113,22 +113,21 @@ TEST_F(StateTest, WindowTitleNamesTheProjectStem) {
       {"/p/Intro.v2.tarn", true, "Tarn Orrery"},
       {"", false, "Tarn Orrery"},
   };
-  std::string shown;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.setWindowTitle = [&](const std::string& t) { shown = t; };
+  testing::RecordingWindow window(*state);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     state->projectPath = c.path;
     state->dialogs().setProjectClosed(c.closed);
+    window.titles.clear();
     state->updateWindowTitle();
-    EXPECT_EQ(shown, c.title);
+    EXPECT_EQ(window.titles, std::vector<std::string>{c.title});
   }
 }
 
 TEST_F(StateTest, QuitRules) {
   struct Case {
     const char* what;
-    bool rendering, unsaved, hook, questionOpen, closed;
+    bool rendering, unsaved, window, questionOpen, closed;
     bool quits, asks;
     const char* status;
   };
@@ -157,14 +156,16 @@ TEST_F(StateTest, QuitRules) {
     } runner;
     runner.on = c.rendering;
     state->setOutsideRender(&runner);
-    int asked = 0;
-    testing::HookedWindow hooked(*state);
-    if (c.hook) hooked.hooks.askSaveChanges = [&] { ++asked; };
+    std::optional<testing::RecordingWindow> window;
+    if (c.window) {
+      window.emplace(*state);
+      window->showsDialogs = true;
+    }
     state->dialogs().setSaveChangesOpen(c.questionOpen);
     state->dialogs().setProjectClosed(c.closed);
     state->requestQuit();
     EXPECT_EQ(state->dialogs().quitRequested(), c.quits);
-    EXPECT_EQ(asked, c.asks ? 1 : 0);
+    EXPECT_EQ(window ? window->saveChangesQuestions : 0, c.asks ? 1 : 0);
     EXPECT_EQ(state->statusText, c.status);
     state->setOutsideRender(nullptr);
   }

@@ -1,4 +1,4 @@
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "core/base/property_keys.h"
 #include "state_fixture.h"
 
@@ -104,10 +104,8 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   // Copying layers first, then keys: only the keys stay.
   state->selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.keyTracks = [&] {
-    return std::vector<AppState::KeyTrack>{track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
-  };
+  testing::RecordingWindow window(*state);
+  window.selectedKeys = {track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
   ASSERT_TRUE(state->copy());
   EXPECT_EQ(state->statusText, "Copied 2 keyframes");
   EXPECT_TRUE(state->clipboard.layers.empty());
@@ -213,27 +211,23 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
 TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   core::LayerPieces pieces;
   pieces.expressions.resize(3);
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.selectedPieces = [&]() -> std::optional<core::LayerPieces> { return pieces; };
+  testing::RecordingWindow window(*state);
+  window.pieces = pieces;
   state->selectLayer(a, false, false);
   state->cut();
   EXPECT_EQ(state->statusText, "Copied 3 expressions");
   EXPECT_EQ(layerCount(), 2u);
 
-  hooked.hooks.selectedPieces = nullptr;
+  window.pieces.reset();
   state->cut();
   EXPECT_EQ(state->undoLabel(), "Delete Layer");
   EXPECT_EQ(layerCount(), 1u);
   EXPECT_EQ(state->clipboard.layers.size(), 1u);
 
-  int deleted = 0;
-  hooked.hooks.keyTracks = [&] {
-    return std::vector<AppState::KeyTrack>{track(opacity(b), {1}, core::Value(1.0))};
-  };
-  hooked.hooks.deleteSelectedKeys = [&] { ++deleted; };
+  window.selectedKeys = {track(opacity(b), {1}, core::Value(1.0))};
   state->selectLayer(b, false, false);
   state->cut();
-  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(window.keyDeletes, 1);
   EXPECT_EQ(layerCount(), 1u) << "cutting keys keeps the layer";
 }
 

@@ -1,5 +1,5 @@
-#include "app/hooked_window.h"
 #include "app/recorded_dialogs.h"
+#include "app/recording_window.h"
 #include "core/model/property_sets.h"
 #include "state_fixture.h"
 #include "ui/menu.h"
@@ -103,9 +103,7 @@ TEST_F(CreationTest, ApplicabilityRulesInOrder) {
 TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   const core::ObjectId clip = footageLayer("clip.mp4", true, false);
   state->selection().setSelectedLayer(clip);
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   const std::size_t before = steps();
 
   state->addEffect("tarn.ballScatter");
@@ -120,7 +118,7 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
       std::find(logLines.begin(), logLines.end(),
                 "status: clip.mp4 is 3D now: Ball Scatter puts its balls in 3D space");
   EXPECT_NE(notice, logLines.end());
-  EXPECT_EQ(panels, std::vector<std::string>{"effectControls"});
+  EXPECT_EQ(window.panelsShown, std::vector<std::string>{"effectControls"});
 
   state->undo();
   EXPECT_FALSE(layer(clip).threeD);
@@ -264,9 +262,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
 }
 
 TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
-  std::vector<core::ObjectId> typed;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.editLayerText = [&](core::ObjectId id) { typed.push_back(id); };
+  testing::RecordingWindow window(*state);
   state->addTextLayerAt(core::Vec2{100, 200});
   const core::Layer& l = layer(state->selectedLayer());
   EXPECT_EQ(l.name, "Text");
@@ -276,9 +272,9 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   ASSERT_NE(at, nullptr);
   EXPECT_DOUBLE_EQ(at->x, 100);
   EXPECT_DOUBLE_EQ(at->y, 200);
-  EXPECT_TRUE(typed.empty());
+  EXPECT_TRUE(window.textEdits.empty());
   state->addTextLayer(true);
-  EXPECT_EQ(typed, std::vector<core::ObjectId>{state->selectedLayer()});
+  EXPECT_EQ(window.textEdits, std::vector<core::ObjectId>{state->selectedLayer()});
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
@@ -333,9 +329,7 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
 
 TEST_F(CreationTest, NewCompositionAndMarkers) {
   state->setFrame(30);
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
   defaults.width = 640;
   defaults.height = 360;
@@ -353,7 +347,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(made->width, 640);
   EXPECT_EQ(state->frame(), 0);
   EXPECT_EQ(state->undoLabel(), "New Composition");
-  EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
+  EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@compsettings"});
 
   state->setFrame(15);
   state->preferences().setNewMarkerColor({1, 0, 0, 1});

@@ -1,5 +1,5 @@
-#include "app/hooked_window.h"
 #include "app/recorded_dialogs.h"
+#include "app/recording_window.h"
 #include "app/state/host_adapters.h"
 #include "hostile_files.h"
 #include "media/image.h"
@@ -270,11 +270,7 @@ TEST_F(ImportTest, DroppingItems) {
       "Outer", 320, 180, core::Rational{30, 1}, core::kTicksPerSecond, core::Color{}, 0, false);
   state->doc().addLayer(outer, comp, 0); // Outer holds Main
 
-  int timelineIndex = -1;
-  bool overViewer = false;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.timelineIndexAt = [&](gfx::Point) { return timelineIndex; };
-  hooked.hooks.isOverViewer = [&](gfx::Point) { return overViewer; };
+  testing::RecordingWindow window(*state);
   struct Case {
     const char* what;
     core::ObjectId item;
@@ -292,8 +288,8 @@ TEST_F(ImportTest, DroppingItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    timelineIndex = c.index;
-    overViewer = c.viewer;
+    window.timelineIndex = c.index;
+    window.overViewer = c.viewer;
     state->statusText.clear();
     const std::size_t before = layerCount();
     state->dropItem(c.item, gfx::Point{10, 10});

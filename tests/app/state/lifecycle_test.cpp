@@ -1,4 +1,4 @@
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/lifecycle_rules.h"
 #include "core/io/project_file.h"
 #include "hostile_files.h"
@@ -83,13 +83,11 @@ protected:
 };
 
 TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   const std::string film = dir.file("Film/Film.tarn");
   state->createProject("Film", film);
   EXPECT_EQ(state->statusText, "New project \"Film\"");
-  EXPECT_EQ(panels, std::vector<std::string>{"@compsettings"});
+  EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@compsettings"});
   EXPECT_TRUE(fs::exists(film));
   EXPECT_FALSE(state->hasUnsavedChanges());
   EXPECT_EQ(state->windowTitle(), "Film - Tarn Orrery");
@@ -278,15 +276,11 @@ TEST_F(LifecycleTest, AutosaveOfferOnlyWhenClearlyNewer) {
       setWrittenAt(autosave, written + *c.autosaveDelta);
     }
     setWrittenAt(path, written);
-    std::vector<std::string> asked;
-    testing::HookedWindow hooked(*state);
-    hooked.hooks.askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
+    testing::RecordingWindow window(*state);
     state->dialogs().setProjectClosed(true);
     state->openPath(path, "");
-    EXPECT_EQ(asked.size(), c.offered ? 1u : 0u);
-    if (c.offered && !asked.empty()) {
-      EXPECT_EQ(asked.front(), autosave);
-    }
+    EXPECT_EQ(window.autosavesOffered,
+              c.offered ? std::vector<std::string>{autosave} : std::vector<std::string>{});
   }
 }
 
@@ -395,16 +389,12 @@ TEST_F(LifecycleTest, ThumbnailSizes) {
 
 TEST_F(LifecycleTest, NeverSavedProjectsGoToTheLibraryOrTheDialog) {
   // Save with no path asks for one, in the product's folder.
-  std::vector<std::pair<int, std::string>> dialogs;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.saveProjectDialog = [&](int kind, const std::string& initial) {
-    dialogs.emplace_back(kind, initial);
-  };
+  testing::RecordingWindow window(*state);
   state->resetToMainComp();
   EXPECT_FALSE(state->save());
   const std::string product = dir.str() + "/Documents/Tarn Orrery Lite/";
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs.front(), std::make_pair(3, product + "Untitled.tarn"));
+  ASSERT_EQ(window.saveDialogs.size(), 1u);
+  EXPECT_EQ(window.saveDialogs.front(), std::make_pair(3, product + "Untitled.tarn"));
   EXPECT_TRUE(fs::is_directory(product));
 
   // Unsaved changes kept for a close go to the library, a new name each time.
@@ -478,24 +468,20 @@ TEST_F(LifecycleTest, CommandsStopWhenUnsavedChangesCannotBeKept) {
 TEST_F(LifecycleTest, CreateRefusesAnExistingFile) {
   const std::string path = projectFile("taken.tarn", {"Theirs"});
   const std::string before = readFile(path);
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   state->createProject("taken", path);
   EXPECT_EQ(state->statusText, "Couldn't create the project: a file with that name exists");
   EXPECT_EQ(readFile(path), before);
-  EXPECT_TRUE(panels.empty());
+  EXPECT_TRUE(window.panelsShown.empty());
   EXPECT_TRUE(state->projectPath.empty());
 }
 
 TEST_F(LifecycleTest, FailedCreateLeavesAFreshProjectWithoutPath) {
-  std::vector<std::string> panels;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showPanel = [&](const std::string& id) { panels.push_back(id); };
+  testing::RecordingWindow window(*state);
   state->createProject("p", unwritablePath());
   EXPECT_EQ(state->statusText.rfind("Couldn't create the project: ", 0), 0u) << state->statusText;
   EXPECT_TRUE(state->projectPath.empty());
-  EXPECT_TRUE(panels.empty());
+  EXPECT_TRUE(window.panelsShown.empty());
   EXPECT_NE(state->activeCompData(), nullptr);
 }
 

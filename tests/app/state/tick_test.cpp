@@ -1,4 +1,4 @@
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/host_adapters.h"
 #include "app/state/project_library.h"
 #include "audio/sound_output.h"
@@ -268,21 +268,18 @@ TEST_F(TickTest, DialogAnswers) {
   state->onDialogResult(5, "/x/file.png");
   EXPECT_EQ(state->doc().revision(), revision) << "a deleted property is left alone";
 
-  std::vector<std::string> chosen;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.newProjectLocationChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
-  hooked.hooks.installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
+  testing::RecordingWindow window(*state);
   state->onDialogResult(7, "/a");
   state->onDialogResult(14, "/b");
   state->onDialogResult(1, "/c"); // imported alone
   EXPECT_EQ(state->statusText.rfind("Cannot import c: ", 0), 0u) << state->statusText;
   state->onDialogResult(99, "/d");
-  state->onDialogResult(13, "/e"); // no hook: ignored
-  hooked.hooks.extensionFileChosen = [&](int request, const std::string& p) {
-    chosen.push_back("13 #" + std::to_string(request) + " " + p);
-  };
+  state->onDialogResult(13, "/e"); // no request number
   state->onDialogResult(13, "/f", 6);
-  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "13 #6 /f"}));
+  EXPECT_EQ(window.newProjectLocations, std::vector<std::string>{"/a"});
+  EXPECT_EQ(window.packagesInstalled, std::vector<std::string>{"/b"});
+  EXPECT_EQ(window.extensionFiles,
+            (std::vector<std::pair<int, std::string>>{{0, "/e"}, {6, "/f"}}));
 
   state->onDialogResult(3, dir.file("saved"));
   EXPECT_EQ(state->projectPath, dir.file("saved.tarn"));

@@ -1,6 +1,6 @@
 // The curve animator: dragging handles, presets and applying the curve to
 // the timeline's selected keyframes.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/timeline/curve_animator_panel.h"
 #include "timeline_fixture.h"
 #include "ui/button.h"
@@ -13,6 +13,19 @@
 namespace tarn::app {
 namespace {
 
+// As the window does: a curve applied goes to the timeline's selected keys.
+class TimelineWindow final : public testing::RecordingWindow {
+public:
+  TimelineWindow(AppState& state, TimelinePanel& timeline)
+      : RecordingWindow(state), timeline_(timeline) {}
+  int easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) override {
+    return timeline_.applyCurve(outgoing, incoming);
+  }
+
+private:
+  TimelinePanel& timeline_;
+};
+
 class CurveAnimatorTest : public testing::TimelineTest {
 protected:
   void SetUp() override {
@@ -20,10 +33,7 @@ protected:
     file = dir.path() / "Tarns Curve Animator" / "user_presets.json";
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = addLayer("A", 0, 10);
-    hooked = std::make_unique<testing::HookedWindow>(*state);
-    hooked->hooks.easeSelectedKeys = [this](core::EaseHandle out, core::EaseHandle in) {
-      return panel->applyCurve(out, in);
-    };
+    window = std::make_unique<TimelineWindow>(*state, *panel);
     curves = makeCurves(220, 700);
   }
 
@@ -60,7 +70,7 @@ protected:
   std::filesystem::path file;
   core::ObjectId comp = 0, layer = 0;
   CurveAnimatorPanel* curves = nullptr;
-  std::unique_ptr<testing::HookedWindow> hooked;
+  std::unique_ptr<TimelineWindow> window;
 };
 
 TEST_F(CurveAnimatorTest, StartsOnLinearInTheStandardTab) {

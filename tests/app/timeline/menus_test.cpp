@@ -1,6 +1,6 @@
 // The timeline's menus, the rename editor and the keyframe selection's
 // commands and queries.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "timeline_fixture.h"
 #include "ui/menu.h"
 #include "ui/text_field.h"
@@ -179,17 +179,15 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
   rename.label = "Rename";
   newSolid.label = "New Solid";
   newX.label = "New X";
-  auto hooked = std::make_unique<testing::HookedWindow>(*state);
-  hooked->hooks.menuItems = [&](const std::string& name) {
-    EXPECT_EQ(name, "Layer");
-    return std::vector<ui::MenuItem>{newSolid, sep(), sep(), rename, sep(), newX, sep()};
-  };
+  auto window = std::make_unique<testing::RecordingWindow>(*state);
+  window->menus["Layer"] = {newSolid, sep(), sep(), rename, sep(), newX, sep()};
   ui::Menu* menu = rightClick({300, centre(rowOf(a).row).y});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items),
             (std::vector<std::string>{"Copy", "-", "New Layer", "-", "Rename"}));
   EXPECT_FALSE(menu->items[2].submenu.empty());
-  hooked.reset();
+  EXPECT_EQ(window->menusAsked, std::vector<std::string>{"Layer"});
+  window.reset();
   // Empty space: Paste, disabled with nothing copied.
   menu = rightClick({300, panel->rowsRect().bottom - 4});
   ASSERT_NE(menu, nullptr);

@@ -1,7 +1,7 @@
 // The start page's dialogs on a host without a display: sizes, what Enter
 // and Escape run and how often, the name and new-project checks, and the
 // save-changes prompt when the save fails.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 
 namespace tarn::app::testing {
 namespace {
@@ -154,10 +155,11 @@ TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
 TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   NewProjectDialog* dialog = show(std::make_unique<NewProjectDialog>(*state));
   // As the window does: the location dialog's answers go to this dialog.
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.newProjectLocationChosen = [dialog](const std::string& path) {
-    dialog->locationChosen(path);
-  };
+  struct Window final : RecordingWindow {
+    Window(AppState& state, NewProjectDialog& dialog) : RecordingWindow(state), dialog(dialog) {}
+    void newProjectLocationChosen(const std::string& path) override { dialog.locationChosen(path); }
+    NewProjectDialog& dialog;
+  } window(*state, *dialog);
   paint();
   EXPECT_FALSE(dialog->useLibraryButton()->visible);
   // The location line shows the folder as this system writes it.
@@ -200,8 +202,16 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
   write(dir.str() + "/blocked");
   state->projectPath = dir.str() + "/blocked/Film.tarn";
   state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.askSaveChanges = [this] { show(std::make_unique<SaveChangesDialog>(*state)); };
+  // As the window does: the question is the Save Changes prompt.
+  using Test = std::remove_pointer_t<decltype(this)>;
+  struct Window final : RecordingWindow {
+    explicit Window(Test& test) : RecordingWindow(*test.state), test(test) {}
+    bool askSaveChanges() override {
+      test.show(std::make_unique<SaveChangesDialog>(*test.state));
+      return true;
+    }
+    Test& test;
+  } window(*this);
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     state->requestQuit();

@@ -3,7 +3,7 @@
 // before output is replaced. The render folder lies in the test's own folder.
 #include "app/window/render_dialog.h"
 
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
@@ -172,20 +172,10 @@ TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
 TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
   RenderDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
-  struct Call {
-    int kind;
-    std::string path;
-    std::vector<platform::FileFilter> filters;
-  };
-  std::vector<Call> calls;
   // The window's services stand in for the platform's save dialog.
-  testing::HookedWindow services(*state);
-  services.hooks.showFileDialog = [&](int kind, bool save, const std::string& path,
-                                      const std::vector<platform::FileFilter>& filters) {
-    EXPECT_TRUE(save);
-    calls.push_back({kind, path, filters});
-    return 1;
-  };
+  testing::RecordingWindow services(*state);
+  services.showsDialogs = true;
+  const std::vector<testing::RecordingWindow::FileDialog>& calls = services.fileDialogs;
   struct Row {
     int format;
     const char* ending;
@@ -197,11 +187,12 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
         Row{5, "png", "PNG"}, Row{6, "mp3", "MP3 audio"}, Row{7, "wav", "WAV audio"}}) {
     SCOPED_TRACE(r.format);
     state->renderSettings().setRenderFormat(r.format);
-    calls.clear();
+    services.fileDialogs.clear();
     dialog->chooseOutput();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, 4);
-    EXPECT_EQ(calls[0].path, base + "." + r.ending);
+    EXPECT_TRUE(calls[0].save);
+    EXPECT_EQ(calls[0].name, base + "." + r.ending);
     ASSERT_EQ(calls[0].filters.size(), 1u);
     EXPECT_EQ(calls[0].filters[0].name, r.filter);
     EXPECT_EQ(calls[0].filters[0].pattern, r.ending);

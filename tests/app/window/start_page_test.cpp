@@ -1,7 +1,7 @@
 // The start page painted offscreen over a library in the test's own folder:
 // the grid, the count and the search, scrolling, hovering, the menu and the
 // dates on the cards.
-#include "app/hooked_window.h"
+#include "app/recording_window.h"
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
@@ -322,13 +322,11 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
   std::string error;
   ASSERT_TRUE(core::saveProject(source.project, film, &error)) << error;
   StartPage& page = attach(1440, 900);
-  int asked = 0;
-  testing::HookedWindow hooked(*state);
-  hooked.hooks.showNewProjectDialog = [&] { ++asked; };
+  testing::RecordingWindow window(*state);
   paint();
   const gfx::Rect newCard = page.cards()[0].rect;
   click({newCard.left + 10, newCard.top + 10});
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(window.newProjectDialogs, 1);
   const gfx::Rect card = page.cards()[1].rect;
   click({card.left + 10, card.top + 10});
   EXPECT_EQ(state->projectPath, film);
