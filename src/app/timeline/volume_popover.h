@@ -24,13 +24,20 @@ public:
 
   // Under the button, kept 8 points inside the window.
   void place(const gfx::Rect& button, const gfx::Rect& window);
+
+  // ---- what the last paint laid out, and the drag ----
+  const gfx::Rect& track() const { return track_; }
+  const gfx::Rect& muteRect() const { return muteRect_; }
+  bool dragging() const { return dragging_; }
+
+private:
   // The volume at x on the track; unmutes.
   void setFromX(float x);
 
-  PanelContext context;
-  gfx::Rect track;
-  gfx::Rect muteRect;
-  bool dragging = false;
+  PanelContext ctx_;
+  gfx::Rect track_;
+  gfx::Rect muteRect_;
+  bool dragging_ = false;
 };
 
 } // namespace tarn::app

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(VolumePopoverTest, ClicksAtTheTracksEndsSetZeroAndOneAndUnmute) {
-  const gfx::Rect track = popover->track;
+  const gfx::Rect track = popover->track();
   ASSERT_FALSE(track.isEmpty());
   EXPECT_FLOAT_EQ(track.width(), VolumePopover::kWidth - 32);
   state->preferences().setMuted(true);
@@ -48,30 +48,30 @@ TEST_F(VolumePopoverTest, ClicksAtTheTracksEndsSetZeroAndOneAndUnmute) {
 }
 
 TEST_F(VolumePopoverTest, TheGrabAreaEndsTenPointsBelowTheTrack) {
-  const gfx::Rect track = popover->track;
+  const gfx::Rect track = popover->track();
   const float x = track.left + track.width() / 2;
   state->preferences().setVolume(0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.bottom + 9)));
-  EXPECT_TRUE(popover->dragging);
+  EXPECT_TRUE(popover->dragging());
   EXPECT_NEAR(state->preferences().volume(), 0.5f, 1e-6);
   popover->onMouseUp(event(0, 0));
   state->preferences().setVolume(0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.bottom + 10))); // consumed all the same
-  EXPECT_FALSE(popover->dragging);
+  EXPECT_FALSE(popover->dragging());
   EXPECT_FLOAT_EQ(state->preferences().volume(), 0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.top - 10)));
-  EXPECT_TRUE(popover->dragging);
+  EXPECT_TRUE(popover->dragging());
 }
 
 TEST_F(VolumePopoverTest, MuteKeepsTheStoredVolumeAndShowsItMuted) {
   state->preferences().setVolume(0.6f);
-  const gfx::Rect mute = popover->muteRect;
+  const gfx::Rect mute = popover->muteRect();
   EXPECT_TRUE(popover->onMouseDown(press(mute.left + 40, (mute.top + mute.bottom) / 2)));
   EXPECT_TRUE(state->preferences().muted());
   EXPECT_FLOAT_EQ(state->preferences().volume(), 0.6f);
   paintPopover();
   // The filled part of the track turns from the accent to the muted colour.
-  const gfx::Rect track = popover->track;
+  const gfx::Rect track = popover->track();
   const std::uint32_t muted = pixel(track.left + 20, track.top + 2);
   state->preferences().setMuted(false);
   paintPopover();
@@ -99,12 +99,19 @@ TEST_F(VolumePopoverTest, ItStaysEightPointsInsideTheWindow) {
   }
 }
 
-TEST_F(VolumePopoverTest, ATrackNarrowerThanAPointStillGivesAVolumeInRange) {
-  popover->track = {100, 50, 100.5f, 54};
-  for (float x : {-1e9f, 99.0f, 100.2f, 1e9f}) {
-    popover->setFromX(x);
-    EXPECT_GE(state->preferences().volume(), 0);
-    EXPECT_LE(state->preferences().volume(), 1);
+TEST_F(VolumePopoverTest, ADragFarPastEitherEndStaysInRange) {
+  const gfx::Rect track = popover->track();
+  ASSERT_TRUE(popover->onMouseDown(press(track.left + track.width() / 2, track.top + 2)));
+  struct Case {
+    float x;
+    float volume;
+  };
+  const Case cases[] = {
+      {-1e9f, 0}, {track.left - 1, 0}, {track.left + 0.2f, 0.2f / track.width()}, {1e9f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    popover->onMouseMove(event(c.x, 500));
+    EXPECT_NEAR(state->preferences().volume(), c.volume, 1e-6);
   }
 }
 
