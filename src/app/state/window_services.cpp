@@ -1,7 +1,6 @@
 #include "app/state/window_services.h"
 
 #include "ui/menu.h"
-#include "ui/widget.h"
 
 namespace tarn::app {
 
@@ -86,10 +85,5 @@ std::optional<core::LayerPieces> WindowServices::selectedPieces() {
 }
 
 void WindowServices::editLayerText(core::ObjectId) {}
-
-std::unique_ptr<ui::Widget> WindowServices::rendererPopover(bool, const gfx::Rect&,
-                                                            const gfx::Rect&) {
-  return nullptr;
-}
 
 } // namespace tarn::app

@@ -11,14 +11,12 @@
 #include "platform/events.h"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarn::ui {
 struct MenuItem;
-class Widget;
 } // namespace tarn::ui
 
 namespace tarn::app {
@@ -94,13 +92,6 @@ public:
   virtual std::optional<core::LayerPieces> selectedPieces();
   virtual void clearPieceSelection() {}
   virtual void editLayerText(core::ObjectId layer);
-
-  // ---- the viewer ----
-  // The popover of the viewer's renderer chip (physics: the physics chip's),
-  // placed at `anchor` inside `window`; none without a window, since its
-  // property rows edit through the whole state.
-  virtual std::unique_ptr<ui::Widget> rendererPopover(bool physics, const gfx::Rect& anchor,
-                                                      const gfx::Rect& window);
 
   // ---- the pointer ----
   // A value-scrubbing drag with no bound on its distance, started in a

@@ -4,7 +4,6 @@
 #include "app/viewer/viewer_panel.h"
 
 #include "app/state/commands.h"
-#include "app/state/window_services.h"
 #include "app/widgets/renderer_popover.h"
 #include "core/scene/scene_camera.h"
 #include "ui/host.h"
@@ -47,12 +46,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   }
   if (onPopoverChip && ctx_.time().activeCompData()) {
     const bool physics = physicsChipRect_.contains({x, y});
-    if (ui::Host* h = host()) {
-      if (auto popover = ctx_.services().rendererPopover(
-              physics, physics ? physicsChipRect_ : rendererChipRect_,
-              {0, 0, h->width(), h->height()}))
-        h->pushOverlay(std::move(popover), false);
-    }
+    if (ui::Host* h = host())
+      h->pushOverlay(makeRendererPopover(ctx_, physics,
+                                         physics ? physicsChipRect_ : rendererChipRect_,
+                                         {0, 0, h->width(), h->height()}),
+                     false);
     return true;
   }
   if (!inView) return false;

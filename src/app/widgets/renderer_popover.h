@@ -16,7 +16,6 @@
 
 namespace tarn::app {
 
-
 // The viewer's chip label: "3D Renderer" with an active composition, else "Renderer".
 std::string rendererButtonLabel(const PanelContext& context);
 
@@ -64,7 +63,7 @@ private:
 };
 
 // The popover of the renderer chip (physics: the physics chip's) placed at
-// `anchor` inside `window`; what the window's services hand the viewer.
+// `anchor` inside `window`; what the viewer's chips open.
 std::unique_ptr<RendererPopover> makeRendererPopover(const PanelContext& context, bool physics,
                                                      const gfx::Rect& anchor,
                                                      const gfx::Rect& window);

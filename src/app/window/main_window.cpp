@@ -5,7 +5,6 @@
 #include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
-#include "app/widgets/renderer_popover.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
 #include "app/window/panel_registry.h"
@@ -275,11 +274,6 @@ void MainWindow::editLayerText(core::ObjectId layer) {
 
 void MainWindow::beginRelativeMouse() {
   platform::beginRelativeMouse();
-}
-
-std::unique_ptr<ui::Widget> MainWindow::rendererPopover(bool physics, const gfx::Rect& anchor,
-                                                        const gfx::Rect& window) {
-  return makeRendererPopover(state_, physics, anchor, window);
 }
 
 void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {

@@ -137,8 +137,6 @@ public:
   std::optional<core::LayerPieces> selectedPieces() override;
   void clearPieceSelection() override;
   void editLayerText(core::ObjectId layer) override;
-  std::unique_ptr<ui::Widget> rendererPopover(bool physics, const gfx::Rect& anchor,
-                                              const gfx::Rect& window) override;
 
   // ---- dialogs over the window; none without a host ----
   void showNewProjectDialog() override;

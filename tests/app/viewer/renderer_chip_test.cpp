@@ -17,21 +17,6 @@ namespace {
 
 class RendererChip : public testing::ViewerTest {
 protected:
-  // The window's part: it makes the popovers, whose rows edit through the
-  // whole state.
-  struct Window final : WindowServices {
-    explicit Window(AppState& state) : state(state) {}
-    std::unique_ptr<ui::Widget> rendererPopover(bool physics, const gfx::Rect& anchor,
-                                                const gfx::Rect& window) override {
-      return makeRendererPopover(state, physics, anchor, window);
-    }
-    AppState& state;
-  };
-
-  RendererChip() { state->setWindowServices(&window); }
-  ~RendererChip() override { state->setWindowServices(nullptr); }
-  Window window{*state};
-
   // The panel with its overlays as the window shows them, also saved as a
   // PNG for a person to look at (under TARN_TEST_TMP when it is set).
   gfx::SurfaceRef picture(const char* name) {
@@ -124,18 +109,25 @@ TEST_F(RendererChip, WithoutACompositionThePhysicsChipOpensNothing) {
   EXPECT_EQ(panel->pressPos(), (gfx::Point{x, y})); // the press went on to the canvas
 }
 
-TEST_F(RendererChip, WithoutAWindowTheChipsOpenNothingAndKeepThePress) {
+TEST_F(RendererChip, EachChipOpensItsOwnPopoverAndKeepsThePressFromTheCanvas) {
   addComp("Main");
-  state->setWindowServices(nullptr);
   host.paint();
-  for (const gfx::Rect& chip : {panel->rendererChipRect(), panel->physicsChipRect()}) {
+  for (const bool physics : {false, true}) {
+    SCOPED_TRACE(physics ? "physics chip" : "renderer chip");
+    const gfx::Rect chip = physics ? panel->physicsChipRect() : panel->rendererChipRect();
     ASSERT_FALSE(chip.isEmpty());
     panel->setPressPos({-5, -5});
     const float x = (chip.left + chip.right) / 2, y = (chip.top + chip.bottom) / 2;
     host.press(x, y);
     host.release(x, y);
-    EXPECT_TRUE(host.host.overlays().empty());
+    ASSERT_EQ(host.host.overlays().size(), 1u);
+    auto* popover = dynamic_cast<RendererPopover*>(host.host.overlays()[0].widget.get());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->physics(), physics);
     EXPECT_EQ(panel->pressPos(), (gfx::Point{-5, -5})); // taken by the chip, not the canvas
+    host.press(5, 5);                                   // a press outside closes it
+    host.paint();
+    EXPECT_TRUE(host.host.overlays().empty());
   }
 }
 
