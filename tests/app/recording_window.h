@@ -1,8 +1,9 @@
 #pragma once
-// Window services for tests: every call the state makes is recorded, and the
-// answers a window would give are fields the test sets. Left alone, it answers
-// as no window does. A test that must run code at a call, as the window does
-// when it hands a call on to a panel, overrides that call in a subclass.
+// Window services for tests: it records the calls tests look at, and the
+// answers a window would give are fields the test sets. Left alone, it
+// answers as no window does; the calls it leaves to its base do nothing.
+// A test that must run code at a call, as the window does when it hands a
+// call on to a panel, overrides that call in a subclass.
 #include "app/state/app_state.h"
 #include "ui/menu.h"
 
@@ -17,9 +18,13 @@ namespace tarn::app::testing {
 
 class RecordingWindow : public WindowServices {
 public:
+  // Not installed anywhere: for a control that is handed its services.
+  RecordingWindow() = default;
   // Installed on the state for the lifetime of this object.
-  explicit RecordingWindow(AppState& state) : state_(state) { state_.setWindowServices(this); }
-  ~RecordingWindow() override { state_.setWindowServices(nullptr); }
+  explicit RecordingWindow(AppState& state) : state_(&state) { state.setWindowServices(this); }
+  ~RecordingWindow() override {
+    if (state_) state_->setWindowServices(nullptr);
+  }
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
@@ -73,6 +78,7 @@ public:
   std::vector<gfx::Point> viewerPoints;
   std::vector<gfx::Point> effectPoints;
   std::vector<core::ObjectId> textEdits;
+  int relativeMouseStarts = 0;
 
   void showNewProjectDialog() override { ++newProjectDialogs; }
   void newProjectLocationChosen(const std::string& path) override {
@@ -141,8 +147,10 @@ public:
   std::optional<core::LayerPieces> selectedPieces() override { return pieces; }
   void editLayerText(core::ObjectId layer) override { textEdits.push_back(layer); }
 
+  void beginRelativeMouse() override { ++relativeMouseStarts; }
+
 private:
-  AppState& state_;
+  AppState* state_ = nullptr;
 };
 
 } // namespace tarn::app::testing

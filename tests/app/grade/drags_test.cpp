@@ -27,13 +27,13 @@ TEST_F(GradePanelTest, ValueDragsStepByPixelAndModifiers) {
     SCOPED_TRACE(c.want);
     gradeOf(a).exposure = 0.5;
     const std::size_t steps = state->doc().history().size();
-    const int relative = window.relativeDrags;
+    const int relative = window.relativeMouseStarts;
     const gfx::Point from = centre(row(Id::Exposure).box);
     drag(from, {from.x + c.dx, from.y + 3}, c.mods);
     EXPECT_NEAR(gradeOf(a).exposure, c.want, 1e-12);
     EXPECT_EQ(state->doc().history().size(), steps + 1); // the whole drag is one step
     EXPECT_EQ(state->undoLabel(), "Color Corrector");
-    EXPECT_EQ(window.relativeDrags, relative + 1);
+    EXPECT_EQ(window.relativeMouseStarts, relative + 1);
     EXPECT_EQ(panel->dragKind(), 0);
     EXPECT_FALSE(panel->dragStepOpen());
     EXPECT_EQ(panel->entryRow(), -1); // a drag opens no entry
@@ -61,7 +61,7 @@ TEST_F(GradePanelTest, SmallMovesAreAClickNotADrag) {
   const gfx::Point from = centre(row(Id::Tint).box);
   drag(from, {from.x + 1, from.y + 1}); // 2 px in all: under the threshold
   EXPECT_FALSE(graded(a));
-  EXPECT_EQ(window.relativeDrags, 0);
+  EXPECT_EQ(window.relativeMouseStarts, 0);
   EXPECT_EQ(panel->entryId(), Id::Tint); // the release opened the entry
   EXPECT_TRUE(panel->valueField()->visible);
 }

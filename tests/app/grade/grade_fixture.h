@@ -2,6 +2,7 @@
 // The Color Corrector on a headless host over an application state: footage
 // and adjustment layers of a composition, synthetic presses, drags and keys.
 #include "app/grade/color_grade_panel.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "ui/control_fixture.h"
 #include "ui/text_field.h"
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace tarn::app::testing {
-
-// Counts the unbounded value drags the panel asks the window for.
-struct DragCountingWindow : WindowServices {
-  int relativeDrags = 0;
-  void beginRelativeMouse() override { ++relativeDrags; }
-};
 
 // Draws the scopes' picture of a layer with `draw` when set, else as the
 // state does.
@@ -48,9 +43,7 @@ protected:
     ui = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
     picks = std::make_unique<PicturePicks>(PanelContext(*state).picks());
     panel = ui->add(std::make_unique<ColorGradePanel>(*state, *picks), {0, 0, kWidth, kHeight});
-    state->setWindowServices(&window);
   }
-  void TearDown() override { state->setWindowServices(nullptr); }
 
   // A footage layer of a 1920 × 1080 video with the given colour profile.
   core::ObjectId addFootage(const std::string& name, const std::string& profile = "") {
@@ -146,7 +139,8 @@ protected:
   std::unique_ptr<PicturePicks> picks;
   std::unique_ptr<ui::testing::ControlFixture> ui;
   ColorGradePanel* panel = nullptr;
-  DragCountingWindow window;
+  // Records the unbounded value drags the panel asks the window for.
+  RecordingWindow window{*state};
 };
 
 } // namespace tarn::app::testing

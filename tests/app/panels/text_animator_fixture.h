@@ -2,7 +2,7 @@
 // A Text Animator panel on a headless host over a state with text layers,
 // with helpers to select layers, give them setups and find rows.
 #include "app/panels/text_animator_panel.h"
-#include "app/properties/counting_window.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/layer.h"
 #include "core/model/qta_setup.h"
@@ -34,7 +34,7 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    window = std::make_unique<CountingWindow>(*state);
+    window = std::make_unique<RecordingWindow>(*state);
     makePanel();
   }
 
@@ -106,7 +106,7 @@ protected:
   TextAnimatorPanel* panel = nullptr;
   gfx::SurfaceRef surface;
   // Counts the unbounded drags the panel asks of the window.
-  std::unique_ptr<CountingWindow> window;
+  std::unique_ptr<RecordingWindow> window;
 };
 
 } // namespace tarn::app::testing

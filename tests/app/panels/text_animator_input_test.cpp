@@ -99,13 +99,13 @@ TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRa
     qta::Setup start = qta::defaultSetup();
     start.in.delay = 2.0;
     giveSetup(text, start);
-    window->relativeStarts = 0;
+    window->relativeMouseStarts = 0;
     const std::size_t before = steps();
     drag(centre(row(Id::Delay)->valueRect), c.moves, c.mods);
     EXPECT_NEAR(setupOf(text).in.delay, c.expected, 1e-9) << c.name;
     EXPECT_EQ(steps(), before + 1) << c.name;
     EXPECT_EQ(state->undoLabel(), "Text Animator") << c.name;
-    EXPECT_EQ(window->relativeStarts, 1) << c.name;
+    EXPECT_EQ(window->relativeMouseStarts, 1) << c.name;
     EXPECT_EQ(panel->editRow(), -1) << c.name;
     EXPECT_EQ(state->doc().groupDepth(), 0) << c.name;
   }
@@ -117,7 +117,7 @@ TEST_F(TextAnimatorInputTest, APressWithoutADragOpensTypedEntry) {
   drag(centre(row(Id::Delay)->valueRect), {1, 2, -2});
   EXPECT_EQ(setupOf(text).in.delay, 2.0);
   EXPECT_EQ(steps(), before);
-  EXPECT_EQ(window->relativeStarts, 0);
+  EXPECT_EQ(window->relativeMouseStarts, 0);
   ASSERT_GE(panel->editRow(), 0);
   EXPECT_EQ(panel->rows()[std::size_t(panel->editRow())].id, Id::Delay);
   EXPECT_TRUE(panel->valueField()->visible);

@@ -1,7 +1,7 @@
 // The timecode field through the host: typing, stepping, dragging, keys that
 // pass through and a disabled field.
 #include "app/project/timecode_field.h"
-#include "app/state/window_services.h"
+#include "app/recording_window.h"
 #include "ui/control_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +17,9 @@ using ui::testing::ControlFixture;
 
 constexpr gfx::Rect kFieldRect{20, 20, 250, 52};
 
-// Counts the unbounded drags the field asks the window for.
-struct CountingWindow : WindowServices {
-  int relativeStarts = 0;
-  void beginRelativeMouse() override { ++relativeStarts; }
-};
-
 struct FieldFixture : ControlFixture {
-  CountingWindow window;
+  // Records the unbounded drags the field asks the window for.
+  testing::RecordingWindow window;
   TimecodeField* field = nullptr;
   std::vector<std::int64_t> reported;
 
@@ -199,7 +194,7 @@ TEST(TimecodeField, DragStepsEveryEightPixelsFromThePress) {
     f.drag(2, c.dx, c.mods);
     const std::int64_t expected = std::max<std::int64_t>(1, c.seconds * 30 + 3);
     EXPECT_EQ(f.field->frameCount(), expected) << c.dx << " mods " << c.mods;
-    EXPECT_EQ(f.window.relativeStarts, c.relative) << c.dx;
+    EXPECT_EQ(f.window.relativeMouseStarts, c.relative) << c.dx;
     EXPECT_FALSE(f.field->dragging());
   }
 }

@@ -1,7 +1,7 @@
 // The character style rows: what they show for the marked characters and
 // how scrubs, typed numbers, pickers and reset write the layer's style runs.
 #include "app/properties/char_style_ui.h"
-#include "app/properties/counting_window.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "core/model/text_style.h"
 #include "gfx/canvas.h"
@@ -235,7 +235,7 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
 }
 
 TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
-  testing::CountingWindow counting{*state};
+  testing::RecordingWindow counting{*state};
   mark({{0, 1}});
   const double base = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).size;
   struct Case {
@@ -256,9 +256,9 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
     SCOPED_TRACE(c.kind * 100 + c.mods);
     ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
     const std::size_t steps = state->doc().history().size();
-    const int starts = counting.relativeStarts;
+    const int starts = counting.relativeMouseStarts;
     scrub(c.kind, c.dx, c.mods);
-    EXPECT_EQ(counting.relativeStarts, starts + 1); // the window's unbounded drag
+    EXPECT_EQ(counting.relativeMouseStarts, starts + 1); // the window's unbounded drag
     const core::CharStyle s = styleAt(0);
     const double start = c.kind == Kind::Size ? base : 0;
     const double now = c.kind == Kind::Size       ? s.size.value_or(-1)

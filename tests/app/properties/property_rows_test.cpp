@@ -1,8 +1,8 @@
 // Property rows painted in a small host of the test's own: typed entry,
 // scrubbing, the range row, the navigator, the reset button and tooltips.
-#include "app/properties/counting_window.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/typed_entry.h"
+#include "app/recording_window.h"
 #include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
-  testing::CountingWindow counting{*state};
+  testing::RecordingWindow counting{*state};
   const core::PropertyRef rotation = ref("transform.rotation");
   auto rows = paint({rotation});
   ASSERT_EQ(rows[0].boxes.size(), 1u);
@@ -89,7 +89,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   EXPECT_FLOAT_EQ(ui.inlineEditor()->bounds.left, box.left);
   EXPECT_GE(ui.inlineEditor()->bounds.width(), 64);
   EXPECT_EQ(state->doc().history().size(), steps);
-  EXPECT_EQ(counting.relativeStarts, 0);
+  EXPECT_EQ(counting.relativeMouseStarts, 0);
 
   // Escape keeps the value; the field goes at the next frame.
   host.key(ui::kKeyEscape);
@@ -104,7 +104,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ui.mouseMove(*state, at(cx + 20, cy));
   ui.mouseUp(*state);
   EXPECT_EQ(ui.inlineEditor(), nullptr);
-  EXPECT_EQ(counting.relativeStarts, 1);
+  EXPECT_EQ(counting.relativeMouseStarts, 1);
   ASSERT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Change Rotation");
   EXPECT_GT(std::get<double>(valueOf(rotation)), 0);
