@@ -249,8 +249,8 @@ void BM_AppLoop(benchmark::State& bench) {
     // 3. Five seconds of an unchanged program.
     // (after the last picture and any status message, which fades out)
     p.iterateUntil(10, [&] {
-      return p.renderIdle() &&
-             (p.state->statusText.empty() || p.state->clock().now() - p.state->statusTime > 4.5);
+      return p.renderIdle() && (p.state->statusLine().text().empty() ||
+                                p.state->clock().now() - p.state->statusLine().shownAt() > 4.5);
     });
     const std::uint64_t idlePaints0 = counters.paints, idleIterations0 = counters.iterations;
     const double cpu0 = processSeconds(), uiCpu0 = threadSeconds();
@@ -413,8 +413,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
   for (auto _ : bench) {
     // The unchanged window's whole paint, as the loop paints it.
     p.iterateUntil(10, [&] {
-      return p.renderIdle() &&
-             (p.state->statusText.empty() || p.state->clock().now() - p.state->statusTime > 4.5);
+      return p.renderIdle() && (p.state->statusLine().text().empty() ||
+                                p.state->clock().now() - p.state->statusLine().shownAt() > 4.5);
     });
     std::vector<double> idlePaints, idlePaintsCpu;
     for (int i = 0; i < 15; ++i) {
@@ -433,7 +433,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
                         progressPaints0 = counters.progressPaints;
     p.state->render();
     if (!p.state->isRendering()) {
-      bench.SkipWithError(("the render did not start: " + p.state->statusText).c_str());
+      bench.SkipWithError(("the render did not start: " + p.state->statusLine().text()).c_str());
       return;
     }
     const auto exportStart = Clock::now();
@@ -493,8 +493,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
       }
     }
     const double exportSeconds = secondsSince(exportStart);
-    if (p.state->isRendering() || !p.state->statusText.starts_with("Rendered ")) {
-      bench.SkipWithError(("the render did not finish: " + p.state->statusText).c_str());
+    if (p.state->isRendering() || !p.state->statusLine().text().starts_with("Rendered ")) {
+      bench.SkipWithError(("the render did not finish: " + p.state->statusLine().text()).c_str());
       return;
     }
     const double loopMax = *std::max_element(iterations.begin(), iterations.end());

@@ -179,13 +179,15 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
         ++exports;
         p.state->render();
         if (!p.state->isRendering()) {
-          bench.SkipWithError(("the render did not start: " + p.state->statusText).c_str());
+          bench.SkipWithError(
+              ("the render did not start: " + p.state->statusLine().text()).c_str());
           return;
         }
         while (p.state->isRendering() && secondsSince(phase) < 300)
           p.loop->iterate();
-        if (p.state->isRendering() || !p.state->statusText.starts_with("Rendered ")) {
-          bench.SkipWithError(("the render did not finish: " + p.state->statusText).c_str());
+        if (p.state->isRendering() || !p.state->statusLine().text().starts_with("Rendered ")) {
+          bench.SkipWithError(
+              ("the render did not finish: " + p.state->statusLine().text()).c_str());
           return;
         }
         for (std::int64_t f = 0; f < kWorkAreaFrames; ++f)

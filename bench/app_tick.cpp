@@ -104,8 +104,8 @@ void BM_TickPausedUnchanged(benchmark::State& bench) {
     big->openComp(id, false, 0);
   big->openComp(comps.front(), false, 0);
   // A saved project, so the autosave check runs its whole course.
-  big->projectPath = (folder / "Big.tarn").string();
-  big->savedRevision = big->autosavedRevision = big->doc().revision();
+  big->file().aimAt((folder / "Big.tarn").string());
+  big->file().saved(big->doc().revision());
   big->tick(clock.now());
   empty->tick(clock.now());
 

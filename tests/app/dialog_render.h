@@ -3,8 +3,8 @@
 // bar's Render button opens the dialog, the dialog's own Render button
 // starts the job once the dialog has been painted, and each later iteration
 // only looks at the job's state, since the job runs off the loop.
-#include "app/shell/entry.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
 #include "app/state/app_state.h"
 #include "app/window/main_window.h"
 #include "app/window/render_dialog.h"
@@ -41,11 +41,11 @@ public:
       return false;
     }
     if (phase_ == Running) {
-      if (frame.state.statusText.rfind("Rendered ", 0) != 0) {
+      if (frame.state.statusLine().text().rfind("Rendered ", 0) != 0) {
         if (std::chrono::steady_clock::now() - start_ < std::chrono::minutes(2)) return false;
         status = frame.state.renderProgressText();
       } else {
-        status = frame.state.statusText;
+        status = frame.state.statusLine().text();
         output = frame.state.renderOutput();
       }
       phase_ = Over;

@@ -101,7 +101,7 @@ struct Context {
   std::uint64_t installedMemory() const { return services->installedMemory(); }
   // The "Proxies" folder beside the project file; empty without a path.
   std::string proxyFolder() const {
-    if (!state->proxies || state->projectPath.empty()) return {};
+    if (!state->proxies || state->file().path().empty()) return {};
     const std::string path = state->proxies->proxyPathFor("x.mp4");
     return path.empty() ? std::string() : std::filesystem::u8path(path).parent_path().string();
   }
@@ -128,8 +128,8 @@ std::vector<MenuItem> autosaveMenu(const Context& c) {
           c.saveSettings();
         }));
   rows.push_back(MenuItem::makeSeparator());
-  const bool any = !s.projectPath.empty() && !listAutosaves(s.projectPath).empty();
-  const std::string folder = s.projectPath.empty() ? std::string() : autosaveDir(s.projectPath);
+  const bool any = !s.file().path().empty() && !listAutosaves(s.file().path()).empty();
+  const std::string folder = s.file().path().empty() ? std::string() : autosaveDir(s.file().path());
   rows.push_back(command(
       "Show Autosave Folder", [c, folder] { c.openFolder(folder); }, any));
   return rows;
@@ -137,8 +137,8 @@ std::vector<MenuItem> autosaveMenu(const Context& c) {
 
 std::vector<MenuItem> restoreMenu(const Context& c) {
   std::vector<MenuItem> rows;
-  if (!c.state->projectPath.empty())
-    for (const AutosaveEntry& entry : listAutosaves(c.state->projectPath))
+  if (!c.state->file().path().empty())
+    for (const AutosaveEntry& entry : listAutosaves(c.state->file().path()))
       rows.push_back(command(autosaveLabel(entry.stem),
                              [c, path = entry.path] { c.state->openInPlace(path); }));
   if (rows.empty()) rows.push_back(info("No autosaves yet"));
@@ -155,7 +155,7 @@ std::vector<MenuItem> proxiesMenu(const Context& c) {
       [c] {
         if (c.state->proxies) c.state->proxies->makeProxies();
       },
-      !s.projectPath.empty()));
+      !s.file().path().empty()));
   rows.push_back(
       toggle("Create Proxies for Heavy Clips on Import", s.preferences().autoProxies(), [c] {
         c.state->preferences().setAutoProxies(!c.state->preferences().autoProxies());

@@ -50,9 +50,6 @@ std::uint64_t bitsOf(double v) {
   return bits;
 }
 
-// How long a status message stays before it fades, and the fade.
-constexpr double kToastStill = 3.6, kToastEnd = 4.0;
-
 } // namespace
 
 ShellHost::Activity StateShellHost::activity(double now) {
@@ -67,11 +64,11 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.playing()));
   h = mix(h, std::uint64_t(s.activeComp()));
   h = mix(h, std::uint64_t(s.dialogs().projectClosed()));
-  h = mixText(h, s.projectPath);
+  h = mixText(h, s.file().path());
   h = mix(h, std::uint64_t(s.selectedLayer()));
   h = mix(h, s.selection().layerSelection().size());
-  h = mixText(h, s.statusText);
-  h = mix(h, bitsOf(s.statusTime));
+  h = mixText(h, s.statusLine().text());
+  h = mix(h, bitsOf(s.statusLine().shownAt()));
   h = mix(h, s.missingFiles.size());
   const bool rendering = state_.isRendering();
   // The render card comes and goes with the export, and its progress moves
@@ -87,11 +84,11 @@ ShellHost::Activity StateShellHost::activity(double now) {
   }
   a.busy = a.busy || s.playing() || rendering;
   // A status message shows still, then fades out frame by frame.
-  if (!s.statusText.empty()) {
-    const double age = now - s.statusTime;
-    if (age < kToastStill)
-      a.wakeAt = s.statusTime + kToastStill;
-    else if (age < kToastEnd + 0.05)
+  if (const StatusLine& status = s.statusLine(); !status.text().empty()) {
+    const double age = now - status.shownAt();
+    if (age < StatusLine::kStill)
+      a.wakeAt = status.shownAt() + StatusLine::kStill;
+    else if (age < StatusLine::kEnd + 0.05)
       a.animating = true;
   }
   a.stamp = h;
@@ -102,7 +99,7 @@ gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
   if (!state_.isRendering()) return {};
   // A status message the card replaced may still be on screen, wider than
   // the card: the whole window then.
-  if (statusToastFade(state_.statusText, state_.statusTime, state_.clock().now()) > 0) return {};
+  if (state_.statusLine().fade(state_.clock().now()) > 0) return {};
   // The card with its shadow (a blur of sigma 16 moved 8 down, reaching
   // four sigmas), in whole points, so that the paint's clip and the
   // presented pixels meet on pixel edges.

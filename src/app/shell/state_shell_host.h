@@ -21,7 +21,7 @@ public:
     state_.openPath(path, projectPath);
   }
   void importFiles(const std::vector<std::string>& paths) override;
-  std::string projectPath() const override { return state_.projectPath; }
+  std::string projectPath() const override { return state_.file().path(); }
   void updateWindowTitle() override { state_.updateWindowTitle(); }
   void writeScriptTypes() override { state_.writeScriptTypes(); }
   void saveTabs() override { state_.saveTabs(); }

@@ -72,32 +72,32 @@ std::string journalStartText(const std::string& projectPath, const std::string& 
 void AppState::startJournal() {
   const std::string folder = logFolder();
   if (folder.empty()) return;
-  if (!journal) {
-    journal = std::make_shared<core::Project>();
-    journalPath = folder + "journal-" + timeStamp(wallNow()) + ".js";
+  if (!journal_) {
+    journal_ = std::make_shared<core::Project>();
+    journalPath_ = folder + "journal-" + timeStamp(wallNow()) + ".js";
     pruneJournals(folder, kJournalsKept);
-    appendTo(journalPath, kJournalHeader, true);
+    appendTo(journalPath_, kJournalHeader, true);
   }
-  *journal = doc_.project;
-  ++journalSnapshots;
-  const fs::path file = fs::u8path(journalPath);
+  *journal_ = doc_.project;
+  ++journalSnapshots_;
+  const fs::path file = fs::u8path(journalPath_);
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
-                               std::to_string(journalSnapshots) + ".tarn";
+                               std::to_string(journalSnapshots_) + ".tarn";
   std::string error;
   if (!core::saveProjectPrivately(doc_.project, fs::u8path(snapshot), &error)) {
     log("journal: snapshot failed: " + error);
     return;
   }
-  appendTo(journalPath, journalStartText(projectPath, snapshot), false);
+  appendTo(journalPath_, journalStartText(file_.path(), snapshot), false);
 }
 
 void AppState::journalStep(const std::string& name) {
-  if (!journal) {
+  if (!journal_) {
     startJournal();
     return;
   }
-  const std::string text = script::journalStep(*journal, doc_.project, name);
-  if (!text.empty()) appendTo(journalPath, text, false);
+  const std::string text = script::journalStep(*journal_, doc_.project, name);
+  if (!text.empty()) appendTo(journalPath_, text, false);
 }
 
 } // namespace tarn::app

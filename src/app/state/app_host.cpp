@@ -108,17 +108,17 @@ void AppHost::alert(const std::string& text) {
 }
 
 std::string AppHost::projectPath() {
-  return state_.projectPath;
+  return state_.file().path();
 }
 
 bool AppHost::save(std::string& error) {
-  if (state_.projectPath.empty()) {
+  if (state_.file().path().empty()) {
     error = "the project has no file yet (File \xE2\x96\xB8 Save As\xE2\x80\xA6)";
     return false;
   }
   // A failed write is no success: the script learns why.
   if (state_.save()) return true;
-  error = state_.statusText;
+  error = state_.statusLine().text();
   return false;
 }
 
@@ -130,9 +130,9 @@ bool AppHost::openProject(const std::string& path, std::string& error) {
   }
   // Every open replaces the document and raises the stamp; a journal's
   // snapshot opens without a path, so the path cannot tell.
-  const auto stamp = state_.projectStamp;
+  const auto stamp = state_.file().stamp();
   state_.openPath(path, "");
-  return state_.projectStamp != stamp;
+  return state_.file().stamp() != stamp;
 }
 
 core::ObjectId AppHost::importFile(const std::string& path, std::string& error) {
@@ -290,9 +290,9 @@ bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string&
   const core::Layer* found = state_.doc().project.findLayer(comp, layer);
   if (found && !hasEffect(*found, "tarn.aiCaptions"))
     state_.doc().addEffect(comp, layer, "tarn.aiCaptions");
-  const double statusTime = state_.statusTime;
+  const double statusTime = state_.statusLine().shownAt();
   state_.startCaptions(comp, layer);
-  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
   if (state_.captionsJob) {
     error.clear();
     return true;
@@ -306,9 +306,9 @@ bool AppHost::autoCut(core::ObjectId comp, core::ObjectId layer, std::string& er
   const core::Layer* found = state_.doc().project.findLayer(comp, layer);
   if (found && state_.doc().project.hasVideo(*found) && !hasEffect(*found, "tarn.autoCut"))
     state_.doc().addEffect(comp, layer, "tarn.autoCut");
-  const double statusTime = state_.statusTime;
+  const double statusTime = state_.statusLine().shownAt();
   state_.startAutoCut(layer);
-  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
   if (state_.autoCutJob) {
     error.clear();
     return true;
@@ -336,10 +336,10 @@ bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::Obje
   std::vector<AiPrompt> prompts;
   for (const script::MaskPoint& p : points)
     prompts.push_back({p.x, p.y, p.include ? 1 : 0});
-  const double statusTime = state_.statusTime;
+  const double statusTime = state_.statusLine().shownAt();
   state_.setAiMaskPrompts(layer, effect, frame, prompts);
-  if (state_.statusTime != statusTime) {
-    error = state_.statusText;
+  if (state_.statusLine().shownAt() != statusTime) {
+    error = state_.statusLine().text();
     return false;
   }
   return true;
@@ -348,9 +348,9 @@ bool AppHost::aiMaskPoints(core::ObjectId comp, core::ObjectId layer, core::Obje
 bool AppHost::aiMaskTrack(core::ObjectId comp, core::ObjectId layer, core::ObjectId effect,
                           bool backward, std::string& error) {
   activate(comp);
-  const double statusTime = state_.statusTime;
+  const double statusTime = state_.statusLine().shownAt();
   state_.trackAiMask(layer, effect, backward ? -1 : 1);
-  if (state_.statusTime != statusTime) error = state_.statusText;
+  if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
   if (state_.isMaskTracking(effect)) {
     error.clear();
     return true;

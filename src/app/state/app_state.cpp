@@ -58,8 +58,7 @@ AppState::AppState(AppStateServices services)
     player = std::make_unique<audio::Player>(services.soundOutput, *clock_);
   else if (!services.noSound)
     player = std::make_unique<audio::Player>();
-  savedRevision = doc_.revision();
-  autosavedRevision = doc_.revision();
+  file_.saved(doc_.revision());
 }
 
 AppState::~AppState() {
@@ -145,8 +144,7 @@ std::pair<std::int64_t, std::int64_t> AppState::playRange() const {
 
 void AppState::setStatus(std::string text) {
   log("status: " + text);
-  statusText = std::move(text);
-  statusTime = clock_->now();
+  status_.show(std::move(text), clock_->now());
 }
 
 std::string AppState::undoLabel() const {
@@ -169,7 +167,7 @@ void AppState::redo() {
 }
 
 bool AppState::hasUnsavedChanges() const {
-  return doc_.revision() != savedRevision;
+  return doc_.revision() != file_.savedRevision();
 }
 
 bool AppState::isRendering() const {
@@ -187,8 +185,8 @@ void AppState::stopAssistant() {
 }
 
 std::string AppState::windowTitle() const {
-  if (dialogs_.projectClosed() || projectPath.empty()) return kProductTitle;
-  return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;
+  if (dialogs_.projectClosed() || file_.path().empty()) return kProductTitle;
+  return std::filesystem::path(file_.path()).stem().string() + " - " + kProductTitle;
 }
 
 void AppState::setWindowServices(WindowServices* services) {

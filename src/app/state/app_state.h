@@ -232,17 +232,14 @@ public:
   const StartUp& startUp() const { return startUp_; }
   void setStartUp(StartUp value);
   bool rippleCutOn = false;
-  std::string statusText;
-  double statusTime = 0;
-  std::int64_t liveFramesShown = 0, lastLiveFrame = -1;
-  bool lastPaintLive = false;
-  std::int64_t paintsWithoutPicture = 0;
-  std::string projectPath;
-  std::int64_t savedRevision = 0;
-  std::string projectFile() const override { return projectPath; }
-  std::int64_t savedRevisionNumber() const override { return savedRevision; }
-  std::int64_t autosavedRevision = 0;
-  double autosaveClock = 0;
+  // The status line's message; setStatus shows one.
+  const StatusLine& statusLine() const { return status_; }
+  StatusLine& statusLine() { return status_; }
+  // The file the project is kept in, how far it is saved and autosaved.
+  const ProjectFile& file() const { return file_; }
+  ProjectFile& file() { return file_; }
+  std::string projectFile() const override { return file_.path(); }
+  std::int64_t savedRevisionNumber() const override { return file_.savedRevision(); }
   // Installs what the colour pick calls (ViewerTools::onPick and the rest).
   void setPickCallbacks(std::function<void(gfx::Color4f)> pick,
                         std::function<void(gfx::Color4f)> hover = {},
@@ -253,8 +250,7 @@ public:
   std::int32_t pickWidth = 0, pickHeight = 0;
   double pickScale = 1.0;
   Clipboard clipboard;
-  std::int64_t projectStamp = 1;
-  std::int64_t projectGeneration() const override { return projectStamp; }
+  std::int64_t projectGeneration() const override { return file_.stamp(); }
   EffectDrag effectDrag;
   ItemDrag itemDrag;
   render::Renderer* renderer = nullptr; // the shell's main renderer
@@ -613,13 +609,18 @@ public:
   void startJournal();
   // Records one undo step under its name; starts the journal when none runs.
   void journalStep(const std::string& name);
-  // The project as the journal last recorded it; null until it starts.
-  std::shared_ptr<core::Project> journal;
-  std::string journalPath;
-  std::int32_t journalSnapshots = 0;
+  // Whether the journal runs, its file (empty until it starts) and how many
+  // snapshots it took.
+  bool journalStarted() const { return journal_ != nullptr; }
+  const std::string& journalPath() const { return journalPath_; }
+  std::int32_t journalSnapshots() const { return journalSnapshots_; }
 
 private:
   std::optional<ReadAhead> readAhead_;
+  // The project as the journal last recorded it; null until it starts.
+  std::shared_ptr<core::Project> journal_;
+  std::string journalPath_;
+  std::int32_t journalSnapshots_ = 0;
   // What follows an effect added to a layer: the notice, the panel, the
   // edit target and the effect's own start.
   void afterEffectAdded(core::ObjectId layer, core::ObjectId id, const std::string& effect);
@@ -654,6 +655,8 @@ private:
   Dialogs dialogs_;
   Marks marks_;
   PaintCounters counters_;
+  StatusLine status_;
+  ProjectFile file_;
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.

@@ -60,7 +60,7 @@ void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
   job->composition = activeComp();
   job->layer = layerId;
   job->effect = effect;
-  job->projectStamp = projectStamp;
+  job->projectStamp = file_.stamp();
   if (markerThread_.joinable()) markerThread_.join();
   markerThread_ = std::thread([job, path = footage->path] { runMarkerJob(job, path); });
   markerJob = std::move(job);
@@ -110,7 +110,7 @@ void AppState::pollAutoMarker() {
     return;
   }
   // The ids of another project name other things.
-  if (job->projectStamp != projectStamp) return;
+  if (job->projectStamp != file_.stamp()) return;
   const core::Layer* layer = doc_.project.findLayer(job->composition, job->layer);
   if (!layer) return;
   const core::CompData* comp = doc_.project.findComp(job->composition);

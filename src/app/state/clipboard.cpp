@@ -97,7 +97,7 @@ bool AppState::copyLayers() {
       for (const core::Layer& layer : nested->layers)
         stack.push_back(layer.source);
   }
-  copied.projectStamp = projectStamp;
+  copied.projectStamp = file_.stamp();
   const std::size_t count = copied.layers.size();
   clipboard = std::move(copied);
   setStatus(count == 1 ? "Copied 1 layer" : "Copied " + std::to_string(count) + " layers");
@@ -166,7 +166,7 @@ void AppState::pasteLayersAtPlayhead() {
   {
     core::Document::UndoGroup group(doc_,
                                     clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
-    if (clipboard.projectStamp == projectStamp)
+    if (clipboard.projectStamp == file_.stamp())
       made = doc_.insertLayerCopies(activeComp(), clipboard.layers, index);
     else
       made = doc_.pasteLayers(activeComp(), clipboard.layers, clipboard.items, index);

@@ -91,7 +91,7 @@ void StatePreviewHost::showRigAtRest(core::SceneFrame& scene) {
 }
 
 std::string StateProxyHost::projectPath() const {
-  return state_.projectPath;
+  return state_.file().path();
 }
 int StateProxyHost::proxyLimitGB() const {
   return state_.preferences().proxyLimitGB();

@@ -45,17 +45,17 @@ core::ObjectId createMainComp(core::Document& doc) {
 
 bool AppState::saveIfModified() {
   if (!hasUnsavedChanges()) return true;
-  if (projectPath.empty()) {
+  if (file_.path().empty()) {
     const std::string name = store_->uniqueProjectName(kUntitledProjectName);
-    projectPath = store_->libraryProjectPath(name);
-    makeParentFolders(projectPath);
+    file_.aimAt(store_->libraryProjectPath(name));
+    makeParentFolders(file_.path());
   }
   return save();
 }
 
 void AppState::resetToMainComp() {
   saveTabs();
-  if (!projectPath.empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
+  if (!file_.path().empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
   if (proxies) proxies->cancelAllProxies();
   replaceProject(core::Project{});
   const core::ObjectId comp = createMainComp(doc_);
@@ -63,13 +63,11 @@ void AppState::resetToMainComp() {
   // of the history: a fresh project has nothing to undo.
   replaceProject(core::Project(doc_.project));
   nav_.restart(comp);
-  ++projectStamp;
+  file_.replaced();
   selection_.clearLayers();
   selection_.setSelectedItem(comp);
   playback_.showFrame(0);
-  projectPath.clear();
-  savedRevision = doc_.revision();
-  autosavedRevision = doc_.revision();
+  file_.keep({}, doc_.revision());
   updateWindowTitle();
 }
 
@@ -86,14 +84,14 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   const std::string effective = snapshot                 ? std::string()
                                 : projectPathArg.empty() ? path
                                                          : projectPathArg;
-  if (!dialogs_.projectClosed() && !snapshot && projectPathArg.empty() && path == projectPath &&
+  if (!dialogs_.projectClosed() && !snapshot && projectPathArg.empty() && path == file_.path() &&
       hasUnsavedChanges()) {
     // The project is open already (a second start hands its path over):
     // reading the file again would drop the edits made since the last save.
     setStatus(fileStem(path) + " is open already - its unsaved changes are kept");
     return;
   }
-  if (!dialogs_.projectClosed() && (snapshot || effective != projectPath) && !saveIfModified())
+  if (!dialogs_.projectClosed() && (snapshot || effective != file_.path()) && !saveIfModified())
     return;
 
   core::Project loaded;
@@ -125,11 +123,11 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   }
 
   saveTabs();
-  if (!projectPath.empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
+  if (!file_.path().empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
   if (proxies) proxies->cancelAllProxies();
 
   replaceProject(std::move(loaded));
-  ++projectStamp;
+  file_.replaced();
   nav_.restart(firstComp(doc_.project));
   selection_.setLayerSelection(selection_.selectedLayer(), {});
   std::optional<StoredTabs> tabs;
@@ -151,11 +149,9 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 
   selection_.showItem(activeComp());
   playback_.showFrame(0);
-  projectPath = effective;
-  savedRevision = doc_.revision();
-  autosavedRevision = doc_.revision();
-  if (!projectPathArg.empty() || snapshot) savedRevision = -1;
-  autosaveClock = clock_->now();
+  file_.keep(effective, doc_.revision());
+  if (!projectPathArg.empty() || snapshot) file_.openedAsCopy();
+  file_.restartAutosave(clock_->now());
   dialogs_.setProjectClosed(false);
   if (!snapshot) store_->addRecent(effective);
 
@@ -180,20 +176,20 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
 }
 
 void AppState::openInPlace(const std::string& path) {
-  if (projectPath.empty()) return;
-  if (doc_.revision() != autosavedRevision && !writeAutosave()) return;
-  openPath(path, projectPath);
+  if (file_.path().empty()) return;
+  if (doc_.revision() != file_.autosavedRevision() && !writeAutosave()) return;
+  openPath(path, file_.path());
 }
 
 bool AppState::writeAutosave() {
-  const std::string target = autosavePath(projectPath, wallNow());
+  const std::string target = autosavePath(file_.path(), wallNow());
   makeParentFolders(target);
   std::string error;
   if (!core::saveProject(doc_.project, target, &error)) {
     setStatus("Autosave failed: " + error);
     return false;
   }
-  autosavedRevision = doc_.revision();
+  file_.autosaved(doc_.revision());
   return true;
 }
 
@@ -207,17 +203,16 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   resetToMainComp();
   if (preview) preview->clearCaches(true);
   clearRenderCaches();
-  projectPath = path;
-  autosaveClock = clock_->now();
+  file_.aimAt(path);
+  file_.restartAutosave(clock_->now());
   makeParentFolders(path);
   std::string error;
   if (!core::saveProject(doc_.project, path, &error)) {
     setStatus("Couldn't create the project: " + error);
-    projectPath.clear();
+    file_.forget();
     return;
   }
-  savedRevision = doc_.revision();
-  autosavedRevision = doc_.revision();
+  file_.saved(doc_.revision());
   store_->addRecent(path);
   log("new project " + path);
   dialogs_.setProjectClosed(false);
@@ -243,28 +238,27 @@ bool AppState::closeProject() {
 }
 
 bool AppState::save() {
-  if (projectPath.empty()) {
+  if (file_.path().empty()) {
     showSaveDialog();
     return false;
   }
   std::string error;
-  if (!core::saveProject(doc_.project, projectPath, &error)) {
+  if (!core::saveProject(doc_.project, file_.path(), &error)) {
     setStatus("Save failed: " + error);
     return false;
   }
-  savedRevision = doc_.revision();
-  autosavedRevision = doc_.revision();
-  store_->addRecent(projectPath);
+  file_.saved(doc_.revision());
+  store_->addRecent(file_.path());
   saveTabs();
   saveThumbnail();
   updateWindowTitle();
-  setStatus("Saved " + toNativeSeparators(projectPath));
+  setStatus("Saved " + toNativeSeparators(file_.path()));
   if (proxies) proxies->deleteUnusedProxies();
   return true;
 }
 
 bool AppState::saveAs(const std::string& path) {
-  projectPath = withProjectExtension(path);
+  file_.aimAt(withProjectExtension(path));
   return save();
 }
 
@@ -275,25 +269,25 @@ void AppState::showOpenDialog() {
 void AppState::showSaveDialog() {
   const std::string folder = productDir();
   fs::create_directories(folder); // a failure reaches the caller
-  const std::string initial = projectPath.empty() ? folder + kUntitledFileName : projectPath;
+  const std::string initial = file_.path().empty() ? folder + kUntitledFileName : file_.path();
   windowServices().saveProjectDialog(kDialogSaveProject, initial);
 }
 
 void AppState::saveTabs() {
-  if (projectPath.empty() || dialogs_.projectClosed()) return;
+  if (file_.path().empty() || dialogs_.projectClosed()) return;
   std::vector<core::ObjectId> list;
   for (core::ObjectId id : nav_.openedComps())
     if (doc_.project.findComp(id)) list.push_back(id);
   if (activeComp() != 0 && std::find(list.begin(), list.end(), activeComp()) == list.end())
     list.push_back(activeComp());
-  store_->saveTabs(projectPath, list, activeComp());
+  store_->saveTabs(file_.path(), list, activeComp());
 }
 
 void AppState::saveThumbnail() {
   const core::CompData* comp = activeCompData();
-  if (!gpu() || !comp || projectPath.empty()) return;
+  if (!gpu() || !comp || file_.path().empty()) return;
   // A store that keeps no thumbnails gives no place to write one.
-  const std::string target = store_->thumbnailPath(projectPath);
+  const std::string target = store_->thumbnailPath(file_.path());
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
   core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());

@@ -301,4 +301,19 @@ void Preferences::setVolumeByHand(float value) {
   muted_ = false;
 }
 
+float StatusLine::fade(double now) const {
+  if (text_.empty()) return 0;
+  const double age = now - shownAt_;
+  if (!(age < kEnd)) return 0;
+  return static_cast<float>(std::clamp((kEnd - age) / (kEnd - kStill), 0.0, 1.0));
+}
+
+bool ProjectFile::autosaveDue(double now, std::int64_t revision, double seconds) {
+  if (autosavedRevision_ == revision) {
+    autosaveClock_ = now;
+    return false;
+  }
+  return now - autosaveClock_ >= seconds;
+}
+
 } // namespace tarn::app

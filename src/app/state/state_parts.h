@@ -616,6 +616,81 @@ private:
   bool mouseHeld_ = false;
 };
 
+// The status line: the last message and the clock time it was shown. A
+// message stays still for a while, then fades out; the paint wakes for both.
+class StatusLine {
+public:
+  // How long a message stays still, and when its fade ends (seconds).
+  static constexpr double kStill = 3.6, kEnd = 4.0;
+  const std::string& text() const { return text_; }
+  double shownAt() const { return shownAt_; }
+  void show(std::string text, double now) {
+    text_ = std::move(text);
+    shownAt_ = now;
+  }
+  // No message, as a key that dismisses it leaves the line.
+  void clear() { text_.clear(); }
+  // The message's opacity at `now`: 1 while still (also when shown after the
+  // frame's clock reading), falling to 0 at the end; 0 without a message.
+  float fade(double now) const;
+
+private:
+  std::string text_;
+  double shownAt_ = 0;
+};
+
+// The file the project is kept in and how far it is kept there: the
+// revision last saved (-1: never, as for a copy opened in its place), the
+// revision last autosaved and where the autosave interval started, and the
+// stamp every replaced project raises, so a result asked for one project is
+// never taken for another.
+class ProjectFile {
+public:
+  const std::string& path() const { return path_; }
+  std::int64_t savedRevision() const { return savedRevision_; }
+  std::int64_t autosavedRevision() const { return autosavedRevision_; }
+  double autosaveClock() const { return autosaveClock_; }
+  std::int64_t stamp() const { return stamp_; }
+  // Where the next save writes, before it does (Save As, an untitled
+  // project given its place in the library).
+  void aimAt(std::string path) { path_ = std::move(path); }
+  // No file: the next save asks where.
+  void forget() { path_.clear(); }
+  // The project at `revision` is in its file, saved and autosaved.
+  void saved(std::int64_t revision) {
+    savedRevision_ = revision;
+    autosavedRevision_ = revision;
+  }
+  // The project at `revision` is kept in `path` (empty: none).
+  void keep(std::string path, std::int64_t revision) {
+    aimAt(std::move(path));
+    saved(revision);
+  }
+  // What was opened is a copy (an autosave, a journal's snapshot): it
+  // counts as unsaved until saved in its place.
+  void openedAsCopy() { savedRevision_ = -1; }
+  void autosaved(std::int64_t revision) { autosavedRevision_ = revision; }
+  // The autosave interval starts at `now` (an open, an autosave tried).
+  void restartAutosave(double now) { autosaveClock_ = now; }
+  // The first tick starts the interval.
+  void startAutosave(double now) {
+    if (autosaveClock_ == 0) autosaveClock_ = now;
+  }
+  // Whether the interval of `seconds` has passed since the first change not
+  // autosaved; while every change is autosaved the interval keeps starting
+  // at `now`.
+  bool autosaveDue(double now, std::int64_t revision, double seconds);
+  // Another project is held now.
+  void replaced() { ++stamp_; }
+
+private:
+  std::string path_;
+  std::int64_t savedRevision_ = 0;
+  std::int64_t autosavedRevision_ = 0;
+  double autosaveClock_ = 0;
+  std::int64_t stamp_ = 1;
+};
+
 // A render pressed while its sound was still decoding (render_job.cpp).
 struct PendingRender;
 

@@ -44,14 +44,11 @@ void AppState::tick(double now) {
 
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
-  if (autosaveClock == 0) autosaveClock = now;
-  if (prefs_.autosaveOn() && !dialogs_.projectClosed() && !projectPath.empty() && !isRendering() &&
-      doc_.groupDepth() <= 0) {
-    if (autosavedRevision == doc_.revision())
-      autosaveClock = now; // the interval starts with the first change
-    else if (now - autosaveClock >= prefs_.autosaveMinutes() * 60.0)
-      autosave();
-  }
+  file_.startAutosave(now);
+  if (prefs_.autosaveOn() && !dialogs_.projectClosed() && !file_.path().empty() && !isRendering() &&
+      doc_.groupDepth() <= 0 &&
+      file_.autosaveDue(now, doc_.revision(), prefs_.autosaveMinutes() * 60.0))
+    autosave();
 
   // Compositions go away only through document changes.
   if (tabsCheckedRevision_ != doc_.revision()) {
@@ -199,9 +196,9 @@ void AppState::watchGpuMemory() {
 }
 
 bool AppState::autosave() {
-  autosaveClock = clock_->now();
-  if (projectPath.empty()) return false;
-  const std::string path = autosavePath(projectPath, wallNow());
+  file_.restartAutosave(clock_->now());
+  if (file_.path().empty()) return false;
+  const std::string path = autosavePath(file_.path(), wallNow());
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   std::string error;
@@ -210,8 +207,8 @@ bool AppState::autosave() {
     setStatus("Autosave failed: " + error);
     return false;
   }
-  autosavedRevision = doc_.revision();
-  pruneAutosaves(projectPath, 10);
+  file_.autosaved(doc_.revision());
+  pruneAutosaves(file_.path(), 10);
   log("autosaved " + path);
   return true;
 }

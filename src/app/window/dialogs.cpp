@@ -163,8 +163,8 @@ bool NameDialog::onKeyDown(const ui::KeyEvent& key) {
 
 SaveChangesDialog::SaveChangesDialog(AppState& state)
     : ui::Dialog("Save changes?", 520, 168), app_(state),
-      name_(state.projectPath.empty() ? std::string(kUntitledProjectName)
-                                      : fileStem(state.projectPath)) {
+      name_(state.file().path().empty() ? std::string(kUntitledProjectName)
+                                        : fileStem(state.file().path())) {
   dontSaveButton_ = addButton(
       *this, "Don't Save", [this] { dontSave(); }, ui::ButtonStyle::Secondary);
   cancelButton_ = addButton(

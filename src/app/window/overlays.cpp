@@ -106,13 +106,6 @@ gfx::Rect renderCardRect(const gfx::Rect& window) {
   return {x, window.bottom - 86, x + 380, window.bottom - 26};
 }
 
-float statusToastFade(const std::string& text, double setTime, double now) {
-  if (text.empty()) return 0;
-  const double age = now - setTime;
-  if (!(age < 4.0)) return 0;
-  return static_cast<float>(std::clamp((4.0 - age) / 0.4, 0.0, 1.0));
-}
-
 std::string isolationChipText(const std::vector<audio::IsolationJob>& jobs) {
   if (jobs.empty()) return {};
   const std::string name = std::filesystem::path(jobs.front().file).filename().string();
@@ -156,8 +149,8 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
     paintBottomChip(painter, window, isolationChipText(jobs), 1);
     return;
   }
-  const float fade = statusToastFade(state.statusText, state.statusTime, now);
-  if (fade > 0) paintBottomChip(painter, window, state.statusText, fade);
+  const float fade = state.statusLine().fade(now);
+  if (fade > 0) paintBottomChip(painter, window, state.statusLine().text(), fade);
 }
 
 } // namespace tarn::app

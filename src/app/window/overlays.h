@@ -14,10 +14,6 @@ namespace tarn::app {
 
 class AppState;
 
-// The status toast's opacity: whole for 3.6 s after the text was set, fading
-// over the last 0.4 s, 0 from 4 s on and for an empty text.
-float statusToastFade(const std::string& text, double setTime, double now);
-
 // "Isolating voice: <name> · <percent> %", with " (+n)" for the other jobs;
 // empty without jobs.
 std::string isolationChipText(const std::vector<audio::IsolationJob>& jobs);

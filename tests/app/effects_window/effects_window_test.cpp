@@ -2,15 +2,15 @@
 // panel onto a timeline row shows its chip with the target layer and lands
 // on that layer at the release; then the Curve Animator is shown. The frames
 // are read back from the window and saved for a person to look at.
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
+#include "app/shell/update_check.h"
 #include "app/state/app_state.h"
 #include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
-#include "app/shell/update_check.h"
 #include "core/document/document.h"
 #include "core/io/project_file.h"
 #include "platform/window.h"
@@ -136,7 +136,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       canvasFill = s.at(c.left + 30, c.top + 4);
       savePicture(s, "curve-animator.png");
       // The drop was the test's own edit: nothing to ask about on the way out.
-      state.savedRevision = state.doc().revision();
+      state.file().saved(state.doc().revision());
       platform::Event key;
       key.kind = platform::KeyDown;
       key.key = platform::Key::A + ('Q' - 'A');

@@ -2,12 +2,12 @@
 // server: placed in the Custom workspace through Developer ▸ Extensions, its
 // button clicked through the platform's event queue makes one undo step
 // named after the extension, and the docked panel is saved as a picture.
-#include "app/shell/entry.h"
 #include "app/extension_window/installed_extension.h"
 #include "app/extensions/script_panel.h"
-#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
 #include "app/window/workspaces.h"
@@ -160,7 +160,7 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
       return;
     case Quit: {
       // The window's close, which no open menu or panel move holds up.
-      frame.state.savedRevision = frame.state.doc().revision();
+      frame.state.file().saved(frame.state.doc().revision());
       platform::Event close;
       close.kind = platform::Quit;
       frame.window.pushEvent(close);

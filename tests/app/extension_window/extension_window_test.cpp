@@ -4,11 +4,11 @@
 // platform's event queue each make one undo step named after the command,
 // which Ctrl+Z undoes. Its "projectChanged" listener keeps a storage file.
 // The open menu is saved for a person to look at.
-#include "app/shell/entry.h"
 #include "app/extension_window/installed_extension.h"
-#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
@@ -159,7 +159,7 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
       step = Quit;
       return;
     case Quit:
-      frame.state.savedRevision = frame.state.doc().revision();
+      frame.state.file().saved(frame.state.doc().revision());
       frame.window.pushEvent(
           tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
       step = Done;

@@ -140,7 +140,7 @@ TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
   EXPECT_EQ(findCommand("ext.com.demo.old"), nullptr);
   EXPECT_NE(findCommand("ext.com.demo.new"), nullptr);
   EXPECT_EQ(panel->registeredCommands(), (Commands{{"new", "New"}}));
-  EXPECT_EQ(state->statusText, "Reloaded Demo");
+  EXPECT_EQ(state->statusLine().text(), "Reloaded Demo");
 }
 
 TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
@@ -529,7 +529,7 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
   const std::string why = panel->stopMessage();
   ASSERT_EQ(why.rfind("the script API failed to start", 0), 0u) << why;
   panel->runCommand("go");
-  EXPECT_EQ(state->statusText, "Demo isn't running: " + why);
+  EXPECT_EQ(state->statusLine().text(), "Demo isn't running: " + why);
   EXPECT_EQ(itemName(), "G2");
 }
 

@@ -150,11 +150,12 @@ TEST_F(GradePanelTest, TheEyeFlipsTheBeforeViewEvenWithNothingSelected) {
   click(centre(panel->beforeAfterRect()));
   EXPECT_TRUE(state->viewOptions().showingBefore());
   EXPECT_EQ(panel->scopeKey(), 0u);
-  EXPECT_EQ(state->statusText, "Color Corrector: before (the log transform only, no correction) "
-                               "- click the eye again for after");
+  EXPECT_EQ(state->statusLine().text(),
+            "Color Corrector: before (the log transform only, no correction) "
+            "- click the eye again for after");
   click(centre(panel->beforeAfterRect()));
   EXPECT_FALSE(state->viewOptions().showingBefore());
-  EXPECT_EQ(state->statusText, "Color Corrector: after");
+  EXPECT_EQ(state->statusLine().text(), "Color Corrector: after");
   // Nothing else reacts without a selection.
   const std::size_t steps = state->doc().history().size();
   click(centre(panel->resetAllRect()));

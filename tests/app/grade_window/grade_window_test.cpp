@@ -3,12 +3,12 @@
 // viewer's picture, one Ctrl+Z brings it back, and the window is saved as a
 // PNG for a person to look at. Ctrl+Q then asks about the unsaved grade:
 // Cancel keeps the program, Don't Save ends it cleanly.
-#include "app/shell/entry.h"
 #include "app/grade/color_grade_panel.h"
-#include "app/shell/main_shell_window.h"
 #include "app/program_screen.h"
-#include "app/state/app_state.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "core/io/project_file.h"
@@ -214,7 +214,8 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
       if (frame.state.activeComp() != comp && !patience.over()) return;
       frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
-        ADD_FAILURE() << "the effect did not change the project: " << frame.state.statusText;
+        ADD_FAILURE() << "the effect did not change the project: "
+                      << frame.state.statusLine().text();
         frame.state.dialogs().setQuitRequested(true);
         step = Done;
         return;

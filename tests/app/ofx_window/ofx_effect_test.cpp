@@ -7,12 +7,12 @@
 // drag back and then the effect off, and the centre is red again. The window
 // is saved as PNGs for a person to look at.
 #include "app/dialog_render.h"
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effects_panel.h"
 #include "app/program_screen.h"
-#include "app/state/app_state.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/main_window.h"
 #include "core/document/document.h"
@@ -115,7 +115,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
     frame.window.pushEvent(
         tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
     const auto quit = [&] {
-      state.savedRevision = state.doc().revision();
+      state.file().saved(state.doc().revision());
       state.dialogs().setQuitRequested(true);
       step = Done;
     };

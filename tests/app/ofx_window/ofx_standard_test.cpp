@@ -93,7 +93,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
     frame.window.pushEvent(
         tarn::testing::mouse(platform::MouseMove, 2, 2 + float(frame.index % 2)));
     const auto quit = [&] {
-      state.savedRevision = state.doc().revision();
+      state.file().saved(state.doc().revision());
       state.dialogs().setQuitRequested(true);
       step = Done;
     };

@@ -4,10 +4,10 @@
 // off, the program goes on presenting, the run log and the status line say
 // what happened, the effect keeps the message, and the window is saved as a
 // PNG for a person to look at.
-#include "app/shell/entry.h"
 #include "app/program_screen.h"
-#include "app/state/app_state.h"
+#include "app/shell/entry.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "plugins/ofx/test_bundle.h"
@@ -78,7 +78,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
       return;
     }
     case Shown: {
-      const bool inStatus = frame.state.statusText.find(kCrashText) != std::string::npos;
+      const bool inStatus = frame.state.statusLine().text().find(kCrashText) != std::string::npos;
       const bool presenting = frame.loop.paints > paintsAtCrash;
       if (!(inStatus && presenting) && !patience.over()) {
         // Keep the loop painting: a moved pointer is enough.
@@ -86,7 +86,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
             tarn::testing::mouse(platform::MouseMove, 100.0f + float(frame.index % 7), 300));
         return;
       }
-      EXPECT_EQ(frame.state.statusText, std::string("Crasher: ") + kCrashText);
+      EXPECT_EQ(frame.state.statusLine().text(), std::string("Crasher: ") + kCrashText);
       EXPECT_TRUE(presenting);
       picture = tarn::testing::savePicture(tarn::testing::grab(frame.window), "ofx-crash.png");
       shown = true;

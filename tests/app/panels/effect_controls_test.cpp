@@ -526,9 +526,10 @@ TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
   ASSERT_TRUE(state->clipboard.pieces.has_value());
   EXPECT_TRUE(state->clipboard.pieces->textAnimator.has_value());
   const std::string ending = "the Text Animator";
-  ASSERT_GE(state->statusText.size(), ending.size());
-  EXPECT_EQ(state->statusText.substr(state->statusText.size() - ending.size()), ending)
-      << state->statusText;
+  ASSERT_GE(state->statusLine().text().size(), ending.size());
+  EXPECT_EQ(state->statusLine().text().substr(state->statusLine().text().size() - ending.size()),
+            ending)
+      << state->statusLine().text();
 }
 
 TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {

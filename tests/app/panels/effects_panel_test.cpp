@@ -256,7 +256,7 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = 100, .y = 500});
   panel->onMouseUp({.x = 100, .y = 500});
-  EXPECT_EQ(state->statusText, "Drop the effect on a layer (Timeline or Viewer)");
+  EXPECT_EQ(state->statusLine().text(), "Drop the effect on a layer (Timeline or Viewer)");
   EXPECT_EQ(effectsOn(a) + effectsOn(b), 1u);
 }
 

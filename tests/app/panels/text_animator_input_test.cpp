@@ -371,17 +371,17 @@ TEST_F(TextAnimatorInputTest, RemoveReportsHowManyLayersItCleaned) {
   giveSetup(b, s);
   select({a, b, c});
   panel->removeAnimator();
-  EXPECT_EQ(state->statusText, "Text Animator removed from 2 layers");
+  EXPECT_EQ(state->statusLine().text(), "Text Animator removed from 2 layers");
   EXPECT_EQ(state->undoLabel(), "Remove Text Animator");
   EXPECT_FALSE(layerOf(a).textAnimator.has_value());
   panel->removeAnimator();
-  EXPECT_EQ(state->statusText, "Nothing to remove");
+  EXPECT_EQ(state->statusLine().text(), "Nothing to remove");
   giveSetup(c, s);
   panel->removeAnimator();
-  EXPECT_EQ(state->statusText, "Text Animator removed from 1 layer");
+  EXPECT_EQ(state->statusLine().text(), "Text Animator removed from 1 layer");
   select({addLayer("Solid")});
   panel->removeAnimator();
-  EXPECT_EQ(state->statusText, "Select the text layer(s) to clean up");
+  EXPECT_EQ(state->statusLine().text(), "Select the text layer(s) to clean up");
 }
 
 TEST_F(TextAnimatorInputTest, ABuiltInPresetOnTwoLayersIsUndoneInOneStep) {

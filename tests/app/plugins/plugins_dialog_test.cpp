@@ -171,7 +171,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   EXPECT_FALSE(fs::exists(installedPackage()));
   EXPECT_TRUE(qlx::isUninstalled("com.tarn.alpha"));
   EXPECT_TRUE(qlx::isEffectDisabled("qlx.com.tarn.alpha.invert"));
-  EXPECT_EQ(state->statusText, "Test Bundle uninstalled - gone after a restart");
+  EXPECT_EQ(state->statusLine().text(), "Test Bundle uninstalled - gone after a restart");
   picture = ui.paint();
   EXPECT_FALSE(ui::testing::savePicture(*picture, "plugins-dialog-uninstalled.png", &error).empty())
       << error;
@@ -190,7 +190,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
 
   // A second uninstall of the same package fails and says why.
   uninstallPlugin(*state, dialog->rows()[alpha]);
-  EXPECT_EQ(state->statusText, "com.tarn.alpha isn't installed");
+  EXPECT_EQ(state->statusLine().text(), "com.tarn.alpha isn't installed");
 
   // Install… closes the dialog and asks for a package file.
   click(middle(dialog->installButton()->bounds));

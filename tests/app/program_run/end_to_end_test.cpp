@@ -5,11 +5,11 @@
 // render dialog and quits without saving. Input goes in
 // through the window's event queue; each stage is read back from the window
 // and saved as a picture, and the hit lists come from the same window.
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/text_animator_panel.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
@@ -244,7 +244,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case AwaitOpen:
-      if (state.dialogs().projectClosed() || state.projectPath != fixture.project) {
+      if (state.dialogs().projectClosed() || state.file().path() != fixture.project) {
         ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }
@@ -473,8 +473,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         cardColour = s.at(card.right - 6, card.top + 52);
         renderCardShown = true;
       }
-      if (state.statusText.rfind("Rendered ", 0) == 0) {
-        renderStatus = state.statusText;
+      if (state.statusLine().text().rfind("Rendered ", 0) == 0) {
+        renderStatus = state.statusLine().text();
         renderOutput = state.renderOutput();
         savePicture(grab(frame.window), "end-to-end-10-rendered.png");
         next(Quit, frame);

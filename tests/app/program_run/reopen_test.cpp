@@ -3,10 +3,10 @@
 // second start with the project that is open already keeps its unsaved
 // edits; then a menu's switch row, which keeps its menu open, lets Ctrl+S
 // through to save them.
-#include "app/shell/entry.h"
-#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/state/app_state.h"
 #include "app/state/project_library.h"
 #include "app/window/dialogs.h"
@@ -131,7 +131,7 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
     case Restored:
       if (!hasComp(frame.state, "Recovered work") && !clock.expired()) return;
       restored = hasComp(frame.state, "Recovered work");
-      projectPath = frame.state.projectPath;
+      projectPath = frame.state.file().path();
       unsaved = frame.state.hasUnsavedChanges();
       frame.state.dialogs().setQuitRequested(true);
       step = Done;
@@ -169,7 +169,7 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
     switch (step) {
     case Edit:
       if (frame.index < 2) return;
-      ASSERT_EQ(frame.state.projectPath, file);
+      ASSERT_EQ(frame.state.file().path(), file);
       frame.state.doc().createComp("Unsaved edit", 320, 180, {25, 1}, core::kTicksPerSecond,
                                    {0, 0, 0, 1}, 0, false);
       ASSERT_TRUE(frame.state.hasUnsavedChanges());
@@ -184,9 +184,10 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
     case Kept:
       // The hand-over lands within a few frames; wait for the window to come
       // forward and the status to say what became of it.
-      if (frame.state.statusText.find("handed back") == std::string::npos && !clock.expired())
+      if (frame.state.statusLine().text().find("handed back") == std::string::npos &&
+          !clock.expired())
         return;
-      status = frame.state.statusText;
+      status = frame.state.statusLine().text();
       keptEdit = hasComp(frame.state, "Unsaved edit");
       stillUnsaved = frame.state.hasUnsavedChanges();
       savePicture(grab(frame.window), "reopen-kept.png");

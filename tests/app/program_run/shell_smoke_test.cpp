@@ -179,7 +179,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         ASSERT_FALSE(patience.over());
         return;
       }
-      projectMade = fs::exists(frame.state.projectPath);
+      projectMade = fs::exists(frame.state.file().path());
       // Whatever the new project opened over it goes first.
       while (!frame.host.overlays().empty())
         frame.host.closeOverlay(nullptr);
@@ -338,7 +338,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       patience.restart();
       return;
     case AwaitFile:
-      if (frame.state.statusText.find("handed over clip.mov") != std::string::npos) {
+      if (frame.state.statusLine().text().find("handed over clip.mov") != std::string::npos) {
         fileReported = true;
         raisesAfter = frame.loopWindow.raises();
         // The status shows as a toast at the bottom, over the timeline.
@@ -494,7 +494,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
         ASSERT_FALSE(patience.over());
         return;
       }
-      openedPath = frame.state.projectPath;
+      openedPath = frame.state.file().path();
       step = Quit;
       stepFrame = frame.index;
       patience.restart();
@@ -554,7 +554,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
     activeComp = frame.state.activeComp();
-    projectPath = frame.state.projectPath;
+    projectPath = frame.state.file().path();
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     muted = frame.state.preferences().muted();

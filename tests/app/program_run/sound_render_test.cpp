@@ -2,9 +2,9 @@
 // with a 440 Hz tone is dropped on the window and imported into the open
 // composition, its waveform shows in the layer's bar, and renders to H.264
 // and to WAV both hold the tone at its level and pitch.
+#include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/main_shell_window.h"
-#include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
@@ -114,7 +114,8 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       return;
     case AwaitWaveform: {
       const core::CompData* c = state.activeCompData();
-      ASSERT_FALSE(patience.over()) << "no layer or no decoded sound: " << state.statusText;
+      ASSERT_FALSE(patience.over())
+          << "no layer or no decoded sound: " << state.statusLine().text();
       if (!c) return;
       // The import puts the picture and the sound on layers of their own;
       // the waveform is the sound layer's.
@@ -161,7 +162,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
             << "the render did not finish: " << state.renderProgressText();
         return;
       }
-      statuses.push_back(state.statusText);
+      statuses.push_back(state.statusLine().text());
       outputs.push_back(state.renderOutput());
       savePicture(grab(frame.window),
                   "sound-render-" + std::to_string(2 + rendered) + "-rendered.png");

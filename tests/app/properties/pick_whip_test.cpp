@@ -78,9 +78,9 @@ TEST_F(PickWhipTest, OnItsOwnSourceOrAStaleTargetNothingHappens) {
   other = {comp, b, 0, "transform.rotation"};
   ASSERT_TRUE(state->doc().setExpression(source, "value"));
   const std::size_t steps = state->doc().history().size();
-  state->statusText.clear();
+  state->statusLine().clear();
   whipTo(300, 20); // its own row
-  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(state->statusLine().text(), "");
   whipTo(300, 50, true); // found only in an earlier frame
   EXPECT_EQ(state->doc().project.findProperty(source)->expression, "value");
   EXPECT_EQ(state->doc().history().size(), steps);

@@ -169,7 +169,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   EXPECT_EQ(state->doc().groupDepth(), 1);
   ASSERT_TRUE(state->viewerTools().onPick());
   ASSERT_TRUE(state->viewerTools().onPickHover());
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "Move over the viewer to pick a colour for Color, click to take it (Esc: back)");
 
   state->viewerTools().onPickHover()({0, 1, 0, 1});
@@ -196,7 +196,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   state->setStartUp({});
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
-  EXPECT_EQ(state->statusText, "Nothing to pick from");
+  EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_EQ(state->doc().history().size(), steps + 1);

@@ -74,7 +74,7 @@ template <class Dialog> Dialog* topDialog(ProgramFrame& frame) {
 
 // Ends the run as the user would, with nothing left to save.
 void endRun(ProgramFrame& frame) {
-  frame.state.savedRevision = frame.state.doc().revision();
+  frame.state.file().saved(frame.state.doc().revision());
   frame.window.pushEvent(tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
 }
 
@@ -400,7 +400,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
         if (frame.index > waitFrom + 30) quit();
         return;
       }
-      goneStatus = state.statusText;
+      goneStatus = state.statusLine().text();
       packageGone =
           !std::filesystem::exists(data / "Plug-ins" / "com.tarn.alpha" / "com.tarn.alpha.qlx");
       removedFromEffects = qlx::isEffectDisabled("qlx.com.tarn.alpha.invert");

@@ -3,11 +3,11 @@
 // Scripts, choosing it with the pointer makes one undo step named after it
 // and a journal block, the folder gets the editor files, and the extension
 // is logged with its signer. The open menu is saved for a person to look at.
-#include "app/shell/entry.h"
 #include "app/extensions/discovery.h"
-#include "app/shell/main_shell_window.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
+#include "app/shell/main_shell_window.h"
 #include "app/state/app_state.h"
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
@@ -89,7 +89,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
       // (up to two seconds after the first present, longer on a loaded
       // machine); a script run before it would be the journal's starting
       // point rather than a step of it.
-      if (frame.state.journalPath.empty()) {
+      if (frame.state.journalPath().empty()) {
         ASSERT_FALSE(patience.over()) << "the journal never started";
         return;
       }
@@ -125,14 +125,14 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
     }
     case Look:
       stepName = frame.state.undoLabel();
-      status = frame.state.statusText;
-      journalPath = frame.state.journalPath;
+      status = frame.state.statusLine().text();
+      journalPath = frame.state.journalPath();
       layers = frame.state.doc().project.findComp(comp)->layers.size();
       step = Quit;
       return;
     case Quit: {
       // The script's edit was the test's own: nothing to ask on the way out.
-      frame.state.savedRevision = frame.state.doc().revision();
+      frame.state.file().saved(frame.state.doc().revision());
       frame.window.pushEvent(
           tarn::testing::key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
       step = Done;

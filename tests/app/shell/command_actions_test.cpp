@@ -116,7 +116,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
        [](Actions& t) { t.state->selection().setSelectedLayer(t.addLayer("A")); },
        [](Actions& t) { EXPECT_EQ(t.state->activeCompData()->layers.size(), 2u); }},
       {"edit.purge", false, nullptr,
-       [](Actions& t) { EXPECT_EQ(t.state->statusText, "Purged all memory"); }},
+       [](Actions& t) { EXPECT_EQ(t.state->statusLine().text(), "Purged all memory"); }},
       {"file.render", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.calls, std::vector<std::string>{"showPanel @render"}); }},
       {"comp.settings", false, nullptr,

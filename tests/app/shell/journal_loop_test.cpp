@@ -69,7 +69,7 @@ struct JournalRig {
     return std::make_unique<AppState>(std::move(services));
   }
 
-  std::string journal() const { return tarn::testing::readFile(fs::u8path(state->journalPath)); }
+  std::string journal() const { return tarn::testing::readFile(fs::u8path(state->journalPath())); }
 
   // The comment lines of the recorded steps, in order.
   std::vector<std::string> blocks() const {
@@ -146,7 +146,7 @@ TEST(JournalLoop, OpeningAProjectStartsAnotherStartingPoint) {
   ASSERT_TRUE(core::saveProject(other.project, path, &error)) << error;
   rig.state->openPath(path, "");
   rig.loop->iterate();
-  EXPECT_EQ(rig.state->journalSnapshots, 2);
+  EXPECT_EQ(rig.state->journalSnapshots(), 2);
   EXPECT_NE(rig.journal().find("// opened: " + path + "\n"), std::string::npos);
   EXPECT_TRUE(rig.blocks().empty()); // the open itself is no step
 }
@@ -167,8 +167,9 @@ TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
   rig.loop->iterate();
 
   auto fresh = JournalRig::makeState(rig.dir);
-  fresh->runScriptFile(rig.state->journalPath);
-  EXPECT_EQ(fresh->statusText, "Ran " + fs::u8path(rig.state->journalPath).filename().string());
+  fresh->runScriptFile(rig.state->journalPath());
+  EXPECT_EQ(fresh->statusLine().text(),
+            "Ran " + fs::u8path(rig.state->journalPath()).filename().string());
   const core::CompData* want = rig.state->doc().project.findComp(rig.comp);
   const core::CompData* got = fresh->doc().project.findComp(rig.comp);
   ASSERT_TRUE(got);

@@ -213,9 +213,10 @@ TEST_F(LayerMenus, ViewRows) {
   const bool proxies = state->preferences().useProxies();
   at(view, "Use Proxies").action();
   EXPECT_NE(state->preferences().useProxies(), proxies);
-  EXPECT_EQ(state->statusText, proxies ? "The viewer shows the original videos"
-                                       : "The viewer shows proxies where a video has one (export "
-                                         "always uses the originals)");
+  EXPECT_EQ(state->statusLine().text(),
+            proxies ? "The viewer shows the original videos"
+                    : "The viewer shows proxies where a video has one (export "
+                      "always uses the originals)");
   EXPECT_EQ(saves, 1);
 }
 

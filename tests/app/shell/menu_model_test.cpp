@@ -164,7 +164,7 @@ TEST_F(Menus, AutosaveRows) {
 TEST_F(Menus, RestoreRowsOfASavedProject) {
   const std::string project = dir.file("Film/Film.tarn");
   state->createProject("Film", project);
-  ASSERT_EQ(state->projectPath, project);
+  ASSERT_EQ(state->file().path(), project);
   std::filesystem::create_directories(autosaveDir(project));
   for (const std::time_t when : {std::time_t{1700000000}, std::time_t{1700003600}})
     std::ofstream(autosavePath(project, when)) << "{}";
@@ -207,7 +207,7 @@ TEST_F(Menus, EditMenuAndPreferences) {
   EXPECT_EQ(purge[0].shortcut, "Ctrl+Alt+/");
   EXPECT_FALSE(purge[2].enabled);
   purge[0].action();
-  EXPECT_EQ(state->statusText, "Purged all memory");
+  EXPECT_EQ(state->statusLine().text(), "Purged all memory");
 
   // Reserve rows on 16 GiB: up to 12 fit, 16 and 24 do not.
   services.memory = std::uint64_t{16} << 30;

@@ -270,7 +270,7 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   rig.state->renderSettings().setRenderFormat(0); // H.264
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
   rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
 
   // The export's frame is held; the loop goes on: it takes input, ticks and
@@ -293,7 +293,7 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   // Esc, through the window, the host's key hook and the shell host.
   rig.window.queue.push_back(keyDown(platform::Key::Escape));
   rig.frame();
-  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
   EXPECT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
 
   gate().release();
@@ -303,7 +303,7 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(rig.state->isRendering());
-  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
   EXPECT_EQ(rig.state->exporter()->error(), "cancelled");
   // The encoder stopped before the work area's end, and its file is gone.
   EXPECT_LT(rig.state->exporter()->nextFrame(), 60);
@@ -357,7 +357,7 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   for (int i = 0; i < 3; ++i)
     rig.frame(); // the window settles at its size before the render
   rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding(1));
   for (int i = 0; i < 3; ++i)
     rig.frame();
@@ -436,7 +436,7 @@ TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
     rig.state->renderSettings().setRenderFormat(4); // PNG sequence
     rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
     rig.state->render();
-    ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+    ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
     // Were the loop to wait for the teardown, it would wait until this
     // lets it go, and the end would come after the release.
     lateRelease = std::thread([] {
@@ -458,7 +458,7 @@ TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
       releasedAtEnd = t.released;
     }
     EXPECT_FALSE(rig.state->isRendering());
-    EXPECT_TRUE(rig.state->statusText.starts_with("Rendered ")) << rig.state->statusText;
+    EXPECT_TRUE(rig.state->statusLine().text().starts_with("Rendered ")) << rig.state->statusLine().text();
     EXPECT_FALSE(releasedAtEnd) << "the loop waited for the export's thread to wind down";
     {
       // The export's thread did keep something to free: the test held it.
@@ -484,7 +484,7 @@ TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
   rig.state->renderSettings().setRenderFormat(0); // H.264
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
   rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusText;
+  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
   const int leftBefore = render::ExportRunner::leftBehindRunning();
 
@@ -494,11 +494,11 @@ TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
   rig.window.queue.push_back(quit);
   rig.frame();
   EXPECT_TRUE(rig.loop->running());
-  EXPECT_EQ(rig.state->statusText, kRenderRunningMessage);
+  EXPECT_EQ(rig.state->statusLine().text(), kRenderRunningMessage);
 
   rig.window.queue.push_back(keyDown(platform::Key::Escape));
   rig.frame();
-  EXPECT_EQ(rig.state->statusText, "Render cancelled");
+  EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
   ASSERT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
   rig.window.queue.push_back(quit);
   rig.frame();

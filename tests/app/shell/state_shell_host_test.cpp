@@ -77,7 +77,7 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
 
   host->setRippleCut(true);
   EXPECT_TRUE(host->rippleCut());
-  EXPECT_EQ(state->statusText.rfind("Ripple Cut: ", 0), 0u);
+  EXPECT_EQ(state->statusLine().text().rfind("Ripple Cut: ", 0), 0u);
 
   host->requestQuit();
   EXPECT_TRUE(host->quitRequested());
@@ -124,7 +124,7 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
   EXPECT_FALSE(host->aiMaskPicking());
   EXPECT_EQ(state->viewerTools().aiMaskPickLayer(), 0);
   EXPECT_EQ(state->viewerTools().aiMaskPickEffect(), 0);
-  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(state->statusLine().text(), "");
 }
 
 TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
@@ -150,8 +150,8 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
   // A file that cannot be read is refused by name, and nothing is added.
   const std::size_t items = state->doc().project.items.size();
   host->importFiles({dir.file("missing clip.mov")});
-  EXPECT_EQ(state->statusText.rfind("Cannot import missing clip.mov: ", 0), 0u)
-      << state->statusText;
+  EXPECT_EQ(state->statusLine().text().rfind("Cannot import missing clip.mov: ", 0), 0u)
+      << state->statusLine().text();
   EXPECT_EQ(state->doc().project.items.size(), items);
 }
 
@@ -175,7 +175,7 @@ TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
   const StartFiles start = openStartFiles(*host, {still});
   EXPECT_EQ(start.files, std::vector<std::string>{still});
   EXPECT_FALSE(host->startPageShown());
-  EXPECT_EQ(state->statusText, "Imported still.png");
+  EXPECT_EQ(state->statusLine().text(), "Imported still.png");
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
   ASSERT_EQ(comp->layers.size(), 1u);

@@ -48,7 +48,7 @@ protected:
     return std::make_unique<AppState>(std::move(services));
   }
 
-  std::string journalText() const { return readFile(fs::u8path(state->journalPath)); }
+  std::string journalText() const { return readFile(fs::u8path(state->journalPath())); }
 
   // A saved project of one composition under that name.
   std::string savedProject(const std::string& name) {
@@ -67,7 +67,7 @@ TEST_F(ActionJournal, StartsWithTheHeaderAndASnapshotOfTheProject) {
   addComp("Start");
   state->startJournal();
   const std::string stem = "journal-" + timeStamp(wallTime);
-  EXPECT_EQ(state->journalPath, logs.string() + "/" + stem + ".js");
+  EXPECT_EQ(state->journalPath(), logs.string() + "/" + stem + ".js");
   const std::string snapshot = logs.string() + "/" + stem + "-1.tarn";
   EXPECT_EQ(journalText(), std::string(kJournalHeader) + "\n// opened: (new project)\n" +
                                "tarn.project.open(\"" + snapshot + "\");\n");
@@ -93,8 +93,8 @@ TEST_F(ActionJournal, JournalAndSnapshotsAreTheUsersAlone) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
   };
-  EXPECT_EQ(modeOf(state->journalPath), 0600u);
-  const fs::path journal = fs::u8path(state->journalPath);
+  EXPECT_EQ(modeOf(state->journalPath()), 0600u);
+  const fs::path journal = fs::u8path(state->journalPath());
   EXPECT_EQ(modeOf((journal.parent_path() / journal.stem()).string() + "-1.tarn"), 0600u);
   EXPECT_EQ(modeOf(project), 0644u);
 }
@@ -106,10 +106,10 @@ TEST_F(ActionJournal, TwoOpenedProjectsAddSnapshotsTwoAndThree) {
   state->startJournal();
   state->openPath(second, "");
   state->startJournal();
-  ASSERT_EQ(state->projectPath, second);
-  EXPECT_EQ(state->journalSnapshots, 3);
+  ASSERT_EQ(state->file().path(), second);
+  EXPECT_EQ(state->journalSnapshots(), 3);
   const std::string text = journalText();
-  const std::string base = state->journalPath.substr(0, state->journalPath.size() - 3);
+  const std::string base = state->journalPath().substr(0, state->journalPath().size() - 3);
   const std::string lines[] = {
       "// opened: (new project)\ntarn.project.open(\"" + base + "-1.tarn\");\n",
       "// opened: " + first + "\ntarn.project.open(\"" + base + "-2.tarn\");\n",
@@ -142,14 +142,14 @@ TEST_F(ActionJournal, StepsAppendTheirBlocksAndAnUnchangedProjectNothing) {
 
 TEST_F(ActionJournal, AStepBeforeAnyStartStartsTheJournalInstead) {
   state->journalStep("Early");
-  EXPECT_EQ(state->journalSnapshots, 1);
+  EXPECT_EQ(state->journalSnapshots(), 1);
   EXPECT_EQ(journalText().find("// Early"), std::string::npos);
 }
 
 TEST_F(ActionJournal, AProjectPathWithALineBreakStaysInsideTheComment) {
   const std::string path = savedProject("Two\nLines");
   state->openPath(path, "");
-  ASSERT_EQ(state->projectPath, path);
+  ASSERT_EQ(state->file().path(), path);
   state->startJournal();
   const std::string text = journalText();
   EXPECT_NE(text.find("// opened: " + dir.str() + "/Two Lines.tarn\n"), std::string::npos) << text;
@@ -175,7 +175,7 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   state->openPath(project, "");
   state->startJournal();
   const std::string snapshot =
-      (logs / (fs::path(state->journalPath).stem().string() + "-1.tarn")).generic_string();
+      (logs / (fs::path(state->journalPath()).stem().string() + "-1.tarn")).generic_string();
   ASSERT_TRUE(fs::exists(snapshot));
   store.added.clear();
 
@@ -183,13 +183,14 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   std::unique_ptr<script::Host> host = makeAppHost(*state);
   std::string error;
   ASSERT_TRUE(host->openProject(snapshot, error)) << error;
-  EXPECT_TRUE(state->projectPath.empty()) << state->projectPath;
+  EXPECT_TRUE(state->file().path().empty()) << state->file().path();
   EXPECT_TRUE(state->hasUnsavedChanges());
   EXPECT_FALSE(state->dialogs().projectClosed());
   EXPECT_TRUE(store.added.empty());
   ASSERT_NE(state->doc().project.items.size(), 0u);
   EXPECT_EQ(state->doc().project.items.front().name, "Orbit");
-  EXPECT_EQ(state->statusText, "Opened " + snapshot + " as a new project - Save asks where");
+  EXPECT_EQ(state->statusLine().text(),
+            "Opened " + snapshot + " as a new project - Save asks where");
   // Save asks where rather than writing into the logs folder.
   EXPECT_FALSE(state->save());
 }
@@ -201,15 +202,15 @@ TEST_F(ActionJournal, WithoutALogFolderNothingStarts) {
   AppState noLog(std::move(services));
   ASSERT_EQ(noLog.logFolder(), ""); // no log was started in this process
   noLog.startJournal();
-  EXPECT_FALSE(noLog.journal);
-  EXPECT_EQ(noLog.journalSnapshots, 0);
+  EXPECT_FALSE(noLog.journalStarted());
+  EXPECT_EQ(noLog.journalSnapshots(), 0);
 }
 
 TEST_F(ActionJournal, AFailedSnapshotIsLoggedAndAddsNoOpeningLine) {
   state->startJournal();
   const std::string before = journalText();
   // A folder in the way of the next snapshot's file.
-  const std::string base = state->journalPath.substr(0, state->journalPath.size() - 3);
+  const std::string base = state->journalPath().substr(0, state->journalPath().size() - 3);
   fs::create_directories(base + "-2.tarn");
   state->startJournal();
   EXPECT_EQ(journalText(), before);

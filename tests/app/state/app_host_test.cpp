@@ -75,15 +75,15 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        [](Ctx& t) {
          const std::string path = t.dir.file("taken.tarn");
          std::filesystem::create_directories(path); // a folder in the file's place
-         t.state.projectPath = path;
+         t.state.file().aimAt(path);
          EXPECT_FALSE(t.host.save(t.error));
          EXPECT_EQ(t.error.rfind("Save failed: ", 0), 0u) << t.error;
        }},
       {"save of a project with a file writes it",
        [](Ctx& t) {
-         t.state.projectPath = t.dir.file("kept.tarn");
+         t.state.file().aimAt(t.dir.file("kept.tarn"));
          EXPECT_TRUE(t.host.save(t.error)) << t.error;
-         EXPECT_TRUE(std::filesystem::exists(t.state.projectPath));
+         EXPECT_TRUE(std::filesystem::exists(t.state.file().path()));
          EXPECT_FALSE(t.state.hasUnsavedChanges());
        }},
       {"openProject of a missing file names it",
@@ -98,7 +98,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          std::ofstream(path) << "{ not a project";
          EXPECT_FALSE(t.host.openProject(path, t.error));
          EXPECT_EQ(t.error, "");
-         EXPECT_NE(t.state.projectPath, path);
+         EXPECT_NE(t.state.file().path(), path);
        }},
       {"openProject of a good file opens it",
        [](Ctx& t) {
@@ -174,7 +174,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          t.host.alert("halfway");
          EXPECT_NE(std::find(t.logLines.begin(), t.logLines.end(), "script: halfway"),
                    t.logLines.end());
-         EXPECT_EQ(t.state.statusText, "halfway");
+         EXPECT_EQ(t.state.statusLine().text(), "halfway");
        }},
       {"no AI job runs in this build: captions refuse and nothing is running",
        [](Ctx& t) {

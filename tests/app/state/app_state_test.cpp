@@ -73,7 +73,7 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
   addComp("C");
   state->doc().clearHistory();
   state->undo();
-  EXPECT_EQ(state->statusText, "") << "an empty history changes nothing";
+  EXPECT_EQ(state->statusLine().text(), "") << "an empty history changes nothing";
 
   const core::ObjectId keep = addLayer("Keep");
   const core::ObjectId solid = state->doc().createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
@@ -82,13 +82,13 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
   state->selection().setSelectedLayer(added);
   state->selection().setLayerSelection(state->selectedLayer(), {keep, added});
   state->undo();
-  EXPECT_EQ(state->statusText, "Undo Add Layer");
+  EXPECT_EQ(state->statusLine().text(), "Undo Add Layer");
   EXPECT_EQ(state->selectedLayer(), 0);
   EXPECT_EQ(state->selection().layerSelection(), (std::vector<core::ObjectId>{keep, added}));
   EXPECT_EQ(state->redoLabel(), "Add Layer");
 
   state->redo();
-  EXPECT_EQ(state->statusText, "Redo Add Layer");
+  EXPECT_EQ(state->statusLine().text(), "Redo Add Layer");
   EXPECT_EQ(state->selectedLayer(), 0) << "redo does not bring the selection back";
   EXPECT_TRUE(state->hasUnsavedChanges());
 }
@@ -96,8 +96,8 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
 TEST_F(StateTest, StatusLineIsLoggedAndStampedWithTheClock) {
   clock.set(1234.5);
   state->setStatus("Hello");
-  EXPECT_EQ(state->statusText, "Hello");
-  EXPECT_EQ(state->statusTime, 1234.5);
+  EXPECT_EQ(state->statusLine().text(), "Hello");
+  EXPECT_EQ(state->statusLine().shownAt(), 1234.5);
   ASSERT_FALSE(logLines.empty());
   EXPECT_EQ(logLines.back(), "status: Hello");
 }
@@ -116,7 +116,7 @@ TEST_F(StateTest, WindowTitleNamesTheProjectStem) {
   testing::RecordingWindow window(*state);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    state->projectPath = c.path;
+    state->file().aimAt(c.path);
     state->dialogs().setProjectClosed(c.closed);
     window.titles.clear();
     state->updateWindowTitle();
@@ -149,7 +149,7 @@ TEST_F(StateTest, QuitRules) {
     if (c.unsaved)
       addLayer("L");
     else
-      state->savedRevision = state->doc().revision();
+      state->file().saved(state->doc().revision());
     struct Runner final : OutsideRender {
       bool on = false;
       bool running() const override { return on; }
@@ -166,7 +166,7 @@ TEST_F(StateTest, QuitRules) {
     state->requestQuit();
     EXPECT_EQ(state->dialogs().quitRequested(), c.quits);
     EXPECT_EQ(window ? window->saveChangesQuestions : 0, c.asks ? 1 : 0);
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
     state->setOutsideRender(nullptr);
   }
 }

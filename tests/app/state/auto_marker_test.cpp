@@ -84,16 +84,16 @@ protected:
 
 TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
   state->startAutoMarker(layer, effect);
-  EXPECT_EQ(state->statusText, "Listening to loop.wav…");
+  EXPECT_EQ(state->statusLine().text(), "Listening to loop.wav…");
   EXPECT_TRUE(state->isAutoMarkerRunningFor(layer));
   EXPECT_FALSE(state->isAutoMarkerRunningFor(layer + 1));
   state->startAutoMarker(layer, effect);
-  EXPECT_EQ(state->statusText, "Auto Marker is already listening");
+  EXPECT_EQ(state->statusLine().text(), "Auto Marker is already listening");
   const std::size_t steps = state->doc().history().size();
   finish();
 
   const std::vector<core::Marker> markers = autoMarkers();
-  ASSERT_FALSE(markers.empty()) << state->statusText;
+  ASSERT_FALSE(markers.empty()) << state->statusLine().text();
   std::set<int> kinds;
   for (const core::Marker& m : markers) {
     kinds.insert(m.kind);
@@ -102,10 +102,10 @@ TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
               m.t);
   }
   EXPECT_EQ(kinds, (std::set<int>{1, 2}));
-  EXPECT_EQ(state->statusText.rfind("Auto Marker: ", 0), 0u);
-  EXPECT_TRUE(state->statusText.ends_with(" (120 BPM)")) << state->statusText;
-  EXPECT_NE(state->statusText.find(" Kick"), std::string::npos);
-  EXPECT_NE(state->statusText.find(" Snare"), std::string::npos);
+  EXPECT_EQ(state->statusLine().text().rfind("Auto Marker: ", 0), 0u);
+  EXPECT_TRUE(state->statusLine().text().ends_with(" (120 BPM)")) << state->statusLine().text();
+  EXPECT_NE(state->statusLine().text().find(" Kick"), std::string::npos);
+  EXPECT_NE(state->statusLine().text().find(" Snare"), std::string::npos);
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Auto Markers");
 
@@ -130,7 +130,7 @@ TEST_F(AutoMarkerTest, OnlyHitsInsideTheLayerAndTheComposition) {
   state->startAutoMarker(layer, effect);
   finish();
   const std::vector<core::Marker> markers = autoMarkers();
-  ASSERT_FALSE(markers.empty()) << state->statusText;
+  ASSERT_FALSE(markers.empty()) << state->statusLine().text();
   for (const core::Marker& m : markers) {
     EXPECT_GE(m.t, core::secondsToTime(1.1) - core::kTicksPerSecond / 30);
     EXPECT_LE(m.t, 3 * core::kTicksPerSecond);
@@ -143,7 +143,7 @@ TEST_F(AutoMarkerTest, SettingsAndTheirDefaults) {
   finish();
   for (const core::Marker& m : autoMarkers())
     EXPECT_NE(m.kind, 1) << "kick is off";
-  EXPECT_FALSE(autoMarkers().empty()) << state->statusText;
+  EXPECT_FALSE(autoMarkers().empty()) << state->statusLine().text();
 
   // The effect removed before the result: the defaults (kick on) apply.
   state->startAutoMarker(layer, effect);
@@ -152,28 +152,28 @@ TEST_F(AutoMarkerTest, SettingsAndTheirDefaults) {
   bool kick = false;
   for (const core::Marker& m : autoMarkers())
     kick = kick || m.kind == 1;
-  EXPECT_TRUE(kick) << state->statusText;
+  EXPECT_TRUE(kick) << state->statusLine().text();
 }
 
 TEST_F(AutoMarkerTest, RefusalsAndFailures) {
   const core::ObjectId solid = addLayer("Flat");
   state->startAutoMarker(solid, 0);
-  EXPECT_EQ(state->statusText, "Auto Marker works on a layer with its own sound");
+  EXPECT_EQ(state->statusLine().text(), "Auto Marker works on a layer with its own sound");
   EXPECT_FALSE(state->markerJob);
 
   const core::ObjectId missing = soundLayer(dir.file("nothing.wav"));
   state->startAutoMarker(missing, 0);
   finish();
-  EXPECT_EQ(state->statusText, "Auto Marker: the sound couldn't be read");
+  EXPECT_EQ(state->statusLine().text(), "Auto Marker: the sound couldn't be read");
   EXPECT_TRUE(autoMarkers().empty());
 }
 
 TEST_F(AutoMarkerTest, AResultForAnotherProjectIsDropped) {
   state->startAutoMarker(layer, effect);
   state->createProject("Other", dir.file("Other.tarn"));
-  const std::string status = state->statusText;
+  const std::string status = state->statusLine().text();
   finish();
-  EXPECT_EQ(state->statusText, status);
+  EXPECT_EQ(state->statusLine().text(), status);
   for (const core::Item& item : state->doc().project.items) {
     const core::CompData* c = item.comp();
     if (!c) continue;

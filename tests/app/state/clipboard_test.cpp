@@ -47,7 +47,7 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->selectLayer(a, false, false);
   state->selectLayer(b, true, false);
   ASSERT_TRUE(state->copy());
-  EXPECT_EQ(state->statusText, "Copied 2 layers");
+  EXPECT_EQ(state->statusLine().text(), "Copied 2 layers");
   const std::size_t items = state->doc().project.items.size();
 
   state->setFrame(120);
@@ -69,7 +69,7 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
 TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
-  EXPECT_EQ(state->statusText, "Copied 1 layer");
+  EXPECT_EQ(state->statusLine().text(), "Copied 1 layer");
   ASSERT_EQ(state->clipboard.items.size(), 1u);
   const std::string solidName = state->clipboard.items.front().name;
 
@@ -107,7 +107,7 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   testing::RecordingWindow window(*state);
   window.selectedKeys = {track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
   ASSERT_TRUE(state->copy());
-  EXPECT_EQ(state->statusText, "Copied 2 keyframes");
+  EXPECT_EQ(state->statusLine().text(), "Copied 2 keyframes");
   EXPECT_TRUE(state->clipboard.layers.empty());
 
   state->selectLayer(b, false, false);
@@ -161,7 +161,7 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusText.clear();
+    state->statusLine().clear();
     state->clipboard = AppState::Clipboard{};
     state->clipboard.tracks = {c.track};
     state->clearLayerSelection();
@@ -170,7 +170,7 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
     state->setFrame(60);
     const std::int64_t revision = state->doc().revision();
     state->paste();
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
     if (c.landed) {
       EXPECT_EQ(keyTimes(*c.landed), std::vector<core::Time>{core::secondsToTime(2)});
     } else {
@@ -185,9 +185,9 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
   pieces.properties.resize(1);
   pieces.textAnimator.emplace();
   state->copyPieces(pieces);
-  EXPECT_EQ(state->statusText, "Copied 2 effects, 1 property and the Text Animator");
+  EXPECT_EQ(state->statusLine().text(), "Copied 2 effects, 1 property and the Text Animator");
   state->copyPieces(core::LayerPieces{});
-  EXPECT_EQ(state->statusText, "Copied 2 effects, 1 property and the Text Animator")
+  EXPECT_EQ(state->statusLine().text(), "Copied 2 effects, 1 property and the Text Animator")
       << "empty pieces change nothing";
 
   core::LayerPieces refused;
@@ -200,12 +200,13 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
   state->copyPieces(refused);
   state->selectLayer(a, false, false);
   state->paste();
-  EXPECT_EQ(state->statusText.find(" (and 2 more)"), state->statusText.size() - 13)
-      << state->statusText;
+  EXPECT_EQ(state->statusLine().text().find(" (and 2 more)"),
+            state->statusLine().text().size() - 13)
+      << state->statusLine().text();
 
   state->clearLayerSelection();
   state->paste();
-  EXPECT_EQ(state->statusText, "Select the layers to paste onto");
+  EXPECT_EQ(state->statusLine().text(), "Select the layers to paste onto");
 }
 
 TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
@@ -215,7 +216,7 @@ TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   window.pieces = pieces;
   state->selectLayer(a, false, false);
   state->cut();
-  EXPECT_EQ(state->statusText, "Copied 3 expressions");
+  EXPECT_EQ(state->statusLine().text(), "Copied 3 expressions");
   EXPECT_EQ(layerCount(), 2u);
 
   window.pieces.reset();

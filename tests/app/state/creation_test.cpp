@@ -90,10 +90,10 @@ TEST_F(CreationTest, ApplicabilityRulesInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusText.clear();
+    state->statusLine().clear();
     const std::size_t before = steps();
     EXPECT_EQ(state->checkEffectApplies(c.layer, c.effect), c.applies);
-    EXPECT_EQ(state->statusText, c.message);
+    EXPECT_EQ(state->statusLine().text(), c.message);
     EXPECT_EQ(steps(), before);
   }
   EXPECT_FALSE(layer(adjust).threeD);
@@ -113,7 +113,7 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   EXPECT_EQ(layer(clip).effects[0].effect, "tarn.ballScatter");
   EXPECT_EQ(steps(), before + 1);
   EXPECT_EQ(state->undoLabel(), "Add Effect");
-  EXPECT_EQ(state->statusText, "Applied Ball Scatter");
+  EXPECT_EQ(state->statusLine().text(), "Applied Ball Scatter");
   const auto notice =
       std::find(logLines.begin(), logLines.end(),
                 "status: clip.mp4 is 3D now: Ball Scatter puts its balls in 3D space");
@@ -130,11 +130,11 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const std::size_t before = steps();
   state->selection().setSelectedLayer(0);
   state->addEffect("tarn.gaussianBlur");
-  EXPECT_EQ(state->statusText, "Select a layer first");
+  EXPECT_EQ(state->statusLine().text(), "Select a layer first");
 
   state->selection().setSelectedLayer(solid);
   state->addEffect("tarn.reverb");
-  EXPECT_EQ(state->statusText, "Reverb works on sound layers only");
+  EXPECT_EQ(state->statusLine().text(), "Reverb works on sound layers only");
   EXPECT_EQ(steps(), before);
   EXPECT_TRUE(layer(solid).effects.empty());
 
@@ -144,7 +144,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   state->addEffectToLayer(other, "tarn.gaussianBlur");
   EXPECT_EQ(state->selectedLayer(), other);
   EXPECT_EQ(layer(other).effects.size(), 1u);
-  EXPECT_EQ(state->statusText, "Applied Gaussian Blur");
+  EXPECT_EQ(state->statusLine().text(), "Applied Gaussian Blur");
   EXPECT_EQ(steps(), withOther + 1);
 }
 
@@ -165,7 +165,7 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   EXPECT_FALSE(state->viewerTools().rigAnimate());
   EXPECT_FALSE(state->viewerTools().rigBones());
   EXPECT_EQ(state->viewerTools().tool(), 0);
-  EXPECT_EQ(state->statusText.rfind("Rigging - Setup:", 0), 0u);
+  EXPECT_EQ(state->statusLine().text().rfind("Rigging - Setup:", 0), 0u);
   // The mask stopped being the target, so drawing it ended.
   EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0u);
 }

@@ -100,7 +100,7 @@ TEST_F(EditTargetTest, LeavingTheMaskEndsDrawingAndPathEditing) {
   EXPECT_EQ(state->viewerTools().maskDrawEffect(), mask);
   EXPECT_EQ(state->viewerTools().tool(), 7);
   EXPECT_TRUE(state->editsPath(layer));
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "Draw the mask: click = a corner, drag = a curve, click the first point to close");
   EXPECT_FALSE(state->isDrawingMask()); // the pen tool draws; path editing is not on yet
 
@@ -212,7 +212,7 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Fill", 0, false, {},
                    [&] { ++cancelledA; });
   ASSERT_TRUE(state->viewerTools().onPick());
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "Move over the viewer to pick a colour for Fill, click to take it (Esc: back)");
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Stroke", 0, false, {},
                    [&] { ++cancelledB; });
@@ -233,14 +233,14 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   int cancelled = 0;
   state->setStartUp({});
   state->startPick([](gfx::Color4f) {}, "a colour", 0, false, {}, [&] { ++cancelled; });
-  EXPECT_EQ(state->statusText, "Nothing to pick from");
+  EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_FALSE(state->viewerTools().onPickCancel());
 
   state->setStartUp({.gpu = sharedContext()});
   // A pick layer that is not in the composition has nothing to show.
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
-  EXPECT_EQ(state->statusText, "Nothing to pick from");
+  EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_EQ(state->viewerTools().pickLayer(), 0u);
   EXPECT_EQ(cancelled, 0);

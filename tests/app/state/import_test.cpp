@@ -133,7 +133,7 @@ TEST_F(ImportTest, ProbesGiveEachKindItsData) {
 TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   const std::size_t steps = state->doc().history().size();
   state->importFiles({wav, png, mp4});
-  EXPECT_EQ(state->statusText, "Imported 3 files");
+  EXPECT_EQ(state->statusLine().text(), "Imported 3 files");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 3u);
   EXPECT_EQ(state->doc().history().size(), steps + 1);
@@ -142,7 +142,7 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_FALSE(state->announceMissing);
 
   state->importFiles({png});
-  EXPECT_EQ(state->statusText, "Imported still.png");
+  EXPECT_EQ(state->statusLine().text(), "Imported still.png");
   EXPECT_EQ(state->undoLabel(), "Import still.png");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
@@ -153,7 +153,8 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   const std::string upper = dir.file("STILL.png");
   state->importFiles({upper});
   EXPECT_EQ(footageCount(), 3u);
-  EXPECT_EQ(state->statusText.rfind("Cannot import STILL.png: ", 0), 0u) << state->statusText;
+  EXPECT_EQ(state->statusLine().text().rfind("Cannot import STILL.png: ", 0), 0u)
+      << state->statusLine().text();
 
   state->undo(); // the single import
   state->undo(); // the three
@@ -179,12 +180,12 @@ TEST_F(ImportTest, FailuresShowOnlyWhenNothingWasImported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusText.clear();
+    state->statusLine().clear();
     std::vector<std::string> paths;
     for (const std::string& name : c.names)
       paths.push_back(dir.file(name));
     state->importFiles(paths);
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
   }
 }
 
@@ -198,14 +199,14 @@ TEST_F(ImportTest, OnlyRegularFilesAreImported) {
     for (const tarn::testing::HostileFile& file : files) {
       const std::string name = fileNameOf(file.path);
       SCOPED_TRACE(name);
-      state->statusText.clear();
+      state->statusLine().clear();
       std::string error;
       EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), files, [&] {
         EXPECT_FALSE(state->probeFootage(file.path, &error));
         state->importFiles({file.path});
       }));
       EXPECT_EQ(error, "not a regular file");
-      EXPECT_EQ(state->statusText, "Cannot import " + name + ": not a regular file");
+      EXPECT_EQ(state->statusLine().text(), "Cannot import " + name + ": not a regular file");
       EXPECT_EQ(footageCount(), 0u);
       EXPECT_EQ(layerCount(), 0u);
     }
@@ -221,7 +222,7 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
   state->importFiles({model});
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(state->doc().project.items.size(), items);
-  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(state->statusLine().text(), "");
 
   state->navigation().setActiveComp(comp);
   state->onDialogResult(6, model); // the 3D model dialog's answer
@@ -229,7 +230,7 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Model);
   EXPECT_EQ(layer->name, "robot.glb");
-  EXPECT_EQ(state->statusText, "Imported robot.glb");
+  EXPECT_EQ(state->statusLine().text(), "Imported robot.glb");
 }
 
 TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
@@ -255,7 +256,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
     state->importFiles({c.path});
     ASSERT_NE(state->doc().project.findItem(state->selection().selectedItem())->footage(), nullptr);
     // A queued proxy tells so after the import's own line.
-    const bool queued = state->statusText == "Making a proxy of " + fileNameOf(c.path);
+    const bool queued = state->statusLine().text() == "Making a proxy of " + fileNameOf(c.path);
     EXPECT_EQ(queued, c.queued);
   }
 }
@@ -290,10 +291,10 @@ TEST_F(ImportTest, DroppingItems) {
     SCOPED_TRACE(c.what);
     window.timelineIndex = c.index;
     window.overViewer = c.viewer;
-    state->statusText.clear();
+    state->statusLine().clear();
     const std::size_t before = layerCount();
     state->dropItem(c.item, gfx::Point{10, 10});
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
     if (*c.status) {
       EXPECT_EQ(layerCount(), before);
       continue;
@@ -330,9 +331,9 @@ TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->statusText.clear();
+    state->statusLine().clear();
     EXPECT_EQ(state->dropFileOnPathTarget(c.x, c.y, dir.file(c.file)), c.taken);
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
   }
   EXPECT_EQ(state->doc().project.items.size(), items);
   const auto* value = std::get_if<std::string>(&state->doc().project.findProperty(ref)->value);
@@ -373,17 +374,17 @@ TEST_F(MissingTest, ChecksAnnounceMissingFilesOnce) {
   footage(dir.file("away.wav"), true);
   state->requestMissingCheck(true);
   settle();
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "3 files are missing - right-click a red item in the Project panel to relink");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
   EXPECT_EQ(state->missingFootage().size(), 3u);
   EXPECT_FALSE(state->isFootageMissing(state->doc().project.items.front().id)); // the composition
 
   // An unannounced check says nothing.
-  state->statusText.clear();
+  state->statusLine().clear();
   state->requestMissingCheck(false);
   settle();
-  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(state->statusLine().text(), "");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
 }
 
@@ -472,7 +473,7 @@ TEST_F(MissingTest, RelinkingOneFileOfAMovedTreeBringsTheOthers) {
 
   const std::size_t steps = state->doc().history().size();
   EXPECT_EQ(state->relinkToFile(a, newRoot + "/Day1/clips/a.png"), 3);
-  EXPECT_EQ(state->statusText, "Relinked 3 files · 1 still missing");
+  EXPECT_EQ(state->statusLine().text(), "Relinked 3 files · 1 still missing");
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "relink: 3 files, 1 still missing"), 1);
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Relink Footage");
@@ -498,8 +499,8 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   settle();
   std::string error;
   EXPECT_EQ(state->relinkToFile(video, wav, &error), 0);
-  EXPECT_EQ(state->statusText, "Cannot relink beat.wav: not the same kind of file");
-  EXPECT_EQ(error, state->statusText);
+  EXPECT_EQ(state->statusLine().text(), "Cannot relink beat.wav: not the same kind of file");
+  EXPECT_EQ(error, state->statusLine().text());
   EXPECT_TRUE(state->isFootageMissing(video));
 
   EXPECT_FALSE(state->replaceFootage(video, wav, &error));
@@ -509,7 +510,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
 
   // Named like its old file: it takes the new file's name.
   EXPECT_EQ(state->relinkToFile(video, mp4), 1);
-  EXPECT_EQ(state->statusText, "Relinked 1 file");
+  EXPECT_EQ(state->statusLine().text(), "Relinked 1 file");
   EXPECT_EQ(state->doc().project.findItem(video)->name, "clip.mp4");
   EXPECT_FALSE(state->isFootageMissing(video));
 
@@ -517,7 +518,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
   EXPECT_FALSE(state->replaceFootage(sound, png, &error));
   EXPECT_EQ(error, "A sound item needs a sound file");
   EXPECT_TRUE(state->replaceFootage(video, png));
-  EXPECT_EQ(state->statusText, "Replaced clip.mp4 with still.png");
+  EXPECT_EQ(state->statusLine().text(), "Replaced clip.mp4 with still.png");
   EXPECT_EQ(state->doc().project.findItem(video)->name, "still.png");
   EXPECT_EQ(state->undoLabel(), "Replace Footage");
 }
@@ -540,7 +541,7 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
 
   state->chooseMissingFile(0);
   state->findMissingFootage();
-  EXPECT_EQ(state->statusText, "No footage is missing");
+  EXPECT_EQ(state->statusLine().text(), "No footage is missing");
   EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(folders.empty());
 
@@ -567,7 +568,7 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   state->onDialogResult(10, mp4);
   EXPECT_EQ(state->doc().project.findItem(clip)->footage()->path, mp4);
   state->onDialogResult(15, dir.file("nowhere"));
-  EXPECT_EQ(state->statusText, "None of the missing files is in nowhere or its folders");
+  EXPECT_EQ(state->statusLine().text(), "None of the missing files is in nowhere or its folders");
   state->setFileDialogs(nullptr);
 }
 

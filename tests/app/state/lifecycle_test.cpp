@@ -86,7 +86,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   testing::RecordingWindow window(*state);
   const std::string film = dir.file("Film/Film.tarn");
   state->createProject("Film", film);
-  EXPECT_EQ(state->statusText, "New project \"Film\"");
+  EXPECT_EQ(state->statusLine().text(), "New project \"Film\"");
   EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@compsettings"});
   EXPECT_TRUE(fs::exists(film));
   EXPECT_FALSE(state->hasUnsavedChanges());
@@ -98,7 +98,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   addLayer("Red");
   EXPECT_TRUE(state->hasUnsavedChanges());
   ASSERT_TRUE(state->save());
-  EXPECT_EQ(state->statusText, "Saved " + film);
+  EXPECT_EQ(state->statusLine().text(), "Saved " + film);
   EXPECT_FALSE(state->hasUnsavedChanges());
 
   struct Case {
@@ -109,7 +109,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     ASSERT_TRUE(state->saveAs(dir.file(c.given)));
-    EXPECT_EQ(state->projectPath, dir.file(c.written));
+    EXPECT_EQ(state->file().path(), dir.file(c.written));
     EXPECT_TRUE(fs::exists(dir.file(c.written)));
   }
 
@@ -118,12 +118,12 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_EQ(state->windowTitle(), "Tarn Orrery");
   EXPECT_EQ(layerCount(), 0u);
 
-  const std::int64_t stamp = state->projectStamp;
+  const std::int64_t stamp = state->file().stamp();
   state->openPath(dir.file("x.tarn"), "");
   EXPECT_FALSE(state->dialogs().projectClosed());
-  EXPECT_EQ(state->projectStamp, stamp + 1);
+  EXPECT_EQ(state->file().stamp(), stamp + 1);
   EXPECT_EQ(layerCount(), 1u);
-  EXPECT_EQ(state->statusText, "Opened " + dir.file("x.tarn"));
+  EXPECT_EQ(state->statusLine().text(), "Opened " + dir.file("x.tarn"));
   EXPECT_NE(std::find(logLines.begin(), logLines.end(), "opened " + dir.file("x.tarn")),
             logLines.end());
   EXPECT_FALSE(state->hasUnsavedChanges());
@@ -170,7 +170,7 @@ TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
   failed.error = "invalid JSON: at 1";
   state->setReadAhead(std::move(failed));
   state->openPath(other, {});
-  EXPECT_EQ(state->statusText, "Open failed: invalid JSON: at 1");
+  EXPECT_EQ(state->statusLine().text(), "Open failed: invalid JSON: at 1");
   EXPECT_EQ(activeName(), "On Disk");
 }
 
@@ -200,13 +200,13 @@ TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {
   state->dialogs().setProjectClosed(true); // nothing to save first
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    state->statusText.clear();
+    state->statusLine().clear();
     EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(10), hostile,
                                           [&] { state->openPath(c.path, ""); }));
     if (c.status.ends_with(": "))
-      EXPECT_EQ(state->statusText.rfind(c.status, 0), 0u) << state->statusText;
+      EXPECT_EQ(state->statusLine().text().rfind(c.status, 0), 0u) << state->statusLine().text();
     else
-      EXPECT_EQ(state->statusText, c.status);
+      EXPECT_EQ(state->statusLine().text(), c.status);
     EXPECT_EQ(state->doc().revision(), revision);
     EXPECT_EQ(layerCount(), 1u);
   }
@@ -292,8 +292,9 @@ TEST_F(LifecycleTest, OpenInPlaceRestoresUnderTheProjectPath) {
   state->openPath(path, "");
   addLayer("Unsaved");
   state->openInPlace(copy);
-  EXPECT_EQ(state->projectPath, path);
-  EXPECT_EQ(state->statusText, "Restored the autosave of 2024-05-01 10-30-00 - Save keeps it");
+  EXPECT_EQ(state->file().path(), path);
+  EXPECT_EQ(state->statusLine().text(),
+            "Restored the autosave of 2024-05-01 10-30-00 - Save keeps it");
   EXPECT_TRUE(state->hasUnsavedChanges()) << "a restored copy counts as changed until saved";
   // The edits made before were kept in an autosave of their own first.
   const std::vector<AutosaveEntry> kept = listAutosaves(path);
@@ -420,7 +421,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   ASSERT_NE(state->activeCompData(), nullptr);
   EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->doc().history().empty()) << "the added composition is no undo step";
-  EXPECT_EQ(state->projectPath, path);
+  EXPECT_EQ(state->file().path(), path);
 
   ASSERT_TRUE(state->save());
   core::Project back;
@@ -452,15 +453,16 @@ TEST_F(LifecycleTest, CommandsStopWhenUnsavedChangesCannotBeKept) {
     SCOPED_TRACE(c.what);
     state = makeState();
     addComp("Mine");
-    state->projectPath = unwritablePath();
+    state->file().aimAt(unwritablePath());
     addLayer("Precious");
     const std::int64_t revision = state->doc().revision();
     c.command(*state);
-    EXPECT_EQ(state->statusText.rfind(c.statusPrefix, 0), 0u) << state->statusText;
+    EXPECT_EQ(state->statusLine().text().rfind(c.statusPrefix, 0), 0u)
+        << state->statusLine().text();
     EXPECT_EQ(state->doc().revision(), revision) << "the project was not replaced";
     EXPECT_EQ(layerCount(), 1u);
     EXPECT_FALSE(state->dialogs().projectClosed());
-    EXPECT_EQ(state->projectPath, unwritablePath());
+    EXPECT_EQ(state->file().path(), unwritablePath());
     EXPECT_FALSE(fs::exists(fresh));
   }
 }
@@ -470,17 +472,18 @@ TEST_F(LifecycleTest, CreateRefusesAnExistingFile) {
   const std::string before = readFile(path);
   testing::RecordingWindow window(*state);
   state->createProject("taken", path);
-  EXPECT_EQ(state->statusText, "Couldn't create the project: a file with that name exists");
+  EXPECT_EQ(state->statusLine().text(),
+            "Couldn't create the project: a file with that name exists");
   EXPECT_EQ(readFile(path), before);
   EXPECT_TRUE(window.panelsShown.empty());
-  EXPECT_TRUE(state->projectPath.empty());
+  EXPECT_TRUE(state->file().path().empty());
 }
 
 TEST_F(LifecycleTest, FailedCreateLeavesAFreshProjectWithoutPath) {
   testing::RecordingWindow window(*state);
   state->createProject("p", unwritablePath());
-  EXPECT_EQ(state->statusText.rfind("Couldn't create the project: ", 0), 0u) << state->statusText;
-  EXPECT_TRUE(state->projectPath.empty());
+  EXPECT_EQ(state->statusLine().text().rfind("Couldn't create the project: ", 0), 0u) << state->statusLine().text();
+  EXPECT_TRUE(state->file().path().empty());
   EXPECT_TRUE(window.panelsShown.empty());
   EXPECT_NE(state->activeCompData(), nullptr);
 }
@@ -528,21 +531,21 @@ TEST_F(LifecycleTest, ReopeningTheCurrentProjectNeitherSavesNorDropsItsEdits) {
   state->openPath(path, "");
   addLayer("Unsaved");
   const std::string before = readFile(path);
-  const std::int64_t stamp = state->projectStamp;
+  const std::int64_t stamp = state->file().stamp();
   // A second start hands the open project's path over: the edits stay.
   state->openPath(path, "");
   EXPECT_EQ(readFile(path), before) << "the file on disk was not written";
   EXPECT_EQ(layerCount(), 1u) << "the unsaved layer is kept";
   EXPECT_TRUE(state->hasUnsavedChanges());
-  EXPECT_EQ(state->projectStamp, stamp);
-  EXPECT_EQ(state->statusText, "Same is open already - its unsaved changes are kept");
+  EXPECT_EQ(state->file().stamp(), stamp);
+  EXPECT_EQ(state->statusLine().text(), "Same is open already - its unsaved changes are kept");
 
   // Without edits to lose, the file is read again.
   ASSERT_TRUE(state->save());
   state->openPath(path, "");
-  EXPECT_EQ(state->projectStamp, stamp + 1);
+  EXPECT_EQ(state->file().stamp(), stamp + 1);
   EXPECT_EQ(layerCount(), 1u);
-  EXPECT_EQ(state->statusText, "Opened " + path);
+  EXPECT_EQ(state->statusLine().text(), "Opened " + path);
 }
 
 } // namespace

@@ -173,7 +173,7 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   EXPECT_EQ(state->existingRenderOutput(), "");
 
   state->render();
-  ASSERT_TRUE(state->isRendering()) << state->statusText;
+  ASSERT_TRUE(state->isRendering()) << state->statusLine().text();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), 1);
   ASSERT_TRUE(finish());
   for (int i = 0; i < 4; ++i) {
@@ -182,12 +182,12 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
     EXPECT_TRUE(fs::is_regular_file(keptFolder() / "Shot" / name)) << name;
   }
   EXPECT_EQ(state->existingRenderOutput(), "Shot_#####.png");
-  EXPECT_EQ(state->statusText.rfind("Rendered " + keptFolder().string() +
-                                        "/Shot/Shot_00000.png · 4 "
-                                        "frames in ",
-                                    0),
+  EXPECT_EQ(state->statusLine().text().rfind("Rendered " + keptFolder().string() +
+                                                 "/Shot/Shot_00000.png · 4 "
+                                                 "frames in ",
+                                             0),
             0u)
-      << state->statusText;
+      << state->statusLine().text();
 }
 
 TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
@@ -200,7 +200,7 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   const std::string output = (keptFolder() / "Clip.mp4").string();
   fs::remove(output);
   state->render();
-  ASSERT_TRUE(finish()) << state->statusText;
+  ASSERT_TRUE(finish()) << state->statusLine().text();
   EXPECT_EQ(state->existingRenderOutput(), "Clip.mp4");
   std::string error;
   std::unique_ptr<media::VideoReader> reader = media::openVideo(output, &error);
@@ -208,7 +208,8 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   EXPECT_EQ(reader->info.frameCount, 15);
   EXPECT_EQ(reader->info.width, 320);
   EXPECT_EQ(reader->info.height, 180);
-  EXPECT_NE(state->statusText.find(" · 15 frames in "), std::string::npos) << state->statusText;
+  EXPECT_NE(state->statusLine().text().find(" · 15 frames in "), std::string::npos)
+      << state->statusLine().text();
 }
 
 TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
@@ -220,9 +221,9 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   state->render();
   ASSERT_TRUE(finish());
   const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
-  EXPECT_EQ(state->statusText.rfind(expectedStart, 0), 0u) << state->statusText;
-  EXPECT_TRUE(state->statusText.ends_with(" s")) << state->statusText;
-  EXPECT_EQ(state->statusText.find("frames"), std::string::npos);
+  EXPECT_EQ(state->statusLine().text().rfind(expectedStart, 0), 0u) << state->statusLine().text();
+  EXPECT_TRUE(state->statusLine().text().ends_with(" s")) << state->statusLine().text();
+  EXPECT_EQ(state->statusLine().text().find("frames"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(dir.file("out") + "/Still_00012.png"));
 }
 
@@ -235,7 +236,7 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   EXPECT_EQ(state->renderProgressText(), "");
   EXPECT_EQ(state->renderProgress(), 0.0f);
   state->render();
-  ASSERT_TRUE(state->isRendering()) << state->statusText;
+  ASSERT_TRUE(state->isRendering()) << state->statusLine().text();
   EXPECT_EQ(state->renderProgressText(), "Rendering frame 0 of 150");
   state->pollRender();
   state->pollRender();
@@ -243,9 +244,9 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   EXPECT_LT(state->renderProgress(), 1.0f);
 
   state->render(); // pressed again: cancels
-  EXPECT_EQ(state->statusText, "Render cancelled");
+  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
   ASSERT_TRUE(finish());
-  EXPECT_EQ(state->statusText, "Render cancelled");
+  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
   EXPECT_EQ(statusCount("Render cancelled"), 1u);
   EXPECT_EQ(
       std::count_if(logLines.begin(), logLines.end(),
@@ -337,10 +338,11 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
     ASSERT_TRUE(finish());
     // Sound still decoding when the wait ended is missing from the file: the
     // end report says so rather than a plain success.
-    ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
-    EXPECT_EQ(state->statusText.ends_with(" · without the sound of song.wav (still decoding)"),
-              !c.decodes)
-        << state->statusText;
+    ASSERT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
+    EXPECT_EQ(
+        state->statusLine().text().ends_with(" · without the sound of song.wav (still decoding)"),
+        !c.decodes)
+        << state->statusLine().text();
     EXPECT_EQ(logged("render: the sound of " + f.path + " is still decoding; rendering without it"),
               !c.decodes);
     logLines.clear();
@@ -353,7 +355,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   state->render();
   state->render(); // pressed again while waiting
   EXPECT_FALSE(state->isRendering());
-  EXPECT_EQ(state->statusText, "Render cancelled");
+  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
   clock.advance(60);
   state->pollRender();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), startedBefore);
@@ -367,7 +369,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
   const core::ObjectId comp = smallComp("Tone", 2);
   state->importFiles({clip});
-  ASSERT_EQ(state->statusText, "Imported tone.mp4");
+  ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
   setWorkArea(comp, 0, 60);
 
   struct Case {
@@ -379,8 +381,9 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
     state->renderSettings().setRenderFormat(c.format);
     state->render();
     ASSERT_TRUE(finish());
-    ASSERT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
-    EXPECT_EQ(state->statusText.find("without"), std::string::npos) << state->statusText;
+    ASSERT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
+    EXPECT_EQ(state->statusLine().text().find("without"), std::string::npos)
+        << state->statusLine().text();
     ASSERT_TRUE(state->renderOutput().ends_with(c.ending)) << state->renderOutput();
     std::vector<float> sound;
     ASSERT_TRUE(media::decodeAudio(state->renderOutput(), sound, &error)) << error;
@@ -400,7 +403,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
   const core::ObjectId comp = smallComp("Gone", 2);
   state->importFiles({clip});
-  ASSERT_EQ(state->statusText, "Imported tone.mp4");
+  ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
   setWorkArea(comp, 0, 60);
   fs::remove(clip); // gone before its sound was ever decoded
 
@@ -410,7 +413,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
     state->renderSettings().setRenderFormat(format);
     state->render();
     ASSERT_TRUE(finish());
-    EXPECT_EQ(state->statusText,
+    EXPECT_EQ(state->statusLine().text(),
               "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
     EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
     EXPECT_FALSE(logged("render started"));
@@ -422,7 +425,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   state->renderSettings().setExportAudio(false);
   state->render();
   ASSERT_TRUE(finish());
-  EXPECT_TRUE(state->statusText.starts_with("Rendered ")) << state->statusText;
+  EXPECT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
   EXPECT_TRUE(fs::exists(state->renderOutput()));
 }
 

@@ -1,9 +1,9 @@
 // Script files run against the state: the missing file, the one undo step a
 // run makes whether it ends or throws, the Scripts folder's listing and the
 // files written for code editors.
+#include "app/recorded_dialogs.h"
 #include "app/state/script_files.h"
 #include "app/state/state_fixture.h"
-#include "app/recorded_dialogs.h"
 #include "script/type_definitions.h"
 #include "test_data.h"
 
@@ -40,7 +40,7 @@ protected:
 TEST_F(ScriptFiles, AMissingFileIsNamedInTheStatusLineAndNotLogged) {
   const std::string path = dir.file("No Such/tool.js");
   state->runScriptFile(path);
-  EXPECT_EQ(state->statusText, "No script at " + path);
+  EXPECT_EQ(state->statusLine().text(), "No script at " + path);
   EXPECT_EQ(scriptLines(), 0u);
 }
 
@@ -75,14 +75,15 @@ TEST_F(ScriptFiles, RunsAreOneStepNamedAfterTheFile) {
     EXPECT_EQ(data->layers[0].name, "Made");
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "script: run " + path), logLines.end());
     if (!c.status.empty()) {
-      EXPECT_EQ(state->statusText, c.status);
+      EXPECT_EQ(state->statusLine().text(), c.status);
       continue;
     }
     const std::string prefix = std::string(c.file) + ": ";
-    EXPECT_EQ(state->statusText.rfind(prefix, 0), 0u) << state->statusText;
-    EXPECT_NE(state->statusText.find(c.error), std::string::npos) << state->statusText;
-    const std::string stopped =
-        "script: " + std::string(c.file) + " stopped: " + state->statusText.substr(prefix.size());
+    EXPECT_EQ(state->statusLine().text().rfind(prefix, 0), 0u) << state->statusLine().text();
+    EXPECT_NE(state->statusLine().text().find(c.error), std::string::npos)
+        << state->statusLine().text();
+    const std::string stopped = "script: " + std::string(c.file) +
+                                " stopped: " + state->statusLine().text().substr(prefix.size());
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), stopped), logLines.end());
   }
 }
@@ -94,7 +95,7 @@ TEST_F(ScriptFiles, ARunMayOpenAnyFileItIsGiven) {
   const std::string path =
       script("reader.js", "if (tarn.file.read('" + data + "') !== 'words') throw new Error('no');");
   state->runScriptFile(path);
-  EXPECT_EQ(state->statusText, "Ran reader.js");
+  EXPECT_EQ(state->statusLine().text(), "Ran reader.js");
 }
 
 TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
@@ -112,7 +113,7 @@ TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
   EXPECT_EQ(shown[0].pattern, "js");
 
   state->onDialogResult(12, script("chosen.js", "tarn.activeComp.addNull({name: 'N'});"));
-  EXPECT_EQ(state->statusText, "Ran chosen.js");
+  EXPECT_EQ(state->statusLine().text(), "Ran chosen.js");
   EXPECT_EQ(state->undoLabel(), "Script: chosen");
 }
 

@@ -109,13 +109,13 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
   const std::size_t steps = state->doc().history().size();
   const std::string last = state->undoLabel();
   state->splitSelectedLayers();
-  EXPECT_EQ(state->statusText, "The current time is not inside the selected layer");
+  EXPECT_EQ(state->statusLine().text(), "The current time is not inside the selected layer");
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(state->undoLabel(), last);
 
   state->clearLayerSelection();
   state->splitSelectedLayers();
-  EXPECT_EQ(state->statusText, "Select a layer to split");
+  EXPECT_EQ(state->statusLine().text(), "Select a layer to split");
 }
 
 TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
@@ -143,20 +143,21 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
 
   state->setFrame(15); // 0.5 s: before the layer
   state->rippleDelete(b);
-  EXPECT_EQ(state->statusText, "The playhead is not inside this layer");
+  EXPECT_EQ(state->statusLine().text(), "The playhead is not inside this layer");
   EXPECT_EQ(state->marks().rippleLayer(), 0);
 
   state->setFrame(45); // 1.5 s
   state->rippleDelete(b);
-  EXPECT_EQ(state->statusText, "Cut start marked: move the playhead, then click the layer again");
+  EXPECT_EQ(state->statusLine().text(),
+            "Cut start marked: move the playhead, then click the layer again");
   state->rippleDelete(b);
-  EXPECT_EQ(state->statusText, "Move the playhead to where the cut should end");
+  EXPECT_EQ(state->statusLine().text(), "Move the playhead to where the cut should end");
 
   state->setFrame(120); // 4 s: past the layer's out point at 3 s
   const std::size_t steps = state->doc().history().size();
   state->rippleDelete(b);
   // Inside the layer only from 1.5 s to 3 s: 45 frames, not the 75 between the clicks.
-  EXPECT_EQ(state->statusText, "Ripple Delete: 45 frames cut out");
+  EXPECT_EQ(state->statusLine().text(), "Ripple Delete: 45 frames cut out");
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
   EXPECT_EQ(state->frame(), 45);
@@ -170,7 +171,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   state->navigation().setActiveComp(comp);
   state->selectLayer(b, false, false);
   state->precomposeSelected();
-  EXPECT_EQ(state->statusText, "Pre-composed into Pre-comp 3");
+  EXPECT_EQ(state->statusLine().text(), "Pre-composed into Pre-comp 3");
   const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Comp);
@@ -180,10 +181,10 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
 
   state->clearLayerSelection();
   state->precomposeSelected();
-  EXPECT_EQ(state->statusText, "Select a layer to pre-compose");
+  EXPECT_EQ(state->statusLine().text(), "Select a layer to pre-compose");
   state->selectLayer(a, false, false);
   state->dissolveSelectedPrecomp();
-  EXPECT_EQ(state->statusText, "Select a precomp layer to dissolve");
+  EXPECT_EQ(state->statusLine().text(), "Select a precomp layer to dissolve");
 }
 
 TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
@@ -247,7 +248,7 @@ TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
   EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2]}));
   EXPECT_EQ(state->activeComp(), comps[2]);
   EXPECT_EQ(state->doc().project.findItem(comps[1]), nullptr);
-  EXPECT_EQ(state->statusText, "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
+  EXPECT_EQ(state->statusLine().text(), "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
   EXPECT_EQ(state->undoLabel(), "Delete Item");
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarn::app {
@@ -225,6 +226,49 @@ TEST(ViewerToolsPart, LeavingATargetEndsWhatWasBoundToIt) {
   tools.leaveTarget(11, effect6, path, false, 0);
   EXPECT_EQ(tools.maskDrawEffect(), 5);
   EXPECT_EQ(tools.rememberedTarget(12), std::nullopt);
+}
+
+TEST(StatusLinePart, AMessageStaysThenFadesInItsLastFourTenths) {
+  struct Row {
+    std::string text;
+    double age;
+    float fade;
+  };
+  for (const Row& row : {
+           Row{"Saved", 0, 1}, Row{"Saved", 3.6, 1}, Row{"Saved", 3.8, 0.5f},
+           Row{"Saved", 3.9, 0.25f}, Row{"Saved", 4.0, 0}, Row{"Saved", 60, 0}, Row{"", 1, 0},
+           Row{"Saved", -1, 1}, // shown after the frame's clock reading
+       }) {
+    StatusLine line;
+    line.show(row.text, 100);
+    EXPECT_NEAR(line.fade(100 + row.age), row.fade, 1e-4) << row.text << " at " << row.age;
+  }
+  StatusLine dismissed;
+  dismissed.show("Saved", 100);
+  dismissed.clear();
+  EXPECT_EQ(dismissed.fade(100), 0) << "a dismissed message is gone at once";
+}
+
+TEST(ProjectFilePart, TheAutosaveIntervalStartsWithTheFirstChangeNotAutosaved) {
+  ProjectFile file;
+  file.keep("/p/Film.tarn", 4);
+  file.startAutosave(10);
+  file.startAutosave(20);
+  EXPECT_EQ(file.autosaveClock(), 10) << "only the first tick starts it";
+  // Nothing changed: the interval keeps starting now, so a change at 400
+  // waits its full interval from there.
+  EXPECT_FALSE(file.autosaveDue(400, 4, 300));
+  EXPECT_FALSE(file.autosaveDue(699, 5, 300));
+  EXPECT_TRUE(file.autosaveDue(700, 5, 300));
+  file.autosaved(5);
+  EXPECT_FALSE(file.autosaveDue(2000, 5, 300));
+  EXPECT_EQ(file.savedRevision(), 4) << "an autosave is no save";
+
+  file.openedAsCopy();
+  EXPECT_EQ(file.savedRevision(), -1);
+  const std::int64_t stamp = file.stamp();
+  file.replaced();
+  EXPECT_NE(file.stamp(), stamp);
 }
 
 } // namespace

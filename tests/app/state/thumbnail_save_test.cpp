@@ -32,12 +32,12 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
                              core::Color{0, 0, 1, 1}, 0, false);
   state.navigation().setActiveComp(comp);
   state.doc().addSolid(comp, "Red", {1, 0, 0, 1}, {400, 200}, 0);
-  state.projectPath = projects() + "Film/Film.tarn";
+  state.file().aimAt(projects() + "Film/Film.tarn");
   fs::create_directories(projects() + "Film");
   ASSERT_TRUE(state.save());
 
   media::VideoFrame picture;
-  ASSERT_TRUE(media::loadImage(thumbnailPath(state.projectPath), picture));
+  ASSERT_TRUE(media::loadImage(thumbnailPath(state.file().path()), picture));
   EXPECT_EQ(picture.width, 400); // 800 × 200 fitted into 400 × 225
   EXPECT_EQ(picture.height, 100);
   const auto at = [&](int x, int y) {
@@ -50,7 +50,7 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   // Nothing is left beside it.
   int files = 0;
   for (const auto& entry :
-       fs::directory_iterator(fs::path(thumbnailPath(state.projectPath)).parent_path()))
+       fs::directory_iterator(fs::path(thumbnailPath(state.file().path())).parent_path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
   state.setStartUp({});

@@ -84,7 +84,7 @@ TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
   runUntil(1350);
   EXPECT_EQ(autosaves(), 1u);
   EXPECT_TRUE(state->hasUnsavedChanges()) << "an autosave is not a save";
-  EXPECT_EQ(state->autosavedRevision, state->doc().revision());
+  EXPECT_EQ(state->file().autosavedRevision(), state->doc().revision());
 
   // Unchanged since then: never written again.
   runUntil(5000, 50);
@@ -113,7 +113,7 @@ TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
     clock.set(1000);
     fs::remove_all(dir.file("Autosave"));
     savedProject();
-    if (!c.path) state->projectPath.clear();
+    if (!c.path) state->file().forget();
     state->preferences().setAutosaveOn(c.on);
     state->tick(1000);
     if (c.groupOpen) state->doc().beginUndoGroup("Drag");
@@ -136,9 +136,10 @@ TEST_F(TickTest, AFailedAutosaveIsShownAndRetriedAnIntervalLater) {
   state->tick(1000);
   addLayer("Change");
   runUntil(1300);
-  EXPECT_EQ(state->statusText.rfind("Autosave failed: ", 0), 0u) << state->statusText;
+  EXPECT_EQ(state->statusLine().text().rfind("Autosave failed: ", 0), 0u)
+      << state->statusLine().text();
   EXPECT_FALSE(logLines.empty());
-  const double failedAt = state->autosaveClock;
+  const double failedAt = state->file().autosaveClock();
   EXPECT_EQ(failedAt, 1300);
 
   fs::remove(dir.file("Autosave"));
@@ -272,7 +273,8 @@ TEST_F(TickTest, DialogAnswers) {
   state->onDialogResult(7, "/a");
   state->onDialogResult(14, "/b");
   state->onDialogResult(1, "/c"); // imported alone
-  EXPECT_EQ(state->statusText.rfind("Cannot import c: ", 0), 0u) << state->statusText;
+  EXPECT_EQ(state->statusLine().text().rfind("Cannot import c: ", 0), 0u)
+      << state->statusLine().text();
   state->onDialogResult(99, "/d");
   state->onDialogResult(13, "/e"); // no request number
   state->onDialogResult(13, "/f", 6);
@@ -282,7 +284,7 @@ TEST_F(TickTest, DialogAnswers) {
             (std::vector<std::pair<int, std::string>>{{0, "/e"}, {6, "/f"}}));
 
   state->onDialogResult(3, dir.file("saved"));
-  EXPECT_EQ(state->projectPath, dir.file("saved.tarn"));
+  EXPECT_EQ(state->file().path(), dir.file("saved.tarn"));
   EXPECT_TRUE(fs::exists(dir.file("saved.tarn")));
 
   state->onDialogResult(4, "/renders/out/Final Cut.mp4");
@@ -339,11 +341,11 @@ TEST_F(TickTest, TheDocumentsNoticeMovesToTheStatusLine) {
   const std::string notice = state->doc().notice();
   ASSERT_FALSE(notice.empty());
   state->tick(clock.now());
-  EXPECT_EQ(state->statusText, notice);
+  EXPECT_EQ(state->statusLine().text(), notice);
   EXPECT_TRUE(state->doc().notice().empty());
   state->setStatus("Later");
   state->tick(clock.now());
-  EXPECT_EQ(state->statusText, "Later") << "an empty notice leaves the status line";
+  EXPECT_EQ(state->statusLine().text(), "Later") << "an empty notice leaves the status line";
 }
 
 } // namespace

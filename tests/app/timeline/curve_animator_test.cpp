@@ -146,12 +146,12 @@ TEST_F(CurveAnimatorTest, NamesAreTrimmedAndAnExistingNameIsUpdated) {
   ASSERT_EQ(curves->userPresets().size(), 1u);
   EXPECT_EQ(curves->userPresets()[0].name, "Swoosh");
   EXPECT_DOUBLE_EQ(curves->userPresets()[0].x1, 0.123);
-  EXPECT_EQ(state->statusText, "Preset saved");
+  EXPECT_EQ(state->statusLine().text(), "Preset saved");
   EXPECT_NE(fileText().find(R"("name":"Swoosh","v":[0.123,)"), std::string::npos);
   createPreset("Other");
   curves->setCurve(curves->x1(), curves->y1(), 0.9, curves->y2());
   createPreset("Swoosh");
-  EXPECT_EQ(state->statusText, "Preset updated");
+  EXPECT_EQ(state->statusLine().text(), "Preset updated");
   ASSERT_EQ(curves->userPresets().size(), 2u);
   EXPECT_DOUBLE_EQ(curves->userPresets()[0].x2, 0.9);
   EXPECT_EQ(curves->userSelected(), 0);
@@ -188,7 +188,7 @@ TEST_F(CurveAnimatorTest, EnterInTheNameFieldSavesThePreset) {
   ASSERT_EQ(curves->userPresets().size(), 1u);
   EXPECT_EQ(curves->userPresets()[0].name, "Swoosh");
   EXPECT_EQ(curves->nameMode(), 0);
-  EXPECT_EQ(state->statusText, "Preset saved");
+  EXPECT_EQ(state->statusLine().text(), "Preset saved");
   EXPECT_NE(fileText().find(R"("name":"Swoosh")"), std::string::npos);
   // With the row closed, Enter is left to others and saves nothing more.
   EXPECT_FALSE(curves->onKeyDown({ui::kKeyEnter, 0, false}));
@@ -203,7 +203,7 @@ TEST_F(CurveAnimatorTest, RenamingOntoAnotherPresetsNameIsRefused) {
   EXPECT_EQ(curves->nameField()->text(), "B");
   name("A");
   curves->commitName();
-  EXPECT_EQ(state->statusText, "A preset with that name already exists");
+  EXPECT_EQ(state->statusLine().text(), "A preset with that name already exists");
   EXPECT_EQ(curves->nameMode(), 2); // still open
   EXPECT_EQ(curves->userPresets()[1].name, "B");
   name("C");
@@ -221,7 +221,7 @@ TEST_F(CurveAnimatorTest, DeletingTheLastPresetWritesAnEmptyList) {
   createPreset("Only");
   curves->deleteSelectedPreset();
   EXPECT_TRUE(curves->userPresets().empty());
-  EXPECT_EQ(state->statusText, "Preset deleted");
+  EXPECT_EQ(state->statusLine().text(), "Preset deleted");
   EXPECT_EQ(fileText(), R"({"presets":[]})");
   EXPECT_EQ(curves->userSelected(), -1);
   EXPECT_GT(curves->emptyNoteRect().width(), 0);
@@ -240,10 +240,10 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   };
   select({0, 20}); // not neighbours
   curves->apply();
-  EXPECT_EQ(state->statusText, "Select at least 2 neighboring keyframes in the Timeline");
+  EXPECT_EQ(state->statusLine().text(), "Select at least 2 neighboring keyframes in the Timeline");
   select({0, 10});
   curves->apply();
-  EXPECT_EQ(state->statusText, "Curve applied");
+  EXPECT_EQ(state->statusLine().text(), "Curve applied");
   select({0, 10, 20});
   // A double press on "Easy Ease" takes its values and applies them.
   ui::MouseEvent e = event(0, 0);
@@ -254,7 +254,7 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   e.clicks = 2;
   ASSERT_TRUE(curves->onMouseDown(e));
   EXPECT_EQ(curves->builtinSelected(), 2);
-  EXPECT_EQ(state->statusText, "Curve applied to 2 segments");
+  EXPECT_EQ(state->statusLine().text(), "Curve applied to 2 segments");
   const core::Property* p = state->doc().project.findProperty(opacity);
   EXPECT_DOUBLE_EQ(p->keys[0].easeOut.x, 0.42);
   EXPECT_DOUBLE_EQ(p->keys[1].easeIn.x, 0.58);

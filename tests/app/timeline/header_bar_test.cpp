@@ -145,7 +145,7 @@ TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
   state->viewOptions().setScrubAudio(true);
   EXPECT_TRUE(pressTool(17));
   EXPECT_FALSE(state->viewOptions().scrubAudio());
-  EXPECT_EQ(state->statusText, "Audio scrubbing off");
+  EXPECT_EQ(state->statusLine().text(), "Audio scrubbing off");
   EXPECT_TRUE(pressTool(18));
   EXPECT_TRUE(state->viewOptions().tallTimeline());
   EXPECT_TRUE(pressTool(16));
@@ -189,17 +189,17 @@ TEST_F(HeaderBarTest, TheCachingButtonSwitchesThePreviewAndIsOffWithoutOne) {
   state->setStatus("before");
   EXPECT_TRUE(pressTool(12));
   EXPECT_FALSE(panel->toolOn(12));
-  EXPECT_EQ(state->statusText, "before");
+  EXPECT_EQ(state->statusLine().text(), "before");
 
   Preview& preview = makePreview(*state);
   EXPECT_TRUE(pressTool(12));
   EXPECT_TRUE(preview.cacheMode);
   EXPECT_TRUE(panel->toolOn(12));
-  EXPECT_EQ(state->statusText, "Caching on");
+  EXPECT_EQ(state->statusLine().text(), "Caching on");
   EXPECT_TRUE(pressTool(12));
   EXPECT_FALSE(preview.cacheMode);
   EXPECT_FALSE(panel->toolOn(12));
-  EXPECT_EQ(state->statusText, "Caching off");
+  EXPECT_EQ(state->statusLine().text(), "Caching off");
 }
 
 TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
@@ -264,7 +264,7 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   EXPECT_NE(state->activeComp(), comp);
   const core::Item* copy = state->doc().project.findItem(state->activeComp());
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(state->statusText, "Duplicated as " + copy->name);
+  EXPECT_EQ(state->statusLine().text(), "Duplicated as " + copy->name);
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
 }
 

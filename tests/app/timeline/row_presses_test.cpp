@@ -154,11 +154,12 @@ TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
   EXPECT_EQ(whip(a, true, {400, centre(rowOf(b).row).y}), 1u);
   EXPECT_EQ(layerOf(a).parent, b);
   EXPECT_EQ(whip(b, true, {400, centre(rowOf(a).row).y}), 0u);
-  EXPECT_EQ(state->statusText, "A layer can't be parented to its own child");
+  EXPECT_EQ(state->statusLine().text(), "A layer can't be parented to its own child");
   EXPECT_EQ(layerOf(b).parent, 0);
   // A null has no picture to be a matte.
   EXPECT_EQ(whip(a, false, {400, centre(rowOf(nul).row).y}), 0u);
-  EXPECT_EQ(state->statusText, "A null, camera, light or sound has no picture to be a matte");
+  EXPECT_EQ(state->statusLine().text(),
+            "A null, camera, light or sound has no picture to be a matte");
   EXPECT_EQ(whip(a, false, {400, centre(rowOf(b).row).y}), 1u);
   EXPECT_EQ(layerOf(a).matte, b);
   EXPECT_EQ(panel->whipLayer(), 0);

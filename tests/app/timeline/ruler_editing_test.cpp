@@ -207,7 +207,7 @@ TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   EXPECT_EQ(state->marks().rippleLayer(), 0);
   EXPECT_EQ(state->marks().rippleComp(), 0);
   EXPECT_EQ(state->marks().rippleStart(), 0);
-  EXPECT_EQ(state->statusText, "Ripple Cut: mark removed");
+  EXPECT_EQ(state->statusLine().text(), "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
   EXPECT_FALSE(state->rippleCutOn);
 }

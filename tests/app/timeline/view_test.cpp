@@ -200,7 +200,7 @@ TEST_F(ViewTest, KeySelectionIsDroppedWithTheCompositionOrTheProject) {
   EXPECT_TRUE(panel->dragKeyBase().empty());
   EXPECT_EQ(panel->dragLayer(), 0);
   panel->selectKey(key);
-  ++state->projectStamp;
+  state->file().replaced();
   // A press works on fresh records only; one on empty space is taken.
   EXPECT_TRUE(panel->onMouseDown(press(10, kHeight - 5)));
   EXPECT_TRUE(panel->keySelection().empty());

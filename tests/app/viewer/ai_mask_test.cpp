@@ -88,7 +88,7 @@ TEST_F(AiMaskPicks, OneBoxSmallerCornerFirstClampedToThePicture) {
 TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
   const std::size_t steps = state->doc().history().size();
   click(620, 400);
-  EXPECT_EQ(state->statusText, "Click on the picture of the layer");
+  EXPECT_EQ(state->statusLine().text(), "Click on the picture of the layer");
   EXPECT_TRUE(prompts().empty());
   EXPECT_EQ(state->doc().history().size(), steps);
   // The pick takes every press: the layer is not moved.

@@ -56,7 +56,7 @@ TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {
   state->setPickCallbacks([](gfx::Color4f) {});
   EXPECT_TRUE(press(centre(panel->gridToggleRect())));
   EXPECT_FALSE(state->viewOptions().transparencyGrid());
-  EXPECT_EQ(state->statusText, "Nothing there to pick");
+  EXPECT_EQ(state->statusLine().text(), "Nothing there to pick");
 }
 
 TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {

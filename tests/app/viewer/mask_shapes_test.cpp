@@ -135,7 +135,7 @@ TEST_F(MaskShapes, ALayerScaledToNothingRefusesTheResize) {
   EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseMove(event(560, 420, 0));
   panel->onMouseUp(event(560, 420));
-  EXPECT_EQ(state->statusText, kScaledToNothing);
+  EXPECT_EQ(state->statusLine().text(), kScaledToNothing);
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(point(ref("rectMask.size")), (core::Vec2{40, 20}));
 }

@@ -173,7 +173,7 @@ TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
   EXPECT_EQ(state->viewerTools().tool(), 0);
   EXPECT_EQ(state->viewerTools().pathEditLayer(), solid);
   EXPECT_EQ(state->viewerTools().maskDrawEffect(), 0);
-  EXPECT_EQ(state->statusText, "Mask drawn - drag its points to change it (Esc: done)");
+  EXPECT_EQ(state->statusLine().text(), "Mask drawn - drag its points to change it (Esc: done)");
 }
 
 TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
@@ -196,7 +196,7 @@ TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
     for (int i = 0; i < c.points; ++i)
       click(470 + 30 * float(i), 380 + 15 * float(i % 2));
     key(ui::kKeyEscape);
-    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->statusLine().text(), c.status);
     EXPECT_EQ(state->doc().history().size(), steps);
     EXPECT_EQ(pathAt({comp, solid, mask, "polyMask.path"}), before);
     EXPECT_EQ(state->viewerTools().tool(), 0);

@@ -216,7 +216,7 @@ protected:
 TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   startPickMode();
   EXPECT_TRUE(panel->onMouseDown(event(900, 600)));
-  EXPECT_EQ(state->statusText, "Nothing there to pick");
+  EXPECT_EQ(state->statusLine().text(), "Nothing there to pick");
   EXPECT_TRUE(state->viewerTools().onPick());
   EXPECT_TRUE(picked.empty());
 
@@ -226,7 +226,7 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_TRUE(state->pickPixels.empty());
-  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(state->statusLine().text(), "");
   EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
 }
 

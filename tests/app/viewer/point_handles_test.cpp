@@ -160,7 +160,7 @@ TEST_F(PointHandles, ALayerScaledToNothingRefusesTheDragWithNoStep) {
   EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseMove(event(600, 500, 0));
   panel->onMouseUp(event(600, 500));
-  EXPECT_EQ(state->statusText, kScaledToNothing);
+  EXPECT_EQ(state->statusLine().text(), kScaledToNothing);
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(point(spin, "spin.center"), before);
 }

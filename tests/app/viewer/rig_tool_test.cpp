@@ -119,7 +119,7 @@ TEST_F(RigTool, BonesJoinPinsIntoATree) {
   const std::size_t steps = state->doc().history().size();
   click(530, 400);
   click(470, 400);
-  EXPECT_EQ(state->statusText, "That would close a loop - bones form a tree");
+  EXPECT_EQ(state->statusLine().text(), "That would close a loop - bones form a tree");
   EXPECT_EQ(parent(0), -1);
   EXPECT_EQ(state->doc().history().size(), steps);
   // Delete with the bone selected unjoins it.
@@ -144,7 +144,7 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
   state->viewerTools().setRigAnimate(true);
   const std::size_t steps = state->doc().history().size();
   drag({500, 400}, {500, 430});
-  EXPECT_EQ(state->statusText, "This joint follows its bones - drag the end of the chain");
+  EXPECT_EQ(state->statusLine().text(), "This joint follows its bones - drag the end of the chain");
   EXPECT_EQ(state->doc().history().size(), steps);
   drag({540, 400}, {540, 430}); // the end of the chain moves
   EXPECT_EQ(state->doc().history().back().name, "Move Pin");
@@ -172,7 +172,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   shown(0); // played past the end: back at the start
   EXPECT_EQ(panel->dragMode(), kDragNone);
   EXPECT_FALSE(state->playing());
-  EXPECT_EQ(state->statusText, "Puppet Sketch: 3 frames recorded");
+  EXPECT_EQ(state->statusLine().text(), "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].t, state->frameToTime(40));

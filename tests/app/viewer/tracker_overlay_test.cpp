@@ -139,7 +139,7 @@ TEST_F(TrackerBoxes, AFlattenedLayerRefusesTheBox) {
   ASSERT_TRUE(panel->onMouseDown(event(500, 400)));
   EXPECT_EQ(panel->dragMode(), kDragNone);
   panel->onMouseUp(event(500, 400));
-  EXPECT_EQ(state->statusText, kScaledToNothing);
+  EXPECT_EQ(state->statusLine().text(), kScaledToNothing);
   EXPECT_EQ(state->doc().history().size(), steps);
 }
 

@@ -2,11 +2,11 @@
 // the Composition panel shows their frames from the preview (a flat layer
 // with the selected layer's box and the transport bar, a lit 3D layer), and
 // the window is saved as a PNG for a person to look at.
+#include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/main_shell_window.h"
-#include "app/program_screen.h"
-#include "app/state/app_state.h"
 #include "app/shell/update_check.h"
+#include "app/state/app_state.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/io/project_file.h"
 #include "media/image.h"
@@ -213,8 +213,9 @@ TEST(ViewerWindow, PlaybackShowsPicturesAndAnIdleSecondPaintsNothing) {
       // The last picture asked for while playing may still arrive, and a
       // status message shows for 4 s and fades: neither is rest.
       if (seconds(since) < 1.0) return;
-      if (!frame.state.statusText.empty() &&
-          frame.state.clock().now() - frame.state.statusTime < 4.5 && seconds(since) < 10)
+      if (!frame.state.statusLine().text().empty() &&
+          frame.state.clock().now() - frame.state.statusLine().shownAt() < 4.5 &&
+          seconds(since) < 10)
         return;
       paintsAtRest = frame.loop.paints;
       iterationsAtRest = frame.loop.iterations;

@@ -141,14 +141,14 @@ TEST_F(DialogsTest, NewProjectChecksItsNameAndPlace) {
     EXPECT_EQ(dialog->error(), row.error);
     ASSERT_EQ(host.overlays().size(), 1u);
   }
-  EXPECT_TRUE(state->projectPath.empty());
+  EXPECT_TRUE(state->file().path().empty());
 
   // Blanks around the name are dropped from the file made.
   dialog->nameField()->setText("  Harbour  ");
   key(ui::kKeyEnter);
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_EQ(state->projectPath, projects() + "Harbour/Harbour.tarn");
-  EXPECT_TRUE(fs::exists(state->projectPath));
+  EXPECT_EQ(state->file().path(), projects() + "Harbour/Harbour.tarn");
+  EXPECT_TRUE(fs::exists(state->file().path()));
   EXPECT_FALSE(state->dialogs().projectClosed());
 }
 
@@ -193,14 +193,14 @@ TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   // In a custom folder the project file goes straight in it.
   state->onDialogResult(7, dir.str() + "/elsewhere/Reel.tarn");
   key(ui::kKeyEnter);
-  EXPECT_EQ(state->projectPath, dir.str() + "/elsewhere/Reel.tarn");
+  EXPECT_EQ(state->file().path(), dir.str() + "/elsewhere/Reel.tarn");
   EXPECT_TRUE(fs::exists(dir.str() + "/elsewhere/Reel.tarn"));
 }
 
 TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
   // The project's folder is a file, so nothing can be written there.
   write(dir.str() + "/blocked");
-  state->projectPath = dir.str() + "/blocked/Film.tarn";
+  state->file().aimAt(dir.str() + "/blocked/Film.tarn");
   state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   // As the window does: the question is the Save Changes prompt.
   using Test = std::remove_pointer_t<decltype(this)>;
@@ -225,7 +225,7 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
     EXPECT_FALSE(state->dialogs().saveChangesOpen());
     EXPECT_TRUE(state->hasUnsavedChanges());
   }
-  state->projectPath.clear();
+  state->file().forget();
   EXPECT_EQ(SaveChangesDialog(*state).name(), "Untitled Project");
 }
 

@@ -126,7 +126,7 @@ TEST_F(LibraryPictures, EachDialog) {
   s = picture("dialog-name-error.png");
   closeAll();
 
-  state->projectPath = projects() + "Harbour Lights/Harbour Lights.tarn";
+  state->file().aimAt(projects() + "Harbour Lights/Harbour Lights.tarn");
   show(std::make_unique<SaveChangesDialog>(*state));
   s = picture("dialog-save-changes.png");
   closeAll();

@@ -402,7 +402,8 @@ TEST_F(MainWindowTest, DeveloperModeAddsTheConsoleBesideTheEffects) {
   const ui::DockArea::Node* effects = window.dock()->nodeOf(window.dock()->findPanel("effects"));
   ASSERT_NE(effects, nullptr);
   EXPECT_EQ(effects, window.dock()->nodeOf(window.dock()->findPanel("pluginConsole")));
-  EXPECT_EQ(state->statusText.rfind("Developer Mode on: ", 0), 0u) << state->statusText;
+  EXPECT_EQ(state->statusLine().text().rfind("Developer Mode on: ", 0), 0u)
+      << state->statusLine().text();
   EXPECT_NE(settingsOnDisk().find("\"extensionDeveloperMode\":true"), std::string::npos);
 
   window.setWorkspace(Custom);
@@ -496,7 +497,8 @@ TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
   ui::Panel& viewer = *window.viewerPanel();
   const std::string before = window.dock()->saveLayout();
   dragTab(*window.dock(), effects, viewer);
-  EXPECT_EQ(state->statusText, "Panels can be moved in the Custom workspace (top right: Custom)");
+  EXPECT_EQ(state->statusLine().text(),
+            "Panels can be moved in the Custom workspace (top right: Custom)");
   EXPECT_EQ(window.dock()->saveLayout(), before);
   int notices = 0;
   for (const std::string& line : logLines)
@@ -659,7 +661,7 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   // Without a composition a tool only says so.
   state->navigation().setActiveComp(0);
   bar.polylineButton()->action();
-  EXPECT_EQ(state->statusText, "Create or open a composition first");
+  EXPECT_EQ(state->statusLine().text(), "Create or open a composition first");
   EXPECT_EQ(state->viewerTools().tool(), 0);
 }
 
@@ -742,7 +744,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
 
   // Quitting with changes asks; each answer clears the question.
   state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
-  state->projectPath = dir.file("Film/Film.tarn");
+  state->file().aimAt(dir.file("Film/Film.tarn"));
   std::filesystem::create_directories(dir.path() / "Film");
   struct Row {
     std::string answer;
@@ -882,7 +884,7 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
   const std::string autosave = dir.file("Film 2025-03-08 14-05-59.tarn");
   std::string error;
   ASSERT_TRUE(core::saveProject(autosaved.project, autosave, &error)) << error;
-  state->projectPath = dir.file("Film.tarn");
+  state->file().aimAt(dir.file("Film.tarn"));
 
   state->windowServices().askRestoreAutosave(autosave);
   ASSERT_EQ(host.overlays().size(), 1u);
@@ -894,7 +896,7 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
   EXPECT_EQ(dialog->lines()[0],
             "This project has an autosave from 14:05 on 2025-03-08 that is newer than its");
   dialog->okButton()->action();
-  EXPECT_EQ(state->projectPath, dir.file("Film.tarn"));
+  EXPECT_EQ(state->file().path(), dir.file("Film.tarn"));
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
   EXPECT_EQ(comp->width, 640);

@@ -1,6 +1,5 @@
-// The window's overlays: the status toast's fade on a clock moved by hand,
-// the voice isolation chip's text and the item drag's hint, and the toast
-// drawn into a canvas only while no render runs.
+// The window's overlays: the voice isolation chip's text and the item drag's
+// hint, and the toast drawn into a canvas only while no render runs.
 #include "app/window/overlays.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +9,6 @@
 
 namespace tarn::app {
 namespace {
-
-TEST(WindowOverlays, TheToastFadesInItsLastFourTenths) {
-  struct Row {
-    std::string text;
-    double age;
-    float fade;
-  };
-  for (const Row& row : {
-           Row{"Saved", 0, 1}, Row{"Saved", 3.6, 1}, Row{"Saved", 3.8, 0.5f},
-           Row{"Saved", 3.9, 0.25f}, Row{"Saved", 4.0, 0}, Row{"Saved", 60, 0}, Row{"", 1, 0},
-           Row{"Saved", -1, 1}, // set after the frame's clock reading
-       })
-    EXPECT_NEAR(statusToastFade(row.text, 100, 100 + row.age), row.fade, 1e-4)
-        << row.text << " at " << row.age;
-}
 
 TEST(WindowOverlays, IsolationChipAndItemDragTexts) {
   struct Row {

@@ -371,8 +371,9 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   // Standard has no place for it: the panel waits outside the layout.
   ASSERT_NE(window.dock()->findPanel("ext:clock"), nullptr);
   EXPECT_FALSE(window.isPanelShown("ext:clock"));
-  EXPECT_EQ(state->statusText, "Clock installed - switch to the Custom workspace and open it from "
-                               "Developer \u25b8 Extensions");
+  EXPECT_EQ(state->statusLine().text(),
+            "Clock installed - switch to the Custom workspace and open it from "
+            "Developer \u25b8 Extensions");
   EXPECT_TRUE(logged("extension installed: clock 1.2"));
   EXPECT_TRUE(logged("extension: clock 1.2 by Tarn Works"));
 
@@ -385,7 +386,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   EXPECT_EQ(readFile(installed), "v1.3");
   EXPECT_EQ(window.extensionPanelIds().size(), 1u);
   EXPECT_EQ(window.extensionManifests().at("ext:clock").version, "1.2");
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "Clock 1.3 installed - it starts with the next start of Tarn Orrery");
 
   // In the Custom workspace the next click places a new one; unsigned ones
@@ -397,7 +398,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   state->windowServices().installPackage(meter);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
-  EXPECT_EQ(state->statusText, "Meter installed - click where its panel goes");
+  EXPECT_EQ(state->statusLine().text(), "Meter installed - click where its panel goes");
   EXPECT_EQ(window.dock()->drag().movingPanel, window.dock()->findPanel("ext:meter"));
   EXPECT_TRUE(logged("extension: meter 0.9 (unsigned)"));
 
@@ -408,8 +409,9 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   ASSERT_NE(question(), nullptr);
   fs::remove(gone);
   question()->confirm();
-  EXPECT_EQ(state->statusText.rfind("Couldn't install Gone: ", 0), 0u) << state->statusText;
-  EXPECT_GT(state->statusText.size(), std::string("Couldn't install Gone: ").size());
+  EXPECT_EQ(state->statusLine().text().rfind("Couldn't install Gone: ", 0), 0u)
+      << state->statusLine().text();
+  EXPECT_GT(state->statusLine().text().size(), std::string("Couldn't install Gone: ").size());
   EXPECT_EQ(window.dock()->findPanel("ext:gone"), nullptr);
 }
 
@@ -526,7 +528,7 @@ TEST_F(Packages, TheSameDeveloperRuleHoldsWhenTheAnswerComes) {
   extensionPackage("data/Extensions/clock.tarnx", genuine, "genuine");
   question()->confirm();
   EXPECT_EQ(readFile(installed), "genuine");
-  EXPECT_EQ(state->statusText,
+  EXPECT_EQ(state->statusLine().text(),
             "Couldn't install Clock: Updates must come from the same developer.");
 }
 
@@ -539,14 +541,15 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_EQ(pluginInstalls, std::vector<std::string>{path + " -> " + dir.str() + "/data/Plug-ins"});
-  EXPECT_EQ(state->statusText, "Glow 2.0 installed - restart Tarn Orrery to use it");
+  EXPECT_EQ(state->statusLine().text(), "Glow 2.0 installed - restart Tarn Orrery to use it");
   EXPECT_TRUE(logged("plug-in installed: glow 2.0"));
 
   installedPlugin = pluginOf("Glow", "1.0", "Ada", "key-a");
   state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
-  EXPECT_EQ(state->statusText, "Glow 2.0 installed over 1.0 - restart Tarn Orrery to use it");
+  EXPECT_EQ(state->statusLine().text(),
+            "Glow 2.0 installed over 1.0 - restart Tarn Orrery to use it");
   EXPECT_TRUE(logged("plug-in installed: glow 2.0 (was 1.0)"));
 
   // The installer's own refusal is the status.
@@ -554,7 +557,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   state->windowServices().installPackage(path);
   ASSERT_NE(question(), nullptr);
   question()->confirm();
-  EXPECT_EQ(state->statusText, "The plug-in folder can't be written");
+  EXPECT_EQ(state->statusLine().text(), "The plug-in folder can't be written");
 }
 
 TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
@@ -587,7 +590,7 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   EXPECT_TRUE(fs::exists(storage));
   EXPECT_TRUE(window.extensionPanelIds().empty());
   EXPECT_FALSE(window.isPanelShown("ext:clock"));
-  EXPECT_EQ(state->statusText, "Clock uninstalled");
+  EXPECT_EQ(state->statusLine().text(), "Clock uninstalled");
   EXPECT_TRUE(logged("extension uninstalled: clock"));
 }
 
@@ -653,9 +656,10 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
   ASSERT_NE(question(), nullptr);
   question()->confirm();
   EXPECT_TRUE(fs::exists(stuck));
-  EXPECT_EQ(state->statusText.rfind("Couldn't remove clock.tarnx: ", 0), 0u) << state->statusText;
-  EXPECT_GT(state->statusText.size(), std::string("Couldn't remove clock.tarnx: ").size());
-  EXPECT_EQ(state->statusText.find("uninstalled"), std::string::npos);
+  EXPECT_EQ(state->statusLine().text().rfind("Couldn't remove clock.tarnx: ", 0), 0u)
+      << state->statusLine().text();
+  EXPECT_GT(state->statusLine().text().size(), std::string("Couldn't remove clock.tarnx: ").size());
+  EXPECT_EQ(state->statusLine().text().find("uninstalled"), std::string::npos);
   // The panel and its commands go all the same.
   EXPECT_TRUE(window.extensionPanelIds().empty());
 }

@@ -122,7 +122,7 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
   window->openDialog("@render");
   EXPECT_TRUE(host.overlays().empty());
   EXPECT_FALSE(state->viewOptions().showingBefore());
-  EXPECT_EQ(state->statusText, "Color Corrector: before / after off for rendering");
+  EXPECT_EQ(state->statusLine().text(), "Color Corrector: before / after off for rendering");
 
   // Without a host neither: the window alone only switches the view.
   MainWindow loose(*state, dir.path() / "loose.json");
@@ -226,7 +226,7 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
   click(centre(dialog->renderButton()->bounds));
   paint();
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_EQ(state->statusText, "Render failed: no graphics device");
+  EXPECT_EQ(state->statusLine().text(), "Render failed: no graphics device");
 
   struct Row {
     int format;
@@ -269,14 +269,14 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
     question->cancelButton()->action();
     paint();
     EXPECT_EQ(top<RenderDialog>(), dialog);
-    EXPECT_EQ(state->statusText, "");
+    EXPECT_EQ(state->statusLine().text(), "");
     click(centre(dialog->renderButton()->bounds));
     paint();
     ASSERT_NE(top<ConfirmDialog>(), nullptr);
     top<ConfirmDialog>()->confirm();
     paint();
     EXPECT_TRUE(host.overlays().empty());
-    EXPECT_EQ(state->statusText, "Render failed: no graphics device");
+    EXPECT_EQ(state->statusLine().text(), "Render failed: no graphics device");
   }
 }
 

@@ -329,7 +329,7 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
   EXPECT_EQ(window.newProjectDialogs, 1);
   const gfx::Rect card = page.cards()[1].rect;
   click({card.left + 10, card.top + 10});
-  EXPECT_EQ(state->projectPath, film);
+  EXPECT_EQ(state->file().path(), film);
   EXPECT_FALSE(state->dialogs().projectClosed());
 }
 
