@@ -204,7 +204,7 @@ void BM_AppLoop(benchmark::State& bench) {
     bench.SkipWithError("the viewer showed no picture");
     return;
   }
-  app::Preview& preview = *p.state->preview;
+  app::Preview& preview = *p.state->engines().preview();
   const app::MainLoop::Counters& counters = p.loop->counters();
 
   for (auto _ : bench) {

@@ -128,7 +128,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
   p.state->renderSettings().setRenderFormat(0);
   p.state->renderSettings().setExportAudio(false);
   p.state->renderSettings().setRenderFolder((p.folder / "out").string());
-  app::Preview& preview = *p.state->preview;
+  app::Preview& preview = *p.state->engines().preview();
   const core::PropertyRef opacity{p.comp, p.text, 0, "transform.opacity"};
   const core::PropertyRef position{p.comp, p.text, 0, "transform.position"};
 

@@ -204,7 +204,7 @@ struct Player : bench::HeadlessProgram {
     state->setFrame(0);
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
-    const std::uint64_t drawn0 = state->preview->counters().liveResults;
+    const std::uint64_t drawn0 = state->engines().preview()->counters().liveResults;
     Playback result;
     result.beforeMiB = residentMiB();
     result.before = whereMemoryLies();
@@ -221,8 +221,8 @@ struct Player : bench::HeadlessProgram {
     state->togglePlayback();
     if (profiled) perfControl("disable");
     result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
-    result.drawn = double(state->preview->counters().liveResults - drawn0);
-    result.renderMs = state->preview->showAvgMs();
+    result.drawn = double(state->engines().preview()->counters().liveResults - drawn0);
+    result.renderMs = state->engines().preview()->showAvgMs();
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }
@@ -431,10 +431,11 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     p.iterateUntil(10, [&] { return p.renderIdle(); });
     const std::int64_t shown0 = p.state->paintCounters().framesShown();
     const std::uint64_t iterations0 = p.loop->counters().iterations;
-    const std::uint64_t drawn0 = p.state->preview->counters().liveResults;
-    const core::SceneCache::Counts counts0 = p.state->preview->scenes().counts();
-    const std::uint64_t ahead0 =
-        p.state->preview->sceneAhead() ? p.state->preview->sceneAhead()->built() : 0;
+    const std::uint64_t drawn0 = p.state->engines().preview()->counters().liveResults;
+    const core::SceneCache::Counts counts0 = p.state->engines().preview()->scenes().counts();
+    const std::uint64_t ahead0 = p.state->engines().preview()->sceneAhead()
+                                     ? p.state->engines().preview()->sceneAhead()->built()
+                                     : 0;
     const double uiCpu0 = threadSeconds();
     p.state->togglePlayback();
     const auto start = Clock::now();
@@ -444,13 +445,15 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     p.state->togglePlayback();
     const std::int64_t shown = p.state->paintCounters().framesShown() - shown0;
     const double iterations = double(p.loop->counters().iterations - iterations0);
-    const double drawn = double(p.state->preview->counters().liveResults - drawn0);
+    const double drawn = double(p.state->engines().preview()->counters().liveResults - drawn0);
     const double uiCpu = threadSeconds() - uiCpu0;
-    const core::SceneCache::Counts counts = p.state->preview->scenes().counts();
-    const double ahead = double(
-        (p.state->preview->sceneAhead() ? p.state->preview->sceneAhead()->built() : 0) - ahead0);
+    const core::SceneCache::Counts counts = p.state->engines().preview()->scenes().counts();
+    const double ahead = double((p.state->engines().preview()->sceneAhead()
+                                     ? p.state->engines().preview()->sceneAhead()->built()
+                                     : 0) -
+                                ahead0);
     p.iterateUntil(10, [&] { return p.renderIdle(); });
-    const render::View view = p.state->preview->liveRecord().view;
+    const render::View view = p.state->engines().preview()->liveRecord().view;
 
     // The library: the same frames, evaluated beforehand, drawn in that view
     // as the render thread draws them for the window.
@@ -479,7 +482,7 @@ void BM_PlayTextLayers(benchmark::State& bench) {
         double(counts.hashed + counts.hashReused - counts0.hashed - counts0.hashReused);
     bench.counters["frames_ahead"] = ahead;
     // The render thread's own time per picture (its moving average).
-    bench.counters["render_ms"] = p.state->preview->showAvgMs();
+    bench.counters["render_ms"] = p.state->engines().preview()->showAvgMs();
     bench.counters["layers_reused"] = double(counts.reused - counts0.reused);
     bench.counters["layers_evaluated"] = double(counts.evaluated - counts0.evaluated);
     bench.counters["iteration_ms"] = iterations > 0 ? seconds * 1e3 / iterations : 0;

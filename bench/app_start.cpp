@@ -140,7 +140,7 @@ std::string fontsDir() {
 // The view of the picture the viewer shows: a live picture keeps the one it
 // was drawn for; a picture from the frame cache was asked at its level's.
 render::View shownView(const app::AppState& state) {
-  const app::Preview* preview = state.preview.get();
+  const app::Preview* preview = state.engines().preview();
   if (!preview) return {};
   if (preview->liveRecord().image) return preview->liveRecord().view;
   return preview->outputView(preview->displayedKey().level);

@@ -134,7 +134,7 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
   std::vector<core::ObjectId> comps;
   state->doc().restoreSnapshot(core::Document::Snapshot{bigProject(500, 50, comps), {}, {}, 0, 0});
   state->openComp(comps.front(), false, 0);
-  if (!state->player || !state->player->isOpen()) {
+  if (!state->engines().player() || !state->engines().player()->isOpen()) {
     bench.SkipWithError("no sound device, not even SDL's dummy driver");
     return;
   }
@@ -152,13 +152,13 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
     state->tick(clock.now());
     const double t = secondsSince(start);
     start = Clock::now();
-    benchmark::DoNotOptimize(
-        audio::collectSources(state->doc().project, comps.front(), *state->soundLibrary));
+    benchmark::DoNotOptimize(audio::collectSources(state->doc().project, comps.front(),
+                                                   *state->engines().soundLibrary()));
     anchor += secondsSince(start);
     ours += t;
     bench.SetIterationTime(t);
   }
-  if (!state->player->playing()) bench.SkipWithError("playback did not start");
+  if (!state->engines().player()->playing()) bench.SkipWithError("playback did not start");
   const double n = static_cast<double>(bench.iterations());
   bench.counters["tick_us"] = ours / n * 1e6;
   bench.counters["collectSources_us"] = anchor / n * 1e6;

@@ -103,7 +103,7 @@ struct Setup : benchkit::ViewerBench {
     state->selection().setSelectedLayer(top);
     state->viewOptions().setResolutionAuto(false);
     state->viewOptions().setResolution(0); // Full
-    state->preview->cacheMode = cacheOn;
+    state->engines().preview()->cacheMode = cacheOn;
 
     mountViewer(kViewW, kViewH);
     panel->setSyncRender(false);
@@ -184,7 +184,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   // so the timed steps meet the preview as a drag does after a few edits.
   float step = 10;
   for (int i = 0; i < 40; ++i) {
-    const double before = s.state->preview->showAvgMs();
+    const double before = s.state->engines().preview()->showAvgMs();
     step = step == 10 ? 20 : 10;
     e.x = pressX + step;
     ui.mouseMove(*s.state, e);
@@ -192,13 +192,14 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
       bench.SkipWithError("a warm-up scrub step brought no picture");
       return;
     }
-    if (i >= 3 && std::abs(s.state->preview->showAvgMs() - before) < 0.05 * before) break;
+    if (i >= 3 && std::abs(s.state->engines().preview()->showAvgMs() - before) < 0.05 * before)
+      break;
   }
 
   // The anchor: the same scene and draw request, rendered warm.
   render::Renderer renderer(*s.context);
   const render::View request =
-      cacheOn ? s.state->preview->outputView(-1) : benchkit::viewerRequest(panel);
+      cacheOn ? s.state->engines().preview()->outputView(-1) : benchkit::viewerRequest(panel);
   benchmark::DoNotOptimize(
       renderer
           .render(core::sceneFrame(s.state->doc().project, s.comp, s.state->currentTime()), request)
@@ -246,7 +247,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   bench.counters["paints_per_step"] = paints / n;
   // The render thread's own time per picture (its moving average), to tell
   // the render from the hand-over, read-back and paint around it.
-  bench.counters["render_thread_ms"] = s.state->preview->showAvgMs();
+  bench.counters["render_thread_ms"] = s.state->engines().preview()->showAvgMs();
   bench.counters["zoom"] = panel.zoom();
 }
 

@@ -188,7 +188,7 @@ struct HeadlessProgram {
     return true;
   }
 
-  render::RenderThread* renderThread() const { return state->preview->renderThread(); }
+  render::RenderThread* renderThread() const { return state->engines().preview()->renderThread(); }
   bool renderIdle() const {
     render::RenderThread* t = renderThread();
     return !t || (!t->busy() && t->pendingCount() == 0 && !t->hasResults());

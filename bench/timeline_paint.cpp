@@ -63,13 +63,12 @@ struct Fixture {
     services.logLine = [](std::string_view) {};
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
-    state->soundLibrary = std::make_unique<audio::Library>(
-        [](const std::string&, std::vector<float>& out, std::string*) {
-          out.resize(48000 * 2 * 60);
-          for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = 0.6f * static_cast<float>((i * 7919) % 1000) / 1000;
-          return true;
-        });
+    state->engines().decodeSoundWith([](const std::string&, std::vector<float>& out, std::string*) {
+      out.resize(48000 * 2 * 60);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.6f * static_cast<float>((i * 7919) % 1000) / 1000;
+      return true;
+    });
     const core::ObjectId comp =
         state->doc().createComp("Bench", 1920, 1080, core::Rational{30, 1}, 60 * kSecond,
                                 core::Color{0, 0, 0, 1}, 0, false);
@@ -110,7 +109,7 @@ struct Fixture {
     state->selection().setLayerSelection(state->selectedLayer(), {});
     paint();
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!state->soundLibrary->clip(sound.path)->ready.load() && Clock::now() < until)
+    while (!state->engines().soundLibrary()->clip(sound.path)->ready.load() && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // The last paint also notes where its glyphs went, for the minimal draw.
     // Each box on whole pixels: the cheapest way to lay it.

@@ -152,7 +152,7 @@ struct Case {
 void BM_ViewerPaint(benchmark::State& bench, Case c) {
   Setup& s = setup();
   app::ViewerPanel& panel = *s.panel;
-  s.state->preview->cacheMode = c.cached;
+  s.state->engines().preview()->cacheMode = c.cached;
   s.state->viewOptions().setTransparencyGrid(c.grid);
   panel.setZoom(c.zoom);
   panel.setPan((kW - 1920 * c.zoom) / 2, (kH - 1080 * c.zoom) / 2);

@@ -411,12 +411,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   const auto startWorkAfterFirstPicture = [&] {
     if (startWorkDone || !firstPresent) return;
     const render::RenderThread* renderThread =
-        stateRef.preview ? stateRef.preview->renderThread() : nullptr;
+        stateRef.engines().preview() ? stateRef.engines().preview()->renderThread() : nullptr;
     if (renderThread && renderThread->busy() &&
         stateRef.clock().now() - *firstPresent < kStartWorkWait)
       return;
     startWorkDone = true;
-    stateRef.player = std::make_unique<audio::Player>();
+    stateRef.engines().openSound();
     cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir, loadRecent()));
     codecLibraries = std::make_unique<StartWorker>([] {
       std::string why;

@@ -60,7 +60,7 @@ public:
     state.chooseReplacementFile(static_cast<core::ObjectId>(item));
   }
   std::uint64_t proxyStorageBytes() override {
-    return state.proxies ? state.proxies->proxyBytes() : 0;
+    return state.engines().proxies() ? state.engines().proxies()->proxyBytes() : 0;
   }
   std::uint64_t installedMemory() override { return Preview::installedRam(); }
   void openFolder(const std::string& path) override { platform::openPath(path); }

@@ -101,8 +101,8 @@ struct Context {
   std::uint64_t installedMemory() const { return services->installedMemory(); }
   // The "Proxies" folder beside the project file; empty without a path.
   std::string proxyFolder() const {
-    if (!state->proxies || state->file().path().empty()) return {};
-    const std::string path = state->proxies->proxyPathFor("x.mp4");
+    if (!state->engines().proxies() || state->file().path().empty()) return {};
+    const std::string path = state->engines().proxies()->proxyPathFor("x.mp4");
     return path.empty() ? std::string() : std::filesystem::u8path(path).parent_path().string();
   }
 };
@@ -153,7 +153,7 @@ std::vector<MenuItem> proxiesMenu(const Context& c) {
   rows.push_back(command(
       "Create Proxies Now (Videos over 1080p)",
       [c] {
-        if (c.state->proxies) c.state->proxies->makeProxies();
+        if (c.state->engines().proxies()) c.state->engines().proxies()->makeProxies();
       },
       !s.file().path().empty()));
   rows.push_back(
@@ -167,7 +167,7 @@ std::vector<MenuItem> proxiesMenu(const Context& c) {
         check(std::to_string(gb) + " GB", s.preferences().proxyLimitGB() == gb, [c, gb] {
           c.state->preferences().setProxyLimitGB(gb);
           c.saveSettings();
-          if (c.state->proxies) c.state->proxies->enforceProxyStorage();
+          if (c.state->engines().proxies()) c.state->engines().proxies()->enforceProxyStorage();
         }));
   rows.push_back(submenu("Storage Limit", std::move(limits)));
   rows.push_back(MenuItem::makeSeparator());
@@ -223,7 +223,7 @@ std::vector<MenuItem> fileMenu(const Context& c) {
 }
 
 std::vector<MenuItem> purgeMenu(const Context& c) {
-  Preview* preview = c.state->preview.get();
+  Preview* preview = c.state->engines().preview();
   const std::uint64_t ram = preview ? preview->ramCache().used() : 0;
   const bool diskOn = preview && preview->diskCacheOn;
   const std::uint64_t disk =
@@ -232,19 +232,19 @@ std::vector<MenuItem> purgeMenu(const Context& c) {
       command(
           "All Memory",
           [c] {
-            if (c.state->preview) c.state->preview->clearCaches(true);
+            if (c.state->engines().preview()) c.state->engines().preview()->clearCaches(true);
             c.state->setStatus("Purged all memory");
           },
           true, "edit.purge"),
       command("Image Cache Memory (" + gbText(ram) + ")",
               [c] {
-                if (c.state->preview) c.state->preview->clearCaches(false);
+                if (c.state->engines().preview()) c.state->engines().preview()->clearCaches(false);
                 c.state->setStatus("Purged the image cache");
               }),
       command(
           "Disk Cache (" + gbText(disk) + ")",
           [c] {
-            if (c.state->preview) c.state->preview->clearDiskCache();
+            if (c.state->engines().preview()) c.state->engines().preview()->clearDiskCache();
             c.state->setStatus("Purged the disk cache");
           },
           diskOn),
@@ -252,12 +252,12 @@ std::vector<MenuItem> purgeMenu(const Context& c) {
 }
 
 std::vector<MenuItem> memoryMenu(const Context& c) {
-  Preview* preview = c.state->preview.get();
+  Preview* preview = c.state->engines().preview();
   std::vector<MenuItem> rows;
   const bool diskOn = preview && preview->diskCacheOn;
   const std::int32_t diskGB = preview ? preview->diskCacheGB : 0;
   rows.push_back(toggle("Disk Cache", diskOn, [c] {
-    if (Preview* p = c.state->preview.get()) p->setDiskCache(!p->diskCacheOn, p->diskCacheGB);
+    if (Preview* p = c.state->engines().preview()) p->setDiskCache(!p->diskCacheOn, p->diskCacheGB);
     c.saveSettings();
   }));
   const std::uint64_t disk =
@@ -268,7 +268,7 @@ std::vector<MenuItem> memoryMenu(const Context& c) {
     sizes.push_back(check(
         std::to_string(gb) + " GB", diskGB == gb,
         [c, gb] {
-          if (Preview* p = c.state->preview.get()) p->setDiskCache(p->diskCacheOn, gb);
+          if (Preview* p = c.state->engines().preview()) p->setDiskCache(p->diskCacheOn, gb);
           c.saveSettings();
         },
         diskOn));
@@ -285,7 +285,7 @@ std::vector<MenuItem> memoryMenu(const Context& c) {
             (gb == 0 ? std::string("Automatic") : std::to_string(gb) + " GB"),
         reserved == gb,
         [c, gb] {
-          if (Preview* p = c.state->preview.get()) p->ramReservedGB = gb;
+          if (Preview* p = c.state->engines().preview()) p->ramReservedGB = gb;
           c.saveSettings();
         },
         fits));
@@ -341,7 +341,7 @@ std::vector<MenuItem> editMenu(const Context& c) {
 
 std::vector<MenuItem> compositionMenu(const Context& c) {
   AppState& s = *c.state;
-  Preview* preview = s.preview.get();
+  Preview* preview = s.engines().preview();
   std::vector<MenuItem> rows;
   rows.push_back(command(
       "New Composition", [c] { c.run("comp.new"); }, true, "comp.new"));
@@ -352,11 +352,12 @@ std::vector<MenuItem> compositionMenu(const Context& c) {
   rows.push_back(submenu(
       "Preview", {toggle("Cache Frames When Idle", preview && preview->cacheIdle,
                          [c] {
-                           if (Preview* p = c.state->preview.get()) p->cacheIdle = !p->cacheIdle;
+                           if (Preview* p = c.state->engines().preview())
+                             p->cacheIdle = !p->cacheIdle;
                            c.saveSettings();
                          }),
                   toggle("Cache Before Playback", preview && preview->cacheBeforePlayback, [c] {
-                    if (Preview* p = c.state->preview.get())
+                    if (Preview* p = c.state->engines().preview())
                       p->cacheBeforePlayback = !p->cacheBeforePlayback;
                     c.saveSettings();
                   })}));

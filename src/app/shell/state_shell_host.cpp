@@ -69,13 +69,14 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, s.selection().layerSelection().size());
   h = mixText(h, s.statusLine().text());
   h = mix(h, bitsOf(s.statusLine().shownAt()));
-  h = mix(h, s.missingFiles.size());
+  h = mix(h, s.footageCheck().known());
   const bool rendering = state_.isRendering();
   // The render card comes and goes with the export, and its progress moves
   // every exported frame: only the card shows them.
   if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.renderProgressText());
-  if (s.soundLibrary && !s.soundLibrary->isolationJobs().empty()) a.animating = true;
-  if (const Preview* preview = s.preview.get()) {
+  if (s.engines().soundLibrary() && !s.engines().soundLibrary()->isolationJobs().empty())
+    a.animating = true;
+  if (const Preview* preview = s.engines().preview()) {
     h = mix(h, preview->cacheMapStamp());
     a.picture = preview->pictureStamp();
     a.pictureWaiting = preview->pictureWaiting();

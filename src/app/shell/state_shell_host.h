@@ -42,7 +42,7 @@ public:
   void tick(double now) override { state_.tick(now); }
   void pollRender() override { state_.pollRender(); }
   void watchGpuMemory() override { state_.watchGpuMemory(); }
-  Preview* preview() override { return state_.preview.get(); }
+  Preview* preview() override { return state_.engines().preview(); }
 
   core::ObjectId activeComp() const override { return state_.activeComp(); }
   bool playing() const override { return state_.playing(); }
@@ -73,7 +73,7 @@ public:
   void openComp(core::ObjectId comp, bool navigate, core::Time time) override {
     state_.openComp(comp, navigate, time);
   }
-  bool rippleCut() const override { return state_.rippleCutOn; }
+  bool rippleCut() const override { return state_.rippleCutting(); }
   void setRippleCut(bool on) override { state_.setRippleCut(on); }
   int currentTool() const override { return state_.viewerTools().tool(); }
   void setCurrentTool(int tool) override { state_.viewerTools().setTool(tool); }

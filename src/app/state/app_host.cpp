@@ -153,8 +153,6 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
     error = "rendering isn't available";
     return false;
   }
-  if (!state_.scriptRenderer)
-    state_.scriptRenderer = std::make_unique<render::Renderer>(*state_.gpu());
   const int width = data->width, height = data->height;
   const core::SceneFrame scene = core::sceneFrame(state_.doc().project, comp, t);
   render::View view;
@@ -163,7 +161,8 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
   view.scale = 1.0;
   view.interactive = false;
   view.useProxies = false;
-  const render::FrameResult drawn = state_.scriptRenderer->render(scene, view);
+  const render::FrameResult drawn =
+      state_.engines().scriptRenderer(*state_.gpu()).render(scene, view);
 
   media::VideoFrame picture;
   bool read = drawn.image && drawn.image->width() == width && drawn.image->height() == height;
@@ -257,13 +256,15 @@ bool AppHost::isFootageMissing(core::ObjectId item) {
 }
 
 bool AppHost::createProxy(core::ObjectId item, std::string& error) {
-  if (!state_.proxies) return script::Host::createProxy(item, error);
-  return state_.proxies->makeProxy(item, &error);
+  ProxyManager* proxies = state_.engines().proxies();
+  if (!proxies) return script::Host::createProxy(item, error);
+  return proxies->makeProxy(item, &error);
 }
 
 std::string AppHost::proxyState(core::ObjectId item) {
-  if (!state_.proxies) return "none";
-  switch (state_.proxies->proxyState(item).first) {
+  ProxyManager* proxies = state_.engines().proxies();
+  if (!proxies) return "none";
+  switch (proxies->proxyState(item).first) {
   case ProxyState::Queued:
     return "queued";
   case ProxyState::Making:
@@ -293,7 +294,7 @@ bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string&
   const double statusTime = state_.statusLine().shownAt();
   state_.startCaptions(comp, layer);
   if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
-  if (state_.captionsJob) {
+  if (state_.isCaptionsJobRunning()) {
     error.clear();
     return true;
   }
@@ -309,7 +310,7 @@ bool AppHost::autoCut(core::ObjectId comp, core::ObjectId layer, std::string& er
   const double statusTime = state_.statusLine().shownAt();
   state_.startAutoCut(layer);
   if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
-  if (state_.autoCutJob) {
+  if (state_.isAutoCutRunning()) {
     error.clear();
     return true;
   }
@@ -361,8 +362,8 @@ bool AppHost::aiMaskTrack(core::ObjectId comp, core::ObjectId layer, core::Objec
 
 std::string AppHost::runningJobs() {
   std::vector<std::pair<std::string, double>> jobs;
-  if (state_.captionsJob) jobs.emplace_back("AI Captions", state_.captionsProgress());
-  if (state_.autoCutJob) jobs.emplace_back("Auto Cut", 0.0);
+  if (state_.isCaptionsJobRunning()) jobs.emplace_back("AI Captions", state_.captionsProgress());
+  if (state_.isAutoCutRunning()) jobs.emplace_back("Auto Cut", 0.0);
   if (state_.isAiMaskTracking()) jobs.emplace_back("AI Mask tracking", state_.aiMaskProgress());
   return runningJobsText(jobs);
 }

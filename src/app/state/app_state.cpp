@@ -52,21 +52,17 @@ AppState::AppState(AppStateServices services)
     ownStore_ = std::make_unique<ProjectStore>(productDir_);
     store_ = ownStore_.get();
   }
-  // Every clip the program plays, draws or renders is decoded through here.
-  soundLibrary = std::make_unique<audio::Library>(media::soundFileDecoder());
   if (services.soundOutput)
-    player = std::make_unique<audio::Player>(services.soundOutput, *clock_);
+    engines_.openSound(services.soundOutput, *clock_);
   else if (!services.noSound)
-    player = std::make_unique<audio::Player>();
+    engines_.openSound();
   file_.saved(doc_.revision());
 }
 
 AppState::~AppState() {
   endRenderForQuit(kQuitRenderGraceSeconds);
   // Both keep their adapter over this state: they go before it does.
-  preview.reset();
-  proxies.reset();
-  if (missingThread_.joinable()) missingThread_.join();
+  engines_.dropPreviewAndProxies();
   if (markerThread_.joinable()) markerThread_.join();
 }
 
@@ -229,6 +225,7 @@ void AppState::setStartUp(StartUp value) {
 
 // The context a panel is made with: every part and command of the state.
 Preview::PlaybackStatus AppState::playbackStatus() const {
+  const Preview* preview = engines_.preview();
   return preview ? preview->status() : Preview::PlaybackStatus{};
 }
 
@@ -236,20 +233,21 @@ PanelContext::PanelContext(AppState& state)
     : doc_(&state.doc()), navigation_(&state.navigation()), selection_(&state.selection()),
       playback_(&state.playback()), viewerTools_(&state.viewerTools()),
       preferences_(&state.preferences()), dialogs_(&state.dialogs()),
-      renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag),
+      renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag()),
       startUp_(&state.startUp()), status_(&state), time_(&state), layers_(&state), project_(&state),
       rendering_(&state), sound_(&state), viewOptions_(&state.viewOptions()),
       textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
       clock_(&state.clock()), viewer_(&state), pictures_(&state),
       propertyRows_(&state.propertyRows()), analysis_(&state), viewerToolCommands_(&state),
-      fileDialogs_(&state), clipboard_(&state), marks_(&state.marks()), itemDrag_(&state.itemDrag),
-      edits_(&state), comps_(&state), cache_(&state), items_(&state), footage_(&state),
-      picks_(&state), scripts_(&state) {}
+      fileDialogs_(&state), clipboard_(&state), marks_(&state.marks()),
+      itemDrag_(&state.itemDrag()), edits_(&state), comps_(&state), cache_(&state), items_(&state),
+      footage_(&state), picks_(&state), scripts_(&state) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {
-  if (!soundLibrary) return nullptr;
-  return soundLibrary->isolated(path, model, from, to, true);
+  audio::Library* library = engines_.soundLibrary();
+  if (!library) return nullptr;
+  return library->isolated(path, model, from, to, true);
 }
 
 } // namespace tarn::app

@@ -29,6 +29,7 @@
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
 #include "app/state/project_library.h"
+#include "app/state/state_owners.h"
 #include "app/state/state_parts.h"
 #include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
@@ -133,41 +134,19 @@ class AppState : public StatusCommands,
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
+  // The renderers, sound, proxy commands and preview; next, so they outlive
+  // the jobs and checks that use them. The preview and the proxy commands
+  // read the whole state: the destructor ends them first.
+  Engines engines_;
 
 public:
   using KeyTrack = app::KeyTrack;
-
-  struct Clipboard {
-    std::vector<core::Layer> layers;
-    std::vector<core::Item> items;
-    std::int64_t projectStamp = 0;
-    std::vector<KeyTrack> tracks;
-    std::optional<core::LayerPieces> pieces;
-  };
 
   using EffectDrag = app::EffectDrag;
   using ItemDrag = app::ItemDrag;
 
   using EditTarget = app::EditTarget;
   using TargetKey = EditTargetKey;
-
-  // One place where a file may be dropped onto a property row; the rows
-  // register these while they paint, and only those of the current pass count.
-  struct PathDropTarget {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    core::PropertyRef ref;
-    std::uint64_t pass = 0;
-  };
-
-  // One look at whether the project's footage files are there, on a thread
-  // of its own: the state fills `paths` first, the thread writes `missing`
-  // and then `done`, and the state reads `missing` once `done` is set.
-  struct MissingCheck {
-    std::vector<std::string> paths;
-    std::map<std::string, bool> missing;
-    std::atomic<bool> done{false};
-    void run();
-  };
 
   // One Auto Marker analysis. The state and the job's thread share it; the
   // thread writes `analysis` and `error`, then `done`, and the state reads
@@ -231,7 +210,6 @@ public:
   const std::string& exeFolder() const { return startUp_.exeFolder; }
   const StartUp& startUp() const { return startUp_; }
   void setStartUp(StartUp value);
-  bool rippleCutOn = false;
   // The status line's message; setStatus shows one.
   const StatusLine& statusLine() const { return status_; }
   StatusLine& statusLine() { return status_; }
@@ -246,26 +224,23 @@ public:
                         std::function<void()> cancel = {});
   // Removes the callbacks, leaving the snapshot, and runs the cancel last.
   void dropPickCallbacks();
-  std::vector<std::uint8_t> pickPixels;
-  std::int32_t pickWidth = 0, pickHeight = 0;
-  double pickScale = 1.0;
-  Clipboard clipboard;
+  // The picture the colour pick reads (renderPickSnapshot takes it).
+  const PickSnapshot& pickSnapshot() const { return pick_; }
+  PickSnapshot& pickSnapshot() { return pick_; }
+  // What was copied; the copy commands fill it.
+  const Clipboard& clipboard() const { return clipboard_; }
+  Clipboard& clipboard() { return clipboard_; }
   std::int64_t projectGeneration() const override { return file_.stamp(); }
-  EffectDrag effectDrag;
-  ItemDrag itemDrag;
-  render::Renderer* renderer = nullptr; // the shell's main renderer
-  std::unique_ptr<audio::Library> soundLibrary;
-  audio::Library* soundClips() const override { return soundLibrary.get(); }
-  std::unique_ptr<audio::Player> player; // null without a sound device
-  std::int64_t playerPlanRevision = 0;
-  bool gpuMemoryShort = false;
-  // The adapters the proxy commands and the preview see the state through
-  // (host_adapters.h makes them), declared first so they go last.
-  std::unique_ptr<ProxyHost> proxyHost;
-  std::unique_ptr<PreviewHost> previewHost;
-  // The proxy commands, made by makeProxies; none without it.
-  std::unique_ptr<ProxyManager> proxies;
-  // The proxy commands of one video, through `proxies`; none while it is null.
+  // The drags between panels; the panels move them through their context.
+  const EffectDrag& effectDrag() const { return effectDrag_; }
+  EffectDrag& effectDrag() { return effectDrag_; }
+  const ItemDrag& itemDrag() const { return itemDrag_; }
+  ItemDrag& itemDrag() { return itemDrag_; }
+  // The renderers, the sound, the proxy commands and the preview.
+  const Engines& engines() const { return engines_; }
+  Engines& engines() { return engines_; }
+  audio::Library* soundClips() const override { return engines_.soundLibrary(); }
+  // The proxy commands of one video; none without them (makeProxies).
   std::pair<ProxyState, float> proxyState(core::ObjectId item) override;
   bool canMakeProxy(core::ObjectId item, std::string* reason) override;
   void makeProxy(core::ObjectId item) override;
@@ -273,33 +248,20 @@ public:
   void removeProxy(core::ObjectId item) override;
   // The preview, made by makePreview; playback goes through it while its RAM
   // cache is on.
-  std::unique_ptr<Preview> preview;
-  Preview* viewerPreview() const override { return preview.get(); }
+  Preview* viewerPreview() const override { return engines_.preview(); }
   Preview::PlaybackStatus playbackStatus() const override;
-  render::Renderer* mainRenderer() const override { return renderer; }
+  render::Renderer* mainRenderer() const override { return engines_.mainRenderer(); }
   bool cacheModeOn() const override;
   bool setCacheModeOn(bool on) override;
   std::pair<FrameRanges, FrameRanges> cachedFrames() const override;
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
-  std::int64_t scrubFrame = 0;
-  core::ObjectId scrubComp = 0;
-  std::shared_ptr<const audio::MixPlan> scrubPlan;
-  std::int64_t scrubPlanRevision = -1;
-  core::ObjectId scrubPlanComp = 0;
-
-  // Picking colours off the viewer's picture.
-  std::unique_ptr<render::Renderer> pickRenderer;
-  std::unique_ptr<render::Renderer> layerPixelsRenderer;
-  // Script renders of single frames, made at the first and kept for later ones.
-  std::unique_ptr<render::Renderer> scriptRenderer;
-  // Import, drops and missing footage.
-  std::vector<PathDropTarget> pathDropTargets;
-  std::uint64_t pathDropPass = 0;
-  std::map<std::string, bool> missingFiles;
-  std::shared_ptr<MissingCheck> missingCheck;
-  bool missingCheckRequested = false;
-  bool announceMissing = false;
-  core::ObjectId footageDialogItem = 0;
+  const ScrubSound& scrubSound() const { return scrub_; }
+  // Where files may be dropped on property rows; the rows add them.
+  PathDrops& pathDrops() { return pathDrops_; }
+  // Whether the project's footage files are there (requestMissingCheck).
+  const FootageCheck& footageCheck() const { return footageCheck_; }
+  // The footage item the relink and replace dialogs answer for.
+  core::ObjectId footageDialogItem() const { return footageDialogItem_; }
 
   // The export job.
   // The file the export job writes (RenderJob); render() sets it.
@@ -350,7 +312,7 @@ public:
   void precomposeSelected() override;
   void dissolveSelectedPrecomp();
   void setRippleCut(bool on) override;
-  bool rippleCutting() const override { return rippleCutOn; }
+  bool rippleCutting() const override { return rippleCutOn_; }
   void rippleDelete(core::ObjectId layer) override;
   void openComp(core::ObjectId comp, bool navigate, core::Time time) override;
   void closeComp(core::ObjectId comp) override;
@@ -387,22 +349,22 @@ public:
 
   // ---- markers from music ----
   void startAutoMarker(core::ObjectId layer, core::ObjectId effect) override;
-  bool isAutoMarkerRunning() const override { return markerJob != nullptr; }
+  bool isAutoMarkerRunning() const override { return markerJob_ != nullptr; }
   bool isAutoMarkerRunningFor(core::ObjectId layer) const override;
   static void runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path);
   // Applies a finished job's markers; the tick calls it every frame.
   void pollAutoMarker();
-  std::shared_ptr<MarkerJob> markerJob;
+  // The job running or finished and not yet applied; null none.
+  std::shared_ptr<const MarkerJob> markerJob() const { return markerJob_; }
 
   // ---- analysis and AI jobs ----
   // No shot detection, transcription, frame interpolation, AI mask, point
   // tracking or speech engine is built in: the queries answer as when none
   // runs and the operations do nothing. The job slots stay empty.
   struct AnalysisJob;
-  std::shared_ptr<AnalysisJob> autoCutJob, captionsJob, trackingJob;
-  bool isAutoCutRunning() const override { return autoCutJob != nullptr; }
-  bool isCaptionsJobRunning() const override { return captionsJob != nullptr; }
-  bool isTrackingJobRunning() const override { return trackingJob != nullptr; }
+  bool isAutoCutRunning() const override { return autoCutJob_ != nullptr; }
+  bool isCaptionsJobRunning() const override { return captionsJob_ != nullptr; }
+  bool isTrackingJobRunning() const override { return trackingJob_ != nullptr; }
   bool isAiBusy() const override { return false; }
   bool isCaptioning(core::ObjectId) const override { return false; }
   double captionsProgress() const override { return 0; }
@@ -430,7 +392,7 @@ public:
   void clearTrack(core::ObjectId, core::ObjectId) override {}
   void cancelTracking() override {}
   void cancelVoiceover() override {}
-  bool hasSoundLibrary() const override { return soundLibrary != nullptr; }
+  bool hasSoundLibrary() const override { return engines_.soundLibrary() != nullptr; }
   std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model, double from,
                                                    double to) override;
 
@@ -527,7 +489,7 @@ public:
   void copyPieces(core::LayerPieces pieces) override;
   void cut();
   void paste() override;
-  bool hasPiecesToPaste() const override { return clipboard.pieces.has_value(); }
+  bool hasPiecesToPaste() const override { return clipboard_.pieces().has_value(); }
 
   // ---- the per-frame tick ----
   void tick(double now);
@@ -617,6 +579,11 @@ public:
 
 private:
   std::optional<ReadAhead> readAhead_;
+  bool rippleCutOn_ = false;
+  std::shared_ptr<MarkerJob> markerJob_;
+  // The analysis engines' job slots; none is built in, so they stay empty.
+  std::shared_ptr<AnalysisJob> autoCutJob_, captionsJob_, trackingJob_;
+  core::ObjectId footageDialogItem_ = 0;
   // The project as the journal last recorded it; null until it starts.
   std::shared_ptr<core::Project> journal_;
   std::string journalPath_;
@@ -636,9 +603,6 @@ private:
   void timerLedStep(double now);
   std::shared_ptr<const audio::MixPlan> mixPlan();
 
-  // Runs `check` on the check thread, joining a finished one first.
-  void startMissingThread(std::shared_ptr<MissingCheck> check);
-
   bool tryStartPendingRender();
 
   Navigation nav_;
@@ -657,10 +621,14 @@ private:
   PaintCounters counters_;
   StatusLine status_;
   ProjectFile file_;
+  PickSnapshot pick_;
+  Clipboard clipboard_;
+  EffectDrag effectDrag_;
+  ItemDrag itemDrag_;
+  ScrubSound scrub_;
+  PathDrops pathDrops_;
+  FootageCheck footageCheck_;
   mutable std::size_t activeCompHint_ = 0;
-  // The missing-footage check's thread; it holds its own share of the check
-  // and is joined when it is replaced or the state ends.
-  std::thread missingThread_;
   // The marker job's thread, joined when its result is applied or the state ends.
   std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;

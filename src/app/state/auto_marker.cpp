@@ -45,7 +45,7 @@ double markerParam(const core::Project& project, core::ObjectId comp, core::Obje
 } // namespace
 
 void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
-  if (markerJob) {
+  if (markerJob_) {
     setStatus("Auto Marker is already listening");
     return;
   }
@@ -63,12 +63,12 @@ void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
   job->projectStamp = file_.stamp();
   if (markerThread_.joinable()) markerThread_.join();
   markerThread_ = std::thread([job, path = footage->path] { runMarkerJob(job, path); });
-  markerJob = std::move(job);
+  markerJob_ = std::move(job);
   setStatus("Listening to " + layer->name + "…");
 }
 
 bool AppState::isAutoMarkerRunningFor(core::ObjectId layer) const {
-  return markerJob && markerJob->layer == layer;
+  return markerJob_ && markerJob_->layer == layer;
 }
 
 void AppState::runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path) {
@@ -101,9 +101,9 @@ void AppState::runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::st
 }
 
 void AppState::pollAutoMarker() {
-  if (!markerJob || !markerJob->done.load()) return;
-  const std::shared_ptr<MarkerJob> job = std::move(markerJob);
-  markerJob = nullptr;
+  if (!markerJob_ || !markerJob_->done.load()) return;
+  const std::shared_ptr<MarkerJob> job = std::move(markerJob_);
+  markerJob_ = nullptr;
   if (markerThread_.joinable()) markerThread_.join();
   if (!job->analysis) {
     setStatus("Auto Marker: " + job->error);

@@ -31,7 +31,7 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 } // namespace
 
 bool AppState::canPaste() const {
-  return !clipboard.layers.empty() || !clipboard.tracks.empty() || clipboard.pieces.has_value();
+  return clipboard_.holdsAnything();
 }
 
 bool AppState::copy() {
@@ -45,8 +45,7 @@ bool AppState::copy() {
   std::size_t keys = 0;
   for (const KeyTrack& track : tracks)
     keys += track.keys.size();
-  clipboard = Clipboard{};
-  clipboard.tracks = std::move(tracks);
+  clipboard_.holdKeyframes(std::move(tracks));
   setStatus(keys == 1 ? "Copied 1 keyframe" : "Copied " + std::to_string(keys) + " keyframes");
   return true;
 }
@@ -63,8 +62,7 @@ void AppState::copyPieces(core::LayerPieces pieces) {
   if (!pieces.expressions.empty())
     phrases.push_back(counted(pieces.expressions.size(), "expression", "expressions"));
   if (pieces.textAnimator) phrases.push_back("the Text Animator");
-  clipboard = Clipboard{};
-  clipboard.pieces = std::move(pieces);
+  clipboard_.holdPieces(std::move(pieces));
   setStatus("Copied " + joinWithAnd(phrases));
 }
 
@@ -72,16 +70,17 @@ bool AppState::copyLayers() {
   const core::CompData* comp = activeCompData();
   const std::vector<core::ObjectId> selected = selectedLayers();
   if (!comp || selected.empty()) return false;
-  Clipboard copied;
+  std::vector<core::Layer> layers;
+  std::vector<core::Item> items;
   for (core::ObjectId id : selected)
     if (const core::Layer* layer = doc_.project.findLayer(activeComp(), id))
-      copied.layers.push_back(*layer);
+      layers.push_back(*layer);
 
   // Every item the layers need, nested compositions followed; each item is
   // taken once, so compositions that (in a damaged file) contain each other
   // end the walk.
   std::vector<core::ObjectId> stack;
-  for (const core::Layer& layer : copied.layers)
+  for (const core::Layer& layer : layers)
     stack.push_back(layer.source);
   std::reverse(stack.begin(), stack.end()); // the first layer's source is popped first
   std::unordered_set<core::ObjectId> taken;
@@ -92,14 +91,13 @@ bool AppState::copyLayers() {
     const core::Item* item = doc_.project.findItem(id);
     if (!item) continue;
     taken.insert(id);
-    copied.items.push_back(*item);
+    items.push_back(*item);
     if (const core::CompData* nested = item->comp())
       for (const core::Layer& layer : nested->layers)
         stack.push_back(layer.source);
   }
-  copied.projectStamp = file_.stamp();
-  const std::size_t count = copied.layers.size();
-  clipboard = std::move(copied);
+  const std::size_t count = layers.size();
+  clipboard_.holdLayers(std::move(layers), std::move(items), file_.stamp());
   setStatus(count == 1 ? "Copied 1 layer" : "Copied " + std::to_string(count) + " layers");
   return true;
 }
@@ -121,9 +119,9 @@ void AppState::cut() {
 
 void AppState::paste() {
   if (!activeCompData()) return;
-  if (clipboard.pieces) {
+  if (clipboard_.pieces()) {
     pastePiecesOntoSelection();
-  } else if (clipboard.tracks.empty()) {
+  } else if (clipboard_.tracks().empty()) {
     pasteLayersAtPlayhead();
   } else {
     pasteKeyframes();
@@ -141,7 +139,7 @@ void AppState::pastePiecesOntoSelection() {
   {
     core::Document::UndoGroup group(doc_, "Paste");
     for (core::ObjectId id : selected)
-      pasted += doc_.pastePieces(activeComp(), id, *clipboard.pieces, &refusals);
+      pasted += doc_.pastePieces(activeComp(), id, *clipboard_.pieces(), &refusals);
   }
   if (!refusals.empty()) {
     std::string text = refusals.front();
@@ -153,23 +151,23 @@ void AppState::pastePiecesOntoSelection() {
 }
 
 void AppState::pasteLayersAtPlayhead() {
-  if (clipboard.layers.empty()) return;
+  if (clipboard_.layers().empty()) return;
   int index = 0;
   const std::vector<core::ObjectId> selected = selectedLayers();
   if (!selected.empty())
     index = std::max(0, doc_.project.layerIndex(activeComp(), selected.front()));
   core::Time earliest = std::numeric_limits<core::Time>::max();
-  for (const core::Layer& layer : clipboard.layers)
+  for (const core::Layer& layer : clipboard_.layers())
     earliest = std::min(earliest, layer.in);
   const core::Time now = currentTime();
   std::vector<core::ObjectId> made;
   {
-    core::Document::UndoGroup group(doc_,
-                                    clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
-    if (clipboard.projectStamp == file_.stamp())
-      made = doc_.insertLayerCopies(activeComp(), clipboard.layers, index);
+    core::Document::UndoGroup group(doc_, clipboard_.layers().size() == 1 ? "Paste Layer"
+                                                                          : "Paste Layers");
+    if (clipboard_.projectStamp() == file_.stamp())
+      made = doc_.insertLayerCopies(activeComp(), clipboard_.layers(), index);
     else
-      made = doc_.pasteLayers(activeComp(), clipboard.layers, clipboard.items, index);
+      made = doc_.pasteLayers(activeComp(), clipboard_.layers(), clipboard_.items(), index);
     if (earliest != now) {
       const core::Time shift = core::saturatingSub(now, earliest);
       for (core::ObjectId id : made)
@@ -186,7 +184,7 @@ void AppState::pasteLayersAtPlayhead() {
 
 void AppState::pasteKeyframes() {
   core::Time first = std::numeric_limits<core::Time>::max();
-  for (const KeyTrack& track : clipboard.tracks)
+  for (const KeyTrack& track : clipboard_.tracks())
     for (const core::Keyframe& key : track.keys)
       first = std::min(first, key.t);
   const core::Time now = currentTime();
@@ -194,7 +192,7 @@ void AppState::pasteKeyframes() {
   int pasted = 0;
   {
     core::Document::UndoGroup group(doc_, "Paste Keyframes");
-    for (const KeyTrack& track : clipboard.tracks) {
+    for (const KeyTrack& track : clipboard_.tracks()) {
       std::vector<core::ObjectId> targets = selected;
       if (targets.empty()) {
         if (track.ref.comp != activeComp()) continue;

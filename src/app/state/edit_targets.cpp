@@ -153,8 +153,7 @@ void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::stri
   if (!renderPickSnapshot()) {
     setStatus("Nothing to pick from");
     tools_.startPick(0, false);
-    pickPixels.clear();
-    pickPixels.shrink_to_fit();
+    pick_.clear();
     return;
   }
   setPickCallbacks(std::move(pick), std::move(hover), std::move(cancel));
@@ -175,8 +174,7 @@ void AppState::dropPickCallbacks() {
 
 void AppState::endPick() {
   tools_.endPick();
-  pickPixels.clear();
-  pickPixels.shrink_to_fit();
+  pick_.clear();
 }
 
 void AppState::cancelPick() {
@@ -209,11 +207,9 @@ bool AppState::renderPickSnapshot() {
 
   if (tools_.pickLayer() != 0 && !isolateLayer(scene, tools_.pickLayer())) return false;
 
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double scale = std::min(1.0, 2048.0 / std::max(width, height));
-  pickWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
-  pickHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
-  pickScale = scale;
+  const int pickWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int pickHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
   const double drawScale = std::clamp(scale, 0.25, 1.0);
   render::View view;
   view.width = pickWidth;
@@ -223,7 +219,7 @@ bool AppState::renderPickSnapshot() {
   view.background = tools_.pickLayer() == 0;
   view.interactive = true;
   view.useProxies = prefs_.useProxies();
-  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  const render::FrameResult drawn = engines_.pickRenderer(*gpu()).render(scene, view);
   if (!drawn.image) return false;
 
   // Through a texture of the context, read back as premultiplied 8-bit sRGB.
@@ -232,35 +228,15 @@ bool AppState::renderPickSnapshot() {
   if (!texture.valid()) return false;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  if (!gpu()->readRgba8(gpu()->makeImage(texture), pickPixels, true)) return false;
+  std::vector<std::uint8_t> pixels;
+  if (!gpu()->readRgba8(gpu()->makeImage(texture), pixels, true)) return false;
+  pick_.take(std::move(pixels), pickWidth, pickHeight, scale);
   return w == pickWidth && h == pickHeight &&
-         pickPixels.size() >= static_cast<std::size_t>(pickWidth) * pickHeight * 4;
+         pick_.pixels().size() >= static_cast<std::size_t>(pickWidth) * pickHeight * 4;
 }
 
 std::optional<gfx::Color4f> AppState::sampleColor(core::Vec2 p) const {
-  if (pickPixels.empty()) return std::nullopt;
-  const double fx = std::floor(pickScale * p.x), fy = std::floor(pickScale * p.y);
-  // Points far outside the snapshot touch no pixel; keep the index arithmetic bounded.
-  if (!std::isfinite(fx) || !std::isfinite(fy) || fx < -2 || fy < -2 || fx > pickWidth + 1 ||
-      fy > pickHeight + 1)
-    return std::nullopt;
-  const int x = static_cast<int>(fx), y = static_cast<int>(fy);
-  double r = 0, g = 0, b = 0, a = 0;
-  for (int j = y - 1; j <= y + 1; ++j) {
-    for (int i = x - 1; i <= x + 1; ++i) {
-      if (i < 0 || j < 0 || i >= pickWidth || j >= pickHeight) continue;
-      const std::size_t at = (static_cast<std::size_t>(j) * pickWidth + i) * 4;
-      if (at + 3 >= pickPixels.size() || pickPixels[at + 3] == 0) continue;
-      r += pickPixels[at] / 255.0;
-      g += pickPixels[at + 1] / 255.0;
-      b += pickPixels[at + 2] / 255.0;
-      a += pickPixels[at + 3] / 255.0;
-    }
-  }
-  if (a <= 0) return std::nullopt;
-  return gfx::Color4f{static_cast<float>(std::min(1.0, r / a)),
-                      static_cast<float>(std::min(1.0, g / a)),
-                      static_cast<float>(std::min(1.0, b / a)), 1.0f};
+  return pick_.sample(p);
 }
 
 std::int64_t AppState::sourceFrameAtPlayhead(const core::Layer& layer) const {

@@ -48,16 +48,16 @@ gpu::Context* StatePreviewHost::gpuContext() {
   return state_.gpu();
 }
 audio::Player* StatePreviewHost::audioPlayer() {
-  return state_.player.get();
+  return state_.engines().player();
 }
 std::int64_t StatePreviewHost::audioPlanRevision() const {
-  return state_.playerPlanRevision;
+  return state_.engines().playerPlanRevision();
 }
 void StatePreviewHost::setAudioPlanRevision(std::int64_t revision) {
-  state_.playerPlanRevision = revision;
+  state_.engines().notePlayerPlan(revision);
 }
 audio::Library& StatePreviewHost::audioSources() {
-  return *state_.soundLibrary;
+  return *state_.engines().soundLibrary();
 }
 std::pair<std::int64_t, std::int64_t> StatePreviewHost::playRange() const {
   return state_.playRange();
@@ -104,35 +104,36 @@ const core::Clock& StateProxyHost::clock() const {
 }
 
 ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
-  state.proxyHost = std::make_unique<StateProxyHost>(state);
-  state.proxies =
-      maker ? std::make_unique<ProxyManager>(state.doc(), *state.proxyHost, std::move(maker))
-            : std::make_unique<ProxyManager>(state.doc(), *state.proxyHost);
-  return *state.proxies;
+  return state.engines().install(std::make_unique<StateProxyHost>(state), [&](ProxyHost& host) {
+    return maker ? std::make_unique<ProxyManager>(state.doc(), host, std::move(maker))
+                 : std::make_unique<ProxyManager>(state.doc(), host);
+  });
 }
 
 std::pair<ProxyState, float> AppState::proxyState(core::ObjectId item) {
+  ProxyManager* proxies = engines_.proxies();
   if (!proxies) return {ProxyState::None, 0.0f};
   return proxies->proxyState(item);
 }
 bool AppState::canMakeProxy(core::ObjectId item, std::string* reason) {
+  ProxyManager* proxies = engines_.proxies();
   return proxies && proxies->canMakeProxy(item, reason);
 }
 void AppState::makeProxy(core::ObjectId item) {
-  if (proxies) proxies->makeProxy(item);
+  if (ProxyManager* proxies = engines_.proxies()) proxies->makeProxy(item);
 }
 void AppState::cancelProxy(core::ObjectId item) {
-  if (proxies) proxies->cancelProxy(item);
+  if (ProxyManager* proxies = engines_.proxies()) proxies->cancelProxy(item);
 }
 void AppState::removeProxy(core::ObjectId item) {
-  if (proxies) proxies->removeProxy(item);
+  if (ProxyManager* proxies = engines_.proxies()) proxies->removeProxy(item);
 }
 
 Preview& makePreview(AppState& state, Preview::Services services) {
   if (!services.clock) services.clock = &state.clock();
-  state.previewHost = std::make_unique<StatePreviewHost>(state);
-  state.preview = std::make_unique<Preview>(*state.previewHost, std::move(services));
-  return *state.preview;
+  return state.engines().install(std::make_unique<StatePreviewHost>(state), [&](PreviewHost& host) {
+    return std::make_unique<Preview>(host, std::move(services));
+  });
 }
 
 } // namespace tarn::app

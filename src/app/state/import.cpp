@@ -179,6 +179,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   requestMissingCheck(false);
   setStatus(imported == 1 ? "Imported " + lastImported
                           : "Imported " + std::to_string(imported) + " files");
+  ProxyManager* proxies = engines_.proxies();
   if (!proxies) return;
   for (core::ObjectId item : forProxies)
     if (proxies->canMakeProxy(item)) proxies->makeProxy(item);
@@ -215,11 +216,9 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
 bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
   const std::filesystem::path p(path);
   const std::string ext = lowerAscii(p.extension().string());
-  for (const PathDropTarget& target : pathDropTargets) {
-    if (target.pass != pathDropPass) continue;
-    if (x < target.left || x >= target.right || y < target.top || y >= target.bottom) continue;
-    if (!doc_.project.findProperty(target.ref)) continue;
-    const bool hdri = target.ref.match == "light.hdri";
+  for (const core::PropertyRef& ref : pathDrops_.at(x, y)) {
+    if (!doc_.project.findProperty(ref)) continue;
+    const bool hdri = ref.match == "light.hdri";
     bool accepted = false;
     if (hdri) {
       accepted = ext == ".exr" || ext == ".hdr";
@@ -234,7 +233,7 @@ bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
                        "images");
       return true;
     }
-    doc_.setValue(target.ref, core::Value{path}, currentTime());
+    doc_.setValue(ref, core::Value{path}, currentTime());
     setStatus((hdri ? "HDRI: " : "Material preset: ") + fileNameOf(path));
     return true;
   }

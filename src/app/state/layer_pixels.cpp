@@ -23,7 +23,6 @@ bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
   const double scale = std::min(1.0, static_cast<double>(maxWidth) / comp->width);
   const int w = std::max(1, static_cast<int>(std::lround(comp->width * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(comp->height * scale)));
-  if (!layerPixelsRenderer) layerPixelsRenderer = std::make_unique<render::Renderer>(*gpu());
   render::View view;
   view.width = w;
   view.height = h;
@@ -32,7 +31,7 @@ bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
   view.background = false;
   view.interactive = true;
   view.useProxies = prefs_.useProxies();
-  const render::FrameResult drawn = layerPixelsRenderer->render(scene, view);
+  const render::FrameResult drawn = engines_.layerPixelsRenderer(*gpu()).render(scene, view);
   if (!drawn.image || drawn.image->width() != w || drawn.image->height() != h) return false;
 
   gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "layer pixels");

@@ -55,8 +55,10 @@ bool AppState::saveIfModified() {
 
 void AppState::resetToMainComp() {
   saveTabs();
-  if (!file_.path().empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
-  if (proxies) proxies->cancelAllProxies();
+  if (ProxyManager* proxies = engines_.proxies()) {
+    if (!file_.path().empty() && !hasUnsavedChanges()) proxies->deleteUnusedProxies();
+    proxies->cancelAllProxies();
+  }
   replaceProject(core::Project{});
   const core::ObjectId comp = createMainComp(doc_);
   // Made through the document so it is built like any other, then taken out
@@ -123,8 +125,10 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   }
 
   saveTabs();
-  if (!file_.path().empty() && !hasUnsavedChanges() && proxies) proxies->deleteUnusedProxies();
-  if (proxies) proxies->cancelAllProxies();
+  if (ProxyManager* proxies = engines_.proxies()) {
+    if (!file_.path().empty() && !hasUnsavedChanges()) proxies->deleteUnusedProxies();
+    proxies->cancelAllProxies();
+  }
 
   replaceProject(std::move(loaded));
   file_.replaced();
@@ -156,10 +160,10 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   if (!snapshot) store_->addRecent(effective);
 
   updateWindowTitle();
-  if (proxies) proxies->noteOpenedProxies();
+  if (ProxyManager* proxies = engines_.proxies()) proxies->noteOpenedProxies();
   clearRenderCaches();
-  if (preview) preview->clearCaches(true);
-  missingFiles.clear();
+  if (Preview* preview = engines_.preview()) preview->clearCaches(true);
+  footageCheck_.forgetAll();
   requestMissingCheck(true);
 
   if (snapshot) {
@@ -201,7 +205,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
   }
   if (!dialogs_.projectClosed() && !saveIfModified()) return;
   resetToMainComp();
-  if (preview) preview->clearCaches(true);
+  if (Preview* preview = engines_.preview()) preview->clearCaches(true);
   clearRenderCaches();
   file_.aimAt(path);
   file_.restartAutosave(clock_->now());
@@ -227,11 +231,11 @@ bool AppState::closeProject() {
     return false;
   }
   playback_.setPlaying(false);
-  if (player) player->pause();
+  if (audio::Player* player = engines_.player()) player->pause();
   if (!saveIfModified()) return false;
   resetToMainComp();
   clearRenderCaches();
-  if (preview) preview->clearCaches(true);
+  if (Preview* preview = engines_.preview()) preview->clearCaches(true);
   dialogs_.setProjectClosed(true);
   updateWindowTitle();
   return true;
@@ -253,7 +257,7 @@ bool AppState::save() {
   saveThumbnail();
   updateWindowTitle();
   setStatus("Saved " + toNativeSeparators(file_.path()));
-  if (proxies) proxies->deleteUnusedProxies();
+  if (ProxyManager* proxies = engines_.proxies()) proxies->deleteUnusedProxies();
   return true;
 }
 
@@ -291,7 +295,6 @@ void AppState::saveThumbnail() {
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
   core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   render::View view;
   view.width = size.width;
   view.height = size.height;
@@ -299,7 +302,7 @@ void AppState::saveThumbnail() {
   view.scale = size.levelOfDetail;
   view.background = true;
   view.useProxies = false;
-  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  const render::FrameResult drawn = engines_.pickRenderer(*gpu()).render(scene, view);
   if (!drawn.image) return;
   const int w = drawn.image->width(), h = drawn.image->height();
   gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "project thumbnail");
@@ -332,10 +335,7 @@ void AppState::saveThumbnail() {
 }
 
 void AppState::clearRenderCaches() {
-  if (renderer) renderer->clearCaches();
-  if (pickRenderer) pickRenderer->clearCaches();
-  if (layerPixelsRenderer) layerPixelsRenderer->clearCaches();
-  if (soundLibrary) soundLibrary->clear();
+  engines_.clearCaches();
 }
 
 } // namespace tarn::app

@@ -48,47 +48,21 @@ const std::vector<platform::FileFilter>& mediaFileFilters() {
   return filters;
 }
 
-void AppState::MissingCheck::run() {
-  // Nothing escapes a thread's top function.
-  try {
-    for (const std::string& path : paths)
-      missing[path] = path.empty() || !isRegularFile(fs::path(path));
-  } catch (...) {
-  }
-  done.store(true);
-}
-
 void AppState::requestMissingCheck(bool announce) {
-  missingCheckRequested = true;
-  if (announce) announceMissing = true;
-}
-
-void AppState::startMissingThread(std::shared_ptr<MissingCheck> check) {
-  if (missingThread_.joinable()) missingThread_.join();
-  missingThread_ = std::thread([check = std::move(check)] { check->run(); });
+  footageCheck_.request(announce);
 }
 
 void AppState::pollMissingFootage() {
-  if (missingCheck && missingCheck->done.load()) {
-    const std::shared_ptr<MissingCheck> check = std::move(missingCheck);
-    missingCheck = nullptr;
-    bool cameBack = false;
-    for (const auto& [path, missing] : check->missing) {
-      const auto was = missingFiles.find(path);
-      if (was != missingFiles.end() && was->second && !missing) {
-        log("footage back: " + path);
-        ai::forgetFootageAnalysis(path);
-        cameBack = true;
-      }
+  if (const std::optional<std::vector<std::string>> back = footageCheck_.takeFinished()) {
+    for (const std::string& path : *back) {
+      log("footage back: " + path);
+      ai::forgetFootageAnalysis(path);
     }
-    for (const auto& [path, missing] : check->missing)
-      missingFiles[path] = missing;
-    if (cameBack) {
+    if (!back->empty()) {
       clearRenderCaches();
-      if (preview) preview->clearCaches(false);
+      if (Preview* preview = engines_.preview()) preview->clearCaches(false);
     }
-    if (announceMissing && !missingCheckRequested) {
-      announceMissing = false;
+    if (footageCheck_.takeAnnouncement()) {
       const std::size_t n = missingFootage().size();
       if (n >= 1) {
         setStatus(std::to_string(n) + (n == 1 ? " file is missing" : " files are missing") +
@@ -97,25 +71,18 @@ void AppState::pollMissingFootage() {
       }
     }
   }
-  if (missingCheckRequested && !missingCheck) {
-    missingCheckRequested = false;
-    auto check = std::make_shared<MissingCheck>();
+  if (footageCheck_.startDue()) {
+    std::vector<std::string> paths;
     for (const core::Item& item : doc_.project.items)
-      if (const core::FootageData* f = item.footage()) check->paths.push_back(f->path);
-    if (check->paths.empty()) {
-      announceMissing = false;
-      return;
-    }
-    missingCheck = check;
-    startMissingThread(std::move(check));
+      if (const core::FootageData* f = item.footage()) paths.push_back(f->path);
+    footageCheck_.start(std::move(paths));
   }
 }
 
 bool AppState::isFootageMissing(core::ObjectId item) const {
   const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return false;
-  const auto found = missingFiles.find(f->path);
-  return found != missingFiles.end() && found->second;
+  return footageCheck_.isMissing(f->path);
 }
 
 std::vector<core::ObjectId> AppState::missingFootage() const {
@@ -148,7 +115,7 @@ int AppState::relinkFootage(const std::vector<std::pair<core::ObjectId, std::str
       const std::string oldPath = old->path;
       const std::string newName =
           found->name == fileNameOf(oldPath) ? fileNameOf(newPath) : std::string();
-      missingFiles.erase(oldPath);
+      footageCheck_.forget(oldPath);
       if (doc_.replaceFootage(item, std::move(*probed), newName)) ++count;
     }
   } catch (...) {
@@ -243,7 +210,7 @@ bool AppState::replaceFootage(core::ObjectId item, const std::string& path, std:
   const std::string oldPath = old->path;
   const std::string newName = found->name == fileNameOf(oldPath) ? fileNameOf(path) : std::string();
   doc_.replaceFootage(item, std::move(*probed), newName);
-  missingFiles.erase(oldPath);
+  footageCheck_.forget(oldPath);
   requestMissingCheck(false);
   clearRenderCaches();
   setStatus("Replaced " + fileNameOf(oldPath) + " with " + fileNameOf(path));
@@ -277,7 +244,7 @@ void AppState::chooseMissingFile(core::ObjectId item) {
   }
   const core::FootageData* f = footageOf(doc_.project, item);
   if (!f) return;
-  footageDialogItem = item;
+  footageDialogItem_ = item;
   std::vector<platform::FileFilter> filters;
   const std::string name = fileNameOf(f->path);
   const std::size_t dot = name.rfind('.');
@@ -290,7 +257,7 @@ void AppState::chooseMissingFile(core::ObjectId item) {
 
 void AppState::chooseReplacementFile(core::ObjectId item) {
   if (!footageOf(doc_.project, item)) return;
-  footageDialogItem = item;
+  footageDialogItem_ = item;
   showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
 }
 

@@ -363,8 +363,7 @@ bool RenderJob::cancelAsked() const {
   return active_ && runner_ && runner_->cancelAsked();
 }
 
-void RenderJob::leaveBehind(double graceSeconds,
-                            const std::function<void(std::string_view)>& log) {
+void RenderJob::leaveBehind(double graceSeconds, const std::function<void(std::string_view)>& log) {
   if (!runner_ || runner_->finishWithin(graceSeconds)) return;
   // The frame is held in the export's thread, which keeps using the
   // exporter and its renderer: they are never destroyed. The encoder
@@ -386,8 +385,7 @@ std::string RenderJob::progressText() const {
 
 float RenderJob::progress() const {
   if (!exporter_ || endFrame_ <= firstFrame_) return 0;
-  return static_cast<float>(nextFrame_ - firstFrame_) /
-         static_cast<float>(endFrame_ - firstFrame_);
+  return static_cast<float>(nextFrame_ - firstFrame_) / static_cast<float>(endFrame_ - firstFrame_);
 }
 
 bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
@@ -397,7 +395,6 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
   core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
   if (!isolateLayer(scene, layer)) return false;
-  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu());
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));
   height = std::max(1, static_cast<int>(std::lround(comp->height * s)));
@@ -409,7 +406,7 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
   view.background = false;
   view.interactive = true;
   view.useProxies = false;
-  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  const render::FrameResult drawn = engines_.pickRenderer(*gpu()).render(scene, view);
   if (!drawn.image) return false;
   const int w = drawn.image->width(), h = drawn.image->height();
   gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "layer snapshot");

@@ -210,7 +210,7 @@ void AppState::dissolveSelectedPrecomp() {
 }
 
 void AppState::setRippleCut(bool on) {
-  rippleCutOn = on;
+  rippleCutOn_ = on;
   marks_.clearRipple();
   setStatus(on ? "Ripple Cut: click a layer to mark the playhead, move it, click the layer "
                  "again to cut out between"

@@ -31,14 +31,14 @@ std::string AppState::takeNotice() {
 
 std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
   return std::make_shared<const audio::MixPlan>(
-      audio::collectSources(doc_.project, activeComp(), *soundLibrary));
+      audio::collectSources(doc_.project, activeComp(), *engines_.soundLibrary()));
 }
 
 void AppState::tick(double now) {
   doc_.playhead = currentTime();
   if (frame() >= frameCount()) setFrame(frame());
   scrubAudioStep();
-  if (proxies) proxies->tickProxies();
+  if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
   pollMissingFootage();
   pollAutoMarker();
 
@@ -58,6 +58,8 @@ void AppState::tick(double now) {
       if (!doc_.project.findComp(id)) closeComp(id);
   }
 
+  Preview* preview = engines_.preview();
+  audio::Player* player = engines_.player();
   if (preview && preview->cacheMode) {
     preview->tick(now);
   } else if (!playing()) {
@@ -70,30 +72,21 @@ void AppState::tick(double now) {
 }
 
 void AppState::scrubAudioStep() {
-  if (frame() == scrubFrame) return;
-  const bool sameComp = scrubComp == activeComp();
-  scrubFrame = frame();
-  scrubComp = activeComp();
-  // The first move after switching compositions is silent.
-  if (!sameComp) return;
+  if (!scrub_.moved(frame(), activeComp())) return;
+  audio::Player* player = engines_.player();
   if (!view_.scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
-  if (!scrubPlan || scrubPlanRevision != doc_.revision() || scrubPlanComp != activeComp()) {
-    scrubPlan = mixPlan();
-    scrubPlanRevision = doc_.revision();
-    scrubPlanComp = activeComp();
-  }
-  if (scrubPlan->entries.empty()) return;
+  const audio::MixPlan& plan =
+      scrub_.plan(doc_.revision(), activeComp(), [&] { return mixPlan(); });
+  if (plan.entries.empty()) return;
   const auto [num, den] = frameRate();
-  player->scrub(*scrubPlan, seconds(currentTime()), static_cast<double>(den) / num);
+  player->scrub(plan, seconds(currentTime()), static_cast<double>(den) / num);
 }
 
 void AppState::audioLedStep(double now) {
-  if (doc_.revision() != playerPlanRevision) {
-    playerPlanRevision = doc_.revision();
-    player->setPlan(mixPlan());
-  }
+  audio::Player* player = engines_.player();
+  if (engines_.planBehind(doc_.revision())) player->setPlan(mixPlan());
   const auto [num, den] = frameRate();
   const core::Rational rate{num, den};
   auto [first, end] = playRange();
@@ -114,6 +107,8 @@ void AppState::timerLedStep(double now) {
 }
 
 void AppState::togglePlayback() {
+  Preview* preview = engines_.preview();
+  audio::Player* player = engines_.player();
   if (preview && preview->cacheMode) {
     if (playing())
       preview->stop();
@@ -131,30 +126,34 @@ void AppState::togglePlayback() {
   if (player && player->isOpen() && activeCompData()) {
     const auto [num, den] = frameRate();
     const core::Rational rate{num, den};
-    playerPlanRevision = doc_.revision();
+    engines_.notePlayerPlan(doc_.revision());
     player->play(mixPlan(), seconds(currentTime()), seconds(core::frameTime(first, rate)),
                  seconds(core::frameTime(end, rate)));
   }
 }
 
 bool AppState::cacheModeOn() const {
+  const Preview* preview = engines_.preview();
   return preview && preview->cacheMode;
 }
 
 bool AppState::setCacheModeOn(bool on) {
+  Preview* preview = engines_.preview();
   if (!preview) return false;
   preview->setCacheMode(on);
   return true;
 }
 
 std::pair<CacheCommands::FrameRanges, CacheCommands::FrameRanges> AppState::cachedFrames() const {
+  const Preview* preview = engines_.preview();
   if (!preview) return {};
   return {preview->diskRanges(), preview->ramRanges()};
 }
 
 void AppState::applyVolume() {
   const float volume = prefs_.heldVolume();
-  if (player) player->gain.store(prefs_.muted() ? 0.0f : volume * volume);
+  if (audio::Player* player = engines_.player())
+    player->gain.store(prefs_.muted() ? 0.0f : volume * volume);
 }
 
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
@@ -176,8 +175,7 @@ void AppState::watchGpuMemory() {
   std::uint64_t freed = 0;
   // The export renderer is in use while a render runs.
   render::Renderer* idleExport = isRendering() ? nullptr : renderJob_.exportRenderer();
-  for (render::Renderer* r : {renderer, pickRenderer.get(), layerPixelsRenderer.get(), idleExport})
-    if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
+  freed += engines_.purge(age, idleExport);
   if (memoryShort && gpu()) gpu()->freeResources();
   // Freed heap memory waits in the process for the next frame's buffers;
   // while nothing plays, renders or is being dragged, it goes back, so the
@@ -189,8 +187,7 @@ void AppState::watchGpuMemory() {
     giveBackFreeMemory_();
     residentAfterGiveBack_ = memoryUsage_().workingSet;
   }
-  if (memoryShort != gpuMemoryShort) {
-    gpuMemoryShort = memoryShort;
+  if (engines_.noteGpuMemory(memoryShort)) {
     log(gpuMemoryLine(memoryShort, m.videoInUse, m.videoBudget, freed));
   }
 }
@@ -256,10 +253,10 @@ void AppState::onDialogResult(int kind, const std::string& path, int request) {
     importFiles({path});
     return;
   case 10:
-    relinkToFile(footageDialogItem, path);
+    relinkToFile(footageDialogItem_, path);
     return;
   case 11:
-    replaceFootage(footageDialogItem, path);
+    replaceFootage(footageDialogItem_, path);
     return;
   case 15:
     relinkFromFolder(path);

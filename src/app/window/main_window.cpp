@@ -328,7 +328,7 @@ void MainWindow::saveSettings() {
   values.workspace = workspace_;
   values.customDock = customDock_;
   values.extensionDeveloperMode = extensionDeveloperMode();
-  gatherSettings(state_, state_.preview.get(), values);
+  gatherSettings(state_, state_.engines().preview(), values);
   std::string error;
   if (!writeSettingsFile(settingsFile_, values, &error))
     state_.log("settings: couldn't write " + settingsFile_.string() + ": " + error);
@@ -344,12 +344,12 @@ void MainWindow::readSettings() {
   values.workspace = workspace_;
   values.customDock = customDock_;
   values.extensionDeveloperMode = extensionDeveloperMode();
-  gatherSettings(state_, state_.preview.get(), values);
+  gatherSettings(state_, state_.engines().preview(), values);
   std::error_code ignored;
   readSettingsText(*text, values, [&ignored](const std::string& folder) {
     return std::filesystem::is_directory(folder, ignored);
   });
-  applySettings(values, state_, state_.preview.get());
+  applySettings(values, state_, state_.engines().preview());
   own_.newComp = values.newComp;
   setExtensionDeveloperMode(values.extensionDeveloperMode);
   customDock_ = values.customDock;

@@ -66,7 +66,8 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
   const gfx::Rect row{card.left + 16, card.top + 8, card.left + 364, card.top + 30};
   painter.drawText(state.renderProgressText(), row, ui::font_role::Medium, t.text);
   const std::vector<audio::IsolationJob> jobs =
-      state.soundLibrary ? state.soundLibrary->isolationJobs() : std::vector<audio::IsolationJob>{};
+      state.engines().soundLibrary() ? state.engines().soundLibrary()->isolationJobs()
+                                     : std::vector<audio::IsolationJob>{};
   const std::string right =
       jobs.empty() ? std::string("Esc to cancel")
                    : "Isolating voice " + std::to_string(percent(jobs.back().progress)) + " %";
@@ -122,20 +123,20 @@ std::string itemDragText(const std::string& label, bool overTarget) {
 void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect& window,
                          double now) {
   const ui::Theme& t = ui::theme();
-  if (state.effectDrag.active) {
-    std::string label = state.effectDrag.name;
+  if (state.effectDrag().active) {
+    std::string label = state.effectDrag().name;
     if (const core::ObjectId layer =
-            state.windowServices().effectAtPoint(state.effectDrag.position))
+            state.windowServices().effectAtPoint(state.effectDrag().position))
       if (const core::Layer* target = state.doc().project.findLayer(state.activeComp(), layer))
         label += "  →  " + target->name;
-    paintDragChip(painter, state.effectDrag.position, label, t.text);
+    paintDragChip(painter, state.effectDrag().position, label, t.text);
   }
   if (state.propertyRows().pickWhipDrag().active) paintPickWhip(painter, state);
-  if (state.itemDrag.active) {
-    const gfx::Point at = state.itemDrag.position;
+  if (state.itemDrag().active) {
+    const gfx::Point at = state.itemDrag().position;
     const bool overTarget =
         state.windowServices().timelineIndexAt(at) >= 0 || state.windowServices().isOverViewer(at);
-    paintDragChip(painter, at, itemDragText(state.itemDrag.name, overTarget),
+    paintDragChip(painter, at, itemDragText(state.itemDrag().name, overTarget),
                   overTarget ? t.text : t.text3);
   }
   // A status set while a render runs waits for its end.
@@ -144,7 +145,8 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
     return;
   }
   const std::vector<audio::IsolationJob> jobs =
-      state.soundLibrary ? state.soundLibrary->isolationJobs() : std::vector<audio::IsolationJob>{};
+      state.engines().soundLibrary() ? state.engines().soundLibrary()->isolationJobs()
+                                     : std::vector<audio::IsolationJob>{};
   if (!jobs.empty()) {
     paintBottomChip(painter, window, isolationChipText(jobs), 1);
     return;

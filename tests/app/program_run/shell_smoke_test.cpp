@@ -610,7 +610,7 @@ TEST(Program, StartUpWorkAfterTheWindowWaitsForTheFirstPicture) {
     if (frame.painted && !firstPainted) firstPainted = now;
     // Looked at before this iteration's start-up work: what is there now
     // came in an earlier iteration.
-    if (frame.state.player && !started) {
+    if (frame.state.engines().player() && !started) {
       started = true;
       startedBeforeThePicture = frame.state.paintCounters().framesShown() == 0 && firstPainted &&
                                 now - *firstPainted < kLongestWait;

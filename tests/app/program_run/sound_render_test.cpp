@@ -122,7 +122,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       for (const core::Layer& l : c->layers)
         if (l.audio && l.streams == core::LayerStreams::Sound) layer = l.id;
       if (layer == 0) return;
-      const std::shared_ptr<const audio::Clip> sound = state.soundLibrary->clip(clip);
+      const std::shared_ptr<const audio::Clip> sound = state.engines().soundLibrary()->clip(clip);
       if (!sound->ready.load()) return;
       clipDecoded = !sound->failed;
       // A few frames for the panel to paint what is now decoded.

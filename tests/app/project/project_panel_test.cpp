@@ -422,7 +422,7 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   send(ui::EventKind::MouseUp, end);
   EXPECT_FALSE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
-  EXPECT_FALSE(state->itemDrag.active);
+  EXPECT_FALSE(state->itemDrag().active);
 }
 
 TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
@@ -435,7 +435,7 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   const gfx::Point target{200, (row(f).rect.top + row(f).rect.bottom) / 2};
   send(ui::EventKind::MouseDown, onName(a));
   send(ui::EventKind::MouseMove, {onName(a).x, onName(a).y - 8}, 0);
-  EXPECT_TRUE(state->itemDrag.active);
+  EXPECT_TRUE(state->itemDrag().active);
   send(ui::EventKind::MouseMove, target, 0);
   EXPECT_EQ(panel->dropFolder(), f);
   send(ui::EventKind::MouseUp, target);
@@ -445,7 +445,7 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   EXPECT_EQ(state->doc().project.findItem(b)->parent, f);
   EXPECT_EQ(state->doc().project.findItem(c)->parent, 0) << "only the selection moves";
   EXPECT_TRUE(panel->openFolders().count(f));
-  EXPECT_FALSE(state->itemDrag.active);
+  EXPECT_FALSE(state->itemDrag().active);
   EXPECT_EQ(panel->dropFolder(), 0);
   // An unselected item dragged moves alone.
   paint();
@@ -628,7 +628,8 @@ TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
   EXPECT_FALSE(menu[3].enabled);
   EXPECT_EQ(menu[5].shortcut, "Enter");
   // Missing footage adds the relink rows, and the empty-space menu its row.
-  state->missingFiles[state->doc().project.findItem(v)->footage()->path] = true;
+  checkFootage();
+  ASSERT_TRUE(state->isFootageMissing(v));
   EXPECT_EQ(labels(panel->menuItems(nullptr)),
             (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6", "-",
                                       "Relink Missing Footage\xE2\x80\xA6"}));

@@ -48,7 +48,8 @@ TEST_F(ProjectPicturesTest, ThePanelWithATreeASelectionAndADropTarget) {
   missing.rate = {25, 1};
   missing.duration = 65 * core::kTicksPerSecond;
   const core::ObjectId interview = state->doc().importFootage("Interview", missing);
-  state->missingFiles[missing.path] = true;
+  checkFootage();
+  ASSERT_TRUE(state->isFootageMissing(interview));
 
   ui::testing::ControlFixture fixture(360, 560);
   auto owned = std::make_unique<ProjectPanel>(*state);

@@ -40,7 +40,15 @@ protected:
 };
 
 TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) {
-  const core::ObjectId a = addLayer("A"), b = addLayer("B");
+  // A's sound is a file that is not there: its job ends at once but stays
+  // the running one until a tick applies it.
+  core::FootageData sound;
+  sound.path = dir.file("gone.wav");
+  sound.audio = true;
+  sound.audioOnly = true;
+  sound.duration = 5 * core::kTicksPerSecond;
+  const core::ObjectId a = state->doc().addLayer(comp, state->doc().importFootage("A", sound), 0);
+  const core::ObjectId b = addLayer("B");
   const auto paintRow = [&](core::ObjectId layer) {
     surface->canvas().clear({0, 0, 0, 1});
     ui::Painter painter(surface->canvas());
@@ -54,8 +62,8 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
   EXPECT_EQ(kinds(), (std::vector<int>{26, 27}));
   const std::uint32_t idleFill = pixel(24 + 3, 23);
 
-  state->markerJob = std::make_shared<AppState::MarkerJob>();
-  state->markerJob->layer = a;
+  state->startAutoMarker(a, 7);
+  ASSERT_TRUE(state->isAutoMarkerRunningFor(a));
   paintRow(a);
   EXPECT_EQ(kinds(), (std::vector<int>{27})); // "Listening…" takes no press
   const std::uint32_t listeningFill = pixel(24 + 3, 23);
@@ -76,7 +84,6 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
     return e;
   }()));
   EXPECT_EQ(state->doc().history().back().name, "Auto Markers");
-  state->markerJob.reset();
 }
 
 TEST(AnalysisNotes, InterpolationNotesAndProgressPercents) {

@@ -97,7 +97,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
       {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 7); }},
       {"tool.select", false, [](Actions& t) { t.state->viewerTools().setTool(7); },
        [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 0); }},
-      {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutOn); }},
+      {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutting()); }},
       {"time.end", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->frame(), t.state->frameCount() - 1); }},
       {"time.start", false, [](Actions& t) { t.state->setFrame(40); },
@@ -146,7 +146,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     t.state->selection().setSelectedLayer(0);
     t.state->selection().setLayerSelection(t.state->selectedLayer(), {});
     t.state->viewerTools().setTool(0);
-    t.state->rippleCutOn = false;
+    t.state->setRippleCut(false);
     t.state->setFrame(0);
     t.calls.clear();
     if (c.setup) c.setup(t);

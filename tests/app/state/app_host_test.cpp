@@ -258,9 +258,9 @@ TEST_F(AppHostRender, RenderFrameWritesAPngAtTheCompositionsSize) {
   EXPECT_GT(read.pixels8[2], 200); // the composition's blue background
   EXPECT_LT(read.pixels8[0], 50);
   // The renderer is kept for the next render.
-  const render::Renderer* renderer = state->scriptRenderer.get();
+  const render::Renderer* renderer = state->engines().madeScriptRenderer();
   ASSERT_TRUE(host->renderFrame(small, 0, dir.file("two.png"), error)) << error;
-  EXPECT_EQ(state->scriptRenderer.get(), renderer);
+  EXPECT_EQ(state->engines().madeScriptRenderer(), renderer);
 
   EXPECT_FALSE(host->renderFrame(9999, 0, dir.file("none.png"), error));
   EXPECT_EQ(error, "rendering isn't available");

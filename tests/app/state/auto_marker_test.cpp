@@ -60,11 +60,11 @@ protected:
 
   // Polls until the job's result has been applied.
   void finish() {
-    for (int i = 0; i < 20000 && state->markerJob; ++i) {
+    for (int i = 0; i < 20000 && state->markerJob(); ++i) {
       state->tick(clock.now());
-      if (state->markerJob) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (state->markerJob()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(state->markerJob);
+    ASSERT_FALSE(state->markerJob());
   }
 
   std::vector<core::Marker> autoMarkers() const {
@@ -159,7 +159,7 @@ TEST_F(AutoMarkerTest, RefusalsAndFailures) {
   const core::ObjectId solid = addLayer("Flat");
   state->startAutoMarker(solid, 0);
   EXPECT_EQ(state->statusLine().text(), "Auto Marker works on a layer with its own sound");
-  EXPECT_FALSE(state->markerJob);
+  EXPECT_FALSE(state->markerJob());
 
   const core::ObjectId missing = soundLayer(dir.file("nothing.wav"));
   state->startAutoMarker(missing, 0);
@@ -184,7 +184,7 @@ TEST_F(AutoMarkerTest, AResultForAnotherProjectIsDropped) {
 
 TEST_F(AutoMarkerTest, QuittingDuringTheAnalysisWaitsForIt) {
   state->startAutoMarker(layer, effect);
-  const std::shared_ptr<AppState::MarkerJob> job = state->markerJob;
+  const std::shared_ptr<const AppState::MarkerJob> job = state->markerJob();
   ASSERT_TRUE(job);
   state.reset(); // joins the job's thread instead of ending the program
   EXPECT_TRUE(job->done.load());

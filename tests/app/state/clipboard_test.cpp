@@ -70,8 +70,8 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
   EXPECT_EQ(state->statusLine().text(), "Copied 1 layer");
-  ASSERT_EQ(state->clipboard.items.size(), 1u);
-  const std::string solidName = state->clipboard.items.front().name;
+  ASSERT_EQ(state->clipboard().items().size(), 1u);
+  const std::string solidName = state->clipboard().items().front().name;
 
   state->resetToMainComp();
   const std::size_t before = state->doc().project.items.size();
@@ -93,9 +93,9 @@ TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   const core::ObjectId nest = state->doc().addLayer(comp, inner, 0);
   state->selectLayer(nest, false, false);
   ASSERT_TRUE(state->copyLayers());
-  ASSERT_EQ(state->clipboard.items.size(), 2u);
-  EXPECT_EQ(state->clipboard.items[0].id, inner);
-  EXPECT_EQ(state->clipboard.items[1].name, "Deep");
+  ASSERT_EQ(state->clipboard().items().size(), 2u);
+  EXPECT_EQ(state->clipboard().items()[0].id, inner);
+  EXPECT_EQ(state->clipboard().items()[1].name, "Deep");
 }
 
 TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
@@ -108,7 +108,7 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   window.selectedKeys = {track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
   ASSERT_TRUE(state->copy());
   EXPECT_EQ(state->statusLine().text(), "Copied 2 keyframes");
-  EXPECT_TRUE(state->clipboard.layers.empty());
+  EXPECT_TRUE(state->clipboard().layers().empty());
 
   state->selectLayer(b, false, false);
   state->setFrame(120); // 4 s
@@ -162,8 +162,7 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     state->statusLine().clear();
-    state->clipboard = AppState::Clipboard{};
-    state->clipboard.tracks = {c.track};
+    state->clipboard().holdKeyframes({c.track});
     state->clearLayerSelection();
     for (core::ObjectId id : c.targets)
       state->selectLayer(id, true, false);
@@ -223,7 +222,7 @@ TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   state->cut();
   EXPECT_EQ(state->undoLabel(), "Delete Layer");
   EXPECT_EQ(layerCount(), 1u);
-  EXPECT_EQ(state->clipboard.layers.size(), 1u);
+  EXPECT_EQ(state->clipboard().layers().size(), 1u);
 
   window.selectedKeys = {track(opacity(b), {1}, core::Value(1.0))};
   state->selectLayer(b, false, false);

@@ -146,12 +146,10 @@ TEST_F(EditTargetTest, SampleColorAveragesUnpremultipliedInsidePixels) {
     std::uint8_t r, g, b, a;
   };
   const auto snapshot = [&](std::vector<Px> px) {
-    state->pickWidth = 4;
-    state->pickHeight = 2;
-    state->pickScale = 0.5;
-    state->pickPixels.clear();
+    std::vector<std::uint8_t> pixels;
     for (const Px& p : px)
-      state->pickPixels.insert(state->pickPixels.end(), {p.r, p.g, p.b, p.a});
+      pixels.insert(pixels.end(), {p.r, p.g, p.b, p.a});
+    state->pickSnapshot().take(std::move(pixels), 4, 2, 0.5);
   };
   const Px clear{0, 0, 0, 0};
   const Px halfRed{128, 0, 0, 128};   // premultiplied red at half alpha
@@ -200,7 +198,7 @@ TEST_F(EditTargetTest, SampleColorAveragesUnpremultipliedInsidePixels) {
     EXPECT_NEAR(got->b, c.expected->b, 0.004);
     EXPECT_EQ(got->a, 1.0f);
   }
-  state->pickPixels.clear();
+  state->pickSnapshot().clear();
   EXPECT_FALSE(state->sampleColor({0, 0}).has_value());
 }
 
@@ -226,7 +224,7 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   EXPECT_EQ(cancelledB, 1);
   EXPECT_EQ(picked, 0);
   EXPECT_FALSE(state->viewerTools().onPick());
-  EXPECT_TRUE(state->pickPixels.empty());
+  EXPECT_TRUE(state->pickSnapshot().pixels().empty());
 }
 
 TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
@@ -271,9 +269,9 @@ TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
     SCOPED_TRACE(c.what);
     state->startPick([](gfx::Color4f) {}, "a colour", c.pickLayer, false);
     ASSERT_TRUE(state->renderPickSnapshot());
-    EXPECT_EQ(state->pickWidth, 2048);
-    EXPECT_EQ(state->pickHeight, 500);
-    EXPECT_DOUBLE_EQ(state->pickScale, 0.5);
+    EXPECT_EQ(state->pickSnapshot().width(), 2048);
+    EXPECT_EQ(state->pickSnapshot().height(), 500);
+    EXPECT_DOUBLE_EQ(state->pickSnapshot().scale(), 0.5);
     const std::optional<gfx::Color4f> got = state->sampleColor(c.at);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (!got) continue;

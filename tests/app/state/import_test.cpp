@@ -138,8 +138,8 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_EQ(layerCount(), 3u);
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Import Files");
-  EXPECT_TRUE(state->missingCheckRequested);
-  EXPECT_FALSE(state->announceMissing);
+  EXPECT_TRUE(state->footageCheck().requested());
+  EXPECT_FALSE(state->footageCheck().announcing());
 
   state->importFiles({png});
   EXPECT_EQ(state->statusLine().text(), "Imported still.png");
@@ -312,8 +312,10 @@ TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
   const core::ObjectId light = state->doc().addLight(comp, "Sky", 3, 0);
   const core::PropertyRef ref{comp, light, 0, "light.hdri"};
   ASSERT_NE(state->doc().project.findProperty(ref), nullptr);
-  state->pathDropPass = 4;
-  state->pathDropTargets = {{0, 0, 100, 20, ref, 3}, {0, 20, 100, 40, ref, 4}};
+  // A row of an earlier paint pass no longer counts; the row painted last does.
+  state->pathDrops().add({0, 0, 100, 20}, ref);
+  state->pathDrops().beginPass();
+  state->pathDrops().add({0, 20, 100, 40}, ref);
   const std::size_t items = state->doc().project.items.size();
   struct Case {
     const char* what;
@@ -347,11 +349,13 @@ class MissingTest : public ImportTest {
 protected:
   // Polls until no check runs any more.
   void settle() {
-    for (int i = 0; i < 2000 && (state->missingCheck || state->missingCheckRequested); ++i) {
+    for (int i = 0;
+         i < 2000 && (state->footageCheck().running() || state->footageCheck().requested()); ++i) {
       state->pollMissingFootage();
-      if (state->missingCheck) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (state->footageCheck().running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(state->missingCheck);
+    ASSERT_FALSE(state->footageCheck().running());
   }
 
   core::ObjectId footage(const std::string& path, bool sound = false) {
@@ -408,41 +412,41 @@ TEST_F(MissingTest, RequestsDuringACheckStartOneMore) {
   footage(png);
   state->requestMissingCheck(false);
   state->pollMissingFootage();
-  const std::shared_ptr<AppState::MissingCheck> first = state->missingCheck;
+  const std::shared_ptr<const FootageCheck::Look> first = state->footageCheck().running();
   ASSERT_TRUE(first);
   state->requestMissingCheck(false);
   state->requestMissingCheck(true);
   state->pollMissingFootage();
-  if (state->missingCheck == first) {
-    EXPECT_TRUE(state->missingCheckRequested);
+  if (state->footageCheck().running() == first) {
+    EXPECT_TRUE(state->footageCheck().requested());
   }
   // Wait for the first to merge: the next check starts in that same poll.
-  for (int i = 0; i < 2000 && state->missingCheck == first; ++i) {
+  for (int i = 0; i < 2000 && state->footageCheck().running() == first; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state->pollMissingFootage();
   }
-  const std::shared_ptr<AppState::MissingCheck> second = state->missingCheck;
+  const std::shared_ptr<const FootageCheck::Look> second = state->footageCheck().running();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_FALSE(state->missingCheckRequested);
+  EXPECT_FALSE(state->footageCheck().requested());
   settle();
-  EXPECT_FALSE(state->missingCheckRequested);
-  EXPECT_FALSE(state->announceMissing);
+  EXPECT_FALSE(state->footageCheck().requested());
+  EXPECT_FALSE(state->footageCheck().announcing());
 }
 
 TEST_F(MissingTest, NoFootageStartsNoCheck) {
   state->requestMissingCheck(true);
   state->pollMissingFootage();
-  EXPECT_FALSE(state->missingCheck);
-  EXPECT_FALSE(state->missingCheckRequested);
-  EXPECT_FALSE(state->announceMissing);
+  EXPECT_FALSE(state->footageCheck().running());
+  EXPECT_FALSE(state->footageCheck().requested());
+  EXPECT_FALSE(state->footageCheck().announcing());
 }
 
 TEST_F(MissingTest, AFileThatComesBackIsLoggedAndNoLongerMissing) {
   const std::string later = dir.file("later.png");
   const core::ObjectId item = footage(later);
   std::vector<bool> cleared;
-  state->preview.reset();
+  state->engines().dropPreview();
   state->requestMissingCheck(false);
   settle();
   ASSERT_TRUE(state->isFootageMissing(item));
@@ -559,12 +563,12 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   EXPECT_EQ(
       opened(),
       (Opened{{10, {"Find Clip.MOV=MOV", media}}, {10, {media}}, {10, {media}}, {11, {media}}}));
-  EXPECT_EQ(state->footageDialogItem, clip);
+  EXPECT_EQ(state->footageDialogItem(), clip);
   state->findMissingFootage();
   EXPECT_EQ(folders, std::vector<int>{15});
 
-  // The answers come back through the dialog dispatcher.
-  state->footageDialogItem = clip;
+  // The answers come back through the dialog dispatcher, for the item the
+  // last dialog was opened for.
   state->onDialogResult(10, mp4);
   EXPECT_EQ(state->doc().project.findItem(clip)->footage()->path, mp4);
   state->onDialogResult(15, dir.file("nowhere"));

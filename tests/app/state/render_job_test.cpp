@@ -276,7 +276,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
     }
   };
   const auto gate = std::make_shared<Gate>();
-  state->soundLibrary = std::make_unique<audio::Library>(
+  state->engines().decodeSoundWith(
       [gate](const std::string&, std::vector<float>& out, std::string*) {
         std::unique_lock lock(gate->mutex);
         gate->changed.wait(lock, [&] { return gate->release; });
@@ -290,7 +290,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
     AppState& state;
     ~Release() {
       gate->set(true);
-      state.soundLibrary = std::make_unique<audio::Library>();
+      state.engines().decodeSoundWith({});
     }
   } releaseAtEnd{gate, *state};
 
@@ -349,7 +349,7 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   }
 
   // Cancelling a start that waits leaves nothing running and starts nothing.
-  state->soundLibrary->clear();
+  state->engines().soundLibrary()->clear();
   gate->set(false);
   const auto startedBefore = std::count(logLines.begin(), logLines.end(), "render started");
   state->render();

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarn::app::testing {
@@ -56,6 +58,18 @@ protected:
     state->doc().setLayerInOut(state->activeComp(), layer, core::secondsToTime(in),
                                core::secondsToTime(out));
     return layer;
+  }
+
+  // Runs the missing-footage check, as focusing the window asks for it,
+  // until it has answered.
+  void checkFootage() {
+    state->requestMissingCheck(false);
+    for (int i = 0;
+         i < 5000 && (state->footageCheck().running() || state->footageCheck().requested()); ++i) {
+      state->pollMissingFootage();
+      if (state->footageCheck().running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   tarn::testing::TempDir dir;

@@ -1,6 +1,7 @@
 // Outside src/app/state, code reads the application state and changes it
-// through its commands: no file assigns one of AppState's public data
-// members. Only src/app sees the state, so the scan reads that folder.
+// through its commands: AppState keeps no public data members (its fields
+// belong to its parts), and should one come back no file outside the state
+// may assign it. Only src/app sees the state, so the scan reads that folder.
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace state_writes {
@@ -65,8 +67,8 @@ std::vector<std::string> declaredNames(const std::string& statement) {
 }
 
 // The public data members of `class AppState` in the header's text: its
-// direct statements up to the first private section that are neither
-// functions, nested types nor aliases.
+// direct statements in public sections that are neither functions, nested
+// types nor aliases. The members before the first label are private.
 std::set<std::string> publicFields(const std::string& header) {
   const std::string text = withoutComments(header);
   const std::size_t start = text.find("class AppState ");
@@ -75,10 +77,10 @@ std::set<std::string> publicFields(const std::string& header) {
   std::set<std::string> fields;
   std::string statement;
   int depth = 1;
+  int paren = 0; // braces inside parentheses (default arguments) end nothing
+  bool inPublic = false;
   auto finish = [&] {
-    static const std::regex access(R"(^\s*(public|protected)\s*:)");
-    statement = std::regex_replace(statement, access, "");
-    const bool skipped = statement.find('(') != std::string::npos ||
+    const bool skipped = !inPublic || statement.find('(') != std::string::npos ||
                          startsWithWord(statement, "struct") ||
                          startsWithWord(statement, "class") || startsWithWord(statement, "using") ||
                          startsWithWord(statement, "static") || startsWithWord(statement, "enum") ||
@@ -90,7 +92,20 @@ std::set<std::string> publicFields(const std::string& header) {
   };
   for (std::size_t i = open + 1; i < text.size() && depth > 0; ++i) {
     const char c = text[i];
-    if (depth == 1 && text.compare(i, 8, "private:") == 0) break;
+    if (depth == 1 && paren == 0 && statement.find_first_not_of(" \t\r\n") == std::string::npos) {
+      const std::string_view label = text.compare(i, 7, "public:") == 0       ? "public:"
+                                     : text.compare(i, 8, "private:") == 0    ? "private:"
+                                     : text.compare(i, 10, "protected:") == 0 ? "protected:"
+                                                                              : "";
+      if (!label.empty()) {
+        inPublic = label == "public:";
+        i += label.size() - 1;
+        statement.clear();
+        continue;
+      }
+    }
+    if (c == '(') ++paren;
+    if (c == ')') --paren;
     if (c == '{') ++depth;
     if (c == '}') --depth;
     if (depth == 0) break;
@@ -98,7 +113,7 @@ std::set<std::string> publicFields(const std::string& header) {
     if (depth == 1 && c == ';') {
       statement.pop_back();
       finish();
-    } else if (depth == 1 && c == '}' && statement.find('(') != std::string::npos &&
+    } else if (depth == 1 && paren == 0 && c == '}' && statement.find('(') != std::string::npos &&
                !startsWithWord(statement, "struct") && !startsWithWord(statement, "class")) {
       finish(); // an inline function's body ends without a semicolon
     }
@@ -156,6 +171,8 @@ TEST(StateWrites, FindsEveryFormOfWriteAndNoRead) {
 TEST(StateWrites, ReadsThePublicDataMembersOfTheHeader) {
   const std::string header = R"(
 class AppState : public core::Document {
+  core::Document doc_;
+
 public:
   struct KeyTrack {
     core::PropertyRef ref;
@@ -169,19 +186,24 @@ public:
   std::map<core::ObjectId, std::pair<int, int>> byLayer; // a comment; with = signs
   std::function<void(const std::string& id)> showPanel;
   using core::Document::addNull;
+  void pick(std::function<void()> hover = {}, std::function<void()> cancel = {}) override;
+  bool edits() const { return true; }
 private:
   Selection selection_;
+public:
+  std::int32_t width = 0;
 };
 )";
   EXPECT_EQ(publicFields(header), (std::set<std::string>{"activeComp", "markerColor", "framesShown",
-                                                         "lastShownFrame", "byLayer"}));
+                                                         "lastShownFrame", "byLayer", "width"}));
 }
 
 TEST(StateWrites, NoCodeOutsideTheStateAssignsItsFields) {
   const fs::path src = sourceRoot();
   const fs::path app = src / "app";
   const std::set<std::string> fields = publicFields(readText(src / "app/state/app_state.h"));
-  ASSERT_GT(fields.size(), 20u) << "the header's members could not be read";
+  EXPECT_EQ(fields, std::set<std::string>{})
+      << "the state's fields belong to its parts, changed through their commands";
 
   std::string writes; // one "file:line field" a line
   for (const auto& entry : fs::recursive_directory_iterator(app)) {

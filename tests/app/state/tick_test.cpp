@@ -211,32 +211,32 @@ TEST_F(TickTest, AudioLedFramesNeverStepBackSlightlyOnLongRanges) {
 
 TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   state = stateWithDevice();
-  ASSERT_TRUE(state->player && state->player->isOpen());
+  ASSERT_TRUE(state->engines().player() && state->engines().player()->isOpen());
   const core::ObjectId one = addComp("One");
   const core::ObjectId two = addComp("Two");
   state->navigation().setActiveComp(one);
   state->setFrame(4);
   state->tick(clock.now()); // the first move in a composition is silent
-  EXPECT_EQ(state->scrubPlan, nullptr);
+  EXPECT_EQ(state->scrubSound().keptPlan(), nullptr);
   state->setFrame(5);
   state->tick(clock.now());
-  EXPECT_EQ(state->scrubPlanComp, one) << "a step in the same composition sounds";
-  const auto plan = state->scrubPlan;
+  EXPECT_EQ(state->scrubSound().planComp(), one) << "a step in the same composition sounds";
+  const auto plan = state->scrubSound().keptPlan();
 
   state->navigation().setActiveComp(two);
   state->setFrame(6);
   state->tick(clock.now());
-  EXPECT_EQ(state->scrubPlanComp, one) << "the first step after the switch is silent";
-  EXPECT_EQ(state->scrubPlan, plan);
+  EXPECT_EQ(state->scrubSound().planComp(), one) << "the first step after the switch is silent";
+  EXPECT_EQ(state->scrubSound().keptPlan(), plan);
   state->setFrame(7);
   state->tick(clock.now());
-  EXPECT_EQ(state->scrubPlanComp, two);
+  EXPECT_EQ(state->scrubSound().planComp(), two);
 
   // Moving on in the same unchanged composition keeps the plan.
-  const auto kept = state->scrubPlan;
+  const auto kept = state->scrubSound().keptPlan();
   state->setFrame(8);
   state->tick(clock.now());
-  EXPECT_EQ(state->scrubPlan, kept);
+  EXPECT_EQ(state->scrubSound().keptPlan(), kept);
 }
 
 TEST_F(TickTest, VolumeIsClampedAndSquared) {
@@ -256,7 +256,7 @@ TEST_F(TickTest, VolumeIsClampedAndSquared) {
     state->preferences().setMuted(c.muted);
     state->applyVolume();
     EXPECT_FLOAT_EQ(state->preferences().volume(), c.stored);
-    EXPECT_FLOAT_EQ(state->player->gain.load(), c.gain);
+    EXPECT_FLOAT_EQ(state->engines().player()->gain.load(), c.gain);
   }
 }
 
@@ -376,7 +376,7 @@ TEST_F(TickTest, GraphicsMemoryChangesAreLoggedOnce) {
     memory.videoBudget = c.budget;
     logLines.clear();
     state->watchGpuMemory();
-    EXPECT_EQ(state->gpuMemoryShort, c.memoryShort);
+    EXPECT_EQ(state->engines().gpuMemoryShort(), c.memoryShort);
     if (*c.line)
       EXPECT_EQ(logLines, std::vector<std::string>{c.line});
     else

@@ -17,15 +17,14 @@ namespace {
 class FixturePictureTest : public testing::TimelineTest {};
 
 TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
-  state->soundLibrary = std::make_unique<audio::Library>(
-      [](const std::string&, std::vector<float>& out, std::string*) {
-        out.resize(48000 * 2 * 10);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-          const double t = static_cast<double>(i / 2) / 48000;
-          out[i] = static_cast<float>(0.8 * std::fabs(std::sin(t * 3)) * std::sin(t * 2000));
-        }
-        return true;
-      });
+  state->engines().decodeSoundWith([](const std::string&, std::vector<float>& out, std::string*) {
+    out.resize(48000 * 2 * 10);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double t = static_cast<double>(i / 2) / 48000;
+      out[i] = static_cast<float>(0.8 * std::fabs(std::sin(t * 3)) * std::sin(t * 2000));
+    }
+    return true;
+  });
   const core::ObjectId comp = addComp("Orbit", 30, 1, 8 * core::kTicksPerSecond);
   core::FootageData voice;
   voice.path = dir.str() + "/voice.wav";
@@ -69,7 +68,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   state->setFrame(75);
   paint();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!state->soundLibrary->clip(voice.path)->ready.load() &&
+  while (!state->engines().soundLibrary()->clip(voice.path)->ready.load() &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // The pointer over the backdrop's bar shows its fade handles.

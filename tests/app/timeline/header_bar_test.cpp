@@ -149,7 +149,7 @@ TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
   EXPECT_TRUE(pressTool(18));
   EXPECT_TRUE(state->viewOptions().tallTimeline());
   EXPECT_TRUE(pressTool(16));
-  EXPECT_TRUE(state->rippleCutOn);
+  EXPECT_TRUE(state->rippleCutting());
   // The volume button opens its popover as an overlay.
   const std::size_t overlays = host->host.overlays().size();
   EXPECT_TRUE(pressTool(15));
@@ -172,12 +172,12 @@ TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
          state->selectLayer(layer, false, false);
          ASSERT_TRUE(state->copyLayers());
        }},
-      {"keyframes", [&] { state->clipboard.tracks.push_back({}); }},
-      {"pieces", [&] { state->clipboard.pieces = core::LayerPieces{}; }},
+      {"keyframes", [&] { state->clipboard().holdKeyframes({KeyTrack{}}); }},
+      {"pieces", [&] { state->clipboard().holdPieces(core::LayerPieces{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holds);
-    state->clipboard = {};
+    state->clipboard().clear();
     EXPECT_FALSE(panel->toolEnabled(9));
     c.fill();
     EXPECT_TRUE(panel->toolEnabled(9));

@@ -46,7 +46,7 @@ protected:
 
   // A sound library whose every file decodes at once to a steady level.
   void soundAt(float level) {
-    state->soundLibrary = std::make_unique<audio::Library>(
+    state->engines().decodeSoundWith(
         [level](const std::string&, std::vector<float>& out, std::string*) {
           out.assign(48000 * 2 * 10, level);
           return true;
@@ -67,10 +67,10 @@ protected:
 
   void waitForClip(const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!state->soundLibrary->clip(path)->ready.load() &&
+    while (!state->engines().soundLibrary()->clip(path)->ready.load() &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(state->soundLibrary->clip(path)->ready.load());
+    ASSERT_TRUE(state->engines().soundLibrary()->clip(path)->ready.load());
   }
 };
 
@@ -302,7 +302,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   panel->setHoverPoint({bar.left + 100, cy});
   paint();
   const std::uint32_t grip = pixel(bar.left + 3, cy);
-  state->rippleCutOn = true;
+  state->setRippleCut(true);
   paint();
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;

@@ -203,13 +203,13 @@ TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   state->setRippleCut(true);
   state->marks().markRippleStart(comp, layerA, at(12));
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_TRUE(state->rippleCutOn);
+  EXPECT_TRUE(state->rippleCutting());
   EXPECT_EQ(state->marks().rippleLayer(), 0);
   EXPECT_EQ(state->marks().rippleComp(), 0);
   EXPECT_EQ(state->marks().rippleStart(), 0);
   EXPECT_EQ(state->statusLine().text(), "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_FALSE(state->rippleCutOn);
+  EXPECT_FALSE(state->rippleCutting());
 }
 
 TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {

@@ -48,7 +48,7 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     state->setStartUp({.gpu = context.get()});
-    state->renderer = renderer.get();
+    state->engines().lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
     comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
                                    5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1}, 0, false);
@@ -62,7 +62,7 @@ protected:
     panel->setFitPending(false);
   }
   void TearDown() override {
-    state->renderer = nullptr;
+    state->engines().lendMainRenderer(nullptr);
     state->setStartUp({});
   }
 
@@ -362,7 +362,7 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
       differing += !(at(100 + x, 80 + y) == Bgra{c[2], c[1], c[0], 255});
     }
   EXPECT_EQ(differing, 0);
-  state->preview.reset();
+  state->engines().dropPreview();
 }
 
 // A drawer with no caches, footage or statistics to look after.
@@ -431,7 +431,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       EXPECT_EQ(state->paintCounters().framesShown(), 3);
       EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
       release.set_value();
-      state->preview.reset();
+      state->engines().dropPreview();
     }
   }
 }
@@ -508,7 +508,7 @@ TEST_F(ViewerPaint, APictureAskedBeforeThePaintIsDrawnOnceForTheSceneThePaintSho
     ASSERT_FALSE(drawn->scenes.empty());
     EXPECT_LE(drawn->scenes.size(), row.mostDraws);
     EXPECT_EQ(drawn->scenes.back(), shown);
-    state->preview.reset();
+    state->engines().dropPreview();
   }
 }
 
@@ -553,7 +553,7 @@ TEST_F(ViewerPaint, WithAFitPendingTheAskFitsAsThePaintWouldAndAHiddenPanelAsksN
     std::lock_guard lock(drawn->mutex);
     ASSERT_EQ(drawn->scenes.size(), 1u);
     EXPECT_EQ(drawn->scenes.back(), core::sceneFrameHash(panel->viewScene()));
-    state->preview.reset();
+    state->engines().dropPreview();
   }
 }
 
@@ -595,7 +595,7 @@ TEST_F(ViewerPaint, APaintOfThePictureAloneKeepsTheLastSceneOnlyWhileItHolds) {
 }
 
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
-  state->renderer = nullptr;
+  state->engines().lendMainRenderer(nullptr);
   panel->setZoom(1);
   panel->setPan(100, 80);
   paint("viewer-own-renderer.png");

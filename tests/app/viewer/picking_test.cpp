@@ -201,13 +201,11 @@ protected:
   // A snapshot 120 × 68 of the composition (scale 1/16), transparent but for
   // one opaque green pixel.
   void startPickMode() {
-    state->pickScale = 1.0 / 16;
-    state->pickWidth = 120;
-    state->pickHeight = 68;
-    state->pickPixels.assign(120 * 68 * 4, 0);
+    std::vector<std::uint8_t> pixels(120 * 68 * 4, 0);
     const std::size_t at = (10 * 120 + 20) * 4;
-    state->pickPixels[at + 1] = 255;
-    state->pickPixels[at + 3] = 255;
+    pixels[at + 1] = 255;
+    pixels[at + 3] = 255;
+    state->pickSnapshot().take(std::move(pixels), 120, 68, 1.0 / 16);
     state->setPickCallbacks([this](gfx::Color4f c) { picked.push_back(c); });
   }
   std::vector<gfx::Color4f> picked;
@@ -225,7 +223,7 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0], (gfx::Color4f{0, 1, 0, 1}));
   EXPECT_FALSE(state->viewerTools().onPick());
-  EXPECT_TRUE(state->pickPixels.empty());
+  EXPECT_TRUE(state->pickSnapshot().pixels().empty());
   EXPECT_EQ(state->statusLine().text(), "");
   EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
 }

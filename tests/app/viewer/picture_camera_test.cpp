@@ -31,7 +31,7 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     state->setStartUp({.gpu = context.get()});
-    state->renderer = renderer.get();
+    state->engines().lendMainRenderer(renderer.get());
     preview = &makePreview(*state);
     panel->setSyncRender(false);
     comp = state->doc().createComp("Orbit", 640, 360, core::Rational{30, 1},
@@ -50,8 +50,8 @@ protected:
     panel->setPan(180, 170);
   }
   void TearDown() override {
-    state->preview.reset();
-    state->renderer = nullptr;
+    state->engines().dropPreview();
+    state->engines().lendMainRenderer(nullptr);
     state->setStartUp({});
   }
 

@@ -37,7 +37,7 @@ protected:
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
     state->setStartUp({.gpu = context.get()});
-    state->renderer = renderer.get();
+    state->engines().lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
     comp =
         state->doc().createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
@@ -54,7 +54,7 @@ protected:
       montage[i] = 255;
   }
   void TearDown() override {
-    state->renderer = nullptr;
+    state->engines().lendMainRenderer(nullptr);
     state->setStartUp({});
   }
 
