@@ -134,7 +134,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
 
   for (auto _ : bench) {
     std::set<std::int64_t> frames;
-    const auto shown = [&] { frames.insert(p.state->frame()); };
+    const auto shown = [&] { frames.insert(p.state->playback().frame()); };
     int plays = 0, scrubs = 0, edits = 0, exports = 0;
     std::uint32_t random = 12345;
     const auto next = [&] { return random = random * 1664525u + 1013904223u; };

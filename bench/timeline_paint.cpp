@@ -103,10 +103,11 @@ struct Fixture {
     panel->setBounds({0, 0, kWidth, kHeight});
     // Two layers open, each with its Position and Opacity rows and a graph.
     const auto& list = state->activeCompData()->layers;
-    state->selection().setLayerSelection(state->selectedLayer(), {list[1].id, list[2].id});
+    state->selection().setLayerSelection(state->selection().selectedLayer(),
+                                         {list[1].id, list[2].id});
     panel->showProperties('P', false);
     panel->showProperties('T', true);
-    state->selection().setLayerSelection(state->selectedLayer(), {});
+    state->selection().setLayerSelection(state->selection().selectedLayer(), {});
     paint();
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (!state->engines().soundLibrary()->clip(sound.path)->ready.load() && Clock::now() < until)

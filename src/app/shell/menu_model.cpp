@@ -387,9 +387,9 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
 
 std::vector<MenuItem> layerMenu(const Context& c) {
   AppState& s = *c.state;
-  const core::ObjectId comp = s.activeComp();
+  const core::ObjectId comp = s.navigation().activeComp();
   const bool compOpen = s.activeCompData() != nullptr;
-  const core::Layer* layer = s.doc().project.findLayer(comp, s.selectedLayer());
+  const core::Layer* layer = s.doc().project.findLayer(comp, s.selection().selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;
   const std::vector<core::ObjectId> selected = s.selectedLayers();
   std::vector<MenuItem> rows;

@@ -60,12 +60,12 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, s.doc().doneCount());
   h = mix(h, s.doc().undoneCount());
   h = mix(h, std::uint64_t(s.doc().groupDepth()));
-  h = mix(h, std::uint64_t(s.frame()));
-  h = mix(h, std::uint64_t(s.playing()));
-  h = mix(h, std::uint64_t(s.activeComp()));
+  h = mix(h, std::uint64_t(s.playback().frame()));
+  h = mix(h, std::uint64_t(s.playback().playing()));
+  h = mix(h, std::uint64_t(s.navigation().activeComp()));
   h = mix(h, std::uint64_t(s.dialogs().projectClosed()));
   h = mixText(h, s.file().path());
-  h = mix(h, std::uint64_t(s.selectedLayer()));
+  h = mix(h, std::uint64_t(s.selection().selectedLayer()));
   h = mix(h, s.selection().layerSelection().size());
   h = mixText(h, s.statusLine().text());
   h = mix(h, bitsOf(s.statusLine().shownAt()));
@@ -83,7 +83,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
     if (const render::RenderThread* thread = const_cast<Preview*>(preview)->renderThread())
       a.busy = thread->busy() || thread->pendingCount() > 0;
   }
-  a.busy = a.busy || s.playing() || rendering;
+  a.busy = a.busy || s.playback().playing() || rendering;
   // A status message shows still, then fades out frame by frame.
   if (const StatusLine& status = s.statusLine(); !status.text().empty()) {
     const double age = now - status.shownAt();

@@ -44,8 +44,8 @@ public:
   void watchGpuMemory() override { state_.watchGpuMemory(); }
   Preview* preview() override { return state_.engines().preview(); }
 
-  core::ObjectId activeComp() const override { return state_.activeComp(); }
-  bool playing() const override { return state_.playing(); }
+  core::ObjectId activeComp() const override { return state_.navigation().activeComp(); }
+  bool playing() const override { return state_.playback().playing(); }
   bool automaticResolution() const override { return state_.viewOptions().resolutionAuto(); }
   int resolutionLevel() const override { return state_.viewOptions().resolution(); }
   bool adaptiveResolution() const override { return state_.viewOptions().adaptiveResolution(); }
@@ -53,7 +53,7 @@ public:
   Activity activity(double now) override;
   gfx::Rect progressArea(const gfx::Rect& window) const override;
 
-  std::int64_t playheadFrame() const override { return state_.frame(); }
+  std::int64_t playheadFrame() const override { return state_.playback().frame(); }
   void setFrame(std::int64_t frame) override { state_.setFrame(frame); }
   std::int64_t frameCount() const override { return state_.frameCount(); }
   std::pair<std::int32_t, std::int32_t> frameRate() const override { return state_.frameRate(); }
@@ -67,7 +67,7 @@ public:
   bool startPageShown() const override { return state_.dialogs().projectClosed(); }
   core::Time selectedMarkerTime() const override { return state_.marks().lastMarkerTime(); }
   void setSelectedMarkerTime(core::Time time) override { state_.marks().setLastMarkerTime(time); }
-  core::ObjectId selectedLayer() const override { return state_.selectedLayer(); }
+  core::ObjectId selectedLayer() const override { return state_.selection().selectedLayer(); }
   std::vector<core::ObjectId> selectedLayers() const override { return state_.selectedLayers(); }
   void selectLayers(const std::vector<core::ObjectId>& layers) override;
   void openComp(core::ObjectId comp, bool navigate, core::Time time) override {

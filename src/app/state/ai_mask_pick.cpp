@@ -5,13 +5,13 @@
 namespace tarn::app {
 
 std::int64_t AppState::aiMaskFrame(core::ObjectId layerId) const {
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   return layer ? sourceFrameAtPlayhead(*layer) : -1;
 }
 
 bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
                                 const std::vector<AiPrompt>& prompts) {
-  const core::PropertyRef ref{activeComp(), layer, effect, "aiMask.prompts"};
+  const core::PropertyRef ref{nav_.activeComp(), layer, effect, "aiMask.prompts"};
   const core::Property* property = doc_.project.findProperty(ref);
   if (!property) return false;
   const std::string* old = std::get_if<std::string>(&property->value);
@@ -35,7 +35,7 @@ bool AppState::aiMaskPickActive() const {
   if (tools_.aiMaskPickEffect() == 0 || view_.threeDWorkspace() ||
       !isEditTarget(tools_.aiMaskPickEffect()))
     return false;
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), tools_.aiMaskPickLayer());
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), tools_.aiMaskPickLayer());
   if (!layer || !layer->findEffect(tools_.aiMaskPickEffect())) return false;
   const core::Item* item = doc_.project.findItem(layer->source);
   const core::FootageData* footage = item ? item->footage() : nullptr;

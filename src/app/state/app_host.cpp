@@ -69,11 +69,11 @@ std::string runningJobsText(const std::vector<std::pair<std::string, double>>& j
 }
 
 void AppHost::activate(core::ObjectId comp) {
-  if (state_.activeComp() != comp) state_.openComp(comp, false, 0);
+  if (state_.navigation().activeComp() != comp) state_.openComp(comp, false, 0);
 }
 
 core::ObjectId AppHost::activeComp() {
-  return state_.activeComp();
+  return state_.navigation().activeComp();
 }
 
 void AppHost::setActiveComp(core::ObjectId comp) {

@@ -86,15 +86,15 @@ std::string AppState::logFolder() const {
 }
 
 const core::CompData* AppState::activeCompData() const {
-  if (activeComp() == 0) return nullptr;
+  if (nav_.activeComp() == 0) return nullptr;
   // Asked several times a frame: remember where the composition was found
   // and look there first, so a project of thousands of items is not searched
   // each time.
   if (activeCompHint_ < doc_.project.items.size() &&
-      doc_.project.items[activeCompHint_].id == activeComp())
+      doc_.project.items[activeCompHint_].id == nav_.activeComp())
     return doc_.project.items[activeCompHint_].comp();
   for (std::size_t i = 0; i < doc_.project.items.size(); ++i) {
-    if (doc_.project.items[i].id == activeComp()) {
+    if (doc_.project.items[i].id == nav_.activeComp()) {
       activeCompHint_ = i;
       return doc_.project.items[i].comp();
     }
@@ -125,7 +125,7 @@ std::int64_t AppState::setFrame(std::int64_t f) {
 }
 
 core::Time AppState::currentTime() const {
-  return frameToTime(frame());
+  return frameToTime(playback_.frame());
 }
 
 std::pair<std::int64_t, std::int64_t> AppState::playRange() const {
@@ -154,7 +154,7 @@ std::string AppState::redoLabel() const {
 void AppState::undo() {
   const std::string label = undoLabel();
   if (doc_.undo()) setStatus("Undo " + label);
-  selection_.dropMissingLayer(doc_.project, activeComp());
+  selection_.dropMissingLayer(doc_.project, nav_.activeComp());
 }
 
 void AppState::redo() {

@@ -174,8 +174,8 @@ public:
 
   // ---- the parts ----
   // Each part owns its fields and the rules that change them; the state
-  // holds one of each. The four reads below are the ones nearly every panel
-  // asks for.
+  // holds one of each. Callers read the part that owns a value
+  // (`navigation().activeComp()`, `playback().frame()`).
   Navigation& navigation() { return nav_; }
   const Navigation& navigation() const { return nav_; }
   Selection& selection() { return selection_; }
@@ -200,10 +200,6 @@ public:
   const TextMarking& textMarking() const { return marking_; }
   RenderSettings& renderSettings() { return renderSettings_; }
   const RenderSettings& renderSettings() const { return renderSettings_; }
-  core::ObjectId activeComp() const { return nav_.activeComp(); }
-  core::ObjectId selectedLayer() const { return selection_.selectedLayer(); }
-  std::int64_t frame() const { return playback_.frame(); }
-  bool playing() const { return playback_.playing(); }
   // What the program runs on (StartUp), handed over once by the entry point.
   gpu::Context* gpu() const { return startUp_.gpu; }
   platform::Window* window() const { return startUp_.window; }

@@ -49,7 +49,7 @@ void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
     setStatus("Auto Marker is already listening");
     return;
   }
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   const core::Item* source = layer ? doc_.project.findItem(layer->source) : nullptr;
   const core::FootageData* footage = source ? source->footage() : nullptr;
   if (!footage) {
@@ -57,7 +57,7 @@ void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
     return;
   }
   auto job = std::make_shared<MarkerJob>();
-  job->composition = activeComp();
+  job->composition = nav_.activeComp();
   job->layer = layerId;
   job->effect = effect;
   job->projectStamp = file_.stamp();

@@ -73,7 +73,7 @@ bool AppState::copyLayers() {
   std::vector<core::Layer> layers;
   std::vector<core::Item> items;
   for (core::ObjectId id : selected)
-    if (const core::Layer* layer = doc_.project.findLayer(activeComp(), id))
+    if (const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id))
       layers.push_back(*layer);
 
   // Every item the layers need, nested compositions followed; each item is
@@ -139,7 +139,7 @@ void AppState::pastePiecesOntoSelection() {
   {
     core::Document::UndoGroup group(doc_, "Paste");
     for (core::ObjectId id : selected)
-      pasted += doc_.pastePieces(activeComp(), id, *clipboard_.pieces(), &refusals);
+      pasted += doc_.pastePieces(nav_.activeComp(), id, *clipboard_.pieces(), &refusals);
   }
   if (!refusals.empty()) {
     std::string text = refusals.front();
@@ -155,7 +155,7 @@ void AppState::pasteLayersAtPlayhead() {
   int index = 0;
   const std::vector<core::ObjectId> selected = selectedLayers();
   if (!selected.empty())
-    index = std::max(0, doc_.project.layerIndex(activeComp(), selected.front()));
+    index = std::max(0, doc_.project.layerIndex(nav_.activeComp(), selected.front()));
   core::Time earliest = std::numeric_limits<core::Time>::max();
   for (const core::Layer& layer : clipboard_.layers())
     earliest = std::min(earliest, layer.in);
@@ -165,13 +165,13 @@ void AppState::pasteLayersAtPlayhead() {
     core::Document::UndoGroup group(doc_, clipboard_.layers().size() == 1 ? "Paste Layer"
                                                                           : "Paste Layers");
     if (clipboard_.projectStamp() == file_.stamp())
-      made = doc_.insertLayerCopies(activeComp(), clipboard_.layers(), index);
+      made = doc_.insertLayerCopies(nav_.activeComp(), clipboard_.layers(), index);
     else
-      made = doc_.pasteLayers(activeComp(), clipboard_.layers(), clipboard_.items(), index);
+      made = doc_.pasteLayers(nav_.activeComp(), clipboard_.layers(), clipboard_.items(), index);
     if (earliest != now) {
       const core::Time shift = core::saturatingSub(now, earliest);
       for (core::ObjectId id : made)
-        doc_.shiftLayerTime(activeComp(), id, shift);
+        doc_.shiftLayerTime(nav_.activeComp(), id, shift);
     }
   }
   if (made.empty()) {
@@ -195,16 +195,16 @@ void AppState::pasteKeyframes() {
     for (const KeyTrack& track : clipboard_.tracks()) {
       std::vector<core::ObjectId> targets = selected;
       if (targets.empty()) {
-        if (track.ref.comp != activeComp()) continue;
+        if (track.ref.comp != nav_.activeComp()) continue;
         targets.push_back(track.ref.layer);
       }
       for (core::ObjectId target : targets) {
-        core::PropertyRef ref{activeComp(), target, 0, track.ref.match};
+        core::PropertyRef ref{nav_.activeComp(), target, 0, track.ref.match};
         if (!track.effectKey.empty()) {
-          const core::Layer* layer = doc_.project.findLayer(activeComp(), target);
+          const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), target);
           if (!layer) continue;
           const core::EffectInstance* own = nullptr;
-          if (target == track.ref.layer && activeComp() == track.ref.comp)
+          if (target == track.ref.layer && nav_.activeComp() == track.ref.comp)
             own = layer->findEffect(track.ref.effect);
           if (!own) {
             for (const core::EffectInstance& effect : layer->effects) {

@@ -56,7 +56,7 @@ std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind) {
 
 bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   if (!def || !layer) return true;
   const auto refuse = [this](std::string message) {
     setStatus(std::move(message));
@@ -68,7 +68,7 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
     return refuse(name + " works on 3D layers: adjustment layers are always 2D");
   if (effect == "tarn.ballScatter" && !layer->threeD && !layer->adjustment) {
     const std::string layerName = layer->name;
-    doc_.setLayerThreeD(activeComp(), layerId, true, currentTime());
+    doc_.setLayerThreeD(nav_.activeComp(), layerId, true, currentTime());
     setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
     return true;
   }
@@ -105,7 +105,7 @@ core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std
   }
   core::ObjectId id = 0;
   try {
-    id = state.doc().addEffect(state.activeComp(), layer, effect);
+    id = state.doc().addEffect(state.navigation().activeComp(), layer, effect);
   } catch (...) {
     state.doc().endUndoGroup();
     throw;
@@ -117,11 +117,11 @@ core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std
 } // namespace
 
 void AppState::addEffect(const std::string& effect) {
-  if (selectedLayer() == 0) {
+  if (selection_.selectedLayer() == 0) {
     setStatus("Select a layer first");
     return;
   }
-  const core::ObjectId layer = selectedLayer();
+  const core::ObjectId layer = selection_.selectedLayer();
   const core::ObjectId id = addCheckedEffect(*this, layer, effect);
   if (id != 0) afterEffectAdded(layer, id, effect);
 }
@@ -136,7 +136,7 @@ void AppState::addEffectToLayer(core::ObjectId layer, const std::string& effect)
 void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
                                 const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* l = doc_.project.findLayer(activeComp(), layer);
+  const core::Layer* l = doc_.project.findLayer(nav_.activeComp(), layer);
   const core::EffectInstance* instance = l ? l->findEffect(id) : nullptr;
   std::string name = def ? def->name : effect;
   if (instance && !def) name = core::effectDisplayName(*instance);
@@ -177,7 +177,7 @@ void AppState::addAdjustmentLayer() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) { return l.adjustment; });
-  selectNew(*this, doc_.addAdjustmentLayer(activeComp(), numbered("Adjustment Layer", n), 0),
+  selectNew(*this, doc_.addAdjustmentLayer(nav_.activeComp(), numbered("Adjustment Layer", n), 0),
             false);
 }
 
@@ -185,7 +185,7 @@ void AppState::addCamera() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Camera);
-  selectNew(*this, doc_.addCamera(activeComp(), numbered("Camera", n), 0), false);
+  selectNew(*this, doc_.addCamera(nav_.activeComp(), numbered("Camera", n), 0), false);
 }
 
 void AppState::addLight() {
@@ -193,7 +193,7 @@ void AppState::addLight() {
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
-  selectNew(*this, doc_.addLight(activeComp(), numbered("Light", n), 2, 0), false);
+  selectNew(*this, doc_.addLight(nav_.activeComp(), numbered("Light", n), 2, 0), false);
   windowServices().showPanel("effectControls");
 }
 
@@ -201,14 +201,14 @@ void AppState::addNull() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Null);
-  selectNew(*this, doc_.addNull(activeComp(), numbered("Null", n), 0), false);
+  selectNew(*this, doc_.addNull(nav_.activeComp(), numbered("Null", n), 0), false);
 }
 
 void AppState::addParticles() {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
-  selectNew(*this, doc_.addParticles(activeComp(), numbered("Particles", n), 0), true);
+  selectNew(*this, doc_.addParticles(nav_.activeComp(), numbered("Particles", n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -220,9 +220,10 @@ void AppState::addSolid() {
                            return l.kind == core::LayerKind::Solid && !l.adjustment;
                          });
   const core::Vec2 size{static_cast<double>(comp->width), static_cast<double>(comp->height)};
-  selectNew(*this,
-            doc_.addSolid(activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
-            false);
+  selectNew(
+      *this,
+      doc_.addSolid(nav_.activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
+      false);
 }
 
 void AppState::addPrimitive(std::int32_t index) {
@@ -231,7 +232,7 @@ void AppState::addPrimitive(std::int32_t index) {
   if (!comp || index < 0 || static_cast<std::size_t>(index) >= shapes.size()) return;
   const std::string& base = shapes[static_cast<std::size_t>(index)];
   const std::int64_t n = nextSuffixNumber(*comp, base + " ", 0);
-  selectNew(*this, doc_.addPrimitive(activeComp(), index, numbered(base, n), 0), true);
+  selectNew(*this, doc_.addPrimitive(nav_.activeComp(), index, numbered(base, n), 0), true);
   windowServices().showPanel("effectControls");
 }
 
@@ -239,14 +240,15 @@ void AppState::addPolyline(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Shape);
-  selectNew(*this, doc_.addPathLayer(activeComp(), numbered("Polyline", n), path, 0), false);
+  selectNew(*this, doc_.addPathLayer(nav_.activeComp(), numbered("Polyline", n), path, 0), false);
 }
 
 void AppState::addPolyline3D(const core::Path& path) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Polyline3D);
-  selectNew(*this, doc_.addPolyline3D(activeComp(), numbered("Polyline 3D", n), path, 0), false);
+  selectNew(*this, doc_.addPolyline3D(nav_.activeComp(), numbered("Polyline 3D", n), path, 0),
+            false);
 }
 
 namespace {
@@ -283,7 +285,7 @@ void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2
   const char* word = shapeWord(kind);
   if (!comp || !word) return;
   const std::int64_t n = nextLayerNumber(*comp, kind);
-  const core::ObjectId compId = activeComp();
+  const core::ObjectId compId = nav_.activeComp();
   core::ObjectId id = 0;
   inGroup(*this, std::string("New ") + word, [&] {
     id = doc_.addShape(compId, kind, numbered(word, n), size, 0);
@@ -306,7 +308,7 @@ void AppState::addTextLayerAt(core::Vec2 point) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const double size = core::captionFontSize(*comp);
-  const core::ObjectId compId = activeComp();
+  const core::ObjectId compId = nav_.activeComp();
   core::ObjectId id = 0;
   inGroup(*this, "New Text Layer", [&] {
     id = doc_.addTextLayer(compId, "Text", "Text", size, 0);
@@ -322,7 +324,8 @@ void AppState::addTextLayer(bool typeText) {
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   addTextLayerAt(core::Vec2{comp->width / 2.0, comp->height / 2.0});
-  if (typeText && selectedLayer() != 0) windowServices().editLayerText(selectedLayer());
+  if (typeText && selection_.selectedLayer() != 0)
+    windowServices().editLayerText(selection_.selectedLayer());
 }
 
 void AppState::showOpenFileDialog(int kind, bool allowMany,
@@ -340,7 +343,7 @@ void AppState::chooseModelFile() {
 // ---- compositions and markers ----
 
 void AppState::newComp() {
-  dialogs_.setCompBeforeNew(activeCompData() ? activeComp() : 0);
+  dialogs_.setCompBeforeNew(activeCompData() ? nav_.activeComp() : 0);
   const std::string name = "Comp " + std::to_string(doc_.project.items.size() + 1);
   const core::Document::CompSettings& d = dialogs_.newCompDefaults();
   // Engine 2: new compositions draw with Tarn's 2.5D.
@@ -356,10 +359,10 @@ void AppState::newComp() {
 
 void AppState::addMarkerAtPlayhead() {
   if (!activeCompData()) return;
-  const core::Time t = frameToTime(frame());
+  const core::Time t = frameToTime(playback_.frame());
   const core::Color color{prefs_.markerColor()[0], prefs_.markerColor()[1], prefs_.markerColor()[2],
                           prefs_.markerColor()[3]};
-  doc_.addMarker(activeComp(), t, color);
+  doc_.addMarker(nav_.activeComp(), t, color);
   marks_.setLastMarkerTime(t);
 }
 

@@ -52,7 +52,7 @@ bool AppState::hasViewerControls(const core::EffectInstance& effect) {
 
 std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) const {
   std::vector<EditTarget> out{{kTargetLayer, 0, "Layer"}};
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   if (!layer) return out;
   if (isPathLayer(*layer)) out.push_back({kTargetPath, 0, "Path"});
   if (layer->kind == core::LayerKind::Text) out.push_back({kTargetStyle, 0, "Character Style"});
@@ -83,7 +83,7 @@ AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
 
 bool AppState::isEditTarget(core::ObjectId effect) const {
   if (effect == 0) return false;
-  return editTarget(selectedLayer()) == TargetKey{kTargetEffect, effect};
+  return editTarget(selection_.selectedLayer()) == TargetKey{kTargetEffect, effect};
 }
 
 void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
@@ -95,7 +95,7 @@ void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
 }
 
 void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
   if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;
   setEditTarget(layerId, {kTargetEffect, effect});
@@ -105,7 +105,7 @@ bool AppState::editsPath(core::ObjectId layerId) const {
   const TargetKey target = editTarget(layerId);
   if (target.kind == kTargetPath) return true;
   if (target.kind != kTargetEffect) return false;
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(target.effect) : nullptr;
   return instance && instance->effect == "tarn.polyMask";
 }
@@ -121,12 +121,12 @@ void AppState::endMaskDrawing() {
 }
 
 bool AppState::isDrawingMask() const {
-  return tools_.pathEditLayer() != 0 && tools_.pathEditLayer() == selectedLayer() &&
-         tools_.tool() == 0 && editsPath(selectedLayer());
+  return tools_.pathEditLayer() != 0 && tools_.pathEditLayer() == selection_.selectedLayer() &&
+         tools_.tool() == 0 && editsPath(selection_.selectedLayer());
 }
 
 core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), layerId);
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   if (!layer) return 0;
   for (const core::EffectInstance& e : layer->effects)
     if (e.enabled && e.effect == "tarn.rigging") return e.id;
@@ -134,10 +134,11 @@ core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
 }
 
 void AppState::showRigAtRest(core::SceneFrame& scene) const {
-  if (tools_.rigAnimate() || selectedLayer() == 0 || !isEditTarget(riggingEffect(selectedLayer())))
+  if (tools_.rigAnimate() || selection_.selectedLayer() == 0 ||
+      !isEditTarget(riggingEffect(selection_.selectedLayer())))
     return;
   for (core::SceneLayer& layer : scene.layers) {
-    if (layer.id != selectedLayer()) continue;
+    if (layer.id != selection_.selectedLayer()) continue;
     for (core::LayerPin& pin : layer.pins)
       pin.position = pin.rest;
   }
@@ -186,7 +187,7 @@ void AppState::cancelPick() {
 bool AppState::renderPickSnapshot() {
   const core::CompData* comp = activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
-  const core::ObjectId compId = activeComp();
+  const core::ObjectId compId = nav_.activeComp();
   const std::int32_t width = comp->width, height = comp->height;
 
   // The colour warper picks from the layer as it was before its grade.

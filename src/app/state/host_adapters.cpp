@@ -8,16 +8,16 @@ const core::Project& StatePreviewHost::project() const {
   return state_.doc().project;
 }
 core::ObjectId StatePreviewHost::activeComp() const {
-  return state_.activeComp();
+  return state_.navigation().activeComp();
 }
 std::int64_t StatePreviewHost::playheadFrame() const {
-  return state_.frame();
+  return state_.playback().frame();
 }
 void StatePreviewHost::setPlayheadFrame(std::int64_t frame) {
   state_.playback().showFrame(frame);
 }
 bool StatePreviewHost::playing() const {
-  return state_.playing();
+  return state_.playback().playing();
 }
 void StatePreviewHost::setPlaying(bool on) {
   state_.playback().setPlaying(on);

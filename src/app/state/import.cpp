@@ -127,7 +127,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   std::vector<core::ObjectId> forProxies;
   const auto addToComp = [this](core::ObjectId item) {
     if (!activeCompData()) return;
-    const core::ObjectId layer = doc_.addLayer(activeComp(), item, 0);
+    const core::ObjectId layer = doc_.addLayer(nav_.activeComp(), item, 0);
     if (layer != 0) selection_.setSelectedLayer(layer);
   };
   try {
@@ -136,7 +136,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       const std::string ext = importExtension(path);
       if (ext == "glb" || ext == "gltf") {
         if (!activeCompData()) continue;
-        const core::ObjectId layer = doc_.addModel(activeComp(), name, path, 0);
+        const core::ObjectId layer = doc_.addModel(nav_.activeComp(), name, path, 0);
         if (layer == 0) continue;
         selection_.setSelectedLayer(layer);
         ++imported;
@@ -204,11 +204,11 @@ void AppState::dropItem(core::ObjectId item, gfx::Point point) {
     }
     index = 0;
   }
-  if (found->comp() && doc_.project.compUsesComp(item, activeComp())) {
+  if (found->comp() && doc_.project.compUsesComp(item, nav_.activeComp())) {
     setStatus("A composition can't go inside itself");
     return;
   }
-  const core::ObjectId layer = doc_.addLayer(activeComp(), item, index);
+  const core::ObjectId layer = doc_.addLayer(nav_.activeComp(), item, index);
   if (layer == 0) return;
   selection_.setLayerSelection(layer, {layer});
 }

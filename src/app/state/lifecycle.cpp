@@ -144,14 +144,14 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
     nav_.setOpenedComps(std::move(opened));
     if (doc_.project.findComp(tabs->active)) nav_.setActiveComp(tabs->active);
   }
-  if (activeComp() == 0) {
+  if (nav_.activeComp() == 0) {
     // A file without a composition keeps its items: the composition is added
     // beside them, outside the history, so saving never loses what was read.
     nav_.setActiveComp(createMainComp(doc_));
     doc_.clearHistory();
   }
 
-  selection_.showItem(activeComp());
+  selection_.showItem(nav_.activeComp());
   playback_.showFrame(0);
   file_.keep(effective, doc_.revision());
   if (!projectPathArg.empty() || snapshot) file_.openedAsCopy();
@@ -282,9 +282,10 @@ void AppState::saveTabs() {
   std::vector<core::ObjectId> list;
   for (core::ObjectId id : nav_.openedComps())
     if (doc_.project.findComp(id)) list.push_back(id);
-  if (activeComp() != 0 && std::find(list.begin(), list.end(), activeComp()) == list.end())
-    list.push_back(activeComp());
-  store_->saveTabs(file_.path(), list, activeComp());
+  if (nav_.activeComp() != 0 &&
+      std::find(list.begin(), list.end(), nav_.activeComp()) == list.end())
+    list.push_back(nav_.activeComp());
+  store_->saveTabs(file_.path(), list, nav_.activeComp());
 }
 
 void AppState::saveThumbnail() {
@@ -294,7 +295,7 @@ void AppState::saveThumbnail() {
   const std::string target = store_->thumbnailPath(file_.path());
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
-  core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), currentTime());
   render::View view;
   view.width = size.width;
   view.height = size.height;

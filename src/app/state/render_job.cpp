@@ -114,7 +114,7 @@ struct PendingRender {
 std::string AppState::renderFileName() const {
   std::string base = renderSettings_.renderName();
   if (base.empty()) {
-    if (const core::Item* item = doc_.project.findItem(activeComp()); item && item->comp())
+    if (const core::Item* item = doc_.project.findItem(nav_.activeComp()); item && item->comp())
       base = item->name;
   }
   if (base.empty()) base = "Render";
@@ -136,7 +136,8 @@ render::ExportSettings AppState::exportSettings() const {
   s.profile = s.format == render::ProRes  ? renderSettings_.proResProfile()
               : s.format == render::DnxHr ? renderSettings_.dnxhrProfile()
                                           : 0;
-  s.stillFrame = static_cast<std::int32_t>(std::clamp<std::int64_t>(frame(), 0, INT32_MAX));
+  s.stillFrame =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(playback_.frame(), 0, INT32_MAX));
   s.folder = s.format == render::PngSequence ? folder + "/" + name : folder;
   s.stem = name;
   return s;
@@ -206,7 +207,7 @@ void AppState::render() {
     s.mixPlan = mixPlan();
 
   auto pending = std::make_shared<PendingRender>();
-  pending->comp = activeComp();
+  pending->comp = nav_.activeComp();
   pending->settings = std::move(s);
   pending->deadline = clock_->now() + kSoundWaitSeconds;
   renderJob_.queue(std::move(pending));
@@ -393,7 +394,7 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
                                    std::int32_t& height) {
   const core::CompData* comp = activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
-  core::SceneFrame scene = core::sceneFrame(doc_.project, activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), currentTime());
   if (!isolateLayer(scene, layer)) return false;
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));

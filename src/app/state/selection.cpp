@@ -65,7 +65,7 @@ void AppState::deleteItem(core::ObjectId id) {
   if (item->comp()) closeComp(id);
   const int k = doc_.removeItem(id);
   selection_.dropItem(id);
-  selection_.dropMissingLayer(doc_.project, activeComp());
+  selection_.dropMissingLayer(doc_.project, nav_.activeComp());
   std::string text = "Deleted " + name;
   if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings it back");
@@ -90,7 +90,7 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
     }
   }
   selection_.dropItem(0);
-  selection_.dropMissingLayer(doc_.project, activeComp());
+  selection_.dropMissingLayer(doc_.project, nav_.activeComp());
   std::string text = "Deleted " + std::to_string(items) + " items";
   if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
   setStatus(text + " \xC2\xB7 Ctrl+Z brings them back");
@@ -102,7 +102,7 @@ void AppState::deleteSelectedLayers() {
   {
     core::Document::UndoGroup group(doc_, s.size() == 1 ? "Delete Layer" : "Delete Layers");
     for (core::ObjectId id : s)
-      doc_.removeLayer(activeComp(), id);
+      doc_.removeLayer(nav_.activeComp(), id);
   }
   clearLayerSelection();
 }
@@ -110,7 +110,7 @@ void AppState::deleteSelectedLayers() {
 void AppState::duplicateSelectedLayers() {
   const std::vector<core::ObjectId> s = selectedLayers();
   if (s.empty()) return;
-  std::vector<core::ObjectId> copies = doc_.duplicateLayers(activeComp(), s);
+  std::vector<core::ObjectId> copies = doc_.duplicateLayers(nav_.activeComp(), s);
   if (copies.empty()) return;
   const core::ObjectId primary = copies.front();
   selection_.setLayerSelection(primary, std::move(copies));
@@ -128,17 +128,17 @@ void AppState::splitSelectedLayers() {
     core::Document::UndoGroup group(doc_, s.size() == 1 ? "Split Layer" : "Split Layers");
     const core::Time t = currentTime();
     for (core::ObjectId x : s) {
-      const core::ObjectId y = doc_.splitLayer(activeComp(), x, t);
+      const core::ObjectId y = doc_.splitLayer(nav_.activeComp(), x, t);
       if (y == 0) continue;
       pairs.emplace_back(x, y);
       pieces.push_back(y);
     }
     // Two linked layers give two linked second pieces, linked once.
     for (const auto& [x, y] : pairs) {
-      const core::Layer* layer = doc_.project.findLayer(activeComp(), x);
+      const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), x);
       if (!layer || layer->link == 0) continue;
       for (const auto& [p, z] : pairs)
-        if (p == layer->link && y < z) doc_.linkLayers(activeComp(), y, z);
+        if (p == layer->link && y < z) doc_.linkLayers(nav_.activeComp(), y, z);
     }
   }
   if (pieces.empty()) {
@@ -154,17 +154,17 @@ void AppState::trimToPlayhead(bool in) {
   if (s.empty()) return;
   core::Document::UndoGroup group(doc_, in ? "Trim In Point" : "Trim Out Point");
   for (core::ObjectId id : s) {
-    const core::Layer* layer = doc_.project.findLayer(activeComp(), id);
+    const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id);
     if (!layer) continue;
     if (in)
-      doc_.setLayerInOut(activeComp(), id, currentTime(), layer->out);
+      doc_.setLayerInOut(nav_.activeComp(), id, currentTime(), layer->out);
     else
-      doc_.setLayerInOut(activeComp(), id, layer->in, frameToTime(frame() + 1));
+      doc_.setLayerInOut(nav_.activeComp(), id, layer->in, frameToTime(playback_.frame() + 1));
   }
 }
 
 void AppState::precomposeSelected() {
-  if (!activeCompData() || !doc_.project.findLayer(activeComp(), selectedLayer())) {
+  if (!activeCompData() || !doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())) {
     setStatus("Select a layer to pre-compose");
     return;
   }
@@ -173,7 +173,8 @@ void AppState::precomposeSelected() {
   for (const core::Item& item : doc_.project.items)
     if (item.comp() && item.name.size() >= 9 && item.name.compare(0, 9, "Pre-comp ") == 0) ++n;
   const std::string number = std::to_string(n);
-  const core::ObjectId made = doc_.precompose(activeComp(), selectedLayers(), "Pre-comp " + number);
+  const core::ObjectId made =
+      doc_.precompose(nav_.activeComp(), selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
   selection_.clearLayers();
   if (const core::CompData* comp = activeCompData()) {
@@ -190,14 +191,16 @@ void AppState::precomposeSelected() {
 
 void AppState::dissolveSelectedPrecomp() {
   const core::Layer* layer =
-      activeCompData() ? doc_.project.findLayer(activeComp(), selectedLayer()) : nullptr;
+      activeCompData() ? doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())
+                       : nullptr;
   if (!layer || layer->kind != core::LayerKind::Comp) {
     setStatus("Select a precomp layer to dissolve");
     return;
   }
   const std::string name = layer->name;
   std::vector<std::string> lost;
-  std::vector<core::ObjectId> out = doc_.dissolvePrecomp(activeComp(), selectedLayer(), &lost);
+  std::vector<core::ObjectId> out =
+      doc_.dissolvePrecomp(nav_.activeComp(), selection_.selectedLayer(), &lost);
   if (out.empty()) {
     setStatus("Nothing to dissolve in " + name);
     return;
@@ -219,11 +222,11 @@ void AppState::setRippleCut(bool on) {
 
 void AppState::rippleDelete(core::ObjectId id) {
   const core::CompData* comp = activeCompData();
-  if (!comp || !doc_.project.findLayer(activeComp(), id)) return;
+  if (!comp || !doc_.project.findLayer(nav_.activeComp(), id)) return;
   selectLayer(id, false, false);
   const core::Time t = currentTime();
-  const core::Layer* layer = doc_.project.findLayer(activeComp(), id);
-  if (marks_.rippleMarked(activeComp(), id)) {
+  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id);
+  if (marks_.rippleMarked(nav_.activeComp(), id)) {
     if (marks_.rippleStart() == t) {
       setStatus("Move the playhead to where the cut should end");
       return;
@@ -237,16 +240,16 @@ void AppState::rippleDelete(core::ObjectId id) {
     core::ObjectId r = 0;
     {
       core::Document::UndoGroup group(doc_, "Ripple Delete");
-      r = doc_.rippleDelete(activeComp(), id, a, b);
+      r = doc_.rippleDelete(nav_.activeComp(), id, a, b);
       core::ObjectId rp = 0;
-      if (partner != 0 && doc_.project.findLayer(activeComp(), partner))
-        rp = doc_.rippleDelete(activeComp(), partner, a, b);
-      if (r != 0 && rp != 0) doc_.linkLayers(activeComp(), r, rp);
+      if (partner != 0 && doc_.project.findLayer(nav_.activeComp(), partner))
+        rp = doc_.rippleDelete(nav_.activeComp(), partner, a, b);
+      if (r != 0 && rp != 0) doc_.linkLayers(nav_.activeComp(), r, rp);
     }
     marks_.clearRipple();
     if (r != 0)
       selectLayer(r, false, false);
-    else if (doc_.project.findLayer(activeComp(), id))
+    else if (doc_.project.findLayer(nav_.activeComp(), id))
       selectLayer(id, false, false);
     else
       clearLayerSelection();
@@ -258,7 +261,7 @@ void AppState::rippleDelete(core::ObjectId id) {
     return;
   }
   if (layer->in <= t && t < layer->out) {
-    marks_.markRippleStart(activeComp(), id, t);
+    marks_.markRippleStart(nav_.activeComp(), id, t);
     setStatus("Cut start marked: move the playhead, then click the layer again");
   } else {
     marks_.clearRipple();
@@ -291,10 +294,10 @@ void AppState::closeComp(core::ObjectId id) {
 
 void AppState::goBack() {
   nav_.tidyBackStack(doc_.project);
-  const core::ObjectId left = activeComp();
+  const core::ObjectId left = nav_.activeComp();
   if (!nav_.back()) return;
-  selection_.showItem(activeComp());
-  for (const core::Layer& layer : doc_.project.findComp(activeComp())->layers) {
+  selection_.showItem(nav_.activeComp());
+  for (const core::Layer& layer : doc_.project.findComp(nav_.activeComp())->layers) {
     if (layer.kind == core::LayerKind::Comp && layer.source == left) {
       selection_.setSelectedLayer(layer.id);
       break;

@@ -31,12 +31,12 @@ std::string AppState::takeNotice() {
 
 std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
   return std::make_shared<const audio::MixPlan>(
-      audio::collectSources(doc_.project, activeComp(), *engines_.soundLibrary()));
+      audio::collectSources(doc_.project, nav_.activeComp(), *engines_.soundLibrary()));
 }
 
 void AppState::tick(double now) {
   doc_.playhead = currentTime();
-  if (frame() >= frameCount()) setFrame(frame());
+  if (playback_.frame() >= frameCount()) setFrame(playback_.frame());
   scrubAudioStep();
   if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
   pollMissingFootage();
@@ -62,7 +62,7 @@ void AppState::tick(double now) {
   audio::Player* player = engines_.player();
   if (preview && preview->cacheMode) {
     preview->tick(now);
-  } else if (!playing()) {
+  } else if (!playback_.playing()) {
     if (player && player->playing()) player->pause();
   } else if (player && player->playing()) {
     audioLedStep(now);
@@ -72,13 +72,15 @@ void AppState::tick(double now) {
 }
 
 void AppState::scrubAudioStep() {
-  if (!scrub_.moved(frame(), activeComp())) return;
+  if (!scrub_.moved(playback_.frame(), nav_.activeComp())) return;
   audio::Player* player = engines_.player();
-  if (!view_.scrubAudio() || playing() || !player || !player->isOpen() || player->playing()) return;
+  if (!view_.scrubAudio() || playback_.playing() || !player || !player->isOpen() ||
+      player->playing())
+    return;
   const core::CompData* comp = activeCompData();
   if (!comp) return;
   const audio::MixPlan& plan =
-      scrub_.plan(doc_.revision(), activeComp(), [&] { return mixPlan(); });
+      scrub_.plan(doc_.revision(), nav_.activeComp(), [&] { return mixPlan(); });
   if (plan.entries.empty()) return;
   const auto [num, den] = frameRate();
   player->scrub(plan, seconds(currentTime()), static_cast<double>(den) / num);
@@ -110,13 +112,13 @@ void AppState::togglePlayback() {
   Preview* preview = engines_.preview();
   audio::Player* player = engines_.player();
   if (preview && preview->cacheMode) {
-    if (playing())
+    if (playback_.playing())
       preview->stop();
     else
       preview->play();
     return;
   }
-  if (playing()) {
+  if (playback_.playing()) {
     playback_.setPlaying(false);
     if (player) player->pause();
     return;
@@ -182,7 +184,7 @@ void AppState::watchGpuMemory() {
   // process holds what it uses. Only once the process has grown since the
   // last time: handing back walks every free chunk of every heap, which an
   // idle program need not pay every two seconds.
-  if (!playing() && !isRendering() && doc_.groupDepth() == 0 &&
+  if (!playback_.playing() && !isRendering() && doc_.groupDepth() == 0 &&
       m.workingSet > residentAfterGiveBack_) {
     giveBackFreeMemory_();
     residentAfterGiveBack_ = memoryUsage_().workingSet;

@@ -253,8 +253,9 @@ core::ObjectId MainWindow::effectAtPoint(gfx::Point point) {
     if (const core::ObjectId layer = viewer_->layerAt(point)) return layer;
   const ui::Panel* controls = effectControls_;
   if (controls && controls->visible && controls->bounds.contains(point) &&
-      state_.doc().project.findLayer(state_.activeComp(), state_.selectedLayer()))
-    return state_.selectedLayer();
+      state_.doc().project.findLayer(state_.navigation().activeComp(),
+                                     state_.selection().selectedLayer()))
+    return state_.selection().selectedLayer();
   return 0;
 }
 
@@ -464,7 +465,7 @@ void MainWindow::openRenderDialog() {
     state_.viewOptions().setShowingBefore(false);
     state_.setStatus("Color Corrector: before / after off for rendering");
   }
-  if (host() && state_.doc().project.findComp(state_.activeComp()))
+  if (host() && state_.doc().project.findComp(state_.navigation().activeComp()))
     pushDialog(std::make_unique<RenderDialog>(state_));
 }
 

@@ -127,7 +127,8 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
     std::string label = state.effectDrag().name;
     if (const core::ObjectId layer =
             state.windowServices().effectAtPoint(state.effectDrag().position))
-      if (const core::Layer* target = state.doc().project.findLayer(state.activeComp(), layer))
+      if (const core::Layer* target =
+              state.doc().project.findLayer(state.navigation().activeComp(), layer))
         label += "  →  " + target->name;
     paintDragChip(painter, state.effectDrag().position, label, t.text);
   }

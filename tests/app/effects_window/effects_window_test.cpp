@@ -125,7 +125,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
       const core::Layer* layer = state.doc().project.findLayer(comp, layers[1]);
       effectsAfter = layer->effects.size();
       if (!layer->effects.empty()) effectOnLayer = layer->effects.back().effect;
-      selectedAfter = state.selectedLayer();
+      selectedAfter = state.selection().selectedLayer();
       window.dock()->activate(curves);
       step = Curves;
       return;

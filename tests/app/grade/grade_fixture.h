@@ -61,7 +61,7 @@ protected:
 
   void select(const std::vector<core::ObjectId>& ids) {
     state->selection().setSelectedLayer(ids.empty() ? 0 : ids.front());
-    state->selection().setLayerSelection(state->selectedLayer(), ids);
+    state->selection().setLayerSelection(state->selection().selectedLayer(), ids);
     panel->layout();
   }
 

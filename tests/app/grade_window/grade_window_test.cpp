@@ -107,7 +107,8 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       return;
     }
     case Dragged: {
-      const core::Layer* l = frame.state.doc().project.findLayer(frame.state.activeComp(), adjust);
+      const core::Layer* l =
+          frame.state.doc().project.findLayer(frame.state.navigation().activeComp(), adjust);
       if (!(l && l->grade && l->grade->exposure > 1) && !patience.over()) return;
       ASSERT_TRUE(l && l->grade);
       EXPECT_NEAR(l->grade->exposure, 1.5, 1e-9);
@@ -134,7 +135,8 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       Screen s = tarn::testing::grab(frame.window);
       savePicture(s, "grade-window.png");
       EXPECT_TRUE(back) << now[2] << "," << now[1] << "," << now[0];
-      const core::Layer* l = frame.state.doc().project.findLayer(frame.state.activeComp(), adjust);
+      const core::Layer* l =
+          frame.state.doc().project.findLayer(frame.state.navigation().activeComp(), adjust);
       EXPECT_TRUE(l && (!l->grade || l->grade->exposure == 0));
       checked = true;
       frame.window.pushEvent(ctrlQ());
@@ -211,7 +213,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
     case Edit:
-      if (frame.state.activeComp() != comp && !patience.over()) return;
+      if (frame.state.navigation().activeComp() != comp && !patience.over()) return;
       frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
         ADD_FAILURE() << "the effect did not change the project: "

@@ -120,14 +120,14 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       step = Done;
     };
     const auto layerEffects = [&] {
-      const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
+      const core::Layer* l = state.doc().project.findLayer(state.navigation().activeComp(), solid);
       return l ? l->effects.size() : std::size_t(0);
     };
     const auto spot = [&]() -> std::optional<core::Value> {
-      const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
+      const core::Layer* l = state.doc().project.findLayer(state.navigation().activeComp(), solid);
       if (!l || l->effects.empty()) return std::nullopt;
       const core::Property* p = state.doc().project.findProperty(
-          {state.activeComp(), solid, l->effects.back().id, spotKey});
+          {state.navigation().activeComp(), solid, l->effects.back().id, spotKey});
       return p ? std::optional<core::Value>(p->value) : std::nullopt;
     };
     const auto undo = [&](Step next) {
@@ -161,7 +161,8 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
         stepsAfter = state.doc().history().size();
         added = state.doc().history().empty() ? std::string() : state.doc().history().back().name;
         effectsAfter = layerEffects();
-        if (const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
+        if (const core::Layer* l =
+                state.doc().project.findLayer(state.navigation().activeComp(), solid);
             l && !l->effects.empty())
           effectMatch = l->effects.back().effect;
         since = frame.index;

@@ -120,7 +120,8 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
       e.clicks = 2;
       effects->onMouseDown(e);
       effects->onMouseUp(e);
-      if (const core::Layer* l = state.doc().project.findLayer(state.activeComp(), solid);
+      if (const core::Layer* l =
+              state.doc().project.findLayer(state.navigation().activeComp(), solid);
           l && !l->effects.empty())
         effectMatch = l->effects.back().effect;
       since = frame.index;

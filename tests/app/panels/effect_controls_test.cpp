@@ -404,7 +404,7 @@ TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
   sound.duration = 5 * core::kTicksPerSecond;
   const core::ObjectId item = state->doc().importFootage("tone.wav", sound);
   state->selection().setSelectedLayer(state->doc().addLayer(comp, item, 0));
-  ASSERT_NE(state->selectedLayer(), 0);
+  ASSERT_NE(state->selection().selectedLayer(), 0);
   paint();
   EXPECT_EQ(section("Transform"), nullptr);
   ASSERT_FALSE(panel->sections().empty());

@@ -247,7 +247,7 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   ASSERT_FALSE(window.effectPoints.empty());
   EXPECT_EQ(window.effectPoints.back(), (gfx::Point{640, 120})) << "asked where it was let go";
   EXPECT_EQ(effectsOn(b), 1u);
-  EXPECT_EQ(state->selectedLayer(), b);
+  EXPECT_EQ(state->selection().selectedLayer(), b);
   EXPECT_FALSE(state->effectDrag().active);
   EXPECT_EQ(panel->pressed(), nullptr);
 

@@ -51,7 +51,7 @@ protected:
   // Selects exactly these layers, the first as the primary one.
   void select(const std::vector<core::ObjectId>& layers) {
     state->selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
-    state->selection().setLayerSelection(state->selectedLayer(), layers);
+    state->selection().setLayerSelection(state->selection().selectedLayer(), layers);
   }
 
   const core::Layer& layerOf(core::ObjectId id) const {

@@ -248,7 +248,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }
-      opened = state.activeComp() == fixture.comp;
+      opened = state.navigation().activeComp() == fixture.comp;
       while (!frame.host.overlays().empty())
         frame.host.closeOverlay(nullptr);
       next(Look, frame);
@@ -277,7 +277,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       chipWidth = viewer->statusChipWidth();
       // The chip holds "30 fps" between its icon and its end, and keeps 6 free beside it.
       expectedChipWidth = ui::textWidth("30 fps", ui::font_role::Regular) + 36 + 6;
-      startTimecode = timecodeText(state.frame(), 30, 1);
+      startTimecode = timecodeText(state.playback().frame(), 30, 1);
       layerRows = timeline->layerRows().size();
       beforeRuler = s;
       next(Ruler, frame);
@@ -301,10 +301,10 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     case AfterRuler: {
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-2-ruler.png");
-      rulerFrame = state.frame();
-      rulerTimecode = timecodeText(state.frame(), 30, 1);
+      rulerFrame = state.playback().frame();
+      rulerTimecode = timecodeText(state.playback().frame(), 30, 1);
       // The playhead's line now runs through the empty rows below the layers.
-      const float x = timeline->xAtFrame(double(state.frame()));
+      const float x = timeline->xAtFrame(double(state.playback().frame()));
       const float y = timeline->rowsRect().bottom - 20;
       for (int dx = -2; dx <= 2; ++dx)
         lineMoved = lineMoved || s.at(x + dx, y) != beforeRuler.at(x + dx, y);
@@ -313,19 +313,19 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     }
     case Play:
       frame.window.pushEvent(key(platform::Key::Space));
-      playStartFrame = state.frame();
+      playStartFrame = state.playback().frame();
       playStart = std::chrono::steady_clock::now();
       next(Playing, frame);
       return;
     case Playing:
-      playingSeen = playingSeen || state.playing();
+      playingSeen = playingSeen || state.playback().playing();
       if (std::chrono::steady_clock::now() - playStart < std::chrono::seconds(1)) return;
-      if (state.playing()) {
+      if (state.playback().playing()) {
         frame.window.pushEvent(key(platform::Key::Space));
         return;
       }
-      playEndFrame = state.frame();
-      stoppedAfter = !state.playing();
+      playEndFrame = state.playback().frame();
+      stoppedAfter = !state.playback().playing();
       next(SelectSolid, frame);
       return;
     case SelectSolid:
@@ -344,7 +344,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case Scrub: {
-      ASSERT_EQ(state.selectedLayer(), fixture.solid);
+      ASSERT_EQ(state.selection().selectedLayer(), fixture.solid);
       const PropertyUi::Row* row = nullptr;
       for (const PropertyUi::Row& r : controls->rows())
         if (r.ref.match == "transform.opacity") row = &r;
@@ -424,7 +424,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case PressPreset: {
-      ASSERT_EQ(state.selectedLayer(), fixture.text);
+      ASSERT_EQ(state.selection().selectedLayer(), fixture.text);
       const Screen s = grab(frame.window);
       savePicture(s, "end-to-end-6-text-animator.png");
       animatorShown = animator->visible && animator->bounds.width() > 0;

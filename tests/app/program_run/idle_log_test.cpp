@@ -4,8 +4,8 @@
 // its run log got during that minute holds no "slow:" line: the wait for
 // events is not counted as the loop's work. (The main loop's own test moves an injected clock
 // through the same minute; this one reads the log the real program wrote.)
-#include "app/shell/entry.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
 #include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
@@ -78,7 +78,7 @@ TEST(Program, AnIdleMinuteWritesNoSlowLine) {
     const double inStep = now - stepStart;
     switch (step) {
     case AwaitPicture:
-      if (state.activeComp() != comp || state.paintCounters().framesShown() == 0) {
+      if (state.navigation().activeComp() != comp || state.paintCounters().framesShown() == 0) {
         if (inStep >= kOpenBound) next(Quit);
         return;
       }

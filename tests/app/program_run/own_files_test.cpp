@@ -4,9 +4,9 @@
 // deep. The program reads past none of them, opens the project it is given,
 // quits on Ctrl+Q and writes its files back small; and what it leaves in the
 // data folder is the user's alone.
+#include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/main_shell_window.h"
-#include "app/program_screen.h"
 #include "app/shell/program_window.h"
 #include "app/state/app_state.h"
 #include "core/io/project_file.h"
@@ -65,7 +65,7 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
   options.instanceStem = "TarnOrreryLiteOwnFiles";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
-    activeComp = frame.state.activeComp();
+    activeComp = frame.state.navigation().activeComp();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     muted = frame.state.preferences().muted();
     platform::Event key;

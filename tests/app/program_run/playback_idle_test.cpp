@@ -3,8 +3,8 @@
 // shows pictures, then, once playback has stopped and the window has
 // nothing left to do, an idle second paints and presents nothing. Both are
 // read from the program's own counters, not from the screen.
-#include "app/shell/entry.h"
 #include "app/program_screen.h"
+#include "app/shell/entry.h"
 #include "app/shell/program_window.h"
 #include "app/shell/shell_host.h"
 #include "app/state/app_state.h"
@@ -94,7 +94,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
     switch (step) {
     case AwaitPicture:
       // The project is open and the viewer has shown its first picture.
-      if (state.activeComp() != comp || state.paintCounters().framesShown() == 0) {
+      if (state.navigation().activeComp() != comp || state.paintCounters().framesShown() == 0) {
         if (inStep >= kOpenBound) next(Quit);
         return;
       }
@@ -106,20 +106,20 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
     case Play:
       frame.window.pushEvent(key(platform::Key::Space));
       shownAtPlay = state.paintCounters().framesShown();
-      startFrame = state.frame();
+      startFrame = state.playback().frame();
       next(Playing);
       return;
     case Playing:
-      playingSeen = playingSeen || state.playing();
+      playingSeen = playingSeen || state.playback().playing();
       if (inStep < 2.0) return;
       playedSeconds = inStep;
       shown = state.paintCounters().framesShown() - shownAtPlay;
-      endFrame = state.frame();
+      endFrame = state.playback().frame();
       frame.window.pushEvent(key(platform::Key::Space));
       next(Stopping);
       return;
     case Stopping:
-      if (state.playing()) {
+      if (state.playback().playing()) {
         if (inStep >= kStopBound) next(Quit);
         return;
       }

@@ -254,9 +254,10 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
 
       // Text layers measure with the real fonts once the program started.
       core::Document& doc = frame.state.doc();
-      const core::ObjectId layerId =
-          doc.addTextLayer(frame.state.activeComp(), "Title", "Orbits of the outer moons", 40, 0);
-      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp(), layerId);
+      const core::ObjectId layerId = doc.addTextLayer(frame.state.navigation().activeComp(),
+                                                      "Title", "Orbits of the outer moons", 40, 0);
+      const core::Layer* layer =
+          doc.project.findLayer(frame.state.navigation().activeComp(), layerId);
       ASSERT_NE(layer, nullptr);
       textBox = core::layerSize(doc.project, *layer, 0).x;
       textShaped = render::fontsOf(services::currentServices())
@@ -322,12 +323,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(key);
       key.repeat = true;
       frame.window.pushEvent(key);
-      playheadBefore = frame.state.frame();
+      playheadBefore = frame.state.playback().frame();
       step = AfterKeys;
       return;
     }
     case AfterKeys:
-      playheadAfter = frame.state.frame();
+      playheadAfter = frame.state.playback().frame();
       step = SecondStart;
       return;
     case SecondStart:
@@ -553,7 +554,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   options.instanceStem = "TarnOrreryLiteOpen";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
-    activeComp = frame.state.activeComp();
+    activeComp = frame.state.navigation().activeComp();
     projectPath = frame.state.file().path();
     frames = frame.shell.frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();

@@ -98,7 +98,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       next(AwaitProject, frame);
       return;
     case AwaitProject:
-      if (state.dialogs().projectClosed() || state.activeComp() != comp) {
+      if (state.dialogs().projectClosed() || state.navigation().activeComp() != comp) {
         ASSERT_FALSE(patience.over()) << "the dropped project did not open";
         return;
       }

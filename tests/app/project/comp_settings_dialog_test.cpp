@@ -194,7 +194,7 @@ TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
 TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   const core::ObjectId before = addComp("Before", 30, 1);
   state->newComp();
-  const core::ObjectId made = state->activeComp();
+  const core::ObjectId made = state->navigation().activeComp();
   ASSERT_NE(made, before);
   auto d = open();
   EXPECT_TRUE(d->isNew());
@@ -217,14 +217,14 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
 TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrevious) {
   const core::ObjectId before = addComp("Before", 30, 1);
   state->newComp();
-  const core::ObjectId made = state->activeComp();
+  const core::ObjectId made = state->navigation().activeComp();
   auto d = open();
   d->widthField()->setText("640");
   d.reset();
   EXPECT_EQ(state->doc().project.findComp(made), nullptr);
-  EXPECT_EQ(state->activeComp(), before);
+  EXPECT_EQ(state->navigation().activeComp(), before);
   EXPECT_EQ(state->selection().selectedItem(), before);
-  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
 }
 
 TEST_F(CompSettingsTest, CancellingAnExistingCompositionChangesNothing) {

@@ -519,12 +519,12 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
                                                 core::Color{0, 0, 0, 1}, 0, false);
   paint();
   click(onName(comp), 0, 1, 2);
-  EXPECT_EQ(state->activeComp(), comp);
+  EXPECT_EQ(state->navigation().activeComp(), comp);
   paint();
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(state->undoLabel(), "Add Layer");
   ASSERT_EQ(state->activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->selectedLayer(), state->activeCompData()->layers[0].id);
+  EXPECT_EQ(state->selection().selectedLayer(), state->activeCompData()->layers[0].id);
 }
 
 TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {

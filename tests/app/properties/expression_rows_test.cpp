@@ -239,7 +239,7 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   // A modifier from the submenu goes on every selected layer as one step.
   const core::ObjectId other = addLayer("Other");
   state->selection().setSelectedLayer(layer);
-  state->selection().setLayerSelection(state->selectedLayer(), {layer, other});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, other});
   for (const ui::MenuItem& item : modify->submenu)
     if (item.label == "Shake") item.action();
   EXPECT_EQ(state->doc().history().back().name, "Add Shake");

@@ -268,7 +268,7 @@ TEST_F(GradientRowsTest, TheOutlineRowOffersOnlyDrawWhenEmptyAndEditToggles) {
   press(12);
   EXPECT_EQ(state->viewerTools().pathEditLayer(), layer);
   EXPECT_EQ(state->viewerTools().pathEditEffect(), mask);
-  EXPECT_EQ(state->selectedLayer(), layer);
+  EXPECT_EQ(state->selection().selectedLayer(), layer);
   EXPECT_TRUE(state->isDrawingMask());
   paintOutline();
   press(12); // the second press ends editing

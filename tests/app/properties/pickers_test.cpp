@@ -70,7 +70,7 @@ TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
 TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
   const core::ObjectId a = textLayer("A", "FamA", "Regular");
   const core::ObjectId b = textLayer("B", "FamB", "Light");
-  state->selection().setLayerSelection(state->selectedLayer(), {a, b});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {a, b});
   state->selection().setSelectedLayer(a);
   const std::size_t steps = state->doc().history().size();
   applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
@@ -88,7 +88,7 @@ TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
   std::vector<core::ObjectId> layers;
   for (const char* name : {"A", "B", "C"})
     layers.push_back(textLayer(name, "FamA", "Regular"));
-  state->selection().setLayerSelection(state->selectedLayer(), layers);
+  state->selection().setLayerSelection(state->selection().selectedLayer(), layers);
   state->selection().setSelectedLayer(layers[1]);
   std::vector<core::Value> before;
   for (core::ObjectId l : layers)
@@ -245,7 +245,7 @@ TEST_F(PresetMenusTest, ListTheBuiltInPresetsAroundTheUsersFile) {
 TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   const core::ObjectId other = state->doc().addLight(comp, "Fill", 3, 0);
   const core::PropertyRef otherHdri{comp, other, 0, "light.hdri"};
-  state->selection().setLayerSelection(state->selectedLayer(), {light, other});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {light, other});
   state->selection().setSelectedLayer(light);
   ASSERT_EQ(open(hdri(), "").size(), 4u);
   const std::string otherBefore = textValueAt(state->doc().project, otherHdri, 0);

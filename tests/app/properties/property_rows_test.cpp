@@ -230,7 +230,7 @@ TEST_F(RowsTest, TheNavigatorSkipsKeysInThePlayheadsFrame) {
     const float x = c.next ? n.right - 3 : n.left + 3;
     ASSERT_TRUE(ui.mouseDown(*state, rows, at(x, (n.top + n.bottom) / 2)));
     ui.mouseUp(*state);
-    EXPECT_EQ(state->frame(), c.expected) << c.from << (c.next ? " next" : " previous");
+    EXPECT_EQ(state->playback().frame(), c.expected) << c.from << (c.next ? " next" : " previous");
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   EXPECT_EQ(valueOf(own), core::Value(!was));
   EXPECT_EQ(state->doc().history().back().name, "Change Value");
 
-  state->selection().setLayerSelection(state->selectedLayer(), {layer, second, third});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, second, third});
   state->selection().setSelectedLayer(layer);
   rows = paint({own});
   ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));

@@ -169,7 +169,7 @@ TEST_F(TypedEntryTest, MaskSizesTakeFractionsOfTheLayer) {
 TEST_F(TypedEntryTest, LayerPropertiesReachTheSelectionEffectParametersDoNot) {
   const core::ObjectId second = addLayer("Second");
   const core::ObjectId third = addLayer("Third");
-  state->selection().setLayerSelection(state->selectedLayer(), {layer, second, third});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, second, third});
   state->selection().setSelectedLayer(second);
   const std::size_t steps = state->doc().history().size();
   EXPECT_TRUE(commitTypedText(*state, layerRef(second, "transform.rotation"), 0, "45", 0));
@@ -187,7 +187,7 @@ TEST_F(TypedEntryTest, LayerPropertiesReachTheSelectionEffectParametersDoNot) {
   EXPECT_EQ(valueOf(b), bBefore);
 
   // Outside a multi-selection the edit stays on its layer.
-  state->selection().setLayerSelection(state->selectedLayer(), {layer});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer});
   EXPECT_TRUE(commitTypedText(*state, layerRef(layer, "transform.rotation"), 0, "10", 0));
   EXPECT_EQ(valueOf(layerRef(second, "transform.rotation")), core::Value(45.0));
 }

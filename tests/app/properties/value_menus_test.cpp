@@ -146,7 +146,7 @@ TEST_F(MenusTest, AChoiceOnThreeSelectedLayersIsOneNamedStep) {
   EXPECT_NE(state->doc().project.findProperty({comp, a, 0, "transform.rotation"})->value,
             core::Value(3.0));
 
-  state->selection().setLayerSelection(state->selectedLayer(), {a, b, c});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {a, b, c});
   state->selection().setSelectedLayer(b);
   setValueOnSelection(*state, blend, 4.0, 0, "Change " + name);
   EXPECT_EQ(state->doc().history().back().name, "Change " + name);

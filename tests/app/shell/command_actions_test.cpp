@@ -99,13 +99,13 @@ TEST_F(Actions, CommandsReachTheirOperations) {
        [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 0); }},
       {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutting()); }},
       {"time.end", false, nullptr,
-       [](Actions& t) { EXPECT_EQ(t.state->frame(), t.state->frameCount() - 1); }},
+       [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), t.state->frameCount() - 1); }},
       {"time.start", false, [](Actions& t) { t.state->setFrame(40); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame(), 0); }},
+       [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 0); }},
       {"time.next10", false, [](Actions& t) { t.state->setFrame(5); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame(), 15); }},
+       [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 15); }},
       {"time.prevFrame", false, [](Actions& t) { t.state->setFrame(5); },
-       [](Actions& t) { EXPECT_EQ(t.state->frame(), 4); }},
+       [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 4); }},
       {"edit.selectAll", false,
        [](Actions& t) {
          t.addLayer("A");
@@ -144,7 +144,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     // A fresh composition for each case.
     t.comp = t.addComp(std::string("Comp ") + c.id);
     t.state->selection().setSelectedLayer(0);
-    t.state->selection().setLayerSelection(t.state->selectedLayer(), {});
+    t.state->selection().setLayerSelection(t.state->selection().selectedLayer(), {});
     t.state->viewerTools().setTool(0);
     t.state->setRippleCut(false);
     t.state->setFrame(0);
@@ -298,16 +298,16 @@ TEST_F(Actions, SplittingTextSelectsTheNewLayers) {
   EXPECT_EQ(lastStep(), "Split into Letters");
   const std::vector<core::ObjectId> selected = state->selectedLayers();
   ASSERT_EQ(selected.size(), 2u);
-  EXPECT_EQ(state->selectedLayer(), state->selection().layerSelection().front());
+  EXPECT_EQ(state->selection().selectedLayer(), state->selection().layerSelection().front());
   for (const core::ObjectId id : selected)
     EXPECT_NE(id, text);
 
   // Nothing to split: the selection stays.
   const core::ObjectId solid = addLayer("Solid");
   state->selection().setSelectedLayer(solid);
-  state->selection().setLayerSelection(state->selectedLayer(), {});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {});
   splitSelectedText(*host, false);
-  EXPECT_EQ(state->selectedLayer(), solid);
+  EXPECT_EQ(state->selection().selectedLayer(), solid);
   core::setGlyphBoxesHook({});
 }
 
@@ -325,14 +325,14 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
     state->openComp(outer, false, 0);
     state->setFrame(c.outerFrame);
     openPrecomp(*host, nested);
-    EXPECT_EQ(state->activeComp(), inner);
-    EXPECT_EQ(state->frame(), c.innerFrame);
+    EXPECT_EQ(state->navigation().activeComp(), inner);
+    EXPECT_EQ(state->playback().frame(), c.innerFrame);
     EXPECT_EQ(state->navigation().backStack(), std::vector<core::ObjectId>{outer});
   }
   // A layer that is not a composition's opens nothing.
   state->openComp(outer, false, 0);
   openPrecomp(*host, addLayer("Solid"));
-  EXPECT_EQ(state->activeComp(), outer);
+  EXPECT_EQ(state->navigation().activeComp(), outer);
 }
 
 } // namespace

@@ -222,7 +222,7 @@ TEST_F(ShellWindowTest, WindowRowsActOnTheWindowAndSave) {
 }
 
 TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   const core::ObjectId solid = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
   const core::ObjectId layer = state->doc().addLayer(comp, solid, 0);
   for (const char* effect : {"tarn.gaussianBlur", "tarn.invert"})
@@ -244,7 +244,7 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
 }
 
 TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   const core::ObjectId solid = state->doc().createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
   const core::ObjectId layer = state->doc().addLayer(comp, solid, 0);
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};

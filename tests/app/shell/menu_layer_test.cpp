@@ -39,7 +39,7 @@ protected:
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
   void select(std::vector<core::ObjectId> layers) {
-    state->selection().setLayerSelection(state->selectedLayer(), layers);
+    state->selection().setLayerSelection(state->selection().selectedLayer(), layers);
     state->selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
   }
   core::ObjectId addFootage(const std::string& name, bool video) {
@@ -148,7 +148,7 @@ TEST_F(LayerMenus, RowsByLayerKindAndPlace) {
   EXPECT_NE(find(rows, "Open Pre-comp"), nullptr);
   EXPECT_EQ(find(rows, "Adjustment Layer"), nullptr);
   at(rows, "Open Pre-comp").action();
-  EXPECT_EQ(state->activeComp(), inner);
+  EXPECT_EQ(state->navigation().activeComp(), inner);
 }
 
 TEST_F(LayerMenus, RetimeRowsAndToggles) {

@@ -188,7 +188,7 @@ TEST_F(Menus, EditMenuAndPreferences) {
   EXPECT_FALSE(edit[1].enabled);
   EXPECT_EQ(edit[0].shortcut, "Ctrl+Z");
 
-  ASSERT_TRUE(state->doc().addMarker(state->activeComp(), 0, {1, 1, 1, 1}));
+  ASSERT_TRUE(state->doc().addMarker(state->navigation().activeComp(), 0, {1, 1, 1, 1}));
   edit = menu("Edit");
   EXPECT_EQ(edit[0].label, "Undo " + state->undoLabel());
   EXPECT_NE(state->undoLabel(), "");

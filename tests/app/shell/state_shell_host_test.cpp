@@ -94,7 +94,7 @@ TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
 }
 
 TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   core::FootageData footage;
   footage.path = dir.str() + "/clip.mp4";
   footage.width = 200;
@@ -143,7 +143,7 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
     (host.get()->*row.run)();
     ASSERT_EQ(state->doc().history().size(), steps + 1);
     EXPECT_EQ(state->doc().history().back().name, row.step);
-    EXPECT_NE(state->selectedLayer(), 0);
+    EXPECT_NE(state->selection().selectedLayer(), 0);
   }
   EXPECT_EQ(layers(), before + 4);
 

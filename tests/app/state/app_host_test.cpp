@@ -55,14 +55,14 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
       {"setTime between two frames goes to the earlier one",
        [](Ctx& t) {
          t.host.setTime(t.state.frameToTime(10) + core::kTicksPerSecond / 60);
-         EXPECT_EQ(t.state.frame(), 10);
+         EXPECT_EQ(t.state.playback().frame(), 10);
          EXPECT_EQ(t.host.time(), t.state.frameToTime(10));
        }},
       {"setTime before zero goes to frame 0",
        [](Ctx& t) {
          t.state.setFrame(5);
          t.host.setTime(-1);
-         EXPECT_EQ(t.state.frame(), 0);
+         EXPECT_EQ(t.state.playback().frame(), 0);
        }},
       {"save of a project never saved asks for Save As and opens no dialog",
        [](Ctx& t) {
@@ -108,7 +108,8 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          ASSERT_TRUE(core::saveProject(other.project, path, &t.error)) << t.error;
          EXPECT_TRUE(t.host.openProject(path, t.error)) << t.error;
          EXPECT_EQ(t.host.projectPath(), path);
-         EXPECT_EQ(t.state.doc().project.findItem(t.state.activeComp())->name, "Other");
+         EXPECT_EQ(t.state.doc().project.findItem(t.state.navigation().activeComp())->name,
+                   "Other");
        }},
       {"importFile of a file already in the project gives its item and no step",
        [](Ctx& t) {
@@ -152,10 +153,10 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        [](Ctx& t) {
          const core::ObjectId a = t.addLayer("A"), b = t.addLayer("B");
          t.host.setSelection({b, a});
-         EXPECT_EQ(t.state.selectedLayer(), b);
+         EXPECT_EQ(t.state.selection().selectedLayer(), b);
          EXPECT_EQ(t.host.selection(), (std::vector<core::ObjectId>{a, b})); // layer order
          t.host.setSelection({});
-         EXPECT_EQ(t.state.selectedLayer(), 0u);
+         EXPECT_EQ(t.state.selection().selectedLayer(), 0u);
          EXPECT_TRUE(t.host.selection().empty());
        }},
       {"setActiveComp opens the composition at frame 0 with no selection",
@@ -166,8 +167,8 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          t.state.selection().setSelectedLayer(t.addLayer("Picked"));
          t.host.setActiveComp(second);
          EXPECT_EQ(t.host.activeComp(), second);
-         EXPECT_EQ(t.state.frame(), 0);
-         EXPECT_EQ(t.state.selectedLayer(), 0u);
+         EXPECT_EQ(t.state.playback().frame(), 0);
+         EXPECT_EQ(t.state.selection().selectedLayer(), 0u);
        }},
       {"alert logs the text and shows it in the status line",
        [](Ctx& t) {

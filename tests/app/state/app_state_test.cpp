@@ -11,7 +11,7 @@ TEST_F(StateTest, FreshStateHasNothingUnsavedAndNoComposition) {
   EXPECT_EQ(state->frameRate(), std::make_pair(30, 1));
   EXPECT_EQ(state->playRange(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
   EXPECT_EQ(state->setFrame(7), 0);
-  EXPECT_EQ(state->frame(), 0);
+  EXPECT_EQ(state->playback().frame(), 0);
 }
 
 TEST_F(StateTest, FramesOfTheActiveComposition) {
@@ -38,7 +38,7 @@ TEST_F(StateTest, FramesOfTheActiveComposition) {
     EXPECT_EQ(state->frameCount(), c.frames);
     EXPECT_EQ(state->frameRate(), std::make_pair(c.num, c.den));
     EXPECT_EQ(state->setFrame(c.asked), c.stored);
-    EXPECT_EQ(state->frame(), c.stored);
+    EXPECT_EQ(state->playback().frame(), c.stored);
   }
 }
 
@@ -77,19 +77,19 @@ TEST_F(StateTest, UndoReportsTheStepAndDropsARemovedPrimaryLayer) {
 
   const core::ObjectId keep = addLayer("Keep");
   const core::ObjectId solid = state->doc().createSolid("New", core::Color{0, 1, 0, 1}, 10, 10);
-  const core::ObjectId added = state->doc().addLayer(state->activeComp(), solid, 0);
+  const core::ObjectId added = state->doc().addLayer(state->navigation().activeComp(), solid, 0);
   ASSERT_EQ(state->undoLabel(), "Add Layer");
   state->selection().setSelectedLayer(added);
-  state->selection().setLayerSelection(state->selectedLayer(), {keep, added});
+  state->selection().setLayerSelection(state->selection().selectedLayer(), {keep, added});
   state->undo();
   EXPECT_EQ(state->statusLine().text(), "Undo Add Layer");
-  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
   EXPECT_EQ(state->selection().layerSelection(), (std::vector<core::ObjectId>{keep, added}));
   EXPECT_EQ(state->redoLabel(), "Add Layer");
 
   state->redo();
   EXPECT_EQ(state->statusLine().text(), "Redo Add Layer");
-  EXPECT_EQ(state->selectedLayer(), 0) << "redo does not bring the selection back";
+  EXPECT_EQ(state->selection().selectedLayer(), 0) << "redo does not bring the selection back";
   EXPECT_TRUE(state->hasUnsavedChanges());
 }
 

@@ -55,7 +55,7 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
   ASSERT_EQ(state->selection().layerSelection().size(), 2u);
-  EXPECT_EQ(state->selectedLayer(), state->selection().layerSelection().front());
+  EXPECT_EQ(state->selection().selectedLayer(), state->selection().layerSelection().front());
   const core::Layer* first =
       state->doc().project.findLayer(comp, state->selection().layerSelection()[0]);
   const core::Layer* second =
@@ -78,8 +78,8 @@ TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layer");
   EXPECT_EQ(state->doc().project.items.size(), before + 1);
-  const core::Layer* pasted =
-      state->doc().project.findLayer(state->activeComp(), state->selectedLayer());
+  const core::Layer* pasted = state->doc().project.findLayer(state->navigation().activeComp(),
+                                                             state->selection().selectedLayer());
   ASSERT_NE(pasted, nullptr);
   const core::Item* source = state->doc().project.findItem(pasted->source);
   ASSERT_NE(source, nullptr);

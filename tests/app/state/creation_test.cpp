@@ -142,7 +142,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const core::ObjectId other = addLayer("Other");
   const std::size_t withOther = steps();
   state->addEffectToLayer(other, "tarn.gaussianBlur");
-  EXPECT_EQ(state->selectedLayer(), other);
+  EXPECT_EQ(state->selection().selectedLayer(), other);
   EXPECT_EQ(layer(other).effects.size(), 1u);
   EXPECT_EQ(state->statusLine().text(), "Applied Gaussian Blur");
   EXPECT_EQ(steps(), withOther + 1);
@@ -172,29 +172,29 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
 
 TEST_F(CreationTest, NumbersCountLayersOfTheKind) {
   state->addSolid();
-  const core::ObjectId firstSolid = state->selectedLayer();
+  const core::ObjectId firstSolid = state->selection().selectedLayer();
   state->addSolid();
   state->addAdjustmentLayer();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Adjustment Layer 1");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Adjustment Layer 1");
   state->addAdjustmentLayer();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Adjustment Layer 2");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Adjustment Layer 2");
   state->addSolid();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Solid 3");
   EXPECT_EQ(state->undoLabel(), "New Solid");
   state->doc().removeLayer(comp, firstSolid);
   state->addSolid();
   // Counts, not the largest number: two solids remain, so 3 again.
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Solid 3");
-  EXPECT_EQ(layer(state->selectedLayer()).kind, core::LayerKind::Solid);
-  EXPECT_EQ(compData().layers.front().id, state->selectedLayer());
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Solid 3");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).kind, core::LayerKind::Solid);
+  EXPECT_EQ(compData().layers.front().id, state->selection().selectedLayer());
 
   state->addNull();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Null 1");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Null 1");
   state->addCamera();
   state->addCamera();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Camera 2");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Camera 2");
   state->addLight();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Light 1");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Light 1");
   EXPECT_EQ(state->undoLabel(), "New Light");
 }
 
@@ -216,17 +216,17 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
     comp = addComp("C");
     for (const std::string& name : c.existing)
       state->doc().addParticles(comp, name, 0);
-    state->selection().setLayerSelection(state->selectedLayer(), {});
+    state->selection().setLayerSelection(state->selection().selectedLayer(), {});
     state->addParticles();
-    EXPECT_EQ(layer(state->selectedLayer()).name, c.next);
+    EXPECT_EQ(layer(state->selection().selectedLayer()).name, c.next);
     EXPECT_EQ(state->selection().layerSelection(),
-              std::vector<core::ObjectId>{state->selectedLayer()});
+              std::vector<core::ObjectId>{state->selection().selectedLayer()});
   }
 
   comp = addComp("Shapes");
   state->doc().addPrimitive(comp, 1, "Sphere 4", 0);
   state->addPrimitive(1);
-  EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[1] + " 5");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, core::primitiveShapes()[1] + " 5");
   EXPECT_EQ(state->undoLabel(), "New 3D Shape");
 }
 
@@ -247,7 +247,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
     SCOPED_TRACE(k.name);
     const std::size_t before = steps();
     state->addShapeLayerCentred(k.kind);
-    const core::Layer& l = layer(state->selectedLayer());
+    const core::Layer& l = layer(state->selection().selectedLayer());
     EXPECT_EQ(l.name, k.name);
     EXPECT_EQ(l.kind, k.kind);
     EXPECT_EQ(steps(), before + 1);
@@ -264,7 +264,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
 TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   testing::RecordingWindow window(*state);
   state->addTextLayerAt(core::Vec2{100, 200});
-  const core::Layer& l = layer(state->selectedLayer());
+  const core::Layer& l = layer(state->selection().selectedLayer());
   EXPECT_EQ(l.name, "Text");
   EXPECT_EQ(l.kind, core::LayerKind::Text);
   EXPECT_EQ(state->undoLabel(), "New Text Layer");
@@ -274,7 +274,7 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   EXPECT_DOUBLE_EQ(at->y, 200);
   EXPECT_TRUE(window.textEdits.empty());
   state->addTextLayer(true);
-  EXPECT_EQ(window.textEdits, std::vector<core::ObjectId>{state->selectedLayer()});
+  EXPECT_EQ(window.textEdits, std::vector<core::ObjectId>{state->selection().selectedLayer()});
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
@@ -288,7 +288,7 @@ TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
   state->addPrimitive(0);
   state->addMarkerAtPlayhead();
   EXPECT_EQ(steps(), before);
-  EXPECT_EQ(state->selectedLayer(), 0u);
+  EXPECT_EQ(state->selection().selectedLayer(), 0u);
 
   for (const ui::MenuItem& item : state->newLayerItems()) {
     SCOPED_TRACE(item.label);
@@ -311,9 +311,9 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
   EXPECT_TRUE(items[7].separator);
   ASSERT_EQ(items[10].submenu.size(), core::primitiveShapes().size());
   items[3].action();
-  EXPECT_EQ(layer(state->selectedLayer()).name, "Circle 1");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Circle 1");
   items[10].submenu[2].action();
-  EXPECT_EQ(layer(state->selectedLayer()).name, core::primitiveShapes()[2] + " 1");
+  EXPECT_EQ(layer(state->selection().selectedLayer()).name, core::primitiveShapes()[2] + " 1");
 
   RecordedFileDialogs dialogs;
   state->setFileDialogs(&dialogs);
@@ -338,14 +338,14 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   state->newComp();
   const core::CompData* made = state->activeCompData();
   ASSERT_NE(made, nullptr);
-  EXPECT_NE(state->activeComp(), comp);
+  EXPECT_NE(state->navigation().activeComp(), comp);
   EXPECT_EQ(state->dialogs().compBeforeNew(), comp);
-  EXPECT_EQ(state->dialogs().lastNewComp(), state->activeComp());
-  EXPECT_EQ(state->selection().selectedItem(), state->activeComp());
-  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name,
+  EXPECT_EQ(state->dialogs().lastNewComp(), state->navigation().activeComp());
+  EXPECT_EQ(state->selection().selectedItem(), state->navigation().activeComp());
+  EXPECT_EQ(state->doc().project.findItem(state->navigation().activeComp())->name,
             "Comp " + std::to_string(items + 1));
   EXPECT_EQ(made->width, 640);
-  EXPECT_EQ(state->frame(), 0);
+  EXPECT_EQ(state->playback().frame(), 0);
   EXPECT_EQ(state->undoLabel(), "New Composition");
   EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@compsettings"});
 

@@ -146,7 +146,7 @@ TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
   EXPECT_EQ(state->undoLabel(), "Import still.png");
   EXPECT_EQ(footageCount(), 3u);
   EXPECT_EQ(layerCount(), 4u);
-  EXPECT_EQ(state->doc().project.findLayer(comp, state->selectedLayer())->source,
+  EXPECT_EQ(state->doc().project.findLayer(comp, state->selection().selectedLayer())->source,
             state->selection().selectedItem());
 
   // Paths differ by case: another file, which does not exist.
@@ -226,7 +226,8 @@ TEST_F(ImportTest, ModelsNeedAComposition) {
 
   state->navigation().setActiveComp(comp);
   state->onDialogResult(6, model); // the 3D model dialog's answer
-  const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
+  const core::Layer* layer =
+      state->doc().project.findLayer(comp, state->selection().selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Model);
   EXPECT_EQ(layer->name, "robot.glb");
@@ -302,9 +303,9 @@ TEST_F(ImportTest, DroppingItems) {
     ASSERT_EQ(layerCount(), before + 1);
     const int at = std::max(0, c.index);
     EXPECT_EQ(state->activeCompData()->layers[static_cast<std::size_t>(at)].id,
-              state->selectedLayer());
+              state->selection().selectedLayer());
     EXPECT_EQ(state->selection().layerSelection(),
-              std::vector<core::ObjectId>{state->selectedLayer()});
+              std::vector<core::ObjectId>{state->selection().selectedLayer()});
   }
 }
 

@@ -92,7 +92,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_FALSE(state->hasUnsavedChanges());
   EXPECT_EQ(state->windowTitle(), "Film - Tarn Orrery");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
+  EXPECT_EQ(state->doc().project.findItem(state->navigation().activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->doc().history().empty()) << "a fresh project has nothing to undo";
 
   addLayer("Red");
@@ -150,7 +150,7 @@ TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
     return ahead;
   };
   const auto activeName = [this] {
-    const core::Item* item = state->doc().project.findItem(state->activeComp());
+    const core::Item* item = state->doc().project.findItem(state->navigation().activeComp());
     return item ? item->name : std::string();
   };
   state->dialogs().setProjectClosed(true);
@@ -238,7 +238,7 @@ TEST_F(LifecycleTest, StoredTabsKeepOnlyExistingCompositionsInOrder) {
     state->dialogs().setProjectClosed(true);
     state->openPath(path, "");
     EXPECT_EQ(state->navigation().openedComps(), c.opened);
-    EXPECT_EQ(state->activeComp(), c.expectedActive);
+    EXPECT_EQ(state->navigation().activeComp(), c.expectedActive);
     EXPECT_EQ(state->selection().selectedItem(), c.expectedActive);
   }
   EXPECT_EQ(store.recents.back(), path);
@@ -419,7 +419,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
   state->dialogs().setProjectClosed(true);
   state->openPath(path, "");
   ASSERT_NE(state->activeCompData(), nullptr);
-  EXPECT_EQ(state->doc().project.findItem(state->activeComp())->name, "Main Comp");
+  EXPECT_EQ(state->doc().project.findItem(state->navigation().activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->doc().history().empty()) << "the added composition is no undo step";
   EXPECT_EQ(state->file().path(), path);
 

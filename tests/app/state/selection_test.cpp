@@ -73,10 +73,10 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
     SCOPED_TRACE(k.what);
     state->viewOptions().setLinkedSelection(k.linked);
     state->selection().setSelectedLayer(id(k.primary));
-    state->selection().setLayerSelection(state->selectedLayer(), ids(k.multi));
+    state->selection().setLayerSelection(state->selection().selectedLayer(), ids(k.multi));
     state->selectLayer(id(k.clicked), k.toggle, k.range);
     EXPECT_EQ(state->selectedLayers(), ids(k.selected));
-    EXPECT_EQ(state->selectedLayer(), id(k.newPrimary));
+    EXPECT_EQ(state->selection().selectedLayer(), id(k.newPrimary));
   }
 }
 
@@ -84,11 +84,11 @@ TEST_F(SelectionTest, SelectAllAndItems) {
   state->selection().setSelectedLayer(0);
   state->selectAllLayers();
   EXPECT_EQ(state->selectedLayers(), (Ids{a, b, c, d}));
-  EXPECT_EQ(state->selectedLayer(), a);
+  EXPECT_EQ(state->selection().selectedLayer(), a);
 
   state->selection().setSelectedLayer(c);
   state->selectAllLayers();
-  EXPECT_EQ(state->selectedLayer(), c) << "a selected primary stays";
+  EXPECT_EQ(state->selection().selectedLayer(), c) << "a selected primary stays";
 
   // Items follow the same rule and come back in project order.
   const core::ObjectId first = state->doc().project.items.front().id;
@@ -128,7 +128,7 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   EXPECT_EQ(state->undoLabel(), "Split Layers");
   const Ids pieces = state->selection().layerSelection();
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(state->selectedLayer(), pieces.back());
+  EXPECT_EQ(state->selection().selectedLayer(), pieces.back());
   const core::Layer* y = state->doc().project.findLayer(comp, pieces[0]);
   const core::Layer* z = state->doc().project.findLayer(comp, pieces[1]);
   ASSERT_TRUE(y && z);
@@ -160,7 +160,7 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   EXPECT_EQ(state->statusLine().text(), "Ripple Delete: 45 frames cut out");
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->undoLabel(), "Ripple Delete");
-  EXPECT_EQ(state->frame(), 45);
+  EXPECT_EQ(state->playback().frame(), 45);
   EXPECT_EQ(state->marks().rippleLayer(), 0);
 }
 
@@ -172,7 +172,8 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   state->selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusLine().text(), "Pre-composed into Pre-comp 3");
-  const core::Layer* layer = state->doc().project.findLayer(comp, state->selectedLayer());
+  const core::Layer* layer =
+      state->doc().project.findLayer(comp, state->selection().selectedLayer());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->kind, core::LayerKind::Comp);
   const core::Item* made = state->doc().project.findItem(layer->source);
@@ -193,7 +194,7 @@ TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
   state->selectLayer(d, true, false);
   state->deleteSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Delete Layers");
-  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
   EXPECT_EQ(state->doc().project.findComp(comp)->layers.size(), 2u);
   state->undo();
   EXPECT_EQ(state->doc().project.findComp(comp)->layers.size(), 4u);
@@ -229,7 +230,7 @@ TEST_F(TabsTest, ClosingTabs) {
     state->openComp(comps[static_cast<std::size_t>(c.active)], false, 0);
     state->closeComp(comps[static_cast<std::size_t>(c.closed)]);
     EXPECT_EQ(state->navigation().openedComps().size(), c.tabsLeft);
-    EXPECT_EQ(state->activeComp(), comps[static_cast<std::size_t>(c.expectedActive)]);
+    EXPECT_EQ(state->navigation().activeComp(), comps[static_cast<std::size_t>(c.expectedActive)]);
   }
 
   state->navigation().setOpenedComps({comps[0]});
@@ -237,16 +238,16 @@ TEST_F(TabsTest, ClosingTabs) {
   state->selection().setSelectedLayer(77);
   state->playback().setPlaying(true);
   state->closeComp(comps[0]);
-  EXPECT_EQ(state->activeComp(), 0) << "closing the last tab leaves no composition";
-  EXPECT_EQ(state->selectedLayer(), 0);
-  EXPECT_FALSE(state->playing());
+  EXPECT_EQ(state->navigation().activeComp(), 0) << "closing the last tab leaves no composition";
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
+  EXPECT_FALSE(state->playback().playing());
 }
 
 TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
   state->openComp(comps[1], false, 0);
   state->deleteItem(comps[1]);
   EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2]}));
-  EXPECT_EQ(state->activeComp(), comps[2]);
+  EXPECT_EQ(state->navigation().activeComp(), comps[2]);
   EXPECT_EQ(state->doc().project.findItem(comps[1]), nullptr);
   EXPECT_EQ(state->statusLine().text(), "Deleted Two \xC2\xB7 Ctrl+Z brings it back");
   EXPECT_EQ(state->undoLabel(), "Delete Item");
@@ -257,12 +258,13 @@ TEST_F(TabsTest, NavigatingIntoANestAndBack) {
   const core::ObjectId nest = state->doc().addLayer(comps[0], comps[1], 0);
   state->openComp(comps[1], true, core::secondsToTime(2));
   EXPECT_EQ(state->navigation().backStack(), (Ids{comps[0]}));
-  EXPECT_EQ(state->frame(), 60);
+  EXPECT_EQ(state->playback().frame(), 60);
   state->goBack();
-  EXPECT_EQ(state->activeComp(), comps[0]);
-  EXPECT_EQ(state->selectedLayer(), nest) << "the layer that holds the composition just left";
+  EXPECT_EQ(state->navigation().activeComp(), comps[0]);
+  EXPECT_EQ(state->selection().selectedLayer(), nest)
+      << "the layer that holds the composition just left";
   EXPECT_TRUE(state->navigation().backStack().empty());
-  EXPECT_EQ(state->frame(), 60) << "going back keeps the playhead";
+  EXPECT_EQ(state->playback().frame(), 60) << "going back keeps the playhead";
 }
 
 TEST_F(TabsTest, TidyingDropsCompositionsTheProjectNoLongerHas) {

@@ -69,7 +69,7 @@ TEST_F(TickTest, AShortenedCompositionPullsThePlayheadBack) {
   settings.duration = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->doc().setCompSettings(comp, settings));
   state->tick(clock.now());
-  EXPECT_EQ(state->frame(), 59);
+  EXPECT_EQ(state->playback().frame(), 59);
 }
 
 TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
@@ -94,7 +94,7 @@ TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
   std::string error;
   ASSERT_TRUE(core::loadProject(listAutosaves(dir.file("Film.tarn")).front().path, back, &error))
       << error;
-  EXPECT_EQ(back.findComp(state->activeComp())->layers.size(), 2u);
+  EXPECT_EQ(back.findComp(state->navigation().activeComp())->layers.size(), 2u);
 }
 
 TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
@@ -157,15 +157,15 @@ TEST_F(TickTest, TimerLedPlaybackWrapsAroundTheWorkArea) {
   state->setFrame(18);
   clock.set(1000);
   state->togglePlayback();
-  ASSERT_TRUE(state->playing());
+  ASSERT_TRUE(state->playback().playing());
   state->tick(1000.05);
-  EXPECT_EQ(state->frame(), 19);
+  EXPECT_EQ(state->playback().frame(), 19);
   state->tick(1000.1);
-  EXPECT_EQ(state->frame(), 10) << "10 + ((8 + 2) mod 10)";
+  EXPECT_EQ(state->playback().frame(), 10) << "10 + ((8 + 2) mod 10)";
   state->togglePlayback();
-  EXPECT_FALSE(state->playing());
+  EXPECT_FALSE(state->playback().playing());
   state->tick(1001);
-  EXPECT_EQ(state->frame(), 10) << "stopped playback leaves the playhead";
+  EXPECT_EQ(state->playback().frame(), 10) << "stopped playback leaves the playhead";
 }
 
 TEST_F(TickTest, PlayRangeClamping) {
@@ -300,7 +300,7 @@ TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
   ASSERT_GT(state->doc().removeItem(one), -1);
   state->tick(clock.now());
   EXPECT_EQ(state->navigation().openedComps(), std::vector<core::ObjectId>{two});
-  EXPECT_EQ(state->activeComp(), two);
+  EXPECT_EQ(state->navigation().activeComp(), two);
 }
 
 } // namespace

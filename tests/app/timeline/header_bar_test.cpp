@@ -237,7 +237,7 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   // A press on a drawn tab opens its composition; its close box closes it.
   const TimelinePanel::CompTab second = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(second.tab.left + 30, 20)));
-  EXPECT_EQ(state->activeComp(), second.comp);
+  EXPECT_EQ(state->navigation().activeComp(), second.comp);
   paintTabs();
   const TimelinePanel::CompTab active = panel->compTabs()[1];
   EXPECT_TRUE(panel->headerMouseDown(press(active.close.left + 8, active.close.top + 8)));
@@ -261,8 +261,8 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   EXPECT_EQ(menu->items[0].label, "Duplicate Composition");
   EXPECT_EQ(menu->items[1].label, "Close");
   menu->items[0].action();
-  EXPECT_NE(state->activeComp(), comp);
-  const core::Item* copy = state->doc().project.findItem(state->activeComp());
+  EXPECT_NE(state->navigation().activeComp(), comp);
+  const core::Item* copy = state->doc().project.findItem(state->navigation().activeComp());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(state->statusLine().text(), "Duplicated as " + copy->name);
   EXPECT_EQ(state->activeCompData()->layers.size(), 1u);

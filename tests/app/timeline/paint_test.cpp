@@ -307,7 +307,8 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;
   // A marked layer shows the span between its mark and the playhead in the danger colour.
-  state->marks().markRippleStart(state->activeComp(), layer, 2 * core::kTicksPerSecond);
+  state->marks().markRippleStart(state->navigation().activeComp(), layer,
+                                 2 * core::kTicksPerSecond);
   state->setFrame(90);
   paint();
   const std::uint32_t span = pixel(panel->xAtFrame(75), cy + 4);
@@ -340,7 +341,7 @@ TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
 TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   const core::ObjectId layer = paintedSoundLayer("loud.wav", 1.5f);
   ASSERT_NE(layer, 0);
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   const gfx::Rect bar = panel->layerRows()[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   const float x = panel->rulerRect().left + 40;

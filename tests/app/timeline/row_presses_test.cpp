@@ -171,7 +171,7 @@ TEST_F(RowPressTest, TheLayerMarqueeSelectsTheRowsItTouches) {
   const float y0 = panel->columnHeaderRect().top + 10;
   gesture({x, y0}, {{x + 5, y0 + 5}, {x + 10, centre(rowOf(a).row).y}});
   EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{a});
-  EXPECT_EQ(state->selectedLayer(), a);
+  EXPECT_EQ(state->selection().selectedLayer(), a);
   gesture({x, y0}, {{x + 10, centre(rowOf(b).row).y}});
   EXPECT_EQ(state->selectedLayers(), (std::vector<core::ObjectId>{a, b}));
   // Shift keeps what was selected before the press.

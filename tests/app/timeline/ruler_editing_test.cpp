@@ -160,7 +160,7 @@ TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
   state->marks().setLastMarkerTime(at(90));
   paint();
   EXPECT_EQ(drag(x(30), markerY(), {x(80)}), 0u);
-  EXPECT_EQ(state->frame(), 80);
+  EXPECT_EQ(state->playback().frame(), 80);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
   // The press no marker took drops the marker selection.
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);

@@ -155,12 +155,12 @@ TEST_F(ViewTest, APressInTheRulerScrubsThePlayhead) {
   setView(0, 300);
   const float y = panel->tickRect().top + 5;
   EXPECT_TRUE(panel->onMouseDown(press(panel->xAtFrame(41.6), y)));
-  EXPECT_EQ(state->frame(), 42);
+  EXPECT_EQ(state->playback().frame(), 42);
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragScrub);
   panel->onMouseMove(event(panel->xAtFrame(250.4), 500));
-  EXPECT_EQ(state->frame(), 250);
+  EXPECT_EQ(state->playback().frame(), 250);
   panel->onMouseMove(event(panel->rulerRect().right + 300, 500));
-  EXPECT_EQ(state->frame(), 299); // held inside the composition
+  EXPECT_EQ(state->playback().frame(), 299); // held inside the composition
   panel->onMouseUp(event(0, 0));
   // The view never follows the playhead.
   EXPECT_DOUBLE_EQ(panel->viewStart(), 0);

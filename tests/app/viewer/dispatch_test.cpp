@@ -63,7 +63,7 @@ TEST_F(ViewerDispatch, EmptyBarSpaceIsConsumedAndChangesNothing) {
   state->selection().setSelectedLayer(layer);
   const gfx::Point gap{panel->rendererChipRect().right + 6, centre(panel->transportRect()).y};
   EXPECT_TRUE(press(gap));
-  EXPECT_EQ(state->selectedLayer(), layer);
+  EXPECT_EQ(state->selection().selectedLayer(), layer);
   EXPECT_FALSE(state->viewOptions().transparencyGrid());
   EXPECT_FALSE(state->viewOptions().showGuides());
   EXPECT_EQ(panel->dragMode(), kDragNone);

@@ -76,15 +76,15 @@ TEST_F(ViewerLayout, StepButtonsStopAtBothEnds) {
     host.release(r.left + 5, r.top + 5);
   };
   click(1); // previous at frame 0
-  EXPECT_EQ(state->frame(), 0);
+  EXPECT_EQ(state->playback().frame(), 0);
   click(4);
-  EXPECT_EQ(state->frame(), 149);
+  EXPECT_EQ(state->playback().frame(), 149);
   click(3); // next at the last frame
-  EXPECT_EQ(state->frame(), 149);
+  EXPECT_EQ(state->playback().frame(), 149);
   click(1);
-  EXPECT_EQ(state->frame(), 148);
+  EXPECT_EQ(state->playback().frame(), 148);
   click(0);
-  EXPECT_EQ(state->frame(), 0);
+  EXPECT_EQ(state->playback().frame(), 0);
 }
 
 TEST_F(ViewerLayout, WithoutACompositionEveryStepGoesToFrameZero) {
@@ -92,7 +92,7 @@ TEST_F(ViewerLayout, WithoutACompositionEveryStepGoesToFrameZero) {
     const gfx::Rect r = panel->transportButtons()[static_cast<std::size_t>(i)]->bounds;
     host.press(r.left + 5, r.top + 5);
     host.release(r.left + 5, r.top + 5);
-    EXPECT_EQ(state->frame(), 0);
+    EXPECT_EQ(state->playback().frame(), 0);
   }
 }
 

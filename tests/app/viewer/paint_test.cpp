@@ -352,8 +352,8 @@ TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
       p[2] = std::uint8_t(c[2]);
       p[3] = 255;
     }
-  preview.ramCache().put(preview.frameKey(state->frame(), core::sceneFrameHash(panel->viewScene())),
-                         frame);
+  preview.ramCache().put(
+      preview.frameKey(state->playback().frame(), core::sceneFrameHash(panel->viewScene())), frame);
   paint("viewer-cached.png");
   int differing = 0;
   for (int y = 0; y < 180; ++y)

@@ -55,7 +55,7 @@ protected:
       click(points[0].x + 3, points[0].y - 2);
     else
       key(ui::kKeyEnter);
-    return {comp, state->selectedLayer(), 0, "shape.path"};
+    return {comp, state->selection().selectedLayer(), 0, "shape.path"};
   }
   // A solid of 100 × 100 at (500, 400) with a path mask, its edit target.
   void maskedSolid() {
@@ -132,8 +132,8 @@ TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
   click(100, 100);
   click(200, 150);
   EXPECT_TRUE(key(ui::kKeyEscape));
-  EXPECT_NE(state->selectedLayer(), 0);
-  EXPECT_FALSE(pathAt({comp, state->selectedLayer(), 0, "shape.path"}).closed);
+  EXPECT_NE(state->selection().selectedLayer(), 0);
+  EXPECT_FALSE(pathAt({comp, state->selection().selectedLayer(), 0, "shape.path"}).closed);
   const std::size_t layers = state->activeCompData()->layers.size();
 
   state->viewerTools().setTool(7);
@@ -294,10 +294,10 @@ TEST_F(PathEditing, ShiftClickTogglesAndTheMarqueeSelects) {
   // A small click with a selection only empties it.
   click(700, 600);
   EXPECT_TRUE(panel->selectedPathPoints().empty());
-  EXPECT_EQ(state->selectedLayer(), ref.layer);
+  EXPECT_EQ(state->selection().selectedLayer(), ref.layer);
   // Another one without a selection lets go of the layer.
   drag({700, 600}, {702, 601});
-  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
 }
 
 TEST_F(PathEditing, SmoothingAndDeletingPoints) {

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(PhysicsMarks, AForcesReachIsDashedWithinItsLimits) {
   state->addNull();
-  const core::ObjectId null = state->selectedLayer();
+  const core::ObjectId null = state->selection().selectedLayer();
   ASSERT_NE(null, 0);
   set({comp, null, 0, "transform.position"}, core::Vec2{500, 400});
   const core::ObjectId blast = effect(null, "tarn.physicsExplosion");
@@ -143,7 +143,7 @@ TEST_F(PhysicsMarks, AMotorAtRestTurnsLikeAForwardOne) {
 
 TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
   state->addNull();
-  const core::ObjectId null = state->selectedLayer();
+  const core::ObjectId null = state->selection().selectedLayer();
   effect(null, "tarn.physicsExplosion");
   state->addLight();
   ASSERT_FALSE(panel->physicsMarks().empty());
@@ -158,7 +158,7 @@ TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
 
 TEST_F(PhysicsMarks, WhatEachKindOfLightShows) {
   state->addLight();
-  const core::ObjectId light = state->selectedLayer();
+  const core::ObjectId light = state->selection().selectedLayer();
   ASSERT_NE(light, 0);
   set({comp, light, 0, "transform.positionZ"}, -800.0);
   struct Case {

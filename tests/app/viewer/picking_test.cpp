@@ -52,7 +52,7 @@ TEST_F(ViewerPicking, TheUpperLayerAndThenTheBoundsEdgesDecide) {
 
 TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
   state->addLight();
-  const core::ObjectId light = state->selectedLayer();
+  const core::ObjectId light = state->selection().selectedLayer();
   ASSERT_NE(light, 0);
   place(light, 520, 400);
   ASSERT_TRUE(state->doc().setValue({comp, light, 0, "transform.positionZ"}, 0.0, 0));
@@ -64,7 +64,7 @@ TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
 TEST_F(ViewerPicking, AFirstPressSelectsASecondPressAndDragMovesAsOneStep) {
   const std::size_t steps = state->doc().history().size();
   drag({500, 400}, {540, 430});
-  EXPECT_EQ(state->selectedLayer(), a);
+  EXPECT_EQ(state->selection().selectedLayer(), a);
   EXPECT_EQ(point(a, "transform.position"), (core::Vec2{500, 400}));
   EXPECT_EQ(state->doc().history().size(), steps);
 
@@ -98,7 +98,7 @@ TEST_F(ViewerPicking, APressOnEmptyCanvasClearsTheSelection) {
   state->selection().setSelectedLayer(a);
   ASSERT_TRUE(panel->onMouseDown(event(800, 600)));
   panel->onMouseUp(event(800, 600));
-  EXPECT_EQ(state->selectedLayer(), 0);
+  EXPECT_EQ(state->selection().selectedLayer(), 0);
 }
 
 TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
@@ -225,7 +225,7 @@ TEST_F(ViewerColourPick, ATransparentSpotSaysSoAndKeepsThePickMode) {
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_TRUE(state->pickSnapshot().pixels().empty());
   EXPECT_EQ(state->statusLine().text(), "");
-  EXPECT_EQ(state->selectedLayer(), 0); // the press selected nothing
+  EXPECT_EQ(state->selection().selectedLayer(), 0); // the press selected nothing
 }
 
 TEST_F(ViewerColourPick, HoverReportsTheColourUnderThePointer) {

@@ -154,10 +154,10 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
   state->viewerTools().setRigAnimate(true);
   state->setFrame(40);
-  ASSERT_FALSE(state->playing());
+  ASSERT_FALSE(state->playback().playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
   ASSERT_EQ(panel->dragMode(), kDragSketch);
-  EXPECT_TRUE(state->playing());
+  EXPECT_TRUE(state->playback().playing());
   auto surface = gfx::Surface::make(200, 200, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   ASSERT_TRUE(surface);
   ui::Painter painter(surface->canvas());
@@ -171,7 +171,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   shown(42);
   shown(0); // played past the end: back at the start
   EXPECT_EQ(panel->dragMode(), kDragNone);
-  EXPECT_FALSE(state->playing());
+  EXPECT_FALSE(state->playback().playing());
   EXPECT_EQ(state->statusLine().text(), "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 3u);

@@ -216,7 +216,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   // 5: a force with its reach, a spring to a point of the composition and a
   // spot light, none of them selected.
   state->addNull();
-  const core::ObjectId null = state->selectedLayer();
+  const core::ObjectId null = state->selection().selectedLayer();
   set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
   const core::ObjectId pull = state->doc().addEffect(comp, null, "tarn.physicsAttractor");
   ASSERT_NE(pull, 0);
@@ -229,7 +229,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   ASSERT_NE(spring, 0);
   set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
   state->addLight();
-  const core::ObjectId light = state->selectedLayer();
+  const core::ObjectId light = state->selection().selectedLayer();
   set({comp, light, 0, "light.type"}, std::int64_t{1});
   set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});
   set({comp, light, 0, "transform.positionZ"}, -300.0);

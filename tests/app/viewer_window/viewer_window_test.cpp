@@ -54,7 +54,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
     auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
-    if (frame.state.selectedLayer() != solid) {
+    if (frame.state.selection().selectedLayer() != solid) {
       frame.state.selectLayer(solid, false, false);
       selectedAt = frame.index;
       patience.restart();

@@ -32,7 +32,7 @@ protected:
     return out;
   }
   void setEngine(std::int64_t engine) {
-    ASSERT_TRUE(state->doc().setValue({state->activeComp(), 0, 0, "renderer.engine"},
+    ASSERT_TRUE(state->doc().setValue({state->navigation().activeComp(), 0, 0, "renderer.engine"},
                                       core::Value{engine}, 0));
   }
 

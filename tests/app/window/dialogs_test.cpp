@@ -201,7 +201,7 @@ TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {
   // The project's folder is a file, so nothing can be written there.
   write(dir.str() + "/blocked");
   state->file().aimAt(dir.str() + "/blocked/Film.tarn");
-  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   // As the window does: the question is the Save Changes prompt.
   using Test = std::remove_pointer_t<decltype(this)>;
   struct Window final : RecordingWindow {

@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
   ASSERT_NE(dynamic_cast<ViewerPanel*>(viewer), nullptr);
   ASSERT_NE(dynamic_cast<TimelinePanel*>(timeline), nullptr);
   state->addSolid();
-  const core::ObjectId layer = state->selectedLayer();
+  const core::ObjectId layer = state->selection().selectedLayer();
   ASSERT_NE(layer, 0u);
 
   // An id is only a label: pairs of panels now share one, and a search by
@@ -149,9 +149,9 @@ TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
   // A click in the Effects panel keeps the layer selection; one in the
   // viewer clears it.
   window.dock()->onPanelClick(effects);
-  EXPECT_EQ(state->selectedLayer(), layer);
+  EXPECT_EQ(state->selection().selectedLayer(), layer);
   window.dock()->onPanelClick(viewer);
-  EXPECT_EQ(state->selectedLayer(), 0u);
+  EXPECT_EQ(state->selection().selectedLayer(), 0u);
 }
 
 TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   EXPECT_FALSE(confirmed);
 
   // Quitting with changes and no dialog to ask in ends the run.
-  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_TRUE(state->hasUnsavedChanges());
   state->requestQuit();
   EXPECT_TRUE(state->dialogs().quitRequested());
@@ -234,8 +234,8 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   auto window = std::make_unique<MainWindow>(*state, settings());
   auto* timeline = window->timeline();
   ASSERT_NE(timeline, nullptr);
-  const core::ObjectId layer =
-      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
+                                                     {1, 0, 0, 1}, {100, 100}, 0);
   state->windowServices().revealProperties('T', false);
   ASSERT_EQ(timeline->revealed().count(layer), 1u);
   EXPECT_EQ(timeline->revealed().at(layer), (std::vector<std::string>{"transform.opacity"}));
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   state->windowServices().clearKeySelection();
   EXPECT_TRUE(timeline->keySelection().empty());
   // Cut of keyframes and the hold command reach the timeline's selection.
-  const core::PropertyRef opacity{state->activeComp(), layer, 0, "transform.opacity"};
+  const core::PropertyRef opacity{state->navigation().activeComp(), layer, 0, "transform.opacity"};
   const core::Value value = state->doc().project.findProperty(opacity)->value;
   ASSERT_TRUE(state->doc().setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
   timeline->selectKey({layer, 0, "transform.opacity", 0});
@@ -265,8 +265,8 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
 
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
   MainWindow& window = attached();
-  const core::ObjectId layer =
-      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
+                                                     {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_NE(layer, 0u);
   state->selectLayer(layer, false, false);
   window.dock()->activate(window.dock()->findPanel("effectControls"));
@@ -295,7 +295,7 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
   const core::ObjectId layer =
-      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1},
+      state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1},
                             {double(comp->width), double(comp->height)}, 0);
   ASSERT_NE(layer, 0u);
   state->clearLayerSelection();
@@ -515,10 +515,10 @@ TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
 
 TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   MainWindow& window = attached();
-  const core::ObjectId layer =
-      state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
+                                                     {1, 0, 0, 1}, {100, 100}, 0);
   state->selectLayer(layer, false, false);
-  ASSERT_EQ(state->selectedLayer(), layer);
+  ASSERT_EQ(state->selection().selectedLayer(), layer);
   // Between the last tool and the workspace switch.
   const gfx::Rect bar = window.topBar()->bounds;
   const gfx::Point empty{(window.topBar()->tools().back().button->bounds.right +
@@ -528,7 +528,7 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   mouse(ui::EventKind::MouseMove, empty);
   mouse(ui::EventKind::MouseDown, empty);
   mouse(ui::EventKind::MouseUp, empty);
-  EXPECT_EQ(state->selectedLayer(), 0u);
+  EXPECT_EQ(state->selection().selectedLayer(), 0u);
   EXPECT_TRUE(state->selection().layerSelection().empty());
 }
 
@@ -545,7 +545,8 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   const auto applying = [this](std::vector<gfx::Color4f>& into) {
     return [this, &into](gfx::Color4f c) {
       into.push_back(c);
-      state->doc().addSolid(state->activeComp(), "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
+      state->doc().addSolid(state->navigation().activeComp(), "Swatch", {c.r, c.g, c.b, c.a},
+                            {10, 10}, 0);
     };
   };
 
@@ -587,7 +588,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   ASSERT_NE(viewer, nullptr);
   const core::CompData* comp = state->activeCompData();
   ASSERT_NE(comp, nullptr);
-  ASSERT_NE(state->doc().addSolid(state->activeComp(), "Green", {0.2, 0.8, 0.4, 1},
+  ASSERT_NE(state->doc().addSolid(state->navigation().activeComp(), "Green", {0.2, 0.8, 0.4, 1},
                                   {double(comp->width), double(comp->height)}, 0),
             0u);
   viewer->fitComp();
@@ -684,8 +685,8 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
     const std::size_t before = state->activeCompData()->layers.size();
     bar.tools()[row.tool].button->action();
     ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
-    const core::Layer* added =
-        state->doc().project.findLayer(state->activeComp(), state->selectedLayer());
+    const core::Layer* added = state->doc().project.findLayer(state->navigation().activeComp(),
+                                                              state->selection().selectedLayer());
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->kind, row.kind);
     EXPECT_EQ(added->adjustment, row.adjustment);
@@ -743,7 +744,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
   EXPECT_EQ(confirmed, 1);
 
   // Quitting with changes asks; each answer clears the question.
-  state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->file().aimAt(dir.file("Film/Film.tarn"));
   std::filesystem::create_directories(dir.path() / "Film");
   struct Row {
@@ -832,7 +833,7 @@ TEST_F(MainWindowTest, ScriptQuestionsAnswerOnceHoweverTheyClose) {
 
 TEST_F(MainWindowTest, AtTheDefaultSizeEffectControlsShowsItsValuesWhole) {
   MainWindow& window = attached();
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   const core::ObjectId layer = state->doc().addTextLayer(comp, "Title", "Orbits", 96, 0);
   ASSERT_NE(layer, 0);
   state->selection().setSelectedLayer(layer);

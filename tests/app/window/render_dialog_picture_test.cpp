@@ -39,7 +39,8 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   const core::CompData* c = state->activeCompData();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(state->doc().setCompSettings(
-      state->activeComp(), {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
+      state->navigation().activeComp(),
+      {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
   state->setExportPreset(3); // TikTok
   state->renderSettings().setRenderFormat(0);
   state->renderSettings().setMotionBlur(true);

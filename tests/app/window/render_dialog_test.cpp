@@ -89,7 +89,8 @@ protected:
     const core::CompData* c = state->activeCompData();
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(state->doc().setCompSettings(
-        state->activeComp(), {width, height, rate, c->duration, c->background, c->autoDuration}));
+        state->navigation().activeComp(),
+        {width, height, rate, c->duration, c->background, c->autoDuration}));
   }
   void type(const std::string& text) {
     ui::InputEvent e;
@@ -474,7 +475,7 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
 }
 
 TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
-  ASSERT_TRUE(state->doc().renameItem(state->activeComp(), "Intro/Part:2"));
+  ASSERT_TRUE(state->doc().renameItem(state->navigation().activeComp(), "Intro/Part:2"));
   state->setFrame(42);
   struct Case {
     int format;

@@ -83,10 +83,10 @@ protected:
   }
   // A layer selected, to see whether a press cleared the selection.
   void selectALayer() {
-    const core::ObjectId layer =
-        state->doc().addSolid(state->activeComp(), "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+    const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
+                                                       {1, 0, 0, 1}, {100, 100}, 0);
     state->selectLayer(layer, false, false);
-    ASSERT_EQ(state->selectedLayer(), layer);
+    ASSERT_EQ(state->selection().selectedLayer(), layer);
   }
   // A solid picture of w × h in the brand folder.
   void writeLogo(const std::string& name, int w, int h, std::uint8_t r, std::uint8_t g,
@@ -186,20 +186,20 @@ TEST_F(TopBarTest, TheStopControlStopsAWorkingAssistantAndThePillKeepsTheSelecti
 
   click(stopCentre);
   EXPECT_EQ(stops, 1);
-  EXPECT_NE(state->selectedLayer(), 0u);
+  EXPECT_NE(state->selection().selectedLayer(), 0u);
   click({bar.assistantRect().left + 30, stopCentre.y}); // the text
   EXPECT_EQ(stops, 1);
-  EXPECT_NE(state->selectedLayer(), 0u);
+  EXPECT_NE(state->selection().selectedLayer(), 0u);
 
   // An idle assistant has no stop control; its pill still is no empty bar.
   status = 1;
   paint();
   click(stopCentre);
   EXPECT_EQ(stops, 1);
-  EXPECT_NE(state->selectedLayer(), 0u);
+  EXPECT_NE(state->selection().selectedLayer(), 0u);
   // Between the tools and the pill the bar deselects.
   click({(bar.tools().back().button->bounds.right + bar.assistantRect().left) / 2, stopCentre.y});
-  EXPECT_EQ(state->selectedLayer(), 0u);
+  EXPECT_EQ(state->selection().selectedLayer(), 0u);
 }
 
 TEST_F(TopBarTest, LogosAreReadOnceWithAContextAndTheDarkOneStandsInForLight) {

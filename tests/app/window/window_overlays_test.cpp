@@ -101,7 +101,7 @@ TEST_F(OverlayTest, TheToolTooltipStaysInsideTheWindowAndHidesUnderOverlays) {
 }
 
 TEST_F(OverlayTest, ThePickWhipLabel) {
-  const core::ObjectId comp = state->activeComp();
+  const core::ObjectId comp = state->navigation().activeComp();
   const core::PropertyRef source{comp, 11, 0, "transform.position"};
   const core::PropertyRef other{comp, 12, 0, "transform.rotation"};
   const std::string longExpression =
