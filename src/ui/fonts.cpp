@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -27,18 +26,6 @@ struct LoadedFaces {
 LoadedFaces& loaded() {
   static LoadedFaces f;
   return f;
-}
-
-struct FallbackCache {
-  std::mutex mutex;
-  std::map<std::pair<const render::Typeface*, char32_t>, render::TypefaceRef> found;
-  // The faces the keys point at stay alive as long as their entries.
-  std::vector<render::TypefaceRef> keepAlive;
-};
-
-FallbackCache& fallbackCache() {
-  static FallbackCache c;
-  return c;
 }
 
 std::shared_ptr<const std::vector<unsigned char>> readFile(const std::string& path) {
@@ -122,20 +109,10 @@ Font uiFont(FontRole role) {
 
 render::TypefaceRef fallbackFace(const render::TypefaceRef& face, char32_t c) {
   if (!face) return nullptr;
-  FallbackCache& cache = fallbackCache();
-  const auto key = std::make_pair(face.get(), c);
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.found.find(key); it != cache.found.end()) return it->second;
-  }
-  // Asked without our lock held: the library takes its own.
-  render::TypefaceRef found =
-      render::fontsOf(services::currentServices()).fallbackFor(c, face->style());
-  std::lock_guard lock(cache.mutex);
-  if (cache.found.emplace(key, found).second &&
-      std::find(cache.keepAlive.begin(), cache.keepAlive.end(), face) == cache.keepAlive.end())
-    cache.keepAlive.push_back(face);
-  return found;
+  // The font library of the running services remembers its answers: asking
+  // it again costs a look-up, and a test or program with fonts of its own
+  // gets its own answers.
+  return render::fontsOf(services::currentServices()).fallbackFor(c, face->style());
 }
 
 } // namespace tarn::ui

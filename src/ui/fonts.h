@@ -41,8 +41,9 @@ render::TypefaceRef loadTypeface(const std::string& path, float weight);
 // The font of a role; unknown roles get the regular face at 12 points.
 Font uiFont(FontRole role);
 
-// The face to draw `c` with when `face` lacks it: found once per (face,
-// character) in the face's style and remembered, including "none" (null).
+// The face to draw `c` with when `face` lacks it, in the face's style, or
+// null: the running services' font library finds it once per (character,
+// style) and remembers it, including "none".
 render::TypefaceRef fallbackFace(const render::TypefaceRef& face, char32_t c);
 
 } // namespace tarn::ui
