@@ -6,12 +6,11 @@
 #include "gfx/blend_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -651,15 +650,18 @@ BlenderRef blendModeBlender(int mode) {
   // they composite as instead of growing the cache without bound.
   mode =
       std::min(std::max(mode, static_cast<int>(kBlendNormal)), static_cast<int>(kBlendLuminosity));
-  static std::mutex mutex;
-  static std::map<int, BlenderRef> cache;
-  std::lock_guard lock(mutex);
-  auto& entry = cache[mode];
-  if (!entry) {
-    const float uniform = static_cast<float>(mode);
-    entry = makeBlender("blend modes", std::span<const float>(&uniform, 1));
-  }
-  return entry;
+  // One blender per mode for the process, all made on first use and never
+  // changed after: a constant table that any thread reads without a lock.
+  constexpr std::size_t kModes = static_cast<std::size_t>(kBlendLuminosity - kBlendNormal) + 1;
+  static const std::array<BlenderRef, kModes> blenders = [] {
+    std::array<BlenderRef, kModes> all;
+    for (std::size_t i = 0; i < kModes; ++i) {
+      const float uniform = static_cast<float>(kBlendNormal + static_cast<int>(i));
+      all[i] = makeBlender("blend modes", std::span<const float>(&uniform, 1));
+    }
+    return all;
+  }();
+  return blenders[static_cast<std::size_t>(mode - kBlendNormal)];
 }
 
 bool normalRowCoversAnything(const Color4f& premul, int n) {
