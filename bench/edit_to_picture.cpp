@@ -26,6 +26,7 @@
 #include "render/frame/renderer.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 
 #include "viewer_bench.h"
@@ -113,8 +114,8 @@ struct Setup : benchkit::ViewerBench {
 // One frame of the window's loop: the viewer's paint, then the preview's
 // end of frame, which hands the pictures no longer shown back to the render
 // thread for reuse.
-void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
-  ui::Painter painter(surface.canvas());
+void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel, ui::PaintCaches& caches) {
+  ui::Painter painter(surface.canvas(), caches);
   panel.paint(painter);
   surface.canvas().flush();
   if (app::Preview* preview = panel.context().pictures().viewerPreview()) preview->afterFrame();
@@ -122,10 +123,11 @@ void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
 
 // Paints back to back until the picture differs from `before` (held by
 // value: the panel's own reference changes under it).
-bool paintUntilNew(gfx::Surface& surface, app::ViewerPanel& panel, gfx::ImageRef before) {
+bool paintUntilNew(gfx::Surface& surface, app::ViewerPanel& panel, ui::PaintCaches& caches,
+                   gfx::ImageRef before) {
   const auto start = Clock::now();
   while (std::chrono::duration<double>(Clock::now() - start).count() < 20) {
-    paintOnce(surface, panel);
+    paintOnce(surface, panel, caches);
     if (panel.lastPicture() && panel.lastPicture() != before) return true;
   }
   return false;
@@ -134,11 +136,12 @@ bool paintUntilNew(gfx::Surface& surface, app::ViewerPanel& panel, gfx::ImageRef
 void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   Setup s(cacheOn);
   app::ViewerPanel& panel = *s.panel;
+  ui::PaintCaches& caches = s.host->paintCaches();
   auto surface =
       gfx::Surface::make(kViewW, kViewH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   auto rows = gfx::Surface::make(600, 60, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   // The first paints fit the composition and bring the first picture.
-  if (!paintUntilNew(*surface, panel, nullptr)) {
+  if (!paintUntilNew(*surface, panel, caches, nullptr)) {
     bench.SkipWithError("the viewer showed no picture");
     return;
   }
@@ -151,7 +154,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   const core::PropertyRef opacity{s.comp, s.top, 0, "transform.opacity"};
   std::vector<app::PropertyUi::Row> painted;
   {
-    ui::Painter painter(rows->canvas());
+    ui::Painter painter(rows->canvas(), caches);
     ui.beginFrame();
     painted.push_back(ui.paintValue(painter, *s.state, opacity, {0, 10, 590, 34}, 4, 160, false));
     ui.endFrame(*s.state);
@@ -173,7 +176,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
   // Past the drag threshold, so the scrub (and its undo step) has begun.
   e.x = pressX + 10;
   ui.mouseMove(*s.state, e);
-  if (!paintUntilNew(*surface, panel, panel.lastPicture())) {
+  if (!paintUntilNew(*surface, panel, caches, panel.lastPicture())) {
     bench.SkipWithError("the first scrub step brought no picture");
     return;
   }
@@ -188,7 +191,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
     step = step == 10 ? 20 : 10;
     e.x = pressX + step;
     ui.mouseMove(*s.state, e);
-    if (!paintUntilNew(*surface, panel, panel.lastPicture())) {
+    if (!paintUntilNew(*surface, panel, caches, panel.lastPicture())) {
       bench.SkipWithError("a warm-up scrub step brought no picture");
       return;
     }
@@ -216,7 +219,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
     const auto start = Clock::now();
     bool shown = false;
     while (std::chrono::duration<double>(Clock::now() - start).count() < 20) {
-      paintOnce(*surface, panel);
+      paintOnce(*surface, panel, caches);
       ++paints;
       if (panel.lastPicture() && panel.lastPicture() != before) {
         shown = true;

@@ -19,6 +19,7 @@
 #include "gfx/surface.h"
 #include "media/image.h"
 #include "script/engine.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
@@ -124,6 +125,8 @@ struct Fixture {
   std::string answer;
   gfx::SurfaceRef surface =
       gfx::Surface::make(kW, kH, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  // The panel's paints keep what they draw here, as the window's host would.
+  ui::PaintCaches caches;
 
   Fixture() {
     ui::loadUiFonts(fontsDir());
@@ -160,7 +163,7 @@ struct Fixture {
   }
 
   void paint() {
-    ui::Painter painter(surface->canvas());
+    ui::Painter painter(surface->canvas(), caches);
     painter.fillRect(kBounds, panel->background());
     panel->paint(painter);
     surface->canvas().flush();

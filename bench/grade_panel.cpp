@@ -14,6 +14,7 @@
 #include "gfx/surface.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -120,7 +121,7 @@ struct Rig {
 
   void paint() {
     surface->canvas().clear(ui::toColor4f(ui::theme().panel));
-    ui::Painter painter(surface->canvas());
+    ui::Painter painter(surface->canvas(), host.paintCaches());
     panel->paint(painter);
     surface->canvas().flush();
   }

@@ -16,6 +16,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/fonts.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -53,6 +54,8 @@ struct Fixture {
   std::unique_ptr<app::ProjectPanel> panel;
   gfx::SurfaceRef surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                                gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  // The panel's paints keep what they draw here, as the window's host would.
+  ui::PaintCaches caches;
 
   // `folders` top folders, each holding one sub-folder, each of those
   // holding `solids` solids; all open.
@@ -91,7 +94,7 @@ struct Fixture {
   void paint() {
     gfx::Canvas& canvas = surface->canvas();
     canvas.clear(ui::toColor4f(ui::theme().panel));
-    ui::Painter painter(canvas);
+    ui::Painter painter(canvas, caches);
     panel->paint(painter);
     canvas.flush();
   }
@@ -100,7 +103,7 @@ struct Fixture {
   void minimalDraw() {
     gfx::Canvas& canvas = surface->canvas();
     canvas.clear(ui::toColor4f(ui::theme().panel));
-    ui::Painter painter(canvas);
+    ui::Painter painter(canvas, caches);
     for (const app::ProjectPanel::Row& row : panel->rows()) {
       if (row.rect.bottom <= panel->listRect().top || row.rect.top >= panel->listRect().bottom)
         continue;

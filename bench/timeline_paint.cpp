@@ -16,6 +16,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/fonts.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -56,6 +57,8 @@ struct Fixture {
   std::unique_ptr<app::TimelinePanel> panel;
   gfx::SurfaceRef surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                                gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  // The panel's paints keep what they draw here, as the window's host would.
+  ui::PaintCaches caches;
 
   explicit Fixture(int layers) {
     app::AppStateServices services;
@@ -127,7 +130,7 @@ struct Fixture {
   void paint() {
     gfx::Canvas& canvas = surface->canvas();
     canvas.clear(ui::toColor4f(ui::theme().panel));
-    ui::Painter painter(canvas);
+    ui::Painter painter(canvas, caches);
     panel->paint(painter);
     canvas.flush();
   }
@@ -136,7 +139,7 @@ struct Fixture {
   void minimalDraw() {
     gfx::Canvas& canvas = surface->canvas();
     canvas.clear(ui::toColor4f(ui::theme().panel));
-    ui::Painter painter(canvas);
+    ui::Painter painter(canvas, caches);
     const std::uint32_t fill = ui::theme().raised, bar = ui::theme().layerColours[4];
     for (const app::TimelinePanel::LayerRow& row : panel->layerRows()) {
       if (row.bar.isEmpty()) continue;

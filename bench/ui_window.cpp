@@ -13,6 +13,7 @@
 #include "gfx/coverage.h"
 #include "gfx/surface.h"
 #include "ui/icons.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -99,9 +100,9 @@ Scene makeScene() {
 
 const std::vector<gfx::Color4f> kGradientStops = {{1, 0.2f, 0.2f, 1}, {0.2f, 0.6f, 1, 1}};
 
-void paintOurs(gfx::Canvas& canvas, const Scene& s) {
+void paintOurs(gfx::Canvas& canvas, ui::PaintCaches& caches, const Scene& s) {
   const ui::Theme& t = ui::theme();
-  ui::Painter p(canvas);
+  ui::Painter p(canvas, caches);
   p.fillRect(gfx::Rect::makeWH(kW, kH), t.window);
   for (const gfx::Rect& c : s.cards)
     p.fillCard(c, 10, t.panel, true);
@@ -329,7 +330,8 @@ void BM_Window(benchmark::State& state) {
   ui::setPanelOutlines(true);
   const Scene scene = makeScene();
   auto surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-  paintOurs(surface->canvas(), scene); // the steady state: shapes and masks cached
+  ui::PaintCaches caches;
+  paintOurs(surface->canvas(), caches, scene); // the steady state: shapes and masks cached
   CairoScene c = makeCairoScene(scene, light);
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(target);
@@ -337,7 +339,7 @@ void BM_Window(benchmark::State& state) {
   const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, std::size_t(kW) * kH * 4,
       [&] {
-        paintOurs(surface->canvas(), scene);
+        paintOurs(surface->canvas(), caches, scene);
         surface->canvas().flush();
       },
       [&] { paintCairo(cr, scene, c); });

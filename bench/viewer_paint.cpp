@@ -26,6 +26,7 @@
 #include "gpu/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -92,7 +93,7 @@ Setup& setup() {
 }
 
 void paintOnce(gfx::Surface& surface) {
-  ui::Painter painter(surface.canvas());
+  ui::Painter painter(surface.canvas(), setup().host->paintCaches());
   setup().panel->paint(painter);
   surface.canvas().flush();
 }
@@ -117,7 +118,7 @@ bool settle(gfx::Surface& surface) {
 // The same rectangles, plainly: the picture blitted, flat fills.
 void minimalDraw(gfx::Surface& surface) {
   app::ViewerPanel& panel = *setup().panel;
-  ui::Painter painter(surface.canvas());
+  ui::Painter painter(surface.canvas(), setup().host->paintCaches());
   gfx::Canvas& canvas = surface.canvas();
   const ui::Theme& th = ui::theme();
   painter.fillRect(panel.viewRect(), th.viewer);

@@ -1,7 +1,7 @@
 #pragma once
-// The interface's drawing caches keep the coverage a steady frame repaints
-// (glyphs, composed lines, panel shapes, shadows; kept outlines and clips
-// live in the canvas's shape cache, under its own limits).
+// The interface's drawing caches (PaintCaches) keep the coverage a steady
+// frame repaints (glyphs, composed lines, panel shapes, shadows; kept
+// outlines and clips live in the canvas's shape cache, under its own limits).
 // Each is bounded in bytes as well as in entries: window-sized shapes and
 // large glyphs would otherwise let a count alone hold gigabytes. A cache
 // that a new entry would take past its bound is emptied whole, as it is at
@@ -15,11 +15,5 @@ inline constexpr std::size_t kGlyphCacheBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kLineCacheBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kShapeCacheBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kShadowCacheBytes = std::size_t{16} << 20;
-
-// The bytes of coverage each cache holds now, summed over its entries.
-std::size_t glyphCacheBytes();
-std::size_t lineCacheBytes();
-std::size_t shapeCacheBytes();
-std::size_t shadowCacheBytes();
 
 } // namespace tarn::ui

@@ -1,6 +1,7 @@
 #include "ui/host.h"
 
 #include "gfx/canvas.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -18,7 +19,7 @@ bool onChain(const Widget* from, const Widget* w) {
 
 } // namespace
 
-Host::Host(Window* window) : window_(window) {}
+Host::Host(Window* window) : window_(window), caches_(std::make_unique<PaintCaches>()) {}
 
 Host::~Host() = default;
 
@@ -252,7 +253,7 @@ void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region) {
   canvas.save();
   canvas.scale(scale, scale);
   if (region) canvas.clipRect(*region);
-  Painter painter(canvas);
+  Painter painter(canvas, *caches_);
   if (region) painter.setArea(*region);
   root_->paint(painter);
   if (paintHook) paintHook(painter);

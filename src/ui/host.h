@@ -18,6 +18,7 @@ class Canvas;
 
 namespace tarn::ui {
 
+class PaintCaches;
 class Painter;
 
 class Host final : public WidgetHost {
@@ -64,6 +65,9 @@ public:
   double paintDueAt() const { return paintDueAt_; }
   // Paints so far, whole or in part.
   std::uint64_t paints() const { return paints_; }
+  // What the window's paints keep from one to the next (shapes, shadows,
+  // glyphs, lines of text): the window's, and gone with it.
+  PaintCaches& paintCaches() { return *caches_; }
 
   // The caller places the overlay before pushing it. Focus and hover stay.
   void pushOverlay(std::unique_ptr<Widget> widget, bool modal);
@@ -117,6 +121,7 @@ private:
   bool paintRequested_ = true; // the first frame is always painted
   double paintDueAt_ = std::numeric_limits<double>::infinity();
   std::uint64_t paints_ = 0;
+  std::unique_ptr<PaintCaches> caches_;
 };
 
 } // namespace tarn::ui

@@ -156,7 +156,8 @@ void ListPicker::paint(Painter& painter) {
     if (inFace) {
       const render::FontMetrics fm = inFace->font.typeface->metrics(kPreviewSize);
       const float baseline = (row.top + row.bottom) / 2 + (fm.ascent - fm.descent) / 2;
-      paintShapedText(canvas, inFace, {row.left + kTextInset, baseline}, toColor4f(t.text));
+      paintShapedText(canvas, painter.caches(), inFace, {row.left + kTextInset, baseline},
+                      toColor4f(t.text));
     } else {
       painter.drawText(entry, {row.left + kTextInset, row.top, row.right - kTextInset, row.bottom},
                        font_role::Regular, t.text);

@@ -4,17 +4,14 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/stroke.h"
-#include "ui/cache_limits.h"
 #include "ui/kept_shapes.h"
+#include "ui/paint_caches.h"
 #include "ui/theme.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <numbers>
-#include <tuple>
 
 namespace tarn::ui {
 
@@ -44,24 +41,6 @@ gfx::Path roundRectPath(const gfx::Rect& r, float radius) {
   return p;
 }
 
-// Shadow masks by shape and device scale, in 1/64 units: cards and popups
-// keep their sizes from frame to frame, so a steady frame blurs nothing.
-using ShadowKey = std::tuple<long, long, long, long, long, long>;
-
-struct ShadowCache {
-  std::mutex mutex;
-  std::map<ShadowKey, std::shared_ptr<const gfx::CoverageMask>> masks;
-  std::size_t bytes = 0;
-  std::atomic<std::size_t> blurs{0};
-};
-
-ShadowCache& shadowCache() {
-  static ShadowCache c;
-  return c;
-}
-
-constexpr std::size_t kMaxShadows = 256;
-
 long sixtyFourths(float v) {
   return std::lround(std::clamp(v, -1e6f, 1e6f) * 64.0f);
 }
@@ -69,21 +48,21 @@ long sixtyFourths(float v) {
 // The blurred mask of a w × h rounded rectangle whose top-left corner sits
 // on the device origin at the given scale. With `hidden`, the part that an
 // opaque card of the same shape `lift` units above will cover is left out
-// (zero), so drawing skips it.
-std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radius, float sigma,
-                                                    float scale, bool hidden, float lift) {
-  const ShadowKey key{sixtyFourths(w),      sixtyFourths(h),
-                      sixtyFourths(radius), sixtyFourths(sigma),
-                      sixtyFourths(scale),  hidden ? sixtyFourths(lift) + 1 : 0};
-  ShadowCache& cache = shadowCache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.masks.find(key); it != cache.masks.end()) return it->second;
-  }
+// (zero), so drawing skips it. Kept by shape and device scale, in 1/64
+// units: cards and popups keep their sizes from frame to frame, so a steady
+// frame blurs nothing.
+std::shared_ptr<const gfx::CoverageMask> shadowMask(PaintCaches& caches, float w, float h,
+                                                    float radius, float sigma, float scale,
+                                                    bool hidden, float lift) {
+  const PaintCaches::ShadowKey key{sixtyFourths(w),      sixtyFourths(h),
+                                   sixtyFourths(radius), sixtyFourths(sigma),
+                                   sixtyFourths(scale),  hidden ? sixtyFourths(lift) + 1 : 0};
+  bool found = false;
+  if (auto kept = caches.findShadow(key, found); found) return kept;
   std::shared_ptr<gfx::CoverageMask> made =
       gfx::blurredPathMask(roundRectPath(gfx::Rect::makeWH(w, h), radius),
                            gfx::Matrix3::makeScale(scale, scale), sigma * scale);
-  cache.blurs.fetch_add(1, std::memory_order_relaxed);
+  caches.countShadowBlur();
   if (made && hidden) {
     // Inside the card by its radius on every side, and two pixels more for
     // its soft edge and for the shadow's placement on whole pixels.
@@ -98,42 +77,21 @@ std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radi
                       (x0 - b.left),
                   x1 - x0, std::uint8_t{0});
   }
-  const std::size_t bytes = made ? made->alpha.size() : 0;
-  if (bytes > kShadowCacheBytes / 4) return made;
-  std::lock_guard lock(cache.mutex);
-  if (cache.masks.size() >= kMaxShadows || cache.bytes + bytes > kShadowCacheBytes) {
-    cache.masks.clear();
-    cache.bytes = 0;
-  }
-  if (cache.masks.emplace(key, made).second) cache.bytes += bytes;
+  caches.keepShadow(key, made);
   return made;
 }
 
-// Rounded rectangles as coverage, by size, radius, stroke width (0: a fill),
-// device scale and the sub-pixel place of their corner: panels, popups and
-// controls keep their shapes from frame to frame, so a steady frame
-// scan-converts none of them. The mask is the one a direct draw makes.
-using ShapeKey = std::tuple<float, float, float, float, float, float, float>;
-
-struct ShapeCache {
-  std::mutex mutex;
-  std::map<ShapeKey, std::shared_ptr<const gfx::CoverageMask>> masks;
-  std::size_t bytes = 0;
-};
-
-ShapeCache& shapeCache() {
-  static ShapeCache c;
-  return c;
-}
-
-constexpr std::size_t kMaxShapes = 1024;
 // Larger shapes are drawn directly rather than kept (device pixels).
 constexpr float kMaxShapeArea = 2.5e6f;
 
 // Draws the rounded rectangle (filled, or stroked along it when width > 0)
-// through the cache; false when the matrix or size does not suit it.
-bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, float width,
-                         std::uint32_t argb) {
+// through the cache; false when the matrix or size does not suit it. The
+// coverage is kept by size, radius, stroke width, device scale and the
+// sub-pixel place of the corner: panels, popups and controls keep their
+// shapes from frame to frame, so a steady frame scan-converts none of them.
+// The mask is the one a direct draw makes.
+bool drawCachedRoundRect(gfx::Canvas& canvas, PaintCaches& caches, const gfx::Rect& r, float radius,
+                         float width, std::uint32_t argb) {
   const gfx::Matrix3& m = canvas.getTotalMatrix();
   const float scale = m[0];
   if (!m.isScaleTranslate() || !(scale > 0) || m[4] != scale || r.isEmpty() ||
@@ -144,13 +102,8 @@ bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, 
   if (!(std::abs(x) < 1e7 && std::abs(y) < 1e7)) return false;
   const double ix = std::floor(x), iy = std::floor(y);
   const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
-  const ShapeKey key{r.width(), r.height(), radius, width, scale, fx, fy};
-  ShapeCache& cache = shapeCache();
-  std::shared_ptr<const gfx::CoverageMask> mask;
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.masks.find(key); it != cache.masks.end()) mask = it->second;
-  }
+  const PaintCaches::RoundRectKey key{r.width(), r.height(), radius, width, scale, fx, fy};
+  std::shared_ptr<const gfx::CoverageMask> mask = caches.findRoundRect(key);
   if (!mask) {
     gfx::Path path = roundRectPath(gfx::Rect::makeWH(r.width(), r.height()), radius);
     if (width > 0) {
@@ -162,13 +115,7 @@ bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, 
         gfx::Matrix3::makeTranslate(fx, fy) * gfx::Matrix3::makeScale(scale, scale);
     mask = gfx::blurredPathMask(path, place, 0);
     if (!mask) return true; // nothing to draw
-    const std::size_t bytes = mask->alpha.size();
-    std::lock_guard lock(cache.mutex);
-    if (cache.masks.size() >= kMaxShapes || cache.bytes + bytes > kShapeCacheBytes) {
-      cache.masks.clear();
-      cache.bytes = 0;
-    }
-    if (cache.masks.emplace(key, mask).second) cache.bytes += bytes;
+    caches.keepRoundRect(key, mask);
   }
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
   canvas.drawMask(std::move(mask), fillPaint(argb), dx, dy);
@@ -192,26 +139,18 @@ gfx::Color4f toColor4f(std::uint32_t argb) {
   return {channel(16), channel(8), channel(0), channel(24)};
 }
 
-std::size_t shadowBlurCount() {
-  return shadowCache().blurs.load(std::memory_order_relaxed);
-}
+Painter::Painter(gfx::Canvas& canvas, PaintCaches& caches) : canvas_(canvas), caches_(&caches) {}
 
-std::size_t shapeCacheBytes() {
-  ShapeCache& cache = shapeCache();
-  std::lock_guard lock(cache.mutex);
-  std::size_t bytes = 0;
-  for (const auto& [key, mask] : cache.masks)
-    bytes += mask->alpha.size();
-  return bytes;
-}
+Painter::Painter(gfx::Canvas& canvas) : canvas_(canvas) {}
 
-std::size_t shadowCacheBytes() {
-  ShadowCache& cache = shadowCache();
-  std::lock_guard lock(cache.mutex);
-  std::size_t bytes = 0;
-  for (const auto& [key, mask] : cache.masks)
-    bytes += mask ? mask->alpha.size() : 0;
-  return bytes;
+Painter::~Painter() = default;
+
+PaintCaches& Painter::caches() {
+  if (!caches_) {
+    ownCaches_ = std::make_unique<PaintCaches>();
+    caches_ = ownCaches_.get();
+  }
+  return *caches_;
 }
 
 void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {
@@ -223,7 +162,7 @@ void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {
 
 void Painter::fillRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb) {
   if (!visible(argb)) return;
-  if (radius > 0 && drawCachedRoundRect(canvas_, r, radius, 0, argb)) return;
+  if (radius > 0 && drawCachedRoundRect(canvas_, caches(), r, radius, 0, argb)) return;
   if (radius > 0 && turnedAndSmall(canvas_.getTotalMatrix(), r)) {
     // Keyframe diamonds: turned shapes repainted where they were.
     drawKeptPath(canvas_, roundRectPath(r, radius), fillPaint(argb));
@@ -241,7 +180,7 @@ void Painter::strokeRoundRect(const gfx::Rect& r, float radius, std::uint32_t ar
   p.setStroke(width);
   const float h = width / 2;
   const gfx::Rect along{r.left + h, r.top + h, r.right - h, r.bottom - h};
-  if (drawCachedRoundRect(canvas_, along, radius, width, argb)) return;
+  if (drawCachedRoundRect(canvas_, caches(), along, radius, width, argb)) return;
   canvas_.drawPath(roundRectPath(along, radius), p);
 }
 
@@ -283,8 +222,8 @@ void Painter::drawShadowUnder(const gfx::Rect& r, float radius, std::uint32_t ar
     canvas_.drawPath(roundRectPath(moved, radius), p);
     return;
   }
-  auto mask = shadowMask(moved.width(), moved.height(), radius, std::max(sigma, 0.0f), scale,
-                         underOpaqueCard, yOffset);
+  auto mask = shadowMask(caches(), moved.width(), moved.height(), radius, std::max(sigma, 0.0f),
+                         scale, underOpaqueCard, yOffset);
   if (!mask) return;
   // Placed on whole device pixels: a soft edge does not show the rounding.
   const double dx = std::round(static_cast<double>(moved.left) * scale + m[2]);
@@ -452,7 +391,7 @@ float Painter::drawText(std::string_view text, const gfx::Rect& box, FontRole ro
   const gfx::Matrix3& m = canvas_.getTotalMatrix();
   const float s = std::max(m[4], 0.001f), ty = m[5];
   const float baseline = (std::round(ideal * s + ty) - ty) / s;
-  paintShapedText(canvas_, shaped, {x, baseline}, toColor4f(argb));
+  paintShapedText(canvas_, caches(), shaped, {x, baseline}, toColor4f(argb));
   if (const auto* hook = glyphBoxHook().get(); hook && *hook) {
     float pen = x;
     for (const TextRun& run : shaped->runs) {

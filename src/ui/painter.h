@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +22,24 @@ namespace tarn::ui {
 // A 0xAARRGGBB theme colour as a straight-alpha colour of the canvas.
 gfx::Color4f toColor4f(std::uint32_t argb);
 
+class PaintCaches;
+
 class Painter {
 public:
-  explicit Painter(gfx::Canvas& canvas) : canvas_(canvas) {}
+  // Keeps what it draws in `caches`, which its owner holds from paint to
+  // paint (the window's host, a panel's kept pictures, a benchmark).
+  Painter(gfx::Canvas& canvas, PaintCaches& caches);
+  // A one-off paint (a test's, a picture made once): what it keeps lives as
+  // long as the painter.
+  explicit Painter(gfx::Canvas& canvas);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
 
   gfx::Canvas& canvas() { return canvas_; }
+  // The caches this painter keeps in: a painter made for an offscreen
+  // picture within a paint shares them.
+  PaintCaches& caches();
 
   // The part of the window this paint renews (points), when it is not the
   // whole: containers leave out children that cannot reach it.
@@ -80,12 +94,11 @@ private:
                        float yOffset, bool underOpaqueCard);
 
   gfx::Canvas& canvas_;
+  PaintCaches* caches_ = nullptr;
+  std::unique_ptr<PaintCaches> ownCaches_;
   gfx::Rect area_;
   bool partial_ = false;
 };
-
-// How many shadow masks have been blurred so far.
-std::size_t shadowBlurCount();
 
 // Called, when set, with the box of every glyph `drawText` draws (its pen
 // place and advance across, the line's ascent and descent down), in the

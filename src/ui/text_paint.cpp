@@ -3,15 +3,13 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/image.h"
-#include "ui/cache_limits.h"
+#include "ui/paint_caches.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <map>
 #include <mutex>
-#include <tuple>
 #include <unordered_map>
 
 namespace tarn::ui {
@@ -127,72 +125,33 @@ std::shared_ptr<ShapedText> shapeUncached(std::string_view text, FontRole role) 
   return shaped;
 }
 
-struct ShapeCache {
+// Shaped text by (role, text). It stays with the process, as the loaded
+// faces it is made from do: layout measures text (textWidth, elideText) far
+// from any paint and its owner, and an entry is a function of the text, the
+// role and the role's face alone (checked at each find, so faces loaded
+// again make it again), so no caller can tell whose call made it. It is
+// bounded by its count, and guarded: any thread may measure.
+struct ShapedTextCache {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<const ShapedText>> entries;
 };
 
-ShapeCache& shapeCache() {
-  static ShapeCache c;
+ShapedTextCache& shapedTextCache() {
+  static ShapedTextCache c;
   return c;
 }
 
 constexpr std::size_t kMaxShaped = 8192;
-constexpr std::size_t kMaxGlyphs = 16384;
-
-struct GlyphKey {
-  const render::Typeface* face;
-  int size64; // device size in 1/64 pixel
-  std::uint32_t glyph;
-  int phase; // quarter pixels, 0..3
-  bool operator==(const GlyphKey&) const = default;
-};
-
-struct GlyphKeyHash {
-  std::size_t operator()(const GlyphKey& k) const {
-    std::size_t h = std::hash<const void*>()(k.face);
-    h = h * 1000003u ^ static_cast<std::size_t>(k.size64);
-    h = h * 1000003u ^ k.glyph;
-    return h * 4u + static_cast<std::size_t>(k.phase);
-  }
-};
-
-struct GlyphCache {
-  std::mutex mutex;
-  std::unordered_map<GlyphKey, std::shared_ptr<const render::GlyphBitmap>, GlyphKeyHash> entries;
-  std::size_t bytes = 0;
-  // The faces keyed by address stay alive while their glyphs are kept.
-  std::vector<render::TypefaceRef> faces;
-};
-
-GlyphCache& glyphCache() {
-  static GlyphCache c;
-  return c;
-}
-
-std::shared_ptr<const render::GlyphBitmap> glyphBitmap(const render::TypefaceRef& face, int size64,
+// A glyph's coverage at a device size and quarter-pixel phase, kept in the
+// painter's caches.
+std::shared_ptr<const render::GlyphBitmap> glyphBitmap(PaintCaches& caches,
+                                                       const render::TypefaceRef& face, int size64,
                                                        std::uint32_t glyph, int phase) {
-  GlyphCache& cache = glyphCache();
-  const GlyphKey key{face.get(), size64, glyph, phase};
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
-  }
-  // Rasterised without the cache's lock: the face takes its own.
+  if (auto kept = caches.findGlyph(face.get(), size64, glyph, phase)) return kept;
   auto bitmap = std::make_shared<render::GlyphBitmap>();
   face->rasterize(glyph, static_cast<float>(size64) / 64.0f, static_cast<float>(phase) / 4.0f,
                   *bitmap);
-  const std::size_t bytes = bitmap->coverage.size();
-  if (bytes > kGlyphCacheBytes / 4) return bitmap;
-  std::lock_guard lock(cache.mutex);
-  if (cache.entries.size() >= kMaxGlyphs || cache.bytes + bytes > kGlyphCacheBytes) {
-    cache.entries.clear();
-    cache.faces.clear();
-    cache.bytes = 0;
-  }
-  if (std::find(cache.faces.begin(), cache.faces.end(), face) == cache.faces.end())
-    cache.faces.push_back(face);
-  if (cache.entries.emplace(key, bitmap).second) cache.bytes += bytes;
+  caches.keepGlyph(face, size64, glyph, phase, bitmap);
   return bitmap;
 }
 
@@ -215,8 +174,9 @@ void paintOutlines(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point ori
 // The coverage of a whole line with its pen starting (fx, fy) into the device
 // pixel at the origin, glyphs at quarter-pixel phases; null when no glyph
 // has ink.
-std::shared_ptr<const gfx::CoverageMask> composeLine(const ShapedText& shaped, int size64, float sx,
-                                                     float sy, float fx, float fy) {
+std::shared_ptr<const gfx::CoverageMask> composeLine(PaintCaches& caches, const ShapedText& shaped,
+                                                     int size64, float sx, float sy, float fx,
+                                                     float fy) {
   struct Placed {
     std::shared_ptr<const render::GlyphBitmap> bitmap;
     int x, y;
@@ -229,7 +189,7 @@ std::shared_ptr<const gfx::CoverageMask> composeLine(const ShapedText& shaped, i
       const double x = pen + static_cast<double>(g.x) * sx;
       const double whole = std::floor(x);
       const int phase = std::clamp(static_cast<int>(std::floor((x - whole) * 4)), 0, 3);
-      auto bitmap = glyphBitmap(run.face, size64, g.glyph, phase);
+      auto bitmap = glyphBitmap(caches, run.face, size64, g.glyph, phase);
       const double y = std::round(fy + static_cast<double>(g.y) * sy);
       if (bitmap->coverage.empty() || !(std::abs(whole) < 1e7 && std::abs(y) < 1e7)) continue;
       const int gx = static_cast<int>(whole) + bitmap->left;
@@ -262,25 +222,6 @@ std::shared_ptr<const gfx::CoverageMask> composeLine(const ShapedText& shaped, i
   }
   return mask;
 }
-
-// Composed lines by (shaped text, device size and scale, sub-pixel place of
-// the pen): a label painted where it was last frame reuses its mask. The
-// entry holds the shaped text, so its address cannot be reused meanwhile.
-using LineKey = std::tuple<const ShapedText*, int, float, float, float, float>;
-struct LineEntry {
-  std::shared_ptr<const ShapedText> text;
-  std::shared_ptr<const gfx::CoverageMask> mask;
-};
-struct LineCache {
-  std::mutex mutex;
-  std::map<LineKey, LineEntry> entries;
-  std::size_t bytes = 0;
-};
-LineCache& lineCache() {
-  static LineCache c;
-  return c;
-}
-constexpr std::size_t kMaxLines = 4096;
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 // Prefixes whose estimated cut lies this many ems inside or outside the room
@@ -391,24 +332,6 @@ std::shared_ptr<const ShapedText> lineToCut(std::string_view text, FontRole role
 
 } // namespace
 
-std::size_t glyphCacheBytes() {
-  GlyphCache& cache = glyphCache();
-  std::lock_guard lock(cache.mutex);
-  std::size_t bytes = 0;
-  for (const auto& [key, bitmap] : cache.entries)
-    bytes += bitmap->coverage.size();
-  return bytes;
-}
-
-std::size_t lineCacheBytes() {
-  LineCache& cache = lineCache();
-  std::lock_guard lock(cache.mutex);
-  std::size_t bytes = 0;
-  for (const auto& [key, entry] : cache.entries)
-    bytes += entry.mask ? entry.mask->alpha.size() : 0;
-  return bytes;
-}
-
 std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -434,7 +357,7 @@ std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
 }
 
 std::shared_ptr<const ShapedText> shapeText(std::string_view text, FontRole role) {
-  ShapeCache& cache = shapeCache();
+  ShapedTextCache& cache = shapedTextCache();
   std::string key;
   key.reserve(text.size() + sizeof role);
   key.append(reinterpret_cast<const char*>(&role), sizeof role);
@@ -507,8 +430,9 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   return out;
 }
 
-void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,
-                     gfx::Point origin, const gfx::Color4f& colour) {
+void paintShapedText(gfx::Canvas& canvas, PaintCaches& caches,
+                     const std::shared_ptr<const ShapedText>& text, gfx::Point origin,
+                     const gfx::Color4f& colour) {
   if (!text) return;
   const ShapedText& shaped = *text;
   if (shaped.runs.empty() || !(colour.a > 0)) return;
@@ -527,28 +451,13 @@ void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText
   if (!(std::abs(deviceX) < 1e8 && std::abs(deviceY) < 1e8)) return;
   const double ix = std::floor(deviceX), iy = std::floor(deviceY);
   const float fx = static_cast<float>(deviceX - ix), fy = static_cast<float>(deviceY - iy);
-  const LineKey key{text.get(), size64, sx, sy, fx, fy};
-  LineCache& cache = lineCache();
-  std::shared_ptr<const gfx::CoverageMask> mask;
+  // A label painted where it was last frame reuses its composed line.
+  const PaintCaches::LineKey key{text.get(), size64, sx, sy, fx, fy};
   bool found = false;
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-      mask = it->second.mask;
-      found = true;
-    }
-  }
+  std::shared_ptr<const gfx::CoverageMask> mask = caches.findLine(key, found);
   if (!found) {
-    mask = composeLine(shaped, size64, sx, sy, fx, fy);
-    const std::size_t bytes = mask ? mask->alpha.size() : 0;
-    if (bytes <= kLineCacheBytes / 4) {
-      std::lock_guard lock(cache.mutex);
-      if (cache.entries.size() >= kMaxLines || cache.bytes + bytes > kLineCacheBytes) {
-        cache.entries.clear();
-        cache.bytes = 0;
-      }
-      if (cache.entries.emplace(key, LineEntry{text, mask}).second) cache.bytes += bytes;
-    }
+    mask = composeLine(caches, shaped, size64, sx, sy, fx, fy);
+    caches.keepLine(key, text, mask);
   }
   if (!mask) return;
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);

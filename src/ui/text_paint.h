@@ -74,13 +74,16 @@ private:
   bool made_ = false;
 };
 
+class PaintCaches;
+
 // Draws shaped text with its pen starting at `origin` (local units; the
 // baseline's y), in a colour given as the canvas takes it. Under a scale and
-// translation the glyphs come from the rasteriser, cached per face, device
-// size, glyph and quarter-pixel phase; under any other matrix they are filled
-// as outlines.
-// The composed line is kept per text, device size and sub-pixel place.
-void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,
-                     gfx::Point origin, const gfx::Color4f& colour);
+// translation the glyphs come from the rasteriser, kept in `caches` per face,
+// device size, glyph and quarter-pixel phase; under any other matrix they are
+// filled as outlines.
+// The composed line is kept there per text, device size and sub-pixel place.
+void paintShapedText(gfx::Canvas& canvas, PaintCaches& caches,
+                     const std::shared_ptr<const ShapedText>& text, gfx::Point origin,
+                     const gfx::Color4f& colour);
 
 } // namespace tarn::ui

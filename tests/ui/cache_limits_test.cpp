@@ -6,6 +6,7 @@
 #include "gfx/surface.h"
 #include "ui/cache_limits.h"
 #include "ui/kept_shapes.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
@@ -25,6 +26,8 @@ protected:
 
   gfx::SurfaceRef surface_ =
       gfx::Surface::make(1600, 1000, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  // The owner's caches, kept across the painters of one test.
+  PaintCaches caches_;
 };
 
 TEST_F(DrawingCacheTest, ManyDistinctPaintsStayWithinEachCachesBytes) {
@@ -38,30 +41,31 @@ TEST_F(DrawingCacheTest, ManyDistinctPaintsStayWithinEachCachesBytes) {
     int count;
   };
   const Case cases[] = {
-      {"panel-sized rounded rectangles", shapeCacheBytes, kShapeCacheBytes,
-       [](gfx::Canvas& c, int i) {
-         Painter(c).fillRoundRect({0, 0, 1200.0f + float(i), 900}, 8, 0xFF303030);
+      {"panel-sized rounded rectangles", [this] { return caches_.roundRectBytes(); },
+       kShapeCacheBytes,
+       [this](gfx::Canvas& c, int i) {
+         Painter(c, caches_).fillRoundRect({0, 0, 1200.0f + float(i), 900}, 8, 0xFF303030);
        },
        64},
-      {"shadows of large cards", shadowCacheBytes, kShadowCacheBytes,
-       [](gfx::Canvas& c, int i) {
-         Painter(c).drawShadow({40, 40, 1000.0f + float(i), 800}, 10, 0x80000000, 12, 4);
+      {"shadows of large cards", [this] { return caches_.shadowBytes(); }, kShadowCacheBytes,
+       [this](gfx::Canvas& c, int i) {
+         Painter(c, caches_).drawShadow({40, 40, 1000.0f + float(i), 800}, 10, 0x80000000, 12, 4);
        },
        40},
-      {"glyphs at many sizes", glyphCacheBytes, kGlyphCacheBytes,
-       [](gfx::Canvas& c, int i) {
+      {"glyphs at many sizes", [this] { return caches_.glyphBytes(); }, kGlyphCacheBytes,
+       [this](gfx::Canvas& c, int i) {
          c.save();
          c.scale(2.0f + float(i), 2.0f + float(i));
-         Painter(c).drawText("Memory", {0, 0, 400, 20}, font_role::Regular, 0xFFFFFFFF);
+         Painter(c, caches_).drawText("Memory", {0, 0, 400, 20}, font_role::Regular, 0xFFFFFFFF);
          c.restore();
        },
        60},
-      {"text lines at many sizes", lineCacheBytes, kLineCacheBytes,
-       [](gfx::Canvas& c, int i) {
+      {"text lines at many sizes", [this] { return caches_.lineBytes(); }, kLineCacheBytes,
+       [this](gfx::Canvas& c, int i) {
          c.save();
          c.scale(4.0f + 0.5f * float(i), 4.0f + 0.5f * float(i));
-         Painter(c).drawText("A line of interface text", {0, 0, 400, 20}, font_role::Regular,
-                             0xFFFFFFFF);
+         Painter(c, caches_)
+             .drawText("A line of interface text", {0, 0, 400, 20}, font_role::Regular, 0xFFFFFFFF);
          c.restore();
        },
        50},
@@ -99,16 +103,18 @@ TEST_F(DrawingCacheTest, ManyDistinctPaintsStayWithinEachCachesBytes) {
 TEST_F(DrawingCacheTest, ARepaintedFrameStillBlursNoShadowAgain) {
   // Bounding the bytes must not make a steady frame miss: a window's worth
   // of cards blurs once, then not again.
-  Painter p(surface_->canvas());
+  Painter p(surface_->canvas(), caches_);
   const auto frame = [&] {
     for (int i = 0; i < 6; ++i)
       p.drawShadow({20.0f + 250.0f * float(i), 20, 240.0f + 250.0f * float(i), 900}, 8, 0x80000000,
                    12, 4);
   };
   frame();
-  const std::size_t blurred = shadowBlurCount();
+  // Six cards of one size, placed apart: one mask, blurred once.
+  const std::size_t blurred = caches_.shadowBlurs();
+  EXPECT_EQ(blurred, 1u);
   frame();
-  EXPECT_EQ(shadowBlurCount(), blurred);
+  EXPECT_EQ(caches_.shadowBlurs(), blurred);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/host.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/text_area.h"
 #include "ui/text_field.h"
@@ -613,6 +614,48 @@ TEST(HostTest, TextInputEndsWhenTheFocusedWidgetLeaves) {
     EXPECT_EQ(f.window.textInputStarts, 1) << c.what;
     f.paint(); // frees closed overlays
   }
+}
+
+TEST(HostTest, EachWindowKeepsItsPaintsInItsOwnCaches) {
+  // A card with its shadow: what one window keeps serves its next paint,
+  // and neither another window nor a painter of its own sees it.
+  struct Card : Widget {
+    void paint(Painter& p) override {
+      p.drawShadow({10, 10, 60, 50}, 6, 0x80000000, 8, 3);
+      p.fillRoundRect({10, 10, 60, 50}, 6, 0xFF404040);
+    }
+  };
+  FakeWindow window;
+  const auto hostWithCard = [&window] {
+    auto host = std::make_unique<Host>(&window);
+    host->setRoot(std::make_unique<Card>());
+    host->resize(80, 80);
+    return host;
+  };
+  auto surface = gfx::Surface::make(80, 80, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  auto first = hostWithCard();
+  first->paint(surface->canvas(), 1);
+  EXPECT_EQ(first->paintCaches().shadowBlurs(), 1u);
+  EXPECT_GT(first->paintCaches().roundRectBytes(), 0u);
+  EXPECT_GT(first->paintCaches().shadowBytes(), 0u);
+  first->paint(surface->canvas(), 1);
+  EXPECT_EQ(first->paintCaches().shadowBlurs(), 1u) << "a steady frame blurs nothing";
+
+  auto second = hostWithCard();
+  EXPECT_EQ(second->paintCaches().roundRectBytes(), 0u);
+  second->paint(surface->canvas(), 1);
+  EXPECT_EQ(second->paintCaches().shadowBlurs(), 1u) << "the other window's mask is not shared";
+  EXPECT_EQ(first->paintCaches().shadowBlurs(), 1u);
+
+  // A painter made without an owner keeps for itself alone; one made for an
+  // offscreen picture within a paint shares the caches it is given.
+  Painter alone(surface->canvas());
+  alone.drawShadow({10, 10, 60, 50}, 6, 0x80000000, 8, 3);
+  EXPECT_EQ(alone.caches().shadowBlurs(), 1u);
+  Painter sharing(surface->canvas(), alone.caches());
+  sharing.drawShadow({10, 10, 60, 50}, 6, 0x80000000, 8, 3);
+  EXPECT_EQ(&sharing.caches(), &alone.caches());
+  EXPECT_EQ(alone.caches().shadowBlurs(), 1u);
 }
 
 } // namespace

@@ -335,16 +335,16 @@ TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
 
   // A light card: two shadows blurred on the first frame, none on the next.
   ASSERT_TRUE(setAppearance("Light"));
-  const std::size_t before = shadowBlurCount();
+  const std::size_t before = p.caches().shadowBlurs();
   const auto frame = [&] {
     s->canvas().clear({0, 0, 0, 0});
     p.fillCard({20.3f, 20, 60.3f, 50}, 10, theme().panel, false);
   };
   frame();
-  EXPECT_EQ(shadowBlurCount(), before + 2);
+  EXPECT_EQ(p.caches().shadowBlurs(), before + 2);
   const int below = alphaAt(*s, 40, 58); // the shadow reaches below the card
   frame();
-  EXPECT_EQ(shadowBlurCount(), before + 2);
+  EXPECT_EQ(p.caches().shadowBlurs(), before + 2);
   EXPECT_EQ(alphaAt(*s, 40, 58), below);
   EXPECT_GT(below, 0);
   EXPECT_LT(below, 64);
@@ -356,7 +356,7 @@ TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   s->canvas().scale(2, 2);
   p.drawShadow({5, 5, 25, 25}, 4, 0xFF000000, 2, 0);
   s->canvas().restore();
-  EXPECT_EQ(shadowBlurCount(), before + 3);
+  EXPECT_EQ(p.caches().shadowBlurs(), before + 3);
 }
 
 TEST_F(PainterTest, CardsLeaveOutOnlyTheShadowTheyCover) {

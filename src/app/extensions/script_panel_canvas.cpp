@@ -124,8 +124,8 @@ void setGradient(gfx::Paint& paint, const json& gradient, bool storedColours) {
 
 class Replay {
 public:
-  Replay(gfx::Canvas& canvas, const PictureLoader& loadPicture)
-      : canvas_(canvas), loadPicture_(loadPicture) {}
+  Replay(ui::Painter& painter, const PictureLoader& loadPicture)
+      : canvas_(painter.canvas()), caches_(painter.caches()), loadPicture_(loadPicture) {}
 
   void run(const json& c) {
     const std::string& name = c[0].get_ref<const std::string&>();
@@ -263,7 +263,8 @@ private:
       canvas_.save();
       canvas_.translate(origin.x, origin.y);
       canvas_.scale(scale, scale);
-      ui::paintShapedText(canvas_, shaped, {0, 0}, q.shader ? gfx::Color4f{1, 1, 1, 1} : q.color);
+      ui::paintShapedText(canvas_, caches_, shaped, {0, 0},
+                          q.shader ? gfx::Color4f{1, 1, 1, 1} : q.color);
       canvas_.restore();
       if (q.shader) {
         // The gradient kept where the glyphs are, at the paint's alpha.
@@ -296,6 +297,7 @@ private:
   }
 
   gfx::Canvas& canvas_;
+  ui::PaintCaches& caches_;
   const PictureLoader& loadPicture_;
   DrawState state_;
   std::vector<DrawState> saved_;
@@ -356,12 +358,13 @@ gfx::Paint makeCanvasPaint(const DrawState& state, const json& colour, bool stro
   return paint;
 }
 
-void replayCanvas(gfx::Canvas& canvas, const json& commands, const gfx::Rect& r,
+void replayCanvas(ui::Painter& painter, const json& commands, const gfx::Rect& r,
                   const PictureLoader& loadPicture) {
+  gfx::Canvas& canvas = painter.canvas();
   const SaveCountGuard guard{canvas, canvas.save()};
   canvas.clipRect(r, true);
   canvas.translate(r.left, r.top);
-  Replay replay(canvas, loadPicture);
+  Replay replay(painter, loadPicture);
   if (!commands.is_array()) return;
   for (const json& c : commands)
     if (c.is_array() && !c.empty() && c[0].is_string()) replay.run(c);
@@ -402,7 +405,7 @@ void ScriptPanel::paintCanvas(ui::Painter& painter, const Node& node) {
     found = drawLists_.insert_or_assign(cacheKey, std::move(list)).first;
   }
   try {
-    replayCanvas(painter.canvas(), found->second, r,
+    replayCanvas(painter, found->second, r,
                  [this](const std::string& source) { return loadImage(source); });
   } catch (const json::exception& e) {
     failElements(e);

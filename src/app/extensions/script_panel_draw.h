@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace tarn::ui {
+class Painter;
+}
+
 namespace tarn::app {
 
 // A script's number narrowed for drawing: beyond float's range it saturates,
@@ -54,9 +58,10 @@ gfx::Paint makeCanvasPaint(const DrawState& state, const nlohmann::json& colour,
 using PictureLoader = std::function<gfx::ImageRef(const std::string& source)>;
 
 // Replays a draw list (an array of commands, each an array) inside `r`,
-// clipped to it, with the origin at its top-left corner. The canvas's save
-// count is the same afterwards, also when a command's typed read throws.
-void replayCanvas(gfx::Canvas& canvas, const nlohmann::json& commands, const gfx::Rect& r,
+// clipped to it, with the origin at its top-left corner, on the painter's
+// canvas (its texts kept in the painter's caches). The canvas's save count
+// is the same afterwards, also when a command's typed read throws.
+void replayCanvas(ui::Painter& painter, const nlohmann::json& commands, const gfx::Rect& r,
                   const PictureLoader& loadPicture);
 
 // The curve editor's plot: the unit square is `s` pixels wide, (0, 0) at

@@ -153,7 +153,7 @@ void SymbolCache::draw(ui::Painter& painter, int kind, std::uint32_t first, std:
             gfx::Surface::make(w, h, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored)) {
       gfx::Canvas& canvas = surface->canvas();
       canvas.clear({0, 0, 0, 0});
-      ui::Painter offscreen(canvas);
+      ui::Painter offscreen(canvas, painter.caches());
       const gfx::Rect local = gfx::Rect::makeXYWH(mx + fx, my + fy, box.width(), box.height());
       const float cx = (local.left + local.right) / 2, cy = (local.top + local.bottom) / 2;
       if (kind == -1)

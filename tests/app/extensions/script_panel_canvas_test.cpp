@@ -45,7 +45,8 @@ int redOf(std::uint32_t argb) {
 gfx::SurfaceRef replayed(const json& commands, const PictureLoader& pictures = {}) {
   gfx::SurfaceRef s = interfaceSurface(60, 60);
   const int before = s->canvas().getSaveCount();
-  replayCanvas(s->canvas(), commands, {10, 10, 50, 50}, pictures);
+  ui::Painter painter(s->canvas());
+  replayCanvas(painter, commands, {10, 10, 50, 50}, pictures);
   EXPECT_EQ(s->canvas().getSaveCount(), before);
   return s;
 }
@@ -428,7 +429,8 @@ TEST(CanvasReplay, AGradientThatDoesNotReadThrowsWithTheCanvasBalanced) {
   const int before = canvas.getSaveCount();
   const json list = json::parse(R"([["sv"], ["sv"], ["fr", 0, 0, 10, 10, "#ff0000"],
       ["fr", 0, 0, 5, 5, {"$grad": "linear", "stops": ["#000", "#fff"]}]])");
-  EXPECT_THROW(replayCanvas(canvas, list, {10, 10, 50, 50}, {}), json::exception);
+  ui::Painter painter(canvas);
+  EXPECT_THROW(replayCanvas(painter, list, {10, 10, 50, 50}, {}), json::exception);
   EXPECT_EQ(canvas.getSaveCount(), before);
   EXPECT_EQ(argbAt(*s, 15, 15), 0xffff0000u) << "what came before stays drawn";
 }

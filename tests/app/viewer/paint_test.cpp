@@ -14,6 +14,7 @@
 #include "media/video.h"
 #include "render/frame/renderer.h"
 #include "temp_folder.h"
+#include "ui/paint_caches.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -701,12 +702,14 @@ TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
   gfx::ShapeCache noClips(noClipLimits);
   const gfx::SurfaceRef window =
       gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  // And keeps its shapes, shadows and text from paint to paint, as its host does.
+  ui::PaintCaches windowCaches;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     window->canvas().clear({0, 0, 0, 0});
     {
-      ui::Painter painter(window->canvas());
+      ui::Painter painter(window->canvas(), windowCaches);
       panel->paint(painter);
       window->canvas().flush();
     }
