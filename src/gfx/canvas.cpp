@@ -12,7 +12,6 @@
 #include "gfx/stored_rows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -177,8 +176,6 @@ namespace {
 IRect wholeOf(const DrawTarget& surface) {
   return IRect::makeWH(surface.width(), surface.height());
 }
-
-std::atomic<bool> layerDrawsKept{true};
 
 #define TARN_CANVAS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
@@ -482,10 +479,6 @@ bool keepsDestination(const Paint& paint) {
 }
 
 } // namespace
-
-void setLayerDrawsKept(bool kept) {
-  layerDrawsKept.store(kept, std::memory_order_relaxed);
-}
 
 Canvas::Canvas(DrawTarget& surface) : surface_(surface) {
   storedColours_ =
@@ -1260,7 +1253,7 @@ bool Canvas::drawStoredRect(const Rect& rect, bool antiAlias, const Paint& paint
 void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
   // The first draw into a layer is kept rather than drawn while the layer
   // has no pixels, unless it reads pixels that may not outlive the call.
-  if (!layers_.empty() && !g.direct && layerDrawsKept.load(std::memory_order_relaxed)) {
+  if (!layers_.empty() && !g.direct && layerDrawsKept_) {
     Layer& top = *layers_.back();
     if (!top.pixels && !top.only) {
       auto fill = std::make_unique<Fill>();

@@ -31,10 +31,6 @@ struct Vertices {
   std::vector<std::uint16_t> indices;
 };
 
-// Whether a layer's first draw may wait for restore and then go down row by
-// row with the layer (on by default; tests compare both ways).
-void setLayerDrawsKept(bool kept);
-
 class Canvas {
 public:
   using Clip = CanvasClip;
@@ -81,6 +77,9 @@ public:
   // so such a surface batches only when the caller vouches that the other
   // owner reads them after batching ends (`sharedReadAfter`).
   void setBatching(bool on, bool sharedReadAfter = false);
+  // Whether a layer's first draw may wait for restore and then go down row
+  // by row with the layer (on by default; tests compare both ways).
+  void setLayerDrawsKept(bool kept) { layerDrawsKept_ = kept; }
   // Puts down the draws that wait.
   void flush();
   // The surface's rows [top, bottom) once every waiting draw has gone down
@@ -184,6 +183,7 @@ private:
   std::size_t batchLayerBytes_ = 0;
   bool storedColours_ = false;
   bool batching_ = false;
+  bool layerDrawsKept_ = true;
   bool flushing_ = false;
 };
 

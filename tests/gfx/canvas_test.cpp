@@ -1252,10 +1252,10 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
     // Drawn whole, kept for restore, and with the surface's draws batched:
     // with a read in between and draws that cannot wait among them.
     for (int way = 0; way < 3; ++way) {
-      setLayerDrawsKept(way > 0);
       auto s = Surface::make(50, 24);
       ASSERT_TRUE(s);
       Canvas& c = s->canvas();
+      c.setLayerDrawsKept(way > 0);
       c.setBatching(way == 2);
       c.drawRect({0, 0, 50, 24}, grey);
       c.drawRect({12, 4, 33.5f, 19}, solid({0.1f, 0.2f, 0.8f, 0.6f}, true));
@@ -1267,7 +1267,6 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
       c.setBatching(false);
       results.push_back(s->pixels().bytes);
     }
-    setLayerDrawsKept(true);
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_TRUE(results[0] == results[2]);
     EXPECT_EQ(seen[0], seen[2]);
