@@ -175,14 +175,7 @@ struct Player : bench::HeadlessProgram {
     const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
     const core::ObjectId comp =
         state->doc().createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
-    core::FootageData footage;
-    footage.path = clip;
-    footage.width = w;
-    footage.height = h;
-    footage.video = true;
-    footage.rate = {30, 1};
-    footage.duration = seconds;
-    state->doc().addLayer(comp, state->doc().importFootage("Clip", footage), 0);
+    state->doc().addLayer(comp, bench::importVideoClip(state->doc(), clip, w, h, seconds), 0);
     shell->openComp(comp, false, 0);
 
     openWindow();

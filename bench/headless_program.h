@@ -36,6 +36,19 @@
 
 namespace tarn::bench {
 
+// A 30 fps video file of w × h lasting `duration`, imported into the project.
+inline core::ObjectId importVideoClip(core::Document& doc, const std::string& path, int w, int h,
+                                      core::Time duration) {
+  core::FootageData footage;
+  footage.path = path;
+  footage.width = w;
+  footage.height = h;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = duration;
+  return doc.importFootage("Clip", footage);
+}
+
 // The program's window in the loop benchmarks, at the size main opens.
 inline constexpr int kWindowW = 1440, kWindowH = 900;
 

@@ -65,14 +65,8 @@ struct LoopProgram : HeadlessProgram {
     state->dialogs().setProjectClosed(false);
     comp = state->doc().createComp("Loop", kLoopW, kLoopH, {30, 1}, 10 * core::kTicksPerSecond,
                                    {0.05, 0.05, 0.08, 1}, 0, false);
-    core::FootageData footage;
-    footage.path = clipPath;
-    footage.width = kLoopW;
-    footage.height = kLoopH;
-    footage.video = true;
-    footage.rate = {30, 1};
-    footage.duration = core::kTicksPerSecond;
-    const core::ObjectId clip = state->doc().importFootage("Clip", footage);
+    const core::ObjectId clip =
+        importVideoClip(state->doc(), clipPath, kLoopW, kLoopH, core::kTicksPerSecond);
     const core::ObjectId video = state->doc().addLayer(comp, clip, 0);
     (void)video;
     for (int i = 0; i < 6; ++i) {
