@@ -403,12 +403,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
   app::ViewerPanel* viewer = p.firstPicture(bench);
   if (!viewer) return;
   constexpr int kFrames = 90;
-  core::CompData* comp = p.state->doc().project.findComp(p.comp);
-  comp->workAreaStart = 0;
-  comp->workAreaEnd = core::frameTime(kFrames, comp->frameRate);
-  p.state->renderSettings().setRenderFormat(0);
-  p.state->renderSettings().setExportAudio(false);
-  p.state->renderSettings().setRenderFolder((p.folder / "out").string());
+  p.prepareExport(kFrames);
 
   for (auto _ : bench) {
     // The unchanged window's whole paint, as the loop paints it.

@@ -122,12 +122,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
   bench::LoopProgram p(true);
   app::ViewerPanel* viewer = p.firstPicture(bench);
   if (!viewer) return;
-  core::CompData* comp = p.state->doc().project.findComp(p.comp);
-  comp->workAreaStart = 0;
-  comp->workAreaEnd = core::frameTime(kWorkAreaFrames, comp->frameRate);
-  p.state->renderSettings().setRenderFormat(0);
-  p.state->renderSettings().setExportAudio(false);
-  p.state->renderSettings().setRenderFolder((p.folder / "out").string());
+  p.prepareExport(kWorkAreaFrames);
   app::Preview& preview = *p.state->engines().preview();
   const core::PropertyRef opacity{p.comp, p.text, 0, "transform.opacity"};
   const core::PropertyRef position{p.comp, p.text, 0, "transform.position"};

@@ -106,6 +106,17 @@ struct LoopProgram : HeadlessProgram {
     return true;
   }
 
+  // Renders the first `frames` frames to an H.264 file without sound in
+  // the program's own folder.
+  void prepareExport(int frames) {
+    core::CompData* data = state->doc().project.findComp(comp);
+    data->workAreaStart = 0;
+    data->workAreaEnd = core::frameTime(frames, data->frameRate);
+    state->renderSettings().setRenderFormat(0);
+    state->renderSettings().setExportAudio(false);
+    state->renderSettings().setRenderFolder((folder / "out").string());
+  }
+
   ~LoopProgram() {
     stop();
     std::error_code ec;
