@@ -208,13 +208,15 @@ void BM_AppLoop(benchmark::State& bench) {
   const app::MainLoop::Counters& counters = p.loop->counters();
 
   for (auto _ : bench) {
-    // 1. Five seconds of playback: whole paints of changed frames while the
-    // render thread draws, and the pictures it finishes against those shown.
+    // 1. Five seconds of playback: paints of changed frames (the panels that
+    // follow the playhead) while the render thread draws, and the pictures
+    // it finishes against those shown.
     p.state->setFrame(0);
     p.iterateUntil(1, [&] { return p.renderIdle(); });
     const std::uint64_t shown0 = p.shell->shownPictures();
     const std::uint64_t rendered0 = preview.counters().liveResults;
     std::vector<double> busyPaints, busyIterationCpu;
+    std::uint64_t playheadPaints = counters.playheadPaints;
     p.state->togglePlayback();
     const auto playStart = Clock::now();
     while (secondsSince(playStart) < 5) {
@@ -226,6 +228,7 @@ void BM_AppLoop(benchmark::State& bench) {
         busyIterationCpu.push_back((threadSeconds() - cpu) * 1e3);
       }
     }
+    playheadPaints = counters.playheadPaints - playheadPaints;
     p.state->togglePlayback();
     // The picture asked for last may still come in.
     p.iterateUntil(5, [&] { return p.renderIdle(); });
@@ -234,15 +237,18 @@ void BM_AppLoop(benchmark::State& bench) {
     const double rendered = double(preview.counters().liveResults - rendered0);
 
     // 2. The same paint alone: one thread, the render thread idle, nothing
-    // changed in between (the viewer's picture is the one it has).
+    // changed in between (the viewer's picture is the one it has); and the
+    // whole window's paint, which each changed frame painted before.
     core::setParallelThreadCount(1);
-    std::vector<double> alonePaints, aloneCpu;
+    std::vector<double> alonePaints, aloneCpu, wholeAlone;
+    const std::vector<gfx::Rect> areas = p.main->window().playheadAreas();
     for (int i = 0; i < 15; ++i) {
       const double cpu = threadSeconds();
-      const double ms = p.timedPaintMs();
+      const double ms = p.timedPaintMs(areas);
       if (ms < 0) continue;
       alonePaints.push_back(ms);
       aloneCpu.push_back((threadSeconds() - cpu) * 1e3);
+      wholeAlone.push_back(p.timedPaintMs());
     }
     core::setParallelThreadCount(8);
 
@@ -334,7 +340,7 @@ void BM_AppLoop(benchmark::State& bench) {
              const auto t0 = Clock::now();
              core::runOnThisThreadAlone([&] {
                p.host->paint(*canvas, 1);
-               p.frames->release(nullptr);
+               p.frames->release({});
              });
              paintBesideDraw.push_back(secondsSince(t0) * 1e3);
            }))
@@ -350,6 +356,10 @@ void BM_AppLoop(benchmark::State& bench) {
     bench.counters["paint_busy_ms"] = busyPaint;
     bench.counters["paint_alone_ms"] = alonePaint;
     bench.counters["x_paint_alone"] = alonePaint > 0 ? busyPaint / alonePaint : 0;
+    const double wholePaint = median(wholeAlone);
+    bench.counters["whole_paint_alone_ms"] = wholePaint;
+    bench.counters["playback_paints_in_part"] = double(playheadPaints);
+    bench.counters["playback_paints"] = double(busyPaints.size());
     bench.counters["idle_core_share"] = idleCpu / idleWall;
     bench.counters["idle_ui_thread_share"] = idleUiCpu / idleWall;
     bench.counters["paint_busy_iteration_cpu_ms"] = median(busyIterationCpu);
@@ -374,8 +384,10 @@ void BM_AppLoop(benchmark::State& bench) {
     bench.counters["draw_beside_paint_ms"] = drawP;
     bench.counters["x_draw_alone"] = drawA > 0 ? drawP / drawA : 0;
     std::printf("paint of a changed frame %.2f ms against %.2f ms alone on one thread: %.2fx "
-                "(target <= 1.25)\n",
-                busyPaint, alonePaint, alonePaint > 0 ? busyPaint / alonePaint : 0);
+                "(target <= 1.25); %zu of them, %llu of the panels that follow the playhead; "
+                "the whole window's paint alone %.2f ms\n",
+                busyPaint, alonePaint, alonePaint > 0 ? busyPaint / alonePaint : 0,
+                busyPaints.size(), static_cast<unsigned long long>(playheadPaints), wholePaint);
     std::printf("idle: %.2f %% of one core over %.1f s, %.0f paints, %.1f iterations/s "
                 "(target <= 2 %%)\n",
                 100 * idleCpu / idleWall, idleWall, idlePaints, idleIterations / idleWall);
@@ -477,7 +489,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
           const auto t1 = Clock::now();
           core::runOnThisThreadAlone([&] {
             p.host->paint(*canvas, 1);
-            p.frames->release(nullptr);
+            p.frames->release({});
           });
           besidePaints.push_back(secondsSince(t1) * 1e3);
           besideCpu.push_back((threadSeconds() - cpu) * 1e3);

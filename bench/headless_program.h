@@ -134,8 +134,12 @@ struct HeadlessProgram {
       const ui::Widget* viewer = program.main->window().viewerPanel();
       return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
     }
-    void beforePaint(bool whole) override {
-      if (app::ViewerPanel* panel = program.main->window().viewer()) panel->beforePaint(whole);
+    std::vector<gfx::Rect> playheadAreas() override {
+      return program.main->window().playheadAreas();
+    }
+    void beforePaint(app::PaintKind kind) override {
+      if (app::ViewerPanel* panel = program.main->window().viewer())
+        panel->beforePaint(kind != app::PaintKind::Picture);
     }
   };
   Seams seams{*this};
@@ -220,13 +224,20 @@ struct HeadlessProgram {
 
   // One whole-window paint on this thread alone, in milliseconds; negative
   // when no frame could be had.
-  double timedPaintMs() {
+  // With `areas` (points), the paint of those alone, as the loop paints a
+  // moved playhead's panels.
+  double timedPaintMs(const std::vector<gfx::Rect>& areas = {}) {
     gfx::Canvas* canvas = frames->acquire();
     if (!canvas) return -1;
     const auto t0 = std::chrono::steady_clock::now();
     core::runOnThisThreadAlone([&] {
-      host->paint(*canvas, 1);
-      frames->release(nullptr);
+      std::vector<gfx::IRect> pixels;
+      if (areas.empty()) host->paint(*canvas, 1);
+      for (const gfx::Rect& a : areas) {
+        host->paint(*canvas, 1, &a);
+        pixels.push_back({int(a.left), int(a.top), int(a.right), int(a.bottom)});
+      }
+      frames->release(pixels);
     });
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }

@@ -162,7 +162,7 @@ struct Program {
   void frame() {
     gfx::Canvas* canvas = frames->acquire();
     host.paint(*canvas, 1);
-    frames->release(nullptr);
+    frames->release({});
     frames->present();
   }
 };

@@ -91,6 +91,7 @@ std::unique_ptr<Context> Context::create(const WindowHandles* handles, std::stri
     if (!handles->window) return fail(kNoSurface);
     context->hasSurface_ = true;
     context->present_ = handles->present;
+    context->presentRegions_ = handles->presentRegions;
   }
 
   context->adapterName_ = "CPU";
@@ -268,9 +269,13 @@ std::unique_ptr<TextureSurface> WindowSurface::frame() {
   return surface;
 }
 
-void WindowSurface::present() {
+void WindowSurface::present(const std::vector<std::array<int, 4>>& regions) {
   context_->submit(false);
-  if (context_->hasSurface() && target_.valid() && context_->present_) context_->present_(target_);
+  if (!context_->hasSurface() || !target_.valid()) return;
+  if (!regions.empty() && context_->presentRegions_)
+    context_->presentRegions_(target_, regions);
+  else if (context_->present_)
+    context_->present_(target_);
 }
 
 } // namespace tarn::gpu

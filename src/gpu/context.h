@@ -6,6 +6,7 @@
 #include "gpu/pipeline_cache.h"
 #include "gpu/texture_image.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,11 @@ struct WindowHandles {
   void* window = nullptr; // null when the window system gave none
   SurfaceCapabilities capabilities;
   std::function<void(const cpu::Texture& frame)> present;
+  // When given, a frame of which only some pixel rectangles (left, top,
+  // right, bottom) changed hands over just those: the window keeps the rest
+  // of its last frame.
+  std::function<void(const cpu::Texture& frame, const std::vector<std::array<int, 4>>& regions)>
+      presentRegions;
 };
 
 // Work recorded by one thread until its next submission.
@@ -137,6 +143,8 @@ private:
   cpu::Queue queue_;
   bool hasSurface_ = false;
   std::function<void(const cpu::Texture&)> present_;
+  std::function<void(const cpu::Texture&, const std::vector<std::array<int, 4>>&)>
+      presentRegions_;
   cpu::TextureFormat surfaceFormat_ = cpu::TextureFormat::BGRA8Unorm;
   std::unique_ptr<PipelineCache> cache_;
   Recorder mainRecorder_;
@@ -179,8 +187,10 @@ public:
                      std::shared_ptr<const void> keeper);
   // This frame's surface, or null when the context has no window surface.
   std::unique_ptr<TextureSurface> frame();
-  // Submits the calling thread's work and hands the frame to the window.
-  void present();
+  // Submits the calling thread's work and hands the frame to the window;
+  // with `regions` (pixel rectangles: left, top, right, bottom), only they
+  // changed since the last frame handed over.
+  void present(const std::vector<std::array<int, 4>>& regions = {});
 
   int width() const { return width_; }
   int height() const { return height_; }

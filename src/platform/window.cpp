@@ -321,6 +321,41 @@ bool Window::present(const std::uint8_t* bgra, int width, int height, std::size_
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (converted != 0 || SDL_UpdateWindowSurface(window_) != 0) return false;
   presented_ = true;
+  presentedSurface_ = surface;
+  presentedWidth_ = surface->w;
+  presentedHeight_ = surface->h;
+  return true;
+}
+
+bool Window::present(const std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow,
+                     const std::vector<std::array<int, 4>>& regions) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface || !bgra || width <= 0 || height <= 0) return false;
+  if (regions.empty() || surface != presentedSurface_ || surface->w != presentedWidth_ ||
+      surface->h != presentedHeight_)
+    return present(bgra, width, height, bytesPerRow);
+  const int w = std::min(width, surface->w);
+  const int h = std::min(height, surface->h);
+  std::vector<SDL_Rect> rects;
+  for (const std::array<int, 4>& r : regions) {
+    const int left = std::clamp(r[0], 0, w), top = std::clamp(r[1], 0, h);
+    const int right = std::clamp(r[2], left, w), bottom = std::clamp(r[3], top, h);
+    if (right > left && bottom > top) rects.push_back({left, top, right - left, bottom - top});
+  }
+  if (rects.empty()) return true;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  const int bytes = SDL_BYTESPERPIXEL(surface->format->format);
+  int converted = 0;
+  for (const SDL_Rect& r : rects)
+    converted |= SDL_ConvertPixels(
+        r.w, r.h, SDL_PIXELFORMAT_BGRA32, bgra + std::size_t(r.y) * bytesPerRow + std::size_t(r.x) * 4,
+        int(bytesPerRow), surface->format->format,
+        static_cast<std::uint8_t*>(surface->pixels) + std::size_t(r.y) * std::size_t(surface->pitch) +
+            std::size_t(r.x) * std::size_t(bytes),
+        surface->pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (converted != 0 || SDL_UpdateWindowSurfaceRects(window_, rects.data(), int(rects.size())) != 0)
+    return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/events.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,12 @@ public:
   // size than the window fills what both cover. False when the window
   // system gives no surface.
   bool present(const std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow);
+  // The same for a frame of which only `regions` (pixel rectangles: left,
+  // top, right, bottom) changed since the last one presented: only they are
+  // copied and shown. The whole frame when the window's surface is not the
+  // one the last present filled (a resize made it anew).
+  bool present(const std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow,
+               const std::vector<std::array<int, 4>>& regions);
   // The window's surface as tight BGRA8 rows, as it was last presented.
   bool readSurface(std::vector<std::uint8_t>& bgra, int& width, int& height) const;
 
@@ -82,6 +89,9 @@ private:
   // Whether a frame was shown: until then an uncovered window has nothing
   // to show again, and the first paint follows.
   bool presented_ = false;
+  // The surface the last present filled, and its size.
+  const void* presentedSurface_ = nullptr;
+  int presentedWidth_ = 0, presentedHeight_ = 0;
   EventQueue queue_;
   FileDialogs dialogs_;
 };

@@ -430,6 +430,18 @@ gfx::Rect DockArea::tabRect(const Node& node, int index) const {
   return {x, node.rect.top + kTabTop, x + w, node.rect.top + kTabTop + kTabHeight};
 }
 
+std::vector<gfx::Rect> DockArea::playheadCards() const {
+  std::vector<gfx::Rect> cards;
+  if (!root || !visible) return cards;
+  forEachNode(root.get(), [&](Node& n) {
+    if (n.isSplit || n.tabs.empty()) return;
+    const Panel* active = n.tabs[static_cast<std::size_t>(n.active)];
+    if (active && active->visible && active->followsPlayhead() && !n.rect.isEmpty())
+      cards.push_back(n.rect);
+  });
+  return cards;
+}
+
 void DockArea::paint(Painter& painter) {
   if (!root) return;
   // A card's shadow falls this far outside it (a blur of sigma 12 moved

@@ -32,6 +32,10 @@ public:
   virtual void headerHover(gfx::Point) {}
   // Width kept free at the right end of the header band.
   virtual float headerReserve() const { return 0; }
+  // Whether the panel's look may change when the playhead moves (it shows
+  // the time, the picture or values at the time). While playing, only the
+  // cards of such panels are painted again.
+  virtual bool followsPlayhead() const { return true; }
   // The narrowest the dock lays the panel out when the window has the room:
   // below it, the panel's controls would no longer read.
   virtual float minimumWidth() const { return 0; }

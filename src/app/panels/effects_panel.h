@@ -38,6 +38,8 @@ public:
   ~EffectsPanel() override;
 
   void layout() override;
+  // Nothing here depends on the playhead.
+  bool followsPlayhead() const override { return false; }
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   bool onMouseDown(const ui::MouseEvent& e) override;

@@ -37,6 +37,8 @@ public:
   std::string copyText() const;
 
   void layout() override;
+  // Nothing here depends on the playhead.
+  bool followsPlayhead() const override { return false; }
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   bool onMouseDown(const ui::MouseEvent& m) override;

@@ -72,6 +72,8 @@ public:
   ~ProjectPanel() override;
 
   void layout() override;
+  // Nothing here depends on the playhead.
+  bool followsPlayhead() const override { return false; }
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   bool onMouseDown(const ui::MouseEvent& e) override;

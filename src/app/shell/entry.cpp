@@ -473,11 +473,13 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       const ui::Widget* viewer = w.main.window().viewerPanel();
       return viewer && viewer->visible ? viewer->bounds : gfx::Rect{};
     }
-    void beforePaint(bool whole) override {
+    std::vector<gfx::Rect> playheadAreas() override { return w.main.window().playheadAreas(); }
+    void beforePaint(PaintKind kind) override {
       // The viewer fits and asks for its picture in the layout this paint
-      // shows.
-      if (whole) w.main.window().settleStartPage();
-      if (ViewerPanel* viewer = w.main.window().viewer()) viewer->beforePaint(whole);
+      // shows; a moved playhead asks for the new time's.
+      if (kind == PaintKind::Whole) w.main.window().settleStartPage();
+      if (ViewerPanel* viewer = w.main.window().viewer())
+        viewer->beforePaint(kind != PaintKind::Picture);
     }
     std::vector<PluginHostMessage> takeOfxMessages() override {
       std::vector<PluginHostMessage> out;

@@ -166,15 +166,26 @@ bool MainLoop::iterate() {
   // An export's progress moves every frame; its card alone is painted then,
   // not the whole window beside the export's busy threads.
   const bool progress = activity.progress != lastProgress_;
-  counters_.lastPainted = whole || picture || progress;
+  // While playing, the playhead moves every frame: the panels that show time
+  // are painted again, not the whole window.
+  const bool playhead = activity.playhead != lastPlayhead_;
+  counters_.lastPainted = whole || picture || progress || playhead;
   if (counters_.lastPainted) {
-    gfx::Rect area;
-    if (!whole && host_.overlays().empty()) area = partialArea(picture, progress);
-    if (paintAndPresent(area.isEmpty() ? nullptr : &area) && !area.isEmpty())
-      ++(picture ? counters_.picturePaints : counters_.progressPaints);
+    std::vector<gfx::Rect> areas;
+    if (!whole && host_.overlays().empty())
+      areas = partialAreas({playhead, picture, progress},
+                           std::max(window_.pixelDensity(), 0.01f));
+    const PaintKind kind = areas.empty() ? PaintKind::Whole
+                           : playhead    ? PaintKind::Playhead
+                                         : PaintKind::Picture;
+    if (paintAndPresent(areas, kind) && !areas.empty())
+      ++(playhead  ? counters_.playheadPaints
+         : picture ? counters_.picturePaints
+                   : counters_.progressPaints);
     // What the paint itself changed (a picture it took in) is on screen.
     const ShellHost::Activity after = state_.activity(now());
     lastStamp_ = after.stamp;
+    lastPlayhead_ = after.playhead;
     lastPicture_ = after.picture;
     lastProgress_ = after.progress;
   } else {
@@ -389,40 +400,63 @@ void MainLoop::undoLog() {
   lastUndos_ = doc.undoneCount();
 }
 
-gfx::Rect MainLoop::partialArea(bool picture, bool progress) {
-  gfx::Rect area;
-  if (picture) {
-    area = seams_.pictureArea();
+std::vector<gfx::Rect> MainLoop::partialAreas(const Moved& moved, float density) {
+  std::vector<gfx::Rect> areas;
+  const gfx::Rect window = gfx::Rect::makeWH(host_.width(), host_.height());
+  if (moved.playhead) {
+    areas = seams_.playheadAreas();
+    if (areas.empty()) return {};
+  }
+  if (moved.picture) {
+    const gfx::Rect area = seams_.pictureArea();
     if (area.isEmpty()) return {};
+    areas.push_back(area);
   }
-  if (progress) {
-    const gfx::Rect card = state_.progressArea(gfx::Rect::makeWH(host_.width(), host_.height()));
+  if (moved.progress) {
+    const gfx::Rect card = state_.progressArea(window);
     if (card.isEmpty()) return {};
-    area = area.isEmpty() ? card : area.join(card);
+    areas.push_back(card);
   }
-  return area;
+  // Out to whole pixels, so that each area's clip and the presented pixels
+  // meet on pixel edges and no pixel is blended twice, and within the
+  // window; an area inside another is painted with it.
+  for (gfx::Rect& a : areas)
+    a = gfx::Rect{std::floor(a.left * density) / density, std::floor(a.top * density) / density,
+                  std::ceil(a.right * density) / density, std::ceil(a.bottom * density) / density}
+            .intersect(window);
+  std::vector<gfx::Rect> kept;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    bool inside = areas[i].isEmpty();
+    for (std::size_t j = 0; j < areas.size() && !inside; ++j)
+      inside = j != i && areas[j].intersect(areas[i]) == areas[i] &&
+               (areas[j] != areas[i] || j < i);
+    if (!inside) kept.push_back(areas[i]);
+  }
+  return kept;
 }
 
-bool MainLoop::paintAndPresent(const gfx::Rect* region) {
+bool MainLoop::paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind) {
   gfx::Canvas* canvas = output_.acquire();
   if (canvas) {
     const double t3 = now();
-    // A paint of the picture's area alone leaves the rest of the window as
-    // the last whole paint drew it, and what that paint recorded (targets
-    // of drags, hit lists) stays the latest.
-    if (!region) state_.newPaintGeneration();
+    // A paint of some areas alone leaves the rest of the window as the last
+    // whole paint drew it, and what that paint recorded (targets of drags,
+    // hit lists) stays the latest.
+    if (areas.empty()) state_.newPaintGeneration();
     const float density = std::max(window_.pixelDensity(), 0.01f);
-    gfx::IRect pixels;
-    if (region)
-      pixels = {int(std::floor(region->left * density)), int(std::floor(region->top * density)),
-                int(std::ceil(region->right * density)), int(std::ceil(region->bottom * density))};
+    std::vector<gfx::IRect> pixels;
+    for (const gfx::Rect& a : areas)
+      pixels.push_back({int(std::floor(a.left * density)), int(std::floor(a.top * density)),
+                        int(std::ceil(a.right * density)), int(std::ceil(a.bottom * density))});
     // The interface is drawn on this thread alone: its draws are small, and
     // handing their rows to the pool that renders pictures would make every
     // paint wait on the slowest of its busy workers.
     core::runOnThisThreadAlone([&] {
-      seams_.beforePaint(region == nullptr);
-      host_.paint(*canvas, density, region);
-      output_.release(region ? &pixels : nullptr);
+      seams_.beforePaint(kind);
+      if (areas.empty()) host_.paint(*canvas, density);
+      for (const gfx::Rect& a : areas)
+        host_.paint(*canvas, density, &a);
+      output_.release(pixels);
     });
     const double paintMs = (now() - t3) * 1000;
     stats_.paintMax = std::max(stats_.paintMax, paintMs);

@@ -46,8 +46,11 @@ public:
   // The canvas of the next picture; null when the surface was out of date
   // (it is reconfigured, and the frame is skipped).
   virtual gfx::Canvas* acquire() = 0;
-  // Only `region` (window pixels) changed since the last picture when given.
-  virtual void release(const gfx::IRect* region) = 0;
+  // Only `regions` (window pixels) changed since the last picture when
+  // there are any; none: the whole window.
+  virtual void release(const std::vector<gfx::IRect>& regions) = 0;
+  // Shows the picture released last; only its changed regions need reach
+  // the screen.
   virtual void present() = 0;
   virtual void resize(int width, int height) = 0;
   // Presenting does not wait for the display, so the loop paces itself.
@@ -65,6 +68,11 @@ struct ParamChange {
   std::string property;
   core::Value value;
 };
+
+// What a paint renews: the whole window; the panels that follow the
+// playhead, with the picture and the export's progress; or parts the
+// viewer's scene stays the same in (the picture, the export's progress).
+enum class PaintKind { Whole, Playhead, Picture };
 
 // Everything the loop reaches beyond the state and the window: the clock,
 // the platform's sleep, watchdog and memory, the paths of second starts, the
@@ -88,10 +96,14 @@ public:
   // Where the viewer's picture is, in window points: a new picture alone
   // repaints only that. Empty: the whole window.
   virtual gfx::Rect pictureArea() = 0;
-  // Before each paint, whole or of the picture alone: a whole paint asks for
+  // Where the panels that follow the playhead are, in window points: a move
+  // of the playhead alone repaints only these (and the picture). None: the
+  // whole window.
+  virtual std::vector<gfx::Rect> playheadAreas() = 0;
+  // Before each paint: a whole paint, and one for a moved playhead, ask for
   // the viewer's picture first, so that its render runs while the rest of
   // the window paints.
-  virtual void beforePaint(bool whole) = 0;
+  virtual void beforePaint(PaintKind kind) = 0;
   virtual std::vector<PluginHostMessage> takeOfxMessages() = 0;
   virtual std::vector<PluginHostMessage> takeNativeMessages() = 0;
   virtual std::vector<std::string> changedLibraries() = 0;
@@ -114,7 +126,8 @@ public:
   void afterPresent() override {}
   void afterIteration() override {}
   gfx::Rect pictureArea() override { return {}; }
-  void beforePaint(bool) override {}
+  std::vector<gfx::Rect> playheadAreas() override { return {}; }
+  void beforePaint(PaintKind) override {}
   std::vector<PluginHostMessage> takeOfxMessages() override { return {}; }
   std::vector<PluginHostMessage> takeNativeMessages() override { return {}; }
   std::vector<std::string> changedLibraries() override { return {}; }
@@ -150,6 +163,8 @@ public:
     std::uint64_t picturePaints = 0;  // of them, those that repainted the picture alone (and the
                                       // progress, when both moved)
     std::uint64_t progressPaints = 0; // those that repainted the export's progress alone
+    std::uint64_t playheadPaints = 0; // those that repainted the panels following the playhead
+                                      // (with the picture and the progress)
     std::uint64_t waits = 0;          // iterations that painted nothing and waited
     double lastPaintMs = 0, lastPresentMs = 0;
     bool lastPainted = false; // the latest iteration painted
@@ -174,11 +189,15 @@ private:
   // The number of events taken.
   int events(std::vector<std::string>& drops);
   void undoLog();
-  // The part of the window a paint of only the picture and the export's
-  // progress renews; empty when one of them has no area of its own.
-  gfx::Rect partialArea(bool picture, bool progress);
-  // False when the surface gave no picture to paint.
-  bool paintAndPresent(const gfx::Rect* region);
+  // The parts of the window a paint of only the playhead's panels, the
+  // picture and the export's progress renews, on whole pixels; none when one
+  // of them has no area of its own.
+  struct Moved {
+    bool playhead = false, picture = false, progress = false;
+  };
+  std::vector<gfx::Rect> partialAreas(const Moved& moved, float density);
+  // None: the whole window. False when the surface gave no picture to paint.
+  bool paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind);
   void waitForWork(double t, const ShellHost::Activity& activity);
 
   ShellHost& state_;
@@ -200,7 +219,7 @@ private:
   int pixelWidth_ = 0, pixelHeight_ = 0;
   std::set<std::string> changedLibraries_;
   double lastLibraryCheck_ = 0;
-  std::uint64_t lastStamp_ = 0, lastPicture_ = 0, lastProgress_ = 0;
+  std::uint64_t lastStamp_ = 0, lastPlayhead_ = 0, lastPicture_ = 0, lastProgress_ = 0;
   Counters counters_;
 };
 

@@ -19,6 +19,7 @@ WindowFrames::WindowFrames(gpu::Context& context, int width, int height)
 
 void WindowFrames::resize(int width, int height) {
   copied_ = false;
+  shown_ = false;
   canvas_.reset();
   // The interface blends its stored 8-bit values as they are. Where the
   // window takes the canvas's own byte order, the canvas draws straight
@@ -46,9 +47,15 @@ gfx::Canvas* WindowFrames::acquire() {
   return &canvas_->canvas();
 }
 
-void WindowFrames::release(const gfx::IRect* region) {
+void WindowFrames::release(const std::vector<gfx::IRect>& regions) {
   if (!frame_ || !canvas_) return;
   canvas_->canvas().flush();
+  // Regions alone reach the window only when it holds a whole frame of the
+  // same surface.
+  changed_.clear();
+  if (copied_ && shown_)
+    for (const gfx::IRect& r : regions)
+      changed_.push_back({r.left, r.top, r.right, r.bottom});
   // Copy what both cover: the surface and the canvas have the window's size
   // except in the frame right after a resize. The window's picture holds
   // the last frame, so a repainted region alone is copied over it.
@@ -60,25 +67,30 @@ void WindowFrames::release(const gfx::IRect* region) {
     frame_.reset();
     return;
   }
-  int left = 0, top = 0;
-  int right = std::min(pixels.info.width, target.width());
-  int bottom = std::min(pixels.info.height, target.height());
-  if (region && copied_) {
-    left = std::clamp(region->left, 0, right);
-    top = std::clamp(region->top, 0, bottom);
-    right = std::clamp(region->right, left, right);
-    bottom = std::clamp(region->bottom, top, bottom);
-  }
-  const std::size_t offset = std::size_t(left) * 4, bytes = std::size_t(right - left) * 4;
-  for (int y = top; y < bottom; ++y)
-    std::memcpy(target.row<std::byte>(y) + offset,
-                static_cast<const std::byte*>(pixels.row(y)) + offset, bytes);
+  const int width = std::min(pixels.info.width, target.width());
+  const int height = std::min(pixels.info.height, target.height());
+  const auto copy = [&](int left, int top, int right, int bottom) {
+    left = std::clamp(left, 0, width);
+    top = std::clamp(top, 0, height);
+    right = std::clamp(right, left, width);
+    bottom = std::clamp(bottom, top, height);
+    const std::size_t offset = std::size_t(left) * 4, bytes = std::size_t(right - left) * 4;
+    for (int y = top; y < bottom; ++y)
+      std::memcpy(target.row<std::byte>(y) + offset,
+                  static_cast<const std::byte*>(pixels.row(y)) + offset, bytes);
+  };
+  if (regions.empty() || !copied_)
+    copy(0, 0, width, height);
+  else
+    for (const gfx::IRect& r : regions)
+      copy(r.left, r.top, r.right, r.bottom);
   copied_ = true;
   frame_.reset();
 }
 
 void WindowFrames::present() {
-  surface_.present();
+  surface_.present(changed_);
+  shown_ = true;
 }
 
 } // namespace tarn::app

@@ -9,7 +9,9 @@
 #include "platform/window.h"
 #include "ui/input.h"
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace tarn::app {
 
@@ -49,7 +51,7 @@ public:
   WindowFrames(gpu::Context& context, int width, int height);
 
   gfx::Canvas* acquire() override;
-  void release(const gfx::IRect* region) override;
+  void release(const std::vector<gfx::IRect>& regions) override;
   void present() override;
   void resize(int width, int height) override;
   bool mailbox() const override { return context_.mailbox(); }
@@ -63,6 +65,9 @@ private:
   std::unique_ptr<gpu::TextureSurface> frame_;
   gfx::SurfaceRef canvas_;
   bool copied_ = false; // the surface's frame holds a whole picture of the canvas
+  bool shown_ = false;  // the window was handed a whole frame since the last resize
+  // What changed in the frame released last; none: all of it.
+  std::vector<std::array<int, 4>> changed_;
 };
 
 } // namespace tarn::app

@@ -86,6 +86,7 @@ public:
   // paints only when something did.
   struct Activity {
     std::uint64_t stamp = 0;     // moves when anything but the viewer's picture changed
+    std::uint64_t playhead = 0;  // moves when the playhead or the cached-frame map moved
     std::uint64_t picture = 0;   // moves when the viewer's picture changed
     std::uint64_t progress = 0;  // moves when the export card's progress changed
     bool pictureWaiting = false; // a finished picture waits for the viewer's paint

@@ -55,12 +55,14 @@ std::uint64_t bitsOf(double v) {
 ShellHost::Activity StateShellHost::activity(double now) {
   Activity a;
   const AppState& s = state_;
+  // The playhead and the cached-frame map move every frame of playback; only
+  // the panels that show time follow them, so they count apart.
+  a.playhead = mix(0xcbf29ce484222325ull, std::uint64_t(s.playback().frame()));
   std::uint64_t h = 0xcbf29ce484222325ull;
   h = mix(h, std::uint64_t(s.doc().revision()));
   h = mix(h, s.doc().doneCount());
   h = mix(h, s.doc().undoneCount());
   h = mix(h, std::uint64_t(s.doc().groupDepth()));
-  h = mix(h, std::uint64_t(s.playback().frame()));
   h = mix(h, std::uint64_t(s.playback().playing()));
   h = mix(h, std::uint64_t(s.navigation().activeComp()));
   h = mix(h, std::uint64_t(s.dialogs().projectClosed()));
@@ -77,7 +79,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   if (s.engines().soundLibrary() && !s.engines().soundLibrary()->isolationJobs().empty())
     a.animating = true;
   if (const Preview* preview = s.engines().preview()) {
-    h = mix(h, preview->cacheMapStamp());
+    a.playhead = mix(a.playhead, preview->cacheMapStamp());
     a.picture = preview->pictureStamp();
     a.pictureWaiting = preview->pictureWaiting();
     if (const render::RenderThread* thread = const_cast<Preview*>(preview)->renderThread())

@@ -14,6 +14,12 @@ gpu::WindowHandles windowHandles(platform::Window& window) {
     window.present(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.width(),
                    frame.height(), frame.bytesPerRow());
   };
+  handles.presentRegions = [&window](const gpu::cpu::Texture& frame,
+                                     const std::vector<std::array<int, 4>>& regions) {
+    if (!frame.valid() || frame.format() != gpu::cpu::TextureFormat::BGRA8Unorm) return;
+    window.present(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.width(),
+                   frame.height(), frame.bytesPerRow(), regions);
+  };
   return handles;
 }
 

@@ -290,8 +290,8 @@ void ViewerPanel::keepScene(core::EvaluatedScene scene, std::optional<std::uint6
   keptComp_ = ctx_.activeComp();
 }
 
-void ViewerPanel::beforePaint(bool whole) {
-  if (whole) {
+void ViewerPanel::beforePaint(bool ask) {
+  if (ask) {
     askPicture();
     return;
   }

@@ -229,10 +229,11 @@ public:
   // paint: the render then starts while the rest of the window paints. The
   // scene it evaluated serves that paint.
   void askPicture();
-  // Before each paint of the window: a whole paint asks for the picture
-  // (above); a paint that only brings a new picture keeps the scene the
-  // last paint evaluated instead of evaluating it again.
-  void beforePaint(bool whole);
+  // Before each paint of the window: a whole paint, and one for a moved
+  // playhead, ask for the picture (above); a paint that only brings a new
+  // picture keeps the scene the last paint evaluated instead of evaluating
+  // it again.
+  void beforePaint(bool ask);
   // The 3D view's scene seen through `camera`.
   core::SceneFrame viewScene3D(const core::SceneCamera& camera) const;
   // The scene the box and the camera frustums are drawn over: in the 3D

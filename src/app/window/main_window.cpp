@@ -312,6 +312,12 @@ ui::Panel* MainWindow::viewerPanel() const {
   return viewer_;
 }
 
+std::vector<gfx::Rect> MainWindow::playheadAreas() const {
+  // The start page shows no panel, and only the dock's cards follow time.
+  if (!visible || !dock_->visible) return {};
+  return dock_->playheadCards();
+}
+
 bool MainWindow::isPanelShown(const std::string& id) const {
   const ui::Panel* panel = dock_->findPanel(id);
   return panel && dock_->nodeOf(panel);

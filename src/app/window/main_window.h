@@ -90,6 +90,9 @@ public:
 
   ui::Panel* timelinePanel() const;
   ui::Panel* viewerPanel() const;
+  // What a move of the playhead alone changes in the window (points): the
+  // cards of the shown panels that follow it. None: the whole window.
+  std::vector<gfx::Rect> playheadAreas() const;
   // The timeline and the viewer the panel table made, typed; null when a
   // registered row of another kind took their place.
   TimelinePanel* timeline() const { return timeline_; }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace tarn::app {
 namespace {
@@ -98,6 +99,59 @@ TEST(Window, OpensAndShowsAPresentedFrame) {
   const std::string file = (folder / "platform-window.png").string();
   ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
   std::printf("window written to %s\n", file.c_str());
+}
+
+// A frame of which only some regions changed reaches the window through
+// those regions alone: the rest keeps the frame shown before, and a region
+// partly outside the window is cut to it.
+TEST(Window, APresentOfRegionsShowsThemAndKeepsTheRest) {
+  std::string error;
+  auto window = platform::Window::create("Tarn Orrery Lite", 320, 200, &error);
+  ASSERT_TRUE(window) << error;
+  int width = 0, height = 0;
+  ASSERT_TRUE(window->sizeInPixels(width, height));
+  const gpu::WindowHandles handles = windowHandles(*window);
+  auto context = gpu::Context::create(&handles, &error);
+  ASSERT_TRUE(context) << error;
+  gpu::WindowSurface surface(*context);
+  surface.configure(width, height);
+  const auto fill = [&](Bgra colour) {
+    auto frame = surface.frame();
+    ASSERT_TRUE(frame);
+    for (int y = 0; y < height; ++y) {
+      auto* row = frame->texture.row<Bgra>(y);
+      for (int x = 0; x < width; ++x)
+        row[x] = colour;
+    }
+  };
+  const Bgra red{0, 0, 255, 255}, blue{255, 0, 0, 255};
+  fill(red);
+  surface.present();
+  // Blue everywhere in the frame, said to have changed in two regions only.
+  fill(blue);
+  surface.present({{10, 20, 30, 40}, {300, 150, 400, 260}});
+  platform::Event event;
+  for (int n = 0; n < 1000 && window->pollEvent(event); ++n) {
+  }
+
+  std::vector<std::uint8_t> shown;
+  int shownWidth = 0, shownHeight = 0;
+  ASSERT_TRUE(window->readSurface(shown, shownWidth, shownHeight));
+  ASSERT_EQ(shownWidth, width);
+  ASSERT_EQ(shownHeight, height);
+  const auto blueAt = [&](int x, int y) {
+    const std::uint8_t* p = &shown[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    return p[0] == 255 && p[2] == 0;
+  };
+  struct Probe {
+    int x, y;
+    bool blue;
+  };
+  const Probe probes[] = {{10, 20, true},   {29, 39, true},   {9, 20, false},   {30, 39, false},
+                          {29, 40, false},  {300, 150, true}, {319, 199, true}, {299, 199, false},
+                          {319, 149, false}, {160, 100, false}, {0, 0, false}};
+  for (const Probe& p : probes)
+    EXPECT_EQ(blueAt(p.x, p.y), p.blue) << p.x << ", " << p.y;
 }
 
 TEST(Window, QueuedEventsCursorRelativeDragAndClipboard) {

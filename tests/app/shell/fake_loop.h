@@ -44,11 +44,12 @@ class FakeOutput : public FrameOutput {
 public:
   gfx::SurfaceRef surface = gfx::Surface::make(64, 48, gfx::PixelFormat::BGRA8);
   int presents = 0;
-  std::vector<gfx::IRect> regions; // one per release; empty for the whole window
+  // One list per release; none for the whole window.
+  std::vector<std::vector<gfx::IRect>> regions;
   gfx::Canvas* acquire() override { return &surface->canvas(); }
-  void release(const gfx::IRect* region) override {
+  void release(const std::vector<gfx::IRect>& changed) override {
     surface->canvas().flush(); // as the window's frames hand over what was drawn
-    regions.push_back(region ? *region : gfx::IRect{});
+    regions.push_back(changed);
   }
   void present() override { ++presents; }
   void resize(int, int) override {}

@@ -53,7 +53,13 @@ struct Rig {
     void startJournal() override { ++rig.journalStarts; }
     void appendJournal(const std::string& line) override { rig.journal.push_back(line); }
     gfx::Rect pictureArea() override { return {8, 4, 40, 24}; }
-    void beforePaint(bool whole) override { rig.pictureAsks += whole ? 1 : 0; }
+    // Two cards, the second holding the picture's area, on half points.
+    std::vector<gfx::Rect> playheadAreas() override {
+      return {{0, 30, 60.5f, 47.5f}, {6, 2, 44, 26}};
+    }
+    void beforePaint(PaintKind kind) override {
+      rig.pictureAsks += kind != PaintKind::Picture ? 1 : 0;
+    }
   };
 
   testing::FakeShell state;
@@ -309,11 +315,12 @@ TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
 }
 
 // What makes an iteration paint, and what it paints: the whole window, the
-// picture's area alone, the export's progress alone, both, or nothing,
-// sleeping instead.
+// picture's area alone, the export's progress alone, both, the panels that
+// follow a moved playhead (with the progress), or nothing, sleeping instead.
 TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
-  enum Paint { None, Whole, Picture, Progress, Both };
-  const gfx::Rect card{100, 60, 140, 80};
+  enum Paint { None, Whole, Picture, Progress, Both, Playhead, PlayheadProgress };
+  // In the 64 x 48 window.
+  const gfx::Rect card{30, 28, 50, 40};
   struct Row {
     const char* what;
     std::function<void(Rig&)> change;
@@ -346,6 +353,33 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
          ++r.state.changes.stamp;
        },
        Whole},
+      {"the playhead", [](Rig& r) { ++r.state.changes.playhead; }, Playhead},
+      {"the playhead and a new picture",
+       [](Rig& r) {
+         ++r.state.changes.playhead;
+         ++r.state.changes.picture;
+       },
+       Playhead},
+      {"the playhead and the progress",
+       [&](Rig& r) {
+         r.state.progressCard = card;
+         ++r.state.changes.playhead;
+         ++r.state.changes.progress;
+       },
+       PlayheadProgress},
+      {"the playhead and the state",
+       [](Rig& r) {
+         ++r.state.changes.playhead;
+         ++r.state.changes.stamp;
+       },
+       Whole},
+      {"the playhead under an open overlay",
+       [](Rig& r) {
+         r.host.pushOverlay(std::make_unique<ui::Widget>(), false);
+         r.loop->iterate(); // the overlay's own paint
+         ++r.state.changes.playhead;
+       },
+       Whole},
       {"a fade", [](Rig& r) { r.state.changes.animating = true; }, Whole},
       {"a widget's request", [](Rig& r) { r.host.requestPaint(); }, Whole},
       {"a request come due", [](Rig& r) { r.host.requestPaintAt(r.clock); }, Whole},
@@ -361,20 +395,36 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
     row.change(rig);
     rig.window.waits.clear();
     const int asks = rig.pictureAsks;
+    const int presents = rig.output.presents;
     const std::uint64_t generations = rig.state.paints;
     rig.loop->iterate();
-    EXPECT_EQ(rig.output.presents, row.painted == None ? 1 : 2) << row.what;
-    // Only a whole paint asks for the viewer's next picture ahead of itself,
-    // and only a whole paint is a new generation: what the panels left out
-    // of a paint of a part recorded stays the latest.
-    EXPECT_EQ(rig.pictureAsks - asks, row.painted == Whole ? 1 : 0) << row.what;
+    EXPECT_EQ(rig.output.presents - presents, row.painted == None ? 0 : 1) << row.what;
+    // Only a whole paint and a moved playhead's ask for the viewer's next
+    // picture ahead of themselves, and only a whole paint is a new
+    // generation: what the panels left out of a paint of a part recorded
+    // stays the latest.
+    const bool asked = row.painted == Whole || row.painted == Playhead ||
+                       row.painted == PlayheadProgress;
+    EXPECT_EQ(rig.pictureAsks - asks, asked ? 1 : 0) << row.what;
     EXPECT_EQ(rig.state.paints - generations, row.painted == Whole ? 1u : 0u) << row.what;
     EXPECT_EQ(rig.loop->counters().lastPainted, row.painted != None) << row.what;
     EXPECT_EQ(rig.window.waits.size(), row.painted == None ? 1u : 0u) << row.what;
-    const gfx::IRect areas[] = {{}, {}, {8, 4, 40, 24}, {100, 60, 140, 80}, {8, 4, 140, 80}};
+    // The cards out to whole pixels; the picture's area, inside the
+    // second, is painted with it.
+    const std::vector<gfx::IRect> areas[] = {
+        {},
+        {},
+        {{8, 4, 40, 24}},
+        {{30, 28, 50, 40}},
+        {{8, 4, 40, 24}, {30, 28, 50, 40}},
+        {{0, 30, 61, 48}, {6, 2, 44, 26}},
+        {{0, 30, 61, 48}, {6, 2, 44, 26}, {30, 28, 50, 40}}};
     if (row.painted != None) {
       EXPECT_EQ(rig.output.regions.back(), areas[row.painted]) << row.what;
     }
+    EXPECT_EQ(rig.loop->counters().playheadPaints,
+              row.painted == Playhead || row.painted == PlayheadProgress ? 1u : 0u)
+        << row.what;
     EXPECT_EQ(rig.loop->counters().picturePaints,
               row.painted == Picture || row.painted == Both ? 1u : 0u)
         << row.what;

@@ -365,17 +365,18 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   // with its shadow, and a whole paint draws the same.
   ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
   const MainLoop::Counters& counters = rig.loop->counters();
-  const gfx::Rect area = rig.shell->progressArea(window);
+  // The card's area within the window.
+  const gfx::Rect area = rig.shell->progressArea(window).intersect(window);
   ASSERT_FALSE(area.isEmpty());
   const gfx::Rect card = renderCardRect(window);
   EXPECT_TRUE(area.intersect(card) == card);
   const gfx::IRect areaPixels{int(area.left), int(area.top), int(area.right), int(area.bottom)};
   EXPECT_EQ(counters.progressPaints, 1u);
-  EXPECT_EQ(rig.output.regions.back(), areaPixels);
+  EXPECT_EQ(rig.output.regions.back(), std::vector<gfx::IRect>{areaPixels});
   const std::vector<std::byte> atStart = screen();
   rig.host.requestPaint();
   rig.frame();
-  ASSERT_TRUE(rig.output.regions.back().isEmpty());
+  ASSERT_TRUE(rig.output.regions.back().empty());
   EXPECT_TRUE(screen() == atStart) << "the card's arrival differs from a whole paint";
   const std::uint64_t paints = counters.paints;
 
@@ -393,13 +394,13 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   // One paint, of the card's area.
   EXPECT_EQ(counters.paints, paints + 1);
   EXPECT_EQ(counters.progressPaints, 2u);
-  EXPECT_EQ(rig.output.regions.back(), areaPixels);
+  EXPECT_EQ(rig.output.regions.back(), std::vector<gfx::IRect>{areaPixels});
   const std::vector<std::byte> afterProgress = screen();
   EXPECT_TRUE(afterProgress != atStart) << "the new progress did not show";
 
   rig.host.requestPaint();
   rig.frame();
-  ASSERT_TRUE(rig.output.regions.back().isEmpty());
+  ASSERT_TRUE(rig.output.regions.back().empty());
   EXPECT_TRUE(screen() == afterProgress) << "the card's paint differs from the whole window's";
 
   // Done: cancelled, the held frame let go.

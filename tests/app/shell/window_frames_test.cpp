@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace tarn::app {
 namespace {
@@ -22,6 +23,8 @@ struct NoWindow {};
 struct Presented {
   gpu::cpu::Texture frame;
   int count = 0;
+  // What the last present said changed; none: the whole frame.
+  std::vector<std::array<int, 4>> regions;
 };
 
 std::unique_ptr<gpu::Context> contextFor(gpu::cpu::TextureFormat format, Presented& presented) {
@@ -32,6 +35,13 @@ std::unique_ptr<gpu::Context> contextFor(gpu::cpu::TextureFormat format, Present
   handles.capabilities.presentModes = {gpu::PresentMode::Mailbox};
   handles.present = [&presented](const gpu::cpu::Texture& frame) {
     presented.frame = frame;
+    presented.regions.clear();
+    ++presented.count;
+  };
+  handles.presentRegions = [&presented](const gpu::cpu::Texture& frame,
+                                        const std::vector<std::array<int, 4>>& regions) {
+    presented.frame = frame;
+    presented.regions = regions;
     ++presented.count;
   };
   return gpu::Context::create(&handles);
@@ -44,16 +54,19 @@ std::array<std::uint8_t, 4> shown(const Presented& p, int x, int y) {
   return out;
 }
 
-// Paints `rect` (the whole canvas when null) one opaque colour and shows it.
-void showFrame(WindowFrames& frames, const gfx::Color4f& colour, const gfx::IRect* rect) {
+// Paints `rects` (the whole canvas when none) one opaque colour and shows it.
+void showFrame(WindowFrames& frames, const gfx::Color4f& colour,
+               const std::vector<gfx::IRect>& rects) {
   gfx::Canvas* canvas = frames.acquire();
   ASSERT_NE(canvas, nullptr);
   gfx::Paint paint;
   paint.color = colour;
   const gfx::Surface& surface = *frames.canvasSurface();
-  const gfx::IRect r = rect ? *rect : gfx::IRect{0, 0, surface.width(), surface.height()};
-  canvas->drawRect({float(r.left), float(r.top), float(r.right), float(r.bottom)}, paint);
-  frames.release(rect);
+  std::vector<gfx::IRect> painted = rects;
+  if (painted.empty()) painted.push_back({0, 0, surface.width(), surface.height()});
+  for (const gfx::IRect& r : painted)
+    canvas->drawRect({float(r.left), float(r.top), float(r.right), float(r.bottom)}, paint);
+  frames.release(rects);
   frames.present();
 }
 
@@ -73,8 +86,10 @@ TEST(WindowFrames, TheWindowShowsWholeAndPartialRepaintsInEitherByteOrder) {
     ASSERT_NE(context, nullptr);
     WindowFrames frames(*context, 64, 48);
 
-    showFrame(frames, {1, 0, 0, 1}, nullptr);
+    // The first frame, even one said to be partial, reaches the window whole.
+    showFrame(frames, {1, 0, 0, 1}, {});
     ASSERT_EQ(presented.count, 1);
+    EXPECT_TRUE(presented.regions.empty());
     ASSERT_EQ(presented.frame.width(), 64);
     ASSERT_EQ(presented.frame.height(), 48);
     EXPECT_EQ(shown(presented, 0, 0), red);
@@ -82,17 +97,25 @@ TEST(WindowFrames, TheWindowShowsWholeAndPartialRepaintsInEitherByteOrder) {
     const bool sameBytes = presented.frame.data() == frames.canvasSurface()->pixels().bytes.data();
     EXPECT_EQ(sameBytes, c.inPlace);
 
-    // Only a region repainted: the rest of the window keeps the last frame.
-    const gfx::IRect region{10, 8, 20, 16};
-    showFrame(frames, {0, 1, 0, 1}, &region);
+    // Only two regions repainted: the rest of the window keeps the last
+    // frame, and the window is told which regions changed.
+    const gfx::IRect region{10, 8, 20, 16}, second{40, 30, 44, 33};
+    showFrame(frames, {0, 1, 0, 1}, {region, second});
     EXPECT_EQ(shown(presented, 10, 8), green);
     EXPECT_EQ(shown(presented, 19, 15), green);
+    EXPECT_EQ(shown(presented, 43, 32), green);
     EXPECT_EQ(shown(presented, 9, 8), red);
     EXPECT_EQ(shown(presented, 20, 16), red);
+    EXPECT_EQ(shown(presented, 39, 30), red);
     EXPECT_EQ(shown(presented, 63, 47), red);
+    const std::vector<std::array<int, 4>> told{{10, 8, 20, 16}, {40, 30, 44, 33}};
+    EXPECT_EQ(presented.regions, told);
 
+    // After a resize the window holds nothing of the new size: a partial
+    // repaint still reaches it whole.
     frames.resize(30, 20);
-    showFrame(frames, {0, 0, 1, 1}, nullptr);
+    showFrame(frames, {0, 0, 1, 1}, {{0, 0, 30, 20}});
+    EXPECT_TRUE(presented.regions.empty());
     ASSERT_EQ(presented.frame.width(), 30);
     ASSERT_EQ(presented.frame.height(), 20);
     EXPECT_EQ(shown(presented, 0, 0), blue);
