@@ -437,7 +437,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::vector<double> iterations;
     const app::MainLoop::Counters& counters = p.loop->counters();
     const std::uint64_t paints0 = counters.paints, picturePaints0 = counters.picturePaints,
-                        progressPaints0 = counters.progressPaints;
+                        progressPaints0 = counters.progressPaints,
+                        messagePaints0 = counters.messagePaints;
     p.state->render();
     if (!p.state->isRendering()) {
       bench.SkipWithError(("the render did not start: " + p.state->statusLine().text()).c_str());
@@ -449,9 +450,9 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::vector<double> besidePaints, besideCpu;
     double blocked = 0, preempted = 0; // the beside paints' switches off the processor
     double longestPaint = 0, longestPresent = 0, longestCpu = 0;
-    // The iterations that painted the whole window (the export's end
-    // report): the longest, and the most processor time one took, which a
-    // busy machine inflates far less than the time.
+    // The iterations that painted the whole window or the message's place
+    // (the export's end report): the longest, and the most processor time
+    // one took, which a busy machine inflates far less than the time.
     double wholeMs = 0, wholeCpu = 0;
     std::size_t longestAt = 0;
     const char* longestKind = "no paint";
@@ -476,6 +477,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
         longestKind = !painted                                           ? "no paint"
                       : counters.progressPaints != before.progressPaints ? "the progress"
                       : counters.picturePaints != before.picturePaints   ? "the picture"
+                      : counters.messagePaints != before.messagePaints   ? "the message"
                                                                          : "the whole window";
       }
       iterations.push_back(ms);
@@ -533,11 +535,14 @@ void BM_AppLoopExport(benchmark::State& bench) {
     // alone, the progress alone.
     const double picturePaints = double(counters.picturePaints - picturePaints0);
     const double progressPaints = double(counters.progressPaints - progressPaints0);
-    const double wholePaints = double(counters.paints - paints0) - picturePaints - progressPaints;
+    const double messagePaints = double(counters.messagePaints - messagePaints0);
+    const double wholePaints =
+        double(counters.paints - paints0) - picturePaints - progressPaints - messagePaints;
     bench.counters["export_paints"] = double(counters.paints - paints0);
     bench.counters["export_whole_paints"] = wholePaints;
     bench.counters["export_picture_paints"] = picturePaints;
     bench.counters["export_progress_paints"] = progressPaints;
+    bench.counters["export_message_paints"] = messagePaints;
     bench.counters["load"] = load[0];
     std::printf(
         "export of %d frames in %.1f s: the longest loop iteration %.1f ms (median %.2f ms, "
@@ -554,10 +559,11 @@ void BM_AppLoopExport(benchmark::State& bench) {
                 besidePaints.empty() ? 0.0
                                      : *std::max_element(besidePaints.begin(), besidePaints.end()));
     std::printf("paints during the export: %.0f of the whole window, %.0f of the picture, %.0f "
-                "of the progress alone\n",
-                wholePaints, picturePaints, progressPaints);
-    std::printf("the longest whole-window iteration (the end report) %.1f ms, %.1f ms of "
-                "processor time against the idle paint's %.2f ms: %.2fx\n",
+                "of the progress alone, %.0f of the message's place\n",
+                wholePaints, picturePaints, progressPaints, messagePaints);
+    std::printf("the longest iteration painting the whole window or the message's place (the "
+                "end report) %.1f ms, %.1f ms of processor time against the idle paint's %.2f "
+                "ms: %.2fx\n",
                 wholeMs, wholeCpu, idlePaintCpu, idlePaintCpu > 0 ? wholeCpu / idlePaintCpu : 0);
   }
 }

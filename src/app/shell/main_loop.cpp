@@ -169,11 +169,14 @@ bool MainLoop::iterate() {
   // While playing, the playhead moves every frame: the panels that show time
   // are painted again, not the whole window.
   const bool playhead = activity.playhead != lastPlayhead_;
-  counters_.lastPainted = whole || picture || progress || playhead;
+  // A status message, or the export's card coming and going, shows in its
+  // place at the bottom alone.
+  const bool message = activity.message != lastMessage_;
+  counters_.lastPainted = whole || picture || progress || playhead || message;
   if (counters_.lastPainted) {
     std::vector<gfx::Rect> areas;
     if (!whole && host_.overlays().empty())
-      areas = partialAreas({playhead, picture, progress},
+      areas = partialAreas({playhead, picture, progress, message},
                            std::max(window_.pixelDensity(), 0.01f));
     const PaintKind kind = areas.empty() ? PaintKind::Whole
                            : playhead    ? PaintKind::Playhead
@@ -181,11 +184,13 @@ bool MainLoop::iterate() {
     if (paintAndPresent(areas, kind) && !areas.empty())
       ++(playhead  ? counters_.playheadPaints
          : picture ? counters_.picturePaints
+         : message ? counters_.messagePaints
                    : counters_.progressPaints);
     // What the paint itself changed (a picture it took in) is on screen.
     const ShellHost::Activity after = state_.activity(now());
     lastStamp_ = after.stamp;
     lastPlayhead_ = after.playhead;
+    lastMessage_ = after.message;
     lastPicture_ = after.picture;
     lastProgress_ = after.progress;
   } else {
@@ -412,10 +417,16 @@ std::vector<gfx::Rect> MainLoop::partialAreas(const Moved& moved, float density)
     if (area.isEmpty()) return {};
     areas.push_back(area);
   }
+  if (moved.message) {
+    const gfx::Rect area = state_.messageArea(window);
+    if (area.isEmpty()) return {};
+    areas.push_back(area);
+  }
+  // The card that went with the export's end lies in the message's area.
   if (moved.progress) {
     const gfx::Rect card = state_.progressArea(window);
-    if (card.isEmpty()) return {};
-    areas.push_back(card);
+    if (card.isEmpty() && !moved.message) return {};
+    if (!card.isEmpty()) areas.push_back(card);
   }
   // Out to whole pixels, so that each area's clip and the presented pixels
   // meet on pixel edges and no pixel is blended twice, and within the

@@ -71,7 +71,8 @@ struct ParamChange {
 
 // What a paint renews: the whole window; the panels that follow the
 // playhead, with the picture and the export's progress; or parts the
-// viewer's scene stays the same in (the picture, the export's progress).
+// viewer's scene stays the same in (the picture, the export's progress, the
+// status message).
 enum class PaintKind { Whole, Playhead, Picture };
 
 // Everything the loop reaches beyond the state and the window: the clock,
@@ -165,6 +166,8 @@ public:
     std::uint64_t progressPaints = 0; // those that repainted the export's progress alone
     std::uint64_t playheadPaints = 0; // those that repainted the panels following the playhead
                                       // (with the picture and the progress)
+    std::uint64_t messagePaints = 0;  // those that repainted the status message's place (with
+                                      // the progress)
     std::uint64_t waits = 0;          // iterations that painted nothing and waited
     double lastPaintMs = 0, lastPresentMs = 0;
     bool lastPainted = false; // the latest iteration painted
@@ -190,10 +193,10 @@ private:
   int events(std::vector<std::string>& drops);
   void undoLog();
   // The parts of the window a paint of only the playhead's panels, the
-  // picture and the export's progress renews, on whole pixels; none when one
+  // picture, the status message and the export's progress renews, on whole pixels; none when one
   // of them has no area of its own.
   struct Moved {
-    bool playhead = false, picture = false, progress = false;
+    bool playhead = false, picture = false, progress = false, message = false;
   };
   std::vector<gfx::Rect> partialAreas(const Moved& moved, float density);
   // None: the whole window. False when the surface gave no picture to paint.
@@ -219,7 +222,8 @@ private:
   int pixelWidth_ = 0, pixelHeight_ = 0;
   std::set<std::string> changedLibraries_;
   double lastLibraryCheck_ = 0;
-  std::uint64_t lastStamp_ = 0, lastPlayhead_ = 0, lastPicture_ = 0, lastProgress_ = 0;
+  std::uint64_t lastStamp_ = 0, lastPlayhead_ = 0, lastMessage_ = 0, lastPicture_ = 0,
+                lastProgress_ = 0;
   Counters counters_;
 };
 

@@ -87,6 +87,7 @@ public:
   struct Activity {
     std::uint64_t stamp = 0;     // moves when anything but the viewer's picture changed
     std::uint64_t playhead = 0;  // moves when the playhead or the cached-frame map moved
+    std::uint64_t message = 0;   // moves when the status message or the export's card changed
     std::uint64_t picture = 0;   // moves when the viewer's picture changed
     std::uint64_t progress = 0;  // moves when the export card's progress changed
     bool pictureWaiting = false; // a finished picture waits for the viewer's paint
@@ -103,6 +104,13 @@ public:
   // (points); empty when it shows none. A change of the progress alone is
   // painted there alone.
   virtual gfx::Rect progressArea(const gfx::Rect& window) const {
+    (void)window;
+    return {};
+  }
+  // Where the window shows the status message and the export's card, in a
+  // window of `window` (points), whatever their text; empty when they may
+  // show elsewhere. A change of them alone is painted there alone.
+  virtual gfx::Rect messageArea(const gfx::Rect& window) const {
     (void)window;
     return {};
   }

@@ -69,10 +69,13 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mixText(h, s.file().path());
   h = mix(h, std::uint64_t(s.selection().selectedLayer()));
   h = mix(h, s.selection().layerSelection().size());
-  h = mixText(h, s.statusLine().text());
-  h = mix(h, bitsOf(s.statusLine().shownAt()));
   h = mix(h, s.footageCheck().known());
   const bool rendering = state_.isRendering();
+  // The status message and the export's card show in one place at the
+  // bottom of the window, above all else.
+  a.message = mixText(0xcbf29ce484222325ull, s.statusLine().text());
+  a.message = mix(a.message, bitsOf(s.statusLine().shownAt()));
+  a.message = mix(a.message, std::uint64_t(rendering));
   // The render card comes and goes with the export, and its progress moves
   // every exported frame: only the card shows them.
   if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.renderProgressText());
@@ -111,6 +114,18 @@ gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
   return {std::floor(card.left - kShadowReach), std::floor(card.top - kShadowReach),
           std::ceil(card.right + kShadowReach),
           std::ceil(card.bottom + kShadowReach + kShadowDrop)};
+}
+
+gfx::Rect StateShellHost::messageArea(const gfx::Rect& window) const {
+  // The widest message chip (0.6 of the window's width and its padding) and
+  // the card, each with its shadow (a blur of sigma 14 or 16, reaching four
+  // sigmas, moved at most 8 down), in whole points.
+  constexpr float kShadowReach = 4 * 16, kCardHalf = 190, kCardReach = 86;
+  const float middle = (window.left + window.right) / 2;
+  const float half = std::max(0.3f * window.width() + 16, kCardHalf) + kShadowReach;
+  return gfx::Rect{std::floor(middle - half), std::floor(window.bottom - kCardReach - kShadowReach),
+                   std::ceil(middle + half), window.bottom}
+      .intersect(window);
 }
 
 void StateShellHost::cancelPick() {

@@ -104,6 +104,9 @@ public:
   // Where the export's progress shows; empty: nowhere.
   gfx::Rect progressCard;
   gfx::Rect progressArea(const gfx::Rect&) const override { return progressCard; }
+  // Where the status message shows; empty: it may show anywhere.
+  gfx::Rect messageBand;
+  gfx::Rect messageArea(const gfx::Rect&) const override { return messageBand; }
   std::int64_t playheadFrame() const override { return playhead; }
   void setFrame(std::int64_t frame) override {
     playhead = std::clamp<std::int64_t>(frame, 0, frameCount() - 1);

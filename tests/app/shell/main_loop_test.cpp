@@ -316,11 +316,12 @@ TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
 
 // What makes an iteration paint, and what it paints: the whole window, the
 // picture's area alone, the export's progress alone, both, the panels that
-// follow a moved playhead (with the progress), or nothing, sleeping instead.
+// follow a moved playhead (with the progress), the status message's place,
+// or nothing, sleeping instead.
 TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
-  enum Paint { None, Whole, Picture, Progress, Both, Playhead, PlayheadProgress };
+  enum Paint { None, Whole, Picture, Progress, Both, Playhead, PlayheadProgress, Message };
   // In the 64 x 48 window.
-  const gfx::Rect card{30, 28, 50, 40};
+  const gfx::Rect card{30, 28, 50, 40}, band{20, 24, 60, 48};
   struct Row {
     const char* what;
     std::function<void(Rig&)> change;
@@ -380,6 +381,28 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
          ++r.state.changes.playhead;
        },
        Whole},
+      {"a status message",
+       [&](Rig& r) {
+         r.state.messageBand = band;
+         ++r.state.changes.message;
+       },
+       Message},
+      {"a status message with nowhere to show it", [](Rig& r) { ++r.state.changes.message; },
+       Whole},
+      {"the export's end: its card gone, its report shown",
+       [&](Rig& r) {
+         r.state.messageBand = band;
+         ++r.state.changes.progress;
+         ++r.state.changes.message;
+       },
+       Message},
+      {"a status message and the state",
+       [&](Rig& r) {
+         r.state.messageBand = band;
+         ++r.state.changes.message;
+         ++r.state.changes.stamp;
+       },
+       Whole},
       {"a fade", [](Rig& r) { r.state.changes.animating = true; }, Whole},
       {"a widget's request", [](Rig& r) { r.host.requestPaint(); }, Whole},
       {"a request come due", [](Rig& r) { r.host.requestPaintAt(r.clock); }, Whole},
@@ -418,10 +441,12 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
         {{30, 28, 50, 40}},
         {{8, 4, 40, 24}, {30, 28, 50, 40}},
         {{0, 30, 61, 48}, {6, 2, 44, 26}},
-        {{0, 30, 61, 48}, {6, 2, 44, 26}, {30, 28, 50, 40}}};
+        {{0, 30, 61, 48}, {6, 2, 44, 26}, {30, 28, 50, 40}},
+        {{20, 24, 60, 48}}};
     if (row.painted != None) {
       EXPECT_EQ(rig.output.regions.back(), areas[row.painted]) << row.what;
     }
+    EXPECT_EQ(rig.loop->counters().messagePaints, row.painted == Message ? 1u : 0u) << row.what;
     EXPECT_EQ(rig.loop->counters().playheadPaints,
               row.painted == Playhead || row.painted == PlayheadProgress ? 1u : 0u)
         << row.what;

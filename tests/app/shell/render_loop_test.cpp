@@ -361,8 +361,8 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   ASSERT_TRUE(gate().waitHolding(1));
   for (int i = 0; i < 3; ++i)
     rig.frame();
-  // The card came with the render: its area alone was painted, the card
-  // with its shadow, and a whole paint draws the same.
+  // The card came with the render: the place of the status message and the
+  // card alone was painted, and a whole paint draws the same.
   ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
   const MainLoop::Counters& counters = rig.loop->counters();
   // The card's area within the window.
@@ -371,8 +371,12 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   const gfx::Rect card = renderCardRect(window);
   EXPECT_TRUE(area.intersect(card) == card);
   const gfx::IRect areaPixels{int(area.left), int(area.top), int(area.right), int(area.bottom)};
-  EXPECT_EQ(counters.progressPaints, 1u);
-  EXPECT_EQ(rig.output.regions.back(), std::vector<gfx::IRect>{areaPixels});
+  const gfx::Rect band = rig.shell->messageArea(window);
+  EXPECT_TRUE(band.intersect(area) == area);
+  const std::vector<gfx::IRect> bandPixels{
+      {int(band.left), int(band.top), int(band.right), int(band.bottom)}};
+  EXPECT_EQ(counters.messagePaints, 1u);
+  EXPECT_EQ(rig.output.regions.back(), bandPixels);
   const std::vector<std::byte> atStart = screen();
   rig.host.requestPaint();
   rig.frame();
@@ -393,7 +397,7 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
     rig.frame();
   // One paint, of the card's area.
   EXPECT_EQ(counters.paints, paints + 1);
-  EXPECT_EQ(counters.progressPaints, 2u);
+  EXPECT_EQ(counters.progressPaints, 1u);
   EXPECT_EQ(rig.output.regions.back(), std::vector<gfx::IRect>{areaPixels});
   const std::vector<std::byte> afterProgress = screen();
   EXPECT_TRUE(afterProgress != atStart) << "the new progress did not show";
@@ -403,16 +407,26 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   ASSERT_TRUE(rig.output.regions.back().empty());
   EXPECT_TRUE(screen() == afterProgress) << "the card's paint differs from the whole window's";
 
-  // Done: cancelled, the held frame let go.
-  rig.window.queue.push_back(keyDown(platform::Key::Escape));
-  rig.frame();
+  // The rest of the frames let go: at the end the card goes and the report
+  // comes in the message's place alone, as a whole paint draws them.
   gate().release();
+  const std::uint64_t messagePaints = counters.messagePaints;
   while (rig.state->isRendering() &&
          std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
     rig.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_FALSE(rig.state->isRendering());
+  ASSERT_FALSE(rig.state->isRendering());
+  ASSERT_TRUE(rig.state->statusLine().text().starts_with("Rendered "))
+      << rig.state->statusLine().text();
+  EXPECT_EQ(counters.messagePaints, messagePaints + 1);
+  EXPECT_EQ(rig.output.regions.back(), bandPixels);
+  const std::vector<std::byte> atEnd = screen();
+  EXPECT_TRUE(atEnd != afterProgress) << "the end did not show";
+  rig.host.requestPaint();
+  rig.frame();
+  ASSERT_TRUE(rig.output.regions.back().empty());
+  EXPECT_TRUE(screen() == atEnd) << "the end's paint differs from the whole window's";
 }
 
 // The export's end is reported while its thread is still winding down:
