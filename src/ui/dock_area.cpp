@@ -436,8 +436,11 @@ std::vector<gfx::Rect> DockArea::playheadCards() const {
   forEachNode(root.get(), [&](Node& n) {
     if (n.isSplit || n.tabs.empty()) return;
     const Panel* active = n.tabs[static_cast<std::size_t>(n.active)];
-    if (active && active->visible && active->followsPlayhead() && !n.rect.isEmpty())
-      cards.push_back(n.rect);
+    if (!active || !active->visible || !active->followsPlayhead() || n.rect.isEmpty()) return;
+    const std::vector<gfx::Rect> parts = active->playheadParts();
+    if (parts.empty()) cards.push_back(n.rect);
+    for (const gfx::Rect& part : parts)
+      if (const gfx::Rect r = part.intersect(n.rect); !r.isEmpty()) cards.push_back(r);
   });
   return cards;
 }

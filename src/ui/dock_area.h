@@ -117,8 +117,9 @@ public:
   // of a row's children with the gaps between them, a column's widest child.
   float minimumWidth(const Node& node) const;
 
-  // The cards of the tab groups whose shown panel follows the playhead, as
-  // the last layout placed them; none while the dock is hidden.
+  // The cards of the tab groups whose shown panel follows the playhead, or
+  // the parts of them the panel names, as the last layout placed them; none
+  // while the dock is hidden.
   std::vector<gfx::Rect> playheadCards() const;
 
   // Geometry of a tab group from its last layout.

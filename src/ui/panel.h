@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarn::ui {
 
@@ -36,6 +37,9 @@ public:
   // the time, the picture or values at the time). While playing, only the
   // cards of such panels are painted again.
   virtual bool followsPlayhead() const { return true; }
+  // Where in the card a move of the playhead changes such a panel (window
+  // points), from its last paint; none: anywhere.
+  virtual std::vector<gfx::Rect> playheadParts() const { return {}; }
   // The narrowest the dock lays the panel out when the window has the room:
   // below it, the panel's controls would no longer read.
   virtual float minimumWidth() const { return 0; }

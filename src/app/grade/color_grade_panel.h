@@ -73,6 +73,8 @@ public:
   ~ColorGradePanel() override;
 
   void layout() override;
+  // Values and scopes of the current frame show only for a selected layer.
+  bool followsPlayhead() const override { return hasSelection(); }
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point p) const override;

@@ -65,6 +65,8 @@ public:
   ~TextAnimatorPanel() override;
 
   void layout() override;
+  // Nothing here depends on the playhead.
+  bool followsPlayhead() const override { return false; }
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point p) const override;

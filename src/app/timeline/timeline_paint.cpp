@@ -85,6 +85,27 @@ void TimelinePanel::paint(ui::Painter& painter) {
   paintOverlays(painter, columns);
 }
 
+std::vector<gfx::Rect> TimelinePanel::playheadParts() const {
+  // Rows of properties, effects and text animators show values and keys at
+  // the time: all of the panel then.
+  if (!paintedPlayheadX_ || !propertyRows_.empty() || !effectRows_.empty() ||
+      !groupHeaders_.empty() || !textAnimatorLinks_.empty() || dragMode_ != DragNone ||
+      paintedBounds_ != bounds || paintedViewStart_ != viewStart_ || paintedViewEnd_ != viewEnd_ ||
+      !ctx_.time().activeCompData())
+    return {};
+  const float L = bounds.left, T = bounds.top, B = bounds.bottom;
+  const gfx::Rect& ruler = rulerRect_;
+  // The timecode and the frame's label; the ruler from the cached-frame
+  // bands down, with the tick labels that reach past its ends; the line
+  // with its handle, where it was and where it goes.
+  std::vector<gfx::Rect> parts{{L, T, L + 360, T + 34},
+                               {ruler.left - 31, ruler.top + 30, ruler.right + 15, ruler.bottom}};
+  const float x = xAtFrame(static_cast<double>(ctx_.playback().frame()));
+  for (const float at : {*paintedPlayheadX_, x})
+    parts.push_back({at - 7, tickRect_.top - 1, at + 8, B});
+  return parts;
+}
+
 void TimelinePanel::addInfoBadge(const gfx::Rect& rect, std::string note) {
   infoBadges_.push_back({rect, std::move(note)});
 }
@@ -508,9 +529,14 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
   const gfx::Point mouse = hoverPoint_;
   {
     const float x = xAtFrame(static_cast<double>(ctx_.playback().frame()));
+    paintedPlayheadX_.reset();
+    paintedViewStart_ = viewStart_;
+    paintedViewEnd_ = viewEnd_;
+    paintedBounds_ = bounds;
     if (ruler.left - 1 <= x && x <= ruler.right + 1) {
       painter.fillRect(xywh(x, tickRect_.top + 4, 1, B - tickRect_.top - 4), theme(22));
       painter.fillRoundRect(xywh(x - 5.5f, tickRect_.top, 11, 13), 3, theme(22));
+      paintedPlayheadX_ = x;
     }
   }
   {

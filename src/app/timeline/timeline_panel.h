@@ -182,6 +182,11 @@ public:
   ~TimelinePanel() override;
 
   void paint(ui::Painter& painter) override;
+  // The timecode, the ruler with its cached-frame bands, and the playhead's
+  // line where the last paint drew it and where it goes; the whole card
+  // while rows that show values at the time are open, a drag runs, or the
+  // view or the bounds moved since that paint.
+  std::vector<gfx::Rect> playheadParts() const override;
   bool acceptsMouse() const override { return true; }
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;
@@ -541,6 +546,12 @@ private:
   bool fitAutoDuration_ = false;
   std::set<KeyRef> keySelection_;
   int dragMode_ = DragNone;
+  // What the last paint drew the playhead's line in: its place, the view and
+  // the bounds; no place before the first paint or when the line lay
+  // outside the ruler.
+  std::optional<float> paintedPlayheadX_;
+  double paintedViewStart_ = 0, paintedViewEnd_ = 0;
+  gfx::Rect paintedBounds_;
   gfx::Point pressPoint_;
   std::int64_t dragKeyShift_ = 0;
   std::vector<KeyTrackSnapshot> dragKeyTracks_;

@@ -1,9 +1,11 @@
 // Playback seen from the main loop with the real main window: each frame
 // repaints only the cards of the panels that follow the playhead (the
-// viewer, the timeline, the effect controls), and the window that leaves
-// is, pixel for pixel, what a whole paint of the same state draws.
+// viewer, the effect controls) and the timeline's timecode, ruler and
+// playhead, and the window that leaves is, pixel for pixel, what a whole
+// paint of the same state draws.
 #include "app/shell/main_loop.h"
 #include "app/shell/state_shell_host.h"
+#include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/main_window.h"
 
@@ -125,6 +127,10 @@ TEST(PlaybackPaint, EachFramePaintsThePanelsThatFollowTimeAndMatchesAWholePaint)
   const ui::Panel* effects = rig.main->dock()->findPanel("effects");
   ASSERT_NE(effects, nullptr);
   ASSERT_TRUE(effects->visible && !effects->bounds.isEmpty());
+  // Nor do the timeline's layer names, away from the playhead.
+  const TimelinePanel* timeline = rig.main->timeline();
+  ASSERT_NE(timeline, nullptr);
+  const gfx::Point name{timeline->bounds.left + 120, timeline->rowsRect().top + 11};
 
   rig.state->togglePlayback();
   ASSERT_TRUE(rig.state->playback().playing());
@@ -149,6 +155,9 @@ TEST(PlaybackPaint, EachFramePaintsThePanelsThatFollowTimeAndMatchesAWholePaint)
                                int(effects->bounds.right), int(effects->bounds.bottom)})
                       .isEmpty())
           << "the effects panel was painted again";
+      EXPECT_FALSE(name.x >= float(r.left) && name.x < float(r.right) && name.y >= float(r.top) &&
+                   name.y < float(r.bottom))
+          << "the timeline's layer names were painted again";
     }
     EXPECT_LT(area, long(kWidth) * kHeight);
     const std::vector<std::byte> partial = pixelsOf(*rig.output.surface);
