@@ -118,6 +118,8 @@ struct HeadlessProgram {
   gpu::WindowHandles handles;
   std::unique_ptr<gpu::Context> context;
   std::unique_ptr<app::AppState> state;
+  app::StartUp startUp;
+  app::Lend<app::StartUp> lentStartUp;
   std::unique_ptr<app::StateShellHost> shell;
   QuietWindow uiWindow;
   HeadlessWindow window;
@@ -199,7 +201,8 @@ struct HeadlessProgram {
     services.noSound = true;
     services.productDir = folder.string() + "/";
     state = std::make_unique<app::AppState>(std::move(services));
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     app::makePreview(*state);
     shell = std::make_unique<app::StateShellHost>(*state);
     return true;

@@ -102,6 +102,8 @@ Library& library() {
 struct Page {
   std::unique_ptr<gpu::Context> gpu = gpu::Context::create(nullptr);
   std::unique_ptr<app::AppState> state;
+  app::StartUp startUp;
+  app::Lend<app::StartUp> lentStartUp;
   NoWindow window;
   ui::Host host{&window};
   app::StartPage* page = nullptr;
@@ -115,10 +117,10 @@ struct Page {
     app::AppStateServices services;
     services.noSound = true;
     state = std::make_unique<app::AppState>(std::move(services));
-    state->setStartUp({.gpu = gpu.get()});
+    startUp.gpu = gpu.get();
+    lentStartUp = state->lend(startUp);
     state->dialogs().setProjectClosed(true);
   }
-  ~Page() { state->setStartUp({}); }
 
   void fresh() {
     auto owned = std::make_unique<app::StartPage>(*state);

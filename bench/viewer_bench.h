@@ -38,6 +38,8 @@ struct ViewerBench {
   std::filesystem::path folder;
   std::unique_ptr<gpu::Context> context;
   std::unique_ptr<app::AppState> state;
+  app::StartUp startUp;
+  app::Lend<app::StartUp> lentStartUp;
   std::unique_ptr<ui::Host> host;
   app::ViewerPanel* panel = nullptr;
 
@@ -55,7 +57,8 @@ struct ViewerBench {
     services.productDir = folder.string() + "/";
     state = std::make_unique<app::AppState>(std::move(services));
     context = gpu::Context::create(nullptr);
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     app::makePreview(*state);
   }
   ViewerBench(const ViewerBench&) = delete;

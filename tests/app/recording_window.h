@@ -20,11 +20,9 @@ class RecordingWindow : public WindowServices {
 public:
   // Not installed anywhere: for a control that is handed its services.
   RecordingWindow() = default;
-  // Installed on the state for the lifetime of this object.
-  explicit RecordingWindow(AppState& state) : state_(&state) { state.setWindowServices(this); }
-  ~RecordingWindow() override {
-    if (state_) state_->setWindowServices(nullptr);
-  }
+  // Lent to the state for the lifetime of this object.
+  explicit RecordingWindow(AppState& state)
+      : lent_(state.lend(static_cast<WindowServices&>(*this))) {}
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 
@@ -150,7 +148,7 @@ public:
   void beginRelativeMouse() override { ++relativeMouseStarts; }
 
 private:
-  AppState* state_ = nullptr;
+  Lend<WindowServices> lent_;
 };
 
 } // namespace tarn::app::testing

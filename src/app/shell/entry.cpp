@@ -189,12 +189,16 @@ std::string startProject(const std::vector<std::string>& files) {
   return only.size() >= 6 && only.ends_with(".tarn") ? only : std::string();
 }
 
-StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files) {
+StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files,
+                          ReadAhead readAhead) {
   StartFiles out;
   if (files.size() == 1) {
     const std::string& only = files.front();
     if (!startProject(files).empty()) {
-      state.openPath(only, {});
+      if (readAhead.path == only)
+        state.openReadAhead(std::move(readAhead));
+      else
+        state.openPath(only, {});
       out.files = std::move(files);
       return out;
     }
@@ -262,7 +266,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   const std::string readAheadPath = startProject(startFiles);
   std::promise<bool> installedPromise;
   std::future<bool> installed = installedPromise.get_future();
-  AppState::ReadAhead readAhead;
+  ReadAhead readAhead;
   StartWorker fontsAndTables([&] {
     bool ok = false;
     try {
@@ -273,7 +277,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     }
     installedPromise.set_value(ok);
     if (ok && !readAheadPath.empty()) {
-      AppState::ReadAhead read;
+      ReadAhead read;
       read.ok = core::loadProject(readAheadPath, read.project, &read.error);
       read.path = readAheadPath;
       readAhead = std::move(read);
@@ -344,9 +348,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // The sound device opens after the first picture is on screen; until then
   // nothing plays.
   stateServices.noSound = true;
+  // What the program runs on, lent to the state for its whole life.
+  StartUp startUp{context.get(), window.get(), executableFolder()};
   auto state = std::make_unique<AppState>(std::move(stateServices));
-  platform::Window* windowPtr = window.get();
-  state->setStartUp({context.get(), windowPtr, executableFolder()});
+  const Lend<StartUp> lentStartUp = state->lend(startUp);
   makeProxies(*state);
   Preview::Services previewServices;
   previewServices.ofxBinaries = [] { return ofx::installedBinaries(); };
@@ -382,8 +387,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // Opened once the window's services are in: an autosave newer than the
   // project is offered here as for any other open, and a later save would
   // otherwise hide it for good.
-  if (!readAhead.path.empty()) state->setReadAhead(std::move(readAhead));
-  StartFiles start = openStartFiles(*shell, startFiles);
+  StartFiles start = openStartFiles(*shell, startFiles, std::move(readAhead));
   // 30. to 37. The update check, the script types and the journal's start
   // come after the first picture (below).
   main->settingsWritable = true;
@@ -502,7 +506,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     void appendJournal(const std::string& step) override { w.state.journalStep(step); }
     void pollUpdates() override { pollUpdateCheck(w.shell, w.host); }
   };
-  ProgramSeams seams({stateRef, shellRef, hostRef, *main, *channel, options, *windowPtr, loopWindow,
+  ProgramSeams seams({stateRef, shellRef, hostRef, *main, *channel, options, *window, loopWindow,
                       running, frameIndex, firstPresent, startWorkAfterFirstPicture});
   MainLoop::Start loopStart;
   loopStart.pendingPackage = std::move(start.pendingPackage);

@@ -43,7 +43,9 @@ struct StartFiles {
   std::string pendingPackage;
   std::string pendingLayerFile;
 };
-StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files);
+// `readAhead` is the project already read when it is the one file given.
+StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files,
+                          ReadAhead readAhead = {});
 
 // What one frame of the running program offers the per-frame seam.
 struct ProgramFrame {

@@ -4,6 +4,7 @@
 // each. The application state implements it through StateShellHost, the
 // placeholder window until the main window takes its place; tests give small
 // fakes over a real document.
+#include "app/state/read_ahead.h"
 #include "app/state/window_services.h"
 #include "core/base/time.h"
 #include "core/document/document.h"
@@ -43,6 +44,9 @@ public:
   // A fresh project holding one composition "Main Comp".
   virtual void resetToMainComp() = 0;
   virtual void openPath(const std::string& path, const std::string& displayName) = 0;
+  // Opens a project file read beforehand; without its own way, by reading
+  // the file again.
+  virtual void openReadAhead(ReadAhead ahead) { openPath(ahead.path, {}); }
   // One undo step "Import Files".
   virtual void importFiles(const std::vector<std::string>& paths) = 0;
   virtual std::string projectPath() const = 0;

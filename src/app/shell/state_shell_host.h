@@ -20,6 +20,7 @@ public:
   void openPath(const std::string& path, const std::string& projectPath) override {
     state_.openPath(path, projectPath);
   }
+  void openReadAhead(ReadAhead ahead) override { state_.openReadAhead(std::move(ahead)); }
   void importFiles(const std::vector<std::string>& paths) override;
   std::string projectPath() const override { return state_.file().path(); }
   void updateWindowTitle() override { state_.updateWindowTitle(); }

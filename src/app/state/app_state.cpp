@@ -168,25 +168,21 @@ bool AppState::hasUnsavedChanges() const {
 
 bool AppState::isRendering() const {
   if (renderJob_.busy()) return true;
-  return outsideRender_->running();
+  return outsideRender_.get().running();
 }
 
 int AppState::assistantStatus() const {
-  const int status = assistant_->activity();
+  const int status = assistant_.get().activity();
   return status == 1 || status == 2 ? status : 0;
 }
 
 void AppState::stopAssistant() {
-  assistant_->stop();
+  assistant_.get().stop();
 }
 
 std::string AppState::windowTitle() const {
   if (dialogs_.projectClosed() || file_.path().empty()) return kProductTitle;
   return std::filesystem::path(file_.path()).stem().string() + " - " + kProductTitle;
-}
-
-void AppState::setWindowServices(WindowServices* services) {
-  windowServices_ = services ? services : &noWindow_;
 }
 
 void AppState::updateWindowTitle() {
@@ -219,10 +215,6 @@ std::string toNativeSeparators(const std::string& path) {
   return path;
 }
 
-void AppState::setStartUp(StartUp value) {
-  startUp_ = std::move(value);
-}
-
 // The context a panel is made with: every part and command of the state.
 Preview::PlaybackStatus AppState::playbackStatus() const {
   const Preview* preview = engines_.preview();
@@ -234,7 +226,7 @@ PanelContext::PanelContext(AppState& state)
       playback_(&state.playback()), viewerTools_(&state.viewerTools()),
       preferences_(&state.preferences()), dialogs_(&state.dialogs()),
       renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag()),
-      startUp_(&state.startUp()), status_(&state), time_(&state), layers_(&state), project_(&state),
+      startUp_(&state.startUp_), status_(&state), time_(&state), layers_(&state), project_(&state),
       rendering_(&state), sound_(&state), viewOptions_(&state.viewOptions()),
       textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
       clock_(&state.clock()), viewer_(&state), pictures_(&state),

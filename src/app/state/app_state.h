@@ -3,7 +3,7 @@
 // every panel shares about it (active composition, selections, playhead,
 // playback, status line, settings values, clipboard) and the commands that
 // change which project is held. It knows no window: what its commands ask of
-// the window goes through the installed WindowServices, and every command
+// the window goes through the lent WindowServices, and every command
 // also runs with the do-nothing one.
 //
 // Dialog answers meant for the window or a panel go through WindowServices
@@ -26,9 +26,11 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/lent.h"
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
 #include "app/state/project_library.h"
+#include "app/state/read_ahead.h"
 #include "app/state/state_owners.h"
 #include "app/state/state_parts.h"
 #include "app/state/viewer_commands.h"
@@ -200,12 +202,12 @@ public:
   const TextMarking& textMarking() const { return marking_; }
   RenderSettings& renderSettings() { return renderSettings_; }
   const RenderSettings& renderSettings() const { return renderSettings_; }
-  // What the program runs on (StartUp), handed over once by the entry point.
-  gpu::Context* gpu() const { return startUp_.gpu; }
-  platform::Window* window() const { return startUp_.window; }
-  const std::string& exeFolder() const { return startUp_.exeFolder; }
-  const StartUp& startUp() const { return startUp_; }
-  void setStartUp(StartUp value);
+  // What the program runs on (StartUp), lent by the entry point; nothing
+  // (no GPU, no window) while none is lent.
+  gpu::Context* gpu() const { return startUp_.get().gpu; }
+  platform::Window* window() const { return startUp_.get().window; }
+  const std::string& exeFolder() const { return startUp_.get().exeFolder; }
+  const StartUp& startUp() const { return startUp_.get(); }
   // The status line's message; setStatus shows one.
   const StatusLine& statusLine() const { return status_; }
   StatusLine& statusLine() { return status_; }
@@ -338,8 +340,8 @@ public:
   void showRigHelp();
   std::vector<ui::MenuItem> newLayerItems() override;
   std::vector<ui::MenuItem> primitiveItems() override;
-  // The installed file dialogs' open-file dialog; the window's own when none
-  // is installed, nothing without either.
+  // The lent file dialogs' open-file dialog; the window's own when none is
+  // lent, nothing without either.
   void showOpenFileDialog(int kind, bool allowMany,
                           const std::vector<platform::FileFilter>& filters) override;
 
@@ -431,8 +433,8 @@ public:
   void findMissingFootage() override;
   void chooseMissingFile(core::ObjectId item) override;
   void chooseReplacementFile(core::ObjectId item) override;
-  // The installed file dialogs' folder dialog; the window's own when none is
-  // installed, nothing without either.
+  // The lent file dialogs' folder dialog; the window's own when none is
+  // lent, nothing without either.
   void showFolderDialog(int kind);
 
   // ---- edit targets, mask drawing, rig modes and colour picking ----
@@ -500,17 +502,10 @@ public:
   std::string takeNotice();
 
   // ---- project lifecycle ----
-  // A project file read ahead of its opening (at start-up, while the window
-  // comes up): the next openPath of the same path takes it instead of
-  // reading the file again. Any other opening drops it.
-  struct ReadAhead {
-    std::string path;
-    bool ok = false;
-    core::Project project;
-    std::string error;
-  };
-  void setReadAhead(ReadAhead readAhead);
   void openPath(const std::string& path, const std::string& projectPathArg) override;
+  // Opens a project file read beforehand as openPath opens the file itself;
+  // a failed read fails the opening with the read's reason.
+  void openReadAhead(ReadAhead ahead);
   void openInPlace(const std::string& path);
   void createProject(const std::string& name, const std::string& path);
   bool closeProject() override;
@@ -526,19 +521,18 @@ public:
   void saveThumbnail();
   void clearRenderCaches();
 
-  // What the commands ask of the window; the do-nothing services until a
-  // window installs its own, and again after it removes them (null).
-  WindowServices& windowServices() const override { return *windowServices_; }
-  void setWindowServices(WindowServices* services);
+  // What the commands ask of the window; the do-nothing services while no
+  // window lends its own.
+  WindowServices& windowServices() const override { return windowServices_.get(); }
 
-  // The owners of what lies outside the state and its window lend these;
-  // null puts back the default (see outside_links.h). Each must outlive its
-  // installation.
-  void setFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
-  void setOutsideRender(OutsideRender* render) { outsideRender_ = render ? render : &noRender_; }
-  void setAssistant(AssistantLink* assistant) {
-    assistant_ = assistant ? assistant : &noAssistant_;
-  }
+  // What owners lend the state, each for as long as they hold the Lend (see
+  // lent.h): the window's services, what the program runs on, and what lies
+  // outside the state and its window (see outside_links.h).
+  Lend<WindowServices> lend(WindowServices& window) { return windowServices_.lend(window); }
+  Lend<StartUp> lend(StartUp& startUp) { return startUp_.lend(startUp); }
+  Lend<FileDialogs> lend(FileDialogs& dialogs) { return fileDialogs_.lend(dialogs); }
+  Lend<OutsideRender> lend(OutsideRender& render) { return outsideRender_.lend(render); }
+  Lend<AssistantLink> lend(AssistantLink& assistant) { return assistant_.lend(assistant); }
 
   const core::Clock& clock() const { return *clock_; }
   ProjectStore& store() { return *store_; }
@@ -574,7 +568,12 @@ public:
   std::int32_t journalSnapshots() const { return journalSnapshots_; }
 
 private:
-  std::optional<ReadAhead> readAhead_;
+  // Reads what the program runs on as it is lent now.
+  friend class PanelContext;
+  // openPath and openReadAhead: `ahead` is the file's content when it was
+  // read beforehand.
+  void openFrom(const std::string& path, const std::string& projectPathArg,
+                std::optional<ReadAhead> ahead);
   bool rippleCutOn_ = false;
   std::shared_ptr<MarkerJob> markerJob_;
   // The analysis engines' job slots; none is built in, so they stay empty.
@@ -602,7 +601,7 @@ private:
   bool tryStartPendingRender();
 
   Navigation nav_;
-  StartUp startUp_;
+  LinkSlot<StartUp> startUp_;
   TextMarking marking_;
   PropertyRows rows_;
   Selection selection_;
@@ -629,13 +628,10 @@ private:
   std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;
 
-  WindowServices noWindow_;
-  WindowServices* windowServices_ = &noWindow_;
-  FileDialogs* fileDialogs_ = nullptr;
-  OutsideRender noRender_;
-  OutsideRender* outsideRender_ = &noRender_;
-  AssistantLink noAssistant_;
-  AssistantLink* assistant_ = &noAssistant_;
+  LinkSlot<WindowServices> windowServices_;
+  LinkSlot<FileDialogs> fileDialogs_;
+  LinkSlot<OutsideRender> outsideRender_;
+  LinkSlot<AssistantLink> assistant_;
   const core::Clock* clock_;
   std::function<std::time_t()> wallClock_;
   std::function<void(std::string_view)> logLine_;

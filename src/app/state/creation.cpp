@@ -330,8 +330,8 @@ void AppState::addTextLayer(bool typeText) {
 
 void AppState::showOpenFileDialog(int kind, bool allowMany,
                                   const std::vector<platform::FileFilter>& filters) {
-  if (fileDialogs_)
-    fileDialogs_->openFile(kind, allowMany, filters);
+  if (fileDialogs_.lent())
+    fileDialogs_.get().openFile(kind, allowMany, filters);
   else if (window())
     window()->showOpenDialog(kind, allowMany, filters);
 }

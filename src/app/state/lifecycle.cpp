@@ -73,12 +73,17 @@ void AppState::resetToMainComp() {
   updateWindowTitle();
 }
 
-void AppState::setReadAhead(ReadAhead readAhead) {
-  readAhead_ = std::move(readAhead);
+void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
+  openFrom(path, projectPathArg, std::nullopt);
 }
 
-void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
-  std::optional<ReadAhead> ahead = std::exchange(readAhead_, std::nullopt);
+void AppState::openReadAhead(ReadAhead ahead) {
+  const std::string path = ahead.path;
+  openFrom(path, {}, std::move(ahead));
+}
+
+void AppState::openFrom(const std::string& path, const std::string& projectPathArg,
+                        std::optional<ReadAhead> ahead) {
   // A journal's snapshot (a replay opens one) is the program's own copy in
   // the logs folder: it opens as a new project without a file, so a save
   // asks where and nothing of it joins the recent list.
@@ -99,7 +104,7 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   core::Project loaded;
   std::string error;
   bool read = false;
-  if (ahead && ahead->path == path) {
+  if (ahead) {
     read = ahead->ok;
     loaded = std::move(ahead->project);
     error = std::move(ahead->error);

@@ -227,8 +227,8 @@ void AppState::findMissingFootage() {
 }
 
 void AppState::showFolderDialog(int kind) {
-  if (fileDialogs_)
-    fileDialogs_->openFolder(kind);
+  if (fileDialogs_.lent())
+    fileDialogs_.get().openFolder(kind);
   else if (window())
     window()->showFolderDialog(kind);
 }

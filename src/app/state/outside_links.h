@@ -1,10 +1,10 @@
 #pragma once
 // What the state asks of what lies outside the state and its window, each
 // behind a small interface with a do-nothing base that its owner implements
-// and lends to the state: the platform's file and folder dialogs, an export
-// runner besides the state's own job, and a connected assistant. Without
-// one installed the state does what no owner does (for the dialogs: the
-// window's own, when there is a window).
+// and lends to the state (AppState::lend): the platform's file and folder
+// dialogs, an export runner besides the state's own job, and a connected
+// assistant. Without one lent the state does what no owner does (for the
+// dialogs: the window's own, when there is a window).
 #include "platform/events.h"
 
 #include <vector>

@@ -4,6 +4,7 @@
 // state, each a small interface the state implements. A panel built on the
 // context sees only what it names, and its files build without the state's
 // own header.
+#include "app/state/lent.h"
 #include "app/state/state_parts.h"
 
 #include <cstdint>
@@ -379,7 +380,7 @@ public:
   Dialogs& dialogs() const { return *dialogs_; }
   RenderSettings& renderSettings() const { return *renderSettings_; }
   EffectDrag& effectDrag() const { return *effectDrag_; }
-  const StartUp& startUp() const { return *startUp_; }
+  const StartUp& startUp() const { return startUp_->get(); }
   WindowServices& services() const { return status_->windowServices(); }
   StatusCommands& status() const { return *status_; }
   TimeCommands& time() const { return *time_; }
@@ -419,7 +420,7 @@ private:
   Dialogs* dialogs_;
   RenderSettings* renderSettings_;
   EffectDrag* effectDrag_;
-  const StartUp* startUp_;
+  const LinkSlot<StartUp>* startUp_;
   StatusCommands* status_;
   TimeCommands* time_;
   LayerCommands* layers_;

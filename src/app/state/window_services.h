@@ -1,9 +1,9 @@
 #pragma once
 // What the state's commands ask of the window and its panels: dialogs, the
 // timeline's key selection, the effect controls' piece selection, where a
-// point lies on the window. The window implements it and installs itself
-// once; without a window the state holds the do-nothing base, so every
-// command also runs windowless.
+// point lies on the window. The window implements it and lends itself to
+// the state for its lifetime (AppState::lend); without a window the state
+// asks the do-nothing base, so every command also runs windowless.
 #include "core/base/time.h"
 #include "core/document/layer_pieces.h"
 #include "core/model/property.h"

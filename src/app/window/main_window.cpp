@@ -101,13 +101,11 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
 }
 
 MainWindow::~MainWindow() {
-  // The state may outlive this window: it must not keep asking it.
-  if (&state_.windowServices() == this) state_.setWindowServices(nullptr);
   ui::ColorPicker::pickHook().reset();
 }
 
 void MainWindow::installHooks() {
-  state_.setWindowServices(this);
+  lent_ = state_.lend(static_cast<WindowServices&>(*this));
   ui::ColorPicker::pickHook().set(
       [this](std::function<void(gfx::Color4f)> apply) { startColourPick(std::move(apply)); });
 }

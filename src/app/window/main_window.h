@@ -4,6 +4,7 @@
 // that remembers them, and the services through which the state's commands
 // reach the window (installed on the state for the window's lifetime). Panels whose own code is
 // still to come are plain panels with their ids and titles.
+#include "app/state/lent.h"
 #include "app/state/window_services.h"
 #include "app/window/package_install.h"
 #include "app/window/settings_file.h"
@@ -243,8 +244,11 @@ private:
   std::map<std::string, ExtensionRunner*> extensionRunners_;
   // Each running extension's panel, held by the handle the dock gave it.
   std::map<std::string, ui::Panel*> extensionPanels_;
+  // This window's services as the state asks them, from installHooks on.
+  // Last, so the state stops asking before any other member goes.
+  Lend<WindowServices> lent_;
 
-  // Installs the window's services on the state and the eyedropper hook.
+  // Lends the window's services to the state and installs the eyedropper hook.
   void installHooks();
   // The manifest of the running extension with this id, or null.
   const ExtensionManifest* runningExtension(const std::string& id) const;

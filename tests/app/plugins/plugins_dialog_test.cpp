@@ -94,7 +94,7 @@ protected:
   PluginsDialogTest() {
     qlx::loadSettings((dir.path() / "qlx_settings.json").string());
     window.showsDialogs = true;
-    state->setFileDialogs(&dialogs);
+    lentDialogs = state->lend(dialogs);
     static const bool loaded = [] {
       const qlx::Candidate alpha{
           TARN_QLX_ALPHA_PLUGIN, "com.tarn.alpha", "Alpha Effects", "1.2", "Acme Ltd", false};
@@ -104,7 +104,6 @@ protected:
     EXPECT_TRUE(loaded);
   }
   ~PluginsDialogTest() override {
-    state->setFileDialogs(nullptr);
     qlx::loadSettings("");
   }
 
@@ -119,6 +118,7 @@ protected:
   ui::testing::ControlFixture ui{1000, 700};
   tarn::app::testing::RecordingWindow window{*state};
   testing::RecordedFileDialogs dialogs;
+  Lend<FileDialogs> lentDialogs;
   const std::vector<testing::RecordedFileDialogs::Opened>& fileDialogs = dialogs.files;
 };
 

@@ -263,14 +263,15 @@ TEST_F(PresetMenusTest, ChoosingAPresetIsOneStepOnThatPropertyOnly) {
   // The choosers name the property their answer goes to and ask through the
   // state's file dialog for one file of their kind.
   testing::RecordedFileDialogs dialogs;
-  state->setFileDialogs(&dialogs);
-  open(hdri(), "");
-  menu->items.back().action();
-  EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
-  open(preset(), "");
-  menu->items.back().action();
-  EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
-  state->setFileDialogs(nullptr);
+  {
+    const Lend<FileDialogs> lent = state->lend(dialogs);
+    open(hdri(), "");
+    menu->items.back().action();
+    EXPECT_EQ(state->dialogs().hdriDialogTarget(), hdri());
+    open(preset(), "");
+    menu->items.back().action();
+    EXPECT_EQ(state->dialogs().textureDialogTarget(), preset());
+  }
   std::vector<std::pair<int, std::string>> asked;
   for (const testing::RecordedFileDialogs::Opened& o : dialogs.files) {
     EXPECT_FALSE(o.allowMany);

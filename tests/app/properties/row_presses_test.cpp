@@ -149,7 +149,8 @@ TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
 
 TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->setStartUp({.gpu = sharedContext()});
+  StartUp withGpu{.gpu = sharedContext()};
+  Lend<StartUp> lent = state->lend(withGpu);
   const core::ObjectId vignette = state->doc().addEffect(comp, layer, "tarn.vignette");
   ASSERT_NE(vignette, 0);
   const core::PropertyRef colour{comp, layer, vignette, "vignette.color"};
@@ -193,7 +194,7 @@ TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
   EXPECT_EQ(state->doc().history().size(), steps + 1);
 
   // Without a picture to pick from nothing stays open.
-  state->setStartUp({});
+  lent.end();
   rows = paint(colour);
   click(rows, rows[0].eyedropper);
   EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");

@@ -34,9 +34,8 @@ public:
   Actions() {
     comp = addComp("Main");
     host = std::make_unique<StateShellHost>(*state);
-    state->setWindowServices(&window);
+    lent = state->lend(window);
   }
-  ~Actions() override { state->setWindowServices(nullptr); }
 
   // The main window's side of the commands, recorded by name in `calls`.
   struct Window final : WindowServices {
@@ -76,6 +75,7 @@ public:
   std::unique_ptr<StateShellHost> host;
   std::vector<std::string> calls;
   Window window{calls};
+  Lend<WindowServices> lent;
 };
 
 TEST_F(Actions, EveryCommandOfTheTableHasAnAction) {

@@ -61,12 +61,14 @@ struct Rig {
       if (ViewerPanel* viewer = rig.main->viewer()) viewer->beforePaint(kind != PaintKind::Picture);
     }
   };
+  StartUp startUp{.gpu = drawingContext()};
+  Lend<StartUp> lentStartUp;
   Seams seams{*this};
   std::unique_ptr<MainLoop> loop;
 
   Rig() {
     state = testing::makeWindowState(clock, dir.str());
-    state->setStartUp({.gpu = drawingContext()});
+    lentStartUp = state->lend(startUp);
     shell = std::make_unique<StateShellHost>(*state);
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
     main = owned.get();

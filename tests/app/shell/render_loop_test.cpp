@@ -178,6 +178,8 @@ struct Rig {
   core::ManualClock clock{100};
   std::vector<std::string> logLines;
   std::unique_ptr<AppState> state;
+  StartUp startUp{.gpu = renderContext()};
+  Lend<StartUp> lentStartUp;
   std::unique_ptr<StateShellHost> shell;
   ui::testing::FakeWindow uiWindow;
   ui::Host host{&uiWindow};
@@ -206,7 +208,7 @@ struct Rig {
     services.noSound = true;
     services.productDir = dir.str() + "/Documents/";
     state = std::make_unique<AppState>(std::move(services));
-    state->setStartUp({.gpu = renderContext()});
+    lentStartUp = state->lend(startUp);
     shell = std::make_unique<StateShellHost>(*state);
     host.setRoot(std::make_unique<ui::Widget>());
     host.keyHook = [this](const ui::KeyEvent& key) { return dispatchKeyCommand(*shell, key); };

@@ -2,6 +2,7 @@
 #include "app/shell/key_commands.h"
 #include "app/shell/state_shell_host.h"
 #include "core/base/clock.h"
+#include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
 #include "media/image.h"
 #include "media/video.h"
@@ -55,10 +56,9 @@ TEST_F(StateShellHostTest, TheWindowsOperationsAreTheStatesWindowServices) {
   };
   {
     Window window;
-    state->setWindowServices(&window);
+    const Lend<WindowServices> lent = state->lend(window);
     host->windowServices().showPanel("@render");
     EXPECT_EQ(window.panels, std::vector<std::string>{"@render"});
-    state->setWindowServices(nullptr);
   }
   EXPECT_EQ(typeid(host->windowServices()), typeid(WindowServices));
 }
@@ -153,6 +153,44 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
   EXPECT_EQ(state->statusLine().text().rfind("Cannot import missing clip.mov: ", 0), 0u)
       << state->statusLine().text();
   EXPECT_EQ(state->doc().project.items.size(), items);
+}
+
+TEST_F(StateShellHostTest, TheProjectGivenAtStartOpensFromItsReadAheadOnly) {
+  // The file on disk and a read-ahead of other content: which one opens
+  // shows whether the file was read again.
+  const auto project = [](const std::string& compName) {
+    core::Document doc;
+    doc.createComp(compName, 320, 180, core::Rational{25, 1}, core::kTicksPerSecond,
+                   core::Color{0, 0, 0, 1}, 0, false);
+    return std::move(doc.project);
+  };
+  const std::string film = dir.file("film.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(project("On Disk"), film, &error)) << error;
+  struct Case {
+    std::string readAheadPath;
+    std::vector<std::string> files;
+    std::string opens;
+  };
+  const Case cases[] = {
+      {film, {film}, "Read Ahead"},
+      {dir.file("other.tarn"), {film}, "On Disk"}, // read for another file
+      {"", {film}, "On Disk"},                    // nothing read ahead
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readAheadPath.empty() ? "none" : c.readAheadPath);
+    ASSERT_TRUE(state->closeProject());
+    ReadAhead ahead;
+    ahead.path = c.readAheadPath;
+    ahead.ok = true;
+    ahead.project = project("Read Ahead");
+    openStartFiles(*host, c.files, std::move(ahead));
+    const core::Item* active =
+        state->doc().project.findItem(state->navigation().activeComp());
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->name, c.opens);
+    EXPECT_EQ(state->file().path(), film);
+  }
 }
 
 TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {

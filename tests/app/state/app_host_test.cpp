@@ -239,11 +239,14 @@ TEST(AppHostText, FrameContainingRoundsTowardMinusInfinity) {
 
 class AppHostRender : public AppHostTest {
 protected:
-  AppHostRender() { state->setStartUp({.gpu = hostContext()}); }
+  AppHostRender() { lent = state->lend(startUp); }
   ~AppHostRender() override {
     for (int i = 0; i < 20000 && state->isRendering(); ++i)
       state->pollRender();
   }
+
+  StartUp startUp{.gpu = hostContext()};
+  Lend<StartUp> lent;
 };
 
 TEST_F(AppHostRender, RenderFrameWritesAPngAtTheCompositionsSize) {

@@ -155,7 +155,7 @@ TEST_F(StateTest, QuitRules) {
       bool running() const override { return on; }
     } runner;
     runner.on = c.rendering;
-    state->setOutsideRender(&runner);
+    const Lend<OutsideRender> lent = state->lend(runner);
     std::optional<testing::RecordingWindow> window;
     if (c.window) {
       window.emplace(*state);
@@ -167,7 +167,6 @@ TEST_F(StateTest, QuitRules) {
     EXPECT_EQ(state->dialogs().quitRequested(), c.quits);
     EXPECT_EQ(window ? window->saveChangesQuestions : 0, c.asks ? 1 : 0);
     EXPECT_EQ(state->statusLine().text(), c.status);
-    state->setOutsideRender(nullptr);
   }
 }
 

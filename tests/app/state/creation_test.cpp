@@ -316,9 +316,10 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, core::primitiveShapes()[2] + " 1");
 
   RecordedFileDialogs dialogs;
-  state->setFileDialogs(&dialogs);
-  items[11].action();
-  state->setFileDialogs(nullptr);
+  {
+    const Lend<FileDialogs> lent = state->lend(dialogs);
+    items[11].action();
+  }
   ASSERT_EQ(dialogs.files.size(), 1u);
   EXPECT_EQ(dialogs.files[0].kind, 6);
   EXPECT_FALSE(dialogs.files[0].allowMany);

@@ -204,7 +204,8 @@ TEST_F(EditTargetTest, SampleColorAveragesUnpremultipliedInsidePixels) {
 
 TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->setStartUp({.gpu = sharedContext()});
+  StartUp withGpu{.gpu = sharedContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   addLayer("Flat");
   int cancelledA = 0, cancelledB = 0, picked = 0;
   state->startPick([&](gfx::Color4f) { ++picked; }, "a colour for Fill", 0, false, {},
@@ -229,13 +230,13 @@ TEST_F(EditTargetTest, PickCallbacksRunOnceAndANewPickCancelsTheOld) {
 
 TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
   int cancelled = 0;
-  state->setStartUp({});
   state->startPick([](gfx::Color4f) {}, "a colour", 0, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_FALSE(state->viewerTools().onPickCancel());
 
-  state->setStartUp({.gpu = sharedContext()});
+  StartUp withGpu{.gpu = sharedContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   // A pick layer that is not in the composition has nothing to show.
   state->startPick([](gfx::Color4f) {}, "a colour", 9999, false, {}, [&] { ++cancelled; });
   EXPECT_EQ(state->statusLine().text(), "Nothing to pick from");
@@ -246,7 +247,8 @@ TEST_F(EditTargetTest, PickWithoutAPictureInstallsNothing) {
 
 TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   ASSERT_NE(sharedContext(), nullptr);
-  state->setStartUp({.gpu = sharedContext()});
+  StartUp withGpu{.gpu = sharedContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const core::ObjectId wide =
       state->doc().createComp("Wide", 4096, 1000, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
                               core::Color{0, 0, 0, 1}, 0, false);
@@ -285,10 +287,10 @@ TEST_F(EditTargetTest, LayerPixelsShowOneLayerScaledToTheWidthAsked) {
   ASSERT_NE(sharedContext(), nullptr);
   std::vector<std::uint8_t> px;
   int w = 0, h = 0;
-  state->setStartUp({});
   const core::ObjectId red = addLayer("Red"); // 100 × 100, centred in 1920 × 1080
   EXPECT_FALSE(state->renderLayerPixels(red, 384, px, w, h));
-  state->setStartUp({.gpu = sharedContext()});
+  StartUp withGpu{.gpu = sharedContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   EXPECT_FALSE(state->renderLayerPixels(9999, 384, px, w, h)); // not in the scene
   ASSERT_TRUE(state->renderLayerPixels(red, 384, px, w, h));
   EXPECT_EQ(w, 384);

@@ -530,7 +530,7 @@ TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
 
 TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   RecordedFileDialogs dialogs;
-  state->setFileDialogs(&dialogs);
+  const Lend<FileDialogs> lent = state->lend(dialogs);
   // Each file dialog as its kind and its filters' names with their patterns' start.
   const auto opened = [&dialogs] {
     std::vector<std::pair<int, std::vector<std::string>>> shown;
@@ -574,7 +574,6 @@ TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
   EXPECT_EQ(state->doc().project.findItem(clip)->footage()->path, mp4);
   state->onDialogResult(15, dir.file("nowhere"));
   EXPECT_EQ(state->statusLine().text(), "None of the missing files is in nowhere or its folders");
-  state->setFileDialogs(nullptr);
 }
 
 } // namespace

@@ -134,13 +134,13 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_EQ(back.items.size(), state->doc().project.items.size());
 }
 
-TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
-  // What was read at start-up stands for the file; the file itself is
-  // read when the read-ahead is for another path or already taken.
+TEST_F(LifecycleTest, AReadAheadOpensAsItsFileWould) {
+  // What was read at start-up stands for the file: its content opens, under
+  // the file's path, and a later opening of the path reads the file itself.
   const std::string onDisk = projectFile("p.tarn", {"On Disk"});
   const std::string other = projectFile("q.tarn", {"Other"});
   const auto readAheadOf = [](const std::string& path, const std::string& compName) {
-    AppState::ReadAhead ahead;
+    ReadAhead ahead;
     ahead.path = path;
     ahead.ok = true;
     core::Document doc;
@@ -154,24 +154,28 @@ TEST_F(LifecycleTest, AReadAheadServesOnlyTheNextOpeningOfItsPath) {
     return item ? item->name : std::string();
   };
   state->dialogs().setProjectClosed(true);
-  state->setReadAhead(readAheadOf(onDisk, "Read Ahead"));
-  state->openPath(onDisk, {});
+  state->openReadAhead(readAheadOf(onDisk, "Read Ahead"));
   EXPECT_EQ(activeName(), "Read Ahead");
+  EXPECT_EQ(state->file().path(), onDisk);
+  EXPECT_FALSE(state->hasUnsavedChanges());
   state->openPath(onDisk, {});
   EXPECT_EQ(activeName(), "On Disk");
-  state->setReadAhead(readAheadOf(onDisk, "Read Ahead"));
+  // Opening it over unsaved changes to the same file keeps them, as the
+  // file's own opening does.
+  addComp("Unsaved");
+  state->openReadAhead(readAheadOf(onDisk, "Read Ahead"));
+  EXPECT_EQ(activeName(), "Unsaved");
+  state->file().saved(state->doc().revision());
   state->openPath(other, {});
   EXPECT_EQ(activeName(), "Other");
-  state->openPath(onDisk, {});
-  EXPECT_EQ(activeName(), "On Disk");
   // A failed read ahead fails the opening as the file's own reading would.
-  AppState::ReadAhead failed;
-  failed.path = other;
+  ReadAhead failed;
+  failed.path = onDisk;
   failed.error = "invalid JSON: at 1";
-  state->setReadAhead(std::move(failed));
-  state->openPath(other, {});
+  state->openReadAhead(std::move(failed));
   EXPECT_EQ(state->statusLine().text(), "Open failed: invalid JSON: at 1");
-  EXPECT_EQ(activeName(), "On Disk");
+  EXPECT_EQ(activeName(), "Other");
+  EXPECT_EQ(state->file().path(), other);
 }
 
 TEST_F(LifecycleTest, OpenFailureLeavesTheProjectAlone) {

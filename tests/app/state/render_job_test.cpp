@@ -164,7 +164,8 @@ TEST_F(RenderJobTest, PresetsSetTheBitrate) {
 
 TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const core::ObjectId comp = smallComp("Shot");
   setWorkArea(comp, 0, 4);
   state->renderSettings().setRenderFormat(4);
@@ -192,7 +193,8 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
 
 TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const core::ObjectId comp = smallComp("Clip");
   setWorkArea(comp, 10, 25);
   state->renderSettings().setRenderFormat(0);
@@ -214,7 +216,8 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
 
 TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   smallComp("Still");
   state->setFrame(12);
   state->renderSettings().setRenderFormat(5);
@@ -229,7 +232,8 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
 
 TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const core::ObjectId comp = smallComp("Long", 10);
   setWorkArea(comp, 100, 250);
   state->renderSettings().setRenderFormat(4);
@@ -260,7 +264,8 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
 
 TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   // A sound library whose decoding ends only when the test says so.
   // Shared with the decoding threads, which may outlive this body's locals.
   struct Gate {
@@ -363,7 +368,8 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
 
 TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
@@ -397,7 +403,8 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
 
 TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   ASSERT_NE(renderContext(), nullptr);
-  state->setStartUp({.gpu = renderContext()});
+  StartUp withGpu{.gpu = renderContext()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;

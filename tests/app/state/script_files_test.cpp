@@ -101,9 +101,10 @@ TEST_F(ScriptFiles, ARunMayOpenAnyFileItIsGiven) {
 TEST_F(ScriptFiles, TheDialogOfKindTwelveRunsTheChosenFile) {
   addComp("Main");
   RecordedFileDialogs dialogs;
-  state->setFileDialogs(&dialogs);
-  state->chooseAndRunScript();
-  state->setFileDialogs(nullptr);
+  {
+    const Lend<FileDialogs> lent = state->lend(dialogs);
+    state->chooseAndRunScript();
+  }
   ASSERT_EQ(dialogs.files.size(), 1u);
   EXPECT_EQ(dialogs.files[0].kind, 12);
   EXPECT_FALSE(dialogs.files[0].allowMany);

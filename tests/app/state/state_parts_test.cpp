@@ -1,6 +1,8 @@
 // The state's parts on their own, without a state around them: the tabs and
 // the way back, the playhead's clamps, the volume a hand leaves, the layer
-// selection's clicks and what leaving a viewer edit target ends.
+// selection's clicks, what leaving a viewer edit target ends and how owners
+// lend the state their services.
+#include "app/state/lent.h"
 #include "app/state/state_parts.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +271,63 @@ TEST(ProjectFilePart, TheAutosaveIntervalStartsWithTheFirstChangeNotAutosaved) {
   const std::int64_t stamp = file.stamp();
   file.replaced();
   EXPECT_NE(file.stamp(), stamp);
+}
+
+// One kind of lent service and its owners.
+struct Service {
+  virtual ~Service() = default;
+  virtual int id() const { return 0; }
+};
+struct Owned final : Service {
+  explicit Owned(int n) : n_(n) {}
+  int id() const override { return n_; }
+  int n_;
+};
+
+TEST(LentServices, TheLatestLendHoldingIsAskedAndEndingOneNeverLeavesItBehind) {
+  LinkSlot<Service> slot;
+  Owned a(1), b(2);
+  EXPECT_EQ(slot.get().id(), 0) << "the do-nothing one while none is lent";
+  Lend<Service> first = slot.lend(a);
+  {
+    const Lend<Service> second = slot.lend(b);
+    EXPECT_EQ(slot.get().id(), 2);
+  }
+  EXPECT_EQ(slot.get().id(), 1) << "the earlier lend again";
+  Lend<Service> second = slot.lend(b);
+  first.end();
+  EXPECT_EQ(slot.get().id(), 2) << "an earlier lend ending leaves the later";
+  second.end();
+  EXPECT_FALSE(slot.lent());
+  EXPECT_EQ(slot.get().id(), 0);
+
+  // A moved lend goes on lending; the one it came from holds nothing.
+  Lend<Service> moved;
+  {
+    Lend<Service> original = slot.lend(a);
+    moved = std::move(original);
+    EXPECT_FALSE(original.holds());
+  }
+  EXPECT_TRUE(moved.holds());
+  EXPECT_EQ(slot.get().id(), 1);
+  Lend<Service> again = std::move(moved);
+  EXPECT_EQ(slot.get().id(), 1);
+  again = slot.lend(b);
+  EXPECT_EQ(slot.get().id(), 2) << "assigning a new lend ends the old one";
+  again.end();
+  EXPECT_FALSE(slot.lent());
+}
+
+TEST(LentServices, ASlotThatEndsFirstLeavesItsLendsHoldingNothing) {
+  Owned a(1);
+  Lend<Service> lend;
+  {
+    LinkSlot<Service> slot;
+    lend = slot.lend(a);
+    EXPECT_TRUE(lend.holds());
+  }
+  EXPECT_FALSE(lend.holds());
+  lend.end(); // nothing to take back from
 }
 
 } // namespace

@@ -25,7 +25,8 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   services.noSound = true;
   services.store = &store;
   AppState state(std::move(services));
-  state.setStartUp({.gpu = context.get()});
+  StartUp withGpu{.gpu = context.get()};
+  const Lend<StartUp> lent = state.lend(withGpu);
   state.resetToMainComp();
   const core::ObjectId comp =
       state.doc().createComp("Wide", 800, 200, core::Rational{25, 1}, core::kTicksPerSecond,
@@ -53,7 +54,6 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
        fs::directory_iterator(fs::path(thumbnailPath(state.file().path())).parent_path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
-  state.setStartUp({});
 }
 
 } // namespace

@@ -48,7 +48,8 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     state->engines().lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
     comp = state->doc().createComp("Small", 320, 180, core::Rational{30, 1},
@@ -64,7 +65,6 @@ protected:
   }
   void TearDown() override {
     state->engines().lendMainRenderer(nullptr);
-    state->setStartUp({});
   }
 
   gfx::Surface& paint(const std::string& name) {
@@ -142,6 +142,8 @@ protected:
   }
 
   std::unique_ptr<render::Renderer> renderer;
+  StartUp startUp;
+  Lend<StartUp> lentStartUp;
   gfx::SurfaceRef surface;
   core::ObjectId comp = 0, solid = 0;
 };

@@ -30,7 +30,8 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     state->engines().lendMainRenderer(renderer.get());
     preview = &makePreview(*state);
     panel->setSyncRender(false);
@@ -52,7 +53,6 @@ protected:
   void TearDown() override {
     state->engines().dropPreview();
     state->engines().lendMainRenderer(nullptr);
-    state->setStartUp({});
   }
 
   void paint() {
@@ -102,6 +102,8 @@ protected:
   }
 
   std::unique_ptr<render::Renderer> renderer;
+  StartUp startUp;
+  Lend<StartUp> lentStartUp;
   Preview* preview = nullptr;
   gfx::SurfaceRef surface;
   core::ObjectId comp = 0, card = 0;

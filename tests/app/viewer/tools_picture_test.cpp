@@ -36,7 +36,8 @@ protected:
     static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
     ASSERT_TRUE(context);
     renderer = std::make_unique<render::Renderer>(*context);
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     state->engines().lendMainRenderer(renderer.get());
     panel->setSyncRender(true);
     comp =
@@ -55,7 +56,6 @@ protected:
   }
   void TearDown() override {
     state->engines().lendMainRenderer(nullptr);
-    state->setStartUp({});
   }
 
   core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
@@ -122,6 +122,8 @@ protected:
 
   static constexpr int kTileW = 640, kTileH = 360, kColumns = 3;
   std::unique_ptr<render::Renderer> renderer;
+  StartUp startUp;
+  Lend<StartUp> lentStartUp;
   gfx::SurfaceRef surface;
   std::vector<std::uint8_t> montage;
   core::ObjectId comp = 0;

@@ -39,7 +39,8 @@ protected:
 
 TEST_F(LibraryPictures, StartPageWithTwelveProjects) {
   std::unique_ptr<gpu::Context> gpu = gpu::Context::create(nullptr);
-  state->setStartUp({.gpu = gpu.get()});
+  StartUp withGpu{.gpu = gpu.get()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const char* names[] = {"Harbour Lights",
                          "Orbit Study",
                          "Tide Clock",
@@ -90,7 +91,6 @@ TEST_F(LibraryPictures, StartPageWithTwelveProjects) {
   // Five columns of 254.4 at 1440: the first project's picture at its card.
   EXPECT_EQ(rgb(*s, page.cards()[1].rect.left + 60, page.cards()[1].rect.top + 40), colours[0]);
   EXPECT_EQ(rgb(*s, page.cards()[2].rect.left + 60, page.cards()[2].rect.top + 40), colours[1]);
-  state->setStartUp({});
 }
 
 TEST_F(LibraryPictures, EachDialog) {

@@ -581,7 +581,8 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
 TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
   ASSERT_TRUE(context);
-  state->setStartUp({.gpu = context.get()});
+  StartUp withGpu{.gpu = context.get()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   MainWindow& window = attached();
   host.resize(1440, 900);
   auto* viewer = window.viewer();
@@ -606,7 +607,6 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   EXPECT_NEAR(applied[0].b, 0.4, 0.01);
   EXPECT_FALSE(state->viewerTools().onPick());
   EXPECT_EQ(state->doc().groupDepth(), 0);
-  state->setStartUp({});
 }
 
 TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {

@@ -336,7 +336,8 @@ TEST_F(StartPageTest, ACardClickOpensItsProjectAndTheNewCardAsksForOne) {
 TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
   std::unique_ptr<gpu::Context> gpu = gpu::Context::create(nullptr);
   ASSERT_NE(gpu, nullptr);
-  state->setStartUp({.gpu = gpu.get()});
+  StartUp withGpu{.gpu = gpu.get()};
+  const Lend<StartUp> lent = state->lend(withGpu);
   const std::string film = project("Film");
   media::VideoFrame picture;
   picture.width = 64;
@@ -370,7 +371,6 @@ TEST_F(StartPageTest, ThumbnailsAreDecodedOnceAndAgainWhenTheirFileChanges) {
   s = paint();
   EXPECT_EQ(page.thumbnailsDecoded(), 2u);
   EXPECT_TRUE(near(pixel(*s, int(r.left + r.width() / 2), int(r.top + 30)), 0xFF146432u));
-  state->setStartUp({});
 }
 
 TEST_F(StartPageTest, WithoutAContextNoPictureIsMade) {

@@ -31,13 +31,11 @@ class TopBarTest : public ::testing::Test {
 protected:
   TopBarTest() {
     state = testing::makeWindowState(clock, dir.str());
-    state->setAssistant(&assistant);
+    lentAssistant = state->lend(assistant);
   }
   ~TopBarTest() override {
-    state->setAssistant(nullptr);
     host.setRoot(nullptr);
     ui::setAppearance(appearance);
-    state->setStartUp({});
   }
 
   // A window as the root of a host, laid out but not yet painted.
@@ -118,6 +116,9 @@ protected:
     TopBarTest& test_;
   };
   Assistant assistant{*this};
+  Lend<AssistantLink> lentAssistant;
+  StartUp startUp;
+  Lend<StartUp> lentStartUp;
   const std::string appearance =
       ui::appearanceNames()[static_cast<std::size_t>(ui::appearanceIndex())];
 };
@@ -215,7 +216,8 @@ TEST_F(TopBarTest, LogosAreReadOnceWithAContextAndTheDarkOneStandsInForLight) {
     const gfx::Point inside{bar.bounds.left + 34, cy};
     paint();
     EXPECT_FALSE(bar.logosLoaded()) << "without a context nothing is read";
-    state->setStartUp({.gpu = context.get()});
+    startUp.gpu = context.get();
+    lentStartUp = state->lend(startUp);
     gfx::SurfaceRef s = paint();
     EXPECT_TRUE(bar.logosLoaded());
     ASSERT_NE(bar.logo(), nullptr);

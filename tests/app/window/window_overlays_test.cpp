@@ -177,7 +177,7 @@ TEST_F(OverlayTest, TheRenderCardTakesTheToastsPlaceWhileARenderRuns) {
     bool on = true;
     bool running() const override { return on; }
   } runner;
-  state->setOutsideRender(&runner);
+  const Lend<OutsideRender> lent = state->lend(runner);
   state->setStatus("Saved");
   const std::uint32_t raised = ui::theme().raised & 0xFFFFFF;
   EXPECT_EQ(colourAt(trackX, trackY), raised);
@@ -185,7 +185,6 @@ TEST_F(OverlayTest, TheRenderCardTakesTheToastsPlaceWhileARenderRuns) {
 
   runner.on = false;
   EXPECT_EQ(colourAt(trackX, trackY), before);
-  state->setOutsideRender(nullptr);
 }
 
 } // namespace
