@@ -34,15 +34,16 @@ double millisecondsSince1970() {
 
 } // namespace
 
-std::size_t ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes;
+static_assert(ScriptLimits{}.heapBytes == script::kScriptHeapLimitBytes,
+              "a panel's memory defaults to the engine's own limit");
 
 void removeCommandExactly(const std::string& fullId) {
   // Not removeCommands: an id ending in "." would be taken as a prefix.
   std::erase_if(commands(), [&](const CommandDef& c) { return fullId == c.id; });
 }
 
-ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension)
-    : ui::Panel("ext:" + extension.id, extension.name), context_(context),
+ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension, ScriptLimits limits)
+    : ui::Panel("ext:" + extension.id, extension.name), context_(context), limits_(limits),
       manifest_(std::move(extension)), host_(context.scripts().makeScriptHost()),
       api_(std::make_unique<script::Api>()) {
   api_->document = &context_.doc();
@@ -110,7 +111,7 @@ void ScriptPanel::start() {
   removeOwnCommands();
   timersDue_ = 0;
 
-  auto made = std::make_unique<script::Engine>(*api_, heapLimitBytes);
+  auto made = std::make_unique<script::Engine>(*api_, limits_.heapBytes);
   engine_ = std::move(made);
   if (!engine_->startResult.ok) {
     fail(engine_->startResult.message);
@@ -154,7 +155,7 @@ void ScriptPanel::start() {
     script::UndoDepthGuard guard(&context_.doc());
     if (context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(manifest_.name);
     api_->undoBaseDepth = context_.doc().groupDepth();
-    result = engine_->run(text, manifest_.main, callLimitSeconds);
+    result = engine_->run(text, manifest_.main, limits_.callSeconds);
   }
   if (!result.ok) fail(result.message);
 }
@@ -180,7 +181,7 @@ bool ScriptPanel::callScript(const std::string& function, const std::vector<std:
     script::UndoDepthGuard guard(&context_.doc());
     if (!group.empty() && context_.doc().groupDepth() == 0) context_.doc().beginUndoGroup(group);
     api_->undoBaseDepth = context_.doc().groupDepth();
-    result = engine_->call(function, args, answer, callLimitSeconds);
+    result = engine_->call(function, args, answer, limits_.callSeconds);
   }
   if (!result.ok) fail(result.message);
   return result.ok;

@@ -43,6 +43,14 @@ class SearchField;
 
 namespace tarn::app {
 
+// How far one extension's script may go, given to its panel by whoever makes
+// it: how long one call into the script may run and how much memory its
+// engine may hold (the script engine's own limit by default).
+struct ScriptLimits {
+  double callSeconds = 10;
+  std::size_t heapBytes = std::size_t{512} << 20;
+};
+
 class ScriptPanel : public ui::Panel, public ExtensionRunner {
 public:
   using json = nlohmann::json;
@@ -60,10 +68,6 @@ public:
     std::string name;
   };
 
-  // How long one call into the script may run; tests lower it.
-  static inline double callLimitSeconds = 10;
-  // How much memory the extension's own script may hold; tests lower it.
-  static std::size_t heapLimitBytes;
   // Deeper element trees stop the panel: building, syncing, layout and
   // painting walk the tree once per level.
   static constexpr int kMaxTreeDepth = 200;
@@ -71,7 +75,7 @@ public:
   static constexpr float kGroupHeader = 26;
   static constexpr float kListRow = 22;
 
-  ScriptPanel(PanelContext context, ExtensionManifest manifest);
+  ScriptPanel(PanelContext context, ExtensionManifest manifest, ScriptLimits limits = {});
   ~ScriptPanel() override;
 
   void paint(ui::Painter& painter) override;
@@ -283,6 +287,7 @@ private:
   void logLine(const std::string& text) const;
 
   PanelContext context_;
+  const ScriptLimits limits_;
   ExtensionManifest manifest_;
   std::unique_ptr<script::Host> host_;
   std::unique_ptr<script::Api> api_;

@@ -31,7 +31,7 @@ public:
     return app::scanExtensions(developerMode, &skipped);
   }
   ExtensionPanel makePanel(AppState& state, const ExtensionManifest& manifest) const override {
-    auto panel = std::make_unique<ScriptPanel>(state, manifest);
+    auto panel = std::make_unique<ScriptPanel>(state, manifest, ScriptLimits{});
     ExtensionRunner* runner = panel.get();
     return ExtensionPanel{std::move(panel), runner};
   }

@@ -43,24 +43,19 @@ inline std::string signedPackage(const std::map<std::string, std::string>& files
   return bytes;
 }
 
-// Script engines made while it lives may hold at most `bytes`.
-struct HeapLimit {
-  explicit HeapLimit(std::size_t bytes) { ScriptPanel::heapLimitBytes = bytes; }
-  ~HeapLimit() { ScriptPanel::heapLimitBytes = script::kScriptHeapLimitBytes; }
-  HeapLimit(const HeapLimit&) = delete;
-  HeapLimit& operator=(const HeapLimit&) = delete;
-};
 // Too little memory for the script API itself to start.
 inline constexpr std::size_t kTooSmallToStart = 1;
 
 class ExtensionPanelTest : public StateTest {
 protected:
-  ExtensionPanelTest() { ScriptPanel::callLimitSeconds = 2; }
   ~ExtensionPanelTest() override {
     removeCommands("ext.");
-    ScriptPanel::callLimitSeconds = 10;
     setExtensionDeveloperMode(false);
   }
+
+  // What the panels made from now on are held to; a runaway call stops
+  // sooner than in the program.
+  ScriptLimits limits{.callSeconds = 2};
 
   std::filesystem::path folder() const { return std::filesystem::path(dir.str()) / "dev" / "demo"; }
 
@@ -76,7 +71,7 @@ protected:
   std::unique_ptr<ScriptPanel> folderPanel(const std::string& text,
                                            const std::string& id = "com.demo") {
     writeText(folder() / "main.js", text);
-    return std::make_unique<ScriptPanel>(*state, folderManifest(id));
+    return std::make_unique<ScriptPanel>(*state, folderManifest(id), limits);
   }
 
   // A panel whose script renders `tree` (a JSON literal, which is also

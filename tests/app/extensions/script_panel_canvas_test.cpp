@@ -588,18 +588,17 @@ TEST_F(CanvasPanelTest, WithoutADrawCallbackOrAnEngineNothingIsAsked) {
   EXPECT_TRUE(none->drawLists().empty());
   EXPECT_FALSE(anyInk(*surface));
 
-  // A reload whose engine cannot start keeps the old tree's nodes, and a
-  // paint of one asks nothing of the engine.
-  auto engineless = canvasPanel("pen.fillRect(0, 0, w, h, '#ff0000');");
-  placeTree(*engineless, {10, 10, 50, 40});
-  {
-    const HeapLimit tiny(kTooSmallToStart);
-    engineless->reload();
-  }
+  // A panel whose engine cannot start asks nothing of it, even for a
+  // canvas node with a draw callback (one a started panel laid out).
+  auto started = canvasPanel("pen.fillRect(0, 0, w, h, '#ff0000');");
+  placeTree(*started, {10, 10, 50, 40});
+  limits.heapBytes = kTooSmallToStart;
+  auto engineless = folderPanel("tarn.ui.panel(function () { return tarn.ui.column([]); });",
+                                "com.engineless");
   ASSERT_EQ(engineless->stopMessage().rfind("the script API failed to start", 0), 0u)
       << engineless->stopMessage();
   ui::Painter painter(surface->canvas());
-  engineless->paintCanvas(painter, engineless->root());
+  engineless->paintCanvas(painter, started->root());
   EXPECT_TRUE(engineless->drawLists().empty());
   EXPECT_FALSE(anyInk(*surface));
 }

@@ -43,7 +43,7 @@ protected:
     m.id = "com.pkg";
     m.name = "Pkg";
     m.packagePath = package.generic_string();
-    return hold(std::make_unique<ScriptPanel>(*state, m));
+    return hold(std::make_unique<ScriptPanel>(*state, m, limits));
   }
 
   // The open menu, or null.

@@ -61,7 +61,7 @@ constexpr const char* kTwoEdits = "var c = tarn.project.items[0]; c.name = 'A'; 
 
 TEST_F(ScriptPanelTest, MissingMainScriptStopsThePanelWithTheFolder) {
   fs::create_directories(folder());
-  ScriptPanel panel(*state, folderManifest());
+  ScriptPanel panel(*state, folderManifest(), limits);
   EXPECT_EQ(panel.id, "ext:com.demo");
   EXPECT_EQ(panel.title, "Demo");
   EXPECT_EQ(panel.stopMessage(), "no main.js in " + folder().generic_string() + "/");
@@ -96,7 +96,7 @@ TEST_F(ScriptPanelTest, TheManifestsPanelWidthIsThePanelsMinimumWidth) {
                              (c.panel ? std::string(", \"panel\": ") + c.panel : "") + "}";
     ExtensionManifest manifest = parseManifest(text);
     manifest.folder = folder().generic_string() + "/";
-    ScriptPanel panel(*state, std::move(manifest));
+    ScriptPanel panel(*state, std::move(manifest), limits);
     EXPECT_EQ(panel.minimumWidth(), c.minimum);
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ScriptPanelTest, MainScriptEditsAreOneStepOrJoinAnOpenGroup) {
 }
 
 TEST_F(ScriptPanelTest, AScriptStoppedInsideItsOwnGroupLeavesNoGroupOpen) {
-  ScriptPanel::callLimitSeconds = 0.2;
+  limits.callSeconds = 0.2;
   auto panel = folderPanel("tarn.project.items[0].name = 'A';"
                            "globalThis.spin = function () { tarn.undoGroup('Mine', function () {"
                            "  tarn.project.items[0].name = 'C'; for (;;) {} }); };"
@@ -170,7 +170,7 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
 // stopped and blamed alone, and from then on runs nothing more, while the
 // one beside it (on the same engine thread) keeps ticking.
 TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
-  const HeapLimit limit(64u << 20);
+  limits.heapBytes = 64u << 20;
   // Eight mebibytes more at every frame.
   auto heavy = folderPanel("var kept = [];"
                            "setInterval(function () { for (var i = 0; i < 8; ++i)"
@@ -185,7 +185,7 @@ TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
             "globalThis.tickCount = function () { return String(ticks); };");
   ExtensionManifest lightManifest = folderManifest("com.light");
   lightManifest.folder = lightFolder.generic_string() + "/";
-  ScriptPanel light(*state, lightManifest);
+  ScriptPanel light(*state, lightManifest, limits);
   ASSERT_EQ(light.stopMessage(), "");
 
   const std::size_t logged = logLines.size();
@@ -445,9 +445,9 @@ TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
   for (const bool longerFirst : {true, false}) {
     SCOPED_TRACE(longerFirst ? "com.a.b starts first" : "com.a starts first");
     std::unique_ptr<ScriptPanel> holder, shorter;
-    if (longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer);
+    if (longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer, limits);
     shorter = folderPanel(shorterScript, "com.a");
-    if (!longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer);
+    if (!longerFirst) holder = std::make_unique<ScriptPanel>(*state, longer, limits);
 
     EXPECT_EQ(holder->stopMessage(), "");
     EXPECT_EQ(shorter->stopMessage(), "");
@@ -515,17 +515,17 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
 }
 
 TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
-  auto panel = folderPanel("tarn.addCommand('go', 'Go', function () {"
-                           "  var c = tarn.project.items[0]; c.name = 'G1'; c.name = 'G2'; });");
+  const std::string script = "tarn.addCommand('go', 'Go', function () {"
+                             "  var c = tarn.project.items[0]; c.name = 'G1'; c.name = 'G2'; });";
+  auto panel = folderPanel(script);
   panel->runCommand("go");
   EXPECT_EQ(itemName(), "G2");
   EXPECT_EQ(stepNames().back(), "Go");
 
-  // An engine that cannot start answers with its message.
-  {
-    const HeapLimit tiny(kTooSmallToStart);
-    panel->reload();
-  }
+  // A panel whose engine cannot start answers with its message.
+  panel.reset();
+  limits.heapBytes = kTooSmallToStart;
+  panel = folderPanel(script);
   const std::string why = panel->stopMessage();
   ASSERT_EQ(why.rfind("the script API failed to start", 0), 0u) << why;
   panel->runCommand("go");
@@ -565,7 +565,7 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   m.id = "com.pkg";
   m.name = "Pkg";
   m.packagePath = package.generic_string();
-  ScriptPanel panel(*state, m);
+  ScriptPanel panel(*state, m, limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
   const std::pair<std::string, std::string> rows[] = {
@@ -617,7 +617,7 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
   fs::create_directory_symlink(folder(), alias);
   ExtensionManifest m = folderManifest();
   m.folder = alias.generic_string() + "/";
-  ScriptPanel panel(*state, m);
+  ScriptPanel panel(*state, m, limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
   const std::string refused = "ERR tarn.extension.read takes a path inside the extension: ";
