@@ -163,25 +163,19 @@ bool EffectsPanel::onMouseDown(const ui::MouseEvent& e) {
 
 void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
   if (!pressed_) return;
-  EffectDrag& drag = context_.effectDrag();
-  if (!drag.active && std::hypot(e.x - pressPoint_.x, e.y - pressPoint_.y) > 5) {
-    drag.effect = pressed_->match;
-    drag.name = pressed_->name;
-    drag.active = true;
-  }
-  drag.position = {e.x, e.y};
+  context_.effectDrag().move(pressPoint_, {e.x, e.y}, [this] {
+    return std::optional<DraggedEffect>({pressed_->match, pressed_->name});
+  });
 }
 
 void EffectsPanel::onMouseUp(const ui::MouseEvent& e) {
-  EffectDrag& drag = context_.effectDrag();
-  if (drag.active) {
+  if (const std::optional<DraggedEffect> dropped = context_.effectDrag().drop()) {
     const core::ObjectId layer = context_.services().effectAtPoint({e.x, e.y});
     if (layer != 0)
-      context_.layers().addEffectToLayer(layer, drag.effect);
+      context_.layers().addEffectToLayer(layer, dropped->effect);
     else
       context_.status().setStatus("Drop the effect on a layer (Timeline or Viewer)");
   }
-  drag = {};
   pressed_ = nullptr;
 }
 

@@ -590,16 +590,14 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
 
 void ProjectPanel::dragTo(gfx::Point p) {
   ItemDrag& drag = context_.itemDrag();
-  const core::Item* item = context_.doc().project.findItem(pressedItem_);
-  if (!drag.active && item && std::hypot(p.x - pressPoint_.x, p.y - pressPoint_.y) > 5) {
-    drag.item = pressedItem_;
-    drag.name = item->name;
-    drag.active = true;
-  }
-  drag.position = p;
+  drag.move(pressPoint_, p, [this]() -> std::optional<DraggedItem> {
+    const core::Item* item = context_.doc().project.findItem(pressedItem_);
+    if (!item) return std::nullopt;
+    return DraggedItem{pressedItem_, item->name};
+  });
   dropFolder_ = 0;
   dropOnList_ = false;
-  if (!drag.active || !listRect_.contains(p) || !search_->text().empty()) return;
+  if (!drag.active() || !listRect_.contains(p) || !search_->text().empty()) return;
   core::ObjectId target = folderAt(p);
   if (target == 0)
     for (const Row& row : rows_)
@@ -609,7 +607,7 @@ void ProjectPanel::dragTo(gfx::Point p) {
         target = under ? effectiveParent(*under) : 0;
         break;
       }
-  const core::Item* dragged = context_.doc().project.findItem(drag.item);
+  const core::Item* dragged = context_.doc().project.findItem(drag.carried().item);
   if (!dragged || target == dragged->id || target == effectiveParent(*dragged)) return;
   if (target != 0)
     dropFolder_ = target;
@@ -646,24 +644,23 @@ void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
 void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
   marqueeActive_ = false;
   marqueeArmed_ = false;
-  ItemDrag& drag = context_.itemDrag();
-  if (drag.active) {
+  const std::optional<DraggedItem> dropped = context_.itemDrag().drop();
+  if (dropped) {
     if (dropFolder_ != 0 || dropOnList_) {
-      const std::vector<core::ObjectId> moved = context_.items().isItemSelected(drag.item)
+      const std::vector<core::ObjectId> moved = context_.items().isItemSelected(dropped->item)
                                                     ? context_.items().selectedItems()
-                                                    : std::vector{drag.item};
+                                                    : std::vector{dropped->item};
       if (context_.doc().moveItems(moved, dropFolder_) > 0 && dropFolder_ != 0)
         expanded_.insert(dropFolder_);
     } else if (!listRect_.contains({e.x, e.y})) {
-      context_.items().dropItem(drag.item, {e.x, e.y});
+      context_.items().dropItem(dropped->item, {e.x, e.y});
     }
   }
-  if (!drag.active && narrowOnRelease_ != 0 && !marqueeMoved_) {
+  if (!dropped && narrowOnRelease_ != 0 && !marqueeMoved_) {
     context_.selection().setItemSelection(narrowOnRelease_, {narrowOnRelease_});
   }
   narrowOnRelease_ = 0;
   marqueeMoved_ = false;
-  drag = {};
   pressedItem_ = 0;
   dropFolder_ = 0;
   dropOnList_ = false;

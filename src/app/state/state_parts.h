@@ -11,6 +11,7 @@
 #include "gfx/types.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,21 +62,60 @@ struct PickWhip {
   std::uint64_t targetStamp = 0; // the target counts only while this equals frameStamp
 };
 
-// An effect dragged from the Effects panel, or a project item dragged from
-// the Project panel, on its way to where it is dropped.
-struct EffectDrag {
-  std::string effect;
-  std::string name;
-  gfx::Point position;
-  bool active = false;
+// A drag from one panel to where it is dropped: an effect from the Effects
+// panel, a project item from the Project panel. While the pointer is held
+// on what can be dragged the drag follows it; it starts carrying that thing
+// once the pointer is farther than kStartDistance from the press, so a click
+// that wobbles drags nothing, and it carries it until it is dropped or
+// cancelled.
+template <class Payload>
+class PanelDrag {
+public:
+  static constexpr float kStartDistance = 5;
+
+  bool active() const { return active_; }
+  // What it carries; meaningful while active.
+  const Payload& carried() const { return carried_; }
+  // Where the pointer is.
+  gfx::Point position() const { return position_; }
+
+  // The pointer held since `press` is at `at`. `what` gives the thing
+  // pressed, or none when it is gone; it is asked once, as the drag starts.
+  template <class What>
+  void move(gfx::Point press, gfx::Point at, What&& what) {
+    if (!active_ && std::hypot(at.x - press.x, at.y - press.y) > kStartDistance) {
+      if (std::optional<Payload> thing = what()) {
+        carried_ = std::move(*thing);
+        active_ = true;
+      }
+    }
+    position_ = at;
+  }
+  // Ends the drag; what it carried, none when it never started.
+  std::optional<Payload> drop() {
+    std::optional<Payload> out;
+    if (active_) out = std::move(carried_);
+    *this = {};
+    return out;
+  }
+
+private:
+  Payload carried_{};
+  gfx::Point position_{};
+  bool active_ = false;
 };
 
-struct ItemDrag {
+struct DraggedEffect {
+  std::string effect; // the effect's match id
+  std::string name;
+};
+using EffectDrag = PanelDrag<DraggedEffect>;
+
+struct DraggedItem {
   core::ObjectId item = 0;
   std::string name;
-  gfx::Point position;
-  bool active = false;
 };
+using ItemDrag = PanelDrag<DraggedItem>;
 
 // What the program runs on, handed over at start-up: the GPU context (null
 // without one), the window (null when headless) and the executable's folder.

@@ -396,8 +396,8 @@ void TimelinePanel::paintLayerRow(ui::Painter& painter, const core::CompData& co
   if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
   if (dragMode_ == DragPickWhip && whipTarget_ == layer.id)
     painter.fillRect(rec.row, withAlpha(theme(22), 48));
-  if (ctx_.effectDrag().active) {
-    const gfx::Point at{ctx_.effectDrag().position.x, ctx_.effectDrag().position.y};
+  if (ctx_.effectDrag().active()) {
+    const gfx::Point at = ctx_.effectDrag().position();
     if (rec.row.contains(at) && rowsRect_.contains(at))
       painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
   }
@@ -564,9 +564,9 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
     painter.drawLine(whipStart_.x, whipStart_.y, whipEnd_.x, whipEnd_.y, theme(22), 1.5f);
     painter.drawSpiral(xywh(whipEnd_.x - 7, whipEnd_.y - 7, 14, 14), theme(22));
   }
-  if (ctx_.itemDrag().active) {
+  if (ctx_.itemDrag().active()) {
     float lineY = 0;
-    if (dropIndexAt(ctx_.itemDrag().position, &lineY) >= 0) {
+    if (dropIndexAt(ctx_.itemDrag().position(), &lineY) >= 0) {
       painter.fillRoundRect({rowsRect_.left + 6, lineY - 1.5f, rowsRect_.right - 6, lineY + 1.5f},
                             1.5f, theme(22));
       painter.fillCircle(rowsRect_.left + 6, lineY, 4, theme(22));

@@ -123,21 +123,21 @@ std::string itemDragText(const std::string& label, bool overTarget) {
 void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect& window,
                          double now) {
   const ui::Theme& t = ui::theme();
-  if (state.effectDrag().active) {
-    std::string label = state.effectDrag().name;
+  if (state.effectDrag().active()) {
+    std::string label = state.effectDrag().carried().name;
     if (const core::ObjectId layer =
-            state.windowServices().effectAtPoint(state.effectDrag().position))
+            state.windowServices().effectAtPoint(state.effectDrag().position()))
       if (const core::Layer* target =
               state.doc().project.findLayer(state.navigation().activeComp(), layer))
         label += "  →  " + target->name;
-    paintDragChip(painter, state.effectDrag().position, label, t.text);
+    paintDragChip(painter, state.effectDrag().position(), label, t.text);
   }
   if (state.propertyRows().pickWhipDrag().active) paintPickWhip(painter, state);
-  if (state.itemDrag().active) {
-    const gfx::Point at = state.itemDrag().position;
+  if (state.itemDrag().active()) {
+    const gfx::Point at = state.itemDrag().position();
     const bool overTarget =
         state.windowServices().timelineIndexAt(at) >= 0 || state.windowServices().isOverViewer(at);
-    paintDragChip(painter, at, itemDragText(state.itemDrag().name, overTarget),
+    paintDragChip(painter, at, itemDragText(state.itemDrag().carried().name, overTarget),
                   overTarget ? t.text : t.text3);
   }
   // A status set while a render runs waits for its end.

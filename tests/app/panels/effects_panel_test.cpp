@@ -226,7 +226,7 @@ TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
   EXPECT_EQ(effectsOn(a), 1u);
   EXPECT_EQ(state->doc().history().size(), steps + 1);
   EXPECT_EQ(state->doc().history().back().name, "Add Effect");
-  EXPECT_FALSE(state->effectDrag().active);
+  EXPECT_FALSE(state->effectDrag().active());
 }
 
 TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
@@ -236,19 +236,19 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   const gfx::Rect r = row("Zed One")->rect;
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = r.left + 43, .y = (r.top + r.bottom) / 2}); // within 5 points
-  EXPECT_FALSE(state->effectDrag().active);
+  EXPECT_FALSE(state->effectDrag().active());
   panel->onMouseMove({.x = 600, .y = 100});
-  ASSERT_TRUE(state->effectDrag().active);
-  EXPECT_EQ(state->effectDrag().effect, "test.zedOne");
-  EXPECT_EQ(state->effectDrag().name, "Zed One");
+  ASSERT_TRUE(state->effectDrag().active());
+  EXPECT_EQ(state->effectDrag().carried().effect, "test.zedOne");
+  EXPECT_EQ(state->effectDrag().carried().name, "Zed One");
   panel->onMouseMove({.x = 640, .y = 120});
-  EXPECT_FLOAT_EQ(state->effectDrag().position.x, 640);
+  EXPECT_FLOAT_EQ(state->effectDrag().position().x, 640);
   panel->onMouseUp({.x = 640, .y = 120});
   ASSERT_FALSE(window.effectPoints.empty());
   EXPECT_EQ(window.effectPoints.back(), (gfx::Point{640, 120})) << "asked where it was let go";
   EXPECT_EQ(effectsOn(b), 1u);
   EXPECT_EQ(state->selection().selectedLayer(), b);
-  EXPECT_FALSE(state->effectDrag().active);
+  EXPECT_FALSE(state->effectDrag().active());
   EXPECT_EQ(panel->pressed(), nullptr);
 
   // The second on no layer.

@@ -422,7 +422,7 @@ TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
   send(ui::EventKind::MouseUp, end);
   EXPECT_FALSE(panel->marqueeActive());
   EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
-  EXPECT_FALSE(state->itemDrag().active);
+  EXPECT_FALSE(state->itemDrag().active());
 }
 
 TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
@@ -435,7 +435,7 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   const gfx::Point target{200, (row(f).rect.top + row(f).rect.bottom) / 2};
   send(ui::EventKind::MouseDown, onName(a));
   send(ui::EventKind::MouseMove, {onName(a).x, onName(a).y - 8}, 0);
-  EXPECT_TRUE(state->itemDrag().active);
+  EXPECT_TRUE(state->itemDrag().active());
   send(ui::EventKind::MouseMove, target, 0);
   EXPECT_EQ(panel->dropFolder(), f);
   send(ui::EventKind::MouseUp, target);
@@ -445,7 +445,7 @@ TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
   EXPECT_EQ(state->doc().project.findItem(b)->parent, f);
   EXPECT_EQ(state->doc().project.findItem(c)->parent, 0) << "only the selection moves";
   EXPECT_TRUE(panel->openFolders().count(f));
-  EXPECT_FALSE(state->itemDrag().active);
+  EXPECT_FALSE(state->itemDrag().active());
   EXPECT_EQ(panel->dropFolder(), 0);
   // An unselected item dragged moves alone.
   paint();

@@ -1,7 +1,7 @@
 // The state's parts on their own, without a state around them: the tabs and
 // the way back, the playhead's clamps, the volume a hand leaves, the layer
-// selection's clicks, what leaving a viewer edit target ends and how owners
-// lend the state their services.
+// selection's clicks, what leaving a viewer edit target ends, the drags between
+// panels and how owners lend the state their services.
 #include "app/state/lent.h"
 #include "app/state/state_parts.h"
 
@@ -271,6 +271,46 @@ TEST(ProjectFilePart, TheAutosaveIntervalStartsWithTheFirstChangeNotAutosaved) {
   const std::int64_t stamp = file.stamp();
   file.replaced();
   EXPECT_NE(file.stamp(), stamp);
+}
+
+TEST(PanelDragPart, StartsPastItsDistanceWithWhatIsStillThereAndDropsIt) {
+  const gfx::Point press{100, 100};
+  struct Case {
+    const char* name;
+    std::vector<gfx::Point> moves;
+    bool gone; // the pressed thing is gone when the drag would start
+    bool carries;
+  };
+  const Case cases[] = {
+      {"a wobble of 5 points", {{103, 104}, {97, 96}}, false, false},
+      {"just past 5 points", {{103, 104}, {104, 104}}, false, true},
+      {"out and back", {{140, 100}, {100, 100}}, false, true},
+      {"the pressed thing is gone", {{140, 100}, {160, 100}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemDrag drag;
+    int asked = 0;
+    for (const gfx::Point at : c.moves)
+      drag.move(press, at, [&]() -> std::optional<DraggedItem> {
+        ++asked;
+        if (c.gone) return std::nullopt;
+        return DraggedItem{7, "Clip"};
+      });
+    EXPECT_EQ(drag.active(), c.carries);
+    EXPECT_EQ(drag.position(), c.moves.back()) << "it follows the pointer either way";
+    if (c.carries) {
+      EXPECT_EQ(asked, 1) << "what is dragged is taken once, as the drag starts";
+      EXPECT_EQ(drag.carried().name, "Clip");
+    }
+    const std::optional<DraggedItem> dropped = drag.drop();
+    ASSERT_EQ(dropped.has_value(), c.carries);
+    if (dropped) {
+      EXPECT_EQ(dropped->item, 7u);
+    }
+    EXPECT_FALSE(drag.active());
+    EXPECT_FALSE(drag.drop()) << "a drop ends it";
+  }
 }
 
 // One kind of lent service and its owners.
