@@ -36,9 +36,10 @@ constexpr double kSoundWaitSeconds = 30.0;
 constexpr std::uint32_t kFormatCodes[] = {render::H264,  render::Hevc,        render::ProRes,
                                           render::DnxHr, render::PngSequence, render::PngFrame,
                                           render::Mp3,   render::Wav};
+static_assert(std::size(kFormatCodes) == RenderSettings::kRenderFormats);
 
 std::uint32_t formatCode(std::int32_t index) {
-  return kFormatCodes[std::clamp(index, 0, 7)];
+  return kFormatCodes[std::clamp(index, 0, RenderSettings::kRenderFormats - 1)];
 }
 
 // Characters a file name cannot hold, control characters, and the names "."
@@ -201,7 +202,7 @@ void AppState::render() {
   s.rangeStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
   s.rangeEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, INT32_MAX));
   s.motionBlur = renderSettings_.motionBlur() && !render::isSoundFormat(s.format);
-  s.motionBlurSamples = std::clamp(renderSettings_.motionBlurSamples(), 2, 128);
+  s.motionBlurSamples = renderSettings_.motionBlurSamples();
   if ((render::isVideoFormat(s.format) && renderSettings_.exportAudio()) ||
       render::isSoundFormat(s.format))
     s.mixPlan = mixPlan();

@@ -10,6 +10,7 @@
 #include "core/document/document.h"
 #include "gfx/types.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -434,14 +435,27 @@ public:
   std::int32_t motionBlurSamples() const { return motionBlurSamples_; }
   const std::string& renderFolder() const { return folder_; }
   const std::string& renderName() const { return name_; }
-  void setRenderFormat(std::int32_t format) { format_ = format; }
-  void setProResProfile(std::int32_t profile) { proResProfile_ = profile; }
-  void setDnxhrProfile(std::int32_t profile) { dnxhrProfile_ = profile; }
+  // The format, ProRes and DNxHR profiles are indices into their lists
+  // (kRenderFormats formats, kProResProfiles and kDnxhrProfiles profiles);
+  // one outside its list is held to the nearest end.
+  static constexpr std::int32_t kRenderFormats = 8;
+  static constexpr std::int32_t kProResProfiles = 6;
+  static constexpr std::int32_t kDnxhrProfiles = 5;
+  void setRenderFormat(std::int32_t format) { format_ = std::clamp(format, 0, kRenderFormats - 1); }
+  void setProResProfile(std::int32_t profile) {
+    proResProfile_ = std::clamp(profile, 0, kProResProfiles - 1);
+  }
+  void setDnxhrProfile(std::int32_t profile) {
+    dnxhrProfile_ = std::clamp(profile, 0, kDnxhrProfiles - 1);
+  }
   void setRenderBitrate(double mbits) { bitrate_ = mbits; }
   void setExportAlpha(bool on) { alpha_ = on; }
   void setExportAudio(bool on) { audio_ = on; }
   void setMotionBlur(bool on) { motionBlur_ = on; }
-  void setMotionBlurSamples(std::int32_t samples) { motionBlurSamples_ = samples; }
+  // Motion blur's samples per frame, held to 2 to 128.
+  void setMotionBlurSamples(std::int32_t samples) {
+    motionBlurSamples_ = std::clamp(samples, 2, 128);
+  }
   void setRenderFolder(std::string folder) { folder_ = std::move(folder); }
   void setRenderName(std::string name) { name_ = std::move(name); }
   // Preset `index` of a list of `count` (held inside it; 0 is none); any
@@ -496,7 +510,9 @@ public:
   void setShowJoints(bool value) { showJoints_ = value; }
   void setShowingBefore(bool value) { showingBefore_ = value; }
   void setThreeDWorkspace(bool value) { threeDWorkspace_ = value; }
-  void setResolution(std::int32_t value) { resolution_ = value; }
+  // The viewer's resolution level: 0 full, 1 half, 2 third, 3 quarter; a
+  // level outside them is held to the nearest.
+  void setResolution(std::int32_t level) { resolution_ = std::clamp(level, 0, 3); }
   void setResolutionAuto(bool value) { resolutionAuto_ = value; }
   void setAdaptiveResolution(bool value) { adaptiveResolution_ = value; }
 
@@ -534,9 +550,11 @@ public:
   const std::string& claudeMediaFolder() const { return claudeMediaFolder_; }
   void setUseProxies(bool value) { useProxies_ = value; }
   void setAutoProxies(bool value) { autoProxies_ = value; }
-  void setProxyLimitGB(std::int32_t value) { proxyLimitGB_ = value; }
+  // The space proxies may take, held to 5 to 2,000 GB.
+  void setProxyLimitGB(std::int32_t gb) { proxyLimitGB_ = std::clamp(gb, 5, 2000); }
   void setAutosaveOn(bool value) { autosaveOn_ = value; }
-  void setAutosaveMinutes(std::int32_t value) { autosaveMinutes_ = value; }
+  // The autosave's interval, held to 1 to 120 minutes.
+  void setAutosaveMinutes(std::int32_t minutes) { autosaveMinutes_ = std::clamp(minutes, 1, 120); }
   // The volume as given; the sound plays it held to 0..1 (see heldVolume).
   void setVolume(float value) { volume_ = value; }
   void setMuted(bool value) { muted_ = value; }

@@ -147,6 +147,65 @@ TEST(RenderSettingsPart, APresetIsHeldInsideTheListAndChoosesTheFirstFormat) {
   }
 }
 
+TEST(SettingsParts, ValuesAreHeldInsideWhatTheyCanBe) {
+  // Each setter with what it was given and what it holds: inside, and just
+  // past either end.
+  struct Case {
+    const char* name;
+    std::int32_t (*set)(std::int32_t);
+    std::int32_t given, held;
+  };
+  const auto format = [](std::int32_t v) {
+    RenderSettings s;
+    s.setRenderFormat(v);
+    return s.renderFormat();
+  };
+  const auto proRes = [](std::int32_t v) {
+    RenderSettings s;
+    s.setProResProfile(v);
+    return s.proResProfile();
+  };
+  const auto dnxhr = [](std::int32_t v) {
+    RenderSettings s;
+    s.setDnxhrProfile(v);
+    return s.dnxhrProfile();
+  };
+  const auto samples = [](std::int32_t v) {
+    RenderSettings s;
+    s.setMotionBlurSamples(v);
+    return s.motionBlurSamples();
+  };
+  const auto resolution = [](std::int32_t v) {
+    ViewOptions o;
+    o.setResolution(v);
+    return o.resolution();
+  };
+  const auto minutes = [](std::int32_t v) {
+    Preferences p;
+    p.setAutosaveMinutes(v);
+    return p.autosaveMinutes();
+  };
+  const auto proxyGB = [](std::int32_t v) {
+    Preferences p;
+    p.setProxyLimitGB(v);
+    return p.proxyLimitGB();
+  };
+  const Case cases[] = {
+      {"format", format, 7, 7},          {"format", format, 8, 7},
+      {"format", format, -1, 0},         {"ProRes", proRes, 5, 5},
+      {"ProRes", proRes, 6, 5},          {"DNxHR", dnxhr, 4, 4},
+      {"DNxHR", dnxhr, 5, 4},            {"DNxHR", dnxhr, -3, 0},
+      {"samples", samples, 2, 2},        {"samples", samples, 1, 2},
+      {"samples", samples, 129, 128},    {"resolution", resolution, 3, 3},
+      {"resolution", resolution, 4, 3},  {"resolution", resolution, -1, 0},
+      {"autosave", minutes, 1, 1},       {"autosave", minutes, 0, 1},
+      {"autosave", minutes, 121, 120},   {"proxy GB", proxyGB, 5, 5},
+      {"proxy GB", proxyGB, 4, 5},       {"proxy GB", proxyGB, 2001, 2000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.set(c.given), c.held) << c.name << " given " << c.given;
+}
+
 // Layers 1 to 4 in this order; 1 and 3 are linked.
 core::CompData fourLayers() {
   core::CompData comp;
