@@ -59,22 +59,19 @@ bool PropertyUi::startPickWhip(const PanelContext& ctx, const std::vector<Row>& 
     return nonEmpty(r.pickWhip) && r.pickWhip.outset(4).contains({e.x, e.y});
   });
   if (row == rows.end()) return false;
-  PickWhip whip;
   // Pressing the knob takes the focus from the source's expression editor,
   // which commits just before: either way the drop goes in at its caret.
+  std::optional<std::size_t> caret;
   const auto editor = expressionEditors_.find(row->ref.key());
   if (editor != expressionEditors_.end() && editor->second.area &&
       (editor->second.area->isFocused() ||
        (editor->second.committedAt > 0 &&
-        platform::nowSeconds() - editor->second.committedAt < 0.3))) {
-    whip.flag = true;
-    whip.caret = editor->second.area->caret;
-  }
-  whip.active = true;
-  whip.source = row->ref;
-  whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
-                               (row->pickWhip.top + row->pickWhip.bottom) / 2};
-  ctx.propertyRows().setPickWhipDrag(std::move(whip));
+        platform::nowSeconds() - editor->second.committedAt < 0.3)))
+    caret = editor->second.area->caret;
+  ctx.propertyRows().startPickWhip(row->ref,
+                                   {(row->pickWhip.left + row->pickWhip.right) / 2,
+                                    (row->pickWhip.top + row->pickWhip.bottom) / 2},
+                                   caret);
   pickWhipDragging_ = true;
   return true;
 }
@@ -333,9 +330,7 @@ void PropertyUi::scrubPress(const PanelContext& ctx, const core::PropertyRef& re
 
 void PropertyUi::mouseMove(const PanelContext& ctx, const ui::MouseEvent& e) {
   if (pickWhipDragging_) {
-    PickWhip whip = ctx.propertyRows().pickWhipDrag();
-    whip.current = {e.x, e.y};
-    ctx.propertyRows().setPickWhipDrag(std::move(whip));
+    ctx.propertyRows().movePickWhip({e.x, e.y});
     return;
   }
   if (retimeDrag_.active) {
@@ -423,10 +418,10 @@ void PropertyUi::mouseUp(const PanelContext& ctx) {
   }
   if (pickWhipDragging_) {
     pickWhipDragging_ = false;
-    const PickWhip whip = ctx.propertyRows().pickWhipDrag();
-    ctx.propertyRows().setPickWhipDrag({});
-    // Only a target found in the latest painted frame counts.
-    if (whip.targetStamp != ctx.paintCounters().frameStamp() || whip.target.layer == 0) return;
+    const std::optional<PickWhip> dropped =
+        ctx.propertyRows().dropPickWhip(ctx.paintCounters().frameStamp());
+    if (!dropped) return;
+    const PickWhip& whip = *dropped;
     if (whip.label.empty()) {
       if (!(whip.target == whip.source)) ctx.status().setStatus(whip.detail);
       return;

@@ -329,23 +329,21 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, const PanelContext&
   if (!drag.active || drag.targetStamp != ctx.paintCounters().frameStamp() ||
       !(drag.target == ref) || row.boxes.size() < 2)
     return row;
-  PickWhip whip = drag;
   // The box under the pointer names the component the expression reads.
   int component = 0;
   for (std::size_t i = 0; i < row.boxes.size(); ++i)
-    if (row.boxes[i].left - 3 <= whip.current.x) component = static_cast<int>(i);
+    if (row.boxes[i].left - 3 <= drag.current.x) component = static_cast<int>(i);
   core::PropertyRef target = ref;
-  if (partner && nonEmpty(row.partnerBox) && whip.current.x >= row.partnerBox.left - 3) {
+  if (partner && nonEmpty(row.partnerBox) && drag.current.x >= row.partnerBox.left - 3) {
     target = *partner;
     component = -1;
   }
-  if (component != whip.index || !(target == whip.target)) {
-    whip.target = target;
-    whip.index = component;
-    whip.detail.clear();
-    whip.label =
-        core::pickWhipExpression(ctx.doc().project, whip.source, target, component, &whip.detail);
-    ctx.propertyRows().setPickWhipDrag(std::move(whip));
+  if (component != drag.index || !(target == drag.target)) {
+    std::string detail;
+    std::string label =
+        core::pickWhipExpression(ctx.doc().project, drag.source, target, component, &detail);
+    ctx.propertyRows().aimPickWhip(target, component, std::move(label), std::move(detail),
+                                   drag.targetStamp);
   }
   return row;
 }
@@ -426,16 +424,13 @@ void PropertyUi::paintChrome(ui::Painter& painter, const PanelContext& ctx, Row&
                    kFontRegular, themeColour(cText2));
   if (ctx.propertyRows().pickWhipDrag().active &&
       rect.contains(ctx.propertyRows().pickWhipDrag().current)) {
-    PickWhip whip = ctx.propertyRows().pickWhipDrag();
-    whip.target = row.ref;
-    whip.index = -1;
-    whip.targetStamp = ctx.paintCounters().frameStamp();
-    whip.detail.clear();
-    whip.label =
-        core::pickWhipExpression(ctx.doc().project, whip.source, row.ref, -1, &whip.detail);
+    std::string detail;
+    std::string label = core::pickWhipExpression(
+        ctx.doc().project, ctx.propertyRows().pickWhipDrag().source, row.ref, -1, &detail);
     painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,
-                          withAlpha(themeColour(whip.label.empty() ? cRed : cAccent), 0x38));
-    ctx.propertyRows().setPickWhipDrag(std::move(whip));
+                          withAlpha(themeColour(label.empty() ? cRed : cAccent), 0x38));
+    ctx.propertyRows().aimPickWhip(row.ref, -1, std::move(label), std::move(detail),
+                                   ctx.paintCounters().frameStamp());
   }
   if (knob) {
     row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};

@@ -1,6 +1,6 @@
 // The rules of the state's parts: the tabs and the way back, the playhead's
 // clamps and both ways playback follows time, the render presets and the
-// volume's range.
+// volume's range, and the pick whip's drag.
 #include "app/state/state_parts.h"
 
 #include <algorithm>
@@ -314,6 +314,34 @@ bool ProjectFile::autosaveDue(double now, std::int64_t revision, double seconds)
     return false;
   }
   return now - autosaveClock_ >= seconds;
+}
+
+void PropertyRows::startPickWhip(const core::PropertyRef& source, gfx::Point knob,
+                                 std::optional<std::size_t> caret) {
+  pickWhipDrag_ = {};
+  pickWhipDrag_.active = true;
+  pickWhipDrag_.source = source;
+  pickWhipDrag_.start = pickWhipDrag_.current = knob;
+  pickWhipDrag_.flag = caret.has_value();
+  pickWhipDrag_.caret = caret.value_or(0);
+}
+
+void PropertyRows::aimPickWhip(const core::PropertyRef& target, std::int32_t index,
+                               std::string label, std::string detail,
+                               std::uint64_t paintStamp) {
+  if (!pickWhipDrag_.active) return;
+  pickWhipDrag_.target = target;
+  pickWhipDrag_.index = index;
+  pickWhipDrag_.label = std::move(label);
+  pickWhipDrag_.detail = std::move(detail);
+  pickWhipDrag_.targetStamp = paintStamp;
+}
+
+std::optional<PickWhip> PropertyRows::dropPickWhip(std::uint64_t latestStamp) {
+  PickWhip whip = std::exchange(pickWhipDrag_, {});
+  if (!whip.active || whip.targetStamp != latestStamp || whip.target.layer == 0)
+    return std::nullopt;
+  return whip;
 }
 
 } // namespace tarn::app

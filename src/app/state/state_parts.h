@@ -188,7 +188,19 @@ public:
   const PickWhip& pickWhipDrag() const { return pickWhipDrag_; }
   const std::set<std::string>& collapsedModifiers() const { return collapsedModifiers_; }
   const std::set<std::string>& expandedPaths() const { return expandedPaths_; }
-  void setPickWhipDrag(PickWhip whip) { pickWhipDrag_ = std::move(whip); }
+  // The pick whip's drag. It starts at the knob of `source`; `caret` is
+  // where in the source's expression a drop goes in (none: the drop writes
+  // a whole expression). It follows the pointer; each paint aims it at the
+  // target under the pointer with the expression a drop would write (empty:
+  // none, `detail` says why), stamped with that paint.
+  void startPickWhip(const core::PropertyRef& source, gfx::Point knob,
+                     std::optional<std::size_t> caret);
+  void movePickWhip(gfx::Point at) { pickWhipDrag_.current = at; }
+  void aimPickWhip(const core::PropertyRef& target, std::int32_t index, std::string label,
+                   std::string detail, std::uint64_t paintStamp);
+  // Ends the drag. What it was aimed at counts only when found in the
+  // latest paint (`latestStamp`): the whip then, none otherwise.
+  std::optional<PickWhip> dropPickWhip(std::uint64_t latestStamp);
   void setCollapsedModifiers(std::set<std::string> marks) {
     collapsedModifiers_ = std::move(marks);
   }

@@ -372,6 +372,46 @@ TEST(PanelDragPart, StartsPastItsDistanceWithWhatIsStillThereAndDropsIt) {
   }
 }
 
+TEST(PropertyRowsPart, APickWhipDropCountsOnlyATargetOfTheLatestPaint) {
+  const core::PropertyRef source{1, 2, 0, "transform.rotation"};
+  const core::PropertyRef target{1, 3, 0, "transform.opacity"};
+  struct Case {
+    const char* name;
+    bool aimed;
+    std::uint64_t aimStamp;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"aimed in the latest paint", true, 7, true},
+      {"aimed in an earlier paint", true, 6, false},
+      {"never aimed", false, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyRows rows;
+    rows.startPickWhip(source, {10, 10}, std::size_t{4});
+    rows.movePickWhip({80, 40});
+    if (c.aimed) rows.aimPickWhip(target, 1, "link", "", c.aimStamp);
+    EXPECT_TRUE(rows.pickWhipDrag().active);
+    EXPECT_EQ(rows.pickWhipDrag().start, (gfx::Point{10, 10}));
+    EXPECT_EQ(rows.pickWhipDrag().current, (gfx::Point{80, 40}));
+    const std::optional<PickWhip> dropped = rows.dropPickWhip(7);
+    EXPECT_FALSE(rows.pickWhipDrag().active) << "a drop ends it either way";
+    ASSERT_EQ(dropped.has_value(), c.counts);
+    if (dropped) {
+      EXPECT_EQ(dropped->label, "link");
+      EXPECT_EQ(dropped->index, 1);
+      EXPECT_TRUE(dropped->flag);
+      EXPECT_EQ(dropped->caret, 4u);
+    }
+  }
+  // Aiming without a drag going on starts nothing.
+  PropertyRows rows;
+  rows.aimPickWhip(target, -1, "link", "", 7);
+  EXPECT_FALSE(rows.pickWhipDrag().active);
+  EXPECT_FALSE(rows.dropPickWhip(7));
+}
+
 // One kind of lent service and its owners.
 struct Service {
   virtual ~Service() = default;

@@ -126,15 +126,10 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
   const std::uint64_t stamp = state->paintCounters().frameStamp();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    PickWhip whip = state->propertyRows().pickWhipDrag();
-    whip.active = true;
-    whip.source = source;
-    whip.target = r.target;
-    whip.targetStamp = r.found ? stamp : stamp - 1;
-    whip.current = {300, 200};
-    whip.label = r.label;
-    whip.detail = r.detail;
-    state->propertyRows().setPickWhipDrag(whip);
+    state->propertyRows().startPickWhip(source, {20, 20}, std::nullopt);
+    state->propertyRows().movePickWhip({300, 200});
+    state->propertyRows().aimPickWhip(r.target, -1, r.label, r.detail,
+                                      r.found ? stamp : stamp - 1);
     const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
     ASSERT_EQ(label.has_value(), r.text.has_value());
     if (!label) continue;
@@ -147,11 +142,7 @@ TEST_F(OverlayTest, ThePickWhipLabel) {
   }
 
   // A long expression is cut with "…" to a box 560 wide.
-  PickWhip whip = state->propertyRows().pickWhipDrag();
-  whip.target = other;
-  whip.targetStamp = stamp;
-  whip.label = longExpression;
-  state->propertyRows().setPickWhipDrag(whip);
+  state->propertyRows().aimPickWhip(other, -1, longExpression, "", stamp);
   ASSERT_GT(ui::textWidth(longExpression, ui::font_role::Mono), 600);
   const std::optional<PickWhipLabel> label = pickWhipLabel(*state);
   ASSERT_TRUE(label);
