@@ -668,8 +668,6 @@ public:
   std::int64_t lastShownFrame() const { return lastShownFrame_; }
   std::uint64_t frameStamp() const { return frameStamp_; }
   bool mouseHeld() const { return mouseHeld_; }
-  void setFramesShown(std::int64_t value) { framesShown_ = value; }
-  void setLastShownFrame(std::int64_t value) { lastShownFrame_ = value; }
   void setMouseHeld(bool value) { mouseHeld_ = value; }
   // One more picture shown by the viewer, of `frame`.
   void countShownFrame(std::int64_t frame) {

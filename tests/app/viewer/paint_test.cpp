@@ -399,8 +399,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
   };
   for (const Row& row : {Row{"rendered here", false}, Row{"from the frame cache", true}}) {
     SCOPED_TRACE(row.path);
-    state->paintCounters().setFramesShown(0);
-    state->paintCounters().setLastShownFrame(-1);
+    const std::int64_t shownBefore = state->paintCounters().framesShown();
     panel->setSyncRender(!row.fromCache);
     if (row.fromCache) {
       // The preview's drawer holds every frame until the end, so a frame
@@ -425,13 +424,13 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       state->setFrame(f);
       paint("viewer-counted.png");
     }
-    EXPECT_EQ(state->paintCounters().framesShown(), 3);
+    EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
     EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
       state->setFrame(4);
       paint("viewer-counted.png");
-      EXPECT_EQ(state->paintCounters().framesShown(), 3);
+      EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
       EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
       release.set_value();
       state->engines().dropPreview();
