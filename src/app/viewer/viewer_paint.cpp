@@ -239,7 +239,6 @@ void ViewerPanel::paint(ui::Painter& painter) {
 void ViewerPanel::settleResolution() {
   if (ctx_.viewOptions().resolutionAuto())
     ctx_.viewOptions().setResolution(autoResolutionNow(double(density()) * zoom_));
-  ctx_.viewOptions().setResolution(std::clamp(ctx_.viewOptions().resolution(), 0, 3));
 }
 
 ViewerPanel::LiveRequest ViewerPanel::liveRequest() const {
