@@ -332,6 +332,11 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   const bool fromWorker =
       prefetch && !handOver && prefetch_->get(path, ref.layerId, frame, decoded, &image);
   bool ok = fromWorker;
+  // This thread's own reader decoded a frame the worker missed; once the
+  // worker serves the video again that second decoder goes, rather than
+  // holding its threads' pictures (hundreds of MiB at 4K) until the video
+  // is purged. Misses in a row (scrubbing) keep reusing it.
+  if (fromWorker) entry.reader.reset();
   if (!ok) {
     media::VideoReader* reader = readerOf(entry, path);
     ok = reader && reader->readForDisplay(frame, decoded);

@@ -20,11 +20,13 @@ using test::context;
 // Frames of 4 × 2 whose red is the frame index; counts its reads.
 struct Counts {
   std::atomic<int> opened{0}, reads{0};
+  std::atomic<int> live{0}; // readers open now
 };
 
 class FakeReader : public media::VideoReader {
 public:
   FakeReader(Counts& counts, std::int64_t frames) : counts_(&counts) {
+    ++counts.live;
     info.width = 4;
     info.height = 2;
     info.frameCount = frames;
@@ -42,6 +44,7 @@ public:
   bool readForDisplay(std::int64_t frame, media::VideoFrame& out) override {
     return read(frame, out);
   }
+  ~FakeReader() override { --counts_->live; }
 
 private:
   Counts* counts_;
@@ -195,6 +198,31 @@ TEST(FootageFrames, AStartingLayerHandsItsReaderToTheWorker) {
   EXPECT_EQ(counts.opened, 2);
   EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 91, false, {})), 91);
   EXPECT_EQ(counts.opened, 2);
+}
+
+TEST(FootageFrames, AReaderOfItsOwnClosesOnceTheWorkerServesAgain) {
+  // A frame decoded here while the worker reads the same file opens a second
+  // decoder. Own decodes in a row reuse it; once the worker serves a frame
+  // again it is closed, rather than kept until the video is purged.
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  const FootageRef ref{3, 0, -1};
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 0, true, ref)), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frames.prefetch().stats().decoded < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(frames.prefetch().stats().decoded, 3u);
+  EXPECT_EQ(counts.live, 1);
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 60, false, {})), 60);
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 61, false, {})), 61);
+  EXPECT_EQ(counts.opened, 2);
+  EXPECT_EQ(counts.live, 2);
+  const std::uint64_t hits = frames.prefetch().stats().hits;
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 1, true, ref)), 1);
+  ASSERT_GT(frames.prefetch().stats().hits, hits);
+  EXPECT_EQ(counts.live, 1);
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 62, false, {})), 62);
+  EXPECT_EQ(counts.opened, 3);
 }
 
 // The mip level the last frame's draw read is built beside the frames the
