@@ -237,7 +237,12 @@ bool FFmpegReader::openDecoder(std::string* error) {
   if (r >= 0) {
     // FFmpeg's own count: the reader serves seeks as well as decoding ahead,
     // and two threads for a 1080p stream made random reads twice as slow.
-    decoder_->thread_count = 0;
+    // Above twice a 1080p picture, four: each frame thread holds pictures
+    // of its own (a 4K H.264 decoder took about 290 MiB with the 9 threads
+    // FFmpeg chose here, 157 MiB with 4) and four decoded 4K as fast.
+    constexpr int kLargePixels = 2 * 1920 * 1080, kLargeThreads = 4;
+    const bool large = std::int64_t(decoder_->width) * decoder_->height > kLargePixels;
+    decoder_->thread_count = large ? kLargeThreads : 0;
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     counters_.decoder = "software";
     r = avcodec_open2(decoder_, codec_, nullptr);
