@@ -6,7 +6,11 @@ namespace tarn::core {
 
 bool keepFreedBuffers() {
   constexpr int kLargestHeapBuffer = 32 << 20;
-  constexpr int kGiveBackAbove = 256 << 20;
+  // Other threads' heaps (decoders, encoders, the pool) are at most 64 MiB
+  // each and shrink their top only past this threshold: above that size
+  // they would keep every page they ever touched. A 4K frame (31.6 MiB)
+  // freed at the top of a heap still stays for the next one.
+  constexpr int kGiveBackAbove = 40 << 20;
   // A fixed threshold also stops the allocator from moving it on its own.
   const bool served = mallopt(M_MMAP_THRESHOLD, kLargestHeapBuffer) == 1;
   const bool kept = mallopt(M_TRIM_THRESHOLD, kGiveBackAbove) == 1;

@@ -10,9 +10,10 @@ namespace tarn::core {
 // and unmapped when freed, so every frame pays a page fault per 4 KiB page
 // again. This keeps freed buffers of up to 32 MiB (the largest the allocator
 // allows to serve from its heap) in the process for reuse, and gives memory
-// back only when more than 256 MiB lie free at the top of a heap. Call once at
-// start-up, before threads start. Returns false where the allocator does not
-// take the setting (e.g. under a sanitizer's allocator).
+// back only when more than 40 MiB lie free at the top of a heap (the main
+// heap or another thread's, which is at most 64 MiB). Call once at start-up,
+// before threads start. Returns false where the allocator does not take the
+// setting (e.g. under a sanitizer's allocator).
 bool keepFreedBuffers();
 
 // Hands every free page of the heaps back to the system, wherever it lies in

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tarn::core::memory_reuse_test {
@@ -48,11 +53,11 @@ size_t residentBytes() {
   return pages * 4096;
 }
 
-// 96 MiB of frame-sized buffers, written, then freed: they stay in the
-// process for reuse (under the 256 MiB the heap keeps before trimming).
+// 32 MiB of frame-sized buffers, written, then freed: they stay in the
+// process for reuse (under the 40 MiB a heap keeps free before trimming).
 void freeFrameBuffers() {
   std::vector<std::unique_ptr<char[]>> buffers;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 4; ++i) {
     buffers.emplace_back(new char[size_t{8} << 20]);
     std::memset(buffers.back().get(), 1, size_t{8} << 20);
   }
@@ -64,7 +69,7 @@ TEST(MemoryReuse, FreeHeapMemoryGoesBackWhenAsked) {
   freeFrameBuffers();
   const size_t kept = residentBytes();
   giveBackFreeMemory();
-  EXPECT_LE(residentBytes() + (size_t{80} << 20), kept);
+  EXPECT_LE(residentBytes() + (size_t{24} << 20), kept);
 }
 
 TEST(MemoryReuse, APurgeThatFreedALotGivesTheHeapBack) {
@@ -84,9 +89,60 @@ TEST(MemoryReuse, APurgeThatFreedALotGivesTheHeapBack) {
     const size_t kept = residentBytes();
     EXPECT_EQ(giveBackAfterPurge(c.freedByPurge), c.givesBack) << c.freedByPurge;
     if (c.givesBack)
-      EXPECT_LE(residentBytes() + (size_t{80} << 20), kept) << c.freedByPurge;
+      EXPECT_LE(residentBytes() + (size_t{24} << 20), kept) << c.freedByPurge;
     else
       EXPECT_GE(residentBytes() + (size_t{16} << 20), kept) << c.freedByPurge;
+  }
+  giveBackFreeMemory();
+}
+
+// The process's resident bytes, read without allocating: a small block
+// allocated and freed between a thread's buffers and the top of its heap
+// would keep that top in use.
+size_t residentBytesNoAlloc() {
+  char text[128] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  size_t size = 0, pages = 0;
+  if (n <= 0 || std::sscanf(text, "%zu %zu", &size, &pages) != 2) return 0;
+  return pages * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Another thread's heap is at most 64 MiB, and only the main heap's top
+// shrinks when asked: what such a thread frees at the top of its heap must
+// go back by itself once more than the threshold lies there, or every page
+// a decoder or pool thread ever touched stays resident.
+TEST(MemoryReuse, OtherThreadsHeapsShrinkWhenMuchLiesFreeAtTheirTop) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
+  ASSERT_TRUE(keepFreedBuffers());
+  constexpr size_t kBuffer = size_t{8} << 20;
+  struct Case {
+    int buffers; // of 8 MiB, freed together
+    bool goesBack;
+  } cases[] = {
+      {2, false}, // 16 MiB: kept for the thread's next frames
+      {6, true},  // 48 MiB: past the threshold
+  };
+  for (const Case& c : cases) {
+    size_t written = 0, freed = 0;
+    std::thread([&] {
+      char* buffers[6] = {};
+      for (int i = 0; i < c.buffers; ++i) {
+        buffers[i] = static_cast<char*>(std::malloc(kBuffer));
+        std::memset(buffers[i], 1, kBuffer);
+      }
+      written = residentBytesNoAlloc();
+      for (int i = 0; i < c.buffers; ++i)
+        std::free(buffers[i]);
+      freed = residentBytesNoAlloc();
+    }).join();
+    ASSERT_GT(written, 0u);
+    if (c.goesBack)
+      EXPECT_LE(freed + size_t(c.buffers - 1) * kBuffer, written) << c.buffers;
+    else
+      EXPECT_GE(freed + kBuffer / 2, written) << c.buffers;
   }
   giveBackFreeMemory();
 }
