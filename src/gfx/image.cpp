@@ -123,11 +123,14 @@ public:
     return {};
   }
 
-  // Counts fresh storage of `size` bytes handed to a picture.
+  // Counts fresh storage of `size` bytes about to be handed to a picture;
+  // the oldest idle buffers that no longer fit beside what pictures hold go
+  // first, so the allocator can serve the new storage from their pages.
   void lentFresh(std::size_t size) {
     if (size < kMinBytes) return;
     std::lock_guard lock(mutex_);
     countLent(size);
+    dropFront(overLimit());
   }
 
   void give(PixelBytes&& bytes) {
@@ -137,7 +140,7 @@ public:
     held_ += bytes.capacity();
     free_.push_back({std::move(bytes), policy_.now()});
     dropFront(
-        core::ReusePolicy::oldestOverLimits(free_, held_, {kMaxBuffers, keptLimit()}, capacityOf));
+        core::ReusePolicy::oldestOverLimits(free_, held_, {kMaxBuffers, idleLimit()}, capacityOf));
   }
 
   // Storage lent out that goes back to the system instead of here.
@@ -169,7 +172,7 @@ public:
 
   PixelPoolStats stats() {
     std::lock_guard lock(mutex_);
-    return {held_, free_.size(), keptLimit()};
+    return {held_, free_.size(), idleLimit()};
   }
 
 private:
@@ -189,14 +192,20 @@ private:
     lent_ += bytes;
     mostLent_ = std::max(mostLent_, lent_);
   }
-  // What may wait for reuse: what the pictures of the largest frame so far
-  // held at once, so that every buffer a frame frees serves the next one,
-  // and no less than the floor; never more than the budget.
-  std::size_t keptLimit() const { return std::min(budget_, std::max(kPixelPoolLimit, mostLent_)); }
+  // What pictures and idle buffers may hold together: what the pictures of
+  // the largest frame so far held at once, so that every buffer a frame
+  // frees serves the next one, and no less than the floor; never more than
+  // the budget. Idle buffers beside pictures that hold that much already
+  // would only raise the process's peak.
+  std::size_t pooledLimit() const {
+    return std::min(budget_, std::max(kPixelPoolLimit, mostLent_));
+  }
+  // What may wait for reuse now.
+  std::size_t idleLimit() const { return pooledLimit() - std::min(lent_, pooledLimit()); }
   // How many of the oldest buffers must go to bring the held bytes within
   // the limit.
   std::size_t overLimit() const {
-    return core::ReusePolicy::oldestOverLimits(free_, held_, {SIZE_MAX, keptLimit()}, capacityOf);
+    return core::ReusePolicy::oldestOverLimits(free_, held_, {SIZE_MAX, idleLimit()}, capacityOf);
   }
 
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
@@ -247,10 +256,10 @@ void writeEveryPage(PixelBytes& bytes) {
 // Fresh storage for `size` bytes, its pages mapped at once: empty, with the
 // capacity to be filled in one pass.
 PixelBytes freshStorage(std::size_t size) {
+  bufferPool().lentFresh(size);
   PixelBytes bytes;
   bytes.reserve(size);
   prefault(bytes.data(), size);
-  bufferPool().lentFresh(size);
   return bytes;
 }
 
@@ -377,9 +386,9 @@ std::shared_ptr<Pixels> Pixels::makeMappedOnWrite(const ImageInfo& info) {
   if (!p) return nullptr;
   const std::size_t size = info.byteSize();
   if (!reused) {
+    bufferPool().lentFresh(size);
     p->bytes.reserve(size);
     advisePages(p->bytes.data(), size, false);
-    bufferPool().lentFresh(size);
     p->bytes.resize(size);
   }
   std::byte* data = p->bytes.data();

@@ -8,16 +8,18 @@ namespace tarn::gfx {
 struct Pixels;
 
 // Freed buffers of 1 MiB and more wait for the next picture of the same
-// size (up to 128 buffers; the oldest go first), up to as many bytes as the
+// size (up to 128 buffers; the oldest go first). Together with the pictures
+// holding pooled storage now, they hold at most as many bytes as the
 // pictures of the largest frame so far held at once, so that a frame drawn
-// again takes no fresh pages; at least this many bytes, so that a few frames
-// of smaller pictures are kept too, and never more than the budget below.
+// again takes no fresh pages but the pool never raises the peak; at least
+// this many bytes, so that a few frames of smaller pictures are kept too,
+// and never more than the budget below.
 inline constexpr std::size_t kPixelPoolLimit = std::size_t{256} << 20;
 
 struct PixelPoolStats {
   std::size_t idleBytes = 0;
   std::size_t idleBuffers = 0;
-  std::size_t limit = 0; // the idle bytes kept at most now
+  std::size_t limit = 0; // the idle bytes kept at most now, beside the pictures
 };
 PixelPoolStats pixelPoolStats();
 

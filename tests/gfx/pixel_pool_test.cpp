@@ -82,6 +82,35 @@ TEST(PixelPool, AFrameLargerThanTheFloorIsServedAgainWithinTheBudget) {
   releaseAllIdle();
 }
 
+// Idle buffers never raise the process's peak: beside pictures that hold
+// storage of other sizes, they and the pictures stay within what a frame
+// held at most (or the floor), the oldest idle ones going first.
+TEST(PixelPool, IdleBuffersMakeRoomForPicturesInUse) {
+  releaseAllIdle();
+  constexpr int kPictures = 20; // 16 MiB each: past the floor
+  {
+    std::vector<std::shared_ptr<Pixels>> frame;
+    for (int i = 0; i < kPictures; ++i)
+      frame.push_back(Pixels::make(rgba8(2048, 2048)));
+  }
+  const std::size_t bound = pixelPoolStats().limit; // nothing in use now
+  ASSERT_GE(pixelPoolStats().idleBytes, std::size_t{kPictures} << 24);
+  // Pictures of another size, 8 MiB each, until they alone pass the bound.
+  std::vector<std::shared_ptr<Pixels>> held;
+  std::size_t lent = 0;
+  while (lent <= bound) {
+    held.push_back(Pixels::make(rgba8(2048, 1024)));
+    ASSERT_NE(held.back(), nullptr);
+    lent += held.back()->bytes.capacity();
+    ASSERT_LE(pixelPoolStats().idleBytes + lent, std::max(bound, lent)) << held.size();
+  }
+  EXPECT_EQ(pixelPoolStats().idleBytes, 0u);
+  // Freed, they wait for the next pictures of their size.
+  held.clear();
+  EXPECT_GE(pixelPoolStats().idleBytes, lent);
+  releaseAllIdle();
+}
+
 TEST(PixelPool, BuffersIdleLongerThanAskedLeaveAndOthersStayForReuse) {
   releaseAllIdle();
   tarn::testing::ScopedProcessClock clock(100);
