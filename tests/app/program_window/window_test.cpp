@@ -33,6 +33,27 @@ Bgra pattern(int x, int y, int width, int height) {
   return {255, 255, 255, 255};
 }
 
+// What the window shows after the events pending since the present have
+// drained (without blocking), as BGRA rows of the given size.
+struct Shown {
+  std::vector<std::uint8_t> pixels;
+  int width = 0;
+  const std::uint8_t* at(int x, int y) const {
+    return &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+  }
+};
+
+void readShown(platform::Window& window, int width, int height, Shown& shown) {
+  platform::Event event;
+  for (int n = 0; n < 1000 && window.pollEvent(event); ++n) {
+  }
+  int shownWidth = 0, shownHeight = 0;
+  ASSERT_TRUE(window.readSurface(shown.pixels, shownWidth, shownHeight));
+  ASSERT_EQ(shownWidth, width);
+  ASSERT_EQ(shownHeight, height);
+  shown.width = width;
+}
+
 TEST(Window, OpensAndShowsAPresentedFrame) {
   std::string error;
   auto window = platform::Window::create("Tarn Orrery Lite", 1440, 900, &error);
@@ -61,18 +82,10 @@ TEST(Window, OpensAndShowsAPresentedFrame) {
   }
   surface.present();
 
-  // Events pending after the window appeared drain without blocking.
-  platform::Event event;
-  for (int n = 0; n < 1000 && window->pollEvent(event); ++n) {
-  }
-
-  std::vector<std::uint8_t> shown;
-  int shownWidth = 0, shownHeight = 0;
-  ASSERT_TRUE(window->readSurface(shown, shownWidth, shownHeight));
-  ASSERT_EQ(shownWidth, width);
-  ASSERT_EQ(shownHeight, height);
+  Shown shown;
+  ASSERT_NO_FATAL_FAILURE(readShown(*window, width, height, shown));
   auto at = [&](int x, int y) {
-    const std::uint8_t* p = &shown[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    const std::uint8_t* p = shown.at(x, y);
     return std::array<int, 3>{p[2], p[1], p[0]}; // as RGB
   };
   using RGB = std::array<int, 3>;
@@ -86,13 +99,13 @@ TEST(Window, OpensAndShowsAPresentedFrame) {
   EXPECT_EQ(at(720, 200), (RGB{0, 255, 0}));
 
   media::VideoFrame picture;
-  picture.width = shownWidth;
-  picture.height = shownHeight;
-  picture.pixels8.resize(shown.size());
-  for (std::size_t i = 0; i < shown.size(); i += 4) {
-    picture.pixels8[i] = shown[i + 2];
-    picture.pixels8[i + 1] = shown[i + 1];
-    picture.pixels8[i + 2] = shown[i];
+  picture.width = width;
+  picture.height = height;
+  picture.pixels8.resize(shown.pixels.size());
+  for (std::size_t i = 0; i < shown.pixels.size(); i += 4) {
+    picture.pixels8[i] = shown.pixels[i + 2];
+    picture.pixels8[i + 1] = shown.pixels[i + 1];
+    picture.pixels8[i + 2] = shown.pixels[i];
     picture.pixels8[i + 3] = 255;
   }
   const std::filesystem::path folder = tarn::testing::keptFolder("platform");
@@ -130,17 +143,10 @@ TEST(Window, APresentOfRegionsShowsThemAndKeepsTheRest) {
   // Blue everywhere in the frame, said to have changed in two regions only.
   fill(blue);
   surface.present({{10, 20, 30, 40}, {300, 150, 400, 260}});
-  platform::Event event;
-  for (int n = 0; n < 1000 && window->pollEvent(event); ++n) {
-  }
-
-  std::vector<std::uint8_t> shown;
-  int shownWidth = 0, shownHeight = 0;
-  ASSERT_TRUE(window->readSurface(shown, shownWidth, shownHeight));
-  ASSERT_EQ(shownWidth, width);
-  ASSERT_EQ(shownHeight, height);
+  Shown shown;
+  ASSERT_NO_FATAL_FAILURE(readShown(*window, width, height, shown));
   const auto blueAt = [&](int x, int y) {
-    const std::uint8_t* p = &shown[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    const std::uint8_t* p = shown.at(x, y);
     return p[0] == 255 && p[2] == 0;
   };
   struct Probe {
