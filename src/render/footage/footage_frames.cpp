@@ -317,7 +317,9 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
     }
     ~Leave() { (*this)(nullptr); }
   } leave{*handover_, path, handOver};
-  if (prefetch) prefetch_->play(path, ref, frame, count);
+  // The frame is taken from the worker next when this renderer has no
+  // picture of it and does not decode it itself.
+  if (prefetch) prefetch_->play(path, ref, frame, count, found == entry.frames.end() && !handOver);
   if (found != entry.frames.end()) {
     if (entry.order.empty() || entry.order.back() != frame) {
       std::erase(entry.order, frame);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -20,10 +22,60 @@ int signOf(std::int64_t v) {
   return v > 0 ? 1 : v < 0 ? -1 : 0;
 }
 
-// The frames [low, high] an entry keeps decoded.
+// A forward move of the shown frame larger than this is a jump, not the
+// pace of playback (four seconds at 30 frames a second).
+constexpr std::int64_t kLongestStride = 120;
+
+// Whether a playing entry plans the frames the playhead will land on: it
+// moves forward by more than its step between pictures.
+bool landing(const PrefetchEntry& e) {
+  return !e.hint && e.step > 0 && e.stride > double(e.step);
+}
+
+// The k-th frame after the shown one that the playhead is expected to show:
+// every step, or every stride while draws fall behind the frame rate.
+std::int64_t landingAt(const PrefetchEntry& e, std::int64_t k) {
+  if (!landing(e)) return e.wanted + k * e.step;
+  return e.wanted + std::max<std::int64_t>(k, std::llround(double(k) * e.stride));
+}
+
+// How far past the second landing a landing entry keeps frames: half a
+// stride, as the playhead's pace wavers from picture to picture.
+std::int64_t landingSlack(const PrefetchEntry& e) {
+  return std::max<std::int64_t>(1, std::llround(std::ceil(e.stride / 2)));
+}
+
+// The frames [low, high] an entry keeps decoded. While draws fall behind,
+// a forward window reaches past the next two pictures' frames; further
+// guesses would let the reader run past frames the playhead may still show.
 std::pair<std::int64_t, std::int64_t> windowOf(const PrefetchEntry& e) {
-  if (e.step > 0) return {e.wanted, e.wanted + e.step * e.window};
+  if (landing(e)) return {e.wanted, landingAt(e, 2) + landingSlack(e)};
+  if (e.step > 0) return {e.wanted, landingAt(e, e.window)};
   return {e.wanted + e.step * e.window, e.wanted};
+}
+
+enum class Planned { No, Landing, Near };
+
+// What a frame after the shown one is to a forward-playing entry's plan. In
+// step with the frame rate, every step of the window is decoded and
+// prepared. Behind it, the frames the next two pictures are expected to show
+// are prepared, and the frames around them kept as they come (the pace
+// wavers, and a frame the reader has passed costs a seek): all of the
+// window when that fits the frames an entry keeps unprepared, else a band
+// after the shown frame (a quick draw moves the playhead less) and around
+// each of the two.
+Planned plannedFrame(const PrefetchEntry& e, std::int64_t f) {
+  if (f <= e.wanted || e.step <= 0) return Planned::No;
+  const auto [low, high] = windowOf(e);
+  if (f > high) return Planned::No;
+  if (!landing(e)) return (f - e.wanted) % e.step == 0 ? Planned::Landing : Planned::No;
+  const std::int64_t first = landingAt(e, 1), second = landingAt(e, 2);
+  if (f == first || f == second) return Planned::Landing;
+  if (high - low <= e.keep) return Planned::Near;
+  const std::int64_t band = std::max<std::int64_t>(1, e.keep / 4);
+  return f - e.wanted <= band || std::abs(f - first) <= band || std::abs(f - second) <= band
+             ? Planned::Near
+             : Planned::No;
 }
 
 } // namespace
@@ -89,7 +141,7 @@ void VideoPrefetch::dropLocked(const std::string* path) {
 }
 
 void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::int64_t frame,
-                         std::int64_t frameCount) {
+                         std::int64_t frameCount, bool taking) {
   {
     std::lock_guard lock(mutex_);
     const double t = clock_.now();
@@ -102,10 +154,15 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
         // This layer's own entry starts afresh but keeps its reader and
         // window: a draw slower than the stale time (a 4K frame on a busy
         // machine) would otherwise cost the next frame a new decoder, opened
-        // and filled again from a key frame.
+        // and filled again from a key frame. The frames it decoded stay while
+        // the new window holds them: they are the same pictures.
         PrefetchEntry fresh;
         fresh.reader = std::move(e.reader);
         fresh.window = e.window;
+        fresh.readerAtEnd = e.readerAtEnd;
+        fresh.lastDecoded = e.lastDecoded;
+        fresh.frames = std::move(e.frames);
+        fresh.taken = std::move(e.taken);
         e = std::move(fresh);
         ++it;
       } else if (e.decoding < 0) {
@@ -138,10 +195,17 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       const std::int64_t candidate = (delta >= -4 && delta <= 4) ? delta : signOf(delta);
       // One reversal does not flip the direction; two in a row do.
       if (e.lastDelta == 0 || signOf(e.lastDelta) == signOf(delta)) e.step = candidate;
+      // The pace of forward playback, followed closely: it changes as soon
+      // as draws speed up or slow down. One move alone is a jump, not a pace.
+      if (delta > 0 && e.lastDelta > 0 && e.step > 0 && delta <= kLongestStride)
+        e.stride = e.stride > 0 ? (e.stride + double(delta)) / 2 : double(delta);
+      else if (delta <= 0 || delta > kLongestStride)
+        e.stride = 0;
       e.lastDelta = delta;
     }
     if (delta < 0) e.taken.clear();
     e.wanted = frame;
+    e.awaited = taking ? frame : -1;
     trim(e);
   }
   workReady_.notify_all();
@@ -163,6 +227,8 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
     e.wanted = frame;
     e.step = 1;
     e.lastDelta = 0;
+    e.stride = 0;
+    e.awaited = -1;
     e.taken.clear();
     trim(e);
   }
@@ -190,12 +256,20 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
     }
     return -1;
   }
-  // The shown frame itself when the drawing thread waits for it: decoded
-  // here, on from where this reader stands, it comes sooner than from a
-  // second reader that seeks back to a key frame.
-  const std::int64_t first =
-      usable(e.wanted) && !e.frames.contains(e.wanted) && takers_.contains({key, e.wanted}) ? 0 : 1;
-  for (std::int64_t k = first; k <= e.window; ++k) {
+  // The shown frame itself when the drawing thread waits for it, or is
+  // about to: decoded here, on from where this reader stands, it comes
+  // sooner than from a second reader that seeks back to a key frame. Left
+  // to after the frames behind it, the reader would pass it and seek back.
+  const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
+  if (usable(e.wanted) && !e.frames.contains(e.wanted) && awaited) return e.wanted;
+  if (landing(e)) {
+    const std::int64_t high = windowOf(e).second;
+    for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
+      if (!e.frames.contains(f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No)
+        return f;
+    return -1;
+  }
+  for (std::int64_t k = 1; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
     if (!e.frames.contains(f) && !e.taken.contains(f)) return f;
@@ -299,11 +373,8 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     bool unprepared = false;
     if (ok && prepare_) {
       lock.lock();
-      unprepared = takers_.contains({key, frame});
-      if (const auto now = entries_.find(key); now != entries_.end() && !unprepared) {
-        const auto [low, high] = windowOf(now->second);
-        unprepared = now->second.cancelled || frame < low || frame > high;
-      }
+      const auto now = entries_.find(key);
+      unprepared = now == entries_.end() || !prepares(key, now->second, frame);
       lock.unlock();
     }
     if (ok && prepare_ && !unprepared) {
@@ -334,7 +405,12 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
     after.lastDecoded = ok ? frame : -1;
     if (ok) {
-      after.window = decodeWindow(frameBytes(decoded));
+      // Sized by the prepared frames, which the window is made of; frames
+      // kept as they came are the smaller.
+      if (decoded.image || !prepare_)
+        after.window = decodeWindow(frameBytes(decoded));
+      else
+        after.keep = decodeWindow(frameBytes(decoded));
       after.frames[frame] = std::move(decoded);
       ++stats_.decoded;
       trim(after);
@@ -345,15 +421,31 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
 }
 
 // Whether the worker will decode `frame` for a playing layer on its own:
-// forward playback decodes the window in order, from the shown frame on.
+// forward playback decodes the shown frame and the window's plan in order.
 bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
   if (e.failed || e.cancelled || e.hint || e.step <= 0 || e.wanted < 0) return false;
-  if (e.frames.contains(frame) || frame < e.wanted || frame > e.wanted + e.step * e.window)
-    return false;
-  // Decoded already and taken, or passed: it does not come again.
-  if (frame <= e.lastDecoded) return false;
+  if (e.frames.contains(frame)) return false;
   if (frame > lastUsableFrame(e) || frame < std::max<std::int64_t>(e.firstFrame, 0)) return false;
-  return (frame - e.wanted) % e.step == 0;
+  // The shown frame is decoded for its taker even when the reader has
+  // passed it: the worker's decoder seeks back as a second reader would,
+  // without opening another decoder beside it.
+  if (frame == e.wanted) return true;
+  // Decoded already and taken, or passed: it does not come again.
+  if (frame < e.wanted || frame <= e.lastDecoded) return false;
+  return plannedFrame(e, frame) != Planned::No;
+}
+
+// Whether the worker prepares a frame it has just decoded: not when a taker
+// waits for it or is about to (it converts the frame itself while this
+// thread decodes on), not for a frame the playhead left behind meanwhile
+// (dropped as soon as stored), and not for a frame kept only in case the
+// playhead lands a little off its expected frame.
+bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
+  if (takers_.contains({key, frame}) || e.cancelled) return false;
+  if (e.step > 0 && e.awaited == frame) return false;
+  const auto [low, high] = windowOf(e);
+  if (frame < low || frame > high) return false;
+  return !landing(e) || plannedFrame(e, frame) != Planned::Near;
 }
 
 bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,
@@ -397,6 +489,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   }
   auto it = entries_.find(key);
   if (it != entries_.end()) {
+    if (it->second.awaited == frame) it->second.awaited = -1;
     auto found = it->second.frames.find(frame);
     if (found != it->second.frames.end()) {
       out = std::move(found->second.frame);
@@ -448,6 +541,7 @@ std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string&
   s.lastDelta = e.lastDelta;
   s.window = e.window;
   s.decoding = e.decoding;
+  s.stride = e.stride;
   s.hint = e.hint;
   s.failed = e.failed;
   s.cancelled = e.cancelled;

@@ -57,6 +57,17 @@ struct PrefetchEntry {
   bool readerAtEnd = false;
   // The last frame the worker's reader decoded (−1: none since it opened).
   std::int64_t lastDecoded = -1;
+  // Playing forward, how far the shown frame moves between pictures (a
+  // running mean; 0 until it moves). When it is more than the step (draws
+  // slower than the frame rate), the window plans the frames the playhead
+  // will land on rather than every step.
+  double stride = 0;
+  // The shown frame the drawing thread takes next (−1: none): decoded
+  // before the frames after it, and handed over as soon as it is decoded.
+  std::int64_t awaited = -1;
+  // How many frames kept as they came (unprepared, smaller than prepared
+  // ones) fit the window's bytes.
+  std::int64_t keep = 30;
   std::map<std::int64_t, PrefetchedFrame> frames;
   // Frames ahead of the shown one that a taker took while this reader read
   // on: not decoded again (forgotten with the reader, or when sent back).
@@ -95,9 +106,10 @@ public:
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
 
-  // The frame is being shown.
+  // The frame is being shown. `taking`: the caller asks get for it next (it
+  // has no picture of it).
   void play(const std::string& path, const FootageRef& ref, std::int64_t frame,
-            std::int64_t frameCount);
+            std::int64_t frameCount, bool taking = false);
   // The frame will soon be needed.
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
@@ -119,6 +131,7 @@ public:
   // and diagnostics; the frame indices decoded and waiting are listed.
   struct EntryState {
     std::int64_t wanted = -1, step = 1, lastDelta = 0, window = 24, decoding = -1;
+    double stride = 0;
     bool hint = false, failed = false, cancelled = false;
     std::vector<std::int64_t> frames;
     int takers = 0; // get calls waiting for a frame of this entry
@@ -131,6 +144,7 @@ private:
   void dropLocked(const std::string* path);
   std::int64_t nextFrame(const Key& key, const PrefetchEntry& entry) const;
   bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
+  bool prepares(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   void run();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);

@@ -530,6 +530,115 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
   EXPECT_EQ(got, image);
 }
 
+// While draws fall behind the frame rate the playhead moves several frames
+// between pictures. The worker then prepares only the frames the next two
+// pictures are expected to show and keeps the frames around them as they
+// come, so the playhead finds its frame whichever way its pace wavers,
+// without the reader running far ahead past frames it may still show. In
+// step with the frame rate every step of the window is prepared.
+TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
+  const auto range = [](std::int64_t first, std::int64_t last) {
+    std::vector<std::int64_t> frames;
+    for (std::int64_t f = first; f <= last; ++f)
+      frames.push_back(f);
+    return frames;
+  };
+  const auto join = [](std::vector<std::vector<std::int64_t>> parts) {
+    std::vector<std::int64_t> all;
+    for (const auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> played;
+    std::vector<std::int64_t> decoded; // after the frame the first request started
+    std::vector<std::int64_t> prepared;
+  };
+  const Case cases[] = {
+      {"in step: the whole window, prepared", {0, 1, 2}, range(3, 32), range(3, 32)},
+      // Six frames a picture: landings 18 and 24, kept on to 27.
+      {"six frames a picture", {0, 6, 12}, range(13, 27), {18, 24}},
+      // Forty a picture: the window (to 180) holds more than 30 frames, so
+      // bands of 7 after the shown frame and around landings 120 and 160.
+      {"forty frames a picture",
+       {0, 40, 80},
+       join({range(81, 87), range(113, 127), range(153, 167)}),
+       {120, 160}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared shared;
+    shared.held = {1}; // the requests all come while frame 1 is decoded
+    std::mutex m;
+    std::vector<std::int64_t> prepared;
+    const gfx::ImageRef image = gfx::Image::wrap(
+        gfx::Pixels::make({2, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+    VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
+      std::lock_guard lock(m);
+      prepared.push_back(frame.pixels8.at(0) == 1 ? 1 : std::int64_t(shared.log().back()));
+      return image;
+    });
+    prefetch.play("a.mp4", kLayer, c.played[0], 1000);
+    ASSERT_TRUE(shared.waitEntered(1));
+    for (std::size_t i = 1; i < c.played.size(); ++i)
+      prefetch.play("a.mp4", kLayer, c.played[i], 1000);
+    shared.release();
+    ASSERT_TRUE(eventually([&] { return settled(prefetch, c.decoded.size()); }));
+    std::vector<std::int64_t> log = shared.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), 1);
+    log.erase(log.begin());
+    EXPECT_EQ(log, c.decoded);
+    std::lock_guard lock(m);
+    std::erase(prepared, 1); // frame 1 fell behind the playhead during its decode
+    EXPECT_EQ(prepared, c.prepared);
+    // Each frame the worker kept is handed over, prepared or as it came.
+    media::VideoFrame frame;
+    gfx::ImageRef got;
+    const std::int64_t near = c.decoded.front();
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, near, frame, &got));
+    const bool wasPrepared =
+        std::find(c.prepared.begin(), c.prepared.end(), near) != c.prepared.end();
+    EXPECT_EQ(got != nullptr, wasPrepared);
+    EXPECT_EQ(frame.pixels8.empty(), wasPrepared);
+  }
+}
+
+// The drawing thread that plays a frame it has no picture of takes it next:
+// the worker decodes it before the frames after it, even before get is
+// called, and hands it over as it comes (the taker converts it while the
+// worker decodes on).
+TEST(VideoPrefetch, AFrameTheDrawingThreadTakesNextIsDecodedFirst) {
+  Shared shared;
+  shared.held = {1};
+  std::atomic<int> preparedShown{0};
+  const gfx::ImageRef image = gfx::Image::wrap(
+      gfx::Pixels::make({2, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  VideoPrefetch prefetch(
+      opener(shared), {},
+      [&](const media::VideoFrame& frame) {
+        if (frame.pixels8.at(0) == std::uint8_t(300)) ++preparedShown;
+        return image;
+      },
+      kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", kLayer, 300, 1000, true);
+  shared.release();
+  ASSERT_TRUE(eventually([&] { return shared.log().size() >= 3; }));
+  const std::vector<std::int64_t> log = shared.log();
+  EXPECT_EQ(log[1], 300);
+  EXPECT_EQ(log[2], 301);
+  media::VideoFrame frame;
+  gfx::ImageRef got;
+  ASSERT_TRUE(prefetch.get("a.mp4", 7, 300, frame, &got));
+  EXPECT_EQ(got, nullptr);
+  ASSERT_FALSE(frame.pixels8.empty());
+  EXPECT_EQ(frame.pixels8[0], std::uint8_t(300));
+  EXPECT_EQ(preparedShown, 0);
+}
+
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
