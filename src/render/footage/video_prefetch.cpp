@@ -295,6 +295,7 @@ void VideoPrefetch::run() {
         if (key) break;
       }
       if (!key) {
+        if (prepareAhead(lock)) continue;
         if (closeReadersAtEnd(lock)) continue;
         workReady_.wait(lock);
         continue;
@@ -306,6 +307,59 @@ void VideoPrefetch::run() {
   } catch (...) {
     core::logLine("footage", "Video decode-ahead stopped");
   }
+}
+
+// With nothing left to decode, the worker prepares a frame it kept as it
+// came, the nearest to where the next picture is expected first: the
+// playhead's pace wavers, and the frame it lands on is then likely ready to
+// draw. No more frames are prepared than the window's count (their bytes).
+// Returns whether it prepared one.
+bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>& lock) {
+  if (!prepare_) return false;
+  for (auto& [key, e] : entries_) {
+    if (!landing(e) || e.cancelled || e.decoding >= 0) continue;
+    // Prepared frames are the larger: no more of them than the window holds.
+    const auto prepared = std::count_if(e.frames.begin(), e.frames.end(),
+                                        [](const auto& kept) { return kept.second.image != nullptr; });
+    if (prepared >= e.window) continue;
+    const std::int64_t target = landingAt(e, 1);
+    std::int64_t best = -1;
+    for (const auto& [f, kept] : e.frames) {
+      if (f <= e.wanted || kept.image || takers_.contains({key, f})) continue;
+      if (best < 0 || std::abs(f - target) < std::abs(best - target)) best = f;
+    }
+    if (best < 0) continue;
+    // Out of the map while it is prepared; a taker waits for it as for a
+    // decode.
+    PrefetchedFrame frame = std::move(e.frames.at(best));
+    e.frames.erase(best);
+    e.decoding = best;
+    const Key held = key;
+    lock.unlock();
+    try {
+      frame.image = prepare_(frame.frame);
+    } catch (const std::exception&) {
+      frame.image = nullptr;
+    }
+    if (frame.image) frame.frame = media::VideoFrame{frame.frame.width, frame.frame.height, {}, {}, {}};
+    lock.lock();
+    PrefetchEntry& after = entries_[held];
+    after.decoding = -1;
+    if (after.cancelled) {
+      std::unique_ptr<media::VideoReader> reader = std::move(after.reader);
+      entries_.erase(held);
+      frameDecoded_.notify_all();
+      lock.unlock();
+      reader.reset();
+      lock.lock();
+      return true;
+    }
+    const auto [low, high] = windowOf(after);
+    if (best >= low && best <= high) after.frames[best] = std::move(frame);
+    frameDecoded_.notify_all();
+    return true;
+  }
+  return false;
 }
 
 // A reader that has decoded the last frame its layer uses holds its

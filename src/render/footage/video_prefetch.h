@@ -146,6 +146,7 @@ private:
   bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
   bool prepares(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
+  bool prepareAhead(std::unique_lock<std::mutex>& lock);
   void run();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
 

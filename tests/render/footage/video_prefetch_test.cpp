@@ -383,7 +383,9 @@ TEST(VideoPrefetch, ALayersOwnStaleEntryKeepsItsReader) {
   const auto state = prefetch.state("a.mp4", 7);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->wanted, 500);
-  EXPECT_TRUE(state->frames.empty());
+  // Nothing from before the jump (the worker may have decoded on already).
+  for (const std::int64_t f : state->frames)
+    EXPECT_GT(f, 500);
   ASSERT_TRUE(eventually([&] { return settled(prefetch, 30); }));
   EXPECT_EQ(shared.opened, 2);
   EXPECT_EQ(shared.log().back(), 530);
@@ -531,11 +533,13 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
 }
 
 // While draws fall behind the frame rate the playhead moves several frames
-// between pictures. The worker then prepares only the frames the next two
-// pictures are expected to show and keeps the frames around them as they
-// come, so the playhead finds its frame whichever way its pace wavers,
-// without the reader running far ahead past frames it may still show. In
-// step with the frame rate every step of the window is prepared.
+// between pictures. The worker then decodes and prepares first the frames
+// the next two pictures are expected to show and keeps the frames around
+// them as they come, so the playhead finds its frame whichever way its pace
+// wavers, without the reader running far ahead past frames it may still
+// show; with nothing left to decode it prepares those kept frames, nearest
+// the next picture's first. In step with the frame rate every step of the
+// window is prepared as it is decoded.
 TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
   const auto range = [](std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> frames;
@@ -552,8 +556,8 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> played;
-    std::vector<std::int64_t> decoded; // after the frame the first request started
-    std::vector<std::int64_t> prepared;
+    std::vector<std::int64_t> decoded;  // after the frame the first request started
+    std::vector<std::int64_t> landings; // prepared as they are decoded
   };
   const Case cases[] = {
       {"in step: the whole window, prepared", {0, 1, 2}, range(3, 32), range(3, 32)},
@@ -568,6 +572,20 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The kept frames, prepared after the landings, nearest the first one
+    // first (the lower of two as near).
+    std::vector<std::int64_t> expected = c.landings;
+    std::vector<std::int64_t> rest;
+    for (const std::int64_t f : c.decoded)
+      if (std::find(c.landings.begin(), c.landings.end(), f) == c.landings.end())
+        rest.push_back(f);
+    std::stable_sort(rest.begin(), rest.end(), [&](std::int64_t a, std::int64_t b) {
+      return std::abs(a - c.landings[0]) < std::abs(b - c.landings[0]);
+    });
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    // No more prepared than the window counts for these frames (30).
+    if (expected.size() > 30) expected.resize(30);
+
     Shared shared;
     shared.held = {1}; // the requests all come while frame 1 is decoded
     std::mutex m;
@@ -576,7 +594,7 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
         gfx::Pixels::make({2, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
     VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
       std::lock_guard lock(m);
-      prepared.push_back(frame.pixels8.at(0) == 1 ? 1 : std::int64_t(shared.log().back()));
+      prepared.push_back(frame.pixels8.at(0));
       return image;
     });
     prefetch.play("a.mp4", kLayer, c.played[0], 1000);
@@ -584,25 +602,53 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
     for (std::size_t i = 1; i < c.played.size(); ++i)
       prefetch.play("a.mp4", kLayer, c.played[i], 1000);
     shared.release();
-    ASSERT_TRUE(eventually([&] { return settled(prefetch, c.decoded.size()); }));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(m);
+      return settled(prefetch, c.decoded.size()) && prepared.size() >= expected.size();
+    }));
     std::vector<std::int64_t> log = shared.log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), 1);
     log.erase(log.begin());
     EXPECT_EQ(log, c.decoded);
-    std::lock_guard lock(m);
-    std::erase(prepared, 1); // frame 1 fell behind the playhead during its decode
-    EXPECT_EQ(prepared, c.prepared);
-    // Each frame the worker kept is handed over, prepared or as it came.
+    {
+      std::lock_guard lock(m);
+      std::erase(prepared, 1); // frame 1 fell behind the playhead during its decode
+      EXPECT_EQ(prepared, expected);
+    }
     media::VideoFrame frame;
     gfx::ImageRef got;
-    const std::int64_t near = c.decoded.front();
-    ASSERT_TRUE(prefetch.get("a.mp4", 7, near, frame, &got));
-    const bool wasPrepared =
-        std::find(c.prepared.begin(), c.prepared.end(), near) != c.prepared.end();
-    EXPECT_EQ(got != nullptr, wasPrepared);
-    EXPECT_EQ(frame.pixels8.empty(), wasPrepared);
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, c.decoded.front(), frame, &got));
+    EXPECT_EQ(got, image);
+    EXPECT_TRUE(frame.pixels8.empty());
   }
+}
+
+// Prepared frames take more memory than frames kept as they came: with
+// nothing left to decode, the worker prepares no more of them than the
+// window's count of prepared frames.
+TEST(VideoPrefetch, IdlePreparationStopsAtTheWindowsCount) {
+  Shared shared;
+  shared.held = {1};
+  std::atomic<int> prepared{0};
+  // 16 MB images: a window of 16 prepared frames.
+  const gfx::ImageRef big = gfx::Image::wrap(
+      gfx::Pixels::make({2000, 2000, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  ASSERT_TRUE(big);
+  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame&) {
+    ++prepared;
+    return big;
+  });
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.play("a.mp4", kLayer, 40, 1000);
+  prefetch.play("a.mp4", kLayer, 80, 1000);
+  shared.release();
+  // 37 frames kept (see the table above), 16 of them prepared.
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 37) && prepared >= 16; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->window, 16);
+  EXPECT_EQ(prepared, 16);
 }
 
 // The drawing thread that plays a frame it has no picture of takes it next:
