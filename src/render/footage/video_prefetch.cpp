@@ -33,10 +33,11 @@ bool landing(const PrefetchEntry& e) {
 }
 
 // The k-th frame after the shown one that the playhead is expected to show:
-// every step, or every stride while draws fall behind the frame rate.
+// every step, or, while draws fall behind the frame rate, on by the last two
+// moves in turn (the earlier one first, as they alternate).
 std::int64_t landingAt(const PrefetchEntry& e, std::int64_t k) {
   if (!landing(e)) return e.wanted + k * e.step;
-  return e.wanted + std::max<std::int64_t>(k, std::llround(double(k) * e.stride));
+  return e.wanted + (k + 1) / 2 * e.moves[0] + k / 2 * e.moves[1];
 }
 
 // How far past the second landing a landing entry keeps frames: half a
@@ -197,10 +198,13 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       if (e.lastDelta == 0 || signOf(e.lastDelta) == signOf(delta)) e.step = candidate;
       // The pace of forward playback, followed closely: it changes as soon
       // as draws speed up or slow down. One move alone is a jump, not a pace.
-      if (delta > 0 && e.lastDelta > 0 && e.step > 0 && delta <= kLongestStride)
-        e.stride = e.stride > 0 ? (e.stride + double(delta)) / 2 : double(delta);
-      else if (delta <= 0 || delta > kLongestStride)
-        e.stride = 0;
+      if (delta > 0 && e.step > 0 && delta <= kLongestStride) {
+        e.moves[0] = e.moves[1];
+        e.moves[1] = delta;
+      } else {
+        e.moves[0] = e.moves[1] = 0;
+      }
+      e.stride = e.moves[0] > 0 ? double(e.moves[0] + e.moves[1]) / 2 : 0;
       e.lastDelta = delta;
     }
     if (delta < 0) e.taken.clear();
@@ -227,6 +231,7 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
     e.wanted = frame;
     e.step = 1;
     e.lastDelta = 0;
+    e.moves[0] = e.moves[1] = 0;
     e.stride = 0;
     e.awaited = -1;
     e.taken.clear();
@@ -259,7 +264,8 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // The shown frame itself when the drawing thread waits for it, or is
   // about to: decoded here, on from where this reader stands, it comes
   // sooner than from a second reader that seeks back to a key frame. Left
-  // to after the frames behind it, the reader would pass it and seek back.
+  // until after the frames that follow it, the reader would pass it and
+  // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
   if (usable(e.wanted) && !e.frames.contains(e.wanted) && awaited) return e.wanted;
   if (landing(e)) {

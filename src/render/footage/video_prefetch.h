@@ -57,10 +57,13 @@ struct PrefetchEntry {
   bool readerAtEnd = false;
   // The last frame the worker's reader decoded (−1: none since it opened).
   std::int64_t lastDecoded = -1;
-  // Playing forward, how far the shown frame moves between pictures (a
-  // running mean; 0 until it moves). When it is more than the step (draws
-  // slower than the frame rate), the window plans the frames the playhead
-  // will land on rather than every step.
+  // Playing forward, the last two moves of the shown frame between
+  // pictures (the earlier first; 0: none) and their mean, the stride. When
+  // the stride is more than the step (draws slower than the frame rate),
+  // the window plans the frames the playhead will land on rather than every
+  // step: the moves repeat in turn, as a playhead that holds for a late
+  // picture moves one frame after it and then catches up.
+  std::int64_t moves[2] = {0, 0};
   double stride = 0;
   // The shown frame the drawing thread takes next (−1: none): decoded
   // before the frames after it, and handed over as soon as it is decoded.

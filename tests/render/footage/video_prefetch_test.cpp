@@ -563,6 +563,9 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
       {"in step: the whole window, prepared", {0, 1, 2}, range(3, 32), range(3, 32)},
       // Six frames a picture: landings 18 and 24, kept on to 27.
       {"six frames a picture", {0, 6, 12}, range(13, 27), {18, 24}},
+      // A playhead that holds for each late picture moves one frame after
+      // it, then catches up by eight: landings 18 and 26, kept on to 29.
+      {"one and eight in turn", {0, 8, 9, 17}, range(18, 29), {18, 26}},
       // Forty a picture: the window (to 180) holds more than 30 frames, so
       // bands of 7 after the shown frame and around landings 120 and 160.
       {"forty frames a picture",
