@@ -193,7 +193,11 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
     }
     const std::int64_t delta = e.wanted < 0 ? 0 : frame - e.wanted;
     if (delta != 0) {
-      const std::int64_t candidate = (delta >= -4 && delta <= 4) ? delta : signOf(delta);
+      // A forward step above one is taken from two equal moves in a row (a
+      // faster playback rate); moves that differ are draws falling behind,
+      // which the landing plan follows without skipping the frames between.
+      const bool paced = delta < 0 || delta == e.lastDelta;
+      const std::int64_t candidate = (delta >= -4 && delta <= 4 && paced) ? delta : signOf(delta);
       // One reversal does not flip the direction; two in a row do.
       if (e.lastDelta == 0 || signOf(e.lastDelta) == signOf(delta)) e.step = candidate;
       // The pace of forward playback, followed closely: it changes as soon

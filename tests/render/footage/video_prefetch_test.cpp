@@ -196,7 +196,11 @@ TEST(VideoPrefetch, StepFollowsThePlayedFrames) {
       {"every second frame", {10, 12, 14}, 2},
       {"a jump forward", {10, 110}, 1},
       {"a jump backward", {200, 100}, -1},
-      {"three at a time", {10, 13}, 3},
+      {"three at a time", {10, 13, 16}, 3},
+      // One move, or moves that differ, are draws falling behind, not a
+      // faster rate: the frames between are not skipped.
+      {"one move of three", {10, 13}, 1},
+      {"uneven moves", {10, 11, 14, 15, 17}, 1},
       {"one reversal keeps the direction", {10, 11, 12, 11}, 1},
       {"two reversals turn it", {10, 11, 12, 11, 10}, -1},
       {"the same frame again", {10, 11, 11}, 1},
