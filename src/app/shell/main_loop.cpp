@@ -32,6 +32,12 @@ constexpr bool same(ui::EventKind kind, platform::EventKind platformKind) {
   return static_cast<int>(kind) == static_cast<int>(platformKind);
 }
 
+// The window pixels an area in points covers.
+gfx::IRect windowPixels(const gfx::Rect& area, float density) {
+  return gfx::roundOut(
+      {area.left * density, area.top * density, area.right * density, area.bottom * density});
+}
+
 } // namespace
 
 // The toolkit sits below the platform and repeats its input numbers, which
@@ -431,10 +437,11 @@ std::vector<gfx::Rect> MainLoop::partialAreas(const Moved& moved, float density)
   // Out to whole pixels, so that each area's clip and the presented pixels
   // meet on pixel edges and no pixel is blended twice, and within the
   // window; an area inside another is painted with it.
-  for (gfx::Rect& a : areas)
-    a = gfx::Rect{std::floor(a.left * density) / density, std::floor(a.top * density) / density,
-                  std::ceil(a.right * density) / density, std::ceil(a.bottom * density) / density}
+  for (gfx::Rect& a : areas) {
+    const gfx::IRect p = windowPixels(a, density);
+    a = gfx::Rect{p.left / density, p.top / density, p.right / density, p.bottom / density}
             .intersect(window);
+  }
   std::vector<gfx::Rect> kept;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     bool inside = areas[i].isEmpty();
@@ -457,8 +464,7 @@ bool MainLoop::paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind ki
     const float density = std::max(window_.pixelDensity(), 0.01f);
     std::vector<gfx::IRect> pixels;
     for (const gfx::Rect& a : areas)
-      pixels.push_back({int(std::floor(a.left * density)), int(std::floor(a.top * density)),
-                        int(std::ceil(a.right * density)), int(std::ceil(a.bottom * density))});
+      pixels.push_back(windowPixels(a, density));
     // The interface is drawn on this thread alone: its draws are small, and
     // handing their rows to the pool that renders pictures would make every
     // paint wait on the slowest of its busy workers.
