@@ -562,11 +562,17 @@ public:
   const std::string& claudeMediaFolder() const { return claudeMediaFolder_; }
   void setUseProxies(bool value) { useProxies_ = value; }
   void setAutoProxies(bool value) { autoProxies_ = value; }
-  // The space proxies may take, held to 5 to 2,000 GB.
-  void setProxyLimitGB(std::int32_t gb) { proxyLimitGB_ = std::clamp(gb, 5, 2000); }
+  // The space proxies may take, in GB, and the autosave's interval, in
+  // minutes, each held inside its range.
+  static constexpr std::int32_t kMinProxyLimitGB = 5, kMaxProxyLimitGB = 2000;
+  static constexpr std::int32_t kMinAutosaveMinutes = 1, kMaxAutosaveMinutes = 120;
+  void setProxyLimitGB(std::int32_t gb) {
+    proxyLimitGB_ = std::clamp(gb, kMinProxyLimitGB, kMaxProxyLimitGB);
+  }
   void setAutosaveOn(bool value) { autosaveOn_ = value; }
-  // The autosave's interval, held to 1 to 120 minutes.
-  void setAutosaveMinutes(std::int32_t minutes) { autosaveMinutes_ = std::clamp(minutes, 1, 120); }
+  void setAutosaveMinutes(std::int32_t minutes) {
+    autosaveMinutes_ = std::clamp(minutes, kMinAutosaveMinutes, kMaxAutosaveMinutes);
+  }
   // The volume as given; the sound plays it held to 0..1 (see heldVolume).
   void setVolume(float value) { volume_ = value; }
   void setMuted(bool value) { muted_ = value; }

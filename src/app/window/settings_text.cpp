@@ -2,6 +2,7 @@
 // back by looking for fixed fragments of it.
 #include "app/window/settings_file.h"
 
+#include "app/state/state_parts.h"
 #include "core/base/json_depth.h"
 #include "core/base/log.h"
 #include "core/base/numeric.h"
@@ -229,9 +230,10 @@ void readSettingsText(std::string_view text, SettingsValues& v,
   v.diskCache = r.offUnlessFalse("diskCache");
   if (std::optional<double> gb = r.number("diskCacheGB")) v.diskCacheGB = clampedInt(*gb, 1, 5000);
   if (std::optional<double> gb = r.number("proxyLimitGB"))
-    v.proxyLimitGB = clampedInt(*gb, 5, 2000);
+    v.proxyLimitGB = clampedInt(*gb, Preferences::kMinProxyLimitGB, Preferences::kMaxProxyLimitGB);
   if (std::optional<double> minutes = r.number("autosaveMinutes"))
-    v.autosaveMinutes = clampedInt(*minutes, 1, 120);
+    v.autosaveMinutes =
+        clampedInt(*minutes, Preferences::kMinAutosaveMinutes, Preferences::kMaxAutosaveMinutes);
   v.cacheIdle = r.offUnlessFalse("cacheIdle");
   v.cacheBeforePlayback = r.onIfTrue("cacheBeforePlayback");
   if (std::optional<double> gb = r.number("ramReserved"))
