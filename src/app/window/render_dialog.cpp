@@ -37,6 +37,9 @@ constexpr const char* kProResProfiles[] = {"ProRes 422 Proxy", "ProRes 422 LT", 
                                            "ProRes 422 HQ",    "ProRes 4444",   "ProRes 4444 XQ"};
 constexpr const char* kDnxhrProfiles[] = {"DNxHR LB", "DNxHR SQ", "DNxHR HQ", "DNxHR HQX (10-bit)",
                                           "DNxHR 444 (10-bit)"};
+// The settings hold their indices inside these lists.
+static_assert(std::size(kProResProfiles) == RenderSettings::kProResProfiles &&
+              std::size(kDnxhrProfiles) == RenderSettings::kDnxhrProfiles);
 constexpr int kSampleCounts[] = {4, 8, 16, 32, 64};
 // Greyed rows and checkboxes.
 constexpr float kGreyed = 0.35f;
@@ -57,7 +60,8 @@ constexpr FormatRow kFormats[] = {
     {"WAV (Audio)", "Audio only \u00b7 the comp's sound as it plays \u00b7 48 kHz stereo \u00b7 "
                     "24-bit PCM, lossless \u00b7 no picture is rendered"},
 };
-constexpr int kFormatCount = 8;
+constexpr int kFormatCount = RenderSettings::kRenderFormats;
+static_assert(std::size(kFormats) == kFormatCount);
 
 bool isVideo(int format) {
   return format >= 0 && format <= 3;
@@ -206,7 +210,7 @@ std::string RenderDialog::shapeNote(const std::string& preset, int presetWidth, 
 }
 
 int RenderDialog::format() const {
-  return std::clamp(context_.renderSettings().renderFormat(), 0, kFormatCount - 1);
+  return context_.renderSettings().renderFormat();
 }
 
 bool RenderDialog::noSound() const {
@@ -297,11 +301,9 @@ void RenderDialog::paint(ui::Painter& painter) {
   label("Format", formatBox_.top, 30);
   paintDropdown(painter, formatBox_, formatLabel(f));
   if (f == 2)
-    paintDropdown(painter, profileBox_,
-                  kProResProfiles[std::clamp(context_.renderSettings().proResProfile(), 0, 5)]);
+    paintDropdown(painter, profileBox_, kProResProfiles[context_.renderSettings().proResProfile()]);
   else if (f == 3)
-    paintDropdown(painter, profileBox_,
-                  kDnxhrProfiles[std::clamp(context_.renderSettings().dnxhrProfile(), 0, 4)]);
+    paintDropdown(painter, profileBox_, kDnxhrProfiles[context_.renderSettings().dnxhrProfile()]);
   paintFormatRow(painter, f);
   label("File Name", nameField_->bounds.top, nameField_->bounds.height());
 
