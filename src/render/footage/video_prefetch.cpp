@@ -319,6 +319,28 @@ void VideoPrefetch::run() {
   }
 }
 
+void VideoPrefetch::prepareFrame(PrefetchedFrame& frame) const {
+  try {
+    frame.image = prepare_(frame.frame);
+  } catch (const std::exception&) {
+    frame.image = nullptr; // the taker converts the frame itself
+  }
+  // Only the image is needed now; the planes go back to the reader for its
+  // next frame.
+  if (frame.image)
+    frame.frame = media::VideoFrame{frame.frame.width, frame.frame.height, {}, {}, {}};
+}
+
+void VideoPrefetch::eraseCancelled(std::unique_lock<std::mutex>& lock, const Key& key,
+                                   std::unique_ptr<media::VideoReader> reader) {
+  entries_.erase(key);
+  frameDecoded_.notify_all();
+  // Closing a decoder takes a while: not under the lock.
+  lock.unlock();
+  reader.reset();
+  lock.lock();
+}
+
 // With nothing left to decode, the worker prepares a frame it kept as it
 // came, the nearest to where the next picture is expected first: the
 // playhead's pace wavers, and the frame it lands on is then likely ready to
@@ -346,22 +368,12 @@ bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>& lock) {
     e.decoding = best;
     const Key held = key;
     lock.unlock();
-    try {
-      frame.image = prepare_(frame.frame);
-    } catch (const std::exception&) {
-      frame.image = nullptr;
-    }
-    if (frame.image) frame.frame = media::VideoFrame{frame.frame.width, frame.frame.height, {}, {}, {}};
+    prepareFrame(frame);
     lock.lock();
     PrefetchEntry& after = entries_[held];
     after.decoding = -1;
     if (after.cancelled) {
-      std::unique_ptr<media::VideoReader> reader = std::move(after.reader);
-      entries_.erase(held);
-      frameDecoded_.notify_all();
-      lock.unlock();
-      reader.reset();
-      lock.lock();
+      eraseCancelled(lock, held, std::move(after.reader));
       return true;
     }
     const auto [low, high] = windowOf(after);
@@ -441,26 +453,11 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
       unprepared = now == entries_.end() || !prepares(key, now->second, frame);
       lock.unlock();
     }
-    if (ok && prepare_ && !unprepared) {
-      try {
-        decoded.image = prepare_(decoded.frame);
-      } catch (const std::exception&) {
-        decoded.image = nullptr; // the taker converts the frame itself
-      }
-      if (decoded.image) {
-        // Only the image is needed now; the planes go back to the reader for
-        // its next frame.
-        decoded.frame = media::VideoFrame{decoded.frame.width, decoded.frame.height, {}, {}, {}};
-      }
-    }
+    if (ok && prepare_ && !unprepared) prepareFrame(decoded);
     lock.lock();
     PrefetchEntry& after = entries_[key];
     if (after.cancelled) {
-      entries_.erase(key);
-      frameDecoded_.notify_all();
-      lock.unlock();
-      reader.reset();
-      lock.lock();
+      eraseCancelled(lock, key, std::move(reader));
       return;
     }
     after.reader = std::move(reader);

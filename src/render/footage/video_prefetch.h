@@ -150,6 +150,13 @@ private:
   bool prepares(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   bool prepareAhead(std::unique_lock<std::mutex>& lock);
+  // Prepares a decoded frame for drawing (outside the lock); without an
+  // image when that fails, and the taker converts it.
+  void prepareFrame(PrefetchedFrame& frame) const;
+  // Drops an entry cancelled while the worker held it, and closes its reader
+  // outside the lock.
+  void eraseCancelled(std::unique_lock<std::mutex>& lock, const Key& key,
+                      std::unique_ptr<media::VideoReader> reader);
   void run();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
 
