@@ -454,6 +454,10 @@ void BM_AppLoopExport(benchmark::State& bench) {
     // (the export's end report): the longest, and the most processor time
     // one took, which a busy machine inflates far less than the time.
     double wholeMs = 0, wholeCpu = 0;
+    // Each paint of the progress alone: its paint and present on the clock,
+    // and its iteration's processor time.
+    std::vector<double> progressPaintMs, progressPresentMs, progressCpuMs;
+    gfx::Rect progressArea;
     std::size_t longestAt = 0;
     const char* longestKind = "no paint";
     while (p.state->isRendering() && secondsSince(exportStart) < 600) {
@@ -463,6 +467,12 @@ void BM_AppLoopExport(benchmark::State& bench) {
       const auto t0 = Clock::now();
       p.loop->iterate();
       const double ms = (secondsSince(t0) - (p.window.waited - waited)) * 1e3;
+      if (counters.progressPaints != before.progressPaints) {
+        progressPaintMs.push_back(counters.lastPaintMs);
+        progressPresentMs.push_back(counters.lastPresentMs);
+        progressCpuMs.push_back((threadSeconds() - cpu) * 1e3);
+        progressArea = p.shell->progressArea(gfx::Rect::makeWH(kWindowW, kWindowH));
+      }
       if (counters.paints != before.paints && counters.progressPaints == before.progressPaints &&
           counters.picturePaints == before.picturePaints) {
         wholeMs = std::max(wholeMs, ms);
@@ -543,6 +553,16 @@ void BM_AppLoopExport(benchmark::State& bench) {
     bench.counters["export_picture_paints"] = picturePaints;
     bench.counters["export_progress_paints"] = progressPaints;
     bench.counters["export_message_paints"] = messagePaints;
+    const auto longest = [](const std::vector<double>& v) {
+      return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    bench.counters["progress_paint_ms"] = median(progressPaintMs);
+    bench.counters["progress_paint_max_ms"] = longest(progressPaintMs);
+    bench.counters["progress_present_ms"] = median(progressPresentMs);
+    bench.counters["progress_present_max_ms"] = longest(progressPresentMs);
+    bench.counters["progress_iteration_cpu_ms"] = median(progressCpuMs);
+    bench.counters["progress_iteration_cpu_max_ms"] = longest(progressCpuMs);
+    bench.counters["progress_area_px"] = double(progressArea.width() * progressArea.height());
     bench.counters["load"] = load[0];
     std::printf(
         "export of %d frames in %.1f s: the longest loop iteration %.1f ms (median %.2f ms, "
@@ -561,6 +581,12 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::printf("paints during the export: %.0f of the whole window, %.0f of the picture, %.0f "
                 "of the progress alone, %.0f of the message's place\n",
                 wholePaints, picturePaints, progressPaints, messagePaints);
+    std::printf("the progress's paints: paint %.2f ms (longest %.2f), present %.2f ms (longest "
+                "%.2f), iteration %.2f ms of processor time (longest %.2f); its area %.0f x %.0f "
+                "points of the window's %d x %d\n",
+                median(progressPaintMs), longest(progressPaintMs), median(progressPresentMs),
+                longest(progressPresentMs), median(progressCpuMs), longest(progressCpuMs),
+                progressArea.width(), progressArea.height(), kWindowW, kWindowH);
     std::printf("the longest iteration painting the whole window or the message's place (the "
                 "end report) %.1f ms, %.1f ms of processor time against the idle paint's %.2f "
                 "ms: %.2fx\n",
