@@ -244,7 +244,7 @@ void Host::requestPaintAt(double when) {
   if (when < paintDueAt_) paintDueAt_ = when;
 }
 
-void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region) {
+void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region, Layers layers) {
   // Requests made while painting are for the next frame.
   paintRequested_ = false;
   paintDueAt_ = std::numeric_limits<double>::infinity();
@@ -255,7 +255,7 @@ void Host::paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region) {
   if (region) canvas.clipRect(*region);
   Painter painter(canvas, *caches_);
   if (region) painter.setArea(*region);
-  root_->paint(painter);
+  if (layers == Layers::All) root_->paint(painter);
   if (paintHook) paintHook(painter);
   // By index: a paint handler may push or close overlays.
   for (std::size_t i = 0; i < overlays_.size(); ++i) {

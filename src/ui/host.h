@@ -49,10 +49,15 @@ public:
   // Routes one event; true when a widget or the key hook consumed it. Kinds
   // the host does not route answer false.
   bool dispatch(const InputEvent& event);
+  // What a paint draws: everything, or only what lies over the root (the
+  // paint hook and the overlays), for a region the caller knows they hide
+  // the root in.
+  enum class Layers { All, OverRoot };
   // Paints in window points scaled by `scale`, then frees closed overlays.
   // With `region` (window points), only what lies in it is painted again;
   // the rest of the canvas keeps the previous paint.
-  void paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region = nullptr);
+  void paint(gfx::Canvas& canvas, float scale, const gfx::Rect* region = nullptr,
+             Layers layers = Layers::All);
 
   // A widget whose look changes without an input event asks for a paint:
   // at the next frame, or once the application clock reaches `when` (a

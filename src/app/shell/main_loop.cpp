@@ -187,7 +187,11 @@ bool MainLoop::iterate() {
     const PaintKind kind = areas.empty() ? PaintKind::Whole
                            : playhead    ? PaintKind::Playhead
                                          : PaintKind::Picture;
-    if (paintAndPresent(areas, kind) && !areas.empty())
+    // The progress alone moved, where the card hides the panels: they stay
+    // as the last paint left them, and the card's paint is all it costs.
+    const bool overOnly = !areas.empty() && progress && !playhead && !picture && !message &&
+                          state_.progressHidesUnder();
+    if (paintAndPresent(areas, kind, overOnly) && !areas.empty())
       ++(playhead  ? counters_.playheadPaints
          : picture ? counters_.picturePaints
          : message ? counters_.messagePaints
@@ -453,7 +457,7 @@ std::vector<gfx::Rect> MainLoop::partialAreas(const Moved& moved, float density)
   return kept;
 }
 
-bool MainLoop::paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind) {
+bool MainLoop::paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind, bool overOnly) {
   gfx::Canvas* canvas = output_.acquire();
   if (canvas) {
     const double t3 = now();
@@ -472,7 +476,8 @@ bool MainLoop::paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind ki
       seams_.beforePaint(kind);
       if (areas.empty()) host_.paint(*canvas, density);
       for (const gfx::Rect& a : areas)
-        host_.paint(*canvas, density, &a);
+        host_.paint(*canvas, density, &a,
+                    overOnly ? ui::Host::Layers::OverRoot : ui::Host::Layers::All);
       output_.release(pixels);
     });
     const double paintMs = (now() - t3) * 1000;

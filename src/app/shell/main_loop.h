@@ -199,8 +199,10 @@ private:
     bool playhead = false, picture = false, progress = false, message = false;
   };
   std::vector<gfx::Rect> partialAreas(const Moved& moved, float density);
-  // None: the whole window. False when the surface gave no picture to paint.
-  bool paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind);
+  // None: the whole window. With `overOnly`, only what the window paints
+  // over its panels, which hides them in `areas`. False when the surface
+  // gave no picture to paint.
+  bool paintAndPresent(const std::vector<gfx::Rect>& areas, PaintKind kind, bool overOnly);
   void waitForWork(double t, const ShellHost::Activity& activity);
 
   ShellHost& state_;

@@ -111,6 +111,10 @@ public:
     (void)window;
     return {};
   }
+  // Whether what the window paints over its panels (the paint hook) hides
+  // all that lies under the progress area: a change of the progress alone
+  // then paints that alone there, not the panels it covers.
+  virtual bool progressHidesUnder() const { return false; }
   // Where the window shows the status message and the export's card, in a
   // window of `window` (points), whatever their text; empty when they may
   // show elsewhere. A change of them alone is painted there alone.

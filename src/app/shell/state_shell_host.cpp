@@ -106,14 +106,16 @@ gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
   // A status message the card replaced may still be on screen, wider than
   // the card: the whole window then.
   if (state_.statusLine().fade(state_.clock().now()) > 0) return {};
-  // The card with its shadow (a blur of sigma 16 moved 8 down, reaching
-  // four sigmas), in whole points, so that the paint's clip and the
-  // presented pixels meet on pixel edges.
-  constexpr float kShadowReach = 4 * 16, kShadowDrop = 8;
-  const gfx::Rect card = renderCardRect(window);
-  return {std::floor(card.left - kShadowReach), std::floor(card.top - kShadowReach),
-          std::ceil(card.right + kShadowReach),
-          std::ceil(card.bottom + kShadowReach + kShadowDrop)};
+  // The card came with the export, in the message's place; its progress
+  // changes its text and bar alone. In whole points, so that the paint's
+  // clip and the presented pixels meet on pixel edges.
+  const gfx::Rect inside = renderCardProgressRect(window);
+  return {std::ceil(inside.left), std::ceil(inside.top), std::floor(inside.right),
+          std::floor(inside.bottom)};
+}
+
+bool StateShellHost::progressHidesUnder() const {
+  return renderCardOpaque();
 }
 
 gfx::Rect StateShellHost::messageArea(const gfx::Rect& window) const {

@@ -53,6 +53,7 @@ public:
   std::uint64_t shownPictures() const override;
   Activity activity(double now) override;
   gfx::Rect progressArea(const gfx::Rect& window) const override;
+  bool progressHidesUnder() const override;
   gfx::Rect messageArea(const gfx::Rect& window) const override;
 
   std::int64_t playheadFrame() const override { return state_.playback().frame(); }

@@ -10,6 +10,8 @@
 namespace tarn::app {
 namespace {
 
+constexpr float kRenderCardRadius = 14;
+
 std::uint32_t withAlpha(std::uint32_t argb, float fade) {
   const auto alpha = static_cast<std::uint32_t>(static_cast<float>(argb >> 24) * fade + 0.5f);
   return (std::min<std::uint32_t>(alpha, 255) << 24) | (argb & 0xFFFFFF);
@@ -62,7 +64,7 @@ void paintPickWhip(ui::Painter& painter, const AppState& state) {
 void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rect& window) {
   const ui::Theme& t = ui::theme();
   const gfx::Rect card = renderCardRect(window);
-  painter.fillPopup(card, 14);
+  painter.fillPopup(card, kRenderCardRadius);
   const gfx::Rect row{card.left + 16, card.top + 8, card.left + 364, card.top + 30};
   painter.drawText(state.renderProgressText(), row, ui::font_role::Medium, t.text);
   const std::vector<audio::IsolationJob> jobs =
@@ -105,6 +107,20 @@ std::optional<PickWhipLabel> pickWhipLabel(const AppState& state) {
 gfx::Rect renderCardRect(const gfx::Rect& window) {
   const float x = (window.left + window.right) / 2 - 190;
   return {x, window.bottom - 86, x + 380, window.bottom - 26};
+}
+
+gfx::Rect renderCardProgressRect(const gfx::Rect& window) {
+  // The text row and the bar lie 16 in from the sides, 8 below the top and
+  // 16 above the bottom; the corners' radius is 14 and the outline 1 wide.
+  // Two points of margin keep the rounding out to whole pixels inside the
+  // fill at any density down to a half.
+  const gfx::Rect card = renderCardRect(window);
+  return {card.left + kRenderCardRadius, card.top + 2, card.right - kRenderCardRadius,
+          card.bottom - 2};
+}
+
+bool renderCardOpaque() {
+  return (ui::theme().popup >> 24) == 255;
 }
 
 std::string isolationChipText(const std::vector<audio::IsolationJob>& jobs) {

@@ -35,6 +35,12 @@ std::optional<PickWhipLabel> pickWhipLabel(const AppState& state);
 
 // The render card's box at the bottom of the window.
 gfx::Rect renderCardRect(const gfx::Rect& window);
+// The part of the card that the export's progress changes (its text and
+// bar), within the straight run of the card's fill: clear of the rounded
+// corners, the anti-aliased edge and the outline.
+gfx::Rect renderCardProgressRect(const gfx::Rect& window);
+// Whether the card's fill hides all that lies under it.
+bool renderCardOpaque();
 
 // Draws the chips and the toast over the window's bounds `window`; `now` is
 // on the state's clock.

@@ -104,6 +104,9 @@ public:
   // Where the export's progress shows; empty: nowhere.
   gfx::Rect progressCard;
   gfx::Rect progressArea(const gfx::Rect&) const override { return progressCard; }
+  // Whether the paint hook's card hides the panels in that area.
+  bool progressHides = false;
+  bool progressHidesUnder() const override { return progressHides; }
   // Where the status message shows; empty: it may show anywhere.
   gfx::Rect messageBand;
   gfx::Rect messageArea(const gfx::Rect&) const override { return messageBand; }

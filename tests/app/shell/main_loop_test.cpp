@@ -462,6 +462,56 @@ TEST(MainLoop, PaintsOnlyWhatChangedAndOtherwiseWaits) {
   }
 }
 
+// A change of the export's progress alone, where the card painted over the
+// window hides the panels, paints the card alone: the root keeps what the
+// last paint left. Anything else that moved with it paints the panels too.
+TEST(MainLoop, AProgressUnderItsOpaqueCardPaintsTheCardAlone) {
+  class CountedRoot final : public ui::Widget {
+  public:
+    int& paints;
+    explicit CountedRoot(int& p) : paints(p) {}
+    void paint(ui::Painter&) override { ++paints; }
+  };
+  const gfx::Rect card{30, 28, 50, 40}, band{20, 24, 60, 48};
+  struct Row {
+    const char* what;
+    bool hides;
+    std::function<void(Rig&)> also;
+    bool rootPainted;
+  };
+  const Row rows[] = {
+      {"the progress alone, hidden under the card", true, [](Rig&) {}, false},
+      {"the progress alone over a card that shows through", false, [](Rig&) {}, true},
+      {"the progress and a new picture", true, [](Rig& r) { ++r.state.changes.picture; }, true},
+      {"the progress and the playhead", true, [](Rig& r) { ++r.state.changes.playhead; }, true},
+      {"the export's end: the progress and the message", true,
+       [&](Rig& r) {
+         r.state.messageBand = band;
+         ++r.state.changes.message;
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    int rootPaints = 0, hookPaints = 0;
+    rig.host.setRoot(std::make_unique<CountedRoot>(rootPaints));
+    rig.host.paintHook = [&](ui::Painter&) { ++hookPaints; };
+    rig.loop->iterate(); // the first frame is always painted
+    ASSERT_EQ(rootPaints, 1) << row.what;
+    rig.state.progressCard = card;
+    rig.state.progressHides = row.hides;
+    ++rig.state.changes.progress;
+    row.also(rig);
+    const int roots = rootPaints, hooks = hookPaints;
+    rig.loop->iterate();
+    ASSERT_EQ(rig.output.presents, 2) << row.what;
+    EXPECT_FALSE(rig.output.regions.back().empty()) << row.what << ": painted the whole window";
+    EXPECT_EQ(rootPaints > roots, row.rootPainted) << row.what;
+    // The card is painted in each area the paint renews.
+    EXPECT_EQ(hookPaints - hooks, int(rig.output.regions.back().size())) << row.what;
+  }
+}
+
 TEST(MainLoop, AnIdleLoopSleepsUntilTheNextDueChange) {
   // Idle, a quarter of a second at most; playing or drawing, one display
   // interval; never past a request or a change that is due.

@@ -319,7 +319,9 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
 // window is compared against a whole paint over something of its own.
 class Stripes final : public ui::Widget {
 public:
+  int paints = 0;
   void paint(ui::Painter& painter) override {
+    ++paints;
     painter.fillRect(bounds, 0xff1c1f26u);
     for (float x = bounds.left; x < bounds.right; x += 24)
       painter.fillRect({x, bounds.top, std::min(x + 12, bounds.right), bounds.bottom}, 0xff3a6ea5u);
@@ -342,7 +344,9 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   platform::Event resized;
   resized.kind = platform::Resized;
   rig.window.queue.push_back(resized);
-  rig.host.setRoot(std::make_unique<Stripes>());
+  auto ownedStripes = std::make_unique<Stripes>();
+  const Stripes& stripes = *ownedStripes;
+  rig.host.setRoot(std::move(ownedStripes));
   const gfx::Rect window{0, 0, float(kW), float(kH)};
   rig.host.paintHook = [&](ui::Painter& painter) {
     paintWindowOverlays(painter, *rig.state, window, rig.clock.now());
@@ -367,11 +371,15 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   // card alone was painted, and a whole paint draws the same.
   ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
   const MainLoop::Counters& counters = rig.loop->counters();
-  // The card's area within the window.
+  // The progress's area: inside the card's fill, clear of its outline and
+  // corners, and holding its text and bar.
   const gfx::Rect area = rig.shell->progressArea(window).intersect(window);
   ASSERT_FALSE(area.isEmpty());
   const gfx::Rect card = renderCardRect(window);
-  EXPECT_TRUE(area.intersect(card) == card);
+  const gfx::Rect fill{card.left + 14, card.top + 1, card.right - 14, card.bottom - 1};
+  EXPECT_TRUE(fill.intersect(area) == area);
+  const gfx::Rect textAndBar{card.left + 16, card.top + 8, card.left + 364, card.top + 44};
+  EXPECT_TRUE(area.intersect(textAndBar) == textAndBar);
   const gfx::IRect areaPixels{int(area.left), int(area.top), int(area.right), int(area.bottom)};
   const gfx::Rect band = rig.shell->messageArea(window);
   EXPECT_TRUE(band.intersect(area) == area);
@@ -385,6 +393,7 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   ASSERT_TRUE(rig.output.regions.back().empty());
   EXPECT_TRUE(screen() == atStart) << "the card's arrival differs from a whole paint";
   const std::uint64_t paints = counters.paints;
+  const int rootPaints = stripes.paints;
 
   gate().passOne();
   ASSERT_TRUE(gate().waitHolding(2));
@@ -397,10 +406,12 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 1 of 60");
   for (int i = 0; i < 3; ++i)
     rig.frame();
-  // One paint, of the card's area.
+  // One paint, of the card's text and bar; the opaque card hides the
+  // window's panels there, so they are not painted.
   EXPECT_EQ(counters.paints, paints + 1);
   EXPECT_EQ(counters.progressPaints, 1u);
   EXPECT_EQ(rig.output.regions.back(), std::vector<gfx::IRect>{areaPixels});
+  EXPECT_EQ(stripes.paints, rootPaints);
   const std::vector<std::byte> afterProgress = screen();
   EXPECT_TRUE(afterProgress != atStart) << "the new progress did not show";
 
