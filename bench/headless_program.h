@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -192,6 +194,26 @@ struct HeadlessProgram {
       screen.resize(row * std::size_t(frame.height()));
       for (int y = 0; y < frame.height(); ++y)
         std::memcpy(&screen[row * std::size_t(y)], frame.row<std::byte>(y), row);
+    };
+    // As the program's window does: the changed rectangles alone are copied
+    // over the frame shown last.
+    handles.presentRegions = [this](const gpu::cpu::Texture& frame,
+                                    const std::vector<std::array<int, 4>>& regions) {
+      const std::size_t row = std::size_t(frame.width()) * 4;
+      if (screen.size() != row * std::size_t(frame.height())) {
+        handles.present(frame);
+        return;
+      }
+      for (const std::array<int, 4>& r : regions) {
+        const int left = std::clamp(r[0], 0, frame.width()),
+                  top = std::clamp(r[1], 0, frame.height());
+        const int right = std::clamp(r[2], left, frame.width());
+        const int bottom = std::clamp(r[3], top, frame.height());
+        for (int y = top; y < bottom; ++y)
+          std::memcpy(&screen[row * std::size_t(y) + std::size_t(left) * 4],
+                      frame.row<std::byte>(y) + std::size_t(left) * 4,
+                      std::size_t(right - left) * 4);
+      }
     };
     context = gpu::Context::create(&handles, &error);
     if (!context) return false;
