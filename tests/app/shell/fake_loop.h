@@ -15,6 +15,7 @@ class FakeLoopWindow : public LoopWindow {
 public:
   std::deque<platform::Event> queue;
   int width = 64, height = 48; // in pixels
+  float density = 1;           // pixels per point
   int raises = 0;
   std::vector<double> waits;
   // Called with each wait, so a test's clock can pass the time waited.
@@ -31,7 +32,7 @@ public:
   }
   void pushEvent(const platform::Event& event) override { queue.push_back(event); }
   void raise() override { ++raises; }
-  float pixelDensity() const override { return 1; }
+  float pixelDensity() const override { return density; }
   bool sizeInPixels(int& w, int& h) const override {
     w = width;
     h = height;

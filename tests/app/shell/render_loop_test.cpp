@@ -328,26 +328,33 @@ public:
   }
 };
 
-// The render card comes with the export and its progress moves a frame at
-// a time: each repaints the card's area alone, and what that leaves on
-// screen is what a whole paint of the window draws.
-TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) {
-  ASSERT_NE(renderContext(), nullptr);
+// One export's card, progress and end in a 481 x 200 point window at
+// `density` pixels per point.
+void exportsCardAndProgressAt(float density) {
   Rig rig;
   struct Release {
     ~Release() { gate().release(); }
   } releaseAtEnd;
-  constexpr int kW = 480, kH = 200;
-  rig.window.width = kW;
-  rig.window.height = kH;
-  rig.output.surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8);
+  // An odd width puts the card on half points.
+  constexpr float kW = 481, kH = 200; // points
+  rig.window.width = int(kW * density);
+  rig.window.height = int(kH * density);
+  rig.window.density = density;
+  rig.output.surface =
+      gfx::Surface::make(rig.window.width, rig.window.height, gfx::PixelFormat::BGRA8);
+  const auto pixels = [&](const gfx::Rect& r) {
+    return gfx::roundOut(
+        {r.left * density, r.top * density, r.right * density, r.bottom * density});
+  };
   platform::Event resized;
   resized.kind = platform::Resized;
   rig.window.queue.push_back(resized);
   auto ownedStripes = std::make_unique<Stripes>();
   const Stripes& stripes = *ownedStripes;
   rig.host.setRoot(std::move(ownedStripes));
-  const gfx::Rect window{0, 0, float(kW), float(kH)};
+  // In points as the loop lays the window out: its whole pixels over the density.
+  const gfx::Rect window{0, 0, float(rig.window.width) / density,
+                         float(rig.window.height) / density};
   rig.host.paintHook = [&](ui::Painter& painter) {
     paintWindowOverlays(painter, *rig.state, window, rig.clock.now());
   };
@@ -380,11 +387,10 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   EXPECT_TRUE(fill.intersect(area) == area);
   const gfx::Rect textAndBar{card.left + 16, card.top + 8, card.left + 364, card.top + 44};
   EXPECT_TRUE(area.intersect(textAndBar) == textAndBar);
-  const gfx::IRect areaPixels{int(area.left), int(area.top), int(area.right), int(area.bottom)};
+  const gfx::IRect areaPixels = pixels(area);
   const gfx::Rect band = rig.shell->messageArea(window);
   EXPECT_TRUE(band.intersect(area) == area);
-  const std::vector<gfx::IRect> bandPixels{
-      {int(band.left), int(band.top), int(band.right), int(band.bottom)}};
+  const std::vector<gfx::IRect> bandPixels{pixels(band)};
   EXPECT_EQ(counters.messagePaints, 1u);
   EXPECT_EQ(rig.output.regions.back(), bandPixels);
   const std::vector<std::byte> atStart = screen();
@@ -440,6 +446,18 @@ TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) 
   rig.frame();
   ASSERT_TRUE(rig.output.regions.back().empty());
   EXPECT_TRUE(screen() == atEnd) << "the end's paint differs from the whole window's";
+}
+
+// The render card comes with the export and its progress moves a frame at
+// a time: each repaints the card's area alone, and what that leaves on
+// screen is what a whole paint of the window draws, on whole pixels and on
+// a density where points fall between them.
+TEST(RenderLoop, TheExportsCardAndProgressRepaintOnlyTheCardAsAWholePaintWould) {
+  ASSERT_NE(renderContext(), nullptr);
+  for (const float density : {1.0f, 1.5f}) {
+    SCOPED_TRACE(density);
+    exportsCardAndProgressAt(density);
+  }
 }
 
 // The export's end is reported while its thread is still winding down:
