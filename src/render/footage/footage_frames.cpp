@@ -217,9 +217,9 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
     if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
     return opener(path);
   };
-  // The worker turns each frame into an image as soon as it is decoded, its
-  // rows spread over the process pool: the decoder's own threads go on with
-  // the frames after it meanwhile. The image's storage comes from the pixel
+  // The decode-ahead's preparing thread turns each frame into an image as
+  // soon as it is decoded, its rows spread over the process pool, while the
+  // worker decodes the frames after it. The image's storage comes from the pixel
   // pool, where frames dropped from the caches wait for the next ones. The
   // mip level the draws read is built there too (see MipLevelHints).
   prefetch_ = std::make_unique<VideoPrefetch>(

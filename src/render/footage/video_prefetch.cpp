@@ -4,6 +4,7 @@
 #include "core/base/memory_reuse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,10 @@ namespace tarn::render {
 namespace {
 
 constexpr double kStaleSeconds = 3.0;
+// Decoded frames queued for the preparer beside the one it prepares: enough
+// to ride out a slow preparation, few enough that their planes stay small
+// beside the window.
+constexpr std::size_t kQueuedPreparations = 2;
 constexpr std::size_t kWindowBytes = std::size_t{0x10000000}; // 256 MiB
 
 int signOf(std::int64_t v) {
@@ -81,6 +86,11 @@ Planned plannedFrame(const PrefetchEntry& e, std::int64_t f) {
 
 } // namespace
 
+std::uint64_t nextEntrySerial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
 std::int64_t decodeWindow(std::size_t bytes) {
   const std::size_t steps = kWindowBytes / std::max<std::size_t>(bytes, 1);
   return std::int64_t(std::clamp<std::size_t>(steps, 4, 30));
@@ -102,7 +112,20 @@ VideoPrefetch::VideoPrefetch(Opener opener, const core::Clock* clock, Prepare pr
     : opener_(std::move(opener)), clock_(clock ? *clock : core::steadyClock()),
       prepare_(std::move(prepare)), takeWait_(takeWait) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
-  worker_ = std::thread([this] { run(); });
+  if (prepare_) preparer_ = std::thread([this] { prepareLoop(); });
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    if (preparer_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+      }
+      prepareReady_.notify_all();
+      preparer_.join();
+    }
+    throw;
+  }
 }
 
 VideoPrefetch::~VideoPrefetch() {
@@ -111,7 +134,21 @@ VideoPrefetch::~VideoPrefetch() {
     stop_ = true;
   }
   workReady_.notify_all();
+  prepareReady_.notify_all();
   worker_.join();
+  if (preparer_.joinable()) preparer_.join();
+}
+
+bool VideoPrefetch::has(const PrefetchEntry& entry, std::int64_t frame) {
+  return entry.frames.contains(frame) || entry.preparing.contains(frame);
+}
+
+void VideoPrefetch::cancel(PrefetchEntry& e) {
+  e.cancelled = true;
+  e.frames.clear();
+  e.preparing.clear();
+  e.serial = nextEntrySerial();
+  e.wanted = -1;
 }
 
 void VideoPrefetch::trim(PrefetchEntry& entry) {
@@ -134,9 +171,7 @@ void VideoPrefetch::dropLocked(const std::string* path) {
       continue;
     }
     // The worker holds its reader; it removes the entry when the decode returns.
-    e.cancelled = true;
-    e.frames.clear();
-    e.wanted = -1;
+    cancel(e);
     ++it;
   }
 }
@@ -158,6 +193,8 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
         // and filled again from a key frame. The frames it decoded stay while
         // the new window holds them: they are the same pictures.
         PrefetchEntry fresh;
+        fresh.serial = e.serial;
+        fresh.preparing = std::move(e.preparing);
         fresh.reader = std::move(e.reader);
         fresh.window = e.window;
         fresh.readerAtEnd = e.readerAtEnd;
@@ -169,9 +206,7 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       } else if (e.decoding < 0) {
         it = entries_.erase(it);
       } else {
-        e.cancelled = true;
-        e.frames.clear();
-        e.wanted = -1;
+        cancel(e);
         ++it;
       }
     }
@@ -261,7 +296,7 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
     for (std::int64_t k = 0; k <= more; ++k) {
       const std::int64_t f = e.wanted + k;
       if (!usable(f)) break;
-      if (!e.frames.contains(f)) return f;
+      if (!has(e, f)) return f;
     }
     return -1;
   }
@@ -271,18 +306,18 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // until after the frames that follow it, the reader would pass it and
   // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
-  if (usable(e.wanted) && !e.frames.contains(e.wanted) && awaited) return e.wanted;
+  if (usable(e.wanted) && !has(e, e.wanted) && awaited) return e.wanted;
   if (landing(e)) {
     const std::int64_t high = windowOf(e).second;
     for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
-      if (!e.frames.contains(f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No)
+      if (!has(e, f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No)
         return f;
     return -1;
   }
   for (std::int64_t k = 1; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
-    if (!e.frames.contains(f) && !e.taken.contains(f)) return f;
+    if (!has(e, f) && !e.taken.contains(f)) return f;
   }
   return -1;
 }
@@ -341,19 +376,20 @@ void VideoPrefetch::eraseCancelled(std::unique_lock<std::mutex>& lock, const Key
   lock.lock();
 }
 
-// With nothing left to decode, the worker prepares a frame it kept as it
-// came, the nearest to where the next picture is expected first: the
-// playhead's pace wavers, and the frame it lands on is then likely ready to
-// draw. No more frames are prepared than the window's count (their bytes).
-// Returns whether it prepared one.
-bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>& lock) {
-  if (!prepare_) return false;
+// With nothing left to decode, the worker sends the preparer a frame it
+// kept as it came, the nearest to where the next picture is expected first:
+// the playhead's pace wavers, and the frame it lands on is then likely
+// ready to draw. One at a time, when the preparer has nothing else, and no
+// more frames are prepared than the window's count (their bytes). Returns
+// whether it sent one.
+bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>&) {
+  if (!prepare_ || !queued_.empty() || preparerBusy_) return false;
   for (auto& [key, e] : entries_) {
     if (!landing(e) || e.cancelled || e.decoding >= 0) continue;
     // Prepared frames are the larger: no more of them than the window holds.
     const auto prepared = std::count_if(e.frames.begin(), e.frames.end(),
                                         [](const auto& kept) { return kept.second.image != nullptr; });
-    if (prepared >= e.window) continue;
+    if (prepared + std::int64_t(e.preparing.size()) >= e.window) continue;
     const std::int64_t target = landingAt(e, 1);
     std::int64_t best = -1;
     for (const auto& [f, kept] : e.frames) {
@@ -361,24 +397,11 @@ bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>& lock) {
       if (best < 0 || std::abs(f - target) < std::abs(best - target)) best = f;
     }
     if (best < 0) continue;
-    // Out of the map while it is prepared; a taker waits for it as for a
-    // decode.
-    PrefetchedFrame frame = std::move(e.frames.at(best));
+    // With the preparer, a taker waits for it as for a decode.
+    queued_.push_back({key, e.serial, best, std::move(e.frames.at(best))});
     e.frames.erase(best);
-    e.decoding = best;
-    const Key held = key;
-    lock.unlock();
-    prepareFrame(frame);
-    lock.lock();
-    PrefetchEntry& after = entries_[held];
-    after.decoding = -1;
-    if (after.cancelled) {
-      eraseCancelled(lock, held, std::move(after.reader));
-      return true;
-    }
-    const auto [low, high] = windowOf(after);
-    if (best >= low && best <= high) after.frames[best] = std::move(frame);
-    frameDecoded_.notify_all();
+    e.preparing.insert(best);
+    prepareReady_.notify_one();
     return true;
   }
   return false;
@@ -422,12 +445,22 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     }
   }
   for (const std::int64_t frame : plan) {
+    // With the preparer's queue full, decoded frames would pile up: the
+    // decode waits for room, unless this frame goes out unprepared or the
+    // frame to decode first is another now (one the drawing thread awaits).
+    while (prepare_ && queued_.size() >= kQueuedPreparations && !stop_) {
+      const auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.cancelled) return;
+      if (!prepares(key, it->second, frame)) break;
+      if (plan.size() == 1 && nextFrame(key, it->second) != frame) return;
+      workReady_.wait(lock);
+    }
     if (stop_) return;
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.cancelled) return;
     PrefetchEntry& e = it->second;
     const auto [low, high] = windowOf(e);
-    if (frame < low || frame > high || e.frames.contains(frame)) continue;
+    if (frame < low || frame > high || has(e, frame)) continue;
     e.decoding = frame;
     std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
     lock.unlock();
@@ -441,19 +474,6 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
         ok = false;
       }
     }
-    // A taker already waiting for this frame gets it at once and converts it
-    // itself while this thread decodes the next one. Nor is a frame that the
-    // playhead left behind during its decode prepared: it is dropped as soon
-    // as it is stored, and its conversion would only hold up the decode of
-    // the frame now wanted.
-    bool unprepared = false;
-    if (ok && prepare_) {
-      lock.lock();
-      const auto now = entries_.find(key);
-      unprepared = now == entries_.end() || !prepares(key, now->second, frame);
-      lock.unlock();
-    }
-    if (ok && prepare_ && !unprepared) prepareFrame(decoded);
     lock.lock();
     PrefetchEntry& after = entries_[key];
     if (after.cancelled) {
@@ -466,24 +486,89 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
     after.lastDecoded = ok ? frame : -1;
     if (ok) {
-      // Sized by the prepared frames, which the window is made of; frames
-      // kept as they came are the smaller.
-      if (decoded.image || !prepare_)
-        after.window = decodeWindow(frameBytes(decoded));
-      else
-        after.keep = decodeWindow(frameBytes(decoded));
-      after.frames[frame] = std::move(decoded);
-      ++stats_.decoded;
-      trim(after);
+      // Prepared on the preparing thread while this one decodes the next
+      // frame. A taker already waiting for this frame gets it at once and
+      // converts it itself. Nor is a frame that the playhead left behind
+      // during its decode prepared: it is dropped as soon as it is stored.
+      if (prepare_ && prepares(key, after, frame)) {
+        after.preparing.insert(frame);
+        queued_.push_back({key, after.serial, frame, std::move(decoded)});
+        prepareReady_.notify_one();
+      } else {
+        store(after, frame, std::move(decoded));
+      }
     }
     frameDecoded_.notify_all();
     if (signOf(after.step) != planSign) return;
   }
 }
 
+void VideoPrefetch::store(PrefetchEntry& e, std::int64_t frame, PrefetchedFrame&& decoded) {
+  // Sized by the prepared frames, which the window is made of; frames kept
+  // as they came are the smaller.
+  if (decoded.image || !prepare_)
+    e.window = decodeWindow(frameBytes(decoded));
+  else
+    e.keep = decodeWindow(frameBytes(decoded));
+  e.frames[frame] = std::move(decoded);
+  ++stats_.decoded;
+  trim(e);
+}
+
+void VideoPrefetch::prepareLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    prepareReady_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+    if (stop_) return;
+    Preparation job = std::move(queued_.front());
+    queued_.pop_front();
+    workReady_.notify_all(); // room in the queue
+    const auto live = [&]() -> PrefetchEntry* {
+      const auto it = entries_.find(job.key);
+      if (it == entries_.end() || it->second.serial != job.serial || it->second.cancelled)
+        return nullptr;
+      return &it->second;
+    };
+    bool stored = false;
+    if (PrefetchEntry* e = live()) {
+      const auto [low, high] = windowOf(*e);
+      // A frame the playhead left while it waited is not worth preparing.
+      if (job.frame >= low && job.frame <= high) {
+        preparerBusy_ = true;
+        preparingBytes_ = frameBytes(job.decoded);
+        lock.unlock();
+        prepareFrame(job.decoded);
+        lock.lock();
+        preparerBusy_ = false;
+        preparingBytes_ = 0;
+        e = live();
+        if (e) {
+          const auto [nowLow, nowHigh] = windowOf(*e);
+          if (job.frame >= nowLow && job.frame <= nowHigh && e->preparing.contains(job.frame)) {
+            e->preparing.erase(job.frame);
+            store(*e, job.frame, std::move(job.decoded));
+            stored = true;
+          }
+        }
+      }
+      if (!stored && e) e->preparing.erase(job.frame);
+    }
+    frameDecoded_.notify_all();
+    workReady_.notify_all();
+    if (!stored) {
+      // Freeing a frame's pixels takes a while: not under the lock.
+      lock.unlock();
+      job = Preparation{};
+      lock.lock();
+    }
+  }
+}
+
 // Whether the worker will decode `frame` for a playing layer on its own:
 // forward playback decodes the shown frame and the window's plan in order.
+// A frame with the preparer is coming whatever the layer does.
 bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
+  if (e.preparing.contains(frame)) return !e.cancelled;
   if (e.failed || e.cancelled || e.hint || e.step <= 0 || e.wanted < 0) return false;
   if (e.frames.contains(frame)) return false;
   if (frame > lastUsableFrame(e) || frame < std::max<std::int64_t>(e.firstFrame, 0)) return false;
@@ -496,9 +581,9 @@ bool VideoPrefetch::coming(const PrefetchEntry& e, std::int64_t frame) const {
   return plannedFrame(e, frame) != Planned::No;
 }
 
-// Whether the worker prepares a frame it has just decoded: not when a taker
-// waits for it or is about to (it converts the frame itself while this
-// thread decodes on), not for a frame the playhead left behind meanwhile
+// Whether a frame the worker has just decoded goes to the preparer: not
+// when a taker waits for it or is about to (it converts the frame itself
+// while the worker decodes on), not for a frame the playhead left behind meanwhile
 // (dropped as soon as stored), and not for a frame kept only in case the
 // playhead lands a little off its expected frame.
 bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_t frame) const {
@@ -525,8 +610,22 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       ++stats_.misses;
       return false;
     }
+    // A frame still queued for the preparer goes to the taker as it came:
+    // converted now rather than after the frames queued before it.
+    if (it->second.preparing.contains(frame)) {
+      const auto queued = std::find_if(queued_.begin(), queued_.end(), [&](const Preparation& p) {
+        return p.key == key && p.serial == it->second.serial && p.frame == frame;
+      });
+      if (queued != queued_.end()) {
+        it->second.preparing.erase(frame);
+        it->second.frames[frame] = std::move(queued->decoded);
+        queued_.erase(queued);
+        workReady_.notify_all(); // room in the queue
+        break;
+      }
+    }
     const bool onItsWay = coming(it->second, frame);
-    const bool decodingIt = it->second.decoding == frame;
+    const bool decodingIt = it->second.decoding == frame || it->second.preparing.contains(frame);
     if (!decodingIt && !onItsWay) break;
     // The decode of this very frame is waited for to its end (up to the
     // cap): a 4K frame after a seek takes far more than takeWait on a busy
@@ -587,7 +686,9 @@ std::size_t VideoPrefetch::heldBytes() {
   for (const auto& [key, entry] : entries_)
     for (const auto& [index, frame] : entry.frames)
       bytes += frameBytes(frame);
-  return bytes;
+  for (const Preparation& queued : queued_)
+    bytes += frameBytes(queued.decoded);
+  return bytes + preparingBytes_;
 }
 
 std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string& path,
@@ -608,6 +709,7 @@ std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string&
   s.cancelled = e.cancelled;
   for (const auto& item : e.frames)
     s.frames.push_back(item.first);
+  s.preparing.assign(e.preparing.begin(), e.preparing.end());
   for (const auto& [taker, count] : takers_)
     if (taker.first == it->first) s.takers += count;
   return s;

@@ -1,8 +1,9 @@
 #pragma once
 // Decode-ahead: one worker thread per renderer that decodes video frames
 // ahead of the playhead on readers of its own, following each footage
-// layer's playing direction and speed. Backward playback is decoded in
-// forward batches; frames outside a layer's window are dropped.
+// layer's playing direction and speed, and a preparing thread that turns
+// them into images meanwhile. Backward playback is decoded in forward
+// batches; frames outside a layer's window are dropped.
 #include "core/base/clock.h"
 #include "gfx/image.h"
 #include "media/video.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,7 +40,12 @@ struct PrefetchedFrame {
   gfx::ImageRef image;
 };
 
+// A new value for each entry made, and for an entry cancelled: a frame
+// prepared for an entry that has gone since is not stored in its successor.
+std::uint64_t nextEntrySerial();
+
 struct PrefetchEntry {
+  std::uint64_t serial = nextEntrySerial();
   std::unique_ptr<media::VideoReader> reader;
   bool failed = false;
   std::int64_t frameCount = 0;
@@ -72,6 +79,9 @@ struct PrefetchEntry {
   // ones) fit the window's bytes.
   std::int64_t keep = 30;
   std::map<std::int64_t, PrefetchedFrame> frames;
+  // Frames decoded and with the preparer (queued or being prepared): they
+  // are coming, so they are not decoded again and a taker waits for them.
+  std::set<std::int64_t> preparing;
   // Frames ahead of the shown one that a taker took while this reader read
   // on: not decoded again (forgotten with the reader, or when sent back).
   std::set<std::int64_t> taken;
@@ -93,15 +103,16 @@ std::size_t frameBytes(const PrefetchedFrame& frame);
 class VideoPrefetch {
 public:
   using Opener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
-  // What the worker makes of each decoded frame before storing it, outside
-  // the lock (an image, or null to store the frame alone). A frame a taker
-  // is already waiting for is stored at once without one.
+  // What is made of each decoded frame before storing it, outside the lock
+  // (an image, or null to store the frame alone), on a preparing thread of
+  // its own so that the worker decodes the next frame meanwhile. A frame a
+  // taker is already waiting for is stored at once without one.
   using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
-  // Starts the worker; readers are opened with `opener` (media::openVideo
-  // when empty); staleness is judged on `clock` (the steady clock when null). The worker runs
-  // `prepare` on each frame it decodes. `takeWait` is how long get waits for the frame being
-  // decoded. A failure to start the thread raises std::system_error.
+  // Starts the worker, and with `prepare` the preparing thread; readers are opened with `opener`
+  // (media::openVideo when empty); staleness is judged on `clock` (the steady clock when null).
+  // `prepare` runs on each frame the worker decodes. `takeWait` is how long get waits for the
+  // frame being decoded. A failure to start a thread raises std::system_error.
   explicit VideoPrefetch(Opener opener = {}, const core::Clock* clock = nullptr,
                          Prepare prepare = {},
                          std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
@@ -137,6 +148,7 @@ public:
     double stride = 0;
     bool hint = false, failed = false, cancelled = false;
     std::vector<std::int64_t> frames;
+    std::vector<std::int64_t> preparing; // with the preparer, queued or being prepared
     int takers = 0; // get calls waiting for a frame of this entry
   };
   std::optional<EntryState> state(const std::string& path, std::int64_t layerId);
@@ -159,6 +171,23 @@ private:
                       std::unique_ptr<media::VideoReader> reader);
   void run();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
+  // The preparing thread: prepares the queued frames in order and stores them.
+  void prepareLoop();
+  // Whether the entry has the frame or it is with the preparer.
+  static bool has(const PrefetchEntry& entry, std::int64_t frame);
+  // Stores a decoded (and maybe prepared) frame in its entry (under the lock).
+  void store(PrefetchEntry& entry, std::int64_t frame, PrefetchedFrame&& decoded);
+  // Marks an entry cancelled: its frames go, and those with the preparer are
+  // not stored.
+  static void cancel(PrefetchEntry& entry);
+
+  // A decoded frame waiting for the preparing thread.
+  struct Preparation {
+    Key key;
+    std::uint64_t serial = 0;
+    std::int64_t frame = -1;
+    PrefetchedFrame decoded;
+  };
 
   Opener opener_;
   const core::Clock& clock_;
@@ -172,6 +201,14 @@ private:
   std::map<std::pair<Key, std::int64_t>, int> takers_;
   bool stop_ = false;
   PrefetchStats stats_;
+  // Frames decoded and waiting for the preparer, oldest first; a few at
+  // most, so decoded frames do not pile up when preparing is the slower.
+  std::deque<Preparation> queued_;
+  // The bytes of the frame the preparer holds now (0: none).
+  std::size_t preparingBytes_ = 0;
+  bool preparerBusy_ = false;
+  std::condition_variable prepareReady_;
+  std::thread preparer_;
   std::thread worker_;
 };
 

@@ -536,6 +536,100 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
   EXPECT_EQ(got, image);
 }
 
+// A gate in front of chosen frames' preparation: the prepare hook of a
+// worker, holding those frames until it opens.
+struct PrepareGate {
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<int> held, entered;
+  bool open = false;
+  gfx::ImageRef image = gfx::Image::wrap(
+      gfx::Pixels::make({2, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+
+  VideoPrefetch::Prepare hook() {
+    return [this](const media::VideoFrame& frame) {
+      std::unique_lock lock(m);
+      const int f = frame.pixels8.at(0);
+      entered.insert(f);
+      cv.notify_all();
+      if (held.contains(f)) cv.wait(lock, [&] { return open; });
+      return image;
+    };
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  std::set<int> seen() {
+    std::lock_guard lock(m);
+    return entered;
+  }
+};
+
+// Preparing a 4K frame takes about as long as decoding it: the worker
+// hands each decoded frame to the preparer and decodes the next meanwhile,
+// with a few frames queued at most. A queued frame goes to a taker as it
+// came; the one being prepared is waited for and comes prepared.
+TEST(VideoPrefetch, TheWorkerDecodesOnWhileAFrameIsPrepared) {
+  Shared shared;
+  PrepareGate gate;
+  gate.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, gate.hook(), kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 100);
+  // Frame 1 is held in its preparation; 2 and 3 are decoded meanwhile and
+  // queued, and the worker waits for room before decoding 4.
+  ASSERT_TRUE(eventually([&] {
+    const auto state = prefetch.state("a.mp4", 7);
+    return state->preparing == std::vector<std::int64_t>{1, 2, 3} && state->decoding < 0;
+  }));
+  EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(gate.seen(), std::set<int>{1});
+  EXPECT_EQ(prefetch.heldBytes(), 3 * 8u); // the frames in flight count
+  media::VideoFrame frame;
+  gfx::ImageRef got;
+  ASSERT_TRUE(prefetch.get("a.mp4", 7, 3, frame, &got));
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(frame.pixels8.size(), 8u);
+  EXPECT_EQ(frame.pixels8[0], 3);
+  std::thread opener([&] {
+    eventually([&] { return prefetch.state("a.mp4", 7)->takers > 0; });
+    gate.release();
+  });
+  const bool taken = prefetch.get("a.mp4", 7, 1, frame, &got);
+  opener.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(got, gate.image);
+  EXPECT_TRUE(frame.pixels8.empty());
+  // The rest of the window is decoded and prepared; frames 1 and 3, taken,
+  // are not decoded again, and 3 was never prepared.
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 28); })); // 2 and 4 … 30
+  const std::vector<std::int64_t> log = shared.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), 3), 1);
+  EXPECT_FALSE(gate.seen().contains(3));
+  EXPECT_TRUE(gate.seen().contains(30));
+}
+
+// Frames with the preparer when their entry is forgotten, or made anew, are
+// not stored: they may be pictures of a file that changed.
+TEST(VideoPrefetch, ForgetWhileAFrameIsPreparedDropsIt) {
+  Shared shared;
+  PrepareGate gate;
+  gate.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, gate.hook(), kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 100);
+  ASSERT_TRUE(eventually([&] { return gate.seen().contains(1); }));
+  prefetch.forget("a.mp4");
+  prefetch.play("a.mp4", kLayer, 0, 100);
+  gate.release();
+  // The window, 1 … 30, is stored afresh: frame 1 from a second decode.
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 30); }));
+  const std::vector<std::int64_t> log = shared.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), 1), 2);
+  EXPECT_EQ(prefetch.stats().decoded, 30u);
+  EXPECT_EQ(prefetch.heldBytes(), 30 * 8u); // prepared images of 2 × 1 pixels
+}
+
 // While draws fall behind the frame rate the playhead moves several frames
 // between pictures. The worker then decodes and prepares first the frames
 // the next two pictures are expected to show and keeps the frames around
