@@ -153,10 +153,25 @@ void VideoPrefetch::cancel(PrefetchEntry& e) {
 
 void VideoPrefetch::trim(PrefetchEntry& entry) {
   const auto [low, high] = windowOf(entry);
+  // Playing forward, frames past the window that the reader has already
+  // passed stay while the window's bytes hold them: the window shrinks when
+  // its frames grow (a draw's mip level now built beside each), and frames
+  // dropped then would cost a seek back to their key frame once the window
+  // reaches them again.
+  std::size_t bytes = 0;
+  if (entry.step > 0 && !entry.hint)
+    for (const auto& [f, frame] : entry.frames)
+      if (f >= low && f <= high) bytes += frameBytes(frame);
   std::erase_if(entry.frames, [&](const auto& item) {
-    return entry.wanted < 0 || item.first < low || item.first > high;
+    if (entry.wanted < 0 || item.first < low) return true;
+    if (item.first <= high) return false;
+    if (entry.step <= 0 || entry.hint || item.first > entry.lastDecoded) return true;
+    bytes += frameBytes(item.second);
+    return bytes > kWindowBytes; // in ascending order: the nearest stay
   });
-  std::erase_if(entry.taken, [&](std::int64_t f) { return f <= entry.wanted || f > high; });
+  std::erase_if(entry.taken, [&](std::int64_t f) {
+    return f <= entry.wanted || f > std::max(high, entry.lastDecoded);
+  });
 }
 
 void VideoPrefetch::dropLocked(const std::string* path) {

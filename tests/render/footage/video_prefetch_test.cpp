@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -784,6 +785,28 @@ TEST(VideoPrefetch, AFrameTheDrawingThreadTakesNextIsDecodedFirst) {
   ASSERT_FALSE(frame.pixels8.empty());
   EXPECT_EQ(frame.pixels8[0], std::uint8_t(300));
   EXPECT_EQ(preparedShown, 0);
+}
+
+// A larger frame shrinks the window (a 4K frame once the draws' mip level is
+// built beside it). The frames past the new window that the reader has
+// passed stay, within the window's bytes: dropped, they would be decoded
+// again, after a seek back, as soon as the playhead moves on.
+TEST(VideoPrefetch, FramesPastAShrunkenWindowThatTheReaderPassedStay) {
+  Shared shared;
+  shared.large = {30}; // 11 MB: a window of 24 steps
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 30; }));
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->window, 24);
+  // Played on frame by frame, the window reaches 31, whose small frame
+  // gives 30 steps again: 7 … 37.
+  for (std::int64_t f = 1; f <= 7; ++f)
+    prefetch.play("a.mp4", kLayer, f, 1000);
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 31); }));
+  std::vector<std::int64_t> expected(37);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(shared.log(), expected); // none decoded twice
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->frames.front(), 7);
 }
 
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
