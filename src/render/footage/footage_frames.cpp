@@ -181,8 +181,36 @@ int videoFrameCapacity(int width, int height, bool deep) {
 }
 
 std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames) {
+  // The decoder's pictures: six frames' worth (sixteen 4:2:0 pictures).
+  constexpr std::size_t kDecoderFrames = 6;
   const std::size_t ahead = std::size_t(std::max<std::int64_t>(aheadFrames, 0)) * frameBytes;
-  return ahead < kFrameBudget ? kFrameBudget - ahead : 0;
+  const std::size_t taken = ahead + kDecoderFrames * frameBytes;
+  return taken < kFrameBudget ? kFrameBudget - taken : 0;
+}
+
+std::vector<std::int64_t> framesToDrop(const std::vector<HeldVideoFrame>& useOrder, int capacity,
+                                       std::size_t budget, std::int64_t forwardFrom) {
+  std::vector<HeldVideoFrame> kept = useOrder;
+  std::size_t bytes = 0;
+  for (const HeldVideoFrame& f : kept)
+    bytes += f.bytes;
+  const auto behind = [&](const HeldVideoFrame& f) { return forwardFrom >= 0 && f.index < forwardFrom; };
+  std::vector<std::int64_t> dropped;
+  for (;;) {
+    const std::size_t counted = forwardFrom < 0 ? kept.size()
+                                                : std::size_t(std::count_if(
+                                                      kept.begin(), kept.end(),
+                                                      [&](const HeldVideoFrame& f) { return !behind(f); }));
+    const bool overCount = kept.size() > std::size_t(std::max(capacity, 0));
+    const bool overBytes = bytes > budget && (counted > kMinVideoFrames || counted < kept.size());
+    if (kept.empty() || !(overCount || overBytes)) break;
+    auto victim = std::find_if(kept.begin(), kept.end(), behind);
+    if (victim == kept.end()) victim = kept.begin();
+    bytes -= std::min(bytes, victim->bytes);
+    dropped.push_back(victim->index);
+    kept.erase(victim);
+  }
+  return dropped;
 }
 
 gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter,
@@ -352,22 +380,24 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
   const int capacity = videoFrameCapacity(image->width(), image->height(), deep);
   std::size_t budget = kFrameBudget;
+  std::int64_t forwardFrom = -1;
   if (prefetch)
-    if (const auto ahead = prefetch_->state(path, ref.layerId))
+    if (const auto ahead = prefetch_->state(path, ref.layerId)) {
       budget = videoFrameBudget(image->info().byteSize(), ahead->window);
+      if (!ahead->hint && ahead->step > 0 && ahead->wanted >= 0) forwardFrom = ahead->wanted;
+    }
   entry.frames[frame] = image;
   entry.order.push_back(frame);
   // The budget holds the mip levels that reduced draws built beside each
   // frame's pixels too.
-  std::size_t bytes = 0;
-  for (const auto& [index, kept] : entry.frames)
-    bytes += kept->info().byteSize() + kept->mipBytes();
-  while (int(entry.order.size()) > capacity ||
-         (entry.order.size() > kMinVideoFrames && bytes > budget)) {
-    const auto oldest = entry.frames.find(entry.order.front());
-    bytes -= oldest->second->info().byteSize() + oldest->second->mipBytes();
-    entry.frames.erase(oldest);
-    entry.order.pop_front();
+  std::vector<HeldVideoFrame> useOrder;
+  for (const std::int64_t index : entry.order) {
+    const gfx::ImageRef& kept = entry.frames.at(index);
+    useOrder.push_back({index, kept->info().byteSize() + kept->mipBytes()});
+  }
+  for (const std::int64_t index : framesToDrop(useOrder, capacity, budget, forwardFrom)) {
+    entry.frames.erase(index);
+    std::erase(entry.order, index);
   }
   return image;
 }

@@ -63,12 +63,29 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 int videoFrameCapacity(int width, int height, bool deep);
 
 // The bytes of decoded frames (mip levels included) a playing video keeps
-// behind the decode-ahead, whose window holds up to `aheadFrames` more of
-// `frameBytes` each: the two hold frames of the same video, so together
-// they keep within the video's 512 MiB. Without it a 4K layer held 16
-// frames behind the playhead and 8 ahead, about 760 MiB. The frame count
+// behind the decode-ahead. The video holds one bound of 512 MiB for all its
+// frames: the decode-ahead's window of up to `aheadFrames` more of
+// `frameBytes` each, the decoder's own pictures (about six frames' worth: a
+// 4:2:0 picture is 3/8 of a frame's bytes, and a decoder holds its
+// references and a picture a thread), and what is left for this cache.
+// Budgets that added up held about 950 MiB for one 4K layer. The frame count
 // of videoFrameCapacity and its floor of 4 frames still hold.
 std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames);
+
+// A video's cached frames in use order (oldest first) with their bytes.
+struct HeldVideoFrame {
+  std::int64_t index = 0;
+  std::size_t bytes = 0;
+};
+// How the frames a video keeps are trimmed: while more than `capacity`
+// remain, or more than `budget` bytes and more than the floor of 4 frames,
+// the least recently used go. When the layer plays forward from
+// `forwardFrom` (-1: it does not), the frames behind it go first, and only
+// frames at or past it count toward the floor: it shows them again only if
+// sent back, and they would take the room of the frames ahead. Returns the
+// indices dropped, in the order they go.
+std::vector<std::int64_t> framesToDrop(const std::vector<HeldVideoFrame>& useOrder, int capacity,
+                                       std::size_t budget, std::int64_t forwardFrom);
 
 class ReaderHandover;
 class MipLevelHints;

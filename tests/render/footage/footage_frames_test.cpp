@@ -76,7 +76,7 @@ TEST(FootageFrames, FrameCapacity) {
     EXPECT_EQ(videoFrameCapacity(c.w, c.h, c.deep), c.capacity) << c.w << "x" << c.h;
 }
 
-TEST(FootageFrames, APlayingVideoSharesItsBudgetWithTheDecodeAhead) {
+TEST(FootageFrames, APlayingVideoSharesItsBudgetWithTheDecodeAheadAndTheDecoder) {
   const std::size_t uhd = std::size_t(3840) * 2160 * 4, hd = std::size_t(1920) * 1080 * 4;
   struct Case {
     std::size_t frameBytes;
@@ -84,15 +84,42 @@ TEST(FootageFrames, APlayingVideoSharesItsBudgetWithTheDecodeAhead) {
     std::size_t framesKept; // whole frames within the budget
   };
   const Case cases[] = {
-      {uhd, 0, 16},  // nothing decoded ahead: the whole 512 MiB
-      {uhd, 8, 8},   // the window of 256 MiB at 4K: 16 frames in all
-      {hd, 30, 34},  // 30 ahead at 1080p: 64 frames' worth in all
+      {uhd, 0, 10},  // nothing decoded ahead: 512 MiB less the decoder's six frames
+      {uhd, 8, 2},   // the window of 256 MiB at 4K: 16 frames in all
+      {hd, 30, 28},  // 30 ahead at 1080p: 64 frames' worth in all
       {uhd, 30, 0},  // a window over the budget leaves the floor of 4 frames
-      {uhd, -1, 16}, // no entry's window counts as none
+      {uhd, -1, 10}, // no entry's window counts as none
   };
   for (const Case& c : cases)
     EXPECT_EQ(videoFrameBudget(c.frameBytes, c.ahead) / c.frameBytes, c.framesKept)
         << c.frameBytes << " " << c.ahead;
+}
+
+TEST(FootageFrames, FramesBehindAForwardPlayheadGoFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> useOrder; // oldest first, 10 bytes each
+    int capacity;
+    std::size_t budget;
+    std::int64_t forwardFrom;
+    std::vector<std::int64_t> dropped;
+  };
+  const Case cases[] = {
+      {"over the count: the oldest", {1, 2, 3, 4, 5}, 4, 1000, -1, {1}},
+      {"over the bytes: down to the floor of four", {1, 2, 3, 4, 5, 6}, 48, 25, -1, {1, 2}},
+      {"forward: passed frames below the floor", {1, 2, 3, 4, 5}, 48, 25, 5, {1, 2, 3}},
+      {"forward: passed before older frames ahead", {6, 2, 3, 5}, 48, 25, 5, {2, 3}},
+      {"forward within the budget: a short loop stays", {1, 2, 3}, 48, 100, 3, {}},
+      {"forward, none passed: the floor holds", {6, 7, 8, 9, 5}, 48, 25, 5, {6}},
+      {"forward over the count: passed first", {6, 1, 2, 5}, 3, 1000, 5, {1}},
+      {"backward: use order", {9, 8, 7, 6, 5}, 48, 25, -1, {9}},
+  };
+  for (const Case& c : cases) {
+    std::vector<HeldVideoFrame> order;
+    for (const std::int64_t f : c.useOrder)
+      order.push_back({f, 10});
+    EXPECT_EQ(framesToDrop(order, c.capacity, c.budget, c.forwardFrom), c.dropped) << c.name;
+  }
 }
 
 TEST(FootageFrames, KeepsDecodedFramesInUseOrder) {
