@@ -146,11 +146,12 @@ std::string whereMemoryLies() {
   char line[512];
   std::snprintf(line, sizeof line,
                 "main heap %.0f, other anonymous %.0f, files %.0f MiB; "
-                "allocated %.0f (mapped %.0f), free in heaps %.0f; idle pixel buffers %.0f; "
-                "images live %.0f, idle %.0f MiB",
+                "allocated %.0f (mapped %.0f), free in heaps %.0f; pixel buffers in use %.0f, "
+                "idle %.0f; images live %.0f, idle %.0f MiB",
                 split.heap, split.anonymous, split.files,
                 double(heap.uordblks + heap.hblkhd) / kMiB, double(heap.hblkhd) / kMiB,
-                double(heap.fordblks) / kMiB, double(pixels.idleBytes) / kMiB,
+                double(heap.fordblks) / kMiB, double(pixels.lentBytes) / kMiB,
+                double(pixels.idleBytes) / kMiB,
                 double(images.liveBytes) / kMiB, double(images.idleBytes) / kMiB);
   return line;
 }

@@ -68,6 +68,24 @@ void advisePages(std::byte* data, std::size_t size, bool populate) {
 
 } // namespace
 
+void* mapApart(std::size_t bytes) {
+#if defined(__linux__)
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : at;
+#else
+  return ::operator new(bytes, UninitialisedAllocator<std::byte>::kAlignment, std::nothrow);
+#endif
+}
+
+void unmapApart(void* at, std::size_t bytes) noexcept {
+  if (!at) return;
+#if defined(__linux__)
+  munmap(at, bytes);
+#else
+  ::operator delete(at, bytes, UninitialisedAllocator<std::byte>::kAlignment);
+#endif
+}
+
 // Maps a fresh buffer's pages in one call (in large pages where the system
 // allows) before it is written: one fault per small page costs far more than
 // the copy itself.
@@ -172,7 +190,7 @@ public:
 
   PixelPoolStats stats() {
     std::lock_guard lock(mutex_);
-    return {held_, free_.size(), idleLimit()};
+    return {held_, free_.size(), idleLimit(), lent_};
   }
 
 private:

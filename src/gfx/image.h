@@ -48,6 +48,18 @@ inline constexpr int kMaxImageSide = 16384;
 inline constexpr std::size_t kMaxImageBytes = std::size_t{1} << 32;
 bool validImageInfo(const ImageInfo& info);
 
+// Storage of this many bytes or more is mapped on its own and goes back to
+// the system when freed. In the allocator's heaps such a buffer (a 4K frame,
+// a float picture at 1080p) is freed wherever it lies in a heap, and
+// resident pages of it stay behind as long as anything above it lives: with
+// frames freed out of order on other threads, a 4K playback left hundreds of
+// MiB free but resident. What is worth reusing, the pixel pool keeps.
+inline constexpr std::size_t kMappedApartBytes = std::size_t{16} << 20;
+// Maps `bytes` of fresh storage apart from the heaps (null when the system
+// refuses), and unmaps storage from it.
+void* mapApart(std::size_t bytes);
+void unmapApart(void* at, std::size_t bytes) noexcept;
+
 // Growing pixel storage leaves the new bytes as they are: every maker of
 // pixels writes them (or clears them) itself, so a fresh frame's pages are
 // written once, not zero-filled first. Storage starts on a cache line: the
@@ -58,9 +70,14 @@ template <class T> struct UninitialisedAllocator : std::allocator<T> {
   template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) >= kMappedApartBytes) {
+      if (void* at = mapApart(n * sizeof(T))) return static_cast<T*>(at);
+      throw std::bad_alloc();
+    }
     return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
   }
   void deallocate(T* at, std::size_t n) noexcept {
+    if (n * sizeof(T) >= kMappedApartBytes) return unmapApart(at, n * sizeof(T));
     ::operator delete(at, n * sizeof(T), kAlignment);
   }
   template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }

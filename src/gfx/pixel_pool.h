@@ -20,6 +20,7 @@ struct PixelPoolStats {
   std::size_t idleBytes = 0;
   std::size_t idleBuffers = 0;
   std::size_t limit = 0; // the idle bytes kept at most now, beside the pictures
+  std::size_t lentBytes = 0; // buffers of 1 MiB and more that pictures hold now
 };
 PixelPoolStats pixelPoolStats();
 

@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tarn::gfx {
 namespace {
@@ -136,6 +142,47 @@ TEST(PixelPool, BuffersIdleLongerThanAskedLeaveAndOthersStayForReuse) {
   EXPECT_EQ(pixelPoolStats().idleBuffers, 0u);
   again.reset();
   releaseAllIdle();
+}
+
+// Whether every page inside [at, at + bytes) is mapped in the process.
+bool mapped(const std::byte* at, std::size_t bytes) {
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+  std::vector<unsigned char> pages((end - begin) / page);
+  errno = 0;
+  const int r = mincore(reinterpret_cast<void*>(begin), end - begin, pages.data());
+  return r == 0 || errno != ENOMEM;
+}
+
+// A large buffer freed in a heap stays there, resident, for as long as
+// anything above it lives; one the pool does not keep leaves the process.
+TEST(PixelPool, LargeBuffersThePoolLetsGoLeaveTheProcess) {
+  // The program serves buffers up to 32 MiB from its heaps (see
+  // core::keepFreedBuffers).
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 32 << 20), 1);
+  releaseAllIdle();
+  setPixelPoolBudget(1); // nothing waits for reuse
+  struct Case {
+    int width, height;
+  };
+  const Case cases[] = {
+      {3840, 2160}, // a 4K frame, 31.6 MiB
+      {2048, 2048}, // 16 MiB, the least mapped apart
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<Pixels> picture = Pixels::make(rgba8(c.width, c.height));
+    ASSERT_NE(picture, nullptr);
+    // Something allocated after it keeps the heap from shrinking over it.
+    auto above = std::make_unique<std::byte[]>(4096);
+    const std::byte* at = picture->bytes.data();
+    const std::size_t bytes = picture->bytes.capacity();
+    ASSERT_TRUE(mapped(at, bytes));
+    picture.reset();
+    EXPECT_EQ(pixelPoolStats().idleBuffers, 0u);
+    EXPECT_FALSE(mapped(at, bytes)) << c.width << "x" << c.height;
+  }
+  setPixelPoolBudget(0);
 }
 
 } // namespace
