@@ -748,7 +748,7 @@ std::int64_t Renderer::purge(double seconds) {
 void Renderer::clearCaches() {
   purge(-1e9);
   for (const MipmapEntry& e : mipmapCache_)
-    e.image->releaseMipLevels();
+    if (const gfx::ImageRef image = e.image.lock()) image->releaseMipLevels();
   mipmapCache_.clear();
   shapes_ = std::make_unique<gfx::ShapeCache>();
   reducedCopies_.clear();

@@ -280,9 +280,13 @@ private:
   // results wait to be put down.
   PictureBuffers pictureBuffers_;
   PictureBuffers resultBuffers_{1};
+  // The entry does not hold the picture: a video frame drawn while playing
+  // is not drawn again, and six 4K frames held here for their levels came to
+  // 250 MiB beside the video's own caches. A picture its owner still holds
+  // (a still, a paused frame) is found again with its levels.
   struct MipmapEntry {
     std::uint32_t id;
-    gfx::ImageRef image;
+    std::weak_ptr<const gfx::Image> image;
   };
   std::vector<MipmapEntry> mipmapCache_;
   // Images drawn minified at a reduced level, shrunk by a whole factor;

@@ -229,14 +229,15 @@ void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const 
     const auto hit = std::find_if(mipmapCache_.begin(), mipmapCache_.end(),
                                   [&](const MipmapEntry& e) { return e.id == image->uniqueId(); });
     if (hit != mipmapCache_.end()) {
-      use = hit->image;
+      if (gfx::ImageRef listed = hit->image.lock()) use = std::move(listed);
     } else if (cache) {
       // The draw builds the levels it reads and the picture keeps them while
       // it is listed here; a picture leaving the list lets them go, as the
       // frame caches may hold it much longer.
       mipmapCache_.push_back({image->uniqueId(), image});
       if (mipmapCache_.size() > kMipmapCacheSize) {
-        mipmapCache_.front().image->releaseMipLevels();
+        if (const gfx::ImageRef oldest = mipmapCache_.front().image.lock())
+          oldest->releaseMipLevels();
         mipmapCache_.erase(mipmapCache_.begin());
       }
     }

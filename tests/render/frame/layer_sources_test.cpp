@@ -122,6 +122,25 @@ TEST_F(LayerSourcesTest, SeventhMinifiedImageDropsTheOldestMipmapCopy) {
   EXPECT_TRUE(renderer->mipmapCacheIds().empty());
 }
 
+TEST_F(LayerSourcesTest, TheMipmapRingDoesNotHoldPicturesItsOwnersLetGo) {
+  // Played video frames are drawn once: the ring must not keep them alive.
+  gfx::SurfaceRef surface = gfx::Surface::make(8, 8);
+  gfx::Canvas& canvas = surface->canvas();
+  canvas.scale(0.4f, 0.4f);
+  auto frame = gfx::Image::make({4, 4, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul},
+                                std::vector<std::byte>(64, std::byte(200)));
+  const std::weak_ptr<const gfx::Image> watched = frame;
+  renderer->drawImage(canvas, frame, gfx::Paint{}, true);
+  ASSERT_EQ(renderer->mipmapCacheIds(), std::vector<std::uint32_t>{frame->uniqueId()});
+  // While its owner holds it, a draw finds it with the levels it built.
+  const int level = frame->keptMipLowest();
+  EXPECT_GT(level, 0);
+  renderer->drawImage(canvas, frame, gfx::Paint{}, true);
+  EXPECT_EQ(frame->keptMipLowest(), level);
+  frame.reset();
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(LayerSourcesTest, StillsDrawnFromTheirFloatCopyMatchTheirOwnTexels) {
   // Texels with every alpha from clear to opaque, so premultiplying and the
   // curve both show.
