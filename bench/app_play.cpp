@@ -11,7 +11,8 @@
 // - "x_decoder_loaded": the same beside 8 busy threads of the benchmark,
 //   against FFmpeg's rate beside the same load: target >= 0.7;
 // - "peak_MiB" (the 2160p clip): the process's resident memory while it
-//   plays, sampled on every loop iteration: target <= 1024.
+//   plays, sampled on every loop iteration: target <= 1024 (where it lies
+//   is read beside the loop, see PeakSplit).
 // Profiling: TARN_BENCH_CLIP_DIR keeps the clips in that folder and reuses
 // them in later runs (the clip's encoding then stays out of a profile), and
 // TARN_BENCH_PERF_CONTROL names the control fifo of a `perf record
@@ -56,6 +57,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +167,63 @@ void perfControl(const char* command) {
   out << command << '\n';
 }
 
+// Where memory lies at the peak, read on a thread of its own: the read walks
+// the process's page tables (14 to 55 ms a read at 1 GB here), which on the
+// loop's thread held up the very pictures being counted. The loop publishes
+// its peak; a new read follows each rise of 16 MiB since the last one.
+class PeakSplit {
+public:
+  PeakSplit() : thread_([this] { run(); }) {}
+  ~PeakSplit() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  PeakSplit(const PeakSplit&) = delete;
+  PeakSplit& operator=(const PeakSplit&) = delete;
+
+  void peak(double mib) {
+    {
+      std::lock_guard lock(mutex_);
+      if (mib <= peak_) return;
+      peak_ = mib;
+    }
+    wake_.notify_one();
+  }
+  // The last read, after any read the last peak asked for has finished.
+  std::string atPeak() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return stop_ || peak_ <= readAt_ + 16; });
+    return split_;
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || peak_ > readAt_ + 16; });
+      if (stop_) break;
+      readAt_ = peak_;
+      lock.unlock();
+      std::string split = whereMemoryLies();
+      lock.lock();
+      split_ = std::move(split);
+      idle_.notify_all();
+    }
+    idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  double peak_ = 0, readAt_ = -16;
+  std::string split_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // The program as main builds it, with one composition filled by the clip.
 struct Player : bench::HeadlessProgram {
 
@@ -203,13 +263,13 @@ struct Player : bench::HeadlessProgram {
     result.beforeMiB = residentMiB();
     result.before = whereMemoryLies();
     if (profiled) perfControl("enable");
+    PeakSplit split;
     state->togglePlayback();
     const auto start = Clock::now();
     while (secondsSince(start) < kPlaySeconds) {
       loop->iterate();
-      const double resident = residentMiB();
-      if (resident > result.peakMiB + 16) result.atPeak = whereMemoryLies();
-      result.peakMiB = std::max(result.peakMiB, resident);
+      result.peakMiB = std::max(result.peakMiB, residentMiB());
+      split.peak(result.peakMiB);
     }
     const double seconds = secondsSince(start);
     state->togglePlayback();
@@ -217,6 +277,7 @@ struct Player : bench::HeadlessProgram {
     result.shownPerSecond = double(state->paintCounters().framesShown() - shown0) / seconds;
     result.drawn = double(state->engines().preview()->counters().liveResults - drawn0);
     result.renderMs = state->engines().preview()->showAvgMs();
+    result.atPeak = split.atPeak();
     iterateUntil(5, [&] { return renderIdle(); });
     return result;
   }
