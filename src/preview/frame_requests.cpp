@@ -64,6 +64,7 @@ SceneAhead::Request Preview::sceneRequest(std::int64_t frame) {
   r.frame = frame;
   r.t = host_.frameToTime(frame);
   r.before = host_.showingBefore();
+  r.playback = playback_;
   return r;
 }
 
@@ -101,10 +102,13 @@ core::EvaluatedScene Preview::playheadScene() {
     // thread finished at or before the playhead, else the last one drawn.
     // Frames it built for later stay until the playhead reaches them. Only
     // the first frame, and the first after an edit, is built here.
+    // A frame is due when the playhead has reached it or passed it by at
+    // most the window (across the loop's end). One it passed by further was
+    // built before the playhead jumped back: no picture of where it is now.
     const std::int64_t window = aheadWindow(range);
     const auto due = [&](std::int64_t f) {
-      const std::int64_t d = stepsForward(range, frame, f);
-      return d <= 0 || d >= window;
+      const std::int64_t behind = stepsForward(range, f, frame);
+      return behind >= 0 && behind <= window;
     };
     if (auto latest = ahead_->takeLatest(r, due)) {
       shows = latest->first;

@@ -277,6 +277,7 @@ void Preview::play() {
     p = span.first;
   host_.setPlayheadFrame(p);
   host_.setPlaying(true);
+  ++playback_;
   clockOrigin_ = now();
   advanced_ = 0;
   // The first tick after play may come late (the press itself took a

@@ -240,6 +240,7 @@ private:
   bool lastSceneBefore_ = false;
   std::int64_t lastSceneFrame_ = -1;
   std::int64_t playheadSceneFrame_ = -1; // the frame its scene shows
+  std::uint64_t playback_ = 0;           // counts the playbacks started
   // The last frame live playback asked the evaluation thread for.
   SceneAhead::Request aheadPosted_;
 

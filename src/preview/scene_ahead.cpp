@@ -13,7 +13,8 @@ constexpr std::size_t kDoneFrames = 3;
 
 // Frames of one project revision, composition and view.
 bool sameView(const SceneAhead::Request& a, const SceneAhead::Request& b) {
-  return a.revision == b.revision && a.comp == b.comp && a.before == b.before;
+  return a.revision == b.revision && a.comp == b.comp && a.before == b.before &&
+         a.playback == b.playback;
 }
 
 } // namespace

@@ -29,6 +29,9 @@ public:
     std::int64_t frame = 0;
     core::Time t = 0;
     bool before = false;
+    // The playback it was asked for: a frame built ahead for one playback
+    // is never the latest picture of the next, which starts elsewhere.
+    std::uint64_t playback = 0;
     bool sameFrame(const Request& other) const {
       return revision == other.revision && comp == other.comp && t == other.t &&
              before == other.before;

@@ -96,6 +96,40 @@ TEST(PreviewScenes, LivePlaybackBuildsTheFramesItWillDrawOnceAndAhead) {
   EXPECT_EQ(preview.playheadSceneFrame(), 9);
 }
 
+// A frame built ahead during one playback is not drawn in the next after
+// the playhead went back, whether it lies far ahead of the new start or just
+// behind it across the loop's end: the first pictures show the new start.
+TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
+  struct Case {
+    std::int64_t workAreaEnd; // 0: the whole composition, 300 frames
+    std::int64_t stoppedAt;   // the frame built ahead is the one after
+  };
+  for (const Case c : {Case{0, 100}, Case{120, 104}}) {
+    SCOPED_TRACE(c.stoppedAt);
+    Rig rig(64, 36);
+    if (c.workAreaEnd > 0) rig.setWorkArea(0, c.workAreaEnd);
+    const core::ObjectId solid = rig.host.compData().layers.front().id;
+    rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"}, 0, core::Vec2{0, 0});
+    rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"},
+                             10 * core::kTicksPerSecond, core::Vec2{300, 200});
+    Preview& preview = *rig.preview;
+    rig.host.playhead = c.stoppedAt;
+    preview.play();
+    preview.playheadScene();
+    waitBuilt(preview, 1); // the next frame, for a playhead that stops before it
+    preview.stop();
+    rig.host.playhead = 0;
+    EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 0));
+    preview.play();
+    for (const std::int64_t playhead : {1, 2}) {
+      rig.host.playhead = playhead;
+      preview.playheadScene();
+      EXPECT_LE(preview.playheadSceneFrame(), playhead);
+    }
+    preview.stop();
+  }
+}
+
 // At the end of the play range the frame built next is its first.
 TEST(PreviewScenes, LivePlaybackBuildsAheadAcrossTheLoop) {
   Rig rig(64, 36);
