@@ -190,22 +190,23 @@ std::size_t videoFrameBudget(std::size_t frameBytes, std::int64_t aheadFrames) {
 
 std::vector<std::int64_t> framesToDrop(const std::vector<HeldVideoFrame>& useOrder, int capacity,
                                        std::size_t budget, std::int64_t forwardFrom) {
+  const auto behind = [&](const HeldVideoFrame& f) {
+    return forwardFrom >= 0 && f.index < forwardFrom;
+  };
   std::vector<HeldVideoFrame> kept = useOrder;
-  std::size_t bytes = 0;
-  for (const HeldVideoFrame& f : kept)
+  std::size_t bytes = 0, counted = 0; // counted: the frames the floor counts
+  for (const HeldVideoFrame& f : kept) {
     bytes += f.bytes;
-  const auto behind = [&](const HeldVideoFrame& f) { return forwardFrom >= 0 && f.index < forwardFrom; };
+    if (!behind(f)) ++counted;
+  }
   std::vector<std::int64_t> dropped;
-  for (;;) {
-    const std::size_t counted = forwardFrom < 0 ? kept.size()
-                                                : std::size_t(std::count_if(
-                                                      kept.begin(), kept.end(),
-                                                      [&](const HeldVideoFrame& f) { return !behind(f); }));
+  while (!kept.empty()) {
     const bool overCount = kept.size() > std::size_t(std::max(capacity, 0));
     const bool overBytes = bytes > budget && (counted > kMinVideoFrames || counted < kept.size());
-    if (kept.empty() || !(overCount || overBytes)) break;
+    if (!overCount && !overBytes) break;
     auto victim = std::find_if(kept.begin(), kept.end(), behind);
     if (victim == kept.end()) victim = kept.begin();
+    if (!behind(*victim)) --counted;
     bytes -= std::min(bytes, victim->bytes);
     dropped.push_back(victim->index);
     kept.erase(victim);
