@@ -355,7 +355,7 @@ void VideoPrefetch::run() {
         if (key) break;
       }
       if (!key) {
-        if (prepareAhead(lock)) continue;
+        if (prepareAhead()) continue;
         if (closeReadersAtEnd(lock)) continue;
         workReady_.wait(lock);
         continue;
@@ -397,7 +397,7 @@ void VideoPrefetch::eraseCancelled(std::unique_lock<std::mutex>& lock, const Key
 // ready to draw. One at a time, when the preparer has nothing else, and no
 // more frames are prepared than the window's count (their bytes). Returns
 // whether it sent one.
-bool VideoPrefetch::prepareAhead(std::unique_lock<std::mutex>&) {
+bool VideoPrefetch::prepareAhead() {
   if (!prepare_ || !queued_.empty() || preparerBusy_) return false;
   for (auto& [key, e] : entries_) {
     if (!landing(e) || e.cancelled || e.decoding >= 0) continue;

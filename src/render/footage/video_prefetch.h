@@ -161,7 +161,7 @@ private:
   bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
   bool prepares(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
-  bool prepareAhead(std::unique_lock<std::mutex>& lock);
+  bool prepareAhead();
   // Prepares a decoded frame for drawing (outside the lock); without an
   // image when that fails, and the taker converts it.
   void prepareFrame(PrefetchedFrame& frame) const;
