@@ -154,8 +154,8 @@ std::string whereMemoryLies() {
                 split.heap, split.anonymous, split.files,
                 double(heap.uordblks + heap.hblkhd) / kMiB, double(heap.hblkhd) / kMiB,
                 double(heap.fordblks) / kMiB, double(pixels.lentBytes) / kMiB,
-                double(pixels.idleBytes) / kMiB,
-                double(images.liveBytes) / kMiB, double(images.idleBytes) / kMiB);
+                double(pixels.idleBytes) / kMiB, double(images.liveBytes) / kMiB,
+                double(images.idleBytes) / kMiB);
   return line;
 }
 

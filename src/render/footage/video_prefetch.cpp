@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -325,8 +325,7 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   if (landing(e)) {
     const std::int64_t high = windowOf(e).second;
     for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
-      if (!has(e, f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No)
-        return f;
+      if (!has(e, f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No) return f;
     return -1;
   }
   for (std::int64_t k = 1; k <= e.window; ++k) {
