@@ -1,7 +1,6 @@
 #include "render/footage/video_prefetch.h"
 
 #include "core/base/log.h"
-#include "core/base/memory_reuse.h"
 
 #include <algorithm>
 #include <atomic>
@@ -436,9 +435,10 @@ bool VideoPrefetch::closeReadersAtEnd(std::unique_lock<std::mutex>& lock) {
   }
   if (closing.empty()) return false;
   lock.unlock();
+  // The heaps keep what the decoders freed until the program's idle tick
+  // hands it back: trimming them here would hold every heap's lock for
+  // milliseconds while the window and an export allocate.
   closing.clear();
-  // Freed, the decoder's pictures would stay in the heaps of its threads.
-  core::giveBackFreeMemory();
   lock.lock();
   return true;
 }
