@@ -495,6 +495,8 @@ public:
   // Every 2 s: purges the renderers harder while graphics memory runs short
   // and logs each change of that state.
   void watchGpuMemory();
+  // Nothing plays, renders or is being dragged: the heaps may be trimmed.
+  bool quietForGiveBack() const;
   // `request` numbers the dialog request answered (0 when unknown).
   void onDialogResult(int kind, const std::string& path, int request = 0);
   void togglePlayback() override;

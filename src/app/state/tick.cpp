@@ -5,6 +5,7 @@
 #include "app/state/lifecycle_rules.h"
 
 #include "audio/mix_plan.h"
+#include "core/base/memory_reuse.h"
 #include "core/io/project_file.h"
 #include "gpu/context.h"
 #include "render/frame/renderer.h"
@@ -35,6 +36,7 @@ std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
 }
 
 void AppState::tick(double now) {
+  core::holdGiveBacks(!quietForGiveBack());
   doc_.playhead = currentTime();
   if (playback_.frame() >= frameCount()) setFrame(playback_.frame());
   scrubAudioStep();
@@ -167,6 +169,10 @@ std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t b
   return line;
 }
 
+bool AppState::quietForGiveBack() const {
+  return !playback_.playing() && !isRendering() && doc_.groupDepth() == 0;
+}
+
 void AppState::watchGpuMemory() {
   const platform::MemoryUsage m = memoryUsage_();
   // A budget of 0 is unknown, never short.
@@ -182,12 +188,15 @@ void AppState::watchGpuMemory() {
   // Freed heap memory waits in the process for the next frame's buffers;
   // while nothing plays, renders or is being dragged, it goes back, so the
   // process holds what it uses. Only once the process has grown since the
-  // last time: handing back walks every free chunk of every heap, which an
-  // idle program need not pay every two seconds.
-  if (!playback_.playing() && !isRendering() && doc_.groupDepth() == 0 &&
-      m.workingSet > residentAfterGiveBack_) {
-    giveBackFreeMemory_();
-    residentAfterGiveBack_ = memoryUsage_().workingSet;
+  // last time, or a large purge meanwhile left it owed: handing back walks
+  // every free chunk of every heap, which an idle program need not pay
+  // every two seconds.
+  if (quietForGiveBack()) {
+    const bool owed = core::takeOwedGiveBack();
+    if (owed || m.workingSet > residentAfterGiveBack_) {
+      giveBackFreeMemory_();
+      residentAfterGiveBack_ = memoryUsage_().workingSet;
+    }
   }
   if (engines_.noteGpuMemory(memoryShort)) {
     log(gpuMemoryLine(memoryShort, m.videoInUse, m.videoBudget, freed));

@@ -1,5 +1,7 @@
 #include "core/base/memory_reuse.h"
 
+#include <atomic>
+
 #include <malloc.h>
 
 namespace tarn::core {
@@ -21,10 +23,27 @@ void giveBackFreeMemory() {
   malloc_trim(0);
 }
 
+namespace {
+std::atomic<bool> giveBacksHeld{false};
+std::atomic<bool> giveBackOwed{false};
+} // namespace
+
 bool giveBackAfterPurge(std::size_t freedBytes) {
   if (freedBytes < kGiveBackAfterFreeing) return false;
+  if (giveBacksHeld.load()) {
+    giveBackOwed.store(true);
+    return false;
+  }
   giveBackFreeMemory();
   return true;
+}
+
+void holdGiveBacks(bool held) {
+  giveBacksHeld.store(held);
+}
+
+bool takeOwedGiveBack() {
+  return giveBackOwed.exchange(false);
 }
 
 } // namespace tarn::core

@@ -32,6 +32,15 @@ inline constexpr std::size_t kGiveBackAfterFreeing = std::size_t{64} << 20;
 // heaps stays resident (the allocator keeps it for reuse, and only the top
 // of a heap goes back by itself), so a purge that freed at least
 // kGiveBackAfterFreeing hands the free pages back. Returns whether it did.
+// While give-backs are held, it only leaves one owed.
 bool giveBackAfterPurge(std::size_t freedBytes);
+
+// Held while the program plays or renders: a give-back holds each heap's
+// lock while it hands the pages back, for milliseconds, and every thread
+// that allocates meanwhile waits, the window's included. Purges then leave
+// the give-back owed to the next quiet moment.
+void holdGiveBacks(bool held);
+// Whether a purge left a give-back owed since the last call; clears it.
+bool takeOwedGiveBack();
 
 } // namespace tarn::core

@@ -2,6 +2,7 @@
 #include "app/state/host_adapters.h"
 #include "app/state/project_library.h"
 #include "audio/sound_output.h"
+#include "core/base/memory_reuse.h"
 #include "core/io/project_file.h"
 #include "state_fixture.h"
 
@@ -402,6 +403,26 @@ TEST_F(TickTest, FreeMemoryGoesBackOnlyWhileNothingIsBeingMade) {
   state->doc().endUndoGroup();
   state->watchGpuMemory();
   EXPECT_EQ(givenBack, 2) << "idle again";
+}
+
+// A renderer's purge while frames are being made would trim the heaps under
+// their locks, stalling the window's allocations: it is owed to the next
+// quiet moment instead, even when the process has not grown since.
+TEST_F(TickTest, APurgeWhilePlayingLeavesTheGiveBackToTheNextQuietTick) {
+  memory.workingSet = 200u << 20;
+  state->watchGpuMemory();
+  ASSERT_EQ(givenBack, 1);
+  state->playback().setPlaying(true);
+  state->tick(clock.now());
+  EXPECT_FALSE(core::giveBackAfterPurge(core::kGiveBackAfterFreeing)) << "playing";
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 1) << "playing";
+  state->playback().setPlaying(false);
+  state->tick(clock.now());
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 2) << "owed, though nothing grew";
+  state->watchGpuMemory();
+  EXPECT_EQ(givenBack, 2) << "owed once";
 }
 
 } // namespace

@@ -96,6 +96,18 @@ TEST(MemoryReuse, APurgeThatFreedALotGivesTheHeapBack) {
   giveBackFreeMemory();
 }
 
+TEST(MemoryReuse, APurgeWhileGiveBacksAreHeldLeavesOneOwed) {
+  holdGiveBacks(true);
+  EXPECT_FALSE(giveBackAfterPurge(kGiveBackAfterFreeing - 1));
+  EXPECT_FALSE(takeOwedGiveBack()) << "a small purge owes nothing";
+  EXPECT_FALSE(giveBackAfterPurge(kGiveBackAfterFreeing)) << "given back while held";
+  EXPECT_TRUE(takeOwedGiveBack());
+  EXPECT_FALSE(takeOwedGiveBack()) << "owed once";
+  holdGiveBacks(false);
+  EXPECT_TRUE(giveBackAfterPurge(kGiveBackAfterFreeing));
+  EXPECT_FALSE(takeOwedGiveBack()) << "given back at once";
+}
+
 // The process's resident bytes, read without allocating: a small block
 // allocated and freed between a thread's buffers and the top of its heap
 // would keep that top in use.
