@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace tarn::gfx {
 
@@ -119,6 +120,8 @@ struct Canvas::FillRows {
   std::vector<float> cov, src, dst, out;
   // A colour's row is the same on every row, unless a filter changes it.
   bool solidRow = false;
+  // Ready for another fill; the vectors keep their storage.
+  void reuse() { solidRow = false; }
 };
 
 // A draw onto the surface waiting in the batch: a fill, or a layer with one
@@ -146,7 +149,57 @@ struct Canvas::BatchRows {
   // without reading left in it: cleared only where the next row's does not
   // write over them.
   std::pair<int, int> left{0, 0};
+  void reuse() {
+    fill.reuse();
+    inner.reuse();
+    line.clear();
+    left = {0, 0};
+  }
 };
+
+namespace {
+
+// Scratch rows each thread keeps from one fill to the next. A paint runs
+// hundreds of fills, and allocating their rows each time made the interface
+// thread wait for the heap's lock whenever another thread held it. Leases
+// nest (a thread that waits for its bands runs others meanwhile) and end in
+// the reverse order, so each takes the next rows of its thread's stack.
+template <class Rows>
+class KeptRows {
+public:
+  explicit KeptRows(std::size_t count) : kept_(stack()), first_(taken()) {
+    taken() += count;
+    while (kept_.size() < taken())
+      kept_.emplace_back();
+    for (std::size_t k = first_; k < first_ + count; ++k)
+      kept_[k].reuse();
+  }
+  ~KeptRows() {
+    taken() = first_;
+    // What a fill of many draws took beyond this goes back to the heap.
+    constexpr std::size_t kKeep = 16;
+    while (kept_.size() > std::max(first_, kKeep))
+      kept_.pop_back();
+  }
+  KeptRows(const KeptRows&) = delete;
+  KeptRows& operator=(const KeptRows&) = delete;
+  Rows& operator[](std::size_t k) { return kept_[first_ + k]; }
+
+private:
+  // A deque: rows already lent stay where they are as the stack grows.
+  static std::deque<Rows>& stack() {
+    thread_local std::deque<Rows> rows;
+    return rows;
+  }
+  static std::size_t& taken() {
+    thread_local std::size_t count = 0;
+    return count;
+  }
+  std::deque<Rows>& kept_;
+  std::size_t first_;
+};
+
+} // namespace
 
 // The pixels draws land in: the top layer, else the surface, or one row of
 // a layer that is laid down row by row.
@@ -1304,7 +1357,7 @@ void Canvas::flush(const RowsDone& rowsDone) {
   // pixel meets the same operations in the same order as drawn one by one,
   // and a row is still in the cache when the next draw comes to it.
   forRows(bottom - top, [&](int begin, int end) {
-    std::vector<BatchRows> rows(items.size());
+    KeptRows<BatchRows> rows(items.size());
     // Only the draws meeting this band are asked about its rows: many small
     // draws each meet few bands.
     std::vector<std::size_t> meeting;
@@ -1490,7 +1543,8 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
                                  static_cast<std::size_t>(m.bounds.width()), fill.storedSource);
       return;
     }
-    FillRows rows;
+    KeptRows<FillRows> kept(1);
+    FillRows& rows = kept[0];
     if (imageRows) {
       // Rows the image covers whole skip fillRow's tests.
       for (int y = fill.area.top + begin; y < fill.area.top + end; ++y) {
@@ -1803,9 +1857,9 @@ void Canvas::compositeOneFill(Layer& layer) {
     return;
   }
   forRows(outer.area.height(), [&](int begin, int end) {
-    BatchRows rows;
+    KeptRows<BatchRows> kept(1);
     for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
-      batchRow(item, y, t, rows);
+      batchRow(item, y, t, kept[0]);
   });
 }
 
