@@ -164,6 +164,10 @@ namespace {
 // thread wait for the heap's lock whenever another thread held it. Leases
 // nest (a thread that waits for its bands runs others meanwhile) and end in
 // the reverse order, so each takes the next rows of its thread's stack.
+long long pixelsOf(const IRect& r) {
+  return static_cast<long long>(r.width()) * r.height();
+}
+
 template <class Rows>
 class KeptRows {
 public:
@@ -1349,9 +1353,11 @@ void Canvas::flush(const RowsDone& rowsDone) {
   t.pixels = &surface_.pixelsForWrite();
   t.bounds = wholeOf(surface_);
   int top = items.front().fill->area.top, bottom = items.front().fill->area.bottom;
+  long long pixels = 0;
   for (const Batched& item : items) {
     top = std::min(top, item.fill->area.top);
     bottom = std::max(bottom, item.fill->area.bottom);
+    pixels += pixelsOf(item.fill->area);
   }
   // One pass over the rows: each row takes every draw in order, so every
   // pixel meets the same operations in the same order as drawn one by one,
@@ -1372,7 +1378,7 @@ void Canvas::flush(const RowsDone& rowsDone) {
       }
       if (rowsDone) rowsDone(*t.pixels, y, y + 1);
     }
-  });
+  }, pixels);
   flushing_ = false;
 }
 
@@ -1573,7 +1579,7 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
                            fill.storedSource);
       y = last;
     }
-  });
+  }, pixelsOf(fill.area));
 }
 
 // n pixels from x0 of row y of an interface image's fill onto an interface
@@ -1803,7 +1809,7 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
     forRows(h, [&](int begin, int end) {
       for (int y = begin; y < end; ++y)
         cf.filterRow(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, w);
-    });
+    }, static_cast<long long>(w) * h);
   }
   (void)below;
   const Paint p = layerPaint(layer.paint);
@@ -1860,7 +1866,7 @@ void Canvas::compositeOneFill(Layer& layer) {
     KeptRows<BatchRows> kept(1);
     for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
       batchRow(item, y, t, kept[0]);
-  });
+  }, pixelsOf(outer.area));
 }
 
 } // namespace tarn::gfx

@@ -25,10 +25,10 @@ void setRowRunner(RowRunner runner) {
   runnerSlot() = std::move(next);
 }
 
-void forRows(int count, const RowRange& body) {
+void forRows(int count, const RowRange& body, long long pixels) {
   if (count <= 0) return;
   std::shared_ptr<const RowRunner> runner;
-  if (count > 1) {
+  if (count > 1 && (pixels <= 0 || pixels >= kSerialPixels)) {
     std::lock_guard lock(runnerMutex());
     runner = runnerSlot();
   }

@@ -14,7 +14,13 @@ using RowRunner = std::function<void(int count, const RowRange& body)>;
 
 // An empty runner restores the serial one. Safe while other threads draw.
 void setRowRunner(RowRunner runner);
-// Runs body over [0, count); serially when count is small.
-void forRows(int count, const RowRange& body);
+// Draws of fewer pixels than this run on the caller: waking the runner's
+// threads costs more than they would save, and on a busy machine the caller
+// would wait for a band a thread took and then lost its processor.
+inline constexpr long long kSerialPixels = 1 << 16;
+
+// Runs body over [0, count); serially when count is small, or when the rows
+// hold fewer than kSerialPixels in all (`pixels`; 0 when not known).
+void forRows(int count, const RowRange& body, long long pixels = 0);
 
 } // namespace tarn::gfx

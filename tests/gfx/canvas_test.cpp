@@ -1509,16 +1509,17 @@ TEST(Canvas, KeptMasksCutByTheClipGiveTheBytesOfTheirDraws) {
 }
 
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
+  // Large enough for every draw to be split.
   auto draw = [] {
-    auto s = Surface::make(97, 61);
+    auto s = Surface::make(397, 261);
     Paint p = solid({0.2f, 0.7f, 0.4f, 0.8f}, true);
     p.blender = blendModeBlender(kBlendScreen);
     s->canvas().clear({0.5f, 0.1f, 0.1f, 1});
-    s->canvas().drawPath(Path().addOval({3, 5, 90, 55}), p);
+    s->canvas().drawPath(Path().addOval({3, 5, 390, 255}), p);
     Paint layer;
     layer.imageFilter = makeBlurFilter(2, 5);
     s->canvas().saveLayer(nullptr, &layer);
-    s->canvas().drawRect({20, 20, 40, 40}, solid({1, 1, 1, 1}));
+    s->canvas().drawRect({20, 20, 340, 240}, solid({1, 1, 1, 1}));
     s->canvas().restore();
     return s->pixels().bytes;
   };
@@ -1538,6 +1539,35 @@ TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
   setRowRunner(nullptr);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(serial, threaded);
+}
+
+// Waking the runner's threads for a few thousand pixels costs more than it
+// saves, and leaves the caller waiting on any of them that loses its
+// processor meanwhile.
+TEST(RowRunner, OnlyDrawsOfManyPixelsAreSplit) {
+  struct Case {
+    Rect rect;
+    bool split;
+  } cases[] = {
+      {{0, 0, 40, 40}, false},
+      {{0, 0, 400, 100}, false}, // many rows, few pixels
+      {{0, 0, 400, 400}, true},
+  };
+  int calls = 0;
+  setRowRunner([&](int count, const RowRange& body) {
+    ++calls;
+    body(0, count);
+  });
+  for (const Case& c : cases) {
+    auto s = Surface::make(400, 400);
+    s->canvas().clear({0.5f, 0.1f, 0.1f, 1});
+    (void)s->pixels();
+    calls = 0;
+    s->canvas().drawRect(c.rect, solid({0.2f, 0.7f, 0.4f, 0.8f}));
+    EXPECT_GT(s->readPixel(20, 20).g, 0.3f) << "drawn, " << c.rect.width();
+    EXPECT_EQ(calls > 0, c.split) << c.rect.width() << " x " << c.rect.height();
+  }
+  setRowRunner(nullptr);
 }
 
 } // namespace
