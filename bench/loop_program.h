@@ -109,9 +109,10 @@ struct LoopProgram : HeadlessProgram {
   // Renders the first `frames` frames to an H.264 file without sound in
   // the program's own folder.
   void prepareExport(int frames) {
-    core::CompData* data = state->doc().project.findComp(comp);
-    data->workAreaStart = 0;
-    data->workAreaEnd = core::frameTime(frames, data->frameRate);
+    // Through the document, as the user's edit goes: the timeline's bars
+    // follow its revision.
+    const core::CompData* data = state->doc().project.findComp(comp);
+    state->doc().setWorkArea(comp, 0, core::frameTime(frames, data->frameRate));
     state->renderSettings().setRenderFormat(0);
     state->renderSettings().setExportAudio(false);
     state->renderSettings().setRenderFolder((folder / "out").string());
