@@ -91,6 +91,11 @@ core::EvaluatedScene Preview::withRigAtRest(core::EvaluatedScene built) {
 }
 
 core::EvaluatedScene Preview::playheadScene() {
+  // A scene asked for while playing after one asked for while stopped
+  // begins a new playback, however it was started: frames built ahead for
+  // the one before must not be its first pictures.
+  if (host_.playing() && !scenePlaying_) ++playback_;
+  scenePlaying_ = host_.playing();
   const std::int64_t frame = host_.playheadFrame();
   SceneAhead::Request r = sceneRequest(frame);
   std::optional<core::EvaluatedScene> scene;

@@ -278,6 +278,7 @@ void Preview::play() {
   host_.setPlayheadFrame(p);
   host_.setPlaying(true);
   ++playback_;
+  scenePlaying_ = true;
   clockOrigin_ = now();
   advanced_ = 0;
   // The first tick after play may come late (the press itself took a

@@ -241,6 +241,9 @@ private:
   std::int64_t lastSceneFrame_ = -1;
   std::int64_t playheadSceneFrame_ = -1; // the frame its scene shows
   std::uint64_t playback_ = 0;           // counts the playbacks started
+  // Whether the last scene asked for found the host playing: live playback
+  // starts in the application state, which does not call play().
+  bool scenePlaying_ = false;
   // The last frame live playback asked the evaluation thread for.
   SceneAhead::Request aheadPosted_;
 

@@ -99,13 +99,17 @@ TEST(PreviewScenes, LivePlaybackBuildsTheFramesItWillDrawOnceAndAhead) {
 // A frame built ahead during one playback is not drawn in the next after
 // the playhead went back, whether it lies far ahead of the new start or just
 // behind it across the loop's end: the first pictures show the new start.
+// Live playback is started and stopped by the application state alone (it
+// never calls play() or stop()), the cached one through the preview.
 TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
   struct Case {
     std::int64_t workAreaEnd; // 0: the whole composition, 300 frames
     std::int64_t stoppedAt;   // the frame built ahead is the one after
+    bool throughPreview;      // play() and stop(), else the host's flag alone
   };
-  for (const Case c : {Case{0, 100}, Case{120, 104}}) {
-    SCOPED_TRACE(c.stoppedAt);
+  for (const Case c :
+       {Case{0, 100, true}, Case{120, 104, true}, Case{0, 100, false}, Case{120, 104, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.stoppedAt << (c.throughPreview ? " play()" : " host"));
     Rig rig(64, 36);
     if (c.workAreaEnd > 0) rig.setWorkArea(0, c.workAreaEnd);
     const core::ObjectId solid = rig.host.compData().layers.front().id;
@@ -113,20 +117,28 @@ TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
     rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"},
                              10 * core::kTicksPerSecond, core::Vec2{300, 200});
     Preview& preview = *rig.preview;
+    const auto setPlaying = [&](bool on) {
+      if (!c.throughPreview)
+        rig.host.isPlaying = on;
+      else if (on)
+        preview.play();
+      else
+        preview.stop();
+    };
     rig.host.playhead = c.stoppedAt;
-    preview.play();
+    setPlaying(true);
     preview.playheadScene();
     waitBuilt(preview, 1); // the next frame, for a playhead that stops before it
-    preview.stop();
+    setPlaying(false);
     rig.host.playhead = 0;
     EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 0));
-    preview.play();
-    for (const std::int64_t playhead : {1, 2}) {
+    setPlaying(true);
+    for (const std::int64_t playhead : {0, 1, 2}) {
       rig.host.playhead = playhead;
       preview.playheadScene();
       EXPECT_LE(preview.playheadSceneFrame(), playhead);
     }
-    preview.stop();
+    setPlaying(false);
   }
 }
 
