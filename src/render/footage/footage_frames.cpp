@@ -160,9 +160,24 @@ public:
     std::lock_guard lock(mutex_);
     levels_[{width, height}] = level;
   }
+  // The frame handed out to be drawn. When it came without levels, the
+  // level its draw builds counts as soon as the draw has built it, not only
+  // once the next frame is asked for: the frames the worker prepares
+  // meanwhile (the window after a paused playhead, before play starts) then
+  // come with the level the playback's first pictures read.
+  void handedOut(const gfx::ImageRef& image) {
+    if (!image) return;
+    std::lock_guard lock(mutex_);
+    std::weak_ptr<const gfx::Image>& drawing = drawing_[{image->width(), image->height()}];
+    drawing.reset();
+    if (image->keptMipLowest() < 0) drawing = image;
+  }
   // -1 when draws of frames this size have asked for no level yet.
   int level(int width, int height) const {
     std::lock_guard lock(mutex_);
+    if (const auto drawing = drawing_.find({width, height}); drawing != drawing_.end())
+      if (const gfx::ImageRef image = drawing->second.lock())
+        if (const int built = image->keptMipLowest(); built >= 0) return built;
     const auto found = levels_.find({width, height});
     return found == levels_.end() ? -1 : found->second;
   }
@@ -170,6 +185,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::map<std::pair<int, int>, int> levels_;
+  std::map<std::pair<int, int>, std::weak_ptr<const gfx::Image>> drawing_;
 };
 
 int videoFrameCapacity(int width, int height, bool deep) {
@@ -323,6 +339,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
     mipHints_->set(drawn->width(), drawn->height(), drawn->keptMipLowest());
   const gfx::ImageRef image = frameOf(entry, path, frame, prefetch, ref);
   entry.lastImage = image;
+  mipHints_->handedOut(image);
   return image;
 }
 

@@ -293,6 +293,35 @@ TEST(FootageFrames, FramesDecodedAheadComeWithTheLevelTheLastDrawRead) {
   }
 }
 
+// The level is learnt as soon as the draw of the frame handed out builds
+// it, not only when the next frame is asked for: the frames the worker
+// prepares after the paused playhead's picture was drawn, before playback
+// asks for its first frame, come with the level the playback reads.
+TEST(FootageFrames, FramesPreparedAfterADrawBeforeTheNextRequestComeWithItsLevel) {
+  for (const int drawn : {1, 2}) {
+    SCOPED_TRACE(drawn);
+    Counts counts;
+    FootageFrames frames(context(), opener(counts));
+    const FootageRef layer{3, 0, -1};
+    // The paused playhead's picture, decoded here; no worker entry yet.
+    const gfx::ImageRef shown = frames.videoFrame("a.mp4", 0, false, layer);
+    ASSERT_TRUE(shown);
+    shown->mipLevels(drawn); // its draw
+    // The frames after it, hinted, are decoded and prepared by the worker.
+    frames.prefetchFootage({FootageRequest{3, "a.mp4", "", 1, 0, -1}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames.prefetch().state("a.mp4", 3)->frames.empty() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<std::int64_t> ahead = frames.prefetch().state("a.mp4", 3)->frames;
+    ASSERT_FALSE(ahead.empty());
+    const gfx::ImageRef next = frames.videoFrame("a.mp4", ahead.front(), true, layer);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(redOf(next), ahead.front());
+    EXPECT_EQ(next->keptMipLowest(), drawn);
+  }
+}
+
 TEST(FootageFrames, MissingProxyFallsBackOnceAndIsRemembered) {
   testing::TempDir dir;
   const std::string proxy = (dir.path() / "proxy.mp4").string();
