@@ -63,7 +63,8 @@ enum class Planned { No, Landing, Near };
 
 // What a frame after the shown one is to a forward-playing entry's plan. In
 // step with the frame rate, every step of the window is decoded and
-// prepared. Behind it, the frames the next two pictures are expected to show
+// prepared; at a faster rate the frames between the steps are kept as they
+// come as well (see below). Behind it, the frames the next two pictures are expected to show
 // are prepared, and the frames around them kept as they come (the pace
 // wavers, and a frame the reader has passed costs a seek): all of the
 // window when that fits the frames an entry keeps unprepared, else a band
@@ -73,7 +74,15 @@ Planned plannedFrame(const PrefetchEntry& e, std::int64_t f) {
   if (f <= e.wanted || e.step <= 0) return Planned::No;
   const auto [low, high] = windowOf(e);
   if (f > high) return Planned::No;
-  if (!landing(e)) return (f - e.wanted) % e.step == 0 ? Planned::Landing : Planned::No;
+  if (!landing(e)) {
+    if ((f - e.wanted) % e.step == 0) return Planned::Landing;
+    // A faster rate skips the frames between steps, but the same pace comes
+    // from draws that fall behind and catch up, and a playhead landing on a
+    // skipped frame the reader has passed costs a seek back to its key
+    // frame. The decoder decodes them on its way anyway: they are kept as
+    // they come, as far as the frames kept unprepared reach.
+    return f - e.wanted <= e.keep ? Planned::Near : Planned::No;
+  }
   const std::int64_t first = landingAt(e, 1), second = landingAt(e, 2);
   if (f == first || f == second) return Planned::Landing;
   if (high - low <= e.keep) return Planned::Near;
@@ -321,7 +330,7 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
   if (usable(e.wanted) && !has(e, e.wanted) && awaited) return e.wanted;
-  if (landing(e)) {
+  if (landing(e) || e.step > 1) {
     const std::int64_t high = windowOf(e).second;
     for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
       if (!has(e, f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No) return f;
@@ -398,7 +407,7 @@ void VideoPrefetch::eraseCancelled(std::unique_lock<std::mutex>& lock, const Key
 bool VideoPrefetch::prepareAhead() {
   if (!prepare_ || !queued_.empty() || preparerBusy_) return false;
   for (auto& [key, e] : entries_) {
-    if (!landing(e) || e.cancelled || e.decoding >= 0) continue;
+    if (!(landing(e) || e.step > 1) || e.cancelled || e.decoding >= 0) continue;
     // Prepared frames are the larger: no more of them than the window holds.
     const auto prepared = std::count_if(e.frames.begin(), e.frames.end(),
                                         [](const auto& kept) { return kept.second.image != nullptr; });
@@ -605,7 +614,7 @@ bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_
   if (e.step > 0 && e.awaited == frame) return false;
   const auto [low, high] = windowOf(e);
   if (frame < low || frame > high) return false;
-  return !landing(e) || plannedFrame(e, frame) != Planned::Near;
+  return plannedFrame(e, frame) != Planned::Near;
 }
 
 bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,

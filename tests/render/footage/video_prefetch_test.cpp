@@ -638,7 +638,7 @@ TEST(VideoPrefetch, ForgetWhileAFrameIsPreparedDropsIt) {
 // wavers, without the reader running far ahead past frames it may still
 // show; with nothing left to decode it prepares those kept frames, nearest
 // the next picture's first. In step with the frame rate every step of the
-// window is prepared as it is decoded.
+// window is prepared as it is decoded, and at a faster rate every step too.
 TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
   const auto range = [](std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> frames;
@@ -660,6 +660,14 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
   };
   const Case cases[] = {
       {"in step: the whole window, prepared", {0, 1, 2}, range(3, 32), range(3, 32)},
+      // Two frames a picture, twice: every second frame prepared, and the
+      // frames between kept as they come as far as 30 after the shown one,
+      // so a playhead that lands on one finds it without a seek back.
+      {"every second frame",
+       {0, 2, 4},
+       join({range(5, 34), {36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64}}),
+       {6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34,
+        36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64}},
       // Six frames a picture: landings 18 and 24, kept on to 27.
       {"six frames a picture", {0, 6, 12}, range(13, 27), {18, 24}},
       // A playhead that holds for each late picture moves one frame after
@@ -720,7 +728,7 @@ TEST(VideoPrefetch, BehindTheFrameRateTheWindowFollowsThePlayheadsPace) {
     }
     media::VideoFrame frame;
     gfx::ImageRef got;
-    ASSERT_TRUE(prefetch.get("a.mp4", 7, c.decoded.front(), frame, &got));
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, c.landings.front(), frame, &got));
     EXPECT_EQ(got, image);
     EXPECT_TRUE(frame.pixels8.empty());
   }
