@@ -92,6 +92,13 @@ Planned plannedFrame(const PrefetchEntry& e, std::int64_t f) {
              : Planned::No;
 }
 
+// Whether a frame past a forward-playing entry's window may stay: the
+// reader has passed it, so dropped it would cost a seek back once the
+// window reaches it again (trim then bounds such frames by bytes).
+bool keptPastWindow(const PrefetchEntry& e, std::int64_t f) {
+  return e.step > 0 && !e.hint && e.wanted >= 0 && f > e.wanted && f <= e.lastDecoded;
+}
+
 } // namespace
 
 std::uint64_t nextEntrySerial() {
@@ -414,8 +421,9 @@ bool VideoPrefetch::prepareAhead() {
     if (prepared + std::int64_t(e.preparing.size()) >= e.window) continue;
     const std::int64_t target = landingAt(e, 1);
     std::int64_t best = -1;
+    const std::int64_t high = windowOf(e).second;
     for (const auto& [f, kept] : e.frames) {
-      if (f <= e.wanted || kept.image || takers_.contains({key, f})) continue;
+      if (f <= e.wanted || f > high || kept.image || takers_.contains({key, f})) continue;
       if (best < 0 || std::abs(f - target) < std::abs(best - target)) best = f;
     }
     if (best < 0) continue;
@@ -556,7 +564,13 @@ void VideoPrefetch::prepareLoop() {
     if (PrefetchEntry* e = live()) {
       const auto [low, high] = windowOf(*e);
       // A frame the playhead left while it waited is not worth preparing.
-      if (job.frame >= low && job.frame <= high) {
+      // One past a window that shrank meanwhile is kept as it came, as trim
+      // keeps such frames: the reader has passed it.
+      if (job.frame > high && keptPastWindow(*e, job.frame)) {
+        e->preparing.erase(job.frame);
+        store(*e, job.frame, std::move(job.decoded));
+        stored = true;
+      } else if (job.frame >= low && job.frame <= high) {
         preparerBusy_ = true;
         preparingBytes_ = frameBytes(job.decoded);
         lock.unlock();
@@ -567,7 +581,8 @@ void VideoPrefetch::prepareLoop() {
         e = live();
         if (e) {
           const auto [nowLow, nowHigh] = windowOf(*e);
-          if (job.frame >= nowLow && job.frame <= nowHigh && e->preparing.contains(job.frame)) {
+          if (((job.frame >= nowLow && job.frame <= nowHigh) || keptPastWindow(*e, job.frame)) &&
+              e->preparing.contains(job.frame)) {
             e->preparing.erase(job.frame);
             store(*e, job.frame, std::move(job.decoded));
             stored = true;

@@ -817,6 +817,42 @@ TEST(VideoPrefetch, FramesPastAShrunkenWindowThatTheReaderPassedStay) {
   EXPECT_EQ(prefetch.state("a.mp4", 7)->frames.front(), 7);
 }
 
+// Frames with the preparer when the window shrinks past them (the playhead
+// began to move several frames a picture) are kept as they came, as trim
+// keeps the frames the reader has passed: dropped, the playhead landing on
+// one cost a seek back to its key frame and a decode of every frame since.
+TEST(VideoPrefetch, FramesWithThePreparerPastAShrunkenWindowStay) {
+  Shared shared;
+  PrepareGate gate;
+  gate.held = {10};
+  VideoPrefetch prefetch(opener(shared), {}, gate.hook(), kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  // 1 … 9 prepared, 10 held in its preparation, 11 and 12 queued.
+  ASSERT_TRUE(eventually([&] {
+    const auto state = prefetch.state("a.mp4", 7);
+    return state->preparing == std::vector<std::int64_t>{10, 11, 12} && state->decoding < 0;
+  }));
+  // Moves of 3 and 1: the window now ends at 9 (landings 7 and 8, and one
+  // frame of slack).
+  prefetch.play("a.mp4", kLayer, 3, 1000);
+  prefetch.play("a.mp4", kLayer, 4, 1000);
+  gate.release();
+  ASSERT_TRUE(eventually([&] {
+    const auto state = prefetch.state("a.mp4", 7);
+    return state->preparing.empty() && state->decoding < 0;
+  }));
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->frames,
+            (std::vector<std::int64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (const std::int64_t f : {10, 11, 12}) {
+    media::VideoFrame frame;
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, f, frame)) << f;
+    prefetch.play("a.mp4", kLayer, f, 1000);
+  }
+  const std::vector<std::int64_t> log = shared.log();
+  for (const std::int64_t f : {10, 11, 12})
+    EXPECT_EQ(std::count(log.begin(), log.end(), f), 1) << f;
+}
+
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
