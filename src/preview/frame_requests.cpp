@@ -94,7 +94,10 @@ core::EvaluatedScene Preview::playheadScene() {
   // A scene asked for while playing after one asked for while stopped
   // begins a new playback, however it was started: frames built ahead for
   // the one before must not be its first pictures.
-  if (host_.playing() && !scenePlaying_) ++playback_;
+  if (host_.playing() && !scenePlaying_) {
+    ++playback_;
+    liveShowMs_ = 0;
+  }
   scenePlaying_ = host_.playing();
   const std::int64_t frame = host_.playheadFrame();
   SceneAhead::Request r = sceneRequest(frame);
@@ -167,7 +170,7 @@ std::int64_t Preview::nextAheadFrame(Range range, std::int64_t frame, std::int64
   // on one built now: after its build and, while the thread draws, after
   // that picture.
   double ms = ahead_->buildMs();
-  if (renderThread_->busy()) ms = std::max(ms, showAvgMs_);
+  if (renderThread_->busy()) ms = std::max(ms, liveShowMs_);
   const std::int64_t lead =
       std::min<std::int64_t>(std::llround(std::clamp(ms / frameMs, 0.0, 1e3)),
                              std::max<std::int64_t>(window - 1, 0));
@@ -180,8 +183,9 @@ std::int64_t Preview::nextAheadFrame(Range range, std::int64_t frame, std::int64
     if (stepsForward(range, frame, after) > stepsForward(range, frame, next)) next = after;
   };
   beyond(shows);
-  if (aheadPosted_.revision == host_.documentRevision() && aheadPosted_.comp == host_.activeComp() &&
-      aheadPosted_.before == host_.showingBefore())
+  if (aheadPosted_.revision == host_.documentRevision() &&
+      aheadPosted_.comp == host_.activeComp() && aheadPosted_.before == host_.showingBefore() &&
+      aheadPosted_.playback == playback_)
     beyond(aheadPosted_.frame);
   if (next == shows) return -1;
   if (window > 0 && stepsForward(range, frame, next) >= window) return -1;
@@ -337,6 +341,7 @@ void Preview::collectResults(double t) {
         showMsPerMegapixel_ =
             showMsPerMegapixel_ <= 0 ? r.ms / p : 0.3 * (r.ms / p) + 0.7 * showMsPerMegapixel_;
       if (r.viewerPaint) {
+        liveShowMs_ = liveShowMs_ <= 0 ? r.ms : 0.3 * r.ms + 0.7 * liveShowMs_;
         retire(liveTexture_);
         liveTexture_ = r.texture;
         live_ = LiveFrame{r.picture ? r.picture : imageOf(r.texture),

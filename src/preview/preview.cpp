@@ -279,6 +279,7 @@ void Preview::play() {
   host_.setPlaying(true);
   ++playback_;
   scenePlaying_ = true;
+  liveShowMs_ = 0;
   clockOrigin_ = now();
   advanced_ = 0;
   // The first tick after play may come late (the press itself took a

@@ -191,6 +191,7 @@ public:
   // Lets tests set the averages the waits and the adaptive level depend on.
   void setAverages(double showMs, double showMsPerMegapixel, double cacheMs) {
     showAvgMs_ = showMs;
+    liveShowMs_ = showMs;
     showMsPerMegapixel_ = showMsPerMegapixel;
     cacheAvgMs_ = cacheMs;
   }
@@ -276,6 +277,11 @@ private:
   std::map<render::FrameKey, double> uncacheable_;
   std::int64_t lastRequestRevision_ = -1;
   double showAvgMs_ = 10.0;
+  // The same over the live pictures of this playback only (0: none yet):
+  // how far ahead live playback builds. The paused paints before it (the
+  // first decode after a seek, a frame drawn at a higher level) are no
+  // measure of its pictures.
+  double liveShowMs_ = 0;
   double showMsPerMegapixel_ = 0;
   double cacheAvgMs_ = 50.0;
 

@@ -37,10 +37,13 @@ SceneAhead::~SceneAhead() {
 void SceneAhead::post(Request request) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if ((waiting_ && waiting_->sameFrame(request)) || (running_ && running_->sameFrame(request)))
-      return;
+    // A frame built for an earlier playback is never taken in this one.
+    const auto same = [&](const Request& r) {
+      return r.sameFrame(request) && r.playback == request.playback;
+    };
+    if ((waiting_ && same(*waiting_)) || (running_ && same(*running_))) return;
     for (const auto& [done, scene] : done_)
-      if (done.sameFrame(request)) return;
+      if (same(done)) return;
     waiting_ = std::move(request);
   }
   work_.notify_one();

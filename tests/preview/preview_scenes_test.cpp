@@ -142,6 +142,37 @@ TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
   }
 }
 
+// How far ahead live playback builds follows the pictures of the playback
+// itself: slow pictures of an earlier one (or the paused paints before it,
+// a seek's first decode) do not make the next playback skip its first
+// frames while it waits for the playhead to reach a frame built far ahead.
+TEST(PreviewScenes, APlaybackBuildsAheadByItsOwnPictures) {
+  Rig rig(64, 36);
+  const core::ObjectId solid = rig.host.compData().layers.front().id;
+  const core::PropertyRef position{rig.host.comp, solid, 0, "transform.position"};
+  rig.host.doc.setKeyframe(position, 0, core::Vec2{0, 0});
+  rig.host.doc.setKeyframe(position, 10 * core::kTicksPerSecond, core::Vec2{300, 200});
+  Preview& preview = *rig.preview;
+  rig.host.isPlaying = true;
+  const core::EvaluatedScene first = preview.playheadScene();
+  waitBuilt(preview, 1);
+  preview.setAverages(300, 0, 50); // nine frames a picture
+  rig.host.isPlaying = false;
+  preview.playheadScene();
+
+  rig.host.playhead = 0;
+  rig.host.isPlaying = true;
+  rig.drawing.setHold(); // the render thread busy with the first picture
+  preview.liveFrame(first, preview.outputView(0), 1, 0, 0, 1);
+  rig.drawing.waitHeld();
+  preview.playheadScene();
+  waitBuilt(preview, 2);
+  rig.host.playhead = 1;
+  EXPECT_EQ(preview.playheadScene().hash, plainHash(rig.host, 1));
+  EXPECT_EQ(preview.playheadSceneFrame(), 1);
+  rig.drawing.release();
+}
+
 // At the end of the play range the frame built next is its first.
 TEST(PreviewScenes, LivePlaybackBuildsAheadAcrossTheLoop) {
   Rig rig(64, 36);
