@@ -1547,11 +1547,14 @@ TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
 TEST(RowRunner, OnlyDrawsOfManyPixelsAreSplit) {
   struct Case {
     Rect rect;
+    bool oval; // a path: its coverage is worked out in bands too
     bool split;
   } cases[] = {
-      {{0, 0, 40, 40}, false},
-      {{0, 0, 400, 100}, false}, // many rows, few pixels
-      {{0, 0, 400, 400}, true},
+      {{0, 0, 40, 40}, false, false},
+      {{0, 0, 400, 100}, false, false}, // many rows, few pixels
+      {{0, 0, 400, 400}, false, true},
+      {{0, 0, 40, 40}, true, false},
+      {{0, 0, 400, 400}, true, true},
   };
   int calls = 0;
   setRowRunner([&](int count, const RowRange& body) {
@@ -1563,9 +1566,13 @@ TEST(RowRunner, OnlyDrawsOfManyPixelsAreSplit) {
     s->canvas().clear({0.5f, 0.1f, 0.1f, 1});
     (void)s->pixels();
     calls = 0;
-    s->canvas().drawRect(c.rect, solid({0.2f, 0.7f, 0.4f, 0.8f}));
-    EXPECT_GT(s->readPixel(20, 20).g, 0.3f) << "drawn, " << c.rect.width();
-    EXPECT_EQ(calls > 0, c.split) << c.rect.width() << " x " << c.rect.height();
+    if (c.oval)
+      s->canvas().drawPath(Path().addOval(c.rect), solid({0.2f, 0.7f, 0.4f, 0.8f}));
+    else
+      s->canvas().drawRect(c.rect, solid({0.2f, 0.7f, 0.4f, 0.8f}));
+    const int x = int(c.rect.left + c.rect.right) / 2, y = int(c.rect.top + c.rect.bottom) / 2;
+    EXPECT_GT(s->readPixel(x, y).g, 0.3f) << "drawn, " << c.rect.width();
+    EXPECT_EQ(calls > 0, c.split) << c.rect.width() << " x " << c.rect.height() << " " << c.oval;
   }
   setRowRunner(nullptr);
 }
