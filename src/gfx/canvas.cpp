@@ -168,8 +168,7 @@ long long pixelsOf(const IRect& r) {
   return static_cast<long long>(r.width()) * r.height();
 }
 
-template <class Rows>
-class KeptRows {
+template <class Rows> class KeptRows {
 public:
   explicit KeptRows(std::size_t count) : kept_(stack()), first_(taken()) {
     taken() += count;
@@ -1362,7 +1361,7 @@ void Canvas::flush(const RowsDone& rowsDone) {
   // One pass over the rows: each row takes every draw in order, so every
   // pixel meets the same operations in the same order as drawn one by one,
   // and a row is still in the cache when the next draw comes to it.
-  forRows(bottom - top, [&](int begin, int end) {
+  forRows(bottom - top, pixels, [&](int begin, int end) {
     KeptRows<BatchRows> rows(items.size());
     // Only the draws meeting this band are asked about its rows: many small
     // draws each meet few bands.
@@ -1378,7 +1377,7 @@ void Canvas::flush(const RowsDone& rowsDone) {
       }
       if (rowsDone) rowsDone(*t.pixels, y, y + 1);
     }
-  }, pixels);
+  });
   flushing_ = false;
 }
 
@@ -1533,7 +1532,7 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
   // An interface image onto an interface surface, whole columns (drawn 1:1).
   const bool imageRows = fill.storedImage && g.isRect && !fill.clipMask && fill.allColumns &&
                          t.pixels && !t.layer && !t.line;
-  forRows(fill.area.height(), [&](int begin, int end) {
+  forRows(fill.area.height(), pixelsOf(fill.area), [&](int begin, int end) {
     if (maskRows) {
       const CoverageMask& m = *g.mask;
       const int mLeft = m.bounds.left + g.maskDx;
@@ -1579,7 +1578,7 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
                            fill.storedSource);
       y = last;
     }
-  }, pixelsOf(fill.area));
+  });
 }
 
 // n pixels from x0 of row y of an interface image's fill onto an interface
@@ -1806,10 +1805,10 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
   if (layer.sigmaX > 0 || layer.sigmaY > 0) gaussianBlur(rgba, w, h, 4, layer.sigmaX, layer.sigmaY);
   if (layer.paint.imageFilter && layer.paint.imageFilter->colorFilter) {
     const ColorFilter& cf = *layer.paint.imageFilter->colorFilter;
-    forRows(h, [&](int begin, int end) {
+    forRows(h, static_cast<long long>(w) * h, [&](int begin, int end) {
       for (int y = begin; y < end; ++y)
         cf.filterRow(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, w);
-    }, static_cast<long long>(w) * h);
+    });
   }
   (void)below;
   const Paint p = layerPaint(layer.paint);
@@ -1862,11 +1861,11 @@ void Canvas::compositeOneFill(Layer& layer) {
     batch_.push_back(std::move(item));
     return;
   }
-  forRows(outer.area.height(), [&](int begin, int end) {
+  forRows(outer.area.height(), pixelsOf(outer.area), [&](int begin, int end) {
     KeptRows<BatchRows> kept(1);
     for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
       batchRow(item, y, t, kept[0]);
-  }, pixelsOf(outer.area));
+  });
 }
 
 } // namespace tarn::gfx

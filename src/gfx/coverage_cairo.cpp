@@ -127,7 +127,7 @@ CoverageMask rasterize(const Polylines& polygons, PathFillType fill, const IRect
     }
   };
   if (banded)
-    forRows(bands, convert, static_cast<long long>(w) * h);
+    forRows(bands, static_cast<long long>(w) * h, convert);
   else if (anything)
     convertBand(polygons, spans, evenOdd, antiAlias, area, mask.alpha.data());
   if (!banded && inverse)

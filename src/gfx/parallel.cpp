@@ -25,10 +25,14 @@ void setRowRunner(RowRunner runner) {
   runnerSlot() = std::move(next);
 }
 
-void forRows(int count, const RowRange& body, long long pixels) {
+void forRows(int count, const RowRange& body) {
+  forRows(count, kSerialPixels, body);
+}
+
+void forRows(int count, long long pixels, const RowRange& body) {
   if (count <= 0) return;
   std::shared_ptr<const RowRunner> runner;
-  if (count > 1 && (pixels <= 0 || pixels >= kSerialPixels)) {
+  if (count > 1 && pixels >= kSerialPixels) {
     std::lock_guard lock(runnerMutex());
     runner = runnerSlot();
   }

@@ -19,8 +19,10 @@ void setRowRunner(RowRunner runner);
 // would wait for a band a thread took and then lost its processor.
 inline constexpr long long kSerialPixels = 1 << 16;
 
-// Runs body over [0, count); serially when count is small, or when the rows
-// hold fewer than kSerialPixels in all (`pixels`; 0 when not known).
-void forRows(int count, const RowRange& body, long long pixels = 0);
+// Runs body over [0, count); serially when count is small.
+void forRows(int count, const RowRange& body);
+// The same, serially also when the rows hold fewer than kSerialPixels
+// pixels in all.
+void forRows(int count, long long pixels, const RowRange& body);
 
 } // namespace tarn::gfx
