@@ -17,6 +17,16 @@ std::uint64_t plainHash(const testing::FakeHost& host, std::int64_t frame) {
       core::sceneFrame(host.doc.project, host.comp, host.frameToTime(frame)));
 }
 
+// The composition's solid moves over ten seconds: each frame's scene is its
+// own. Returns the solid.
+core::ObjectId moveTheSolid(Rig& rig) {
+  const core::ObjectId solid = rig.host.compData().layers.front().id;
+  const core::PropertyRef position{rig.host.comp, solid, 0, "transform.position"};
+  rig.host.doc.setKeyframe(position, 0, core::Vec2{0, 0});
+  rig.host.doc.setKeyframe(position, 10 * core::kTicksPerSecond, core::Vec2{300, 200});
+  return solid;
+}
+
 // Waits until the evaluation thread has built `count` frames (a generous
 // bound, not a speed check).
 void waitBuilt(const Preview& preview, std::uint64_t count) {
@@ -32,10 +42,7 @@ void waitBuilt(const Preview& preview, std::uint64_t count) {
 // passes by, nor one already built.
 TEST(PreviewScenes, LivePlaybackBuildsTheFramesItWillDrawOnceAndAhead) {
   Rig rig(64, 36);
-  const core::ObjectId solid = rig.host.compData().layers.front().id;
-  const core::PropertyRef position{rig.host.comp, solid, 0, "transform.position"};
-  rig.host.doc.setKeyframe(position, 0, core::Vec2{0, 0});
-  rig.host.doc.setKeyframe(position, 10 * core::kTicksPerSecond, core::Vec2{300, 200});
+  const core::ObjectId solid = moveTheSolid(rig);
   Preview& preview = *rig.preview;
   ASSERT_TRUE(preview.sceneAhead());
   rig.host.isPlaying = true;
@@ -112,10 +119,7 @@ TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
     SCOPED_TRACE(::testing::Message() << c.stoppedAt << (c.throughPreview ? " play()" : " host"));
     Rig rig(64, 36);
     if (c.workAreaEnd > 0) rig.setWorkArea(0, c.workAreaEnd);
-    const core::ObjectId solid = rig.host.compData().layers.front().id;
-    rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"}, 0, core::Vec2{0, 0});
-    rig.host.doc.setKeyframe({rig.host.comp, solid, 0, "transform.position"},
-                             10 * core::kTicksPerSecond, core::Vec2{300, 200});
+    moveTheSolid(rig);
     Preview& preview = *rig.preview;
     const auto setPlaying = [&](bool on) {
       if (!c.throughPreview)
@@ -148,10 +152,7 @@ TEST(PreviewScenes, APlaybackFromEarlierDrawsNoFrameBuiltForTheLastOne) {
 // frames while it waits for the playhead to reach a frame built far ahead.
 TEST(PreviewScenes, APlaybackBuildsAheadByItsOwnPictures) {
   Rig rig(64, 36);
-  const core::ObjectId solid = rig.host.compData().layers.front().id;
-  const core::PropertyRef position{rig.host.comp, solid, 0, "transform.position"};
-  rig.host.doc.setKeyframe(position, 0, core::Vec2{0, 0});
-  rig.host.doc.setKeyframe(position, 10 * core::kTicksPerSecond, core::Vec2{300, 200});
+  moveTheSolid(rig);
   Preview& preview = *rig.preview;
   rig.host.isPlaying = true;
   const core::EvaluatedScene first = preview.playheadScene();
