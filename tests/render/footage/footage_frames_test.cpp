@@ -252,6 +252,16 @@ TEST(FootageFrames, AReaderOfItsOwnClosesOnceTheWorkerServesAgain) {
   EXPECT_EQ(counts.opened, 3);
 }
 
+// The frames of a.mp4's layer 3 the worker holds, once it holds any (a
+// generous bound, not a speed check).
+std::vector<std::int64_t> framesAhead(FootageFrames& frames) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frames.prefetch().state("a.mp4", 3)->frames.empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return frames.prefetch().state("a.mp4", 3)->frames;
+}
+
 // The mip level the last frame's draw read is built beside the frames the
 // worker decodes after it, with the bits the draw would build itself, so the
 // drawing thread does not build a chain for every picture it shows. A frame
@@ -272,11 +282,7 @@ TEST(FootageFrames, FramesDecodedAheadComeWithTheLevelTheLastDrawRead) {
     // A jump: every frame the worker decodes from here on is decoded after
     // the level was learnt.
     ASSERT_TRUE(frames.videoFrame("a.mp4", 50, true, layer));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!frames.prefetch().state("a.mp4", 3)->frames.size() &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::vector<std::int64_t> ahead = frames.prefetch().state("a.mp4", 3)->frames;
+    const std::vector<std::int64_t> ahead = framesAhead(frames);
     ASSERT_FALSE(ahead.empty());
     const gfx::ImageRef later = frames.videoFrame("a.mp4", ahead.front(), true, layer);
     ASSERT_TRUE(later);
@@ -309,11 +315,7 @@ TEST(FootageFrames, FramesPreparedAfterADrawBeforeTheNextRequestComeWithItsLevel
     shown->mipLevels(drawn); // its draw
     // The frames after it, hinted, are decoded and prepared by the worker.
     frames.prefetchFootage({FootageRequest{3, "a.mp4", "", 1, 0, -1}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (frames.prefetch().state("a.mp4", 3)->frames.empty() &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::vector<std::int64_t> ahead = frames.prefetch().state("a.mp4", 3)->frames;
+    const std::vector<std::int64_t> ahead = framesAhead(frames);
     ASSERT_FALSE(ahead.empty());
     const gfx::ImageRef next = frames.videoFrame("a.mp4", ahead.front(), true, layer);
     ASSERT_TRUE(next);

@@ -568,6 +568,15 @@ struct PrepareGate {
   }
 };
 
+// Whether the worker comes to rest, decoding nothing, with exactly these
+// frames of a.mp4's entry with the preparer.
+bool preparingAlone(VideoPrefetch& prefetch, const std::vector<std::int64_t>& frames) {
+  return eventually([&] {
+    const auto state = prefetch.state("a.mp4", 7);
+    return state->preparing == frames && state->decoding < 0;
+  });
+}
+
 // Preparing a 4K frame takes about as long as decoding it: the worker
 // hands each decoded frame to the preparer and decodes the next meanwhile,
 // with a few frames queued at most. A queued frame goes to a taker as it
@@ -580,10 +589,7 @@ TEST(VideoPrefetch, TheWorkerDecodesOnWhileAFrameIsPrepared) {
   prefetch.play("a.mp4", kLayer, 0, 100);
   // Frame 1 is held in its preparation; 2 and 3 are decoded meanwhile and
   // queued, and the worker waits for room before decoding 4.
-  ASSERT_TRUE(eventually([&] {
-    const auto state = prefetch.state("a.mp4", 7);
-    return state->preparing == std::vector<std::int64_t>{1, 2, 3} && state->decoding < 0;
-  }));
+  ASSERT_TRUE(preparingAlone(prefetch, {1, 2, 3}));
   EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(gate.seen(), std::set<int>{1});
   EXPECT_EQ(prefetch.heldBytes(), 3 * 8u); // the frames in flight count
@@ -828,19 +834,13 @@ TEST(VideoPrefetch, FramesWithThePreparerPastAShrunkenWindowStay) {
   VideoPrefetch prefetch(opener(shared), {}, gate.hook(), kPatient);
   prefetch.play("a.mp4", kLayer, 0, 1000);
   // 1 … 9 prepared, 10 held in its preparation, 11 and 12 queued.
-  ASSERT_TRUE(eventually([&] {
-    const auto state = prefetch.state("a.mp4", 7);
-    return state->preparing == std::vector<std::int64_t>{10, 11, 12} && state->decoding < 0;
-  }));
+  ASSERT_TRUE(preparingAlone(prefetch, {10, 11, 12}));
   // Moves of 3 and 1: the window now ends at 9 (landings 7 and 8, and one
   // frame of slack).
   prefetch.play("a.mp4", kLayer, 3, 1000);
   prefetch.play("a.mp4", kLayer, 4, 1000);
   gate.release();
-  ASSERT_TRUE(eventually([&] {
-    const auto state = prefetch.state("a.mp4", 7);
-    return state->preparing.empty() && state->decoding < 0;
-  }));
+  ASSERT_TRUE(preparingAlone(prefetch, {}));
   EXPECT_EQ(prefetch.state("a.mp4", 7)->frames,
             (std::vector<std::int64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
   for (const std::int64_t f : {10, 11, 12}) {
