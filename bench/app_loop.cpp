@@ -459,11 +459,14 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::vector<double> progressPaintMs, progressPresentMs, progressCpuMs;
     gfx::Rect progressArea;
     std::size_t longestAt = 0;
+    long longestFaults = 0; // page faults: fresh memory the iteration touched
     const char* longestKind = "no paint";
     while (p.state->isRendering() && secondsSince(exportStart) < 600) {
       const double waited = p.window.waited;
       const app::MainLoop::Counters before = counters;
       const double cpu = threadSeconds();
+      rusage faults0{};
+      getrusage(RUSAGE_THREAD, &faults0);
       const auto t0 = Clock::now();
       p.loop->iterate();
       const double ms = (secondsSince(t0) - (p.window.waited - waited)) * 1e3;
@@ -483,6 +486,9 @@ void BM_AppLoopExport(benchmark::State& bench) {
         longestPaint = painted ? counters.lastPaintMs : 0;
         longestPresent = painted ? counters.lastPresentMs : 0;
         longestCpu = (threadSeconds() - cpu) * 1e3;
+        rusage faults1{};
+        getrusage(RUSAGE_THREAD, &faults1);
+        longestFaults = faults1.ru_minflt - faults0.ru_minflt;
         longestAt = iterations.size();
         longestKind = !painted                                           ? "no paint"
                       : counters.progressPaints != before.progressPaints ? "the progress"
@@ -571,11 +577,11 @@ void BM_AppLoopExport(benchmark::State& bench) {
         kFrames, exportSeconds, loopMax, median(iterations), iterations.size(),
         sorted[sorted.size() * 99 / 100], idlePaint, idlePaint > 0 ? loopMax / idlePaint : 0,
         load[0]);
-    std::printf("the longest iteration: number %zu of %zu, %.1f ms of processor time, painting "
-                "%s: paint %.1f ms, present %.1f ms; the idle paint beside the export %.1f ms "
-                "(median of %zu, longest %.1f ms)\n",
-                longestAt, iterations.size(), longestCpu, longestKind, longestPaint, longestPresent,
-                median(besidePaints), besidePaints.size(),
+    std::printf("the longest iteration: number %zu of %zu, %.1f ms of processor time, %ld page "
+                "faults, painting %s: paint %.1f ms, present %.1f ms; the idle paint beside the "
+                "export %.1f ms (median of %zu, longest %.1f ms)\n",
+                longestAt, iterations.size(), longestCpu, longestFaults, longestKind, longestPaint,
+                longestPresent, median(besidePaints), besidePaints.size(),
                 besidePaints.empty() ? 0.0
                                      : *std::max_element(besidePaints.begin(), besidePaints.end()));
     std::printf("paints during the export: %.0f of the whole window, %.0f of the picture, %.0f "
