@@ -1,6 +1,7 @@
 // The FFmpeg video and sound writers.
 #include "media/writer.h"
 
+#include "core/base/memory_reuse.h"
 #include "media/codec_libraries.h"
 #include "media/ff_common.h"
 #include "media/media_log.h"
@@ -347,6 +348,8 @@ private:
   void soundLoop();
   void encodeSound(AVFrame* chunk, SoundPackets& done);
 
+  // First, so that it outlives the encoder's threads and buffers.
+  core::PadHeapTops heapPad_;
   VideoWriterSettings settings_;
   AVFormatContext* output_ = nullptr;
   AVCodecContext* video_ = nullptr;

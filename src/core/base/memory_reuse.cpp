@@ -1,6 +1,7 @@
 #include "core/base/memory_reuse.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -26,6 +27,9 @@ void giveBackFreeMemory() {
 namespace {
 std::atomic<bool> giveBacksHeld{false};
 std::atomic<bool> giveBackOwed{false};
+
+std::mutex padMutex;
+int padHolders = 0; // guarded by padMutex
 } // namespace
 
 bool giveBackAfterPurge(std::size_t freedBytes) {
@@ -44,6 +48,26 @@ void holdGiveBacks(bool held) {
 
 bool takeOwedGiveBack() {
   return giveBackOwed.exchange(false);
+}
+
+// When a thread's heap cannot grow by a request, the allocator makes it a
+// new heap, frees the old heap's top into it and, if that top and the room
+// the old heap has left pass the top pad, deletes the new heap again and
+// serves the request from the main heap. During an export that was the
+// encoder's 7 to 12 MB buffers and the frames' 8 MB ones, nearly every
+// frame. A pad above them stops it; it is not kept at all times because
+// trims then stop at the pad, so a freed 4K frame no longer stays at the
+// top of a heap and an idle program keeps more.
+PadHeapTops::PadHeapTops() {
+  constexpr int kPadAboveFrameBuffers = 16 << 20;
+  std::lock_guard lock(padMutex);
+  if (padHolders++ == 0) mallopt(M_TOP_PAD, kPadAboveFrameBuffers);
+}
+
+PadHeapTops::~PadHeapTops() {
+  constexpr int kAllocatorsPad = 128 << 10; // the allocator's own default
+  std::lock_guard lock(padMutex);
+  if (--padHolders == 0) mallopt(M_TOP_PAD, kAllocatorsPad);
 }
 
 } // namespace tarn::core

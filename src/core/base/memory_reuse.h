@@ -43,4 +43,18 @@ void holdGiveBacks(bool held);
 // Whether a purge left a give-back owed since the last call; clears it.
 bool takeOwedGiveBack();
 
+// Held while a video encoder is open: its threads and the frames' threads
+// then ask for buffers of several megabytes each frame, and a thread's heap
+// that cannot grow by one hands it to the main heap, whose lock the window
+// then waits on behind them. While any is held, the heaps keep 16 MiB free
+// at their top when they trim, which keeps such requests in their thread's
+// heap; heaps give back as before once the last is gone.
+class PadHeapTops {
+public:
+  PadHeapTops();
+  ~PadHeapTops();
+  PadHeapTops(const PadHeapTops&) = delete;
+  PadHeapTops& operator=(const PadHeapTops&) = delete;
+};
+
 } // namespace tarn::core

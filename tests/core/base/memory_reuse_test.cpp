@@ -122,6 +122,29 @@ size_t residentBytesNoAlloc() {
   return pages * size_t(::sysconf(_SC_PAGESIZE));
 }
 
+// What a new thread's heap holds resident after `buffers` of 8 MiB were
+// written (`written`) and then all freed at its top (`freed`).
+struct ThreadHeapTop {
+  size_t written = 0, freed = 0;
+};
+constexpr size_t kBuffer = size_t{8} << 20;
+
+ThreadHeapTop freeAtAThreadsHeapTop(int buffers) {
+  ThreadHeapTop top;
+  std::thread([&] {
+    char* kept[6] = {};
+    for (int i = 0; i < buffers; ++i) {
+      kept[i] = static_cast<char*>(std::malloc(kBuffer));
+      std::memset(kept[i], 1, kBuffer);
+    }
+    top.written = residentBytesNoAlloc();
+    for (int i = 0; i < buffers; ++i)
+      std::free(kept[i]);
+    top.freed = residentBytesNoAlloc();
+  }).join();
+  return top;
+}
+
 // Another thread's heap is at most 64 MiB, and only the main heap's top
 // shrinks when asked: what such a thread frees at the top of its heap must
 // go back by itself once more than the threshold lies there, or every page
@@ -129,7 +152,6 @@ size_t residentBytesNoAlloc() {
 TEST(MemoryReuse, OtherThreadsHeapsShrinkWhenMuchLiesFreeAtTheirTop) {
   if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
   ASSERT_TRUE(keepFreedBuffers());
-  constexpr size_t kBuffer = size_t{8} << 20;
   struct Case {
     int buffers; // of 8 MiB, freed together
     bool goesBack;
@@ -138,24 +160,36 @@ TEST(MemoryReuse, OtherThreadsHeapsShrinkWhenMuchLiesFreeAtTheirTop) {
       {6, true},  // 48 MiB: past the threshold
   };
   for (const Case& c : cases) {
-    size_t written = 0, freed = 0;
-    std::thread([&] {
-      char* buffers[6] = {};
-      for (int i = 0; i < c.buffers; ++i) {
-        buffers[i] = static_cast<char*>(std::malloc(kBuffer));
-        std::memset(buffers[i], 1, kBuffer);
-      }
-      written = residentBytesNoAlloc();
-      for (int i = 0; i < c.buffers; ++i)
-        std::free(buffers[i]);
-      freed = residentBytesNoAlloc();
-    }).join();
-    ASSERT_GT(written, 0u);
+    const ThreadHeapTop top = freeAtAThreadsHeapTop(c.buffers);
+    ASSERT_GT(top.written, 0u);
     if (c.goesBack)
-      EXPECT_LE(freed + size_t(c.buffers - 1) * kBuffer, written) << c.buffers;
+      EXPECT_LE(top.freed + size_t(c.buffers - 1) * kBuffer, top.written) << c.buffers;
     else
-      EXPECT_GE(freed + kBuffer / 2, written) << c.buffers;
+      EXPECT_GE(top.freed + kBuffer / 2, top.written) << c.buffers;
   }
+  giveBackFreeMemory();
+}
+
+// While an encoder holds the heaps' tops padded, a trim stops 16 MiB short
+// of the top; once the last holder is gone, heaps give back all of it again.
+TEST(MemoryReuse, PaddedHeapTopsStopTrimsShortWhileHeld) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ignores the setting";
+  ASSERT_TRUE(keepFreedBuffers());
+  const auto givenBack = [] {
+    const ThreadHeapTop top = freeAtAThreadsHeapTop(6);
+    return top.written > top.freed ? top.written - top.freed : 0;
+  };
+  constexpr size_t kMiB = size_t{1} << 20;
+  EXPECT_GE(givenBack(), 44 * kMiB) << "unpadded";
+  {
+    PadHeapTops outer;
+    { PadHeapTops inner; }
+    // Still held by the outer one: 48 MiB freed, 16 MiB of it kept.
+    const size_t padded = givenBack();
+    EXPECT_GE(padded, 28 * kMiB);
+    EXPECT_LE(padded, 36 * kMiB);
+  }
+  EXPECT_GE(givenBack(), 44 * kMiB) << "after the last holder";
   giveBackFreeMemory();
 }
 
