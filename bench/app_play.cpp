@@ -26,23 +26,24 @@
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
+#include "app/shell/state_shell_host.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
-#include "app/shell/state_shell_host.h"
 #include "app/viewer/viewer_panel.h"
 #include "core/base/clock.h"
+#include "core/base/memory_reuse.h"
 #include "core/base/thread_pool.h"
 #include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
 #include "headless_program.h"
-#include "resident_split.h"
-#include "run_apart.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "preview/preview.h"
 #include "preview/render_thread.h"
+#include "resident_split.h"
+#include "run_apart.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -380,6 +381,12 @@ void playFootage(benchmark::State& bench, int w, int h) {
     std::filesystem::rename(part, clip, exists);
   }
   for (auto _ : bench) {
+    // A row that ran before in this process leaves idle buffers and free heap
+    // memory behind, which a program just started playing one clip has not:
+    // what its own quiet spell would hand back goes back first.
+    gfx::releaseIdlePixelMemory();
+    gpu::cpu::releaseIdleImageMemory();
+    core::giveBackFreeMemory();
     Player p(folder, clip, w, h);
     // The first picture, and the renderer warm.
     if (!p.firstPicture(bench)) break;
