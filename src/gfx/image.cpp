@@ -529,6 +529,42 @@ void storeStraightRow(const float* in, int n, bool bgra, std::uint8_t* p) {
   }
 }
 
+// Encoded 8-bit pixels as linear premultiplied floats. Every 8-bit video
+// frame and still is read through here, a 4K frame's 8 million pixels at a
+// time, so the loop keeps to table reads and products: alpha / 255 comes
+// from a table too (the same bits as the division), and a clear pixel's
+// colour times its zero alpha is the zero the curve would give.
+void loadSrgbRow(const std::uint8_t* __restrict p, int n, bool bgra, bool premul,
+                 float* __restrict out) {
+  static const std::array<float, 256> alphas = [] {
+    std::array<float, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+      t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
+  const float* __restrict lut = srgb8ToLinearTable();
+  const float* __restrict alpha = alphas.data();
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+  for (int i = 0; i < n; ++i, p += 4, out += 4) {
+    const std::uint8_t a8 = p[3];
+    const float a = alpha[a8];
+    if (premul && a8 != 255 && a8 != 0) {
+      // Encoded colour times alpha: undo the alpha before the curve.
+      std::uint8_t c[3] = {p[r], p[1], p[b]};
+      for (auto& v : c)
+        v = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(v) * 255.0f / a8 + 0.5f));
+      for (int k = 0; k < 3; ++k)
+        out[k] = lut[c[k]] * a;
+      out[3] = a;
+      continue;
+    }
+    out[0] = lut[p[r]] * a;
+    out[1] = lut[p[1]] * a;
+    out[2] = lut[p[b]] * a;
+    out[3] = a;
+  }
+}
+
 void storeStoredRow(const float* in, int n, bool bgra, bool premul, std::uint8_t* p) {
   if (premul)
     storePremulRow(in, n, bgra, p);
@@ -557,24 +593,8 @@ void Pixels::loadRow(int y, int x, int n, float* out) const {
                     info.format == PixelFormat::BGRA8, info.alpha == AlphaType::Premul, out);
       return;
     }
-    const float* lut = srgb8ToLinearTable();
-    const auto* p = reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
-    const bool bgra = info.format == PixelFormat::BGRA8;
-    const bool premul = info.alpha == AlphaType::Premul;
-    for (int i = 0; i < n; ++i, p += 4) {
-      const std::uint8_t a8 = p[3];
-      const float a = static_cast<float>(a8) / 255.0f;
-      std::uint8_t c[3] = {p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2]};
-      if (premul && a8 != 255 && a8 != 0) {
-        // Encoded colour times alpha: undo the alpha before the curve.
-        for (auto& v : c)
-          v = static_cast<std::uint8_t>(
-              std::min(255.0f, static_cast<float>(v) * 255.0f / a8 + 0.5f));
-      }
-      for (int k = 0; k < 3; ++k)
-        out[i * 4 + k] = a8 ? lut[c[k]] * a : 0.0f;
-      out[i * 4 + 3] = a;
-    }
+    loadSrgbRow(reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4, n,
+                info.format == PixelFormat::BGRA8, info.alpha == AlphaType::Premul, out);
     return;
   }
   }

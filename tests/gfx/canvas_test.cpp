@@ -943,6 +943,74 @@ TEST(Pixels, EncodedPremultipliedRowsGiveEachPixelItsOwnCodes) {
   }
 }
 
+TEST(Pixels, EncodedPixelsReadAsTheCurveTimesTheirAlpha) {
+  // Every code under every alpha, in both channel orders: a straight pixel
+  // reads as the curve's value times alpha / 255 (a clear one as zero), a
+  // premultiplied one as its straight twin, to within the code it lost.
+  const float* curve = srgb8ToLinearTable();
+  constexpr int kSide = 256;
+  std::vector<std::byte> bytes(std::size_t(kSide) * kSide * 4);
+  for (int a = 0; a < kSide; ++a)
+    for (int c = 0; c < kSide; ++c) {
+      std::byte* px = &bytes[(std::size_t(a) * kSide + std::size_t(c)) * 4];
+      px[0] = std::byte(c);
+      px[1] = std::byte(255 - c);
+      px[2] = std::byte((c * 7) & 0xFF);
+      px[3] = std::byte(a);
+    }
+  const auto premultiplied = [&] {
+    std::vector<std::byte> out = bytes;
+    for (std::size_t p = 0; p < out.size(); p += 4)
+      for (int k = 0; k < 3; ++k)
+        out[p + std::size_t(k)] =
+            std::byte(std::lround(std::to_integer<int>(out[p + std::size_t(k)]) *
+                                  std::to_integer<int>(out[p + 3]) / 255.0));
+    return out;
+  }();
+  const auto swapped = [](std::vector<std::byte> b) {
+    for (std::size_t p = 0; p < b.size(); p += 4)
+      std::swap(b[p], b[p + 2]);
+    return b;
+  };
+  std::vector<float> straight(std::size_t(kSide) * 4), row(straight.size());
+  for (const PixelFormat format : {PixelFormat::RGBA8, PixelFormat::BGRA8}) {
+    const bool bgra = format == PixelFormat::BGRA8;
+    const ImageRef plain =
+        Image::make({kSide, kSide, format, AlphaType::Unpremul}, bgra ? swapped(bytes) : bytes);
+    const ImageRef premul = Image::make({kSide, kSide, format, AlphaType::Premul},
+                                        bgra ? swapped(premultiplied) : premultiplied);
+    ASSERT_TRUE(plain && premul);
+    for (int a = 0; a < kSide; ++a) {
+      plain->pixels().loadRow(a, 0, kSide, straight.data());
+      premul->pixels().loadRow(a, 0, kSide, row.data());
+      const float alpha = float(a) / 255.0f;
+      for (int c = 0; c < kSide; ++c) {
+        const std::byte* code = &bytes[(std::size_t(a) * kSide + std::size_t(c)) * 4];
+        const float* got = &straight[std::size_t(c) * 4];
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(got[k], a ? curve[std::to_integer<int>(code[k])] * alpha : 0.0f)
+              << "code " << c << " alpha " << a << " channel " << k << (bgra ? " BGRA" : "");
+        ASSERT_EQ(got[3], alpha);
+        const float* twin = &row[std::size_t(c) * 4];
+        ASSERT_EQ(twin[3], alpha);
+        for (int k = 0; k < 3; ++k) {
+          if (a == 0 || a == 255) {
+            ASSERT_EQ(twin[k], got[k]) << "code " << c << " alpha " << a;
+            continue;
+          }
+          // Half a premultiplied code, seen through the curve's steepest step.
+          const int lost = (255 + a - 1) / a;
+          const int at = std::to_integer<int>(code[k]);
+          const float lo = curve[std::max(0, at - lost)] * alpha,
+                      hi = curve[std::min(255, at + lost)] * alpha;
+          ASSERT_GE(twin[k], lo) << "code " << c << " alpha " << a;
+          ASSERT_LE(twin[k], hi) << "code " << c << " alpha " << a;
+        }
+      }
+    }
+  }
+}
+
 TEST(Pixels, EncodedRowsOfAlphasJustBelowOneMatchTheOnePixelForm) {
   // Blended opaque pixels keep alphas a few float steps (2^-24) below one;
   // whole rows of each such alpha, one step past the last the rows take by
