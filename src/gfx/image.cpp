@@ -434,6 +434,7 @@ namespace {
 #define TARN_STORED_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
 using Floats16 = float __attribute__((vector_size(64)));
+using Floats4 = float __attribute__((vector_size(16)));
 using Ints16 = std::int32_t __attribute__((vector_size(64)));
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
@@ -950,13 +951,30 @@ std::vector<float, UninitialisedAllocator<float>> levelStorage(int width, int he
 void halveRows(const float* upRows, int upFirst, int upWidth, int upHeight, float* out,
                int width, int y0, int y1) {
   const std::size_t upStride = static_cast<std::size_t>(upWidth) * 4;
+  const int inside = std::min(width, upWidth / 2);
   for (int y = y0; y < y1; ++y) {
     const float* r0 =
         upRows + static_cast<std::size_t>(std::min(y * 2, upHeight - 1) - upFirst) * upStride;
     const float* r1 =
         upRows + static_cast<std::size_t>(std::min(y * 2 + 1, upHeight - 1) - upFirst) * upStride;
     float* o = out + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(width) * 4;
-    for (int x = 0; x < width; ++x) {
+    // A pixel's four channels a step where both columns lie inside, the
+    // same operations in the same order as the clamped form below.
+    for (int x = 0; x < inside; ++x) {
+      const std::size_t s = static_cast<std::size_t>(x) * 8;
+      Floats4 a, b, c, d;
+      std::memcpy(&a, r0 + s, sizeof a);
+      std::memcpy(&b, r0 + s + 4, sizeof b);
+      std::memcpy(&c, r1 + s, sizeof c);
+      std::memcpy(&d, r1 + s + 4, sizeof d);
+      Floats4 sum = Floats4{} + a;
+      sum += b;
+      sum += c;
+      sum += d;
+      sum /= 4.0f;
+      std::memcpy(o + static_cast<std::size_t>(x) * 4, &sum, sizeof sum);
+    }
+    for (int x = inside; x < width; ++x) {
       const std::size_t s0 = static_cast<std::size_t>(std::min(x * 2, upWidth - 1)) * 4;
       const std::size_t s1 = static_cast<std::size_t>(std::min(x * 2 + 1, upWidth - 1)) * 4;
       for (std::size_t c = 0; c < 4; ++c) {
