@@ -87,11 +87,12 @@ gfx::ImageRef reducedImage(const gfx::Image& image, int factor) {
       std::fill(sum.begin(), sum.end(), 0.0f);
       for (int sy = y * factor; sy < std::min(h, (y + 1) * factor); ++sy) {
         source.loadRow(sy, 0, w, line.data());
-        for (int x = 0; x < w; ++x) {
-          float* to = &sum[std::size_t(x / factor) * 4];
-          const float* from = &line[std::size_t(x) * 4];
-          for (int c = 0; c < 4; ++c)
-            to[c] += from[c];
+        const float* from = line.data();
+        for (int ox = 0; ox < rw; ++ox) {
+          float* to = &sum[std::size_t(ox) * 4];
+          for (int x = ox * factor; x < std::min(w, (ox + 1) * factor); ++x, from += 4)
+            for (int c = 0; c < 4; ++c)
+              to[c] += from[c];
         }
       }
       auto* out = reinterpret_cast<float*>(pixels->row(y));
