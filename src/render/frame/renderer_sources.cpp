@@ -217,6 +217,11 @@ void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const 
   const int factor = reductionFactor(onScreen.scale);
   if (sampling.mipmap != gfx::MipmapMode::None && view.scale < 1 && !onScreen.perspective)
     if (gfx::ImageRef reduced = reducedCopy(image, factor, cache)) {
+      // Its levels are not read at this size. A video frame may carry them
+      // from the decode-ahead, which builds for the frames after it whatever
+      // the last drawn frame kept: letting them go stops that building
+      // while the view stays reduced.
+      image->releaseMipLevels();
       canvas.save();
       canvas.scale(float(factor), float(factor));
       drawImage(canvas, reduced, paint, cache);

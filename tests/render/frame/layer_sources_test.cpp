@@ -141,6 +141,31 @@ TEST_F(LayerSourcesTest, TheMipmapRingDoesNotHoldPicturesItsOwnersLetGo) {
   EXPECT_TRUE(watched.expired());
 }
 
+// A picture drawn through its reduced copy lets go of the levels it carried
+// (a video frame gets them from the decode-ahead, which keeps building them
+// for as long as drawn frames keep them); drawn shrunk at full size it reads
+// and keeps them.
+TEST_F(LayerSourcesTest, AReducedDrawLetsThePicturesLevelsGo) {
+  struct Case {
+    double viewScale;
+    bool reduced;
+  };
+  for (const Case c : {Case{0.25, true}, Case{1.0, false}}) {
+    SCOPED_TRACE(c.viewScale);
+    gfx::SurfaceRef surface = gfx::Surface::make(16, 16);
+    gfx::Canvas& canvas = surface->canvas();
+    canvas.scale(0.2f, 0.2f);
+    auto frame = gfx::Image::make({64, 64, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul},
+                                  std::vector<std::byte>(64 * 64 * 4, std::byte(120)));
+    ASSERT_TRUE(frame->mipLevels(1));
+    renderer->view.scale = c.viewScale;
+    renderer->drawImage(canvas, frame, gfx::Paint{}, true);
+    EXPECT_EQ(renderer->reducedCopyOf(frame->uniqueId()) != nullptr, c.reduced);
+    EXPECT_EQ(frame->keptMipLowest(), c.reduced ? -1 : 1);
+  }
+  renderer->view.scale = 1.0;
+}
+
 TEST_F(LayerSourcesTest, StillsDrawnFromTheirFloatCopyMatchTheirOwnTexels) {
   // Texels with every alpha from clear to opaque, so premultiplying and the
   // curve both show.
