@@ -237,10 +237,14 @@ bool FFmpegReader::openDecoder(std::string* error) {
   if (r >= 0) {
     // FFmpeg's own count: the reader serves seeks as well as decoding ahead,
     // and two threads for a 1080p stream made random reads twice as slow.
-    // Above twice a 1080p picture, four: each frame thread holds pictures
-    // of its own (a 4K H.264 decoder took about 290 MiB with the 9 threads
-    // FFmpeg chose here, 157 MiB with 4) and four decoded 4K as fast.
-    constexpr int kLargePixels = 2 * 1920 * 1080, kLargeThreads = 4;
+    // Above twice a 1080p picture, six: each frame thread holds pictures of
+    // its own (a 4K H.264 decoder took about 290 MiB with the 9 threads
+    // FFmpeg chose here, 157 MiB with 4). Four decoded 4K as fast on a quiet
+    // machine, but beside other programs' busy threads a decoder's share of
+    // the processors follows its thread count, and with four a 4K playback
+    // fell behind in a third of such runs; eight kept pace a little more
+    // often but took a 4K playback to the edge of its 1 GiB.
+    constexpr int kLargePixels = 2 * 1920 * 1080, kLargeThreads = 6;
     const bool large = std::int64_t(decoder_->width) * decoder_->height > kLargePixels;
     decoder_->thread_count = large ? kLargeThreads : 0;
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
