@@ -27,6 +27,7 @@
 #include "core/scene/scene_frame.h"
 #include "gfx/pixel_pool.h"
 #include "gpu/image_pool.h"
+#include "idle_memory.h"
 #include "loop_program.h"
 #include "render/frame/renderer.h"
 #include "resident_split.h"
@@ -204,9 +205,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
     const gpu::cpu::ImagePoolStats images = gpu::cpu::imagePoolStats();
     // What the program could still hand back: the pools' idle buffers and
     // the free pages of the heap.
-    gfx::releaseIdlePixelMemory();
-    gpu::cpu::releaseIdleImageMemory();
-    core::giveBackFreeMemory();
+    bench::handBackIdleMemory();
     const double reclaimable = resident - statusBytes("VmRSS:");
 
     AnchorOrder order;

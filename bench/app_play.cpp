@@ -37,6 +37,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gpu/context.h"
 #include "headless_program.h"
+#include "idle_memory.h"
 #include "media/writer.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -384,9 +385,7 @@ void playFootage(benchmark::State& bench, int w, int h) {
     // A row that ran before in this process leaves idle buffers and free heap
     // memory behind, which a program just started playing one clip has not:
     // what its own quiet spell would hand back goes back first.
-    gfx::releaseIdlePixelMemory();
-    gpu::cpu::releaseIdleImageMemory();
-    core::giveBackFreeMemory();
+    bench::handBackIdleMemory();
     Player p(folder, clip, w, h);
     // The first picture, and the renderer warm.
     if (!p.firstPicture(bench)) break;

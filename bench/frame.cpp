@@ -25,6 +25,7 @@
 #include "gfx/blend_rows.h"
 #include "gfx/pixel_pool.h"
 #include "gpu/image_pool.h"
+#include "idle_memory.h"
 #include "render/frame/renderer.h"
 #include "ten_layer_comp.h"
 
@@ -204,9 +205,7 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   render::Renderer renderer(*context);
   // An earlier run of this benchmark leaves its renderer's idle pools:
   // handed back first. The clip was written by a child process.
-  core::giveBackFreeMemory();
-  gpu::cpu::releaseIdleImageMemory();
-  gfx::releaseIdlePixelMemory();
+  bench::handBackIdleMemory();
   resetPeakResident();
   const double residentBefore = double(statusBytes("VmRSS:"));
   PeakProbe probe([&footage = renderer.footage()] { return footage.aheadBytes(); });
