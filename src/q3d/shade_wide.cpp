@@ -226,6 +226,18 @@ inline V4 decodeWords(I8 words, const float* table) {
           floatOf(top) * kByteScale};
 }
 
+inline I8 highHalf(I8 w) { // w >> 16, unsigned
+  return reinterpret_cast<I8>(_mm256_srli_epi32(reinterpret_cast<__m256i>(w), 16));
+}
+
+// Half-float texels at texel indices `at`: each two words, decoded by the
+// table the single reads use.
+inline V4 decodeHalves(const std::uint32_t* words, I8 at, const float* table) {
+  const I8 first = gatherWords(words, at + at), second = gatherWords(words, at + at + 1);
+  return {gatherFloats(table, first & 0xffff), gatherFloats(table, highHalf(first)),
+          gatherFloats(table, second & 0xffff), gatherFloats(table, highHalf(second))};
+}
+
 inline F8 blendRows(F8 a, F8 b, F8 c, F8 d, F8 tx, F8 ty) {
   const F8 upper = a + (b - a) * tx;
   const F8 lower = c + (d - c) * tx;
@@ -279,11 +291,16 @@ private:
 // wrap; a level whose bytes do not match its size reads transparent black.
 V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const float* table,
                   Footprints& feet) {
-  const bool intact = level.width >= 1 && level.height >= 1 &&
-                      level.pixels.size() >= static_cast<std::size_t>(level.width) *
-                                                 static_cast<std::size_t>(level.height) * 4;
+  const std::size_t texels =
+      level.width >= 1 && level.height >= 1
+          ? static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height)
+          : 0;
+  const bool halves = level.halves != nullptr;
+  const bool intact =
+      texels > 0 && (halves ? level.halfTexels >= texels : level.pixels.size() >= texels * 4);
   if (!intact) return {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
-  if (static_cast<std::int64_t>(level.width) * level.height > INT32_MAX) {
+  // Half-float texels take two words each, so half as many fit the offsets.
+  if (static_cast<std::int64_t>(texels) > (halves ? INT32_MAX / 2 : INT32_MAX)) {
     // Too many texels for 32-bit gather offsets: one read per lane.
     alignas(32) float r[4][kLanes];
     for (int i = 0; i < kLanes; ++i) {
@@ -296,11 +313,19 @@ V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const
     return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
   }
   const TexelQuad& q = feet.of(level.width, level.height, u, v);
-  const void* base = level.pixels.data();
-  const V4 a = decodeWords(gatherWords(base, q.at[0]), table);
-  const V4 b = decodeWords(gatherWords(base, q.at[1]), table);
-  const V4 c = decodeWords(gatherWords(base, q.at[2]), table);
-  const V4 d = decodeWords(gatherWords(base, q.at[3]), table);
+  V4 a, b, c, d;
+  if (halves) {
+    const float* h = halfToFloatTable();
+    const std::uint32_t* words = level.halves.get();
+    a = decodeHalves(words, q.at[0], h), b = decodeHalves(words, q.at[1], h);
+    c = decodeHalves(words, q.at[2], h), d = decodeHalves(words, q.at[3], h);
+  } else {
+    const void* base = level.pixels.data();
+    a = decodeWords(gatherWords(base, q.at[0]), table);
+    b = decodeWords(gatherWords(base, q.at[1]), table);
+    c = decodeWords(gatherWords(base, q.at[2]), table);
+    d = decodeWords(gatherWords(base, q.at[3]), table);
+  }
   return {blendRows(a.x, b.x, c.x, d.x, q.tx, q.ty), blendRows(a.y, b.y, c.y, d.y, q.tx, q.ty),
           blendRows(a.z, b.z, c.z, d.z, q.tx, q.ty), blendRows(a.w, b.w, c.w, d.w, q.tx, q.ty)};
 }

@@ -1,5 +1,6 @@
 #include "q3d/texture.h"
 
+#include "core/base/half.h"
 #include "core/base/isa.h"
 #include "q3d/mesh.h"
 #include "q3d/parallel.h"
@@ -85,12 +86,25 @@ TextureLevel halve(const TextureLevel& src) {
   return dst;
 }
 
+struct HalfTable {
+  std::vector<float> values;
+  HalfTable() : values(65536) {
+    for (std::uint32_t h = 0; h < 65536; ++h)
+      values[h] = core::halfToFloat(static_cast<std::uint16_t>(h));
+  }
+};
+
 // One texel in linear light; `table` decodes sRGB bytes, null reads them
 // as linear. Inlined into the bilinear read, which looks the table up once.
 [[gnu::always_inline]] inline vec4 decodeTexel(const TextureLevel& level, std::size_t xi,
                                                std::size_t yi, const float* table) {
-  const std::uint8_t* p =
-      level.pixels.data() + (yi * static_cast<std::size_t>(level.width) + xi) * 4;
+  const std::size_t at = yi * static_cast<std::size_t>(level.width) + xi;
+  if (level.halves) {
+    const std::uint32_t* w = level.halves.get() + at * 2;
+    const float* h = halfToFloatTable();
+    return {h[w[0] & 0xffffu], h[w[0] >> 16], h[w[1] & 0xffffu], h[w[1] >> 16]};
+  }
+  const std::uint8_t* p = level.pixels.data() + at * 4;
   if (table) return {table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
   return {p[0] * kByteScale, p[1] * kByteScale, p[2] * kByteScale, p[3] * kByteScale};
 }
@@ -125,9 +139,16 @@ vec4 vecOf(Lanes l) {
 #endif
 }
 
+// A half-float texel's four channels; `table` is halfToFloatTable().
+[[gnu::always_inline]] inline Lanes halfLanes(const std::uint32_t* w, const float* table) {
+  return Lanes{table[w[0] & 0xffffu], table[w[0] >> 16], table[w[1] & 0xffffu], table[w[1] >> 16]};
+}
+
 bool intact(const TextureLevel& level) {
-  return level.width >= 1 && level.height >= 1 &&
-         level.pixels.size() >= static_cast<std::size_t>(level.width) * level.height * 4;
+  if (level.width < 1 || level.height < 1) return false;
+  const std::size_t texels = static_cast<std::size_t>(level.width) * level.height;
+  if (level.halves) return level.halfTexels >= texels;
+  return level.pixels.size() >= texels * 4;
 }
 
 // Where a bilinear read of an intact level falls: the byte offsets of its
@@ -154,6 +175,19 @@ struct Footprint {
 
 [[gnu::always_inline]] inline Lanes readFootprint(const TextureLevel& level, const Footprint& f,
                                                   const float* table) {
+  if (level.halves) {
+    // The offsets count four bytes a texel; a half-float texel is two words.
+    const std::uint32_t* words = level.halves.get();
+    const float* h = halfToFloatTable();
+    auto at = [&](std::size_t row, std::size_t column) {
+      return halfLanes(words + (row + column) / 4 * 2, h);
+    };
+    const Lanes a = at(f.top, f.left), b = at(f.top, f.right);
+    const Lanes c = at(f.bottom, f.left), d = at(f.bottom, f.right);
+    const Lanes upper = a + (b - a) * f.tx;
+    const Lanes lower = c + (d - c) * f.tx;
+    return upper + (lower - upper) * f.ty;
+  }
   const std::uint8_t* top = level.pixels.data() + f.top;
   const std::uint8_t* bottom = level.pixels.data() + f.bottom;
   const Lanes a = decodeLanes(top + f.left, table), b = decodeLanes(top + f.right, table);
@@ -210,6 +244,11 @@ const float* srgbToLinearTable() {
   return table.values.data();
 }
 
+const float* halfToFloatTable() {
+  static const HalfTable table;
+  return table.values.data();
+}
+
 Texture::Texture() : id(nextId()) {}
 
 Texture::Texture(const Texture& other)
@@ -217,7 +256,7 @@ Texture::Texture(const Texture& other)
       gpuWidth(other.gpuWidth), gpuHeight(other.gpuHeight), gpuLevels(other.gpuLevels) {}
 
 void Texture::buildMips() {
-  if (levels.empty()) return;
+  if (levels.empty() || levels[0].halves) return;
   levels.resize(1);
   while (levels.size() < kMaxLevels) {
     const TextureLevel& last = levels.back();

@@ -1,11 +1,14 @@
 #pragma once
-// Textures of the 3D code: 8-bit RGBA pictures with their whole mip chain,
-// built once, then shared as std::shared_ptr<const Texture> and sampled from
-// any thread without locks. Also the two sRGB transfer curves.
+// Textures of the 3D code: 8-bit RGBA pictures (or half-float texels read
+// where they lie) with their whole mip chain, built once, then shared as
+// std::shared_ptr<const Texture> and sampled from any thread without locks.
+// Also the two sRGB transfer curves.
 #include "q3d/vec.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarn::q3d {
@@ -13,9 +16,20 @@ namespace tarn::q3d {
 // One level of the chain: width × height × 4 bytes, R, G, B, A per texel,
 // top row first.
 struct TextureLevel {
+  TextureLevel() = default;
+  TextureLevel(std::int32_t w, std::int32_t h, std::vector<std::uint8_t> bytes)
+      : width(w), height(h), pixels(std::move(bytes)) {}
+
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;
+  // In place of `pixels`, texels read where they lie: four half floats in
+  // two words each (red and green in the first, blue and alpha in the
+  // second, each pair's first in the low half), straight linear colour
+  // with alpha in 0..1, `halfTexels` of them. They keep what 8 bits cannot
+  // (colour above 1, dark steps); `srgb` does not apply to them.
+  std::shared_ptr<const std::uint32_t> halves;
+  std::size_t halfTexels = 0;
 };
 
 // Texture coordinates: u from 0 at the left edge to 1 at the right, v from 0
@@ -35,7 +49,8 @@ struct Texture {
   Texture& operator=(const Texture&) = delete;
 
   // Replaces every level after the first by a chain of 2 × 2 means of the
-  // stored bytes, down to 1 × 1 (at most 17 levels in all).
+  // stored bytes, down to 1 × 1 (at most 17 levels in all). A chain of
+  // half-float levels comes whole and is left as it is.
   void buildMips();
 
   // One texel of a level with both coordinates wrapped, in linear light
@@ -64,5 +79,8 @@ float srgbToLinear(float x);
 float linearToSrgb(float x);
 // The 256 decoded values of the byte codes, made once per process.
 const float* srgbToLinearTable();
+// The 65536 half floats as floats (core::halfToFloat), made once per
+// process.
+const float* halfToFloatTable();
 
 } // namespace tarn::q3d

@@ -4,6 +4,8 @@
 #include "q3d/environment.h"
 #include "q3d/raster_math.h"
 
+#include "q3d/half_texels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -802,8 +804,9 @@ TEST(ShadeSample, TrianglesOutsideTheFrameShadeTransparentBlack) {
 
 // A lit, shadowed and textured scene shaded in every instruction-set form
 // this processor runs gives the portable form's bits at random points:
-// every light kind with its maps, the environment, the material kinds and
-// the diagnostic switches; batches of any size give the same bits again.
+// every light kind with its maps (bytes and half floats), the environment,
+// the material kinds and the diagnostic switches; batches of any size give
+// the same bits again.
 TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   auto picture = [](bool srgb, int seed, int width = 32, int height = 32) {
     auto t = std::make_shared<Texture>();
@@ -901,7 +904,20 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   projected.material.uvFlip = 2;
   projected.material.basePosY = 0.1f;
   projected.material.baseSize = 0.8f;
-  f.materials = {textured, glass, fading, plain, mapped, ownEmission, mirror, card, projected};
+  // An unlit card whose picture is half floats, brighter than white in
+  // places, glowing where it lies.
+  FrameMaterial glowing = plain;
+  glowing.material.baseColor = {0, 0, 0};
+  glowing.material.metallic = 0;
+  glowing.material.specular = 0;
+  glowing.baseColorMap = testing::halfChain(32, 16, [](int l, int x, int y, int c) {
+    return c == 3 ? float((x + y) % 4) / 3.0f : float((x * 7 + y * 3 + c + l) % 23) / 5.0f;
+  });
+  glowing.emissiveMap = glowing.baseColorMap;
+  glowing.material.emissive = {1, 1, 1};
+  glowing.material.emissiveStrength = 1;
+  f.materials = {textured,    glass,  fading, plain,     mapped,
+                 ownEmission, mirror, card,   projected, glowing};
   // A floor of 8 × 8 quads cycling through the materials, under a card;
   // a few vertices without a usable normal or with one along the floor.
   auto grid = [&](float x0, float size, float z, int n) {

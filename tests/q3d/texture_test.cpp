@@ -2,6 +2,7 @@
 #include "q3d/texture.h"
 #include "q3d/texture_cache.h"
 
+#include "q3d/half_texels.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,43 @@ TEST(Q3dTexture, WithoutLevelsIsOpaqueWhite) {
   EXPECT_EQ(broken.sample(0.5f, 0.5f, 0), vec4(0, 0, 0, 0));
 }
 
+// Half-float texels read as they are stored, whatever the texture's sRGB
+// flag says: colour above 1, small values at full precision, negative
+// values and straight alpha, blended and wrapped like bytes. A level with
+// fewer texels than its size reads transparent black; building mips
+// leaves a half-float chain alone.
+TEST(Q3dTexture, HalfFloatTexelsReadAsStored) {
+  Texture t;
+  t.srgb = true;
+  t.levels.push_back(testing::halfLevel(2, 2,
+                                        {3, 1.5f, 0.001953125f, 1, // (0, 0)
+                                         1, 0.5f, 0.25f, 0.5f,     // (1, 0)
+                                         0, 0, 0, 0,               // (0, 1)
+                                         65504, -2, 0.125f, 1}));  // (1, 1)
+  struct Case {
+    const char* name;
+    float u, v;
+    vec4 expected;
+  };
+  const Case cases[] = {
+      {"texel (0, 0)", 0.25f, 0.25f, {3, 1.5f, 0.001953125f, 1}},
+      {"texel (1, 1)", 0.75f, 0.75f, {65504, -2, 0.125f, 1}},
+      {"between (0, 0) and (1, 0)", 0.5f, 0.25f, {2, 1, 0.1259765625f, 0.75f}},
+      {"wrapped past the right edge", 1.25f, 0.25f, {3, 1.5f, 0.001953125f, 1}},
+      {"wrapped above the top", 0.75f, -0.75f, {1, 0.5f, 0.25f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.sample(c.u, c.v, 0), c.expected) << c.name;
+    EXPECT_EQ(t.sampleLevel(t.levels[0], c.u, c.v), c.expected) << c.name;
+  }
+  EXPECT_EQ(t.fetch(t.levels[0], 3, -1), vec4(65504, -2, 0.125f, 1));
+  t.buildMips();
+  EXPECT_EQ(t.levels.size(), 1u);
+  Texture shortOne;
+  shortOne.levels.push_back(testing::halfLevel(2, 2, std::vector<float>(12, 1.0f)));
+  EXPECT_EQ(shortOne.sample(0.25f, 0.25f, 0), vec4(0, 0, 0, 0)) << "three texels for four";
+}
+
 // Reading several maps at once gives each the bits of its own trilinear
 // read, in every instruction-set form, whether it shares the first map's
 // footprint (same sizes and lod) or not: other sizes, other lods, damaged
@@ -238,6 +276,9 @@ TEST(Q3dTexture, ReadsTogetherMatchReadsApart) {
   Texture leadDamaged = chain(64, 32, 8, false);
   leadDamaged.levels[1].pixels.clear();
   const Texture empty;
+  const auto halves = testing::halfChain(64, 32, [](int l, int x, int y, int c) {
+    return float((x * 29 + y * 13 + c * 7 + l * 3) % 61) / 16.0f - 0.5f;
+  });
   struct Row {
     const char* name;
     std::vector<const Texture*> maps;
@@ -252,6 +293,8 @@ TEST(Q3dTexture, ReadsTogetherMatchReadsApart) {
       {"a damaged level in the first map", {&leadDamaged, &a, &b}, {0, 0, 0}},
       {"a map without levels first", {&empty, &a, &b}, {0, 0, 0}},
       {"a map without levels later", {&a, &empty, &b}, {0, 0, 0}},
+      {"half-float texels among bytes", {&a, halves.get(), &b}, {0, 0, 0}},
+      {"half-float texels first", {halves.get(), &a, &odd}, {0, 0, 0}},
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
