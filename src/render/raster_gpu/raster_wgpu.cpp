@@ -1,6 +1,5 @@
 #include "render/raster_gpu/raster_wgpu.h"
 
-#include "core/base/half.h"
 #include "gpu/context.h"
 #include "q3d/bloom.h"
 #include "q3d/depth_of_field.h"
@@ -220,50 +219,50 @@ bool RasterWgpu::uploadCard(std::uint64_t id, const wgpu::Texture& picture, int*
   return true;
 }
 
-std::shared_ptr<const Q::Texture> RasterWgpu::cardShading(CardEntry& entry) {
-  if (entry.shading) return entry.shading;
-  // Four half floats a texel, straight linear colour: brought to the 8-bit
-  // sRGB texels the shading's sampler reads, level by level as the store
-  // holds them.
+std::shared_ptr<const Q::Texture>
+RasterWgpu::cardShading(const CardEntry& entry, std::uint64_t place, const Q::Texture& copy) const {
+  // The card's levels read where this frame's store holds them: four half
+  // floats a texel, straight linear colour, so a card brighter than white
+  // stays so. The texture holds the store for as long as it reads it.
   auto texture = std::make_shared<Q::Texture>();
-  texture->srgb = true;
-  const auto* words = reinterpret_cast<const std::uint32_t*>(entry.buffer.data());
-  const std::uint64_t stored = entry.buffer.size() / 8;
-  auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(v * 255.0f)); };
-  for (std::size_t i = 0; i < entry.levelSize.size(); ++i) {
+  texture->srgb = false;
+  texture->hasAlpha = copy.hasAlpha;
+  const auto store = std::make_shared<const wgpu::Buffer>(cardStore_);
+  const auto* words = reinterpret_cast<const std::uint32_t*>(store->data());
+  const std::uint64_t stored = words ? store->size() / 8 : 0;
+  const std::size_t count =
+      std::min(entry.levelSize.size(), std::size_t(std::max(copy.gpuLevels, 0)));
+  for (std::size_t i = 0; i < count; ++i) {
     Q::TextureLevel level;
     level.width = std::int32_t(entry.levelSize[i].first);
     level.height = std::int32_t(entry.levelSize[i].second);
-    const std::uint64_t count = std::uint64_t(level.width) * std::uint64_t(level.height);
-    level.pixels.assign(count * 4, 0);
-    for (std::uint64_t t = 0; t < count && entry.levelFirst[i] + t < stored; ++t) {
-      const std::uint64_t w = (entry.levelFirst[i] + t) * 2;
-      const float c[4] = {core::halfToFloat(std::uint16_t(words[w] & 0xffff)),
-                          core::halfToFloat(std::uint16_t(words[w] >> 16)),
-                          core::halfToFloat(std::uint16_t(words[w + 1] & 0xffff)),
-                          core::halfToFloat(std::uint16_t(words[w + 1] >> 16))};
-      std::uint8_t* p = level.pixels.data() + t * 4;
-      for (int k = 0; k < 3; ++k)
-        p[k] = byte(Q::linearToSrgb(c[k]));
-      p[3] = byte(std::clamp(c[3], 0.0f, 1.0f));
-      if (p[3] != 255) texture->hasAlpha = true;
-    }
+    const std::uint64_t first = place + entry.levelFirst[i];
+    const std::uint64_t texels = std::uint64_t(level.width) * std::uint64_t(level.height);
+    if (first + texels > stored) break;
+    level.halves = std::shared_ptr<const std::uint32_t>(store, words + first * 2);
+    level.halfTexels = std::size_t(texels);
     texture->levels.push_back(std::move(level));
   }
-  entry.shading = std::move(texture);
-  return entry.shading;
+  return texture;
 }
 
 const Q::Frame* RasterWgpu::shadingFrame(const Q::RasterWork& work, std::optional<Q::Frame>& copy) {
   if (!work.frame || work.cards.empty()) return work.frame;
   copy.emplace(*work.frame);
+  // One texture per card, so maps that share a picture still do.
+  std::map<std::uint64_t, std::shared_ptr<const Q::Texture>> made;
   for (Q::FrameMaterial& m : copy->materials)
     for (std::shared_ptr<const Q::Texture>* slot :
          {&m.baseColorMap, &m.metalRoughMap, &m.normalMap, &m.occlusionMap, &m.emissiveMap,
           &m.roughnessMap, &m.metallicMap, &m.matteMap}) {
       if (!*slot || (*slot)->gpuLevels <= 0) continue;
-      const auto card = cards_.find((*slot)->id);
-      if (card != cards_.end()) *slot = cardShading(card->second);
+      const std::uint64_t id = (*slot)->id;
+      const auto card = cards_.find(id);
+      const auto place = cardPlace_.find(id);
+      if (card == cards_.end() || place == cardPlace_.end()) continue;
+      auto& texture = made[id];
+      if (!texture) texture = cardShading(card->second, place->second, **slot);
+      *slot = texture;
     }
   return &*copy;
 }

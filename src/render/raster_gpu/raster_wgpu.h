@@ -152,11 +152,12 @@ private:
     std::vector<std::uint64_t> levelFirst;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> levelSize;
     std::uint64_t texels = 0;
-    // The levels as the shading samples them, made at the first frame
-    // that uses the card.
-    std::shared_ptr<const q3d::Texture> shading;
   };
-  std::shared_ptr<const q3d::Texture> cardShading(CardEntry& entry);
+  // The card as the shading samples it: its levels in the card store at
+  // `place`, with what the frame's own `copy` of it says of its alpha and
+  // level count.
+  std::shared_ptr<const q3d::Texture> cardShading(const CardEntry& entry, std::uint64_t place,
+                                                  const q3d::Texture& copy) const;
   // The frame with the cards of the work sampled from the card store.
   const q3d::Frame* shadingFrame(const q3d::RasterWork& work, std::optional<q3d::Frame>& copy);
   wgpu::Buffer cardUniform_;

@@ -245,6 +245,40 @@ TEST(Engine3dRasterRoad, CardsGoIntoTheGpuStoreAndThePictureIsPresentedFromTheGp
   EXPECT_EQ(raster->cardPlaces().count(first), 0u);
 }
 
+// A layer brighter than white keeps its brightness through the store on
+// the GPU road: an unlit card of linear 3.0 comes out three times the card
+// of 1.0, in the middle of the card and away from its outline.
+TEST(Engine3dRasterRoad, ACardBrighterThanWhiteStaysSoOnTheGpuRoad) {
+  auto context = gpu::Context::create(nullptr);
+  ASSERT_TRUE(context);
+  const core::SceneFrame frame = roadFrame();
+  const core::SceneLayer card = roadCard(7, 800, 800, 560, 140);
+  RoadSwitch road(true);
+  std::vector<gfx::Color4f> middles;
+  for (const float value : {1.0f, 3.0f}) {
+    SCOPED_TRACE(value);
+    Engine3D::Callbacks callbacks;
+    callbacks.card = [value](const core::SceneLayer& l, double scale) {
+      return Engine3D::Card{
+          solidPicture(int(l.size.x * scale), int(l.size.y * scale), value, value / 2, value / 4),
+          0};
+    };
+    SceneEngine engine(context.get());
+    const auto picture = engine.render({&card}, frame, 480, 270, false, callbacks, 0, 0);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(engine.rasterizer(), nullptr);
+    EXPECT_EQ(engine.rasterizer()->cardPlaces().size(), 1u) << "the card came from the store";
+    middles.push_back(picture->readPixel(240, 135));
+    const gfx::Color4f m = middles.back();
+    EXPECT_NEAR(m.r, value, value * 1e-3f);
+    EXPECT_NEAR(m.g, value / 2, value * 1e-3f);
+    EXPECT_NEAR(m.b, value / 4, value * 1e-3f);
+    EXPECT_NEAR(m.a, 1.0f, 1e-5f);
+  }
+  ASSERT_EQ(middles.size(), 2u);
+  EXPECT_NEAR(middles[1].r / middles[0].r, 3.0f, 3e-3f);
+}
+
 TEST(Engine3dRasterRoad, GlassOfAPathTracedFrameTakesThePictureBehindAlongForOneRender) {
   auto context = gpu::Context::create(nullptr);
   ASSERT_TRUE(context);
