@@ -11,6 +11,8 @@
 #include <png.h>
 #include <stb_image.h>
 
+#include <jerror.h> // after jpeglib.h, which it needs
+
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -209,9 +211,24 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-// Warnings (a file cut short, extra bytes) are not errors: the library
-// finishes the picture with what it has.
-void jpegQuiet(j_common_ptr) {}
+// The library reports data that ends early or does not decode as a warning
+// and fills the rest of the picture with grey; such a picture is refused
+// with that reason, as a PNG cut short is. Other warnings (stray bytes
+// between segments, a damaged colour profile, an odd JFIF version) leave
+// every pixel decoded and pass quietly.
+void jpegWarning(j_common_ptr info, int level) {
+  if (level >= 0) return; // trace messages
+  switch (info->err->msg_code) {
+  case JWRN_JPEG_EOF:
+  case JWRN_HIT_MARKER:
+  case JWRN_MUST_RESYNC:
+  case JWRN_HUFF_BAD_CODE:
+  case JWRN_ARITH_BAD_CODE:
+    jpegFail(info);
+  default:
+    return;
+  }
+}
 
 void jpegProgress(j_common_ptr info) {
   if (!info->is_decompressor) return;
@@ -239,7 +256,7 @@ bool runJpeg(Job& job) {
   errors.job = &job;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpegFail;
-  errors.manager.output_message = jpegQuiet;
+  errors.manager.emit_message = jpegWarning;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = jpegProgress;
   if (setjmp(errors.jump)) {

@@ -562,6 +562,59 @@ TEST(RasterImages, DamagedFilesFailWithAReason) {
   }
 }
 
+TEST(RasterImages, JpegsMissingPartOfTheirDataAreRefusedWithTheDecodersReason) {
+  // A busy picture, so that most of the file is its data: cut in half, the
+  // header is whole and only decoding finds the fault, where the library
+  // would fill the missing half with grey.
+  constexpr int kWidth = 96, kHeight = 64;
+  std::vector<std::uint8_t> busy;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        busy.push_back(static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53) ^ (x * y)));
+  const std::string baseline = encodeJpeg(kWidth, kHeight, JCS_RGB, 3, busy);
+  const std::string progressive = encodeJpeg(kWidth, kHeight, JCS_RGB, 3, busy, true);
+  const std::size_t end = baseline.size() - 2; // where its end marker lies
+  ASSERT_EQ(baseline.substr(end), "\xff\xd9");
+  VideoFrame whole;
+  std::string error;
+  ASSERT_TRUE(decodeImage(baseline, false, whole, &error)) << error;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason; // null: decodes as the whole file does
+  };
+  const Case cases[] = {
+      {"cut in half", baseline.substr(0, baseline.size() / 2), "Premature end of JPEG file"},
+      {"progressive, cut in half", progressive.substr(0, progressive.size() / 2),
+       "Premature end of JPEG file"},
+      {"an end marker amid its data",
+       baseline.substr(0, end / 2) + "\xff\xd9" + baseline.substr(end / 2 + 2),
+       "Corrupt JPEG data: premature end of data segment"},
+      // Stray bytes between its data and its end marker lose no pixel.
+      {"stray bytes before its end marker", baseline.substr(0, end) + "abc" + baseline.substr(end),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoFrame frame;
+    error.clear();
+    int width = 0, height = 0;
+    EXPECT_TRUE(rasterSize(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size(),
+                           width, height)
+                    .ok);
+    const bool decoded = decodeImage(c.bytes, false, frame, &error);
+    if (c.reason) {
+      EXPECT_FALSE(decoded);
+      EXPECT_EQ(error, c.reason);
+      EXPECT_TRUE(frame.pixels8.empty());
+    } else {
+      ASSERT_TRUE(decoded) << error;
+      EXPECT_EQ(frame.pixels8, whole.pixels8);
+    }
+  }
+}
+
 TEST(RasterImages, SizesOverTheLimitAreRefusedFromTheHeader) {
   struct Case {
     const char* what;
