@@ -190,6 +190,9 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
   const std::int32_t shownWidth = shownWidthOf(decoder_->width);
   info.width = orientation_.displayWidth(shownWidth, decoder_->height);
   info.height = orientation_.displayHeight(shownWidth, decoder_->height);
+  info.storedWidth = decoder_->width;
+  info.storedHeight = decoder_->height;
+  info.quarterTurned = orientation_.transpose;
   info.codec = codec_->name;
   if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt)) {
     info.hasAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
@@ -282,7 +285,8 @@ std::int64_t FFmpegReader::indexedKeyFrame(std::int64_t n) const {
   AVStream* stream = format_->streams[stream_];
   const double fps = av_q2d(rate_), tb = av_q2d(timeBase_);
   if (!(fps > 0) || !(tb > 0)) return kUnknownNumber;
-  const auto time = static_cast<std::int64_t>(std::trunc(static_cast<double>(n) / fps / tb)) + start_;
+  const auto time =
+      static_cast<std::int64_t>(std::trunc(static_cast<double>(n) / fps / tb)) + start_;
   const int at = av_index_search_timestamp(stream, time, AVSEEK_FLAG_BACKWARD);
   const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(stream, at) : nullptr;
   if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) return kUnknownNumber;

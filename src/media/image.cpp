@@ -202,25 +202,33 @@ bool decodeImage(const std::string& bytes, bool isSvg, VideoFrame& out, std::str
 }
 
 bool imageSize(const std::string& path, int& width, int& height, std::string* error) {
+  ImageSize size;
+  if (!imageSize(path, size, error)) return false;
+  width = size.width;
+  height = size.height;
+  return true;
+}
+
+bool imageSize(const std::string& path, ImageSize& size, std::string* error) {
   if (isSvgFile(path)) {
     std::string refusal;
     auto drawing = readSvgFile(path, refusal);
     if (!drawing || drawing->width < 1 || drawing->height < 1) return unreadableSvg(refusal, error);
-    width = core::saturateToInt32(std::ceil(drawing->width));
-    height = core::saturateToInt32(std::ceil(drawing->height));
+    size.width = size.storedWidth = core::saturateToInt32(std::ceil(drawing->width));
+    size.height = size.storedHeight = core::saturateToInt32(std::ceil(drawing->height));
     return true;
   }
   std::string bytes;
   if (!readFile(path, kHeaderProbeBytes, false, bytes, error)) return false;
-  int w = 0, h = 0;
+  ImageSize read;
   const RasterResult result =
-      rasterSize(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), w, h);
+      rasterSize(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), read.width,
+                 read.height, &read.storedWidth, &read.storedHeight);
   if (!result.ok) {
     setError(error, result.reason);
     return false;
   }
-  width = w;
-  height = h;
+  size = read;
   return true;
 }
 

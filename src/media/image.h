@@ -23,6 +23,15 @@ bool decodeImage(const std::string& bytes, bool isSvg, VideoFrame& out,
                  std::string* error = nullptr);
 // The picture's size without decoding its pixels (an SVG's own size, unlimited).
 bool imageSize(const std::string& path, int& width, int& height, std::string* error = nullptr);
+// The same with the size the file stores its pixels at, before a camera's
+// EXIF orientation turns them (the shown size for every other file).
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+  int storedWidth = 0;
+  int storedHeight = 0;
+};
+bool imageSize(const std::string& path, ImageSize& size, std::string* error = nullptr);
 
 // Parsed SVG drawings; clipPath elements are removed first, so drawings show
 // unclipped.

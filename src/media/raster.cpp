@@ -573,12 +573,15 @@ std::string imageSizeRefusal(std::int64_t width, std::int64_t height) {
   return sizeRefusal(width, height, kRgbaBytes);
 }
 
-RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {
+RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height,
+                        int* storedWidth, int* storedHeight) {
   detail::Orientation orientation;
-  int storedWidth = 0, storedHeight = 0;
-  RasterResult result = run(data, size, true, nullptr, storedWidth, storedHeight, orientation);
-  width = orientation.displayWidth(storedWidth, storedHeight);
-  height = orientation.displayHeight(storedWidth, storedHeight);
+  int stored[2] = {0, 0};
+  RasterResult result = run(data, size, true, nullptr, stored[0], stored[1], orientation);
+  width = orientation.displayWidth(stored[0], stored[1]);
+  height = orientation.displayHeight(stored[0], stored[1]);
+  if (storedWidth) *storedWidth = stored[0];
+  if (storedHeight) *storedHeight = stored[1];
   return result;
 }
 

@@ -32,8 +32,10 @@ struct RasterResult {
 };
 
 // The picture's size from its header alone, as shown: a JPEG whose EXIF
-// orientation turns it a quarter has its sides swapped.
-RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
+// orientation turns it a quarter has its sides swapped. The stored size, as
+// the file lays its pixels out, where asked for.
+RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height,
+                        int* storedWidth = nullptr, int* storedHeight = nullptr);
 // Decodes into pixels8 (straight RGBA, as the file stores the values),
 // turned for display as a JPEG's EXIF orientation says.
 RasterResult decodeRaster(const std::uint8_t* data, std::size_t size, VideoFrame& out);

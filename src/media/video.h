@@ -86,8 +86,15 @@ const PlanarFormat* findPlanarFormat(std::string_view pixelFormat);
 const PlanarFormat* findPlanarFormat(int chromaShiftX, int chromaShiftY, int bits, bool alpha);
 
 struct VideoInfo {
+  // The size pictures are shown and handed out at: turned as the stream's
+  // display matrix says, non-square pixels stretched to the shown width.
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // The decoder's size, as the stream stores its pictures, and whether they
+  // are shown a quarter turn from it (width and height trade places).
+  std::int32_t storedWidth = 0;
+  std::int32_t storedHeight = 0;
+  bool quarterTurned = false;
   std::int32_t fpsNum = 30;
   std::int32_t fpsDen = 1;
   std::int64_t frameCount = 0;

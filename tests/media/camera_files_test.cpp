@@ -5,14 +5,12 @@
 #include "media/image.h"
 #include "media/video.h"
 
+#include "camera_stills.h"
 #include "ff_clip.h"
 #include "media_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,7 +20,9 @@ namespace tarn::media {
 namespace camera_files_test {
 namespace {
 
+using testing::exifSegment;
 using testing::TempDir;
+using testing::withSegments;
 
 constexpr int kW = 32, kH = 16, kBlock = 8;
 
@@ -37,62 +37,7 @@ std::string blocksJpeg() {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x)
       samples.push_back(static_cast<std::uint8_t>(blockGrey(x / kBlock, y / kBlock)));
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = kW;
-  info.image_height = kH;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 98, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = samples.data() + static_cast<std::size_t>(info.next_scanline) * kW;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
-}
-
-void put16(std::string& out, unsigned v, bool big) {
-  out += static_cast<char>(big ? v >> 8 : v & 0xff);
-  out += static_cast<char>(big ? v & 0xff : v >> 8);
-}
-
-void put32(std::string& out, std::uint32_t v, bool big) {
-  put16(out, big ? v >> 16 : v & 0xffff, big);
-  put16(out, big ? v & 0xffff : v >> 16, big);
-}
-
-// An EXIF APP1 segment whose first directory holds one entry: the tag with
-// this type and value.
-std::string exifSegment(unsigned value, bool big, unsigned tag = 0x0112, unsigned type = 3) {
-  std::string tiff = big ? std::string("MM\0*", 4) : std::string("II*\0", 4);
-  put32(tiff, 8, big); // the first directory follows the header
-  put16(tiff, 1, big);
-  put16(tiff, tag, big);
-  put16(tiff, type, big);
-  put32(tiff, 1, big);
-  put16(tiff, value, big);
-  put16(tiff, 0, big);
-  put32(tiff, 0, big); // no next directory
-  const std::string content = std::string("Exif\0\0", 6) + tiff;
-  std::string segment = "\xff\xe1";
-  put16(segment, static_cast<unsigned>(content.size() + 2), true);
-  return segment + content;
-}
-
-// The JPEG with these segments placed right after its start marker.
-std::string withSegments(const std::string& jpeg, const std::string& segments) {
-  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+  return testing::greyJpeg(kW, kH, samples);
 }
 
 TEST(CameraFiles, JpegPhotosAreTurnedAsTheirExifOrientationSays) {
@@ -159,6 +104,13 @@ TEST(CameraFiles, JpegPhotosAreTurnedAsTheirExifOrientationSays) {
     ASSERT_TRUE(imageSize(path, width, height, &error)) << error;
     EXPECT_EQ(width, dw);
     EXPECT_EQ(height, dh);
+    // The stored size stays as the file lays its pixels out.
+    ImageSize size;
+    ASSERT_TRUE(imageSize(path, size, &error)) << error;
+    EXPECT_EQ(size.width, dw);
+    EXPECT_EQ(size.height, dh);
+    EXPECT_EQ(size.storedWidth, kW);
+    EXPECT_EQ(size.storedHeight, kH);
 
     VideoFrame picture;
     ASSERT_TRUE(loadImage(path, picture, &error)) << error;
@@ -251,6 +203,9 @@ TEST(CameraFiles, AnamorphicClipsComeOutAtTheirShownWidth) {
     ASSERT_NE(reader, nullptr) << error;
     EXPECT_EQ(reader->info.width, c.shownWidth);
     EXPECT_EQ(reader->info.height, 108);
+    EXPECT_EQ(reader->info.storedWidth, 144);
+    EXPECT_EQ(reader->info.storedHeight, 108);
+    EXPECT_FALSE(reader->info.quarterTurned);
     const std::pair<const char*, bool> ways[] = {{"read", false}, {"readForDisplay", true}};
     for (const auto& [way, display] : ways) {
       SCOPED_TRACE(way);

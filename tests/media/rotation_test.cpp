@@ -79,6 +79,9 @@ TEST(RotatedClips, ReportAndGiveTheDisplayedPicture) {
     const int dw = c.portrait ? H : W, dh = c.portrait ? W : H;
     EXPECT_EQ(turned->info.width, dw);
     EXPECT_EQ(turned->info.height, dh);
+    EXPECT_EQ(turned->info.storedWidth, W);
+    EXPECT_EQ(turned->info.storedHeight, H);
+    EXPECT_EQ(turned->info.quarterTurned, c.portrait);
 
     for (const auto& [name, read] : ways) {
       SCOPED_TRACE(name);
