@@ -2,6 +2,7 @@
 // open in place, create, close, save and save as, and the side files every
 // save refreshes.
 #include "app/state/app_state.h"
+#include "app/state/footage_shapes.h"
 #include "app/state/library_store.h"
 #include "app/state/lifecycle_rules.h"
 
@@ -127,6 +128,16 @@ void AppState::openFrom(const std::string& path, const std::string& projectPathA
       footage->bitDepth = probe->bitDepth;
       footage->colorProfile = probe->colorProfile;
     }
+  }
+
+  // Older projects stored a phone's turned picture and an anamorphic clip's
+  // squeezed picture at the size the file lays them out; the pictures now
+  // come turned and stretched as they are shown.
+  for (core::ObjectId id : core::adoptShownFootageSizes(loaded, describeFootageShapes(loaded))) {
+    const core::Item* item = loaded.findItem(id);
+    const core::FootageData* f = item->footage();
+    log("footage " + item->name + " takes its shown size " + std::to_string(f->width) + " x " +
+        std::to_string(f->height));
   }
 
   saveTabs();
