@@ -80,20 +80,6 @@ OfxStatus describeInContext(Plugin& plugin, const std::string& context,
                           nullptr);
 }
 
-bool hasSourceClip(const ImageEffect& described) {
-  for (const auto& clip : described.clips)
-    if (!clip->output && clip->name == kOfxImageEffectSimpleSourceClipName) return true;
-  return false;
-}
-
-bool offersFilter(const ImageEffect& descriptor) {
-  const PropertySet& p = descriptor.properties;
-  for (int i = 0, n = dimension(p, kOfxImageEffectPropSupportedContexts); i < n; ++i)
-    if (getText(p, kOfxImageEffectPropSupportedContexts, i) == kOfxImageEffectContextFilter)
-      return true;
-  return false;
-}
-
 } // namespace
 
 std::string chooseContext(const ImageEffect& descriptor) {
@@ -148,14 +134,11 @@ Plugin* describePlugin(const std::string& binaryPath, int index, std::string* er
 
   std::unique_ptr<ImageEffect> inContext;
   status = describeInContext(plugin, plugin.context, inContext);
-  // The layer reaches an effect through its Source clip: a General
-  // description without one falls back to the Filter context it also offers.
-  if (succeeded(status) && plugin.context == kOfxImageEffectContextGeneral &&
-      !hasSourceClip(*inContext) && offersFilter(*plugin.descriptor)) {
-    plugin.context = kOfxImageEffectContextFilter;
-    status = describeInContext(plugin, plugin.context, inContext);
-  }
   if (!succeeded(status)) return refuse(error, failed("DescribeInContext", status));
+  // General names its inputs freely ("A" and "B", "0" and "1"): the layer
+  // goes to the first one it needs. Its Filter form, written for the
+  // Source clip alone, would not find the inputs it renders from.
+  markLayerClip(*inContext);
   plugin.contextDescriptor = std::move(inContext);
   return &plugin;
 }

@@ -122,8 +122,8 @@ public:
                                    double scale, double time);
   // The picture an identity answer names, or null when there is none here;
   // a time not drawn yet is asked for at the next evaluation.
-  const wgpu::Texture* identityPicture(const Identity& answer, const wgpu::Texture& source,
-                                       double time);
+  const wgpu::Texture* identityPicture(const Identity& answer, const Clip* layerClip,
+                                       const wgpu::Texture& source, double time);
   std::function<float*(double)> fetcher(const std::string& mode, double time);
   std::function<float*(const std::string&)> clipFetcher(const std::string& mode);
   float* imageData(ClipImage& image, const std::string& mode, bool sourceRule);

@@ -95,7 +95,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
     const Clip& clip = *clipFromHandle(clipHandle);
     const RenderFrame* frame = clip.effect ? clip.effect->renderFrame : nullptr;
     if (!frame) return kOfxStatFailed;
-    const bool source = clip.name == "Source";
+    const bool source = clip.layer;
     float* pixels = nullptr;
     if (clip.output)
       pixels = frame->output;
@@ -131,7 +131,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle clipHandle, OfxTime, OfxR
   if (frame) {
     const double d = std::max(frame->renderScale, 1e-6);
     const PixelRegion& r = frame->sourceRegion;
-    if (clip.name == "Source" && r.set())
+    if (clip.layer && r.set())
       *out = {r.x / d, r.y / d, (r.x + r.width) / d, (r.y + r.height) / d};
     else
       *out = {0, 0, frame->width / d, frame->height / d};
@@ -202,6 +202,28 @@ Clip* ImageEffect::findClip(std::string_view name) const {
   for (const auto& clip : clips)
     if (clip->name == name) return clip.get();
   return nullptr;
+}
+
+Clip* ImageEffect::layerClip() const {
+  for (const auto& clip : clips)
+    if (clip->layer) return clip.get();
+  return nullptr;
+}
+
+void markLayerClip(ImageEffect& described) {
+  Clip* source = nullptr;
+  Clip* mandatory = nullptr;
+  Clip* firstInput = nullptr;
+  for (const auto& clip : described.clips) {
+    clip->layer = false;
+    if (clip->output) continue;
+    if (!firstInput) firstInput = clip.get();
+    if (!source && clip->name == kOfxImageEffectSimpleSourceClipName) source = clip.get();
+    if (!mandatory && getDouble(clip->properties, "OfxImageClipPropOptional", 0, 0) == 0)
+      mandatory = clip.get();
+  }
+  Clip* chosen = source ? source : mandatory ? mandatory : firstInput;
+  if (chosen) chosen->layer = true;
 }
 
 const OfxImageEffectSuiteV1* imageEffectSuite() {

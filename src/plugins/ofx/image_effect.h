@@ -45,6 +45,9 @@ struct Clip {
   PropertySet properties;
   ImageEffect* effect = nullptr;
   bool output = false; // named exactly "Output"
+  // Receives the layer: "Source", or in General, which names its inputs
+  // freely, the first input the plug-in does not mark optional.
+  bool layer = false;
 };
 
 // An image handed out by clipGetImage: its properties first; the pixels
@@ -70,7 +73,14 @@ struct ImageEffect {
                      double frameRate);
   Param* findParam(std::string_view name) const;
   Clip* findClip(std::string_view name) const;
+  // The clip that receives the layer, or null when none does.
+  Clip* layerClip() const;
 };
+
+// Marks the clip of a described effect that receives the layer: "Source"
+// when it is defined, else the first input not marked optional, else the
+// first input. A generator with no input has none.
+void markLayerClip(ImageEffect& described);
 
 inline ImageEffect* effectFromHandle(const void* h) {
   return reinterpret_cast<ImageEffect*>(const_cast<void*>(h));

@@ -26,6 +26,7 @@ void ImageEffect::copyFrom(const ImageEffect& descriptor) {
     copy->name = from->name;
     copy->properties = from->properties;
     copy->output = from->output;
+    copy->layer = from->layer;
     copy->effect = this;
     clips.push_back(std::move(copy));
   }
@@ -61,7 +62,7 @@ void ImageEffect::setUpInstance(const Plugin& plugin, int frameWidth, int frameH
     setValues(c, "OfxImageEffectPropUnmappedFrameRange", {0.0, 1000000.0});
     setValues(c, "OfxImageEffectPropUnmappedFrameRate", {rate});
     setValues(c, "OfxImageClipPropFieldOrder", text("OfxFieldNone"));
-    setValues(c, "OfxImageClipPropConnected", {clip->output || clip->name == "Source" ? 1 : 0});
+    setValues(c, "OfxImageClipPropConnected", {clip->output || clip->layer ? 1 : 0});
     setValues(c, "OfxImageClipPropContinuousSamples", {0});
     setValues(c, "kOfxImageClipPropThumbnail", {0});
   }

@@ -23,8 +23,10 @@ struct FileStamp {
 FileStamp fileStamp(const std::string& path);
 
 // The cache file's version; a file of another version counts as empty.
-// Version 7 records carry the pixel depths their plug-ins take.
-inline constexpr int kCacheVersion = 7;
+// Version 7 records carry the pixel depths their plug-ins take; version 8
+// keeps General plug-ins in General whatever their inputs are called, with
+// the input that takes the layer left out of their clips.
+inline constexpr int kCacheVersion = 8;
 
 // The entries object of the cache text. Text that is not this host's cache
 // (damaged, cut short, nested deeper than the program writes, of another

@@ -98,7 +98,7 @@ void fillFromDescriptor(PluginInfo& info, const Plugin& plugin) {
   info.tiles = nonZero(p, "OfxImageEffectPropSupportsTiles", 1.0);
   info.pixelDepths = texts(p, "OfxImageEffectPropSupportedPixelDepths");
   for (const auto& clip : d.clips) {
-    if (clip->output || clip->name == kOfxImageEffectSimpleSourceClipName) continue;
+    if (clip->output || clip->layer) continue; // the layer itself is no choice
     ClipInfo c;
     c.name = clip->name;
     c.label = getText(clip->properties, kOfxPropLabel, 0);

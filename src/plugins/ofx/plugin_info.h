@@ -61,7 +61,7 @@ struct PluginInfo {
   // declared them; empty when it declared none.
   std::vector<std::string> pixelDepths;
   std::vector<ParamInfo> params; // groups and pages left out
-  std::vector<ClipInfo> clips;   // "Source" and the output left out
+  std::vector<ClipInfo> clips;   // the layer's clip and the output left out
   std::string error;             // empty when the plug-in was described
 
   // Installed as an effect only when described and identified.

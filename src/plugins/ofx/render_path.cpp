@@ -157,7 +157,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   extraClips_.clear();
   gatherInputs(layers, rate);
   for (const auto& clip : entry->instance->clips)
-    if (!clip->output && clip->name != "Source")
+    if (!clip->output && !clip->layer)
       setValues(clip->properties, "OfxImageClipPropConnected",
                 {extraClips_.contains(clip->name) ? 1 : 0});
   if (info_.temporal) framesNeeded(*entry, time);
@@ -174,7 +174,8 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   // A plug-in that leaves this frame to another picture (a time offset, a
   // frame hold, a zero amount) says so here and is not asked to render.
   if (const std::optional<Identity> same = identity(*entry, args, W, H, scale, time)) {
-    if (const wgpu::Texture* picture = identityPicture(*same, source, time)) {
+    if (const wgpu::Texture* picture =
+            identityPicture(*same, entry->instance->layerClip(), source, time)) {
       const wgpu::Texture shown = *picture; // outlives the release below
       if (info_.temporal || !needed_.empty()) {
         publishNeededFrames(fx.id, needed_);
@@ -225,7 +226,9 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
 }
 
 void OfxEffect::framesNeeded(InstanceEntry& entry, double time) {
-  const std::string range = "OfxImageClipPropFrameRange_Source";
+  const Clip* layer = entry.instance->layerClip();
+  if (!layer) return; // only the layer is drawn at other times
+  const std::string range = "OfxImageClipPropFrameRange_" + layer->name;
   PropertySet in, out;
   setValues(in, "OfxPropTime", {time});
   setValues(out, range, {time, time});
@@ -301,9 +304,9 @@ std::optional<OfxEffect::Identity> OfxEffect::identity(InstanceEntry& entry, Ren
   return answer;
 }
 
-const wgpu::Texture* OfxEffect::identityPicture(const Identity& answer, const wgpu::Texture& source,
-                                                double time) {
-  if (answer.clip == kOfxImageEffectSimpleSourceClipName) {
+const wgpu::Texture* OfxEffect::identityPicture(const Identity& answer, const Clip* layerClip,
+                                                const wgpu::Texture& source, double time) {
+  if (layerClip && answer.clip == layerClip->name) {
     const double offset = thousandths(answer.time - time);
     if (std::fabs(offset) < 1e-6) return &source;
     if (needed_.size() < kMostNeededFrames || needed_.contains(offset)) needed_.insert(offset);

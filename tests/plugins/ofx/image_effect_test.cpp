@@ -43,6 +43,7 @@ TEST(ImageEffectSuite, ImagesDescribeTheRenderFramesPixels) {
   fx().clipDefine(handleOf(effect), "Source", nullptr);
   fx().clipDefine(handleOf(effect), "Output", nullptr);
   fx().clipDefine(handleOf(effect), "Matte", nullptr);
+  markLayerClip(effect);
   std::vector<float> source(16), output(16), later(16), matte(16);
   RenderFrame frame;
   frame.width = 1920;
@@ -102,6 +103,43 @@ TEST(ImageEffectSuite, ImagesDescribeTheRenderFramesPixels) {
   EXPECT_EQ(locked, static_cast<void*>(a));
   fx().imageMemoryFree(a);
   fx().imageMemoryFree(b);
+}
+
+// The clip the layer goes to: Source where it is defined, else the first
+// input the plug-in needs, for contexts that name their inputs freely.
+TEST(ImageEffectSuite, TheLayerGoesToSourceOrTheFirstNeededInput) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, int>> clips; // name, optional
+    const char* layer;                              // empty: none
+  } cases[] = {
+      {"Source and Output", {{"Source", 0}, {"Output", 0}}, "Source"},
+      {"an optional Source still wins", {{"Matte", 0}, {"Source", 1}, {"Output", 0}}, "Source"},
+      {"A and B", {{"Output", 0}, {"A", 0}, {"B", 0}}, "A"},
+      {"optional first input", {{"0", 1}, {"1", 0}, {"Output", 0}}, "1"},
+      {"every input optional", {{"Fg", 1}, {"Bg", 1}, {"Output", 0}}, "Fg"},
+      {"a generator", {{"Output", 0}}, ""},
+  };
+  for (const auto& c : cases) {
+    ImageEffect effect;
+    for (const auto& [name, optional] : c.clips) {
+      OfxPropertySetHandle props = nullptr;
+      ASSERT_EQ(fx().clipDefine(handleOf(effect), name, &props), kOfxStatOK) << c.name;
+      setValues(*fromHandle(props), "OfxImageClipPropOptional", {optional});
+    }
+    markLayerClip(effect);
+    const Clip* layer = effect.layerClip();
+    EXPECT_EQ(layer ? layer->name : "", c.layer) << c.name;
+    int marked = 0;
+    for (const auto& clip : effect.clips)
+      marked += clip->layer ? 1 : 0;
+    EXPECT_EQ(marked, layer ? 1 : 0) << c.name;
+    // An instance keeps the choice.
+    ImageEffect instance;
+    instance.copyFrom(effect);
+    const Clip* kept = instance.layerClip();
+    EXPECT_EQ(kept ? kept->name : "", c.layer) << c.name;
+  }
 }
 
 TEST(TimeLineSuite, AnswersFromTheInstance) {
@@ -177,6 +215,7 @@ TEST(InstanceSetUp, CopiesTheDescriptorWithDefaultsAndTheHostsPromises) {
   fx().clipDefine(handleOf(descriptor), "Output", nullptr);
   fx().clipDefine(handleOf(descriptor), "Source", nullptr);
   fx().clipDefine(handleOf(descriptor), "Matte", nullptr);
+  markLayerClip(descriptor);
   ImageEffect clipped;
   clipped.copyFrom(descriptor);
   clipped.setUpInstance(plugin, 8, 8, 1, 24);

@@ -86,8 +86,12 @@ TEST(StandardPlugins, DescribedAsTheirAuthorsWroteThem) {
       {testing::kIdentity, "", "Filter"},
       // Both offered: General, where its extra clip is defined.
       {testing::kGeneralFilter, "", "General"},
-      // Both offered, but no Source clip in General: Filter after all.
-      {testing::kGeneralWithoutSource, "", "Filter"},
+      // Both offered, no Source clip in General: General still, where the
+      // layer goes to its one input.
+      {testing::kGeneralWithoutSource, "", "General"},
+      // Inputs of their own names: General, never the Filter form.
+      {testing::kLetteredInputs, "", "General"},
+      {testing::kNumberedInputs, "", "General"},
   };
   for (const auto& c : cases) {
     const PluginInfo& r = d.records[std::size_t(c.index)];
@@ -102,6 +106,17 @@ TEST(StandardPlugins, DescribedAsTheirAuthorsWroteThem) {
   const PluginInfo& general = d.records[testing::kGeneralFilter];
   ASSERT_EQ(general.clips.size(), 1u);
   EXPECT_EQ(general.clips[0].name, "Matte");
+  // The input that takes the layer is no extra clip; the optional one is.
+  for (const auto& [index, extra] :
+       {std::pair{testing::kLetteredInputs, "B"}, std::pair{testing::kNumberedInputs, "1"},
+        std::pair{testing::kGeneralWithoutSource, ""}}) {
+    std::vector<std::string> names;
+    for (const ClipInfo& clip : d.records[std::size_t(index)].clips)
+      names.push_back(clip.name);
+    EXPECT_EQ(names, std::string(extra).empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{extra})
+        << d.records[std::size_t(index)].id;
+  }
   // The depths survive the describe file.
   EXPECT_EQ(d.records[testing::kFloatAndByte].pixelDepths,
             (std::vector<std::string>{"OfxBitDepthByte", "OfxBitDepthFloat"}));
@@ -343,6 +358,38 @@ TEST(StandardRender, AnIdentityAnswerShowsThatPictureAndSkipsTheRender) {
   }
   // The time asked for is drawn for the next evaluation.
   EXPECT_EQ(neededFrames(21), (std::set<double>{2.0}));
+}
+
+// General plug-ins whose inputs have names of their own render the layer
+// through the first input they need; the optional one, with no layer
+// chosen, stays empty.
+TEST(StandardRender, GeneralInputsOfTheirOwnNamesTakeTheLayer) {
+  Described d;
+  const float4 left{1, 0, 1, 1}, right{0, 1, 0, 1};
+  const wgpu::Texture source = picture(40, 30, [&](int x, int) { return x < 20 ? left : right; });
+  for (const int index : {testing::kLetteredInputs, testing::kNumberedInputs}) {
+    const PluginInfo& info = d.records[std::size_t(index)];
+    ASSERT_TRUE(info.usable()) << info.error;
+    EXPECT_EQ(info.context, "General") << info.id;
+    OfxEffect effect(context(), info);
+    d.probe->inputRenders = 0;
+    d.probe->secondInputStatus = -1;
+    d.probe->secondInputConnected = -1;
+    const Drawn drawn = draw(effect, sceneEffect(info, 40, 30), source);
+    EXPECT_EQ(d.probe->inputRenders, 1) << info.id;
+    EXPECT_EQ(d.probe->secondInputStatus, kOfxStatFailed) << info.id;
+    EXPECT_EQ(d.probe->secondInputConnected, 0) << info.id;
+    // The inverse of the layer: each half takes the other's colour.
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{19, 29}, std::pair{20, 0}, std::pair{39, 29}}) {
+      const float4 want = x < 20 ? right : left;
+      const float4 got = texel(drawn.out, x, y);
+      EXPECT_NEAR(got.x, want.x, 1e-4f) << info.id << " " << x << "," << y;
+      EXPECT_NEAR(got.y, want.y, 1e-4f) << info.id << " " << x << "," << y;
+      EXPECT_NEAR(got.z, want.z, 1e-4f) << info.id << " " << x << "," << y;
+      EXPECT_NEAR(got.w, 1.0f, 1e-4f) << info.id << " " << x << "," << y;
+    }
+  }
 }
 
 // The checker's boxes are its "size" (64, 64) canonical pixels: 64 pixels

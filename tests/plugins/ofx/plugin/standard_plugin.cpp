@@ -9,7 +9,11 @@
 //   5 keeps its bundle's path as the file path properties gave it;
 //   6, 7, 8 are one id in the versions 1.9, 2.3 and 2.0;
 //   9 offers Filter and General and defines a matte clip in General alone;
-//  10 offers Filter and General but has a Source clip in Filter alone.
+//  10 offers Filter and General but has a Source clip in Filter alone;
+//  11 offers Filter and General; General's inputs are "A" and an optional
+//     "B", and it renders the inverse of "A" (it finds no "A" in Filter);
+//  12 offers General alone with inputs "0" and an optional "1", makes no
+//     instance while "0" is not connected, and renders the inverse of "0".
 #include "plugins/ofx/ofx_api.h"
 #include "standard_probe.h"
 
@@ -305,6 +309,116 @@ OfxStatus generalWithoutSourceEntry(const char* action, const void* handle, OfxP
   return twoContexts(action, handle, in, "General Without Source", false);
 }
 
+bool connected(const void* handle, const char* clipName) {
+  OfxImageClipHandle clip = nullptr;
+  OfxPropertySetHandle props = nullptr;
+  if (gEffects->clipGetHandle((OfxImageEffectHandle)handle, clipName, &clip, &props) != kOfxStatOK)
+    return false;
+  int on = 0;
+  gProps->propGetInt(props, "OfxImageClipPropConnected", 0, &on);
+  return on != 0;
+}
+
+// Output = the inverse of input `first` where both images lie; the
+// optional `second` is only asked for.
+OfxStatus invertRender(const void* handle, OfxPropertySetHandle in, const char* first,
+                       const char* second) {
+  double time = 0;
+  gProps->propGetDouble(in, kOfxPropTime, 0, &time);
+  OfxImageClipHandle clip = nullptr;
+  if (gEffects->clipGetHandle((OfxImageEffectHandle)handle, first, &clip, nullptr) != kOfxStatOK)
+    return kOfxStatFailed;
+  OfxPropertySetHandle image = nullptr;
+  if (gEffects->clipGetImage(clip, time, nullptr, &image) != kOfxStatOK) return kOfxStatFailed;
+  void* data = nullptr;
+  int bounds[4] = {};
+  gProps->propGetPointer(image, kOfxImagePropData, 0, &data);
+  gProps->propGetIntN(image, kOfxImagePropBounds, 4, bounds);
+  const float* src = static_cast<const float*>(data);
+  ++gProbe.inputRenders;
+
+  OfxImageClipHandle other = nullptr;
+  OfxPropertySetHandle otherImage = nullptr;
+  gProbe.secondInputStatus = -1;
+  if (gEffects->clipGetHandle((OfxImageEffectHandle)handle, second, &other, nullptr) ==
+      kOfxStatOK) {
+    gProbe.secondInputStatus = gEffects->clipGetImage(other, time, nullptr, &otherImage);
+    if (otherImage) gEffects->clipReleaseImage(otherImage);
+  }
+  gProbe.secondInputConnected = connected(handle, second) ? 1 : 0;
+
+  Output o;
+  if (!src || !outputOf(handle, time, o)) {
+    gEffects->clipReleaseImage(image);
+    return kOfxStatFailed;
+  }
+  const int sw = bounds[2] - bounds[0];
+  for (int y = o.bounds[1]; y < o.bounds[3]; ++y)
+    for (int x = o.bounds[0]; x < o.bounds[2]; ++x) {
+      float* px = o.data + (std::size_t(y - o.bounds[1]) * std::size_t(o.width()) +
+                            std::size_t(x - o.bounds[0])) *
+                               4;
+      if (x < bounds[0] || x >= bounds[2] || y < bounds[1] || y >= bounds[3]) continue;
+      const float* s =
+          src + (std::size_t(y - bounds[1]) * std::size_t(sw) + std::size_t(x - bounds[0])) * 4;
+      px[0] = s[3] - s[0], px[1] = s[3] - s[1], px[2] = s[3] - s[2], px[3] = s[3];
+    }
+  gEffects->clipReleaseImage(o.image);
+  gEffects->clipReleaseImage(image);
+  return kOfxStatOK;
+}
+
+void defineInput(const void* handle, const char* name, bool optional) {
+  OfxPropertySetHandle props = nullptr;
+  gEffects->clipDefine((OfxImageEffectHandle)handle, name, &props);
+  gProps->propSetInt(props, "OfxImageClipPropOptional", 0, optional ? 1 : 0);
+}
+
+OfxStatus letteredInputsEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                              OfxPropertySetHandle) {
+  if (is(action, kOfxActionLoad)) return load();
+  if (is(action, kOfxActionDescribe)) {
+    describe(handle, "Lettered Inputs",
+             {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxImageEffectActionDescribeInContext)) {
+    char* context = nullptr;
+    gProps->propGetString(in, kOfxImageEffectPropContext, 0, &context);
+    copyText(gProbe.describedContext, sizeof gProbe.describedContext, context);
+    if (context && std::strcmp(context, kOfxImageEffectContextGeneral) == 0) {
+      defineInput(handle, "A", false);
+      defineInput(handle, "B", true);
+    } else {
+      defineClip(handle, "Source");
+    }
+    defineClip(handle, "Output");
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxImageEffectActionRender)) return invertRender(handle, in, "A", "B");
+  return kOfxStatReplyDefault;
+}
+
+OfxStatus numberedInputsEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                              OfxPropertySetHandle) {
+  if (is(action, kOfxActionLoad)) return load();
+  if (is(action, kOfxActionDescribe)) {
+    describe(handle, "Numbered Inputs", {kOfxImageEffectContextGeneral});
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxImageEffectActionDescribeInContext)) {
+    defineClip(handle, "Output");
+    defineInput(handle, "0", false);
+    defineInput(handle, "1", true);
+    return kOfxStatOK;
+  }
+  // Its first input is not optional: without it there is nothing to make.
+  if (is(action, kOfxActionCreateInstance))
+    return connected(handle, "0") ? kOfxStatOK : kOfxStatFailed;
+  if (is(action, kOfxImageEffectActionRender)) return invertRender(handle, in, "0", "1");
+  return kOfxStatReplyDefault;
+}
+
 OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.byteOnly", 1, 0, setHost, byteOnlyEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.shortOnly", 1, 0, setHost, shortOnlyEntry},
@@ -318,6 +432,10 @@ OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.generalFilter", 1, 0, setHost, generalFilterEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.generalWithoutSource", 1, 0, setHost,
      generalWithoutSourceEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.std.letteredInputs", 1, 0, setHost,
+     letteredInputsEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.std.numberedInputs", 1, 0, setHost,
+     numberedInputsEntry},
 };
 
 } // namespace

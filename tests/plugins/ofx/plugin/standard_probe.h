@@ -18,7 +18,9 @@ enum StandardPlugin {
   kVersioned20 = 8,
   kGeneralFilter = 9,
   kGeneralWithoutSource = 10,
-  kStandardCount = 11
+  kLetteredInputs = 11,
+  kNumberedInputs = 12,
+  kStandardCount = 13
 };
 
 struct StandardProbe {
@@ -46,6 +48,12 @@ struct StandardProbe {
   // last instance made.
   char describedContext[64];
   char instanceContext[64];
+  // Plug-ins with inputs of their own names: renders that found their
+  // first input, and what asking for the optional second one answered
+  // (with its connected flag) at the last render.
+  int inputRenders;
+  int secondInputStatus;
+  int secondInputConnected;
 };
 
 } // namespace tarn::ofx::testing
