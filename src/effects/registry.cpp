@@ -96,6 +96,7 @@ TracerFactory& tracerFactory() {
 }
 
 thread_local bool tUncacheable = false;
+thread_local bool tMissingTimes = false;
 
 // Puts this registry's pool list in place while a factory runs, and back
 // afterwards, also when the factory throws.
@@ -141,6 +142,14 @@ void markUncacheable() {
 
 bool takeUncacheable() {
   return std::exchange(tUncacheable, false);
+}
+
+void markMissingTimes() {
+  tMissingTimes = true;
+}
+
+bool takeMissingTimes() {
+  return std::exchange(tMissingTimes, false);
 }
 
 Registry::Registry(gpu::Context& context) : context_(&context) {

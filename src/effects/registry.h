@@ -36,6 +36,12 @@ void setTracerFactory(TracerFactory factory);
 // takes it right after each effect encodes, so the mark lands on that frame.
 void markUncacheable();
 bool takeUncacheable();
+// Marks the calling thread's frame as lacking a picture of the layer at
+// another time that an effect asked for; the effect has told the evaluation
+// of the time, so a frame drawn only once is worth evaluating and drawing
+// again. takeMissingTimes returns the flag and clears it.
+void markMissingTimes();
+bool takeMissingTimes();
 
 class Registry {
 public:

@@ -628,13 +628,16 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
   if (settings_.motionBlur) {
     // Drawn on the renderer's own surface: should the conversion still read
     // the last frame, that surface copies itself before the next draw.
-    std::vector<core::SceneFrame> samples;
-    for (const core::Time offset : motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
-      samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
-    job.image = renderer_.renderMotionBlur(samples, view).image;
+    job.image = drawSettled([&] {
+                  std::vector<core::SceneFrame> samples;
+                  for (const core::Time offset :
+                       motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
+                    samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
+                  return renderer_.renderMotionBlur(samples, view);
+                }).image;
     renderSeconds_ += clock_.now() - w;
   } else {
-    const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
+    core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
     const double q = clock_.now();
     evaluateSeconds_ += q - w;
     const double waited = waitSeconds_;
@@ -646,7 +649,12 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
       return false;
     }
     gfx::Surface& surface = *surfaces_[static_cast<std::size_t>(job.slot)];
-    renderer_.renderTo(surface, scene, view);
+    bool evaluated = true; // the first draw takes the scene evaluated above
+    drawSettled([&] {
+      if (!evaluated) scene = core::sceneFrame(project_, compId_, t);
+      evaluated = false;
+      return renderer_.renderTo(surface, scene, view);
+    });
     job.image = surface.snapshot();
     renderSeconds_ += clock_.now() - r;
   }

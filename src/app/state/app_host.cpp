@@ -154,15 +154,15 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
     return false;
   }
   const int width = data->width, height = data->height;
-  const core::SceneFrame scene = core::sceneFrame(state_.doc().project, comp, t);
   render::View view;
   view.width = width;
   view.height = height;
   view.scale = 1.0;
   view.interactive = false;
   view.useProxies = false;
-  const render::FrameResult drawn =
-      state_.engines().scriptRenderer(*state_.gpu()).render(scene, view);
+  render::Renderer& renderer = state_.engines().scriptRenderer(*state_.gpu());
+  const render::FrameResult drawn = render::drawSettled(
+      [&] { return renderer.render(core::sceneFrame(state_.doc().project, comp, t), view); });
 
   media::VideoFrame picture;
   bool read = drawn.image && drawn.image->width() == width && drawn.image->height() == height;

@@ -121,7 +121,8 @@ public:
   std::optional<Identity> identity(InstanceEntry& entry, RenderArgs& partial, int W, int H,
                                    double scale, double time);
   // The picture an identity answer names, or null when there is none here;
-  // a time not drawn yet is asked for at the next evaluation.
+  // a time not drawn yet is asked for at the next evaluation (which a frame
+  // drawn only once makes at once).
   const wgpu::Texture* identityPicture(const Identity& answer, const Clip* layerClip,
                                        const wgpu::Texture& source, double time);
   std::function<float*(double)> fetcher(const std::string& mode, double time);
@@ -180,6 +181,9 @@ private:
                     const std::function<void(PropertySet&, const OverlayTransform&)>& eventArgs,
                     std::vector<ParamChange>& changes);
   void gatherInputs(const effects::LayerTextures& layers, double rate);
+  // Publishes the frame's needed offsets under the key and marks a frame
+  // that lacked one of them.
+  void publishTimes(std::int64_t key);
 
   PerfCounters perf_;
   double cropSeconds_ = 0; // the last download's repack

@@ -177,10 +177,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
     if (const wgpu::Texture* picture =
             identityPicture(*same, entry->instance->layerClip(), source, time)) {
       const wgpu::Texture shown = *picture; // outlives the release below
-      if (info_.temporal || !needed_.empty()) {
-        publishNeededFrames(fx.id, needed_);
-        if (missingFrame_) effects::markUncacheable();
-      }
+      if (info_.temporal || !needed_.empty()) publishTimes(fx.id);
       bridge_.unmap();
       currentSource_ = nullptr;
       releaseClipImages();
@@ -207,10 +204,7 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   const bool rendered = renderFrame(*entry, args, W, H, scale, time, false, false, nullptr, false);
   stages[PerfCounters::kCpuPlugin] = effects::nowSeconds() - start;
 
-  if (info_.temporal) {
-    publishNeededFrames(fx.id, needed_);
-    if (missingFrame_) effects::markUncacheable();
-  }
+  if (info_.temporal) publishTimes(fx.id);
   bridge_.unmap();
   currentSource_ = nullptr;
   releaseClipImages();
@@ -223,6 +217,16 @@ void OfxEffect::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& f
   if (perfLogOn())
     if (const std::optional<std::string> line = perf_.add(info_.id, W, H, kCpu, stages))
       appendPerfLog(*line);
+}
+
+void OfxEffect::publishTimes(std::int64_t key) {
+  publishNeededFrames(key, needed_);
+  if (!missingFrame_) return;
+  // The frame showed the current picture in place of one at another time:
+  // it stays out of the caches, and a frame drawn once is drawn again, now
+  // with that time drawn.
+  effects::markUncacheable();
+  effects::markMissingTimes();
 }
 
 void OfxEffect::framesNeeded(InstanceEntry& entry, double time) {

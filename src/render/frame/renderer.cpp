@@ -343,6 +343,7 @@ void Renderer::beginFrame() {
   frame_ = {};
   // A mark left by work outside any frame belongs to none.
   effects::takeUncacheable();
+  effects::takeMissingTimes();
 }
 
 void Renderer::noteEffect(effects::Effect& effect) {
@@ -350,6 +351,7 @@ void Renderer::noteEffect(effects::Effect& effect) {
   const bool asked = effect.uncacheable();
   const bool marked = effects::takeUncacheable();
   if (asked || marked) frame_.cacheable = false;
+  if (effects::takeMissingTimes()) frame_.missingTimes = true;
   if (registry_->isPlugin(&effect)) frame_.usedPluginEffect = true;
 }
 
@@ -953,6 +955,7 @@ FrameResult Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& samp
     if (!image) return {};
     combined.cacheable = combined.cacheable && drawn.cacheable;
     combined.usedPluginEffect = combined.usedPluginEffect || drawn.usedPluginEffect;
+    combined.missingTimes = combined.missingTimes || drawn.missingTimes;
     const int rows = std::min(h, image->height()), cols = std::min(w, image->width());
     core::parallelForRows(rows, [&](int y0, int y1) {
       std::vector<float> line(std::size_t(cols) * 4);
@@ -966,6 +969,14 @@ FrameResult Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& samp
   }
   combined.image = motionBlurSurface_->snapshot();
   return combined;
+}
+
+FrameResult drawSettled(const std::function<FrameResult()>& evaluateAndDraw) {
+  FrameResult drawn = evaluateAndDraw();
+  // Once is enough: the second evaluation draws every time the first draw
+  // asked for, and a plug-in that keeps asking for new ones is left there.
+  if (drawn.missingTimes) drawn = evaluateAndDraw();
+  return drawn;
 }
 
 } // namespace tarn::render

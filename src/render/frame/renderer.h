@@ -112,7 +112,16 @@ struct FrameResult {
   bool cacheable = true;
   // True when a plug-in effect ran for the frame.
   bool usedPluginEffect = false;
+  // True when an effect asked for its layer at a time the evaluation did
+  // not draw; evaluated again, the frame draws that time (drawSettled).
+  bool missingTimes = false;
 };
+
+// Draws a frame that is drawn only once (an export's, a script's): when an
+// effect asked for its layer at a time the evaluation did not draw, the
+// evaluation now knows that time, so `evaluateAndDraw` runs once more and
+// the one picture made is already right.
+FrameResult drawSettled(const std::function<FrameResult()>& evaluateAndDraw);
 
 class Renderer {
 public:

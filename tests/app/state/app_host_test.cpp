@@ -6,13 +6,19 @@
 #include "core/io/project_file.h"
 #include "gpu/context.h"
 #include "media/image.h"
+#include "plugins/ofx/catalogue.h"
+#include "plugins/ofx/plugin/standard_probe.h"
+#include "plugins/ofx/plugin_info.h"
+#include "plugins/ofx/test_bundle.h"
 #include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace tarn::app::testing {
 namespace app_host_test {
@@ -285,6 +291,78 @@ TEST_F(AppHostRender, ExportAsPngWithoutSoundKeepsTheSettingsAndStartsARender) {
 
   EXPECT_FALSE(host->exportComp(comp, "{}", error));
   EXPECT_EQ(error, "a render is running");
+}
+
+// The red channel and whether the pixel is red, of a picture written as PNG.
+std::array<int, 3> pngPixel(const std::string& path, int x, int y) {
+  media::VideoFrame read;
+  std::string error;
+  if (!media::loadImage(path, read, &error) || x >= read.width || y >= read.height) return {-1};
+  const std::size_t at = (std::size_t(y) * std::size_t(read.width) + std::size_t(x)) * 4;
+  if (!read.pixels8.empty()) return {read.pixels8[at], read.pixels8[at + 1], read.pixels8[at + 2]};
+  return {read.pixels16[at] >> 8, read.pixels16[at + 1] >> 8, read.pixels16[at + 2] >> 8};
+}
+
+// Frame 0's picture: the bar at the left (x 0 to 7), nothing where the later
+// frames have it.
+void expectFrameZero(const std::string& path, const std::string& name) {
+  for (const int x : {2, 6}) {
+    const std::array<int, 3> p = pngPixel(path, x, 9);
+    EXPECT_GT(p[0], 230) << name << " x " << x;
+    EXPECT_LT(p[1], 25) << name << " x " << x;
+  }
+  for (const int x : {12, 28})
+    EXPECT_LT(pngPixel(path, x, 9)[0], 25) << name << " x " << x;
+}
+
+// A script's frames and an export, each drawn once, through an OpenFX
+// plug-in whose identity answer holds frame 0 over a moving bar: frames 10
+// and 30 show frame 0, the first time they are drawn.
+TEST_F(AppHostRender, FramesThroughAPluginHoldingFrameZeroShowFrameZero) {
+  const std::string binary = ofx::testing::makeStandardBundle(dir.path() / "plug-ins");
+  std::vector<ofx::PluginInfo> records = ofx::describeBinary(binary, &error);
+  ASSERT_GT(records.size(), std::size_t(ofx::testing::kHoldFirst)) << error;
+  ofx::PluginInfo hold = records[ofx::testing::kHoldFirst];
+  ASSERT_TRUE(hold.usable()) << hold.error;
+  ofx::install({hold});
+
+  core::Document& doc = state->doc();
+  const core::ObjectId held =
+      doc.createComp("Held", 32, 18, {25, 1}, 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const core::ObjectId bar = doc.addSolid(held, "Bar", {1, 0, 0, 1}, {8, 18}, 0);
+  const core::PropertyRef position{held, bar, 0, "transform.position"};
+  ASSERT_TRUE(doc.setKeyframe(position, 0, core::Value(core::Vec2{4, 9})));
+  ASSERT_TRUE(doc.setKeyframe(position, core::kTicksPerSecond * 6 / 5,
+                              core::Value(core::Vec2{28, 9}))); // x = 28 at frame 30
+  const core::ObjectId adjustment = doc.addAdjustmentLayer(held, "Hold", 0);
+  ASSERT_NE(doc.addEffect(held, adjustment, ofx::effectId(hold.id)), 0u);
+
+  for (const int frame : {0, 10, 30}) {
+    const std::string path = dir.file("script/" + std::to_string(frame) + ".png");
+    ASSERT_TRUE(host->renderFrame(held, core::kTicksPerSecond * frame / 25, path, error)) << error;
+    expectFrameZero(path, "script frame " + std::to_string(frame));
+  }
+
+  const std::string folder = dir.file("export");
+  ASSERT_TRUE(host->exportComp(
+      held, R"({"format":"png","audio":false,"folder":")" + folder + R"(","name":"held"})", error))
+      << error;
+  // The export runs on its own thread; the bound only guards against a hang.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state->isRendering() && std::chrono::steady_clock::now() < until) {
+    state->pollRender();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(state->isRendering());
+  for (const int frame : {0, 10, 30}) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%05d.png", frame);
+    std::string found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.path().filename().string().ends_with(suffix)) found = e.path().string();
+    ASSERT_FALSE(found.empty()) << "no exported frame " << frame;
+    expectFrameZero(found, "exported frame " + std::to_string(frame));
+  }
 }
 
 } // namespace

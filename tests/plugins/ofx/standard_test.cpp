@@ -3,13 +3,18 @@
 // binary, the search path, folders others could write, the identity action
 // and spatial parameters.
 #include "core/base/log.h"
+#include "core/document/document.h"
 #include "core/model/effect_def.h"
+#include "core/scene/scene_frame.h"
 #include "effects/effect_fixture.h"
+#include "export/sequence_exporter.h"
+#include "media/image.h"
 #include "plugins/ofx/catalogue.h"
 #include "plugins/ofx/discovery.h"
 #include "plugins/ofx/effect.h"
 #include "plugins/ofx/plugin/standard_probe.h"
 #include "plugins/ofx/registry.h"
+#include "render/frame/renderer.h"
 #include "scoped_env.h"
 #include "test_bundle.h"
 
@@ -358,6 +363,149 @@ TEST(StandardRender, AnIdentityAnswerShowsThatPictureAndSkipsTheRender) {
   }
   // The time asked for is drawn for the next evaluation.
   EXPECT_EQ(neededFrames(21), (std::set<double>{2.0}));
+}
+
+// A red bar moving right across a black 32 × 18 composition at 25 frames a
+// second, under an adjustment layer for the plug-in.
+struct BarComp {
+  core::Document doc;
+  core::ObjectId comp =
+      doc.createComp("Bar", 32, 18, {25, 1}, 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  core::ObjectId bar = doc.addSolid(comp, "Bar", {1, 0, 0, 1}, {8, 18}, 0);
+  core::ObjectId over = doc.addAdjustmentLayer(comp, "Over", 0);
+
+  // The bar's centre is at x = 4 at frame 0, x = 12 at 10, x = 28 at 30.
+  bool animate() {
+    const core::PropertyRef position{comp, bar, 0, "transform.position"};
+    return doc.setKeyframe(position, 0, core::Value(core::Vec2{4, 9})) &&
+           doc.setKeyframe(position, core::kTicksPerSecond * 6 / 5, core::Value(core::Vec2{28, 9}));
+  }
+};
+
+// A script's frame: the composition's size, every sample at once.
+render::View scriptView() {
+  render::View view;
+  view.width = 32;
+  view.height = 18;
+  view.interactive = false;
+  view.useProxies = false;
+  return view;
+}
+
+core::Time frameTime(int frame) {
+  return core::kTicksPerSecond * frame / 25;
+}
+
+// Red where frame 0 has the bar (x 0 to 7) and black where the later frames
+// have it: the picture is frame 0's.
+void expectFrameZero(const std::function<std::array<float, 3>(int x, int y)>& rgb,
+                     const std::string& name) {
+  for (const int x : {2, 6}) {
+    const std::array<float, 3> p = rgb(x, 9);
+    EXPECT_GT(p[0], 0.9f) << name << " x " << x;
+    EXPECT_LT(p[1], 0.1f) << name << " x " << x;
+  }
+  for (const int x : {12, 28}) {
+    const std::array<float, 3> p = rgb(x, 9);
+    EXPECT_LT(p[0], 0.1f) << name << " x " << x;
+  }
+}
+
+// Frames drawn only once, as a script's frame or an export draws them,
+// through a plug-in whose identity answer holds frame 0: frames 10 and 30
+// show frame 0 the first time, not the live picture.
+TEST(StandardRender, AHeldFrameIsRightTheFirstTimeAFrameIsDrawn) {
+  Described d;
+  PluginInfo info = d.records[testing::kHoldFirst];
+  ASSERT_TRUE(info.usable()) << info.error;
+  info.id = "com.tarn.std.holdFirst.once"; // apart from other tests' installs
+  install({info});
+  BarComp f;
+  ASSERT_TRUE(f.animate());
+  ASSERT_NE(f.doc.addEffect(f.comp, f.over, effectId(info.id)), 0u);
+  d.probe->renders = 0;
+
+  // A script's frame: evaluated and drawn on a renderer of its own.
+  render::Renderer renderer(context());
+  for (const int frame : {0, 10, 30}) {
+    const render::FrameResult drawn = render::drawSettled([&] {
+      return renderer.render(core::sceneFrame(f.doc.project, f.comp, frameTime(frame)),
+                             scriptView());
+    });
+    ASSERT_TRUE(drawn.image);
+    EXPECT_FALSE(drawn.missingTimes) << frame;
+    expectFrameZero(
+        [&](int x, int y) {
+          const gfx::Color4f p = drawn.image->readPixel(x, y);
+          return std::array<float, 3>{p.r, p.g, p.b};
+        },
+        "script frame " + std::to_string(frame));
+  }
+
+  // An export of frames 0 to 30 as pictures.
+  TempDir out;
+  render::ExportSettings settings;
+  settings.format = render::PngSequence;
+  settings.folder = out.str();
+  settings.stem = "hold";
+  settings.rangeEnd = 31;
+  settings.sound = false;
+  render::Renderer exporter(context());
+  std::string error;
+  ASSERT_TRUE(render::exportSequence(exporter, f.doc.project, f.comp, settings, {}, &error))
+      << error;
+  for (const int frame : {0, 10, 30}) {
+    media::VideoFrame read;
+    const std::string file = render::frameFileName(settings.folder, settings.stem, frame);
+    ASSERT_TRUE(media::loadImage(file, read, &error)) << error;
+    ASSERT_EQ(read.width, 32);
+    expectFrameZero(
+        [&](int x, int y) {
+          const std::size_t at = (std::size_t(y) * 32 + std::size_t(x)) * 4;
+          if (!read.pixels8.empty())
+            return std::array<float, 3>{read.pixels8[at] / 255.f, read.pixels8[at + 1] / 255.f,
+                                        read.pixels8[at + 2] / 255.f};
+          return std::array<float, 3>{read.pixels16[at] / 65535.f, read.pixels16[at + 1] / 65535.f,
+                                      read.pixels16[at + 2] / 65535.f};
+        },
+        "exported frame " + std::to_string(frame));
+  }
+  // Every frame was the held picture: the plug-in never had to render.
+  EXPECT_EQ(d.probe->renders, 0);
+}
+
+// The same for a temporal plug-in's own request: at frame 10 it fetches
+// frame 0, and a frame drawn once hands it frame 0, not frame 10 in its place.
+TEST(StandardRender, AFetchedFrameIsRightTheFirstTimeAFrameIsDrawn) {
+  const ScopedEnv quick("TARN_TEST_OFX_SLOW_MS", "0"); // the binary's slow plug-in
+  testing::FreshBinary fresh;
+  std::vector<PluginInfo> records = describeBinary(fresh.path());
+  ASSERT_GT(records.size(), std::size_t(testing::kTint));
+  PluginInfo tint = records[testing::kTint];
+  ASSERT_TRUE(tint.usable()) << tint.error;
+  ASSERT_TRUE(tint.temporal);
+  tint.id = "com.tarn.test.tint.once"; // apart from other tests' installs
+  install({tint});
+  testing::TintProbe* probe = fresh.exported<testing::TintProbe* (*)()>("TestPluginTint")();
+  ASSERT_NE(probe, nullptr);
+  probe->fetch = 1;
+  probe->fetchOffset = -10;
+  BarComp f;
+  ASSERT_TRUE(f.animate());
+  ASSERT_NE(f.doc.addEffect(f.comp, f.over, effectId(tint.id)), 0u);
+
+  render::Renderer renderer(context());
+  const render::FrameResult drawn = render::drawSettled([&] {
+    return renderer.render(core::sceneFrame(f.doc.project, f.comp, frameTime(10)), scriptView());
+  });
+  ASSERT_TRUE(drawn.image);
+  EXPECT_FALSE(drawn.missingTimes);
+  // The fetched picture's first pixel, bottom left: the bar is there at
+  // frame 0 and has left at frame 10.
+  EXPECT_NEAR(probe->fetchedPixel[0], 1.0f, 1e-3f);
+  EXPECT_NEAR(probe->fetchedPixel[1], 0.0f, 1e-3f);
+  EXPECT_NEAR(probe->fetchedPixel[3], 1.0f, 1e-3f);
+  probe->fetch = 0;
 }
 
 // General plug-ins whose inputs have names of their own render the layer

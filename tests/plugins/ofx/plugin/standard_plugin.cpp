@@ -13,7 +13,9 @@
 //  11 offers Filter and General; General's inputs are "A" and an optional
 //     "B", and it renders the inverse of "A" (it finds no "A" in Filter);
 //  12 offers General alone with inputs "0" and an optional "1", makes no
-//     instance while "0" is not connected, and renders the inverse of "0".
+//     instance while "0" is not connected, and renders the inverse of "0";
+//  13 holds frame 0: the identity action names Source at time 0, whatever
+//     the time (a render would fill red).
 #include "plugins/ofx/ofx_api.h"
 #include "standard_probe.h"
 
@@ -419,6 +421,21 @@ OfxStatus numberedInputsEntry(const char* action, const void* handle, OfxPropert
   return kOfxStatReplyDefault;
 }
 
+OfxStatus holdFirstEntry(const char* action, const void* handle, OfxPropertySetHandle in,
+                         OfxPropertySetHandle out) {
+  if (is(action, "OfxImageEffectActionIsIdentity")) {
+    gProps->propSetString(out, kOfxPropName, 0, "Source");
+    gProps->propSetDouble(out, kOfxPropTime, 0, 0.0);
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxActionDescribe)) {
+    describe(handle, "Hold First", {kOfxImageEffectContextFilter});
+    return kOfxStatOK;
+  }
+  // A render paints red: the host should have shown frame 0 instead.
+  return identityEntry(action, handle, in, out);
+}
+
 OfxPlugin gPlugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.byteOnly", 1, 0, setHost, byteOnlyEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.shortOnly", 1, 0, setHost, shortOnlyEntry},
@@ -436,6 +453,7 @@ OfxPlugin gPlugins[] = {
      letteredInputsEntry},
     {kOfxImageEffectPluginApi, 1, "com.tarn.std.numberedInputs", 1, 0, setHost,
      numberedInputsEntry},
+    {kOfxImageEffectPluginApi, 1, "com.tarn.std.holdFirst", 1, 0, setHost, holdFirstEntry},
 };
 
 } // namespace

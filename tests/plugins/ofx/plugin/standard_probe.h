@@ -20,7 +20,8 @@ enum StandardPlugin {
   kGeneralWithoutSource = 10,
   kLetteredInputs = 11,
   kNumberedInputs = 12,
-  kStandardCount = 13
+  kHoldFirst = 13,
+  kStandardCount = 14
 };
 
 struct StandardProbe {
