@@ -1,5 +1,6 @@
 #include "app/extensions/discovery.h"
 
+#include "app/extensions/folder_file.h"
 #include "platform/folders.h"
 #include "script/package/format.h"
 #include "script/package/reader.h"
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -88,11 +87,10 @@ std::string developerExtensionsFolder() {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(fs::u8path(path), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return in.bad() ? std::string() : std::move(bytes).str();
+  // Never waiting: a pipe named like a package or a manifest must not hold
+  // the start.
+  FileRead file = readRegularFile(path);
+  return file.status == FileRead::Read ? std::move(file.bytes) : std::string();
 }
 
 ExtensionManifest parseManifest(const std::string& text) {

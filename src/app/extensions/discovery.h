@@ -16,7 +16,8 @@ std::string extensionsFolder();
 // The product's Documents folder + "Extensions/": extensions in development.
 std::string developerExtensionsFolder();
 
-// The whole file, byte for byte; empty when it cannot be read.
+// The whole file, byte for byte; empty when it cannot be read or is no
+// regular file (a pipe is never waited on).
 std::string readFile(const std::string& path);
 
 // A manifest's text as a record with id, name, version, main, panelWidth and

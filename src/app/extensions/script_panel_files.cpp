@@ -1,7 +1,7 @@
 // The extension's own files, its pictures and its storage file.
 #include "app/extensions/script_panel.h"
 
-#include "app/extensions/discovery.h"
+#include "app/extensions/folder_file.h"
 #include "app/extensions/storage_file.h"
 #include "core/base/own_files.h"
 #include "media/image.h"
@@ -39,11 +39,6 @@ gfx::ImageRef makePicture(const media::VideoFrame& picture) {
   return gfx::Image::wrap(gfx::Pixels::copyOf(info, picture.pixels8.data()));
 }
 
-// Whether `path` is `root` or lies below it; both canonical.
-bool isInside(const fs::path& path, const fs::path& root) {
-  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
-}
-
 } // namespace
 
 std::string ScriptPanel::readExtensionFile(const std::string& path) const {
@@ -63,19 +58,25 @@ std::string ScriptPanel::readExtensionFile(const std::string& path) const {
     if (found == files_.end()) throw std::runtime_error("no " + path + " in the extension");
     return found->second;
   }
-  const fs::path file = fs::u8path(manifest_.folder) / fs::u8path(text);
-  std::error_code error;
-  if (!fs::exists(file, error) || error)
+  // Opened step by step from the folder, following no link and waiting on
+  // nothing: a link or a pipe is refused at once, and a folder swapped for a
+  // link while the path is walked is never read through.
+  const FileRead file = readFolderFile(manifest_.folder, text);
+  switch (file.status) {
+  case FileRead::Read:
+    return file.bytes;
+  case FileRead::Missing:
     throw std::runtime_error("no " + path + " in the extension");
-  // A link inside the folder may lead anywhere: what is read must lie inside
-  // the folder once every link is resolved, and it is the resolved file that
-  // is opened.
-  std::error_code folderError, fileError;
-  const fs::path root = fs::canonical(fs::u8path(manifest_.folder), folderError);
-  const fs::path resolved = fs::canonical(file, fileError);
-  if (folderError || fileError || !isInside(resolved, root))
-    throw std::runtime_error("tarn.extension.read takes a path inside the extension: " + path);
-  return readFile(resolved.string());
+  case FileRead::ThroughLink:
+    throw std::runtime_error(
+        "tarn.extension.read takes a path inside the extension, without links: " + path);
+  case FileRead::Special:
+    throw std::runtime_error("tarn.extension.read reads files only: " + path + " is " + file.kind);
+  case FileRead::Folder:
+  case FileRead::Unreadable:
+    break; // a folder, or a file that cannot be opened, reads as empty
+  }
+  return {};
 }
 
 gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* message) {

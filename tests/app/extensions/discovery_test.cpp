@@ -2,6 +2,8 @@
 // the test: which candidates run, in which order, and what each skipped one
 // is reported as.
 #include "app/extensions/discovery.h"
+#include "hostile_files.h"
+#include "scoped_env.h"
 #include "script/package/certificate.h"
 #include "script/package/reader.h"
 #include "script/package/writer.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +357,39 @@ TEST(ReadFile, KeepsEveryByteAndReadsWhatCannotBeOpenedAsEmpty) {
   EXPECT_EQ(readFile(dir.file("f")), bytes);
   EXPECT_EQ(readFile(dir.file("missing")), "");
   EXPECT_EQ(readFile(dir.str()), "");
+}
+
+// Nothing named like a package or a manifest holds the start: a pipe (its
+// open would wait for a writer), a socket, a folder or a link to an endless
+// device is read as empty at once and skipped with the reader's reason.
+TEST(ScanExtensions, NeverWaitsOnWhatIsNoFile) {
+  TempDir home;
+  const tarn::testing::ScopedEnv vars[] = {{"HOME", home.str()},
+                                           {"LOCALAPPDATA", home.str()},
+                                           {"XDG_DATA_HOME", home.str()},
+                                           {"XDG_CONFIG_HOME", home.str()}};
+  const fs::path installed = fs::u8path(extensionsFolder());
+  const fs::path piped = fs::u8path(developerExtensionsFolder()) / "piped";
+  ASSERT_EQ(installed.string().rfind(home.str(), 0), 0u) << installed;
+  fs::create_directories(installed);
+  fs::create_directories(piped);
+  std::vector<tarn::testing::HostileFile> hostile =
+      tarn::testing::makeHostileFiles(installed, "tarnx");
+  ASSERT_EQ(::mkfifo((piped / "manifest.json").c_str(), 0600), 0);
+  hostile.push_back({"fifo", (piped / "manifest.json").string()});
+
+  std::vector<std::string> skipped;
+  std::vector<ExtensionManifest> found;
+  EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(60), hostile,
+                                        [&] { found = scanExtensions(true, &skipped); }));
+  EXPECT_TRUE(found.empty());
+  const std::vector<std::string> expected = {
+      "fifo.tarnx: " + kFolderDenied, "folder.tarnx: " + kFolderDenied,
+      "socket.tarnx: " + kFolderDenied, "zero.tarnx: " + kFolderDenied,
+      "piped: manifest.json - \\[json.exception.parse_error.*"};
+  ASSERT_EQ(skipped.size(), expected.size()) << ::testing::PrintToString(skipped);
+  for (std::size_t i = 0; i < skipped.size(); ++i)
+    EXPECT_TRUE(std::regex_match(skipped[i], std::regex(expected[i]))) << skipped[i];
 }
 
 TEST(ParseManifest, RefusesTextNestedTooDeeplyWithoutParsingIt) {

@@ -6,6 +6,7 @@
 #include "app/extensions/panel_fixture.h"
 #include "app/extensions/storage_file.h"
 #include "app/recording_window.h"
+#include "hostile_files.h"
 #include "media/image.h"
 #include "script/api.h"
 #include "script/engine.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using tarn::testing::endsWithin;
+using tarn::testing::HostileFile;
+using tarn::testing::makeHostileFiles;
 using Commands = std::vector<std::pair<std::string, std::string>>;
 
 std::string readText(const fs::path& path) {
@@ -595,11 +600,11 @@ TEST_F(ScriptPanelTest, ReadingFilesOfAPackage) {
   EXPECT_EQ(logo->height(), 1);
 }
 
-// Links inside an extension folder are followed only as far as the folder
-// goes: a link to a file or folder outside it reads nothing, for text and
-// pictures alike, while links that stay inside (and a folder that is itself
-// reached through a link) read as usual.
-TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
+// No link below an extension folder is followed, wherever it leads: each
+// step of a path is opened from the one before it, so no check can be
+// outrun by a link put in place afterwards. Pictures are read the same way;
+// the folder itself may be reached through a link.
+TEST_F(ScriptPanelTest, NoLinkInsideTheFolderIsFollowed) {
   const fs::path outside = fs::path(dir.str()) / "outside";
   writeText(outside / "secret.txt", "secret");
   writeText(outside / "picture.png", pngBytes(fs::path(dir.str()) / "scratch"));
@@ -612,6 +617,7 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
   fs::create_directory_symlink("../..", folder() / "up");
   fs::create_symlink(outside / "picture.png", folder() / "picture.png");
   fs::create_symlink("notes/a.txt", folder() / "near.txt");
+  fs::create_directory_symlink("notes", folder() / "alsoNotes");
   // The extension folder itself reached through a link.
   const fs::path alias = fs::path(dir.str()) / "alias";
   fs::create_directory_symlink(folder(), alias);
@@ -620,15 +626,19 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
   ScriptPanel panel(*state, m, limits);
   ASSERT_EQ(panel.stopMessage(), "");
 
-  const std::string refused = "ERR tarn.extension.read takes a path inside the extension: ";
+  const std::string refused =
+      "ERR tarn.extension.read takes a path inside the extension, without links: ";
   const std::pair<std::string, std::string> rows[] = {
       {"notes/a.txt", "inside"},
-      {"near.txt", "inside"},
-      {"up/dev/demo/notes/a.txt", "inside"},
+      {"notes/../notes/a.txt", "inside"},
+      {"near.txt", refused + "near.txt"},
+      {"alsoNotes/a.txt", refused + "alsoNotes/a.txt"},
+      {"up/dev/demo/notes/a.txt", refused + "up/dev/demo/notes/a.txt"},
       {"link.txt", refused + "link.txt"},
       {"linked/secret.txt", refused + "linked/secret.txt"},
       {"up/outside/secret.txt", refused + "up/outside/secret.txt"},
       {"linked", refused + "linked"},
+      {"notes/a.txt/more", "ERR no notes/a.txt/more in the extension"},
   };
   for (const auto& [path, expected] : rows) {
     std::string reply;
@@ -636,11 +646,49 @@ TEST_F(ScriptPanelTest, LinksLeadingOutOfTheFolderReadNothing) {
     EXPECT_EQ(reply, expected) << path;
   }
 
+  const std::string why = "tarn.extension.read takes a path inside the extension, without links: ";
   std::string message;
   EXPECT_FALSE(panel.loadImage("picture.png", &message));
-  EXPECT_EQ(message, "tarn.extension.read takes a path inside the extension: picture.png");
+  EXPECT_EQ(message, why + "picture.png");
   EXPECT_FALSE(panel.loadImage("linked/picture.png", &message));
-  EXPECT_EQ(message, "tarn.extension.read takes a path inside the extension: linked/picture.png");
+  EXPECT_EQ(message, why + "linked/picture.png");
+}
+
+// A pipe, a socket or a device in an extension folder is refused at once
+// with what it is, for text and pictures alike: nothing waits for a writer
+// that never comes (the program would hang with the panel) or reads without
+// end. A folder reads as empty.
+TEST_F(ScriptPanelTest, PipesAndDevicesInTheFolderAreRefusedAtOnce) {
+  writeText(folder() / "main.js",
+            "globalThis.read = function (p) { try { return tarn.extension.read(p); }"
+            " catch (e) { return 'ERR ' + e.message; } };");
+  const std::vector<HostileFile> hostile = makeHostileFiles(folder(), "png");
+  ScriptPanel panel(*state, folderManifest(), limits);
+  ASSERT_EQ(panel.stopMessage(), "");
+
+  const std::map<std::string, std::string> expected = {
+      {"fifo", "tarn.extension.read reads files only: fifo.png is a pipe"},
+      {"socket", "tarn.extension.read reads files only: socket.png is a socket"},
+      {"folder", ""},
+      {"zero", "tarn.extension.read takes a path inside the extension, without links: zero.png"},
+  };
+  for (const HostileFile& file : hostile) {
+    SCOPED_TRACE(file.kind);
+    const std::string name = fs::path(file.path).filename().string();
+    const std::string error = expected.at(file.kind);
+    std::string reply, message;
+    gfx::ImageRef picture;
+    const bool prompt = endsWithin(std::chrono::seconds(60), hostile, [&] {
+      EXPECT_TRUE(panel.callFunction("read", {name}, &reply)) << panel.stopMessage();
+      picture = panel.loadImage(name, &message);
+    });
+    EXPECT_TRUE(prompt) << "the read waited on " << name;
+    EXPECT_EQ(reply, error.empty() ? "" : "ERR " + error);
+    EXPECT_FALSE(picture);
+    if (!error.empty()) {
+      EXPECT_EQ(message, error);
+    }
+  }
 }
 
 TEST_F(ScriptPanelTest, PicturesFailOnceAndPickedFilesLoad) {
