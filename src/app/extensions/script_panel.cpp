@@ -45,7 +45,7 @@ void removeCommandExactly(const std::string& fullId) {
 ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension, ScriptLimits limits)
     : ui::Panel("ext:" + extension.id, extension.name), context_(context), limits_(limits),
       manifest_(std::move(extension)), host_(context.scripts().makeScriptHost()),
-      api_(std::make_unique<script::Api>()) {
+      api_(std::make_unique<script::Api>()), publisherKey_(manifest_.signerKey) {
   api_->document = &context_.doc();
   api_->host = host_.get();
   start();
@@ -132,6 +132,12 @@ void ScriptPanel::start() {
       return;
     }
     files_ = std::move(package.files);
+    // Storage follows the key that signed the code that runs now, whatever
+    // the scan saw.
+    const std::string key =
+        package.status == pkg::Package::Signed ? package.signerPublicKey : std::string();
+    if (key != publisherKey_) storageData_.reset();
+    publisherKey_ = key;
     const auto found = files_.find(manifest_.main);
     if (found == files_.end()) {
       fail("no " + manifest_.main + " in the package");

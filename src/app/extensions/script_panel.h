@@ -285,6 +285,7 @@ private:
   void removeCommandFromScript(const std::string& id);
   void removeOwnCommands();
   void logLine(const std::string& text) const;
+  void adoptEarlierStorage(const std::string& path) const;
 
   PanelContext context_;
   const ScriptLimits limits_;
@@ -337,6 +338,9 @@ private:
   std::map<std::string, gfx::ImageRef> images_;
   std::map<std::string, std::string> imageErrors_;
   std::unique_ptr<json> storageData_;
+  // The public key of the package that runs (empty for a folder or an
+  // unsigned package): the storage file is this publisher's own.
+  std::string publisherKey_;
   double timersDue_ = 0;
   std::vector<Command> commands_;
   // The file dialog request still waiting for its answer (0 none) and the

@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tarn::app {
 namespace {
@@ -40,6 +45,31 @@ gfx::ImageRef makePicture(const media::VideoFrame& picture) {
 }
 
 } // namespace
+
+void ScriptPanel::adoptEarlierStorage(const std::string& path) const {
+  // A file from before storage was kept per publisher says nothing of who
+  // wrote it: the first package of the id to open its storage takes it, and
+  // from then on it is that publisher's alone. Never over a file the
+  // publisher has already.
+  const fs::path earlier =
+      fs::u8path(path).parent_path() / fs::u8path(earlierStorageFileName(manifest_.id));
+  struct stat info {};
+  if (::lstat(earlier.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (::renameat2(AT_FDCWD, earlier.c_str(), AT_FDCWD, fs::u8path(path).c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    logLine("storage file " + earlier.generic_string() + " is now " + path);
+    // An older version may have left it readable by others.
+    const int fd = ::open(fs::u8path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0600);
+      ::close(fd);
+    }
+  } else if (errno != EEXIST) {
+    logLine("storage file " + earlier.generic_string() + " couldn't be taken over: " +
+            std::error_code(errno, std::generic_category()).message());
+  }
+}
 
 std::string ScriptPanel::readExtensionFile(const std::string& path) const {
   // Backslashes separate too, so a path written on another system finds
@@ -117,14 +147,15 @@ gfx::ImageRef ScriptPanel::loadImage(const std::string& source, std::string* mes
 }
 
 std::string ScriptPanel::storagePath() const {
-  return platform::appDataDir() + "extensions/" + manifest_.id + ".json";
+  return platform::appDataDir() + "extensions/" + storageFileName(manifest_.id, publisherKey_);
 }
 
 json& ScriptPanel::storage() {
   if (storageData_) return *storageData_;
   storageData_ = std::make_unique<json>(json::object());
-  // A damaged file reads as absent, and the next "storage.set" replaces it.
   const std::string path = storagePath();
+  adoptEarlierStorage(path);
+  // A damaged file reads as absent, and the next "storage.set" replaces it.
   core::OwnFile file = core::readOwnFile(fs::u8path(path), kMaxStorageBytes);
   if (file.state == core::OwnFile::Damaged) {
     logLine("storage file " + path + " " + file.problem + "; it is read as empty");

@@ -1,6 +1,7 @@
 #include "app/extensions/storage_file.h"
 
 #include "app/state/own_json.h"
+#include "core/base/base64.h"
 #include "core/base/json_depth.h"
 
 #include <stdexcept>
@@ -8,6 +9,21 @@
 namespace tarn::app {
 
 using json = nlohmann::json;
+
+std::string storageFileName(const std::string& id, const std::string& publisherKey) {
+  // Ids never hold "@", so no id's name can be another's, nor an earlier one.
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string owner;
+  for (const unsigned char byte : core::base64Decode(publisherKey)) {
+    owner += kHex[byte >> 4];
+    owner += kHex[byte & 15];
+  }
+  return id + "@" + (owner.empty() ? std::string("unsigned") : owner) + ".json";
+}
+
+std::string earlierStorageFileName(const std::string& id) {
+  return id + ".json";
+}
 
 std::optional<json> storageFromText(std::string_view text) {
   if (text.empty()) return json::object();

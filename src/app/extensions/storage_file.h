@@ -1,6 +1,6 @@
 #pragma once
-// An extension's storage document and the text of its file
-// ("extensions/<id>.json" in the data folder), apart from the panel: what a
+// An extension's storage document, the name and the text of its file (in
+// "extensions/" in the data folder), apart from the panel: what a
 // file's text gives, what "storage.get" answers and what "storage.set"
 // writes. A damaged file reads as absent, and no write nests deeper or grows
 // larger than the bounds below.
@@ -12,6 +12,17 @@
 #include <string_view>
 
 namespace tarn::app {
+
+// The storage file's name for extension `id` as run by the publisher with
+// this public key (Base64; empty for an unsigned package or a folder):
+// "<id>@<the key in hex>.json", or "<id>@unsigned.json". Each publisher's
+// storage is its own, so a package of the same id signed by another key
+// starts empty and the first publisher finds its file again when it returns.
+std::string storageFileName(const std::string& id, const std::string& publisherKey);
+
+// The name of a storage file written before storage was kept per publisher
+// ("<id>.json"): the first package of that id to open its storage takes it.
+std::string earlierStorageFileName(const std::string& id);
 
 // A small set of settings; a larger file is not one the program wrote.
 inline constexpr std::size_t kMaxStorageBytes = 8u << 20;

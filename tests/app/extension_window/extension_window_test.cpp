@@ -5,6 +5,8 @@
 // which Ctrl+Z undoes. Its "projectChanged" listener keeps a storage file.
 // The open menu is saved for a person to look at.
 #include "app/extension_window/installed_extension.h"
+#include "app/extensions/discovery.h"
+#include "app/extensions/storage_file.h"
 #include "app/program_menus.h"
 #include "app/program_screen.h"
 #include "app/shell/entry.h"
@@ -13,6 +15,7 @@
 #include "app/window/top_bar.h"
 #include "core/document/document.h"
 #include "platform/folders.h"
+#include "script/package/reader.h"
 #include "test_data.h"
 #include "ui/host.h"
 #include "ui/menu.h"
@@ -180,7 +183,12 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
   EXPECT_EQ(afterChordStep, "Stamp Name");
   EXPECT_EQ(afterUndo2, "Shot");
 
-  const fs::path storage = fs::u8path(platform::appDataDir() + "extensions/com.ann.stamp.json");
+  // The storage file is the signing publisher's own.
+  const pkg::Package installed =
+      pkg::readPackage(app::readFile(extensionsFolder() + "com.ann.stamp.tarnx"));
+  ASSERT_EQ(installed.status, pkg::Package::Signed);
+  const fs::path storage = fs::u8path(platform::appDataDir() + "extensions/" +
+                                      storageFileName("com.ann.stamp", installed.signerPublicKey));
   ASSERT_TRUE(fs::exists(storage));
   const nlohmann::json stored = nlohmann::json::parse(readFile(storage));
   ASSERT_TRUE(stored.contains("changes"));

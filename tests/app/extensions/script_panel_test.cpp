@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -729,8 +730,8 @@ TEST_F(ScriptPanelTest, StorageIsWrittenWholeAndReadBack) {
       "  catch (e) { return e.message; } };");
   ask(*panel, "put");
   const fs::path file = panel->storagePath();
-  EXPECT_EQ(file,
-            fs::path(dir.str() + "/data/Tarn Works/Tarn Orrery Lite/extensions/com.demo.json"));
+  EXPECT_EQ(file, fs::path(dir.str() +
+                           "/data/Tarn Works/Tarn Orrery Lite/extensions/com.demo@unsigned.json"));
   EXPECT_EQ(readText(file), "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [\n      true\n    ]\n  }\n}");
 
   // A storage file holding an array: no values and a type error on set.
@@ -748,6 +749,73 @@ TEST_F(ScriptPanelTest, StorageIsWrittenWholeAndReadBack) {
   EXPECT_EQ(refused.rfind("couldn't write the storage file ", 0), 0u) << refused;
   EXPECT_TRUE(fs::is_directory(file));
   EXPECT_EQ(panel->storage()["z"], 2);
+}
+
+// Storage belongs to the key that signed the package: after the extension
+// is uninstalled, a package of the same id signed by anyone else starts
+// with empty storage and never sees what the first publisher stored, which
+// is there again when that publisher's package returns. A file written
+// before storage was kept per publisher goes to the first package that
+// opens it, and from then on to that publisher alone.
+TEST_F(ScriptPanelTest, StorageStaysWithThePublisherThatWroteIt) {
+  const std::map<std::string, std::string> files = {
+      {"manifest.json", R"({"id":"com.pkg","name":"Pkg"})"},
+      {"main.js", "globalThis.get = function () { return tarn.storage.get('token', 'none'); };"
+                  "globalThis.put = function (v) { tarn.storage.set('token', v); };"}};
+  const fs::path genuine = fs::path(dir.str()) / "genuine.tarnx";
+  const fs::path other = fs::path(dir.str()) / "other.tarnx";
+  writeText(genuine, signedPackage(files)); // each with a key of its own
+  writeText(other, signedPackage(files));
+  writeText(folder() / "main.js", files.at("main.js"));
+
+  const fs::path storage = fs::path(dir.str()) / "data/Tarn Works/Tarn Orrery Lite/extensions";
+  const fs::path earlier = storage / "com.pkg.json";
+  writeText(earlier, R"({"token": "from before"})");
+  fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+
+  struct Row {
+    const char* what;
+    const fs::path* package; // null: an unsigned folder of the same id
+    std::string found;
+    std::string put; // empty: nothing stored
+  };
+  const Row rows[] = {
+      {"the first to open takes the earlier file", &genuine, "from before", ""},
+      {"another key starts empty", &other, "none", "other's"},
+      {"the first publisher finds its own again", &genuine, "from before", ""},
+      {"and the other its own", &other, "other's", ""},
+      {"an unsigned folder of the id starts empty", nullptr, "none", "unsigned"},
+      {"and leaves the signed ones alone", &genuine, "from before", ""},
+  };
+  std::set<fs::path> paths;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ExtensionManifest m = folderManifest("com.pkg");
+    if (row.package) {
+      std::string message;
+      ASSERT_TRUE(loadExtensionPackage(row.package->generic_string(), m, message)) << message;
+    }
+    ScriptPanel panel(*state, m, limits);
+    ASSERT_EQ(panel.stopMessage(), "");
+    EXPECT_EQ(ask(panel, "get"), row.found);
+    if (!row.put.empty()) ask(panel, "put", {row.put});
+    EXPECT_EQ(fs::path(panel.storagePath()).parent_path(), storage);
+    paths.insert(panel.storagePath());
+  }
+  EXPECT_FALSE(fs::exists(earlier));
+  // One file for each publisher and one for the unsigned, each the user's
+  // alone: the earlier file too, though nothing was stored in it since.
+  std::set<fs::path> stored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(storage)) {
+    stored.insert(entry.path());
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+  }
+  EXPECT_EQ(stored, paths);
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_TRUE(stored.count(storage / "com.pkg@unsigned.json"));
 }
 
 // A storage file the program could not have written (cut short, 200,000
