@@ -5,9 +5,17 @@
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
 #include "app/window/package_install.h"
+#include "core/base/atomic_file.h"
+#include "core/base/own_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tarn::app {
@@ -17,6 +25,48 @@ namespace fs = std::filesystem;
 
 std::string packageFileName(const std::string& path) {
   return fs::u8path(path).filename().string();
+}
+
+std::string systemMessage(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Puts the package in place whole or not at all, readable by its owner
+// alone whatever mode the source had, in a folder made private when it is
+// missing. The reason when it cannot; empty on success.
+std::string installCopy(const fs::path& from, const fs::path& to) {
+  std::error_code folderError;
+  if (!core::createPrivateFolders(to.parent_path(), folderError)) return folderError.message();
+  // Not blocking: a pipe given as the package must not hold the window.
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return systemMessage(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return systemMessage(errno);
+  if (!S_ISREG(info.st_mode)) return "it is not a file";
+  const auto copy = [fd](const core::ByteSink& sink) {
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::system_error(errno, std::generic_category());
+      if (n == 0) return;
+      sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+  };
+  core::WriteOptions options;
+  options.ownerOnly = true;
+  std::string error;
+  try {
+    if (core::writeFileAtomically(to, copy, options, &error) != core::WriteOutcome::Written)
+      return error;
+  } catch (const std::system_error& failure) {
+    return failure.code().message();
+  }
+  return {};
 }
 
 } // namespace
@@ -160,13 +210,9 @@ void MainWindow::installExtension(const std::string& path, const ExtensionManife
     state_.setStatus("Couldn't install " + manifest.name + ": " + refusal.back());
     return;
   }
-  std::error_code ignored;
-  fs::create_directories(fs::u8path(packages_->extensionsFolder()), ignored);
   const fs::path destination = fs::u8path(packages_->extensionsFolder()) / (manifest.id + ".tarnx");
-  std::error_code error;
-  fs::copy_file(fs::u8path(path), destination, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    state_.setStatus("Couldn't install " + manifest.name + ": " + error.message());
+  if (const std::string error = installCopy(fs::u8path(path), destination); !error.empty()) {
+    state_.setStatus("Couldn't install " + manifest.name + ": " + error);
     return;
   }
   state_.log("extension installed: " + manifest.id + " " + manifest.version);

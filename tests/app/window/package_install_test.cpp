@@ -9,6 +9,7 @@
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "core/base/clock.h"
+#include "hostile_files.h"
 #include "temp_folder.h"
 #include "ui/host.h"
 #include "window_state.h"
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -413,6 +416,51 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
       << state->statusLine().text();
   EXPECT_GT(state->statusLine().text().size(), std::string("Couldn't install Gone: ").size());
   EXPECT_EQ(window.dock()->findPanel("ext:gone"), nullptr);
+}
+
+// The installed package is the user's alone in a folder of the user's
+// alone, whatever mode the file it came from had, also over an installed
+// copy that others could read; a source that is no file (a pipe would hold
+// the window) is refused and the installed copy stays as it was.
+TEST_F(Packages, TheInstalledPackageIsItsOwnersAlone) {
+  attached();
+  const fs::path folder = dir.path() / "data" / "Extensions";
+  const fs::path installed = folder / "clock.tarnx";
+  const auto install = [&](const std::string& path) {
+    state->windowServices().installPackage(path);
+    ASSERT_NE(question(), nullptr);
+    question()->confirm();
+  };
+  const auto modeOf = [](const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+  };
+  const std::string open =
+      extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"), "v1.2");
+  fs::permissions(open, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                           fs::perms::others_exec));
+  ASSERT_FALSE(fs::exists(folder));
+  install(open);
+  EXPECT_EQ(readFile(installed), "v1.2");
+  EXPECT_EQ(modeOf(installed), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
+
+  fs::permissions(installed, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  const std::string newer =
+      extensionPackage("newer.tarnx", manifestOf("clock", "Clock", "1.3", "Tarn Works"), "v1.3");
+  fs::permissions(newer, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  install(newer);
+  EXPECT_EQ(readFile(installed), "v1.3");
+  EXPECT_EQ(modeOf(installed), fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string pipe = dir.file("pipe.tarnx");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  extensionPackages[pipe] = manifestOf("clock", "Clock", "1.4", "Tarn Works");
+  EXPECT_TRUE(tarn::testing::endsWithin(std::chrono::seconds(60), {{"fifo", pipe}},
+                                        [&] { install(pipe); }));
+  EXPECT_EQ(state->statusLine().text(), "Couldn't install Clock: it is not a file");
+  EXPECT_EQ(readFile(installed), "v1.3");
+  // Nothing but the package is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // An extension's id belongs to the key that signed the copy installed (or
