@@ -3,12 +3,16 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,31 +39,99 @@ void logOnce(const std::string& line) {
   if (logged.insert(line).second) platform::log(line);
 }
 
-} // namespace
-
-std::string unsafeReason(const std::string& path) {
+// Why another account could change what `real` names: the file itself
+// (`file`, its status), then every folder above it. `real` holds no links,
+// so the folders checked are the ones the file really lies in.
+std::string unsafeChain(const fs::path& real, const struct stat& file) {
   const uid_t self = ::geteuid();
-  // The binary itself, then every folder above it: anyone who can replace
-  // one of them can replace the code the program loads.
-  std::error_code error;
-  fs::path at = fs::absolute(fs::path(path), error).lexically_normal();
-  if (error) return path + " cannot be checked";
-  for (bool file = true;; file = false) {
-    struct stat info {};
-    if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be checked";
+  const auto why = [&](const fs::path& at, const struct stat& info, bool isFile) -> std::string {
     if (info.st_uid != self && info.st_uid != 0)
       return at.string() + " is owned by another account";
     // A sticky folder (the system's temporary folder) lets others add
     // entries of their own, never replace ours.
     const bool shared = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (shared && (file || (info.st_mode & S_ISVTX) == 0))
+    if (shared && (isFile || (info.st_mode & S_ISVTX) == 0))
       return at.string() + " is writable by other accounts";
+    return {};
+  };
+  if (std::string reason = why(real, file, true); !reason.empty()) return reason;
+  for (fs::path at = real.parent_path();; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) return at.string() + " cannot be checked";
+    if (std::string reason = why(at, info, false); !reason.empty()) return reason;
     if (!at.has_relative_path()) return {};
-    at = at.parent_path();
   }
 }
 
+} // namespace
+
+std::string unsafeReason(const std::string& path) {
+  // Where the file really lies: a link anywhere on the way (a bundle linked
+  // into a search folder) leads into folders the path as written never names.
+  std::error_code error;
+  const fs::path real = fs::canonical(fs::path(path), error);
+  struct stat info {};
+  if (error || ::stat(real.c_str(), &info) != 0) return path + " cannot be checked";
+  return unsafeChain(real, info);
+}
+
 namespace {
+
+// A binary opened for loading and checked as opened: `real` is where it
+// really lies, empty with the reason in `error` when it must not be loaded.
+// The descriptor stays open until the load is done.
+struct CheckedFile {
+  int fd = -1;
+  std::string real;
+  std::string error;
+  CheckedFile() = default;
+  CheckedFile(CheckedFile&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), real(std::move(other.real)),
+        error(std::move(other.error)) {}
+  CheckedFile& operator=(CheckedFile&&) = delete;
+  ~CheckedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+CheckedFile openChecked(const std::string& path) {
+  CheckedFile checked;
+  // Not blocking: a pipe put in the binary's place must not stall the load.
+  checked.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (checked.fd < 0) {
+    checked.error = path + " cannot be opened: " + std::strerror(errno);
+    return checked;
+  }
+  struct stat info {};
+  if (::fstat(checked.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    checked.error = path + " is not a file";
+    return checked;
+  }
+  // The file as opened (its owner and mode from the descriptor), then the
+  // folders it really lies in, wherever the links on the way led.
+  std::error_code error;
+  const fs::path real = fs::canonical(fs::path(path), error);
+  if (error) {
+    checked.error = path + " cannot be checked";
+    return checked;
+  }
+  if (std::string why = unsafeChain(real, info); !why.empty()) {
+    checked.error = std::move(why);
+    return checked;
+  }
+  // The resolved name must lead to the file opened: a link changed between
+  // the open and the resolving is caught here. From now on only this account
+  // or the system's could put another file under that name, as every folder
+  // above it is theirs, so loading by it loads exactly what was checked.
+  struct stat named {};
+  if (::stat(real.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+      named.st_ino != info.st_ino) {
+    checked.error = path + " changed while it was checked";
+    return checked;
+  }
+  checked.real = real.string();
+  return checked;
+}
 
 void scan(const fs::path& folder, int depth, std::vector<std::string>& found) {
   std::error_code error;
@@ -94,15 +166,16 @@ std::string missingLibrary(const std::string& reason) {
   return cut == std::string::npos ? std::string() : reason.substr(0, cut);
 }
 
-// Opens a library; the libraries it needs that sit in `folder` (a bundle's
-// binary folder) are opened first from there, as the loader looks only in
-// the system's folders and the library's own run path. Each found that way
-// is known to the loader by its name from then on.
-void* openWithOwnFolder(const std::string& path, const fs::path& folder, std::string& reason,
+// Opens a library that openChecked has checked (`real`, where it really
+// lies); the libraries it needs that sit in `folder` (a bundle's binary
+// folder) are checked and opened first from there, as the loader looks only
+// in the system's folders and the library's own run path. Each found that
+// way is known to the loader by its name from then on.
+void* openWithOwnFolder(const std::string& real, const fs::path& folder, std::string& reason,
                         int depth) {
   constexpr int kMostNeeded = 32, kMostDepth = 4;
   for (int attempt = 0; attempt < kMostNeeded; ++attempt) {
-    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    if (void* module = ::dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
     const char* text = ::dlerror();
     reason = text ? text : "";
     const std::string missing = missingLibrary(reason);
@@ -110,10 +183,14 @@ void* openWithOwnFolder(const std::string& path, const fs::path& folder, std::st
       return nullptr;
     const fs::path beside = folder / missing;
     std::error_code error;
-    if (!fs::is_regular_file(beside, error) || !unsafeReason(beside.string()).empty())
+    if (!fs::is_regular_file(beside, error)) return nullptr;
+    const CheckedFile needed = openChecked(beside.string());
+    if (!needed.error.empty()) {
+      reason = needed.error;
       return nullptr;
+    }
     std::string inner;
-    if (!openWithOwnFolder(beside.string(), folder, inner, depth + 1)) {
+    if (!openWithOwnFolder(needed.real, folder, inner, depth + 1)) {
       reason = inner;
       return nullptr;
     }
@@ -189,8 +266,15 @@ Binary& loadBinary(const std::string& path) {
   if (slot) return *slot;
   slot = std::make_unique<Binary>();
   Binary& binary = *slot;
+  // Checked here as well as by the search: the describe child and a later
+  // run load what the cache names, and folders change meanwhile.
+  const CheckedFile checked = openChecked(path);
+  if (!checked.error.empty()) {
+    binary.error = "cannot load (" + checked.error + ")";
+    return binary;
+  }
   std::string reason;
-  binary.module = openWithOwnFolder(path, fs::path(path).parent_path(), reason, 0);
+  binary.module = openWithOwnFolder(checked.real, fs::path(checked.real).parent_path(), reason, 0);
   if (!binary.module) {
     binary.error = "cannot load (" + reason + ")";
     return binary;

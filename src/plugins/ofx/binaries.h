@@ -65,15 +65,17 @@ std::vector<std::string> searchPathFolders(std::string_view text);
 // user's, logged once when they do not exist.
 std::vector<std::string> searchBinaries(const std::vector<std::string>& folders,
                                         std::size_t named = 0);
-// Why another account could replace the file: it, or a folder above it, is
-// owned by an account other than this one or the system's, or writable by
-// others (a sticky folder excepted); empty when it is safe to load.
+// Why another account could replace the file: it, or a folder above where
+// it really lies (links followed), is owned by an account other than this
+// one or the system's, or writable by others (a sticky folder excepted);
+// empty when it is safe to load.
 std::string unsafeReason(const std::string& path);
 // The binary of a bundle (the first ".ofx" in "Contents/Linux-x86-64"), or
 // the path itself for a ".ofx" file; empty when there is none.
 std::string bundleBinary(const std::string& path);
 // The registry's binary for the path, loaded on first use; a failed load
-// carries its error and is not tried again.
+// carries its error and is not tried again. The file is checked as opened,
+// as unsafeReason does, and refused when another account could replace it.
 Binary& loadBinary(const std::string& path);
 
 } // namespace tarn::ofx

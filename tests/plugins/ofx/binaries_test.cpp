@@ -1,8 +1,12 @@
 // Finding bundles, loading binaries once, and fetchSuite.
+#include "log_capture.h"
 #include "plugins/ofx/binaries.h"
+#include "plugins/ofx/discovery.h"
+#include "plugins/ofx/file_text.h"
 #include "plugins/ofx/host.h"
 #include "plugins/ofx/messages.h"
 #include "plugins/ofx/params.h"
+#include "plugins/ofx/plugin_json.h"
 #include "scoped_env.h"
 #include "test_bundle.h"
 
@@ -10,6 +14,9 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace tarn::ofx {
 namespace {
@@ -49,6 +56,96 @@ TEST(InstalledBinaries, SearchesEachPathFolderOnceAndFourLevelsDeep) {
   const ScopedEnv none("OFX_PLUGIN_PATH", std::nullopt);
   EXPECT_EQ(searchBinaries({(dir.path() / "missing").string(), (root / "Loose.ofx").string()}),
             std::vector<std::string>{});
+}
+
+// A link in a search folder leads into folders its path as written never
+// names: those folders are the ones checked, by the search and again by the
+// load (the describe child's among them), and a refused binary is not loaded.
+TEST(InstalledBinaries, LinksAreCheckedWhereTheyLead) {
+  enum Link { BundleLink, FolderLink, BinaryLink };
+  const struct {
+    const char* name;
+    Link link;
+    mode_t targetMode;      // of the folder the link leads into
+    bool sharedAfterSearch; // that folder is opened to others only after the search
+    bool loadable;
+  } cases[] = {
+      {"bundle linked into a private folder", BundleLink, 0755, false, true},
+      {"bundle linked into a folder anyone can write", BundleLink, 0777, false, false},
+      {"bundle linked into a sticky folder", BundleLink, 01777, false, true},
+      {"sub-folder linked into a folder anyone can write", FolderLink, 0777, false, false},
+      {"binary linked into a folder anyone can write", BinaryLink, 0777, false, false},
+      {"folder opened to others after the search", BundleLink, 0777, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path search = dir.path() / "search", target = dir.path() / "elsewhere";
+    fs::create_directories(search);
+    fs::create_directories(target);
+    const fs::path inBundle =
+        fs::path("Test.ofx.bundle") / "Contents" / "Linux-x86-64" / "Test.ofx";
+    fs::path binary;
+    switch (c.link) {
+    case BundleLink:
+      testing::makeBundle(target);
+      fs::create_directory_symlink(target / "Test.ofx.bundle", search / "Test.ofx.bundle");
+      binary = search / inBundle;
+      break;
+    case FolderLink:
+      testing::makeBundle(target / "vendor");
+      fs::create_directory_symlink(target / "vendor", search / "vendor");
+      binary = search / "vendor" / inBundle;
+      break;
+    case BinaryLink:
+      fs::create_directories((search / inBundle).parent_path());
+      fs::copy_file(testing::testPluginBinary(), target / "Test.ofx");
+      fs::create_symlink(target / "Test.ofx", search / inBundle);
+      binary = search / inBundle;
+      break;
+    }
+    if (!c.sharedAfterSearch) {
+      ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+    }
+
+    const std::string why = target.string() + " is writable by other accounts";
+    std::vector<std::string> found;
+    {
+      ::tarn::testing::LogCapture log;
+      found = searchBinaries({search.string()});
+      const auto lines = log.lines();
+      const bool skipped = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.ends_with("OFX: skipped " + binary.string() + ": " + why);
+      });
+      EXPECT_EQ(skipped, !c.loadable && !c.sharedAfterSearch);
+    }
+    EXPECT_EQ(found.size(), c.loadable || c.sharedAfterSearch ? 1u : 0u);
+    if (c.sharedAfterSearch) {
+      ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+    }
+
+    // The describe child's work (describing a loadable binary is left to
+    // the describe tests), then the process's own load of the same path:
+    // both refuse what another account could have swapped in.
+    if (!c.loadable) {
+      const std::string records = dir.file("records.json");
+      ASSERT_EQ(describeToFile(binary.string(), records), 0);
+      const std::vector<PluginInfo> described = pluginsFromJson(readFileText(records));
+      EXPECT_EQ(described.size(), 1u);
+      if (!described.empty()) {
+        EXPECT_EQ(described[0].error, "cannot load (" + why + ")");
+      }
+    }
+    const Binary& loaded = loadBinary(binary.string());
+    EXPECT_EQ(loaded.error, c.loadable ? "" : "cannot load (" + why + ")");
+    EXPECT_EQ(loaded.plugins.size(), c.loadable ? 9u : 0u);
+    const std::string real = fs::canonical(binary).string();
+    void* module = ::dlopen(real.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(module != nullptr, c.loadable)
+        << (c.loadable ? "not loaded" : "the refused binary was loaded all the same");
+    if (module) ::dlclose(module); // drops only the reference taken here
+    ::chmod(target.c_str(), 0755);
+  }
 }
 
 TEST(LoadBinary, LoadsOncePerPathAndKeepsAFailure) {
