@@ -335,11 +335,12 @@ void pruneReportsRaw(const char* prefix, int keep) {
 // ---- the crash handler ----
 
 // The faults, and the signals whose default action ends the run without a
-// word: a request to end from outside (SIGTERM, SIGHUP, SIGQUIT) and the
-// kernel's limits (CPU time, file size, bad system call, trap). Each leaves
-// its line and report, then ends the run as it would have.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL, SIGABRT, SIGTERM,
-                                 SIGHUP,  SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+// word: a request for a core dump (SIGQUIT) and the kernel's limits (CPU
+// time, file size, bad system call, trap). Each leaves its line and report,
+// then ends the run as it would have. SIGTERM and SIGHUP are requests to
+// quit, not crashes (quit_signals.h).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGABRT,
+                                 SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 std::atomic<bool> gCrashing{false};
 alignas(16) char gAltStack[64 * 1024];
 

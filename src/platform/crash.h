@@ -1,6 +1,6 @@
 #pragma once
 // Crash and hang reports. A fatal signal on any thread (a fault, an abort,
-// a request to end from outside) writes the "CRASH:" line and that thread's
+// a kernel limit) writes the "CRASH:" line and that thread's
 // stack into the run log and a text report beside it; std::terminate first
 // logs the uncaught exception's text, and exit() called before the run's
 // own end (by a library) is reported the same way. The hang watchdog

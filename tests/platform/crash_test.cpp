@@ -119,7 +119,6 @@ TEST(CrashReport, EveryAbnormalEndLeavesALogLineAndAReport) {
        R"(CRASH: terminate: uncaught exception: left the worker \(thread \d+\))", ""},
       {"thread-fault", SIGSEGV, -1, R"(CRASH: exception 0x0000000B at 0x[0-9a-f]+ \(thread \d+\))",
        R"(  #0  tarnChildCrashHere  \[tarn_platform_child\])"},
-      {"term", SIGTERM, -1, R"(CRASH: exception 0x0000000F at 0x[0-9a-f]+ \(thread \d+\))", ""},
       {"thread-exit", 0, 3, R"(CRASH: exit\(\) before the run's end \(thread \d+\))",
        R"(  #\d+  tarnChildLibraryExit  \[tarn_platform_child\])"},
   };
@@ -154,6 +153,43 @@ TEST(CrashReport, EveryAbnormalEndLeavesALogLineAndAReport) {
     EXPECT_TRUE(std::regex_match(first, std::regex("CRASH: .*"))) << first;
     EXPECT_NE(std::find(lines.begin(), lines.end(), first), lines.end()) << first;
     EXPECT_NE(report.find("memory map:"), std::string::npos);
+  }
+}
+
+// SIGTERM and SIGHUP ask the run to quit (a logout, a shutdown, a kill),
+// they are no crash: no CRASH line, no report. A process that listens for
+// them goes on and ends in its own order; one that does not ends as the
+// signal's default does.
+TEST(CrashReport, AQuitSignalIsNoCrash) {
+  const struct {
+    const char* how;
+    int signal;
+    bool listening;
+  } cases[] = {
+      {"term", SIGTERM, false},
+      {"hup", SIGHUP, false},
+      {"term", SIGTERM, true},
+      {"hup", SIGHUP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.listening ? ", listening" : ""));
+    tarn::testing::TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    fs::create_directories(logs);
+    const auto ended =
+        testing::runChildProgram({c.listening ? "quit" : "end", logs.string(), c.how});
+    const auto lines = runLog(logs);
+    if (c.listening) {
+      EXPECT_TRUE(ended.exited);
+      EXPECT_EQ(ended.code, 0);
+      EXPECT_EQ(countMatching(lines, "quit asked by signal " + std::to_string(c.signal)), 1)
+          << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_FALSE(ended.exited);
+      EXPECT_EQ(ended.signal, c.signal);
+    }
+    EXPECT_EQ(countMatching(lines, "CRASH.*"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(reports(logs, "crash"), std::vector<std::string>{});
   }
 }
 

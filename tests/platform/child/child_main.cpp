@@ -5,6 +5,7 @@
 #include "platform/fault_guard.h"
 #include "platform/instance.h"
 #include "platform/log.h"
+#include "platform/quit_signals.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -81,8 +82,8 @@ extern "C" __attribute__((noinline, no_sanitize("undefined"))) void tarnChildCra
 
 // The ways a run can end abnormally, each after the log started:
 // abort, std::terminate, an exception leaving a worker thread, a fault on a
-// worker thread, a request to end from outside, and exit() called by code
-// other than the program's end.
+// worker thread, exit() called by code other than the program's end, and
+// the requests to quit from outside, which end the run without a report.
 extern "C" __attribute__((noinline)) void tarnChildLibraryExit() {
   std::exit(3);
 }
@@ -99,6 +100,7 @@ int endAbnormally(const std::string& how) {
     worker.join();
   }
   if (how == "term") ::raise(SIGTERM);
+  if (how == "hup") ::raise(SIGHUP);
   if (how == "thread-exit") {
     std::thread worker([] { tarnChildLibraryExit(); });
     worker.join();
@@ -114,6 +116,17 @@ int main(int argc, char** argv) {
     tarn::platform::log("about to end: " + args[2]);
     tarn::platform::heartbeat();
     return endAbnormally(args[2]);
+  }
+  if (args.size() >= 3 && args[0] == "quit") {
+    // quit <folder> <term|hup>: a process that listens for the requests to
+    // quit goes on after one and ends in its own order.
+    tarn::platform::startLog(args[1]);
+    tarn::platform::listenForQuitSignals();
+    tarn::platform::log("about to be asked to quit: " + args[2]);
+    ::raise(args[2] == "hup" ? SIGHUP : SIGTERM);
+    tarn::platform::log("quit asked by signal " + std::to_string(tarn::platform::quitSignal()));
+    tarn::platform::endLog();
+    return 0;
   }
   if (args.size() >= 2 && args[0] == "crash") {
     tarn::platform::startLog(args[1]);
@@ -172,7 +185,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: crash <folder> | end <folder> <how> | guarded-crash <folder> | hang <folder> <ms> "
+      "usage: crash <folder> | end <folder> <how> | quit <folder> <term|hup> | guarded-crash "
+      "<folder> | hang <folder> <ms> "
       "<every> | send <stem> <paths> | exit <code> | sleep-ms <ms> | fault | "
       "fd-open <n>\n");
   return 2;
