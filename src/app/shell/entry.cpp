@@ -28,6 +28,7 @@
 #include "platform/folders.h"
 #include "platform/instance.h"
 #include "platform/log.h"
+#include "platform/quit_signals.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "plugins/ofx/binaries.h"
@@ -234,6 +235,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // 5. to 7. The run log (with the hang watchdog) and the process's services.
   const std::string dataDir = platform::appDataDir();
   platform::startLog(dataDir + "logs");
+  // A logout, a shutdown or a kill asks the main loop to end the run.
+  platform::listenForQuitSignals();
   platform::raiseTimerResolution();
   platform::log(std::string(kProduct) + " " + TARN_VERSION);
   // 8. The OpenFX plug-ins, described by children of this program, unless
@@ -505,6 +508,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     void startJournal() override { w.state.startJournal(); }
     void appendJournal(const std::string& step) override { w.state.journalStep(step); }
     void pollUpdates() override { pollUpdateCheck(w.shell, w.host); }
+    int quitSignal() override { return platform::quitSignal(); }
   };
   ProgramSeams seams({stateRef, shellRef, hostRef, *main, *channel, options, *window, loopWindow,
                       running, frameIndex, firstPresent, startWorkAfterFirstPicture});

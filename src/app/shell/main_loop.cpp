@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 namespace tarn::app {
@@ -147,6 +148,13 @@ bool MainLoop::iterate() {
   std::vector<std::string> drops;
   const int taken = events(drops);
   if (!drops.empty()) state_.importFiles(drops);
+  // A quit asked from outside has no one to answer a prompt: the state
+  // keeps the unsaved work in its autosave and the run ends in its order.
+  if (const int signal = seams_.quitSignal(); signal != 0 && !quitSignalSeen_) {
+    quitSignalSeen_ = true;
+    platform::log("quit: signal " + std::to_string(signal) + " asked the program to end");
+    state_.quitFromOutside();
+  }
   running_ = running_ && !state_.quitRequested();
   state_.windowServices().tickExtensionPanels();
   undoLog();

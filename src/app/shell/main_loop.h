@@ -113,6 +113,9 @@ public:
   virtual void appendJournal(const std::string& step) = 0;
   // The update check's poll, right after the state's tick.
   virtual void pollUpdates() = 0;
+  // The signal that asked the program to quit from outside (a logout, a
+  // shutdown, a kill), 0 while none did.
+  virtual int quitSignal() = 0;
 };
 
 // Seams that do nothing: a clock standing at 0, no sleep, nothing handed
@@ -136,6 +139,7 @@ public:
   void startJournal() override {}
   void appendJournal(const std::string&) override {}
   void pollUpdates() override {}
+  int quitSignal() override { return 0; }
 };
 
 class MainLoop {
@@ -213,6 +217,7 @@ private:
   Start start_;
 
   bool running_ = true;
+  bool quitSignalSeen_ = false;
   double lastGpuCheck_ = 0;
   double pacingTarget_ = 0;
   Stats stats_;

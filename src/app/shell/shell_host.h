@@ -60,6 +60,10 @@ public:
   // Logs "status: " + text and keeps it as the status line; empty clears it.
   virtual void setStatus(const std::string& text) = 0;
   virtual void requestQuit() = 0;
+  // A quit asked from outside (a logout, a shutdown, a kill): no one can be
+  // asked, so unsaved work goes to its autosave and the quit is granted even
+  // while a render runs.
+  virtual void quitFromOutside() = 0;
   virtual bool quitRequested() const = 0;
 
   // ---- what the main loop feeds and calls every frame ----

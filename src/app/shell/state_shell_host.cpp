@@ -29,6 +29,19 @@ void StateShellHost::importFiles(const std::vector<std::string>& paths) {
   }
 }
 
+void StateShellHost::quitFromOutside() {
+  // Work the autosave does not hold yet goes there now, as the timer would
+  // have put it; the user's choice to keep no autosaves stands.
+  const ProjectFile& file = state_.file();
+  if (state_.preferences().autosaveOn() && !state_.dialogs().projectClosed() &&
+      !file.path().empty() && state_.hasUnsavedChanges() &&
+      state_.doc().revision() != file.autosavedRevision())
+    state_.autosave();
+  // Granted even past an open prompt or a running render: the render is
+  // left behind as at any quit.
+  state_.dialogs().setQuitRequested(true);
+}
+
 std::uint64_t StateShellHost::shownPictures() const {
   return static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, state_.paintCounters().framesShown()));

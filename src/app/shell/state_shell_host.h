@@ -31,6 +31,7 @@ public:
 
   void setStatus(const std::string& text) override { state_.setStatus(text); }
   void requestQuit() override { state_.requestQuit(); }
+  void quitFromOutside() override;
   bool quitRequested() const override { return state_.dialogs().quitRequested(); }
 
   void setMouseButtonHeld(bool held) override { state_.paintCounters().setMouseHeld(held); }

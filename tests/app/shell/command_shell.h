@@ -174,6 +174,7 @@ public:
   void showSaveDialog() override { calls.push_back("showSaveDialog"); }
   void showImportDialog() override { calls.push_back("showImportDialog"); }
   void requestQuit() override { calls.push_back("requestQuit"); }
+  void quitFromOutside() override { calls.push_back("quitFromOutside"); }
   void undo() override { calls.push_back("undo"); }
   void redo() override { calls.push_back("redo"); }
   void cut() override { calls.push_back("cut"); }

@@ -27,6 +27,7 @@ public:
   int gpuWatches = 0;
   int ticks = 0;
   int quitRequests = 0;
+  int outsideQuits = 0;
   int missingChecks = 0;
   std::vector<std::string> statuses;
   std::vector<std::string> opened;
@@ -79,6 +80,10 @@ public:
   void requestQuit() override {
     ++quitRequests;
     if (!rendering) quit = true; // refused while a render runs
+  }
+  void quitFromOutside() override {
+    ++outsideQuits;
+    quit = true; // granted even while a render runs
   }
   bool quitRequested() const override { return quit; }
   void setMouseButtonHeld(bool held) override { mouseHeld = held; }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -60,6 +61,7 @@ struct Rig {
     void beforePaint(PaintKind kind) override {
       rig.pictureAsks += kind != PaintKind::Picture ? 1 : 0;
     }
+    int quitSignal() override { return rig.quitSignal; }
   };
 
   testing::FakeShell state;
@@ -74,6 +76,7 @@ struct Rig {
   std::vector<std::string> journal;
   int journalStarts = 0;
   int pictureAsks = 0;
+  int quitSignal = 0;
   std::function<std::vector<PluginHostMessage>()> nativeMessages;
   ::tarn::testing::LogCapture log;
   Seams seams{*this};
@@ -312,6 +315,25 @@ TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
   EXPECT_FALSE(rig.loop->iterate());
   // The last iteration still ticks, paints and presents.
   EXPECT_EQ(rig.output.presents, presents + 1);
+}
+
+// A quit signal (a logout, a shutdown, a kill) is no prompt's question: the
+// loop hands it to the state once, past a render that refuses a plain quit,
+// and ends in that iteration.
+TEST(MainLoop, AQuitSignalEndsTheLoopOnceWithoutAPrompt) {
+  Rig rig;
+  rig.state.rendering = true;
+  EXPECT_TRUE(rig.loop->iterate());
+  EXPECT_EQ(rig.state.outsideQuits, 0);
+  rig.quitSignal = SIGTERM;
+  EXPECT_FALSE(rig.loop->iterate());
+  EXPECT_EQ(rig.state.outsideQuits, 1);
+  EXPECT_EQ(rig.state.quitRequests, 0) << "a signal took the path of the prompt";
+  EXPECT_EQ(rig.logged("quit: "),
+            std::vector<std::string>{"quit: signal " + std::to_string(SIGTERM) +
+                                     " asked the program to end"});
+  rig.loop->iterate();
+  EXPECT_EQ(rig.state.outsideQuits, 1);
 }
 
 // What makes an iteration paint, and what it paints: the whole window, the

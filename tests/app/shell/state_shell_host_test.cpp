@@ -1,6 +1,7 @@
 #include "app/shell/entry.h"
 #include "app/shell/key_commands.h"
 #include "app/shell/state_shell_host.h"
+#include "app/state/project_library.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -220,6 +222,64 @@ TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
   const core::Item* item = state->doc().project.findItem(comp->layers[0].source);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->name, "still.png");
+}
+
+// A quit asked from outside (a logout, a shutdown, a kill) asks no one: the
+// work its autosave does not hold yet goes there, nothing else is written,
+// and the quit is granted.
+TEST_F(StateShellHostTest, AQuitFromOutsideAutosavesOnlyWorkNotYetKept) {
+  enum Before { Edited, Saved, EditedAndAutosaved, EditedWithAutosaveOff };
+  const struct {
+    const char* name;
+    Before before;
+    int written;           // autosaves the quit writes
+    std::size_t autosaves; // the project's autosaves afterwards
+  } cases[] = {
+      {"an unsaved edit", Edited, 1, 1},
+      {"everything saved", Saved, 0, 0},
+      {"an edit the autosave holds already", EditedAndAutosaved, 0, 1},
+      {"an unsaved edit with autosaves turned off", EditedWithAutosaveOff, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(std::string(c.name) + "/Film.tarn");
+    state->createProject("Film", file);
+    ASSERT_EQ(state->file().path(), file);
+    state->preferences().setAutosaveOn(c.before != EditedWithAutosaveOff);
+    if (c.before != Saved)
+      state->doc().createComp("Unsaved edit", 320, 180, {25, 1}, core::kTicksPerSecond,
+                              {0, 0, 0, 1}, 0, false);
+    if (c.before == EditedAndAutosaved) {
+      ASSERT_TRUE(state->autosave());
+    }
+    state->dialogs().setQuitRequested(false);
+
+    logLines.clear();
+    host->quitFromOutside();
+    EXPECT_TRUE(host->quitRequested());
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& line) { return line.starts_with("autosaved "); }),
+              c.written);
+    const std::vector<AutosaveEntry> autosaves = listAutosaves(file);
+    ASSERT_EQ(autosaves.size(), c.autosaves);
+    if (!autosaves.empty()) {
+      core::Project kept;
+      std::string error;
+      ASSERT_TRUE(core::loadProject(autosaves.front().path, kept, &error)) << error;
+      bool found = false;
+      for (const core::Item& item : kept.items)
+        found = found || (item.comp() && item.name == "Unsaved edit");
+      EXPECT_TRUE(found) << "the autosave does not hold the edit";
+    }
+    // The project's own file keeps what the user saved.
+    core::Project saved;
+    std::string error;
+    ASSERT_TRUE(core::loadProject(file, saved, &error)) << error;
+    for (const core::Item& item : saved.items)
+      EXPECT_NE(item.name, "Unsaved edit");
+    // The next case starts from a saved project.
+    ASSERT_TRUE(state->save());
+  }
 }
 
 } // namespace
