@@ -118,14 +118,14 @@ void everyControlDisplayAllThreads(benchmark::State& s) {
 
 // The frame entry point over the process-wide pool (threads = 0: all).
 void gradeImageFrame(benchmark::State& state, const char* spaceId, const GradeParams& g,
-                     int threads) {
+                     int threads, GradeForm form = {}) {
   const ColorSpace& space = *findColorSpace(spaceId);
   tarn::core::setParallelThreadCount(threads);
   const std::vector<float>& in = frame();
   std::vector<float> out(in.size());
   for (auto _ : state) {
     const GradeConstants k = gradeConstants(space, g, false, 10);
-    gradeImage(k, g, in.data(), out.data(), kWidth, kHeight, std::size_t(kWidth) * 3);
+    gradeImage(k, g, in.data(), out.data(), kWidth, kHeight, std::size_t(kWidth) * 3, 3, form);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -142,14 +142,10 @@ void frameDefaultGradeLogAllThreads(benchmark::State& s) {
 // The same on eight lanes (AVX2) and on four, what a processor without
 // AVX-512 or AVX2 runs.
 void frameDefaultGradeLogEightLanes(benchmark::State& s) {
-  setGradeVectorWidth(8);
-  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
-  setGradeVectorWidth(0);
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1, GradeForm{8});
 }
 void frameDefaultGradeLogFourLanes(benchmark::State& s) {
-  setGradeVectorWidth(4);
-  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
-  setGradeVectorWidth(0);
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1, GradeForm{4});
 }
 void frameEveryControlLog(benchmark::State& s) {
   gradeImageFrame(s, "slog3-sgamut3cine", everyControlMoved(), 1);

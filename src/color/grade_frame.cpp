@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -278,10 +277,8 @@ int lanesAvailable() {
 }
 #endif
 
-std::atomic<int> lanesLimit{16};
-
-int lanesInUse() {
-  return std::min(lanesAvailable(), lanesLimit.load(std::memory_order_relaxed));
+int lanesInUse(GradeForm form) {
+  return form.maxLanes > 0 ? std::min(lanesAvailable(), form.maxLanes) : lanesAvailable();
 }
 
 template <int Lanes>
@@ -310,7 +307,7 @@ void gradeBlocks(void (*block)(const FrameSetup&, float*), const FrameSetup& s, 
 }
 
 void gradeSpanWith(const GradeConstants& k, const GradeParams& g, const FrameSetup* s,
-                   const float* in, float* out, std::size_t pixels, int channels) {
+                   const float* in, float* out, std::size_t pixels, int channels, GradeForm form) {
   const std::size_t ch = std::size_t(channels);
   if (k.identity) {
     if (in != out) std::memmove(out, in, pixels * ch * sizeof(float));
@@ -329,7 +326,7 @@ void gradeSpanWith(const GradeConstants& k, const GradeParams& g, const FrameSet
     return;
   }
 #if defined(__x86_64__)
-  const int lanes = lanesInUse();
+  const int lanes = lanesInUse(form);
   if (lanes == 16)
     return gradeBlocks<widest::kLanes>(widest::gradeBlock, *s, in, out, pixels, channels);
   if (lanes == 8) return gradeBlocks<wide::kLanes>(wide::gradeBlock, *s, in, out, pixels, channels);
@@ -346,23 +343,19 @@ void checkChannels(int channels) {
 } // namespace
 
 void gradeSpan(const GradeConstants& k, const GradeParams& g, const float* in, float* out,
-               std::size_t pixels, int channels) {
+               std::size_t pixels, int channels, GradeForm form) {
   checkChannels(channels);
-  if (!kernelHandles(k)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels);
+  if (!kernelHandles(k)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels, form);
   const FrameSetup s = makeSetup(k, g);
-  gradeSpanWith(k, g, &s, in, out, pixels, channels);
+  gradeSpanWith(k, g, &s, in, out, pixels, channels, form);
 }
 
-int gradeVectorWidth() {
-  return lanesInUse();
-}
-
-void setGradeVectorWidth(int lanes) {
-  lanesLimit.store(lanes <= 0 ? 16 : lanes, std::memory_order_relaxed);
+int gradeVectorWidth(GradeForm form) {
+  return lanesInUse(form);
 }
 
 void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, float* out,
-                int width, int height, std::size_t rowStride, int channels) {
+                int width, int height, std::size_t rowStride, int channels, GradeForm form) {
   checkChannels(channels);
   if (width <= 0 || height <= 0) return;
   if (rowStride < std::size_t(width) * std::size_t(channels))
@@ -372,7 +365,7 @@ void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, 
   core::parallelForRows(height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const std::size_t row = std::size_t(y) * rowStride;
-      gradeSpanWith(k, g, setup.get(), in + row, out + row, std::size_t(width), channels);
+      gradeSpanWith(k, g, setup.get(), in + row, out + row, std::size_t(width), channels, form);
     }
   });
 }

@@ -8,20 +8,25 @@
 
 namespace tarn::color {
 
+// Which vector form grades the pixels: the widest this processor has, or
+// with `maxLanes` > 0 none wider than that many pixels at once (tests and
+// benchmarks compare the forms on one machine).
+struct GradeForm {
+  int maxLanes = 0;
+};
+
 // `pixels` pixels of `channels` floats each (3: RGB, 4: RGBA with alpha kept
 // as it is). `in` and `out` may be the same buffer.
 void gradeSpan(const GradeConstants& constants, const GradeParams& grade, const float* in,
-               float* out, std::size_t pixels, int channels = 3);
+               float* out, std::size_t pixels, int channels = 3, GradeForm form = {});
 
 // A width × height image whose rows start `rowStride` floats apart.
 void gradeImage(const GradeConstants& constants, const GradeParams& grade, const float* in,
-                float* out, int width, int height, std::size_t rowStride, int channels = 3);
+                float* out, int width, int height, std::size_t rowStride, int channels = 3,
+                GradeForm form = {});
 
-// Pixels graded at once: 16 where the processor has AVX-512, 8 where it has
-// AVX2 and FMA, else 4.
-int gradeVectorWidth();
-// Limits the width for later calls (tests and benchmarks compare them);
-// 0 restores the widest the processor has.
-void setGradeVectorWidth(int lanes);
+// Pixels graded at once in `form`: 16 where the processor has AVX-512, 8
+// where it has AVX2 and FMA, else 4, and never more than form.maxLanes.
+int gradeVectorWidth(GradeForm form = {});
 
 } // namespace tarn::color

@@ -96,12 +96,11 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
         // Each vector width this processor has.
         std::vector<std::vector<float>> outs;
         for (int width : {16, 8, 4}) {
-          setGradeVectorWidth(width);
-          if (gradeVectorWidth() != width) continue;
+          const GradeForm form{width};
+          if (gradeVectorWidth(form) != width) continue;
           outs.emplace_back(in.size());
-          gradeSpan(k, grade.params, in.data(), outs.back().data(), pixels);
+          gradeSpan(k, grade.params, in.data(), outs.back().data(), pixels, 3, form);
         }
-        setGradeVectorWidth(0);
         // The grade moved slightly, for the points that need it.
         std::vector<std::pair<GradeParams, GradeConstants>> nudged;
         for (double f : {-kNoise, kNoise}) {
