@@ -79,8 +79,9 @@ int wideStep(double sigma) {
 
 class Blur final : public Effect {
 public:
-  Blur(gpu::Context& context, int mode)
-      : context_(&context), mode_(mode), keys_(keysFor(mode)), pool_(context) {
+  Blur(gpu::Context& context, int mode, BlurOptions options)
+      : context_(&context), mode_(mode), lanes_(blur::groupLanes(options.groupLanes)),
+        keys_(keysFor(mode)), pool_(context) {
     blur::registerKernels();
     gaussian_ = context.computePipeline(blur::kGaussianText, "blur-gaussian");
     fill_ = kernelPipeline(context, blur::kFillText, "blur-fill");
@@ -229,7 +230,8 @@ private:
     const bool clamp = putDownTarget_ && destination == putDownTarget_;
     clampedForPutDown_ = clampedForPutDown_ || clamp;
     PutDown* const stored = clamp ? putDownStored_ : nullptr;
-    encoder.callback([source, destination, weights = weights_, radius, edge, clamp, stored] {
+    encoder.callback([source, destination, weights = weights_, radius, edge, clamp, stored,
+                      lanes = lanes_] {
       if (!source.valid() || !destination.valid() || !weights ||
           weights.size() < std::uint64_t(2 * radius + 1) * sizeof(float))
         return;
@@ -252,6 +254,7 @@ private:
       pass.radius = radius;
       pass.weights = reinterpret_cast<const float*>(weights.data());
       pass.clampForPutDown = clamp;
+      pass.lanes = lanes;
       const int width = std::min(source.width(), destination.width());
       const int height = std::min(source.height(), destination.height());
       // A whole frame's result outgrows the caches before anything reads it;
@@ -286,6 +289,7 @@ private:
     GaussianBlock block;
     block.radius = r;
     block.repeatEdges = edge ? 1 : 0;
+    block.lanes = lanes_;
     const int step = wideStep(sigma);
     if (step == 1) {
       if (alongX && !alongY) {
@@ -295,7 +299,7 @@ private:
         block.readTurned = block.writeTurned = 1;
         block.cols = h;
         gaussianPass(encoder, source, destination, block);
-      } else if (blur::groupLanes() == 0 || !bothInTiles(encoder, source, destination, r, edge)) {
+      } else if (lanes_ == 0 || !bothInTiles(encoder, source, destination, r, edge)) {
         const wgpu::Texture turned = pool_.get(6, h, w);
         block.writeTurned = 1;
         block.cols = w;
@@ -444,6 +448,7 @@ private:
 
   gpu::Context* context_;
   int mode_;
+  int lanes_; // rows the Gaussian sums side by side; 0: one at a time
   Keys keys_;
   WorkTextures pool_;
   wgpu::ComputePipeline gaussian_, fill_, box_, line_, lineSplit_, mapMix_;
@@ -461,8 +466,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode) {
-  return std::make_unique<Blur>(context, std::clamp(blurMode, 0, 3));
+std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode, BlurOptions options) {
+  return std::make_unique<Blur>(context, std::clamp(blurMode, 0, 3), options);
 }
 
 } // namespace tarn::effects

@@ -11,6 +11,13 @@ class Context;
 
 namespace tarn::effects {
 
-std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode);
+struct BlurOptions {
+  // The vector form that sums the Gaussian's rows, as blur::groupLanes
+  // takes it: −1 the processor's own; 0, 2 or 4 that form where the
+  // processor has it (tests and benchmarks compare the forms).
+  int groupLanes = -1;
+};
+
+std::unique_ptr<Effect> makeBlur(gpu::Context& context, int blurMode, BlurOptions options = {});
 
 } // namespace tarn::effects

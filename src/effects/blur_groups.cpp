@@ -4,7 +4,6 @@
 #include "effects/blur_convolve.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -108,49 +107,45 @@ TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
 
 } // namespace
 
-bool passesInGroups() {
-  return groupLanes() == 2;
+bool passesInGroups(int lanes) {
+  return groupLanes(lanes) == 2;
 }
 
-namespace {
-std::atomic<int> gChosenLanes{-1};
-}
-
-int groupLanes() {
+int groupLanes([[maybe_unused]] int wanted) {
 #if defined(__x86_64__)
   static const int lanes = fusedLanes();
-  const int chosen = gChosenLanes.load(std::memory_order_relaxed);
-  return chosen >= 0 && chosen <= lanes ? chosen : lanes;
+  const bool known = wanted == 0 || wanted == 2 || wanted == 4;
+  return known && wanted <= lanes ? wanted : lanes;
 #else
   return 0;
 #endif
 }
 
-void chooseGroupLanes(int lanes) {
-  gChosenLanes.store(lanes == 0 || lanes == 2 || lanes == 4 ? lanes : -1);
-}
-
-// The chosen form's body; without a vector form there is nothing to run
+// The wanted form's body; without a vector form there is nothing to run
 // (callers check groupLanes() first).
 #if defined(__x86_64__)
-#define TARN_GROUP_CALL(name, ...)                                                                 \
-  (groupLanes() == 4   ? widest::name(__VA_ARGS__)                                                 \
-   : groupLanes() == 2 ? wide::name(__VA_ARGS__)                                                   \
-                       : void())
+#define TARN_GROUP_CALL(wanted, name, ...)                                                         \
+  do {                                                                                             \
+    const int form = groupLanes(wanted);                                                           \
+    if (form == 4)                                                                                 \
+      widest::name(__VA_ARGS__);                                                                   \
+    else if (form == 2)                                                                            \
+      wide::name(__VA_ARGS__);                                                                     \
+  } while (false)
 #else
-#define TARN_GROUP_CALL(name, ...) void()
+#define TARN_GROUP_CALL(wanted, name, ...) void()
 #endif
 
 void convolveGroup([[maybe_unused]] const GroupPass& pass, [[maybe_unused]] int row0,
                    [[maybe_unused]] int rows, [[maybe_unused]] int first,
                    [[maybe_unused]] int count) {
-  TARN_GROUP_CALL(convolveGroupBody, pass, row0, rows, first, count);
+  TARN_GROUP_CALL(pass.lanes, convolveGroupBody, pass, row0, rows, first, count);
 }
 
 void blurTile([[maybe_unused]] const TilePass& pass, [[maybe_unused]] int x0,
               [[maybe_unused]] int y0, [[maybe_unused]] int x1, [[maybe_unused]] int y1,
               [[maybe_unused]] float* rowLeast, [[maybe_unused]] std::size_t stride) {
-  TARN_GROUP_CALL(blurTileBody, pass, x0, y0, x1, y1, rowLeast, stride);
+  TARN_GROUP_CALL(pass.lanes, blurTileBody, pass, x0, y0, x1, y1, rowLeast, stride);
 }
 
 namespace {
@@ -181,7 +176,7 @@ void blurTiles(const TilePass& pass, int width, int height, TileAlphas* alphas) 
   // are few. Sixteen-wide, a strip of 64 texels keeps the ring of rows in
   // the first-level cache, which measured fastest; eight-wide, wider strips
   // save more instructions than the larger ring costs.
-  const int strip = groupLanes() == 4 ? 64 : 128;
+  const int strip = groupLanes(pass.lanes) == 4 ? 64 : 128;
   if (alphas) {
     alphas->tileWidth = strip;
     alphas->across = width > 0 ? (width - 1) / strip + 1 : 0;

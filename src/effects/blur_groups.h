@@ -26,20 +26,19 @@ struct GroupPass {
   bool readTurned = false, writeTurned = false, repeatEdges = false;
   int radius = 1, step = 1, origin = 0;
   const float* weights = nullptr; // 2 × radius + 1
+  int lanes = -1;                 // the form wanted, as groupLanes takes it
 };
 
 // Rows summed side by side on this processor (4 or 2), or 0 when it has no
-// form that gives the row-at-a-time sums' bits.
-int groupLanes();
+// form that gives the row-at-a-time sums' bits. With `wanted` 0, 2 or 4,
+// that form where this processor has it (tests and benchmarks compare the
+// forms on one machine); any other value gives the processor's own.
+int groupLanes(int wanted = -1);
 
-// Makes groupLanes() give `lanes` (0, 2 or 4) where this processor has that
-// form, so tests can compare the forms on one machine; −1 (or any other
-// value) goes back to the processor's own.
-void chooseGroupLanes(int lanes);
-
-// Whether the pass kernel sums its rows in groups on this processor: on
-// the eight-wide form; the sixteen-wide row-at-a-time form measured faster.
-bool passesInGroups();
+// Whether the pass kernel sums its rows in groups on the form `lanes`
+// (as groupLanes gives it): on the eight-wide form; the sixteen-wide
+// row-at-a-time form measured faster.
+bool passesInGroups(int lanes);
 
 // Pass rows row0 … row0 + rows − 1, outputs first … first + count − 1 of
 // each; outputs that fall outside the destination are not stored. Needs
@@ -54,7 +53,7 @@ namespace tarn::effects::blur {
 // picture between the passes: each row's sums across (as the first pass
 // makes them) are kept in a ring of rows, and the sums down (as the second
 // pass makes them from that picture) read the ring, so the result has both
-// passes' bits. Only where groupLanes() > 0.
+// passes' bits. Only where groupLanes(lanes) > 0.
 struct TilePass {
   GroupPicture source;
   float* out = nullptr;
@@ -69,6 +68,7 @@ struct TilePass {
   // Result rows on whole registers go past the caches: set for results too
   // large to still be cached when they are read.
   bool streamResult = false;
+  int lanes = -1; // the form wanted, as groupLanes takes it
 };
 
 // Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source). With

@@ -143,7 +143,7 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   }
   if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
   const float* w = args.bufferData<const float>(3);
-  if (passesInGroups()) {
+  if (passesInGroups(u.lanes)) {
     // Neighbouring rows summed side by side.
     GroupPass pass;
     pass.source = {reinterpret_cast<const float*>(src.base), 4 * src.stride, src.width, src.height};
@@ -158,6 +158,7 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
     pass.step = step;
     pass.origin = u.origin;
     pass.weights = w;
+    pass.lanes = u.lanes;
     convolveGroup(pass, row0, group, first, count);
     return;
   }

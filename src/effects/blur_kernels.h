@@ -13,7 +13,8 @@ struct GaussianBlock {
   std::int32_t step = 1;
   std::int32_t origin = 0;
   std::int32_t cols = 0;
-  std::int32_t pad = 0;
+  // The vector form that sums the rows, as blur::groupLanes takes it.
+  std::int32_t lanes = -1;
 };
 static_assert(sizeof(GaussianBlock) == 32);
 

@@ -32,8 +32,9 @@ core::SceneEffect effectWith(std::vector<std::pair<std::string, core::Value>> pa
 }
 
 wgpu::Texture blurRun(int mode, const core::SceneEffect& e, const wgpu::Texture& source,
-                      const LayerTextures& layers = {}, double scale = 1) {
-  auto blur = makeBlur(context(), mode);
+                      const LayerTextures& layers = {}, double scale = 1,
+                      BlurOptions options = {}) {
+  auto blur = makeBlur(context(), mode, options);
   wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
   wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
   blur->encode(encoder, e, scale, source, out, layers);
@@ -317,7 +318,6 @@ TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
   };
   for (const int lanes : {0, 2, 4})
     for (const Case& c : cases) {
-      blur::chooseGroupLanes(lanes);
       const wgpu::Texture source = picture(c.width, c.height, [](int x, int y) {
         const unsigned v = unsigned(x * 2654435761u) ^ unsigned(y * 40503u);
         return float4{float(v % 1000) / 999.0f - 0.2f, float((v >> 10) % 977) / 976.0f,
@@ -337,6 +337,7 @@ TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
       block.step = c.step;
       block.origin = c.origin;
       block.cols = c.cols;
+      block.lanes = lanes;
       const int rows = c.readTurned ? c.width : c.height;
       const int passWidth = c.readTurned ? c.height : c.width;
       wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
@@ -363,7 +364,6 @@ TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
           if (std::memcmp(&expected[std::size_t(o)], &got, sizeof(float4)) != 0) ++mismatched;
         }
       }
-      blur::chooseGroupLanes(-1);
       EXPECT_EQ(mismatched, 0) << c.width << "x" << c.height << " r " << c.radius << " step "
                                << c.step << " turned " << c.readTurned << c.writeTurned << " lanes "
                                << lanes;
@@ -437,35 +437,30 @@ TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
                                                : noise(c.width, c.height);
       const core::SceneEffect e =
           effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
-      blur::chooseGroupLanes(0);
-      const wgpu::Texture passes = blurRun(Gaussian, e, source);
+      const wgpu::Texture passes = blurRun(Gaussian, e, source, {}, 1, {0});
       for (const int lanes : {2, 4})
         for (const int threads : {1, 0}) {
-          blur::chooseGroupLanes(lanes);
           core::setParallelThreadCount(threads);
-          EXPECT_TRUE(samePixels(blurRun(Gaussian, e, source), passes))
+          EXPECT_TRUE(samePixels(blurRun(Gaussian, e, source, {}, 1, {lanes}), passes))
               << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
               << " lanes " << lanes << " threads " << threads << " flat blocks " << flat
               << " bands " << (kind == 2);
         }
       core::setParallelThreadCount(0);
-      blur::chooseGroupLanes(-1);
     }
 }
 
 TEST(Blur, GaussianInPlaceGivesWhatItGivesIntoAnotherTexture) {
   const core::SceneEffect e = effectWith({{"amount", 9.0}});
   for (const int lanes : {0, 2, 4}) {
-    blur::chooseGroupLanes(lanes);
     const wgpu::Texture source = noise(150, 300);
-    const wgpu::Texture apart = blurRun(Gaussian, e, source);
-    auto blurEffect = makeBlur(context(), Gaussian);
+    const wgpu::Texture apart = blurRun(Gaussian, e, source, {}, 1, {lanes});
+    auto blurEffect = makeBlur(context(), Gaussian, {lanes});
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
     blurEffect->encode(encoder, e, 1, source, source, {});
     submit(encoder);
     EXPECT_TRUE(samePixels(source, apart)) << lanes;
   }
-  blur::chooseGroupLanes(-1);
 }
 
 // A texel as the frame's full-strength put-down leaves it, worked out on
@@ -480,8 +475,9 @@ float4 putDown(float4 t) {
 // The Gaussian of `in` into a new texture the frame takes over, and how it
 // was stored.
 wgpu::Texture blurForPutDown(const core::SceneEffect& e, const wgpu::Texture& in,
-                             Effect::PutDown& stored, const LayerTextures& layers = {}) {
-  auto blurEffect = makeBlur(context(), Gaussian);
+                             Effect::PutDown& stored, const LayerTextures& layers = {},
+                             BlurOptions options = {}) {
+  auto blurEffect = makeBlur(context(), Gaussian, options);
   const wgpu::Texture out = context().makeTexture(in.width(), in.height(), "out");
   wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
   blurEffect->encodeForPutDown(encoder, e, 1, in, out, layers, stored);
@@ -520,13 +516,12 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
     const core::SceneEffect e = effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
     for (const int lanes : {0, 2, 4})
       for (const int threads : {1, 0}) {
-        blur::chooseGroupLanes(lanes);
         core::setParallelThreadCount(threads);
-        const wgpu::Texture plain = blurRun(Gaussian, e, in);
+        const wgpu::Texture plain = blurRun(Gaussian, e, in, {}, 1, {lanes});
         Effect::PutDown stored;
-        const wgpu::Texture out = blurForPutDown(e, in, stored);
+        const wgpu::Texture out = blurForPutDown(e, in, stored, {}, {lanes});
         // Without a vector form the blur takes its two passes, unclamped.
-        EXPECT_EQ(stored.clamped, blur::groupLanes() > 0) << lanes;
+        EXPECT_EQ(stored.clamped, blur::groupLanes(lanes) > 0) << lanes;
         std::vector<float4> expected = pixels(plain);
         if (stored.clamped)
           for (float4& t : expected)
@@ -547,7 +542,6 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
         }
       }
     core::setParallelThreadCount(0);
-    blur::chooseGroupLanes(-1);
   }
   // Levels mixed by a map keep their negatives: the result is not clamped.
   const wgpu::Texture in = source(48, 32);
@@ -586,11 +580,10 @@ TEST(Blur, ResultForThePutDownSaysTheLeastAlphaItStored) {
     const core::SceneEffect e = effectWith({{"amount", 10.0}});
     for (const int lanes : {2, 4})
       for (const int threads : {1, 0}) {
-        blur::chooseGroupLanes(lanes);
-        if (blur::groupLanes() != lanes) continue; // not on this processor
+        if (blur::groupLanes(lanes) != lanes) continue; // not on this processor
         core::setParallelThreadCount(threads);
         Effect::PutDown stored;
-        const wgpu::Texture out = blurForPutDown(e, in, stored);
+        const wgpu::Texture out = blurForPutDown(e, in, stored, {}, {lanes});
         ASSERT_TRUE(stored.clamped);
         ASSERT_GT(stored.tileWidth, 0);
         ASSERT_GT(stored.tileHeight, 0);
@@ -613,7 +606,6 @@ TEST(Blur, ResultForThePutDownSaysTheLeastAlphaItStored) {
       }
   }
   core::setParallelThreadCount(0);
-  blur::chooseGroupLanes(-1);
 }
 
 TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
