@@ -154,12 +154,10 @@ void BM_Convert(benchmark::State& state) {
 }
 
 void BM_Encode(benchmark::State& state) {
-  const bool processor = state.range(1) != 0;
-  if (processor)
-    ::setenv("TARN_TRACER_CPU", "1", 1);
-  else
-    ::unsetenv("TARN_TRACER_CPU");
-  auto tracer = effects::makeTracer(context());
+  effects::TracerOptions options;
+  options.onProcessor = state.range(1) != 0;
+  options.logTimes = true;
+  auto tracer = effects::makeTracer(context(), options);
   const wgpu::Texture out = context().makeTexture(kW, kH, "encode-out");
   double time = 0;
   const auto frame = [&] {
@@ -174,7 +172,6 @@ void BM_Encode(benchmark::State& state) {
   frame();
   frame();
   timed(state, threadsOf(state), frame);
-  ::unsetenv("TARN_TRACER_CPU");
 }
 
 // The display-encoded planes of the source, as the processor path reads them.
@@ -326,7 +323,6 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("tarn-tracer-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   ::setenv("TMPDIR", folder.c_str(), 1);
-  ::setenv("TARN_TRACER_PERF", "1", 1);
   benchmark::Initialize(&argc, argv);
   render::FontLibrary::install();
   effects::installTracer();

@@ -38,6 +38,13 @@ bool envSet(const char* name) {
   return std::getenv(name) != nullptr;
 }
 
+TracerOptions optionsFromEnvironment() {
+  TracerOptions options;
+  options.onProcessor = envSet("TARN_TRACER_CPU");
+  options.logTimes = envSet("TARN_TRACER_PERF");
+  return options;
+}
+
 std::optional<std::string> PerfSums::add(int width, int height, const double stages[6]) {
   for (int i = 0; i < 6; ++i)
     sums_[i] += stages[i];
@@ -97,14 +104,10 @@ int frameNumber(double seconds, double rate) {
 
 namespace {
 
-bool perfEnabled() {
-  static const bool enabled = envSet("TARN_TRACER_PERF");
-  return enabled;
-}
-
 class Tracer final : public Effect {
 public:
-  explicit Tracer(gpu::Context& context) : context_(&context), work_(context), convert_(context) {
+  Tracer(gpu::Context& context, TracerOptions options)
+      : context_(&context), options_(options), work_(context), convert_(context) {
     registerTracerKernels();
     sample_ = kernelPipeline(context, "// tracer-sample 1: the detection grid", "tracer-sample");
     draw_ = kernelPipeline(context, "// tracer-draw 1: the draw list per pixel", "tracer-draw");
@@ -148,7 +151,7 @@ private:
     return *state;
   }
   void logPerf(int width, int height, const double stages[6]) {
-    if (!perfEnabled()) return;
+    if (!options_.logTimes) return;
     const std::optional<std::string> line = perf_.add(width, height, stages);
     if (!line) return;
     std::error_code ec;
@@ -169,6 +172,7 @@ private:
   double scratchUsed_ = 0;
   TextMasks textMasks_;
   gpu::Context* context_;
+  TracerOptions options_;
   WorkTextures work_;
   DisplayConvert convert_;
   RowOverlap overlap_;
@@ -255,7 +259,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const int frame = frameNumber(effect.layerTime, effect.frameRate);
   InstanceState& state = stateOf(effect.id);
   const bool processor =
-      envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
+      options_.onProcessor || (params.rectangles && params.rectShape == kDepthMap);
   wgpu::Texture display;
   // A box as wide as the texture is drawn where its display-form rows lie,
   // which then are the canvas: its rows are converted straight from the
@@ -421,12 +425,13 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
 } // namespace
 } // namespace tracer
 
-std::unique_ptr<Effect> makeTracer(gpu::Context& context) {
-  return std::make_unique<tracer::Tracer>(context);
+std::unique_ptr<Effect> makeTracer(gpu::Context& context, TracerOptions options) {
+  return std::make_unique<tracer::Tracer>(context, options);
 }
 
 void installTracer() {
-  setTracerFactory([](gpu::Context& context) { return makeTracer(context); });
+  setTracerFactory(
+      [](gpu::Context& context) { return makeTracer(context, tracer::optionsFromEnvironment()); });
 }
 
 } // namespace tarn::effects

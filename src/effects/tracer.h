@@ -16,14 +16,26 @@ class Context;
 
 namespace tarn::effects {
 
-std::unique_ptr<Effect> makeTracer(gpu::Context& context);
-// Installs makeTracer as the registries' factory for "tarn.tracer".
+// How a tracer draws and what it records, fixed when it is made.
+struct TracerOptions {
+  // Every frame rasterised on the processor, not only depth-map rectangles.
+  bool onProcessor = false;
+  // Each 30 frames' mean stage times appended to the timing log.
+  bool logTimes = false;
+};
+
+std::unique_ptr<Effect> makeTracer(gpu::Context& context, TracerOptions options = {});
+// Installs makeTracer as the registries' factory for "tarn.tracer", each
+// tracer with the options the environment asks for when it is made.
 void installTracer();
 
 namespace tracer {
 
 // True when the environment variable exists, whatever its value.
 bool envSet(const char* name);
+
+// TARN_TRACER_CPU set: onProcessor; TARN_TRACER_PERF set: logTimes.
+TracerOptions optionsFromEnvironment();
 
 // The layer's box in a W × H texture: ceil(scale × layer side), at least 1
 // and at most the texture, centred.

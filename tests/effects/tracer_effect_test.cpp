@@ -136,17 +136,13 @@ wgpu::Texture draw(Effect& tracer, const core::SceneEffect& e, const wgpu::Textu
 
 // Draws two frames with a fresh tracer on the chosen path.
 wgpu::Texture onPath(bool processor, const core::SceneEffect& e, const wgpu::Texture& source) {
-  if (processor)
-    ::setenv("TARN_TRACER_CPU", "0", 1);
-  else
-    ::unsetenv("TARN_TRACER_CPU");
-  auto tracer = makeTracer(context());
+  TracerOptions options;
+  options.onProcessor = processor;
+  auto tracer = makeTracer(context(), options);
   core::SceneEffect first = e;
   first.layerTime -= 1.0 / 25;
   draw(*tracer, first, source);
-  wgpu::Texture out = draw(*tracer, e, source);
-  ::unsetenv("TARN_TRACER_CPU");
-  return out;
+  return draw(*tracer, e, source);
 }
 
 class StubFonts : public ::testing::Test {
@@ -262,19 +258,17 @@ TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
                {90, 30, &footage},      {90, 30, &transparent}, {160, 96, &transparent},
                {160, 96, &transparent}, {160, 96, &footage},    {168, 96, &footage},
                {168, 30, &transparent}, {168, 102, &footage},   {60, 40, &footage}};
-  ::setenv("TARN_TRACER_CPU", "1", 1);
-  auto shared = makeTracer(context());
-  ::unsetenv("TARN_TRACER_CPU");
+  TracerOptions onProcessor;
+  onProcessor.onProcessor = true;
+  auto shared = makeTracer(context(), onProcessor);
   std::int64_t id = 100;
   for (const auto& b : boxes) {
     core::SceneEffect e = tracerEffect(*b.params, b.w, b.h, 2.0);
     e.id = ++id; // tracking state of its own, as a fresh tracer has
     core::SceneEffect first = e;
     first.layerTime -= 1.0 / 25;
-    ::setenv("TARN_TRACER_CPU", "1", 1);
     draw(*shared, first, source);
     const wgpu::Texture reused = draw(*shared, e, source);
-    ::unsetenv("TARN_TRACER_CPU");
     const wgpu::Texture fresh = onPath(true, e, source);
     EXPECT_TRUE(samePixels(reused, fresh))
         << b.w << " x " << b.h << ": " << maxDifference(reused, fresh);
