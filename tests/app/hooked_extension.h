@@ -17,6 +17,7 @@ struct ExtensionHooks {
   std::function<std::vector<std::pair<std::string, std::string>>(const ui::Panel& panel)> commands;
   std::function<void(ui::Panel& panel, const std::string& commandId)> run;
   std::function<void(ui::Panel& panel, int request, const std::string& path)> fileChosen;
+  std::function<void(ui::Panel& panel, bool on)> developerMode;
 };
 
 class HookedExtension final : public ui::Panel, public ExtensionRunner {
@@ -36,6 +37,9 @@ public:
   }
   void fileChosen(int request, const std::string& path) override {
     if (hooks_.fileChosen) hooks_.fileChosen(*this, request, path);
+  }
+  void setDeveloperMode(bool on) override {
+    if (hooks_.developerMode) hooks_.developerMode(*this, on);
   }
 
 private:

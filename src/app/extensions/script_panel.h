@@ -108,6 +108,10 @@ public:
   // Hands the answer to the callback that asked for `request`, when it is
   // this panel's latest file request; others' answers are ignored.
   void fileChosen(int request, const std::string& path) override;
+  // Developer Mode shows a stopped script's whole message, offers a reload in
+  // the panel's menu and reloads a folder extension whose main script changed.
+  void setDeveloperMode(bool on) override { developerMode_ = on; }
+  bool developerMode() const { return developerMode_; }
   void fail(const std::string& message);
   bool running() const;
 
@@ -296,6 +300,7 @@ private:
   std::unique_ptr<script::Engine> engine_;
   // Why the panel stopped; empty while it runs.
   std::string stopMessage_;
+  bool developerMode_ = false;
 
   // ---- the tree and its layout ----
   Node root_;

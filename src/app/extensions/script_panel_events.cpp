@@ -102,7 +102,7 @@ void ScriptPanel::sendAppEvents() {
     dispatchEvent("themeChanged", json::array({{{"light", seenLight_}}}));
     needsRender_ = true;
   }
-  if (extensionDeveloperMode() && manifest_.packagePath.empty() &&
+  if (developerMode_ && manifest_.packagePath.empty() &&
       context_.clock().now() - lastFileCheck_ > 1.0) {
     lastFileCheck_ = context_.clock().now();
     std::error_code error;

@@ -64,7 +64,7 @@ std::vector<ui::MenuItem> ScriptPanel::menuItems() {
       // A malformed reply keeps the items read so far and loses the rest.
     }
   }
-  if (!extensionDeveloperMode() && stopMessage_.empty()) return items;
+  if (!developerMode_ && stopMessage_.empty()) return items;
   if (!items.empty()) items.push_back(ui::MenuItem::makeSeparator());
   ui::MenuItem reloadItem;
   reloadItem.label = "Reload Extension";

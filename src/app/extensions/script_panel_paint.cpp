@@ -191,7 +191,7 @@ void paintCrashView(ui::Painter& painter, const ScriptPanel& panel) {
   const gfx::Rect box{b.left + 10, b.bottom - 64, b.right - 10, b.bottom - 10};
   painter.fillRoundRect(box, 8, withAlpha(t.danger, 0x30));
   painter.strokeRoundRect(box, 8, withAlpha(t.danger, 0xa0), 1);
-  const bool developer = extensionDeveloperMode();
+  const bool developer = panel.developerMode();
   const std::string first =
       developer ? panel.stopMessage() : "This extension stopped: " + panel.stopMessage();
   drawElided(painter, first, {box.left + 8, box.top + 4, box.right - 8, box.top + 26}, 4, t.text,

@@ -74,7 +74,7 @@ public:
     w.saveSettings();
   }
   void resetWorkspace() override { w.resetWorkspace(); }
-  bool developerMode() override { return extensionDeveloperMode(); }
+  bool developerMode() override { return w.developerMode(); }
   void setDeveloperMode(bool on) override { w.setDeveloperMode(on); }
   void showPluginConsole() override { w.showPluginConsole(); }
   void checkForUpdates() override {

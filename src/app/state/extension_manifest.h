@@ -46,10 +46,9 @@ public:
   virtual void runCommand(const std::string& id) = 0;
   // A file dialog's answer; taken only for the request it asked for last.
   virtual void fileChosen(int request, const std::string& path) = 0;
+  // The window's Developer Mode, told when the panel is made and at each
+  // change; a runner that shows nothing different ignores it.
+  virtual void setDeveloperMode(bool) {}
 };
-
-// Developer Mode, one flag for the whole process.
-bool extensionDeveloperMode();
-void setExtensionDeveloperMode(bool on);
 
 } // namespace tarn::app

@@ -89,9 +89,9 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
 
   // Extensions are scanned with the flag the last run stored.
   const std::optional<std::string> text = readSettingsFile(settingsFile_);
-  setExtensionDeveloperMode(text && developerModeInSettings(*text));
+  developerMode_ = text && developerModeInSettings(*text);
   std::vector<std::string> skipped;
-  for (ExtensionManifest& manifest : packages_->scanExtensions(extensionDeveloperMode(), skipped))
+  for (ExtensionManifest& manifest : packages_->scanExtensions(developerMode_, skipped))
     addExtensionPanel(std::move(manifest));
   for (const std::string& reason : skipped)
     state_.log("extension skipped: " + reason);
@@ -332,7 +332,7 @@ void MainWindow::saveSettings() {
   SettingsValues values = own_;
   values.workspace = workspace_;
   values.customDock = customDock_;
-  values.extensionDeveloperMode = extensionDeveloperMode();
+  values.extensionDeveloperMode = developerMode_;
   gatherSettings(state_, state_.engines().preview(), values);
   std::string error;
   if (!writeSettingsFile(settingsFile_, values, &error))
@@ -348,7 +348,7 @@ void MainWindow::readSettings() {
   SettingsValues values = own_;
   values.workspace = workspace_;
   values.customDock = customDock_;
-  values.extensionDeveloperMode = extensionDeveloperMode();
+  values.extensionDeveloperMode = developerMode_;
   gatherSettings(state_, state_.engines().preview(), values);
   std::error_code ignored;
   readSettingsText(*text, values, [&ignored](const std::string& folder) {
@@ -356,7 +356,7 @@ void MainWindow::readSettings() {
   });
   applySettings(values, state_, state_.engines().preview());
   own_.newComp = values.newComp;
-  setExtensionDeveloperMode(values.extensionDeveloperMode);
+  tellDeveloperMode(values.extensionDeveloperMode);
   customDock_ = values.customDock;
   // The Cut workspace's compact timeline does not override the file's.
   const bool compact = state_.viewOptions().compactTimeline();
@@ -373,7 +373,7 @@ void MainWindow::setWorkspace(int w) {
   state_.viewOptions().setThreeDWorkspace(workspace_ == Space3D);
   state_.viewOptions().setCompactTimeline(workspace_ == Cut);
   if (workspace_ == Custom && !customDock_.empty() && dock_->loadLayout(customDock_)) return;
-  buildWorkspaceLayout(workspacePanels(workspace_, extensionDeveloperMode()));
+  buildWorkspaceLayout(workspacePanels(workspace_, developerMode_));
   if (workspace_ == Custom && customDock_.empty()) customDock_ = dock_->saveLayout();
 }
 
@@ -384,7 +384,7 @@ void MainWindow::resetWorkspace() {
 }
 
 void MainWindow::setPanelShown(const std::string& id, bool show) {
-  const std::vector<std::vector<std::string>> groups = panelGroups(extensionDeveloperMode());
+  const std::vector<std::vector<std::string>> groups = panelGroups(developerMode_);
   if (workspace_ == Custom) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const std::vector<std::string>& group = groups[g];
@@ -416,7 +416,7 @@ void MainWindow::setPanelShown(const std::string& id, bool show) {
 }
 
 void MainWindow::showPluginConsole() {
-  if (!extensionDeveloperMode()) setDeveloperMode(true);
+  if (!developerMode_) setDeveloperMode(true);
   ui::Panel* console = pluginConsole_;
   if (!dock_->nodeOf(console)) {
     if (workspace_ != Custom || !dock_->addTab(console, effects_))
@@ -425,8 +425,14 @@ void MainWindow::showPluginConsole() {
   dock_->activate(console);
 }
 
+void MainWindow::tellDeveloperMode(bool on) {
+  developerMode_ = on;
+  for (const auto& [id, runner] : extensionRunners_)
+    runner->setDeveloperMode(on);
+}
+
 void MainWindow::setDeveloperMode(bool on) {
-  setExtensionDeveloperMode(on);
+  tellDeveloperMode(on);
   if (workspace_ == Custom) {
     ui::Panel* console = pluginConsole_;
     if (on)
@@ -445,7 +451,7 @@ void MainWindow::setDeveloperMode(bool on) {
 }
 
 void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
-  app::buildWorkspaceLayout(*dock_, shown, workspace_, extensionDeveloperMode());
+  app::buildWorkspaceLayout(*dock_, shown, workspace_, developerMode_);
 }
 
 void MainWindow::openDialog(const std::string& id) {

@@ -109,6 +109,12 @@ public:
   void resetWorkspace();
   void setPanelShown(const std::string& id, bool show);
   void showPluginConsole();
+  // Developer Mode: unsigned extensions and plug-ins in development load
+  // (scanned at the start with the flag the settings file holds), and the
+  // extension panels show what a developer needs.
+  bool developerMode() const { return developerMode_; }
+  // Turns it on or off as the menu does: the layout follows, the settings
+  // are saved and the status line says what changes.
   void setDeveloperMode(bool on);
   void buildWorkspaceLayout(const std::set<std::string>& shown);
   // Shows a panel, or the dialog an id of the form "@name" stands for.
@@ -220,6 +226,7 @@ private:
   StartPage* startPage_ = nullptr;
   bool startPageSeen_ = false;
   int workspace_ = Standard;
+  bool developerMode_ = false;
   std::string customDock_;
   SettingsValues own_;
   const std::filesystem::path settingsFile_;
@@ -250,6 +257,8 @@ private:
 
   // Lends the window's services to the state and installs the eyedropper hook.
   void installHooks();
+  // Keeps Developer Mode and tells every running extension.
+  void tellDeveloperMode(bool on);
   // The manifest of the running extension with this id, or null.
   const ExtensionManifest* runningExtension(const std::string& id) const;
   // Why a package may not replace the installed or running extension of its

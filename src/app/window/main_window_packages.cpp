@@ -159,7 +159,7 @@ void MainWindow::askInstallExtension(const std::string& path) {
         std::vector<std::string>{error, "Ask its publisher for a new copy."}, "OK", nullptr));
     return;
   }
-  if (manifest.signer.empty() && !extensionDeveloperMode()) {
+  if (manifest.signer.empty() && !developerMode_) {
     pushDialog(std::make_unique<ConfirmDialog>(
         "Unsigned Extension",
         std::vector<std::string>{manifest.name + " isn't signed, so nobody vouches for it.",
@@ -244,9 +244,10 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
   ui::Panel* panel = dock_->addPanel(std::move(made.panel));
   extensionPanelIds_.push_back(panel->id);
   extensionPanels_[panel->id] = panel;
-  if (made.runner)
+  if (made.runner) {
+    made.runner->setDeveloperMode(developerMode_);
     extensionRunners_[panel->id] = made.runner;
-  else
+  } else
     extensionRunners_.erase(panel->id);
   extensionManifests_[panel->id] = std::move(manifest);
   return panel;
@@ -254,7 +255,7 @@ ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
 
 void MainWindow::askInstallPlugin(const std::string& path) {
   if (!host()) return;
-  const bool developer = extensionDeveloperMode();
+  const bool developer = developerMode_;
   const PluginPackageInfo info = packages_->inspectPackage(path, developer);
   if (!info.error.empty()) {
     const std::string what = info.name.empty() ? std::string("The package") : info.name;
@@ -294,7 +295,7 @@ void MainWindow::askInstallPlugin(const std::string& path) {
 void MainWindow::installPlugin(const std::string& path, const PluginPackageInfo& info,
                                bool installed, const PluginPackageInfo& old) {
   const std::string error =
-      packages_->installPlugin(path, packages_->pluginsFolder(), extensionDeveloperMode());
+      packages_->installPlugin(path, packages_->pluginsFolder(), developerMode_);
   if (!error.empty()) {
     state_.setStatus(error);
     return;

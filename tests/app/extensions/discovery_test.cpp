@@ -139,7 +139,6 @@ protected:
     for (const char* name : {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
       setenv(name, home.str().c_str(), 1);
   }
-  void TearDown() override { setExtensionDeveloperMode(false); }
 
   TempDir home;
 };

@@ -468,8 +468,8 @@ TEST_F(ScriptPanelInputTest, AGroupHeaderOpensAndClosesItsGroup) {
 }
 
 TEST_F(ScriptPanelInputTest, ARightClickOpensTheMenuAndPressesNothing) {
-  setExtensionDeveloperMode(true);
   panelOf("tarn.ui.button('Go', rec('click'), {key: 'b'})");
+  panel->setDeveloperMode(true);
   press(centreOf("b"), 1, 0, 3);
   EXPECT_EQ(panel->pressedKey(), "");
   ASSERT_EQ(ui.host.overlays().size(), 1u);

@@ -153,8 +153,8 @@ TEST_F(ScriptPanelMenuTest, RowsComeFromTheReplyAndThePanelsOwnItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    setExtensionDeveloperMode(c.developer);
     ScriptPanel* panel = c.package ? packagePanelInHost(c.script) : folderPanelInHost(c.script);
+    panel->setDeveloperMode(c.developer);
     panel->openMenu({20, 30});
     EXPECT_EQ(rows(), c.rows);
     EXPECT_EQ(menu() != nullptr, !c.rows.empty());
@@ -223,8 +223,8 @@ TEST_F(ScriptPanelMenuTest, ShowExtensionFolderOpensTheFolder) {
     launched.push_back(argv);
     return true;
   }));
-  setExtensionDeveloperMode(true);
   ScriptPanel* panel = folderPanelInHost("");
+  panel->setDeveloperMode(true);
   panel->openMenu({10, 10});
   clickRow("Show Extension Folder");
   ASSERT_EQ(launched.size(), 1u);

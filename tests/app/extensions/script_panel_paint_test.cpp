@@ -246,7 +246,7 @@ TEST_F(PanelPaintTest, TheStoppedViewSaysWhatDeveloperModeWants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.developer);
-    setExtensionDeveloperMode(c.developer);
+    panel->setDeveloperMode(c.developer);
     auto surface = paint(*panel);
     gfx::Surface& s = *surface;
     std::string error;

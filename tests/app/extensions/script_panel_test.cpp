@@ -540,9 +540,8 @@ TEST_F(ScriptPanelTest, ACommandOfAFailedPanelSaysWhy) {
 }
 
 TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
-  const bool was = extensionDeveloperMode();
-  setExtensionDeveloperMode(true);
   auto panel = folderPanel("var n = 1;");
+  panel->setDeveloperMode(true);
   panel->tickTimers(); // the first check
   const fs::file_time_type read = fs::last_write_time(folder() / "main.js");
   writeText(folder() / "main.js", "throw new Error('edited');");
@@ -553,7 +552,6 @@ TEST_F(ScriptPanelTest, DeveloperModeReloadsAChangedFolderAtMostOnceASecond) {
   clock.advance(0.6);
   panel->tickTimers();
   EXPECT_NE(panel->stopMessage().find("edited"), std::string::npos) << panel->stopMessage();
-  setExtensionDeveloperMode(was);
 }
 
 // ---- files, pictures and storage ----

@@ -29,9 +29,7 @@ protected:
   ExtensionStartup() {
     static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
     EXPECT_TRUE(fonts);
-    setExtensionDeveloperMode(false);
   }
-  ~ExtensionStartup() override { setExtensionDeveloperMode(false); }
 
   // A package of a made-up publisher, signed with a key from a certificate
   // made and opened here, or unsigned.

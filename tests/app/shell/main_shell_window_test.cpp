@@ -48,7 +48,6 @@ protected:
     EXPECT_TRUE(fonts);
     ::setenv("TARN_SHORTCUTS_FILE", dir.file("shortcuts.json").c_str(), 1);
     loadShortcuts();
-    setExtensionDeveloperMode(false);
     state->resetToMainComp();
     shell = std::make_unique<StateShellHost>(*state);
     auto made = std::make_unique<MainShellWindow>(*state, dir.path() / "layout.json", shell.get());
@@ -61,7 +60,6 @@ protected:
   ~ShellWindowTest() override {
     host.setRoot(nullptr);
     shortcutOverrides().clear();
-    setExtensionDeveloperMode(false);
     ::unsetenv("TARN_SHORTCUTS_FILE");
   }
 

@@ -36,7 +36,6 @@ class PanelRegistryTest : public ::testing::Test {
 protected:
   PanelRegistryTest() {
     state = testing::makeWindowState(clock, dir.str());
-    setExtensionDeveloperMode(false);
     EXPECT_TRUE(registerPanel({"swatch", "Swatch",
                                [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
                                  return std::make_unique<SwatchPanel>(site.state);

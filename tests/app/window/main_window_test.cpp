@@ -41,12 +41,8 @@ namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-  MainWindowTest() {
-    state = testing::makeWindowState(clock, dir.str(), &logLines);
-    setExtensionDeveloperMode(false);
-  }
+  MainWindowTest() { state = testing::makeWindowState(clock, dir.str(), &logLines); }
   ~MainWindowTest() override {
-    setExtensionDeveloperMode(false);
     ui::setAccent(accent);
     ui::setAppearance(appearance);
     ui::setPanelOutlines(outlines);
@@ -398,7 +394,7 @@ TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
 TEST_F(MainWindowTest, DeveloperModeAddsTheConsoleBesideTheEffects) {
   MainWindow& window = attached();
   window.setDeveloperMode(true);
-  EXPECT_TRUE(extensionDeveloperMode());
+  EXPECT_TRUE(window.developerMode());
   const ui::DockArea::Node* effects = window.dock()->nodeOf(window.dock()->findPanel("effects"));
   ASSERT_NE(effects, nullptr);
   EXPECT_EQ(effects, window.dock()->nodeOf(window.dock()->findPanel("pluginConsole")));
@@ -430,7 +426,7 @@ TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
        }) {
     writeSettings(row.text);
     MainWindow window(*state, settings());
-    EXPECT_EQ(extensionDeveloperMode(), row.developerMode) << row.text;
+    EXPECT_EQ(window.developerMode(), row.developerMode) << row.text;
     window.readSettings();
     EXPECT_EQ(window.workspace(), row.workspace) << row.text;
     EXPECT_EQ(state->viewOptions().compactTimeline(), row.compact) << row.text;

@@ -65,14 +65,8 @@ std::string readFile(const fs::path& path) {
 
 class Packages : public ::testing::Test {
 protected:
-  Packages() {
-    state = testing::makeWindowState(clock, dir.str(), &logLines);
-    setExtensionDeveloperMode(false);
-  }
-  ~Packages() override {
-    host.setRoot(nullptr);
-    setExtensionDeveloperMode(false);
-  }
+  Packages() { state = testing::makeWindowState(clock, dir.str(), &logLines); }
+  ~Packages() override { host.setRoot(nullptr); }
 
   // Docks two extension panels: "Clock" from a package file and "Meter".
   void addClockAndMeter(MainWindow& window) {
@@ -336,8 +330,7 @@ TEST_F(Packages, EachPackageGetsItsPrompt) {
     pluginPackages.clear();
     installedPlugin = r.installed;
     MainWindow& window = attached();
-    // After the window's start, which takes the flag from its settings file.
-    setExtensionDeveloperMode(r.developer);
+    window.setDeveloperMode(r.developer);
     if (r.running) window.addExtensionPanel(*r.running);
     const std::string path = dir.file(r.file);
     if (r.extension) extensionPackages[path] = *r.extension;
@@ -395,7 +388,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   // In the Custom workspace the next click places a new one; unsigned ones
   // install in Developer Mode and say so in the log.
   window.setWorkspace(Custom);
-  setExtensionDeveloperMode(true);
+  window.setDeveloperMode(true);
   const std::string meter =
       extensionPackage("meter.tarnx", manifestOf("meter", "Meter", "0.9", ""));
   state->windowServices().installPackage(meter);
@@ -524,7 +517,7 @@ TEST_F(Packages, AnExtensionUpdateMustComeFromTheSameKey) {
     extensionPackages.clear();
     fs::remove_all(dir.path() / "data");
     MainWindow& window = attached();
-    setExtensionDeveloperMode(true);
+    window.setDeveloperMode(true);
     if (r.installedKey) {
       fs::create_directories(installed.parent_path());
       ExtensionManifest copy =
@@ -640,6 +633,24 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   EXPECT_FALSE(window.isPanelShown("ext:clock"));
   EXPECT_EQ(state->statusLine().text(), "Clock uninstalled");
   EXPECT_TRUE(logged("extension uninstalled: clock"));
+}
+
+TEST_F(Packages, EveryRunningExtensionHearsItsWindowsDeveloperMode) {
+  // Made at the start with the flag of the settings file, added later with
+  // the flag as it stands, and told of each change after.
+  std::map<std::string, std::vector<bool>> heard;
+  std::unique_ptr<FakePackages> services = fakes();
+  services->hooks.developerMode = [&heard](ui::Panel& panel, bool on) {
+    heard[panel.id].push_back(on);
+  };
+  scanFound = {manifestOf("sketch", "Sketch", "0.1", "")};
+  std::ofstream(dir.path() / "layout.json") << R"({"workspace":0,"extensionDeveloperMode":true})";
+  MainWindow& window = attached(std::move(services));
+  window.setDeveloperMode(false);
+  window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+  window.setDeveloperMode(true);
+  EXPECT_EQ(heard["ext:sketch"], (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(heard["ext:meter"], (std::vector<bool>{false, true}));
 }
 
 TEST_F(Packages, AnExtensionInstalledAgainInOneRunDocksOnlyItsNewPanel) {
@@ -769,7 +780,6 @@ TEST_F(Packages, FileAnswersAreOfferedToEachRunningExtensionUntilUninstalled) {
 }
 
 TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
-  setExtensionDeveloperMode(true);
   std::ofstream(dir.path() / "layout.json") << R"({"workspace":0,"extensionDeveloperMode":true})";
   ExtensionManifest folder = manifestOf("sketch", "Sketch", "0.1", "");
   ExtensionManifest signedOne = manifestOf("clock", "Clock", "1.2", "Tarn Works");
