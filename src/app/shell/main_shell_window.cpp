@@ -76,6 +76,7 @@ public:
   void resetWorkspace() override { w.resetWorkspace(); }
   bool developerMode() override { return w.developerMode(); }
   void setDeveloperMode(bool on) override { w.setDeveloperMode(on); }
+  const PanelTable& panels() override { return w.panels(); }
   void showPluginConsole() override { w.showPluginConsole(); }
   void checkForUpdates() override {
     if (shell_) app::checkForUpdates(*shell_, true);

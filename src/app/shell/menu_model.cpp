@@ -539,11 +539,11 @@ std::vector<MenuItem> viewMenu(const Context& c) {
 std::vector<MenuItem> windowMenu(const Context& c) {
   MenuServices& sv = *c.services;
   std::vector<MenuItem> rows;
-  for (const std::vector<std::string>& group : panelGroups(sv.developerMode())) {
+  for (const std::vector<std::string>& group : panelGroups(sv.panels(), sv.developerMode())) {
     std::string label;
     for (const std::string& id : group) {
       if (!label.empty()) label += " / ";
-      const PanelRow* row = findPanelRow(id);
+      const PanelRow* row = sv.panels().find(id);
       label += row ? row->title : id;
     }
     const std::string first = group.front();

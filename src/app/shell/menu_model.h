@@ -70,6 +70,8 @@ public:
   virtual void resetWorkspace() = 0;
   virtual bool developerMode() = 0;
   virtual void setDeveloperMode(bool on) = 0;
+  // The panels the window docks, for the Window menu's rows.
+  virtual const PanelTable& panels() = 0;
   virtual void showPluginConsole() = 0;
   virtual void checkForUpdates() = 0;
   // The open dialog for a plug-in (false) or extension (true) package.
@@ -116,6 +118,11 @@ public:
   void resetWorkspace() override {}
   bool developerMode() override { return false; }
   void setDeveloperMode(bool) override {}
+  // The program's own panels, none of them shown.
+  const PanelTable& panels() override {
+    static const PanelTable builtIn = builtInPanels();
+    return builtIn;
+  }
   void showPluginConsole() override {}
   void checkForUpdates() override {}
   void showInstallDialog(bool) override {}

@@ -35,9 +35,11 @@ bool developerModeInSettings(std::string_view text) {
 }
 
 MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
-                       std::unique_ptr<PackageServices> services, MenusAndDialogs* above)
+                       std::unique_ptr<PackageServices> services, MenusAndDialogs* above,
+                       PanelTable panels)
     : state_(appState),
       settingsFile_(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
+      panels_(std::move(panels)),
       packages_(services ? std::move(services) : std::make_unique<AbsentPackageServices>()) {
   static NoMenusAndDialogs nothingAbove;
   above_ = above ? above : &nothingAbove;
@@ -70,7 +72,7 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
   // Each panel takes its id and title from its row; the window keeps the
   // panels it calls by the handles the factories leave.
   PanelSite site{state_};
-  for (const PanelRow& row : panelRegistry()) {
+  for (const PanelRow& row : panels_.rows()) {
     std::unique_ptr<ui::Panel> panel =
         row.factory ? row.factory(site) : std::make_unique<ui::Panel>();
     panel->id = row.id;
@@ -373,7 +375,7 @@ void MainWindow::setWorkspace(int w) {
   state_.viewOptions().setThreeDWorkspace(workspace_ == Space3D);
   state_.viewOptions().setCompactTimeline(workspace_ == Cut);
   if (workspace_ == Custom && !customDock_.empty() && dock_->loadLayout(customDock_)) return;
-  buildWorkspaceLayout(workspacePanels(workspace_, developerMode_));
+  buildWorkspaceLayout(workspacePanels(panels_, workspace_, developerMode_));
   if (workspace_ == Custom && customDock_.empty()) customDock_ = dock_->saveLayout();
 }
 
@@ -384,7 +386,7 @@ void MainWindow::resetWorkspace() {
 }
 
 void MainWindow::setPanelShown(const std::string& id, bool show) {
-  const std::vector<std::vector<std::string>> groups = panelGroups(developerMode_);
+  const std::vector<std::vector<std::string>> groups = panelGroups(panels_, developerMode_);
   if (workspace_ == Custom) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const std::vector<std::string>& group = groups[g];
@@ -451,7 +453,7 @@ void MainWindow::setDeveloperMode(bool on) {
 }
 
 void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
-  app::buildWorkspaceLayout(*dock_, shown, workspace_, developerMode_);
+  app::buildWorkspaceLayout(*dock_, panels_, shown, workspace_, developerMode_);
 }
 
 void MainWindow::openDialog(const std::string& id) {

@@ -7,6 +7,7 @@
 #include "app/state/lent.h"
 #include "app/state/window_services.h"
 #include "app/window/package_install.h"
+#include "app/window/panel_registry.h"
 #include "app/window/settings_file.h"
 #include "app/window/top_bar.h"
 #include "app/window/workspace_layout.h"
@@ -60,10 +61,11 @@ public:
   // `settingsFile` empty: "layout.json" in the application's data folder.
   // `packages` reach the extension and plug-in subsystems (null: the absent
   // ones); the extensions they find start with the window. `above` (null:
-  // nothing above the window) must outlive the window.
+  // nothing above the window) must outlive the window. `panels` are the
+  // panels the window docks, each made once here.
   explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {},
                       std::unique_ptr<PackageServices> packages = nullptr,
-                      MenusAndDialogs* above = nullptr);
+                      MenusAndDialogs* above = nullptr, PanelTable panels = builtInPanels());
   ~MainWindow() override;
 
   // Whether the window writes its settings file (tests and read-only runs
@@ -88,6 +90,9 @@ public:
   // The settings the window itself keeps (the new-composition defaults).
   const SettingsValues& own() const { return own_; }
   const std::filesystem::path& settingsFile() const { return settingsFile_; }
+  // The table the window's panels were made from; the Window menu and the
+  // workspace layouts read it.
+  const PanelTable& panels() const { return panels_; }
 
   ui::Panel* timelinePanel() const;
   ui::Panel* viewerPanel() const;
@@ -230,6 +235,7 @@ private:
   std::string customDock_;
   SettingsValues own_;
   const std::filesystem::path settingsFile_;
+  const PanelTable panels_;
   // Never null.
   std::unique_ptr<PackageServices> packages_;
   std::vector<std::string> extensionPanelIds_;

@@ -9,7 +9,6 @@
 #include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
-#include "core/base/hook.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -31,8 +30,10 @@ template <class P, class Slot = std::nullptr_t> PanelFactory make(Slot slot = nu
 constexpr unsigned kStandard = workspaceBit(Standard) | workspaceBit(Custom);
 constexpr unsigned kWithCut = kStandard | workspaceBit(Cut);
 
-std::vector<PanelRow> builtInPanels() {
-  return {
+} // namespace
+
+PanelTable builtInPanels() {
+  return PanelTable({
       {"project", "Project", make<ProjectPanel>(), 0, 0, kAllWorkspaces, false},
       {"effectControls", "Effect Controls", make<EffectControlsPanel>(&PanelSite::effectControls),
        0, 1, kAllWorkspaces, false},
@@ -46,47 +47,30 @@ std::vector<PanelRow> builtInPanels() {
        kWithCut, true},
       {"timeline", "Timeline", make<TimelinePanel>(&PanelSite::timeline), -1, 0, kAllWorkspaces,
        false},
-  };
-}
-
-core::Hook<std::vector<PanelRow>>& registry() {
-  static core::Hook<std::vector<PanelRow>> hook(builtInPanels());
-  return hook;
-}
-
-} // namespace
-
-const std::vector<PanelRow>& panelRegistry() {
-  return *registry().get();
-}
-
-bool registerPanel(PanelRow row) {
-  if (row.id.empty()) return false;
-  registry().update([&row](std::vector<PanelRow>& rows) {
-    const auto same = std::find_if(rows.begin(), rows.end(),
-                                   [&row](const PanelRow& r) { return r.id == row.id; });
-    if (same != rows.end())
-      *same = std::move(row);
-    else
-      rows.push_back(std::move(row));
   });
+}
+
+bool PanelTable::add(PanelRow row) {
+  if (row.id.empty()) return false;
+  const auto same = std::find_if(rows_.begin(), rows_.end(),
+                                 [&row](const PanelRow& r) { return r.id == row.id; });
+  if (same != rows_.end())
+    *same = std::move(row);
+  else
+    rows_.push_back(std::move(row));
   return true;
 }
 
-bool unregisterPanel(const std::string& id) {
-  bool found = false;
-  registry().update([&](std::vector<PanelRow>& rows) {
-    const auto at =
-        std::find_if(rows.begin(), rows.end(), [&id](const PanelRow& r) { return r.id == id; });
-    found = at != rows.end();
-    if (found) rows.erase(at);
-    return found;
-  });
-  return found;
+bool PanelTable::remove(const std::string& id) {
+  const auto at =
+      std::find_if(rows_.begin(), rows_.end(), [&id](const PanelRow& r) { return r.id == id; });
+  if (at == rows_.end()) return false;
+  rows_.erase(at);
+  return true;
 }
 
-const PanelRow* findPanelRow(const std::string& id) {
-  for (const PanelRow& row : panelRegistry())
+const PanelRow* PanelTable::find(const std::string& id) const {
+  for (const PanelRow& row : rows_)
     if (row.id == id) return &row;
   return nullptr;
 }

@@ -1,14 +1,15 @@
 #pragma once
-// The table of the panels the main window docks: one row per panel with its
+// The table of the panels a main window docks: one row per panel with its
 // id, its title, how it is made, the Window menu group (and dock column) it
-// shares and the workspaces that show it. The window, the Window menu and
-// the workspace layouts all read this table, so adding a panel is one row
-// and one class.
+// shares and the workspaces that show it. The window is given its table and
+// keeps it; its Window menu and workspace layouts read that table, so adding
+// a panel is one row and one class.
 #include "app/window/workspaces.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::ui {
@@ -62,14 +63,26 @@ struct PanelRow {
   bool developerOnly = false;
 };
 
-// Every registered panel, in the order the dock takes them.
-const std::vector<PanelRow>& panelRegistry();
-// Adds a row after the others (a row with the id of one already there
-// replaces it in place); returns false for a row without an id.
-bool registerPanel(PanelRow row);
-// Takes a row out again; false when no row has that id.
-bool unregisterPanel(const std::string& id);
-// The registered row of `id`, or null.
-const PanelRow* findPanelRow(const std::string& id);
+// A window's panels, in the order the dock takes them.
+class PanelTable {
+public:
+  PanelTable() = default;
+  explicit PanelTable(std::vector<PanelRow> rows) : rows_(std::move(rows)) {}
+
+  const std::vector<PanelRow>& rows() const { return rows_; }
+  // Adds a row after the others (a row with the id of one already there
+  // replaces it in place); returns false for a row without an id.
+  bool add(PanelRow row);
+  // Takes a row out again; false when no row has that id.
+  bool remove(const std::string& id);
+  // The row of `id`, or null.
+  const PanelRow* find(const std::string& id) const;
+
+private:
+  std::vector<PanelRow> rows_;
+};
+
+// The program's own panels.
+PanelTable builtInPanels();
 
 } // namespace tarn::app

@@ -1,7 +1,5 @@
 #include "app/window/workspace_layout.h"
 
-#include "app/window/panel_registry.h"
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -19,9 +17,9 @@ constexpr float kViewerWeight = 0.425f;
 
 } // namespace
 
-std::vector<std::vector<std::string>> panelGroups(bool developerMode) {
+std::vector<std::vector<std::string>> panelGroups(const PanelTable& panels, bool developerMode) {
   std::vector<std::vector<const PanelRow*>> rows;
-  for (const PanelRow& row : panelRegistry()) {
+  for (const PanelRow& row : panels.rows()) {
     if (row.menuGroup < 0 || (row.developerOnly && !developerMode)) continue;
     if (rows.size() <= static_cast<std::size_t>(row.menuGroup))
       rows.resize(static_cast<std::size_t>(row.menuGroup) + 1);
@@ -40,12 +38,11 @@ std::vector<std::vector<std::string>> panelGroups(bool developerMode) {
   return groups;
 }
 
-std::set<std::string> workspacePanels(int workspace, bool developerMode) {
+std::set<std::string> workspacePanels(const PanelTable& panels, int workspace, bool developerMode) {
   std::set<std::string> shown;
-  for (const std::vector<std::string>& group : panelGroups(developerMode))
+  for (const std::vector<std::string>& group : panelGroups(panels, developerMode))
     for (const std::string& id : group)
-      if (const PanelRow* row = findPanelRow(id);
-          row && (row->workspaces & workspaceBit(workspace)))
+      if (const PanelRow* row = panels.find(id); row && (row->workspaces & workspaceBit(workspace)))
         shown.insert(id);
   return shown;
 }
@@ -54,12 +51,12 @@ float timelineShare(int workspace) {
   return workspace == Space3D ? 0.25f : workspace == Cut ? 0.45f : 0.38f;
 }
 
-void buildWorkspaceLayout(ui::DockArea& dock, const std::set<std::string>& shown, int workspace,
-                          bool developerMode) {
+void buildWorkspaceLayout(ui::DockArea& dock, const PanelTable& panels,
+                          const std::set<std::string>& shown, int workspace, bool developerMode) {
   std::vector<ui::DockArea::Weighted> columns;
   float viewerWeight = kViewerWeight;
   std::size_t viewerAt = 0;
-  const std::vector<std::vector<std::string>> groups = panelGroups(developerMode);
+  const std::vector<std::vector<std::string>> groups = panelGroups(panels, developerMode);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::vector<std::string> ids;
     for (const std::string& id : groups[g])

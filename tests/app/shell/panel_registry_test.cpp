@@ -36,22 +36,24 @@ class PanelRegistryTest : public ::testing::Test {
 protected:
   PanelRegistryTest() {
     state = testing::makeWindowState(clock, dir.str());
-    EXPECT_TRUE(registerPanel({"swatch", "Swatch",
-                               [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
-                                 return std::make_unique<SwatchPanel>(site.state);
-                               },
-                               3, 5, workspaceBit(Standard) | workspaceBit(Custom), false}));
+    EXPECT_TRUE(panels.add({"swatch", "Swatch",
+                            [](PanelSite& site) -> std::unique_ptr<ui::Panel> {
+                              return std::make_unique<SwatchPanel>(site.state);
+                            },
+                            3, 5, workspaceBit(Standard) | workspaceBit(Custom), false}));
   }
-  ~PanelRegistryTest() override { unregisterPanel("swatch"); }
 
   MainWindow& attached() {
-    auto owned = std::make_unique<MainWindow>(*state, dir.path() / "data" / "layout.json");
+    auto owned = std::make_unique<MainWindow>(*state, dir.path() / "data" / "layout.json", nullptr,
+                                              nullptr, panels);
     MainWindow& window = *owned;
     host.setRoot(std::move(owned));
     host.resize(1440, 900);
     return window;
   }
 
+  // The program's panels and the test's own.
+  PanelTable panels = builtInPanels();
   tarn::testing::TempDir dir;
   core::ManualClock clock{10};
   std::unique_ptr<AppState> state;
@@ -79,6 +81,7 @@ TEST_F(PanelRegistryTest, ARegisteredPanelIsDockedListedAndPainted) {
     explicit Shown(MainWindow& w) : window(w) {}
     MainWindow& window;
     bool isPanelShown(const std::string& id) override { return window.isPanelShown(id); }
+    const PanelTable& panels() override { return window.panels(); }
   } services(window);
   bool found = false;
   for (const ui::MenuItem& row : menuItems(*state, services, "Window"))
@@ -100,19 +103,23 @@ TEST_F(PanelRegistryTest, ARegisteredPanelIsDockedListedAndPainted) {
 }
 
 TEST_F(PanelRegistryTest, RowsNeedAnIdAndTakeTheirPlaceInTheirGroup) {
-  EXPECT_FALSE(registerPanel({}));
-  EXPECT_FALSE(unregisterPanel("no-such-panel"));
-  EXPECT_EQ(panelGroups(false).back(), (std::vector<std::string>{"effects", "swatch"}));
-  EXPECT_EQ(panelGroups(true).back(),
+  EXPECT_FALSE(panels.add({}));
+  EXPECT_FALSE(panels.remove("no-such-panel"));
+  EXPECT_EQ(panelGroups(panels, false).back(), (std::vector<std::string>{"effects", "swatch"}));
+  EXPECT_EQ(panelGroups(panels, true).back(),
             (std::vector<std::string>{"effects", "pluginConsole", "swatch"}));
-  // Registering an id again replaces its row in place.
-  PanelRow again = *findPanelRow("swatch");
+  // Adding an id again replaces its row in place.
+  PanelRow again = *panels.find("swatch");
   again.title = "Colour Swatch";
   again.placeInGroup = -1;
-  ASSERT_TRUE(registerPanel(again));
-  EXPECT_EQ(panelRegistry().back().title, "Colour Swatch");
-  EXPECT_EQ(panelGroups(true).back(),
+  ASSERT_TRUE(panels.add(again));
+  EXPECT_EQ(panels.rows().back().title, "Colour Swatch");
+  EXPECT_EQ(panelGroups(panels, true).back(),
             (std::vector<std::string>{"swatch", "effects", "pluginConsole"}));
+  // Another window's table is its own: the program's panels hold no swatch.
+  EXPECT_EQ(builtInPanels().find("swatch"), nullptr);
+  ASSERT_TRUE(panels.remove("swatch"));
+  EXPECT_EQ(panels.find("swatch"), nullptr);
 }
 
 } // namespace

@@ -56,7 +56,7 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
     std::vector<Column> columns;
     float timeline;
   };
-  const std::set<std::string> all = workspacePanels(Standard, false);
+  const std::set<std::string> all = workspacePanels(builtInPanels(), Standard, false);
   std::set<std::string> noFirst = all;
   noFirst.erase("project");
   noFirst.erase("effectControls");
@@ -70,19 +70,19 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
       {"3D Space",
        Space3D,
        false,
-       workspacePanels(Space3D, false),
+       workspacePanels(builtInPanels(), Space3D, false),
        {projectGroup, {{"viewer"}, "viewer", 0.76f}},
        0.25f},
       {"Cut",
        Cut,
        false,
-       workspacePanels(Cut, false),
+       workspacePanels(builtInPanels(), Cut, false),
        {projectGroup, {{"viewer"}, "viewer", 0.665f}, effects},
        0.45f},
       {"Custom without a layout",
        Custom,
        false,
-       workspacePanels(Custom, false),
+       workspacePanels(builtInPanels(), Custom, false),
        {projectGroup, grade, {{"viewer"}, "viewer", 0.425f}, curves, effects},
        0.38f},
       {"no side panel", Standard, false, {}, {{{"viewer"}, "viewer", 1.0f}}, 0.38f},
@@ -101,7 +101,7 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
       {"Developer Mode",
        Cut,
        true,
-       workspacePanels(Cut, true),
+       workspacePanels(builtInPanels(), Cut, true),
        {projectGroup,
         {{"viewer"}, "viewer", 0.665f},
         {{"effects", "pluginConsole"}, "effects", 0.095f}},
@@ -109,7 +109,7 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
   };
   for (const Row& row : rows) {
     auto dock = mainDock();
-    buildWorkspaceLayout(*dock, row.shown, row.workspace, row.developerMode);
+    buildWorkspaceLayout(*dock, builtInPanels(), row.shown, row.workspace, row.developerMode);
     ASSERT_NE(dock->root, nullptr) << row.name;
     const ui::DockArea::Node& root = *dock->root;
     ASSERT_TRUE(root.isSplit) << row.name;
@@ -161,7 +161,7 @@ TEST(WorkspaceLayout, EachWorkspaceShowsItsGroups) {
            Row{Cut, false, {"project", "effectControls", "effects"}},
            Row{Cut, true, {"project", "effectControls", "effects", "pluginConsole"}},
        })
-    EXPECT_EQ(workspacePanels(row.workspace, row.developerMode), row.shown)
+    EXPECT_EQ(workspacePanels(builtInPanels(), row.workspace, row.developerMode), row.shown)
         << row.workspace << " " << row.developerMode;
 }
 
