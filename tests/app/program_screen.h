@@ -194,13 +194,14 @@ struct ProgramFolders {
   }
 };
 
-// The start-up's update check answers at once, as without a network.
-inline void offlineUpdateCheck() {
-  app::updateFetcher().set([] {
+// An update check that answers at once, as without a network: a run's
+// options.updateFetcher.
+inline app::UpdateFetcher offlineUpdateCheck() {
+  return [] {
     updates::UpdateCheck check;
     check.error = "no network in the test";
     return check;
-  });
+  };
 }
 
 } // namespace tarn::testing

@@ -372,7 +372,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);
   auto host = std::make_unique<ui::Host>(&loopWindow);
-  auto mainWindow = std::make_unique<MainShellWindow>(*state, std::filesystem::path(), shell.get());
+  auto mainWindow = std::make_unique<MainShellWindow>(*state, std::filesystem::path(), shell.get(),
+                                                      options.updateFetcher);
   MainShellWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
   // Sized now, as the loop sizes it every frame: a dialog that the start
@@ -430,7 +431,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       if (!media::loadCodecLibraries(&why)) platform::log("media: " + why);
       return true;
     });
-    checkForUpdates(shellRef, false);
+    main->updates().check(shellRef, false);
     shellRef.writeScriptTypes();
     stateRef.startJournal();
   };
@@ -507,7 +508,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     // The loop tells the journal of every new project and every undo step.
     void startJournal() override { w.state.startJournal(); }
     void appendJournal(const std::string& step) override { w.state.journalStep(step); }
-    void pollUpdates() override { pollUpdateCheck(w.shell, w.host); }
+    void pollUpdates() override { w.main.updates().poll(w.shell, w.host); }
     int quitSignal() override { return platform::quitSignal(); }
   };
   ProgramSeams seams({stateRef, shellRef, hostRef, *main, *channel, options, *window, loopWindow,

@@ -4,6 +4,7 @@
 // `main` calls runProgram; tests call it with their own options.
 #include "app/shell/main_loop.h"
 #include "app/shell/shell_host.h"
+#include "app/shell/update_check.h"
 #include "app/state/library_store.h" // fileStem
 
 #include <functional>
@@ -73,6 +74,9 @@ struct ProgramOptions {
   // Called at the end of every iteration of the main loop, painted or not:
   // the window shows the last frame presented.
   std::function<void(ProgramFrame&)> afterIteration;
+  // What the update checks run on their worker; the update server's answer
+  // when empty.
+  UpdateFetcher updateFetcher;
 };
 
 // The whole run; the exit code.

@@ -44,8 +44,8 @@ private:
 // The menus' services as the window stands when they are asked.
 class WindowMenus final : public MenuServices {
 public:
-  WindowMenus(MainWindow& window, ShellHost* shell)
-      : w(window), state(window.state()), shell_(shell) {}
+  WindowMenus(MainWindow& window, ShellHost* shell, UpdateChecker& updates)
+      : w(window), state(window.state()), shell_(shell), updates_(updates) {}
 
   ShellHost* commandHost() override { return shell_; }
   void startRename(core::ObjectId layer) override { w.startRename(layer); }
@@ -79,7 +79,7 @@ public:
   const PanelTable& panels() override { return w.panels(); }
   void showPluginConsole() override { w.showPluginConsole(); }
   void checkForUpdates() override {
-    if (shell_) app::checkForUpdates(*shell_, true);
+    if (shell_) updates_.check(*shell_, true);
   }
   void showInstallDialog(bool extension) override {
     state.showOpenFileDialog(14, false,
@@ -132,20 +132,21 @@ private:
   MainWindow& w;
   AppState& state;
   ShellHost* shell_;
+  UpdateChecker& updates_;
 };
 
 } // namespace
 
 MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settingsFile,
-                                 ShellHost* shell)
-    : shell_(shell) {
+                                 ShellHost* shell, UpdateFetcher fetch)
+    : shell_(shell), updates_(std::move(fetch)) {
   auto window = std::make_unique<MainWindow>(state, std::move(settingsFile),
                                              std::make_unique<ProgramPackages>(),
                                              static_cast<MenusAndDialogs*>(this));
   window_ = window.get();
   window_->setSettingsEnabled(false);
   addChild(std::move(window));
-  menus_ = std::make_unique<WindowMenus>(*window_, shell_);
+  menus_ = std::make_unique<WindowMenus>(*window_, shell_, updates_);
 }
 
 // While the window is being built, nothing above it answers yet.

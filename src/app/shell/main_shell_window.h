@@ -6,6 +6,7 @@
 // window through the state's window services, which the window installs.
 #include "app/shell/menu_model.h"
 #include "app/shell/shell_host.h"
+#include "app/shell/update_check.h"
 #include "app/window/main_window.h"
 
 namespace tarn::app {
@@ -13,11 +14,14 @@ namespace tarn::app {
 class MainShellWindow final : public ShellWindow, private MenusAndDialogs {
 public:
   // The window saves nothing until the entry allows it. Without `shell` the
-  // menus' command rows do nothing.
+  // menus' command rows do nothing. The update checks run `fetch` (empty:
+  // the update server's answer).
   explicit MainShellWindow(AppState& state, std::filesystem::path settingsFile = {},
-                           ShellHost* shell = nullptr);
+                           ShellHost* shell = nullptr, UpdateFetcher fetch = {});
 
   MainWindow& window() { return *window_; }
+  // The update checks the start-up and the Help menu start.
+  UpdateChecker& updates() { return updates_; }
   // What the menus reach beyond the state; it answers as the window stands
   // when asked.
   MenuServices& menuServices();
@@ -35,6 +39,7 @@ private:
 
   MainWindow* window_ = nullptr;
   ShellHost* shell_ = nullptr;
+  UpdateChecker updates_;
   std::unique_ptr<MenuServices> menus_;
 };
 

@@ -11,13 +11,6 @@
 
 namespace tarn::app {
 
-std::shared_ptr<Check> currentCheck;
-
-core::Hook<UpdateFetcher>& updateFetcher() {
-  static core::Hook<UpdateFetcher> hook;
-  return hook;
-}
-
 namespace {
 
 // Runs on the worker: whatever happens comes back as a result, never as an
@@ -41,24 +34,31 @@ void showUpdateDialog(ShellHost& host, ui::Host& ui, updates::Update update) {
 
 } // namespace
 
-void checkForUpdates(ShellHost& host, bool manual) {
-  if (currentCheck) {
+UpdateChecker::~UpdateChecker() {
+  waitForAnswer();
+}
+
+void UpdateChecker::waitForAnswer() const {
+  if (current_ && current_->result.valid()) current_->result.wait();
+}
+
+void UpdateChecker::check(ShellHost& host, bool manual) {
+  if (current_) {
     // A check is running already: the user hears of its outcome.
-    if (manual) currentCheck->manual = true;
+    if (manual) current_->manual = true;
     return;
   }
-  auto check = std::make_shared<Check>();
+  auto check = std::make_unique<Check>();
   check->manual = manual;
-  const UpdateFetcher* fetch = updateFetcher().get();
-  check->result = std::async(std::launch::async, runFetch, fetch ? *fetch : UpdateFetcher());
-  currentCheck = std::move(check);
+  check->result = std::async(std::launch::async, runFetch, fetch_);
+  current_ = std::move(check);
   if (manual) host.setStatus("Checking for updates\u2026");
 }
 
-void pollUpdateCheck(ShellHost& host, ui::Host& ui) {
-  if (!currentCheck) return;
-  if (currentCheck->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  const std::shared_ptr<Check> check = std::exchange(currentCheck, nullptr);
+void UpdateChecker::poll(ShellHost& host, ui::Host& ui) {
+  if (!current_) return;
+  if (current_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  const std::unique_ptr<Check> check = std::exchange(current_, nullptr);
   updates::UpdateCheck outcome = check->result.get();
   if (outcome.status == 1 && outcome.update) {
     platform::log("update: " + outcome.update->version + " available");

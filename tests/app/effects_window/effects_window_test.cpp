@@ -37,7 +37,6 @@ using tarn::testing::Screen;
 TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   core::Document source;
   const core::ObjectId comp = source.createComp("Drops", 1280, 720, {30, 1},
@@ -61,6 +60,7 @@ TEST(EffectsWindow, AnEffectDroppedOnATimelineRowLandsOnThatLayer) {
   core::ObjectId selectedAfter = 0;
   std::uint32_t canvasFill = 0;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteEffects";
   options.afterIteration = [&](ProgramFrame& frame) {
     ++frameSeen;

@@ -70,6 +70,7 @@ TEST(ExtensionPanelWindow, APlacedPanelsButtonMakesOneStepNamedAfterTheExtension
   gfx::Rect button;
   tarn::testing::Screen screen;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteExtensionPanel";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());

@@ -81,6 +81,7 @@ TEST(ExtensionWindow, AnInstalledExtensionsCommandRunsFromTheMenuAndItsChord) {
   std::string menuPicture, afterMenu, afterMenuStep, afterUndo, afterChord, afterChordStep,
       afterUndo2;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteExtensions";
   const auto compName = [&](AppState& state) { return state.doc().project.findItem(comp)->name; };
   options.afterIteration = [&](ProgramFrame& frame) {

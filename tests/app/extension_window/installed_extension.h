@@ -30,7 +30,6 @@ inline ExtensionProgram installedExtension(const TempDir& dir, const std::string
                                            const std::string& stem) {
   namespace fs = std::filesystem;
   privateProgramFolders(dir.str());
-  offlineUpdateCheck();
   const std::string folder = app::extensionsFolder();
   fs::create_directories(fs::u8path(folder));
   EXPECT_EQ(folder.rfind(dir.str(), 0), 0u);

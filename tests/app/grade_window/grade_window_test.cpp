@@ -46,7 +46,6 @@ SaveChangesDialog* saveQuestion(ui::Host& host) {
 TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   // 640 × 360 of dark grey, a grey solid over it and an adjustment layer on top.
   core::Document source;
@@ -66,6 +65,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   std::array<int, 3> graded{}, original{};
   bool checked = false, cancelKept = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteGrade";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;
@@ -192,7 +192,6 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
 TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   core::Document source;
   const core::ObjectId comp = source.createComp("Save Fixture", 320, 180, {25, 1},
@@ -209,6 +208,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
   tarn::testing::Patience patience;
   bool answered = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteSaveQuit";
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {

@@ -69,7 +69,6 @@ std::array<int, 3> compPixel(ProgramFrame& frame, ViewerPanel& viewer, double x,
 TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
   const ScopedEnv ofx("TARN_NO_OFX", std::nullopt);
   const ScopedEnv quick("TARN_TEST_OFX_SLOW_MS", "0");
   ofx::testing::makeBundle(dir.path() / "plugins");
@@ -101,6 +100,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
   const bool overlays = ofx::OverlayGL::get().ready;
   const std::string spotKey = "ofx.com.tarn.test.tint/spot";
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOfxEffect";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;

@@ -57,7 +57,6 @@ const EffectsPanel::HitRow* rowOf(const EffectsPanel& effects, const std::string
 TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
   const ScopedEnv ofx("TARN_NO_OFX", std::nullopt);
   const std::string binary = ofx::testing::makeStandardBundle(dir.path() / "plugins");
   const ScopedEnv path("OFX_PLUGIN_PATH", (dir.path() / "plugins").string());
@@ -80,6 +79,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
   bool byteRowUsable = true;
   std::string appliedPicture, dialogPicture;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOfxStandard";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;

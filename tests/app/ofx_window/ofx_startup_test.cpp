@@ -54,7 +54,6 @@ bool listsFilter(const EffectsPanel& effects) {
 TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
   const ScopedEnv ofx("TARN_NO_OFX", std::nullopt);
   const ScopedEnv quick("TARN_TEST_OFX_SLOW_MS", "0");
   // Every Parameter and the crasher are usable; another API and the
@@ -79,6 +78,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
   bool listedBefore = false, goneAfter = false, dialogShown = false;
   std::string logFolder, picture;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOfxStartUp";
   options.afterIteration = [&](ProgramFrame& frame) {
     ++frames;
@@ -167,6 +167,7 @@ TEST(OfxStartUp, DescribesListsAndTurnsOffThroughTheDialog) {
 
   // A second start: the cache answers, no child runs.
   ProgramOptions again;
+  again.updateFetcher = tarn::testing::offlineUpdateCheck();
   again.instanceStem = "TarnOrreryLiteOfxStartUp";
   int second = 0;
   again.afterIteration = [&](ProgramFrame& frame) {

@@ -32,7 +32,6 @@ const char* const kCrashText =
 TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   enum Step { Settle, Crash, Shown, Done };
   Step step = Settle;
@@ -47,6 +46,7 @@ TEST(OfxWindow, AFaultingPluginIsTurnedOffAndTheProgramGoesOn) {
   bool shown = false;
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOfx";
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {

@@ -152,7 +152,6 @@ int blue(std::uint32_t c) {
 
 TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   const Fixture fixture = makeProject(env.dir.path());
 
   enum Step {
@@ -218,6 +217,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   int currentPreset = -1;
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteEndToEnd";
   options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();

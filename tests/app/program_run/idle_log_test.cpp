@@ -44,7 +44,6 @@ std::string makeProject(const fs::path& folder, core::ObjectId& comp) {
 
 TEST(Program, AnIdleMinuteWritesNoSlowLine) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   core::ObjectId comp = 0;
   const std::string project = makeProject(env.dir.path(), comp);
 
@@ -66,6 +65,7 @@ TEST(Program, AnIdleMinuteWritesNoSlowLine) {
   };
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteIdleLog";
   options.afterIteration = [&](ProgramFrame& frame) {
     AppState& state = frame.state;

@@ -39,7 +39,6 @@ std::string readAll(const fs::path& path) {
 
 TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   core::Document source;
   const core::ObjectId shot = source.createComp("Shot 12", 320, 180, {25, 1}, core::kTicksPerSecond,
                                                 {0, 0, 0, 1}, 0, false);
@@ -62,6 +61,7 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
   core::ObjectId activeComp = 0;
   bool quitSent = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOwnFiles";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;

@@ -60,7 +60,6 @@ bool settled(ProgramFrame& frame, double now) {
 
 TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   core::ObjectId comp = 0;
   const std::string project = makeProject(env.dir.path(), comp);
 
@@ -81,6 +80,7 @@ TEST(Program, PlaysTwoSecondsThenAnIdleSecondPaintsNothing) {
   std::string settleFailure;
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLitePlaybackIdle";
   options.afterIteration = [&](ProgramFrame& frame) {
     AppState& state = frame.state;

@@ -36,7 +36,6 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
   setenv("HOME", dir.str().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   // A small picture on disk, so the footage is not missing.
   media::VideoFrame picture;
@@ -64,6 +63,7 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
   std::uint32_t thumbnail = 0;
   ProjectPanel* panel = nullptr;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteProjectDrag";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2) return;

@@ -82,7 +82,6 @@ int startSecondInstance(const std::string& file) {
 
 TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   const std::string file = savedProject(env.dir.file("crash study.tarn"), {"Shot"});
   // Saved ten minutes ago; the autosave written since holds more work.
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(10));
@@ -96,6 +95,7 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
   bool offered = false, restored = false, unsaved = false;
   std::string title, projectPath;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteAutosave";
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
@@ -151,7 +151,6 @@ TEST(Program, AProjectGivenOnTheCommandLineOffersItsNewerAutosave) {
 
 TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSSave) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   const std::string file = savedProject(env.dir.file("handed back.tarn"), {"Shot"});
 
   enum Step { Edit, HandOver, Kept, OpenView, Switch, Save, Saved, Done };
@@ -162,6 +161,7 @@ TEST(Program, ASecondStartWithTheOpenProjectKeepsItsEditsAndASwitchRowLetsCtrlSS
   bool savedToDisk = false;
   std::string status;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   // The name a second start of the program itself hands its files to.
   options.instanceStem = "TarnOrreryLite";
   options.afterIteration = [&](ProgramFrame& frame) {

@@ -104,7 +104,6 @@ using Environment = tarn::testing::ProgramFolders;
 TEST(Program, FirstWindowDragSecondStartAndQuit) {
   Environment env;
   // The start-up's update check asks no server here.
-  tarn::testing::offlineUpdateCheck();
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
   enum Step {
@@ -141,6 +140,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   std::int64_t playheadBefore = -1, playheadAfter = -1;
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLite";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
@@ -423,7 +423,6 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
 
 TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   // Three library projects, the newest last, each with a thumbnail of its
   // own colour.
   const fs::path library = env.dir.path() / "Documents" / "Tarn Orrery Lite" / "Projects";
@@ -464,6 +463,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
   std::string firstCardPath, openedPath;
   std::uint32_t thumbColour = 0;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteStart";
   options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
@@ -531,7 +531,6 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
 
 TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   core::Document source;
   const core::ObjectId shot = source.createComp("Shot 12", 640, 360, {25, 1},
                                                 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
@@ -551,6 +550,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   std::int64_t frames = 0;
   bool quitSent = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteOpen";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;
@@ -589,7 +589,6 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
 
 TEST(Program, StartUpWorkAfterTheWindowWaitsForTheFirstPicture) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   core::Document source;
   const core::ObjectId comp =
       source.createComp("Shot", 640, 360, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
@@ -604,6 +603,7 @@ TEST(Program, StartUpWorkAfterTheWindowWaitsForTheFirstPicture) {
   std::optional<double> firstPainted;
   bool startedBeforeThePicture = false, started = false, quitSent = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteFirstPicture";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
@@ -639,7 +639,6 @@ double coverage(const Screen& s, const gfx::Rect& r, std::uint32_t colour) {
 
 TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   const fs::path shortcuts = env.dir.path() / "shortcuts.json";
   setenv("TARN_SHORTCUTS_FILE", shortcuts.c_str(), 1);
 
@@ -682,6 +681,7 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   };
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteMenus";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
@@ -824,6 +824,7 @@ TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
   setenv("TARN_SHADER_CACHE", "0", 1);
   std::vector<std::string> boxes;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteNoFonts";
   options.fontsDir = env.dir.str() + "/no fonts here/";
   options.errorBox = [&](const std::string& title, const std::string& text) {

@@ -54,7 +54,6 @@ using Environment = tarn::testing::ProgramFolders;
 
 TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   Environment env;
-  tarn::testing::offlineUpdateCheck();
   const std::string clip = env.dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
@@ -85,6 +84,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   bool clipDecoded = false;
 
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteSoundRender";
   options.afterIteration = [&](ProgramFrame& frame) {
     MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();

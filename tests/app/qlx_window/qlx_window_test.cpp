@@ -84,7 +84,6 @@ class QlxWindow : public ::testing::Test {
 protected:
   void SetUp() override {
     tarn::testing::privateProgramFolders(dir.str());
-    tarn::testing::offlineUpdateCheck();
     // After the private folders, which turn the native plug-ins off.
     qlxOn.emplace("TARN_NO_QLX", std::nullopt);
     home.emplace("HOME", dir.str());
@@ -132,6 +131,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
   std::string stepName;
   bool modifierOffered = false, passed = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteQlx";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;
@@ -292,6 +292,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
   tarn::testing::DialogRender render;
   bool passed = false, unpacked = false, packageGone = false, removedFromEffects = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteQlxEffect";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (step == Done) return;

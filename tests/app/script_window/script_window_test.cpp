@@ -44,7 +44,6 @@ using tarn::testing::titleCentre;
 TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   const fs::path scripts = fs::u8path(platform::userProductDir() + "Scripts");
   ASSERT_EQ(scripts.string().rfind(dir.str(), 0), 0u);
@@ -72,6 +71,7 @@ TEST(ScriptWindow, AScriptChosenFromToolsScriptsRunsAsOneJournalledStep) {
   std::string stepName, status, journalPath, menuPicture;
   std::size_t layers = 0;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteScripts";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,12 +64,12 @@ class UpdateCheckTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(ui::loadUiFonts(tarn::testing::uiFontsDir()));
-    updateFetcher().set(UpdateFetcher([this] {
+    checker = std::make_unique<UpdateChecker>([this] {
       ++requests;
       gate.wait();
       if (throws) throw std::runtime_error("the reply was cut short");
       return answer;
-    }));
+    });
     platform::shellLauncher().set(platform::Launcher([this](const std::vector<std::string>& argv) {
       opened.push_back(argv);
       return true;
@@ -80,9 +81,7 @@ protected:
 
   void TearDown() override {
     release.set_value();
-    if (currentCheck) currentCheck->result.wait();
-    currentCheck.reset();
-    updateFetcher().reset();
+    checker.reset();
     platform::shellLauncher().reset();
   }
 
@@ -90,9 +89,9 @@ protected:
   void answerWith(updates::UpdateCheck check) {
     answer = std::move(check);
     release.set_value();
-    ASSERT_TRUE(currentCheck);
-    currentCheck->result.wait();
-    pollUpdateCheck(shell, host);
+    ASSERT_TRUE(checker->running());
+    checker->waitForAnswer();
+    checker->poll(shell, host);
     release = std::promise<void>();
     gate = release.get_future().share();
   }
@@ -130,27 +129,28 @@ protected:
   std::vector<std::vector<std::string>> opened;
   CommandShell shell;
   ui::Host host{nullptr};
+  std::unique_ptr<UpdateChecker> checker;
 };
 
 TEST_F(UpdateCheckTest, TwoManualChecksMakeOneRequestAndOneReport) {
   tarn::testing::LogCapture log;
-  checkForUpdates(shell, true);
-  checkForUpdates(shell, true);
+  checker->check(shell, true);
+  checker->check(shell, true);
   // The poll returns at once while the request runs.
-  pollUpdateCheck(shell, host);
-  EXPECT_TRUE(currentCheck);
+  checker->poll(shell, host);
+  EXPECT_TRUE(checker->running());
   EXPECT_EQ(shell.statuses, std::vector<std::string>{kChecking});
 
   answerWith(upToDate());
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(shell.statuses, (std::vector<std::string>{kChecking, kUpToDate}));
-  EXPECT_FALSE(currentCheck);
-  pollUpdateCheck(shell, host);
+  EXPECT_FALSE(checker->running());
+  checker->poll(shell, host);
   EXPECT_EQ(shell.statuses.size(), 2u);
   EXPECT_TRUE(plainLines(log).empty());
 
   // Once the answer is taken a new check asks again.
-  checkForUpdates(shell, true);
+  checker->check(shell, true);
   answerWith(upToDate());
   EXPECT_EQ(requests, 2);
   EXPECT_EQ(shell.statuses.size(), 4u);
@@ -191,8 +191,8 @@ TEST_F(UpdateCheckTest, WhoHearsOfTheOutcome) {
     SCOPED_TRACE(c.what);
     shell.statuses.clear();
     tarn::testing::LogCapture log;
-    checkForUpdates(shell, c.start);
-    if (c.then) checkForUpdates(shell, true);
+    checker->check(shell, c.start);
+    if (c.then) checker->check(shell, true);
     answerWith(c.outcome);
     EXPECT_EQ(shell.statuses, c.statuses);
     EXPECT_EQ(plainLines(log), c.logLines);
@@ -203,11 +203,11 @@ TEST_F(UpdateCheckTest, WhoHearsOfTheOutcome) {
 TEST_F(UpdateCheckTest, AFailingClientIsReportedNotThrown) {
   throws = true;
   tarn::testing::LogCapture log;
-  checkForUpdates(shell, false);
+  checker->check(shell, false);
   answerWith(upToDate());
   EXPECT_EQ(plainLines(log), std::vector<std::string>{"update check: the reply was cut short"});
 
-  checkForUpdates(shell, true);
+  checker->check(shell, true);
   answerWith(upToDate());
   EXPECT_EQ(shell.statuses.back(), "Couldn't check for updates: the reply was cut short");
 }
@@ -216,7 +216,7 @@ TEST_F(UpdateCheckTest, ANewerVersionOpensTheDialog) {
   for (const bool manual : {false, true}) {
     SCOPED_TRACE(manual ? "manual" : "automatic");
     tarn::testing::LogCapture log;
-    checkForUpdates(shell, manual);
+    checker->check(shell, manual);
     answerWith(newer("2.1.0", 12, "https://example.org/get"));
     EXPECT_EQ(plainLines(log), std::vector<std::string>{"update: 2.1.0 available"});
     ASSERT_EQ(host.overlays().size(), 1u);
@@ -332,7 +332,7 @@ int inkIn(const gfx::Surface& s, float left, float top, float right, float botto
 
 TEST_F(UpdateCheckTest, PaintsTheFirstLineAndEightNotes) {
   tarn::testing::LogCapture quiet;
-  checkForUpdates(shell, false);
+  checker->check(shell, false);
   answerWith(newer("2.1.0", 12, "https://example.org"));
   UpdateDialog* d = dialog();
   ASSERT_NE(d, nullptr);
@@ -376,7 +376,7 @@ TEST_F(UpdateCheckTest, KeysAndButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     opened.clear();
-    checkForUpdates(shell, false);
+    checker->check(shell, false);
     answerWith(newer("2.1.0", 2, address));
     UpdateDialog* d = dialog();
     ASSERT_NE(d, nullptr);
@@ -403,7 +403,7 @@ TEST_F(UpdateCheckTest, OnlyHttpsAddressesReachTheBrowser) {
     SCOPED_TRACE(address);
     tarn::testing::LogCapture log;
     opened.clear();
-    checkForUpdates(shell, false);
+    checker->check(shell, false);
     answerWith(newer("2.1.0", 0, address));
     ASSERT_NE(dialog(), nullptr);
     sendKey(platform::Key::Enter);
@@ -416,7 +416,7 @@ TEST_F(UpdateCheckTest, OnlyHttpsAddressesReachTheBrowser) {
   }
   // A line break in the address cannot split the log line.
   tarn::testing::LogCapture log;
-  checkForUpdates(shell, false);
+  checker->check(shell, false);
   answerWith(newer("2.1.0", 0, "ftp://a\nupdate: 9.9.9 available"));
   sendKey(platform::Key::Enter);
   EXPECT_EQ(plainLines(log).back(),

@@ -35,7 +35,6 @@ using tarn::testing::Screen;
 TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   // The fixture: five layers with keys, two markers and a work area.
   core::Document source;
@@ -70,6 +69,7 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
   std::size_t positionRows = 0;
   std::uint32_t labelBefore = 0, markerColour = 0;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteTimeline";
   options.afterIteration = [&](ProgramFrame& frame) {
     ++frameSeen;

@@ -32,7 +32,6 @@ using tarn::testing::Screen;
 TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   // 640 × 360 of dark grey with an orange solid of 200 × 120 in the middle.
   core::Document source;
@@ -48,6 +47,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
   std::uint64_t selectedAt = 0;
   tarn::testing::Patience patience;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteViewer";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
@@ -102,7 +102,6 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
 TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   core::Document source;
   const core::ObjectId comp = source.createComp(
@@ -118,6 +117,7 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
   bool checked = false, quitSent = false;
   tarn::testing::Patience patience;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteViewer3D";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (quitSent) return;
@@ -163,7 +163,6 @@ TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
 TEST(ViewerWindow, PlaybackShowsPicturesAndAnIdleSecondPaintsNothing) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
-  tarn::testing::offlineUpdateCheck();
 
   // A solid that crosses the composition in 4 s: every frame is a new picture.
   core::Document source;
@@ -188,6 +187,7 @@ TEST(ViewerWindow, PlaybackShowsPicturesAndAnIdleSecondPaintsNothing) {
   std::uint64_t shownAtPlay = 0, shownInPlay = 0, paintsAtRest = 0, paintsInRest = 0;
   std::uint64_t iterationsAtRest = 0, iterationsInRest = 0;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteViewerIdle";
   options.afterIteration = [&](ProgramFrame& frame) {
     auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
