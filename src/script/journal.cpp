@@ -187,37 +187,38 @@ std::string propertyStepText(core::ObjectId comp, core::ObjectId layer,
   return {};
 }
 
-std::string journalStep(core::Project& copy, const core::Project& present,
-                        const std::string& stepName) {
-  std::vector<core::Item> before = std::move(copy.items);
-  core::ObjectId beforeNext = copy.nextId;
-  copy.items = present.items;
-  copy.nextId = present.nextId;
-  copy.revision = present.revision;
-
-  if (before.size() == present.items.size() && beforeNext == present.nextId &&
-      std::equal(before.begin(), before.end(), present.items.begin()))
+std::string journalStepText(const core::Project& before, const core::Project& after,
+                            const std::string& stepName) {
+  if (before.items.size() == after.items.size() && before.nextId == after.nextId &&
+      std::equal(before.items.begin(), before.items.end(), after.items.begin()))
     return {};
 
   std::string header = "// " + commentSafe(stepName) + "\n";
-  std::string statement = propertyStatement(before, beforeNext, present);
+  std::string statement = propertyStatement(before.items, before.nextId, after);
   if (!statement.empty()) return header + statement;
 
-  core::Project previous;
-  previous.items = std::move(before);
   json order = json::array();
   json items = json::array();
-  for (const core::Item& item : present.items) {
+  for (const core::Item& item : after.items) {
     order.push_back(item.id);
-    const core::Item* old = previous.findItem(item.id);
+    const core::Item* old = before.findItem(item.id);
     if (!old || !sameItemContent(*old, item)) items.push_back(core::itemToJsonText(item));
   }
   json restore{{"name", stepName},
-               {"nextId", present.nextId},
+               {"nextId", after.nextId},
                {"order", std::move(order)},
                {"items", std::move(items)}};
   return header + "tarn.$restore(" + restore.dump(-1, ' ', false, json::error_handler_t::replace) +
          ");\n";
+}
+
+std::string journalStep(core::Project& copy, const core::Project& present,
+                        const std::string& stepName) {
+  std::string text = journalStepText(copy, present, stepName);
+  copy.items = present.items;
+  copy.nextId = present.nextId;
+  copy.revision = present.revision;
+  return text;
 }
 
 } // namespace tarn::script

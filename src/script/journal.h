@@ -14,6 +14,11 @@ struct PropertyChange {
   core::ObjectId effect = 0; // the effect whose parameter changed; 0 for the layer's own
 };
 
+// The step's text from the project before it to the project after it; ""
+// when the project is unchanged. Reads both and copies neither, so it can
+// run on a thread of its own over shared, unchanging copies.
+std::string journalStepText(const core::Project& before, const core::Project& after,
+                            const std::string& stepName);
 // Brings `copy` up to `present` and returns the step's text; "" when the
 // project is unchanged.
 std::string journalStep(core::Project& copy, const core::Project& present,
