@@ -1,8 +1,7 @@
 #include "app/state/action_journal.h"
 
 #include "app/state/app_state.h"
-#include "core/base/own_files.h"
-#include "core/io/project_file.h"
+#include "app/state/journal_worker.h"
 #include "script/journal.h"
 
 #include <nlohmann/json.hpp>
@@ -16,13 +15,6 @@ namespace tarn::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each write opens the file, appends and closes it again; a file that cannot
-// be opened loses the text and the session goes on. The journal replays the
-// user's work step by step: it is the user's alone.
-void appendTo(const std::string& path, std::string_view text, bool create) {
-  core::appendPrivateFile(fs::u8path(path), text, create);
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -69,26 +61,24 @@ std::string journalStartText(const std::string& projectPath, const std::string& 
   return "\n// opened: " + script::commentSafe(opened) + "\ntarn.project.open(" + snapshot + ");\n";
 }
 
+// What is handed to the journal's writer shares every unchanged item and
+// layer with the step before: a step copies what it changed, and making
+// texts, saving and writing happen on the writer's thread.
 void AppState::startJournal() {
   const std::string folder = logFolder();
   if (folder.empty()) return;
   if (!journal_) {
-    journal_ = std::make_shared<core::Project>();
+    journal_ = std::make_unique<JournalWorker>();
     journalPath_ = folder + "journal-" + timeStamp(wallNow()) + ".js";
-    pruneJournals(folder, kJournalsKept);
-    appendTo(journalPath_, kJournalHeader, true);
+    journal_->create(folder, kJournalsKept, journalPath_, std::string(kJournalHeader));
   }
-  *journal_ = doc_.project;
   ++journalSnapshots_;
   const fs::path file = fs::u8path(journalPath_);
   const std::string snapshot = (file.parent_path() / file.stem()).generic_string() + "-" +
                                std::to_string(journalSnapshots_) + ".tarn";
-  std::string error;
-  if (!core::saveProjectPrivately(doc_.project, fs::u8path(snapshot), &error)) {
-    log("journal: snapshot failed: " + error);
-    return;
-  }
-  appendTo(journalPath_, journalStartText(file_.path(), snapshot), false);
+  journalShared_ = shareProject(doc_.project, journalShared_.get());
+  journal_->start(journalShared_, snapshot, journalStartText(file_.path(), snapshot));
+  logJournalFailures();
 }
 
 void AppState::journalStep(const std::string& name) {
@@ -96,8 +86,20 @@ void AppState::journalStep(const std::string& name) {
     startJournal();
     return;
   }
-  const std::string text = script::journalStep(*journal_, doc_.project, name);
-  if (!text.empty()) appendTo(journalPath_, text, false);
+  journalShared_ = shareProject(doc_.project, journalShared_.get());
+  journal_->step(journalShared_, name);
+  logJournalFailures();
+}
+
+void AppState::flushJournal() {
+  if (!journal_) return;
+  journal_->flush();
+  logJournalFailures();
+}
+
+void AppState::logJournalFailures() {
+  for (const std::string& line : journal_->takeLogLines())
+    log(line);
 }
 
 } // namespace tarn::app

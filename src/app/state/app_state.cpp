@@ -1,5 +1,7 @@
 #include "app/state/app_state.h"
 
+#include "app/state/journal_worker.h"
+
 #include "audio/library.h"
 #include "core/base/log.h"
 #include "core/base/memory_reuse.h"

@@ -84,6 +84,9 @@ struct SceneFrame;
 
 namespace tarn::app {
 
+class JournalWorker;
+struct SharedProject;
+
 inline constexpr const char* kProductTitle = "Tarn Orrery";
 // How long the end of the run waits for a cancelled render's last frame.
 inline constexpr double kQuitRenderGraceSeconds = 2.0;
@@ -568,6 +571,9 @@ public:
   bool journalStarted() const { return journal_ != nullptr; }
   const std::string& journalPath() const { return journalPath_; }
   std::int32_t journalSnapshots() const { return journalSnapshots_; }
+  // The journal's files are written on a thread of their own: returns once
+  // everything recorded so far is in them, and logs what failed.
+  void flushJournal();
 
 private:
   // Reads what the program runs on as it is lent now.
@@ -581,8 +587,11 @@ private:
   // The analysis engines' job slots; none is built in, so they stay empty.
   std::shared_ptr<AnalysisJob> autoCutJob_, captionsJob_, trackingJob_;
   core::ObjectId footageDialogItem_ = 0;
-  // The project as the journal last recorded it; null until it starts.
-  std::shared_ptr<core::Project> journal_;
+  // The journal's writer; null until the journal starts.
+  std::unique_ptr<JournalWorker> journal_;
+  // The project as last handed to it.
+  std::shared_ptr<const SharedProject> journalShared_;
+  void logJournalFailures();
   std::string journalPath_;
   std::int32_t journalSnapshots_ = 0;
   // What follows an effect added to a layer: the notice, the panel, the

@@ -69,7 +69,11 @@ struct JournalRig {
     return std::make_unique<AppState>(std::move(services));
   }
 
-  std::string journal() const { return tarn::testing::readFile(fs::u8path(state->journalPath())); }
+  // The journal as written once its writer has caught up.
+  std::string journal() const {
+    state->flushJournal();
+    return tarn::testing::readFile(fs::u8path(state->journalPath()));
+  }
 
   // The comment lines of the recorded steps, in order.
   std::vector<std::string> blocks() const {
@@ -166,6 +170,7 @@ TEST(JournalLoop, TheJournalRunAsAScriptRebuildsTheProject) {
   rig.state->undo(); // the rename
   rig.loop->iterate();
 
+  rig.state->flushJournal();
   auto fresh = JournalRig::makeState(rig.dir);
   fresh->runScriptFile(rig.state->journalPath());
   EXPECT_EQ(fresh->statusLine().text(),

@@ -3,7 +3,9 @@
 // journals with their snapshots.
 #include "app/state/action_journal.h"
 #include "app/state/app_host.h"
+#include "app/state/journal_worker.h"
 #include "app/state/state_fixture.h"
+#include "core/io/item_record.h"
 #include "core/io/project_file.h"
 #include "test_data.h"
 
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
@@ -48,7 +51,11 @@ protected:
     return std::make_unique<AppState>(std::move(services));
   }
 
-  std::string journalText() const { return readFile(fs::u8path(state->journalPath())); }
+  // The journal as written once its writer has caught up.
+  std::string journalText() const {
+    state->flushJournal();
+    return readFile(fs::u8path(state->journalPath()));
+  }
 
   // A saved project of one composition under that name.
   std::string savedProject(const std::string& name) {
@@ -88,6 +95,7 @@ TEST_F(ActionJournal, JournalAndSnapshotsAreTheUsersAlone) {
   addComp("Second");
   state->journalStep("New Composition");
   const std::string project = savedProject("Mine");
+  state->flushJournal();
   ::umask(umask);
   auto modeOf = [](const std::string& path) {
     struct stat info {};
@@ -140,6 +148,192 @@ TEST_F(ActionJournal, StepsAppendTheirBlocksAndAnUnchangedProjectNothing) {
   EXPECT_EQ(after.substr(before.size()).rfind("// Add Solid\n", 0), 0u) << after;
 }
 
+// The edits of a session, each one undo step, recorded as the main loop
+// records them; the journal run in a fresh state must give the same project
+// in its saved form, whichever statement each step became.
+TEST_F(ActionJournal, ReplayRebuildsTheProjectAfterEditsOfEveryKind) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId first = addLayer("First");
+  state->doc().clearHistory();
+  state->startJournal();
+  core::Document& doc = state->doc();
+  core::ObjectId solid = 0, text = 0, effect = 0, folder = 0;
+  const core::PropertyRef opacity{comp, first, 0, "transform.opacity"};
+  const core::PropertyRef position{comp, first, 0, "transform.position"};
+  struct Edit {
+    const char* what;
+    std::function<bool()> run;
+  };
+  const Edit edits[] = {
+      {"property value", [&] { return doc.setValue(opacity, 40.0, 0); }},
+      {"keyframe",
+       [&] {
+         return doc.setKeyframe(position, core::kTicksPerSecond, core::Vec2{9, 7});
+       }},
+      {"second keyframe",
+       [&] {
+         return doc.setKeyframe(position, 2 * core::kTicksPerSecond, core::Vec2{90, 70});
+       }},
+      {"expression",
+       [&] {
+         return doc.setExpression({comp, first, 0, "transform.rotation"}, "time * 10");
+       }},
+      {"new solid",
+       [&] {
+         return (solid = doc.addSolid(comp, "Blue", {0, 0, 1, 1}, {50, 40}, 0)) != 0;
+       }},
+      {"new text", [&] { return (text = doc.addTextLayer(comp, "Title", "Hello", 48, 0)) != 0; }},
+      {"effect add",
+       [&] { return (effect = doc.addEffect(comp, solid, "tarn.gaussianBlur")) != 0; }},
+      {"effect parameter",
+       [&] {
+         const core::EffectInstance* e = doc.project.findLayer(comp, solid)->findEffect(effect);
+         for (const core::Property& p : e->params)
+           if (std::holds_alternative<double>(p.value))
+             return doc.setValue({comp, solid, effect, p.match}, 12.5, 0);
+         return false;
+       }},
+      {"layer rename", [&] { return doc.renameLayer(comp, first, "Renamed"); }},
+      {"layer order", [&] { return doc.moveLayer(comp, first, 0); }},
+      {"layer delete", [&] { return doc.removeLayer(comp, text); }},
+      {"item rename", [&] { return doc.renameItem(comp, "Main, renamed"); }},
+      {"new folder", [&] { return (folder = doc.createFolder("Folder", 0)) != 0; }},
+      {"item move", [&] { return doc.moveItems({comp}, folder) == 1; }},
+      {"new composition",
+       [&] {
+         return doc.createComp("Second", 320, 240, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0,
+                               false) != 0;
+       }},
+  };
+  for (const Edit& edit : edits) {
+    ASSERT_TRUE(edit.run()) << edit.what;
+    state->journalStep(state->undoLabel());
+  }
+  // An undo and its redo are steps too.
+  for (int i = 0; i < 2; ++i) {
+    state->undo();
+    ASSERT_FALSE(state->redoLabel().empty());
+    state->journalStep("Undo " + state->redoLabel());
+  }
+  state->redo();
+  state->journalStep(state->undoLabel());
+  ASSERT_EQ(state->doc().redoStack().size(), 1u);
+  state->flushJournal();
+
+  std::unique_ptr<AppState> replayed = makeState();
+  replayed->runScriptFile(state->journalPath());
+  ASSERT_EQ(replayed->statusLine().text(),
+            "Ran " + fs::u8path(state->journalPath()).filename().string());
+  const core::Project& want = state->doc().project;
+  const core::Project& got = replayed->doc().project;
+  ASSERT_EQ(got.items.size(), want.items.size());
+  for (std::size_t i = 0; i < want.items.size(); ++i)
+    EXPECT_EQ(core::itemToJsonText(got.items[i]), core::itemToJsonText(want.items[i]))
+        << want.items[i].name;
+  EXPECT_EQ(got.nextId, want.nextId);
+}
+
+// What a step hands to the journal's writer: the project exactly, with every
+// item and layer that did not change shared with the step before and every
+// one that did copied anew.
+TEST_F(ActionJournal, SharedPiecesAreTheProjectAndShareWhatDidNotChange) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId a = addLayer("A"), b = addLayer("B"), c = addLayer("C");
+  const core::ObjectId other = addComp("Other");
+  state->navigation().setActiveComp(comp);
+  core::Document& doc = state->doc();
+  struct Edit {
+    const char* what;
+    std::function<bool()> run;
+  };
+  const Edit edits[] = {
+      {"nothing", [] { return true; }},
+      {"one layer's value",
+       [&] {
+         return doc.setValue({comp, b, 0, "transform.opacity"}, 20.0, 0);
+       }},
+      {"layer order", [&] { return doc.moveLayer(comp, c, 0); }},
+      {"layer removed", [&] { return doc.removeLayer(comp, a); }},
+      {"layer added",
+       [&] {
+         return doc.addSolid(comp, "D", {0, 1, 0, 1}, {10, 10}, 1) != 0;
+       }},
+      {"composition renamed", [&] { return doc.renameItem(comp, "Renamed"); }},
+      {"composition settings",
+       [&] {
+         return doc.setCompSettings(comp, {640, 360, {24, 1}, core::kTicksPerSecond, {1, 1, 1, 1}});
+       }},
+      {"item removed", [&] { return doc.removeItem(other) >= 0; }},
+  };
+  std::shared_ptr<const SharedProject> last = shareProject(doc.project, nullptr);
+  ASSERT_TRUE(last->assemble() == doc.project);
+  for (const Edit& edit : edits) {
+    const core::Project before = doc.project;
+    ASSERT_TRUE(edit.run()) << edit.what;
+    std::shared_ptr<const SharedProject> now = shareProject(doc.project, last.get());
+    EXPECT_TRUE(now->assemble() == doc.project) << edit.what;
+    ASSERT_EQ(now->items.size(), doc.project.items.size());
+    for (std::size_t i = 0; i < now->items.size(); ++i) {
+      const core::Item& item = doc.project.items[i];
+      const core::Item* was = before.findItem(item.id);
+      const auto earlier = std::find_if(last->items.begin(), last->items.end(),
+                                        [&](const auto& p) { return p->item.id == item.id; });
+      const bool unchanged = was && *was == item;
+      if (unchanged && i < last->items.size() && last->items[i]->item.id == item.id) {
+        EXPECT_EQ(now->items[i], *earlier) << edit.what << ": item " << item.name;
+      } else if (was && !unchanged) {
+        EXPECT_NE(now->items[i], *earlier) << edit.what << ": item " << item.name;
+      }
+      const core::CompData* data = item.comp();
+      if (!data || earlier == last->items.end()) continue;
+      for (std::size_t l = 0; l < data->layers.size(); ++l) {
+        const core::Layer& layer = data->layers[l];
+        const auto& old = (*earlier)->layers;
+        const auto kept =
+            std::find_if(old.begin(), old.end(), [&](const auto& p) { return p->id == layer.id; });
+        if (kept != old.end() && **kept == layer) {
+          EXPECT_EQ(now->items[i]->layers[l], *kept) << edit.what << ": layer " << layer.name;
+        } else if (kept != old.end()) {
+          EXPECT_NE(now->items[i]->layers[l], *kept) << edit.what << ": layer " << layer.name;
+        }
+      }
+    }
+    last = now;
+  }
+  EXPECT_EQ(doc.project.findComp(comp)->width, 640); // the settings edit took
+}
+
+// Quitting right after a burst of steps loses none of them, and their
+// blocks stand in the order of the steps.
+TEST_F(ActionJournal, AQuitWritesEveryStepHandedOverInOrder) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId layer = addLayer("Red");
+  state->startJournal();
+  const std::string path = state->journalPath();
+  constexpr int kSteps = 40;
+  for (int i = 1; i <= kSteps; ++i) {
+    if (i % 4 == 0)
+      state->doc().addSolid(comp, "Solid " + std::to_string(i), {0, 1, 0, 1}, {10, 10}, 0);
+    else
+      state->doc().setValue({comp, layer, 0, "transform.opacity"}, double(i), 0);
+    state->journalStep("Step " + std::to_string(i));
+  }
+  state.reset();
+
+  const std::string text = readFile(fs::u8path(path));
+  std::size_t at = 0;
+  for (int i = 1; i <= kSteps; ++i) {
+    const std::string line = "\n// Step " + std::to_string(i) + "\n";
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + line.size();
+  }
+  const std::string last = "// Step 39\ntarn.$prop(" + std::to_string(comp) + ", " +
+                           std::to_string(layer) +
+                           ", null, \"transform.opacity\").setValue(39.0);\n";
+  EXPECT_NE(text.find(last), std::string::npos) << last;
+}
+
 TEST_F(ActionJournal, AStepBeforeAnyStartStartsTheJournalInstead) {
   state->journalStep("Early");
   EXPECT_EQ(state->journalSnapshots(), 1);
@@ -174,6 +368,7 @@ TEST_F(ActionJournal, AReplayedSnapshotOpensAsANewProjectOutsideTheRecentList) {
   const std::string project = savedProject("Orbit");
   state->openPath(project, "");
   state->startJournal();
+  state->flushJournal();
   const std::string snapshot =
       (logs / (fs::path(state->journalPath()).stem().string() + "-1.tarn")).generic_string();
   ASSERT_TRUE(fs::exists(snapshot));
@@ -234,6 +429,7 @@ TEST_F(ActionJournal, TwentyFiveOlderJournalsLoseTheFiveOldestWithTheirSnapshots
   std::ofstream(logs / "journal-notes.txt") << "not a journal";
 
   state->startJournal();
+  state->flushJournal();
 
   const std::set<std::string> names = namesIn(logs);
   int journals = 0;

@@ -1,0 +1,94 @@
+#pragma once
+// The action journal's writer: a thread of its own that compares each
+// step's project with the one before, makes the step's text, saves the
+// snapshots and appends to the journal file, so that none of that work,
+// which grows with the project, is done by the interface thread. The
+// interface hands over shared copies that nobody changes; the work is done
+// in the order it was handed over, and everything handed over is written
+// before the writer ends.
+#include "core/model/project.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::app {
+
+// A project as the journal's writer receives it: items and layers shared and
+// never changed afterwards, so that a step hands over new copies of what it
+// changed only and shares everything else with the step before.
+struct SharedItem {
+  core::Item item; // a composition without its layers
+  std::vector<std::shared_ptr<const core::Layer>> layers;
+};
+struct SharedProject {
+  std::vector<std::shared_ptr<const SharedItem>> items;
+  core::ObjectId nextId = 1;
+  std::int64_t revision = 0;
+
+  // The whole project again, as a copy of its own.
+  core::Project assemble() const;
+};
+
+// `now` as shared pieces, reusing every item and layer of `last` (none when
+// null) that is equal to its counterpart. Compares, and copies only what
+// changed.
+std::shared_ptr<const SharedProject> shareProject(const core::Project& now,
+                                                  const SharedProject* last);
+
+class JournalWorker {
+public:
+  JournalWorker();
+  // Writes what is still waiting, then ends the thread.
+  ~JournalWorker();
+  JournalWorker(const JournalWorker&) = delete;
+  JournalWorker& operator=(const JournalWorker&) = delete;
+
+  // Prunes the older journals of the folder beyond `keep`, then makes the
+  // journal file (replacing any of that name) holding `header`.
+  void create(std::string folder, int keep, std::string path, std::string header);
+  // A starting point: saves `project` to `snapshot`; when that worked,
+  // appends `openingText` to the journal. Later steps compare with it.
+  void start(std::shared_ptr<const SharedProject> project, std::string snapshot,
+             std::string openingText);
+  // One step: the project after it, compared with the one handed over last.
+  void step(std::shared_ptr<const SharedProject> project, std::string name);
+  // Returns once everything handed over so far is written.
+  void flush();
+  // The log lines of failures since the last call, oldest first.
+  std::vector<std::string> takeLogLines();
+
+private:
+  enum class Kind { Create, Start, Step };
+  struct Job {
+    Kind kind = Kind::Step;
+    std::shared_ptr<const SharedProject> project;
+    std::string folder; // Create
+    int keep = 0;       // Create
+    std::string text;   // the header, the opening lines or the step's name
+    std::string target; // the snapshot's path (Start)
+  };
+
+  void post(Job job);
+  void run();
+  void perform(const Job& job);
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::vector<std::string> logLines_;
+  // Worker thread only: the file and the project as the journal last recorded it.
+  std::string path_;
+  std::shared_ptr<const SharedProject> last_;
+  std::thread thread_; // last: starts once everything above is in place
+};
+
+} // namespace tarn::app
