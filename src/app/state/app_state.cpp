@@ -1,6 +1,7 @@
 #include "app/state/app_state.h"
 
 #include "app/state/journal_worker.h"
+#include "app/state/thumbnail_writer.h"
 
 #include "audio/library.h"
 #include "core/base/log.h"
@@ -41,6 +42,7 @@ AppState::AppState(AppStateServices services)
     : clock_(services.clock ? services.clock : &core::steadyClock()),
       wallClock_(std::move(services.wallClock)), logLine_(std::move(services.logLine)),
       probeVideo_(services.probeVideo ? std::move(services.probeVideo) : defaultVideoProber()),
+      thumbnailVideo_(std::move(services.thumbnailVideo)),
       memoryUsage_(services.memoryUsage
                        ? std::move(services.memoryUsage)
                        : std::function<platform::MemoryUsage()>(platform::memoryUsage)),

@@ -81,11 +81,15 @@ struct MarkerAnalysis;
 namespace tarn::core {
 struct SceneFrame;
 }
+namespace tarn::media {
+class VideoReader;
+}
 
 namespace tarn::app {
 
 class JournalWorker;
 struct SharedProject;
+class ThumbnailWriter;
 
 inline constexpr const char* kProductTitle = "Tarn Orrery";
 // How long the end of the run waits for a cancelled render's last frame.
@@ -101,6 +105,7 @@ struct VideoProbe {
   std::string colorProfile;
 };
 using VideoProber = std::function<std::optional<VideoProbe>(const std::string& path)>;
+using VideoOpener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
 VideoProber defaultVideoProber();
 
 struct AppStateServices {
@@ -111,6 +116,7 @@ struct AppStateServices {
   audio::OutputOpener soundOutput;                    // the default device when empty
   bool noSound = false;                               // no device at all (tests, benchmarks)
   VideoProber probeVideo;                             // media's reader when empty
+  VideoOpener thumbnailVideo;                         // the thumbnail's readers; media's when empty
   std::function<platform::MemoryUsage()> memoryUsage; // the platform's when empty
   std::function<void()> giveBackFreeMemory;           // core::giveBackFreeMemory when empty
   std::string productDir;                             // platform::userProductDir() when empty
@@ -524,6 +530,9 @@ public:
   void showSaveDialog();
   void saveTabs();
   void saveThumbnail();
+  // Returns once the thumbnail asked for last is written (or failed), and
+  // logs what failed.
+  void flushThumbnail();
   void clearRenderCaches();
 
   // What the commands ask of the window; the do-nothing services while no
@@ -592,6 +601,10 @@ private:
   // The project as last handed to it.
   std::shared_ptr<const SharedProject> journalShared_;
   void logJournalFailures();
+  // Draws the saves' thumbnails on its own thread; made at the first save
+  // on the GPU context it keeps.
+  std::unique_ptr<ThumbnailWriter> thumbnails_;
+  gpu::Context* thumbnailGpu_ = nullptr;
   std::string journalPath_;
   std::int32_t journalSnapshots_ = 0;
   // What follows an effect added to a layer: the notice, the panel, the
@@ -649,6 +662,7 @@ private:
   std::unique_ptr<ProjectStore> ownStore_;
   ProjectStore* store_;
   VideoProber probeVideo_;
+  VideoOpener thumbnailVideo_;
   std::function<platform::MemoryUsage()> memoryUsage_;
   std::function<void()> giveBackFreeMemory_;
   std::uint64_t residentAfterGiveBack_ = 0; // the process's resident bytes then

@@ -5,12 +5,11 @@
 #include "app/state/footage_shapes.h"
 #include "app/state/library_store.h"
 #include "app/state/lifecycle_rules.h"
+#include "app/state/thumbnail_writer.h"
 
-#include "core/base/atomic_file.h"
 #include "core/io/project_file.h"
 #include "core/scene/scene_frame.h"
 #include "gpu/context.h"
-#include "media/image.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>
@@ -304,6 +303,9 @@ void AppState::saveTabs() {
   store_->saveTabs(file_.path(), list, nav_.activeComp());
 }
 
+// The scene is built here, from the project as saved; drawing it (footage
+// may take long to decode) and writing the file happen on the writer's
+// thread, so the save never waits for either.
 void AppState::saveThumbnail() {
   const core::CompData* comp = activeCompData();
   if (!gpu() || !comp || file_.path().empty()) return;
@@ -319,36 +321,21 @@ void AppState::saveThumbnail() {
   view.scale = size.levelOfDetail;
   view.background = true;
   view.useProxies = false;
-  const render::FrameResult drawn = engines_.pickRenderer(*gpu()).render(scene, view);
-  if (!drawn.image) return;
-  const int w = drawn.image->width(), h = drawn.image->height();
-  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "project thumbnail");
-  if (!texture.valid()) return;
-  for (int y = 0; y < h; ++y)
-    drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  media::VideoFrame picture;
-  picture.width = w;
-  picture.height = h;
-  if (!gpu()->readRgba8(gpu()->makeImage(texture), picture.pixels8, false)) return;
-  // Written beside the old picture and put in its place whole: the start
-  // page never reads half a file.
-  makeParentFolders(target);
-  std::error_code ec;
-  const fs::path temporary = core::createTemporaryBeside(target, ec);
-  std::string error;
-  bool written = false;
-  if (!ec) {
-    written = media::savePng(temporary.string(), picture, &error);
-    if (written) {
-      fs::rename(temporary, target, ec);
-      written = !ec;
-    }
-    if (!written) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-    }
+  if (!thumbnails_ || thumbnailGpu_ != gpu()) {
+    thumbnails_.reset();
+    thumbnailGpu_ = gpu();
+    thumbnails_ = std::make_unique<ThumbnailWriter>(*thumbnailGpu_, thumbnailVideo_);
   }
-  if (!written) log("thumbnail: couldn't write " + target + (error.empty() ? "" : ": " + error));
+  for (const std::string& line : thumbnails_->takeLogLines())
+    log(line);
+  thumbnails_->write(std::move(scene), view, target);
+}
+
+void AppState::flushThumbnail() {
+  if (!thumbnails_) return;
+  thumbnails_->flush();
+  for (const std::string& line : thumbnails_->takeLogLines())
+    log(line);
 }
 
 void AppState::clearRenderCaches() {

@@ -315,10 +315,11 @@ core::Affine2D adjustmentMatrix(const core::Mat3& m, double w, double h) {
           v[5] - w / 2 * v[3] - h / 2 * v[4]};
 }
 
-Renderer::Renderer(gpu::Context& context, const services::Services& services)
+Renderer::Renderer(gpu::Context& context, const services::Services& services,
+                   FootageFrames::Opener opener)
     : context_(context), services_(services::completeServices(services)), clock_(*services_.clock),
       registry_(std::make_unique<effects::Registry>(context)),
-      footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock_)) {
+      footage_(std::make_unique<FootageFrames>(context, std::move(opener), clock_)) {
   shapes_ = std::make_unique<gfx::ShapeCache>();
   plugInRows(services_);
   if (const Engine3DMaker* make = engine3DMaker().get(); make && *make)

@@ -129,8 +129,10 @@ public:
   // lines go to their log, and the 2D library's rows run on their row runner
   // (whichever renderer comes first plugs it in). Tests hand in a clock they
   // move by hand.
+  // Video readers come from `opener` (media's reader when empty).
   explicit Renderer(gpu::Context& context,
-                    const services::Services& services = services::currentServices());
+                    const services::Services& services = services::currentServices(),
+                    FootageFrames::Opener opener = {});
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;

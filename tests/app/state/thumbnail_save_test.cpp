@@ -7,7 +7,10 @@
 #include "media/image.h"
 #include "state_fixture.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 namespace tarn::app::testing {
 namespace {
@@ -36,6 +39,7 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
   state.file().aimAt(projects() + "Film/Film.tarn");
   fs::create_directories(projects() + "Film");
   ASSERT_TRUE(state.save());
+  state.flushThumbnail();
 
   media::VideoFrame picture;
   ASSERT_TRUE(media::loadImage(thumbnailPath(state.file().path()), picture));
@@ -54,6 +58,114 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
        fs::directory_iterator(fs::path(thumbnailPath(state.file().path())).parent_path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
+}
+
+// A video whose decoder is held back: every read waits until the test lets
+// it go (or the shared 60 s bound passes), then gives a green picture.
+struct DecodeGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false, finished = false;
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  bool waitEntered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+  }
+  bool hasFinished() {
+    std::lock_guard lock(mutex);
+    return finished;
+  }
+};
+
+class HeldReader : public media::VideoReader {
+public:
+  explicit HeldReader(DecodeGate& gate) : gate_(gate) {
+    info.width = 64;
+    info.height = 64;
+    info.frameCount = 30;
+    info.duration = 1;
+  }
+  bool read(std::int64_t, media::VideoFrame& out) override {
+    std::unique_lock lock(gate_.mutex);
+    gate_.entered = true;
+    gate_.changed.notify_all();
+    gate_.changed.wait_for(lock, std::chrono::seconds(60), [this] { return gate_.released; });
+    gate_.finished = true;
+    out.width = 64;
+    out.height = 64;
+    out.pixels8.assign(std::size_t(64) * 64 * 4, 0);
+    for (std::size_t p = 0; p < std::size_t(64) * 64; ++p) {
+      out.pixels8[p * 4 + 1] = 255;
+      out.pixels8[p * 4 + 3] = 255;
+    }
+    return true;
+  }
+  bool readForDisplay(std::int64_t frame, media::VideoFrame& out) override {
+    return read(frame, out);
+  }
+
+private:
+  DecodeGate& gate_;
+};
+
+TEST_F(ThumbnailSaveTest, ASaveReturnsWhileTheFootageIsStillDecoding) {
+  effects::installCatalogue();
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  ASSERT_NE(context, nullptr);
+  DecodeGate gate;
+  LibraryStore store;
+  AppStateServices services;
+  services.noSound = true;
+  services.store = &store;
+  services.thumbnailVideo = [&gate](const std::string&) -> std::unique_ptr<media::VideoReader> {
+    return std::make_unique<HeldReader>(gate);
+  };
+  AppState state(std::move(services));
+  StartUp withGpu{.gpu = context.get()};
+  const Lend<StartUp> lent = state.lend(withGpu);
+  state.resetToMainComp();
+  const core::ObjectId comp =
+      state.doc().createComp("Shot", 64, 64, core::Rational{30, 1}, core::kTicksPerSecond,
+                             core::Color{0, 0, 1, 1}, 0, false);
+  state.navigation().setActiveComp(comp);
+  const std::string clip = dir.str() + "/clip.mp4";
+  write(clip, "held back by the test's reader");
+  core::FootageData footage;
+  footage.path = clip;
+  footage.width = footage.height = 64;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = core::kTicksPerSecond;
+  const core::ObjectId item = state.doc().importFootage("Clip", footage);
+  ASSERT_NE(state.doc().addLayer(comp, item, 0), 0);
+  state.file().aimAt(projects() + "Shot/Shot.tarn");
+  fs::create_directories(projects() + "Shot");
+
+  ASSERT_TRUE(state.save());
+  // The save came back with the decode still held, and the state goes on
+  // answering: another edit and another save do not wait either.
+  ASSERT_TRUE(gate.waitEntered());
+  EXPECT_FALSE(gate.hasFinished());
+  state.doc().renameItem(comp, "Shot 2");
+  EXPECT_TRUE(state.save());
+  EXPECT_FALSE(gate.hasFinished());
+  EXPECT_FALSE(fs::exists(thumbnailPath(state.file().path())));
+
+  gate.release();
+  state.flushThumbnail();
+  media::VideoFrame picture;
+  ASSERT_TRUE(media::loadImage(thumbnailPath(state.file().path()), picture));
+  ASSERT_EQ(picture.width, 225); // 64 × 64 fitted into 400 × 225
+  ASSERT_EQ(picture.height, 225);
+  const std::uint8_t* middle = &picture.pixels8[(std::size_t(112) * 225 + 112) * 4];
+  EXPECT_EQ(std::vector<int>(middle, middle + 4), (std::vector<int>{0, 255, 0, 255}));
 }
 
 } // namespace
