@@ -2,6 +2,7 @@
 
 #include "app/state/action_journal.h"
 #include "core/base/own_files.h"
+#include "core/base/thread_pool.h"
 #include "core/io/project_file.h"
 #include "script/journal.h"
 
@@ -85,21 +86,25 @@ std::shared_ptr<const SharedItem> shareItem(const core::Item& now, const SharedI
   std::vector<std::shared_ptr<const core::Layer>> layers;
   bool changed = !sameBare;
   if (comp) {
-    layers.reserve(comp->layers.size());
+    const std::size_t count = comp->layers.size();
     const auto idOf = [](const core::Layer& layer) { return layer.id; };
     Earlier<core::Layer, decltype(idOf)> earlier(last ? &last->layers : nullptr, idOf);
-    changed = changed || comp->layers.size() != last->layers.size();
-    for (std::size_t i = 0; i < comp->layers.size(); ++i) {
-      const core::Layer& layer = comp->layers[i];
-      const std::shared_ptr<const core::Layer>* kept = earlier.find(i, layer.id);
-      if (kept && **kept == layer) {
-        changed = changed || kept != &last->layers[i];
-        layers.push_back(*kept);
-      } else {
-        changed = true;
-        layers.push_back(std::make_shared<const core::Layer>(layer));
+    changed = changed || count != last->layers.size();
+    std::vector<const std::shared_ptr<const core::Layer>*> kept(count);
+    for (std::size_t i = 0; i < count; ++i)
+      kept[i] = earlier.find(i, comp->layers[i].id);
+    // Comparing, and copying what changed, is the part that grows with the
+    // project: the pool shares it out, each index written by one chunk.
+    std::vector<char> same(count, 0);
+    layers.resize(count);
+    core::parallelFor(std::int64_t(count), 64, [&](std::int64_t begin, std::int64_t end) {
+      for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
+        same[i] = kept[i] && **kept[i] == comp->layers[i];
+        layers[i] = same[i] ? *kept[i] : std::make_shared<const core::Layer>(comp->layers[i]);
       }
-    }
+    });
+    for (std::size_t i = 0; i < count && !changed; ++i)
+      changed = !same[i] || kept[i] != &last->layers[i];
   }
   if (!changed) return nullptr;
   return std::make_shared<const SharedItem>(
