@@ -23,6 +23,10 @@
 // still, and prints "x_library": the program's time per picture shown
 // against the library's draw of the same frames in the view the viewer asked
 // for, on one thread of the benchmark (target <= 1.5).
+// BM_EditTextLayers adds a layer to that composition while the action
+// journal records the steps, and prints "edit_loop_max_ms": the longest loop
+// iteration from the edit until its picture is shown (target <= 50 ms at
+// quiet load).
 #include "app/shell/main_loop.h"
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
@@ -441,8 +445,14 @@ struct TextPlayer : bench::HeadlessProgram {
   static constexpr int kLayers = 5000;
   core::ObjectId comp = 0;
 
-  explicit TextPlayer(const std::filesystem::path& home) {
+  // With `journal`, the program keeps its logs in the folder and the loop
+  // records every undo step in the action journal, as main wires it.
+  explicit TextPlayer(const std::filesystem::path& home, bool journal = false) {
     folder = home;
+    if (journal) {
+      logDir = (home / "logs").string() + "/";
+      std::filesystem::create_directories(logDir);
+    }
     if (!startProgram()) return;
     shell->resetToMainComp();
     state->dialogs().setProjectClosed(false);
@@ -558,6 +568,112 @@ void BM_PlayTextLayers(benchmark::State& bench) {
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_PlayTextLayers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An edit of the 5,000-layer composition: a new adjustment layer, made as
+// the menu makes it, five times over. "edit_loop_max_ms" is the longest loop
+// iteration from the edit on (the edit itself inside the first one, waits
+// for events left out) until the picture shows it: target <= 50 ms at quiet
+// load with the action journal recording every step (journal:1; the load
+// is printed beside it). journal:0 is the same program without a journal.
+// The journal's start (its first snapshot) is timed on the loop's thread as
+// "journal_start_ms"; "journal_lag_ms" is how long its writer still needed
+// once the picture was shown.
+void BM_EditTextLayers(benchmark::State& bench) {
+  core::setParallelThreadCount(8);
+  const std::string folder = bench::tempFolder("edit");
+  constexpr int kEdits = 5;
+  const bool journal = bench.range(0) != 0;
+  for (auto _ : bench) {
+    TextPlayer p(folder, journal);
+    if (!p.firstPicture(bench)) break;
+    p.iterateUntil(10, [&] { return p.renderIdle(); });
+    const double load = loadAverage();
+    auto start = Clock::now();
+    p.state->startJournal();
+    const double journalStartMs = secondsSince(start) * 1e3;
+    p.state->flushJournal();
+    const double snapshotWrittenMs = secondsSince(start) * 1e3;
+    if (journal != p.state->journalStarted()) {
+      bench.SkipWithError("the journal did not start as the logs asked");
+      break;
+    }
+
+    std::vector<double> longest, longestCpu, editMs, lagMs;
+    const std::size_t layers0 = p.state->doc().project.findComp(p.comp)->layers.size();
+    for (int e = 0; e < kEdits; ++e) {
+      double worst = 0, worstCpu = 0;
+      int iterations = 0;
+      const auto editStart = Clock::now();
+      // The edit, then the loop for at least half a second and until the
+      // picture shows it: every iteration's work without its wait.
+      while (secondsSince(editStart) < 60) {
+        const double waited = p.window.waited;
+        const double cpu0 = threadSeconds();
+        const auto t0 = Clock::now();
+        if (iterations == 0) {
+          p.state->addAdjustmentLayer();
+          editMs.push_back(secondsSince(t0) * 1e3);
+        }
+        p.loop->iterate();
+        worst = std::max(worst, (secondsSince(t0) - (p.window.waited - waited)) * 1e3);
+        worstCpu = std::max(worstCpu, (threadSeconds() - cpu0) * 1e3);
+        ++iterations;
+        if (secondsSince(editStart) > 0.5 && p.renderIdle()) break;
+      }
+      // How long the journal's writer still needed for the step.
+      const auto flushStart = Clock::now();
+      p.state->flushJournal();
+      lagMs.push_back(secondsSince(flushStart) * 1e3);
+      longest.push_back(worst);
+      longestCpu.push_back(worstCpu);
+    }
+    const std::size_t added = p.state->doc().project.findComp(p.comp)->layers.size() - layers0;
+    if (added != std::size_t(kEdits)) {
+      bench.SkipWithError("the edits did not add their layers");
+      break;
+    }
+    std::error_code sizeError;
+    const double journalMiB =
+        journal ? double(std::filesystem::file_size(p.state->journalPath(), sizeError)) /
+                      (1024.0 * 1024.0)
+                : 0;
+    const double loopMax = *std::max_element(longest.begin(), longest.end());
+    bench.counters["edit_loop_max_ms"] = loopMax;
+    // The processor time of the thread's busiest iteration: what a busy
+    // machine inflates least.
+    bench.counters["edit_loop_max_cpu_ms"] =
+        *std::max_element(longestCpu.begin(), longestCpu.end());
+    bench.counters["edit_ms"] = *std::max_element(editMs.begin(), editMs.end());
+    bench.counters["journal_start_ms"] = journalStartMs;
+    // The loop's own time in the journal's steps, the longest of them.
+    bench.counters["journal_step_ms"] =
+        p.journalStepMs.empty()
+            ? 0
+            : *std::max_element(p.journalStepMs.begin(), p.journalStepMs.end());
+    bench.counters["snapshot_written_ms"] = snapshotWrittenMs;
+    bench.counters["journal_lag_ms"] = *std::max_element(lagMs.begin(), lagMs.end());
+    bench.counters["journal_MiB"] = journalMiB;
+    bench.counters["load"] = load;
+    std::printf("a new adjustment layer in 5,000 text layers with the journal %s, at load %.1f: "
+                "the longest loop iteration %.1f ms (target <= 50 at quiet load; the most "
+                "processor time one took %.1f ms), the edit itself %.1f ms; the journal's step "
+                "%.1f ms and its start %.1f ms on the loop's thread (the snapshot written after "
+                "%.0f ms), its writer %.0f ms behind a step at most, its file %.0f MiB\n",
+                journal ? "on" : "off", load, loopMax,
+                bench.counters["edit_loop_max_cpu_ms"].value, bench.counters["edit_ms"].value,
+                bench.counters["journal_step_ms"].value, journalStartMs, snapshotWrittenMs,
+                bench.counters["journal_lag_ms"].value, journalMiB);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_EditTextLayers)
+    ->ArgName("journal")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PlayFootage1080(benchmark::State& bench) {
   playFootage(bench, 1920, 1080);

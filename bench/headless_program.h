@@ -145,10 +145,26 @@ struct HeadlessProgram {
       if (app::ViewerPanel* panel = program.main->window().viewer())
         panel->beforePaint(kind != app::PaintKind::Picture);
     }
+    // The action journal, as main wires it, when the program keeps logs.
+    void startJournal() override {
+      if (!program.logDir.empty()) program.state->startJournal();
+    }
+    void appendJournal(const std::string& step) override {
+      if (program.logDir.empty()) return;
+      const auto t0 = std::chrono::steady_clock::now();
+      program.state->journalStep(step);
+      program.journalStepMs.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
   };
   Seams seams{*this};
   std::unique_ptr<app::MainLoop> loop;
   std::string error;
+  // The log folder (ending in "/"), set before startProgram; empty: no logs
+  // and no action journal.
+  std::string logDir;
+  // How long each step the loop recorded in the journal took on its thread.
+  std::vector<double> journalStepMs;
 
   HeadlessProgram() = default;
   HeadlessProgram(const HeadlessProgram&) = delete; // the seams point at this one
@@ -222,6 +238,7 @@ struct HeadlessProgram {
     services.logLine = [](std::string_view) {};
     services.noSound = true;
     services.productDir = folder.string() + "/";
+    services.logDir = logDir;
     state = std::make_unique<app::AppState>(std::move(services));
     startUp.gpu = context.get();
     lentStartUp = state->lend(startUp);
