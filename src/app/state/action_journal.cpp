@@ -98,6 +98,7 @@ void AppState::flushJournal() {
 }
 
 void AppState::logJournalFailures() {
+  if (!journal_) return;
   for (const std::string& line : journal_->takeLogLines())
     log(line);
 }

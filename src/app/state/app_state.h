@@ -605,6 +605,7 @@ private:
   // on the GPU context it keeps.
   std::unique_ptr<ThumbnailWriter> thumbnails_;
   gpu::Context* thumbnailGpu_ = nullptr;
+  void logThumbnailFailures();
   std::string journalPath_;
   std::int32_t journalSnapshots_ = 0;
   // What follows an effect added to a layer: the notice, the panel, the

@@ -326,14 +326,17 @@ void AppState::saveThumbnail() {
     thumbnailGpu_ = gpu();
     thumbnails_ = std::make_unique<ThumbnailWriter>(*thumbnailGpu_, thumbnailVideo_);
   }
-  for (const std::string& line : thumbnails_->takeLogLines())
-    log(line);
   thumbnails_->write(std::move(scene), view, target);
 }
 
 void AppState::flushThumbnail() {
   if (!thumbnails_) return;
   thumbnails_->flush();
+  logThumbnailFailures();
+}
+
+void AppState::logThumbnailFailures() {
+  if (!thumbnails_) return;
   for (const std::string& line : thumbnails_->takeLogLines())
     log(line);
 }

@@ -43,6 +43,9 @@ void AppState::tick(double now) {
   if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
   pollMissingFootage();
   pollAutoMarker();
+  // What the journal's and the thumbnail's threads could not write.
+  logJournalFailures();
+  logThumbnailFailures();
 
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 

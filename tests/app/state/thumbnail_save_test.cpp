@@ -7,10 +7,12 @@
 #include "media/image.h"
 #include "state_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace tarn::app::testing {
 namespace {
@@ -58,6 +60,42 @@ TEST_F(ThumbnailSaveTest, SavingWritesTheCompositionAsTheProjectsPicture) {
        fs::directory_iterator(fs::path(thumbnailPath(state.file().path())).parent_path()))
     files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
+}
+
+// The thread that writes the picture cannot reach the log itself: what it
+// could not write reaches the log through the state's frame tick.
+TEST_F(ThumbnailSaveTest, AThumbnailThatCannotBeWrittenIsLoggedByTheTick) {
+  effects::installCatalogue();
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  ASSERT_NE(context, nullptr);
+  std::vector<std::string> lines;
+  LibraryStore store;
+  AppStateServices services;
+  services.noSound = true;
+  services.store = &store;
+  services.logLine = [&lines](std::string_view line) { lines.emplace_back(line); };
+  AppState state(std::move(services));
+  StartUp withGpu{.gpu = context.get()};
+  const Lend<StartUp> lent = state.lend(withGpu);
+  state.resetToMainComp();
+  state.navigation().setActiveComp(state.doc().createComp(
+      "Film", 64, 36, core::Rational{25, 1}, core::kTicksPerSecond, {0, 0, 1, 1}, 0, false));
+  state.file().aimAt(projects() + "Film/Film.tarn");
+  fs::create_directories(projects() + "Film");
+  const std::string target = thumbnailPath(state.file().path());
+  fs::create_directories(target + "/in the way"); // a folder where the picture goes
+  ASSERT_TRUE(state.save());
+  const std::string expected = "thumbnail: couldn't write " + target;
+  const auto logged = [&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(expected, 0) == 0; });
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!logged() && std::chrono::steady_clock::now() < until) {
+    state.tick(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(logged());
 }
 
 // A video whose decoder is held back: every read waits until the test lets
