@@ -64,6 +64,9 @@ AppState::AppState(AppStateServices services)
 }
 
 AppState::~AppState() {
+  // The last save's picture is drawn with everything it may use still in
+  // place, as it was when saves drew it themselves.
+  thumbnails_.reset();
   endRenderForQuit(kQuitRenderGraceSeconds);
   // Both keep their adapter over this state: they go before it does.
   engines_.dropPreviewAndProxies();
