@@ -51,14 +51,9 @@ public:
   void startRename(core::ObjectId layer) override { w.startRename(layer); }
   void fitCompInViewer() override { w.runAction("view.fit"); }
   void saveSettings() override { w.saveSettings(); }
-  void showImportDialog() override { state.showImportDialog(); }
   void openRenderDialog() override { w.openRenderDialog(); }
   int missingFootageCount() override { return static_cast<int>(state.missingFootage().size()); }
-  void findMissingFootage() override { state.findMissingFootage(); }
   bool canChooseReplacementFile() override { return true; }
-  void chooseReplacementFile(std::uint64_t item) override {
-    state.chooseReplacementFile(static_cast<core::ObjectId>(item));
-  }
   std::uint64_t proxyStorageBytes() override {
     return state.engines().proxies() ? state.engines().proxies()->proxyBytes() : 0;
   }
@@ -91,7 +86,6 @@ public:
   std::vector<std::string> scriptFiles() override { return listScripts(scriptsFolder()); }
   void runScriptFile(const std::string& path) override { state.runScriptFile(path); }
   void chooseAndRunScript() override { state.chooseAndRunScript(); }
-  void writeScriptTypes() override { state.writeScriptTypes(); }
   std::string scriptsFolder() override { return state.productDir() + "Scripts/"; }
   std::vector<ExtensionMenuEntry> extensions() override {
     std::vector<ExtensionMenuEntry> out;
@@ -110,9 +104,6 @@ public:
       out.push_back(std::move(entry));
     }
     return out;
-  }
-  void runExtensionCommand(const std::string& panelId, const std::string& commandId) override {
-    if (ExtensionRunner* runner = w.extensionRunner(panelId)) runner->runCommand(commandId);
   }
   // Decided when chosen: an undocked panel is placed, a docked one closed.
   void placeOrCloseExtension(const std::string& panelId, bool) override {

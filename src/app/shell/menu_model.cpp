@@ -94,7 +94,7 @@ struct Context {
     openFolder(path);
   }
   void openScriptsFolder() const {
-    services->writeScriptTypes();
+    state->writeScriptTypes();
     const std::string folder = services->scriptsFolder();
     if (!folder.empty()) openFolder(folder);
   }
@@ -200,17 +200,17 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   rows.push_back(submenu("Restore Autosave", restoreMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Import File\u2026", [c] { c.services->showImportDialog(); }, true, "file.import"));
+      "Import File\u2026", [c] { c.state->showImportDialog(); }, true, "file.import"));
   const core::ObjectId item = s.selection().selectedItem();
   const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
-      "Replace Footage\u2026", [c, item] { c.services->chooseReplacementFile(item); },
+      "Replace Footage\u2026", [c, item] { c.state->chooseReplacementFile(item); },
       selected && selected->footage() && c.services->canChooseReplacementFile()));
   const int missing = c.services->missingFootageCount();
   rows.push_back(command(
       missing > 0 ? "Relink Missing Footage (" + std::to_string(missing) + ")\u2026"
                   : std::string("Relink Missing Footage\u2026"),
-      [c] { c.services->findMissingFootage(); }, missing >= 1));
+      [c] { c.state->findMissingFootage(); }, missing >= 1));
   rows.push_back(submenu("Proxies", proxiesMenu(c)));
   rows.push_back(submenu("AI Voiceover", voiceoverMenu()));
   rows.push_back(MenuItem::makeSeparator());
@@ -576,10 +576,10 @@ std::vector<MenuItem> toolsMenu(const Context& c) {
     if (extension.commands.empty()) continue;
     std::vector<MenuItem> commands;
     for (const auto& [id, title] : extension.commands) {
-      MenuItem row = command(title, [c, panel = extension.panelId, id = id] {
-        c.services->runExtensionCommand(panel, id);
-      });
-      row.shortcut = shortcutText("ext." + extension.extensionId + "." + id);
+      const std::string fullId = "ext." + extension.extensionId + "." + id;
+      MenuItem row =
+          command(title, [c, fullId] { c.state->windowServices().runExtensionCommand(fullId); });
+      row.shortcut = shortcutText(fullId);
       commands.push_back(std::move(row));
     }
     extensionCommands.push_back(submenu(extension.title, std::move(commands)));

@@ -31,8 +31,10 @@ struct ExtensionMenuEntry {
 };
 
 // What the menus need beyond the state: the main window's operations and
-// the services of subsystems still to come. Rows built over services run
-// their operations when chosen, so the services outlive the menus.
+// the services of subsystems still to come. The state's own commands (import,
+// relinking, script types, an extension's command through the window's
+// services) the rows run on the state. Rows built over services run their
+// operations when chosen, so the services outlive the menus.
 class MenuServices {
 public:
   virtual ~MenuServices() = default;
@@ -44,14 +46,11 @@ public:
   virtual void fitCompInViewer() = 0;
   // Writes the settings file after a change made from a menu.
   virtual void saveSettings() = 0;
-  virtual void showImportDialog() = 0;
   virtual void openRenderDialog() = 0;
-  // Relinking: the number of missing files, the search and the replacement
-  // (its row stays disabled while it cannot ask for a file).
+  // Relinking: the number of missing files, and whether the replacement can
+  // ask for a file (its row stays disabled while it cannot).
   virtual int missingFootageCount() = 0;
-  virtual void findMissingFootage() = 0;
   virtual bool canChooseReplacementFile() = 0;
-  virtual void chooseReplacementFile(std::uint64_t item) = 0;
   // The proxy storage of all projects in bytes.
   virtual std::uint64_t proxyStorageBytes() = 0;
   // The machine's memory in bytes.
@@ -83,10 +82,8 @@ public:
   virtual std::vector<std::string> scriptFiles() = 0;
   virtual void runScriptFile(const std::string& path) = 0;
   virtual void chooseAndRunScript() = 0;
-  virtual void writeScriptTypes() = 0;
   virtual std::string scriptsFolder() = 0;
   virtual std::vector<ExtensionMenuEntry> extensions() = 0;
-  virtual void runExtensionCommand(const std::string& panelId, const std::string& commandId) = 0;
   // Starts placing an undocked extension panel, or closes a docked one.
   virtual void placeOrCloseExtension(const std::string& panelId, bool docked) = 0;
   virtual void uninstallExtension(const std::string& panelId) = 0;
@@ -101,12 +98,9 @@ public:
   void startRename(core::ObjectId) override {}
   void fitCompInViewer() override {}
   void saveSettings() override {}
-  void showImportDialog() override {}
   void openRenderDialog() override {}
   int missingFootageCount() override { return 0; }
-  void findMissingFootage() override {}
   bool canChooseReplacementFile() override { return false; }
-  void chooseReplacementFile(std::uint64_t) override {}
   std::uint64_t proxyStorageBytes() override { return 0; }
   std::uint64_t installedMemory() override { return 0; }
   void openFolder(const std::string&) override {}
@@ -130,10 +124,8 @@ public:
   std::vector<std::string> scriptFiles() override { return {}; }
   void runScriptFile(const std::string&) override {}
   void chooseAndRunScript() override {}
-  void writeScriptTypes() override {}
   std::string scriptsFolder() override { return {}; }
   std::vector<ExtensionMenuEntry> extensions() override { return {}; }
-  void runExtensionCommand(const std::string&, const std::string&) override {}
   void placeOrCloseExtension(const std::string&, bool) override {}
   void uninstallExtension(const std::string&) override {}
 };

@@ -50,12 +50,10 @@ protected:
   struct Services final : NoMenuServices {
     int saves = 0;
     int missing = 0;
-    int searches = 0;
     std::uint64_t proxyBytes = 0;
     std::uint64_t memory = 0;
     void saveSettings() override { ++saves; }
     int missingFootageCount() override { return missing; }
-    void findMissingFootage() override { ++searches; }
     std::uint64_t proxyStorageBytes() override { return proxyBytes; }
     std::uint64_t installedMemory() override { return memory; }
   };
@@ -107,8 +105,9 @@ TEST_F(Menus, FileMenuOfAnUnsavedProject) {
   const std::vector<MenuItem> counted = menu("File");
   const MenuItem& relink = at(counted, "Relink Missing Footage (3)\u2026");
   EXPECT_TRUE(relink.enabled);
+  // The row runs the state's own search, which finds nothing missing here.
   relink.action();
-  EXPECT_EQ(services.searches, 1);
+  EXPECT_EQ(state->statusLine().text(), "No footage is missing");
 
   EXPECT_TRUE(menu("Nothing").empty());
 }

@@ -64,9 +64,6 @@ protected:
     std::vector<std::string> scriptFiles() override { return scripts; }
     void runScriptFile(const std::string& path) override { calls.push_back("run " + path); }
     std::vector<ExtensionMenuEntry> extensions() override { return extensionRows; }
-    void runExtensionCommand(const std::string& panel, const std::string& id) override {
-      calls.push_back(panel + " " + id);
-    }
   };
   Services services;
   std::set<std::string>& shown = services.shown;
@@ -124,9 +121,16 @@ TEST_F(WindowMenus, ScriptsAndExtensionCommands) {
   ASSERT_EQ(labels(commands), std::vector<std::string>{"Clock"});
   const MenuItem& reset = at(commands[0].submenu, "Reset Clock");
   EXPECT_EQ(reset.shortcut, "Ctrl+H");
+  // An extension's command runs through the window, by its full id.
+  struct Window final : WindowServices {
+    std::vector<std::string>& calls;
+    explicit Window(std::vector<std::string>& c) : calls(c) {}
+    void runExtensionCommand(const std::string& id) override { calls.push_back("ext " + id); }
+  } window{calls};
+  const Lend<WindowServices> lent = state->lend(window);
   reset.action();
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"run " + dir.file("scripts/Renamer.js"), "ext:clock reset"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"run " + dir.file("scripts/Renamer.js"),
+                                             "ext ext.clock.reset"}));
 }
 
 TEST_F(WindowMenus, DeveloperGuidesAndExtensions) {
