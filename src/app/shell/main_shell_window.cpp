@@ -141,7 +141,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
 }
 
 // While the window is being built, nothing above it answers yet.
-std::vector<ui::MenuItem> MainShellWindow::menuItems(const std::string& name) {
+std::vector<ui::MenuItem> MainShellWindow::buildMenu(const std::string& name) {
   if (!menus_) return {};
   return app::menuItems(window_->state(), *menus_, name);
 }

@@ -33,7 +33,7 @@ public:
 
 private:
   // Built at each opening, so a menu shows the window as it is then.
-  std::vector<ui::MenuItem> menuItems(const std::string& name) override;
+  std::vector<ui::MenuItem> buildMenu(const std::string& name) override;
   // Every name goes to the dialog opener.
   bool openDialog(const std::string& id) override;
 

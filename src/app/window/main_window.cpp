@@ -482,7 +482,7 @@ void MainWindow::openRenderDialog() {
 }
 
 std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
-  return above_->menuItems(name);
+  return above_->buildMenu(name);
 }
 
 int MainWindow::easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) {

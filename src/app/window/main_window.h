@@ -41,8 +41,9 @@ bool developerModeInSettings(std::string_view text);
 class MenusAndDialogs {
 public:
   virtual ~MenusAndDialogs() = default;
-  // The rows of a menu by name, built as the window stands now.
-  virtual std::vector<ui::MenuItem> menuItems(const std::string& name) = 0;
+  // Builds the rows of a menu by name as the window stands now; the
+  // window's menuItems hands them on.
+  virtual std::vector<ui::MenuItem> buildMenu(const std::string& name) = 0;
   // Shows a panel or the dialog "@name" stands for; false leaves the name to
   // the window's own handling.
   virtual bool openDialog(const std::string& id) = 0;
@@ -52,7 +53,7 @@ public:
 // "@render", "@pluginconsole" and docked panels.
 class NoMenusAndDialogs : public MenusAndDialogs {
 public:
-  std::vector<ui::MenuItem> menuItems(const std::string&) override { return {}; }
+  std::vector<ui::MenuItem> buildMenu(const std::string&) override { return {}; }
   bool openDialog(const std::string&) override { return false; }
 };
 

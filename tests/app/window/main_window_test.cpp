@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
 // Menus of one row named after the menu; the names in `taken` are opened
 // here and the rest left to the window.
 struct Above : NoMenusAndDialogs {
-  std::vector<ui::MenuItem> menuItems(const std::string& name) override {
+  std::vector<ui::MenuItem> buildMenu(const std::string& name) override {
     ui::MenuItem row;
     row.label = name + " row";
     return {row};
