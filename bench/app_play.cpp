@@ -237,13 +237,13 @@ struct Player : bench::HeadlessProgram {
     folder = home;
     if (!startProgram()) return;
 
-    shell->resetToMainComp();
+    state->resetToMainComp();
     state->dialogs().setProjectClosed(false);
     const core::Time seconds = kClipFrames * core::kTicksPerSecond / 30;
     const core::ObjectId comp =
         state->doc().createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
     state->doc().addLayer(comp, bench::importVideoClip(state->doc(), clip, w, h, seconds), 0);
-    shell->openComp(comp, false, 0);
+    state->openComp(comp, false, 0);
 
     openWindow();
   }
@@ -454,7 +454,7 @@ struct TextPlayer : bench::HeadlessProgram {
       std::filesystem::create_directories(logDir);
     }
     if (!startProgram()) return;
-    shell->resetToMainComp();
+    state->resetToMainComp();
     state->dialogs().setProjectClosed(false);
     const core::Time length = 10 * core::kTicksPerSecond;
     comp = state->doc().createComp("Labels", 1920, 1080, {30, 1}, length, {0.05, 0.05, 0.08, 1}, 0,
@@ -484,7 +484,7 @@ struct TextPlayer : bench::HeadlessProgram {
       data->layers.push_back(std::move(layer));
     }
     state->doc().restoreSnapshot(core::Document::Snapshot{std::move(project), {}, {}, 0, 0});
-    shell->openComp(comp, false, 0);
+    state->openComp(comp, false, 0);
     state->viewOptions().setResolutionAuto(false);
     state->viewOptions().setResolution(3);
     openWindow();

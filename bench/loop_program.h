@@ -61,7 +61,7 @@ struct LoopProgram : HeadlessProgram {
       error = "no H.264 encoder for the clip";
       return false;
     }
-    shell->resetToMainComp();
+    state->resetToMainComp();
     state->dialogs().setProjectClosed(false);
     comp = state->doc().createComp("Loop", kLoopW, kLoopH, {30, 1}, 10 * core::kTicksPerSecond,
                                    {0.05, 0.05, 0.08, 1}, 0, false);
@@ -102,7 +102,7 @@ struct LoopProgram : HeadlessProgram {
       error = "no text layer";
       return false;
     }
-    shell->openComp(comp, false, 0);
+    state->openComp(comp, false, 0);
     return true;
   }
 

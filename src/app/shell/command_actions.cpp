@@ -22,14 +22,14 @@ constexpr core::EaseHandle kEaseOut{2.0 / 3.0, 1.0};
 void stepFrames(ShellHost& host, std::int64_t delta) {
   // Clamped here as well, so no host steps outside the composition and
   // the sum cannot overflow.
-  const std::int64_t last = std::max<std::int64_t>(host.frameCount() - 1, 0);
+  const std::int64_t last = std::max<std::int64_t>(host.time().frameCount() - 1, 0);
   const std::int64_t frame = std::clamp<std::int64_t>(host.playheadFrame(), 0, last);
-  host.setFrame(std::clamp<std::int64_t>(frame + delta, 0, last));
+  host.time().setFrame(std::clamp<std::int64_t>(frame + delta, 0, last));
 }
 
 void reportRefusal(ShellHost& host, core::Document& doc, std::string_view what) {
   const std::string reason = doc.takeRefusal();
-  host.setStatus(std::string(what) + (reason.empty() ? std::string() : ": " + reason));
+  host.status().setStatus(std::string(what) + (reason.empty() ? std::string() : ": " + reason));
 }
 
 bool hasMarkerAt(const core::CompData& comp, core::Time t) {
@@ -49,12 +49,12 @@ void deleteMarkerOrLayers(ShellHost& host) {
       return;
     }
   }
-  host.deleteSelectedLayers();
+  host.edits().deleteSelectedLayers();
 }
 
 void purgeMemory(ShellHost& host) {
   if (Preview* preview = host.preview()) preview->clearCaches(true);
-  host.setStatus("Purged all memory");
+  host.status().setStatus("Purged all memory");
 }
 
 void setWorkArea(ShellHost& host, bool atStart) {
@@ -68,10 +68,10 @@ void setWorkArea(ShellHost& host, bool atStart) {
   // one moves that one to the composition's edge, so the work area keeps at
   // least the playhead's frame instead of being refused.
   if (atStart) {
-    start = host.currentTime();
+    start = host.time().currentTime();
     if (end <= start) end = data->duration;
   } else {
-    end = host.frameToTime(host.playheadFrame() + 1);
+    end = host.time().frameToTime(host.playheadFrame() + 1);
     if (start >= end) start = 0;
   }
   if (!doc.setWorkArea(comp, start, end)) reportRefusal(host, doc, "Couldn't set the work area");
@@ -85,48 +85,50 @@ struct CommandAction {
 };
 
 constexpr CommandAction kActions[] = {
-    {"file.newProject", [](ShellHost& h) { h.windowServices().showNewProjectDialog(); }},
-    {"file.open", [](ShellHost& h) { h.showOpenDialog(); }},
-    {"file.save", [](ShellHost& h) { h.save(); }},
-    {"file.saveAs", [](ShellHost& h) { h.showSaveDialog(); }},
-    {"file.import", [](ShellHost& h) { h.showImportDialog(); }},
-    {"file.render", [](ShellHost& h) { h.windowServices().showPanel("@render"); }},
-    {"file.quit", [](ShellHost& h) { h.requestQuit(); }},
-    {"edit.undo", [](ShellHost& h) { h.undo(); }},
-    {"edit.redo", [](ShellHost& h) { h.redo(); }},
-    {"edit.cut", [](ShellHost& h) { h.cut(); }},
-    {"edit.copy", [](ShellHost& h) { h.copy(); }},
-    {"edit.paste", [](ShellHost& h) { h.paste(); }},
-    {"edit.duplicate", [](ShellHost& h) { h.duplicateSelectedLayers(); }},
-    {"edit.selectAll", [](ShellHost& h) { h.selectAllLayers(); }},
+    {"file.newProject", [](ShellHost& h) { h.status().windowServices().showNewProjectDialog(); }},
+    {"file.open", [](ShellHost& h) { h.project().showOpenDialog(); }},
+    {"file.save", [](ShellHost& h) { h.shell().save(); }},
+    {"file.saveAs", [](ShellHost& h) { h.shell().showSaveDialog(); }},
+    {"file.import", [](ShellHost& h) { h.items().showImportDialog(); }},
+    {"file.render", [](ShellHost& h) { h.status().windowServices().showPanel("@render"); }},
+    {"file.quit", [](ShellHost& h) { h.shell().requestQuit(); }},
+    {"edit.undo", [](ShellHost& h) { h.layers().undo(); }},
+    {"edit.redo", [](ShellHost& h) { h.edits().redo(); }},
+    {"edit.cut", [](ShellHost& h) { h.shell().cut(); }},
+    {"edit.copy", [](ShellHost& h) { h.clipboard().copy(); }},
+    {"edit.paste", [](ShellHost& h) { h.clipboard().paste(); }},
+    {"edit.duplicate", [](ShellHost& h) { h.edits().duplicateSelectedLayers(); }},
+    {"edit.selectAll", [](ShellHost& h) { h.shell().selectAllLayers(); }},
     {"edit.delete", deleteMarkerOrLayers},
     {"edit.purge", purgeMemory},
-    {"comp.new", [](ShellHost& h) { h.newComp(); }},
-    {"comp.settings", [](ShellHost& h) { h.windowServices().showPanel("@compsettings"); }},
-    {"comp.marker", [](ShellHost& h) { h.addMarkerAtPlayhead(); }},
+    {"comp.new", [](ShellHost& h) { h.items().newComp(); }},
+    {"comp.settings", [](ShellHost& h) { h.status().windowServices().showPanel("@compsettings"); }},
+    {"comp.marker", [](ShellHost& h) { h.edits().addMarkerAtPlayhead(); }},
     {"comp.workStart", [](ShellHost& h) { setWorkArea(h, true); }},
     {"comp.workEnd", [](ShellHost& h) { setWorkArea(h, false); }},
-    {"layer.newText", [](ShellHost& h) { h.addTextLayer(true); }},
-    {"layer.newSolid", [](ShellHost& h) { h.addSolid(); }},
-    {"layer.newAdjustment", [](ShellHost& h) { h.addAdjustmentLayer(); }},
-    {"layer.newCamera", [](ShellHost& h) { h.addCamera(); }},
-    {"layer.newLight", [](ShellHost& h) { h.addLight(); }},
-    {"layer.precompose", [](ShellHost& h) { h.precomposeSelected(); }},
-    {"layer.split", [](ShellHost& h) { h.splitSelectedLayers(); }},
-    {"tool.rippleCut", [](ShellHost& h) { h.setRippleCut(!h.rippleCut()); }},
+    {"layer.newText", [](ShellHost& h) { h.layers().addTextLayer(true); }},
+    {"layer.newSolid", [](ShellHost& h) { h.layers().addSolid(); }},
+    {"layer.newAdjustment", [](ShellHost& h) { h.layers().addAdjustmentLayer(); }},
+    {"layer.newCamera", [](ShellHost& h) { h.layers().addCamera(); }},
+    {"layer.newLight", [](ShellHost& h) { h.layers().addLight(); }},
+    {"layer.precompose", [](ShellHost& h) { h.edits().precomposeSelected(); }},
+    {"layer.split", [](ShellHost& h) { h.edits().splitSelectedLayers(); }},
+    {"tool.rippleCut", [](ShellHost& h) { h.edits().setRippleCut(!h.edits().rippleCutting()); }},
     {"layer.reverse", reverseSelectedLayer},
     {"effect.removeAll", removeAllEffects},
-    {"anim.hold", [](ShellHost& h) { h.windowServices().runAction("anim.hold"); }},
-    {"view.fit", [](ShellHost& h) { h.windowServices().runAction("view.fit"); }},
-    {"anim.easyEase", [](ShellHost& h) { h.windowServices().easeSelectedKeys(kEaseIn, kEaseOut); }},
-    {"time.play", [](ShellHost& h) { h.togglePlayback(); }},
+    {"anim.hold", [](ShellHost& h) { h.status().windowServices().runAction("anim.hold"); }},
+    {"view.fit", [](ShellHost& h) { h.status().windowServices().runAction("view.fit"); }},
+    {"anim.easyEase",
+     [](ShellHost& h) { h.status().windowServices().easeSelectedKeys(kEaseIn, kEaseOut); }},
+    {"time.play", [](ShellHost& h) { h.comps().togglePlayback(); }},
     {"time.prevFrame", [](ShellHost& h) { stepFrames(h, -1); }},
     {"time.nextFrame", [](ShellHost& h) { stepFrames(h, 1); }},
     {"time.prev10", [](ShellHost& h) { stepFrames(h, -10); }},
     {"time.next10", [](ShellHost& h) { stepFrames(h, 10); }},
-    {"time.start", [](ShellHost& h) { h.setFrame(0); }},
-    {"time.end", [](ShellHost& h) { h.setFrame(std::max<std::int64_t>(h.frameCount() - 1, 0)); }},
-    {"render.cancel", [](ShellHost& h) { h.cancelRender(); }},
+    {"time.start", [](ShellHost& h) { h.time().setFrame(0); }},
+    {"time.end",
+     [](ShellHost& h) { h.time().setFrame(std::max<std::int64_t>(h.time().frameCount() - 1, 0)); }},
+    {"render.cancel", [](ShellHost& h) { h.rendering().cancelRender(); }},
     {"tool.select", [](ShellHost& h) { h.setCurrentTool(0); }},
     {"tool.pen", [](ShellHost& h) { h.setCurrentTool(7); }},
 };
@@ -146,12 +148,12 @@ constexpr PropsLetter kPropsLetters[] = {
 
 bool runCommand(ShellHost& host, std::string_view id, bool viaShiftAdd) {
   if (id.starts_with("ext.")) {
-    host.windowServices().runExtensionCommand(std::string(id));
+    host.status().windowServices().runExtensionCommand(std::string(id));
     return true;
   }
   for (const PropsLetter& props : kPropsLetters)
     if (id == props.id) {
-      host.windowServices().revealProperties(props.letter, viaShiftAdd);
+      host.status().windowServices().revealProperties(props.letter, viaShiftAdd);
       return true;
     }
   for (const CommandAction& action : kActions)
@@ -172,7 +174,7 @@ void toggleRetimeFlag(ShellHost& host, core::ObjectId retimeEffect, std::string_
   if (const core::Property* p = layer->retimeParam(key))
     if (const bool* value = std::get_if<bool>(&p->value)) on = *value;
   doc.setValue(core::PropertyRef{comp, layerId, retimeEffect, std::string(key)}, !on,
-               host.currentTime());
+               host.time().currentTime());
 }
 
 void resetSpeed(ShellHost& host, core::ObjectId retimeEffect) {
@@ -180,7 +182,7 @@ void resetSpeed(ShellHost& host, core::ObjectId retimeEffect) {
   const core::ObjectId comp = host.activeComp();
   const core::ObjectId layer = host.selectedLayer();
   if (!doc.project.findLayer(comp, layer)) return;
-  const core::Time t = host.currentTime();
+  const core::Time t = host.time().currentTime();
   core::Document::UndoGroup step(doc, "Reset Speed");
   doc.setValue(core::PropertyRef{comp, layer, retimeEffect, "time.speed"}, 100.0, t);
   doc.setValue(core::PropertyRef{comp, layer, retimeEffect, "time.curve"}, std::int64_t{0}, t);
@@ -195,7 +197,7 @@ void reverseSelectedLayer(ShellHost& host) {
   bool reverse = true;
   if (const core::Property* p = layer->retimeParam("time.reverse"))
     if (const bool* on = std::get_if<bool>(&p->value)) reverse = !*on;
-  const core::Time t = host.currentTime();
+  const core::Time t = host.time().currentTime();
   core::Document::UndoGroup step(doc, "Reverse");
   const core::ObjectId effect = doc.retimeEffect(comp, layerId, true);
   if (effect == 0) return;
@@ -219,14 +221,14 @@ void removeAllEffects(ShellHost& host) {
 
 void splitSelectedText(ShellHost& host, bool letters) {
   const std::vector<core::ObjectId> made =
-      host.document().splitText(host.activeComp(), host.selectedLayers(), letters);
+      host.document().splitText(host.activeComp(), host.layers().selectedLayers(), letters);
   if (!made.empty()) host.selectLayers(made);
 }
 
 void openPrecomp(ShellHost& host, core::ObjectId layerId) {
   const core::Layer* layer = host.document().project.findLayer(host.activeComp(), layerId);
   if (!layer || !host.document().project.findComp(layer->source)) return;
-  host.openComp(layer->source, true, host.currentTime() - layer->start);
+  host.comps().openComp(layer->source, true, host.time().currentTime() - layer->start);
 }
 
 } // namespace tarn::app

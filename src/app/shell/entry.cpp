@@ -197,9 +197,9 @@ StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files,
     const std::string& only = files.front();
     if (!startProject(files).empty()) {
       if (readAhead.path == only)
-        state.openReadAhead(std::move(readAhead));
+        state.shell().openReadAhead(std::move(readAhead));
       else
-        state.openPath(only, {});
+        state.project().openPath(only, {});
       out.files = std::move(files);
       return out;
     }
@@ -361,7 +361,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   makePreview(*state, std::move(previewServices));
   installOfxEffectMessages();
   auto shell = std::make_unique<StateShellHost>(*state);
-  shell->resetToMainComp();
+  state->resetToMainComp();
   // The run opens on the start page; a project given below leaves it.
   state->dialogs().setProjectClosed(true);
 
@@ -396,7 +396,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // come after the first picture (below).
   main->settingsWritable = true;
   main->window().setSettingsEnabled(true);
-  shell->updateWindowTitle();
+  state->updateWindowTitle();
 
   AppState& stateRef = *state;
   StateShellHost& shellRef = *shell;
@@ -432,7 +432,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       return true;
     });
     main->updates().check(shellRef, false);
-    shellRef.writeScriptTypes();
+    stateRef.writeScriptTypes();
     stateRef.startJournal();
   };
   const MainLoop* running = nullptr;
@@ -526,7 +526,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
 
   // The tear-down, in its order.
   main->saveSettings();
-  shell->saveTabs();
+  state->saveTabs();
   cleanup.reset();
   codecLibraries.reset();
   platform::endLog();

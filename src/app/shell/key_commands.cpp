@@ -17,11 +17,11 @@ namespace Key = platform::Key;
 // passes on.
 bool startPageCommand(ShellHost& host, std::string_view id) {
   if (id == "file.open") {
-    host.showOpenDialog();
+    host.project().showOpenDialog();
   } else if (id == "file.newProject" || id == "comp.new") {
-    host.windowServices().showNewProjectDialog();
+    host.status().windowServices().showNewProjectDialog();
   } else if (id == "file.quit") {
-    host.requestQuit();
+    host.shell().requestQuit();
   } else {
     return false;
   }
@@ -32,13 +32,13 @@ bool startPageCommand(ShellHost& host, std::string_view id) {
 
 bool dispatchKeyCommand(ShellHost& host, const ui::KeyEvent& event) {
   if (host.picking() && event.key == Key::Escape) {
-    host.cancelPick();
-    host.setStatus("");
+    host.shell().dropPickCallbacks();
+    host.status().setStatus("");
     return true;
   }
   if (host.aiMaskPicking() && event.key == Key::Escape) {
-    host.endAiMaskPick();
-    host.setStatus("");
+    host.shell().endAiMaskPick();
+    host.status().setStatus("");
     return true;
   }
   bool extended = false;

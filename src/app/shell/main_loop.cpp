@@ -112,7 +112,7 @@ bool MainLoop::iterate() {
   // 1. GPU memory, every 2 s.
   double t0 = now();
   if (t0 - lastGpuCheck_ >= 2.0) {
-    state_.watchGpuMemory();
+    state_.shell().watchGpuMemory();
     lastGpuCheck_ = t0;
   }
   // 2. and 3. Frame times and their statistics.
@@ -156,17 +156,17 @@ bool MainLoop::iterate() {
     state_.quitFromOutside();
   }
   running_ = running_ && !state_.quitRequested();
-  state_.windowServices().tickExtensionPanels();
+  state_.status().windowServices().tickExtensionPanels();
   undoLog();
 
   // 17. Tick, snapped to the pacing target when presenting does not wait.
   const double t1 = now();
   double t2 = now();
   if (output_.mailbox() && std::abs(pacingTarget_ - t2) < 0.004) t2 = pacingTarget_;
-  state_.tick(t2);
+  state_.shell().tick(t2);
   seams_.pollUpdates();
   stats_.tickMax = std::max(stats_.tickMax, (now() - t1) * 1000);
-  state_.pollRender();
+  state_.shell().pollRender();
 
   // 19. to 22. Paint when something changed: input, a widget's request, the
   // state, a new picture. Otherwise nothing is painted or presented and the
@@ -303,7 +303,8 @@ void MainLoop::deferredHandOver() {
   if (start_.pendingPackage.empty() && start_.pendingLayerFile.empty()) return;
   // The third such frame: the main window has had two to settle.
   if (handOverFrames_++ != 2) return;
-  if (!start_.pendingPackage.empty()) state_.windowServices().installPackage(start_.pendingPackage);
+  if (!start_.pendingPackage.empty())
+    state_.status().windowServices().installPackage(start_.pendingPackage);
   if (!start_.pendingLayerFile.empty()) state_.openLayerFile(start_.pendingLayerFile);
   start_.pendingPackage.clear();
   start_.pendingLayerFile.clear();
@@ -313,20 +314,20 @@ void MainLoop::pluginMessages(double t) {
   for (const PluginHostMessage& m : seams_.takeOfxMessages()) {
     platform::log("OFX " + m.label + " " + m.kind + ": " + m.text);
     if (m.hasSource || m.kind == "Error")
-      state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " + m.text);
+      state_.status().setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " + m.text);
   }
   for (const PluginHostMessage& m : seams_.takeNativeMessages()) {
     platform::log("plug-in " + m.label + " " + m.kind + ": " + m.text);
     if (m.kind != "Message")
-      state_.setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " +
-                       m.text.substr(0, m.text.find('\n')));
+      state_.status().setStatus((m.label.empty() ? "Plug-in" : m.label) + ": " +
+                                m.text.substr(0, m.text.find('\n')));
   }
   if (t - lastLibraryCheck_ > 2.0) {
     lastLibraryCheck_ = t;
     for (const std::string& path : seams_.changedLibraries())
       if (changedLibraries_.insert(path).second)
-        state_.setStatus(std::filesystem::path(path).filename().string() +
-                         " was built again - restart Tarn Orrery to load it");
+        state_.status().setStatus(std::filesystem::path(path).filename().string() +
+                                  " was built again - restart Tarn Orrery to load it");
   }
 }
 
@@ -345,7 +346,7 @@ void MainLoop::pluginParamChanges() {
   if (edits.empty()) return;
   // Plug-in changes undo together with the step that caused them.
   if (!doc.continueUndoGroup()) doc.beginUndoGroup("Plug-in Change");
-  const core::Time at = state_.currentTime();
+  const core::Time at = state_.time().currentTime();
   for (auto& [ref, value] : edits)
     doc.setValue(ref, value, at);
   doc.endUndoGroup();
@@ -358,7 +359,7 @@ int MainLoop::events(std::vector<std::string>& drops) {
     ++taken;
     switch (event.kind) {
     case platform::Quit:
-      state_.requestQuit();
+      state_.shell().requestQuit();
       break;
     case platform::Resized:
       window_.sizeInPixels(pixelWidth_, pixelHeight_);
@@ -367,9 +368,9 @@ int MainLoop::events(std::vector<std::string>& drops) {
     case platform::FileDrop:
       if (state_.dropOnZone(event.x, event.y, event.path)) break;
       if (isProject(event.path)) {
-        state_.openPath(event.path, {});
+        state_.project().openPath(event.path, {});
       } else if (isPackage(event.path)) {
-        state_.windowServices().installPackage(event.path);
+        state_.status().windowServices().installPackage(event.path);
       } else if (isLayerFile(event.path)) {
         state_.openLayerFile(event.path);
       } else {
@@ -380,7 +381,7 @@ int MainLoop::events(std::vector<std::string>& drops) {
       if (event.dialogKind == 1)
         drops.push_back(event.path);
       else
-        state_.onDialogResult(event.dialogKind, event.path, event.dialogRequest);
+        state_.shell().onDialogResult(event.dialogKind, event.path, event.dialogRequest);
       break;
     case platform::FocusGained:
       state_.requestMissingCheck(false);
@@ -409,11 +410,11 @@ void MainLoop::undoLog() {
   if (doc.groupDepth() >= 1) return;
   if (doc.doneCount() == lastSteps_ && doc.undoneCount() == lastUndos_) return;
   if (doc.doneCount() > lastSteps_) {
-    const std::string label = state_.undoLabel();
+    const std::string label = state_.layers().undoLabel();
     platform::log("edit: " + label);
     seams_.appendJournal(label);
   } else if (doc.undoneCount() > lastUndos_) {
-    const std::string label = state_.redoLabel();
+    const std::string label = state_.shell().redoLabel();
     if (!label.empty()) {
       platform::log("undo: " + label);
       seams_.appendJournal("Undo " + label);

@@ -23,7 +23,7 @@ PlaceholderWindow::PlaceholderWindow(ShellHost& state) {
   };
   dock_->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
   dock_->onLockedDrag = [&state] {
-    state.setStatus("Panels can be moved in the Custom workspace (top right: Custom)");
+    state.status().setStatus("Panels can be moved in the Custom workspace (top right: Custom)");
   };
 }
 

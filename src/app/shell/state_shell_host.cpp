@@ -143,10 +143,6 @@ gfx::Rect StateShellHost::messageArea(const gfx::Rect& window) const {
       .intersect(window);
 }
 
-void StateShellHost::cancelPick() {
-  state_.dropPickCallbacks();
-}
-
 void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
   state_.selection().setLayerSelection(layers.empty() ? 0 : layers.front(), layers);
 }

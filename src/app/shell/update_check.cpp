@@ -52,7 +52,7 @@ void UpdateChecker::check(ShellHost& host, bool manual) {
   check->manual = manual;
   check->result = std::async(std::launch::async, runFetch, fetch_);
   current_ = std::move(check);
-  if (manual) host.setStatus("Checking for updates\u2026");
+  if (manual) host.status().setStatus("Checking for updates\u2026");
 }
 
 void UpdateChecker::poll(ShellHost& host, ui::Host& ui) {
@@ -65,10 +65,10 @@ void UpdateChecker::poll(ShellHost& host, ui::Host& ui) {
     showUpdateDialog(host, ui, std::move(*outcome.update));
   } else if (check->manual) {
     if (outcome.status == 0)
-      host.setStatus("Tarn Orrery Lite " + std::string(updates::kRunningVersion) +
-                     " is up to date");
+      host.status().setStatus("Tarn Orrery Lite " + std::string(updates::kRunningVersion) +
+                              " is up to date");
     else
-      host.setStatus("Couldn't check for updates: " + outcome.error);
+      host.status().setStatus("Couldn't check for updates: " + outcome.error);
   } else if (outcome.status == 2) {
     platform::log("update check: " + outcome.error);
   }

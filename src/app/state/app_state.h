@@ -31,6 +31,7 @@
 #include "app/state/panel_context.h"
 #include "app/state/project_library.h"
 #include "app/state/read_ahead.h"
+#include "app/state/shell_commands.h"
 #include "app/state/state_owners.h"
 #include "app/state/state_parts.h"
 #include "app/state/viewer_commands.h"
@@ -141,7 +142,8 @@ class AppState : public StatusCommands,
                  public ItemCommands,
                  public FootageCommands,
                  public PickCommands,
-                 public ScriptCommands {
+                 public ScriptCommands,
+                 public ShellCommands {
   // The project and its undo history; first, so it outlives every member
   // that reads it.
   core::Document doc_;
@@ -230,7 +232,7 @@ public:
                         std::function<void(gfx::Color4f)> hover = {},
                         std::function<void()> cancel = {});
   // Removes the callbacks, leaving the snapshot, and runs the cancel last.
-  void dropPickCallbacks();
+  void dropPickCallbacks() override;
   // The picture the colour pick reads (renderPickSnapshot takes it).
   const PickSnapshot& pickSnapshot() const { return pick_; }
   PickSnapshot& pickSnapshot() { return pick_; }
@@ -286,7 +288,7 @@ public:
   std::pair<std::int64_t, std::int64_t> playRange() const override;
   void setStatus(std::string text) override;
   std::string undoLabel() const override;
-  std::string redoLabel() const;
+  std::string redoLabel() const override;
   void undo() override;
   void redo() override;
   bool hasUnsavedChanges() const override;
@@ -297,15 +299,15 @@ public:
   void stopAssistant() override;
   // The title the window shows for the project held now.
   std::string windowTitle() const;
-  void updateWindowTitle();
-  void requestQuit();
+  void updateWindowTitle() override;
+  void requestQuit() override;
   const core::CompData* activeCompData() const override;
 
   // ---- selection and layer commands ----
   std::vector<core::ObjectId> selectedLayers() const override;
   bool isLayerSelected(core::ObjectId layer) const override;
   void selectLayer(core::ObjectId layer, bool toggle, bool range) override;
-  void selectAllLayers();
+  void selectAllLayers() override;
   void clearLayerSelection() override;
   void selectLinkedLayers() override;
   std::vector<core::ObjectId> selectedItems() const override;
@@ -405,7 +407,7 @@ public:
 
   // ---- rendering to files ----
   void render() override;
-  void pollRender();
+  void pollRender() override;
   void cancelRender() override;
   // Whether the running render was cancelled and is ending.
   bool renderCancelled() const;
@@ -487,27 +489,27 @@ public:
   // edit target, the 2D view shows, and its layer has the effect and footage
   // with a size.
   bool aiMaskPickActive() const override;
-  void endAiMaskPick();
+  void endAiMaskPick() override;
 
   // ---- clipboard ----
   bool canPaste() const override;
   bool copy() override;
   bool copyLayers() override;
   void copyPieces(core::LayerPieces pieces) override;
-  void cut();
+  void cut() override;
   void paste() override;
   bool hasPiecesToPaste() const override { return clipboard_.pieces().has_value(); }
 
   // ---- the per-frame tick ----
-  void tick(double now);
+  void tick(double now) override;
   bool autosave();
   // Every 2 s: purges the renderers harder while graphics memory runs short
   // and logs each change of that state.
-  void watchGpuMemory();
+  void watchGpuMemory() override;
   // Nothing plays, renders or is being dragged: the heaps may be trimmed.
   bool quietForGiveBack() const;
   // `request` numbers the dialog request answered (0 when unknown).
-  void onDialogResult(int kind, const std::string& path, int request = 0);
+  void onDialogResult(int kind, const std::string& path, int request = 0) override;
   void togglePlayback() override;
   void applyVolume() override;
   std::string takeNotice();
@@ -516,19 +518,19 @@ public:
   void openPath(const std::string& path, const std::string& projectPathArg) override;
   // Opens a project file read beforehand as openPath opens the file itself;
   // a failed read fails the opening with the read's reason.
-  void openReadAhead(ReadAhead ahead);
+  void openReadAhead(ReadAhead ahead) override;
   void openInPlace(const std::string& path);
   void createProject(const std::string& name, const std::string& path);
   bool closeProject() override;
   // True when the project's changes are kept on disk (or there were none).
   bool saveIfModified();
-  void resetToMainComp();
+  void resetToMainComp() override;
   // True when the project was written.
-  bool save();
+  bool save() override;
   bool saveAs(const std::string& path);
   void showOpenDialog() override;
-  void showSaveDialog();
-  void saveTabs();
+  void showSaveDialog() override;
+  void saveTabs() override;
   void saveThumbnail();
   // Returns once the thumbnail asked for last is written (or failed), and
   // logs what failed.
@@ -567,7 +569,7 @@ public:
   void chooseAndRunScript();
   // "tarn.d.ts" (when changed) and, when missing, "jsconfig.json" in the
   // Scripts folder; file errors leave the old files.
-  void writeScriptTypes();
+  void writeScriptTypes() override;
 
   // ---- the action journal (action_journal.cpp) ----
   // Starts the journal file when there is none and records a starting point:

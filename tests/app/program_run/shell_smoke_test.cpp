@@ -556,7 +556,7 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     if (frame.index < 2 || quitSent) return;
     activeComp = frame.state.navigation().activeComp();
     projectPath = frame.state.file().path();
-    frames = frame.shell.frameCount();
+    frames = frame.shell.time().frameCount();
     workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     muted = frame.state.preferences().muted();
     pressCtrlQ(frame.window);

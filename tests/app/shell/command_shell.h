@@ -5,9 +5,9 @@
 // the playhead is stored as given, so what the dispatcher asks for is what a
 // test sees.
 #include "app/shell/key_commands.h"
-#include "app/shell/shell_host.h"
 #include "core/document/document.h"
 #include "effects/catalog/catalogue.h"
+#include "quiet_shell.h"
 
 #include <algorithm>
 #include <span>
@@ -42,7 +42,7 @@ inline core::Document clipDocument(core::Rational rate = {30, 1}) {
   return core::Document(std::move(p));
 }
 
-class CommandShell : public ShellHost {
+class CommandShell : public QuietShell {
 public:
   explicit CommandShell(core::Document d = clipDocument()) : doc(std::move(d)) {}
   CommandShell(const CommandShell&) = delete; // the window records into this one
@@ -69,11 +69,11 @@ public:
       shell.calls.push_back("runExtensionCommand " + id);
     }
   };
-  Window window{*this};
+  mutable Window window{*this};
   // Without a main window the commands meet the do-nothing services.
   bool windowless = false;
-  WindowServices noWindow;
-  WindowServices& windowServices() override { return windowless ? noWindow : window; }
+  mutable WindowServices noWindow;
+  WindowServices& windowServices() const override { return windowless ? noWindow : window; }
 
   core::Document doc;
   core::ObjectId comp = kComp;
@@ -88,37 +88,25 @@ public:
   std::vector<std::string> calls;    // commands and hooks, by name
   std::vector<std::string> statuses; // every status text, in order
 
-  void setStatus(const std::string& text) override { statuses.push_back(text); }
+  void setStatus(std::string text) override { statuses.push_back(std::move(text)); }
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override {
     return app::commandForKey(key, mods, extended);
   }
   void loadShortcuts() override {}
 
   core::Document& document() override { return doc; }
-  void resetToMainComp() override {}
-  void openPath(const std::string&, const std::string&) override {}
   void importFiles(const std::vector<std::string>&) override {}
   std::string projectPath() const override { return {}; }
-  void updateWindowTitle() override {}
-  void writeScriptTypes() override {}
-  void saveTabs() override {}
-  std::string undoLabel() const override { return {}; }
-  std::string redoLabel() const override { return {}; }
   bool quitRequested() const override { return false; }
   void setMouseButtonHeld(bool) override {}
-  void onDialogResult(int, const std::string&, int) override {}
   void requestMissingCheck(bool) override {}
   bool dropOnZone(float, float, const std::string&) override { return false; }
   void newPaintGeneration() override {}
-  void tick(double) override {}
-  void pollRender() override {}
-  void watchGpuMemory() override {}
   bool playing() const override { return false; }
   bool automaticResolution() const override { return false; }
   int resolutionLevel() const override { return 0; }
   bool adaptiveResolution() const override { return false; }
   std::uint64_t shownPictures() const override { return 0; }
-  bool isRendering() const override { return false; }
 
   core::ObjectId activeComp() const override { return comp; }
   core::ObjectId selectedLayer() const override { return layer; }
@@ -137,19 +125,19 @@ public:
   bool picking() const override { return pick; }
   core::Time selectedMarkerTime() const override { return marker; }
   void setSelectedMarkerTime(core::Time t) override { marker = t; }
-  bool rippleCut() const override { return ripple; }
+  bool rippleCutting() const override { return ripple; }
   void setRippleCut(bool on) override { ripple = on; }
   int currentTool() const override { return tool; }
   void setCurrentTool(int t) override { tool = t; }
   std::int64_t playheadFrame() const override { return frame; }
-  void setFrame(std::int64_t f) override { frame = f; }
+  std::int64_t setFrame(std::int64_t f) override { return frame = f; }
   std::int64_t frameCount() const override {
     const core::CompData* c = doc.project.findComp(comp);
     if (!c) return 1;
     return std::max<std::int64_t>(1, c->duration * c->frameRate.num /
                                          (c->frameRate.den * core::kTicksPerSecond));
   }
-  std::pair<std::int32_t, std::int32_t> frameRate() const override {
+  std::pair<std::int32_t, std::int32_t> frameRate() const {
     const core::CompData* c = doc.project.findComp(comp);
     return c ? std::pair{c->frameRate.num, c->frameRate.den} : std::pair{30, 1};
   }
@@ -160,7 +148,7 @@ public:
   core::Time currentTime() const override { return frameToTime(frame); }
   Preview* preview() override { return nullptr; }
 
-  void cancelPick() override {
+  void dropPickCallbacks() override {
     calls.push_back("cancelPick");
     pick = false;
   }
@@ -170,7 +158,10 @@ public:
     aiPick = false;
   }
   void showOpenDialog() override { calls.push_back("showOpenDialog"); }
-  void save() override { calls.push_back("save"); }
+  bool save() override {
+    calls.push_back("save");
+    return true;
+  }
   void showSaveDialog() override { calls.push_back("showSaveDialog"); }
   void showImportDialog() override { calls.push_back("showImportDialog"); }
   void requestQuit() override { calls.push_back("requestQuit"); }
@@ -178,7 +169,10 @@ public:
   void undo() override { calls.push_back("undo"); }
   void redo() override { calls.push_back("redo"); }
   void cut() override { calls.push_back("cut"); }
-  void copy() override { calls.push_back("copy"); }
+  bool copy() override {
+    calls.push_back("copy");
+    return true;
+  }
   void paste() override { calls.push_back("paste"); }
   void duplicateSelectedLayers() override { calls.push_back("duplicateSelectedLayers"); }
   void selectAllLayers() override { calls.push_back("selectAllLayers"); }

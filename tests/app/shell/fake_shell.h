@@ -1,7 +1,7 @@
 #pragma once
 // A shell host over a real document that records what the entry, the loop,
 // the dispatcher and the update check asked of it.
-#include "app/shell/shell_host.h"
+#include "quiet_shell.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace tarn::app::testing {
 
-class FakeShell : public ShellHost {
+class FakeShell : public QuietShell {
 public:
   core::Document doc;
   core::ObjectId comp = 0;
@@ -43,7 +43,7 @@ public:
     FakeShell& shell;
     void installPackage(const std::string& p) override { shell.installed.push_back(p); }
   };
-  Window window{*this};
+  mutable Window window{*this};
 
   FakeShell() = default;
   FakeShell(const FakeShell&) = delete; // the window records into this one
@@ -57,7 +57,7 @@ public:
     return comp;
   }
 
-  WindowServices& windowServices() override { return window; }
+  WindowServices& windowServices() const override { return window; }
   void openLayerFile(const std::string& p) override { layerFiles.push_back(p); }
   core::Document& document() override { return doc; }
   void resetToMainComp() override { makeComp(); }
@@ -76,7 +76,7 @@ public:
   std::string redoLabel() const override {
     return doc.redoStack().empty() ? std::string() : doc.redoStack().back().name;
   }
-  void setStatus(const std::string& text) override { statuses.push_back(text); }
+  void setStatus(std::string text) override { statuses.push_back(std::move(text)); }
   void requestQuit() override {
     ++quitRequests;
     if (!rendering) quit = true; // refused while a render runs
@@ -116,20 +116,19 @@ public:
   gfx::Rect messageBand;
   gfx::Rect messageArea(const gfx::Rect&) const override { return messageBand; }
   std::int64_t playheadFrame() const override { return playhead; }
-  void setFrame(std::int64_t frame) override {
-    playhead = std::clamp<std::int64_t>(frame, 0, frameCount() - 1);
+  std::int64_t setFrame(std::int64_t frame) override {
+    return playhead = std::clamp<std::int64_t>(frame, 0, frameCount() - 1);
   }
   std::int64_t frameCount() const override {
     const core::CompData* c = doc.project.findComp(comp);
     return c ? std::max<std::int64_t>(1, c->duration * 30 / core::kTicksPerSecond) : 1;
   }
-  std::pair<std::int32_t, std::int32_t> frameRate() const override { return {30, 1}; }
   core::Time frameToTime(std::int64_t frame) const override {
     return frame * core::kTicksPerSecond / 30;
   }
   core::Time currentTime() const override { return frameToTime(playhead); }
   bool picking() const override { return false; }
-  void cancelPick() override { calls.push_back("cancelPick"); }
+  void dropPickCallbacks() override { calls.push_back("cancelPick"); }
   bool aiMaskPicking() const override { return false; }
   void endAiMaskPick() override { calls.push_back("endAiMaskPick"); }
   bool startPageShown() const override { return false; }
@@ -139,19 +138,25 @@ public:
   std::vector<core::ObjectId> selectedLayers() const override { return {}; }
   void selectLayers(const std::vector<core::ObjectId>&) override {}
   void openComp(core::ObjectId, bool, core::Time) override {}
-  bool rippleCut() const override { return ripple; }
+  bool rippleCutting() const override { return ripple; }
   void setRippleCut(bool on) override { ripple = on; }
   int currentTool() const override { return tool; }
   void setCurrentTool(int t) override { tool = t; }
   bool isRendering() const override { return rendering; }
   void showOpenDialog() override { calls.push_back("showOpenDialog"); }
-  void save() override { calls.push_back("save"); }
+  bool save() override {
+    calls.push_back("save");
+    return true;
+  }
   void showSaveDialog() override { calls.push_back("showSaveDialog"); }
   void showImportDialog() override { calls.push_back("showImportDialog"); }
   void undo() override { doc.undo(); }
   void redo() override { doc.redo(); }
   void cut() override { calls.push_back("cut"); }
-  void copy() override { calls.push_back("copy"); }
+  bool copy() override {
+    calls.push_back("copy");
+    return true;
+  }
   void paste() override { calls.push_back("paste"); }
   void duplicateSelectedLayers() override { calls.push_back("duplicateSelectedLayers"); }
   void selectAllLayers() override { calls.push_back("selectAllLayers"); }

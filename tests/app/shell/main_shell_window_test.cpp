@@ -268,10 +268,10 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   // The curve animator's Apply and the Easy Ease command both reach applyCurve.
   EXPECT_EQ(state->windowServices().easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
   EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
-  ASSERT_EQ(&shell->windowServices(), &window());
+  ASSERT_EQ(&shell->status().windowServices(), &window());
   state->windowServices().setSelectedKeyTimes(
       {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
-  EXPECT_EQ(shell->windowServices().easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
+  EXPECT_EQ(shell->status().windowServices().easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
   // Hold through the command id.
   state->windowServices().runAction("anim.hold");
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
@@ -343,7 +343,7 @@ TEST_F(ShellWindowTest, TheDispatchersShowPanelReachesTheWindow) {
   ASSERT_TRUE(project && controls);
   window().dock()->activate(project);
   EXPECT_FALSE(controls->visible);
-  shell->windowServices().showPanel("effectControls");
+  shell->status().windowServices().showPanel("effectControls");
   paint();
   EXPECT_TRUE(controls->visible);
   EXPECT_FALSE(project->visible);
@@ -379,7 +379,7 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   ASSERT_EQ(commands[0].submenu.size(), 1u);
   EXPECT_EQ(commands[0].submenu[0].label, "Reset Clock");
   commands[0].submenu[0].action();
-  shell->windowServices().runExtensionCommand("ext.sketch.reset");
+  shell->status().windowServices().runExtensionCommand("ext.sketch.reset");
   EXPECT_EQ(ran, (std::vector<std::string>{"ext:clock reset", "ext:sketch reset"}));
 
   const auto extensions = [&] {
@@ -418,13 +418,13 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
 TEST_F(ShellWindowTest, EveryShellHostReachesTheWindowAPackageFileIncluded) {
   // A shell host made after the window reaches it as well.
   StateShellHost late(*state);
-  ASSERT_EQ(&late.windowServices(), &window());
-  late.windowServices().showPanel("@shortcuts");
+  ASSERT_EQ(&late.status().windowServices(), &window());
+  late.status().windowServices().showPanel("@shortcuts");
   ASSERT_EQ(host.overlays().size(), 1u);
   host.closeOverlay();
 
   std::ofstream(dir.file("broken.tarnx")) << "not a package";
-  shell->windowServices().installPackage(dir.file("broken.tarnx"));
+  shell->status().windowServices().installPackage(dir.file("broken.tarnx"));
   ASSERT_EQ(host.overlays().size(), 1u);
   const auto* refused = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
   ASSERT_NE(refused, nullptr);

@@ -46,7 +46,7 @@ TEST_F(StateShellHostTest, TheWindowsOperationsAreTheStatesWindowServices) {
   // Without a window the host reaches the state's do-nothing services, and
   // the state's commands still do their work.
   EXPECT_EQ(typeid(state->windowServices()), typeid(WindowServices));
-  EXPECT_EQ(&host->windowServices(), &state->windowServices());
+  EXPECT_EQ(&host->status().windowServices(), &state->windowServices());
   state->createProject("Film", dir.file("Film/Film.tarn"));
   EXPECT_EQ(host->projectPath(), dir.file("Film/Film.tarn"));
 
@@ -59,15 +59,15 @@ TEST_F(StateShellHostTest, TheWindowsOperationsAreTheStatesWindowServices) {
   {
     Window window;
     const Lend<WindowServices> lent = state->lend(window);
-    host->windowServices().showPanel("@render");
+    host->status().windowServices().showPanel("@render");
     EXPECT_EQ(window.panels, std::vector<std::string>{"@render"});
   }
-  EXPECT_EQ(typeid(host->windowServices()), typeid(WindowServices));
+  EXPECT_EQ(typeid(host->status().windowServices()), typeid(WindowServices));
 }
 
 TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
-  EXPECT_EQ(host->frameCount(), 150);
-  host->setFrame(400);
+  EXPECT_EQ(host->time().frameCount(), 150);
+  host->time().setFrame(400);
   EXPECT_EQ(host->playheadFrame(), 149);
   EXPECT_FALSE(host->startPageShown());
   ASSERT_TRUE(state->closeProject());
@@ -77,11 +77,11 @@ TEST_F(StateShellHostTest, TheLoopAndDispatcherSeeTheState) {
   host->newPaintGeneration();
   EXPECT_EQ(state->paintCounters().frameStamp(), 2u);
 
-  host->setRippleCut(true);
-  EXPECT_TRUE(host->rippleCut());
+  host->edits().setRippleCut(true);
+  EXPECT_TRUE(host->edits().rippleCutting());
   EXPECT_EQ(state->statusLine().text().rfind("Ripple Cut: ", 0), 0u);
 
-  host->requestQuit();
+  host->shell().requestQuit();
   EXPECT_TRUE(host->quitRequested());
 }
 
@@ -89,9 +89,9 @@ TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
   int cancelled = 0;
   state->setPickCallbacks([](gfx::Color4f) {}, {}, [&] { ++cancelled; });
   ASSERT_TRUE(host->picking());
-  host->cancelPick();
+  host->shell().dropPickCallbacks();
   EXPECT_FALSE(host->picking());
-  host->cancelPick();
+  host->shell().dropPickCallbacks();
   EXPECT_EQ(cancelled, 1);
 }
 
@@ -134,15 +134,15 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
   const std::size_t before = layers();
   struct Row {
     const char* step; // the undo step each makes
-    void (StateShellHost::*run)();
+    void (LayerCommands::*run)();
   };
-  for (const Row& row : {Row{"New Solid", &StateShellHost::addSolid},
-                         Row{"New Adjustment Layer", &StateShellHost::addAdjustmentLayer},
-                         Row{"New Camera", &StateShellHost::addCamera},
-                         Row{"New Light", &StateShellHost::addLight}}) {
+  for (const Row& row :
+       {Row{"New Solid", &LayerCommands::addSolid},
+        Row{"New Adjustment Layer", &LayerCommands::addAdjustmentLayer},
+        Row{"New Camera", &LayerCommands::addCamera}, Row{"New Light", &LayerCommands::addLight}}) {
     SCOPED_TRACE(row.step);
     const std::size_t steps = state->doc().history().size();
-    (host.get()->*row.run)();
+    (host->layers().*row.run)();
     ASSERT_EQ(state->doc().history().size(), steps + 1);
     EXPECT_EQ(state->doc().history().back().name, row.step);
     EXPECT_NE(state->selection().selectedLayer(), 0);
