@@ -571,7 +571,7 @@ public:
   // Scripts folder; file errors leave the old files.
   void writeScriptTypes() override;
 
-  // ---- the action journal (action_journal.cpp) ----
+  // ---- the action journal (journal_steps.cpp) ----
   // Starts the journal file when there is none and records a starting point:
   // a snapshot of the project and the line that opens it.
   void startJournal();
