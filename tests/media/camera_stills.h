@@ -11,8 +11,10 @@
 
 namespace tarn::media::testing {
 
-// A grey JPEG of width × height samples, row by row.
-inline std::string greyJpeg(int width, int height, const std::vector<std::uint8_t>& samples) {
+// A JPEG made by the library that reads it, from samples of the given
+// colour space, row by row.
+inline std::string encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
+                              const std::vector<std::uint8_t>& samples, bool progressive = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -22,14 +24,16 @@ inline std::string greyJpeg(int width, int height, const std::vector<std::uint8_
   jpeg_mem_dest(&info, &buffer, &size);
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
+  info.input_components = components;
+  info.in_color_space = space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 98, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     auto* row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
-                                                          static_cast<std::size_t>(width));
+                                                          static_cast<std::size_t>(width) *
+                                                          static_cast<std::size_t>(components));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -37,6 +41,11 @@ inline std::string greyJpeg(int width, int height, const std::vector<std::uint8_
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+// A grey JPEG of width × height samples, row by row.
+inline std::string greyJpeg(int width, int height, const std::vector<std::uint8_t>& samples) {
+  return encodeJpeg(width, height, JCS_GRAYSCALE, 1, samples);
 }
 
 inline void put16(std::string& out, unsigned v, bool big) {

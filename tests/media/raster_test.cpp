@@ -1,12 +1,11 @@
 #include "media/image.h"
 #include "media/raster.h"
 
+#include "camera_stills.h"
 #include "log_capture.h"
 #include "media_test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 namespace tarn::media {
 namespace {
 
+using testing::encodeJpeg;
 using testing::TempDir;
 
 void putBig(std::string& out, std::uint32_t v) {
@@ -153,37 +153,6 @@ std::string psd(int width, int height, bool rle, const std::vector<std::uint32_t
   for (int shift : {16, 8, 0})
     for (std::uint32_t c : rgb)
       out += static_cast<char>((c >> shift) & 0xff);
-  return out;
-}
-
-// A JPEG made by the library itself, from samples of the given colour space.
-std::string encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
-                       const std::vector<std::uint8_t>& samples, bool progressive = false) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = components;
-  info.in_color_space = space;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 98, TRUE);
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    auto* row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
-                                                          static_cast<std::size_t>(width) *
-                                                          static_cast<std::size_t>(components));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
   return out;
 }
 
