@@ -1,6 +1,6 @@
 #include "export/proxy_storage.h"
 
-#include "core/base/atomic_file.h"
+#include "core/base/own_files.h"
 #include "export/proxy_file.h"
 
 #include <nlohmann/json.hpp>
@@ -163,9 +163,8 @@ void ProxyStorage::save() const {
   } catch (const std::exception&) {
     return;
   }
-  std::error_code ec;
-  fs::create_directories(fs::path(indexPath).parent_path(), ec);
-  core::writeFileAtomically(indexPath, text);
+  // It names the user's footage and projects: the user's alone.
+  core::writePrivateFile(indexPath, text);
 }
 
 void ProxyStorage::pruneMissing() {

@@ -1,6 +1,7 @@
 #include "gpu/pipeline_cache.h"
 
 #include "core/base/atomic_file.h"
+#include "core/base/own_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,8 +64,11 @@ PipelineCache::PipelineCache(std::string folder, std::uint64_t limitBytes)
     : folder_(std::move(folder)) {
   while (folder_.size() > 1 && folder_.back() == '/')
     folder_.pop_back();
+  // The entries are compiled code the program loads back: the user's alone,
+  // also when an earlier run left the folder open to others.
   std::error_code ignored;
-  fs::create_directories(fs::path(folder_), ignored);
+  if (core::createPrivateFolders(fs::path(folder_), ignored))
+    core::narrowToOwner(fs::path(folder_));
   trim(limitBytes);
 }
 
@@ -158,11 +162,14 @@ void PipelineCache::store(const void* key, std::size_t keySize, const void* valu
     std::memcpy(header, kMagic, 4);
     putU64(header + 4, keySize);
     putU64(header + 12, valueSize);
-    core::writeFileAtomically(pathFor(key, keySize), [&](const core::ByteSink& sink) {
-      sink(std::string_view(reinterpret_cast<const char*>(header), sizeof header));
-      sink(std::string_view(static_cast<const char*>(key), keySize));
-      sink(std::string_view(static_cast<const char*>(value), valueSize));
-    });
+    core::writeFileAtomically(
+        pathFor(key, keySize),
+        [&](const core::ByteSink& sink) {
+          sink(std::string_view(reinterpret_cast<const char*>(header), sizeof header));
+          sink(std::string_view(static_cast<const char*>(key), keySize));
+          sink(std::string_view(static_cast<const char*>(value), valueSize));
+        },
+        core::WriteOptions{.replace = true, .ownerOnly = true});
   } catch (...) { // a failed store leaves at most the old entry behind
   }
 }

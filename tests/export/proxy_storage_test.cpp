@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,43 @@ TEST(ProxyStorage, SavesSortedAndReadsBack) {
   EXPECT_EQ(back.entries[0].bytes, 5u);
   EXPECT_EQ(back.stampOf(f.proxies + "/./a 0123ABCD proxy.mov"), "5:77"); // same key
   EXPECT_EQ(back.pendingDeletes.size(), 1u);
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+}
+
+// The index names the user's footage and projects: the user's alone, also
+// when an earlier run left it readable by others, and in a folder it makes.
+TEST(ProxyStorage, TheIndexIsTheUsersAlone) {
+  struct Case {
+    const char* what;
+    const char* index; // below the temporary folder
+    bool earlierFile;  // a 0644 index of an earlier run is there
+  };
+  const Case cases[] = {
+      {"replacing an open file", "proxies.json", true},
+      {"in folders it makes", "data/app/proxies.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    const fs::path index = f.dir.path() / c.index;
+    if (c.earlierFile) {
+      writeText(index.string(), R"({"proxies":[]})");
+      fs::permissions(index, static_cast<fs::perms>(0644));
+    }
+    ProxyStorage storage(index.string());
+    ASSERT_TRUE(storage.record(f.proxy("A 0123abcd Proxy.mov"), "/p/one.tarn", 100, ""));
+    storage.save();
+    EXPECT_EQ(modeOf(index), 0600u);
+    if (!c.earlierFile) {
+      EXPECT_EQ(modeOf(f.dir.path() / "data"), 0700u);
+      EXPECT_EQ(modeOf(f.dir.path() / "data" / "app"), 0700u);
+    }
+    EXPECT_EQ(ProxyStorage(index.string()).entries.size(), 1u);
+  }
 }
 
 TEST(ProxyStorage, Records) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,30 @@ TEST(PipelineCache, StoreWritesTheLayoutByteForByte) {
   cache.store("other", 5, "", 0);
   EXPECT_EQ(filesIn(dir.path()),
             std::set<std::string>{fs::path(cache.pathFor("key", 3)).filename()});
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+}
+
+// The entries are code the program loads back: the folder and its entries
+// are the user's alone, also a folder an earlier run left open to others.
+TEST(PipelineCache, TheFolderAndItsEntriesAreTheUsersAlone) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an open folder of an earlier run" : "a folder it makes");
+    TempDir dir;
+    const fs::path folder = dir.path() / "cache" / "ShaderCache";
+    if (earlier) {
+      fs::create_directories(folder);
+      fs::permissions(folder, static_cast<fs::perms>(0755));
+    }
+    PipelineCache cache(folder.string(), kNoTrim);
+    cache.store("key", 3, "value", 5);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(cache.pathFor("key", 3)), 0600u);
+    EXPECT_EQ(readFile(cache.pathFor("key", 3)), entryBytes("QSC1", 3, 5, "key", "value"));
+  }
 }
 
 TEST(PipelineCache, SizeQueryThenShortBufferThenFetchReadTheFileOnce) {
