@@ -1,6 +1,7 @@
 #include "app/state/shortcuts.h"
 
 #include "core/base/json_depth.h"
+#include "core/base/log.h"
 #include "core/base/own_files.h"
 #include "platform/folders.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 namespace tarn::app {
@@ -60,11 +62,14 @@ void loadShortcuts() {
   overrides.clear();
   damagedFileAside() = false;
   std::string text;
-  if (!readFile(fs::u8path(shortcutsFilePath()), text)) return;
+  const std::string path = shortcutsFilePath();
+  if (!readFile(fs::u8path(path), text)) return;
   try {
+    if (text.empty()) throw std::runtime_error("empty, or larger than 4 MB");
     // Text nested past any shortcuts file is damaged, unparsed.
     if (!core::jsonNestingWithin(text)) throw std::runtime_error("nested too deeply");
-    const nlohmann::json root = nlohmann::json::parse(text);
+    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    if (root.is_discarded()) throw std::runtime_error("not JSON text");
     if (!root.is_object()) throw std::runtime_error("not an object");
     for (const auto& [id, value] : root.items()) {
       if (!findCommand(id) && !std::string_view(id).starts_with("ext.")) continue;
@@ -76,9 +81,10 @@ void loadShortcuts() {
             chords.push_back(*chord);
       overrides[id] = std::move(chords);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     overrides.clear();
     damagedFileAside() = true;
+    core::logLine("shortcuts", path + " is damaged (" + e.what() + "); the default shortcuts hold");
   }
 }
 

@@ -100,6 +100,16 @@ bool writeSettingsFile(const std::filesystem::path& file, const SettingsValues& 
 std::optional<std::string> readSettingsFile(const std::filesystem::path& file,
                                             std::string* problem) {
   core::OwnFile read = core::readOwnFile(file, kMaxSettingsBytes);
+  // The fragments are looked for in one JSON object: a file that is not one
+  // at all (another program's, or bytes of nothing) holds no settings, even
+  // where a fragment happens to match.
+  if (read.state == core::OwnFile::Read) {
+    const std::size_t first = read.text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || read.text[first] != '{') {
+      read.state = core::OwnFile::Damaged;
+      read.problem = "is damaged (not a JSON object)";
+    }
+  }
   if (read.state == core::OwnFile::Damaged && problem) *problem = std::move(read.problem);
   if (read.state != core::OwnFile::Read) return std::nullopt;
   return std::move(read.text);

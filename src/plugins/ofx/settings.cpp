@@ -1,9 +1,9 @@
 #include "plugins/ofx/settings.h"
 
 #include "core/base/atomic_file.h"
-#include "core/base/json_depth.h"
+#include "core/base/own_files.h"
+#include "platform/log.h"
 #include "plugins/ofx/catalogue.h"
-#include "plugins/ofx/file_text.h"
 #include "plugins/ofx/registry.h"
 
 #include <nlohmann/json.hpp>
@@ -21,13 +21,22 @@ std::string settingsJson(const std::set<std::string>& disabled) {
 }
 
 void loadSettings(const std::string& path) {
+  // Far more than the ids of every plug-in there is.
+  constexpr std::size_t kMaxSettingsBytes = 1u << 20;
+  const core::OwnFile file = core::readOwnJsonFile(path, kMaxSettingsBytes);
+  json value;
+  std::string problem = file.problem;
+  if (file.state == core::OwnFile::Read) {
+    value = json::parse(file.text, nullptr, false);
+    if (!value.is_object()) problem = "is damaged (not a JSON object)";
+  }
+  if (!problem.empty())
+    platform::log("OFX: " + path + " " + problem + "; no plug-in is turned off by it");
+
   HostRegistry& r = hostRegistry();
   std::lock_guard lock(r.mutex);
   r.settingsPath = path;
   r.disabledIds.clear();
-  const std::string text = readFileText(path);
-  if (!core::jsonNestingWithin(text)) return; // damaged: nothing turned off
-  const json value = json::parse(text, nullptr, false);
   if (!value.is_object()) return;
   const auto disabled = value.find("disabled");
   if (disabled == value.end() || !disabled->is_array()) return;

@@ -20,7 +20,16 @@ std::string fileBytes(const std::string& path) {
 void loadSettings(const std::string& path) {
   // Read before the lock: the scan is the only work, and a file that is not
   // one of ours (a pipe, a huge file) turns nothing off.
-  const core::OwnFile file = core::readOwnFile(path, kMaxSettingsBytes);
+  core::OwnFile file = core::readOwnFile(path, kMaxSettingsBytes);
+  // Every file written holds the list, empty or not: text without one is
+  // damaged, though it turns nothing off either way.
+  if (file.state == core::OwnFile::Read) {
+    const std::size_t word = file.text.find("\"disabled\"");
+    if (word == std::string::npos || file.text.find('[', word) == std::string::npos) {
+      file.state = core::OwnFile::Damaged;
+      file.problem = "is damaged (no list of turned-off plug-ins)";
+    }
+  }
   if (file.state == core::OwnFile::Damaged)
     core::logLine("plug-ins", path + " " + file.problem + "; no plug-in is turned off by it");
   RegistryState& reg = registry();

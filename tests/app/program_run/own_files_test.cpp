@@ -9,12 +9,17 @@
 #include "app/shell/main_shell_window.h"
 #include "app/shell/program_window.h"
 #include "app/state/app_state.h"
+#include "app/state/shortcuts.h"
 #include "core/io/project_file.h"
+#include "plugins/ofx/registry.h"
+#include "plugins/qlx/registry.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +120,97 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
   EXPECT_NE(logText.find("tabs.json is damaged"), std::string::npos);
   EXPECT_NE(logText.find("projects.json is damaged"), std::string::npos);
   EXPECT_NE(logText.find("Tarn Orrery closed normally"), std::string::npos);
+}
+
+// Each own file damaged past reading: the run names it and the reason in its
+// log, and reads it as if it were not there (the defaults hold), even where
+// a fragment of the damaged text would have said otherwise.
+TEST(Program, EachDamagedOwnFileIsLoggedAndReadAsAbsent) {
+  tarn::testing::ProgramFolders env;
+  tarn::testing::offlineUpdateCheck();
+  // Both plug-in hosts read their settings files; with no plug-in
+  // installed they find nothing else.
+  unsetenv("TARN_NO_OFX");
+  unsetenv("TARN_NO_QLX");
+  core::Document source;
+  const core::ObjectId shot = source.createComp("Shot 12", 320, 180, {25, 1}, core::kTicksPerSecond,
+                                                {0, 0, 0, 1}, 0, false);
+  const std::string file = env.dir.file("orbit study.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  const fs::path data = env.dir.path() / "Tarn Works" / "Tarn Orrery Lite";
+  struct Damaged {
+    const char* name;
+    const char* text;
+    const char* logged; // in the line that names the file
+  };
+  const Damaged files[] = {
+      {"layout.json", R"(saved by hand: "workspace":3,"muted":true)",
+       "is damaged (not a JSON object); the defaults hold"},
+      {"tabs.json", R"(["/elsewhere/old.tarn"])", "is damaged"},
+      {"shortcuts.json", R"({"file.open": ["Ctrl+K"])",
+       "is damaged (not JSON text); the default shortcuts hold"},
+      {"qlx_settings.json", "turned off: com.acme.glow",
+       "is damaged (no list of turned-off plug-ins); no plug-in is turned off by it"},
+      {"ofx_settings.json", R"({"disabled": ["org.acme.blur"])",
+       "is damaged (not a JSON object); no plug-in is turned off by it"},
+  };
+  fs::create_directories(data);
+  for (const Damaged& d : files)
+    std::ofstream(data / d.name, std::ios::binary) << d.text;
+
+  struct Seen {
+    core::ObjectId activeComp = 0;
+    int workspace = -1;
+    bool muted = true, openOverridden = true, glowOn = false, blurOn = false;
+  } seen;
+  bool quitSent = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteDamagedFiles";
+  options.afterIteration = [&](ProgramFrame& frame) {
+    if (frame.index < 2 || quitSent) return;
+    seen.activeComp = frame.state.navigation().activeComp();
+    seen.workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
+    seen.muted = frame.state.preferences().muted();
+    seen.openOverridden = hasShortcutOverride("file.open");
+    seen.glowOn = qlx::isEnabled("com.acme.glow");
+    seen.blurOn = ofx::isEnabled("org.acme.blur");
+    platform::Event key;
+    key.kind = platform::KeyDown;
+    key.key = platform::Key::A + ('Q' - 'A');
+    key.mods = platform::Mod::Ctrl;
+    frame.window.pushEvent(key);
+    quitSent = true;
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  ASSERT_TRUE(quitSent);
+  EXPECT_EQ(seen.activeComp, shot);
+  EXPECT_EQ(seen.workspace, 0);
+  EXPECT_FALSE(seen.muted);
+  EXPECT_FALSE(seen.openOverridden);
+  EXPECT_TRUE(seen.glowOn);
+  EXPECT_TRUE(seen.blurOn);
+  // The tabs were written back from nothing: the project alone.
+  const std::string tabs = readAll(data / "tabs.json");
+  EXPECT_EQ(tabs.find("old.tarn"), std::string::npos) << tabs;
+  EXPECT_NE(tabs.find("orbit study.tarn"), std::string::npos) << tabs;
+
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(env.logFolder))
+    if (entry.path().filename().string().rfind("session-", 0) == 0) {
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    }
+  for (const Damaged& d : files) {
+    SCOPED_TRACE(d.name);
+    const std::string path = (data / d.name).string();
+    bool logged = false;
+    for (const std::string& line : lines)
+      logged = logged || (line.find(path + " " + d.logged) != std::string::npos);
+    EXPECT_TRUE(logged) << "no line \"" << path << " " << d.logged << "\"";
+  }
 }
 
 } // namespace
