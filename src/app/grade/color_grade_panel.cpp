@@ -4,6 +4,7 @@
 
 #include "ui/host.h"
 #include "ui/text_field.h"
+#include "ui/text_paint.h"
 
 #include <algorithm>
 #include <charconv>
@@ -85,6 +86,31 @@ ColorGradePanel::~ColorGradePanel() {
   sectionTitles_.clear();
   wheels_.clear();
   rows_.clear();
+}
+
+float ColorGradePanel::minimumWidth() const {
+  using ui::textWidth;
+  namespace role = ui::font_role;
+  // Widths inside the content, which has 12 px on either side: a label
+  // keeps a few points from what stands beside it, a value from the edges
+  // of its box.
+  constexpr float kGap = 4, kBoxPadding = 6;
+  // The Input row's label line: the label, then "Before" right-aligned
+  // 4 px left of the eye (70 px from the right), the eye and Reset.
+  const float inputLine =
+      textWidth("Input", role::Small) + kGap + textWidth("Before", role::Small) + 74;
+  // Section titles beside Reset (44 px) and the eyedropper (68 px).
+  const float sections = std::max(textWidth("Color Wheels", role::Small) + kGap + 44,
+                                  textWidth("Color Warper", role::Small) + kGap + 68);
+  // A grid column C = (W - 6) / 2 holds its label and the widest value text
+  // it can show, centred; the wheel columns the same.
+  float column = 0;
+  for (const char* label : {"Temp", "Tint", "Exposure", "Contrast", "Pivot", "Saturation", "Hue",
+                            "Black Point", "White Point", "Lift", "Gamma", "Gain", "Offset"})
+    column = std::max(column, textWidth(label, role::Small) + kGap);
+  for (const char* value : {"-100.0", "-180.0°", "-10.0 %", "+20.0 %", "100.0 %", "Mixed", "-1.00"})
+    column = std::max(column, textWidth(value, role::Mono) + 2 * kBoxPadding);
+  return std::ceil(std::max({inputLine, sections, 2 * column + 6})) + 24;
 }
 
 void ColorGradePanel::layout() {

@@ -78,6 +78,9 @@ public:
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
   int cursorAt(gfx::Point p) const override;
+  // The width at which every label and value stays whole beside its
+  // neighbours; the dock never makes the panel narrower.
+  float minimumWidth() const override;
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;
   void onMouseUp(const ui::MouseEvent& e) override;

@@ -10,10 +10,11 @@ namespace {
 // One width per group, in group order; with the viewer's they add up to 1.
 // Effect Controls needs its label column, two numbers and the keyframe
 // navigator side by side, about 330 points at the default 1440 wide; the
-// viewer keeps its share, whose transport bar needs it whole, and so do
-// the Curve and Text Animators, whose presets would fall below their card.
-constexpr float kGroupWeights[] = {0.24f, 0.105f, 0.135f, 0.095f};
-constexpr float kViewerWeight = 0.425f;
+// Color Corrector its minimum, about 165, which the viewer gives up (its
+// transport bar stays whole); the Curve and Text Animators keep their
+// share, whose presets would fall below their card.
+constexpr float kGroupWeights[] = {0.24f, 0.118f, 0.135f, 0.095f};
+constexpr float kViewerWeight = 0.412f;
 
 } // namespace
 

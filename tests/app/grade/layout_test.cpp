@@ -1,8 +1,11 @@
 // Where the Color Corrector puts its rows, wheels, warper and footer for
 // different panel sizes, and how scrolling is pulled back.
 #include "grade_fixture.h"
+#include "ui/glyph_boxes.h"
+#include "ui/save_picture.h"
 
 #include <cmath>
+#include <optional>
 
 namespace tarn::app::testing {
 namespace {
@@ -49,6 +52,60 @@ TEST_F(GradePanelTest, FooterScopesDiscAndWarperFollowThePanelWidth) {
     EXPECT_NEAR(panel->warperRect().width(), c.warper, 1e-3);
     EXPECT_NEAR(panel->warperRect().height(), c.warper, 1e-3);
     EXPECT_NEAR(panel->warperRect().left - X, X + W - panel->warperRect().right, 1e-3);
+  }
+}
+
+// At its minimum width (which the dock always gives it) and wider, the
+// panel draws no text over other text and nothing past its edges: the
+// widest values of every row, "Mixed" where two layers differ, "Before"
+// beside the eye, the section titles beside their buttons, the footer tabs.
+TEST_F(GradePanelTest, AtItsMinimumWidthNoTextCoversAnother) {
+  const core::ObjectId a = addFootage("A"), b = addFootage("B");
+  core::grade::Grade& g = gradeOf(a);
+  g.temperature = -100;
+  g.tint = -100;
+  g.exposure = -6;
+  g.hue = -180;
+  g.blackPoint = -0.1;
+  g.whitePoint = 1;
+  g.lift.master = -1;
+  g.offset.master = -1;
+  state->viewOptions().setShowingBefore(true);
+  panel->showScope(1);
+  const float minimum = panel->minimumWidth();
+  struct Case {
+    const char* what;
+    std::vector<core::ObjectId> selected;
+  };
+  const Case cases[] = {
+      {"widest values", {a}},
+      {"mixed values", {a, b}},
+      {"nothing selected", {}},
+  };
+  for (const Case& c : cases) {
+    select(c.selected);
+    for (const float width : {minimum, 260.0f, kWidth}) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << width);
+      panel->setBounds({0, 0, width, kHeight});
+      std::optional<ui::testing::GlyphBoxes> glyphs(std::in_place);
+      const gfx::SurfaceRef surface = ui->paint();
+      const auto overlap = glyphs->overlap();
+      EXPECT_FALSE(overlap) << ui::testing::describe(overlap->first) << " over "
+                            << ui::testing::describe(overlap->second);
+      const auto outside = glyphs->outsideAcross(panel->bounds);
+      EXPECT_FALSE(outside) << ui::testing::describe(*outside);
+      EXPECT_FALSE(glyphs->boxes.empty());
+      glyphs.reset();
+      if (width == minimum) {
+        std::string error;
+        const std::string name = std::string("color-corrector-narrow-") +
+                                 (c.selected.size() == 1   ? "widest"
+                                  : c.selected.size() == 2 ? "mixed"
+                                                           : "empty") +
+                                 ".png";
+        EXPECT_FALSE(ui::testing::savePicture(*surface, name, &error).empty()) << error;
+      }
+    }
   }
 }
 

@@ -232,7 +232,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       // columns' shares of the width.
       const ui::DockArea::Node& top = *main.dock()->root->children[0];
       ASSERT_EQ(top.children.size(), 5u);
-      const float shares[] = {0.24f, 0.105f, 0.425f, 0.135f, 0.095f};
+      const float shares[] = {0.24f, 0.118f, 0.412f, 0.135f, 0.095f};
       float share = 0;
       int gaps = 0;
       for (const ui::DockArea::Splitter& sp : main.dock()->splitters) {

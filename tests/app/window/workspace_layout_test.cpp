@@ -45,7 +45,7 @@ void expectColumn(const ui::DockArea::Node& node, float ratio, const Column& wan
 
 TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
   const Column projectGroup{{"project", "effectControls"}, "effectControls", 0.24f};
-  const Column grade{{"colorGrade"}, "colorGrade", 0.105f};
+  const Column grade{{"colorGrade"}, "colorGrade", 0.118f};
   const Column curves{{"curves", "textAnimator"}, "curves", 0.135f};
   const Column effects{{"effects"}, "effects", 0.095f};
   struct Row {
@@ -65,7 +65,7 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
        Standard,
        false,
        all,
-       {projectGroup, grade, {{"viewer"}, "viewer", 0.425f}, curves, effects},
+       {projectGroup, grade, {{"viewer"}, "viewer", 0.412f}, curves, effects},
        0.38f},
       {"3D Space",
        Space3D,
@@ -83,14 +83,14 @@ TEST(WorkspaceLayout, ColumnsAroundTheViewerAboveTheTimeline) {
        Custom,
        false,
        workspacePanels(builtInPanels(), Custom, false),
-       {projectGroup, grade, {{"viewer"}, "viewer", 0.425f}, curves, effects},
+       {projectGroup, grade, {{"viewer"}, "viewer", 0.412f}, curves, effects},
        0.38f},
       {"no side panel", Standard, false, {}, {{{"viewer"}, "viewer", 1.0f}}, 0.38f},
       {"first group hidden",
        Standard,
        false,
        noFirst,
-       {grade, {{"viewer"}, "viewer", 0.665f}, curves, effects},
+       {grade, {{"viewer"}, "viewer", 0.652f}, curves, effects},
        0.38f},
       {"one panel of a group",
        Standard,
