@@ -98,7 +98,7 @@ MainLoop::MainLoop(ShellHost& state, ui::Host& host, LoopWindow& window, FrameOu
   window_.sizeInPixels(pixelWidth_, pixelHeight_);
   const double t = now();
   pacingTarget_ = t;
-  stats_.start = stats_.lastLoopStart = t;
+  stats_.start = stats_.lastLoopStart = counters_.accountFrom = t;
   stats_.shownAtStart = state_.shownPictures();
   if (Preview* preview = state_.preview()) stats_.liveAtStart = preview->counters().liveResults;
 }
@@ -117,7 +117,9 @@ bool MainLoop::iterate() {
   }
   // 2. and 3. Frame times and their statistics.
   const double t = now();
-  stats_.loopMax = std::max(stats_.loopMax, (t - stats_.lastLoopStart) * 1000);
+  const double loopSeconds = t - stats_.lastLoopStart;
+  stats_.loopMax = std::max(stats_.loopMax, loopSeconds * 1000);
+  counters_.workSeconds += loopSeconds;
   stats_.lastLoopStart = t;
   if (t - stats_.start >= 1.0) statistics(t);
   deferredHandOver();
@@ -233,7 +235,9 @@ void MainLoop::waitForWork(double t, const ShellHost::Activity& activity) {
   // The wait for events is not the loop's work: the frame-time statistics
   // time the next iteration from the end of the wait, so an idle window
   // reports its real work and no slow frames.
-  stats_.lastLoopStart += std::max(0.0, now() - before);
+  const double waited = std::max(0.0, now() - before);
+  stats_.lastLoopStart += waited;
+  counters_.waitSeconds += waited;
 }
 
 void MainLoop::statistics(double t) {

@@ -173,6 +173,11 @@ public:
     std::uint64_t messagePaints = 0;  // those that repainted the status message's place (with
                                       // the progress)
     std::uint64_t waits = 0;          // iterations that painted nothing and waited
+    // The loop's account of its time on its clock, in seconds, from
+    // `accountFrom` on: what the frame-time statistics count as its work, and
+    // its waits for events, which they leave out. Together they never exceed
+    // the time that has passed.
+    double accountFrom = 0, workSeconds = 0, waitSeconds = 0;
     double lastPaintMs = 0, lastPresentMs = 0;
     bool lastPainted = false; // the latest iteration painted
   };

@@ -1,9 +1,12 @@
 // The program left alone, under a private X server: opened on a project
 // given on the command line (so its slow-frame lines are on), it shows the
-// first picture, then sits idle for a minute of real time and quits. What
-// its run log got during that minute holds no "slow:" line: the wait for
-// events is not counted as the loop's work. (The main loop's own test moves an injected clock
-// through the same minute; this one reads the log the real program wrote.)
+// first picture, then sits idle for a minute of real time and quits. Through
+// that minute the main loop waits for events, and its own account of its
+// time never holds more than the time that passed: the waits are not
+// counted as the loop's work, which is what its slow-frame lines are made
+// from. (How long a real paint takes is up to the machine, busy or not, and
+// is not what this checks; the main loop's own test moves an injected clock
+// through the same minute and reads its slow lines.)
 #include "app/program_screen.h"
 #include "app/shell/entry.h"
 #include "app/shell/program_window.h"
@@ -17,11 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace tarn::app {
 namespace {
@@ -42,7 +44,7 @@ std::string makeProject(const fs::path& folder, core::ObjectId& comp) {
   return file;
 }
 
-TEST(Program, AnIdleMinuteWritesNoSlowLine) {
+TEST(Program, AnIdleMinuteIsCountedAsWaitingNotAsWork) {
   tarn::testing::ProgramFolders env;
   core::ObjectId comp = 0;
   const std::string project = makeProject(env.dir.path(), comp);
@@ -51,18 +53,14 @@ TEST(Program, AnIdleMinuteWritesNoSlowLine) {
   Step step = AwaitPicture;
   double stepStart = -1;
   constexpr double kOpenBound = 60, kIdleSeconds = 60;
-  // The idle minute starts once the statistics window of the opening work
-  // has closed; the log's size then marks where the minute's lines begin.
+  // The idle minute starts once the opening work has settled.
   constexpr double kSettleSeconds = 2;
   bool opened = false;
   double idled = 0;
-  std::uintmax_t idleFrom = 0;
-  fs::path log;
-  const auto findLog = [&] {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(env.logFolder, error))
-      if (entry.path().filename().string().rfind("session-", 0) == 0) log = entry.path();
-  };
+  // The loop's waits when the minute began, and the most its account ever
+  // held past the time that had passed (on the same clock) during it.
+  std::uint64_t waitsBefore = 0, waitsDuring = 0;
+  double overcount = -1;
 
   ProgramOptions options;
   options.updateFetcher = tarn::testing::offlineUpdateCheck();
@@ -89,15 +87,20 @@ TEST(Program, AnIdleMinuteWritesNoSlowLine) {
       return;
     case Idle:
       if (inStep < kSettleSeconds) return;
-      findLog();
-      idleFrom = log.empty() ? 0 : fs::file_size(log);
+      waitsBefore = frame.loop.waits;
       next(IdleMinute);
       return;
-    case IdleMinute:
+    case IdleMinute: {
+      // Read after the clock: whatever the account holds happened before.
+      const MainLoop::Counters& account = frame.loop;
+      overcount = std::max(overcount,
+                           account.accountFrom + account.workSeconds + account.waitSeconds - now);
       if (inStep < kIdleSeconds) return;
+      waitsDuring = account.waits - waitsBefore;
       idled = inStep;
       next(Quit);
       return;
+    }
     case Quit:
       frame.window.pushEvent(key(platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl));
       next(AnswerSave);
@@ -119,17 +122,13 @@ TEST(Program, AnIdleMinuteWritesNoSlowLine) {
   EXPECT_EQ(runProgram({"TarnOrreryLite", project}, options), 0);
   ASSERT_TRUE(opened) << "the project's first picture never came";
   EXPECT_GE(idled, kIdleSeconds);
-
-  ASSERT_FALSE(log.empty()) << "no run log in " << env.logFolder;
-  std::ifstream in(log);
-  in.seekg(std::streamoff(idleFrom));
-  bool closed = false;
-  for (std::string line; std::getline(in, line);) {
-    EXPECT_EQ(line.find("slow:"), std::string::npos) << line;
-    closed = closed || line.find("Tarn Orrery closed normally") != std::string::npos;
-  }
-  // What was read is the minute and the end of the same run's log.
-  EXPECT_TRUE(closed);
+  // Idle, the loop waited for events rather than painting on.
+  EXPECT_GT(waitsDuring, 0u);
+  // A wait counted as work as well would be counted twice: by the end of
+  // the minute the account would run ahead of the clock by about all the
+  // waiting done, tens of seconds. Counted once, it never runs ahead, however
+  // long the machine takes over each frame.
+  EXPECT_LE(overcount, 1e-6) << "the loop counted " << overcount << " s that never passed";
 }
 
 } // namespace

@@ -186,6 +186,10 @@ TEST(MainLoop, TheWaitForEventsIsNotLoopTime) {
     rig.loop->iterate();
   EXPECT_GE(rig.window.waits.size(), 200u) << "the loop waited for events";
   EXPECT_TRUE(rig.logged("slow: ").empty()) << rig.logged("slow: ").front();
+  // Its account holds the minute as waiting, none of it as work.
+  const MainLoop::Counters& account = rig.loop->counters();
+  EXPECT_NEAR(account.workSeconds, 0, 1e-9);
+  EXPECT_NEAR(account.accountFrom + account.waitSeconds, rig.clock, 1e-9);
 
   rig.state.changes.animating = true; // paints, so the work is a frame's
   rig.window.onWait = nullptr;
@@ -200,6 +204,8 @@ TEST(MainLoop, TheWaitForEventsIsNotLoopTime) {
   const std::vector<std::string> lines = rig.logged("slow: ");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("window loop max 150 ms"), std::string::npos) << lines[0];
+  EXPECT_NEAR(account.workSeconds, 0.15, 1e-9);
+  EXPECT_NEAR(account.accountFrom + account.workSeconds + account.waitSeconds, rig.clock, 1e-9);
 }
 
 TEST(MainLoop, SlowLinesStopAfterSixHundred) {
