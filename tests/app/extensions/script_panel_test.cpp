@@ -177,6 +177,10 @@ TEST_F(ScriptPanelTest, TimersRunWhenDueAndAFailingOneStopsOnlyItself) {
 // one beside it (on the same engine thread) keeps ticking.
 TEST_F(ScriptPanelTest, AnExtensionThatUsesTooMuchMemoryIsStoppedAlone) {
   limits.heapBytes = 64u << 20;
+  // Memory is what stops a script here, never time: the calls may take as
+  // long as the tests' shared bound, however slowly a busy machine runs them
+  // (a light call is 15 ms of its own, several times that under load).
+  limits.callSeconds = 60;
   // Eight mebibytes more at every frame.
   auto heavy = folderPanel("var kept = [];"
                            "setInterval(function () { for (var i = 0; i < 8; ++i)"
