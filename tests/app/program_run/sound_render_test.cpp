@@ -114,7 +114,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       return;
     case AwaitWaveform: {
       const core::CompData* c = state.activeCompData();
-      ASSERT_FALSE(patience.over())
+      ASSERT_FALSE(patience.over() && !clipDecoded)
           << "no layer or no decoded sound: " << state.statusLine().text();
       if (!c) return;
       // The import puts the picture and the sound on layers of their own;
@@ -125,22 +125,25 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       const std::shared_ptr<const audio::Clip> sound = state.engines().soundLibrary()->clip(clip);
       if (!sound->ready.load()) return;
       clipDecoded = !sound->failed;
-      // A few frames for the panel to paint what is now decoded.
-      if (frame.index < stepFrame + 30) return;
       const TimelinePanel::LayerRow* row = nullptr;
       for (const TimelinePanel::LayerRow& r : timeline->layerRows())
         if (r.layer == layer) row = &r;
       ASSERT_NE(row, nullptr);
+      // The panel draws what is decoded at a paint of its own, which a busy
+      // machine may bring many frames later: the screen is looked at on
+      // every frame until the waveform shows, or patience runs out.
       const Screen s = grab(frame.window);
-      savePicture(s, "sound-render-1-waveform.png");
       // Each column of the bar away from its rounded ends: the waveform
       // lights the middle row above the plain tint near the bar's top.
       const gfx::Rect bar = row->bar;
       const float mid = (bar.top + bar.bottom) / 2;
+      barColumns = waveColumns = 0;
       for (float x = bar.left + 8; x < bar.right - 8; x += 1) {
         ++barColumns;
         if (brightness(s.at(x, mid)) > brightness(s.at(x, bar.top + 1)) + 24) ++waveColumns;
       }
+      if (waveColumns <= barColumns / 3 && !patience.over()) return;
+      savePicture(s, "sound-render-1-waveform.png");
       next(Render, frame);
       return;
     }
