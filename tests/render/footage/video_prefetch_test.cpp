@@ -311,10 +311,19 @@ TEST(VideoPrefetch, GetWaitsForTheDecodeOfItsFrameUpToTenTimesTheTakeWait) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 390ms);
   EXPECT_LT(waited, 10s);
-  start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(prefetch.get("a.mp4", 7, 900, frame));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 390ms);
   shared.release(); // lets the destructor join the worker
+
+  // Not waited for: with a take wait of 6 s, even the first of the ten
+  // would show, far beyond what a busy machine adds to a call that returns.
+  Shared other;
+  other.held = {1};
+  VideoPrefetch patient(opener(other), {}, {}, 6s);
+  patient.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(other.waitEntered(1));
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(patient.get("a.mp4", 7, 900, frame));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  other.release();
 }
 
 // The shown frame after a jump is decoded next, once the decode the worker
