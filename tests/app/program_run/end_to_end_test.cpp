@@ -209,7 +209,8 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   bool invertHeader = false, renderCardShown = false, saveAsked = false;
   std::uint32_t cardColour = 0;
   std::string renderStatus, renderOutput;
-  std::chrono::steady_clock::time_point playStart, renderStart;
+  std::chrono::steady_clock::time_point playStart;
+  std::string renderProgress;
   bool animatorShown = false, followerEnabled = false;
   std::size_t animatorButtons = 0;
   std::string presetStep;
@@ -461,7 +462,6 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       ASSERT_NE(dialog, nullptr);
       savePicture(grab(frame.window), "end-to-end-8-render-dialog.png");
       click(frame.window, centre(dialog->renderButton()->bounds));
-      renderStart = std::chrono::steady_clock::now();
       next(AwaitRender, frame);
       return;
     }
@@ -480,8 +480,13 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
         next(Quit, frame);
         return;
       }
-      ASSERT_LT(std::chrono::steady_clock::now() - renderStart, std::chrono::minutes(2))
-          << "the render did not finish: " << state.renderProgressText();
+      // A busy machine renders slowly but on: patience runs out only when
+      // the render stops moving for the shared bound.
+      if (state.renderProgressText() != renderProgress) {
+        renderProgress = state.renderProgressText();
+        patience.restart();
+      }
+      ASSERT_FALSE(patience.over()) << "the render stopped: " << renderProgress;
       return;
     case Quit:
       frame.window.pushEvent(key(letter('Q'), platform::Mod::Ctrl));

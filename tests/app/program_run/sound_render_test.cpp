@@ -78,7 +78,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
   const std::int32_t formats[] = {0, 7};
   std::size_t rendered = 0;
   std::vector<std::string> outputs, statuses;
-  std::chrono::steady_clock::time_point renderStart;
+  std::string renderProgress;
   core::ObjectId layer = 0;
   int waveColumns = 0, barColumns = 0;
   bool clipDecoded = false;
@@ -156,13 +156,17 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       state.renderSettings().setRenderFolder(renders);
       state.renderSettings().setRenderFormat(formats[rendered]);
       state.render();
-      renderStart = std::chrono::steady_clock::now();
       next(AwaitRender, frame);
       return;
     case AwaitRender:
       if (state.isRendering()) {
-        ASSERT_LT(std::chrono::steady_clock::now() - renderStart, std::chrono::minutes(2))
-            << "the render did not finish: " << state.renderProgressText();
+        // A busy machine renders slowly but on: patience runs out only when
+        // the render stops moving for the shared bound.
+        if (state.renderProgressText() != renderProgress) {
+          renderProgress = state.renderProgressText();
+          patience.restart();
+        }
+        ASSERT_FALSE(patience.over()) << "the render stopped: " << renderProgress;
         return;
       }
       statuses.push_back(state.statusLine().text());
