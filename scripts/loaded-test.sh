@@ -54,7 +54,14 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
 fi
 
 busy=()
+suite=
 stop_load() {
+  if [ -n "$suite" ]; then
+    # The suite's whole group: ctest, the test programs and their X servers.
+    kill -TERM -- "-$suite" 2>/dev/null || true
+    wait "$suite" 2>/dev/null || true
+    suite=
+  fi
   if [ ${#busy[@]} -gt 0 ]; then
     kill "${busy[@]}" 2>/dev/null || true
     wait "${busy[@]}" 2>/dev/null || true
@@ -72,6 +79,14 @@ for _ in $(seq "$load"); do
 done
 echo "loaded-test: $load busy processes on $cores cores; running ctest in $build"
 
+# In the background and waited for, so a signal reaches the traps at once
+# rather than when the suite ends; in a process group of its own, which
+# the traps end whole.
+set -m
+(cd "$build" && exec ctest --output-on-failure -j "$cores" "${ctest_args[@]}") &
+suite=$!
+set +m
 status=0
-(cd "$build" && ctest --output-on-failure -j "$cores" "${ctest_args[@]}") || status=$?
+wait "$suite" || status=$?
+suite=
 exit "$status"
