@@ -271,10 +271,11 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case Drag:
       frame.window.pushEvent(mouse(platform::MouseMove, gapX, gapY));
       frame.window.pushEvent(mouse(platform::MouseDown, gapX, gapY));
-      // Within what the Color Corrector's column can give before its floor.
-      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 10, gapY));
-      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 20, gapY));
-      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 20, gapY));
+      // To the left: the Color Corrector's column stands at its minimum
+      // width at this size, the Project's can give.
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX - 10, gapY));
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX - 20, gapY));
+      frame.window.pushEvent(mouse(platform::MouseUp, gapX - 20, gapY));
       // Away from the gap, so it is painted without its hover mark.
       frame.window.pushEvent(mouse(platform::MouseMove, gapX + 400, gapY + 100));
       step = AfterDrag;
@@ -286,11 +287,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       const Screen s = grab(frame.window);
       savePicture(s, "dragged-gap.png");
       const ui::Theme& t = ui::theme();
-      // The project card now covers where the gap was; the gap lies 20 to the right.
+      // The Color Corrector's card now covers where the gap was; the gap
+      // lies 20 to the left.
       EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.panel))
           << std::hex << s.at(int(gapX), int(gapY));
-      EXPECT_TRUE(near(s.at(int(gapX + 20), int(gapY)), t.window))
-          << std::hex << s.at(int(gapX + 20), int(gapY));
+      EXPECT_TRUE(near(s.at(int(gapX - 20), int(gapY)), t.window))
+          << std::hex << s.at(int(gapX - 20), int(gapY));
       step = ClickCut;
       return;
     }
