@@ -196,7 +196,7 @@ struct ProgramFolders {
 
 // An update check that answers at once, as without a network: a run's
 // options.updateFetcher.
-inline app::UpdateFetcher offlineUpdateCheck() {
+[[nodiscard]] inline app::UpdateFetcher offlineUpdateCheck() {
   return [] {
     updates::UpdateCheck check;
     check.error = "no network in the test";

@@ -127,7 +127,6 @@ TEST(Program, DamagedOwnFilesLeaveItRunningAndItsFilesAreTheUsers) {
 // a fragment of the damaged text would have said otherwise.
 TEST(Program, EachDamagedOwnFileIsLoggedAndReadAsAbsent) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   // Both plug-in hosts read their settings files; with no plug-in
   // installed they find nothing else.
   unsetenv("TARN_NO_OFX");
@@ -167,6 +166,7 @@ TEST(Program, EachDamagedOwnFileIsLoggedAndReadAsAbsent) {
   } seen;
   bool quitSent = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteDamagedFiles";
   options.afterIteration = [&](ProgramFrame& frame) {
     if (frame.index < 2 || quitSent) return;

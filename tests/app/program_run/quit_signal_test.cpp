@@ -37,7 +37,6 @@ bool hasComp(const core::Project& project, const std::string& name) {
 
 TEST(Program, ASigtermKeepsUnsavedWorkInItsAutosaveAndWritesNoCrashReport) {
   tarn::testing::ProgramFolders env;
-  tarn::testing::offlineUpdateCheck();
   const std::string file = env.dir.file("late night.tarn");
   {
     core::Document doc;
@@ -51,6 +50,7 @@ TEST(Program, ASigtermKeepsUnsavedWorkInItsAutosaveAndWritesNoCrashReport) {
   tarn::testing::Patience patience;
   bool unsaved = false;
   ProgramOptions options;
+  options.updateFetcher = tarn::testing::offlineUpdateCheck();
   options.instanceStem = "TarnOrreryLiteQuitSignal";
   options.afterIteration = [&](ProgramFrame& frame) {
     switch (step) {
