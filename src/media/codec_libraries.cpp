@@ -70,6 +70,7 @@ extern "C" {
   F(avcodec_receive_packet)                                                                        \
   F(avcodec_send_frame)                                                                            \
   F(avcodec_send_packet)                                                                           \
+  F(avformat_alloc_context)                                                                        \
   F(avformat_alloc_output_context2)                                                                \
   F(avformat_close_input)                                                                          \
   F(avformat_find_stream_info)                                                                     \

@@ -81,7 +81,8 @@ AVDictionary* demuxerOptions() {
 
 } // namespace
 
-int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal) {
+int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal,
+                   const AVIOInterruptCB* interrupt) {
   // Without its libraries a file cannot be read: said, not ended on.
   if (!loadCodecLibraries(refusal)) return AVERROR(ENOSYS);
   routeLibraryMessages();
@@ -91,7 +92,7 @@ int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* 
   // where playlists open what they list).
   AVIOContext* probe = nullptr;
   AVDictionary* ioOptions = localOnlyOptions();
-  int r = avio_open2(&probe, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions);
+  int r = avio_open2(&probe, url.c_str(), AVIO_FLAG_READ, interrupt, &ioOptions);
   av_dict_free(&ioOptions);
   if (r < 0) return r;
   const AVInputFormat* format = nullptr;
@@ -107,6 +108,11 @@ int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* 
                                                           " files are not opened as footage";
     }
     return AVERROR(EPERM);
+  }
+  if (interrupt && !*ctx) {
+    *ctx = avformat_alloc_context();
+    if (!*ctx) return AVERROR(ENOMEM);
+    (*ctx)->interrupt_callback = *interrupt;
   }
   AVDictionary* options = demuxerOptions();
   r = avformat_open_input(ctx, url.c_str(), format, &options);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 struct AVFormatContext;
+struct AVIOInterruptCB;
 
 namespace tarn::media::detail {
 
@@ -22,8 +23,11 @@ std::string localFileUrl(const std::string& path);
 // file and nothing else (no playlists, subtitle indexes or references).
 // A path that is not a regular file is refused before anything opens it.
 // Returns 0 or an FFmpeg error code; a refused path or format fills
-// `refusal` and returns a negative code.
-int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal);
+// `refusal` and returns a negative code. With `interrupt`, reads of the
+// opening and of the context it gives end (AVERROR_EXIT) once it answers
+// non-zero.
+int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal,
+                   const AVIOInterruptCB* interrupt = nullptr);
 
 // Writes `text` into `error` when the caller gave one and it is still empty,
 // so the first failure of a call is the one reported.

@@ -35,6 +35,11 @@ double msSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// FFmpeg's interrupt callback: a requested stop ends the read under way.
+int readStopped(void* reader) {
+  return static_cast<const VideoReader*>(reader)->stopRequested() ? 1 : 0;
+}
+
 class FFmpegReader final : public VideoReader {
 public:
   FFmpegReader() = default;
@@ -43,6 +48,9 @@ public:
   ~FFmpegReader() override;
 
   bool open(const std::string& path, bool softwareOnly, std::string* error);
+  AVIOInterruptCB interruptCallback() const {
+    return {readStopped, const_cast<FFmpegReader*>(this)};
+  }
 
   bool read(std::int64_t frame, VideoFrame& out) override;
   bool readForDisplay(std::int64_t frame, VideoFrame& out) override;
@@ -141,7 +149,8 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
   (void)softwareOnly; // only a software decoder exists here
   path_ = path;
   std::string refusal;
-  int r = detail::openLocalInput(&format_, path, &refusal);
+  const AVIOInterruptCB interrupt = interruptCallback();
+  int r = detail::openLocalInput(&format_, path, &refusal, &interrupt);
   if (r < 0) {
     setError(error, refusal.empty()              ? detail::ffStepError("cannot open", r)
                     : refusal == kNotRegularFile ? refusal
@@ -340,7 +349,8 @@ void FFmpegReader::seek(std::int64_t n, int retry) {
 bool FFmpegReader::reopenDemuxer() {
   AVFormatContext* fresh = nullptr;
   std::string refusal;
-  if (detail::openLocalInput(&fresh, path_, &refusal) < 0) return false;
+  const AVIOInterruptCB interrupt = interruptCallback();
+  if (detail::openLocalInput(&fresh, path_, &refusal, &interrupt) < 0) return false;
   if (avformat_find_stream_info(fresh, nullptr) < 0 ||
       static_cast<int>(fresh->nb_streams) <= stream_ ||
       fresh->streams[stream_]->codecpar->codec_id !=
@@ -396,6 +406,7 @@ bool FFmpegReader::decodeNext() {
   constexpr int kMostFailedPictures = 64;
   int failed = 0;
   for (;;) {
+    if (stopRequested()) return false;
     int r = avcodec_receive_frame(decoder_, receive_);
     if (r >= 0) {
       nextNumber_ = numberOfDecoded();
@@ -467,12 +478,15 @@ void FFmpegReader::takeNext() {
 // it answers. The answer depends on n alone, whatever was read before.
 // False when the stream gives no picture at all.
 bool FFmpegReader::walkTo(std::int64_t n) {
+  if (stopRequested()) return false;
   seekIfNeeded(n);
   for (;;) {
     if (!hasNext_) {
       const auto began = std::chrono::steady_clock::now();
       const bool got = decodeNext();
       counters_.decodeMs += msSince(began);
+      // A stopped read answers nothing, and the reader is left unusable.
+      if (!got && stopRequested()) return false;
       if (seekAgainIfLate(n, got)) continue;
       if (!got) break; // the end: the last picture answers
       ++counters_.framesDecoded;
@@ -488,6 +502,7 @@ bool FFmpegReader::walkTo(std::int64_t n) {
 }
 
 bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
+  if (stopRequested()) return false;
   const std::int64_t n = clampFrame(frame);
   if ((n != current_ || !pending_) && !walkTo(n)) return false;
   if (!pictureFresh_) {
@@ -500,6 +515,7 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
 
 bool FFmpegReader::readForDisplay(std::int64_t frame, VideoFrame& out) {
   if (!gpuPlanesEnabled()) return read(frame, out);
+  if (stopRequested()) return false;
   const std::int64_t n = clampFrame(frame);
   if ((n != current_ || !pending_) && !walkTo(n)) return false;
   if (!planesFresh_) {
@@ -647,7 +663,7 @@ bool FFmpegReader::splitSemiPlanar(VideoFrame& out) {
 
 bool FFmpegReader::readSampledPlanes(std::int64_t frame, std::int32_t width, std::int32_t height,
                                      VideoFrame& out) {
-  if (!gpuPlanesEnabled() || width <= 0 || height <= 0) return false;
+  if (!gpuPlanesEnabled() || width <= 0 || height <= 0 || stopRequested()) return false;
   const std::int64_t n = clampFrame(frame);
   if ((n != current_ || !pending_) && !walkTo(n)) return false;
   const auto began = std::chrono::steady_clock::now();
@@ -737,6 +753,14 @@ std::unique_ptr<VideoReader> openVideo(const std::string& path, bool softwareOnl
                                        std::string* error) {
   auto reader = std::make_unique<FFmpegReader>();
   if (!reader->open(path, softwareOnly, error)) return nullptr;
+  return reader;
+}
+
+std::unique_ptr<VideoReader> openVideo(const std::string& path,
+                                       std::shared_ptr<const ReadStop> stop, std::string* error) {
+  auto reader = std::make_unique<FFmpegReader>();
+  reader->watch(std::move(stop));
+  if (!reader->open(path, false, error)) return nullptr;
   return reader;
 }
 

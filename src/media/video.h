@@ -3,12 +3,14 @@
 // types use standard containers only; FFmpeg stays inside this folder's
 // sources.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarn::media {
@@ -116,6 +118,18 @@ struct DecodeStats {
   std::string decoder; // "software" while decoding in software
 };
 
+// Ends reads from another thread: once requested, a read under way by a
+// reader that watches it returns false soon after (between the packets it
+// reads), and so do that reader's later reads. Opening a file watches it too.
+class ReadStop {
+public:
+  void request() noexcept { requested_.store(true, std::memory_order_release); }
+  bool requested() const noexcept { return requested_.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<bool> requested_{false};
+};
+
 class VideoReader {
 public:
   virtual ~VideoReader();
@@ -128,7 +142,17 @@ public:
                                  VideoFrame& out);
   virtual DecodeStats stats() const;
 
+  // Watches `stop` from now on (null: none); set between reads, by the
+  // thread that reads.
+  void watch(std::shared_ptr<const ReadStop> stop) { stop_ = std::move(stop); }
+  // Whether the stop this reader watches was requested; readers check it
+  // while they read.
+  bool stopRequested() const { return stop_ && stop_->requested(); }
+
   VideoInfo info;
+
+private:
+  std::shared_ptr<const ReadStop> stop_;
 };
 
 // Opens a video file. Footage paths come from project files, so the file is
@@ -136,6 +160,11 @@ public:
 std::unique_ptr<VideoReader> openVideo(const std::string& path, std::string* error = nullptr);
 std::unique_ptr<VideoReader> openVideo(const std::string& path, bool softwareOnly,
                                        std::string* error);
+// Opens watching `stop` (see ReadStop): a stop requested while the file opens
+// ends the opening with an error.
+std::unique_ptr<VideoReader> openVideo(const std::string& path,
+                                       std::shared_ptr<const ReadStop> stop,
+                                       std::string* error = nullptr);
 
 bool yuvToRgba(const YuvPlanes& planes, VideoFrame& out, std::string* error = nullptr);
 // The reverse conversion, for opaque pictures (full range, BT.709).

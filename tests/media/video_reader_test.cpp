@@ -157,6 +157,32 @@ TEST_F(NumberedClip, DisplayAndSampledPlanes) {
   EXPECT_FALSE(reader->readSampledPlanes(30, 0, 54, sampled));
 }
 
+// A requested stop ends the watching reader's reads without decoding on
+// (every form of read) and refuses an opening that watches it; a reader
+// that does not watch it reads on.
+TEST_F(NumberedClip, ARequestedStopEndsTheWatchingReadersReads) {
+  auto stop = std::make_shared<ReadStop>();
+  std::string error;
+  auto watching = openVideo(path(), stop, &error);
+  ASSERT_NE(watching, nullptr) << error;
+  auto other = openVideo(path());
+  ASSERT_NE(other, nullptr);
+  VideoFrame frame;
+  ASSERT_TRUE(watching->read(5, frame));
+  EXPECT_EQ(testing::frameOfLevel(meanGrey(frame)), 5);
+  stop->request();
+  const auto decoded = watching->stats().framesDecoded;
+  EXPECT_FALSE(watching->read(40, frame));
+  EXPECT_FALSE(watching->readForDisplay(41, frame));
+  EXPECT_FALSE(watching->readSampledPlanes(42, 16, 16, frame));
+  EXPECT_EQ(watching->stats().framesDecoded, decoded);
+  error.clear();
+  EXPECT_EQ(openVideo(path(), stop, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(other->read(40, frame));
+  EXPECT_EQ(testing::frameOfLevel(meanGrey(frame)), 40);
+}
+
 TEST(VideoReader, TenBitProResGivesDeepPicturesAndCodeValues) {
   TempDir dir;
   auto s = testing::smallSettings(ProRes);
