@@ -18,6 +18,7 @@ extern "C" {
 // missing here fails the program's link, so the list cannot fall behind.
 #define TARN_CODEC_FUNCTIONS(F)                                                                    \
   F(av_buffer_create)                                                                              \
+  F(av_buffer_unref)                                                                               \
   F(av_channel_layout_compare)                                                                     \
   F(av_channel_layout_copy)                                                                        \
   F(av_channel_layout_default)                                                                     \
@@ -39,6 +40,8 @@ extern "C" {
   F(av_get_pix_fmt_name)                                                                           \
   F(av_guess_sample_aspect_ratio)                                                                  \
   F(av_image_alloc)                                                                                \
+  F(av_image_fill_linesizes)                                                                       \
+  F(av_image_fill_plane_sizes)                                                                     \
   F(av_image_get_buffer_size)                                                                      \
   F(av_image_get_linesize)                                                                         \
   F(av_index_search_timestamp)                                                                     \
@@ -57,7 +60,9 @@ extern "C" {
   F(av_stream_get_side_data)                                                                       \
   F(av_strerror)                                                                                   \
   F(av_write_trailer)                                                                              \
+  F(avcodec_align_dimensions2)                                                                     \
   F(avcodec_alloc_context3)                                                                        \
+  F(avcodec_default_get_buffer2)                                                                   \
   F(avcodec_find_decoder_by_name)                                                                  \
   F(avcodec_find_encoder)                                                                          \
   F(avcodec_find_encoder_by_name)                                                                  \

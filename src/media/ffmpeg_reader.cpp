@@ -1,6 +1,7 @@
 // The FFmpeg video reader: opening, decoding forward or seeking to a frame,
 // and handing the picture out as RGBA or YUV planes. Decoding runs in
 // software here: no hardware video device exists on this platform.
+#include "gfx/image.h"
 #include "media/convert.h"
 #include "media/ff_common.h"
 #include "media/orientation.h"
@@ -12,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -33,6 +35,88 @@ namespace {
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// Bytes past each plane that decoders may read or write, as FFmpeg's own
+// buffers have (16 plus its widest stride alignment, less one).
+constexpr std::size_t kPlanePadding = 16 + 64 - 1;
+
+// Storage of `bytes` or a little more from the process's pixel pool, whose
+// reused buffers are not cleared: a decoder writes every sample of a picture
+// before anything reads it. Rows of 16 KiB, so that planes of one size
+// always ask the pool for one size.
+std::shared_ptr<gfx::Pixels> planeStorage(std::size_t bytes) {
+  constexpr int kRowPixels = 4096;
+  constexpr std::size_t kRowBytes = kRowPixels * 4;
+  const std::size_t rows = (bytes + kRowBytes - 1) / kRowBytes;
+  if (rows == 0 || rows > std::size_t(gfx::kMaxImageSide)) return nullptr;
+  gfx::ImageInfo info;
+  info.width = kRowPixels;
+  info.height = int(rows);
+  info.format = gfx::PixelFormat::RGBA8;
+  return gfx::Pixels::makeForOverwrite(info);
+}
+
+void giveBackPlane(void* holder, std::uint8_t*) {
+  delete static_cast<std::shared_ptr<gfx::Pixels>*>(holder);
+}
+
+// The decoder's pictures, in storage kept across pictures and decoders
+// rather than FFmpeg's own pool, which clears every buffer it allocates (a
+// 4K decoder's frame threads spent more time clearing than decoding once
+// its pool was made afresh) and lets its buffers go with the decoder. Laid
+// out as FFmpeg lays out its own; formats this does not lay out go to
+// FFmpeg's.
+int lendPicture(AVCodecContext* context, AVFrame* frame, int flags) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (context->hw_frames_ctx || context->codec_type != AVMEDIA_TYPE_VIDEO || !desc ||
+      (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+      frame->width <= 0 || frame->height <= 0)
+    return avcodec_default_get_buffer2(context, frame, flags);
+  int w = frame->width, h = frame->height;
+  int align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(context, &w, &h, align);
+  int linesize[4] = {};
+  for (;;) {
+    // Plane rows are not aligned one by one: some decoders take the chroma
+    // rows to be the luma rows' half.
+    if (av_image_fill_linesizes(linesize, format, w) < 0)
+      return avcodec_default_get_buffer2(context, frame, flags);
+    bool unaligned = false;
+    for (int i = 0; i < 4; ++i)
+      unaligned |= align[i] > 0 && linesize[i] % align[i] != 0;
+    if (!unaligned) break;
+    w += w & ~(w - 1); // the next power of two the width is a multiple of
+  }
+  ptrdiff_t pitch[4];
+  for (int i = 0; i < 4; ++i)
+    pitch[i] = linesize[i];
+  std::size_t size[4] = {};
+  if (av_image_fill_plane_sizes(size, format, h, pitch) < 0)
+    return avcodec_default_get_buffer2(context, frame, flags);
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    frame->data[i] = nullptr;
+    frame->linesize[i] = 0;
+  }
+  frame->extended_data = frame->data;
+  for (int i = 0; i < 4 && size[i] > 0; ++i) {
+    const std::size_t bytes = size[i] + kPlanePadding;
+    std::shared_ptr<gfx::Pixels> storage = planeStorage(bytes);
+    auto* data = storage ? reinterpret_cast<std::uint8_t*>(storage->bytes.data()) : nullptr;
+    auto* holder = data ? new std::shared_ptr<gfx::Pixels>(std::move(storage)) : nullptr;
+    AVBufferRef* ref = holder ? av_buffer_create(data, bytes, giveBackPlane, holder, 0) : nullptr;
+    if (!ref) {
+      delete holder;
+      for (int k = 0; k < i; ++k)
+        av_buffer_unref(&frame->buf[k]);
+      return AVERROR(ENOMEM);
+    }
+    frame->buf[i] = ref;
+    frame->data[i] = data;
+    frame->linesize[i] = linesize[i];
+  }
+  return 0;
 }
 
 // FFmpeg's interrupt callback: a requested stop ends the read under way.
@@ -260,6 +344,16 @@ bool FFmpegReader::openDecoder(std::string* error) {
     const bool large = std::int64_t(decoder_->width) * decoder_->height > kLargePixels;
     decoder_->thread_count = large ? kLargeThreads : 0;
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (codec_->capabilities & AV_CODEC_CAP_DR1) {
+      decoder_->get_buffer2 = lendPicture;
+#if FF_API_THREAD_SAFE_CALLBACKS
+      // The frame threads call it at once; this library still asks to be told.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      decoder_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+    }
     counters_.decoder = "software";
     r = avcodec_open2(decoder_, codec_, nullptr);
   }
