@@ -277,6 +277,8 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
       e.lastDelta = delta;
     }
     if (delta < 0) e.taken.clear();
+    // Once the playhead moves on, a frame that failed may be tried again.
+    if (delta != 0) e.failedAt = -1;
     e.wanted = frame;
     e.awaited = taking ? frame : -1;
     trim(e);
@@ -297,6 +299,7 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
     e.lastFrame = ref.lastFrame;
     e.requested = t;
     e.hint = true;
+    if (frame != e.wanted) e.failedAt = -1;
     e.wanted = frame;
     e.step = 1;
     e.lastDelta = 0;
@@ -321,12 +324,16 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   const std::int64_t lastUsable = lastUsableFrame(e);
   const std::int64_t low = std::max<std::int64_t>(e.firstFrame, 0);
   const auto usable = [&](std::int64_t f) { return f >= low && f <= lastUsable; };
+  // A frame whose decode just failed is not tried again at once: its taker
+  // decodes it itself, and a frame that never decodes would keep the worker
+  // spinning on it.
+  const auto todo = [&](std::int64_t f) { return !has(e, f) && f != e.failedAt; };
   if (e.hint) {
     const std::int64_t more = std::min<std::int64_t>(e.window - 1, 5);
     for (std::int64_t k = 0; k <= more; ++k) {
       const std::int64_t f = e.wanted + k;
       if (!usable(f)) break;
-      if (!has(e, f)) return f;
+      if (todo(f)) return f;
     }
     return -1;
   }
@@ -336,17 +343,17 @@ std::int64_t VideoPrefetch::nextFrame(const Key& key, const PrefetchEntry& e) co
   // until after the frames that follow it, the reader would pass it and
   // then seek back for it.
   const bool awaited = takers_.contains({key, e.wanted}) || (e.step > 0 && e.awaited == e.wanted);
-  if (usable(e.wanted) && !has(e, e.wanted) && awaited) return e.wanted;
+  if (usable(e.wanted) && todo(e.wanted) && awaited) return e.wanted;
   if (landing(e) || e.step > 1) {
     const std::int64_t high = windowOf(e).second;
     for (std::int64_t f = e.wanted + 1; f <= high && usable(f); ++f)
-      if (!has(e, f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No) return f;
+      if (todo(f) && !e.taken.contains(f) && plannedFrame(e, f) != Planned::No) return f;
     return -1;
   }
   for (std::int64_t k = 1; k <= e.window; ++k) {
     const std::int64_t f = e.wanted + k * e.step;
     if (!usable(f)) break;
-    if (!has(e, f) && !e.taken.contains(f)) return f;
+    if (todo(f) && !e.taken.contains(f)) return f;
   }
   return -1;
 }
@@ -357,10 +364,13 @@ void VideoPrefetch::run() {
     while (!stop_) {
       std::optional<Key> key;
       std::int64_t next = -1;
-      for (const bool hints : {false, true}) {
+      // A shown frame the drawing thread waits for comes first, whichever
+      // layer it belongs to: the window ahead of another layer can wait.
+      for (const int pass : {0, 1, 2}) {
         for (const auto& [k, e] : entries_) {
-          if (e.hint != hints) continue;
+          if (e.hint != (pass == 2)) continue;
           next = nextFrame(k, e);
+          if (pass == 0 && next != e.wanted) next = -1;
           if (next >= 0) {
             key = k;
             break;
@@ -516,6 +526,10 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.decoding = -1;
     after.readerAtEnd = ok && after.step > 0 && frame >= lastUsableFrame(after);
     after.lastDecoded = ok ? frame : -1;
+    if (!ok)
+      after.failedAt = frame;
+    else if (after.failedAt == frame)
+      after.failedAt = -1;
     if (ok) {
       // Prepared on the preparing thread while this one decodes the next
       // frame. A taker already waiting for this frame gets it at once and
@@ -662,21 +676,27 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
         break;
       }
     }
-    const bool onItsWay = coming(it->second, frame);
     const bool decodingIt = it->second.decoding == frame || it->second.preparing.contains(frame);
+    // Its decode failed: this thread decodes it itself (or shows nothing).
+    const bool failed = !decodingIt && it->second.failedAt == frame;
+    const bool onItsWay = !failed && coming(it->second, frame);
     if (!decodingIt && !onItsWay) break;
-    // The decode of this very frame is waited for to its end (up to the
-    // cap): a 4K frame after a seek takes far more than takeWait on a busy
-    // machine, and giving up sends the drawing thread to decode the same
-    // frame again on a second reader, from a key frame and a fresh decoder.
-    // So is the shown frame on its way: the worker decodes it next, once
-    // the decode it is in ends.
-    if (decodingIt || (onItsWay && frame == it->second.wanted)) deadline = cap;
+    // The decode of this very frame is waited for to its end, and so is the
+    // shown frame on its way (the worker decodes it next, once the decode it
+    // is in ends): a 4K frame after a seek takes seconds on a busy machine,
+    // and giving up sends the drawing thread to decode the same frame again
+    // on a second reader, from a key frame and a fresh decoder, beside the
+    // worker's.
+    const bool toTheEnd = decodingIt || (onItsWay && frame == it->second.wanted);
     const std::pair<Key, std::int64_t> taker{key, frame};
     const bool first = ++takers_[taker] == 1;
     // The worker decodes an awaited shown frame first.
     if (first && onItsWay) workReady_.notify_all();
-    const std::cv_status status = frameDecoded_.wait_until(lock, deadline);
+    std::cv_status status = std::cv_status::no_timeout;
+    if (toTheEnd)
+      frameDecoded_.wait(lock);
+    else
+      status = frameDecoded_.wait_until(lock, deadline);
     if (--takers_[taker] == 0) takers_.erase(taker);
     if (stats_.decoded != decodedBefore) {
       decodedBefore = stats_.decoded;

@@ -64,6 +64,9 @@ struct PrefetchEntry {
   bool readerAtEnd = false;
   // The last frame the worker's reader decoded (−1: none since it opened).
   std::int64_t lastDecoded = -1;
+  // The frame whose last decode failed (−1: none): not decoded again until
+  // the shown frame moves, and a taker waiting for it stops waiting.
+  std::int64_t failedAt = -1;
   // Playing forward, the last two moves of the shown frame between
   // pictures (the earlier first; 0: none) and their mean, the stride. When
   // the stride is more than the step (draws slower than the frame rate),
@@ -111,8 +114,9 @@ public:
 
   // Starts the worker, and with `prepare` the preparing thread; readers are opened with `opener`
   // (media::openVideo when empty); staleness is judged on `clock` (the steady clock when null).
-  // `prepare` runs on each frame the worker decodes. `takeWait` is how long get waits for the
-  // frame being decoded. A failure to start a thread raises std::system_error.
+  // `prepare` runs on each frame the worker decodes. `takeWait` is how long get waits for a
+  // frame the worker may decode on its way. A failure to start a thread raises
+  // std::system_error.
   explicit VideoPrefetch(Opener opener = {}, const core::Clock* clock = nullptr,
                          Prepare prepare = {},
                          std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
@@ -128,8 +132,12 @@ public:
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
   // Hands over the decoded frame, waiting up to takeWait when the worker will
-  // decode it on its way, and for the worker's decode of exactly that frame
-  // until it ends (at most ten times takeWait, for a stalled decoder). With `image`,
+  // decode it on its way (longer while frames keep coming, up to ten times
+  // takeWait), and for the worker's decode of exactly that frame, or of the
+  // shown frame it decodes next, until that decode ends however long it
+  // takes: on a busy machine the decoder is slow, and a second decode of the
+  // frame here would only slow it further. A failed decode of the frame ends
+  // the wait (false). With `image`,
   // also the image the worker made of it (null when none: the frame then carries its pixels or
   // planes). A frame with an image carries only its size, so callers of a worker with a Prepare
   // hook pass `image`.

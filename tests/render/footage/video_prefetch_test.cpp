@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -26,9 +28,11 @@ struct Shared {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::int64_t> decoded;
-  std::set<std::int64_t> held;    // frames whose decode waits for `open`
-  std::set<std::int64_t> entered; // held frames the worker is decoding
-  std::set<std::int64_t> large;   // frames of 11 MB, whose window is 24 steps
+  std::set<std::int64_t> held;          // frames whose decode waits for `open`
+  std::set<std::int64_t> entered;       // held frames the worker is decoding
+  std::set<std::int64_t> large;         // frames of 11 MB, whose window is 24 steps
+  std::set<std::int64_t> failing;       // frames whose decode fails
+  std::map<std::int64_t, int> attempts; // decodes begun, by frame
   bool open = false;
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
@@ -55,11 +59,13 @@ public:
   ~SharedFakeReader() override { ++shared_->closed; }
   bool read(std::int64_t frame, media::VideoFrame& out) override {
     std::unique_lock lock(shared_->m);
+    ++shared_->attempts[frame];
     if (shared_->held.contains(frame)) {
       shared_->entered.insert(frame);
       shared_->cv.notify_all();
       shared_->cv.wait(lock, [&] { return shared_->open; });
     }
+    if (shared_->failing.contains(frame)) return false;
     shared_->decoded.push_back(frame);
     out.width = 2;
     out.height = 1;
@@ -294,36 +300,62 @@ TEST(VideoPrefetch, AnAwaitedShownFrameIsDecodedFirst) {
   EXPECT_EQ(log[1], 400);
 }
 
-// The decode of the asked frame itself is waited for past takeWait (a 4K
-// frame after a seek takes longer on a busy machine, and decoding it again
-// on the drawing thread costs more still), but a decoder that never returns
-// lets get give up after ten times takeWait. A frame that is neither being
-// decoded nor coming is not waited for at all.
-TEST(VideoPrefetch, GetWaitsForTheDecodeOfItsFrameUpToTenTimesTheTakeWait) {
+// The decode of the asked frame itself is waited for to its end, however
+// long past takeWait it takes (a 4K frame after a seek on a busy machine):
+// giving up would only decode it a second time beside the worker. A frame
+// that is neither being decoded nor coming is not waited for.
+TEST(VideoPrefetch, GetWaitsForTheDecodeOfItsFrameHoweverLongItTakes) {
   Shared shared;
   shared.held = {1};
-  VideoPrefetch prefetch(opener(shared), {}, {}, 40ms);
+  VideoPrefetch prefetch(opener(shared), {}, {}, 10ms);
   prefetch.play("a.mp4", kLayer, 0, 1000);
   ASSERT_TRUE(shared.waitEntered(1));
+  // Opens the gate once get has waited twenty times takeWait.
+  std::thread late([&] {
+    eventually([&] { return prefetch.state("a.mp4", 7)->takers > 0; });
+    std::this_thread::sleep_for(200ms);
+    shared.release();
+  });
   media::VideoFrame frame;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(prefetch.get("a.mp4", 7, 1, frame));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 390ms);
-  EXPECT_LT(waited, 10s);
-  shared.release(); // lets the destructor join the worker
+  const bool got = prefetch.get("a.mp4", 7, 1, frame);
+  late.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(frame.pixels8[0], 1);
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 900, frame));
+}
 
-  // Not waited for: with a take wait of 6 s, even the first of the ten
-  // would show, far beyond what a busy machine adds to a call that returns.
-  Shared other;
-  other.held = {1};
-  VideoPrefetch patient(opener(other), {}, {}, 6s);
-  patient.play("a.mp4", kLayer, 0, 1000);
-  ASSERT_TRUE(other.waitEntered(1));
-  start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(patient.get("a.mp4", 7, 900, frame));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-  other.release();
+// Waits that could otherwise last: each answers once the event it waits
+// for comes (a failed decode, the stop), within the tests' bound.
+bool answersFalse(std::future<bool>& answer) {
+  return answer.wait_for(60s) == std::future_status::ready && !answer.get();
+}
+
+// A taker waiting for the decode of its frame stops waiting when that decode
+// fails (it decodes the frame itself), and the worker does not try the
+// frame again at once.
+TEST(VideoPrefetch, AFailedDecodeEndsTheWaitForItsFrame) {
+  Shared shared;
+  shared.held = {0};
+  shared.failing = {0};
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000, true);
+  ASSERT_TRUE(shared.waitEntered(0));
+  Releaser releaser(prefetch, shared);
+  std::future<bool> answer = std::async(std::launch::async, [&] {
+    media::VideoFrame frame;
+    return prefetch.get("a.mp4", 7, 0, frame);
+  });
+  const bool answered = answersFalse(answer);
+  releaser.join();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(releaser.awaited);
+  // The worker went on to the frames after it.
+  EXPECT_TRUE(eventually([&] {
+    const auto state = prefetch.state("a.mp4", 7);
+    return state && state->frames.size() == 30;
+  }));
+  std::lock_guard lock(shared.m);
+  EXPECT_EQ(shared.attempts[0], 1);
 }
 
 // The shown frame after a jump is decoded next, once the decode the worker
