@@ -129,6 +129,7 @@ public:
     renderer_.prefetchFootage(requests);
   }
   PrefetchStats stats() override { return renderer_.footage().prefetch().stats(); }
+  void interrupt() override { renderer_.footage().interruptReads(); }
 
 private:
   Renderer renderer_;
@@ -160,6 +161,9 @@ RenderThread::~RenderThread() {
   {
     std::lock_guard lock(mutex_);
     stopRequest_ = true;
+    // A frame's video read on a slow or stalled file would otherwise hold
+    // the stop until it returns.
+    if (drawer_) drawer_->interrupt();
   }
   work_.notify_all();
   if (!thread_.joinable()) return;
@@ -380,6 +384,10 @@ void RenderThread::run() {
   } catch (const std::exception&) {
     drawer = nullptr;
   }
+  {
+    std::lock_guard lock(mutex_);
+    drawer_ = drawer.get();
+  }
   double lastHousekeeping = 0;
   bool housekept = false;
   bool slow = false;
@@ -524,6 +532,7 @@ void RenderThread::run() {
       lock.lock();
     }
   }
+  drawer_ = nullptr;
   lock.unlock();
   drawer.reset();
 }

@@ -114,6 +114,10 @@ public:
   virtual void clearCaches() = 0;
   virtual void prefetch(const std::vector<FootageRequest>& requests) = 0;
   virtual PrefetchStats stats() = 0;
+  // Called from another thread when the thread is asked to stop, while a
+  // draw may be under way: ends the drawer's file reads under way and to
+  // come, so the draw returns soon.
+  virtual void interrupt() {}
 };
 std::unique_ptr<FrameDrawer> rendererDrawer(gpu::Context& context);
 
@@ -141,8 +145,8 @@ public:
 
   explicit RenderThread(gpu::Context& context) : RenderThread(context, Options{}) {}
   RenderThread(gpu::Context& context, Options options);
-  // Waits for the job in hand, up to `stopSeconds`; what still waits gets no
-  // result.
+  // Interrupts the drawer's reads, then waits for the job in hand, up to
+  // `stopSeconds`; what still waits gets no result.
   ~RenderThread();
   RenderThread(const RenderThread&) = delete;
   RenderThread& operator=(const RenderThread&) = delete;
@@ -201,6 +205,8 @@ private:
   std::uint64_t nextSeq_ = 1;
   bool purgeRequest_ = false;
   bool stopRequest_ = false;
+  // The thread's drawer while it lives, for the stop to interrupt.
+  FrameDrawer* drawer_ = nullptr;
   bool ended_ = false; // set when the thread's function has returned
   std::condition_variable endedChanged_;
   PrefetchStats stats_;

@@ -499,6 +499,74 @@ TEST(RenderThreadDeathTest, AThreadThatNeverReturnsDoesNotKeepTheProgramRunning)
       ::testing::ExitedWithCode(0), "render thread: still busy 0.2 s after the stop");
 }
 
+// A video reader whose read waits for its stop, as a read of a file on a
+// stalled disk would, short of the stop.
+class StalledReader : public media::VideoReader {
+public:
+  explicit StalledReader(std::atomic<int>& reading) : reading_(reading) {
+    info.width = 64;
+    info.height = 36;
+    info.frameCount = 100;
+  }
+  bool read(std::int64_t, media::VideoFrame&) override {
+    ++reading_;
+    while (!stopRequested())
+      std::this_thread::sleep_for(1ms);
+    --reading_;
+    return false;
+  }
+
+private:
+  std::atomic<int>& reading_;
+};
+
+// Draws a video frame through the footage frames, as the renderer does,
+// and stops as the renderer's drawer does.
+class FootageDrawer : public FrameDrawer {
+public:
+  FootageDrawer(gpu::Context& context, std::atomic<int>& reading)
+      : footage_(context, [&reading](const std::string&) {
+          return std::make_unique<StalledReader>(reading);
+        }) {}
+  bool draw(const core::SceneFrame&, const View&, wgpu::Texture&) override {
+    footage_.videoFrame("stalled.mp4", 3, true, FootageRef{1, 0, -1});
+    return true;
+  }
+  void purge(double) override {}
+  void clearCaches() override {}
+  void prefetch(const std::vector<FootageRequest>&) override {}
+  PrefetchStats stats() override { return {}; }
+  void interrupt() override { footage_.interruptReads(); }
+
+private:
+  FootageFrames footage_;
+};
+
+// The stop ends a video read under way rather than waiting it out: the
+// thread is joined (the exit code says the destructor came back) instead of
+// being left behind with "still busy".
+TEST(RenderThreadDeathTest, TheStopEndsAVideoReadUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<int> reading{0};
+        RenderThread::Options options;
+        options.makeDrawer = [&](gpu::Context& context) {
+          return std::make_unique<FootageDrawer>(context, reading);
+        };
+        options.stopSeconds = 60; // the tests' bound: far past an interrupted read
+        {
+          RenderThread thread(sharedContext(), options);
+          thread.show(job(1));
+          for (int i = 0; i < 6000 && reading == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+          if (reading == 0) std::_Exit(4); // the read never began
+        }
+        std::_Exit(reading == 0 ? 7 : 5); // 5: the destructor came back with a read going on
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   RenderThread thread(sharedContext());
   RenderJob j;

@@ -253,8 +253,10 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 }
 
 FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::Clock& clock)
-    : context_(&context), opener_(std::move(opener)), clock_(clock) {
-  if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
+    : context_(&context), opener_(std::move(opener)), clock_(clock),
+      readStop_(std::make_shared<media::ReadStop>()) {
+  if (!opener_)
+    opener_ = [stop = readStop_](const std::string& path) { return media::openVideo(path, stop); };
   handover_ = std::make_shared<ReaderHandover>();
   mipHints_ = std::make_shared<MipLevelHints>();
   VideoPrefetch::Opener workerOpener = [handover = handover_,
@@ -276,7 +278,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
             image->mipLevels(level);
         return image;
       },
-      std::chrono::milliseconds(200));
+      std::chrono::milliseconds(200), readStop_);
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };
@@ -284,6 +286,10 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::C
 }
 
 FootageFrames::~FootageFrames() = default;
+
+void FootageFrames::interruptReads() {
+  prefetch_->interrupt(); // requests readStop_, which this side's readers watch too
+}
 
 gfx::ImageRef FootageFrames::stillImage(const std::string& path) {
   if (auto found = images_.find(path); found != images_.end()) return found->second;
@@ -315,7 +321,7 @@ FootageFrames::VideoEntry& FootageFrames::openEntry(const std::string& path) {
   auto found = videos_.find(path);
   if (found != videos_.end()) return found->second;
   VideoEntry& entry = videos_[path];
-  entry.reader = opener_(path);
+  if (!readStop_->requested()) entry.reader = opener_(path);
   entry.opened = entry.reader != nullptr;
   if (entry.reader)
     entry.frameCount = entry.reader->info.frameCount;
@@ -326,7 +332,9 @@ FootageFrames::VideoEntry& FootageFrames::openEntry(const std::string& path) {
 
 media::VideoReader* FootageFrames::readerOf(VideoEntry& entry, const std::string& path) {
   if (!entry.reader) entry.reader = handover_->reclaim(path);
-  if (!entry.reader) entry.reader = opener_(path);
+  if (!entry.reader && !readStop_->requested()) entry.reader = opener_(path);
+  // Readers from any opener end their reads once the stop is requested.
+  if (entry.reader) entry.reader->watch(readStop_);
   return entry.reader.get();
 }
 

@@ -130,6 +130,10 @@ public:
   std::int64_t purge(double cutOff);
   // Drops every cache; a new job starts afresh.
   void clear();
+  // Ends every video read for good, from any thread: reads under way on the
+  // drawing thread and in the decode-ahead return (their frames are missing),
+  // later ones fail at once. For a stop that must not wait on a slow file.
+  void interruptReads();
 
   // The view's flags.
   bool useProxies = false;
@@ -172,6 +176,8 @@ private:
   gpu::Context* context_;
   Opener opener_;
   const core::Clock& clock_;
+  // Watched by every reader this opens or uses, here and in the decode-ahead.
+  std::shared_ptr<media::ReadStop> readStop_;
   std::shared_ptr<ReaderHandover> handover_;
   std::shared_ptr<MipLevelHints> mipHints_;
   std::unique_ptr<VideoPrefetch> prefetch_;

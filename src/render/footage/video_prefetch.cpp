@@ -123,10 +123,14 @@ std::size_t frameBytes(const PrefetchedFrame& frame) {
 }
 
 VideoPrefetch::VideoPrefetch(Opener opener, const core::Clock* clock, Prepare prepare,
-                             std::chrono::milliseconds takeWait)
-    : opener_(std::move(opener)), clock_(clock ? *clock : core::steadyClock()),
-      prepare_(std::move(prepare)), takeWait_(takeWait) {
-  if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
+                             std::chrono::milliseconds takeWait,
+                             std::shared_ptr<media::ReadStop> readStop)
+    : opener_(std::move(opener)), readStop_(std::move(readStop)),
+      clock_(clock ? *clock : core::steadyClock()), prepare_(std::move(prepare)),
+      takeWait_(takeWait) {
+  if (!readStop_) readStop_ = std::make_shared<media::ReadStop>();
+  if (!opener_)
+    opener_ = [stop = readStop_](const std::string& path) { return media::openVideo(path, stop); };
   if (prepare_) preparer_ = std::thread([this] { prepareLoop(); });
   try {
     worker_ = std::thread([this] { run(); });
@@ -505,10 +509,11 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     e.decoding = frame;
     std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
     lock.unlock();
-    if (!reader) reader = opener_(key.first);
+    if (!reader && !readStop_->requested()) reader = opener_(key.first);
     PrefetchedFrame decoded;
     bool ok = false;
     if (reader) {
+      reader->watch(readStop_);
       try {
         ok = reader->readForDisplay(frame, decoded.frame);
       } catch (const std::exception&) {
@@ -657,6 +662,10 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   auto deadline = start + takeWait_;
   std::uint64_t decodedBefore = stats_.decoded;
   for (;;) {
+    if (stop_) {
+      ++stats_.misses;
+      return false;
+    }
     auto it = entries_.find(key);
     if (it == entries_.end()) {
       ++stats_.misses;
@@ -686,7 +695,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
     // is in ends): a 4K frame after a seek takes seconds on a busy machine,
     // and giving up sends the drawing thread to decode the same frame again
     // on a second reader, from a key frame and a fresh decoder, beside the
-    // worker's.
+    // worker's. A read that never returns is ended by interrupt.
     const bool toTheEnd = decodingIt || (onItsWay && frame == it->second.wanted);
     const std::pair<Key, std::int64_t> taker{key, frame};
     const bool first = ++takers_[taker] == 1;
@@ -731,6 +740,17 @@ void VideoPrefetch::forget(const std::string& path) {
 void VideoPrefetch::clear() {
   std::lock_guard lock(mutex_);
   dropLocked(nullptr);
+}
+
+void VideoPrefetch::interrupt() {
+  readStop_->request();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  workReady_.notify_all();
+  prepareReady_.notify_all();
+  frameDecoded_.notify_all();
 }
 
 PrefetchStats VideoPrefetch::stats() {

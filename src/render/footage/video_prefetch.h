@@ -115,11 +115,13 @@ public:
   // Starts the worker, and with `prepare` the preparing thread; readers are opened with `opener`
   // (media::openVideo when empty); staleness is judged on `clock` (the steady clock when null).
   // `prepare` runs on each frame the worker decodes. `takeWait` is how long get waits for a
-  // frame the worker may decode on its way. A failure to start a thread raises
+  // frame the worker may decode on its way. The worker's readers watch `readStop` (one of its
+  // own when null), which interrupt requests. A failure to start a thread raises
   // std::system_error.
   explicit VideoPrefetch(Opener opener = {}, const core::Clock* clock = nullptr,
                          Prepare prepare = {},
-                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
+                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200),
+                         std::shared_ptr<media::ReadStop> readStop = {});
   ~VideoPrefetch();
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
@@ -136,8 +138,8 @@ public:
   // takeWait), and for the worker's decode of exactly that frame, or of the
   // shown frame it decodes next, until that decode ends however long it
   // takes: on a busy machine the decoder is slow, and a second decode of the
-  // frame here would only slow it further. A failed decode of the frame ends
-  // the wait (false). With `image`,
+  // frame here would only slow it further. A failed decode of the frame and
+  // interrupt end the wait (false). With `image`,
   // also the image the worker made of it (null when none: the frame then carries its pixels or
   // planes). A frame with an image carries only its size, so callers of a worker with a Prepare
   // hook pass `image`.
@@ -145,6 +147,11 @@ public:
            media::VideoFrame& out, gfx::ImageRef* image = nullptr);
   void forget(const std::string& path);
   void clear();
+  // Ends the work for good, from any thread: the worker's read under way (and
+  // every read of a reader watching the read stop) returns, the worker and the
+  // preparer stop taking work, and get calls waiting or to come answer false.
+  void interrupt();
+  const std::shared_ptr<media::ReadStop>& readStop() const { return readStop_; }
   PrefetchStats stats();
   // The bytes of every decoded frame waiting to be taken (frameBytes of each).
   std::size_t heldBytes();
@@ -198,6 +205,7 @@ private:
   };
 
   Opener opener_;
+  std::shared_ptr<media::ReadStop> readStop_;
   const core::Clock& clock_;
   Prepare prepare_;
   std::chrono::milliseconds takeWait_;

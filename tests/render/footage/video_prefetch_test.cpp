@@ -33,6 +33,7 @@ struct Shared {
   std::set<std::int64_t> large;         // frames of 11 MB, whose window is 24 steps
   std::set<std::int64_t> failing;       // frames whose decode fails
   std::map<std::int64_t, int> attempts; // decodes begun, by frame
+  int stopped = 0;                      // held decodes ended by the reader's stop
   bool open = false;
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
@@ -63,7 +64,14 @@ public:
     if (shared_->held.contains(frame)) {
       shared_->entered.insert(frame);
       shared_->cv.notify_all();
-      shared_->cv.wait(lock, [&] { return shared_->open; });
+      // Held as a read of a stalled file would be, short of the reader's stop.
+      while (!shared_->open) {
+        if (stopRequested()) {
+          ++shared_->stopped;
+          return false;
+        }
+        shared_->cv.wait_for(lock, 1ms);
+      }
     }
     if (shared_->failing.contains(frame)) return false;
     shared_->decoded.push_back(frame);
@@ -347,7 +355,8 @@ TEST(VideoPrefetch, AFailedDecodeEndsTheWaitForItsFrame) {
   });
   const bool answered = answersFalse(answer);
   releaser.join();
-  ASSERT_TRUE(answered);
+  if (!answered) prefetch.interrupt(); // lets the waiting get end
+  EXPECT_TRUE(answered);
   EXPECT_TRUE(releaser.awaited);
   // The worker went on to the frames after it.
   EXPECT_TRUE(eventually([&] {
@@ -356,6 +365,31 @@ TEST(VideoPrefetch, AFailedDecodeEndsTheWaitForItsFrame) {
   }));
   std::lock_guard lock(shared.m);
   EXPECT_EQ(shared.attempts[0], 1);
+}
+
+// interrupt ends the worker's read under way (through the reader's stop)
+// and the wait for its frame, and later takers are answered at once.
+TEST(VideoPrefetch, InterruptEndsAReadUnderWayAndTheWaitForIt) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  std::future<bool> answer = std::async(std::launch::async, [&] {
+    media::VideoFrame frame;
+    return prefetch.get("a.mp4", 7, 1, frame);
+  });
+  ASSERT_TRUE(eventually([&] { return prefetch.state("a.mp4", 7)->takers > 0; }));
+  prefetch.interrupt();
+  const bool answered = answersFalse(answer);
+  if (!answered) shared.release();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(shared.m);
+    return shared.stopped == 1;
+  }));
+  media::VideoFrame frame;
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 2, frame));
 }
 
 // The shown frame after a jump is decoded next, once the decode the worker
