@@ -10,6 +10,9 @@
 //   own threads, as `ffmpeg -i F -f null -` does): target >= 0.9;
 // - "x_decoder_loaded": the same beside 8 busy threads of the benchmark,
 //   against FFmpeg's rate beside the same load: target >= 0.7;
+// - "x_decoder_heavy": the same beside three busy threads per processor (a
+//   machine running several builds), against FFmpeg's rate beside them:
+//   target >= 0.5, playback slowing with the decoder rather than stopping;
 // - "peak_MiB" (the 2160p clip): the process's resident memory while it
 //   plays, sampled on every loop iteration: target <= 1024 (where it lies
 //   is read beside the loop, see PeakSplit).
@@ -411,14 +414,34 @@ void playFootage(benchmark::State& bench, int w, int h) {
       bench.SkipWithError(error.c_str());
       break;
     }
+    const int heavyThreads = 3 * int(std::max(1u, std::thread::hardware_concurrency()));
+    double heavyDecoder = 0, heavyLoad = 0;
+    Player::Playback heavy;
+    {
+      BusyThreads busy(heavyThreads);
+      heavyDecoder = decoderRate(clip, error);
+      heavy = p.play();
+      // The minute's average, most of it beside the busy threads.
+      heavyLoad = loadAverage();
+    }
+    if (heavyDecoder <= 0) {
+      bench.SkipWithError(error.c_str());
+      break;
+    }
     const double ratio = quiet.shownPerSecond / std::min(30.0, decoder);
     const double loadedRatio = loaded.shownPerSecond / std::min(30.0, loadedDecoder);
+    const double heavyRatio = heavy.shownPerSecond / std::min(30.0, heavyDecoder);
     bench.counters["shown_per_s"] = quiet.shownPerSecond;
     bench.counters["decoder_fps"] = decoder;
     bench.counters["x_decoder"] = ratio;
     bench.counters["loaded_shown_per_s"] = loaded.shownPerSecond;
     bench.counters["loaded_decoder_fps"] = loadedDecoder;
     bench.counters["x_decoder_loaded"] = loadedRatio;
+    bench.counters["heavy_shown_per_s"] = heavy.shownPerSecond;
+    bench.counters["heavy_decoder_fps"] = heavyDecoder;
+    bench.counters["x_decoder_heavy"] = heavyRatio;
+    bench.counters["heavy_threads"] = heavyThreads;
+    bench.counters["heavy_load"] = heavyLoad;
     bench.counters["drawn"] = quiet.drawn;
     bench.counters["render_ms"] = quiet.renderMs;
     bench.counters["loaded_drawn"] = loaded.drawn;
@@ -431,6 +454,9 @@ void playFootage(benchmark::State& bench, int w, int h) {
     std::printf("%dx%d beside 8 busy threads: %.1f pictures shown a second against min(30, "
                 "FFmpeg's %.0f fps beside them): %.2f (target >= 0.7)\n",
                 w, h, loaded.shownPerSecond, loadedDecoder, loadedRatio);
+    std::printf("%dx%d beside %d busy threads (load %.1f): %.1f pictures shown a second against "
+                "min(30, FFmpeg's %.1f fps beside them): %.2f (target >= 0.5)\n",
+                w, h, heavyThreads, heavyLoad, heavy.shownPerSecond, heavyDecoder, heavyRatio);
     std::printf("%dx%d resident memory while playing: peak %.0f MiB (%.0f MiB just before)\n", w,
                 h, quiet.peakMiB, quiet.beforeMiB);
     std::printf("  before: %s\n  at the peak: %s\n", quiet.before.c_str(), quiet.atPeak.c_str());
