@@ -128,8 +128,11 @@ void ColorGradePanel::layout() {
     const float F = scopesHidden_ ? B - 28 : B - 28 - (S + 8);
     footerRect_ = {L, F, R, B};
     contentRect_ = {L, T, R, F};
-    paradeTab_ = {X, F + 4, X + 62, F + 24};
-    vectorscopeTab_ = {X + 64, F + 4, X + 146, F + 24};
+    // The tabs keep their widths where the toggle leaves room for them;
+    // in a narrower column they share what it leaves, so none covers another.
+    const float tabs = std::min(146.0f, W - 24);
+    paradeTab_ = {X, F + 4, X + tabs * 62 / 146, F + 24};
+    vectorscopeTab_ = {X + tabs * 64 / 146, F + 4, X + tabs, F + 24};
     scopesToggle_ = {X + W - 22, F + 4, X + W, F + 24};
     if (!scopesHidden_) scopesRect_ = {X, F + 28, X + W, F + 28 + S};
 

@@ -58,7 +58,7 @@ TEST_F(GradePanelTest, FooterScopesDiscAndWarperFollowThePanelWidth) {
 // At its minimum width (which the dock always gives it) and wider, the
 // panel draws no text over other text and nothing past its edges: the
 // widest values of every row, "Mixed" where two layers differ, "Before"
-// beside the eye, the section titles beside their buttons, the footer tabs.
+// beside the eye, the section titles beside their buttons, the footer tabs and their toggle.
 TEST_F(GradePanelTest, AtItsMinimumWidthNoTextCoversAnother) {
   const core::ObjectId a = addFootage("A"), b = addFootage("B");
   core::grade::Grade& g = gradeOf(a);
@@ -96,6 +96,9 @@ TEST_F(GradePanelTest, AtItsMinimumWidthNoTextCoversAnother) {
       EXPECT_FALSE(outside) << ui::testing::describe(*outside);
       EXPECT_FALSE(glyphs->boxes.empty());
       glyphs.reset();
+      // The footer's controls, the toggle being an icon, stand apart.
+      EXPECT_LE(panel->paradeTab().right, panel->vectorscopeTab().left);
+      EXPECT_LE(panel->vectorscopeTab().right, panel->scopesToggle().left);
       if (width == minimum) {
         std::string error;
         const std::string name = std::string("color-corrector-narrow-") +
