@@ -222,25 +222,21 @@ std::string toNativeSeparators(const std::string& path) {
   return path;
 }
 
-// The context a panel is made with: every part and command of the state.
 Preview::PlaybackStatus AppState::playbackStatus() const {
   const Preview* preview = engines_.preview();
   return preview ? preview->status() : Preview::PlaybackStatus{};
 }
 
+// The context a panel is made with: every part and command of the state.
 PanelContext::PanelContext(AppState& state)
-    : doc_(&state.doc()), navigation_(&state.navigation()), selection_(&state.selection()),
-      playback_(&state.playback()), viewerTools_(&state.viewerTools()),
-      preferences_(&state.preferences()), dialogs_(&state.dialogs()),
-      renderSettings_(&state.renderSettings()), effectDrag_(&state.effectDrag()),
-      startUp_(&state.startUp_), status_(&state), time_(&state), layers_(&state), project_(&state),
-      rendering_(&state), sound_(&state), viewOptions_(&state.viewOptions()),
-      textMarking_(&state.textMarking()), paintCounters_(&state.paintCounters()),
-      clock_(&state.clock()), viewer_(&state), pictures_(&state),
-      propertyRows_(&state.propertyRows()), analysis_(&state), viewerToolCommands_(&state),
-      fileDialogs_(&state), clipboard_(&state), marks_(&state.marks()),
-      itemDrag_(&state.itemDrag()), edits_(&state), comps_(&state), cache_(&state), items_(&state),
-      footage_(&state), picks_(&state), scripts_(&state) {}
+    : PanelContext(PanelParts{state.doc(), state.navigation(), state.selection(), state.playback(),
+                              state.viewerTools(), state.preferences(), state.dialogs(),
+                              state.renderSettings(), state.effectDrag(), state.startUp_,
+                              state.viewOptions(), state.textMarking(), state.paintCounters(),
+                              state.clock(), state.propertyRows(), state.marks(), state.itemDrag()},
+                   PanelCommands{state, state, state, state, state, state, state, state, state,
+                                 state, state, state, state, state, state, state, state, state,
+                                 state}) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

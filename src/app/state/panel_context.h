@@ -364,10 +364,58 @@ protected:
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);
 
+// The parts of the state a panel reads and edits, each owned elsewhere and
+// outliving the context. `startUp` is the slot, so a panel sees what is lent
+// now rather than what was lent when it was made.
+struct PanelParts {
+  core::Document& doc;
+  Navigation& navigation;
+  Selection& selection;
+  Playback& playback;
+  ViewerTools& viewerTools;
+  Preferences& preferences;
+  Dialogs& dialogs;
+  RenderSettings& renderSettings;
+  EffectDrag& effectDrag;
+  const LinkSlot<StartUp>& startUp;
+  ViewOptions& viewOptions;
+  TextMarking& textMarking;
+  PaintCounters& paintCounters;
+  const core::Clock& clock;
+  PropertyRows& propertyRows;
+  Marks& marks;
+  ItemDrag& itemDrag;
+};
+
+// The commands a panel asks for, each interface implemented by whoever owns
+// the parts (the state in the program, fakes in the tests).
+struct PanelCommands {
+  StatusCommands& status;
+  TimeCommands& time;
+  LayerCommands& layers;
+  ProjectCommands& project;
+  RenderCommands& rendering;
+  SoundCommands& sound;
+  ViewerCommands& viewer;
+  PictureSources& pictures;
+  AnalysisCommands& analysis;
+  ViewerToolCommands& viewerTools;
+  FileDialogCommands& fileDialogs;
+  ClipboardCommands& clipboard;
+  EditCommands& edits;
+  CompCommands& comps;
+  CacheCommands& cache;
+  ItemCommands& items;
+  FootageCommands& footage;
+  PickCommands& picks;
+  ScriptCommands& scripts;
+};
+
 class PanelContext {
 public:
+  PanelContext(const PanelParts& parts, const PanelCommands& commands);
   // Everything of `state`. Not explicit: a panel is made from the state
-  // wherever one is at hand (the panel table, the dialogs, the tests).
+  // wherever one is at hand (the panel table, the dialogs).
   PanelContext(AppState& state);
 
   core::Document& doc() const { return *doc_; }
