@@ -20,15 +20,6 @@
 
 namespace tarn::app {
 
-namespace {
-
-// Frame number of a time at num/den, rounding toward minus infinity.
-std::int64_t framesAt(core::Time t, std::int32_t num, std::int32_t den) {
-  return core::timeToFrame(t, core::Rational{num, den});
-}
-
-} // namespace
-
 VideoProber defaultVideoProber() {
   return [](const std::string& path) -> std::optional<VideoProbe> {
     std::string error;
@@ -93,56 +84,31 @@ std::string AppState::logFolder() const {
 }
 
 const core::CompData* AppState::activeCompData() const {
-  if (nav_.activeComp() == 0) return nullptr;
-  // Asked several times a frame: remember where the composition was found
-  // and look there first, so a project of thousands of items is not searched
-  // each time.
-  if (activeCompHint_ < doc_.project.items.size() &&
-      doc_.project.items[activeCompHint_].id == nav_.activeComp())
-    return doc_.project.items[activeCompHint_].comp();
-  for (std::size_t i = 0; i < doc_.project.items.size(); ++i) {
-    if (doc_.project.items[i].id == nav_.activeComp()) {
-      activeCompHint_ = i;
-      return doc_.project.items[i].comp();
-    }
-  }
-  return nullptr;
+  return time_.activeCompData();
 }
 
 std::int64_t AppState::frameCount() const {
-  const core::CompData* comp = activeCompData();
-  if (!comp) return 1;
-  return std::max<std::int64_t>(1,
-                                framesAt(comp->duration, comp->frameRate.num, comp->frameRate.den));
+  return time_.frameCount();
 }
 
 std::pair<std::int32_t, std::int32_t> AppState::frameRate() const {
-  const core::CompData* comp = activeCompData();
-  if (!comp) return {30, 1};
-  return {comp->frameRate.num, comp->frameRate.den};
+  return time_.frameRate();
 }
 
 core::Time AppState::frameToTime(std::int64_t f) const {
-  const auto [num, den] = frameRate();
-  return core::frameTime(f, core::Rational{num, den});
+  return time_.frameToTime(f);
 }
 
 std::int64_t AppState::setFrame(std::int64_t f) {
-  return playback_.setFrame(f, frameCount());
+  return time_.setFrame(f);
 }
 
 core::Time AppState::currentTime() const {
-  return frameToTime(playback_.frame());
+  return time_.currentTime();
 }
 
 std::pair<std::int64_t, std::int64_t> AppState::playRange() const {
-  const core::CompData* comp = activeCompData();
-  if (!comp) return {0, 1};
-  const auto [start, end] = core::workAreaRange(*comp);
-  const std::int64_t first = framesAt(start, comp->frameRate.num, comp->frameRate.den);
-  const std::int64_t last = framesAt(end, comp->frameRate.num, comp->frameRate.den);
-  const std::int64_t stop = std::min(frameCount(), std::max(first + 1, last));
-  return {first, stop};
+  return time_.playRange();
 }
 
 void AppState::setStatus(std::string text) {

@@ -26,6 +26,7 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/comp_time.h"
 #include "app/state/lent.h"
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
@@ -633,6 +634,8 @@ private:
   PropertyRows rows_;
   Selection selection_;
   Playback playback_;
+  // The time commands, answered from the document, nav_ and playback_.
+  CompTime time_{doc_, nav_, playback_};
   ViewerTools tools_;
   RenderJob renderJob_;
   RenderSettings renderSettings_;
@@ -650,7 +653,6 @@ private:
   ScrubSound scrub_;
   PathDrops pathDrops_;
   FootageCheck footageCheck_;
-  mutable std::size_t activeCompHint_ = 0;
   // The marker job's thread, joined when its result is applied or the state ends.
   std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;
