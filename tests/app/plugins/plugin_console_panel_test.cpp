@@ -1,7 +1,7 @@
 // The plug-in console painted offscreen and driven by synthetic events over
 // the plug-in host's own message and timing records.
+#include "app/loose_parts.h"
 #include "app/plugins/plugin_console_panel.h"
-#include "app/state/state_fixture.h"
 #include "plugins/qlx/bundle.h"
 #include "plugins/qlx/messages.h"
 #include "ui/control_fixture.h"
@@ -51,13 +51,13 @@ TEST(ConsoleTexts, TimesAndTimingLines) {
     EXPECT_EQ(timingLine(c.row), c.line);
 }
 
-class ConsoleTest : public testing::StateTest {
+class ConsoleTest : public testing::LooseTest {
 protected:
   ConsoleTest() {
     qlx::clearMessages();
     qlx::resetTimings();
     qlx::setTimingEnabled(false);
-    auto made = std::make_unique<PluginConsolePanel>(*state);
+    auto made = std::make_unique<PluginConsolePanel>(ctx);
     panel = made.get();
     ui.host.root()->addChild(std::move(made));
     panel->setBounds({0, 0, 360, 300});
@@ -112,9 +112,9 @@ TEST_F(ConsoleTest, AnEmptyConsoleSaysSoForEachFilter) {
 TEST_F(ConsoleTest, ARepeatedWarningFoldsAndCopiesWithItsLayer) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Title");
-  const core::ObjectId effect = state->doc().addEffect(comp, layer, "tarn.gaussianBlur");
+  const core::ObjectId effect = ctx.doc().addEffect(comp, layer, "tarn.gaussianBlur");
   ASSERT_NE(effect, 0);
-  state->doc().project.findLayer(comp, layer)->name = "Title";
+  ctx.doc().project.findLayer(comp, layer)->name = "Title";
   for (int i = 0; i < 3; ++i)
     qlx::postMessage("Blur", "Glow", effect, 1, "radius clipped", false);
   const std::vector<qlx::ConsoleMessage> records = qlx::messages();

@@ -1,7 +1,7 @@
 // The renderer and physics popover on a host without a window: where it
 // opens, how the card follows its rows, the Camera / 3D Space switch and the
 // rows each popover lists.
-#include "app/state/state_fixture.h"
+#include "app/loose_parts.h"
 #include "app/widgets/renderer_popover.h"
 #include "core/model/layer_rules.h"
 #include "ui/control_fixture.h"
@@ -15,10 +15,10 @@
 namespace tarn::app {
 namespace {
 
-class RendererPopoverTest : public testing::StateTest {
+class RendererPopoverTest : public testing::LooseTest {
 protected:
   RendererPopover* open(bool physics, const gfx::Rect& anchor) {
-    auto owned = std::make_unique<RendererPopover>(*state, physics);
+    auto owned = std::make_unique<RendererPopover>(ctx, physics);
     RendererPopover* popover = owned.get();
     popover->place(anchor, window);
     fixture.host.pushOverlay(std::move(owned), false);
@@ -32,8 +32,8 @@ protected:
     return out;
   }
   void setEngine(std::int64_t engine) {
-    ASSERT_TRUE(state->doc().setValue({state->navigation().activeComp(), 0, 0, "renderer.engine"},
-                                      core::Value{engine}, 0));
+    ASSERT_TRUE(ctx.doc().setValue({ctx.navigation().activeComp(), 0, 0, "renderer.engine"},
+                                   core::Value{engine}, 0));
   }
 
   gfx::Rect window{0, 0, 1000, 800};
@@ -58,7 +58,7 @@ TEST_F(RendererPopoverTest, PlacementKeepsItInsideTheWindow) {
       {{100, 200, 220, 500}, false, 100, 6, 6 + 322},
   };
   for (const Case& c : cases) {
-    RendererPopover p(*state, false);
+    RendererPopover p(ctx, false);
     p.place(c.anchor, window);
     EXPECT_EQ(p.opensDown(), c.down) << c.anchor.top;
     EXPECT_FLOAT_EQ(p.bounds.left, c.left);
@@ -89,7 +89,7 @@ TEST_F(RendererPopoverTest, TheCardShrinksTowardsItsButton) {
 
 TEST_F(RendererPopoverTest, TheRowsFollowTheEngineAndThePhysicsKeys) {
   addComp("Main");
-  const core::CompData& comp = *state->activeCompData();
+  const core::CompData& comp = *ctx.time().activeCompData();
   std::vector<std::string> physicsKeys;
   for (const core::Property& p : comp.renderer)
     if (p.match.starts_with("physics.world.")) physicsKeys.push_back(p.match);
@@ -120,18 +120,18 @@ TEST_F(RendererPopoverTest, TheRowsFollowTheEngineAndThePhysicsKeys) {
 
 TEST_F(RendererPopoverTest, TheSwitchFollowsAndSetsTheSpaceView) {
   addComp("Main");
-  state->viewOptions().setThreeDWorkspace(false);
+  ctx.viewOptions().setThreeDWorkspace(false);
   RendererPopover* p = open(false, {100, 40, 220, 66});
   ASSERT_NE(p->viewSwitch(), nullptr);
   EXPECT_EQ(p->viewSwitch()->selected, 0);
   // Set elsewhere (the 3D Space workspace): shown at the next paint.
-  state->viewOptions().setThreeDWorkspace(true);
+  ctx.viewOptions().setThreeDWorkspace(true);
   fixture.paint();
   EXPECT_EQ(p->viewSwitch()->selected, 1);
   const gfx::Rect camera = p->viewSwitch()->segmentRect(0);
   fixture.press((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
   fixture.release((camera.left + camera.right) / 2, (camera.top + camera.bottom) / 2);
-  EXPECT_FALSE(state->viewOptions().threeDWorkspace());
+  EXPECT_FALSE(ctx.viewOptions().threeDWorkspace());
   ASSERT_EQ(fixture.host.overlays().size(), 1u) << "a press inside keeps it open";
   // Leaving with the pointer drops the rows' hover point.
   fixture.move(p->bounds.left + 150, p->bounds.top + 90);
@@ -145,9 +145,9 @@ TEST_F(RendererPopoverTest, TheSwitchFollowsAndSetsTheSpaceView) {
 }
 
 TEST_F(RendererPopoverTest, TheButtonLabelDependsOnAnActiveComposition) {
-  EXPECT_EQ(rendererButtonLabel(*state), "Renderer");
+  EXPECT_EQ(rendererButtonLabel(ctx), "Renderer");
   addComp("Main");
-  EXPECT_EQ(rendererButtonLabel(*state), "3D Renderer");
+  EXPECT_EQ(rendererButtonLabel(ctx), "3D Renderer");
 }
 
 } // namespace

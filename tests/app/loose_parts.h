@@ -1,0 +1,335 @@
+#pragma once
+// A panel's context without the application state: the document and every
+// part owned here, and commands that answer from those parts or do nothing,
+// as an idle state would (no render, no preview, no job, nothing copied).
+// A test overrides the commands it records or acts on.
+#include "app/state/comp_time.h"
+#include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
+#include "app/state/window_services.h"
+#include "core/base/clock.h"
+#include "core/document/document.h"
+#include "script/host.h"
+#include "effects/catalog/catalogue.h"
+#include "ui/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::app::testing {
+
+// The document and each part a panel reads and edits.
+struct LooseParts {
+  core::Document doc;
+  Navigation navigation;
+  Selection selection;
+  Playback playback;
+  ViewerTools viewerTools;
+  Preferences preferences;
+  Dialogs dialogs;
+  RenderSettings renderSettings;
+  EffectDrag effectDrag;
+  LinkSlot<StartUp> startUp;
+  ViewOptions viewOptions;
+  TextMarking textMarking;
+  PaintCounters paintCounters;
+  core::ManualClock clock{1000};
+  PropertyRows propertyRows;
+  Marks marks;
+  ItemDrag itemDrag;
+  StatusLine statusLine;
+
+  PanelParts parts() {
+    return {doc,           navigation,     selection,    playback, viewerTools, preferences,
+            dialogs,       renderSettings, effectDrag,   startUp,  viewOptions, textMarking,
+            paintCounters, clock,          propertyRows, marks,    itemDrag};
+  }
+};
+
+class QuietCommands : public StatusCommands,
+                      public TimeCommands,
+                      public LayerCommands,
+                      public ProjectCommands,
+                      public RenderCommands,
+                      public SoundCommands,
+                      public ViewerCommands,
+                      public PictureSources,
+                      public AnalysisCommands,
+                      public ViewerToolCommands,
+                      public FileDialogCommands,
+                      public ClipboardCommands,
+                      public EditCommands,
+                      public CompCommands,
+                      public CacheCommands,
+                      public ItemCommands,
+                      public FootageCommands,
+                      public PickCommands,
+                      public ScriptCommands {
+public:
+  explicit QuietCommands(LooseParts& parts)
+      : parts_(parts), time_(parts.doc, parts.navigation, parts.playback) {}
+  virtual ~QuietCommands() = default;
+
+  PanelCommands commands() {
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
+            *this, *this, *this, *this, *this, *this, *this, *this, *this};
+  }
+
+  // ---- the status line: shown on the parts' status line ----
+  void setStatus(std::string text) override {
+    parts_.statusLine.show(std::move(text), parts_.clock.now());
+  }
+  void log(std::string_view) const override {}
+  std::string productDir() const override { return {}; }
+  WindowServices& windowServices() const override { return window_.get(); }
+  LinkSlot<WindowServices>& windowSlot() { return window_; }
+
+  // ---- time: the active composition of the parts ----
+  const core::CompData* activeCompData() const override { return time_.activeCompData(); }
+  std::int64_t frameCount() const override { return time_.frameCount(); }
+  core::Time frameToTime(std::int64_t frame) const override { return time_.frameToTime(frame); }
+  core::Time currentTime() const override { return time_.currentTime(); }
+  std::int64_t setFrame(std::int64_t frame) override { return time_.setFrame(frame); }
+  std::pair<std::int32_t, std::int32_t> frameRate() const override { return time_.frameRate(); }
+
+  // ---- layers ----
+  void addEffect(const std::string&) override {}
+  void addEffectToLayer(core::ObjectId, const std::string&) override {}
+  void addAdjustmentLayer() override {}
+  void addCamera() override {}
+  void addLight() override {}
+  void addNull() override {}
+  void addParticles() override {}
+  void addSolid() override {}
+  void addTextLayer(bool) override {}
+  void addShapeLayerCentred(core::LayerKind) override {}
+  std::vector<ui::MenuItem> primitiveItems() override { return {}; }
+  std::vector<core::ObjectId> selectedLayers() const override {
+    return parts_.selection.layersIn(activeCompData());
+  }
+  void clearLayerSelection() override { parts_.selection.clearLayers(); }
+  std::string undoLabel() const override {
+    return parts_.doc.history().empty() ? std::string() : parts_.doc.history().back().name;
+  }
+  void undo() override { parts_.doc.undo(); }
+
+  // ---- the project ----
+  void openPath(const std::string&, const std::string&) override {}
+  bool closeProject() override { return true; }
+  void showOpenDialog() override {}
+  bool hasUnsavedChanges() const override { return false; }
+  int assistantStatus() const override { return 0; }
+  void stopAssistant() override {}
+
+  // ---- rendering ----
+  void render() override {}
+  void cancelRender() override {}
+  bool isRendering() const override { return false; }
+  void setExportPreset(std::int32_t) override {}
+  std::string renderFileName() const override { return {}; }
+  std::string existingRenderOutput() const override { return {}; }
+
+  // ---- sound ----
+  void applyVolume() override {}
+  audio::Library* soundClips() const override { return nullptr; }
+
+  // ---- the viewer ----
+  std::vector<EditTarget> editTargets(core::ObjectId) const override { return {}; }
+  EditTargetKey editTarget(core::ObjectId) const override { return {}; }
+  bool isEditTarget(core::ObjectId) const override { return false; }
+  void setEditTarget(core::ObjectId, EditTargetKey) override {}
+  bool editsPath(core::ObjectId) const override { return false; }
+  void startMaskDrawing(core::ObjectId, core::ObjectId) override {}
+  void endMaskDrawing() override {}
+  bool isDrawingMask() const override { return false; }
+  void addPolyline(const core::Path&) override {}
+  void addPolyline3D(const core::Path&) override {}
+  core::ObjectId riggingEffect(core::ObjectId) const override { return 0; }
+  void showRigAtRest(core::SceneFrame&) const override {}
+  std::optional<gfx::Color4f> sampleColor(core::Vec2) const override { return std::nullopt; }
+  void endPick() override {}
+  std::int64_t sourceFrameAtPlayhead(const core::Layer&) const override { return 0; }
+  std::int64_t aiMaskFrame(core::ObjectId) const override { return 0; }
+  bool setAiMaskPrompts(core::ObjectId, core::ObjectId, std::int64_t,
+                        const std::vector<AiPrompt>&) override {
+    return false;
+  }
+  void startAiMaskPick(core::ObjectId, core::ObjectId) override {}
+  bool aiMaskPickActive() const override { return false; }
+  bool isLayerSelected(core::ObjectId layer) const override {
+    return parts_.selection.isLayerSelected(layer);
+  }
+  void goBack() override {}
+
+  // ---- pictures: no preview, no renderer ----
+  Preview* viewerPreview() const override { return nullptr; }
+  Preview::PlaybackStatus playbackStatus() const override { return {}; }
+  render::Renderer* mainRenderer() const override { return nullptr; }
+
+  // ---- analysis: no engine runs ----
+  bool isAutoCutRunning() const override { return false; }
+  bool isAiBusy() const override { return false; }
+  void startAutoCut(core::ObjectId) override {}
+  bool isAutoMarkerRunning() const override { return false; }
+  bool isAutoMarkerRunningFor(core::ObjectId) const override { return false; }
+  void startAutoMarker(core::ObjectId, core::ObjectId) override {}
+  bool isCaptionsJobRunning() const override { return false; }
+  bool isCaptioning(core::ObjectId) const override { return false; }
+  double captionsProgress() const override { return 0; }
+  void startCaptions(core::ObjectId, core::ObjectId) override {}
+  void cancelCaptions() override {}
+  bool aiFramesReady(core::ObjectId) const override { return true; }
+  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const override {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const override { return std::nullopt; }
+  void interpolateFrames(core::ObjectId) override {}
+  bool isMaskTracking(core::ObjectId) const override { return false; }
+  bool isAiMaskTracking() const override { return false; }
+  double aiMaskProgress() const override { return 0; }
+  void pickAiMask(core::ObjectId, core::ObjectId) override {}
+  void trackAiMask(core::ObjectId, core::ObjectId, int) override {}
+  void clearAiMask(core::ObjectId, core::ObjectId) override {}
+  void cancelAiMaskTracking() override {}
+  bool isTrackingJobRunning() const override { return false; }
+  bool isTracking() const override { return false; }
+  double trackingProgress() const override { return 0; }
+  void trackPoints(core::ObjectId, core::ObjectId, int) override {}
+  void clearTrack(core::ObjectId, core::ObjectId) override {}
+  void cancelTracking() override {}
+  bool isSpeaking(core::ObjectId) const override { return false; }
+  double voiceoverProgress() const override { return 0; }
+  void cancelVoiceover() override {}
+  bool hasSoundLibrary() const override { return false; }
+  std::shared_ptr<const audio::Clip> isolatedVoice(const std::string&, int, double,
+                                                   double) override {
+    return nullptr;
+  }
+
+  // ---- the viewer's tools and the file dialog ----
+  void startPick(std::function<void(gfx::Color4f)>, const std::string&, core::ObjectId, bool,
+                 std::function<void(gfx::Color4f)>, std::function<void()>) override {}
+  void cancelPick() override {}
+  void editEffectInViewer(core::ObjectId, core::ObjectId) override {}
+  void showOpenFileDialog(int, bool, const std::vector<platform::FileFilter>&) override {}
+
+  // ---- the clipboard and the edits ----
+  bool copy() override { return false; }
+  void copyPieces(core::LayerPieces) override {}
+  void paste() override {}
+  bool hasPiecesToPaste() const override { return false; }
+  bool canPaste() const override { return false; }
+  bool copyLayers() override { return false; }
+  void redo() override { parts_.doc.redo(); }
+  void selectLayer(core::ObjectId, bool, bool) override {}
+  void selectLinkedLayers() override {}
+  void deleteSelectedLayers() override {}
+  void duplicateSelectedLayers() override {}
+  void splitSelectedLayers() override {}
+  void trimToPlayhead(bool) override {}
+  void precomposeSelected() override {}
+  void addMarkerAtPlayhead() override {}
+  std::vector<ui::MenuItem> newLayerItems() override { return {}; }
+  bool rippleCutting() const override { return false; }
+  void setRippleCut(bool) override {}
+  void rippleDelete(core::ObjectId) override {}
+
+  // ---- compositions and the cache ----
+  void openComp(core::ObjectId, bool, core::Time) override {}
+  void closeComp(core::ObjectId) override {}
+  std::pair<std::int64_t, std::int64_t> playRange() const override { return time_.playRange(); }
+  void togglePlayback() override {}
+  std::int64_t projectGeneration() const override { return 0; }
+  bool cacheModeOn() const override { return false; }
+  bool setCacheModeOn(bool) override { return false; }
+  std::pair<FrameRanges, FrameRanges> cachedFrames() const override { return {}; }
+
+  // ---- project items and footage ----
+  std::vector<core::ObjectId> selectedItems() const override {
+    return parts_.selection.itemsIn(parts_.doc.project);
+  }
+  bool isItemSelected(core::ObjectId item) const override {
+    return parts_.selection.isItemSelected(item);
+  }
+  void newComp() override {}
+  void showImportDialog() override {}
+  void deleteItem(core::ObjectId) override {}
+  void deleteItems(const std::vector<core::ObjectId>&) override {}
+  void dropItem(core::ObjectId, gfx::Point) override {}
+  bool isFootageMissing(core::ObjectId) const override { return false; }
+  std::vector<core::ObjectId> missingFootage() const override { return {}; }
+  void findMissingFootage() override {}
+  void chooseMissingFile(core::ObjectId) override {}
+  void chooseReplacementFile(core::ObjectId) override {}
+  std::pair<ProxyState, float> proxyState(core::ObjectId) override { return {ProxyState{}, 0.f}; }
+  bool canMakeProxy(core::ObjectId, std::string*) override { return false; }
+  void makeProxy(core::ObjectId) override {}
+  void cancelProxy(core::ObjectId) override {}
+  void removeProxy(core::ObjectId) override {}
+
+  // ---- pixels and scripts ----
+  bool renderLayerPixels(core::ObjectId, int, std::vector<std::uint8_t>&, int&, int&) override {
+    return false;
+  }
+  std::unique_ptr<script::Host> makeScriptHost() override { return nullptr; }
+  std::string projectFile() const override { return {}; }
+  std::int64_t savedRevisionNumber() const override { return 0; }
+  const std::string& renderOutput() const override { return noOutput_; }
+  const render::SequenceExporter* exporter() const override { return nullptr; }
+
+protected:
+  LooseParts& parts_;
+
+private:
+  CompTime time_;
+  LinkSlot<WindowServices> window_;
+  std::string noOutput_;
+};
+
+// The parts and the quiet commands together: `context()` is what a panel is
+// made with.
+struct LooseContext {
+  LooseParts parts;
+  QuietCommands commands{parts};
+  PanelContext context() { return PanelContext(parts.parts(), commands.commands()); }
+};
+
+// A panel test's ground: the effect catalogue, the parts, the quiet
+// commands and the context made of them, with the compositions and layers
+// most tests start from.
+class LooseTest : public ::testing::Test {
+protected:
+  LooseTest() { effects::installCatalogue(); }
+
+  // A composition of `seconds` at num/den made active, with no undo step.
+  core::ObjectId addComp(const std::string& name, std::int32_t num = 30, std::int32_t den = 1,
+                         core::Time duration = 5 * core::kTicksPerSecond) {
+    const core::ObjectId id = parts.doc.createComp(name, 1920, 1080, core::Rational{num, den},
+                                                   duration, core::Color{0, 0, 0, 1}, 0, false);
+    parts.navigation.setActiveComp(id);
+    return id;
+  }
+
+  // A solid layer spanning [in, out) seconds of the active composition,
+  // added at the bottom of the layer list.
+  core::ObjectId addLayer(const std::string& name, double in = 0, double out = 5) {
+    const core::ObjectId comp = parts.navigation.activeComp();
+    const core::ObjectId item = parts.doc.createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
+    const int bottom = static_cast<int>(ctx.time().activeCompData()->layers.size());
+    const core::ObjectId layer = parts.doc.addLayer(comp, item, bottom);
+    parts.doc.setLayerInOut(comp, layer, core::secondsToTime(in), core::secondsToTime(out));
+    return layer;
+  }
+
+  LooseParts parts;
+  QuietCommands quiet{parts};
+  PanelContext ctx{parts.parts(), quiet.commands()};
+};
+
+} // namespace tarn::app::testing
