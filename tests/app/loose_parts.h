@@ -9,8 +9,9 @@
 #include "app/state/window_services.h"
 #include "core/base/clock.h"
 #include "core/document/document.h"
-#include "script/host.h"
 #include "effects/catalog/catalogue.h"
+#include "script/host.h"
+#include "temp_folder.h"
 #include "ui/menu.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,10 @@ public:
       : parts_(parts), time_(parts.doc, parts.navigation, parts.playback) {}
   virtual ~QuietCommands() = default;
 
+  // The user's product folder productDir answers; a test's own temporary
+  // folder, so nothing is written elsewhere.
+  std::string userFolder;
+
   PanelCommands commands() {
     return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
             *this, *this, *this, *this, *this, *this, *this, *this, *this};
@@ -86,7 +91,7 @@ public:
     parts_.statusLine.show(std::move(text), parts_.clock.now());
   }
   void log(std::string_view) const override {}
-  std::string productDir() const override { return {}; }
+  std::string productDir() const override { return userFolder; }
   WindowServices& windowServices() const override { return window_.get(); }
   LinkSlot<WindowServices>& windowSlot() { return window_; }
 
@@ -305,7 +310,10 @@ struct LooseContext {
 // most tests start from.
 class LooseTest : public ::testing::Test {
 protected:
-  LooseTest() { effects::installCatalogue(); }
+  LooseTest() {
+    effects::installCatalogue();
+    quiet.userFolder = dir.str() + "/Documents/Tarn Orrery Lite/";
+  }
 
   // A composition of `seconds` at num/den made active, with no undo step.
   core::ObjectId addComp(const std::string& name, std::int32_t num = 30, std::int32_t den = 1,
@@ -327,7 +335,9 @@ protected:
     return layer;
   }
 
+  tarn::testing::TempDir dir;
   LooseParts parts;
+  core::ManualClock& clock = parts.clock;
   QuietCommands quiet{parts};
   PanelContext ctx{parts.parts(), quiet.commands()};
 };

@@ -23,6 +23,8 @@ public:
   // Lent to the state for the lifetime of this object.
   explicit RecordingWindow(AppState& state)
       : lent_(state.lend(static_cast<WindowServices&>(*this))) {}
+  // Lent to whatever holds the window's services in a test without the state.
+  explicit RecordingWindow(LinkSlot<WindowServices>& slot) : lent_(slot.lend(*this)) {}
   RecordingWindow(const RecordingWindow&) = delete;
   RecordingWindow& operator=(const RecordingWindow&) = delete;
 

@@ -26,13 +26,13 @@ TEST_F(GradePanelTest, ValueDragsStepByPixelAndModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     gradeOf(a).exposure = 0.5;
-    const std::size_t steps = state->doc().history().size();
+    const std::size_t steps = ctx.doc().history().size();
     const int relative = window.relativeMouseStarts;
     const gfx::Point from = centre(row(Id::Exposure).box);
     drag(from, {from.x + c.dx, from.y + 3}, c.mods);
     EXPECT_NEAR(gradeOf(a).exposure, c.want, 1e-12);
-    EXPECT_EQ(state->doc().history().size(), steps + 1); // the whole drag is one step
-    EXPECT_EQ(state->undoLabel(), "Color Corrector");
+    EXPECT_EQ(ctx.doc().history().size(), steps + 1); // the whole drag is one step
+    EXPECT_EQ(ctx.layers().undoLabel(), "Color Corrector");
     EXPECT_EQ(window.relativeMouseStarts, relative + 1);
     EXPECT_EQ(panel->dragKind(), 0);
     EXPECT_FALSE(panel->dragStepOpen());
@@ -50,7 +50,7 @@ TEST_F(GradePanelTest, AMixedDragWritesTheSameValueToEveryLayer) {
   drag(from, {from.x + 10, from.y});
   EXPECT_NEAR(gradeOf(a).exposure, 0.30, 1e-12);
   EXPECT_NEAR(gradeOf(b).exposure, 0.30, 1e-12);
-  state->undo();
+  ctx.layers().undo();
   EXPECT_EQ(gradeOf(a).exposure, 0.2);
   EXPECT_EQ(gradeOf(b).exposure, 0.8);
 }
@@ -108,14 +108,14 @@ TEST_F(GradePanelTest, DoubleClicksRestoreDefaults) {
 TEST_F(GradePanelTest, ADragInsideAnotherOpenStepOpensAndClosesNone) {
   const core::ObjectId a = addFootage("A");
   select({a});
-  state->doc().beginUndoGroup("Script");
+  ctx.doc().beginUndoGroup("Script");
   const gfx::Point from = centre(row(Id::Contrast).box);
   drag(from, {from.x + 40, from.y});
-  EXPECT_EQ(state->doc().groupDepth(), 1);
+  EXPECT_EQ(ctx.doc().groupDepth(), 1);
   EXPECT_NEAR(gradeOf(a).contrast, 1.2, 1e-12);
-  state->doc().endUndoGroup();
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_EQ(state->undoLabel(), "Script");
+  ctx.doc().endUndoGroup();
+  EXPECT_EQ(ctx.doc().groupDepth(), 0);
+  EXPECT_EQ(ctx.layers().undoLabel(), "Script");
 }
 
 TEST_F(GradePanelTest, FooterPressesPickScopesAndAskForANewComputation) {
@@ -148,19 +148,19 @@ TEST_F(GradePanelTest, TheEyeFlipsTheBeforeViewEvenWithNothingSelected) {
   ASSERT_NE(panel->scopeKey(), 0u);
   select({});
   click(centre(panel->beforeAfterRect()));
-  EXPECT_TRUE(state->viewOptions().showingBefore());
+  EXPECT_TRUE(ctx.viewOptions().showingBefore());
   EXPECT_EQ(panel->scopeKey(), 0u);
-  EXPECT_EQ(state->statusLine().text(),
+  EXPECT_EQ(parts.statusLine.text(),
             "Color Corrector: before (the log transform only, no correction) "
             "- click the eye again for after");
   click(centre(panel->beforeAfterRect()));
-  EXPECT_FALSE(state->viewOptions().showingBefore());
-  EXPECT_EQ(state->statusLine().text(), "Color Corrector: after");
+  EXPECT_FALSE(ctx.viewOptions().showingBefore());
+  EXPECT_EQ(parts.statusLine.text(), "Color Corrector: after");
   // Nothing else reacts without a selection.
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = ctx.doc().history().size();
   click(centre(panel->resetAllRect()));
   drag(centre(row(Id::Exposure).box), {200, 300});
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 } // namespace

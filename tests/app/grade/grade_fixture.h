@@ -1,9 +1,9 @@
 #pragma once
-// The Color Corrector on a headless host over an application state: footage
+// The Color Corrector on a headless host over loose parts: footage
 // and adjustment layers of a composition, synthetic presses, drags and keys.
 #include "app/grade/color_grade_panel.h"
+#include "app/loose_parts.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "ui/control_fixture.h"
 #include "ui/text_field.h"
 
@@ -18,31 +18,31 @@
 namespace tarn::app::testing {
 
 // Draws the scopes' picture of a layer with `draw` when set, else as the
-// state does.
+// commands it wraps do.
 struct PicturePicks : PickCommands {
-  explicit PicturePicks(PickCommands& state) : state_(state) {}
+  explicit PicturePicks(PickCommands& picks) : picks_(picks) {}
   std::function<bool(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
                      int& width, int& height)>
       draw;
   bool renderLayerPixels(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
                          int& width, int& height) override {
     if (draw) return draw(layer, maxWidth, pixels, width, height);
-    return state_.renderLayerPixels(layer, maxWidth, pixels, width, height);
+    return picks_.renderLayerPixels(layer, maxWidth, pixels, width, height);
   }
 
 private:
-  PickCommands& state_;
+  PickCommands& picks_;
 };
 
-class GradePanelTest : public StateTest {
+class GradePanelTest : public LooseTest {
 protected:
   static constexpr float kWidth = 320, kHeight = 1400;
 
   void SetUp() override {
     comp = addComp("Main");
     ui = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    picks = std::make_unique<PicturePicks>(PanelContext(*state).picks());
-    panel = ui->add(std::make_unique<ColorGradePanel>(*state, *picks), {0, 0, kWidth, kHeight});
+    picks = std::make_unique<PicturePicks>(ctx.picks());
+    panel = ui->add(std::make_unique<ColorGradePanel>(ctx, *picks), {0, 0, kWidth, kHeight});
   }
 
   // A footage layer of a 1920 × 1080 video with the given colour profile.
@@ -54,14 +54,14 @@ protected:
     f.video = true;
     f.duration = 5 * core::kTicksPerSecond;
     f.colorProfile = profile;
-    const core::ObjectId item = state->doc().importFootage(name, f);
-    const int bottom = static_cast<int>(state->activeCompData()->layers.size());
-    return state->doc().addLayer(comp, item, bottom);
+    const core::ObjectId item = ctx.doc().importFootage(name, f);
+    const int bottom = static_cast<int>(ctx.time().activeCompData()->layers.size());
+    return ctx.doc().addLayer(comp, item, bottom);
   }
 
   void select(const std::vector<core::ObjectId>& ids) {
-    state->selection().setSelectedLayer(ids.empty() ? 0 : ids.front());
-    state->selection().setLayerSelection(state->selection().selectedLayer(), ids);
+    ctx.selection().setSelectedLayer(ids.empty() ? 0 : ids.front());
+    ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), ids);
     panel->layout();
   }
 
@@ -76,13 +76,13 @@ protected:
   }
 
   core::grade::Grade& gradeOf(core::ObjectId layer) {
-    core::Layer* l = state->doc().project.findLayer(comp, layer);
+    core::Layer* l = ctx.doc().project.findLayer(comp, layer);
     EXPECT_TRUE(l);
     if (!l->grade) l->grade = core::grade::Grade{};
     return *l->grade;
   }
   bool graded(core::ObjectId layer) {
-    const core::Layer* l = state->doc().project.findLayer(comp, layer);
+    const core::Layer* l = ctx.doc().project.findLayer(comp, layer);
     return l && l->grade.has_value();
   }
 
@@ -140,7 +140,7 @@ protected:
   std::unique_ptr<ui::testing::ControlFixture> ui;
   ColorGradePanel* panel = nullptr;
   // Records the unbounded value drags the panel asks the window for.
-  RecordingWindow window{*state};
+  RecordingWindow window{quiet.windowSlot()};
 };
 
 } // namespace tarn::app::testing

@@ -70,7 +70,7 @@ TEST_F(GradePanelTest, AtItsMinimumWidthNoTextCoversAnother) {
   g.whitePoint = 1;
   g.lift.master = -1;
   g.offset.master = -1;
-  state->viewOptions().setShowingBefore(true);
+  ctx.viewOptions().setShowingBefore(true);
   panel->showScope(1);
   const float minimum = panel->minimumWidth();
   struct Case {

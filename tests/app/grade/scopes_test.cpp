@@ -299,8 +299,8 @@ TEST_F(GradeScopeUpdates, AnEditRecomputesOnceTheIntervalHasPassed) {
   EXPECT_GT(panel->scopeTime(), first);
 
   // While playing the interval is half a second.
-  state->playback().setPlaying(true);
-  state->setFrame(3);
+  ctx.playback().setPlaying(true);
+  ctx.time().setFrame(3);
   clock.advance(0.3);
   panel->updateScopes();
   EXPECT_EQ(requests.size(), 2u);

@@ -108,10 +108,10 @@ TEST_F(GradePanelTest, BlackPointEntryShowsPercentAndEnterKeepsTheValue) {
   ASSERT_GE(panel->entryRow(), 0);
   EXPECT_EQ(panel->valueField()->text(), "+5.0 %");
   EXPECT_EQ(panel->valueField()->bounds, row(Id::BlackPoint).box);
-  const std::int64_t revision = state->doc().revision();
+  const std::int64_t revision = ctx.doc().revision();
   ui->key(ui::kKeyEnter);
   EXPECT_DOUBLE_EQ(gradeOf(a).blackPoint, 0.05);
-  EXPECT_EQ(state->doc().revision(), revision); // nothing changed, no step
+  EXPECT_EQ(ctx.doc().revision(), revision); // nothing changed, no step
 }
 
 TEST_F(GradePanelTest, EscapeClosesTheEntryWithoutWriting) {
@@ -207,7 +207,7 @@ TEST_F(GradePanelTest, ValueTextsFollowTheirFormats) {
 TEST_F(GradePanelTest, ChoiceRowTextsNameTheInputToneMappingAndMesh) {
   const core::ObjectId log = addFootage("Log", "slog3-sgamut3cine");
   const core::ObjectId plain = addFootage("Plain");
-  const core::ObjectId adj = state->doc().addAdjustmentLayer(comp, "Adjust", 0);
+  const core::ObjectId adj = ctx.doc().addAdjustmentLayer(comp, "Adjust", 0);
   select({log});
   EXPECT_EQ(panel->valueText(Id::Input), "Auto · S-Log3 / S-Gamut3.Cine");
   EXPECT_EQ(panel->valueText(Id::ToneMapping), "ACES 2.0");

@@ -1,7 +1,7 @@
 // A picture of the Effect Controls panel with a layer and two effects in the
 // dark palette, saved for a person to look at, with pixels checked at chosen points.
+#include "app/loose_parts.h"
 #include "app/panels/effect_controls_panel.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -14,7 +14,7 @@
 namespace tarn::app {
 namespace {
 
-class EffectControlsPictureTest : public testing::StateTest {};
+class EffectControlsPictureTest : public testing::LooseTest {};
 
 std::uint32_t rgbAt(gfx::Surface& s, float x, float y) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.pixels().row(static_cast<int>(y))) +
@@ -34,17 +34,17 @@ TEST_F(EffectControlsPictureTest, ALayerWithTwoEffectsInTheDarkPalette) {
   ASSERT_FALSE(ui::isLight());
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Red Solid");
-  state->selection().setSelectedLayer(layer);
-  const core::ObjectId bc = state->doc().addEffect(comp, layer, "tarn.brightnessContrast");
-  const core::ObjectId invert = state->doc().addEffect(comp, layer, "tarn.invert");
+  ctx.selection().setSelectedLayer(layer);
+  const core::ObjectId bc = ctx.doc().addEffect(comp, layer, "tarn.brightnessContrast");
+  const core::ObjectId invert = ctx.doc().addEffect(comp, layer, "tarn.invert");
   ASSERT_NE(bc, 0);
   ASSERT_NE(invert, 0);
-  ASSERT_TRUE(state->doc().setEffectEnabled(comp, layer, invert, false));
-  ASSERT_TRUE(state->doc().setKeyframe({comp, layer, 0, "transform.rotation"}, 0, 12.5));
+  ASSERT_TRUE(ctx.doc().setEffectEnabled(comp, layer, invert, false));
+  ASSERT_TRUE(ctx.doc().setKeyframe({comp, layer, 0, "transform.rotation"}, 0, 12.5));
 
   constexpr float kWidth = 420, kHeight = 560;
   ui::testing::ControlFixture host(kWidth, kHeight);
-  auto* panel = host.add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
+  auto* panel = host.add(std::make_unique<EffectControlsPanel>(ctx), {0, 0, kWidth, kHeight});
   panel->setEffectOpen(bc, true);
   auto surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                     gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);

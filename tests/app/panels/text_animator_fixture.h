@@ -1,9 +1,9 @@
 #pragma once
-// A Text Animator panel on a headless host over a state with text layers,
+// A Text Animator panel on a headless host over loose parts with text layers,
 // with helpers to select layers, give them setups and find rows.
+#include "app/loose_parts.h"
 #include "app/panels/text_animator_panel.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "core/model/layer.h"
 #include "core/model/qta_setup.h"
 #include "gfx/canvas.h"
@@ -26,7 +26,7 @@
 
 namespace tarn::app::testing {
 
-class TextAnimatorTest : public StateTest {
+class TextAnimatorTest : public LooseTest {
 protected:
   using Id = TextAnimatorPanel::Id;
   using RowKind = TextAnimatorPanel::RowKind;
@@ -34,34 +34,34 @@ protected:
   void SetUp() override {
     comp = addComp("Main");
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    window = std::make_unique<RecordingWindow>(*state);
+    window = std::make_unique<RecordingWindow>(quiet.windowSlot());
     makePanel();
   }
 
   // A fresh panel in place of the old one: it reads the preset file again.
   void makePanel(float width = kWidth) {
     if (panel) host->root->removeChild(panel);
-    panel = host->add(std::make_unique<TextAnimatorPanel>(*state), {0, 0, width, kHeight});
+    panel = host->add(std::make_unique<TextAnimatorPanel>(ctx), {0, 0, width, kHeight});
   }
 
   core::ObjectId addText(const std::string& name) {
-    return state->doc().addTextLayer(comp, name, "Hello there", 60, 0);
+    return ctx.doc().addTextLayer(comp, name, "Hello there", 60, 0);
   }
 
   // Selects exactly these layers, the first as the primary one.
   void select(const std::vector<core::ObjectId>& layers) {
-    state->selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
-    state->selection().setLayerSelection(state->selection().selectedLayer(), layers);
+    ctx.selection().setSelectedLayer(layers.empty() ? 0 : layers.front());
+    ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), layers);
   }
 
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->doc().project.findLayer(comp, id);
+    return *ctx.doc().project.findLayer(comp, id);
   }
   core::qta::Setup setupOf(core::ObjectId id) const { return core::qta::setupOf(layerOf(id)); }
 
   // Puts a setup on a layer with no undo step of its own worth checking.
   void giveSetup(core::ObjectId id, const core::qta::Setup& setup) {
-    state->doc().changeTextAnimator(
+    ctx.doc().changeTextAnimator(
         comp, {id}, [&](core::qta::Setup& s) { s = setup; }, "Setup");
   }
 

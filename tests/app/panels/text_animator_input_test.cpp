@@ -79,7 +79,7 @@ protected:
     menu->activate(i);
   }
 
-  std::size_t steps() const { return state->doc().history().size(); }
+  std::size_t steps() const { return ctx.doc().history().size(); }
 };
 
 TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRange) {
@@ -104,10 +104,10 @@ TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRa
     drag(centre(row(Id::Delay)->valueRect), c.moves, c.mods);
     EXPECT_NEAR(setupOf(text).in.delay, c.expected, 1e-9) << c.name;
     EXPECT_EQ(steps(), before + 1) << c.name;
-    EXPECT_EQ(state->undoLabel(), "Text Animator") << c.name;
+    EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator") << c.name;
     EXPECT_EQ(window->relativeMouseStarts, 1) << c.name;
     EXPECT_EQ(panel->editRow(), -1) << c.name;
-    EXPECT_EQ(state->doc().groupDepth(), 0) << c.name;
+    EXPECT_EQ(ctx.doc().groupDepth(), 0) << c.name;
   }
 }
 
@@ -229,11 +229,11 @@ TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
   select({a, b});
   layout();
   ASSERT_EQ(panel->valueText(Id::Delay), "\u2014");
-  const double first = setupOf(state->selectedLayers().front()).in.delay;
+  const double first = setupOf(ctx.layers().selectedLayers().front()).in.delay;
   drag(centre(row(Id::Delay)->valueRect), {5});
   EXPECT_DOUBLE_EQ(setupOf(a).in.delay, first + 0.5);
   EXPECT_DOUBLE_EQ(setupOf(b).in.delay, first + 0.5);
-  state->undo();
+  ctx.layers().undo();
   EXPECT_EQ(setupOf(a).in.delay, 1.0);
   EXPECT_EQ(setupOf(b).in.delay, 3.0);
 }
@@ -241,13 +241,13 @@ TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
 TEST_F(TextAnimatorInputTest, ADragInsideAnotherOpenGroupRecordsThere) {
   const core::ObjectId text = oneLayerWithDelay(2.0);
   const std::size_t before = steps();
-  state->doc().beginUndoGroup("Outer Edit");
+  ctx.doc().beginUndoGroup("Outer Edit");
   drag(centre(row(Id::Delay)->valueRect), {4, 9});
-  EXPECT_EQ(state->doc().groupDepth(), 1);
+  EXPECT_EQ(ctx.doc().groupDepth(), 1);
   EXPECT_FALSE(panel->dragGroupOpen());
-  state->doc().endUndoGroup();
+  ctx.doc().endUndoGroup();
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Outer Edit");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Outer Edit");
   EXPECT_NEAR(setupOf(text).in.delay, 2.9, 1e-9);
 }
 
@@ -268,7 +268,7 @@ TEST_F(TextAnimatorInputTest, AMixedSwitchTurnsOnForAllThenOffForAll) {
   dispatch(ui::EventKind::MouseUp, onLabel);
   EXPECT_TRUE(setupOf(a).in.params[0].on);
   EXPECT_TRUE(setupOf(b).in.params[0].on);
-  EXPECT_EQ(state->undoLabel(), "Text Animator");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator");
   layout();
   dispatch(ui::EventKind::MouseDown, onLabel);
   dispatch(ui::EventKind::MouseUp, onLabel);
@@ -325,7 +325,7 @@ TEST_F(TextAnimatorInputTest, MenuChoicesWriteOneStepAndTheCurrentDefaultWritesN
   choose(Id::Follower, "Random Word");
   EXPECT_EQ(setupOf(text).in.follower, 4);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Text Animator");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator");
   ASSERT_TRUE(layerOf(text).textAnimator.has_value());
 
   choose(Id::DelayPer, "per Follower");
@@ -356,9 +356,9 @@ TEST_F(TextAnimatorInputTest, ColourChangesWhileThePickerIsOpenAreOneStep) {
   picker->onChange({0, 1, 0, 0.2f});
   picker->onDone();
   EXPECT_FALSE(panel->colorGroupOpen());
-  EXPECT_EQ(state->doc().groupDepth(), 0);
+  EXPECT_EQ(ctx.doc().groupDepth(), 0);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Text Animator Color");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Color");
   const core::Color c = setupOf(text).in.params[7].color;
   EXPECT_EQ(c, (core::Color{0, 1, 0, 1})); // the picked alpha is not taken
 }
@@ -371,17 +371,17 @@ TEST_F(TextAnimatorInputTest, RemoveReportsHowManyLayersItCleaned) {
   giveSetup(b, s);
   select({a, b, c});
   panel->removeAnimator();
-  EXPECT_EQ(state->statusLine().text(), "Text Animator removed from 2 layers");
-  EXPECT_EQ(state->undoLabel(), "Remove Text Animator");
+  EXPECT_EQ(parts.statusLine.text(), "Text Animator removed from 2 layers");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Remove Text Animator");
   EXPECT_FALSE(layerOf(a).textAnimator.has_value());
   panel->removeAnimator();
-  EXPECT_EQ(state->statusLine().text(), "Nothing to remove");
+  EXPECT_EQ(parts.statusLine.text(), "Nothing to remove");
   giveSetup(c, s);
   panel->removeAnimator();
-  EXPECT_EQ(state->statusLine().text(), "Text Animator removed from 1 layer");
+  EXPECT_EQ(parts.statusLine.text(), "Text Animator removed from 1 layer");
   select({addLayer("Solid")});
   panel->removeAnimator();
-  EXPECT_EQ(state->statusLine().text(), "Select the text layer(s) to clean up");
+  EXPECT_EQ(parts.statusLine.text(), "Select the text layer(s) to clean up");
 }
 
 TEST_F(TextAnimatorInputTest, ABuiltInPresetOnTwoLayersIsUndoneInOneStep) {
@@ -404,9 +404,9 @@ TEST_F(TextAnimatorInputTest, ABuiltInPresetOnTwoLayersIsUndoneInOneStep) {
   EXPECT_EQ(setupOf(b).in, expected.in);
   EXPECT_EQ(setupOf(b).out, slow.out);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(state->undoLabel(), "Text Animator Preset");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Preset");
   EXPECT_EQ(panel->currentBuiltinPreset(), fade->index);
-  state->undo();
+  ctx.layers().undo();
   EXPECT_FALSE(layerOf(a).textAnimator.has_value());
   EXPECT_EQ(setupOf(b).in.delay, 9);
 }
@@ -427,7 +427,7 @@ TEST_F(TextAnimatorInputTest, AUserPresetReplacesTheSideAndAButtonPastTheListDoe
   ASSERT_EQ(panel->presetButtons().size(), 1u);
   ASSERT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons()[0].rect)));
   EXPECT_EQ(setupOf(text).out, stored);
-  EXPECT_EQ(state->undoLabel(), "Text Animator Preset");
+  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Preset");
   EXPECT_EQ(panel->currentUserPreset(), 0);
 
   // The button laid out before its preset was deleted points past the list.

@@ -148,7 +148,7 @@ TEST_F(TextAnimatorPanelTest, AnOffChannelDisablesItsCellsAndTheCurveGatesDampin
 
 TEST_F(TextAnimatorPanelTest, ZPositionNeedsEverySelectedLayerInThreeD) {
   const core::ObjectId flat = addText("Flat"), deep = addText("Deep");
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, deep, true, 0));
+  ASSERT_TRUE(ctx.doc().setLayerThreeD(comp, deep, true, 0));
   panel->showChannel(9);
   select({deep});
   layout();
@@ -173,7 +173,7 @@ TEST_F(TextAnimatorPanelTest, SpokenTimingOnlyForWordsOnTheInSideWithSpokenWords
   layout();
   EXPECT_EQ(row(Id::SpokenTiming), nullptr); // no spoken words yet
 
-  state->doc().project.findLayer(comp, text)->spokenWords = {0.0, 0.4};
+  ctx.doc().project.findLayer(comp, text)->spokenWords = {0.0, 0.4};
   layout();
   EXPECT_NE(row(Id::SpokenTiming), nullptr);
   panel->showSide(1);

@@ -186,10 +186,10 @@ TEST_F(TextAnimatorPresetsTest, RenamingChecksReservedAndTakenNames) {
       {" \t ", "", true},
   };
   for (const Case& c : cases) {
-    state->statusLine().clear();
+    parts.statusLine.clear();
     panel->nameField()->setText(c.typed);
     panel->commitName();
-    EXPECT_EQ(state->statusLine().text(), c.status) << c.typed;
+    EXPECT_EQ(parts.statusLine.text(), c.status) << c.typed;
     EXPECT_EQ(panel->nameEntry(), c.stays) << c.typed;
     EXPECT_EQ(panel->userPresets()[1].name, "Mine") << c.typed;
   }
@@ -213,7 +213,7 @@ TEST_F(TextAnimatorPresetsTest, NothingOpensOrIsStoredWithoutATextLayer) {
   select({});
   panel->startNameEntry(false);
   EXPECT_FALSE(panel->nameEntry());
-  EXPECT_EQ(state->statusLine().text(), "Select a text layer first");
+  EXPECT_EQ(parts.statusLine.text(), "Select a text layer first");
   // A name row opened on a text layer that is then deselected.
   select({addText("Title")});
   panel->startNameEntry(false);
@@ -249,7 +249,7 @@ TEST_F(TextAnimatorPresetsTest, DifferingLayersHaveNoCurrentPresetAndCreateStore
   panel->nameField()->setText("Both");
   panel->commitName();
   const qta::Side stored = qta::parseSide(panel->userPresets().back().data, false);
-  EXPECT_EQ(stored, setupOf(state->selectedLayers().front()).in);
+  EXPECT_EQ(stored, setupOf(ctx.layers().selectedLayers().front()).in);
 
   select({a});
   layout();

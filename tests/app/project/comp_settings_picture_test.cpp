@@ -1,8 +1,8 @@
 // A picture of the Composition Settings dialog while the duration is being
 // typed and after a refused size, saved for a person to look at, with its
 // swatch and error line checked at chosen points.
+#include "app/loose_parts.h"
 #include "app/project/comp_settings_dialog.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -14,15 +14,15 @@
 namespace tarn::app {
 namespace {
 
-class CompSettingsPictureTest : public testing::StateTest {};
+class CompSettingsPictureTest : public testing::LooseTest {};
 
 TEST_F(CompSettingsPictureTest, TypingTheDurationAfterARefusedSize) {
   const core::ObjectId id =
-      state->doc().createComp("Titles", 1920, 1080, {30000, 1001}, 10 * core::kTicksPerSecond,
-                              core::Color{0.1, 0.4, 0.8, 1}, 0, false);
-  state->navigation().setActiveComp(id);
+      ctx.doc().createComp("Titles", 1920, 1080, {30000, 1001}, 10 * core::kTicksPerSecond,
+                           core::Color{0.1, 0.4, 0.8, 1}, 0, false);
+  ctx.navigation().setActiveComp(id);
   ui::testing::ControlFixture host(640, 500);
-  auto owned = std::make_unique<CompSettingsDialog>(*state);
+  auto owned = std::make_unique<CompSettingsDialog>(ctx);
   CompSettingsDialog* d = owned.get();
   d->centerIn({0, 0, 640, 500});
   host.host.pushOverlay(std::move(owned), true);

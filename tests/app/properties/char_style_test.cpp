@@ -1,8 +1,8 @@
 // The character style rows: what they show for the marked characters and
 // how scrubs, typed numbers, pickers and reset write the layer's style runs.
+#include "app/loose_parts.h"
 #include "app/properties/char_style_ui.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "core/model/text_style.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -19,25 +19,25 @@ namespace {
 
 using Kind = CharStyleUi::Kind;
 
-class CharStyleTest : public testing::StateTest {
+class CharStyleTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
     // "é" is two bytes: 1 and 2.
-    layer = state->doc().addTextLayer(comp, "Words", "h\xC3\xA9llo\nworld", 40, 0);
+    layer = ctx.doc().addTextLayer(comp, "Words", "h\xC3\xA9llo\nworld", 40, 0);
     ASSERT_NE(layer, 0);
   }
 
   void mark(std::vector<CharRange> ranges) {
-    state->textMarking().setMarkedText(layer, std::move(ranges));
+    ctx.textMarking().setMarkedText(layer, std::move(ranges));
   }
   // Writes the runs; writing the runs the layer has already records nothing.
   void setRuns(std::vector<core::StyleRun> wanted) {
-    state->doc().setCharStyles(comp, layer, wanted, "Runs");
+    ctx.doc().setCharStyles(comp, layer, wanted, "Runs");
     ASSERT_EQ(runs(), wanted);
   }
   const std::vector<core::StyleRun>& runs() const {
-    return state->doc().project.findLayer(comp, layer)->charStyles;
+    return ctx.doc().project.findLayer(comp, layer)->charStyles;
   }
   core::CharStyle styleAt(std::size_t i) const { return core::charStyleAt(runs(), i); }
   static core::StyleRun run(std::size_t b, std::size_t e, core::CharStyle s) { return {b, e, s}; }
@@ -50,7 +50,7 @@ protected:
   float paint() {
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
-    return ui.paint(painter, *state, layer, {0, 10, 590, 400}, 22, 14, 200);
+    return ui.paint(painter, ctx, layer, {0, 10, 590, 400}, 22, 14, 200);
   }
   const CharStyleUi::Row* rowOf(int kind) const {
     for (const CharStyleUi::Row& r : ui.rows())
@@ -70,17 +70,17 @@ protected:
     const CharStyleUi::Row* r = rowOf(kind);
     ASSERT_NE(r, nullptr);
     const float y = (r->rect.top + r->rect.bottom) / 2;
-    ASSERT_TRUE(ui.mouseDown(*state, at(r->rect.left + 4, y)));
-    ui.mouseMove(*state, at(r->rect.left + 4 + dx, y, mods));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(ctx, at(r->rect.left + 4, y)));
+    ui.mouseMove(ctx, at(r->rect.left + 4 + dx, y, mods));
+    ui.mouseUp(ctx);
   }
   // Press and release on a number cell, then type the text and press Enter.
   void type(int kind, const std::string& text) {
     paint();
     const CharStyleUi::Row* r = rowOf(kind);
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4)));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(ctx, at(r->rect.left + 4, r->rect.top + 4)));
+    ui.mouseUp(ctx);
     ASSERT_NE(ui.editor(), nullptr);
     ui.editor()->edit.setText(text);
     host.key(ui::kKeyEnter);
@@ -100,7 +100,7 @@ TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows().empty());
   // Marks on another layer count as none here.
-  state->textMarking().setMarkedText(layer + 1000, {{0, 3}});
+  ctx.textMarking().setMarkedText(layer + 1000, {{0, 3}});
   EXPECT_FLOAT_EQ(paint(), 7 * 22);
   EXPECT_TRUE(ui.rows().empty());
 
@@ -118,7 +118,7 @@ TEST_F(CharStyleTest, WithoutMarkedCharactersAHintAndSevenRows) {
 
 TEST_F(CharStyleTest, SummariesOfTheMarkedCharacters) {
   core::CharStyle family;
-  family.font = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).font;
+  family.font = core::textStyleAt(*ctx.doc().project.findLayer(comp, layer), 0).font;
   core::CharStyle colourA, colourB;
   colourA.color = core::Color{1, 0, 0, 1};
   colourB.color = core::Color{0, 1, 0, 1};
@@ -185,9 +185,9 @@ TEST_F(CharStyleTest, SummariesOfTheMarkedCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, c.runs, "Runs") || runs() == c.runs);
+    ASSERT_TRUE(ctx.doc().setCharStyles(comp, layer, c.runs, "Runs") || runs() == c.runs);
     mark(c.marks);
-    const CharStyleUi::Summary s = CharStyleUi::summarize(*state, layer, c.kind);
+    const CharStyleUi::Summary s = CharStyleUi::summarize(ctx, layer, c.kind);
     EXPECT_EQ(s.seen, c.seen);
     EXPECT_EQ(s.mixed, c.mixed);
     EXPECT_EQ(s.overridden, c.overridden);
@@ -202,9 +202,9 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
   paint();
   const CharStyleUi::Row* size = rowOf(Kind::Size);
   ASSERT_NE(size, nullptr);
-  ASSERT_TRUE(ui.mouseDown(*state, at(size->rect.left + 4, size->rect.top + 4)));
-  ui.mouseMove(*state, at(size->rect.left + 5, size->rect.top + 30)); // vertical: still a click
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, at(size->rect.left + 4, size->rect.top + 4)));
+  ui.mouseMove(ctx, at(size->rect.left + 5, size->rect.top + 30)); // vertical: still a click
+  ui.mouseUp(ctx);
   ASSERT_NE(ui.editor(), nullptr);
   EXPECT_EQ(ui.editor()->edit.text, "");
   host.key(ui::kKeyEscape);
@@ -219,15 +219,15 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     setRuns({run(0, 1, sized(12)), run(3, 4, sized(20))});
-    const std::size_t steps = state->doc().history().size();
+    const std::size_t steps = ctx.doc().history().size();
     type(Kind::Size, c.typed);
     if (!c.expected) {
-      EXPECT_EQ(state->doc().history().size(), steps);
+      EXPECT_EQ(ctx.doc().history().size(), steps);
       EXPECT_EQ(styleAt(0).size, 12);
       continue;
     }
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name, "Change Character Size");
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name, "Change Character Size");
     for (std::size_t i : {0u, 1u, 3u})
       EXPECT_EQ(styleAt(i).size, *c.expected) << i;
     EXPECT_FALSE(styleAt(4).size.has_value()); // past the marks
@@ -235,9 +235,9 @@ TEST_F(CharStyleTest, TypedNumbersReachEveryMarkedCharacterAsOneStep) {
 }
 
 TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
-  testing::RecordingWindow counting{*state};
+  testing::RecordingWindow counting{quiet.windowSlot()};
   mark({{0, 1}});
-  const double base = core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).size;
+  const double base = core::textStyleAt(*ctx.doc().project.findLayer(comp, layer), 0).size;
   struct Case {
     int kind;
     float dx;
@@ -254,8 +254,8 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind * 100 + c.mods);
-    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
-    const std::size_t steps = state->doc().history().size();
+    ASSERT_TRUE(ctx.doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+    const std::size_t steps = ctx.doc().history().size();
     const int starts = counting.relativeMouseStarts;
     scrub(c.kind, c.dx, c.mods);
     EXPECT_EQ(counting.relativeMouseStarts, starts + 1); // the window's unbounded drag
@@ -266,22 +266,22 @@ TEST_F(CharStyleTest, ScrubsMoveByTheirRateAndModifiersAsOneStep) {
                                                   : s.baselineShift.value_or(-1);
     EXPECT_DOUBLE_EQ(now, start + c.delta);
     EXPECT_FALSE(styleAt(1).tracking.has_value() || styleAt(1).size.has_value());
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name, CharStyleUi::stepName(c.kind));
-    EXPECT_EQ(state->doc().groupDepth(), 0);
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name, CharStyleUi::stepName(c.kind));
+    EXPECT_EQ(ctx.doc().groupDepth(), 0);
   }
 
   // Far to the left a size stops at 0.1; back at the press point it is the
   // size of the press again, now as an override.
   scrub(Kind::Size, -4000);
   EXPECT_DOUBLE_EQ(styleAt(0).size.value_or(-1), 0.1);
-  ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+  ASSERT_TRUE(ctx.doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
   paint();
   const CharStyleUi::Row* r = rowOf(Kind::Size);
-  ASSERT_TRUE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4)));
-  ui.mouseMove(*state, at(r->rect.left + 40, r->rect.top + 4));
-  ui.mouseMove(*state, at(r->rect.left + 4, r->rect.top + 4));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, at(r->rect.left + 4, r->rect.top + 4)));
+  ui.mouseMove(ctx, at(r->rect.left + 40, r->rect.top + 4));
+  ui.mouseMove(ctx, at(r->rect.left + 4, r->rect.top + 4));
+  ui.mouseUp(ctx);
   EXPECT_DOUBLE_EQ(styleAt(0).size.value_or(-1), base);
   EXPECT_EQ(ui.editor(), nullptr); // a scrub never opens the field
 }
@@ -291,9 +291,9 @@ TEST_F(CharStyleTest, ColourPickerVisitIsOneStep) {
   paint();
   const CharStyleUi::Row* swatch = rowOf(Kind::Colour);
   ASSERT_NE(swatch, nullptr);
-  const std::size_t steps = state->doc().history().size();
-  ASSERT_TRUE(ui.mouseDown(*state, at(swatch->rect.left + 3, swatch->rect.top + 3)));
-  ui.mouseUp(*state);
+  const std::size_t steps = ctx.doc().history().size();
+  ASSERT_TRUE(ui.mouseDown(ctx, at(swatch->rect.left + 3, swatch->rect.top + 3)));
+  ui.mouseUp(ctx);
   ASSERT_EQ(host.host.overlays().size(), 1u);
   auto* picker = dynamic_cast<ui::ColorPicker*>(host.host.overlays()[0].widget.get());
   ASSERT_NE(picker, nullptr);
@@ -304,14 +304,14 @@ TEST_F(CharStyleTest, ColourPickerVisitIsOneStep) {
   EXPECT_FALSE(styleAt(3).color.has_value());
   host.host.closeOverlay();
   host.paint();
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Character Color");
+  EXPECT_EQ(ctx.doc().groupDepth(), 0);
+  ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+  EXPECT_EQ(ctx.doc().history().back().name, "Change Character Color");
 }
 
 TEST_F(CharStyleTest, AFontPickKeepsAStyleTheFamilyHas) {
   const std::string inherited =
-      core::textStyleAt(*state->doc().project.findLayer(comp, layer), 0).style;
+      core::textStyleAt(*ctx.doc().project.findLayer(comp, layer), 0).style;
   mark({{0, 1}});
   struct Case {
     std::vector<std::string> styles;
@@ -323,41 +323,41 @@ TEST_F(CharStyleTest, AFontPickKeepsAStyleTheFamilyHas) {
       {{"Light", "Heavy"}, "Light"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
-    const std::size_t steps = state->doc().history().size();
-    CharStyleUi::pickFont(*state, layer, "Fam", c.styles);
+    ASSERT_TRUE(ctx.doc().setCharStyles(comp, layer, {}, "Clear") || runs().empty());
+    const std::size_t steps = ctx.doc().history().size();
+    CharStyleUi::pickFont(ctx, layer, "Fam", c.styles);
     EXPECT_EQ(styleAt(0).font, "Fam");
     EXPECT_EQ(styleAt(0).style, c.expected);
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name, "Change Character Font");
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name, "Change Character Font");
   }
 }
 
 TEST_F(CharStyleTest, ResetClearsTheMarkedCharactersOrTheWholeText) {
   setRuns({run(0, 8, sized(30))});
   mark({{0, 2}});
-  std::size_t steps = state->doc().history().size();
-  CharStyleUi::reset(*state, layer);
+  std::size_t steps = ctx.doc().history().size();
+  CharStyleUi::reset(ctx, layer);
   EXPECT_FALSE(styleAt(0).size.has_value());
   EXPECT_EQ(styleAt(3).size, 30);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Reset Character Styling");
+  ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+  EXPECT_EQ(ctx.doc().history().back().name, "Reset Character Styling");
 
-  state->textMarking().setMarkedText(state->textMarking().markedTextLayer(), {});
-  CharStyleUi::reset(*state, layer);
+  ctx.textMarking().setMarkedText(ctx.textMarking().markedTextLayer(), {});
+  CharStyleUi::reset(ctx, layer);
   EXPECT_TRUE(runs().empty());
-  steps = state->doc().history().size();
-  CharStyleUi::reset(*state, layer); // nothing was overridden: no step
-  EXPECT_EQ(state->doc().history().size(), steps);
+  steps = ctx.doc().history().size();
+  CharStyleUi::reset(ctx, layer); // nothing was overridden: no step
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 TEST_F(CharStyleTest, OnlyTheLeftButtonOnARowIsTaken) {
   mark({{0, 1}});
   paint();
   const CharStyleUi::Row* r = rowOf(Kind::Size);
-  EXPECT_FALSE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4, 0, 3)));
-  EXPECT_FALSE(ui.mouseDown(*state, at(r->rect.left + 4, r->rect.top + 4, 0, 2)));
-  EXPECT_FALSE(ui.mouseDown(*state, at(5, 5)));
+  EXPECT_FALSE(ui.mouseDown(ctx, at(r->rect.left + 4, r->rect.top + 4, 0, 3)));
+  EXPECT_FALSE(ui.mouseDown(ctx, at(r->rect.left + 4, r->rect.top + 4, 0, 2)));
+  EXPECT_FALSE(ui.mouseDown(ctx, at(5, 5)));
   EXPECT_FALSE(ui.pressed());
 }
 

@@ -1,8 +1,8 @@
 // Expression rows under a property, the default expression a property starts
 // with, the Alt-click on a stopwatch, the right-button menu and a pick whip
 // dropped into a focused expression.
+#include "app/loose_parts.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "core/model/effect_queries.h"
 #include "core/model/modifier_table.h"
 #include "gfx/canvas.h"
@@ -19,7 +19,7 @@
 namespace tarn::app {
 namespace {
 
-class ExpressionRowsTest : public testing::StateTest {
+class ExpressionRowsTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -40,10 +40,10 @@ protected:
     ui::Painter painter(surface->canvas());
     Frame f;
     ui.beginFrame();
-    f.rows.push_back(ui.paintValue(painter, *state, r, {10, 10, 590, 34}, 4, 160, false));
+    f.rows.push_back(ui.paintValue(painter, ctx, r, {10, 10, 590, 34}, 4, 160, false));
     f.expressionHeight =
-        ui.paintExpression(painter, *state, r, {10, 34, 160, 56}, 4, {160, 34, 590, 56});
-    ui.endFrame(*state);
+        ui.paintExpression(painter, ctx, r, {10, 34, 160, 56}, 4, {160, 34, 590, 56});
+    ui.endFrame(ctx);
     return f;
   }
 
@@ -119,8 +119,8 @@ TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.host.setFocus(nullptr);
-    state->doc().setExpression(rotation, c.text);
-    state->doc().setExpressionEnabled(rotation, c.enabled);
+    ctx.doc().setExpression(rotation, c.text);
+    ctx.doc().setExpressionEnabled(rotation, c.enabled);
     expr::storeError(expr::refText(rotation), c.error);
     paint(rotation);
     ui::TextArea* area = editorOf(rotation);
@@ -135,9 +135,9 @@ TEST_F(ExpressionRowsTest, HeightsFollowTheLinesTheFocusAndTheError) {
 }
 
 TEST_F(ExpressionRowsTest, DefaultExpressionsNameThePropertyItself) {
-  const core::ObjectId blur = state->doc().addEffect(comp, layer, "tarn.gaussianBlur");
+  const core::ObjectId blur = ctx.doc().addEffect(comp, layer, "tarn.gaussianBlur");
   ASSERT_NE(blur, 0);
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Words", "Words", 40, 0);
+  const core::ObjectId text = ctx.doc().addTextLayer(comp, "Words", "Words", 40, 0);
   ASSERT_NE(text, 0);
   struct Case {
     core::PropertyRef ref;
@@ -153,22 +153,22 @@ TEST_F(ExpressionRowsTest, DefaultExpressionsNameThePropertyItself) {
       {ref("material.roughness"), "value"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PropertyUi::defaultExpression(*state, c.ref), c.expected) << c.ref.match;
+    EXPECT_EQ(PropertyUi::defaultExpression(ctx, c.ref), c.expected) << c.ref.match;
 }
 
 TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemovesIt) {
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, true, 0));
+  ASSERT_TRUE(ctx.doc().setLayerThreeD(comp, layer, true, 0));
   const core::PropertyRef rotationY = ref("transform.rotationY");
   Frame f = paint(rotationY);
   const gfx::Rect watch = f.rows[0].stopwatch;
   const float cx = (watch.left + watch.right) / 2, cy = (watch.top + watch.bottom) / 2;
 
-  ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(cx, cy, ui::kModAlt)));
-  ui.mouseUp(*state);
-  const core::Property* p = state->doc().project.findProperty(rotationY);
+  ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at(cx, cy, ui::kModAlt)));
+  ui.mouseUp(ctx);
+  const core::Property* p = ctx.doc().project.findProperty(rotationY);
   EXPECT_EQ(p->expression, "transform.yRotation");
   EXPECT_TRUE(p->keys.empty()); // Alt does not animate
-  EXPECT_EQ(state->doc().history().back().name, "Change Expression");
+  EXPECT_EQ(ctx.doc().history().back().name, "Change Expression");
 
   f = paint(rotationY);
   ui::TextArea* area = editorOf(rotationY);
@@ -183,10 +183,10 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
   host.host.setFocus(nullptr);
   EXPECT_EQ(p->expression, "transform.yRotation * 2");
 
-  ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(cx, cy, ui::kModAlt)));
-  ui.mouseUp(*state);
-  EXPECT_TRUE(state->doc().project.findProperty(rotationY)->expression.empty());
-  EXPECT_EQ(state->doc().history().back().name, "Remove Expression");
+  ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at(cx, cy, ui::kModAlt)));
+  ui.mouseUp(ctx);
+  EXPECT_TRUE(ctx.doc().project.findProperty(rotationY)->expression.empty());
+  EXPECT_EQ(ctx.doc().history().back().name, "Remove Expression");
   // The row goes, and its editor with it at the end of the next frame.
   EXPECT_EQ(paint(rotationY).expressionHeight, 0);
   EXPECT_EQ(editorOf(rotationY), nullptr);
@@ -194,18 +194,18 @@ TEST_F(ExpressionRowsTest, AltClickOnTheStopwatchAddsAFocusedExpressionThenRemov
 
 TEST_F(ExpressionRowsTest, TheEqualsToggleSwitchesTheExpression) {
   const core::PropertyRef opacity = ref("transform.opacity");
-  ASSERT_TRUE(state->doc().setExpression(opacity, "50"));
+  ASSERT_TRUE(ctx.doc().setExpression(opacity, "50"));
   Frame f = paint(opacity);
   ASSERT_EQ(ui.expressionHits().size(), 1u);
   const gfx::Rect toggle = ui.expressionHits()[0].toggle;
-  ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(toggle.left + 5, toggle.top + 5)));
-  ui.mouseUp(*state);
-  EXPECT_FALSE(state->doc().project.findProperty(opacity)->expressionEnabled);
-  EXPECT_EQ(state->doc().history().back().name, "Disable Expression");
+  ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at(toggle.left + 5, toggle.top + 5)));
+  ui.mouseUp(ctx);
+  EXPECT_FALSE(ctx.doc().project.findProperty(opacity)->expressionEnabled);
+  EXPECT_EQ(ctx.doc().history().back().name, "Disable Expression");
   f = paint(opacity);
-  ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(toggle.left + 5, toggle.top + 5)));
-  EXPECT_TRUE(state->doc().project.findProperty(opacity)->expressionEnabled);
-  EXPECT_EQ(state->doc().history().back().name, "Enable Expression");
+  ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at(toggle.left + 5, toggle.top + 5)));
+  EXPECT_TRUE(ctx.doc().project.findProperty(opacity)->expressionEnabled);
+  EXPECT_EQ(ctx.doc().history().back().name, "Enable Expression");
 }
 
 TEST_F(ExpressionRowsTest, ModifyWithLeavesOutTypesTheirHostTurnedOff) {
@@ -213,7 +213,7 @@ TEST_F(ExpressionRowsTest, ModifyWithLeavesOutTypesTheirHostTurnedOff) {
   core::setModifierOffCheck([](std::string_view type) { return type == "shake"; });
   Frame f = paint(rotation);
   const float y = (f.rows[0].rect.top + f.rows[0].rect.bottom) / 2;
-  ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
+  ASSERT_TRUE(ui.contextMenu(ctx, f.rows, at(300, y, 0, 3)));
   core::setModifierOffCheck({});
   const ui::MenuItem* modify = menuItem("Modify with");
   ASSERT_NE(modify, nullptr);
@@ -227,7 +227,7 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
   const core::PropertyRef rotation = ref("transform.rotation");
   Frame f = paint(rotation);
   const float y = (f.rows[0].rect.top + f.rows[0].rect.bottom) / 2;
-  ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
+  ASSERT_TRUE(ui.contextMenu(ctx, f.rows, at(300, y, 0, 3)));
   EXPECT_EQ(menuLabels(), (std::vector<std::string>{"Add Expression", "-", "Modify with"}));
   ASSERT_NE(menuItem("Add Expression"), nullptr);
   EXPECT_EQ(menuItem("Add Expression")->shortcut, "Alt+Click Stopwatch");
@@ -238,39 +238,38 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
 
   // A modifier from the submenu goes on every selected layer as one step.
   const core::ObjectId other = addLayer("Other");
-  state->selection().setSelectedLayer(layer);
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, other});
+  ctx.selection().setSelectedLayer(layer);
+  ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer, other});
   for (const ui::MenuItem& item : modify->submenu)
     if (item.label == "Shake") item.action();
-  EXPECT_EQ(state->doc().history().back().name, "Add Shake");
-  EXPECT_EQ(state->doc().project.findProperty(rotation)->modifiers.size(), 1u);
-  EXPECT_EQ(state->doc().project.findProperty(ref("transform.rotation", other))->modifiers.size(),
-            1u);
+  EXPECT_EQ(ctx.doc().history().back().name, "Add Shake");
+  EXPECT_EQ(ctx.doc().project.findProperty(rotation)->modifiers.size(), 1u);
+  EXPECT_EQ(ctx.doc().project.findProperty(ref("transform.rotation", other))->modifiers.size(), 1u);
   closeMenus();
 
   // A path offers its point rows first, then their hiding.
   const core::Path square{{{0, 0}, {10, 0}, {10, 10}}, true};
-  const core::ObjectId shape = state->doc().addPathLayer(comp, "Shape", square, 0);
+  const core::ObjectId shape = ctx.doc().addPathLayer(comp, "Shape", square, 0);
   const core::PropertyRef path = ref("shape.path", shape);
   f = paint(path);
-  ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
+  ASSERT_TRUE(ui.contextMenu(ctx, f.rows, at(300, y, 0, 3)));
   std::vector<std::string> labels = menuLabels();
   ASSERT_GE(labels.size(), 2u);
   EXPECT_EQ(labels[0], "Show Point Positions");
   EXPECT_EQ(labels[1], "-");
   menuItem("Show Point Positions")->action();
   closeMenus();
-  EXPECT_TRUE(state->propertyRows().expandedPaths().count(path.key()));
-  ASSERT_TRUE(ui.contextMenu(*state, f.rows, at(300, y, 0, 3)));
+  EXPECT_TRUE(ctx.propertyRows().expandedPaths().count(path.key()));
+  ASSERT_TRUE(ui.contextMenu(ctx, f.rows, at(300, y, 0, 3)));
   EXPECT_EQ(menuLabels().at(0), "Hide Point Positions");
   closeMenus();
 
   // An expression row gives its owner's menu.
-  ASSERT_TRUE(state->doc().setExpression(rotation, "value"));
+  ASSERT_TRUE(ctx.doc().setExpression(rotation, "value"));
   f = paint(rotation);
   ASSERT_EQ(ui.expressionHits().size(), 1u);
   const gfx::Rect exprRow = ui.expressionHits()[0].row;
-  ASSERT_TRUE(ui.contextMenu(*state, {}, at(exprRow.left + 40, exprRow.top + 5, 0, 3)));
+  ASSERT_TRUE(ui.contextMenu(ctx, {}, at(exprRow.left + 40, exprRow.top + 5, 0, 3)));
   labels = menuLabels();
   ASSERT_GE(labels.size(), 2u);
   EXPECT_EQ(labels[0], "Disable Expression");
@@ -280,21 +279,21 @@ TEST_F(ExpressionRowsTest, ContextMenusOfNumbersPathsAndExpressionRows) {
 
 TEST_F(ExpressionRowsTest, RowsThatTakeNoExpressionGiveNoMenu) {
   const core::PropertyRef rotation = ref("transform.rotation");
-  ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "shake"));
   const core::PropertyRef setting{
       comp, layer, 0, core::modifierParamKey("transform.rotation", 0, "shake.amplitude")};
-  ASSERT_NE(state->doc().project.findProperty(setting), nullptr);
+  ASSERT_NE(ctx.doc().project.findProperty(setting), nullptr);
   // Time properties of a sound layer's retime take neither keys nor expressions.
   core::FootageData tone;
   tone.path = dir.str() + "/tone.wav";
   tone.audio = tone.audioOnly = true;
   tone.duration = 5 * core::kTicksPerSecond;
   const core::ObjectId sound =
-      state->doc().addLayer(comp, state->doc().importFootage("tone.wav", tone), 0);
-  const core::ObjectId retime = state->doc().addEffect(comp, sound, "tarn.retime");
+      ctx.doc().addLayer(comp, ctx.doc().importFootage("tone.wav", tone), 0);
+  const core::ObjectId retime = ctx.doc().addEffect(comp, sound, "tarn.retime");
   ASSERT_NE(retime, 0);
   const core::PropertyRef speed{comp, sound, retime, "time.speed"};
-  ASSERT_NE(state->doc().project.findProperty(speed), nullptr);
+  ASSERT_NE(ctx.doc().project.findProperty(speed), nullptr);
   const std::vector<core::PropertyRef> refs{setting, {comp, layer, 0, "no.such.property"}, speed};
   for (const core::PropertyRef& r : refs) {
     SCOPED_TRACE(r.match);
@@ -302,8 +301,8 @@ TEST_F(ExpressionRowsTest, RowsThatTakeNoExpressionGiveNoMenu) {
     PropertyUi::Row row;
     row.ref = r;
     row.rect = {10, 10, 590, 34};
-    ui.endFrame(*state);
-    EXPECT_FALSE(ui.contextMenu(*state, {row}, at(300, 20, 0, 3)));
+    ui.endFrame(ctx);
+    EXPECT_FALSE(ui.contextMenu(ctx, {row}, at(300, 20, 0, 3)));
     EXPECT_TRUE(host.host.overlays().empty());
   }
 }
@@ -318,15 +317,15 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
   };
   for (const Case c : {Case{5, 5}, Case{40, 10}}) {
     SCOPED_TRACE(c.caret);
-    ASSERT_TRUE(state->doc().setExpression(source, "value + 10"));
+    ASSERT_TRUE(ctx.doc().setExpression(source, "value + 10"));
     const auto paintBoth = [&] {
       ui::Painter painter(surface->canvas());
       ui.beginFrame();
       std::vector<PropertyUi::Row> rows{
-          ui.paintValue(painter, *state, source, {10, 10, 590, 34}, 4, 160, false)};
-      ui.paintExpression(painter, *state, source, {10, 34, 160, 56}, 4, {160, 34, 590, 56});
-      rows.push_back(ui.paintValue(painter, *state, target, {10, 120, 590, 144}, 4, 160, false));
-      ui.endFrame(*state);
+          ui.paintValue(painter, ctx, source, {10, 10, 590, 34}, 4, 160, false)};
+      ui.paintExpression(painter, ctx, source, {10, 34, 160, 56}, 4, {160, 34, 590, 56});
+      rows.push_back(ui.paintValue(painter, ctx, target, {10, 120, 590, 144}, 4, 160, false));
+      ui.endFrame(ctx);
       return rows;
     };
     auto rows = paintBoth();
@@ -337,18 +336,18 @@ TEST_F(ExpressionRowsTest, APickWhipGoesInAtTheCaretOfAFocusedExpression) {
     area->text = "value + 10 + more typing past the end of it";
     area->clampCaret(c.caret, c.caret);
     const gfx::Rect knob = rows[0].pickWhip;
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
-    EXPECT_TRUE(state->propertyRows().pickWhipDrag().flag);
+    ASSERT_TRUE(ui.mouseDown(ctx, rows, at(knob.left + 7, knob.top + 7)));
+    EXPECT_TRUE(ctx.propertyRows().pickWhipDrag().flag);
     host.host.setFocus(nullptr); // the press takes the focus: the editor commits
-    ASSERT_TRUE(state->doc().setExpression(source, "value + 10"));
-    ui.mouseMove(*state, at(300, 130));
+    ASSERT_TRUE(ctx.doc().setExpression(source, "value + 10"));
+    ui.mouseMove(ctx, at(300, 130));
     paintBoth();
-    const std::string link = state->propertyRows().pickWhipDrag().label;
+    const std::string link = ctx.propertyRows().pickWhipDrag().label;
     ASSERT_FALSE(link.empty());
-    ui.mouseUp(*state);
+    ui.mouseUp(ctx);
     const std::string expected = std::string("value + 10").insert(c.at, link);
-    EXPECT_EQ(state->doc().project.findProperty(source)->expression, expected);
-    EXPECT_EQ(state->doc().history().back().name, "Pick Whip");
+    EXPECT_EQ(ctx.doc().project.findProperty(source)->expression, expected);
+    EXPECT_EQ(ctx.doc().history().back().name, "Pick Whip");
   }
 }
 

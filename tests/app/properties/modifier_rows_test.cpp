@@ -1,7 +1,7 @@
 // Modifier rows under a property: headers, fold marks, setting rows, the
 // entries of a one-frame modifier and the mini curve editor.
+#include "app/loose_parts.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "core/model/modifier_table.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -15,7 +15,7 @@
 namespace tarn::app {
 namespace {
 
-class ModifierRowsTest : public testing::StateTest {
+class ModifierRowsTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -32,8 +32,8 @@ protected:
     ui::Painter painter(surface->canvas());
     Frame f;
     ui.beginFrame();
-    f.height = ui.paintModifierRows(painter, *state, r, {10, 10, 590, 34}, 4, 200, false, f.rows);
-    ui.endFrame(*state);
+    f.height = ui.paintModifierRows(painter, ctx, r, {10, 10, 590, 34}, 4, 200, false, f.rows);
+    ui.endFrame(ctx);
     return f;
   }
 
@@ -54,8 +54,8 @@ protected:
     return e;
   }
   void click(const Frame& f, const gfx::Rect& r) {
-    ASSERT_TRUE(ui.mouseDown(*state, f.rows, at((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
+    ui.mouseUp(ctx);
   }
   core::PropertyRef setting(const core::PropertyRef& r, int index, const char* key) const {
     core::PropertyRef s = r;
@@ -63,7 +63,7 @@ protected:
     return s;
   }
   const core::Modifier& modifier(const core::PropertyRef& r, std::size_t i) const {
-    return state->doc().project.findProperty(r)->modifiers.at(i);
+    return ctx.doc().project.findProperty(r)->modifiers.at(i);
   }
   // Lit pixels in a box of the last paint.
   int litPixels(const gfx::Rect& box) {
@@ -90,7 +90,7 @@ TEST_F(ModifierRowsTest, HeadersFoldAndSwitchTheirSettings) {
   EXPECT_EQ(paint(rotation).height, 0);
   EXPECT_TRUE(ui.modifierHeaders().empty());
 
-  ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "shake"));
   Frame f = paint(rotation);
   ASSERT_EQ(ui.modifierHeaders().size(), 1u);
   // Consecutive Frames is off: no Hold Frames.
@@ -101,38 +101,38 @@ TEST_F(ModifierRowsTest, HeadersFoldAndSwitchTheirSettings) {
   const auto row = std::find_if(f.rows.begin(), f.rows.end(),
                                 [&](const PropertyUi::Row& r) { return r.ref == consecutive; });
   ASSERT_NE(row, f.rows.end());
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = ctx.doc().history().size();
   click(f, row->boxes.at(0));
-  EXPECT_EQ(state->doc().history().size(), before + 1);
+  EXPECT_EQ(ctx.doc().history().size(), before + 1);
   f = paint(rotation);
   EXPECT_EQ(settingKeys(f).back(), "shake.holdFrames");
 
   // Folded: the header alone, and the mark is view state, not an edit.
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = ctx.doc().history().size();
   click(f, ui.modifierHeaders()[0].chevron);
-  EXPECT_TRUE(state->propertyRows().collapsedModifiers().count(rotation.key() + "#0"));
+  EXPECT_TRUE(ctx.propertyRows().collapsedModifiers().count(rotation.key() + "#0"));
   f = paint(rotation);
   EXPECT_FLOAT_EQ(f.height, 24);
   EXPECT_TRUE(f.rows.empty());
   click(f, ui.modifierHeaders()[0].chevron);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 
   // Switched off: the header alone again.
   f = paint(rotation);
   click(f, ui.modifierHeaders()[0].checkbox);
   EXPECT_FALSE(modifier(rotation, 0).enabled);
-  EXPECT_EQ(state->doc().history().back().name, "Disable Modifier");
+  EXPECT_EQ(ctx.doc().history().back().name, "Disable Modifier");
   f = paint(rotation);
   EXPECT_FLOAT_EQ(f.height, 24);
 
   click(f, ui.modifierHeaders()[0].remove);
-  EXPECT_TRUE(state->doc().project.findProperty(rotation)->modifiers.empty());
-  EXPECT_EQ(state->doc().history().back().name, "Remove Modifier");
+  EXPECT_TRUE(ctx.doc().project.findProperty(rotation)->modifiers.empty());
+  EXPECT_EQ(ctx.doc().history().back().name, "Remove Modifier");
 }
 
 TEST_F(ModifierRowsTest, ABounceWithoutTwoKeysSaysItNeedsThem) {
   rotation = {comp, layer, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().addModifier(rotation, "bounce"));
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "bounce"));
   const auto noteArea = [&] {
     const PropertyUi::ModifierHeaderHit& h = ui.modifierHeaders().at(0);
     return gfx::Rect{h.checkbox.right + 20 + ui::textWidth("Modifier: Bounce", 1), h.row.top,
@@ -145,7 +145,7 @@ TEST_F(ModifierRowsTest, ABounceWithoutTwoKeysSaysItNeedsThem) {
   for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
     SCOPED_TRACE(c.keys);
     for (int k = 0; k < c.keys; ++k)
-      ASSERT_TRUE(state->doc().setKeyframe(rotation, core::secondsToTime(k), double(10 * k)));
+      ASSERT_TRUE(ctx.doc().setKeyframe(rotation, core::secondsToTime(k), double(10 * k)));
     paint(rotation);
     EXPECT_EQ(litPixels(noteArea()) > 0, c.note);
   }
@@ -153,7 +153,7 @@ TEST_F(ModifierRowsTest, ABounceWithoutTwoKeysSaysItNeedsThem) {
 
 TEST_F(ModifierRowsTest, OneFrameEntriesAreNumberedInOrderAndRemovedByTheirOwnNumber) {
   rotation = {comp, layer, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().addModifier(rotation, "oneFrame"));
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "oneFrame"));
   ASSERT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1}));
   Frame f = paint(rotation);
   // One entry: no cross, only "Add Frame".
@@ -161,45 +161,45 @@ TEST_F(ModifierRowsTest, OneFrameEntriesAreNumberedInOrderAndRemovedByTheirOwnNu
   EXPECT_EQ(ui.oneFrameButtons()[0].entry, 0);
   for (int k = 0; k < 3; ++k) {
     click(f, ui.oneFrameButtons().back().rect);
-    EXPECT_EQ(state->doc().history().back().name, "Add Frame");
+    EXPECT_EQ(ctx.doc().history().back().name, "Add Frame");
     f = paint(rotation);
   }
-  ASSERT_TRUE(state->doc().removeOneFrame(rotation, 0, 2));
+  ASSERT_TRUE(ctx.doc().removeOneFrame(rotation, 0, 2));
   ASSERT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1, 3, 4}));
   f = paint(rotation);
   ASSERT_EQ(ui.oneFrameButtons().size(), 4u);
   EXPECT_EQ(ui.oneFrameButtons()[1].entry, 3); // the second header's cross
   click(f, ui.oneFrameButtons()[1].rect);
-  EXPECT_EQ(state->doc().history().back().name, "Remove Frame");
+  EXPECT_EQ(ctx.doc().history().back().name, "Remove Frame");
   EXPECT_EQ(core::oneFrameIndices(modifier(rotation, 0)), (std::vector<std::int64_t>{1, 4}));
 }
 
 TEST_F(ModifierRowsTest, RemovingAModifierMovesTheFoldMarksDown) {
   rotation = {comp, layer, 0, "transform.rotation"};
   for (int k = 0; k < 3; ++k)
-    ASSERT_TRUE(state->doc().addModifier(rotation, "shake"));
+    ASSERT_TRUE(ctx.doc().addModifier(rotation, "shake"));
   const std::string base = rotation.key() + "#";
-  state->propertyRows().setCollapsedModifiers({base + "1"});
-  removeModifierAt(*state, rotation, 0);
-  EXPECT_EQ(state->doc().project.findProperty(rotation)->modifiers.size(), 2u);
-  EXPECT_EQ(state->propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
+  ctx.propertyRows().setCollapsedModifiers({base + "1"});
+  removeModifierAt(ctx, rotation, 0);
+  EXPECT_EQ(ctx.doc().project.findProperty(rotation)->modifiers.size(), 2u);
+  EXPECT_EQ(ctx.propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
 
   // The last mark goes when nothing follows it.
-  state->propertyRows().setCollapsedModifiers({base + "0", base + "1"});
-  removeModifierAt(*state, rotation, 1);
-  EXPECT_EQ(state->propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
+  ctx.propertyRows().setCollapsedModifiers({base + "0", base + "1"});
+  removeModifierAt(ctx, rotation, 1);
+  EXPECT_EQ(ctx.propertyRows().collapsedModifiers(), (std::set<std::string>{base + "0"}));
 }
 
 TEST_F(ModifierRowsTest, TheDepthSiblingJoinsItsRowOnlyOnA3DLayer) {
   // A rate per second of a position has a depth part beside x and y.
   const core::PropertyRef position{comp, layer, 0, "transform.position"};
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, true, 0));
-  ASSERT_TRUE(state->doc().addModifier(position, "linear"));
+  ASSERT_TRUE(ctx.doc().setLayerThreeD(comp, layer, true, 0));
+  ASSERT_TRUE(ctx.doc().addModifier(position, "linear"));
   ASSERT_NE(modifier(position, 0).setting("linear.rate.z"), nullptr);
   for (const bool threeD : {true, false}) {
     SCOPED_TRACE(threeD);
-    ASSERT_TRUE(state->doc().setLayerThreeD(comp, layer, threeD, 0) ||
-                state->doc().project.findLayer(comp, layer)->threeD == threeD);
+    ASSERT_TRUE(ctx.doc().setLayerThreeD(comp, layer, threeD, 0) ||
+                ctx.doc().project.findLayer(comp, layer)->threeD == threeD);
     const Frame f = paint(position);
     for (const std::string& key : settingKeys(f))
       EXPECT_FALSE(key.size() > 2 && key.substr(key.size() - 2) == ".z") << key;
@@ -214,9 +214,9 @@ TEST_F(ModifierRowsTest, TheDepthSiblingJoinsItsRowOnlyOnA3DLayer) {
 
 TEST_F(ModifierRowsTest, CurveHandlesSnapToQuartersWithShiftAndEachDragIsOneStep) {
   rotation = {comp, layer, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().addModifier(rotation, "animCurves"));
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "animCurves"));
   const core::PropertyRef handle1 = setting(rotation, 0, "animCurves.handle1");
-  ASSERT_NE(state->doc().project.findProperty(handle1), nullptr);
+  ASSERT_NE(ctx.doc().project.findProperty(handle1), nullptr);
   struct Case {
     double target;
     int mods;
@@ -233,34 +233,33 @@ TEST_F(ModifierRowsTest, CurveHandlesSnapToQuartersWithShiftAndEachDragIsOneStep
     ASSERT_EQ(ui.curveBoxes().size(), 1u);
     const gfx::Rect box = ui.curveBoxes()[0].box;
     EXPECT_FLOAT_EQ(box.width(), 92);
-    const core::Vec2 h = std::get<core::Vec2>(state->doc().project.findProperty(handle1)->value);
+    const core::Vec2 h = std::get<core::Vec2>(ctx.doc().project.findProperty(handle1)->value);
     const float hx = box.left + box.width() * static_cast<float>(h.x);
     const float hy = box.bottom - box.height() * static_cast<float>(h.y);
-    const std::size_t steps = state->doc().history().size();
-    ASSERT_TRUE(ui.mouseDown(*state, f.rows, at(hx, hy)));
+    const std::size_t steps = ctx.doc().history().size();
+    ASSERT_TRUE(ui.mouseDown(ctx, f.rows, at(hx, hy)));
     ASSERT_TRUE(ui.curveDrag().active);
     EXPECT_EQ(ui.curveDrag().part, 1);
     const float x = box.left + box.width() * static_cast<float>(c.target);
-    ui.mouseMove(*state, at(x, box.bottom - box.height() * 0.5f, c.mods));
-    ui.mouseMove(*state, at(x, box.bottom - box.height() * static_cast<float>(c.target), c.mods));
-    ui.mouseUp(*state);
+    ui.mouseMove(ctx, at(x, box.bottom - box.height() * 0.5f, c.mods));
+    ui.mouseMove(ctx, at(x, box.bottom - box.height() * static_cast<float>(c.target), c.mods));
+    ui.mouseUp(ctx);
     EXPECT_FALSE(ui.curveDrag().active);
-    const core::Vec2 after =
-        std::get<core::Vec2>(state->doc().project.findProperty(handle1)->value);
+    const core::Vec2 after = std::get<core::Vec2>(ctx.doc().project.findProperty(handle1)->value);
     EXPECT_NEAR(after.x, c.expected, 1e-6);
     EXPECT_NEAR(after.y, c.expected, 1e-6);
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name, "Anim Curve");
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name, "Anim Curve");
   }
 
   // A press near the box but far from both handles is taken and drags nothing.
   const Frame f = paint(rotation);
   const gfx::Rect box = ui.curveBoxes()[0].box;
-  const std::size_t steps = state->doc().history().size();
-  EXPECT_TRUE(ui.mouseDown(*state, f.rows, at(box.left + 46, box.bottom + 10)));
+  const std::size_t steps = ctx.doc().history().size();
+  EXPECT_TRUE(ui.mouseDown(ctx, f.rows, at(box.left + 46, box.bottom + 10)));
   EXPECT_FALSE(ui.curveDrag().active);
-  ui.mouseUp(*state);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  ui.mouseUp(ctx);
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 } // namespace

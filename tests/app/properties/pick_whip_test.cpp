@@ -1,6 +1,6 @@
 // Pick whips drawn from a row's knob onto another row.
+#include "app/loose_parts.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -11,7 +11,7 @@
 namespace tarn::app {
 namespace {
 
-class PickWhipTest : public testing::StateTest {
+class PickWhipTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -23,9 +23,9 @@ protected:
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
     std::vector<PropertyUi::Row> rows{
-        ui.paintValue(painter, *state, source, {10, 10, 590, 34}, 4, 160, false),
-        ui.paintValue(painter, *state, other, {10, 40, 590, 64}, 4, 160, false)};
-    ui.endFrame(*state);
+        ui.paintValue(painter, ctx, source, {10, 10, 590, 34}, 4, 160, false),
+        ui.paintValue(painter, ctx, other, {10, 40, 590, 64}, 4, 160, false)};
+    ui.endFrame(ctx);
     return rows;
   }
 
@@ -42,13 +42,13 @@ protected:
     const auto rows = paint();
     const gfx::Rect knob = rows[0].pickWhip;
     ASSERT_FALSE(knob.isEmpty());
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(knob.left + 7, knob.top + 7)));
-    EXPECT_TRUE(state->propertyRows().pickWhipDrag().active);
-    ui.mouseMove(*state, at(x, y));
+    ASSERT_TRUE(ui.mouseDown(ctx, rows, at(knob.left + 7, knob.top + 7)));
+    EXPECT_TRUE(ctx.propertyRows().pickWhipDrag().active);
+    ui.mouseMove(ctx, at(x, y));
     paint();
-    if (staleFrame) state->paintCounters().newFrameStamp();
-    ui.mouseUp(*state);
-    EXPECT_FALSE(state->propertyRows().pickWhipDrag().active);
+    if (staleFrame) ctx.paintCounters().newFrameStamp();
+    ui.mouseUp(ctx);
+    EXPECT_FALSE(ctx.propertyRows().pickWhipDrag().active);
   }
 
   ui::testing::ControlFixture host{600, 200};
@@ -62,28 +62,28 @@ protected:
 TEST_F(PickWhipTest, DroppedOnAnotherRowItWritesOneStep) {
   source = {comp, a, 0, "transform.rotation"};
   other = {comp, b, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().setExpression(source, "value"));
-  const std::size_t steps = state->doc().history().size();
+  ASSERT_TRUE(ctx.doc().setExpression(source, "value"));
+  const std::size_t steps = ctx.doc().history().size();
   whipTo(300, 50);
-  const core::Property* p = state->doc().project.findProperty(source);
+  const core::Property* p = ctx.doc().project.findProperty(source);
   EXPECT_NE(p->expression, "value");
   EXPECT_FALSE(p->expression.empty());
   EXPECT_TRUE(p->expressionEnabled);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Pick Whip");
+  ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+  EXPECT_EQ(ctx.doc().history().back().name, "Pick Whip");
 }
 
 TEST_F(PickWhipTest, OnItsOwnSourceOrAStaleTargetNothingHappens) {
   source = {comp, a, 0, "transform.rotation"};
   other = {comp, b, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().setExpression(source, "value"));
-  const std::size_t steps = state->doc().history().size();
-  state->statusLine().clear();
+  ASSERT_TRUE(ctx.doc().setExpression(source, "value"));
+  const std::size_t steps = ctx.doc().history().size();
+  parts.statusLine.clear();
   whipTo(300, 20); // its own row
-  EXPECT_EQ(state->statusLine().text(), "");
+  EXPECT_EQ(parts.statusLine.text(), "");
   whipTo(300, 50, true); // found only in an earlier frame
-  EXPECT_EQ(state->doc().project.findProperty(source)->expression, "value");
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(ctx.doc().project.findProperty(source)->expression, "value");
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 } // namespace

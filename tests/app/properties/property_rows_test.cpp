@@ -1,9 +1,9 @@
 // Property rows painted in a small host of the test's own: typed entry,
 // scrubbing, the range row, the navigator, the reset button and tooltips.
+#include "app/loose_parts.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/typed_entry.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -18,7 +18,7 @@
 namespace tarn::app {
 namespace {
 
-class RowsTest : public testing::StateTest {
+class RowsTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -36,10 +36,10 @@ protected:
     float y = 10;
     for (const core::PropertyRef& ref : refs) {
       rows.push_back(
-          ui.paintValue(painter, *state, ref, {10, y, 10 + width, y + 24}, 4, 160, navigator));
+          ui.paintValue(painter, ctx, ref, {10, y, 10 + width, y + 24}, 4, 160, navigator));
       y += 24;
     }
-    ui.endFrame(*state);
+    ui.endFrame(ctx);
     return rows;
   }
 
@@ -53,7 +53,7 @@ protected:
   }
 
   core::Value valueOf(const core::PropertyRef& ref) const {
-    return state->doc().project.findProperty(ref)->keyframeValueAt(state->currentTime());
+    return ctx.doc().project.findProperty(ref)->keyframeValueAt(ctx.time().currentTime());
   }
   core::PropertyRef ref(const char* key, core::ObjectId l = 0) const {
     return {comp, l ? l : layer, 0, key};
@@ -67,19 +67,19 @@ protected:
 };
 
 TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
-  testing::RecordingWindow counting{*state};
+  testing::RecordingWindow counting{quiet.windowSlot()};
   const core::PropertyRef rotation = ref("transform.rotation");
   auto rows = paint({rotation});
   ASSERT_EQ(rows[0].boxes.size(), 1u);
   const gfx::Rect box = rows[0].boxes[0];
   EXPECT_GE(box.width(), 44);
   const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = ctx.doc().history().size();
 
   // 2 points of movement: still a click.
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(cx, cy)));
-  ui.mouseMove(*state, at(cx + 2, cy));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(cx, cy)));
+  ui.mouseMove(ctx, at(cx + 2, cy));
+  ui.mouseUp(ctx);
   ASSERT_NE(ui.inlineEditor(), nullptr);
   EXPECT_EQ(ui.inlineRef(), rotation);
   EXPECT_EQ(ui.inlineEditor()->edit.text, "0.0");
@@ -88,7 +88,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   ASSERT_NE(ui.inlineEditor(), nullptr);
   EXPECT_FLOAT_EQ(ui.inlineEditor()->bounds.left, box.left);
   EXPECT_GE(ui.inlineEditor()->bounds.width(), 64);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(ctx.doc().history().size(), steps);
   EXPECT_EQ(counting.relativeMouseStarts, 0);
 
   // Escape keeps the value; the field goes at the next frame.
@@ -99,21 +99,21 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   EXPECT_EQ(valueOf(rotation), core::Value(0.0));
 
   // 3 points: a scrub, one step, no field.
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(cx, cy)));
-  ui.mouseMove(*state, at(cx + 3, cy));
-  ui.mouseMove(*state, at(cx + 20, cy));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(cx, cy)));
+  ui.mouseMove(ctx, at(cx + 3, cy));
+  ui.mouseMove(ctx, at(cx + 20, cy));
+  ui.mouseUp(ctx);
   EXPECT_EQ(ui.inlineEditor(), nullptr);
   EXPECT_EQ(counting.relativeMouseStarts, 1);
-  ASSERT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Change Rotation");
+  ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+  EXPECT_EQ(ctx.doc().history().back().name, "Change Rotation");
   EXPECT_GT(std::get<double>(valueOf(rotation)), 0);
 }
 
 TEST_F(RowsTest, TypedEntryCommitsWhenItLosesTheFocus) {
   const core::PropertyRef opacity = ref("transform.opacity");
   auto rows = paint({opacity});
-  ui.startEdit(*state, opacity, 0, rows[0].boxes[0]);
+  ui.startEdit(ctx, opacity, 0, rows[0].boxes[0]);
   ASSERT_NE(ui.inlineEditor(), nullptr);
   EXPECT_EQ(ui.inlineEditor()->edit.text, "100"); // "100 %" without its unit
   ui.inlineEditor()->edit.setText("1,5e1 %");
@@ -124,7 +124,7 @@ TEST_F(RowsTest, TypedEntryCommitsWhenItLosesTheFocus) {
 
 TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
   const core::PropertyRef rotation = ref("transform.rotation");
-  const core::SliderRange range = editRange(*state, rotation);
+  const core::SliderRange range = editRange(ctx, rotation);
   ASSERT_EQ(range.mode, 0);
   const double s = range.step;
   struct Case {
@@ -136,44 +136,44 @@ TEST_F(RowsTest, ScrubDistancesFollowTheModifiersAndTheRange) {
                         {ui::kModCtrl, 10 * s},
                         {ui::kModShift | ui::kModCtrl, 10 * s}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->doc().setValue(rotation, 0.0, 0) || valueOf(rotation) == core::Value(0.0));
+    ASSERT_TRUE(ctx.doc().setValue(rotation, 0.0, 0) || valueOf(rotation) == core::Value(0.0));
     const auto rows = paint({rotation});
     const gfx::Rect box = rows[0].boxes[0];
     const float cy = (box.top + box.bottom) / 2;
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 5, cy)));
-    ui.mouseMove(*state, at(box.left + 105, cy, c.mods));
-    ui.mouseUp(*state);
+    ASSERT_TRUE(ui.mouseDown(ctx, rows, at(box.left + 5, cy)));
+    ui.mouseMove(ctx, at(box.left + 105, cy, c.mods));
+    ui.mouseUp(ctx);
     EXPECT_NEAR(std::get<double>(valueOf(rotation)), c.expected, 1e-9) << c.mods;
   }
 }
 
 TEST_F(RowsTest, DraggingRightOnAPositionsYLowersIt) {
   const core::PropertyRef position = ref("transform.position");
-  ASSERT_TRUE(state->doc().setValue(position, core::Vec2{960, 540}, 0));
+  ASSERT_TRUE(ctx.doc().setValue(position, core::Vec2{960, 540}, 0));
   const auto rows = paint({position});
   ASSERT_EQ(rows[0].boxes.size(), 2u);
   const gfx::Rect box = rows[0].boxes[1];
   const float cy = (box.top + box.bottom) / 2;
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 5, cy)));
-  ui.mouseMove(*state, at(box.left + 45, cy));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(box.left + 5, cy)));
+  ui.mouseMove(ctx, at(box.left + 45, cy));
+  ui.mouseUp(ctx);
   const core::Vec2 after = std::get<core::Vec2>(valueOf(position));
   EXPECT_EQ(after.x, 960);
   EXPECT_LT(after.y, 540); // the y box turns the drag round
 }
 
 TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
-  const core::ObjectId bc = state->doc().addEffect(comp, layer, "tarn.brightnessContrast");
+  const core::ObjectId bc = ctx.doc().addEffect(comp, layer, "tarn.brightnessContrast");
   ASSERT_NE(bc, 0);
   const core::PropertyRef low{comp, layer, bc, "bc.low"}, high{comp, layer, bc, "bc.high"};
-  ASSERT_TRUE(state->doc().setValue(low, 0.0, 0) || true);
-  ASSERT_TRUE(state->doc().setValue(high, 1.0, 0) || true);
+  ASSERT_TRUE(ctx.doc().setValue(low, 0.0, 0) || true);
+  ASSERT_TRUE(ctx.doc().setValue(high, 1.0, 0) || true);
   ui::Painter painter(surface->canvas());
   const auto frame = [&] {
     ui.beginFrame();
     std::vector<PropertyUi::Row> rows{
-        ui.paintPropertyRow(painter, *state, low, high, nullptr, {10, 10, 570, 34}, 4, 160, false)};
-    ui.endFrame(*state);
+        ui.paintPropertyRow(painter, ctx, low, high, nullptr, {10, 10, 570, 34}, 4, 160, false)};
+    ui.endFrame(ctx);
     return rows;
   };
   auto rows = frame();
@@ -184,29 +184,29 @@ TEST_F(RowsTest, RangeKnobsNeverCrossAndLandOnThousandths) {
   const float kLow = track.left + track.width() / 3, kHigh = track.left + track.width() * 2 / 3;
 
   // Between the knobs the low one is taken; dragging it past the high end stops there.
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at((kLow + kHigh) / 2, cy)));
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at((kLow + kHigh) / 2, cy)));
   EXPECT_FALSE(ui.rangeDrag().high);
-  ui.mouseMove(*state, at(track.right - 2, cy));
-  ui.mouseUp(*state);
+  ui.mouseMove(ctx, at(track.right - 2, cy));
+  ui.mouseUp(ctx);
   EXPECT_EQ(valueOf(low), core::Value(1.0));
   EXPECT_EQ(valueOf(high), core::Value(1.0));
 
   // Right of the high knob takes the high one; values land on thousandths.
-  ASSERT_TRUE(state->doc().setValue(low, 0.0, 0));
+  ASSERT_TRUE(ctx.doc().setValue(low, 0.0, 0));
   rows = frame();
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(kHigh + 30, cy)));
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(kHigh + 30, cy)));
   EXPECT_TRUE(ui.rangeDrag().high);
-  ui.mouseMove(*state, at(track.left + track.width() * 0.61237f, cy));
-  ui.mouseUp(*state);
+  ui.mouseMove(ctx, at(track.left + track.width() * 0.61237f, cy));
+  ui.mouseUp(ctx);
   const double v = std::get<double>(valueOf(high));
   EXPECT_NEAR(v * 1000, std::round(v * 1000), 1e-6);
   EXPECT_NEAR(v, 0.8371, 0.002);
   // Past the low end the high knob stops at it.
   rows = frame();
   const float kHighNow = track.left + static_cast<float>((v + 1) / 3) * track.width();
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(kHighNow, cy)));
-  ui.mouseMove(*state, at(track.left, cy));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(kHighNow, cy)));
+  ui.mouseMove(ctx, at(track.left, cy));
+  ui.mouseUp(ctx);
   EXPECT_EQ(valueOf(high), core::Value(0.0));
 }
 
@@ -214,7 +214,7 @@ TEST_F(RowsTest, TheNavigatorSkipsKeysInThePlayheadsFrame) {
   const core::PropertyRef rotation = ref("transform.rotation");
   const auto frameTime = [](int f) { return core::Time(f) * core::kTicksPerSecond / 30; };
   for (int f : {2, 10, 20})
-    ASSERT_TRUE(state->doc().setKeyframe(rotation, frameTime(f), double(f)));
+    ASSERT_TRUE(ctx.doc().setKeyframe(rotation, frameTime(f), double(f)));
   struct Case {
     std::int64_t from;
     bool next;
@@ -223,14 +223,14 @@ TEST_F(RowsTest, TheNavigatorSkipsKeysInThePlayheadsFrame) {
   const Case cases[] = {
       {10, false, 2}, {10, true, 20}, {2, false, 2}, {20, true, 20}, {15, false, 10}};
   for (const Case& c : cases) {
-    state->setFrame(c.from);
+    ctx.time().setFrame(c.from);
     const auto rows = paint({rotation}, 560, true);
     const gfx::Rect n = rows[0].navigator;
     ASSERT_FALSE(n.isEmpty());
     const float x = c.next ? n.right - 3 : n.left + 3;
-    ASSERT_TRUE(ui.mouseDown(*state, rows, at(x, (n.top + n.bottom) / 2)));
-    ui.mouseUp(*state);
-    EXPECT_EQ(state->playback().frame(), c.expected) << c.from << (c.next ? " next" : " previous");
+    ASSERT_TRUE(ui.mouseDown(ctx, rows, at(x, (n.top + n.bottom) / 2)));
+    ui.mouseUp(ctx);
+    EXPECT_EQ(ctx.playback().frame(), c.expected) << c.from << (c.next ? " next" : " previous");
   }
 }
 
@@ -248,22 +248,22 @@ TEST_F(RowsTest, TheResetButtonShowsWhereThereIsRoomAndResets) {
   rows = paint({rotation}, boxRight + 24 + 2.5f - 10);
   EXPECT_FALSE(rows[0].reset.isEmpty());
 
-  ASSERT_TRUE(state->doc().setValue(rotation, 33.0, 0));
+  ASSERT_TRUE(ctx.doc().setValue(rotation, 33.0, 0));
   rows = paint({rotation});
   const gfx::Rect r = rows[0].reset;
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, r.top + 4)));
-  ui.mouseUp(*state);
-  EXPECT_EQ(valueOf(rotation), *state->doc().propertyDefault(rotation));
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(r.left + 4, r.top + 4)));
+  ui.mouseUp(ctx);
+  EXPECT_EQ(valueOf(rotation), *ctx.doc().propertyDefault(rotation));
 }
 
 TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
-  const core::ObjectId first = state->doc().addTextLayer(comp, "A", "A", 60, 0);
-  const core::ObjectId second = state->doc().addTextLayer(comp, "B", "B", 60, 0);
-  const core::ObjectId third = state->doc().addTextLayer(comp, "C", "C", 60, 0);
+  const core::ObjectId first = ctx.doc().addTextLayer(comp, "A", "A", 60, 0);
+  const core::ObjectId second = ctx.doc().addTextLayer(comp, "B", "B", 60, 0);
+  const core::ObjectId third = ctx.doc().addTextLayer(comp, "C", "C", 60, 0);
   const core::ObjectId layer = first;
   // A switch among a text layer's own properties.
   const core::Property* any = nullptr;
-  for (const core::Property& p : state->doc().project.findLayer(comp, layer)->contents)
+  for (const core::Property& p : ctx.doc().project.findLayer(comp, layer)->contents)
     if (!any && std::holds_alternative<bool>(p.value)) any = &p;
   ASSERT_NE(any, nullptr) << "no switch among a text layer's properties";
   const std::string match = any->match.str();
@@ -273,24 +273,24 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
 
   auto rows = paint({own});
   const gfx::Rect box = rows[0].boxes[0];
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(box.left + 3, box.top + 3)));
+  ui.mouseUp(ctx);
   EXPECT_EQ(valueOf(own), core::Value(!was));
-  EXPECT_EQ(state->doc().history().back().name, "Change Value");
+  EXPECT_EQ(ctx.doc().history().back().name, "Change Value");
 
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, second, third});
-  state->selection().setSelectedLayer(layer);
+  ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer, second, third});
+  ctx.selection().setSelectedLayer(layer);
   rows = paint({own});
-  ASSERT_TRUE(ui.mouseDown(*state, rows, at(box.left + 3, box.top + 3)));
-  ui.mouseUp(*state);
+  ASSERT_TRUE(ui.mouseDown(ctx, rows, at(box.left + 3, box.top + 3)));
+  ui.mouseUp(ctx);
   for (core::ObjectId l : {layer, second, third})
     EXPECT_EQ(valueOf({comp, l, 0, match}), core::Value(was)) << l;
-  EXPECT_EQ(state->doc().history().back().name, "Change " + name);
+  EXPECT_EQ(ctx.doc().history().back().name, "Change " + name);
 }
 
 TEST_F(RowsTest, DisabledRowsAreVeiledWithoutResetOrNavigator) {
   const core::PropertyRef rotation = ref("transform.rotation");
-  ASSERT_TRUE(state->doc().setKeyframe(rotation, 0, 20.0));
+  ASSERT_TRUE(ctx.doc().setKeyframe(rotation, 0, 20.0));
   auto rows = paint({rotation}, 560, true);
   ASSERT_FALSE(rows[0].reset.isEmpty());
   ASSERT_FALSE(rows[0].navigator.isEmpty());
@@ -346,7 +346,7 @@ TEST_F(RowsTest, WrappedTextTakesFifteenPointsPerLinePlusEight) {
 namespace tarn::app {
 namespace {
 
-class RowsLifetimeTest : public testing::StateTest {};
+class RowsLifetimeTest : public testing::LooseTest {};
 
 TEST_F(RowsLifetimeTest, EditorsLeftWithTheOwnerNoLongerReachTheirRows) {
   const core::ObjectId comp = addComp("Main");
@@ -355,13 +355,13 @@ TEST_F(RowsLifetimeTest, EditorsLeftWithTheOwnerNoLongerReachTheirRows) {
   ui::testing::ControlFixture host;
   {
     PropertyUi rows(host.root);
-    rows.startEdit(*state, rotation, 0, {10, 10, 80, 30});
+    rows.startEdit(ctx, rotation, 0, {10, 10, 80, 30});
     ASSERT_NE(rows.inlineEditor(), nullptr);
     rows.inlineEditor()->edit.setText("42");
   }
   // The field is still the owner's and loses its focus now: nothing is written.
   host.host.setFocus(host.root);
-  EXPECT_EQ(state->doc().project.findProperty(rotation)->value, core::Value(0.0));
+  EXPECT_EQ(ctx.doc().project.findProperty(rotation)->value, core::Value(0.0));
 }
 
 } // namespace

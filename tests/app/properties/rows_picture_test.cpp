@@ -1,8 +1,8 @@
 // A picture of one row of each kind in the dark palette, saved for a person
 // to look at, with its pixels checked at chosen points.
+#include "app/loose_parts.h"
 #include "app/properties/char_style_ui.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -38,7 +38,7 @@ void registerPictureEffect() {
   (void)once;
 }
 
-class RowsPictureTest : public testing::StateTest {};
+class RowsPictureTest : public testing::LooseTest {};
 
 // The pixel at (x, y) of an RGBA surface as 0xAARRGGBB.
 std::uint32_t rgbaAt(gfx::Surface& s, int x, int y) {
@@ -57,15 +57,15 @@ TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
   path.closed = true;
   for (auto [x, y] : {std::pair{0.0, 0.0}, {100.0, 0.0}, {120.0, 80.0}, {40.0, 120.0}})
     path.vertices.push_back({x, y, 0, 0, 0, 0, 0});
-  const core::ObjectId shape = state->doc().addPathLayer(comp, "Outline", path, 0);
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
-  const core::ObjectId fx = state->doc().addEffect(comp, solid, "test.rowPicture");
-  const core::ObjectId bc = state->doc().addEffect(comp, solid, "tarn.brightnessContrast");
+  const core::ObjectId shape = ctx.doc().addPathLayer(comp, "Outline", path, 0);
+  const core::ObjectId text = ctx.doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId fx = ctx.doc().addEffect(comp, solid, "test.rowPicture");
+  const core::ObjectId bc = ctx.doc().addEffect(comp, solid, "tarn.brightnessContrast");
   ASSERT_NE(fx, 0);
   ASSERT_NE(bc, 0);
-  ASSERT_TRUE(state->doc().setValue({comp, solid, fx, "rowPicture.layer"}, std::int64_t{shape}, 0));
-  ASSERT_TRUE(state->doc().setKeyframe({comp, solid, 0, "transform.rotation"}, 0, 12.5));
-  ASSERT_TRUE(state->doc().setValue({comp, solid, bc, "bc.high"}, 1.4, 0));
+  ASSERT_TRUE(ctx.doc().setValue({comp, solid, fx, "rowPicture.layer"}, std::int64_t{shape}, 0));
+  ASSERT_TRUE(ctx.doc().setKeyframe({comp, solid, 0, "transform.rotation"}, 0, 12.5));
+  ASSERT_TRUE(ctx.doc().setValue({comp, solid, bc, "bc.high"}, 1.4, 0));
 
   ui::testing::ControlFixture host(640, 360);
   PropertyUi rows(host.root);
@@ -77,7 +77,7 @@ TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
   float y = 8;
   std::vector<PropertyUi::Row> painted;
   const auto row = [&](core::ObjectId layer, core::ObjectId effect, const char* key) {
-    painted.push_back(rows.paintValue(painter, *state, {comp, layer, effect, key},
+    painted.push_back(rows.paintValue(painter, ctx, {comp, layer, effect, key},
                                       {8, y, width - 8, y + lineH}, 4, 190, true));
     y = painted.back().rect.bottom + 2;
   };
@@ -89,13 +89,13 @@ TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
   row(solid, fx, "rowPicture.layer");
   row(shape, 0, "shape.path");
   row(solid, fx, "rowPicture.gradient");
-  painted.push_back(rows.paintTextBox(painter, *state, {comp, text, 0, "text.source"},
+  painted.push_back(rows.paintTextBox(painter, ctx, {comp, text, 0, "text.source"},
                                       {8, y, width - 8, y + lineH}, 4, 190, true));
   y = painted.back().rect.bottom + 2;
-  painted.push_back(rows.paintPropertyRow(painter, *state, {comp, solid, bc, "bc.low"},
+  painted.push_back(rows.paintPropertyRow(painter, ctx, {comp, solid, bc, "bc.low"},
                                           {comp, solid, bc, "bc.high"}, nullptr,
                                           {8, y, width - 8, y + lineH}, 4, 190, true));
-  rows.endFrame(*state);
+  rows.endFrame(ctx);
   // The text box is a widget of the host: paint the host's children over the rows.
   host.root->paint(painter);
 
@@ -127,19 +127,19 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   ASSERT_FALSE(ui::isLight());
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId solid = addLayer("Background");
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
-  const core::ObjectId colorama = state->doc().addEffect(comp, solid, "tarn.colorama");
+  const core::ObjectId text = ctx.doc().addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId colorama = ctx.doc().addEffect(comp, solid, "tarn.colorama");
   ASSERT_NE(colorama, 0);
   const core::PropertyRef opacity{comp, solid, 0, "transform.opacity"};
   const core::PropertyRef rotation{comp, solid, 0, "transform.rotation"};
-  ASSERT_TRUE(state->doc().setExpression(opacity, "wiggle(2, 30"));
+  ASSERT_TRUE(ctx.doc().setExpression(opacity, "wiggle(2, 30"));
   expr::storeError(expr::refText(opacity), "SyntaxError: missing ) after argument list");
-  ASSERT_TRUE(state->doc().addModifier(rotation, "animCurves"));
-  state->textMarking().setMarkedText(text, {{0, 2}});
+  ASSERT_TRUE(ctx.doc().addModifier(rotation, "animCurves"));
+  ctx.textMarking().setMarkedText(text, {{0, 2}});
   core::CharStyle big;
   big.size = 80;
   big.color = core::Color{1, 0.5, 0, 1};
-  state->doc().setCharStyles(comp, text, {{0, 2, big}}, "Style");
+  ctx.doc().setCharStyles(comp, text, {{0, 2, big}}, "Style");
 
   ui::testing::ControlFixture host(640, 720);
   PropertyUi rows(host.root);
@@ -153,27 +153,27 @@ TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
   const float lineH = 24, valueX = 190, right = 632;
   float y = 8;
   painted.push_back(
-      rows.paintValue(painter, *state, opacity, {8, y, right, y + lineH}, 4, valueX, false));
+      rows.paintValue(painter, ctx, opacity, {8, y, right, y + lineH}, 4, valueX, false));
   y += lineH;
-  const float expressionHeight = rows.paintExpression(
-      painter, *state, opacity, {8, y, valueX, y + 22}, 4, {valueX, y, right, y + 22});
+  const float expressionHeight = rows.paintExpression(painter, ctx, opacity, {8, y, valueX, y + 22},
+                                                      4, {valueX, y, right, y + 22});
   EXPECT_FLOAT_EQ(expressionHeight, 29 + 18); // one line, and the error under it
   y += expressionHeight + 4;
   painted.push_back(
-      rows.paintValue(painter, *state, rotation, {8, y, right, y + lineH}, 4, valueX, false));
+      rows.paintValue(painter, ctx, rotation, {8, y, right, y + lineH}, 4, valueX, false));
   y += lineH;
   const float modifierHeight = rows.paintModifierRows(
-      painter, *state, rotation, {8, y, right, y + lineH}, 4, valueX, false, painted);
+      painter, ctx, rotation, {8, y, right, y + lineH}, 4, valueX, false, painted);
   y += modifierHeight + 4;
   const float gradientTop = y;
-  y += rows.paintPalettePresets(painter, *state, {comp, solid, colorama, "colorama.palette"},
+  y += rows.paintPalettePresets(painter, ctx, {comp, solid, colorama, "colorama.palette"},
                                 {8, y, right, y + lineH}, 14);
   const float markerTop = y;
-  y += rows.paintAutoMarkerRow(painter, *state, {comp, solid, 1, ""}, {8, y, right, y + 26}, 24);
+  y += rows.paintAutoMarkerRow(painter, ctx, {comp, solid, 1, ""}, {8, y, right, y + 26}, 24);
   const float stylesTop = y + 4;
   const float stylesHeight =
-      styles.paint(painter, *state, text, {8, stylesTop, right, 720}, 22, 14, valueX);
-  rows.endFrame(*state);
+      styles.paint(painter, ctx, text, {8, stylesTop, right, 720}, 22, 14, valueX);
+  rows.endFrame(ctx);
   host.root->paint(painter);
 
   std::string error;

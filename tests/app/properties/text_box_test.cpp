@@ -1,7 +1,7 @@
 // Multi-line text boxes under text rows: one step per stretch of editing and
 // a layer named after its text following it.
+#include "app/loose_parts.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -13,7 +13,7 @@
 namespace tarn::app {
 namespace {
 
-class TextBoxTest : public testing::StateTest {
+class TextBoxTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
@@ -24,8 +24,8 @@ protected:
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
     PropertyUi::Row row;
-    if (ref) row = ui.paintTextBox(painter, *state, *ref, {10, 10, 570, 34}, 4, 160, false);
-    ui.endFrame(*state);
+    if (ref) row = ui.paintTextBox(painter, ctx, *ref, {10, 10, 570, 34}, 4, 160, false);
+    ui.endFrame(ctx);
     return row;
   }
 
@@ -54,8 +54,8 @@ TEST_F(TextBoxTest, AStretchOfTypingIsOneStepAndRenamesALayerNamedAfterItsText) 
       {"Title", "Other words", "Title"}, // a name of its own stays
   };
   for (const Case& c : cases) {
-    const core::ObjectId layer = state->doc().addTextLayer(
-        comp, c.name, c.name == std::string("Title") ? "Hi" : c.name, 60, 0);
+    const core::ObjectId layer =
+        ctx.doc().addTextLayer(comp, c.name, c.name == std::string("Title") ? "Hi" : c.name, 60, 0);
     const core::PropertyRef ref{comp, layer, 0, "text.source"};
     ui.focusTextBox(ref);
     const PropertyUi::Row row = paint(&ref);
@@ -63,17 +63,17 @@ TEST_F(TextBoxTest, AStretchOfTypingIsOneStepAndRenamesALayerNamedAfterItsText) 
     ASSERT_EQ(ui.textBoxes().size(), 1u);
     ui::TextArea* area = ui.textBoxes().begin()->second.area;
     ASSERT_TRUE(area->isFocused());
-    const std::size_t steps = state->doc().history().size();
+    const std::size_t steps = ctx.doc().history().size();
     if (*c.typed) {
       type(c.typed);
     } else {
       host.key(ui::kKeyBackspace);
     }
-    EXPECT_EQ(std::get<std::string>(state->doc().project.findProperty(ref)->value), c.typed);
+    EXPECT_EQ(std::get<std::string>(ctx.doc().project.findProperty(ref)->value), c.typed);
     host.host.setFocus(host.root);
-    EXPECT_EQ(state->doc().project.findLayer(comp, layer)->name, c.expectedName);
-    ASSERT_EQ(state->doc().history().size(), steps + 1) << c.name;
-    EXPECT_EQ(state->doc().history().back().name, "Edit Text");
+    EXPECT_EQ(ctx.doc().project.findLayer(comp, layer)->name, c.expectedName);
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1) << c.name;
+    EXPECT_EQ(ctx.doc().history().back().name, "Edit Text");
     // Not painted and not focused: the box goes at the end of the frame.
     paint(nullptr);
     EXPECT_TRUE(ui.textBoxes().empty());
@@ -81,22 +81,22 @@ TEST_F(TextBoxTest, AStretchOfTypingIsOneStepAndRenamesALayerNamedAfterItsText) 
 }
 
 TEST_F(TextBoxTest, AFocusedBoxOutlivesItsRowAndClosesItsStepWhenDropped) {
-  const core::ObjectId layer = state->doc().addTextLayer(comp, "Named", "Some text", 60, 0);
+  const core::ObjectId layer = ctx.doc().addTextLayer(comp, "Named", "Some text", 60, 0);
   const core::PropertyRef ref{comp, layer, 0, "text.source"};
   ui.focusTextBox(ref);
   paint(&ref);
   type("Typed");
-  EXPECT_EQ(state->doc().groupDepth(), 1);
+  EXPECT_EQ(ctx.doc().groupDepth(), 1);
   paint(nullptr); // scrolled out of view, still focused
   ASSERT_EQ(ui.textBoxes().size(), 1u);
-  EXPECT_EQ(state->doc().groupDepth(), 1);
+  EXPECT_EQ(ctx.doc().groupDepth(), 1);
   // It loses the focus while away: the step ends once, with the new text.
   host.host.setFocus(host.root);
   paint(nullptr);
   EXPECT_TRUE(ui.textBoxes().empty());
-  EXPECT_EQ(state->doc().groupDepth(), 0);
-  EXPECT_EQ(state->doc().history().back().name, "Edit Text");
-  EXPECT_EQ(std::get<std::string>(state->doc().project.findProperty(ref)->value), "Typed");
+  EXPECT_EQ(ctx.doc().groupDepth(), 0);
+  EXPECT_EQ(ctx.doc().history().back().name, "Edit Text");
+  EXPECT_EQ(std::get<std::string>(ctx.doc().project.findProperty(ref)->value), "Typed");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Typed numbers and texts becoming values: locale-free reading, fractions,
 // linked sizes, the selection and the undo steps they make.
+#include "app/loose_parts.h"
 #include "app/properties/typed_entry.h"
-#include "app/state/state_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +63,14 @@ TEST(TypedEntry, WithComponentReplacesOnePart) {
   EXPECT_EQ(withComponent("text.source", std::string("a"), 0, 4), core::Value(std::string("a")));
 }
 
-class TypedEntryTest : public testing::StateTest {
+class TypedEntryTest : public testing::LooseTest {
 protected:
   void SetUp() override {
     comp = addComp("Main");
     layer = addLayer("Solid");
   }
   core::Value valueOf(const core::PropertyRef& ref) const {
-    const core::Property* p = state->doc().project.findProperty(ref);
+    const core::Property* p = ctx.doc().project.findProperty(ref);
     return p ? p->keyframeValueAt(0) : core::Value();
   }
   core::PropertyRef layerRef(core::ObjectId l, const char* key) const { return {comp, l, 0, key}; }
@@ -98,32 +98,32 @@ TEST_F(TypedEntryTest, NumbersReachTheirComponentAsOneNamedStep) {
   };
   for (const Case& c : cases) {
     const core::PropertyRef ref = layerRef(layer, c.key);
-    ASSERT_TRUE(state->doc().setValue(ref, c.start, 0) || valueOf(ref) == c.start);
-    const std::size_t steps = state->doc().history().size();
-    EXPECT_TRUE(commitTypedText(*state, ref, c.component, c.text, 0)) << c.key << " " << c.text;
+    ASSERT_TRUE(ctx.doc().setValue(ref, c.start, 0) || valueOf(ref) == c.start);
+    const std::size_t steps = ctx.doc().history().size();
+    EXPECT_TRUE(commitTypedText(ctx, ref, c.component, c.text, 0)) << c.key << " " << c.text;
     EXPECT_EQ(valueOf(ref), c.expected) << c.key << " " << c.text;
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name,
-              "Change " + state->doc().project.findProperty(ref)->name.str());
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name,
+              "Change " + ctx.doc().project.findProperty(ref)->name.str());
   }
 }
 
 TEST_F(TypedEntryTest, TextThatIsNoFiniteNumberChangesNothing) {
   const core::PropertyRef ref = layerRef(layer, "transform.rotation");
-  ASSERT_TRUE(state->doc().setValue(ref, 30.0, 0));
-  const std::size_t steps = state->doc().history().size();
+  ASSERT_TRUE(ctx.doc().setValue(ref, 30.0, 0));
+  const std::size_t steps = ctx.doc().history().size();
   for (const char* text : {"nan", "inf", "-inf", "1e999", "abc", ""}) {
-    EXPECT_FALSE(commitTypedText(*state, ref, 0, text, 0)) << text;
+    EXPECT_FALSE(commitTypedText(ctx, ref, 0, text, 0)) << text;
     EXPECT_EQ(valueOf(ref), core::Value(30.0)) << text;
   }
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 TEST_F(TypedEntryTest, LinkedSizesKeepTheirProportion) {
-  const core::ObjectId grid = state->doc().addEffect(comp, layer, "tarn.grid");
+  const core::ObjectId grid = ctx.doc().addEffect(comp, layer, "tarn.grid");
   ASSERT_NE(grid, 0);
   const core::PropertyRef size = effectRef(layer, grid, "grid.size");
-  ASSERT_TRUE(state->doc().setValue(effectRef(layer, grid, "grid.sizeLinked"), true, 0));
+  ASSERT_TRUE(ctx.doc().setValue(effectRef(layer, grid, "grid.sizeLinked"), true, 0));
   struct Case {
     core::Vec2 start;
     int component;
@@ -135,66 +135,66 @@ TEST_F(TypedEntryTest, LinkedSizesKeepTheirProportion) {
       {{100, 50}, 1, "25", {50, 25}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(state->doc().setValue(size, c.start, 0));
-    EXPECT_TRUE(commitTypedText(*state, size, c.component, c.text, 0));
+    ASSERT_TRUE(ctx.doc().setValue(size, c.start, 0));
+    EXPECT_TRUE(commitTypedText(ctx, size, c.component, c.text, 0));
     EXPECT_EQ(valueOf(size), core::Value(c.expected)) << c.start.x << " " << c.text;
   }
   // From a first component of 0 (a drag's start, below this size's range)
   // the other side takes the typed number itself.
-  const core::Property* p = state->doc().project.findProperty(size);
-  EXPECT_EQ(applyComponent(*state, size, *p, 0, 0, 200, core::Vec2{0, 50}),
+  const core::Property* p = ctx.doc().project.findProperty(size);
+  EXPECT_EQ(applyComponent(ctx, size, *p, 0, 0, 200, core::Vec2{0, 50}),
             core::Value(core::Vec2{200, 200}));
   // Unlinked, the other side stays.
-  ASSERT_TRUE(state->doc().setValue(effectRef(layer, grid, "grid.sizeLinked"), false, 0));
-  ASSERT_TRUE(state->doc().setValue(size, core::Vec2{100, 50}, 0));
-  EXPECT_TRUE(commitTypedText(*state, size, 0, "200", 0));
+  ASSERT_TRUE(ctx.doc().setValue(effectRef(layer, grid, "grid.sizeLinked"), false, 0));
+  ASSERT_TRUE(ctx.doc().setValue(size, core::Vec2{100, 50}, 0));
+  EXPECT_TRUE(commitTypedText(ctx, size, 0, "200", 0));
   EXPECT_EQ(valueOf(size), core::Value(core::Vec2{200, 50}));
 }
 
 TEST_F(TypedEntryTest, MaskSizesTakeFractionsOfTheLayer) {
-  const core::ObjectId item = state->doc().createSolid("Wide", core::Color{0, 0, 1, 1}, 1000, 500);
-  const core::ObjectId wide = state->doc().addLayer(comp, item, 0);
-  const core::ObjectId mask = state->doc().addEffect(comp, wide, "tarn.rectMask");
+  const core::ObjectId item = ctx.doc().createSolid("Wide", core::Color{0, 0, 1, 1}, 1000, 500);
+  const core::ObjectId wide = ctx.doc().addLayer(comp, item, 0);
+  const core::ObjectId mask = ctx.doc().addEffect(comp, wide, "tarn.rectMask");
   ASSERT_NE(mask, 0);
   const core::PropertyRef size = effectRef(wide, mask, "rectMask.size");
-  ASSERT_TRUE(state->doc().setValue(effectRef(wide, mask, "rectMask.sizeLinked"), false, 0));
+  ASSERT_TRUE(ctx.doc().setValue(effectRef(wide, mask, "rectMask.sizeLinked"), false, 0));
   const core::Value before = valueOf(size);
   ASSERT_TRUE(std::holds_alternative<core::Vec2>(before));
-  EXPECT_TRUE(commitTypedText(*state, size, 0, "0.2", 0));
+  EXPECT_TRUE(commitTypedText(ctx, size, 0, "0.2", 0));
   EXPECT_EQ(valueOf(size), core::Value(core::Vec2{200, std::get<core::Vec2>(before).y}));
-  EXPECT_TRUE(commitTypedText(*state, size, 1, "0.5", 0));
+  EXPECT_TRUE(commitTypedText(ctx, size, 1, "0.5", 0));
   EXPECT_EQ(valueOf(size), core::Value(core::Vec2{200, 250}));
 }
 
 TEST_F(TypedEntryTest, LayerPropertiesReachTheSelectionEffectParametersDoNot) {
   const core::ObjectId second = addLayer("Second");
   const core::ObjectId third = addLayer("Third");
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer, second, third});
-  state->selection().setSelectedLayer(second);
-  const std::size_t steps = state->doc().history().size();
-  EXPECT_TRUE(commitTypedText(*state, layerRef(second, "transform.rotation"), 0, "45", 0));
+  ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer, second, third});
+  ctx.selection().setSelectedLayer(second);
+  const std::size_t steps = ctx.doc().history().size();
+  EXPECT_TRUE(commitTypedText(ctx, layerRef(second, "transform.rotation"), 0, "45", 0));
   for (core::ObjectId l : {layer, second, third})
     EXPECT_EQ(valueOf(layerRef(l, "transform.rotation")), core::Value(45.0)) << l;
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
+  EXPECT_EQ(ctx.doc().history().size(), steps + 1);
 
-  const core::ObjectId gridA = state->doc().addEffect(comp, layer, "tarn.grid");
-  const core::ObjectId gridB = state->doc().addEffect(comp, second, "tarn.grid");
+  const core::ObjectId gridA = ctx.doc().addEffect(comp, layer, "tarn.grid");
+  const core::ObjectId gridB = ctx.doc().addEffect(comp, second, "tarn.grid");
   const core::PropertyRef a = effectRef(layer, gridA, "grid.size");
   const core::PropertyRef b = effectRef(second, gridB, "grid.size");
   const core::Value bBefore = valueOf(b);
-  EXPECT_TRUE(commitTypedText(*state, a, 1, "77", 0));
+  EXPECT_TRUE(commitTypedText(ctx, a, 1, "77", 0));
   EXPECT_EQ(std::get<core::Vec2>(valueOf(a)).y, 77);
   EXPECT_EQ(valueOf(b), bBefore);
 
   // Outside a multi-selection the edit stays on its layer.
-  state->selection().setLayerSelection(state->selection().selectedLayer(), {layer});
-  EXPECT_TRUE(commitTypedText(*state, layerRef(layer, "transform.rotation"), 0, "10", 0));
+  ctx.selection().setLayerSelection(ctx.selection().selectedLayer(), {layer});
+  EXPECT_TRUE(commitTypedText(ctx, layerRef(layer, "transform.rotation"), 0, "10", 0));
   EXPECT_EQ(valueOf(layerRef(second, "transform.rotation")), core::Value(45.0));
 }
 
 TEST_F(TypedEntryTest, ATextLayerNamedAfterItsTextFollowsIt) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Hello", "Hello", 60, 0);
-  const core::ObjectId other = state->doc().addTextLayer(comp, "Title", "Hello", 60, 0);
+  const core::ObjectId text = ctx.doc().addTextLayer(comp, "Hello", "Hello", 60, 0);
+  const core::ObjectId other = ctx.doc().addTextLayer(comp, "Title", "Hello", 60, 0);
   ASSERT_NE(text, 0);
   const core::PropertyRef ref = layerRef(text, "text.source");
   struct Case {
@@ -209,22 +209,22 @@ TEST_F(TypedEntryTest, ATextLayerNamedAfterItsTextFollowsIt) {
   };
   for (const Case& c : cases) {
     const core::PropertyRef r = layerRef(c.layer, "text.source");
-    const std::size_t steps = state->doc().history().size();
-    EXPECT_TRUE(commitTypedText(*state, r, 0, c.typed, 0));
+    const std::size_t steps = ctx.doc().history().size();
+    EXPECT_TRUE(commitTypedText(ctx, r, 0, c.typed, 0));
     EXPECT_EQ(valueOf(r), core::Value(std::string(c.typed)));
-    EXPECT_EQ(state->doc().project.findLayer(comp, c.layer)->name, c.expectedName);
-    ASSERT_EQ(state->doc().history().size(), steps + 1);
-    EXPECT_EQ(state->doc().history().back().name,
-              "Edit " + state->doc().project.findProperty(r)->name.str());
+    EXPECT_EQ(ctx.doc().project.findLayer(comp, c.layer)->name, c.expectedName);
+    ASSERT_EQ(ctx.doc().history().size(), steps + 1);
+    EXPECT_EQ(ctx.doc().history().back().name,
+              "Edit " + ctx.doc().project.findProperty(r)->name.str());
   }
   (void)ref;
 }
 
 TEST_F(TypedEntryTest, AMissingPropertyTakesNothing) {
-  const std::size_t steps = state->doc().history().size();
-  EXPECT_FALSE(commitTypedText(*state, layerRef(layer + 1000, "transform.rotation"), 0, "5", 0));
-  EXPECT_FALSE(commitTypedText(*state, layerRef(layer, "no.such"), 0, "5", 0));
-  EXPECT_EQ(state->doc().history().size(), steps);
+  const std::size_t steps = ctx.doc().history().size();
+  EXPECT_FALSE(commitTypedText(ctx, layerRef(layer + 1000, "transform.rotation"), 0, "5", 0));
+  EXPECT_FALSE(commitTypedText(ctx, layerRef(layer, "no.such"), 0, "5", 0));
+  EXPECT_EQ(ctx.doc().history().size(), steps);
 }
 
 } // namespace

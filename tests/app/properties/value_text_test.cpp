@@ -1,7 +1,7 @@
 // The display texts of property values and the fractions points show as.
+#include "app/loose_parts.h"
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
-#include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "plugins/qlx/entries.h"
 
@@ -12,7 +12,7 @@
 namespace tarn::app {
 namespace {
 
-using testing::StateTest;
+using testing::LooseTest;
 
 // A catalogue row with a number of two decimals in pixels, registered once.
 void registerProbeEffect() {
@@ -143,25 +143,25 @@ TEST(ValueText, CountsOfNumberBoxes) {
   EXPECT_EQ(componentCount(core::makeProperty("transform.opacity", "O", 1.0)), 1);
 }
 
-class ComponentTextTest : public StateTest {};
+class ComponentTextTest : public LooseTest {};
 
 TEST_F(ComponentTextTest, PointsShowAsFractionsOfTheirFrameWithYUpwards) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId layer = addLayer("Solid");
   const core::PropertyRef ref{comp, layer, 0, "transform.position"};
-  ASSERT_TRUE(state->doc().setValue(ref, core::Vec2{960, 540}, 0));
-  const core::Property* p = state->doc().project.findProperty(ref);
+  ASSERT_TRUE(ctx.doc().setValue(ref, core::Vec2{960, 540}, 0));
+  const core::Property* p = ctx.doc().project.findProperty(ref);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(componentText(*state, ref, *p, p->value, 0), "0.500");
-  EXPECT_EQ(componentText(*state, ref, *p, p->value, 1), "0.500");
+  EXPECT_EQ(componentText(ctx, ref, *p, p->value, 0), "0.500");
+  EXPECT_EQ(componentText(ctx, ref, *p, p->value, 1), "0.500");
   // A point near the top left corner: y counts upwards from the bottom edge.
-  EXPECT_EQ(componentText(*state, ref, *p, core::Vec2{192, 108}, 0), "0.100");
-  EXPECT_EQ(componentText(*state, ref, *p, core::Vec2{192, 108}, 1), "0.900");
+  EXPECT_EQ(componentText(ctx, ref, *p, core::Vec2{192, 108}, 0), "0.100");
+  EXPECT_EQ(componentText(ctx, ref, *p, core::Vec2{192, 108}, 1), "0.900");
   // Opacity is no point and keeps its own text.
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
-  const core::Property* o = state->doc().project.findProperty(opacity);
+  const core::Property* o = ctx.doc().project.findProperty(opacity);
   ASSERT_NE(o, nullptr);
-  EXPECT_EQ(componentText(*state, opacity, *o, 45.0, 0), "45 %");
+  EXPECT_EQ(componentText(ctx, opacity, *o, 45.0, 0), "45 %");
 }
 
 TEST_F(ComponentTextTest, MenuAndFileBoxesNameLayersAndFiles) {
@@ -191,7 +191,7 @@ TEST_F(ComponentTextTest, MenuAndFileBoxesNameLayersAndFiles) {
     const core::Property p = core::makeProperty(c.key, "Name", c.value);
     core::PropertyRef r = ref;
     r.match = c.key;
-    EXPECT_EQ(boxText(*state, r, p, c.value), c.expected) << c.key;
+    EXPECT_EQ(boxText(ctx, r, p, c.value), c.expected) << c.key;
   }
 }
 
