@@ -211,7 +211,7 @@ void BM_AppLoop(benchmark::State& bench) {
     // 1. Five seconds of playback: paints of changed frames (the panels that
     // follow the playhead) while the render thread draws, and the pictures
     // it finishes against those shown.
-    p.state->setFrame(0);
+    p.state->time().setFrame(0);
     p.iterateUntil(1, [&] { return p.renderIdle(); });
     const std::uint64_t shown0 = p.shell->shownPictures();
     const std::uint64_t rendered0 = preview.counters().liveResults;
@@ -276,7 +276,7 @@ void BM_AppLoop(benchmark::State& bench) {
       p.iterateUntil(5, [&] { return p.renderIdle(); });
       const std::uint64_t before = preview.pictureStamp();
       const auto t0 = Clock::now();
-      p.state->doc().setValue(opacity, 60.0 + i % 2 * 20, p.state->currentTime());
+      p.state->doc().setValue(opacity, 60.0 + i % 2 * 20, p.state->time().currentTime());
       const bool seen = p.iterateUntil(
           20, [&] { return counters.lastPainted && preview.pictureStamp() != before; });
       const double took = secondsSince(t0) * 1e3;
@@ -285,7 +285,7 @@ void BM_AppLoop(benchmark::State& bench) {
         return;
       }
       const core::SceneFrame scene =
-          core::sceneFrame(p.state->doc().project, p.comp, p.state->currentTime());
+          core::sceneFrame(p.state->doc().project, p.comp, p.state->time().currentTime());
       const render::View request = benchkit::viewerRequest(*viewer);
       benchmark::DoNotOptimize(renderer.render(scene, request).image);
       const auto t1 = Clock::now();
@@ -309,7 +309,7 @@ void BM_AppLoop(benchmark::State& bench) {
       probeAlone.push_back(ms.wall);
       probeAloneCpu.push_back(ms.cpu);
     }
-    p.state->setFrame(0);
+    p.state->time().setFrame(0);
     p.iterateUntil(1, [&] { return p.renderIdle(); });
     p.state->togglePlayback();
     const auto probeStart = Clock::now();
@@ -328,7 +328,7 @@ void BM_AppLoop(benchmark::State& bench) {
     // window, in alternating rounds so that the machine's load falls alike
     // on both.
     const core::SceneFrame scene =
-        core::sceneFrame(p.state->doc().project, p.comp, p.state->currentTime());
+        core::sceneFrame(p.state->doc().project, p.comp, p.state->time().currentTime());
     const render::View request = benchkit::viewerRequest(*viewer);
     std::vector<double> drawAlone, drawBesidePaint, paintBesideDraw;
     for (int round = 0; round < 3; ++round) {
@@ -611,7 +611,7 @@ void BM_AppLoopPlayTen(benchmark::State& bench) {
   for (auto _ : bench) {
     double load[1] = {0};
     getloadavg(load, 1);
-    p.state->setFrame(0);
+    p.state->time().setFrame(0);
     p.iterateUntil(5, [&] { return p.renderIdle(); });
     const std::int64_t shown0 = p.state->paintCounters().framesShown();
     p.state->togglePlayback();

@@ -152,7 +152,7 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
         while (secondsSince(phase) < std::min(6.0, left)) {
           ++scrubs;
           const std::uint64_t before = preview.pictureStamp();
-          p.state->setFrame(std::int64_t(next() >> 8) % kScrubFrames);
+          p.state->time().setFrame(std::int64_t(next() >> 8) % kScrubFrames);
           shown();
           p.iterateUntil(2, [&] { return preview.pictureStamp() != before && p.renderIdle(); });
         }
@@ -163,10 +163,10 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
           const std::uint64_t before = preview.pictureStamp();
           const double v = double(next() >> 8 & 1023);
           if (edits % 2)
-            p.state->doc().setValue(opacity, 40.0 + v / 20, p.state->currentTime());
+            p.state->doc().setValue(opacity, 40.0 + v / 20, p.state->time().currentTime());
           else
             p.state->doc().setValue(position, core::Vec2{400 + v / 2, 300 + v / 4},
-                                    p.state->currentTime());
+                                    p.state->time().currentTime());
           shown();
           p.iterateUntil(2, [&] { return preview.pictureStamp() != before && p.renderIdle(); });
         }

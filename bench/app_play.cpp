@@ -264,7 +264,7 @@ struct Player : bench::HeadlessProgram {
   };
   // Plays from the first frame for kPlaySeconds.
   Playback play(bool profiled = false) {
-    state->setFrame(0);
+    state->time().setFrame(0);
     iterateUntil(5, [&] { return renderIdle(); });
     const std::int64_t shown0 = state->paintCounters().framesShown();
     const std::uint64_t drawn0 = state->engines().preview()->counters().liveResults;
@@ -524,7 +524,7 @@ void BM_PlayTextLayers(benchmark::State& bench) {
     TextPlayer p(folder);
     if (!p.firstPicture(bench)) break;
     const double load = loadAverage();
-    p.state->setFrame(0);
+    p.state->time().setFrame(0);
     p.iterateUntil(10, [&] { return p.renderIdle(); });
     const std::int64_t shown0 = p.state->paintCounters().framesShown();
     const std::uint64_t iterations0 = p.loop->counters().iterations;

@@ -140,7 +140,7 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
   }
   state->togglePlayback();
   state->tick(clock.now());
-  const core::ObjectId layer = state->activeCompData()->layers.front().id;
+  const core::ObjectId layer = state->time().activeCompData()->layers.front().id;
 
   double ours = 0, anchor = 0;
   bool visible = true;

@@ -205,7 +205,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
       cacheOn ? s.state->engines().preview()->outputView(-1) : benchkit::viewerRequest(panel);
   benchmark::DoNotOptimize(
       renderer
-          .render(core::sceneFrame(s.state->doc().project, s.comp, s.state->currentTime()), request)
+          .render(core::sceneFrame(s.state->doc().project, s.comp, s.state->time().currentTime()), request)
           .image);
 
   double ours = 0, anchor = 0;
@@ -232,7 +232,7 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
       break;
     }
     const core::SceneFrame scene =
-        core::sceneFrame(s.state->doc().project, s.comp, s.state->currentTime());
+        core::sceneFrame(s.state->doc().project, s.comp, s.state->time().currentTime());
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(renderer.render(scene, request).image);
     const auto t3 = Clock::now();

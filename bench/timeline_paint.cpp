@@ -105,7 +105,7 @@ struct Fixture {
     panel = std::make_unique<app::TimelinePanel>(*state);
     panel->setBounds({0, 0, kWidth, kHeight});
     // Two layers open, each with its Position and Opacity rows and a graph.
-    const auto& list = state->activeCompData()->layers;
+    const auto& list = state->time().activeCompData()->layers;
     state->selection().setLayerSelection(state->selection().selectedLayer(),
                                          {list[1].id, list[2].id});
     panel->showProperties('P', false);

@@ -182,7 +182,7 @@ bool PropertyUi::rowPress(const PanelContext& ctx, const Row& row, const ui::Mou
       }
       return true;
     }
-    const auto rate = ctx.viewer().frameRate();
+    const auto rate = ctx.time().frameRate();
     const std::int64_t current = ctx.playback().frame();
     std::optional<std::int64_t> found;
     for (const core::Keyframe& key : p->keys) {

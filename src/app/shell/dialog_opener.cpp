@@ -35,7 +35,7 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     dialog = std::make_unique<OfxPluginsDialog>();
   else if (name == "@plugins" && opener.state)
     dialog = std::make_unique<PluginsDialog>(*opener.state);
-  else if (name == "@compsettings" && opener.state && opener.state->activeCompData())
+  else if (name == "@compsettings" && opener.state && opener.state->time().activeCompData())
     dialog = std::make_unique<CompSettingsDialog>(*opener.state);
   if (dialog) {
     if (!opener.host) return;

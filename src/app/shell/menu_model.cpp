@@ -347,7 +347,7 @@ std::vector<MenuItem> compositionMenu(const Context& c) {
       "New Composition", [c] { c.run("comp.new"); }, true, "comp.new"));
   rows.push_back(command(
       "Composition Settings\u2026", [c] { c.state->windowServices().showPanel("@compsettings"); },
-      s.activeCompData() != nullptr, "comp.settings"));
+      s.time().activeCompData() != nullptr, "comp.settings"));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu(
       "Preview", {toggle("Cache Frames When Idle", preview && preview->cacheIdle,
@@ -388,7 +388,7 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
 std::vector<MenuItem> layerMenu(const Context& c) {
   AppState& s = *c.state;
   const core::ObjectId comp = s.navigation().activeComp();
-  const bool compOpen = s.activeCompData() != nullptr;
+  const bool compOpen = s.time().activeCompData() != nullptr;
   const core::Layer* layer = s.doc().project.findLayer(comp, s.selection().selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;
   const std::vector<core::ObjectId> selected = s.selectedLayers();

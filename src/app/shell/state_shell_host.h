@@ -14,9 +14,9 @@ public:
 
   AppState& state() { return state_; }
 
-  // The state is each of the command interfaces itself.
+  // The state is each of the command interfaces itself, but for the time.
   StatusCommands& status() override { return state_; }
-  TimeCommands& time() override { return state_; }
+  TimeCommands& time() override { return state_.time(); }
   LayerCommands& layers() override { return state_; }
   EditCommands& edits() override { return state_; }
   ClipboardCommands& clipboard() override { return state_; }

@@ -22,7 +22,7 @@ bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std
   else
     frames[frame] = prompts;
   doc_.beginUndoGroup("Change Clicks");
-  const bool stored = doc_.setValue(ref, formatAiPrompts(frames), currentTime());
+  const bool stored = doc_.setValue(ref, formatAiPrompts(frames), time_.currentTime());
   doc_.endUndoGroup();
   return stored;
 }

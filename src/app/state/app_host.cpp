@@ -81,12 +81,12 @@ void AppHost::setActiveComp(core::ObjectId comp) {
 }
 
 core::Time AppHost::time() {
-  return state_.currentTime();
+  return state_.time().currentTime();
 }
 
 void AppHost::setTime(core::Time t) {
-  const auto [num, den] = state_.frameRate();
-  state_.setFrame(frameContaining(t, num, den));
+  const auto [num, den] = state_.time().frameRate();
+  state_.time().setFrame(frameContaining(t, num, den));
 }
 
 std::vector<core::ObjectId> AppHost::selection() {

@@ -83,34 +83,6 @@ std::string AppState::logFolder() const {
   return logDir_.empty() ? platform::logDir() : logDir_;
 }
 
-const core::CompData* AppState::activeCompData() const {
-  return time_.activeCompData();
-}
-
-std::int64_t AppState::frameCount() const {
-  return time_.frameCount();
-}
-
-std::pair<std::int32_t, std::int32_t> AppState::frameRate() const {
-  return time_.frameRate();
-}
-
-core::Time AppState::frameToTime(std::int64_t f) const {
-  return time_.frameToTime(f);
-}
-
-std::int64_t AppState::setFrame(std::int64_t f) {
-  return time_.setFrame(f);
-}
-
-core::Time AppState::currentTime() const {
-  return time_.currentTime();
-}
-
-std::pair<std::int64_t, std::int64_t> AppState::playRange() const {
-  return time_.playRange();
-}
-
 void AppState::setStatus(std::string text) {
   log("status: " + text);
   status_.show(std::move(text), clock_->now());
@@ -200,9 +172,9 @@ PanelContext::PanelContext(AppState& state)
                               state.renderSettings(), state.effectDrag(), state.startUp_,
                               state.viewOptions(), state.textMarking(), state.paintCounters(),
                               state.clock(), state.propertyRows(), state.marks(), state.itemDrag()},
-                   PanelCommands{state, state, state, state, state, state, state, state, state,
+                   PanelCommands{state, state.time(), state, state, state, state, state, state,
                                  state, state, state, state, state, state, state, state, state,
-                                 state}) {}
+                                 state, state}) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

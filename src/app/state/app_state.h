@@ -126,7 +126,6 @@ struct AppStateServices {
 };
 
 class AppState : public StatusCommands,
-                 public TimeCommands,
                  public LayerCommands,
                  public ProjectCommands,
                  public RenderCommands,
@@ -220,6 +219,9 @@ public:
   platform::Window* window() const { return startUp_.get().window; }
   const std::string& exeFolder() const { return startUp_.get().exeFolder; }
   const StartUp& startUp() const { return startUp_.get(); }
+  // The active composition, its frames and the playhead's time.
+  CompTime& time() { return time_; }
+  const CompTime& time() const { return time_; }
   // The status line's message; setStatus shows one.
   const StatusLine& statusLine() const { return status_; }
   StatusLine& statusLine() { return status_; }
@@ -281,12 +283,6 @@ public:
   const render::SequenceExporter* exporter() const override { return renderJob_.exporter(); }
 
   // ---- queries and setters ----
-  std::int64_t frameCount() const override;
-  std::pair<std::int32_t, std::int32_t> frameRate() const override;
-  core::Time frameToTime(std::int64_t frame) const override;
-  std::int64_t setFrame(std::int64_t f) override;
-  core::Time currentTime() const override;
-  std::pair<std::int64_t, std::int64_t> playRange() const override;
   void setStatus(std::string text) override;
   std::string undoLabel() const override;
   std::string redoLabel() const override;
@@ -302,7 +298,6 @@ public:
   std::string windowTitle() const;
   void updateWindowTitle() override;
   void requestQuit() override;
-  const core::CompData* activeCompData() const override;
 
   // ---- selection and layer commands ----
   std::vector<core::ObjectId> selectedLayers() const override;

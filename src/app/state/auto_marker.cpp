@@ -118,7 +118,7 @@ void AppState::pollAutoMarker() {
   for (const core::EffectInstance& e : layer->effects)
     if (e.id == job->effect && e.effect == "tarn.autoMarker") effect = &e;
 
-  const core::Time t = currentTime();
+  const core::Time t = time_.currentTime();
   const auto param = [&](std::string_view key, double fallback) {
     return markerParam(doc_.project, job->composition, job->layer, effect, key, fallback, t);
   };

@@ -67,7 +67,7 @@ void AppState::copyPieces(core::LayerPieces pieces) {
 }
 
 bool AppState::copyLayers() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   const std::vector<core::ObjectId> selected = selectedLayers();
   if (!comp || selected.empty()) return false;
   std::vector<core::Layer> layers;
@@ -118,7 +118,7 @@ void AppState::cut() {
 }
 
 void AppState::paste() {
-  if (!activeCompData()) return;
+  if (!time_.activeCompData()) return;
   if (clipboard_.pieces()) {
     pastePiecesOntoSelection();
   } else if (clipboard_.tracks().empty()) {
@@ -159,7 +159,7 @@ void AppState::pasteLayersAtPlayhead() {
   core::Time earliest = std::numeric_limits<core::Time>::max();
   for (const core::Layer& layer : clipboard_.layers())
     earliest = std::min(earliest, layer.in);
-  const core::Time now = currentTime();
+  const core::Time now = time_.currentTime();
   std::vector<core::ObjectId> made;
   {
     core::Document::UndoGroup group(doc_, clipboard_.layers().size() == 1 ? "Paste Layer"
@@ -187,7 +187,7 @@ void AppState::pasteKeyframes() {
   for (const KeyTrack& track : clipboard_.tracks())
     for (const core::Keyframe& key : track.keys)
       first = std::min(first, key.t);
-  const core::Time now = currentTime();
+  const core::Time now = time_.currentTime();
   const std::vector<core::ObjectId> selected = selectedLayers();
   int pasted = 0;
   {

@@ -23,9 +23,9 @@ public:
   std::int64_t setFrame(std::int64_t frame) override;
   // The active composition's rate as numerator and denominator; 30/1
   // without one.
-  std::pair<std::int32_t, std::int32_t> frameRate() const;
+  std::pair<std::int32_t, std::int32_t> frameRate() const override;
   // The frames [first, end) of the work area, at least one frame long.
-  std::pair<std::int64_t, std::int64_t> playRange() const;
+  std::pair<std::int64_t, std::int64_t> playRange() const override;
 
 private:
   const core::Document& doc_;

@@ -68,7 +68,7 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
     return refuse(name + " works on 3D layers: adjustment layers are always 2D");
   if (effect == "tarn.ballScatter" && !layer->threeD && !layer->adjustment) {
     const std::string layerName = layer->name;
-    doc_.setLayerThreeD(nav_.activeComp(), layerId, true, currentTime());
+    doc_.setLayerThreeD(nav_.activeComp(), layerId, true, time_.currentTime());
     setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
     return true;
   }
@@ -174,7 +174,7 @@ void selectNew(AppState& state, core::ObjectId id, bool list) {
 } // namespace
 
 void AppState::addAdjustmentLayer() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) { return l.adjustment; });
   selectNew(*this, doc_.addAdjustmentLayer(nav_.activeComp(), numbered("Adjustment Layer", n), 0),
@@ -182,14 +182,14 @@ void AppState::addAdjustmentLayer() {
 }
 
 void AppState::addCamera() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Camera);
   selectNew(*this, doc_.addCamera(nav_.activeComp(), numbered("Camera", n), 0), false);
 }
 
 void AppState::addLight() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
@@ -198,14 +198,14 @@ void AppState::addLight() {
 }
 
 void AppState::addNull() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Null);
   selectNew(*this, doc_.addNull(nav_.activeComp(), numbered("Null", n), 0), false);
 }
 
 void AppState::addParticles() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
   selectNew(*this, doc_.addParticles(nav_.activeComp(), numbered("Particles", n), 0), true);
@@ -213,7 +213,7 @@ void AppState::addParticles() {
 }
 
 void AppState::addSolid() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   // Adjustment layers are solids underneath; they have their own numbers.
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) {
@@ -227,7 +227,7 @@ void AppState::addSolid() {
 }
 
 void AppState::addPrimitive(std::int32_t index) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   const std::vector<std::string>& shapes = core::primitiveShapes();
   if (!comp || index < 0 || static_cast<std::size_t>(index) >= shapes.size()) return;
   const std::string& base = shapes[static_cast<std::size_t>(index)];
@@ -237,14 +237,14 @@ void AppState::addPrimitive(std::int32_t index) {
 }
 
 void AppState::addPolyline(const core::Path& path) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Shape);
   selectNew(*this, doc_.addPathLayer(nav_.activeComp(), numbered("Polyline", n), path, 0), false);
 }
 
 void AppState::addPolyline3D(const core::Path& path) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Polyline3D);
   selectNew(*this, doc_.addPolyline3D(nav_.activeComp(), numbered("Polyline 3D", n), path, 0),
@@ -281,7 +281,7 @@ template <typename Edit> void inGroup(AppState& state, std::string name, Edit ed
 } // namespace
 
 void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   const char* word = shapeWord(kind);
   if (!comp || !word) return;
   const std::int64_t n = nextLayerNumber(*comp, kind);
@@ -291,13 +291,13 @@ void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2
     id = doc_.addShape(compId, kind, numbered(word, n), size, 0);
     if (id != 0)
       doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
-                    core::Value{centre}, currentTime());
+                    core::Value{centre}, time_.currentTime());
   });
   selectNew(*this, id, false);
 }
 
 void AppState::addShapeLayerCentred(core::LayerKind kind) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const core::Vec2 compSize{static_cast<double>(comp->width), static_cast<double>(comp->height)};
   addShapeLayer(kind, core::Vec2{compSize.x / 2, compSize.y / 2},
@@ -305,7 +305,7 @@ void AppState::addShapeLayerCentred(core::LayerKind kind) {
 }
 
 void AppState::addTextLayerAt(core::Vec2 point) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const double size = core::captionFontSize(*comp);
   const core::ObjectId compId = nav_.activeComp();
@@ -314,14 +314,14 @@ void AppState::addTextLayerAt(core::Vec2 point) {
     id = doc_.addTextLayer(compId, "Text", "Text", size, 0);
     if (id != 0)
       doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
-                    core::Value{point}, currentTime());
+                    core::Value{point}, time_.currentTime());
   });
   selectNew(*this, id, false);
   windowServices().showPanel("effectControls");
 }
 
 void AppState::addTextLayer(bool typeText) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   addTextLayerAt(core::Vec2{comp->width / 2.0, comp->height / 2.0});
   if (typeText && selection_.selectedLayer() != 0)
@@ -343,7 +343,7 @@ void AppState::chooseModelFile() {
 // ---- compositions and markers ----
 
 void AppState::newComp() {
-  dialogs_.setCompBeforeNew(activeCompData() ? nav_.activeComp() : 0);
+  dialogs_.setCompBeforeNew(time_.activeCompData() ? nav_.activeComp() : 0);
   const std::string name = "Comp " + std::to_string(doc_.project.items.size() + 1);
   const core::Document::CompSettings& d = dialogs_.newCompDefaults();
   // Engine 2: new compositions draw with Tarn's 2.5D.
@@ -352,14 +352,14 @@ void AppState::newComp() {
   if (id == 0) return;
   nav_.setActiveComp(id);
   selection_.showItem(id);
-  setFrame(0);
+  time_.setFrame(0);
   dialogs_.setLastNewComp(id);
   windowServices().showPanel("@compsettings");
 }
 
 void AppState::addMarkerAtPlayhead() {
-  if (!activeCompData()) return;
-  const core::Time t = frameToTime(playback_.frame());
+  if (!time_.activeCompData()) return;
+  const core::Time t = time_.frameToTime(playback_.frame());
   const core::Color color{prefs_.markerColor()[0], prefs_.markerColor()[1], prefs_.markerColor()[2],
                           prefs_.markerColor()[3]};
   doc_.addMarker(nav_.activeComp(), t, color);
@@ -369,7 +369,7 @@ void AppState::addMarkerAtPlayhead() {
 // ---- menus ----
 
 std::vector<ui::MenuItem> AppState::newLayerItems() {
-  const bool on = activeCompData() != nullptr;
+  const bool on = time_.activeCompData() != nullptr;
   const auto item = [on](std::string label, std::function<void()> action) {
     ui::MenuItem m;
     m.label = std::move(label);
@@ -397,7 +397,7 @@ std::vector<ui::MenuItem> AppState::newLayerItems() {
 }
 
 std::vector<ui::MenuItem> AppState::primitiveItems() {
-  const bool on = activeCompData() != nullptr;
+  const bool on = time_.activeCompData() != nullptr;
   std::vector<ui::MenuItem> items;
   const std::vector<std::string>& shapes = core::primitiveShapes();
   for (std::size_t i = 0; i < shapes.size(); ++i) {

@@ -185,7 +185,7 @@ void AppState::cancelPick() {
 }
 
 bool AppState::renderPickSnapshot() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
   const core::ObjectId compId = nav_.activeComp();
   const std::int32_t width = comp->width, height = comp->height;
@@ -204,7 +204,7 @@ bool AppState::renderPickSnapshot() {
     }
   }
   const core::Project& source = ungradedCopy ? *ungradedCopy : doc_.project;
-  core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
+  core::SceneFrame scene = core::sceneFrame(source, compId, time_.currentTime());
 
   if (tools_.pickLayer() != 0 && !isolateLayer(scene, tools_.pickLayer())) return false;
 
@@ -245,7 +245,7 @@ std::int64_t AppState::sourceFrameAtPlayhead(const core::Layer& layer) const {
   const core::FootageData* footage = item ? item->footage() : nullptr;
   if (!footage || !footage->video || footage->rate.num <= 0 || footage->rate.den <= 0) return -1;
   const double fps = static_cast<double>(footage->rate.num) / footage->rate.den;
-  const double s = core::sourceTime(doc_.project, layer, currentTime());
+  const double s = core::sourceTime(doc_.project, layer, time_.currentTime());
   const double frames = std::max(1.0, std::round(core::toSeconds(footage->duration) * fps));
   const double f = std::floor(s * fps + 0.000001);
   if (!std::isfinite(f)) return 0;

@@ -60,19 +60,19 @@ audio::Library& StatePreviewHost::audioSources() {
   return *state_.engines().soundLibrary();
 }
 std::pair<std::int64_t, std::int64_t> StatePreviewHost::playRange() const {
-  return state_.playRange();
+  return state_.time().playRange();
 }
 std::int64_t StatePreviewHost::frameCount() const {
-  return state_.frameCount();
+  return state_.time().frameCount();
 }
 std::pair<std::int32_t, std::int32_t> StatePreviewHost::frameRate() const {
-  return state_.frameRate();
+  return state_.time().frameRate();
 }
 core::Time StatePreviewHost::frameToTime(std::int64_t frame) const {
-  return state_.frameToTime(frame);
+  return state_.time().frameToTime(frame);
 }
 core::Time StatePreviewHost::currentTime() const {
-  return state_.currentTime();
+  return state_.time().currentTime();
 }
 bool StatePreviewHost::isRendering() const {
   return state_.isRendering();

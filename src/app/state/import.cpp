@@ -126,7 +126,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
   std::string lastImported, failure;
   std::vector<core::ObjectId> forProxies;
   const auto addToComp = [this](core::ObjectId item) {
-    if (!activeCompData()) return;
+    if (!time_.activeCompData()) return;
     const core::ObjectId layer = doc_.addLayer(nav_.activeComp(), item, 0);
     if (layer != 0) selection_.setSelectedLayer(layer);
   };
@@ -135,7 +135,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
       const std::string name = fileNameOf(path);
       const std::string ext = importExtension(path);
       if (ext == "glb" || ext == "gltf") {
-        if (!activeCompData()) continue;
+        if (!time_.activeCompData()) continue;
         const core::ObjectId layer = doc_.addModel(nav_.activeComp(), name, path, 0);
         if (layer == 0) continue;
         selection_.setSelectedLayer(layer);
@@ -195,7 +195,7 @@ void AppState::showImportDialog() {
 
 void AppState::dropItem(core::ObjectId item, gfx::Point point) {
   const core::Item* found = doc_.project.findItem(item);
-  if (!found || !activeCompData()) return;
+  if (!found || !time_.activeCompData()) return;
   int index = windowServices().timelineIndexAt(point);
   if (index < 0) {
     if (!windowServices().isOverViewer(point)) {
@@ -233,7 +233,7 @@ bool AppState::dropFileOnPathTarget(float x, float y, const std::string& path) {
                        "images");
       return true;
     }
-    doc_.setValue(ref, core::Value{path}, currentTime());
+    doc_.setValue(ref, core::Value{path}, time_.currentTime());
     setStatus((hdri ? "HDRI: " : "Material preset: ") + fileNameOf(path));
     return true;
   }

@@ -13,11 +13,11 @@ namespace tarn::app {
 
 bool AppState::renderLayerPixels(core::ObjectId layer, int maxWidth,
                                  std::vector<std::uint8_t>& pixels, int& width, int& height) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1 || maxWidth < 1) return false;
   // The scopes show what the viewer shows, before/after view included.
   core::SceneFrame scene =
-      core::sceneFrame(doc_.project, nav_.activeComp(), currentTime(), view_.showingBefore());
+      core::sceneFrame(doc_.project, nav_.activeComp(), time_.currentTime(), view_.showingBefore());
   if (!isolateLayer(scene, layer)) return false;
 
   const double scale = std::min(1.0, static_cast<double>(maxWidth) / comp->width);

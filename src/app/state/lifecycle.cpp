@@ -307,13 +307,13 @@ void AppState::saveTabs() {
 // may take long to decode) and writing the file happen on the writer's
 // thread, so the save never waits for either.
 void AppState::saveThumbnail() {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || file_.path().empty()) return;
   // A store that keeps no thumbnails gives no place to write one.
   const std::string target = store_->thumbnailPath(file_.path());
   if (target.empty()) return;
   const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
-  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), time_.currentTime());
   render::View view;
   view.width = size.width;
   view.height = size.height;

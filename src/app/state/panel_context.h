@@ -69,6 +69,10 @@ public:
   virtual core::Time currentTime() const = 0;
   // Moves the playhead inside the composition; returns the frame it is on.
   virtual std::int64_t setFrame(std::int64_t frame) = 0;
+  // The active composition's rate as numerator and denominator.
+  virtual std::pair<std::int32_t, std::int32_t> frameRate() const = 0;
+  // The frames [first, end) playback loops over.
+  virtual std::pair<std::int64_t, std::int64_t> playRange() const = 0;
 
 protected:
   ~TimeCommands() = default;
@@ -259,13 +263,11 @@ protected:
 };
 
 // The compositions shown and played: a composition opened in its tab or its
-// tab closed, the play range, playback, and which project this is.
+// tab closed, playback, and which project this is.
 class CompCommands {
 public:
   virtual void openComp(core::ObjectId comp, bool navigate, core::Time time) = 0;
   virtual void closeComp(core::ObjectId comp) = 0;
-  // The frames [first, end) playback loops over.
-  virtual std::pair<std::int64_t, std::int64_t> playRange() const = 0;
   virtual void togglePlayback() = 0;
   // Changes whenever another project is held: ids restart in each.
   virtual std::int64_t projectGeneration() const = 0;

@@ -169,7 +169,7 @@ void AppState::setExportPreset(std::int32_t index) {
       renderSettings_.choosePreset(index, static_cast<std::int32_t>(presets.size()));
   if (held == 0) return;
   const render::ExportPreset& preset = presets[static_cast<std::size_t>(held)];
-  if (const core::CompData* comp = activeCompData(); comp && comp->frameRate.den != 0) {
+  if (const core::CompData* comp = time_.activeCompData(); comp && comp->frameRate.den != 0) {
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
     renderSettings_.setRenderBitrate(preset.bitrateFor(comp->width, comp->height, fps) / 1000.0);
   } else {
@@ -182,7 +182,7 @@ void AppState::render() {
     cancelRender();
     return;
   }
-  if (!activeCompData()) return;
+  if (!time_.activeCompData()) return;
   playback_.setPlaying(false);
   if (!gpu()) {
     setStatus("Render failed: no graphics device");
@@ -198,7 +198,7 @@ void AppState::render() {
                : 0;
   s.alpha = renderSettings_.exportAlpha();
   s.sound = renderSettings_.exportAudio();
-  const auto [first, end] = playRange();
+  const auto [first, end] = time_.playRange();
   s.rangeStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
   s.rangeEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, INT32_MAX));
   s.motionBlur = renderSettings_.motionBlur() && !render::isSoundFormat(s.format);
@@ -393,9 +393,9 @@ float RenderJob::progress() const {
 bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
                                    std::vector<std::uint8_t>& pixels, std::int32_t& width,
                                    std::int32_t& height) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
-  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), currentTime());
+  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), time_.currentTime());
   if (!isolateLayer(scene, layer)) return false;
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));

@@ -25,7 +25,7 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 } // namespace
 
 std::vector<core::ObjectId> AppState::selectedLayers() const {
-  return selection_.layersIn(activeCompData());
+  return selection_.layersIn(time_.activeCompData());
 }
 
 bool AppState::isLayerSelected(core::ObjectId layer) const {
@@ -33,17 +33,17 @@ bool AppState::isLayerSelected(core::ObjectId layer) const {
 }
 
 void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
-  if (const core::CompData* comp = activeCompData())
+  if (const core::CompData* comp = time_.activeCompData())
     selection_.click(*comp, layer, toggle, range, view_.linkedSelection());
 }
 
 void AppState::selectLinkedLayers() {
   if (!view_.linkedSelection()) return;
-  if (const core::CompData* comp = activeCompData()) selection_.addLinked(*comp);
+  if (const core::CompData* comp = time_.activeCompData()) selection_.addLinked(*comp);
 }
 
 void AppState::selectAllLayers() {
-  if (const core::CompData* comp = activeCompData()) selection_.selectAll(*comp);
+  if (const core::CompData* comp = time_.activeCompData()) selection_.selectAll(*comp);
 }
 
 void AppState::clearLayerSelection() {
@@ -126,7 +126,7 @@ void AppState::splitSelectedLayers() {
   std::vector<core::ObjectId> pieces;
   {
     core::Document::UndoGroup group(doc_, s.size() == 1 ? "Split Layer" : "Split Layers");
-    const core::Time t = currentTime();
+    const core::Time t = time_.currentTime();
     for (core::ObjectId x : s) {
       const core::ObjectId y = doc_.splitLayer(nav_.activeComp(), x, t);
       if (y == 0) continue;
@@ -157,14 +157,16 @@ void AppState::trimToPlayhead(bool in) {
     const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id);
     if (!layer) continue;
     if (in)
-      doc_.setLayerInOut(nav_.activeComp(), id, currentTime(), layer->out);
+      doc_.setLayerInOut(nav_.activeComp(), id, time_.currentTime(), layer->out);
     else
-      doc_.setLayerInOut(nav_.activeComp(), id, layer->in, frameToTime(playback_.frame() + 1));
+      doc_.setLayerInOut(nav_.activeComp(), id, layer->in,
+                         time_.frameToTime(playback_.frame() + 1));
   }
 }
 
 void AppState::precomposeSelected() {
-  if (!activeCompData() || !doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())) {
+  if (!time_.activeCompData() ||
+      !doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())) {
     setStatus("Select a layer to pre-compose");
     return;
   }
@@ -177,7 +179,7 @@ void AppState::precomposeSelected() {
       doc_.precompose(nav_.activeComp(), selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
   selection_.clearLayers();
-  if (const core::CompData* comp = activeCompData()) {
+  if (const core::CompData* comp = time_.activeCompData()) {
     for (const core::Layer& layer : comp->layers) {
       if (layer.kind == core::LayerKind::Comp && layer.source == made) {
         selection_.setSelectedLayer(layer.id);
@@ -191,8 +193,8 @@ void AppState::precomposeSelected() {
 
 void AppState::dissolveSelectedPrecomp() {
   const core::Layer* layer =
-      activeCompData() ? doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())
-                       : nullptr;
+      time_.activeCompData() ? doc_.project.findLayer(nav_.activeComp(), selection_.selectedLayer())
+                             : nullptr;
   if (!layer || layer->kind != core::LayerKind::Comp) {
     setStatus("Select a precomp layer to dissolve");
     return;
@@ -221,10 +223,10 @@ void AppState::setRippleCut(bool on) {
 }
 
 void AppState::rippleDelete(core::ObjectId id) {
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp || !doc_.project.findLayer(nav_.activeComp(), id)) return;
   selectLayer(id, false, false);
-  const core::Time t = currentTime();
+  const core::Time t = time_.currentTime();
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id);
   if (marks_.rippleMarked(nav_.activeComp(), id)) {
     if (marks_.rippleStart() == t) {
@@ -254,8 +256,8 @@ void AppState::rippleDelete(core::ObjectId id) {
     else
       clearLayerSelection();
     selectLinkedLayers();
-    if (const core::CompData* now = activeCompData())
-      setFrame(core::timeToFrame(a, now->frameRate));
+    if (const core::CompData* now = time_.activeCompData())
+      time_.setFrame(core::timeToFrame(a, now->frameRate));
     setStatus("Ripple Delete: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
               " cut out");
     return;
@@ -276,9 +278,9 @@ void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
   selection_.showItem(id);
   playback_.setPlaying(false);
   if (navigate)
-    setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
+    time_.setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
   else
-    setFrame(0);
+    time_.setFrame(0);
 }
 
 void AppState::closeComp(core::ObjectId id) {

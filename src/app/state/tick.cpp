@@ -37,8 +37,8 @@ std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
 
 void AppState::tick(double now) {
   core::holdGiveBacks(!quietForGiveBack());
-  doc_.playhead = currentTime();
-  if (playback_.frame() >= frameCount()) setFrame(playback_.frame());
+  doc_.playhead = time_.currentTime();
+  if (playback_.frame() >= time_.frameCount()) time_.setFrame(playback_.frame());
   scrubAudioStep();
   if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
   pollMissingFootage();
@@ -82,22 +82,22 @@ void AppState::scrubAudioStep() {
   if (!view_.scrubAudio() || playback_.playing() || !player || !player->isOpen() ||
       player->playing())
     return;
-  const core::CompData* comp = activeCompData();
+  const core::CompData* comp = time_.activeCompData();
   if (!comp) return;
   const audio::MixPlan& plan =
       scrub_.plan(doc_.revision(), nav_.activeComp(), [&] { return mixPlan(); });
   if (plan.entries.empty()) return;
-  const auto [num, den] = frameRate();
-  player->scrub(plan, seconds(currentTime()), static_cast<double>(den) / num);
+  const auto [num, den] = time_.frameRate();
+  player->scrub(plan, seconds(time_.currentTime()), static_cast<double>(den) / num);
 }
 
 void AppState::audioLedStep(double now) {
   audio::Player* player = engines_.player();
   if (engines_.planBehind(doc_.revision())) player->setPlan(mixPlan());
-  const auto [num, den] = frameRate();
+  const auto [num, den] = time_.frameRate();
   const core::Rational rate{num, den};
-  auto [first, end] = playRange();
-  if (const std::optional<ClampedRange> r = playback_.takeRange(first, end, frameCount())) {
+  auto [first, end] = time_.playRange();
+  if (const std::optional<ClampedRange> r = playback_.takeRange(first, end, time_.frameCount())) {
     player->setLoop(seconds(core::frameTime(r->first, rate)),
                     seconds(core::frameTime(r->end, rate)));
   }
@@ -107,10 +107,10 @@ void AppState::audioLedStep(double now) {
 }
 
 void AppState::timerLedStep(double now) {
-  const auto [num, den] = frameRate();
+  const auto [num, den] = time_.frameRate();
   const double fps = static_cast<double>(num) / den;
-  const auto [first, end] = playRange();
-  playback_.followClock(now, fps, first, end, frameCount());
+  const auto [first, end] = time_.playRange();
+  playback_.followClock(now, fps, first, end, time_.frameCount());
 }
 
 void AppState::togglePlayback() {
@@ -128,13 +128,13 @@ void AppState::togglePlayback() {
     if (player) player->pause();
     return;
   }
-  const auto [first, end] = playRange();
+  const auto [first, end] = time_.playRange();
   playback_.start(clock_->now(), first, end);
-  if (player && player->isOpen() && activeCompData()) {
-    const auto [num, den] = frameRate();
+  if (player && player->isOpen() && time_.activeCompData()) {
+    const auto [num, den] = time_.frameRate();
     const core::Rational rate{num, den};
     engines_.notePlayerPlan(doc_.revision());
-    player->play(mixPlan(), seconds(currentTime()), seconds(core::frameTime(first, rate)),
+    player->play(mixPlan(), seconds(time_.currentTime()), seconds(core::frameTime(first, rate)),
                  seconds(core::frameTime(end, rate)));
   }
 }
@@ -226,7 +226,8 @@ bool AppState::autosave() {
 
 void AppState::onDialogResult(int kind, const std::string& path, int request) {
   const auto setFile = [&](const core::PropertyRef& target) {
-    if (doc_.project.findProperty(target)) doc_.setValue(target, core::Value(path), currentTime());
+    if (doc_.project.findProperty(target))
+      doc_.setValue(target, core::Value(path), time_.currentTime());
   };
   switch (kind) {
   case kDialogOpenProject:

@@ -71,8 +71,6 @@ public:
   virtual bool isLayerSelected(core::ObjectId layer) const = 0;
   // Back to the composition opened before this one.
   virtual void goBack() = 0;
-  // The active composition's rate as numerator and denominator.
-  virtual std::pair<std::int32_t, std::int32_t> frameRate() const = 0;
 
 protected:
   ~ViewerCommands() = default;

@@ -42,7 +42,7 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
   }
   if (dragMode_ != DragScrub) offer(ctx_.playback().frame());
   if (dragMode_ < DragWorkStart || dragMode_ > DragWorkMove) {
-    const auto [first, end] = ctx_.comps().playRange();
+    const auto [first, end] = ctx_.time().playRange();
     offer(first);
     offer(end);
   }
@@ -82,7 +82,7 @@ bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
   if (e.x >= rulerRect_.left - 6 && e.x < rulerRect_.right + 6 && e.y >= workAreaRect_.top - 3 &&
       e.y < workAreaRect_.bottom + 3 && e.x >= workAreaRect_.left - 8 &&
       e.x <= workAreaRect_.right + 8) {
-    const auto [first, end] = ctx_.comps().playRange();
+    const auto [first, end] = ctx_.time().playRange();
     dragWorkStart_ = first;
     dragWorkEnd_ = end;
     const bool nearLeft = std::abs(e.x - workAreaRect_.left) < 8;

@@ -541,7 +541,7 @@ void TimelinePanel::paintOverlays(ui::Painter& painter, const Columns& columns) 
   }
   {
     const gfx::Rect area{columns.timeX0 + 1, T + 86, R, B};
-    const auto [first, end] = ctx_.comps().playRange();
+    const auto [first, end] = ctx_.time().playRange();
     const float x0 = std::clamp(xAtFrame(static_cast<double>(first)), area.left, area.right);
     const float x1 = std::clamp(xAtFrame(static_cast<double>(end)), area.left, area.right);
     const std::uint32_t shade = withAlpha(theme(1), 153);

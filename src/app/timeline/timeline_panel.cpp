@@ -211,7 +211,7 @@ void TimelinePanel::layoutAreas() {
     b = a + 28;
   }
   navigatorThumb_ = {a, navigatorRect_.top - 1, b, navigatorRect_.bottom + 1};
-  const auto [first, end] = ctx_.comps().playRange();
+  const auto [first, end] = ctx_.time().playRange();
   workAreaRect_ = {xAtFrame(static_cast<double>(first)), rulerRect_.top + 21,
                    xAtFrame(static_cast<double>(end)), rulerRect_.top + 31};
   tickRect_ = {rulerRect_.left, rulerRect_.top + 34, rulerRect_.right, rulerRect_.bottom};

@@ -810,7 +810,7 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     const float cy = (transportRect_.top + transportRect_.bottom) / 2;
     painter.fillRect({timecodeRect_.left - 7, cy - 9, timecodeRect_.left - 6, cy + 9},
                      th.overlayHairline);
-    const auto rate = ctx_.viewer().frameRate();
+    const auto rate = ctx_.time().frameRate();
     painter.drawText(timecodeText(ctx_.playback().frame(), rate.first, rate.second), timecodeRect_,
                      ui::font_role::Mono, th.text2, ui::Align::Center);
   }
@@ -929,7 +929,7 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
 gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
   if (!ctx_.time().activeCompData() || !ctx_.viewOptions().showFrameRate()) return {};
   const ui::Theme& th = ui::theme();
-  const auto rate = ctx_.viewer().frameRate();
+  const auto rate = ctx_.time().frameRate();
   const Preview::PlaybackStatus s = status();
   StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
                                    frameRateText(rate.first, rate.second) + " fps", th.text3);

@@ -312,7 +312,7 @@ int ViewerPanel::autoResolutionNow(double pixelScale) {
   }
   if (ctx_.viewOptions().threeDWorkspace()) return 0;
 
-  const auto rate = ctx_.viewer().frameRate();
+  const auto rate = ctx_.time().frameRate();
   const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
   const double target = std::min(compRate, 30.0);
   const double t = clockNow();

@@ -113,7 +113,7 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       next(AwaitWaveform, frame);
       return;
     case AwaitWaveform: {
-      const core::CompData* c = state.activeCompData();
+      const core::CompData* c = state.time().activeCompData();
       ASSERT_FALSE(patience.over() && !clipDecoded)
           << "no layer or no decoded sound: " << state.statusLine().text();
       if (!c) return;

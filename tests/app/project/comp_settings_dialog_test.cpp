@@ -168,10 +168,10 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
   EXPECT_TRUE(d->autoDuration());
   EXPECT_FALSE(d->durationField()->enabled());
   EXPECT_EQ(d->durationField()->frameCount(),
-            core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
+            core::timeToFrame(core::autoDuration(*state->time().activeCompData()), {30, 1}));
   setRate(*d, "60");
   EXPECT_EQ(d->durationField()->frameCount(),
-            2 * core::timeToFrame(core::autoDuration(*state->activeCompData()), {30, 1}));
+            2 * core::timeToFrame(core::autoDuration(*state->time().activeCompData()), {30, 1}));
   const std::int64_t shown = d->durationField()->frameCount();
   d->durationMode()->onChange(0);
   EXPECT_TRUE(d->durationField()->enabled());
@@ -180,14 +180,14 @@ TEST_F(CompSettingsTest, AutoDisablesTheFieldAndFillsItWithTheContent) {
 
 TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
   const core::ObjectId id = addComp("C", 30, 1, 10 * core::kTicksPerSecond);
-  state->setFrame(60);
+  state->time().setFrame(60);
   auto d = open();
   setRate(*d, "24");
   d->apply();
   ASSERT_TRUE(d->applied());
   EXPECT_EQ(data(id).frameRate, (core::Rational{24, 1}));
   EXPECT_EQ(data(id).duration, 10 * core::kTicksPerSecond);
-  EXPECT_EQ(state->currentTime(), 2 * core::kTicksPerSecond);
+  EXPECT_EQ(state->time().currentTime(), 2 * core::kTicksPerSecond);
   EXPECT_EQ(state->undoLabel(), "Composition Settings");
 }
 
@@ -210,8 +210,8 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   // The next new composition starts from what was applied.
   state->newComp();
-  EXPECT_EQ(state->activeCompData()->width, 1280);
-  EXPECT_EQ(state->activeCompData()->height, 720);
+  EXPECT_EQ(state->time().activeCompData()->width, 1280);
+  EXPECT_EQ(state->time().activeCompData()->height, 720);
 }
 
 TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrevious) {

@@ -501,7 +501,7 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
   ASSERT_EQ(window.viewerPoints.size(), 1u);
   EXPECT_EQ(window.viewerPoints[0].y, 20);
   EXPECT_EQ(state->undoLabel(), "Add Layer");
-  EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), 1u);
 }
 
 TEST_F(ProjectPanelTest, DoubleClicks) {
@@ -523,8 +523,8 @@ TEST_F(ProjectPanelTest, DoubleClicks) {
   paint();
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(state->undoLabel(), "Add Layer");
-  ASSERT_EQ(state->activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->selection().selectedLayer(), state->activeCompData()->layers[0].id);
+  ASSERT_EQ(state->time().activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->selection().selectedLayer(), state->time().activeCompData()->layers[0].id);
 }
 
 TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {

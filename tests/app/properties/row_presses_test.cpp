@@ -59,7 +59,7 @@ protected:
     ui.mouseUp(*state);
   }
   core::Value valueOf(const core::PropertyRef& r) const {
-    return state->doc().project.findProperty(r)->keyframeValueAt(state->currentTime());
+    return state->doc().project.findProperty(r)->keyframeValueAt(state->time().currentTime());
   }
 
   ui::testing::ControlFixture host{600, 400};

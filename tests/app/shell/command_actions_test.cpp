@@ -99,12 +99,14 @@ TEST_F(Actions, CommandsReachTheirOperations) {
        [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 0); }},
       {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutting()); }},
       {"time.end", false, nullptr,
-       [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), t.state->frameCount() - 1); }},
-      {"time.start", false, [](Actions& t) { t.state->setFrame(40); },
+       [](Actions& t) {
+         EXPECT_EQ(t.state->playback().frame(), t.state->time().frameCount() - 1);
+       }},
+      {"time.start", false, [](Actions& t) { t.state->time().setFrame(40); },
        [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 0); }},
-      {"time.next10", false, [](Actions& t) { t.state->setFrame(5); },
+      {"time.next10", false, [](Actions& t) { t.state->time().setFrame(5); },
        [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 15); }},
-      {"time.prevFrame", false, [](Actions& t) { t.state->setFrame(5); },
+      {"time.prevFrame", false, [](Actions& t) { t.state->time().setFrame(5); },
        [](Actions& t) { EXPECT_EQ(t.state->playback().frame(), 4); }},
       {"edit.selectAll", false,
        [](Actions& t) {
@@ -114,7 +116,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
        [](Actions& t) { EXPECT_EQ(t.state->selectedLayers().size(), 2u); }},
       {"edit.duplicate", false,
        [](Actions& t) { t.state->selection().setSelectedLayer(t.addLayer("A")); },
-       [](Actions& t) { EXPECT_EQ(t.state->activeCompData()->layers.size(), 2u); }},
+       [](Actions& t) { EXPECT_EQ(t.state->time().activeCompData()->layers.size(), 2u); }},
       {"edit.purge", false, nullptr,
        [](Actions& t) { EXPECT_EQ(t.state->statusLine().text(), "Purged all memory"); }},
       {"file.render", false, nullptr,
@@ -147,7 +149,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     t.state->selection().setLayerSelection(t.state->selection().selectedLayer(), {});
     t.state->viewerTools().setTool(0);
     t.state->setRippleCut(false);
-    t.state->setFrame(0);
+    t.state->time().setFrame(0);
     t.calls.clear();
     if (c.setup) c.setup(t);
     ASSERT_TRUE(runCommand(*t.host, c.id, c.viaShiftAdd));
@@ -164,15 +166,15 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   state->marks().setLastMarkerTime(t2);
 
   ASSERT_TRUE(press(Key::Delete));
-  ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->activeCompData()->markers[0].t, t1);
+  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->markers[0].t, t1);
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);
   EXPECT_EQ(lastStep(), "Delete Marker");
-  EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), 1u);
 
   ASSERT_TRUE(press(Key::Delete));
-  EXPECT_TRUE(state->activeCompData()->layers.empty());
-  EXPECT_EQ(state->activeCompData()->markers.size(), 1u);
+  EXPECT_TRUE(state->time().activeCompData()->layers.empty());
+  EXPECT_EQ(state->time().activeCompData()->markers.size(), 1u);
 
   // A selected time where no marker is left (undone, moved) selects nothing:
   // the key reaches the layers and the other marker stays.
@@ -181,13 +183,13 @@ TEST_F(Actions, DeleteTakesTheSelectedMarkerThenTheLayers) {
   state->marks().setLastMarkerTime(t2);
   ASSERT_TRUE(press(Key::Backspace));
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);
-  EXPECT_TRUE(state->activeCompData()->layers.empty());
-  EXPECT_EQ(state->activeCompData()->markers.size(), 1u);
+  EXPECT_TRUE(state->time().activeCompData()->layers.empty());
+  EXPECT_EQ(state->time().activeCompData()->markers.size(), 1u);
 }
 
 TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
-  const std::int64_t count = state->frameCount(); // 150
-  const core::Time duration = state->activeCompData()->duration;
+  const std::int64_t count = state->time().frameCount(); // 150
+  const core::Time duration = state->time().activeCompData()->duration;
   struct Case {
     const char* what;
     std::int64_t areaStart, areaEnd; // frames; the work area before
@@ -205,14 +207,14 @@ TEST_F(Actions, WorkAreaEdgesKeepAtLeastOneFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(state->doc().setWorkArea(comp, state->frameToTime(c.areaStart),
-                                         state->frameToTime(c.areaEnd)));
-    state->setFrame(c.frame);
+    ASSERT_TRUE(state->doc().setWorkArea(comp, state->time().frameToTime(c.areaStart),
+                                         state->time().frameToTime(c.areaEnd)));
+    state->time().setFrame(c.frame);
     ASSERT_TRUE(press(Key::A + (c.key - 'A')));
-    const auto [start, end] = core::workAreaRange(*state->activeCompData());
-    EXPECT_EQ(start, state->frameToTime(c.start));
-    EXPECT_EQ(end, c.end == count ? duration : state->frameToTime(c.end));
-    EXPECT_EQ(state->activeCompData()->workAreaEnd, end); // a real work area, no fallback
+    const auto [start, end] = core::workAreaRange(*state->time().activeCompData());
+    EXPECT_EQ(start, state->time().frameToTime(c.start));
+    EXPECT_EQ(end, c.end == count ? duration : state->time().frameToTime(c.end));
+    EXPECT_EQ(state->time().activeCompData()->workAreaEnd, end); // a real work area, no fallback
   }
 }
 
@@ -246,7 +248,7 @@ TEST_F(Actions, RetimeEntriesFlipAndReset) {
   toggleRetimeFlag(*host, retime, "time.freeze");
   EXPECT_EQ(value("time.freeze"), core::Value(true));
 
-  const core::Time now = state->currentTime();
+  const core::Time now = state->time().currentTime();
   ASSERT_TRUE(state->doc().setValue({comp, clip, retime, "time.speed"}, 50.0, now));
   ASSERT_TRUE(state->doc().setValue({comp, clip, retime, "time.curve"}, std::int64_t{1}, now));
   const std::size_t steps = state->doc().history().size();
@@ -323,7 +325,7 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outerFrame);
     state->openComp(outer, false, 0);
-    state->setFrame(c.outerFrame);
+    state->time().setFrame(c.outerFrame);
     openPrecomp(*host, nested);
     EXPECT_EQ(state->navigation().activeComp(), inner);
     EXPECT_EQ(state->playback().frame(), c.innerFrame);

@@ -137,7 +137,7 @@ public:
     return std::max<std::int64_t>(1, c->duration * c->frameRate.num /
                                          (c->frameRate.den * core::kTicksPerSecond));
   }
-  std::pair<std::int32_t, std::int32_t> frameRate() const {
+  std::pair<std::int32_t, std::int32_t> frameRate() const override {
     const core::CompData* c = doc.project.findComp(comp);
     return c ? std::pair{c->frameRate.num, c->frameRate.den} : std::pair{30, 1};
   }

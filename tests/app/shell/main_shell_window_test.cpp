@@ -248,7 +248,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {0, 10, 20})
-    keys.push_back({state->frameToTime(f), core::Value{50.0}});
+    keys.push_back({state->time().frameToTime(f), core::Value{50.0}});
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   auto* timeline = window().timeline();
   ASSERT_NE(timeline, nullptr);
@@ -257,7 +257,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   // The script host sets the selection and reads it back; copying sees it.
   ASSERT_EQ(&state->windowServices(), &window());
   state->windowServices().setSelectedKeyTimes(
-      {{opacity, {state->frameToTime(0), state->frameToTime(10)}}});
+      {{opacity, {state->time().frameToTime(0), state->time().frameToTime(10)}}});
   EXPECT_EQ(timeline->keySelection().size(), 2u);
   const std::vector<core::KeySelection> read = state->windowServices().selectedKeyTimes();
   ASSERT_EQ(read.size(), 1u);
@@ -270,7 +270,9 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
   EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
   ASSERT_EQ(&shell->status().windowServices(), &window());
   state->windowServices().setSelectedKeyTimes(
-      {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
+      {{opacity,
+        {state->time().frameToTime(0), state->time().frameToTime(10),
+         state->time().frameToTime(20)}}});
   EXPECT_EQ(shell->status().windowServices().easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
   // Hold through the command id.
   state->windowServices().runAction("anim.hold");

@@ -48,6 +48,8 @@ public:
   core::Time frameToTime(std::int64_t) const override { return 0; }
   core::Time currentTime() const override { return 0; }
   std::int64_t setFrame(std::int64_t) override { return 0; }
+  std::pair<std::int32_t, std::int32_t> frameRate() const override { return {30, 1}; }
+  std::pair<std::int64_t, std::int64_t> playRange() const override { return {0, 1}; }
 
   // ---- layers ----
   void addEffect(const std::string&) override {}
@@ -108,7 +110,6 @@ public:
   // ---- compositions ----
   void openComp(core::ObjectId, bool, core::Time) override {}
   void closeComp(core::ObjectId) override {}
-  std::pair<std::int64_t, std::int64_t> playRange() const override { return {0, 1}; }
   void togglePlayback() override {}
   std::int64_t projectGeneration() const override { return 0; }
 

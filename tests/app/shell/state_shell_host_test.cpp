@@ -130,7 +130,7 @@ TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
 }
 
 TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
-  const auto layers = [&] { return state->activeCompData()->layers.size(); };
+  const auto layers = [&] { return state->time().activeCompData()->layers.size(); };
   const std::size_t before = layers();
   struct Row {
     const char* step; // the undo step each makes
@@ -177,7 +177,7 @@ TEST_F(StateShellHostTest, TheProjectGivenAtStartOpensFromItsReadAheadOnly) {
   const Case cases[] = {
       {film, {film}, "Read Ahead"},
       {dir.file("other.tarn"), {film}, "On Disk"}, // read for another file
-      {"", {film}, "On Disk"},                    // nothing read ahead
+      {"", {film}, "On Disk"},                     // nothing read ahead
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.readAheadPath.empty() ? "none" : c.readAheadPath);
@@ -187,8 +187,7 @@ TEST_F(StateShellHostTest, TheProjectGivenAtStartOpensFromItsReadAheadOnly) {
     ahead.ok = true;
     ahead.project = project("Read Ahead");
     openStartFiles(*host, c.files, std::move(ahead));
-    const core::Item* active =
-        state->doc().project.findItem(state->navigation().activeComp());
+    const core::Item* active = state->doc().project.findItem(state->navigation().activeComp());
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->name, c.opens);
     EXPECT_EQ(state->file().path(), film);
@@ -216,7 +215,7 @@ TEST_F(StateShellHostTest, MediaGivenOnTheStartPageOpensTheProjectThatHoldsIt) {
   EXPECT_EQ(start.files, std::vector<std::string>{still});
   EXPECT_FALSE(host->startPageShown());
   EXPECT_EQ(state->statusLine().text(), "Imported still.png");
-  const core::CompData* comp = state->activeCompData();
+  const core::CompData* comp = state->time().activeCompData();
   ASSERT_NE(comp, nullptr);
   ASSERT_EQ(comp->layers.size(), 1u);
   const core::Item* item = state->doc().project.findItem(comp->layers[0].source);

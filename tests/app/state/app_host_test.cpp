@@ -60,13 +60,13 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
   const HostCase cases[] = {
       {"setTime between two frames goes to the earlier one",
        [](Ctx& t) {
-         t.host.setTime(t.state.frameToTime(10) + core::kTicksPerSecond / 60);
+         t.host.setTime(t.state.time().frameToTime(10) + core::kTicksPerSecond / 60);
          EXPECT_EQ(t.state.playback().frame(), 10);
-         EXPECT_EQ(t.host.time(), t.state.frameToTime(10));
+         EXPECT_EQ(t.host.time(), t.state.time().frameToTime(10));
        }},
       {"setTime before zero goes to frame 0",
        [](Ctx& t) {
-         t.state.setFrame(5);
+         t.state.time().setFrame(5);
          t.host.setTime(-1);
          EXPECT_EQ(t.state.playback().frame(), 0);
        }},
@@ -169,7 +169,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
        [](Ctx& t) {
          const core::ObjectId second = t.state.doc().createComp(
              "Second", 100, 100, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
-         t.state.setFrame(7);
+         t.state.time().setFrame(7);
          t.state.selection().setSelectedLayer(t.addLayer("Picked"));
          t.host.setActiveComp(second);
          EXPECT_EQ(t.host.activeComp(), second);

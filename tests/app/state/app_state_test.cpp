@@ -7,10 +7,10 @@ namespace {
 
 TEST_F(StateTest, FreshStateHasNothingUnsavedAndNoComposition) {
   EXPECT_FALSE(state->hasUnsavedChanges());
-  EXPECT_EQ(state->frameCount(), 1);
-  EXPECT_EQ(state->frameRate(), std::make_pair(30, 1));
-  EXPECT_EQ(state->playRange(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
-  EXPECT_EQ(state->setFrame(7), 0);
+  EXPECT_EQ(state->time().frameCount(), 1);
+  EXPECT_EQ(state->time().frameRate(), std::make_pair(30, 1));
+  EXPECT_EQ(state->time().playRange(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
+  EXPECT_EQ(state->time().setFrame(7), 0);
   EXPECT_EQ(state->playback().frame(), 0);
 }
 
@@ -35,9 +35,9 @@ TEST_F(StateTest, FramesOfTheActiveComposition) {
     const core::ObjectId comp = addComp("C", c.num, c.den);
     // Durations outside the settings' rules go straight into the record.
     state->doc().project.findComp(comp)->duration = c.duration;
-    EXPECT_EQ(state->frameCount(), c.frames);
-    EXPECT_EQ(state->frameRate(), std::make_pair(c.num, c.den));
-    EXPECT_EQ(state->setFrame(c.asked), c.stored);
+    EXPECT_EQ(state->time().frameCount(), c.frames);
+    EXPECT_EQ(state->time().frameRate(), std::make_pair(c.num, c.den));
+    EXPECT_EQ(state->time().setFrame(c.asked), c.stored);
     EXPECT_EQ(state->playback().frame(), c.stored);
   }
 }
@@ -45,9 +45,9 @@ TEST_F(StateTest, FramesOfTheActiveComposition) {
 TEST_F(StateTest, FrameTimesAndPlayRangeFollowTheRateAndWorkArea) {
   const core::ObjectId comp = addComp("C", 30000, 1001, 10 * core::kTicksPerSecond);
   // 1001 / 30000 s per frame: frame 30 starts at 1.001 s.
-  EXPECT_EQ(state->frameToTime(30), core::secondsToTime(1.001));
-  state->setFrame(30);
-  EXPECT_EQ(state->currentTime(), core::secondsToTime(1.001));
+  EXPECT_EQ(state->time().frameToTime(30), core::secondsToTime(1.001));
+  state->time().setFrame(30);
+  EXPECT_EQ(state->time().currentTime(), core::secondsToTime(1.001));
 
   struct Case {
     const char* what;
@@ -65,7 +65,7 @@ TEST_F(StateTest, FrameTimesAndPlayRangeFollowTheRateAndWorkArea) {
     core::CompData* data = state->doc().project.findComp(comp);
     data->workAreaStart = core::secondsToTime(c.start);
     data->workAreaEnd = core::secondsToTime(c.end);
-    EXPECT_EQ(state->playRange(), std::make_pair(c.first, c.stop));
+    EXPECT_EQ(state->time().playRange(), std::make_pair(c.first, c.stop));
   }
 }
 

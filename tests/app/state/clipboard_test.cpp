@@ -35,7 +35,7 @@ protected:
     return t;
   }
 
-  std::size_t layerCount() const { return state->activeCompData()->layers.size(); }
+  std::size_t layerCount() const { return state->time().activeCompData()->layers.size(); }
 
   core::ObjectId comp = 0, a = 0, b = 0;
 };
@@ -50,7 +50,7 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   EXPECT_EQ(state->statusLine().text(), "Copied 2 layers");
   const std::size_t items = state->doc().project.items.size();
 
-  state->setFrame(120);
+  state->time().setFrame(120);
   const core::Time playhead = core::secondsToTime(4);
   state->paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
@@ -111,7 +111,7 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   EXPECT_TRUE(state->clipboard().layers().empty());
 
   state->selectLayer(b, false, false);
-  state->setFrame(120); // 4 s
+  state->time().setFrame(120); // 4 s
   const std::size_t layers = layerCount();
   state->paste();
   EXPECT_EQ(layerCount(), layers);
@@ -166,7 +166,7 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
     state->clearLayerSelection();
     for (core::ObjectId id : c.targets)
       state->selectLayer(id, true, false);
-    state->setFrame(60);
+    state->time().setFrame(60);
     const std::int64_t revision = state->doc().revision();
     state->paste();
     EXPECT_EQ(state->statusLine().text(), c.status);

@@ -329,7 +329,7 @@ TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
 }
 
 TEST_F(CreationTest, NewCompositionAndMarkers) {
-  state->setFrame(30);
+  state->time().setFrame(30);
   testing::RecordingWindow window(*state);
   core::Document::CompSettings defaults = state->dialogs().newCompDefaults();
   defaults.width = 640;
@@ -337,7 +337,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   state->dialogs().setNewCompDefaults(defaults);
   const std::size_t items = state->doc().project.items.size();
   state->newComp();
-  const core::CompData* made = state->activeCompData();
+  const core::CompData* made = state->time().activeCompData();
   ASSERT_NE(made, nullptr);
   EXPECT_NE(state->navigation().activeComp(), comp);
   EXPECT_EQ(state->dialogs().compBeforeNew(), comp);
@@ -350,14 +350,14 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   EXPECT_EQ(state->undoLabel(), "New Composition");
   EXPECT_EQ(window.panelsShown, std::vector<std::string>{"@compsettings"});
 
-  state->setFrame(15);
+  state->time().setFrame(15);
   state->preferences().setNewMarkerColor({1, 0, 0, 1});
   state->addMarkerAtPlayhead();
   state->addMarkerAtPlayhead(); // the same time again replaces it
-  const core::Time t = state->frameToTime(15);
-  ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->activeCompData()->markers[0].t, t);
-  EXPECT_DOUBLE_EQ(state->activeCompData()->markers[0].color.g, 0);
+  const core::Time t = state->time().frameToTime(15);
+  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->markers[0].t, t);
+  EXPECT_DOUBLE_EQ(state->time().activeCompData()->markers[0].color.g, 0);
   EXPECT_EQ(state->marks().lastMarkerTime(), t);
   EXPECT_EQ(state->undoLabel(), "Add Marker");
 }

@@ -327,7 +327,7 @@ TEST_F(EditTargetTest, SourceFrameFollowsThePlayhead) {
   };
   for (const Case& c : {Case{0, 0}, Case{30, 25}, Case{45, 37}, Case{149, 49}}) {
     SCOPED_TRACE(c.frame);
-    state->setFrame(c.frame);
+    state->time().setFrame(c.frame);
     EXPECT_EQ(state->sourceFrameAtPlayhead(*state->doc().project.findLayer(comp, clip)),
               c.expected);
     EXPECT_EQ(state->sourceFrameAtPlayhead(*state->doc().project.findLayer(comp, picture)), -1);

@@ -74,7 +74,7 @@ protected:
     return std::count_if(state->doc().project.items.begin(), state->doc().project.items.end(),
                          [](const core::Item& i) { return i.footage() != nullptr; });
   }
-  std::size_t layerCount() { return state->activeCompData()->layers.size(); }
+  std::size_t layerCount() { return state->time().activeCompData()->layers.size(); }
 
   core::ObjectId comp = 0;
   std::string wav, png, mp4;
@@ -302,7 +302,7 @@ TEST_F(ImportTest, DroppingItems) {
     }
     ASSERT_EQ(layerCount(), before + 1);
     const int at = std::max(0, c.index);
-    EXPECT_EQ(state->activeCompData()->layers[static_cast<std::size_t>(at)].id,
+    EXPECT_EQ(state->time().activeCompData()->layers[static_cast<std::size_t>(at)].id,
               state->selection().selectedLayer());
     EXPECT_EQ(state->selection().layerSelection(),
               std::vector<core::ObjectId>{state->selection().selectedLayer()});

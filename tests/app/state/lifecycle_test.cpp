@@ -77,7 +77,7 @@ protected:
   }
 
   std::size_t layerCount() const {
-    const core::CompData* comp = state->activeCompData();
+    const core::CompData* comp = state->time().activeCompData();
     return comp ? comp->layers.size() : 0;
   }
 };
@@ -91,7 +91,7 @@ TEST_F(LifecycleTest, CreateEditSaveSaveAsCloseOpenRoundTrip) {
   EXPECT_TRUE(fs::exists(film));
   EXPECT_FALSE(state->hasUnsavedChanges());
   EXPECT_EQ(state->windowTitle(), "Film - Tarn Orrery");
-  ASSERT_NE(state->activeCompData(), nullptr);
+  ASSERT_NE(state->time().activeCompData(), nullptr);
   EXPECT_EQ(state->doc().project.findItem(state->navigation().activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->doc().history().empty()) << "a fresh project has nothing to undo";
 
@@ -422,7 +422,7 @@ TEST_F(LifecycleTest, AFileWithoutACompositionKeepsItsItems) {
 
   state->dialogs().setProjectClosed(true);
   state->openPath(path, "");
-  ASSERT_NE(state->activeCompData(), nullptr);
+  ASSERT_NE(state->time().activeCompData(), nullptr);
   EXPECT_EQ(state->doc().project.findItem(state->navigation().activeComp())->name, "Main Comp");
   EXPECT_TRUE(state->doc().history().empty()) << "the added composition is no undo step";
   EXPECT_EQ(state->file().path(), path);
@@ -486,10 +486,11 @@ TEST_F(LifecycleTest, CreateRefusesAnExistingFile) {
 TEST_F(LifecycleTest, FailedCreateLeavesAFreshProjectWithoutPath) {
   testing::RecordingWindow window(*state);
   state->createProject("p", unwritablePath());
-  EXPECT_EQ(state->statusLine().text().rfind("Couldn't create the project: ", 0), 0u) << state->statusLine().text();
+  EXPECT_EQ(state->statusLine().text().rfind("Couldn't create the project: ", 0), 0u)
+      << state->statusLine().text();
   EXPECT_TRUE(state->file().path().empty());
   EXPECT_TRUE(window.panelsShown.empty());
-  EXPECT_NE(state->activeCompData(), nullptr);
+  EXPECT_NE(state->time().activeCompData(), nullptr);
 }
 
 TEST_F(LifecycleTest, AutosaveFilesAreNamedListedAndPruned) {

@@ -109,7 +109,7 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
 
 TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   smallComp("Shot");
-  state->setFrame(42);
+  state->time().setFrame(42);
   struct Case {
     std::int32_t index;
     std::uint32_t code;
@@ -219,7 +219,7 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   StartUp withGpu{.gpu = renderContext()};
   const Lend<StartUp> lent = state->lend(withGpu);
   smallComp("Still");
-  state->setFrame(12);
+  state->time().setFrame(12);
   state->renderSettings().setRenderFormat(5);
   state->render();
   ASSERT_TRUE(finish());

@@ -105,7 +105,7 @@ TEST_F(SelectionTest, SelectAllAndItems) {
 TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
   state->doc().setLayerInOut(comp, a, 0, core::secondsToTime(2));
   state->selectLayer(a, false, false);
-  state->setFrame(90); // 3 s
+  state->time().setFrame(90); // 3 s
   const std::size_t steps = state->doc().history().size();
   const std::string last = state->undoLabel();
   state->splitSelectedLayers();
@@ -123,7 +123,7 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->viewOptions().setLinkedSelection(true);
   state->selectLayer(a, false, false);
   ASSERT_EQ(state->selectedLayers(), (Ids{a, c}));
-  state->setFrame(60);
+  state->time().setFrame(60);
   state->splitSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Split Layers");
   const Ids pieces = state->selection().layerSelection();
@@ -141,19 +141,19 @@ TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   state->doc().setLayerInOut(comp, b, core::secondsToTime(1), core::secondsToTime(3));
   state->setRippleCut(true);
 
-  state->setFrame(15); // 0.5 s: before the layer
+  state->time().setFrame(15); // 0.5 s: before the layer
   state->rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(), "The playhead is not inside this layer");
   EXPECT_EQ(state->marks().rippleLayer(), 0);
 
-  state->setFrame(45); // 1.5 s
+  state->time().setFrame(45); // 1.5 s
   state->rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(),
             "Cut start marked: move the playhead, then click the layer again");
   state->rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(), "Move the playhead to where the cut should end");
 
-  state->setFrame(120); // 4 s: past the layer's out point at 3 s
+  state->time().setFrame(120); // 4 s: past the layer's out point at 3 s
   const std::size_t steps = state->doc().history().size();
   state->rippleDelete(b);
   // Inside the layer only from 1.5 s to 3 s: 45 frames, not the 75 between the clicks.

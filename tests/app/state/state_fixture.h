@@ -53,7 +53,7 @@ protected:
   // added at the bottom of the layer list.
   core::ObjectId addLayer(const std::string& name, double in = 0, double out = 5) {
     const core::ObjectId item = state->doc().createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
-    const int bottom = static_cast<int>(state->activeCompData()->layers.size());
+    const int bottom = static_cast<int>(state->time().activeCompData()->layers.size());
     const core::ObjectId layer =
         state->doc().addLayer(state->navigation().activeComp(), item, bottom);
     state->doc().setLayerInOut(state->navigation().activeComp(), layer, core::secondsToTime(in),

@@ -65,7 +65,7 @@ protected:
 
 TEST_F(TickTest, AShortenedCompositionPullsThePlayheadBack) {
   const core::ObjectId comp = addComp("Main");
-  state->setFrame(140);
+  state->time().setFrame(140);
   core::Document::CompSettings settings;
   settings.duration = 2 * core::kTicksPerSecond;
   ASSERT_TRUE(state->doc().setCompSettings(comp, settings));
@@ -154,8 +154,8 @@ TEST_F(TickTest, TimerLedPlaybackWrapsAroundTheWorkArea) {
   const core::ObjectId comp = addComp("Main", 25, 1);
   ASSERT_TRUE(
       state->doc().setWorkArea(comp, core::frameTime(10, {25, 1}), core::frameTime(20, {25, 1})));
-  ASSERT_EQ(state->playRange(), std::make_pair(std::int64_t{10}, std::int64_t{20}));
-  state->setFrame(18);
+  ASSERT_EQ(state->time().playRange(), std::make_pair(std::int64_t{10}, std::int64_t{20}));
+  state->time().setFrame(18);
   clock.set(1000);
   state->togglePlayback();
   ASSERT_TRUE(state->playback().playing());
@@ -216,26 +216,26 @@ TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
   const core::ObjectId one = addComp("One");
   const core::ObjectId two = addComp("Two");
   state->navigation().setActiveComp(one);
-  state->setFrame(4);
+  state->time().setFrame(4);
   state->tick(clock.now()); // the first move in a composition is silent
   EXPECT_EQ(state->scrubSound().keptPlan(), nullptr);
-  state->setFrame(5);
+  state->time().setFrame(5);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubSound().planComp(), one) << "a step in the same composition sounds";
   const auto plan = state->scrubSound().keptPlan();
 
   state->navigation().setActiveComp(two);
-  state->setFrame(6);
+  state->time().setFrame(6);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubSound().planComp(), one) << "the first step after the switch is silent";
   EXPECT_EQ(state->scrubSound().keptPlan(), plan);
-  state->setFrame(7);
+  state->time().setFrame(7);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubSound().planComp(), two);
 
   // Moving on in the same unchanged composition keeps the plan.
   const auto kept = state->scrubSound().keptPlan();
-  state->setFrame(8);
+  state->time().setFrame(8);
   state->tick(clock.now());
   EXPECT_EQ(state->scrubSound().keptPlan(), kept);
 }

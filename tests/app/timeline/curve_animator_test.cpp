@@ -231,12 +231,12 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {0, 10, 20})
-    keys.push_back({state->frameToTime(f), core::Value{50.0}});
+    keys.push_back({state->time().frameToTime(f), core::Value{50.0}});
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   const auto select = [&](std::vector<int> frames) {
     panel->clearKeySelection();
     for (int f : frames)
-      panel->selectKey({layer, 0, "transform.opacity", state->frameToTime(f)});
+      panel->selectKey({layer, 0, "transform.opacity", state->time().frameToTime(f)});
   };
   select({0, 20}); // not neighbours
   curves->apply();

@@ -40,13 +40,15 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   ASSERT_NE(camera, 0);
   const core::PropertyRef position{comp, title, 0, "transform.position"};
   ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{200, 540}));
-  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(90), core::Vec2{1700, 300}));
-  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(180), core::Vec2{960, 800}));
+  ASSERT_TRUE(
+      state->doc().setKeyframe(position, state->time().frameToTime(90), core::Vec2{1700, 300}));
+  ASSERT_TRUE(
+      state->doc().setKeyframe(position, state->time().frameToTime(180), core::Vec2{960, 800}));
   const core::PropertyRef opacity{comp, backdrop, 0, "transform.opacity"};
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(20), 0.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 100.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(20), 0.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 100.0));
   ASSERT_TRUE(state->doc().setKeyframe({comp, backdrop, 0, "transform.rotation"},
-                                       state->frameToTime(120), 45.0));
+                                       state->time().frameToTime(120), 45.0));
   ASSERT_TRUE(state->doc().setLayerFade(comp, backdrop, false, core::LayerFade{1, 1.5, 0, 0}));
   ASSERT_TRUE(state->doc().setLayerFade(comp, voiceLayer, true, core::LayerFade{0.5, 2, 0, 0}));
   core::Marker blue;
@@ -65,7 +67,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   state->selectLayer(backdrop, false, false);
   panel->toggleLayer(title);
   panel->toggleGroup(std::to_string(title) + ":Transform");
-  state->setFrame(75);
+  state->time().setFrame(75);
   paint();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!state->engines().soundLibrary()->clip(voice.path)->ready.load() &&
@@ -82,7 +84,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   EXPECT_FALSE(file.empty()) << error;
 
   // The layout tables: a 1440-point panel has a 720-point layer column.
-  const core::CompData& data = *state->activeCompData();
+  const core::CompData& data = *state->time().activeCompData();
   ASSERT_EQ(panel->layerRows().size(), data.layers.size());
   EXPECT_EQ(panel->rulerRect(), (gfx::Rect{732, 34, kWidth - 14, 86}));
   EXPECT_EQ(panel->rowsRect(), (gfx::Rect{0, 86, kWidth, kHeight}));

@@ -99,10 +99,10 @@ TEST_F(HeaderBarTest, LayerCommandsNeedASelectionButAddMarkerStillWorks) {
   }
   state->clearLayerSelection();
   paint();
-  state->setFrame(45);
+  state->time().setFrame(45);
   EXPECT_TRUE(pressTool(14));
-  ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->activeCompData()->markers[0].t, state->frameToTime(45));
+  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->markers[0].t, state->time().frameToTime(45));
 }
 
 TEST_F(HeaderBarTest, CopyIsEnabledBySelectedKeysAlone) {
@@ -156,9 +156,9 @@ TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
   EXPECT_EQ(host->host.overlays().size(), overlays + 1);
   // Undo through the bar takes back the marker added through it.
   EXPECT_TRUE(pressTool(14));
-  ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
+  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
   EXPECT_TRUE(pressTool(5));
-  EXPECT_TRUE(state->activeCompData()->markers.empty());
+  EXPECT_TRUE(state->time().activeCompData()->markers.empty());
 }
 
 TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
@@ -265,7 +265,7 @@ TEST_F(HeaderBarTest, TheTabMenuDuplicatesAndCloses) {
   const core::Item* copy = state->doc().project.findItem(state->navigation().activeComp());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(state->statusLine().text(), "Duplicated as " + copy->name);
-  EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), 1u);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ protected:
     panel->setView(0, panel->rulerRect().width()); // one point per frame
   }
 
-  core::Time at(std::int64_t f) const { return state->frameToTime(f); }
+  core::Time at(std::int64_t f) const { return state->time().frameToTime(f); }
   core::PropertyRef ref(const std::string& match) const { return {comp, layer, 0, match}; }
 
   void setKeys(const std::string& match, std::vector<std::int64_t> frames) {
@@ -32,7 +32,7 @@ protected:
   std::vector<std::int64_t> keyFrames(const std::string& match) const {
     std::vector<std::int64_t> out;
     for (const core::Keyframe& k : state->doc().project.findProperty(ref(match))->keys)
-      out.push_back(core::timeToFrame(k.t, state->activeCompData()->frameRate));
+      out.push_back(core::timeToFrame(k.t, state->time().activeCompData()->frameRate));
     return out;
   }
   gfx::Point glyph(const std::string& match, std::int64_t f) const {

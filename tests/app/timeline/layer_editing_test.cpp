@@ -30,12 +30,12 @@ protected:
   }
   std::pair<std::int64_t, std::int64_t> frames(core::ObjectId layer) const {
     const core::Layer* l = state->doc().project.findLayer(comp, layer);
-    const core::Rational rate = state->activeCompData()->frameRate;
+    const core::Rational rate = state->time().activeCompData()->frameRate;
     return {core::timeToFrame(l->in, rate), core::timeToFrame(l->out, rate)};
   }
   void setFrames(core::ObjectId layer, std::int64_t in, std::int64_t out) {
-    ASSERT_TRUE(
-        state->doc().setLayerInOut(comp, layer, state->frameToTime(in), state->frameToTime(out)));
+    ASSERT_TRUE(state->doc().setLayerInOut(comp, layer, state->time().frameToTime(in),
+                                           state->time().frameToTime(out)));
   }
 
   // Press at (fromX, y), move through the xs on the same row, release.
@@ -99,9 +99,9 @@ TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
     SCOPED_TRACE(c.name);
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
-      markers.push_back(core::Marker{state->frameToTime(f)});
+      markers.push_back(core::Marker{state->time().frameToTime(f)});
     ASSERT_TRUE(state->doc().setMarkers(comp, markers));
-    state->setFrame(c.playhead);
+    state->time().setFrame(c.playhead);
     setFrames(layerA, 60, 240);
     paint();
     EXPECT_EQ(drag(x(150), rowY(layerA), {x(187)}), 1u);
@@ -182,9 +182,9 @@ TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
   EXPECT_EQ(panel->dropIndex(), 2);
   panel->onMouseUp(event(nameX, below));
   EXPECT_EQ(state->doc().history().size(), before + 1);
-  ASSERT_EQ(state->activeCompData()->layers.size(), 2u);
-  EXPECT_EQ(state->activeCompData()->layers[0].id, layerB);
-  EXPECT_EQ(state->activeCompData()->layers[1].id, layerA);
+  ASSERT_EQ(state->time().activeCompData()->layers.size(), 2u);
+  EXPECT_EQ(state->time().activeCompData()->layers[0].id, layerB);
+  EXPECT_EQ(state->time().activeCompData()->layers[1].id, layerA);
   EXPECT_EQ(panel->dropIndex(), -1);
 }
 

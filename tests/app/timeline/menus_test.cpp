@@ -73,12 +73,12 @@ protected:
     ASSERT_NE(p, nullptr);
     std::vector<core::Keyframe> keys;
     for (int f : frames)
-      keys.push_back(core::Keyframe{state->frameToTime(f), p->value});
+      keys.push_back(core::Keyframe{state->time().frameToTime(f), p->value});
     ASSERT_TRUE(state->doc().setKeyframes(r, keys, 0));
   }
   void select(const core::PropertyRef& r, std::vector<int> frames) {
     for (int f : frames)
-      panel->selectKey({r.layer, r.effect, r.match, state->frameToTime(f)});
+      panel->selectKey({r.layer, r.effect, r.match, state->time().frameToTime(f)});
   }
 
   core::ObjectId comp = 0, a = 0, b = 0, c = 0;
@@ -97,7 +97,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
     SCOPED_TRACE(k.markers);
     ASSERT_TRUE(state->doc().setMarkers(comp, {}));
     for (int i = 0; i < k.markers; ++i) {
-      state->setFrame(10 * i);
+      state->time().setFrame(10 * i);
       state->addMarkerAtPlayhead();
     }
     paint();
@@ -111,7 +111,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
     if (k.markers > 0) {
       state->marks().setLastMarkerTime(0);
       menu->items[11].action();
-      EXPECT_TRUE(state->activeCompData()->markers.empty());
+      EXPECT_TRUE(state->time().activeCompData()->markers.empty());
       EXPECT_EQ(state->marks().lastMarkerTime(), -1);
       EXPECT_EQ(state->doc().history().back().name, "Delete All Markers");
     }
@@ -144,23 +144,23 @@ TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {
 }
 
 TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
-  state->setFrame(90);
+  state->time().setFrame(90);
   state->addMarkerAtPlayhead();
-  state->setFrame(0);
+  state->time().setFrame(0);
   paint();
   ASSERT_EQ(panel->markerHits().size(), 1u);
   ui::Menu* menu = rightClick(centre(panel->markerHits()[0].rect));
   ASSERT_NE(menu, nullptr);
-  const core::Time t = state->frameToTime(90);
+  const core::Time t = state->time().frameToTime(90);
   EXPECT_EQ(state->marks().lastMarkerTime(), t);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"Color", "Delete Marker"}));
   EXPECT_EQ(menu->items[1].shortcut, "Del");
   ASSERT_EQ(menu->items[0].submenu.size(), 10u);
   menu->items[0].submenu[4].action(); // Green
-  EXPECT_NEAR(state->activeCompData()->markers[0].color.g, 0.86, 1e-9);
+  EXPECT_NEAR(state->time().activeCompData()->markers[0].color.g, 0.86, 1e-9);
   EXPECT_EQ(state->doc().history().back().name, "Marker Color");
   menu->items[1].action();
-  EXPECT_TRUE(state->activeCompData()->markers.empty());
+  EXPECT_TRUE(state->time().activeCompData()->markers.empty());
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);
 }
 

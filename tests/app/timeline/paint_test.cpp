@@ -213,8 +213,8 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   alignView();
   panel->setView(40, 40 + panel->rulerRect().width() / 4.0);
   core::Marker a, b;
-  a.t = state->frameToTime(39);
-  b.t = state->frameToTime(38);
+  a.t = state->time().frameToTime(39);
+  b.t = state->time().frameToTime(38);
   ASSERT_TRUE(state->doc().setMarkers(comp, {a, b}));
   paint();
   // A bar wholly left of the time area cannot be grabbed; one that reaches it can.
@@ -228,10 +228,10 @@ TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
   // The playhead shows only within a point of the ruler.
   const float line = panel->rowsRect().bottom - 10;
   const float x = panel->rulerRect().left;
-  state->setFrame(40);
+  state->time().setFrame(40);
   paint();
   EXPECT_TRUE(near(pixel(x, line), opaque(theme(22)), 8)) << std::hex << pixel(x, line);
-  state->setFrame(39);
+  state->time().setFrame(39);
   paint();
   EXPECT_FALSE(near(pixel(x - 4, line), opaque(theme(22)), 40)) << std::hex << pixel(x - 4, line);
 }
@@ -309,7 +309,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   // A marked layer shows the span between its mark and the playhead in the danger colour.
   state->marks().markRippleStart(state->navigation().activeComp(), layer,
                                  2 * core::kTicksPerSecond);
-  state->setFrame(90);
+  state->time().setFrame(90);
   paint();
   const std::uint32_t span = pixel(panel->xAtFrame(75), cy + 4);
   EXPECT_GT((span >> 16) & 0xFF, (span & 0xFF) + 20) << std::hex << span;
@@ -400,7 +400,7 @@ protected:
     std::vector<core::Keyframe> keys;
     const auto key = [&](int frame, double v, core::Interpolation out) {
       core::Keyframe k;
-      k.t = state->frameToTime(frame);
+      k.t = state->time().frameToTime(frame);
       k.v = v;
       k.out = out;
       keys.push_back(k);
@@ -429,7 +429,7 @@ protected:
 };
 
 TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
-  state->setFrame(0);
+  state->time().setFrame(0);
   alignView();
   ASSERT_EQ(panel->keyHits().size(), 5u);
   const float c = centreLine();
@@ -449,7 +449,7 @@ TEST_F(KeyGlyphTest, TheShapeFollowsTheInterpolationOfTheKeyAndTheOneBefore) {
     EXPECT_EQ(near(pixel(x + 4, c), key, 60), p.point) << p.frame;
   }
   const TimelinePanel::KeyHit& hit = panel->keyHits()[1];
-  EXPECT_EQ(hit.key.time, state->frameToTime(60));
+  EXPECT_EQ(hit.key.time, state->time().frameToTime(60));
   EXPECT_EQ(hit.rect, gfx::Rect::makeXYWH(panel->xAtFrame(60) - 6, c - 11 + 4, 12, 14));
 }
 
@@ -462,21 +462,22 @@ TEST_F(KeyGlyphTest, KeysOnThePlayheadGetTheAccentRingOrOutline) {
   const float hold = panel->xAtFrame(60);
   // A ring of 5.5 covers [x + 4, x + 5] × [c, c + 1]; the glyph alone does not.
   EXPECT_FALSE(near(pixel(circle + 4, c), accent, 40));
-  state->setFrame(120);
+  state->time().setFrame(120);
   paint();
   EXPECT_TRUE(near(pixel(circle + 4, c), accent, 40)) << std::hex << pixel(circle + 4, c);
-  state->setFrame(90);
+  state->time().setFrame(90);
   paint();
   EXPECT_TRUE(near(pixel(diamond + 6, c), accent, 60)) << std::hex << pixel(diamond + 6, c);
   EXPECT_FALSE(near(pixel(circle + 4, c), accent, 40));
   // A hold key gets no playhead mark.
-  state->setFrame(60);
+  state->time().setFrame(60);
   paint();
   EXPECT_FALSE(near(pixel(hold + 4, c), accent, 60)) << std::hex << pixel(hold + 4, c);
 }
 
 TEST_F(KeyGlyphTest, SelectedKeysShowInTheAccentOnlyOnOpenRows) {
-  const TimelinePanel::KeyRef selected{layer, 0, "transform.opacity", state->frameToTime(90)};
+  const TimelinePanel::KeyRef selected{layer, 0, "transform.opacity",
+                                       state->time().frameToTime(90)};
   panel->selectKey(selected);
   alignView();
   const float x = panel->xAtFrame(90);
@@ -527,7 +528,7 @@ protected:
 TEST_F(GraphTest, AConstantValueDrawsAFlatLineThroughTheMiddle) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 40.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 40.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 40.0));
   panel->showProperties('T', false);
   paint();
   ASSERT_EQ(panel->propertyRows().size(), 1u);
@@ -551,9 +552,10 @@ TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
   const core::PropertyRef colour{comp, layer, fx, "tgr.color"};
   const core::PropertyRef menu{comp, layer, fx, "tgr.menu"};
   ASSERT_TRUE(state->doc().setKeyframe(colour, 0, core::Color{1, 0, 0, 1}));
-  ASSERT_TRUE(state->doc().setKeyframe(colour, state->frameToTime(30), core::Color{0, 1, 0.5, 1}));
+  ASSERT_TRUE(
+      state->doc().setKeyframe(colour, state->time().frameToTime(30), core::Color{0, 1, 0.5, 1}));
   ASSERT_TRUE(state->doc().setKeyframe(menu, 0, std::int64_t{0}));
-  ASSERT_TRUE(state->doc().setKeyframe(menu, state->frameToTime(30), std::int64_t{1}));
+  ASSERT_TRUE(state->doc().setKeyframe(menu, state->time().frameToTime(30), std::int64_t{1}));
   panel->showProperties('U', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(colour);
@@ -571,7 +573,8 @@ TEST_F(GraphTest, ColoursGraphThreeLinesAndMenusNone) {
 TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
   const core::PropertyRef position{comp, layer, 0, "transform.position"};
   ASSERT_TRUE(state->doc().setKeyframe(position, 0, core::Vec2{0, 0}));
-  ASSERT_TRUE(state->doc().setKeyframe(position, state->frameToTime(60), core::Vec2{1920, 1080}));
+  ASSERT_TRUE(
+      state->doc().setKeyframe(position, state->time().frameToTime(60), core::Vec2{1920, 1080}));
   panel->showProperties('P', false);
   paint();
   const TimelinePanel::GraphCacheEntry* e = entry(position);
@@ -590,7 +593,7 @@ TEST_F(GraphTest, APositionGraphReadsInFractionsWithYUpwards) {
 TEST_F(GraphTest, SamplesAreKeptUntilTheRevisionTheRulerOrTheViewChanges) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   ASSERT_TRUE(state->doc().setKeyframe(opacity, 0, 0.0));
-  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->frameToTime(60), 100.0));
+  ASSERT_TRUE(state->doc().setKeyframe(opacity, state->time().frameToTime(60), 100.0));
   for (int i = 0; i < 30; ++i)
     addLayer("More");
   panel->showProperties('T', true);

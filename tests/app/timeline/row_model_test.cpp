@@ -117,7 +117,7 @@ TEST_F(RowModelTest, RowsOutOfViewKeepTheirRecordsWithEmptyBars) {
   for (int i = 0; i < 40; ++i)
     addLayer("L" + std::to_string(i));
   paint();
-  const core::CompData* data = state->activeCompData();
+  const core::CompData* data = state->time().activeCompData();
   ASSERT_EQ(panel->layerRows().size(), data->layers.size());
   for (std::size_t i = 0; i < panel->layerRows().size(); ++i) {
     const TimelinePanel::LayerRow& row = panel->layerRows()[i];

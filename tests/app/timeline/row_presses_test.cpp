@@ -189,7 +189,7 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
   const core::PropertyRef opacity{comp, a, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {30, 60, 200})
-    keys.push_back({state->frameToTime(f), core::Value{50.0}});
+    keys.push_back({state->time().frameToTime(f), core::Value{50.0}});
   ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
   paint();
   const PropertyUi::Row* row = nullptr;
@@ -211,7 +211,7 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
 
 TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
   state->setRippleCut(true);
-  state->setFrame(30);
+  state->time().setFrame(30);
   panel->selectKey({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});
   EXPECT_EQ(state->marks().rippleLayer(), a);

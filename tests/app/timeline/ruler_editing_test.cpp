@@ -19,7 +19,7 @@ protected:
     paint();
   }
 
-  core::Time at(std::int64_t frame) const { return state->frameToTime(frame); }
+  core::Time at(std::int64_t frame) const { return state->time().frameToTime(frame); }
   float x(double frame) const { return panel->xAtFrame(frame); }
   float workY() const { return (panel->workAreaRect().top + panel->workAreaRect().bottom) / 2; }
   float markerY() const { return panel->rulerRect().bottom - 2; }
@@ -64,7 +64,7 @@ TEST_F(RulerEditingTest, WorkAreaDragsStayInsideTheCompositionAndKeepOneFrame) {
     SCOPED_TRACE(c.name);
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(c.pressFrame), workY(), {x(c.pressFrame + 1), x(c.toFrame)}), 1u);
-    EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
+    EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
     ASSERT_FALSE(state->doc().history().empty());
     EXPECT_EQ(state->doc().history().back().name, "Work Area");
     EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
@@ -79,15 +79,15 @@ TEST_F(RulerEditingTest, ANarrowBarTakesItsEdgeFromTheFirstHorizontalMove) {
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEither);
   host->move(x(60), workY());
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEnd);
-  EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{50, 60}));
+  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 60}));
   // The end stays the dragged edge when the pointer turns back.
   host->move(x(40), workY());
-  EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{50, 51}));
+  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 51}));
   host->release(x(40), workY());
 
   setWorkArea(50, 55);
   EXPECT_EQ(drag(x(52), workY(), {x(45)}), 1u);
-  EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{45, 55}));
+  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{45, 55}));
 }
 
 TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
@@ -118,10 +118,10 @@ TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
     for (std::int64_t f : c.markers)
       markers.push_back(core::Marker{at(f)});
     ASSERT_TRUE(state->doc().setMarkers(comp, markers));
-    state->setFrame(c.playhead);
+    state->time().setFrame(c.playhead);
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(60), workY(), {x(165)}), 1u);
-    EXPECT_EQ(state->playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
+    EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
   }
 }
 
@@ -145,23 +145,23 @@ TEST_F(RulerEditingTest, DraggingAMarkerMovesItAsOneStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(state->doc().setMarkers(comp, {red, white}));
-    state->setFrame(0);
+    state->time().setFrame(0);
     paint();
     EXPECT_EQ(drag(x(30), markerY(), {x(31), x(static_cast<double>(c.toFrame))}), 1u);
     EXPECT_EQ(state->doc().history().back().name, "Move Marker");
-    EXPECT_EQ(state->activeCompData()->markers, c.expected);
+    EXPECT_EQ(state->time().activeCompData()->markers, c.expected);
     EXPECT_EQ(state->marks().lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
   }
 }
 
 TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
   ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}}));
-  state->setFrame(30);
+  state->time().setFrame(30);
   state->marks().setLastMarkerTime(at(90));
   paint();
   EXPECT_EQ(drag(x(30), markerY(), {x(80)}), 0u);
   EXPECT_EQ(state->playback().frame(), 80);
-  EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
+  EXPECT_EQ(state->time().activeCompData()->markers[0].t, at(30));
   // The press no marker took drops the marker selection.
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);
 }
@@ -177,23 +177,23 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   panel->selectKey({layerA, 0, "transform.opacity", at(10)});
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
-  ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
+  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->markers[0].t, at(30));
   EXPECT_EQ(state->marks().lastMarkerTime(), -1);
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
-  EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyBackspace, 0, false}));
   ASSERT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
   EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].t, at(20));
   EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
   EXPECT_TRUE(panel->keySelection().empty());
-  EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
-  ASSERT_EQ(state->activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->activeCompData()->layers[0].id, layerB);
-  EXPECT_EQ(state->activeCompData()->markers.size(), 1u);
+  ASSERT_EQ(state->time().activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->time().activeCompData()->layers[0].id, layerB);
+  EXPECT_EQ(state->time().activeCompData()->markers.size(), 1u);
 
   EXPECT_FALSE(panel->onKeyDown({ui::letterKey('Q'), 0, false}));
 }

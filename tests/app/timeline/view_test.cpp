@@ -78,7 +78,7 @@ TEST_F(ViewTest, AShrinkingAutomaticDurationSlidesTheViewBack) {
 }
 
 TEST_F(ViewTest, CtrlWheelZoomsAboutThePlayheadOrThePointer) {
-  state->setFrame(60);
+  state->time().setFrame(60);
   setView(0, 300);
   // Over the layer column: the playhead keeps its place.
   EXPECT_TRUE(panel->onWheel(event(200, 300, ui::kModCtrl, 1)));

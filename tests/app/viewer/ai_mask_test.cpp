@@ -47,7 +47,7 @@ protected:
     ASSERT_NE(mask, 0);
     state->setEditTarget(layer, {3, mask});
     state->startAiMaskPick(layer, mask);
-    state->setFrame(4);
+    state->time().setFrame(4);
   }
   std::vector<AiPrompt> prompts() const { return panel->aiMaskPick().prompts; }
   void click(float x, float y, int mods = 0) { drag({x, y}, {x, y}, mods); }
@@ -70,7 +70,7 @@ TEST_F(AiMaskPicks, ClicksAddPointsAndAClickOnAPointRemovesIt) {
   drag({500, 400}, {503, 404});
   EXPECT_EQ(prompts().back(), (AiPrompt{0.5, 0.5, 1}));
   // Another frame has prompts of its own.
-  state->setFrame(5);
+  state->time().setFrame(5);
   EXPECT_TRUE(prompts().empty());
 }
 

@@ -185,7 +185,7 @@ TEST_F(ViewerNavigation, PinchZoomsAndIgnoresScalesOfZeroOrLess) {
 TEST_F(ViewerNavigation, FirstWheelIn3DPlacesTheOrbitThenScalesItsDistance) {
   addComp("Main");
   state->viewOptions().setThreeDWorkspace(true);
-  const double base = 3.4 * core::defaultCameraZoom(*state->activeCompData());
+  const double base = 3.4 * core::defaultCameraZoom(*state->time().activeCompData());
   EXPECT_TRUE(panel->onWheel(wheel(500, 300, 1)));
   EXPECT_DOUBLE_EQ(panel->orbitTarget().x, 960);
   EXPECT_DOUBLE_EQ(panel->orbitTarget().y, 540);

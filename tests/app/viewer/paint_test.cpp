@@ -63,9 +63,7 @@ protected:
     state->viewOptions().setResolution(0);
     panel->setFitPending(false);
   }
-  void TearDown() override {
-    state->engines().lendMainRenderer(nullptr);
-  }
+  void TearDown() override { state->engines().lendMainRenderer(nullptr); }
 
   gfx::Surface& paint(const std::string& name) {
     surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
@@ -412,7 +410,7 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
       Preview& preview = makePreview(*state, std::move(services));
       preview.cacheMode = true;
       for (const std::int64_t f : {0, 1, 3}) {
-        state->setFrame(f);
+        state->time().setFrame(f);
         render::CachedFrameRef picture = render::CachedFrame::make(320, 180);
         ASSERT_TRUE(picture);
         preview.ramCache().put(preview.frameKey(f, core::sceneFrameHash(panel->viewScene())),
@@ -421,14 +419,14 @@ TEST_F(ViewerPaint, EachDistinctFrameShownCountsOnceForTheShellsStatistics) {
     }
     // Repaints of one frame are one frame; going back to an earlier one is a new one.
     for (const std::int64_t f : {0, 0, 3, 3, 3, 1}) {
-      state->setFrame(f);
+      state->time().setFrame(f);
       paint("viewer-counted.png");
     }
     EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
     EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
     if (row.fromCache) {
       // A frame not cached yet keeps the last picture up: nothing new was shown.
-      state->setFrame(4);
+      state->time().setFrame(4);
       paint("viewer-counted.png");
       EXPECT_EQ(state->paintCounters().framesShown() - shownBefore, 3);
       EXPECT_EQ(state->paintCounters().lastShownFrame(), 1);
@@ -629,7 +627,7 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
       {"the layer moved and a later frame",
        [&] {
          state->doc().setValue(position, core::Vec2{800, 430}, 0);
-         state->setFrame(17);
+         state->time().setFrame(17);
        }},
       {"zoomed out", [&] { panel->setZoom(0.5f); }},
       {"panned", [&] { panel->setPanX(37.5f); }},

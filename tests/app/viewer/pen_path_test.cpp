@@ -98,14 +98,14 @@ TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
     EXPECT_TRUE(panel->penPoints().empty());
   }
   // One point and a click beside it: nothing made, the pen stays.
-  const std::size_t layers = state->activeCompData()->layers.size();
+  const std::size_t layers = state->time().activeCompData()->layers.size();
   state->viewerTools().setTool(7);
   click(600, 600);
   click(602, 601);
   EXPECT_EQ(panel->penPoints().size(), 2u); // a second point, not a close
   panel->dropLastPenPoint();
   key(ui::kKeyEscape);
-  EXPECT_EQ(state->activeCompData()->layers.size(), layers);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers);
   EXPECT_EQ(state->viewerTools().tool(), 7);
 }
 
@@ -134,20 +134,20 @@ TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_NE(state->selection().selectedLayer(), 0);
   EXPECT_FALSE(pathAt({comp, state->selection().selectedLayer(), 0, "shape.path"}).closed);
-  const std::size_t layers = state->activeCompData()->layers.size();
+  const std::size_t layers = state->time().activeCompData()->layers.size();
 
   state->viewerTools().setTool(7);
   click(300, 300);
   click(400, 300);
   click(400, 400, 0, 3);
-  EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers + 1);
   EXPECT_EQ(state->viewerTools().tool(), 0);
 
   // Without points the right button only ends the pen.
   state->viewerTools().setTool(7);
   click(400, 400, 0, 3);
   EXPECT_EQ(state->viewerTools().tool(), 0);
-  EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers + 1);
 }
 
 TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
@@ -331,7 +331,7 @@ TEST_F(PathEditing, SmoothingAndDeletingPoints) {
   EXPECT_NEAR(left[0].x, 100, 1e-9);
   EXPECT_NEAR(left[1].x, 300, 1e-9);
   EXPECT_NEAR(left[1].y, 100, 1e-9);
-  EXPECT_NE(state->activeCompData(), nullptr);
+  EXPECT_NE(state->time().activeCompData(), nullptr);
   EXPECT_NE(state->doc().project.findLayer(comp, ref.layer), nullptr); // the layer stays
 
   // A single point of a two-point path is not deleted.
@@ -402,7 +402,7 @@ TEST_F(Polyline3DEditing, ThePensLineFlagMakesAPolyline3DLayer) {
 TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) {
   // Twice the camera's distance away, (300, 100) shows halfway to the
   // composition's centre (960, 540).
-  setDepth(1, core::defaultCameraZoom(*state->activeCompData()));
+  setDepth(1, core::defaultCameraZoom(*state->time().activeCompData()));
   EXPECT_EQ(panel->hitPathPoint({630, 320}).index, 1);
   EXPECT_EQ(panel->hitPathPoint({300, 100}).index, -1);
   const core::PathVertex before = pathAt(ref).vertices[1];

@@ -82,7 +82,7 @@ TEST_F(PhysicsMarks, ABrokenJointDisappearsFromItsFrame) {
   set({comp, body, spring, "joint.spring.breakFrame"}, 10.0);
   for (const auto& [frame, shown] :
        {std::pair<int, bool>{9, true}, {10, false}, {40, false}, {9, true}}) {
-    state->setFrame(frame);
+    state->time().setFrame(frame);
     EXPECT_EQ(!panel->physicsMarks().empty(), shown) << frame;
   }
 }

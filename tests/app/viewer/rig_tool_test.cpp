@@ -20,7 +20,7 @@ protected:
     ASSERT_TRUE(
         state->doc().setLayerInOut(comp, layer, core::secondsToTime(1), core::secondsToTime(5)));
     state->selection().setSelectedLayer(layer);
-    state->setFrame(30); // the in point
+    state->time().setFrame(30); // the in point
     panel->setFitPending(false);
     panel->setZoom(1);
     panel->setPan(0, 0);
@@ -35,7 +35,7 @@ protected:
     return state->doc().project.findProperty(pin(n, name));
   }
   core::Vec2 point(int n, const char* name) const {
-    return std::get<core::Vec2>(property(n, name)->keyframeValueAt(state->currentTime()));
+    return std::get<core::Vec2>(property(n, name)->keyframeValueAt(state->time().currentTime()));
   }
   std::int64_t parent(int n) const {
     return std::get<std::int64_t>(property(n, "parent")->keyframeValueAt(0));
@@ -91,7 +91,7 @@ TEST_F(RigTool, DraggingAnAnimatedSetupPinShiftsEveryKey) {
 TEST_F(RigTool, TheFirstAnimateDragKeysTheInPointAndThePlayhead) {
   click(500, 400);
   state->viewerTools().setRigAnimate(true);
-  state->setFrame(60);
+  state->time().setFrame(60);
   drag({500, 400}, {520, 410});
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 2u);
@@ -153,7 +153,7 @@ TEST_F(RigTool, AJointBetweenBonesIsNotDraggedInAnimate) {
 TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   click(500, 400);
   state->viewerTools().setRigAnimate(true);
-  state->setFrame(40);
+  state->time().setFrame(40);
   ASSERT_FALSE(state->playback().playing());
   ASSERT_TRUE(panel->onMouseDown(event(500, 400, 1, ui::kModCtrl)));
   ASSERT_EQ(panel->dragMode(), kDragSketch);
@@ -162,7 +162,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   ASSERT_TRUE(surface);
   ui::Painter painter(surface->canvas());
   const auto shown = [&](std::int64_t frame) {
-    state->setFrame(frame);
+    state->time().setFrame(frame);
     panel->paintRig(painter, panel->viewScene());
   };
   panel->onMouseMove(event(510, 400, 0));
@@ -175,7 +175,7 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   EXPECT_EQ(state->statusLine().text(), "Puppet Sketch: 3 frames recorded");
   const auto& keys = property(0, "position")->keys;
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].t, state->frameToTime(40));
+  EXPECT_EQ(keys[0].t, state->time().frameToTime(40));
   EXPECT_EQ(std::get<core::Vec2>(keys[0].v), (core::Vec2{10, 0}));
   EXPECT_EQ(std::get<core::Vec2>(keys[2].v), (core::Vec2{20, 5}));
   EXPECT_EQ(state->doc().history().back().name, "Puppet Sketch");

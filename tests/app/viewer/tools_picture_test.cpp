@@ -54,9 +54,7 @@ protected:
     for (std::size_t i = 3; i < montage.size(); i += 4)
       montage[i] = 255;
   }
-  void TearDown() override {
-    state->engines().lendMainRenderer(nullptr);
-  }
+  void TearDown() override { state->engines().lendMainRenderer(nullptr); }
 
   core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
     const core::ObjectId item = state->doc().createSolid(name, colour, 200, 120);
@@ -306,7 +304,7 @@ TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
   ASSERT_NE(polyline, 0);
   const core::PropertyRef path{comp, polyline, 0, "shape.path"};
   core::Path deep = std::get<core::Path>(state->doc().project.findProperty(path)->value);
-  deep.vertices[1].z = core::defaultCameraZoom(*state->activeCompData());
+  deep.vertices[1].z = core::defaultCameraZoom(*state->time().activeCompData());
   set(path, deep);
   state->selection().setSelectedLayer(polyline);
   state->setEditTarget(polyline, {1, 0});

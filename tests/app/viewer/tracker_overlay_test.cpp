@@ -40,11 +40,11 @@ protected:
   }
   core::PropertyRef ref(const char* key) const { return {comp, layer, tracker, key}; }
   void set(const core::PropertyRef& r, core::Value v) {
-    ASSERT_TRUE(state->doc().setValue(r, std::move(v), state->currentTime()));
+    ASSERT_TRUE(state->doc().setValue(r, std::move(v), state->time().currentTime()));
   }
   core::Vec2 point(const char* key) const {
     return std::get<core::Vec2>(
-        state->doc().project.findProperty(ref(key))->keyframeValueAt(state->currentTime()));
+        state->doc().project.findProperty(ref(key))->keyframeValueAt(state->time().currentTime()));
   }
   // A track whose frames 0 to 5 are tracked, each at (50 + frame, 50).
   std::string track() const {
@@ -103,7 +103,7 @@ TEST_F(TrackerBoxes, CornersResizeAndTheInsideMoves) {
 
 TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
   set(ref("tracker.data"), track());
-  state->setFrame(3);
+  state->time().setFrame(3);
   const ViewerPanel::TrackerBox box = panel->trackerBox();
   ASSERT_EQ(box.frame, 3);
   ASSERT_TRUE(box.tracked);
@@ -124,7 +124,7 @@ TEST_F(TrackerBoxes, MovingOnATrackedFrameMovesThatFramesPoint) {
 TEST_F(TrackerBoxes, AStabilisedBoxCannotBeDragged) {
   set(ref("tracker.data"), track());
   set(ref("tracker.stabilize"), true);
-  state->setFrame(3);
+  state->time().setFrame(3);
   ASSERT_TRUE(panel->trackerBox().stabilised);
   ASSERT_TRUE(panel->onMouseDown(event(527, 417)));
   EXPECT_NE(panel->dragMode(), kDragTrackResize);

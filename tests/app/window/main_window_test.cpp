@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
   auto* viewer = window.viewer();
   ASSERT_NE(viewer, nullptr);
   // A solid filling the composition: wherever the composition shows, it is there.
-  const core::CompData* comp = state->activeCompData();
+  const core::CompData* comp = state->time().activeCompData();
   ASSERT_NE(comp, nullptr);
   const core::ObjectId layer =
       state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1},
@@ -308,7 +308,7 @@ TEST_F(MainWindowTest, TheViewersChipsOpenThePopoversTheWindowMakes) {
   MainWindow& window = attached();
   auto* viewer = window.viewer();
   ASSERT_NE(viewer, nullptr);
-  ASSERT_NE(state->activeCompData(), nullptr);
+  ASSERT_NE(state->time().activeCompData(), nullptr);
   auto surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   host.paint(surface->canvas(), 1);
   for (const bool physics : {false, true}) {
@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   MainWindow window(*state, settings());
   const auto hook = ui::ColorPicker::pickHook().get();
   ASSERT_TRUE(hook && *hook);
-  const core::CompData* comp = state->activeCompData();
+  const core::CompData* comp = state->time().activeCompData();
   ASSERT_NE(comp, nullptr);
   const std::size_t layersBefore = comp->layers.size();
   const std::size_t stepsBefore = state->doc().history().size();
@@ -549,18 +549,18 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   (*hook)(applying(firstColours));
   ASSERT_TRUE(state->viewerTools().onPickHover());
   state->viewerTools().onPickHover()({0.2f, 0.3f, 0.4f, 0.5f});
-  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 1);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layersBefore + 1);
   // A second pick while the first runs: the first's preview goes, and its
   // group does not stay open beneath the new one.
   (*hook)(applying(secondColours));
-  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layersBefore);
   EXPECT_EQ(state->doc().groupDepth(), 1);
   state->viewerTools().onPickHover()({0.1f, 0.1f, 0.1f, 0.2f});
   state->viewerTools().onPick()({0.9f, 0.8f, 0.7f, 0.1f});
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
   EXPECT_EQ(state->doc().history().back().name, "Pick Color");
-  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layersBefore + 2);
   ASSERT_EQ(secondColours.size(), 2u);
   EXPECT_EQ(secondColours[1].a, 1.0f); // picked colours are opaque
   EXPECT_EQ(firstColours.size(), 1u);
@@ -571,7 +571,7 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   state->viewerTools().onPickCancel()();
   EXPECT_EQ(state->doc().groupDepth(), 0);
   EXPECT_EQ(state->doc().history().size(), stepsBefore + 1);
-  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layersBefore + 2);
 }
 
 TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
@@ -583,7 +583,7 @@ TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
   host.resize(1440, 900);
   auto* viewer = window.viewer();
   ASSERT_NE(viewer, nullptr);
-  const core::CompData* comp = state->activeCompData();
+  const core::CompData* comp = state->time().activeCompData();
   ASSERT_NE(comp, nullptr);
   ASSERT_NE(state->doc().addSolid(state->navigation().activeComp(), "Green", {0.2, 0.8, 0.4, 1},
                                   {double(comp->width), double(comp->height)}, 0),
@@ -678,9 +678,9 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
         Row{7, core::LayerKind::Null, false}, Row{8, core::LayerKind::Camera, false},
         Row{9, core::LayerKind::Light, false}, Row{12, core::LayerKind::Particles, false}}) {
     SCOPED_TRACE(bar.tools()[row.tool].button->tooltip);
-    const std::size_t before = state->activeCompData()->layers.size();
+    const std::size_t before = state->time().activeCompData()->layers.size();
     bar.tools()[row.tool].button->action();
-    ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
+    ASSERT_EQ(state->time().activeCompData()->layers.size(), before + 1);
     const core::Layer* added = state->doc().project.findLayer(state->navigation().activeComp(),
                                                               state->selection().selectedLayer());
     ASSERT_NE(added, nullptr);
@@ -688,9 +688,9 @@ TEST_F(MainWindowTest, EachToolAddsItsLayer) {
     EXPECT_EQ(added->adjustment, row.adjustment);
   }
   // The 3D Shape tool offers the primitives below its button instead.
-  const std::size_t layers = state->activeCompData()->layers.size();
+  const std::size_t layers = state->time().activeCompData()->layers.size();
   bar.tools()[10].button->action();
-  EXPECT_EQ(state->activeCompData()->layers.size(), layers);
+  EXPECT_EQ(state->time().activeCompData()->layers.size(), layers);
   ASSERT_EQ(host.overlays().size(), 1u);
   auto* menu = dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
   ASSERT_NE(menu, nullptr);
@@ -894,7 +894,7 @@ TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
             "This project has an autosave from 14:05 on 2025-03-08 that is newer than its");
   dialog->okButton()->action();
   EXPECT_EQ(state->file().path(), dir.file("Film.tarn"));
-  const core::CompData* comp = state->activeCompData();
+  const core::CompData* comp = state->time().activeCompData();
   ASSERT_NE(comp, nullptr);
   EXPECT_EQ(comp->width, 640);
 

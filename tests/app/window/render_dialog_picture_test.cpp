@@ -36,7 +36,7 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   core::ManualClock clock{1000};
   auto state = testing::makeWindowState(clock, dir.str());
   state->renderSettings().setRenderFolder(dir.str() + "/out");
-  const core::CompData* c = state->activeCompData();
+  const core::CompData* c = state->time().activeCompData();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(state->doc().setCompSettings(
       state->navigation().activeComp(),

@@ -86,7 +86,7 @@ protected:
   }
   // Changes the active composition's size and rate as one settings step.
   void setComp(int width, int height, core::Rational rate) {
-    const core::CompData* c = state->activeCompData();
+    const core::CompData* c = state->time().activeCompData();
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(state->doc().setCompSettings(
         state->navigation().activeComp(),
@@ -476,7 +476,7 @@ TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
 
 TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
   ASSERT_TRUE(state->doc().renameItem(state->navigation().activeComp(), "Intro/Part:2"));
-  state->setFrame(42);
+  state->time().setFrame(42);
   struct Case {
     int format;
     const char* line;
