@@ -4,6 +4,7 @@
 // as an idle state would (no render, no preview, no job, nothing copied).
 // A test overrides the commands it records or acts on.
 #include "app/state/comp_time.h"
+#include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
 #include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
@@ -61,7 +62,7 @@ class QuietCommands : public StatusCommands,
                       public SoundCommands,
                       public ViewerCommands,
                       public PictureSources,
-                      public AnalysisCommands,
+                      public IdleAnalysis,
                       public ViewerToolCommands,
                       public FileDialogCommands,
                       public ClipboardCommands,
@@ -176,46 +177,6 @@ public:
   Preview* viewerPreview() const override { return nullptr; }
   Preview::PlaybackStatus playbackStatus() const override { return {}; }
   render::Renderer* mainRenderer() const override { return nullptr; }
-
-  // ---- analysis: no engine runs ----
-  bool isAutoCutRunning() const override { return false; }
-  bool isAiBusy() const override { return false; }
-  void startAutoCut(core::ObjectId) override {}
-  bool isAutoMarkerRunning() const override { return false; }
-  bool isAutoMarkerRunningFor(core::ObjectId) const override { return false; }
-  void startAutoMarker(core::ObjectId, core::ObjectId) override {}
-  bool isCaptionsJobRunning() const override { return false; }
-  bool isCaptioning(core::ObjectId) const override { return false; }
-  double captionsProgress() const override { return 0; }
-  void startCaptions(core::ObjectId, core::ObjectId) override {}
-  void cancelCaptions() override {}
-  bool aiFramesReady(core::ObjectId) const override { return true; }
-  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const override {
-    return std::nullopt;
-  }
-  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const override { return std::nullopt; }
-  void interpolateFrames(core::ObjectId) override {}
-  bool isMaskTracking(core::ObjectId) const override { return false; }
-  bool isAiMaskTracking() const override { return false; }
-  double aiMaskProgress() const override { return 0; }
-  void pickAiMask(core::ObjectId, core::ObjectId) override {}
-  void trackAiMask(core::ObjectId, core::ObjectId, int) override {}
-  void clearAiMask(core::ObjectId, core::ObjectId) override {}
-  void cancelAiMaskTracking() override {}
-  bool isTrackingJobRunning() const override { return false; }
-  bool isTracking() const override { return false; }
-  double trackingProgress() const override { return 0; }
-  void trackPoints(core::ObjectId, core::ObjectId, int) override {}
-  void clearTrack(core::ObjectId, core::ObjectId) override {}
-  void cancelTracking() override {}
-  bool isSpeaking(core::ObjectId) const override { return false; }
-  double voiceoverProgress() const override { return 0; }
-  void cancelVoiceover() override {}
-  bool hasSoundLibrary() const override { return false; }
-  std::shared_ptr<const audio::Clip> isolatedVoice(const std::string&, int, double,
-                                                   double) override {
-    return nullptr;
-  }
 
   // ---- the viewer's tools and the file dialog ----
   void startPick(std::function<void(gfx::Color4f)>, const std::string&, core::ObjectId, bool,

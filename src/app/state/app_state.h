@@ -27,6 +27,7 @@
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
 #include "app/state/comp_time.h"
+#include "app/state/idle_analysis.h"
 #include "app/state/lent.h"
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
@@ -132,7 +133,7 @@ class AppState : public StatusCommands,
                  public SoundCommands,
                  public ViewerCommands,
                  public PictureSources,
-                 public AnalysisCommands,
+                 public IdleAnalysis,
                  public ViewerToolCommands,
                  public FileDialogCommands,
                  public ClipboardCommands,
@@ -364,39 +365,7 @@ public:
 
   // ---- analysis and AI jobs ----
   // No shot detection, transcription, frame interpolation, AI mask, point
-  // tracking or speech engine is built in: the queries answer as when none
-  // runs and the operations do nothing. The job slots stay empty.
-  struct AnalysisJob;
-  bool isAutoCutRunning() const override { return autoCutJob_ != nullptr; }
-  bool isCaptionsJobRunning() const override { return captionsJob_ != nullptr; }
-  bool isTrackingJobRunning() const override { return trackingJob_ != nullptr; }
-  bool isAiBusy() const override { return false; }
-  bool isCaptioning(core::ObjectId) const override { return false; }
-  double captionsProgress() const override { return 0; }
-  bool aiFramesReady(core::ObjectId) const override { return true; }
-  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const override {
-    return std::nullopt;
-  }
-  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const override { return std::nullopt; }
-  bool isMaskTracking(core::ObjectId) const override { return false; }
-  bool isAiMaskTracking() const override { return false; }
-  double aiMaskProgress() const override { return 0; }
-  bool isTracking() const override { return false; }
-  double trackingProgress() const override { return 0; }
-  bool isSpeaking(core::ObjectId) const override { return false; }
-  double voiceoverProgress() const override { return 0; }
-  void startAutoCut(core::ObjectId) override {}
-  void startCaptions(core::ObjectId, core::ObjectId) override {}
-  void cancelCaptions() override {}
-  void interpolateFrames(core::ObjectId) override {}
-  void pickAiMask(core::ObjectId, core::ObjectId) override {}
-  void trackAiMask(core::ObjectId, core::ObjectId, int) override {}
-  void clearAiMask(core::ObjectId, core::ObjectId) override {}
-  void cancelAiMaskTracking() override {}
-  void trackPoints(core::ObjectId, core::ObjectId, int) override {}
-  void clearTrack(core::ObjectId, core::ObjectId) override {}
-  void cancelTracking() override {}
-  void cancelVoiceover() override {}
+  // tracking or speech engine is built in: IdleAnalysis answers for them.
   bool hasSoundLibrary() const override { return engines_.soundLibrary() != nullptr; }
   std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model, double from,
                                                    double to) override;
@@ -591,8 +560,6 @@ private:
                 std::optional<ReadAhead> ahead);
   bool rippleCutOn_ = false;
   std::shared_ptr<MarkerJob> markerJob_;
-  // The analysis engines' job slots; none is built in, so they stay empty.
-  std::shared_ptr<AnalysisJob> autoCutJob_, captionsJob_, trackingJob_;
   core::ObjectId footageDialogItem_ = 0;
   // The journal's writer; null until the journal starts.
   std::unique_ptr<JournalWorker> journal_;
