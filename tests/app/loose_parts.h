@@ -6,6 +6,7 @@
 #include "app/state/comp_time.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
+#include "app/state/part_selection.h"
 #include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "core/base/clock.h"
@@ -75,7 +76,8 @@ class QuietCommands : public StatusCommands,
                       public ScriptCommands {
 public:
   explicit QuietCommands(LooseParts& parts)
-      : parts_(parts), time_(parts.doc, parts.navigation, parts.playback) {}
+      : parts_(parts), time_(parts.doc, parts.navigation, parts.playback),
+        selecting_(parts.doc, time_, parts.selection, parts.viewOptions) {}
   virtual ~QuietCommands() = default;
 
   // The user's product folder productDir answers; a test's own temporary
@@ -84,7 +86,7 @@ public:
 
   PanelCommands commands() {
     return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
-            *this, *this, *this, *this, *this, *this, *this, *this, *this};
+            *this, *this, *this, *this, *this, *this, *this, *this, *this, selecting_};
   }
 
   // ---- the status line: shown on the parts' status line ----
@@ -116,10 +118,6 @@ public:
   void addTextLayer(bool) override {}
   void addShapeLayerCentred(core::LayerKind) override {}
   std::vector<ui::MenuItem> primitiveItems() override { return {}; }
-  std::vector<core::ObjectId> selectedLayers() const override {
-    return parts_.selection.layersIn(activeCompData());
-  }
-  void clearLayerSelection() override { parts_.selection.clearLayers(); }
   std::string undoLabel() const override {
     return parts_.doc.history().empty() ? std::string() : parts_.doc.history().back().name;
   }
@@ -168,9 +166,6 @@ public:
   }
   void startAiMaskPick(core::ObjectId, core::ObjectId) override {}
   bool aiMaskPickActive() const override { return false; }
-  bool isLayerSelected(core::ObjectId layer) const override {
-    return parts_.selection.isLayerSelected(layer);
-  }
   void goBack() override {}
 
   // ---- pictures: no preview, no renderer ----
@@ -193,8 +188,6 @@ public:
   bool canPaste() const override { return false; }
   bool copyLayers() override { return false; }
   void redo() override { parts_.doc.redo(); }
-  void selectLayer(core::ObjectId, bool, bool) override {}
-  void selectLinkedLayers() override {}
   void deleteSelectedLayers() override {}
   void duplicateSelectedLayers() override {}
   void splitSelectedLayers() override {}
@@ -217,12 +210,6 @@ public:
   std::pair<FrameRanges, FrameRanges> cachedFrames() const override { return {}; }
 
   // ---- project items and footage ----
-  std::vector<core::ObjectId> selectedItems() const override {
-    return parts_.selection.itemsIn(parts_.doc.project);
-  }
-  bool isItemSelected(core::ObjectId item) const override {
-    return parts_.selection.isItemSelected(item);
-  }
   void newComp() override {}
   void showImportDialog() override {}
   void deleteItem(core::ObjectId) override {}
@@ -254,6 +241,7 @@ protected:
 
 private:
   CompTime time_;
+  PartSelection selecting_;
   LinkSlot<WindowServices> window_;
   std::string noOutput_;
 };

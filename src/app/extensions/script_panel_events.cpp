@@ -44,7 +44,7 @@ void ScriptPanel::sendAppEvents() {
     dispatchEvent("compChanged", json::array({seenComp_ ? json(seenComp_) : json(nullptr)}));
     needsRender_ = true;
   }
-  const std::vector<core::ObjectId> selection = context_.layers().selectedLayers();
+  const std::vector<core::ObjectId> selection = context_.selecting().selectedLayers();
   if (selection != seenSelection_) {
     seenSelection_ = selection;
     dispatchEvent("selectionChanged", json::array({json(seenSelection_)}));

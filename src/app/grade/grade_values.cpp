@@ -49,7 +49,7 @@ double roundTo(double v, double scale) {
 
 std::vector<core::ObjectId> ColorGradePanel::selectedLayers() const {
   std::vector<core::ObjectId> out;
-  for (core::ObjectId id : context_.layers().selectedLayers()) {
+  for (core::ObjectId id : context_.selecting().selectedLayers()) {
     const core::Layer* l = context_.doc().project.findLayer(context_.activeComp(), id);
     if (l && core::isGradable(context_.doc().project, *l)) out.push_back(id);
   }

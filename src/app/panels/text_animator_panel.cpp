@@ -129,7 +129,7 @@ void TextAnimatorPanel::showChannel(int channel) {
 
 std::vector<core::ObjectId> TextAnimatorPanel::selectedTextLayers() const {
   std::vector<core::ObjectId> out;
-  for (core::ObjectId id : context_.layers().selectedLayers()) {
+  for (core::ObjectId id : context_.selecting().selectedLayers()) {
     const core::Layer* layer = context_.doc().project.findLayer(context_.activeComp(), id);
     if (layer && layer->kind == core::LayerKind::Text) out.push_back(id);
   }

@@ -382,7 +382,7 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     if (row.top >= listRect_.bottom) break;
     const bool folder = visible[i].folder;
     const core::Item& item = *visible[i].item;
-    const bool selected = context_.items().isItemSelected(item.id);
+    const bool selected = context_.selecting().isItemSelected(item.id);
     if (selected) painter.fillRoundRect(row, 6, t.selection);
     if (folder && item.id == dropFolder_)
       painter.strokeRoundRect({row.left + 1, row.top + 1, row.right - 1, row.bottom - 1}, 6,
@@ -473,7 +473,7 @@ core::ObjectId ProjectPanel::folderAt(gfx::Point p) const {
 
 bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
-  if (e.button == 3 && context_.items().isItemSelected(id)) {
+  if (e.button == 3 && context_.selecting().isItemSelected(id)) {
     // A selected item other than the primary is in the list already, so
     // the multi-selection keeps counting.
     context_.selection().setSelectedItem(id);
@@ -481,7 +481,7 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
   }
   if (shift && context_.selection().selectedItem() != 0) {
     std::vector<core::ObjectId> next =
-        ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
+        ctrl ? context_.selecting().selectedItems() : std::vector<core::ObjectId>{};
     int clicked = -1, primary = -1;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].id == id) clicked = static_cast<int>(i);
@@ -495,7 +495,7 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
     return false;
   }
   if (ctrl) {
-    std::vector<core::ObjectId> next = context_.items().selectedItems();
+    std::vector<core::ObjectId> next = context_.selecting().selectedItems();
     const auto found = std::find(next.begin(), next.end(), id);
     if (found != next.end()) {
       next.erase(found);
@@ -505,13 +505,13 @@ bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
       context_.selection().setSelectedItem(id);
     }
     context_.selection().setItemSelection(context_.selection().selectedItem(), std::move(next));
-    return !context_.items().isItemSelected(id);
+    return !context_.selecting().isItemSelected(id);
   }
   context_.selection().setSelectedItem(id);
   // A plain press on a member of a larger selection keeps the selection so
   // it can be dragged as a whole; the release narrows it when no drag began.
-  if (e.button == 1 && e.clicks < 2 && context_.items().isItemSelected(id) &&
-      context_.items().selectedItems().size() > 1) {
+  if (e.button == 1 && e.clicks < 2 && context_.selecting().isItemSelected(id) &&
+      context_.selecting().selectedItems().size() > 1) {
     narrowOnRelease_ = id;
     return false;
   }
@@ -553,7 +553,8 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
       return true;
     }
     if (e.button != 1) return false;
-    marqueeBase_ = shift || ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
+    marqueeBase_ =
+        shift || ctrl ? context_.selecting().selectedItems() : std::vector<core::ObjectId>{};
     if (!shift && !ctrl) {
       context_.selection().setItemSelection(0, {});
     }
@@ -580,7 +581,7 @@ bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
     if (e.button == 1 && !onName) {
       marqueeArmed_ = true;
       marqueeBase_ =
-          shift || ctrl ? context_.items().selectedItems() : std::vector<core::ObjectId>{};
+          shift || ctrl ? context_.selecting().selectedItems() : std::vector<core::ObjectId>{};
     }
     return true;
   }
@@ -647,8 +648,8 @@ void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
   const std::optional<DraggedItem> dropped = context_.itemDrag().drop();
   if (dropped) {
     if (dropFolder_ != 0 || dropOnList_) {
-      const std::vector<core::ObjectId> moved = context_.items().isItemSelected(dropped->item)
-                                                    ? context_.items().selectedItems()
+      const std::vector<core::ObjectId> moved = context_.selecting().isItemSelected(dropped->item)
+                                                    ? context_.selecting().selectedItems()
                                                     : std::vector{dropped->item};
       if (context_.doc().moveItems(moved, dropFolder_) > 0 && dropFolder_ != 0)
         expanded_.insert(dropFolder_);
@@ -676,12 +677,12 @@ bool ProjectPanel::onWheel(const ui::MouseEvent& e) {
 bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (!isFocused()) return false;
   if (e.key == ui::kKeyEnter && e.mods == 0) {
-    if (context_.items().selectedItems().size() != 1) return false;
+    if (context_.selecting().selectedItems().size() != 1) return false;
     startRename(context_.selection().selectedItem());
     return true;
   }
   if (shortcutMatches("edit.delete", e.key, e.mods)) {
-    const std::vector<core::ObjectId> selected = context_.items().selectedItems();
+    const std::vector<core::ObjectId> selected = context_.selecting().selectedItems();
     if (selected.empty()) return false;
     context_.items().deleteItems(selected);
     return true;
@@ -768,7 +769,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
     return out;
   }
   const core::ObjectId id = item->id;
-  const std::vector<core::ObjectId> selected = context_.items().selectedItems();
+  const std::vector<core::ObjectId> selected = context_.selecting().selectedItems();
   if (selected.size() >= 2) {
     std::vector<core::ObjectId> proxyable;
     for (core::ObjectId s : selected) {

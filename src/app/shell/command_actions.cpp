@@ -98,7 +98,7 @@ constexpr CommandAction kActions[] = {
     {"edit.copy", [](ShellHost& h) { h.clipboard().copy(); }},
     {"edit.paste", [](ShellHost& h) { h.clipboard().paste(); }},
     {"edit.duplicate", [](ShellHost& h) { h.edits().duplicateSelectedLayers(); }},
-    {"edit.selectAll", [](ShellHost& h) { h.shell().selectAllLayers(); }},
+    {"edit.selectAll", [](ShellHost& h) { h.selecting().selectAllLayers(); }},
     {"edit.delete", deleteMarkerOrLayers},
     {"edit.purge", purgeMemory},
     {"comp.new", [](ShellHost& h) { h.items().newComp(); }},
@@ -221,7 +221,7 @@ void removeAllEffects(ShellHost& host) {
 
 void splitSelectedText(ShellHost& host, bool letters) {
   const std::vector<core::ObjectId> made =
-      host.document().splitText(host.activeComp(), host.layers().selectedLayers(), letters);
+      host.document().splitText(host.activeComp(), host.selecting().selectedLayers(), letters);
   if (!made.empty()) host.selectLayers(made);
 }
 

@@ -391,7 +391,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   const bool compOpen = s.time().activeCompData() != nullptr;
   const core::Layer* layer = s.doc().project.findLayer(comp, s.selection().selectedLayer());
   const core::ObjectId id = layer ? layer->id : 0;
-  const std::vector<core::ObjectId> selected = s.selectedLayers();
+  const std::vector<core::ObjectId> selected = s.selecting().selectedLayers();
   std::vector<MenuItem> rows;
   rows.push_back(command(
       "New Solid", [c] { c.run("layer.newSolid"); }, compOpen, "layer.newSolid"));

@@ -45,6 +45,7 @@ public:
   virtual RenderCommands& rendering() = 0;
   virtual CompCommands& comps() = 0;
   virtual ItemCommands& items() = 0;
+  virtual SelectionCommands& selecting() = 0;
   // What only the shell runs.
   virtual ShellCommands& shell() = 0;
 

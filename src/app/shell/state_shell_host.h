@@ -14,7 +14,8 @@ public:
 
   AppState& state() { return state_; }
 
-  // The state is each of the command interfaces itself, but for the time.
+  // The state is each of the command interfaces itself, but for the time
+  // and the selection.
   StatusCommands& status() override { return state_; }
   TimeCommands& time() override { return state_.time(); }
   LayerCommands& layers() override { return state_; }
@@ -24,6 +25,7 @@ public:
   RenderCommands& rendering() override { return state_; }
   CompCommands& comps() override { return state_; }
   ItemCommands& items() override { return state_; }
+  SelectionCommands& selecting() override { return state_.selecting(); }
   ShellCommands& shell() override { return state_; }
 
   // What the shell reads off the state's parts.

@@ -90,7 +90,7 @@ void AppHost::setTime(core::Time t) {
 }
 
 std::vector<core::ObjectId> AppHost::selection() {
-  return state_.selectedLayers();
+  return state_.selecting().selectedLayers();
 }
 
 void AppHost::setSelection(std::vector<core::ObjectId> layers) {

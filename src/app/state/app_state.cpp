@@ -172,9 +172,10 @@ PanelContext::PanelContext(AppState& state)
                               state.renderSettings(), state.effectDrag(), state.startUp_,
                               state.viewOptions(), state.textMarking(), state.paintCounters(),
                               state.clock(), state.propertyRows(), state.marks(), state.itemDrag()},
-                   PanelCommands{state, state.time(), state, state, state, state, state, state,
-                                 state, state, state, state, state, state, state, state, state,
-                                 state, state}) {}
+                   PanelCommands{state, state.time(), state, state, state,
+                                 state, state,        state, state, state,
+                                 state, state,        state, state, state,
+                                 state, state,        state, state, state.selecting()}) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

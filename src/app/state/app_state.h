@@ -31,6 +31,7 @@
 #include "app/state/lent.h"
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
+#include "app/state/part_selection.h"
 #include "app/state/project_library.h"
 #include "app/state/read_ahead.h"
 #include "app/state/shell_commands.h"
@@ -223,6 +224,9 @@ public:
   // The active composition, its frames and the playhead's time.
   CompTime& time() { return time_; }
   const CompTime& time() const { return time_; }
+  // The layers and items selected, and the clicks that change them.
+  PartSelection& selecting() { return selecting_; }
+  const PartSelection& selecting() const { return selecting_; }
   // The status line's message; setStatus shows one.
   const StatusLine& statusLine() const { return status_; }
   StatusLine& statusLine() { return status_; }
@@ -300,15 +304,7 @@ public:
   void updateWindowTitle() override;
   void requestQuit() override;
 
-  // ---- selection and layer commands ----
-  std::vector<core::ObjectId> selectedLayers() const override;
-  bool isLayerSelected(core::ObjectId layer) const override;
-  void selectLayer(core::ObjectId layer, bool toggle, bool range) override;
-  void selectAllLayers() override;
-  void clearLayerSelection() override;
-  void selectLinkedLayers() override;
-  std::vector<core::ObjectId> selectedItems() const override;
-  bool isItemSelected(core::ObjectId item) const override;
+  // ---- layer commands ----
   void deleteItem(core::ObjectId item) override;
   void deleteItems(const std::vector<core::ObjectId>& items) override;
   void deleteSelectedLayers() override;
@@ -602,6 +598,8 @@ private:
   RenderJob renderJob_;
   RenderSettings renderSettings_;
   ViewOptions view_;
+  // The selection commands, answered from the document, time_, selection_ and view_.
+  PartSelection selecting_{doc_, time_, selection_, view_};
   Preferences prefs_;
   Dialogs dialogs_;
   Marks marks_;

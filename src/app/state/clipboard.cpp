@@ -68,7 +68,7 @@ void AppState::copyPieces(core::LayerPieces pieces) {
 
 bool AppState::copyLayers() {
   const core::CompData* comp = time_.activeCompData();
-  const std::vector<core::ObjectId> selected = selectedLayers();
+  const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   if (!comp || selected.empty()) return false;
   std::vector<core::Layer> layers;
   std::vector<core::Item> items;
@@ -129,7 +129,7 @@ void AppState::paste() {
 }
 
 void AppState::pastePiecesOntoSelection() {
-  const std::vector<core::ObjectId> selected = selectedLayers();
+  const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   if (selected.empty()) {
     setStatus("Select the layers to paste onto");
     return;
@@ -153,7 +153,7 @@ void AppState::pastePiecesOntoSelection() {
 void AppState::pasteLayersAtPlayhead() {
   if (clipboard_.layers().empty()) return;
   int index = 0;
-  const std::vector<core::ObjectId> selected = selectedLayers();
+  const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   if (!selected.empty())
     index = std::max(0, doc_.project.layerIndex(nav_.activeComp(), selected.front()));
   core::Time earliest = std::numeric_limits<core::Time>::max();
@@ -188,7 +188,7 @@ void AppState::pasteKeyframes() {
     for (const core::Keyframe& key : track.keys)
       first = std::min(first, key.t);
   const core::Time now = time_.currentTime();
-  const std::vector<core::ObjectId> selected = selectedLayers();
+  const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   int pasted = 0;
   {
     core::Document::UndoGroup group(doc_, "Paste Keyframes");

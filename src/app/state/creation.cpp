@@ -129,7 +129,7 @@ void AppState::addEffect(const std::string& effect) {
 void AppState::addEffectToLayer(core::ObjectId layer, const std::string& effect) {
   const core::ObjectId id = addCheckedEffect(*this, layer, effect);
   if (id == 0) return;
-  selectLayer(layer, false, false);
+  selecting_.selectLayer(layer, false, false);
   afterEffectAdded(layer, id, effect);
 }
 

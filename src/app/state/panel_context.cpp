@@ -16,6 +16,6 @@ PanelContext::PanelContext(const PanelParts& parts, const PanelCommands& command
       fileDialogs_(&commands.fileDialogs), clipboard_(&commands.clipboard), marks_(&parts.marks),
       itemDrag_(&parts.itemDrag), edits_(&commands.edits), comps_(&commands.comps),
       cache_(&commands.cache), items_(&commands.items), footage_(&commands.footage),
-      picks_(&commands.picks), scripts_(&commands.scripts) {}
+      picks_(&commands.picks), scripts_(&commands.scripts), selecting_(&commands.selecting) {}
 
 } // namespace tarn::app

@@ -78,7 +78,30 @@ protected:
   ~TimeCommands() = default;
 };
 
-// New layers and effects, the selections they leave, and undo.
+// Which layers of the active composition and which project items are
+// selected, and the clicks that change it.
+class SelectionCommands {
+public:
+  // The selected layers in the composition's order.
+  virtual std::vector<core::ObjectId> selectedLayers() const = 0;
+  virtual bool isLayerSelected(core::ObjectId layer) const = 0;
+  // A click on a layer: alone, toggled in or out, or the range from the
+  // primary to it.
+  virtual void selectLayer(core::ObjectId layer, bool toggle, bool range) = 0;
+  virtual void selectAllLayers() = 0;
+  virtual void clearLayerSelection() = 0;
+  // Adds the linked partner of each selected layer while linked selection
+  // is on.
+  virtual void selectLinkedLayers() = 0;
+  // The selected items in the project's order.
+  virtual std::vector<core::ObjectId> selectedItems() const = 0;
+  virtual bool isItemSelected(core::ObjectId item) const = 0;
+
+protected:
+  ~SelectionCommands() = default;
+};
+
+// New layers and effects, and undo.
 class LayerCommands {
 public:
   virtual void addEffect(const std::string& effect) = 0;
@@ -92,8 +115,6 @@ public:
   virtual void addTextLayer(bool typeText) = 0;
   virtual void addShapeLayerCentred(core::LayerKind kind) = 0;
   virtual std::vector<ui::MenuItem> primitiveItems() = 0;
-  virtual std::vector<core::ObjectId> selectedLayers() const = 0;
-  virtual void clearLayerSelection() = 0;
   virtual std::string undoLabel() const = 0;
   virtual void undo() = 0;
 
@@ -235,8 +256,8 @@ protected:
 };
 
 // The edits of the timeline's buttons, keys and menus: what a paste would
-// put down, copying layers, redo, the layer selection's commands, the edits of the selected layers,
-// the marker at the playhead and the ripple cut.
+// put down, copying layers, redo, the edits of the selected layers, the
+// marker at the playhead and the ripple cut.
 class EditCommands {
 public:
   // Whether a paste has anything to put down: layers, keyframes or pieces.
@@ -244,8 +265,6 @@ public:
   // Copies the selected layers; false when none are.
   virtual bool copyLayers() = 0;
   virtual void redo() = 0;
-  virtual void selectLayer(core::ObjectId layer, bool toggle, bool range) = 0;
-  virtual void selectLinkedLayers() = 0;
   virtual void deleteSelectedLayers() = 0;
   virtual void duplicateSelectedLayers() = 0;
   virtual void splitSelectedLayers() = 0;
@@ -292,12 +311,10 @@ protected:
   ~CacheCommands() = default;
 };
 
-// The project's items as the project bin edits them: which are selected,
-// new compositions and imports, deleting and dropping them.
+// The project's items as the project bin edits them: new compositions and
+// imports, deleting and dropping them.
 class ItemCommands {
 public:
-  virtual std::vector<core::ObjectId> selectedItems() const = 0;
-  virtual bool isItemSelected(core::ObjectId item) const = 0;
   virtual void newComp() = 0;
   virtual void showImportDialog() = 0;
   virtual void deleteItem(core::ObjectId item) = 0;
@@ -411,6 +428,7 @@ struct PanelCommands {
   FootageCommands& footage;
   PickCommands& picks;
   ScriptCommands& scripts;
+  SelectionCommands& selecting;
 };
 
 class PanelContext {
@@ -459,6 +477,7 @@ public:
   FootageCommands& footage() const { return *footage_; }
   PickCommands& picks() const { return *picks_; }
   ScriptCommands& scripts() const { return *scripts_; }
+  SelectionCommands& selecting() const { return *selecting_; }
 
 private:
   core::Document* doc_;
@@ -497,6 +516,7 @@ private:
   FootageCommands* footage_;
   PickCommands* picks_;
   ScriptCommands* scripts_;
+  SelectionCommands* selecting_;
 };
 
 } // namespace tarn::app

@@ -24,40 +24,6 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 
 } // namespace
 
-std::vector<core::ObjectId> AppState::selectedLayers() const {
-  return selection_.layersIn(time_.activeCompData());
-}
-
-bool AppState::isLayerSelected(core::ObjectId layer) const {
-  return selection_.isLayerSelected(layer);
-}
-
-void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
-  if (const core::CompData* comp = time_.activeCompData())
-    selection_.click(*comp, layer, toggle, range, view_.linkedSelection());
-}
-
-void AppState::selectLinkedLayers() {
-  if (!view_.linkedSelection()) return;
-  if (const core::CompData* comp = time_.activeCompData()) selection_.addLinked(*comp);
-}
-
-void AppState::selectAllLayers() {
-  if (const core::CompData* comp = time_.activeCompData()) selection_.selectAll(*comp);
-}
-
-void AppState::clearLayerSelection() {
-  selection_.clearLayers();
-}
-
-std::vector<core::ObjectId> AppState::selectedItems() const {
-  return selection_.itemsIn(doc_.project);
-}
-
-bool AppState::isItemSelected(core::ObjectId item) const {
-  return selection_.isItemSelected(item);
-}
-
 void AppState::deleteItem(core::ObjectId id) {
   const core::Item* item = doc_.project.findItem(id);
   if (!item) return;
@@ -97,18 +63,18 @@ void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
 }
 
 void AppState::deleteSelectedLayers() {
-  const std::vector<core::ObjectId> s = selectedLayers();
+  const std::vector<core::ObjectId> s = selecting_.selectedLayers();
   if (s.empty()) return;
   {
     core::Document::UndoGroup group(doc_, s.size() == 1 ? "Delete Layer" : "Delete Layers");
     for (core::ObjectId id : s)
       doc_.removeLayer(nav_.activeComp(), id);
   }
-  clearLayerSelection();
+  selecting_.clearLayerSelection();
 }
 
 void AppState::duplicateSelectedLayers() {
-  const std::vector<core::ObjectId> s = selectedLayers();
+  const std::vector<core::ObjectId> s = selecting_.selectedLayers();
   if (s.empty()) return;
   std::vector<core::ObjectId> copies = doc_.duplicateLayers(nav_.activeComp(), s);
   if (copies.empty()) return;
@@ -117,7 +83,7 @@ void AppState::duplicateSelectedLayers() {
 }
 
 void AppState::splitSelectedLayers() {
-  const std::vector<core::ObjectId> s = selectedLayers();
+  const std::vector<core::ObjectId> s = selecting_.selectedLayers();
   if (s.empty()) {
     setStatus("Select a layer to split");
     return;
@@ -150,7 +116,7 @@ void AppState::splitSelectedLayers() {
 }
 
 void AppState::trimToPlayhead(bool in) {
-  const std::vector<core::ObjectId> s = selectedLayers();
+  const std::vector<core::ObjectId> s = selecting_.selectedLayers();
   if (s.empty()) return;
   core::Document::UndoGroup group(doc_, in ? "Trim In Point" : "Trim Out Point");
   for (core::ObjectId id : s) {
@@ -176,7 +142,7 @@ void AppState::precomposeSelected() {
     if (item.comp() && item.name.size() >= 9 && item.name.compare(0, 9, "Pre-comp ") == 0) ++n;
   const std::string number = std::to_string(n);
   const core::ObjectId made =
-      doc_.precompose(nav_.activeComp(), selectedLayers(), "Pre-comp " + number);
+      doc_.precompose(nav_.activeComp(), selecting_.selectedLayers(), "Pre-comp " + number);
   if (made == 0) return;
   selection_.clearLayers();
   if (const core::CompData* comp = time_.activeCompData()) {
@@ -187,7 +153,7 @@ void AppState::precomposeSelected() {
       }
     }
   }
-  selectLinkedLayers();
+  selecting_.selectLinkedLayers();
   setStatus("Pre-composed into Pre-comp " + number);
 }
 
@@ -225,7 +191,7 @@ void AppState::setRippleCut(bool on) {
 void AppState::rippleDelete(core::ObjectId id) {
   const core::CompData* comp = time_.activeCompData();
   if (!comp || !doc_.project.findLayer(nav_.activeComp(), id)) return;
-  selectLayer(id, false, false);
+  selecting_.selectLayer(id, false, false);
   const core::Time t = time_.currentTime();
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), id);
   if (marks_.rippleMarked(nav_.activeComp(), id)) {
@@ -250,12 +216,12 @@ void AppState::rippleDelete(core::ObjectId id) {
     }
     marks_.clearRipple();
     if (r != 0)
-      selectLayer(r, false, false);
+      selecting_.selectLayer(r, false, false);
     else if (doc_.project.findLayer(nav_.activeComp(), id))
-      selectLayer(id, false, false);
+      selecting_.selectLayer(id, false, false);
     else
-      clearLayerSelection();
-    selectLinkedLayers();
+      selecting_.clearLayerSelection();
+    selecting_.selectLinkedLayers();
     if (const core::CompData* now = time_.activeCompData())
       time_.setFrame(core::timeToFrame(a, now->frameRate));
     setStatus("Ripple Delete: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +

@@ -38,7 +38,6 @@ public:
   // Ends the AI mask's prompt pick, clearing its layer and effect.
   virtual void endAiMaskPick() = 0;
   virtual void cut() = 0;
-  virtual void selectAllLayers() = 0;
 
 protected:
   ~ShellCommands() = default;

@@ -68,7 +68,6 @@ public:
   virtual bool aiMaskPickActive() const = 0;
 
   // ---- clicks on the picture and the transport bar ----
-  virtual bool isLayerSelected(core::ObjectId layer) const = 0;
   // Back to the composition opened before this one.
   virtual void goBack() = 0;
 

@@ -144,11 +144,11 @@ bool TimelinePanel::toolEnabled(int action) const {
   case 6:
     return !ctx_.doc().redoStack().empty();
   case 8:
-    return !ctx_.layers().selectedLayers().empty() || !keySelection_.empty();
+    return !ctx_.selecting().selectedLayers().empty() || !keySelection_.empty();
   case 9:
     return ctx_.edits().canPaste();
   default:
-    return !ctx_.layers().selectedLayers().empty();
+    return !ctx_.selecting().selectedLayers().empty();
   }
 }
 
@@ -242,7 +242,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     return;
   case 7:
     ctx_.viewOptions().setLinkedSelection(!ctx_.viewOptions().linkedSelection());
-    if (ctx_.viewOptions().linkedSelection()) ctx_.edits().selectLinkedLayers();
+    if (ctx_.viewOptions().linkedSelection()) ctx_.selecting().selectLinkedLayers();
     return;
   case 8:
     ctx_.clipboard().copy();

@@ -29,18 +29,18 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
     if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
     const bool ctrl = (e.mods & ui::kModCtrl) != 0, shift = (e.mods & ui::kModShift) != 0;
-    const std::vector<core::ObjectId> before = ctx_.layers().selectedLayers();
+    const std::vector<core::ObjectId> before = ctx_.selecting().selectedLayers();
     const std::size_t n = holdsId(before, layer) ? before.size() : 0;
     // A plain click inside a multi-selection narrows it on release, unless
     // it turned into a drag.
     clickLayer_ = !ctrl && !shift && n >= 2 ? layer : 0;
     clickPoint_ = p;
     if (ctrl || shift || n == 0)
-      ctx_.edits().selectLayer(layer, ctrl, shift);
+      ctx_.selecting().selectLayer(layer, ctrl, shift);
     else
       ctx_.selection().setSelectedLayer(layer);
-    ctx_.edits().selectLinkedLayers();
-    if (!holdsId(ctx_.layers().selectedLayers(), layer)) return true; // Ctrl took it out
+    ctx_.selecting().selectLinkedLayers();
+    if (!holdsId(ctx_.selecting().selectedLayers(), layer)) return true; // Ctrl took it out
     const core::Layer* l = comp ? ctx_.doc().project.findLayer(ctx_.activeComp(), layer) : nullptr;
     if (l && row.bar.contains(p) && !ctrl && !shift) {
       dragLayerIn_ = core::timeToFrame(l->in, comp->frameRate);
@@ -92,7 +92,7 @@ void TimelinePanel::moveLayerDrag(const ui::MouseEvent& e) {
     }
     if (d == dragLayerShift_) return;
     const core::Time delta = ctx_.time().frameToTime(d) - ctx_.time().frameToTime(dragLayerShift_);
-    for (core::ObjectId id : ctx_.layers().selectedLayers())
+    for (core::ObjectId id : ctx_.selecting().selectedLayers())
       ctx_.doc().shiftLayerTime(ctx_.activeComp(), id, delta);
     dragLayerShift_ = d;
     return;
@@ -132,12 +132,12 @@ void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
       dragMode_ == DragLayerPress ||
       ((dragMode_ == DragMoveLayer || dragMode_ == DragTrimIn || dragMode_ == DragTrimOut) &&
        dragLayerShift_ == 0);
-  if (still && clicked && unmoved) ctx_.edits().selectLayer(clicked, false, false);
+  if (still && clicked && unmoved) ctx_.selecting().selectLayer(clicked, false, false);
 }
 
 void TimelinePanel::releaseReorder() {
   if (dragMode_ != DragReorder || dropIndex_ < 0) return;
-  const std::vector<core::ObjectId> selection = ctx_.layers().selectedLayers();
+  const std::vector<core::ObjectId> selection = ctx_.selecting().selectedLayers();
   ctx_.doc().moveLayers(ctx_.activeComp(),
                         holdsId(selection, dragLayer_) ? selection
                                                        : std::vector<core::ObjectId>{dragLayer_},

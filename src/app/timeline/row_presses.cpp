@@ -43,7 +43,7 @@ bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
       const bool dot = h.which >= 2;
       if (dot != (pass == 0) || !h.rect.contains(p)) continue;
       if (!ctx_.selection().isLayerSelected(h.layer))
-        ctx_.edits().selectLayer(h.layer, false, false);
+        ctx_.selecting().selectLayer(h.layer, false, false);
       if (e.clicks < 2) {
         fadeDrag_ = h;
         dragMode_ = DragFade;
@@ -155,7 +155,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
   const bool shift = (e.mods & ui::kModShift) != 0, ctrl = (e.mods & ui::kModCtrl) != 0;
   const bool inRows = e.x >= rowsRect_.left && e.x < rowsRect_.right && e.y >= rowsRect_.top;
   if (!inRows) {
-    ctx_.layers().clearLayerSelection();
+    ctx_.selecting().clearLayerSelection();
     keySelection_.clear();
     if (columnHeaderRect_.contains(p)) beginLayerMarquee(e);
     return true;
@@ -196,7 +196,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     for (const LayerLink& link : textAnimatorLinks_) {
       if (!link.rect.contains(p)) continue;
       if (!ctx_.selection().isLayerSelected(link.layer))
-        ctx_.edits().selectLayer(link.layer, false, false);
+        ctx_.selecting().selectLayer(link.layer, false, false);
       ctx_.services().showPanel("textAnimator");
       return true;
     }
@@ -211,7 +211,7 @@ bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
     dragKeyBase_ = keySelection_;
     return true;
   }
-  ctx_.layers().clearLayerSelection();
+  ctx_.selecting().clearLayerSelection();
   keySelection_.clear();
   if (rowsRect_.contains(p) && e.x < trackRect_.left) beginLayerMarquee(e);
   (void)ctrl;
@@ -235,7 +235,7 @@ bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
       marqueeBase_ = pressSelection_;
     } else {
       marqueeBase_.clear();
-      ctx_.layers().clearLayerSelection();
+      ctx_.selecting().clearLayerSelection();
     }
     keySelection_.clear();
     startLayerMarquee(e.x, e.y);
@@ -310,7 +310,7 @@ void TimelinePanel::updateLayerMarquee() {
   }
   const core::ObjectId primary = first != 0 ? first : list.empty() ? 0 : list.front();
   ctx_.selection().setLayerSelection(primary, std::move(list));
-  if (ctx_.selection().selectedLayer() != 0) ctx_.edits().selectLinkedLayers();
+  if (ctx_.selection().selectedLayer() != 0) ctx_.selecting().selectLinkedLayers();
 }
 
 void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {

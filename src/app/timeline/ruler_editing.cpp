@@ -46,8 +46,9 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
     offer(first);
     offer(end);
   }
-  const std::vector<core::ObjectId> selected =
-      dragMode_ == DragMoveLayer ? ctx_.layers().selectedLayers() : std::vector<core::ObjectId>{};
+  const std::vector<core::ObjectId> selected = dragMode_ == DragMoveLayer
+                                                   ? ctx_.selecting().selectedLayers()
+                                                   : std::vector<core::ObjectId>{};
   const auto offerKeys = [&](const core::Layer& layer, core::ObjectId effect,
                              const std::vector<core::Property>& list) {
     for (const core::Property& p : list)

@@ -157,7 +157,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   for (const LayerRow& row : layerRows_) {
     if (!row.row.contains(p)) continue;
     if (!ctx_.selection().isLayerSelected(row.layer))
-      ctx_.edits().selectLayer(row.layer, false, false);
+      ctx_.selecting().selectLayer(row.layer, false, false);
     ui::MenuItem copy = item("Copy", [this] { ctx_.edits().copyLayers(); });
     copy.shortcut = shortcutText("edit.copy");
     items.push_back(std::move(copy));

@@ -291,7 +291,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   if (propertyUi_.startPickWhip(ctx_, propertyRows_, e)) return true;
   pressPoint_ = p;
   pressPrimary_ = ctx_.selection().selectedLayer();
-  pressSelection_ = ctx_.layers().selectedLayers();
+  pressSelection_ = ctx_.selecting().selectedLayers();
   if (!ctx_.time().activeCompData()) return false;
   const double extent = frameExtent();
   if (navigatorRect_.outset(4).contains(p)) {

@@ -612,7 +612,7 @@ void ViewerPanel::paintGuides(ui::Painter& painter) {
 void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene) {
   const ui::Theme& th = ui::theme();
   gfx::Canvas& canvas = painter.canvas();
-  for (core::ObjectId id : ctx_.layers().selectedLayers()) {
+  for (core::ObjectId id : ctx_.selecting().selectedLayers()) {
     if (id == ctx_.selection().selectedLayer()) continue;
     const std::optional<LayerView> view = layerToView(scene, id);
     if (!view || view->layer->kind != static_cast<int>(core::SceneKind::Null)) continue;

@@ -290,7 +290,7 @@ void ViewerPanel::releaseMarquee() {
   if (right - left < 3 && bottom - top < 3) {
     // A click beside the path: with nothing selected it lets go of the layer.
     if (pathHadSelection_) return;
-    ctx_.layers().clearLayerSelection();
+    ctx_.selecting().clearLayerSelection();
     selectedPathPoints_.clear();
     selectedPathPoint_ = -1;
     return;

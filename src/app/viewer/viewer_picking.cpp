@@ -226,14 +226,14 @@ bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
     }
   }
   if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
-    ctx_.edits().selectLayer(picked, false, false);
+    ctx_.selecting().selectLayer(picked, false, false);
     ctx_.services().editLayerText(picked);
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = picked != 0 && ctx_.viewer().isLayerSelected(picked);
-  clickSelect_ = {wasSelected && !modifier && ctx_.layers().selectedLayers().size() >= 2 ? picked
-                                                                                         : 0,
+  const bool wasSelected = picked != 0 && ctx_.selecting().isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && ctx_.selecting().selectedLayers().size() >= 2 ? picked
+                                                                                            : 0,
                   e.x, e.y};
   ctx_.selection().setSelectedLayer(picked);
   if (picked != 0 && wasSelected) startMove(picked, false);
@@ -249,11 +249,11 @@ bool ViewerPanel::press3D(const ui::MouseEvent& e) {
     return true;
   }
   const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
-  const bool wasSelected = ctx_.viewer().isLayerSelected(picked);
-  clickSelect_ = {wasSelected && !modifier && ctx_.layers().selectedLayers().size() >= 2 ? picked
-                                                                                         : 0,
+  const bool wasSelected = ctx_.selecting().isLayerSelected(picked);
+  clickSelect_ = {wasSelected && !modifier && ctx_.selecting().selectedLayers().size() >= 2 ? picked
+                                                                                            : 0,
                   e.x, e.y};
-  if (!wasSelected) ctx_.edits().selectLayer(picked, false, false);
+  if (!wasSelected) ctx_.selecting().selectLayer(picked, false, false);
   ctx_.selection().setSelectedLayer(picked);
   startMove(picked, true);
   return true;
@@ -359,7 +359,7 @@ void ViewerPanel::release(const ui::MouseEvent& e) {
   clickSelect_.layer = 0;
   if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos_.x) < 4 &&
       std::abs(e.y - pressPos_.y) < 4)
-    ctx_.edits().selectLayer(layer, false, false);
+    ctx_.selecting().selectLayer(layer, false, false);
   dragMode_ = kDragNone;
 }
 

@@ -155,7 +155,7 @@ bool ViewerPanel::pressMarking(const ui::MouseEvent& e) {
   if (!hitText(ctx_.selection().selectedLayer(), p)) {
     const core::ObjectId picked = hitLayerBounds(p);
     if (picked != 0 && picked != ctx_.selection().selectedLayer()) {
-      ctx_.edits().selectLayer(picked, false, false);
+      ctx_.selecting().selectLayer(picked, false, false);
       const core::Layer* layer = ctx_.doc().project.findLayer(ctx_.activeComp(), picked);
       if (layer && layer->kind == core::LayerKind::Text)
         ctx_.textMarking().setMarkedText(picked, {});

@@ -320,7 +320,7 @@ void ViewerPanel::paint3DGuides(ui::Painter& painter, const core::SceneFrame& sc
     const auto* zoomNumber = std::get_if<double>(&zoomValue);
     const double z = zoomNumber ? *zoomNumber : core::defaultCameraZoom(*comp);
     const std::uint32_t colour =
-        ctx_.viewer().isLayerSelected(layer.id) ? ui::theme().accent : 0xccececefu;
+        ctx_.selecting().isLayerSelected(layer.id) ? ui::theme().accent : 0xccececefu;
     const auto at = [&](double x, double y, double d) { return transformPoint(world, {x, y, d}); };
     const core::Vec3 eye = at(0, 0, 0);
     const core::Vec3 plane[4] = {at(-w / 2, -h / 2, z), at(w / 2, -h / 2, z), at(w / 2, h / 2, z),

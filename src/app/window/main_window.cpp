@@ -62,7 +62,7 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file,
   dock_->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
   dock_->onLockedDrag = [this] { state_.setStatus(kMoveRefused); };
   dock_->onPanelClick = [this](const ui::Panel* panel) {
-    if (!panel || panel == viewer_ || panel == timeline_) state_.clearLayerSelection();
+    if (!panel || panel == viewer_ || panel == timeline_) state_.selecting().clearLayerSelection();
   };
   dock_->onLayoutChanged = [this] {
     if (workspace_ != Custom) return;

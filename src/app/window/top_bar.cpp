@@ -336,7 +336,7 @@ bool TopBar::onMouseDown(const ui::MouseEvent& m) {
   else if (assistantState_ == kAssistantWorking && stopRect().contains(p))
     context_.project().stopAssistant();
   else if (!assistantRect_.contains(p))
-    context_.layers().clearLayerSelection();
+    context_.selecting().clearLayerSelection();
   return true;
 }
 

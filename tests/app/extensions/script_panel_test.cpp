@@ -481,7 +481,7 @@ TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
 
 TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   const core::ObjectId layer = addLayer("Solid");
-  state->selectLayer(layer, false, false);
+  state->selecting().selectLayer(layer, false, false);
   auto panel = folderPanel(
       "var got = [];"
       "['compChanged','selectionChanged','projectChanged','timeChanged','projectOpened',"
@@ -504,7 +504,7 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined");
 
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard"), "selectionChanged []");
 

@@ -81,7 +81,7 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
     };
     switch (step) {
     case Select:
-      frame.state.selectLayer(adjust, false, false);
+      frame.state.selecting().selectLayer(adjust, false, false);
       since = frame.index;
       patience.restart();
       step = Measure;

@@ -150,7 +150,7 @@ TEST(OfxEffect, TintOnARedSolidTurnsTheViewerGreenAndUndoRevertsIt) {
       // A double click on the plug-in's row adds it to the selected layer.
       for (const EffectsPanel::HitRow& row : effects->hitRows()) {
         if (!row.entry || row.entry->match != "ofx.com.tarn.test.tint") continue;
-        state.selectLayer(solid, false, false);
+        state.selecting().selectLayer(solid, false, false);
         stepsBefore = state.doc().history().size();
         ui::MouseEvent e;
         e.x = (row.rect.left + row.rect.right) / 2;

@@ -113,7 +113,7 @@ TEST(OfxStandard, IdentityKeepsThePictureAndAByteOnlyPluginIsNotUsable) {
     case Apply: {
       const EffectsPanel::HitRow* row = rowOf(*effects, "ofx.com.tarn.std.identity");
       if (!row) return;
-      state.selectLayer(solid, false, false);
+      state.selecting().selectLayer(solid, false, false);
       ui::MouseEvent e;
       e.x = (row->rect.left + row->rect.right) / 2;
       e.y = (row->rect.top + row->rect.bottom) / 2;

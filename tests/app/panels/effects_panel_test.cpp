@@ -216,7 +216,7 @@ TEST_F(EffectsPanelTest, RowsOfOneNameAreHighlightedTogether) {
 }
 
 TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   const std::size_t steps = state->doc().history().size();
   const gfx::Rect r = row("Zed One")->rect;
   EXPECT_TRUE(panel->onMouseDown(at(r, 1)));

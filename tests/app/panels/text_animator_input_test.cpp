@@ -229,7 +229,7 @@ TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
   select({a, b});
   layout();
   ASSERT_EQ(panel->valueText(Id::Delay), "\u2014");
-  const double first = setupOf(ctx.layers().selectedLayers().front()).in.delay;
+  const double first = setupOf(ctx.selecting().selectedLayers().front()).in.delay;
   drag(centre(row(Id::Delay)->valueRect), {5});
   EXPECT_DOUBLE_EQ(setupOf(a).in.delay, first + 0.5);
   EXPECT_DOUBLE_EQ(setupOf(b).in.delay, first + 0.5);

@@ -249,7 +249,7 @@ TEST_F(TextAnimatorPresetsTest, DifferingLayersHaveNoCurrentPresetAndCreateStore
   panel->nameField()->setText("Both");
   panel->commitName();
   const qta::Side stored = qta::parseSide(panel->userPresets().back().data, false);
-  EXPECT_EQ(stored, setupOf(ctx.layers().selectedLayers().front()).in);
+  EXPECT_EQ(stored, setupOf(ctx.selecting().selectedLayers().front()).in);
 
   select({a});
   layout();

@@ -89,7 +89,7 @@ protected:
       send(ui::EventKind::MouseMove, p, 0);
     send(ui::EventKind::MouseUp, through.back());
   }
-  std::vector<ObjectId> selected() const { return state->selectedItems(); }
+  std::vector<ObjectId> selected() const { return state->selecting().selectedItems(); }
   std::size_t steps() const { return state->doc().history().size(); }
   std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) const {
     std::vector<std::string> out;

@@ -168,7 +168,7 @@ TEST_F(QlxWindow, APlugInModifierFromModifyWithChangesTheViewer) {
       for (const EffectsPanel::HitRow& row : effects->hitRows())
         if (row.entry && row.entry->name == "Invert") invertCategory = row.entry->category;
       if (invertCategory.empty() && !patience.over()) return;
-      state.selectLayer(solid, false, false);
+      state.selecting().selectLayer(solid, false, false);
       timeline->openLayer(solid);
       timeline->revealRows(solid, {"transform.opacity"});
       step = Reveal;
@@ -321,7 +321,7 @@ TEST_F(QlxWindow, AnInstalledPlugInEffectOnASolidChangesTheViewer) {
       // A double click on the plug-in's row adds it to the selected layer.
       for (const EffectsPanel::HitRow& row : effects->hitRows()) {
         if (!row.entry || row.entry->match != "qlx.com.tarn.alpha.invert") continue;
-        state.selectLayer(solid, false, false);
+        state.selecting().selectLayer(solid, false, false);
         ui::MouseEvent e;
         e.x = (row.rect.left + row.rect.right) / 2;
         e.y = (row.rect.top + row.rect.bottom) / 2;

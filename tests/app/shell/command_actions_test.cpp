@@ -113,7 +113,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
          t.addLayer("A");
          t.addLayer("B");
        },
-       [](Actions& t) { EXPECT_EQ(t.state->selectedLayers().size(), 2u); }},
+       [](Actions& t) { EXPECT_EQ(t.state->selecting().selectedLayers().size(), 2u); }},
       {"edit.duplicate", false,
        [](Actions& t) { t.state->selection().setSelectedLayer(t.addLayer("A")); },
        [](Actions& t) { EXPECT_EQ(t.state->time().activeCompData()->layers.size(), 2u); }},
@@ -298,7 +298,7 @@ TEST_F(Actions, SplittingTextSelectsTheNewLayers) {
   state->selection().setSelectedLayer(text);
   splitSelectedText(*host, true);
   EXPECT_EQ(lastStep(), "Split into Letters");
-  const std::vector<core::ObjectId> selected = state->selectedLayers();
+  const std::vector<core::ObjectId> selected = state->selecting().selectedLayers();
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(state->selection().selectedLayer(), state->selection().layerSelection().front());
   for (const core::ObjectId id : selected)

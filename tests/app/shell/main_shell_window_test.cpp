@@ -286,7 +286,7 @@ TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
             layer);
 
   // Layer > Rename opens the rename editor of the selected layer.
-  state->selectLayer(layer, false, false);
+  state->selecting().selectLayer(layer, false, false);
   bool found = false;
   for (const ui::MenuItem& item : window().menuItems("Layer"))
     if (item.label == "Rename" && item.enabled && item.action) {

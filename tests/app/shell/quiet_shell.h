@@ -23,6 +23,7 @@ class QuietShell : public ShellHost,
                    public RenderCommands,
                    public CompCommands,
                    public ItemCommands,
+                   public SelectionCommands,
                    public ShellCommands {
 public:
   StatusCommands& status() override { return *this; }
@@ -34,6 +35,7 @@ public:
   RenderCommands& rendering() override { return *this; }
   CompCommands& comps() override { return *this; }
   ItemCommands& items() override { return *this; }
+  SelectionCommands& selecting() override { return *this; }
   ShellCommands& shell() override { return *this; }
 
   // ---- the status line ----
@@ -63,8 +65,6 @@ public:
   void addTextLayer(bool) override {}
   void addShapeLayerCentred(core::LayerKind) override {}
   std::vector<ui::MenuItem> primitiveItems() override { return {}; }
-  std::vector<core::ObjectId> selectedLayers() const override { return {}; }
-  void clearLayerSelection() override {}
   std::string undoLabel() const override { return {}; }
   void undo() override {}
 
@@ -72,8 +72,6 @@ public:
   bool canPaste() const override { return false; }
   bool copyLayers() override { return false; }
   void redo() override {}
-  void selectLayer(core::ObjectId, bool, bool) override {}
-  void selectLinkedLayers() override {}
   void deleteSelectedLayers() override {}
   void duplicateSelectedLayers() override {}
   void splitSelectedLayers() override {}
@@ -90,6 +88,16 @@ public:
   void copyPieces(core::LayerPieces) override {}
   void paste() override {}
   bool hasPiecesToPaste() const override { return false; }
+
+  // ---- the selection ----
+  std::vector<core::ObjectId> selectedLayers() const override { return {}; }
+  bool isLayerSelected(core::ObjectId) const override { return false; }
+  void selectLayer(core::ObjectId, bool, bool) override {}
+  void selectAllLayers() override {}
+  void clearLayerSelection() override {}
+  void selectLinkedLayers() override {}
+  std::vector<core::ObjectId> selectedItems() const override { return {}; }
+  bool isItemSelected(core::ObjectId) const override { return false; }
 
   // ---- the project ----
   void openPath(const std::string&, const std::string&) override {}
@@ -114,8 +122,6 @@ public:
   std::int64_t projectGeneration() const override { return 0; }
 
   // ---- project items ----
-  std::vector<core::ObjectId> selectedItems() const override { return {}; }
-  bool isItemSelected(core::ObjectId) const override { return false; }
   void newComp() override {}
   void showImportDialog() override {}
   void deleteItem(core::ObjectId) override {}
@@ -140,7 +146,6 @@ public:
   void dropPickCallbacks() override {}
   void endAiMaskPick() override {}
   void cut() override {}
-  void selectAllLayers() override {}
 
 private:
   mutable WindowServices noWindow_;

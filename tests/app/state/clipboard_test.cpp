@@ -44,8 +44,8 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->doc().setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
   state->doc().setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
   state->viewOptions().setLinkedSelection(false);
-  state->selectLayer(a, false, false);
-  state->selectLayer(b, true, false);
+  state->selecting().selectLayer(a, false, false);
+  state->selecting().selectLayer(b, true, false);
   ASSERT_TRUE(state->copy());
   EXPECT_EQ(state->statusLine().text(), "Copied 2 layers");
   const std::size_t items = state->doc().project.items.size();
@@ -67,7 +67,7 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
 }
 
 TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
   EXPECT_EQ(state->statusLine().text(), "Copied 1 layer");
   ASSERT_EQ(state->clipboard().items().size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   addLayer("Deep");
   state->navigation().setActiveComp(comp);
   const core::ObjectId nest = state->doc().addLayer(comp, inner, 0);
-  state->selectLayer(nest, false, false);
+  state->selecting().selectLayer(nest, false, false);
   ASSERT_TRUE(state->copyLayers());
   ASSERT_EQ(state->clipboard().items().size(), 2u);
   EXPECT_EQ(state->clipboard().items()[0].id, inner);
@@ -102,7 +102,7 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   state->doc().setKeyframe(opacity(b), core::secondsToTime(4), core::Value(10.0));
   state->doc().setKeyframe(opacity(b), core::secondsToTime(2), core::Value(20.0));
   // Copying layers first, then keys: only the keys stay.
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   ASSERT_TRUE(state->copyLayers());
   testing::RecordingWindow window(*state);
   window.selectedKeys = {track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
@@ -110,7 +110,7 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   EXPECT_EQ(state->statusLine().text(), "Copied 2 keyframes");
   EXPECT_TRUE(state->clipboard().layers().empty());
 
-  state->selectLayer(b, false, false);
+  state->selecting().selectLayer(b, false, false);
   state->time().setFrame(120); // 4 s
   const std::size_t layers = layerCount();
   state->paste();
@@ -163,9 +163,9 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
     SCOPED_TRACE(c.what);
     state->statusLine().clear();
     state->clipboard().holdKeyframes({c.track});
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     for (core::ObjectId id : c.targets)
-      state->selectLayer(id, true, false);
+      state->selecting().selectLayer(id, true, false);
     state->time().setFrame(60);
     const std::int64_t revision = state->doc().revision();
     state->paste();
@@ -197,13 +197,13 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
     refused.effects.push_back(e);
   }
   state->copyPieces(refused);
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   state->paste();
   EXPECT_EQ(state->statusLine().text().find(" (and 2 more)"),
             state->statusLine().text().size() - 13)
       << state->statusLine().text();
 
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   state->paste();
   EXPECT_EQ(state->statusLine().text(), "Select the layers to paste onto");
 }
@@ -213,7 +213,7 @@ TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   pieces.expressions.resize(3);
   testing::RecordingWindow window(*state);
   window.pieces = pieces;
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   state->cut();
   EXPECT_EQ(state->statusLine().text(), "Copied 3 expressions");
   EXPECT_EQ(layerCount(), 2u);
@@ -225,7 +225,7 @@ TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   EXPECT_EQ(state->clipboard().layers().size(), 1u);
 
   window.selectedKeys = {track(opacity(b), {1}, core::Value(1.0))};
-  state->selectLayer(b, false, false);
+  state->selecting().selectLayer(b, false, false);
   state->cut();
   EXPECT_EQ(window.keyDeletes, 1);
   EXPECT_EQ(layerCount(), 1u) << "cutting keys keeps the layer";

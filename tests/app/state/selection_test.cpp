@@ -74,20 +74,20 @@ TEST_F(SelectionTest, ClicksTogglesRangesAndLinks) {
     state->viewOptions().setLinkedSelection(k.linked);
     state->selection().setSelectedLayer(id(k.primary));
     state->selection().setLayerSelection(state->selection().selectedLayer(), ids(k.multi));
-    state->selectLayer(id(k.clicked), k.toggle, k.range);
-    EXPECT_EQ(state->selectedLayers(), ids(k.selected));
+    state->selecting().selectLayer(id(k.clicked), k.toggle, k.range);
+    EXPECT_EQ(state->selecting().selectedLayers(), ids(k.selected));
     EXPECT_EQ(state->selection().selectedLayer(), id(k.newPrimary));
   }
 }
 
 TEST_F(SelectionTest, SelectAllAndItems) {
   state->selection().setSelectedLayer(0);
-  state->selectAllLayers();
-  EXPECT_EQ(state->selectedLayers(), (Ids{a, b, c, d}));
+  state->selecting().selectAllLayers();
+  EXPECT_EQ(state->selecting().selectedLayers(), (Ids{a, b, c, d}));
   EXPECT_EQ(state->selection().selectedLayer(), a);
 
   state->selection().setSelectedLayer(c);
-  state->selectAllLayers();
+  state->selecting().selectAllLayers();
   EXPECT_EQ(state->selection().selectedLayer(), c) << "a selected primary stays";
 
   // Items follow the same rule and come back in project order.
@@ -95,16 +95,17 @@ TEST_F(SelectionTest, SelectAllAndItems) {
   const core::ObjectId last = state->doc().project.items.back().id;
   state->selection().setSelectedItem(last);
   state->selection().setItemSelection(state->selection().selectedItem(), {last, first});
-  EXPECT_EQ(state->selectedItems(), (Ids{first, last}));
+  EXPECT_EQ(state->selecting().selectedItems(), (Ids{first, last}));
   state->selection().setItemSelection(state->selection().selectedItem(), {first});
-  EXPECT_EQ(state->selectedItems(), (Ids{last})) << "a list without the primary does not count";
-  EXPECT_FALSE(state->isItemSelected(first));
-  EXPECT_FALSE(state->isItemSelected(0));
+  EXPECT_EQ(state->selecting().selectedItems(), (Ids{last}))
+      << "a list without the primary does not count";
+  EXPECT_FALSE(state->selecting().isItemSelected(first));
+  EXPECT_FALSE(state->selecting().isItemSelected(0));
 }
 
 TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
   state->doc().setLayerInOut(comp, a, 0, core::secondsToTime(2));
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   state->time().setFrame(90); // 3 s
   const std::size_t steps = state->doc().history().size();
   const std::string last = state->undoLabel();
@@ -113,7 +114,7 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(state->undoLabel(), last);
 
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   state->splitSelectedLayers();
   EXPECT_EQ(state->statusLine().text(), "Select a layer to split");
 }
@@ -121,8 +122,8 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
 TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->doc().linkLayers(comp, a, c);
   state->viewOptions().setLinkedSelection(true);
-  state->selectLayer(a, false, false);
-  ASSERT_EQ(state->selectedLayers(), (Ids{a, c}));
+  state->selecting().selectLayer(a, false, false);
+  ASSERT_EQ(state->selecting().selectedLayers(), (Ids{a, c}));
   state->time().setFrame(60);
   state->splitSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Split Layers");
@@ -169,7 +170,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
     state->doc().createComp(name, 100, 100, core::Rational{30, 1}, core::kTicksPerSecond,
                             core::Color{0, 0, 0, 1}, 0, false);
   state->navigation().setActiveComp(comp);
-  state->selectLayer(b, false, false);
+  state->selecting().selectLayer(b, false, false);
   state->precomposeSelected();
   EXPECT_EQ(state->statusLine().text(), "Pre-composed into Pre-comp 3");
   const core::Layer* layer =
@@ -180,18 +181,18 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name, "Pre-comp 3");
 
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   state->precomposeSelected();
   EXPECT_EQ(state->statusLine().text(), "Select a layer to pre-compose");
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   state->dissolveSelectedPrecomp();
   EXPECT_EQ(state->statusLine().text(), "Select a precomp layer to dissolve");
 }
 
 TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
   state->viewOptions().setLinkedSelection(false);
-  state->selectLayer(b, false, false);
-  state->selectLayer(d, true, false);
+  state->selecting().selectLayer(b, false, false);
+  state->selecting().selectLayer(d, true, false);
   state->deleteSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Delete Layers");
   EXPECT_EQ(state->selection().selectedLayer(), 0);

@@ -64,7 +64,7 @@ TEST_F(FixturePictureTest, AFixtureCompositionInTallRows) {
   });
   state->viewOptions().setTallTimeline(true);
   state->viewOptions().setGraphs(true);
-  state->selectLayer(backdrop, false, false);
+  state->selecting().selectLayer(backdrop, false, false);
   panel->toggleLayer(title);
   panel->toggleGroup(std::to_string(title) + ":Transform");
   state->time().setFrame(75);

@@ -18,7 +18,7 @@ protected:
     TimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = addLayer("A", 0, 10);
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     paint();
   }
 
@@ -92,12 +92,12 @@ TEST_F(HeaderBarTest, LayerCommandsNeedASelectionButAddMarkerStillWorks) {
                         {10, false, true}, {14, false, true}, {4, true, true},  {15, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     EXPECT_EQ(panel->toolEnabled(c.action), c.withoutSelection);
-    state->selectLayer(layer, false, false);
+    state->selecting().selectLayer(layer, false, false);
     EXPECT_EQ(panel->toolEnabled(c.action), c.withSelection);
   }
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   paint();
   state->time().setFrame(45);
   EXPECT_TRUE(pressTool(14));
@@ -169,7 +169,7 @@ TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
   const Case cases[] = {
       {"layers",
        [&] {
-         state->selectLayer(layer, false, false);
+         state->selecting().selectLayer(layer, false, false);
          ASSERT_TRUE(state->copyLayers());
        }},
       {"keyframes", [&] { state->clipboard().holdKeyframes({KeyTrack{}}); }},

@@ -11,7 +11,7 @@ protected:
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layer = addLayer("A", 0, 10);
     state->viewOptions().setSnapping(false);
-    state->selectLayer(layer, false, false);
+    state->selecting().selectLayer(layer, false, false);
     panel->showProperties('T', false);
     panel->showProperties('P', true);
     paint();

@@ -127,7 +127,7 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
     SCOPED_TRACE(c.name);
     setFrames(layerA, 60, 240);
     setFrames(layerB, c.partnerIn, c.partnerOut);
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     paint();
     EXPECT_EQ(drag(x(c.pressFrame), rowY(layerA), {x(c.toFrame)}), 1u);
     EXPECT_EQ(frames(layerA), c.layer);
@@ -137,7 +137,7 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
   state->viewOptions().setLinkedSelection(false);
   setFrames(layerA, 60, 240);
   setFrames(layerB, 0, 300);
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   paint();
   drag(x(61), rowY(layerA), {x(80)});
   EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{0, 300}));
@@ -145,30 +145,30 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
 
 TEST_F(LayerEditingTest, AClickInsideAMultiSelectionNarrowsItUnlessItMoved) {
   const auto selectBoth = [&] {
-    state->selectLayer(layerA, false, false);
-    state->selectLayer(layerB, true, false);
-    ASSERT_EQ(state->selectedLayers().size(), 2u);
+    state->selecting().selectLayer(layerA, false, false);
+    state->selecting().selectLayer(layerB, true, false);
+    ASSERT_EQ(state->selecting().selectedLayers().size(), 2u);
     paint();
   };
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {}), 0u);
-  EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{layerA});
+  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{layerA});
 
   // A drag moves both and keeps both selected.
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {x(160)}), 1u);
-  EXPECT_EQ(state->selectedLayers().size(), 2u);
+  EXPECT_EQ(state->selecting().selectedLayers().size(), 2u);
   EXPECT_EQ(frames(layerA), (std::pair<std::int64_t, std::int64_t>{70, 250}));
   EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{10, 310}));
 
   // Ctrl on a selected bar takes it out and starts nothing.
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {x(170)}, ui::kModCtrl), 0u);
-  EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{layerB});
+  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{layerB});
 }
 
 TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   paint();
   const TimelinePanel::LayerRow& a = rowOf(layerA);
   const float nameX = (a.name.left + a.name.right) / 2;

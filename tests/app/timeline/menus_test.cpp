@@ -16,7 +16,7 @@ protected:
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
     c = addLayer("C", 0, 10);
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     paint();
   }
 
@@ -165,12 +165,12 @@ TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
 }
 
 TEST_F(MenuTest, RightClickSelectsAnUnselectedLayerAloneAndKeepsASelection) {
-  state->selectLayer(a, false, false);
-  state->selectLayer(b, true, false);
+  state->selecting().selectLayer(a, false, false);
+  state->selecting().selectLayer(b, true, false);
   ASSERT_NE(rightClick({300, centre(rowOf(a).row).y}), nullptr);
-  EXPECT_EQ(state->selectedLayers(), (std::vector<core::ObjectId>{a, b}));
+  EXPECT_EQ(state->selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
   ASSERT_NE(rightClick({300, centre(rowOf(c).row).y}), nullptr);
-  EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{c});
+  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{c});
 }
 
 TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
@@ -196,7 +196,7 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
 }
 
 TEST_F(MenuTest, APropertyRowOpensItsOwnMenuNotTheLayers) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   ASSERT_FALSE(panel->propertyRows().empty());
@@ -212,8 +212,8 @@ TEST_F(MenuTest, CellMenusApplyToTheSelectionOrTheLayerAlone) {
   EXPECT_EQ(menu->items.size(), 17u + 5u); // the modes and five separators
   EXPECT_TRUE(menu->items[1].separator);   // after Normal
   EXPECT_TRUE(find(*menu, "Normal").checked);
-  state->selectLayer(a, false, false);
-  state->selectLayer(b, true, false);
+  state->selecting().selectLayer(a, false, false);
+  state->selecting().selectLayer(b, true, false);
   cellMenu(a, 0);
   find(*cellMenu(a, 0), "Multiply").action();
   EXPECT_EQ(layerOf(a).mode, core::BlendMode::Multiply);
@@ -228,8 +228,8 @@ TEST_F(MenuTest, LumaKeepsEachLayersMatteAndNullsCannotBeMattes) {
   const core::ObjectId nul = state->doc().addNull(comp, "N", 3);
   paint();
   ASSERT_EQ(state->doc().setLayersMatte(comp, {a}, c, core::MatteMode::Alpha, 0), 1);
-  state->selectLayer(a, false, false);
-  state->selectLayer(b, true, false);
+  state->selecting().selectLayer(a, false, false);
+  state->selecting().selectLayer(b, true, false);
   ui::Menu* menu = cellMenu(a, 1);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items),
@@ -328,7 +328,7 @@ TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
 }
 
 TEST_F(MenuTest, SelectedKeysCopyTheKeyframesSortedWithTheirEffect) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   state->addEffect("tarn.gaussianBlur");
   const core::Layer& layer = layerOf(a);
   ASSERT_EQ(layer.effects.size(), 1u);
@@ -354,7 +354,7 @@ TEST_F(MenuTest, RenameEditsTheNameInPlaceAndAnEmptyTextKeepsIt) {
   enter.key = ui::kKeyEnter;
   EXPECT_FALSE(panel->onKeyDown(enter)); // no primary layer
   EXPECT_EQ(panel->renameField(), nullptr);
-  state->selectLayer(b, false, false);
+  state->selecting().selectLayer(b, false, false);
   EXPECT_TRUE(panel->onKeyDown(enter));
   ASSERT_NE(panel->renameField(), nullptr);
   EXPECT_EQ(panel->renameLayer(), b);

@@ -412,7 +412,7 @@ protected:
     key(140, 50, core::Interpolation::Linear); // after a bezier key: a circle
     ASSERT_TRUE(state->doc().setKeyframes(ref(), keys, 0));
     state->viewOptions().setGraphs(false);
-    state->selectLayer(layer, false, false);
+    state->selecting().selectLayer(layer, false, false);
     panel->showProperties('T', false);
   }
 
@@ -513,7 +513,7 @@ protected:
     registerGraphEffect();
     comp = addComp("Main");
     layer = addLayer("A");
-    state->selectLayer(layer, false, false);
+    state->selecting().selectLayer(layer, false, false);
     state->viewOptions().setGraphs(true);
   }
 

@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(RowModelTest, RevealLettersToggleAndAdd) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   struct Step {
     char letter;
     bool add;
@@ -50,7 +50,7 @@ TEST_F(RowModelTest, RevealLettersToggleAndAdd) {
 
 TEST_F(RowModelTest, RotationShowsTheDepthAxesOnlyIn3D) {
   ASSERT_TRUE(state->doc().setLayerThreeD(comp, b, true, 0));
-  state->selectAllLayers();
+  state->selecting().selectAllLayers();
   panel->showProperties('R', false);
   paint();
   EXPECT_EQ(rowKeys(a), (Keys{"transform.rotation"}));
@@ -58,7 +58,7 @@ TEST_F(RowModelTest, RotationShowsTheDepthAxesOnlyIn3D) {
 }
 
 TEST_F(RowModelTest, NothingSelectedAppliesToEveryLayerAndAnimatedMayBeEmpty) {
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   ASSERT_TRUE(state->doc().setKeyframe({comp, b, 0, "transform.opacity"}, 0, 50.0));
   panel->showProperties('U', false);
   paint();
@@ -72,7 +72,7 @@ TEST_F(RowModelTest, NothingSelectedAppliesToEveryLayerAndAnimatedMayBeEmpty) {
 }
 
 TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   panel->toggleLayer(a);
   panel->toggleGroup(std::to_string(a) + ":Transform");
   paint();
@@ -86,7 +86,7 @@ TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
 }
 
 TEST_F(RowModelTest, TwirledAndRevealedShowsOnlyTheRevealedRows) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   panel->showProperties('S', false);
   panel->openLayer(a); // both at once, as after a twirl state kept by hand
   panel->setGroupOpen(std::to_string(a) + ":Transform", true);

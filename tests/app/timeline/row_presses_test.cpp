@@ -13,7 +13,7 @@ protected:
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
     state->viewOptions().setSnapping(false);
-    state->clearLayerSelection();
+    state->selecting().clearLayerSelection();
     paint();
     panel->setView(0, panel->rulerRect().width()); // one point per frame
     paint();
@@ -66,7 +66,7 @@ TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
     double* values[] = {&expected.fadeIn, &expected.fadeOut, &expected.curveIn, &expected.curveOut};
     *values[which] = 0;
     EXPECT_EQ(layerOf(a).pictureFade, expected);
-    EXPECT_TRUE(state->isLayerSelected(a));
+    EXPECT_TRUE(state->selecting().isLayerSelected(a));
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(RowPressTest, SwitchesFlipTheirLayerAsOneStepEach) {
   EXPECT_EQ(gesture(centre(rowOf(b).physics), {}), 1u);
   EXPECT_TRUE(layerOf(b).physics);
   // A switch press selects nothing.
-  EXPECT_TRUE(state->selectedLayers().empty());
+  EXPECT_TRUE(state->selecting().selectedLayers().empty());
   // An adjustment layer has no 3D switch: a press where it would stand does nothing.
   ASSERT_TRUE(state->doc().setLayerAdjustment(comp, b, true));
   ASSERT_TRUE(state->doc().setLayerPhysics(comp, b, false));
@@ -131,7 +131,7 @@ TEST_F(RowPressTest, TwirlOpensAndClosesButFirstDropsAReveal) {
   EXPECT_FALSE(headings().empty());
   gesture(centre(rowOf(a).twirl), {});
   EXPECT_FALSE(panel->isLayerOpen(a));
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   EXPECT_EQ(rowKeys(a), std::vector<std::string>{"transform.opacity"});
@@ -170,20 +170,20 @@ TEST_F(RowPressTest, TheLayerMarqueeSelectsTheRowsItTouches) {
   const float x = 300;
   const float y0 = panel->columnHeaderRect().top + 10;
   gesture({x, y0}, {{x + 5, y0 + 5}, {x + 10, centre(rowOf(a).row).y}});
-  EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{a});
+  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{a});
   EXPECT_EQ(state->selection().selectedLayer(), a);
   gesture({x, y0}, {{x + 10, centre(rowOf(b).row).y}});
-  EXPECT_EQ(state->selectedLayers(), (std::vector<core::ObjectId>{a, b}));
+  EXPECT_EQ(state->selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
   // Shift keeps what was selected before the press.
-  state->selectLayer(b, false, false);
+  state->selecting().selectLayer(b, false, false);
   const float below = rowOf(b).row.bottom + 40;
   gesture({x, below}, {{x + 10, centre(rowOf(a).row).y}}, ui::kModShift);
-  EXPECT_EQ(state->selectedLayers().size(), 2u);
+  EXPECT_EQ(state->selecting().selectedLayers().size(), 2u);
   EXPECT_EQ(panel->marqueeRect(), gfx::Rect{});
 }
 
 TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
-  state->selectLayer(a, false, false);
+  state->selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   const core::PropertyRef opacity{comp, a, 0, "transform.opacity"};

@@ -168,7 +168,7 @@ TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
 
 TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPress) {
   ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
-  state->selectLayer(layerA, false, false);
+  state->selecting().selectLayer(layerA, false, false);
   state->marks().setLastMarkerTime(at(60));
   const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
   const core::Property* p = state->doc().project.findProperty(opacity);

@@ -91,7 +91,7 @@ TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
       }
       savePicture(s, "timeline-window.png");
       // 'P' with nothing selected reveals Position on every layer.
-      frame.state.clearLayerSelection();
+      frame.state.selecting().clearLayerSelection();
       platform::Event key;
       key.kind = platform::KeyDown;
       key.key = platform::Key::A + ('P' - 'A');

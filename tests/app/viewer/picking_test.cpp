@@ -105,26 +105,26 @@ TEST_F(ViewerPicking, AClickWithoutMovingOnOneOfThreeSelectedLeavesItAlone) {
   const core::ObjectId c = addLayer("C");
   place(c, 700, 300);
   auto selectThree = [&] {
-    state->selectLayer(a, false, false);
-    state->selectLayer(b, true, false);
-    state->selectLayer(c, true, false);
-    ASSERT_EQ(state->selectedLayers().size(), 3u);
+    state->selecting().selectLayer(a, false, false);
+    state->selecting().selectLayer(b, true, false);
+    state->selecting().selectLayer(c, true, false);
+    ASSERT_EQ(state->selecting().selectedLayers().size(), 3u);
   };
   selectThree();
   ASSERT_TRUE(panel->onMouseDown(event(580, 460)));
   panel->onMouseUp(event(582, 463)); // less than 4 points
-  EXPECT_EQ(state->selectedLayers(), std::vector<core::ObjectId>{b});
+  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{b});
 
   for (int mods : {ui::kModShift, ui::kModCtrl}) {
     selectThree();
     ASSERT_TRUE(panel->onMouseDown(event(580, 460, 1, mods)));
     panel->onMouseUp(event(580, 460, 1, mods));
-    EXPECT_EQ(state->selectedLayers().size(), 3u) << mods;
+    EXPECT_EQ(state->selecting().selectedLayers().size(), 3u) << mods;
   }
 
   selectThree(); // a real drag keeps the selection
   drag({580, 460}, {600, 480});
-  EXPECT_EQ(state->selectedLayers().size(), 3u);
+  EXPECT_EQ(state->selecting().selectedLayers().size(), 3u);
 }
 
 TEST_F(ViewerPicking, ACornerDragScalesAsOneStepKeepingTheRatioFreeWithShift) {

@@ -55,7 +55,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     auto* viewer = shell.window().viewer();
     ASSERT_NE(viewer, nullptr);
     if (frame.state.selection().selectedLayer() != solid) {
-      frame.state.selectLayer(solid, false, false);
+      frame.state.selecting().selectLayer(solid, false, false);
       selectedAt = frame.index;
       patience.restart();
       return;

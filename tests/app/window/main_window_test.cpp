@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
                                                      {1, 0, 0, 1}, {100, 100}, 0);
   ASSERT_NE(layer, 0u);
-  state->selectLayer(layer, false, false);
+  state->selecting().selectLayer(layer, false, false);
   window.dock()->activate(window.dock()->findPanel("effectControls"));
   host.resize(1440, 900);
   const ui::Panel* controls = window.dock()->findPanel("effectControls");
@@ -294,7 +294,7 @@ TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) 
       state->doc().addSolid(state->navigation().activeComp(), "Backdrop", {1, 0, 0, 1},
                             {double(comp->width), double(comp->height)}, 0);
   ASSERT_NE(layer, 0u);
-  state->clearLayerSelection();
+  state->selecting().clearLayerSelection();
   state->windowServices().runAction("view.fit");
   EXPECT_FALSE(viewer->fitPending());
   const core::Affine2D m = viewer->compToView();
@@ -513,7 +513,7 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   MainWindow& window = attached();
   const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
                                                      {1, 0, 0, 1}, {100, 100}, 0);
-  state->selectLayer(layer, false, false);
+  state->selecting().selectLayer(layer, false, false);
   ASSERT_EQ(state->selection().selectedLayer(), layer);
   // Between the last tool and the workspace switch.
   const gfx::Rect bar = window.topBar()->bounds;

@@ -83,7 +83,7 @@ protected:
   void selectALayer() {
     const core::ObjectId layer = state->doc().addSolid(state->navigation().activeComp(), "Backdrop",
                                                        {1, 0, 0, 1}, {100, 100}, 0);
-    state->selectLayer(layer, false, false);
+    state->selecting().selectLayer(layer, false, false);
     ASSERT_EQ(state->selection().selectedLayer(), layer);
   }
   // A solid picture of w × h in the brand folder.
