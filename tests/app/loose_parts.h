@@ -7,6 +7,7 @@
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
 #include "app/state/part_selection.h"
+#include "app/state/playhead_marker.h"
 #include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "core/base/clock.h"
@@ -193,7 +194,10 @@ public:
   void splitSelectedLayers() override {}
   void trimToPlayhead(bool) override {}
   void precomposeSelected() override {}
-  void addMarkerAtPlayhead() override {}
+  void addMarkerAtPlayhead() override {
+    app::addMarkerAtPlayhead(parts_.doc, parts_.navigation, time_, parts_.preferences,
+                             parts_.marks);
+  }
   std::vector<ui::MenuItem> newLayerItems() override { return {}; }
   bool rippleCutting() const override { return false; }
   void setRippleCut(bool) override {}

@@ -3,6 +3,7 @@
 // new compositions, markers at the playhead and the menus offering them.
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
+#include "app/state/playhead_marker.h"
 
 #include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
@@ -358,12 +359,7 @@ void AppState::newComp() {
 }
 
 void AppState::addMarkerAtPlayhead() {
-  if (!time_.activeCompData()) return;
-  const core::Time t = time_.frameToTime(playback_.frame());
-  const core::Color color{prefs_.markerColor()[0], prefs_.markerColor()[1], prefs_.markerColor()[2],
-                          prefs_.markerColor()[3]};
-  doc_.addMarker(nav_.activeComp(), t, color);
-  marks_.setLastMarkerTime(t);
+  app::addMarkerAtPlayhead(doc_, nav_, time_, prefs_, marks_);
 }
 
 // ---- menus ----
