@@ -3,6 +3,7 @@
 // part owned here, and commands that answer from those parts or do nothing,
 // as an idle state would (no render, no preview, no job, nothing copied).
 // A test overrides the commands it records or acts on.
+#include "app/quiet_commands.h"
 #include "app/state/comp_time.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
@@ -59,8 +60,8 @@ struct LooseParts {
 class QuietCommands : public StatusCommands,
                       public TimeCommands,
                       public LayerCommands,
-                      public ProjectCommands,
-                      public RenderCommands,
+                      public QuietProject,
+                      public QuietRendering,
                       public SoundCommands,
                       public ViewerCommands,
                       public PictureSources,
@@ -123,22 +124,6 @@ public:
     return parts_.doc.history().empty() ? std::string() : parts_.doc.history().back().name;
   }
   void undo() override { parts_.doc.undo(); }
-
-  // ---- the project ----
-  void openPath(const std::string&, const std::string&) override {}
-  bool closeProject() override { return true; }
-  void showOpenDialog() override {}
-  bool hasUnsavedChanges() const override { return false; }
-  int assistantStatus() const override { return 0; }
-  void stopAssistant() override {}
-
-  // ---- rendering ----
-  void render() override {}
-  void cancelRender() override {}
-  bool isRendering() const override { return false; }
-  void setExportPreset(std::int32_t) override {}
-  std::string renderFileName() const override { return {}; }
-  std::string existingRenderOutput() const override { return {}; }
 
   // ---- sound ----
   void applyVolume() override {}

@@ -4,6 +4,7 @@
 // would (no composition, frame 0, no selection, no render). A fake overrides
 // the commands it records or acts on; the shell's own reads it declares
 // itself.
+#include "app/quiet_commands.h"
 #include "app/shell/shell_host.h"
 #include "ui/menu.h"
 
@@ -19,8 +20,8 @@ class QuietShell : public ShellHost,
                    public LayerCommands,
                    public EditCommands,
                    public ClipboardCommands,
-                   public ProjectCommands,
-                   public RenderCommands,
+                   public QuietProject,
+                   public QuietRendering,
                    public CompCommands,
                    public ItemCommands,
                    public SelectionCommands,
@@ -98,22 +99,6 @@ public:
   void selectLinkedLayers() override {}
   std::vector<core::ObjectId> selectedItems() const override { return {}; }
   bool isItemSelected(core::ObjectId) const override { return false; }
-
-  // ---- the project ----
-  void openPath(const std::string&, const std::string&) override {}
-  bool closeProject() override { return true; }
-  void showOpenDialog() override {}
-  bool hasUnsavedChanges() const override { return false; }
-  int assistantStatus() const override { return 0; }
-  void stopAssistant() override {}
-
-  // ---- rendering ----
-  void render() override {}
-  void cancelRender() override {}
-  bool isRendering() const override { return false; }
-  void setExportPreset(std::int32_t) override {}
-  std::string renderFileName() const override { return {}; }
-  std::string existingRenderOutput() const override { return {}; }
 
   // ---- compositions ----
   void openComp(core::ObjectId, bool, core::Time) override {}
