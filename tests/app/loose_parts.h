@@ -4,6 +4,7 @@
 // as an idle state would (no render, no preview, no job, nothing copied).
 // A test overrides the commands it records or acts on.
 #include "app/quiet_commands.h"
+#include "app/state/commands.h"
 #include "app/state/comp_time.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/panel_context.h"
@@ -49,11 +50,12 @@ struct LooseParts {
   Marks marks;
   ItemDrag itemDrag;
   StatusLine statusLine;
+  CommandTable commandTable;
 
   PanelParts parts() {
     return {doc,           navigation,     selection,    playback, viewerTools, preferences,
             dialogs,       renderSettings, effectDrag,   startUp,  viewOptions, textMarking,
-            paintCounters, clock,          propertyRows, marks,    itemDrag};
+            paintCounters, clock,          propertyRows, marks,    itemDrag,    commandTable};
   }
 };
 

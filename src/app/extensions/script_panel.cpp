@@ -37,11 +37,6 @@ double millisecondsSince1970() {
 static_assert(ScriptLimits{}.heapBytes == script::kScriptHeapLimitBytes,
               "a panel's memory defaults to the engine's own limit");
 
-void removeCommandExactly(const std::string& fullId) {
-  // Not removeCommands: an id ending in "." would be taken as a prefix.
-  std::erase_if(commands(), [&](const CommandDef& c) { return fullId == c.id; });
-}
-
 ScriptPanel::ScriptPanel(PanelContext context, ExtensionManifest extension, ScriptLimits limits)
     : ui::Panel("ext:" + extension.id, extension.name), context_(context), limits_(limits),
       manifest_(std::move(extension)), host_(context.scripts().makeScriptHost()),
@@ -88,7 +83,7 @@ void ScriptPanel::removeOwnCommands() {
   // Exactly the ids this panel registered: a prefix would also take the
   // commands of an extension whose id goes on with a dot.
   for (const Command& c : commands_)
-    removeCommandExactly(commandId(c.id));
+    context_.commandTable().removeCommandExactly(commandId(c.id));
   commands_.clear();
 }
 

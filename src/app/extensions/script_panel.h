@@ -414,7 +414,4 @@ std::uint32_t parseColor(const nlohmann::json& value, std::uint32_t fallback);
 // "%.*f" with the decimals kept within 0..6.
 std::string formatNumber(double value, int decimals);
 
-// Takes one id out of the command table, whatever it ends with.
-void removeCommandExactly(const std::string& fullId);
-
 } // namespace tarn::app

@@ -193,15 +193,16 @@ ScriptPanel::json ScriptPanel::addCommandFromScript(const json& args) {
   for (const Command& c : commands_)
     ours = ours || c.id == id;
   // "ext.a" + ".b.c" and "ext.a.b" + ".c" are one id: the first holder keeps it.
-  if (!ours && findCommand(full))
+  CommandTable& table = context_.commandTable();
+  if (!ours && table.findCommand(full))
     throw std::runtime_error("the command " + full + " belongs to another extension");
   std::string takenBy;
-  addCommand(full, name, manifest_.name, chord, &takenBy);
+  table.addCommand(full, name, manifest_.name, chord, &takenBy);
   if (!takenBy.empty())
     logLine(shortcut + " belongs to " + takenBy + " - \"" + name + "\" has no key");
   std::erase_if(commands_, [&](const Command& c) { return c.id == id; });
   commands_.push_back({id, name});
-  const std::string text = shortcutText(full);
+  const std::string text = table.shortcutText(full);
   return {{"shortcut", text.empty() ? json(nullptr) : json(text)},
           {"takenBy", takenBy.empty() ? json(nullptr) : json(takenBy)}};
 }
@@ -210,7 +211,7 @@ void ScriptPanel::removeCommandFromScript(const std::string& id) {
   const auto before = commands_.size();
   std::erase_if(commands_, [&](const Command& c) { return c.id == id; });
   // Only a command this panel holds: another extension's equal id stays.
-  if (commands_.size() != before) removeCommandExactly(commandId(id));
+  if (commands_.size() != before) context_.commandTable().removeCommandExactly(commandId(id));
 }
 
 } // namespace tarn::app

@@ -681,7 +681,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
     startRename(context_.selection().selectedItem());
     return true;
   }
-  if (shortcutMatches("edit.delete", e.key, e.mods)) {
+  if (context_.commandTable().shortcutMatches("edit.delete", e.key, e.mods)) {
     const std::vector<core::ObjectId> selected = context_.selecting().selectedItems();
     if (selected.empty()) return false;
     context_.items().deleteItems(selected);

@@ -25,8 +25,8 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     return;
   }
   std::unique_ptr<ui::Dialog> dialog;
-  if (name == "@shortcuts")
-    dialog = std::make_unique<ShortcutsDialog>();
+  if (name == "@shortcuts" && opener.commandTable)
+    dialog = std::make_unique<ShortcutsDialog>(*opener.commandTable);
   else if (name == "@expressions")
     dialog = std::make_unique<ExpressionReferenceDialog>();
   else if (name == "@licenses")

@@ -16,6 +16,7 @@ class Panel;
 namespace tarn::app {
 
 class AppState;
+class CommandTable;
 
 struct DialogOpener {
   ui::DockArea* dock = nullptr;
@@ -30,6 +31,8 @@ struct DialogOpener {
   MenuServices* services = nullptr;
   // The state the composition settings edit; without it they do not open.
   AppState* state = nullptr;
+  // The commands the shortcuts editor edits; without them it does not open.
+  CommandTable* commandTable = nullptr;
 };
 
 // "@pluginconsole", "@render", "@shortcuts", "@expressions" (the expression

@@ -155,6 +155,7 @@ bool MainShellWindow::openDialog(const std::string& id) {
   opener.window = window_->bounds;
   opener.services = menus_.get();
   opener.state = &window_->state();
+  opener.commandTable = &window_->state().commandTable();
   app::openDialog(opener, id);
   return true;
 }

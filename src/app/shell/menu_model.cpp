@@ -30,12 +30,12 @@ namespace {
 using ui::MenuItem;
 
 MenuItem command(std::string label, std::function<void()> action, bool enabled = true,
-                 std::string_view shortcutOf = {}) {
+                 std::string shortcut = {}) {
   MenuItem item;
   item.label = std::move(label);
   item.action = std::move(action);
   item.enabled = enabled;
-  if (!shortcutOf.empty()) item.shortcut = shortcutText(shortcutOf);
+  item.shortcut = std::move(shortcut);
   return item;
 }
 
@@ -82,6 +82,8 @@ struct Context {
   MenuServices* services;
 
   void saveSettings() const { services->saveSettings(); }
+  // The display text of the command's first chord; empty when it has none.
+  std::string shortcut(std::string_view id) const { return state->commandTable().shortcutText(id); }
   void openFolder(const std::string& path) const { services->openFolder(path); }
   void run(std::string_view id) const {
     if (ShellHost* host = services->commandHost()) runCommand(*host, id);
@@ -187,20 +189,20 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   std::vector<MenuItem> rows;
   rows.push_back(command(
       "New Project\u2026", [c] { c.state->windowServices().showNewProjectDialog(); }, true,
-      "file.newProject"));
+      c.shortcut("file.newProject")));
   rows.push_back(command(
-      "Open Project\u2026", [c] { c.state->showOpenDialog(); }, true, "file.open"));
+      "Open Project\u2026", [c] { c.state->showOpenDialog(); }, true, c.shortcut("file.open")));
   rows.push_back(command("Projects (Start Page)", [c] { c.state->closeProject(); }));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Save", [c] { c.state->save(); }, true, "file.save"));
+      "Save", [c] { c.state->save(); }, true, c.shortcut("file.save")));
   rows.push_back(command(
-      "Save As\u2026", [c] { c.state->showSaveDialog(); }, true, "file.saveAs"));
+      "Save As\u2026", [c] { c.state->showSaveDialog(); }, true, c.shortcut("file.saveAs")));
   rows.push_back(submenu("Autosave", autosaveMenu(c)));
   rows.push_back(submenu("Restore Autosave", restoreMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Import File\u2026", [c] { c.state->showImportDialog(); }, true, "file.import"));
+      "Import File\u2026", [c] { c.state->showImportDialog(); }, true, c.shortcut("file.import")));
   const core::ObjectId item = s.selection().selectedItem();
   const core::Item* selected = s.doc().project.findItem(item);
   rows.push_back(command(
@@ -215,10 +217,10 @@ std::vector<MenuItem> fileMenu(const Context& c) {
   rows.push_back(submenu("AI Voiceover", voiceoverMenu()));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Render\u2026", [c] { c.services->openRenderDialog(); }, true, "file.render"));
+      "Render\u2026", [c] { c.services->openRenderDialog(); }, true, c.shortcut("file.render")));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Exit", [c] { c.state->requestQuit(); }, true, "file.quit"));
+      "Exit", [c] { c.state->requestQuit(); }, true, c.shortcut("file.quit")));
   return rows;
 }
 
@@ -235,7 +237,7 @@ std::vector<MenuItem> purgeMenu(const Context& c) {
             if (c.state->engines().preview()) c.state->engines().preview()->clearCaches(true);
             c.state->setStatus("Purged all memory");
           },
-          true, "edit.purge"),
+          true, c.shortcut("edit.purge")),
       command("Image Cache Memory (" + gbText(ram) + ")",
               [c] {
                 if (c.state->engines().preview()) c.state->engines().preview()->clearCaches(false);
@@ -326,10 +328,10 @@ std::vector<MenuItem> editMenu(const Context& c) {
   std::vector<MenuItem> rows;
   rows.push_back(command(
       undo.empty() ? std::string("Undo") : "Undo " + undo, [c] { c.state->undo(); },
-      !s.doc().history().empty(), "edit.undo"));
+      !s.doc().history().empty(), c.shortcut("edit.undo")));
   rows.push_back(command(
       redo.empty() ? std::string("Redo") : "Redo " + redo, [c] { c.state->redo(); },
-      !s.doc().redoStack().empty(), "edit.redo"));
+      !s.doc().redoStack().empty(), c.shortcut("edit.redo")));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu("Purge", purgeMenu(c)));
   rows.push_back(MenuItem::makeSeparator());
@@ -344,10 +346,10 @@ std::vector<MenuItem> compositionMenu(const Context& c) {
   Preview* preview = s.engines().preview();
   std::vector<MenuItem> rows;
   rows.push_back(command(
-      "New Composition", [c] { c.run("comp.new"); }, true, "comp.new"));
+      "New Composition", [c] { c.run("comp.new"); }, true, c.shortcut("comp.new")));
   rows.push_back(command(
       "Composition Settings\u2026", [c] { c.state->windowServices().showPanel("@compsettings"); },
-      s.time().activeCompData() != nullptr, "comp.settings"));
+      s.time().activeCompData() != nullptr, c.shortcut("comp.settings")));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(submenu(
       "Preview", {toggle("Cache Frames When Idle", preview && preview->cacheIdle,
@@ -377,7 +379,7 @@ std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
     if (ShellHost* host = c.services->commandHost())
       toggleRetimeFlag(*host, effect, "time.reverse");
   });
-  reverse.shortcut = shortcutText("layer.reverse");
+  reverse.shortcut = c.shortcut("layer.reverse");
   rows.push_back(std::move(reverse));
   rows.push_back(command("Reset Speed", [c, effect] {
     if (ShellHost* host = c.services->commandHost()) resetSpeed(*host, effect);
@@ -394,14 +396,14 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   const std::vector<core::ObjectId> selected = s.selecting().selectedLayers();
   std::vector<MenuItem> rows;
   rows.push_back(command(
-      "New Solid", [c] { c.run("layer.newSolid"); }, compOpen, "layer.newSolid"));
+      "New Solid", [c] { c.run("layer.newSolid"); }, compOpen, c.shortcut("layer.newSolid")));
   rows.push_back(command(
       "New Adjustment Layer", [c] { c.run("layer.newAdjustment"); }, compOpen,
-      "layer.newAdjustment"));
+      c.shortcut("layer.newAdjustment")));
   rows.push_back(command(
-      "New Camera", [c] { c.run("layer.newCamera"); }, compOpen, "layer.newCamera"));
+      "New Camera", [c] { c.run("layer.newCamera"); }, compOpen, c.shortcut("layer.newCamera")));
   rows.push_back(command(
-      "New Light", [c] { c.run("layer.newLight"); }, compOpen, "layer.newLight"));
+      "New Light", [c] { c.run("layer.newLight"); }, compOpen, c.shortcut("layer.newLight")));
   // Choosing a model file belongs to the import dialogs still to come.
   rows.push_back(command("New 3D Model\u2026", nullptr, false));
   rows.push_back(MenuItem::makeSeparator());
@@ -410,7 +412,8 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   rename.shortcut = "Enter";
   rows.push_back(std::move(rename));
   rows.push_back(command(
-      "Pre-compose", [c] { c.state->precomposeSelected(); }, layer != nullptr, "layer.precompose"));
+      "Pre-compose", [c] { c.state->precomposeSelected(); }, layer != nullptr,
+      c.shortcut("layer.precompose")));
   const bool isComp = layer && layer->kind == core::LayerKind::Comp;
   if (isComp)
     rows.push_back(command("Dissolve Pre-comp", [c] { c.state->dissolveSelectedPrecomp(); }));
@@ -423,7 +426,8 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       c.state->doc().linkLayers(comp, a, b);
     }));
   rows.push_back(command(
-      "Split Layer", [c] { c.state->splitSelectedLayers(); }, layer != nullptr, "layer.split"));
+      "Split Layer", [c] { c.state->splitSelectedLayers(); }, layer != nullptr,
+      c.shortcut("layer.split")));
   if (layer)
     if (const core::EffectInstance* retime = layer->retimeEffect())
       rows.push_back(submenu("Retime", retimeMenu(c, *layer, retime->id)));
@@ -480,10 +484,11 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       [c] {
         if (ShellHost* host = c.services->commandHost()) removeAllEffects(*host);
       },
-      layer != nullptr, "effect.removeAll"));
+      layer != nullptr, c.shortcut("effect.removeAll")));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Delete Layer", [c] { c.state->deleteSelectedLayers(); }, layer != nullptr, "edit.delete"));
+      "Delete Layer", [c] { c.state->deleteSelectedLayers(); }, layer != nullptr,
+      c.shortcut("edit.delete")));
   return rows;
 }
 
@@ -491,7 +496,8 @@ std::vector<MenuItem> viewMenu(const Context& c) {
   AppState& s = *c.state;
   std::vector<MenuItem> rows;
   rows.push_back(command(
-      "Fit Composition in Viewer", [c] { c.services->fitCompInViewer(); }, true, "view.fit"));
+      "Fit Composition in Viewer", [c] { c.services->fitCompInViewer(); }, true,
+      c.shortcut("view.fit")));
   rows.push_back(toggle("Show Frame Rate", s.viewOptions().showFrameRate(), [c] {
     c.state->viewOptions().setShowFrameRate(!c.state->viewOptions().showFrameRate());
     c.saveSettings();
@@ -579,7 +585,7 @@ std::vector<MenuItem> toolsMenu(const Context& c) {
       const std::string fullId = "ext." + extension.extensionId + "." + id;
       MenuItem row =
           command(title, [c, fullId] { c.state->windowServices().runExtensionCommand(fullId); });
-      row.shortcut = shortcutText(fullId);
+      row.shortcut = c.shortcut(fullId);
       commands.push_back(std::move(row));
     }
     extensionCommands.push_back(submenu(extension.title, std::move(commands)));

@@ -32,11 +32,11 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool listed(const CommandDef& command, const std::string& filter) {
+bool listed(const CommandTable& table, const CommandDef& command, const std::string& filter) {
   if (filter.empty()) return true;
   if (lowered(command.label).find(filter) != std::string::npos) return true;
   if (lowered(command.group).find(filter) != std::string::npos) return true;
-  for (const Chord& chord : effectiveChords(command.id))
+  for (const Chord& chord : table.effectiveChords(command.id))
     if (lowered(chordText(chord)).find(filter) != std::string::npos) return true;
   return false;
 }
@@ -47,13 +47,14 @@ float chipWidth(const std::string& text) {
 
 } // namespace
 
-ShortcutsDialog::ShortcutsDialog() : ui::Dialog("Keyboard Shortcuts", 640, 640) {
+ShortcutsDialog::ShortcutsDialog(CommandTable& table)
+    : ui::Dialog("Keyboard Shortcuts", 640, 640), table_(table) {
   search_ = static_cast<ui::SearchField*>(addChild(
       std::make_unique<ui::SearchField>("Search", [this](const std::string&) { scroll_ = 0; })));
   resetAll_ = static_cast<ui::Button*>(addChild(std::make_unique<ui::Button>(
       "Reset to Defaults",
       [this] {
-        resetAllShortcuts();
+        resetAllShortcuts(table_);
         endCapture();
         status_ = "All shortcuts are back to their defaults";
       },
@@ -79,8 +80,8 @@ gfx::Rect ShortcutsDialog::listArea() const {
 std::vector<std::string> ShortcutsDialog::listedIds() const {
   const std::string filter = lowered(search_->text());
   std::vector<std::string> ids;
-  for (const CommandDef& command : commands())
-    if (listed(command, filter)) ids.emplace_back(command.id);
+  for (const CommandDef& command : table_.commands())
+    if (listed(table_, command, filter)) ids.emplace_back(command.id);
   return ids;
 }
 
@@ -130,8 +131,8 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
   float y = list.top - scroll_;
   const char* lastGroup = nullptr;
   const float middle = (list.left + list.right) / 2;
-  for (const CommandDef& command : commands()) {
-    if (!listed(command, filter)) continue;
+  for (const CommandDef& command : table_.commands()) {
+    if (!listed(table_, command, filter)) continue;
     if (!lastGroup || std::string_view(lastGroup) != command.group) {
       painter.drawText(command.group, {list.left + 10, y + 8, list.right - 10, y + 32},
                        ui::font_role::Medium, colours.text);
@@ -145,13 +146,13 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
     painter.drawText(command.label, {list.left + 18, y, middle + 18, y + kRowHeight},
                      ui::font_role::Regular, colours.text2);
     const std::string id = command.id;
-    if (hasShortcutOverride(id)) {
+    if (hasShortcutOverride(table_, id)) {
       zones_.push_back(
           {paintResetButton(painter, list.right - 32, y, kRowHeight, hover_), id, -1, false, true});
     }
     // The add chip, then the chord chips leftwards from the last.
     const bool capturingAdd = captureId_ == id && captureIndex_ < 0;
-    const std::vector<Chord> chords = effectiveChords(id);
+    const std::vector<Chord> chords = table_.effectiveChords(id);
     const bool capturingPast = captureId_ == id && captureIndex_ >= static_cast<int>(chords.size());
     const float addWidth = capturingAdd || capturingPast ? chipWidth(kPressKeys) : 22;
     const gfx::Rect add{list.right - 36 - addWidth, y + 4, list.right - 36, y + 26};
@@ -193,9 +194,9 @@ bool ShortcutsDialog::onMouseDown(const ui::MouseEvent& m) {
     for (const Zone& zone : zones_) {
       if (!zone.rect.contains(p)) continue;
       if (zone.isReset) {
-        resetShortcut(zone.id);
+        resetShortcut(table_, zone.id);
         endCapture();
-        const CommandDef* command = findCommand(zone.id);
+        const CommandDef* command = table_.findCommand(zone.id);
         status_ =
             std::string(command ? command->label : zone.id.c_str()) + " is back to its default";
       } else {
@@ -239,12 +240,12 @@ bool ShortcutsDialog::onKeyDown(const ui::KeyEvent& key) {
     endCapture();
     return true;
   }
-  std::vector<Chord> chords = effectiveChords(captureId_);
+  std::vector<Chord> chords = table_.effectiveChords(captureId_);
   if ((key.key == Key::Delete || key.key == Key::Backspace) && key.mods == 0 &&
       captureIndex_ >= 0) {
     if (captureIndex_ < static_cast<int>(chords.size()))
       chords.erase(chords.begin() + captureIndex_);
-    assignShortcut(captureId_, chords);
+    assignShortcut(table_, captureId_, chords);
     endCapture();
     return true;
   }
@@ -253,7 +254,7 @@ bool ShortcutsDialog::onKeyDown(const ui::KeyEvent& key) {
     chords[static_cast<std::size_t>(captureIndex_)] = chord;
   else if (std::find(chords.begin(), chords.end(), chord) == chords.end())
     chords.push_back(chord);
-  const std::vector<std::string> losers = assignShortcut(captureId_, chords);
+  const std::vector<std::string> losers = assignShortcut(table_, captureId_, chords);
   status_.clear();
   for (std::size_t i = 0; i < losers.size(); ++i)
     status_ += i == 0 ? chordText(chord) + " was taken from " + losers[i] : ", " + losers[i];

@@ -16,6 +16,8 @@ class SearchField;
 
 namespace tarn::app {
 
+class CommandTable;
+
 class ShortcutsDialog : public ui::Dialog {
 public:
   // What the last paint drew that a click can reach.
@@ -27,7 +29,8 @@ public:
     bool isReset = false;
   };
 
-  ShortcutsDialog();
+  // Edits `table`, which outlives the dialog.
+  explicit ShortcutsDialog(CommandTable& table);
   ~ShortcutsDialog() override;
 
   void layout() override;
@@ -55,6 +58,7 @@ public:
   const std::string& status() const { return status_; }
 
 private:
+  CommandTable& table_;
   ui::SearchField* search_ = nullptr;
   ui::Button* resetAll_ = nullptr;
   ui::Button* done_ = nullptr;

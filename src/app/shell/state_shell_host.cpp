@@ -148,11 +148,11 @@ void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
 }
 
 void StateShellHost::loadShortcuts() {
-  app::loadShortcuts();
+  app::loadShortcuts(state_.commandTable());
 }
 
 std::optional<std::string> StateShellHost::commandForKey(int key, int mods, bool* extended) const {
-  return app::commandForKey(key, mods, extended);
+  return state_.commandTable().commandForKey(key, mods, extended);
 }
 
 } // namespace tarn::app

@@ -26,6 +26,7 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/commands.h"
 #include "app/state/comp_time.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/lent.h"
@@ -207,6 +208,10 @@ public:
   const Dialogs& dialogs() const { return dialogs_; }
   Marks& marks() { return marks_; }
   const Marks& marks() const { return marks_; }
+  // The keyboard commands, the extensions' among them, and the user's
+  // overrides of their chords.
+  CommandTable& commandTable() { return commandTable_; }
+  const CommandTable& commandTable() const { return commandTable_; }
   PaintCounters& paintCounters() { return counters_; }
   const PaintCounters& paintCounters() const { return counters_; }
   PropertyRows& propertyRows() { return rows_; }
@@ -603,6 +608,7 @@ private:
   Preferences prefs_;
   Dialogs dialogs_;
   Marks marks_;
+  CommandTable commandTable_;
   PaintCounters counters_;
   StatusLine status_;
   ProjectFile file_;

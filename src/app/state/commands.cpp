@@ -148,29 +148,19 @@ bool contains(const std::vector<Chord>& chords, const Chord& chord) {
 
 } // namespace
 
-std::deque<CommandDef>& commands() {
-  static std::deque<CommandDef> table = buildCommands();
-  return table;
-}
+CommandTable::CommandTable() : commands_(buildCommands()) {}
 
 std::span<const KeyName> keyNames() {
   static const std::vector<KeyName> table = buildKeyNames();
   return table;
 }
 
-std::map<std::string, std::vector<Chord>, std::less<>>& shortcutOverrides() {
-  static std::map<std::string, std::vector<Chord>, std::less<>> overrides;
-  return overrides;
+const char* CommandTable::intern(std::string_view text) {
+  return texts_.emplace_back(text).c_str();
 }
 
-const char* internText(std::string_view text) {
-  // A deque never moves what it already holds, so the pointers stay valid.
-  static std::deque<std::string> pool;
-  return pool.emplace_back(text).c_str();
-}
-
-const CommandDef* findCommand(std::string_view id) {
-  for (const CommandDef& command : commands())
+const CommandDef* CommandTable::findCommand(std::string_view id) const {
+  for (const CommandDef& command : commands_)
     if (id == command.id) return &command;
   return nullptr;
 }
@@ -226,23 +216,22 @@ std::optional<Chord> parseChord(std::string_view text) {
   return std::nullopt;
 }
 
-const std::vector<Chord>& effectiveChords(std::string_view id) {
+const std::vector<Chord>& CommandTable::effectiveChords(std::string_view id) const {
   static const std::vector<Chord> none;
-  const auto& overrides = shortcutOverrides();
-  if (const auto it = overrides.find(id); it != overrides.end()) return it->second;
+  if (const auto it = overrides_.find(id); it != overrides_.end()) return it->second;
   if (const CommandDef* command = findCommand(id)) return command->defaultChords;
   return none;
 }
 
-std::optional<std::string> commandForKey(int key, int mods, bool* viaShiftAdd) {
+std::optional<std::string> CommandTable::commandForKey(int key, int mods, bool* viaShiftAdd) const {
   if (viaShiftAdd) *viaShiftAdd = false;
   mods &= 15;
   const Chord exact{key, mods};
-  for (const CommandDef& command : commands())
+  for (const CommandDef& command : commands_)
     if (contains(effectiveChords(command.id), exact)) return std::string(command.id);
   if (!(mods & kShift)) return std::nullopt;
   const Chord unshifted{key, mods & ~kShift};
-  for (const CommandDef& command : commands())
+  for (const CommandDef& command : commands_)
     if (command.shiftAdds && contains(effectiveChords(command.id), unshifted)) {
       if (viaShiftAdd) *viaShiftAdd = true;
       return std::string(command.id);
@@ -250,42 +239,41 @@ std::optional<std::string> commandForKey(int key, int mods, bool* viaShiftAdd) {
   return std::nullopt;
 }
 
-bool shortcutMatches(std::string_view id, int key, int mods) {
+bool CommandTable::shortcutMatches(std::string_view id, int key, int mods) const {
   return contains(effectiveChords(id), Chord{key, mods & 15});
 }
 
-std::string shortcutText(std::string_view id) {
+std::string CommandTable::shortcutText(std::string_view id) const {
   const std::vector<Chord>& chords = effectiveChords(id);
   return chords.empty() ? std::string() : chordText(chords.front());
 }
 
-bool addCommand(std::string_view id, std::string_view label, std::string_view group,
-                std::optional<Chord> chord, std::string* takenBy) {
+bool CommandTable::addCommand(std::string_view id, std::string_view label, std::string_view group,
+                              std::optional<Chord> chord, std::string* takenBy) {
   bool accepted = true;
   std::vector<Chord> chords;
   if (chord) {
-    for (const CommandDef& other : commands())
+    for (const CommandDef& other : commands_)
       if (id != other.id && contains(effectiveChords(other.id), *chord)) {
         accepted = false;
         if (takenBy) *takenBy = other.label;
       }
     if (accepted) chords.push_back(*chord);
   }
-  for (CommandDef& command : commands())
+  for (CommandDef& command : commands_)
     if (id == command.id) {
-      if (label != command.label) command.label = internText(label);
-      if (group != command.group) command.group = internText(group);
+      if (label != command.label) command.label = intern(label);
+      if (group != command.group) command.group = intern(group);
       command.defaultChords = std::move(chords);
       return accepted;
     }
-  commands().push_back(
-      {internText(id), internText(label), internText(group), std::move(chords), false});
+  commands_.push_back({intern(id), intern(label), intern(group), std::move(chords), false});
   return accepted;
 }
 
-int removeCommands(std::string_view idOrPrefix) {
+int CommandTable::removeCommands(std::string_view idOrPrefix) {
   const bool prefix = !idOrPrefix.empty() && idOrPrefix.back() == '.';
-  auto& table = commands();
+  auto& table = commands_;
   const auto gone = std::remove_if(table.begin(), table.end(), [&](const CommandDef& command) {
     const std::string_view id = command.id;
     return prefix ? id.starts_with(idOrPrefix) : id == idOrPrefix;
@@ -293,6 +281,10 @@ int removeCommands(std::string_view idOrPrefix) {
   const int count = static_cast<int>(table.end() - gone);
   table.erase(gone, table.end());
   return count;
+}
+
+void CommandTable::removeCommandExactly(std::string_view id) {
+  std::erase_if(commands_, [&](const CommandDef& command) { return id == command.id; });
 }
 
 } // namespace tarn::app

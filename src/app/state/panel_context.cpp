@@ -14,8 +14,9 @@ PanelContext::PanelContext(const PanelParts& parts, const PanelCommands& command
       pictures_(&commands.pictures), propertyRows_(&parts.propertyRows),
       analysis_(&commands.analysis), viewerToolCommands_(&commands.viewerTools),
       fileDialogs_(&commands.fileDialogs), clipboard_(&commands.clipboard), marks_(&parts.marks),
-      itemDrag_(&parts.itemDrag), edits_(&commands.edits), comps_(&commands.comps),
-      cache_(&commands.cache), items_(&commands.items), footage_(&commands.footage),
-      picks_(&commands.picks), scripts_(&commands.scripts), selecting_(&commands.selecting) {}
+      itemDrag_(&parts.itemDrag), commandTable_(&parts.commandTable), edits_(&commands.edits),
+      comps_(&commands.comps), cache_(&commands.cache), items_(&commands.items),
+      footage_(&commands.footage), picks_(&commands.picks), scripts_(&commands.scripts),
+      selecting_(&commands.selecting) {}
 
 } // namespace tarn::app

@@ -39,6 +39,7 @@ class Host;
 namespace tarn::app {
 
 class AppState;
+class CommandTable;
 class WindowServices;
 class ViewerCommands;
 class PictureSources;
@@ -404,6 +405,7 @@ struct PanelParts {
   PropertyRows& propertyRows;
   Marks& marks;
   ItemDrag& itemDrag;
+  CommandTable& commandTable;
 };
 
 // The commands a panel asks for, each interface implemented by whoever owns
@@ -470,6 +472,8 @@ public:
   ClipboardCommands& clipboard() const { return *clipboard_; }
   Marks& marks() const { return *marks_; }
   ItemDrag& itemDrag() const { return *itemDrag_; }
+  // The keyboard commands and their chords.
+  CommandTable& commandTable() const { return *commandTable_; }
   EditCommands& edits() const { return *edits_; }
   CompCommands& comps() const { return *comps_; }
   CacheCommands& cache() const { return *cache_; }
@@ -509,6 +513,7 @@ private:
   ClipboardCommands* clipboard_;
   Marks* marks_;
   ItemDrag* itemDrag_;
+  CommandTable* commandTable_;
   EditCommands* edits_;
   CompCommands* comps_;
   CacheCommands* cache_;

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 // Far more than every command with many chords; a larger file is not ours.
 constexpr std::uintmax_t kMaxFileBytes = 4u << 20;
 
-// Set when the file read at start-up did not parse: its text is moved aside
-// before the first save, so overrides the user can still recover are not
-// overwritten by what memory holds.
-bool& damagedFileAside() {
-  static bool damaged = false;
-  return damaged;
-}
-
 bool readFile(const fs::path& path, std::string& text) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
@@ -45,8 +37,8 @@ bool readFile(const fs::path& path, std::string& text) {
   return true;
 }
 
-void eraseOverride(std::string_view id) {
-  auto& overrides = shortcutOverrides();
+void eraseOverride(CommandTable& table, std::string_view id) {
+  auto& overrides = table.overrides();
   if (const auto it = overrides.find(id); it != overrides.end()) overrides.erase(it);
 }
 
@@ -57,10 +49,10 @@ std::string shortcutsFilePath() {
   return platform::appDataDir() + "shortcuts.json";
 }
 
-void loadShortcuts() {
-  auto& overrides = shortcutOverrides();
+void loadShortcuts(CommandTable& table) {
+  auto& overrides = table.overrides();
   overrides.clear();
-  damagedFileAside() = false;
+  table.setDamagedFileAside(false);
   std::string text;
   const std::string path = shortcutsFilePath();
   if (!readFile(fs::u8path(path), text)) return;
@@ -72,7 +64,7 @@ void loadShortcuts() {
     if (root.is_discarded()) throw std::runtime_error("not JSON text");
     if (!root.is_object()) throw std::runtime_error("not an object");
     for (const auto& [id, value] : root.items()) {
-      if (!findCommand(id) && !std::string_view(id).starts_with("ext.")) continue;
+      if (!table.findCommand(id) && !std::string_view(id).starts_with("ext.")) continue;
       if (!value.is_array()) continue;
       std::vector<Chord> chords;
       for (const nlohmann::json& element : value)
@@ -83,26 +75,26 @@ void loadShortcuts() {
     }
   } catch (const std::exception& e) {
     overrides.clear();
-    damagedFileAside() = true;
+    table.setDamagedFileAside(true);
     core::logLine("shortcuts", path + " is damaged (" + e.what() + "); the default shortcuts hold");
   }
 }
 
-void saveShortcuts() {
+void saveShortcuts(CommandTable& table) {
   const fs::path path = fs::u8path(shortcutsFilePath());
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
-  if (damagedFileAside()) {
+  if (table.damagedFileAside()) {
     fs::path aside = path;
     aside += ".bak";
     fs::rename(path, aside, error);
     // Without the copy aside the damaged file stays as it is; the change
     // holds for this run.
     if (error && fs::exists(path)) return;
-    damagedFileAside() = false;
+    table.setDamagedFileAside(false);
   }
   nlohmann::json root = nlohmann::json::object();
-  for (const auto& [id, chords] : shortcutOverrides()) {
+  for (const auto& [id, chords] : table.overrides()) {
     nlohmann::json names = nlohmann::json::array();
     for (const Chord& chord : chords)
       if (std::string name = chordName(chord); !name.empty()) names.push_back(std::move(name));
@@ -112,12 +104,13 @@ void saveShortcuts() {
   core::writePrivateFile(path, text);
 }
 
-std::vector<std::string> assignShortcut(std::string_view id, const std::vector<Chord>& chords) {
-  auto& overrides = shortcutOverrides();
+std::vector<std::string> assignShortcut(CommandTable& table, std::string_view id,
+                                        const std::vector<Chord>& chords) {
+  auto& overrides = table.overrides();
   std::vector<std::string> losers;
-  for (const CommandDef& command : commands()) {
+  for (const CommandDef& command : table.commands()) {
     if (id == command.id) continue;
-    std::vector<Chord> left = effectiveChords(command.id);
+    std::vector<Chord> left = table.effectiveChords(command.id);
     const auto taken = std::remove_if(left.begin(), left.end(), [&](const Chord& c) {
       return std::find(chords.begin(), chords.end(), c) != chords.end();
     });
@@ -125,34 +118,34 @@ std::vector<std::string> assignShortcut(std::string_view id, const std::vector<C
     left.erase(taken, left.end());
     losers.emplace_back(command.label);
     if (left == command.defaultChords)
-      eraseOverride(command.id);
+      eraseOverride(table, command.id);
     else
       overrides[command.id] = std::move(left);
   }
-  const CommandDef* own = findCommand(id);
+  const CommandDef* own = table.findCommand(id);
   if (own && chords == own->defaultChords) {
-    eraseOverride(id);
+    eraseOverride(table, id);
   } else {
     overrides[std::string(id)] = chords;
   }
-  saveShortcuts();
+  saveShortcuts(table);
   return losers;
 }
 
-void resetShortcut(std::string_view id) {
-  if (const CommandDef* command = findCommand(id)) {
+void resetShortcut(CommandTable& table, std::string_view id) {
+  if (const CommandDef* command = table.findCommand(id)) {
     const std::vector<Chord> defaults = command->defaultChords;
-    assignShortcut(id, defaults);
+    assignShortcut(table, id, defaults);
   }
 }
 
-void resetAllShortcuts() {
-  shortcutOverrides().clear();
-  saveShortcuts();
+void resetAllShortcuts(CommandTable& table) {
+  table.overrides().clear();
+  saveShortcuts(table);
 }
 
-bool hasShortcutOverride(std::string_view id) {
-  return shortcutOverrides().find(id) != shortcutOverrides().end();
+bool hasShortcutOverride(const CommandTable& table, std::string_view id) {
+  return table.overrides().contains(id);
 }
 
 } // namespace tarn::app

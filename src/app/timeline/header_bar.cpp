@@ -178,7 +178,7 @@ void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
     item.gapAfter = row.gapAfter;
     item.tooltip = row.off && !toolOn(row.action) ? row.off : row.on;
     if (const char* command = shortcutCommand(row.action)) {
-      const std::string chord = shortcutText(command);
+      const std::string chord = ctx_.commandTable().shortcutText(command);
       if (!chord.empty()) item.tooltip += "  " + chord;
     }
     paintHeaderItem(painter, item);

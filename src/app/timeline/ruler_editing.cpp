@@ -177,7 +177,7 @@ bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
     }
     return true;
   }
-  if (shortcutMatches("edit.delete", k.key, k.mods)) {
+  if (ctx_.commandTable().shortcutMatches("edit.delete", k.key, k.mods)) {
     // One of the three per press: the marker, else the keys, else the layers.
     if (ctx_.marks().lastMarkerTime() >= 0) {
       ctx_.doc().removeMarker(ctx_.activeComp(), ctx_.marks().lastMarkerTime());

@@ -159,7 +159,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     if (!ctx_.selection().isLayerSelected(row.layer))
       ctx_.selecting().selectLayer(row.layer, false, false);
     ui::MenuItem copy = item("Copy", [this] { ctx_.edits().copyLayers(); });
-    copy.shortcut = shortcutText("edit.copy");
+    copy.shortcut = ctx_.commandTable().shortcutText("edit.copy");
     items.push_back(std::move(copy));
     items.push_back(ui::MenuItem::makeSeparator());
     ui::MenuItem add = item("New Layer", nullptr);
@@ -174,7 +174,7 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
   const bool canPaste = ctx_.edits().canPaste();
   ui::MenuItem paste = item(
       "Paste", [this] { ctx_.clipboard().paste(); }, canPaste);
-  paste.shortcut = shortcutText("edit.paste");
+  paste.shortcut = ctx_.commandTable().shortcutText("edit.paste");
   items.push_back(std::move(paste));
   items.push_back(ui::MenuItem::makeSeparator());
   ui::MenuItem add = item("New Layer", nullptr);

@@ -271,7 +271,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   if (e.key == ui::letterKey('S') && pathKey(e)) return true;
   if (rigKey(e)) return true;
   if (pathKey(e)) return true;
-  if (shortcutMatches("view.fit", e.key, e.mods)) {
+  if (ctx_.commandTable().shortcutMatches("view.fit", e.key, e.mods)) {
     fitComp();
     return true;
   }

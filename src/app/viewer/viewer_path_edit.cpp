@@ -360,7 +360,7 @@ bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
     ctx_.doc().endUndoGroup();
     return true;
   }
-  if (!shortcutMatches("edit.delete", e.key, e.mods)) return false;
+  if (!ctx_.commandTable().shortcutMatches("edit.delete", e.key, e.mods)) return false;
   if (selectedPathPoints_.size() >= 2) {
     core::Path fewer = *path;
     // Highest first, so the lower indices stay valid; two points remain.

@@ -349,7 +349,7 @@ bool ViewerPanel::rightPressRig(gfx::Point p) {
 }
 
 bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
-  const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
+  const bool remove = ctx_.commandTable().shortcutMatches("edit.delete", e.key, e.mods);
   if (remove && rigBone_ >= 0) {
     if (ctx_.selection().selectedLayer() != 0) {
       ctx_.doc().beginUndoGroup("Delete Bone");

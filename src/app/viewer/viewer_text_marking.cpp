@@ -233,7 +233,7 @@ bool ViewerPanel::markingKey(const ui::KeyEvent& e) {
     return true;
   }
   // Characters are marked: Delete must not take the whole layer with it.
-  if (shortcutMatches("edit.delete", e.key, e.mods)) return true;
+  if (ctx_.commandTable().shortcutMatches("edit.delete", e.key, e.mods)) return true;
   if (e.key == ui::letterKey('A') && (e.mods & ui::kModCtrl)) {
     if (ctx_.doc().project.findProperty(
             {ctx_.activeComp(), ctx_.selection().selectedLayer(), 0, "text.source"})) {

@@ -48,8 +48,6 @@ inline constexpr std::size_t kTooSmallToStart = 1;
 
 class ExtensionPanelTest : public StateTest {
 protected:
-  ~ExtensionPanelTest() override { removeCommands("ext."); }
-
   // What the panels made from now on are held to; a runaway call stops
   // sooner than in the program.
   ScriptLimits limits{.callSeconds = 2};

@@ -138,13 +138,13 @@ TEST_F(ScriptPanelTest, ReloadClearsTheMessageAndReplacesTheCommands) {
   auto panel =
       folderPanel("tarn.addCommand('old', 'Old', function () {}); throw new Error('bad');");
   EXPECT_NE(panel->stopMessage().find("bad"), std::string::npos);
-  EXPECT_NE(findCommand("ext.com.demo.old"), nullptr);
+  EXPECT_NE(state->commandTable().findCommand("ext.com.demo.old"), nullptr);
 
   writeText(folder() / "main.js", "tarn.addCommand('new', 'New', function () {});");
   panel->reload();
   EXPECT_EQ(panel->stopMessage(), "");
-  EXPECT_EQ(findCommand("ext.com.demo.old"), nullptr);
-  EXPECT_NE(findCommand("ext.com.demo.new"), nullptr);
+  EXPECT_EQ(state->commandTable().findCommand("ext.com.demo.old"), nullptr);
+  EXPECT_NE(state->commandTable().findCommand("ext.com.demo.new"), nullptr);
   EXPECT_EQ(panel->registeredCommands(), (Commands{{"new", "New"}}));
   EXPECT_EQ(state->statusLine().text(), "Reloaded Demo");
 }
@@ -432,7 +432,7 @@ TEST_F(ScriptPanelTest, ThemeAndCommandsAnswerAsTheScriptSeesThem) {
   const Commands held = panel->registeredCommands();
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[1].second, "Kay Two");
-  EXPECT_STREQ(findCommand("ext.com.demo.k")->label, "Kay Two");
+  EXPECT_STREQ(state->commandTable().findCommand("ext.com.demo.k")->label, "Kay Two");
 
   EXPECT_EQ(ask(*panel, "bad"),
             "unknown shortcut \"Hyper+Q\" (for example \"Mod+Shift+K\", \"Alt+F5\")");
@@ -462,18 +462,18 @@ TEST_F(ScriptPanelTest, CommandIdsWithDotsAreRefusedSoExtensionsNeverShareOne) {
     EXPECT_EQ(holder->stopMessage(), "");
     EXPECT_EQ(shorter->stopMessage(), "");
     EXPECT_EQ(ask(*shorter, "why"), "addCommand takes an id without \".\": b.run");
-    ASSERT_NE(findCommand("ext.com.a.b.run"), nullptr);
-    EXPECT_STREQ(findCommand("ext.com.a.b.run")->label, "Mine");
+    ASSERT_NE(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_STREQ(state->commandTable().findCommand("ext.com.a.b.run")->label, "Mine");
     EXPECT_EQ(holder->registeredCommands().size(), 1u);
     EXPECT_EQ(shorter->registeredCommands(), (Commands{{"other", "Other"}}));
 
     // Either one going leaves the other's command in place.
     shorter->reload();
     shorter.reset();
-    EXPECT_NE(findCommand("ext.com.a.b.run"), nullptr);
-    EXPECT_EQ(findCommand("ext.com.a.other"), nullptr);
+    EXPECT_NE(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_EQ(state->commandTable().findCommand("ext.com.a.other"), nullptr);
     holder.reset();
-    EXPECT_EQ(findCommand("ext.com.a.b.run"), nullptr);
+    EXPECT_EQ(state->commandTable().findCommand("ext.com.a.b.run"), nullptr);
   }
 }
 

@@ -173,7 +173,7 @@ TEST(Program, EachDamagedOwnFileIsLoggedAndReadAsAbsent) {
     seen.activeComp = frame.state.navigation().activeComp();
     seen.workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace();
     seen.muted = frame.state.preferences().muted();
-    seen.openOverridden = hasShortcutOverride("file.open");
+    seen.openOverridden = hasShortcutOverride(frame.state.commandTable(), "file.open");
     seen.glowOn = qlx::isEnabled("com.acme.glow");
     seen.blurOn = ofx::isEnabled("org.acme.blur");
     platform::Event key;

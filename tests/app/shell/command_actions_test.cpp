@@ -79,7 +79,7 @@ public:
 };
 
 TEST_F(Actions, EveryCommandOfTheTableHasAnAction) {
-  for (const CommandDef& command : commands())
+  for (const CommandDef& command : state->commandTable().commands())
     EXPECT_TRUE(runCommand(*host, command.id)) << command.id;
   EXPECT_TRUE(runCommand(*host, "ext.clock.reset"));
   EXPECT_FALSE(runCommand(*host, "no.such.command"));

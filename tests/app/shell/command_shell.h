@@ -5,6 +5,7 @@
 // the playhead is stored as given, so what the dispatcher asks for is what a
 // test sees.
 #include "app/shell/key_commands.h"
+#include "app/state/commands.h"
 #include "core/document/document.h"
 #include "effects/catalog/catalogue.h"
 #include "quiet_shell.h"
@@ -87,10 +88,11 @@ public:
   std::int64_t frame = 0;
   std::vector<std::string> calls;    // commands and hooks, by name
   std::vector<std::string> statuses; // every status text, in order
+  CommandTable commandTable;
 
   void setStatus(std::string text) override { statuses.push_back(std::move(text)); }
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override {
-    return app::commandForKey(key, mods, extended);
+    return commandTable.commandForKey(key, mods, extended);
   }
   void loadShortcuts() override {}
 

@@ -2,6 +2,7 @@
 #include "app/plugins/ofx_plugins_dialog.h"
 #include "app/shell/dialog_opener.h"
 #include "app/shell/shortcuts_dialog.h"
+#include "app/state/commands.h"
 #include "app/window/expression_reference.h"
 #include "app/window/licenses_dialog.h"
 #include "temp_folder.h"
@@ -57,12 +58,15 @@ protected:
     opener.host = &host;
     opener.window = {0, 0, 1440, 900};
     opener.services = &window;
+    opener.commandTable = &table;
   }
   void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
 
   ui::Panel* panel(const char* id) { return dock->findPanel(id); }
 
   tarn::testing::TempDir dir;
+  // Before the host: the shortcuts editor it holds edits the table.
+  CommandTable table;
   ui::Host host{nullptr};
   ui::DockArea* dock = nullptr;
   WindowCalls window;

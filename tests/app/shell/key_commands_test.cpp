@@ -115,9 +115,9 @@ TEST(KeyCommands, ChordsOfTheWindowAreStillConsumedWithoutOne) {
                                                                   {Key::F9, 0},
                                                                   {letter('P'), kShift}})
     EXPECT_TRUE(press(shell, key, mods)) << key << " " << mods;
-  ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
+  ASSERT_TRUE(
+      shell.commandTable.addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
   EXPECT_TRUE(press(shell, Key::F1));
-  removeCommands("ext.clock.");
   EXPECT_TRUE(shell.calls.empty());
 }
 
@@ -139,16 +139,16 @@ TEST(KeyCommands, UnboundChordsPassOn) {
 
 TEST(KeyCommands, TheUsersChordsTakeThePlaceOfTheDefaults) {
   CommandShell shell;
-  shortcutOverrides()["file.save"] = {};
-  shortcutOverrides()["edit.undo"] = {{letter('S'), kCtrl}, {Key::F1, kAlt}};
-  shortcutOverrides()["props.opacity"] = {{letter('O'), 0}};
+  auto& overrides = shell.commandTable.overrides();
+  overrides["file.save"] = {};
+  overrides["edit.undo"] = {{letter('S'), kCtrl}, {Key::F1, kAlt}};
+  overrides["props.opacity"] = {{letter('O'), 0}};
   EXPECT_TRUE(press(shell, letter('S'), kCtrl));
   EXPECT_TRUE(press(shell, Key::F1, kAlt));
   EXPECT_FALSE(press(shell, letter('Z'), kCtrl)); // the old chord is free
   // The Shift extra follows the new chord; the letter still names Opacity.
   EXPECT_TRUE(press(shell, letter('O'), kShift));
   EXPECT_FALSE(press(shell, letter('T'), 0));
-  shortcutOverrides().clear();
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"undo", "undo", "revealProperties T extended"}));
 }
 
@@ -253,7 +253,7 @@ TEST(KeyCommands, ShiftExtendsOnlyThePropertyCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key) + " mods " + std::to_string(c.mods));
     bool extended = !c.extended; // must be written either way
-    const std::optional<std::string> id = commandForKey(c.key, c.mods, &extended);
+    const std::optional<std::string> id = CommandTable().commandForKey(c.key, c.mods, &extended);
     if (c.id) {
       ASSERT_TRUE(id.has_value());
       EXPECT_EQ(*id, c.id);
@@ -272,10 +272,11 @@ TEST(KeyCommands, ShiftExtendsOnlyThePropertyCommands) {
 
 TEST(KeyCommands, ExtensionAndUnknownIds) {
   // Commands the table gains at run time; Ripple Cut has no default chord.
-  ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
-  ASSERT_TRUE(addCommand("no.such.command", "Nothing", "Clock", Chord{Key::F1 + 1, 0}));
-  shortcutOverrides()["tool.rippleCut"] = {Chord{Key::F1 + 2, 0}};
   CommandShell shell;
+  CommandTable& table = shell.commandTable;
+  ASSERT_TRUE(table.addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
+  ASSERT_TRUE(table.addCommand("no.such.command", "Nothing", "Clock", Chord{Key::F1 + 1, 0}));
+  table.overrides()["tool.rippleCut"] = {Chord{Key::F1 + 2, 0}};
   EXPECT_TRUE(press(shell, Key::F1));
   EXPECT_EQ(shell.calls, std::vector<std::string>{"runExtensionCommand ext.clock.reset"});
   EXPECT_FALSE(press(shell, Key::F1 + 1));
@@ -284,9 +285,6 @@ TEST(KeyCommands, ExtensionAndUnknownIds) {
   EXPECT_TRUE(press(shell, Key::F1 + 2));
   EXPECT_FALSE(shell.ripple);
   EXPECT_EQ(shell.calls.size(), 1u);
-  removeCommands("ext.clock.reset");
-  removeCommands("no.such.command");
-  shortcutOverrides().clear();
 }
 
 TEST(KeyCommands, FrameStepsStopAtTheEnds) {

@@ -47,7 +47,7 @@ protected:
     static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
     EXPECT_TRUE(fonts);
     ::setenv("TARN_SHORTCUTS_FILE", dir.file("shortcuts.json").c_str(), 1);
-    loadShortcuts();
+    loadShortcuts(state->commandTable());
     state->resetToMainComp();
     shell = std::make_unique<StateShellHost>(*state);
     auto made = std::make_unique<MainShellWindow>(*state, dir.path() / "layout.json", shell.get());
@@ -59,7 +59,6 @@ protected:
   }
   ~ShellWindowTest() override {
     host.setRoot(nullptr);
-    shortcutOverrides().clear();
     ::unsetenv("TARN_SHORTCUTS_FILE");
   }
 
@@ -334,7 +333,7 @@ TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
   EXPECT_FALSE(dispatchKeyCommand(*shell, oldChord));
 
   // A run that starts over reads the chord back.
-  shortcutOverrides().clear();
+  state->commandTable().overrides().clear();
   shell->loadShortcuts();
   EXPECT_EQ(shell->commandForKey(letter('K'), kCtrl | kShift, nullptr), "file.save");
 }

@@ -42,7 +42,6 @@ std::vector<std::string> labels(const std::vector<MenuItem>& rows) {
 class Menus : public testing::StateTest {
 protected:
   Menus() { state->resetToMainComp(); }
-  void TearDown() override { shortcutOverrides().clear(); }
 
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
 
@@ -93,8 +92,8 @@ TEST_F(Menus, FileMenuOfAnUnsavedProject) {
     EXPECT_FALSE(row.enabled);
 
   // The user's chords show; a silenced command shows none.
-  shortcutOverrides()["file.save"] = {};
-  shortcutOverrides()["file.quit"] = {{platform::Key::F1 + 3, platform::Mod::Alt}};
+  state->commandTable().overrides()["file.save"] = {};
+  state->commandTable().overrides()["file.quit"] = {{platform::Key::F1 + 3, platform::Mod::Alt}};
   const std::vector<MenuItem> again = menu("File");
   EXPECT_EQ(at(again, "Save").shortcut, "");
   EXPECT_EQ(at(again, "Exit").shortcut, "Alt+F4");

@@ -33,8 +33,6 @@ std::vector<std::string> labels(const std::vector<MenuItem>& rows) {
 
 class WindowMenus : public testing::StateTest {
 protected:
-  void TearDown() override { removeCommands("ext."); }
-
   std::vector<MenuItem> menu(const char* name) { return menuItems(*state, services, name); }
 
   // The window's side as the tests set it; what the rows ask of it is
@@ -107,8 +105,9 @@ TEST_F(WindowMenus, ScriptsAndExtensionCommands) {
   EXPECT_FALSE(none[0].enabled);
 
   services.scripts = {dir.file("scripts/Align Layers.js"), dir.file("scripts/Renamer.js")};
-  ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock",
-                         Chord{platform::Key::A + ('H' - 'A'), platform::Mod::Ctrl}));
+  ASSERT_TRUE(
+      state->commandTable().addCommand("ext.clock.reset", "Reset", "Clock",
+                                       Chord{platform::Key::A + ('H' - 'A'), platform::Mod::Ctrl}));
   services.extensionRows = {{"ext:clock", "clock", "Clock", "", {{"reset", "Reset Clock"}}, true},
                             {"ext:quiet", "quiet", "Quiet", "", {}, true}};
   tools = menu("Tools");

@@ -31,20 +31,17 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(ui::loadUiFonts(tarn::testing::uiFontsDir()));
     ::setenv("TARN_SHORTCUTS_FILE", dir.file("shortcuts.json").c_str(), 1);
-    loadShortcuts();
+    loadShortcuts(table);
     host.setRoot(std::make_unique<ui::Widget>());
     host.root()->setBounds({0, 0, 1440, 900});
     host.resize(1440, 900);
-    auto made = std::make_unique<ShortcutsDialog>();
+    auto made = std::make_unique<ShortcutsDialog>(table);
     made->centerIn({0, 0, 1440, 900});
     dialog = made.get();
     host.pushOverlay(std::move(made), true);
     paint();
   }
-  void TearDown() override {
-    shortcutOverrides().clear();
-    ::unsetenv("TARN_SHORTCUTS_FILE");
-  }
+  void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
 
   void paint() { host.paint(surface->canvas(), 1); }
   // Filters the list down to rows that fit without scrolling.
@@ -85,6 +82,8 @@ protected:
   }
 
   tarn::testing::TempDir dir;
+  // Before the host: the dialog it holds edits the table.
+  CommandTable table;
   ui::Host host{nullptr};
   std::shared_ptr<gfx::Surface> surface = gfx::Surface::make(1440, 900);
   ShortcutsDialog* dialog = nullptr;
@@ -94,10 +93,10 @@ TEST_F(ShortcutsEditor, ACapturedChordIsTakenFromItsHolder) {
   click(zone("file.open", -1));
   EXPECT_EQ(dialog->captureId(), "file.open");
   key(letter('S'), kCtrl);
-  EXPECT_EQ(effectiveChords("file.open"),
+  EXPECT_EQ(table.effectiveChords("file.open"),
             (std::vector<Chord>{{letter('O'), kCtrl}, {letter('S'), kCtrl}}));
-  EXPECT_TRUE(hasShortcutOverride("file.save"));
-  EXPECT_TRUE(effectiveChords("file.save").empty());
+  EXPECT_TRUE(hasShortcutOverride(table, "file.save"));
+  EXPECT_TRUE(table.effectiveChords("file.save").empty());
   EXPECT_EQ(dialog->status(), "Ctrl+S was taken from Save");
   EXPECT_TRUE(dialog->captureId().empty());
   // Save now shows only its add chip, with a reset button.
@@ -107,13 +106,14 @@ TEST_F(ShortcutsEditor, ACapturedChordIsTakenFromItsHolder) {
 
   // The row's reset returns Open Project to Ctrl+O alone.
   click(zone("file.open", 0, true));
-  EXPECT_FALSE(hasShortcutOverride("file.open"));
+  EXPECT_FALSE(hasShortcutOverride(table, "file.open"));
   EXPECT_EQ(dialog->status(), "Open Project is back to its default");
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), std::nullopt);
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), std::nullopt);
   // The change is in the file already.
-  loadShortcuts();
-  EXPECT_TRUE(effectiveChords("file.save").empty());
-  EXPECT_FALSE(hasShortcutOverride("file.open"));
+  CommandTable reread;
+  loadShortcuts(reread);
+  EXPECT_TRUE(reread.effectiveChords("file.save").empty());
+  EXPECT_FALSE(hasShortcutOverride(reread, "file.open"));
 }
 
 TEST_F(ShortcutsEditor, KeysWhileCapturing) {
@@ -121,7 +121,7 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   find("Previous Frame");
   click(zone("time.prevFrame", 1)); // PgUp
   key(Key::F1 + 1, kShift);
-  EXPECT_EQ(effectiveChords("time.prevFrame"),
+  EXPECT_EQ(table.effectiveChords("time.prevFrame"),
             (std::vector<Chord>{{Key::Left, 0}, {Key::F1 + 1, kShift}, {Key::Left, kCtrl}}));
 
   // Escape ends a capture and leaves the editor open.
@@ -129,34 +129,34 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   key(Key::Escape);
   EXPECT_TRUE(open());
   EXPECT_TRUE(dialog->captureId().empty());
-  EXPECT_EQ(effectiveChords("time.prevFrame").size(), 3u);
+  EXPECT_EQ(table.effectiveChords("time.prevFrame").size(), 3u);
 
   // Backspace on a chip removes that chord.
   click(zone("time.prevFrame", 2));
   key(Key::Backspace);
-  EXPECT_EQ(effectiveChords("time.prevFrame"),
+  EXPECT_EQ(table.effectiveChords("time.prevFrame"),
             (std::vector<Chord>{{Key::Left, 0}, {Key::F1 + 1, kShift}}));
 
   // On the add chip Backspace is a chord like any other, taken from Delete.
   find("Ripple");
   click(zone("tool.rippleCut", -1));
   key(Key::Backspace);
-  EXPECT_EQ(effectiveChords("tool.rippleCut"), (std::vector<Chord>{{Key::Backspace, 0}}));
+  EXPECT_EQ(table.effectiveChords("tool.rippleCut"), (std::vector<Chord>{{Key::Backspace, 0}}));
   EXPECT_EQ(dialog->status(), "Backspace was taken from Delete");
 
   // A chord already on the row is not added twice.
   click(zone("tool.rippleCut", -1));
   key(Key::Backspace);
-  EXPECT_EQ(effectiveChords("tool.rippleCut").size(), 1u);
+  EXPECT_EQ(table.effectiveChords("tool.rippleCut").size(), 1u);
 
   // Replacing a chord by the command's own default drops the override.
   find("Selection Tool");
   click(zone("tool.select", 0));
   key(Key::F1 + 2);
-  ASSERT_TRUE(hasShortcutOverride("tool.select"));
+  ASSERT_TRUE(hasShortcutOverride(table, "tool.select"));
   click(zone("tool.select", 0));
   key(letter('V'));
-  EXPECT_FALSE(hasShortcutOverride("tool.select"));
+  EXPECT_FALSE(hasShortcutOverride(table, "tool.select"));
 
   // A click outside every chip ends the capture.
   find("Fit Composition");
@@ -168,7 +168,7 @@ TEST_F(ShortcutsEditor, KeysWhileCapturing) {
   // "Reset to Defaults" clears every override.
   click((dialog->resetAllButton()->bounds.left + dialog->resetAllButton()->bounds.right) / 2,
         (dialog->resetAllButton()->bounds.top + dialog->resetAllButton()->bounds.bottom) / 2);
-  EXPECT_TRUE(shortcutOverrides().empty());
+  EXPECT_TRUE(table.overrides().empty());
   EXPECT_EQ(dialog->status(), "All shortcuts are back to their defaults");
 
   // Idle, Enter with a search text does not close the editor; Escape does.

@@ -26,13 +26,10 @@ constexpr int fkey(int n) {
   return Key::F1 + (n - 1);
 }
 
-// The tables are process-wide: each test leaves them as it found them.
+// Each test edits a table of its own.
 class Commands : public ::testing::Test {
 protected:
-  void TearDown() override {
-    shortcutOverrides().clear();
-    removeCommands("ext.");
-  }
+  CommandTable table;
 };
 
 TEST_F(Commands, KeyNamesCoverEveryCodeOnceAndReadBack) {
@@ -136,11 +133,11 @@ TEST_F(Commands, ParseAcceptsNamesAndModifierWordsOnly) {
 }
 
 TEST_F(Commands, TheBuiltInTableHasNoSharedChord) {
-  const auto& table = commands();
-  ASSERT_EQ(table.size(), 51u);
+  const auto& commands = table.commands();
+  ASSERT_EQ(commands.size(), 51u);
   std::set<std::string> ids;
   std::vector<Chord> seen;
-  for (const CommandDef& command : table) {
+  for (const CommandDef& command : commands) {
     SCOPED_TRACE(command.id);
     EXPECT_TRUE(ids.insert(command.id).second);
     EXPECT_EQ(command.shiftAdds, std::string_view(command.id).starts_with("props."));
@@ -149,15 +146,15 @@ TEST_F(Commands, TheBuiltInTableHasNoSharedChord) {
       seen.push_back(chord);
     }
   }
-  EXPECT_STREQ(table.front().id, "file.newProject");
-  EXPECT_STREQ(table.back().id, "tool.rippleCut");
-  EXPECT_TRUE(table.back().defaultChords.empty());
-  const CommandDef* remove = findCommand("edit.delete");
+  EXPECT_STREQ(commands.front().id, "file.newProject");
+  EXPECT_STREQ(commands.back().id, "tool.rippleCut");
+  EXPECT_TRUE(commands.back().defaultChords.empty());
+  const CommandDef* remove = table.findCommand("edit.delete");
   ASSERT_NE(remove, nullptr);
   EXPECT_EQ(remove->defaultChords,
             (std::vector<Chord>{{Key::Delete, 0}, {Key::Backspace, 0}, {letter('X'), 0}}));
-  EXPECT_EQ(findCommand("edit.delet"), nullptr);
-  EXPECT_EQ(findCommand("EDIT.DELETE"), nullptr);
+  EXPECT_EQ(table.findCommand("edit.delet"), nullptr);
+  EXPECT_EQ(table.findCommand("EDIT.DELETE"), nullptr);
 }
 
 TEST_F(Commands, KeysFindTheirCommandExactChordsFirst) {
@@ -185,96 +182,98 @@ TEST_F(Commands, KeysFindTheirCommandExactChordsFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + " " + std::to_string(c.mods));
     bool via = !c.viaShiftAdd; // written either way
-    const std::optional<std::string> id = commandForKey(c.key, c.mods, &via);
+    const std::optional<std::string> id = table.commandForKey(c.key, c.mods, &via);
     EXPECT_EQ(id, c.id ? std::optional<std::string>(c.id) : std::nullopt);
     EXPECT_EQ(via, c.viaShiftAdd);
   }
-  EXPECT_EQ(commandForKey(letter('E'), kShift), "props.effects");
+  EXPECT_EQ(table.commandForKey(letter('E'), kShift), "props.effects");
 }
 
 TEST_F(Commands, OverridesReplaceTheDefaults) {
   // An empty list silences Save; its chord is then nobody's.
-  shortcutOverrides()["file.save"] = {};
-  EXPECT_EQ(shortcutText("file.save"), "");
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), std::nullopt);
-  EXPECT_FALSE(shortcutMatches("file.save", letter('S'), kCtrl));
+  table.overrides()["file.save"] = {};
+  EXPECT_EQ(table.shortcutText("file.save"), "");
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), std::nullopt);
+  EXPECT_FALSE(table.shortcutMatches("file.save", letter('S'), kCtrl));
 
   // A list replaces the defaults whole, in its order.
-  shortcutOverrides()["file.open"] = {{fkey(2), kAlt}, {letter('O'), kCtrl}};
-  EXPECT_EQ(shortcutText("file.open"), "Alt+F2");
-  EXPECT_TRUE(shortcutMatches("file.open", letter('O'), kCtrl));
+  table.overrides()["file.open"] = {{fkey(2), kAlt}, {letter('O'), kCtrl}};
+  EXPECT_EQ(table.shortcutText("file.open"), "Alt+F2");
+  EXPECT_TRUE(table.shortcutMatches("file.open", letter('O'), kCtrl));
   // Bits above Ctrl, Alt and Shift are masked, Gui is not.
-  EXPECT_TRUE(shortcutMatches("file.open", fkey(2), kAlt | 16));
-  EXPECT_FALSE(shortcutMatches("file.open", fkey(2), kAlt | kGui));
-  EXPECT_EQ(commandForKey(fkey(2), kAlt), "file.open");
+  EXPECT_TRUE(table.shortcutMatches("file.open", fkey(2), kAlt | 16));
+  EXPECT_FALSE(table.shortcutMatches("file.open", fkey(2), kAlt | kGui));
+  EXPECT_EQ(table.commandForKey(fkey(2), kAlt), "file.open");
 
   // An override of a shift-adding command keeps the extra.
-  shortcutOverrides()["props.scale"] = {{letter('J'), 0}};
+  table.overrides()["props.scale"] = {{letter('J'), 0}};
   bool via = false;
-  EXPECT_EQ(commandForKey(letter('J'), kShift, &via), "props.scale");
+  EXPECT_EQ(table.commandForKey(letter('J'), kShift, &via), "props.scale");
   EXPECT_TRUE(via);
-  EXPECT_EQ(commandForKey(letter('S'), kShift), std::nullopt);
+  EXPECT_EQ(table.commandForKey(letter('S'), kShift), std::nullopt);
 
   // Unknown ids have no chords until an override names them.
-  EXPECT_EQ(shortcutText("no.such"), "");
-  EXPECT_TRUE(effectiveChords("no.such").empty());
-  shortcutOverrides()["ext.tool.go"] = {{fkey(4), 0}};
-  EXPECT_EQ(commandForKey(fkey(4), 0), std::nullopt);
-  ASSERT_TRUE(addCommand("ext.tool.go", "Go", "Tool", Chord{fkey(5), 0}));
-  EXPECT_EQ(commandForKey(fkey(4), 0), "ext.tool.go");
-  EXPECT_EQ(commandForKey(fkey(5), 0), std::nullopt);
+  EXPECT_EQ(table.shortcutText("no.such"), "");
+  EXPECT_TRUE(table.effectiveChords("no.such").empty());
+  table.overrides()["ext.tool.go"] = {{fkey(4), 0}};
+  EXPECT_EQ(table.commandForKey(fkey(4), 0), std::nullopt);
+  ASSERT_TRUE(table.addCommand("ext.tool.go", "Go", "Tool", Chord{fkey(5), 0}));
+  EXPECT_EQ(table.commandForKey(fkey(4), 0), "ext.tool.go");
+  EXPECT_EQ(table.commandForKey(fkey(5), 0), std::nullopt);
 }
 
 TEST_F(Commands, AddingRefusesATakenChordButRegisters) {
-  const std::size_t builtIn = commands().size();
+  const std::size_t builtIn = table.commands().size();
   std::string taken;
-  EXPECT_FALSE(
-      addCommand("ext.clock.reset", "Reset Clock", "Clock", Chord{letter('S'), kCtrl}, &taken));
+  EXPECT_FALSE(table.addCommand("ext.clock.reset", "Reset Clock", "Clock",
+                                Chord{letter('S'), kCtrl}, &taken));
   EXPECT_EQ(taken, "Save");
-  const CommandDef* added = findCommand("ext.clock.reset");
+  const CommandDef* added = table.findCommand("ext.clock.reset");
   ASSERT_NE(added, nullptr);
   EXPECT_TRUE(added->defaultChords.empty());
   EXPECT_FALSE(added->shiftAdds);
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), "file.save");
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), "file.save");
 
   // A second call updates the same entry.
-  EXPECT_TRUE(addCommand("ext.clock.reset", "Reset the Clock", "Clocks", Chord{fkey(6), kCtrl}));
-  EXPECT_EQ(commands().size(), builtIn + 1);
-  added = findCommand("ext.clock.reset");
+  EXPECT_TRUE(
+      table.addCommand("ext.clock.reset", "Reset the Clock", "Clocks", Chord{fkey(6), kCtrl}));
+  EXPECT_EQ(table.commands().size(), builtIn + 1);
+  added = table.findCommand("ext.clock.reset");
   EXPECT_STREQ(added->label, "Reset the Clock");
   EXPECT_STREQ(added->group, "Clocks");
-  EXPECT_EQ(commandForKey(fkey(6), kCtrl), "ext.clock.reset");
+  EXPECT_EQ(table.commandForKey(fkey(6), kCtrl), "ext.clock.reset");
   // Its own chord is no obstacle to registering it again.
-  EXPECT_TRUE(addCommand("ext.clock.reset", "Reset the Clock", "Clocks", Chord{fkey(6), kCtrl}));
+  EXPECT_TRUE(
+      table.addCommand("ext.clock.reset", "Reset the Clock", "Clocks", Chord{fkey(6), kCtrl}));
 
   // With several holders the last one in table order is named.
-  shortcutOverrides()["edit.undo"] = {{fkey(7), 0}};
-  shortcutOverrides()["comp.new"] = {{fkey(7), 0}};
-  EXPECT_FALSE(addCommand("ext.other.x", "X", "Other", Chord{fkey(7), 0}, &taken));
+  table.overrides()["edit.undo"] = {{fkey(7), 0}};
+  table.overrides()["comp.new"] = {{fkey(7), 0}};
+  EXPECT_FALSE(table.addCommand("ext.other.x", "X", "Other", Chord{fkey(7), 0}, &taken));
   EXPECT_EQ(taken, "New Composition");
 
   // Texts given by the caller are copied.
   std::string label = "Temporary";
-  addCommand("ext.other.y", label, "Other");
+  table.addCommand("ext.other.y", label, "Other");
   label.assign("overwritten");
-  EXPECT_STREQ(findCommand("ext.other.y")->label, "Temporary");
+  EXPECT_STREQ(table.findCommand("ext.other.y")->label, "Temporary");
 }
 
 TEST_F(Commands, RemovingByIdOrPrefix) {
   for (const char* id : {"ext.a.one", "ext.a.two", "ext.ab.x", "ext.a"})
-    addCommand(id, id, "Ext");
-  shortcutOverrides()["ext.a.one"] = {{fkey(3), 0}};
-  EXPECT_EQ(removeCommands("ext.a"), 1);  // the exact id only
-  EXPECT_EQ(removeCommands("ext.a."), 2); // the extension's commands
-  EXPECT_EQ(findCommand("ext.a.one"), nullptr);
-  EXPECT_NE(findCommand("ext.ab.x"), nullptr);
-  EXPECT_EQ(removeCommands("ext.a."), 0);
-  EXPECT_EQ(removeCommands(""), 0);
+    table.addCommand(id, id, "Ext");
+  table.overrides()["ext.a.one"] = {{fkey(3), 0}};
+  EXPECT_EQ(table.removeCommands("ext.a"), 1);  // the exact id only
+  EXPECT_EQ(table.removeCommands("ext.a."), 2); // the extension's commands
+  EXPECT_EQ(table.findCommand("ext.a.one"), nullptr);
+  EXPECT_NE(table.findCommand("ext.ab.x"), nullptr);
+  EXPECT_EQ(table.removeCommands("ext.a."), 0);
+  EXPECT_EQ(table.removeCommands(""), 0);
   // Overrides stay for when the extension comes back.
-  EXPECT_TRUE(shortcutOverrides().contains("ext.a.one"));
+  EXPECT_TRUE(table.overrides().contains("ext.a.one"));
   // The rest keep their order.
-  EXPECT_STREQ(commands().back().id, "ext.ab.x");
-  EXPECT_STREQ(commands()[commands().size() - 2].id, "tool.rippleCut");
+  EXPECT_STREQ(table.commands().back().id, "ext.ab.x");
+  EXPECT_STREQ(table.commands()[table.commands().size() - 2].id, "tool.rippleCut");
 }
 
 } // namespace

@@ -39,16 +39,8 @@ protected:
   void SetUp() override {
     path_ = dir_.file("prefs/shortcuts.json");
     ::setenv("TARN_SHORTCUTS_FILE", path_.c_str(), 1);
-    shortcutOverrides().clear();
   }
-  void TearDown() override {
-    // A damaged file's state must not reach the next test.
-    std::error_code ignored;
-    std::filesystem::remove(shortcutsFilePath(), ignored);
-    loadShortcuts();
-    ::unsetenv("TARN_SHORTCUTS_FILE");
-    removeCommands("ext.");
-  }
+  void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
   void write(const std::string& text, const std::string& path = {}) {
     const std::string target = path.empty() ? path_ : path;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
@@ -63,6 +55,7 @@ protected:
 
   tarn::testing::TempDir dir_;
   std::string path_;
+  CommandTable table;
 };
 
 TEST_F(Shortcuts, LoadingKeepsWhatItUnderstands) {
@@ -90,16 +83,16 @@ TEST_F(Shortcuts, LoadingKeepsWhatItUnderstands) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(path_);
     if (c.text) write(c.text);
-    shortcutOverrides()["edit.undo"] = {}; // whatever was there goes
-    loadShortcuts();
-    EXPECT_EQ(shortcutOverrides(), c.expected);
+    table.overrides()["edit.undo"] = {}; // whatever was there goes
+    loadShortcuts(table);
+    EXPECT_EQ(table.overrides(), c.expected);
   }
 }
 
 TEST_F(Shortcuts, TheFileHoldsWhatMemoryHolds) {
   write(R"({"no.such.cmd": ["Mod+B"], "ext.clock.reset": ["F2"]})");
-  loadShortcuts();
-  assignShortcut("time.play", {{Key::Space, kCtrl}, {0, 0}});
+  loadShortcuts(table);
+  assignShortcut(table, "time.play", {{Key::Space, kCtrl}, {0, 0}});
   const nlohmann::json saved = nlohmann::json::parse(read(path_));
   EXPECT_EQ(saved, nlohmann::json::parse(R"({"ext.clock.reset": ["F2"],
                                              "time.play": ["Mod+Space"]})"));
@@ -110,97 +103,98 @@ TEST_F(Shortcuts, TheFileHoldsWhatMemoryHolds) {
   EXPECT_EQ(text.back(), '}');
 
   // Read back, the same overrides.
-  const Overrides before = shortcutOverrides();
-  loadShortcuts();
-  EXPECT_EQ(shortcutOverrides(),
+  const Overrides before = table.overrides();
+  loadShortcuts(table);
+  EXPECT_EQ(table.overrides(),
             (Overrides{{"ext.clock.reset", {{fkey(2), 0}}}, {"time.play", {{Key::Space, kCtrl}}}}));
   EXPECT_EQ(before.at("time.play").size(), 2u); // the unnamed key stays in memory
 
-  resetAllShortcuts();
-  EXPECT_TRUE(shortcutOverrides().empty());
+  resetAllShortcuts(table);
+  EXPECT_TRUE(table.overrides().empty());
   EXPECT_EQ(read(path_), "{}");
 
   // Non-ASCII ids are written as they are.
-  shortcutOverrides()["ext.caf\u00e9.go"] = {{letter('G'), kAlt}};
-  saveShortcuts();
+  table.overrides()["ext.caf\u00e9.go"] = {{letter('G'), kAlt}};
+  saveShortcuts(table);
   EXPECT_NE(read(path_).find("ext.caf\u00e9.go"), std::string::npos);
-  loadShortcuts();
-  EXPECT_TRUE(hasShortcutOverride("ext.caf\u00e9.go"));
+  loadShortcuts(table);
+  EXPECT_TRUE(hasShortcutOverride(table, "ext.caf\u00e9.go"));
 }
 
 TEST_F(Shortcuts, AChordBelongsToOneCommandOnly) {
   // Ctrl+S given to Open Project is taken from Save.
   const std::vector<std::string> losers =
-      assignShortcut("file.open", {{letter('O'), kCtrl}, {letter('S'), kCtrl}});
+      assignShortcut(table, "file.open", {{letter('O'), kCtrl}, {letter('S'), kCtrl}});
   EXPECT_EQ(losers, std::vector<std::string>{"Save"});
-  EXPECT_TRUE(hasShortcutOverride("file.save"));
-  EXPECT_TRUE(effectiveChords("file.save").empty());
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), "file.open");
-  loadShortcuts();
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), "file.open");
-  EXPECT_EQ(shortcutText("file.save"), "");
+  EXPECT_TRUE(hasShortcutOverride(table, "file.save"));
+  EXPECT_TRUE(table.effectiveChords("file.save").empty());
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), "file.open");
+  loadShortcuts(table);
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), "file.open");
+  EXPECT_EQ(table.shortcutText("file.save"), "");
 
   // Resetting Open Project leaves Ctrl+S to nobody: Save keeps its empty
   // override until it is reset too.
-  resetShortcut("file.open");
-  EXPECT_FALSE(hasShortcutOverride("file.open"));
-  EXPECT_EQ(effectiveChords("file.open"), (std::vector<Chord>{{letter('O'), kCtrl}}));
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), std::nullopt);
-  resetShortcut("file.save");
-  EXPECT_FALSE(hasShortcutOverride("file.save"));
-  EXPECT_EQ(commandForKey(letter('S'), kCtrl), "file.save");
-  EXPECT_TRUE(shortcutOverrides().empty());
+  resetShortcut(table, "file.open");
+  EXPECT_FALSE(hasShortcutOverride(table, "file.open"));
+  EXPECT_EQ(table.effectiveChords("file.open"), (std::vector<Chord>{{letter('O'), kCtrl}}));
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), std::nullopt);
+  resetShortcut(table, "file.save");
+  EXPECT_FALSE(hasShortcutOverride(table, "file.save"));
+  EXPECT_EQ(table.commandForKey(letter('S'), kCtrl), "file.save");
+  EXPECT_TRUE(table.overrides().empty());
 
   // One chord taken from each of several commands, all named in order.
-  EXPECT_EQ(assignShortcut("ext.x.y", {{Key::Left, 0}, {letter('V'), kCtrl}}),
+  EXPECT_EQ(assignShortcut(table, "ext.x.y", {{Key::Left, 0}, {letter('V'), kCtrl}}),
             (std::vector<std::string>{"Paste", "Previous Frame"}));
-  EXPECT_EQ(effectiveChords("time.prevFrame"),
+  EXPECT_EQ(table.effectiveChords("time.prevFrame"),
             (std::vector<Chord>{{Key::PageUp, 0}, {Key::Left, kCtrl}}));
   // Resetting an id outside the table does nothing.
-  resetShortcut("ext.x.y");
-  EXPECT_TRUE(hasShortcutOverride("ext.x.y"));
+  resetShortcut(table, "ext.x.y");
+  EXPECT_TRUE(hasShortcutOverride(table, "ext.x.y"));
 }
 
 TEST_F(Shortcuts, OverridesThatRepeatTheDefaultsAreNotKept) {
-  assignShortcut("tool.select", {{fkey(2), 0}});
-  EXPECT_TRUE(hasShortcutOverride("tool.select"));
+  assignShortcut(table, "tool.select", {{fkey(2), 0}});
+  EXPECT_TRUE(hasShortcutOverride(table, "tool.select"));
   // Its own default again: the override goes.
-  assignShortcut("tool.select", {{letter('V'), 0}});
-  EXPECT_FALSE(hasShortcutOverride("tool.select"));
+  assignShortcut(table, "tool.select", {{letter('V'), 0}});
+  EXPECT_FALSE(hasShortcutOverride(table, "tool.select"));
 
   // A command left with exactly its defaults after losing a chord loses its
   // override as well.
-  assignShortcut("comp.marker", {{letter('M'), 0}, {fkey(3), 0}});
-  ASSERT_TRUE(hasShortcutOverride("comp.marker"));
-  EXPECT_EQ(assignShortcut("tool.pen", {{fkey(3), 0}}), std::vector<std::string>{"Add Marker"});
-  EXPECT_FALSE(hasShortcutOverride("comp.marker"));
+  assignShortcut(table, "comp.marker", {{letter('M'), 0}, {fkey(3), 0}});
+  ASSERT_TRUE(hasShortcutOverride(table, "comp.marker"));
+  EXPECT_EQ(assignShortcut(table, "tool.pen", {{fkey(3), 0}}),
+            std::vector<std::string>{"Add Marker"});
+  EXPECT_FALSE(hasShortcutOverride(table, "comp.marker"));
   EXPECT_EQ(nlohmann::json::parse(read(path_)), nlohmann::json::parse(R"({"tool.pen": ["F3"]})"));
 
   // Order matters: the defaults in another order are an override.
-  assignShortcut("layer.split", {{letter('D'), kCtrl | kShift}, {letter('C'), 0}});
-  EXPECT_TRUE(hasShortcutOverride("layer.split"));
+  assignShortcut(table, "layer.split", {{letter('D'), kCtrl | kShift}, {letter('C'), 0}});
+  EXPECT_TRUE(hasShortcutOverride(table, "layer.split"));
 }
 
 TEST_F(Shortcuts, ADamagedFileIsKeptAsideBeforeTheFirstSave) {
   const std::string damaged = "{\"file.save\": [\"Mod+F2\"], oops";
   write(damaged);
-  loadShortcuts();
-  EXPECT_TRUE(shortcutOverrides().empty());
+  loadShortcuts(table);
+  EXPECT_TRUE(table.overrides().empty());
   EXPECT_EQ(read(path_), damaged); // reading changes nothing
 
-  assignShortcut("file.open", {{fkey(4), 0}});
+  assignShortcut(table, "file.open", {{fkey(4), 0}});
   EXPECT_EQ(read(path_ + ".bak"), damaged);
   EXPECT_EQ(nlohmann::json::parse(read(path_)), nlohmann::json::parse(R"({"file.open": ["F4"]})"));
 
   // Only the damaged text is kept aside, once.
-  assignShortcut("file.open", {{fkey(5), 0}});
+  assignShortcut(table, "file.open", {{fkey(5), 0}});
   EXPECT_EQ(read(path_ + ".bak"), damaged);
 
   // A file that parses is never kept aside.
   std::filesystem::remove(path_ + ".bak");
   write(R"({"file.save": "not a list"})");
-  loadShortcuts();
-  assignShortcut("file.open", {{fkey(6), 0}});
+  loadShortcuts(table);
+  assignShortcut(table, "file.open", {{fkey(6), 0}});
   EXPECT_FALSE(std::filesystem::exists(path_ + ".bak"));
 }
 
@@ -210,8 +204,8 @@ TEST_F(Shortcuts, AnUnwritableFileKeepsTheChangeForThisRun) {
   const std::string path = dir_.file("blocked/shortcuts.json");
   ::setenv("TARN_SHORTCUTS_FILE", path.c_str(), 1);
   EXPECT_EQ(shortcutsFilePath(), path);
-  assignShortcut("file.open", {{fkey(4), 0}});
-  EXPECT_EQ(commandForKey(fkey(4), 0), "file.open");
+  assignShortcut(table, "file.open", {{fkey(4), 0}});
+  EXPECT_EQ(table.commandForKey(fkey(4), 0), "file.open");
   EXPECT_EQ(read(dir_.file("blocked")), "x");
 }
 

@@ -125,19 +125,16 @@ protected:
     ViewerDispatch::SetUp();
     path = dir.str() + "/shortcuts.json";
     ::setenv("TARN_SHORTCUTS_FILE", path.c_str(), 1);
-    loadShortcuts();
+    loadShortcuts(state->commandTable());
   }
-  void TearDown() override {
-    resetAllShortcuts();
-    ::unsetenv("TARN_SHORTCUTS_FILE");
-  }
+  void TearDown() override { ::unsetenv("TARN_SHORTCUTS_FILE"); }
   std::string path;
 };
 
 TEST_F(ViewerShortcut, FitFollowsARemappedChord) {
-  const std::vector<Chord> defaults = effectiveChords("view.fit");
+  const std::vector<Chord> defaults = state->commandTable().effectiveChords("view.fit");
   ASSERT_FALSE(defaults.empty());
-  assignShortcut("view.fit", {{ui::letterKey('K'), ui::kModAlt}});
+  assignShortcut(state->commandTable(), "view.fit", {{ui::letterKey('K'), ui::kModAlt}});
   EXPECT_FALSE(panel->onKeyDown({defaults[0].key, defaults[0].mods, false}));
   EXPECT_TRUE(panel->fitPending());
   EXPECT_TRUE(panel->onKeyDown({ui::letterKey('K'), ui::kModAlt, false}));
