@@ -343,6 +343,9 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   VideoEntry& entry = openEntry(path);
   entry.lastUse = clock_.now();
   if (!entry.opened) return nullptr;
+  // Only the worker decodes for a bounded caller: the reader opened here for
+  // the frame count would hold a decoder for nothing.
+  if (decodeLimit) entry.reader.reset();
   if (const gfx::ImageRef drawn = entry.lastImage.lock())
     mipHints_->set(drawn->width(), drawn->height(), drawn->keptMipLowest());
   const gfx::ImageRef image = frameOf(entry, path, frame, prefetch, ref);
@@ -355,10 +358,12 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
                                      std::int64_t frame, bool prefetch, const FootageRef& ref) {
   const std::int64_t count = entry.frameCount;
   const auto found = entry.frames.find(frame);
+  const bool bounded = decodeLimit.has_value();
+  if (bounded) prefetch = true;
   // A layer the worker has no entry for yet: it gets this thread's reader
   // once the frame is decoded here (see ReaderHandover).
   const bool handOver =
-      prefetch && found == entry.frames.end() && !prefetch_->state(path, ref.layerId);
+      !bounded && prefetch && found == entry.frames.end() && !prefetch_->state(path, ref.layerId);
   if (handOver) handover_->announce(path);
   // Whatever happens, the worker does not wait for the reader in vain.
   struct Leave {
@@ -385,15 +390,18 @@ gfx::ImageRef FootageFrames::frameOf(VideoEntry& entry, const std::string& path,
   gfx::ImageRef image;
   // A layer the worker had no entry for: it cannot have the frame, and it
   // waits for this thread's reader before decoding anything.
+  bool late = false;
   const bool fromWorker =
-      prefetch && !handOver && prefetch_->get(path, ref.layerId, frame, decoded, &image);
+      bounded ? prefetch_->getBefore(path, ref.layerId, frame, *decodeLimit, decoded, &image, late)
+              : prefetch && !handOver && prefetch_->get(path, ref.layerId, frame, decoded, &image);
+  if (late) ++lateFrames_;
   bool ok = fromWorker;
   // This thread's own reader decoded a frame the worker missed; once the
   // worker serves the video again that second decoder goes, rather than
   // holding its threads' pictures (hundreds of MiB at 4K) until the video
   // is purged. Misses in a row (scrubbing) keep reusing it.
   if (fromWorker) entry.reader.reset();
-  if (!ok) {
+  if (!ok && !bounded) {
     media::VideoReader* reader = readerOf(entry, path);
     ok = reader && reader->readForDisplay(frame, decoded);
     if (ok && handOver) leave(std::move(entry.reader));

@@ -14,11 +14,13 @@
 #include "render/footage/video_prefetch.h"
 #include "render/footage/yuv_converter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +140,14 @@ public:
   // The view's flags.
   bool useProxies = false;
   bool interactive = true;
+  // Set, a video frame not kept here is never decoded on the calling thread:
+  // the decode-ahead worker decodes it and the call waits for it until this
+  // time at most, so a slow or stalled file cannot hold a caller that must
+  // answer (the interface's thread), however many videos it draws. A frame
+  // that missed the wait comes with a later call.
+  std::optional<std::chrono::steady_clock::time_point> decodeLimit;
+  // Requests that ended at decodeLimit while their frame was still coming.
+  std::uint64_t lateFrames() const { return lateFrames_; }
 
   const std::set<std::string>& failedPaths() const { return failedPaths_; }
   VideoPrefetch& prefetch() { return *prefetch_; }
@@ -196,6 +206,28 @@ private:
   wgpu::Texture flowInputs_[2];
   AnalysisLookup analysis_;
   std::function<void()> pollWait_;
+  std::uint64_t lateFrames_ = 0;
+};
+
+// Limits a FootageFrames' decodes to `wait` from now for the calls of one
+// scope, all together, and puts back what its other users had set when the
+// scope ends.
+class BoundedDecodes {
+public:
+  BoundedDecodes(FootageFrames& footage, std::chrono::milliseconds wait)
+      : footage_(footage), saved_(footage.decodeLimit), lateBefore_(footage.lateFrames()) {
+    footage_.decodeLimit = std::chrono::steady_clock::now() + wait;
+  }
+  ~BoundedDecodes() { footage_.decodeLimit = saved_; }
+  BoundedDecodes(const BoundedDecodes&) = delete;
+  BoundedDecodes& operator=(const BoundedDecodes&) = delete;
+  // A frame asked for in the scope was still decoding when its wait ended.
+  bool late() const { return footage_.lateFrames() != lateBefore_; }
+
+private:
+  FootageFrames& footage_;
+  std::optional<std::chrono::steady_clock::time_point> saved_;
+  std::uint64_t lateBefore_;
 };
 
 } // namespace tarn::render

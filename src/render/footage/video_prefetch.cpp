@@ -653,6 +653,19 @@ bool VideoPrefetch::prepares(const Key& key, const PrefetchEntry& e, std::int64_
 
 bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,
                         media::VideoFrame& out, gfx::ImageRef* image) {
+  return take(path, layerId, frame, nullptr, out, image, nullptr);
+}
+
+bool VideoPrefetch::getBefore(const std::string& path, std::int64_t layerId, std::int64_t frame,
+                              std::chrono::steady_clock::time_point limit, media::VideoFrame& out,
+                              gfx::ImageRef* image, bool& late) {
+  return take(path, layerId, frame, &limit, out, image, &late);
+}
+
+bool VideoPrefetch::take(const std::string& path, std::int64_t layerId, std::int64_t frame,
+                         const std::chrono::steady_clock::time_point* limit, media::VideoFrame& out,
+                         gfx::ImageRef* image, bool* late) {
+  if (late) *late = false;
   std::unique_lock lock(mutex_);
   const Key key{path, layerId};
   const auto start = std::chrono::steady_clock::now(); // a real wait, not a rule
@@ -661,6 +674,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   const auto cap = start + takeWait_ * 10;
   auto deadline = start + takeWait_;
   std::uint64_t decodedBefore = stats_.decoded;
+  bool timedOut = false;
   for (;;) {
     if (stop_) {
       ++stats_.misses;
@@ -702,11 +716,17 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
     // The worker decodes an awaited shown frame first.
     if (first && onItsWay) workReady_.notify_all();
     std::cv_status status = std::cv_status::no_timeout;
-    if (toTheEnd)
+    if (limit)
+      status = frameDecoded_.wait_until(lock, toTheEnd ? *limit : std::min(deadline, *limit));
+    else if (toTheEnd)
       frameDecoded_.wait(lock);
     else
       status = frameDecoded_.wait_until(lock, deadline);
     if (--takers_[taker] == 0) takers_.erase(taker);
+    if (limit && std::chrono::steady_clock::now() >= *limit) {
+      timedOut = true;
+      break;
+    }
     if (stats_.decoded != decodedBefore) {
       decodedBefore = stats_.decoded;
       deadline = std::min(std::chrono::steady_clock::now() + takeWait_, cap);
@@ -716,7 +736,9 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   }
   auto it = entries_.find(key);
   if (it != entries_.end()) {
-    if (it->second.awaited == frame) it->second.awaited = -1;
+    // A taker that stopped at its limit still wants the frame first.
+    if (it->second.awaited == frame && !(timedOut && !it->second.frames.contains(frame)))
+      it->second.awaited = -1;
     auto found = it->second.frames.find(frame);
     if (found != it->second.frames.end()) {
       out = std::move(found->second.frame);
@@ -729,6 +751,9 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
     }
   }
   ++stats_.misses;
+  if (late)
+    *late = timedOut && it != entries_.end() &&
+            (it->second.decoding == frame || coming(it->second, frame));
   return false;
 }
 

@@ -145,6 +145,14 @@ public:
   // hook pass `image`.
   bool get(const std::string& path, std::int64_t layerId, std::int64_t frame,
            media::VideoFrame& out, gfx::ImageRef* image = nullptr);
+  // get for a caller that must not be held longer than until `limit`, however
+  // the decode goes (the interface's thread): every wait ends by then, and a
+  // frame still coming stays the shown frame the worker decodes first.
+  // `late` tells a miss because the limit came (the frame is still coming)
+  // from one that got nothing.
+  bool getBefore(const std::string& path, std::int64_t layerId, std::int64_t frame,
+                 std::chrono::steady_clock::time_point limit, media::VideoFrame& out,
+                 gfx::ImageRef* image, bool& late);
   void forget(const std::string& path);
   void clear();
   // Ends the work for good, from any thread: the worker's read under way (and
@@ -175,6 +183,9 @@ private:
   std::int64_t nextFrame(const Key& key, const PrefetchEntry& entry) const;
   bool coming(const PrefetchEntry& entry, std::int64_t frame) const;
   bool prepares(const Key& key, const PrefetchEntry& entry, std::int64_t frame) const;
+  bool take(const std::string& path, std::int64_t layerId, std::int64_t frame,
+            const std::chrono::steady_clock::time_point* limit, media::VideoFrame& out,
+            gfx::ImageRef* image, bool* late);
   bool closeReadersAtEnd(std::unique_lock<std::mutex>& lock);
   bool prepareAhead();
   // Prepares a decoded frame for drawing (outside the lock); without an

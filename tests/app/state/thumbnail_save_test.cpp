@@ -3,15 +3,14 @@
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "gpu/context.h"
+#include "held_reader.h"
 #include "library_env.h"
 #include "media/image.h"
 #include "state_fixture.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace tarn::app::testing {
@@ -98,60 +97,7 @@ TEST_F(ThumbnailSaveTest, AThumbnailThatCannotBeWrittenIsLoggedByTheTick) {
   EXPECT_TRUE(logged());
 }
 
-// A video whose decoder is held back: every read waits until the test lets
-// it go (or the shared 60 s bound passes), then gives a green picture.
-struct DecodeGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false, released = false, finished = false;
-
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-  }
-  bool waitEntered() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
-  }
-  bool hasFinished() {
-    std::lock_guard lock(mutex);
-    return finished;
-  }
-};
-
-class HeldReader : public media::VideoReader {
-public:
-  explicit HeldReader(DecodeGate& gate) : gate_(gate) {
-    info.width = 64;
-    info.height = 64;
-    info.frameCount = 30;
-    info.duration = 1;
-  }
-  bool read(std::int64_t, media::VideoFrame& out) override {
-    std::unique_lock lock(gate_.mutex);
-    gate_.entered = true;
-    gate_.changed.notify_all();
-    gate_.changed.wait_for(lock, std::chrono::seconds(60), [this] { return gate_.released; });
-    gate_.finished = true;
-    out.width = 64;
-    out.height = 64;
-    out.pixels8.assign(std::size_t(64) * 64 * 4, 0);
-    for (std::size_t p = 0; p < std::size_t(64) * 64; ++p) {
-      out.pixels8[p * 4 + 1] = 255;
-      out.pixels8[p * 4 + 3] = 255;
-    }
-    return true;
-  }
-  bool readForDisplay(std::int64_t frame, media::VideoFrame& out) override {
-    return read(frame, out);
-  }
-
-private:
-  DecodeGate& gate_;
-};
+using tarn::testing::DecodeGate;
 
 TEST_F(ThumbnailSaveTest, ASaveReturnsWhileTheFootageIsStillDecoding) {
   effects::installCatalogue();
@@ -162,9 +108,7 @@ TEST_F(ThumbnailSaveTest, ASaveReturnsWhileTheFootageIsStillDecoding) {
   AppStateServices services;
   services.noSound = true;
   services.store = &store;
-  services.thumbnailVideo = [&gate](const std::string&) -> std::unique_ptr<media::VideoReader> {
-    return std::make_unique<HeldReader>(gate);
-  };
+  services.thumbnailVideo = tarn::testing::heldOpener(gate);
   AppState state(std::move(services));
   StartUp withGpu{.gpu = context.get()};
   const Lend<StartUp> lent = state.lend(withGpu);
