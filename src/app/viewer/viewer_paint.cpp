@@ -13,6 +13,7 @@
 #include "gfx/parallel.h"
 #include "gfx/surface.h"
 #include "render/frame/renderer.h"
+#include "ui/host.h"
 #include "ui/icons.h"
 #include "ui/kept_shapes.h"
 #include "ui/painter.h"
@@ -20,6 +21,7 @@
 #include "ui/theme.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,13 @@ void copyInWindowOrder(const gfx::Pixels& from, gfx::Pixels& to) {
     }
   });
 }
+
+// A picture drawn on the interface's thread waits for its video frames, all
+// together, no longer than the decode-ahead's own wait for a frame; a later
+// paint shows a frame that missed it.
+constexpr std::chrono::milliseconds kPaintDecodeWait{200};
+// How soon the viewer paints again while a frame it drew without is decoding.
+constexpr double kLateFramePoll = 0.1;
 
 gfx::Point mapTo(const core::Mat3& m, double x, double y) {
   const core::Vec2 v = m.map({x, y});
@@ -373,7 +382,10 @@ bool ViewerPanel::paintPicture(ui::Painter& painter, const core::EvaluatedScene&
     render::Renderer* renderer =
         pictures_.mainRenderer() ? pictures_.mainRenderer() : ownRenderer_.get();
     if (sync && renderer) {
+      const render::BoundedDecodes bounded(renderer->footage(), kPaintDecodeWait);
       image = renderer->render(scene, view).image;
+      if (bounded.late())
+        if (ui::Host* h = host()) h->requestPaintAt(clockNow() + kLateFramePoll);
       pictureCamera_ = scene.camera;
       liveZoom = zoom_;
       liveX = o;

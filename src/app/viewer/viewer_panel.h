@@ -356,7 +356,9 @@ public:
   void paintGuides(ui::Painter& painter);
 
   // Renders the live picture on this thread with the state's renderer;
-  // unset, TARN_SYNC_VIEWER decides.
+  // unset, TARN_SYNC_VIEWER decides. Its video frames are decoded by the
+  // renderer's decode-ahead and waited for a bounded time: a frame that
+  // misses it shows in a later paint.
   void setSyncRender(std::optional<bool> sync) { syncRender_ = sync; }
   // Frosts a new picture under the bars on a worker while this thread
   // copies the picture (the default); off, each bar frosts its ground as it
