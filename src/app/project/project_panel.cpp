@@ -5,6 +5,7 @@
 #include "app/state/viewer_commands.h"
 #include "gfx/canvas.h"
 #include "gfx/colour.h"
+#include "render/footage/footage_frames.h"
 #include "render/frame/renderer.h"
 #include "ui/host.h"
 #include "ui/painter.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
@@ -22,6 +24,8 @@ namespace tarn::app {
 namespace {
 
 constexpr float kRowHeight = 28;
+// How soon the header paints again while its picture is decoding.
+constexpr double kPendingPoll = 0.1;
 constexpr int kMaxFolderDepth = 32;
 constexpr const char* kTimes = "\xC3\x97";        // ×
 constexpr const char* kMiddot = "\xC2\xB7";       // ·
@@ -59,10 +63,14 @@ const core::FootageData* videoOf(const core::Item* item) {
 } // namespace
 
 gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& path, bool video,
-                               std::int64_t frame) {
+                               std::int64_t frame, bool* pending) {
+  if (pending) *pending = false;
   if (!renderer || path.empty()) return nullptr;
   if (!video) return renderer->stillImage(path);
-  return renderer->videoFrame(path, std::max<std::int64_t>(0, frame));
+  const render::BoundedDecodes bounded(renderer->footage(), std::chrono::milliseconds(0));
+  gfx::ImageRef image = renderer->videoFrame(path, std::max<std::int64_t>(0, frame));
+  if (pending) *pending = bounded.late();
+  return image;
 }
 
 gfx::ImageRef interfaceThumbnail(const gfx::ImageRef& source, int coverWidth, int coverHeight) {
@@ -297,7 +305,13 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
     const bool missing = context_.footage().isFootageMissing(item->id);
     if (f && !missing) {
       if (!f->audioOnly) {
-        const gfx::ImageRef decoded = footageThumbnail(pictureRenderer(), f->path, f->video, 0);
+        bool pending = false;
+        const gfx::ImageRef decoded =
+            footageThumbnail(pictureRenderer(), f->path, f->video, 0, &pending);
+        // The frame is decoding: the box stays empty until a later paint
+        // finds it.
+        if (pending)
+          if (ui::Host* h = host()) h->requestPaintAt(context_.clock().now() + kPendingPoll);
         if (!decoded) {
           thumbnail_ = nullptr;
           thumbnailSource_ = 0;

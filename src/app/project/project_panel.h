@@ -31,8 +31,11 @@ namespace tarn::app {
 
 // The picture of a footage file: a video's frame of that number, or the
 // still image; null without a renderer or when the file cannot be decoded.
+// A video's frame is decoded by the renderer's decode-ahead worker and never
+// waited for: until it is there the answer is null and `pending` (when
+// given) is set; a later call gets it.
 gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& path, bool video,
-                               std::int64_t frame);
+                               std::int64_t frame, bool* pending = nullptr);
 // "m:ss.s" of a length in ticks, rounded to tenths before minutes and
 // seconds are split, so 59.96 s reads "1:00.0".
 std::string minutesSeconds(core::Time duration);
