@@ -40,6 +40,7 @@
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/model_assets.h"
 #include "render/engine3d/scene_engine.h"
+#include "render/frame/renderer.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -348,6 +349,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   LibraryStore library;
   AppStateServices stateServices;
   stateServices.store = &library;
+  stateServices.thumbnailVideo = options.openVideo;
   // The sound device opens after the first picture is on screen; until then
   // nothing plays.
   stateServices.noSound = true;
@@ -355,6 +357,14 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   StartUp startUp{context.get(), window.get(), executableFolder()};
   auto state = std::make_unique<AppState>(std::move(stateServices));
   const Lend<StartUp> lentStartUp = state->lend(startUp);
+  // Readers of the run's own opener serve the pictures the window's thread
+  // asks for through one renderer lent for the run.
+  std::unique_ptr<render::Renderer> ownReaders;
+  if (options.openVideo) {
+    ownReaders = std::make_unique<render::Renderer>(*context, services::currentServices(),
+                                                    options.openVideo);
+    state->engines().lendMainRenderer(ownReaders.get());
+  }
   makeProxies(*state);
   Preview::Services previewServices;
   previewServices.ofxBinaries = [] { return ofx::installedBinaries(); };
@@ -533,6 +543,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   host.reset();
   start.files.clear();
   shell.reset();
+  state->engines().lendMainRenderer(nullptr);
+  ownReaders.reset();
   state.reset();
   context.reset();
   window.reset();

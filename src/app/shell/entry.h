@@ -8,9 +8,13 @@
 #include "app/state/library_store.h" // fileStem
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace tarn::media {
+class VideoReader;
+}
 namespace tarn::platform {
 class Window;
 }
@@ -77,6 +81,10 @@ struct ProgramOptions {
   // What the update checks run on their worker; the update server's answer
   // when empty.
   UpdateFetcher updateFetcher;
+  // Opens the footage readers of the saves' thumbnails, the project panel's
+  // pictures and the viewer's pictures drawn on the window's thread; media's
+  // reader when empty.
+  std::function<std::unique_ptr<media::VideoReader>(const std::string& path)> openVideo;
 };
 
 // The whole run; the exit code.
