@@ -77,7 +77,8 @@ class QuietCommands : public StatusCommands,
                       public ItemCommands,
                       public FootageCommands,
                       public PickCommands,
-                      public ScriptCommands {
+                      public ScriptCommands,
+                      public ProxyCommands {
 public:
   explicit QuietCommands(LooseParts& parts)
       : parts_(parts), time_(parts.doc, parts.navigation, parts.playback),
@@ -89,8 +90,8 @@ public:
   std::string userFolder;
 
   PanelCommands commands() {
-    return {*this, *this, *this, *this, *this, *this, *this, *this, *this, *this,
-            *this, *this, *this, *this, *this, *this, *this, *this, *this, selecting_};
+    return {*this, *this, *this, *this, *this, *this, *this, *this, *this,      *this, *this,
+            *this, *this, *this, *this, *this, *this, *this, *this, selecting_, *this};
   }
 
   // ---- the status line: shown on the parts' status line ----

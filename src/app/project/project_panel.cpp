@@ -270,7 +270,7 @@ ui::Icon ProjectPanel::itemIcon(const core::Item& item) {
 }
 
 std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
-  return context_.footage().proxyState(id);
+  return context_.proxies().proxyState(id);
 }
 
 render::Renderer* ProjectPanel::pictureRenderer() {
@@ -789,7 +789,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
     for (core::ObjectId s : selected) {
       const ProxyState state = proxyOf(s).first;
       if ((state == ProxyState::None || state == ProxyState::Missing) &&
-          context_.footage().canMakeProxy(s, nullptr))
+          context_.proxies().canMakeProxy(s, nullptr))
         proxyable.push_back(s);
     }
     const std::size_t n = proxyable.size();
@@ -797,7 +797,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
         "Create Proxies (" + std::to_string(n) + (n == 1 ? " video)" : " videos)"),
         [this, proxyable] {
           for (core::ObjectId s : proxyable)
-            context_.footage().makeProxy(s);
+            context_.proxies().makeProxy(s);
         },
         n > 0);
     entry("Move to New Folder",
@@ -822,16 +822,16 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   if (video) {
     const ProxyState state = proxyOf(id).first;
     if (state == ProxyState::Queued || state == ProxyState::Making)
-      entry("Cancel Proxy", [this, id] { context_.footage().cancelProxy(id); });
+      entry("Cancel Proxy", [this, id] { context_.proxies().cancelProxy(id); });
     if (state == ProxyState::None || state == ProxyState::Missing) {
       std::string reason = "Proxies are not available here";
-      const bool can = context_.footage().canMakeProxy(id, &reason);
+      const bool can = context_.proxies().canMakeProxy(id, &reason);
       entry(
-          "Create Proxy", [this, id] { context_.footage().makeProxy(id); }, can);
+          "Create Proxy", [this, id] { context_.proxies().makeProxy(id); }, can);
       if (!can) entry(reason, nullptr, false);
     }
     if (!video->proxy.empty())
-      entry("Remove Proxy", [this, id] { context_.footage().removeProxy(id); });
+      entry("Remove Proxy", [this, id] { context_.proxies().removeProxy(id); });
     separator();
   }
   entry("Rename", [this, id] { startRename(id); });

@@ -160,23 +160,19 @@ std::string toNativeSeparators(const std::string& path) {
   return path;
 }
 
-Preview::PlaybackStatus AppState::playbackStatus() const {
-  const Preview* preview = engines_.preview();
-  return preview ? preview->status() : Preview::PlaybackStatus{};
-}
-
 // The context a panel is made with: every part and command of the state.
 PanelContext::PanelContext(AppState& state)
-    : PanelContext(PanelParts{state.doc(), state.navigation(), state.selection(), state.playback(),
-                              state.viewerTools(), state.preferences(), state.dialogs(),
-                              state.renderSettings(), state.effectDrag(), state.startUp_,
-                              state.viewOptions(), state.textMarking(), state.paintCounters(),
-                              state.clock(), state.propertyRows(), state.marks(), state.itemDrag(),
-                              state.commandTable()},
-                   PanelCommands{state, state.time(), state, state, state,
-                                 state, state,        state, state, state,
-                                 state, state,        state, state, state,
-                                 state, state,        state, state, state.selecting()}) {}
+    : PanelContext(
+          PanelParts{state.doc(), state.navigation(), state.selection(), state.playback(),
+                     state.viewerTools(), state.preferences(), state.dialogs(),
+                     state.renderSettings(), state.effectDrag(), state.startUp_,
+                     state.viewOptions(), state.textMarking(), state.paintCounters(), state.clock(),
+                     state.propertyRows(), state.marks(), state.itemDrag(), state.commandTable()},
+          PanelCommands{state,          state.time(), state,           state, state,
+                        state,          state,        state.engines(), state, state,
+                        state,          state,        state,           state, state.engines(),
+                        state,          state,        state,           state, state.selecting(),
+                        state.engines()}) {}
 
 std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
                                                            double from, double to) {

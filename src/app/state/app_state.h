@@ -134,14 +134,12 @@ class AppState : public StatusCommands,
                  public RenderCommands,
                  public SoundCommands,
                  public ViewerCommands,
-                 public PictureSources,
                  public IdleAnalysis,
                  public ViewerToolCommands,
                  public FileDialogCommands,
                  public ClipboardCommands,
                  public EditCommands,
                  public CompCommands,
-                 public CacheCommands,
                  public ItemCommands,
                  public FootageCommands,
                  public PickCommands,
@@ -258,24 +256,12 @@ public:
   EffectDrag& effectDrag() { return effectDrag_; }
   const ItemDrag& itemDrag() const { return itemDrag_; }
   ItemDrag& itemDrag() { return itemDrag_; }
-  // The renderers, the sound, the proxy commands and the preview.
+  // The renderers, the sound, the proxy commands and the preview (made by
+  // makeProxies and makePreview); they answer the proxy, cache and picture
+  // commands. Playback goes through the preview while its RAM cache is on.
   const Engines& engines() const { return engines_; }
   Engines& engines() { return engines_; }
   audio::Library* soundClips() const override { return engines_.soundLibrary(); }
-  // The proxy commands of one video; none without them (makeProxies).
-  std::pair<ProxyState, float> proxyState(core::ObjectId item) override;
-  bool canMakeProxy(core::ObjectId item, std::string* reason) override;
-  void makeProxy(core::ObjectId item) override;
-  void cancelProxy(core::ObjectId item) override;
-  void removeProxy(core::ObjectId item) override;
-  // The preview, made by makePreview; playback goes through it while its RAM
-  // cache is on.
-  Preview* viewerPreview() const override { return engines_.preview(); }
-  Preview::PlaybackStatus playbackStatus() const override;
-  render::Renderer* mainRenderer() const override { return engines_.mainRenderer(); }
-  bool cacheModeOn() const override;
-  bool setCacheModeOn(bool on) override;
-  std::pair<FrameRanges, FrameRanges> cachedFrames() const override;
   // Scrubbing: a frame's length of sound where the playhead is moved by hand.
   const ScrubSound& scrubSound() const { return scrub_; }
   // Where files may be dropped on property rows; the rows add them.

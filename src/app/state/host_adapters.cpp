@@ -110,25 +110,6 @@ ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
   });
 }
 
-std::pair<ProxyState, float> AppState::proxyState(core::ObjectId item) {
-  ProxyManager* proxies = engines_.proxies();
-  if (!proxies) return {ProxyState::None, 0.0f};
-  return proxies->proxyState(item);
-}
-bool AppState::canMakeProxy(core::ObjectId item, std::string* reason) {
-  ProxyManager* proxies = engines_.proxies();
-  return proxies && proxies->canMakeProxy(item, reason);
-}
-void AppState::makeProxy(core::ObjectId item) {
-  if (ProxyManager* proxies = engines_.proxies()) proxies->makeProxy(item);
-}
-void AppState::cancelProxy(core::ObjectId item) {
-  if (ProxyManager* proxies = engines_.proxies()) proxies->cancelProxy(item);
-}
-void AppState::removeProxy(core::ObjectId item) {
-  if (ProxyManager* proxies = engines_.proxies()) proxies->removeProxy(item);
-}
-
 Preview& makePreview(AppState& state, Preview::Services services) {
   if (!services.clock) services.clock = &state.clock();
   return state.engines().install(std::make_unique<StatePreviewHost>(state), [&](PreviewHost& host) {

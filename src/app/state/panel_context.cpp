@@ -17,6 +17,6 @@ PanelContext::PanelContext(const PanelParts& parts, const PanelCommands& command
       itemDrag_(&parts.itemDrag), commandTable_(&parts.commandTable), edits_(&commands.edits),
       comps_(&commands.comps), cache_(&commands.cache), items_(&commands.items),
       footage_(&commands.footage), picks_(&commands.picks), scripts_(&commands.scripts),
-      selecting_(&commands.selecting) {}
+      selecting_(&commands.selecting), proxies_(&commands.proxies) {}
 
 } // namespace tarn::app

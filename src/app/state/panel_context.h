@@ -327,8 +327,7 @@ protected:
   ~ItemCommands() = default;
 };
 
-// Footage files: the missing ones and their relinking, and the proxies of
-// videos.
+// Footage files: the missing ones and their relinking.
 class FootageCommands {
 public:
   virtual bool isFootageMissing(core::ObjectId item) const = 0;
@@ -336,6 +335,14 @@ public:
   virtual void findMissingFootage() = 0;
   virtual void chooseMissingFile(core::ObjectId item) = 0;
   virtual void chooseReplacementFile(core::ObjectId item) = 0;
+
+protected:
+  ~FootageCommands() = default;
+};
+
+// The proxies of videos.
+class ProxyCommands {
+public:
   // The proxy of a video and its progress; none while no proxy jobs run.
   virtual std::pair<ProxyState, float> proxyState(core::ObjectId item) = 0;
   // False while no proxy of the item can be made, with the reason when one
@@ -346,7 +353,7 @@ public:
   virtual void removeProxy(core::ObjectId item) = 0;
 
 protected:
-  ~FootageCommands() = default;
+  ~ProxyCommands() = default;
 };
 
 // A layer's pixels drawn on their own, for picking colours off them.
@@ -431,6 +438,7 @@ struct PanelCommands {
   PickCommands& picks;
   ScriptCommands& scripts;
   SelectionCommands& selecting;
+  ProxyCommands& proxies;
 };
 
 class PanelContext {
@@ -482,6 +490,7 @@ public:
   PickCommands& picks() const { return *picks_; }
   ScriptCommands& scripts() const { return *scripts_; }
   SelectionCommands& selecting() const { return *selecting_; }
+  ProxyCommands& proxies() const { return *proxies_; }
 
 private:
   core::Document* doc_;
@@ -522,6 +531,7 @@ private:
   PickCommands* picks_;
   ScriptCommands* scripts_;
   SelectionCommands* selecting_;
+  ProxyCommands* proxies_;
 };
 
 } // namespace tarn::app

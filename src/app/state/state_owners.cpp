@@ -90,6 +90,46 @@ void Engines::dropPreviewAndProxies() {
   proxies_.reset();
 }
 
+bool Engines::cacheModeOn() const {
+  return preview_ && preview_->cacheMode;
+}
+
+bool Engines::setCacheModeOn(bool on) {
+  if (!preview_) return false;
+  preview_->setCacheMode(on);
+  return true;
+}
+
+std::pair<CacheCommands::FrameRanges, CacheCommands::FrameRanges> Engines::cachedFrames() const {
+  if (!preview_) return {};
+  return {preview_->diskRanges(), preview_->ramRanges()};
+}
+
+Preview::PlaybackStatus Engines::playbackStatus() const {
+  return preview_ ? preview_->status() : Preview::PlaybackStatus{};
+}
+
+std::pair<ProxyState, float> Engines::proxyState(core::ObjectId item) {
+  if (!proxies_) return {ProxyState::None, 0.0f};
+  return proxies_->proxyState(item);
+}
+
+bool Engines::canMakeProxy(core::ObjectId item, std::string* reason) {
+  return proxies_ && proxies_->canMakeProxy(item, reason);
+}
+
+void Engines::makeProxy(core::ObjectId item) {
+  if (proxies_) proxies_->makeProxy(item);
+}
+
+void Engines::cancelProxy(core::ObjectId item) {
+  if (proxies_) proxies_->cancelProxy(item);
+}
+
+void Engines::removeProxy(core::ObjectId item) {
+  if (proxies_) proxies_->removeProxy(item);
+}
+
 bool ScrubSound::moved(std::int64_t frame, core::ObjectId comp) {
   if (frame == frame_) return false;
   const bool sameComp = comp == comp_;

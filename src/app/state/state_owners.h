@@ -4,6 +4,8 @@
 // for missing footage, the clipboard, the colour pick's snapshot and the
 // places files may be dropped on. Like the parts of state_parts.h, each owns
 // its fields and the rules that change them; the state holds one of each.
+#include "app/state/panel_context.h"
+#include "app/state/viewer_commands.h"
 #include "app/state/window_services.h"
 #include "audio/library.h"
 #include "audio/player.h"
@@ -40,7 +42,9 @@ namespace tarn::app {
 // proxy commands, the preview and whether graphics memory runs short. The
 // preview and the proxy commands see the state through adapters it makes
 // (host_adapters.h); dropPreviewAndProxies ends them before the state goes.
-class Engines {
+// The commands that only ask the preview or the proxy jobs are answered
+// here, as nothing while neither is installed.
+class Engines final : public CacheCommands, public PictureSources, public ProxyCommands {
 public:
   Engines();
   ~Engines();
@@ -49,7 +53,7 @@ public:
 
   // The renderer the viewer's synchronous pictures use, lent by its owner;
   // null: the viewer draws with its own.
-  render::Renderer* mainRenderer() const { return mainRenderer_; }
+  render::Renderer* mainRenderer() const override { return mainRenderer_; }
   void lendMainRenderer(render::Renderer* renderer) { mainRenderer_ = renderer; }
   // The renderers of colour picks, of one layer's pixels and of scripts'
   // single frames, each made on `gpu` at its first use and kept.
@@ -96,6 +100,18 @@ public:
   // The preview ends; without it the viewer draws its own pictures.
   void dropPreview() { preview_.reset(); }
   void dropPreviewAndProxies();
+
+  // ---- the preview's cache and pictures, and the proxies ----
+  bool cacheModeOn() const override;
+  bool setCacheModeOn(bool on) override;
+  std::pair<FrameRanges, FrameRanges> cachedFrames() const override;
+  Preview* viewerPreview() const override { return preview_.get(); }
+  Preview::PlaybackStatus playbackStatus() const override;
+  std::pair<ProxyState, float> proxyState(core::ObjectId item) override;
+  bool canMakeProxy(core::ObjectId item, std::string* reason) override;
+  void makeProxy(core::ObjectId item) override;
+  void cancelProxy(core::ObjectId item) override;
+  void removeProxy(core::ObjectId item) override;
 
 private:
   render::Renderer* mainRenderer_ = nullptr;

@@ -139,24 +139,6 @@ void AppState::togglePlayback() {
   }
 }
 
-bool AppState::cacheModeOn() const {
-  const Preview* preview = engines_.preview();
-  return preview && preview->cacheMode;
-}
-
-bool AppState::setCacheModeOn(bool on) {
-  Preview* preview = engines_.preview();
-  if (!preview) return false;
-  preview->setCacheMode(on);
-  return true;
-}
-
-std::pair<CacheCommands::FrameRanges, CacheCommands::FrameRanges> AppState::cachedFrames() const {
-  const Preview* preview = engines_.preview();
-  if (!preview) return {};
-  return {preview->diskRanges(), preview->ramRanges()};
-}
-
 void AppState::applyVolume() {
   const float volume = prefs_.heldVolume();
   if (audio::Player* player = engines_.player())

@@ -61,7 +61,7 @@ protected:
   ui::testing::ControlFixture host;
   ViewerPanel* panel = nullptr;
   Preview::PlaybackStatus playback;
-  Pictures pictures{*state, playback};
+  Pictures pictures{state->engines(), playback};
 };
 
 } // namespace tarn::app::testing
