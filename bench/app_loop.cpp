@@ -439,8 +439,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
     const std::uint64_t paints0 = counters.paints, picturePaints0 = counters.picturePaints,
                         progressPaints0 = counters.progressPaints,
                         messagePaints0 = counters.messagePaints;
-    p.state->render();
-    if (!p.state->isRendering()) {
+    p.state->exports().render();
+    if (!p.state->exports().isRendering()) {
       bench.SkipWithError(("the render did not start: " + p.state->statusLine().text()).c_str());
       return;
     }
@@ -461,7 +461,7 @@ void BM_AppLoopExport(benchmark::State& bench) {
     std::size_t longestAt = 0;
     long longestFaults = 0; // page faults: fresh memory the iteration touched
     const char* longestKind = "no paint";
-    while (p.state->isRendering() && secondsSince(exportStart) < 600) {
+    while (p.state->exports().isRendering() && secondsSince(exportStart) < 600) {
       const double waited = p.window.waited;
       const app::MainLoop::Counters before = counters;
       const double cpu = threadSeconds();
@@ -518,7 +518,8 @@ void BM_AppLoopExport(benchmark::State& bench) {
       }
     }
     const double exportSeconds = secondsSince(exportStart);
-    if (p.state->isRendering() || !p.state->statusLine().text().starts_with("Rendered ")) {
+    if (p.state->exports().isRendering() ||
+        !p.state->statusLine().text().starts_with("Rendered ")) {
       bench.SkipWithError(("the render did not finish: " + p.state->statusLine().text()).c_str());
       return;
     }

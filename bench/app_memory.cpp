@@ -173,15 +173,16 @@ void BM_AppLoopMixedRun(benchmark::State& bench) {
         break;
       default: // export the work area
         ++exports;
-        p.state->render();
-        if (!p.state->isRendering()) {
+        p.state->exports().render();
+        if (!p.state->exports().isRendering()) {
           bench.SkipWithError(
               ("the render did not start: " + p.state->statusLine().text()).c_str());
           return;
         }
-        while (p.state->isRendering() && secondsSince(phase) < 300)
+        while (p.state->exports().isRendering() && secondsSince(phase) < 300)
           p.loop->iterate();
-        if (p.state->isRendering() || !p.state->statusLine().text().starts_with("Rendered ")) {
+        if (p.state->exports().isRendering() ||
+            !p.state->statusLine().text().starts_with("Rendered ")) {
           bench.SkipWithError(
               ("the render did not finish: " + p.state->statusLine().text()).c_str());
           return;

@@ -43,10 +43,10 @@ public:
     if (phase_ == Running) {
       if (frame.state.statusLine().text().rfind("Rendered ", 0) != 0) {
         if (std::chrono::steady_clock::now() - start_ < std::chrono::minutes(2)) return false;
-        status = frame.state.renderProgressText();
+        status = frame.state.exports().renderProgressText();
       } else {
         status = frame.state.statusLine().text();
-        output = frame.state.renderOutput();
+        output = frame.state.exports().renderOutput();
       }
       phase_ = Over;
     }

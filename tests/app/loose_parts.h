@@ -225,8 +225,6 @@ public:
   std::unique_ptr<script::Host> makeScriptHost() override { return nullptr; }
   std::string projectFile() const override { return {}; }
   std::int64_t savedRevisionNumber() const override { return 0; }
-  const std::string& renderOutput() const override { return noOutput_; }
-  const render::SequenceExporter* exporter() const override { return nullptr; }
 
 protected:
   LooseParts& parts_;
@@ -235,7 +233,6 @@ private:
   CompTime time_;
   PartSelection selecting_;
   LinkSlot<WindowServices> window_;
-  std::string noOutput_;
 };
 
 // The parts and the quiet commands together: `context()` is what a panel is

@@ -22,11 +22,17 @@ public:
 class QuietRendering : public RenderCommands {
 public:
   void render() override {}
+  void pollRender() override {}
   void cancelRender() override {}
   bool isRendering() const override { return false; }
   void setExportPreset(std::int32_t) override {}
   std::string renderFileName() const override { return {}; }
   std::string existingRenderOutput() const override { return {}; }
+  const std::string& renderOutput() const override { return noOutput_; }
+  const render::SequenceExporter* exporter() const override { return nullptr; }
+
+private:
+  std::string noOutput_;
 };
 
 } // namespace tarn::app::testing

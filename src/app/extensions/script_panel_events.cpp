@@ -80,13 +80,14 @@ void ScriptPanel::sendAppEvents() {
   if (context_.rendering().isRendering() != seenExporting_) {
     seenExporting_ = !seenExporting_;
     if (seenExporting_) {
-      dispatchEvent("exportStarted", json::array({{{"comp", context_.activeComp()},
-                                                   {"file", context_.scripts().renderOutput()}}}));
-    } else if (const render::SequenceExporter* exporter = context_.scripts().exporter()) {
+      dispatchEvent("exportStarted",
+                    json::array({{{"comp", context_.activeComp()},
+                                  {"file", context_.rendering().renderOutput()}}}));
+    } else if (const render::SequenceExporter* exporter = context_.rendering().exporter()) {
       const bool ok = exporter->finished() && exporter->error().empty();
       dispatchEvent("exportFinished",
                     json::array({{{"ok", ok},
-                                  {"file", context_.scripts().renderOutput()},
+                                  {"file", context_.rendering().renderOutput()},
                                   {"error", ok ? json(nullptr) : json(exporter->error())}}}));
     }
   }

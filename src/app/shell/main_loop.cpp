@@ -168,7 +168,7 @@ bool MainLoop::iterate() {
   state_.shell().tick(t2);
   seams_.pollUpdates();
   stats_.tickMax = std::max(stats_.tickMax, (now() - t1) * 1000);
-  state_.shell().pollRender();
+  state_.rendering().pollRender();
 
   // 19. to 22. Paint when something changed: input, a widget's request, the
   // state, a new picture. Otherwise nothing is painted or presented and the

@@ -83,7 +83,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   h = mix(h, std::uint64_t(s.selection().selectedLayer()));
   h = mix(h, s.selection().layerSelection().size());
   h = mix(h, s.footageCheck().known());
-  const bool rendering = state_.isRendering();
+  const bool rendering = state_.exports().isRendering();
   // The status message and the export's card show in one place at the
   // bottom of the window, above all else.
   a.message = mixText(0xcbf29ce484222325ull, s.statusLine().text());
@@ -91,7 +91,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
   a.message = mix(a.message, std::uint64_t(rendering));
   // The render card comes and goes with the export, and its progress moves
   // every exported frame: only the card shows them.
-  if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.renderProgressText());
+  if (rendering) a.progress = mixText(0xcbf29ce484222325ull, state_.exports().renderProgressText());
   if (s.engines().soundLibrary() && !s.engines().soundLibrary()->isolationJobs().empty())
     a.animating = true;
   if (const Preview* preview = s.engines().preview()) {
@@ -115,7 +115,7 @@ ShellHost::Activity StateShellHost::activity(double now) {
 }
 
 gfx::Rect StateShellHost::progressArea(const gfx::Rect& window) const {
-  if (!state_.isRendering()) return {};
+  if (!state_.exports().isRendering()) return {};
   // A status message the card replaced may still be on screen, wider than
   // the card: the whole window then.
   if (state_.statusLine().fade(state_.clock().now()) > 0) return {};

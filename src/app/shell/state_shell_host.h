@@ -14,15 +14,15 @@ public:
 
   AppState& state() { return state_; }
 
-  // The state is each of the command interfaces itself, but for the time
-  // and the selection.
+  // The state is each of the command interfaces itself, but for the time,
+  // the selection and rendering to files.
   StatusCommands& status() override { return state_; }
   TimeCommands& time() override { return state_.time(); }
   LayerCommands& layers() override { return state_; }
   EditCommands& edits() override { return state_; }
   ClipboardCommands& clipboard() override { return state_; }
   ProjectCommands& project() override { return state_; }
-  RenderCommands& rendering() override { return state_; }
+  RenderCommands& rendering() override { return state_.exports(); }
   CompCommands& comps() override { return state_; }
   ItemCommands& items() override { return state_; }
   SelectionCommands& selecting() override { return state_.selecting(); }

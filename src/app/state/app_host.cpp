@@ -196,7 +196,7 @@ bool AppHost::renderFrame(core::ObjectId comp, core::Time t, const std::string& 
 }
 
 bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::string& error) {
-  if (state_.isRendering()) {
+  if (state_.exports().isRendering()) {
     error = "a render is running";
     return false;
   }
@@ -221,8 +221,8 @@ bool AppHost::exportComp(core::ObjectId comp, const std::string& options, std::s
   if (name) state_.renderSettings().setRenderName(*name);
   if (motionBlur) state_.renderSettings().setMotionBlur(*motionBlur);
   if (audio) state_.renderSettings().setExportAudio(*audio);
-  state_.render();
-  if (!state_.isRendering()) {
+  state_.exports().render();
+  if (!state_.exports().isRendering()) {
     error = "the render didn't start";
     return false;
   }

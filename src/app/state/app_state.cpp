@@ -58,7 +58,7 @@ AppState::~AppState() {
   // The last save's picture is drawn with everything it may use still in
   // place, as it was when saves drew it themselves.
   thumbnails_.reset();
-  endRenderForQuit(kQuitRenderGraceSeconds);
+  exports_.endRenderForQuit(kQuitRenderGraceSeconds);
   // Both keep their adapter over this state: they go before it does.
   engines_.dropPreviewAndProxies();
   if (markerThread_.joinable()) markerThread_.join();
@@ -111,11 +111,6 @@ bool AppState::hasUnsavedChanges() const {
   return doc_.revision() != file_.savedRevision();
 }
 
-bool AppState::isRendering() const {
-  if (renderJob_.busy()) return true;
-  return outsideRender_.get().running();
-}
-
 int AppState::assistantStatus() const {
   const int status = assistant_.get().activity();
   return status == 1 || status == 2 ? status : 0;
@@ -136,7 +131,7 @@ void AppState::updateWindowTitle() {
 
 void AppState::requestQuit() {
   if (dialogs_.saveChangesOpen()) return;
-  const bool rendering = isRendering();
+  const bool rendering = exports_.isRendering();
   if (!dialogs_.projectClosed() && hasUnsavedChanges() && !rendering) {
     dialogs_.setSaveChangesOpen(true);
     if (windowServices().askSaveChanges()) return;
@@ -145,7 +140,7 @@ void AppState::requestQuit() {
   }
   // A cancelled render only ends: the quit waits for it a short while at
   // most (endRenderForQuit).
-  if (!rendering || renderCancelled()) {
+  if (!rendering || exports_.renderCancelled()) {
     dialogs_.setQuitRequested(true);
     return;
   }
@@ -168,7 +163,7 @@ PanelContext::PanelContext(AppState& state)
                      state.renderSettings(), state.effectDrag(), state.startUp_,
                      state.viewOptions(), state.textMarking(), state.paintCounters(), state.clock(),
                      state.propertyRows(), state.marks(), state.itemDrag(), state.commandTable()},
-          PanelCommands{state,          state.time(), state,           state, state,
+          PanelCommands{state,          state.time(), state,           state, state.exports(),
                         state,          state,        state.engines(), state, state,
                         state,          state,        state,           state, state.engines(),
                         state,          state,        state,           state, state.selecting(),

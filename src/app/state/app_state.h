@@ -28,6 +28,7 @@
 #include "app/state/ai_prompts.h"
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
+#include "app/state/exports.h"
 #include "app/state/idle_analysis.h"
 #include "app/state/lent.h"
 #include "app/state/outside_links.h"
@@ -131,7 +132,6 @@ struct AppStateServices {
 class AppState : public StatusCommands,
                  public LayerCommands,
                  public ProjectCommands,
-                 public RenderCommands,
                  public SoundCommands,
                  public ViewerCommands,
                  public IdleAnalysis,
@@ -271,12 +271,10 @@ public:
   // The footage item the relink and replace dialogs answer for.
   core::ObjectId footageDialogItem() const { return footageDialogItem_; }
 
-  // The export job.
-  // The file the export job writes (RenderJob); render() sets it.
-  const std::string& renderOutput() const override { return renderJob_.output(); }
-  // The last export job's writer, kept after it ends so its outcome can be
-  // read; null before the first export.
-  const render::SequenceExporter* exporter() const override { return renderJob_.exporter(); }
+  // Rendering to files: the export job, its progress and whether a render
+  // runs, ours or one run outside the state.
+  const Exports& exports() const { return exports_; }
+  Exports& exports() { return exports_; }
 
   // ---- queries and setters ----
   void setStatus(std::string text) override;
@@ -285,7 +283,6 @@ public:
   void undo() override;
   void redo() override;
   bool hasUnsavedChanges() const override;
-  bool isRendering() const override;
   // 0 without an assistant, 1 present, 2 working; any other answer is 0.
   int assistantStatus() const override;
   // Asks the assistant to stop; nothing without one.
@@ -356,26 +353,6 @@ public:
   bool hasSoundLibrary() const override { return engines_.soundLibrary() != nullptr; }
   std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model, double from,
                                                    double to) override;
-
-  // ---- rendering to files ----
-  void render() override;
-  void pollRender() override;
-  void cancelRender() override;
-  // Whether the running render was cancelled and is ending.
-  bool renderCancelled() const;
-  // At the end of the run: a cancelled render whose frame has not returned
-  // within `graceSeconds` (a plug-in that never does) is left behind, its
-  // unfinished file removed, so the quit does not wait on it for good.
-  void endRenderForQuit(double graceSeconds);
-  std::string renderProgressText() const;
-  float renderProgress() const;
-  std::string renderFileName() const override;
-  render::ExportSettings exportSettings() const;
-  std::string existingRenderOutput() const override;
-  void setExportPreset(std::int32_t index) override;
-  bool renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
-                           std::vector<std::uint8_t>& pixels, std::int32_t& width,
-                           std::int32_t& height);
 
   // ---- import, drops, missing footage and relink ----
   void importFiles(const std::vector<std::string>& paths);
@@ -575,8 +552,6 @@ private:
   void timerLedStep(double now);
   std::shared_ptr<const audio::MixPlan> mixPlan();
 
-  bool tryStartPendingRender();
-
   Navigation nav_;
   LinkSlot<StartUp> startUp_;
   TextMarking marking_;
@@ -586,7 +561,6 @@ private:
   // The time commands, answered from the document, nav_ and playback_.
   CompTime time_{doc_, nav_, playback_};
   ViewerTools tools_;
-  RenderJob renderJob_;
   RenderSettings renderSettings_;
   ViewOptions view_;
   // The selection commands, answered from the document, time_, selection_ and view_.
@@ -625,6 +599,9 @@ private:
   std::uint64_t residentAfterGiveBack_ = 0; // the process's resident bytes then
   std::string productDir_;
   std::string logDir_;
+  // Rendering to files; last, as it reads the clock and the slots above.
+  Exports exports_{doc_,  nav_,     time_,          playback_, renderSettings_,
+                   *this, startUp_, outsideRender_, engines_,  *clock_};
 };
 
 // The log line for a change of the graphics memory state; sizes in bytes,

@@ -75,7 +75,7 @@ core::Time StatePreviewHost::currentTime() const {
   return state_.time().currentTime();
 }
 bool StatePreviewHost::isRendering() const {
-  return state_.isRendering();
+  return state_.exports().isRendering();
 }
 void StatePreviewHost::setStatus(const std::string& text) {
   state_.setStatus(text);

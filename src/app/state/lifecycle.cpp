@@ -241,7 +241,7 @@ void AppState::createProject(const std::string& name, const std::string& path) {
 }
 
 bool AppState::closeProject() {
-  if (isRendering()) {
+  if (exports_.isRendering()) {
     setStatus(kRenderRunningMessage);
     return false;
   }

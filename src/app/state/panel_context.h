@@ -143,6 +143,9 @@ protected:
 class RenderCommands {
 public:
   virtual void render() = 0;
+  // Takes the running render's progress and reports its end; the main loop
+  // calls it every frame.
+  virtual void pollRender() = 0;
   virtual void cancelRender() = 0;
   virtual bool isRendering() const = 0;
   virtual void setExportPreset(std::int32_t index) = 0;
@@ -150,6 +153,10 @@ public:
   virtual std::string renderFileName() const = 0;
   // The name of the output a render would replace; empty when none is there.
   virtual std::string existingRenderOutput() const = 0;
+  // The file the render job writes, and the last render's writer (null
+  // before the first render).
+  virtual const std::string& renderOutput() const = 0;
+  virtual const render::SequenceExporter* exporter() const = 0;
 
 protected:
   ~RenderCommands() = default;
@@ -368,8 +375,8 @@ protected:
   ~PickCommands() = default;
 };
 
-// What an extension's panel asks of the state: a script host on it, the
-// project file and its last save, and the last render's outcome.
+// What an extension's panel asks of the state: a script host on it, and the
+// project file and its last save.
 class ScriptCommands {
 public:
   // Script services on the state, so every panel's scripts share one
@@ -379,10 +386,6 @@ public:
   virtual std::string projectFile() const = 0;
   // The document revision the project was last saved at.
   virtual std::int64_t savedRevisionNumber() const = 0;
-  // The file the render job writes, and the last render's writer (null
-  // before the first render).
-  virtual const std::string& renderOutput() const = 0;
-  virtual const render::SequenceExporter* exporter() const = 0;
 
 protected:
   ~ScriptCommands() = default;

@@ -29,7 +29,6 @@ public:
   // answers.
   virtual void onDialogResult(int kind, const std::string& path, int request) = 0;
   virtual void tick(double now) = 0;
-  virtual void pollRender() = 0;
   virtual void watchGpuMemory() = 0;
 
   // ---- the dispatcher's keys ----

@@ -50,8 +50,8 @@ void AppState::tick(double now) {
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
   file_.startAutosave(now);
-  if (prefs_.autosaveOn() && !dialogs_.projectClosed() && !file_.path().empty() && !isRendering() &&
-      doc_.groupDepth() <= 0 &&
+  if (prefs_.autosaveOn() && !dialogs_.projectClosed() && !file_.path().empty() &&
+      !exports_.isRendering() && doc_.groupDepth() <= 0 &&
       file_.autosaveDue(now, doc_.revision(), prefs_.autosaveMinutes() * 60.0))
     autosave();
 
@@ -155,7 +155,7 @@ std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t b
 }
 
 bool AppState::quietForGiveBack() const {
-  return !playback_.playing() && !isRendering() && doc_.groupDepth() == 0;
+  return !playback_.playing() && !exports_.isRendering() && doc_.groupDepth() == 0;
 }
 
 void AppState::watchGpuMemory() {
@@ -167,7 +167,7 @@ void AppState::watchGpuMemory() {
   const double age = memoryShort ? 0.1 : 1.0;
   std::uint64_t freed = 0;
   // The export renderer is in use while a render runs.
-  render::Renderer* idleExport = isRendering() ? nullptr : renderJob_.exportRenderer();
+  render::Renderer* idleExport = exports_.isRendering() ? nullptr : exports_.exportRenderer();
   freed += engines_.purge(age, idleExport);
   if (memoryShort && gpu()) gpu()->freeResources();
   // Freed heap memory waits in the process for the next frame's buffers;

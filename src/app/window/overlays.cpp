@@ -66,7 +66,7 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
   const gfx::Rect card = renderCardRect(window);
   painter.fillPopup(card, kRenderCardRadius);
   const gfx::Rect row{card.left + 16, card.top + 8, card.left + 364, card.top + 30};
-  painter.drawText(state.renderProgressText(), row, ui::font_role::Medium, t.text);
+  painter.drawText(state.exports().renderProgressText(), row, ui::font_role::Medium, t.text);
   const std::vector<audio::IsolationJob> jobs =
       state.engines().soundLibrary() ? state.engines().soundLibrary()->isolationJobs()
                                      : std::vector<audio::IsolationJob>{};
@@ -76,7 +76,7 @@ void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rec
   painter.drawText(right, row, ui::font_role::Regular, t.text3, ui::Align::Right);
   const gfx::Rect track{card.left + 16, card.top + 38, card.left + 364, card.top + 44};
   painter.fillRoundRect(track, 3, t.raised);
-  const float done = std::clamp(state.renderProgress(), 0.0f, 1.0f) * 348;
+  const float done = std::clamp(state.exports().renderProgress(), 0.0f, 1.0f) * 348;
   if (done > 0)
     painter.fillRoundRect({track.left, track.top, track.left + done, track.bottom}, 3, t.accent);
 }
@@ -157,7 +157,7 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
                   overTarget ? t.text : t.text3);
   }
   // A status set while a render runs waits for its end.
-  if (state.isRendering()) {
+  if (state.exports().isRendering()) {
     paintRenderCard(painter, state, window);
     return;
   }

@@ -466,7 +466,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       return;
     }
     case AwaitRender:
-      if (state.isRendering() && !renderCardShown) {
+      if (state.exports().isRendering() && !renderCardShown) {
         const Screen s = grab(frame.window);
         savePicture(s, "end-to-end-9-rendering.png");
         const gfx::Rect card = renderCardRect({0, 0, float(s.width), float(s.height)});
@@ -475,15 +475,15 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
       }
       if (state.statusLine().text().rfind("Rendered ", 0) == 0) {
         renderStatus = state.statusLine().text();
-        renderOutput = state.renderOutput();
+        renderOutput = state.exports().renderOutput();
         savePicture(grab(frame.window), "end-to-end-10-rendered.png");
         next(Quit, frame);
         return;
       }
       // A busy machine renders slowly but on: patience runs out only when
       // the render stops moving for the shared bound.
-      if (state.renderProgressText() != renderProgress) {
-        renderProgress = state.renderProgressText();
+      if (state.exports().renderProgressText() != renderProgress) {
+        renderProgress = state.exports().renderProgressText();
         patience.restart();
       }
       ASSERT_FALSE(patience.over()) << "the render stopped: " << renderProgress;

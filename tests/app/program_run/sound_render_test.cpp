@@ -155,22 +155,22 @@ TEST(Program, ImportsAVideoWithSoundShowsItsWaveformAndRendersItsTone) {
       }
       state.renderSettings().setRenderFolder(renders);
       state.renderSettings().setRenderFormat(formats[rendered]);
-      state.render();
+      state.exports().render();
       next(AwaitRender, frame);
       return;
     case AwaitRender:
-      if (state.isRendering()) {
+      if (state.exports().isRendering()) {
         // A busy machine renders slowly but on: patience runs out only when
         // the render stops moving for the shared bound.
-        if (state.renderProgressText() != renderProgress) {
-          renderProgress = state.renderProgressText();
+        if (state.exports().renderProgressText() != renderProgress) {
+          renderProgress = state.exports().renderProgressText();
           patience.restart();
         }
         ASSERT_FALSE(patience.over()) << "the render stopped: " << renderProgress;
         return;
       }
       statuses.push_back(state.statusLine().text());
-      outputs.push_back(state.renderOutput());
+      outputs.push_back(state.exports().renderOutput());
       savePicture(grab(frame.window),
                   "sound-render-" + std::to_string(2 + rendered) + "-rendered.png");
       ++rendered;

@@ -94,7 +94,6 @@ public:
   bool dropOnZone(float, float, const std::string&) override { return false; }
   void newPaintGeneration() override { ++paints; }
   void tick(double) override { ++ticks; }
-  void pollRender() override {}
   void watchGpuMemory() override { ++gpuWatches; }
   Preview* preview() override { return nullptr; }
   core::ObjectId activeComp() const override { return comp; }

@@ -126,7 +126,6 @@ public:
   void requestQuit() override {}
   void onDialogResult(int, const std::string&, int) override {}
   void tick(double) override {}
-  void pollRender() override {}
   void watchGpuMemory() override {}
   void dropPickCallbacks() override {}
   void endAiMaskPick() override {}

@@ -271,8 +271,8 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   rig.gatedComp();
   rig.state->renderSettings().setRenderFormat(0); // H.264
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
-  rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
+  rig.state->exports().render();
+  ASSERT_TRUE(rig.state->exports().isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
 
   // The export's frame is held; the loop goes on: it takes input, ticks and
@@ -287,8 +287,8 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   for (int i = 0; i < 30; ++i)
     rig.frame();
   EXPECT_GT(rig.loop->counters().paints, paints);
-  EXPECT_TRUE(rig.state->isRendering());
-  EXPECT_EQ(rig.state->renderProgressText(), "Rendering frame 3 of 60");
+  EXPECT_TRUE(rig.state->exports().isRendering());
+  EXPECT_EQ(rig.state->exports().renderProgressText(), "Rendering frame 3 of 60");
   // The encoder has its file open under a temporary name.
   EXPECT_FALSE(rig.outputFiles().empty());
 
@@ -296,21 +296,22 @@ TEST(RenderLoop, AFrameThatNeverReturnsHoldsUpTheExportAloneAndEscCancelsIt) {
   rig.window.queue.push_back(keyDown(platform::Key::Escape));
   rig.frame();
   EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
-  EXPECT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
+  EXPECT_TRUE(rig.state->exports().isRendering()) << "the held frame has not ended yet";
 
   gate().release();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rig.state->isRendering() && std::chrono::steady_clock::now() < until) {
+  while (rig.state->exports().isRendering() && std::chrono::steady_clock::now() < until) {
     rig.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_FALSE(rig.state->isRendering());
+  ASSERT_FALSE(rig.state->exports().isRendering());
   EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
-  EXPECT_EQ(rig.state->exporter()->error(), "cancelled");
+  EXPECT_EQ(rig.state->exports().exporter()->error(), "cancelled");
   // The encoder stopped before the work area's end, and its file is gone.
-  EXPECT_LT(rig.state->exporter()->nextFrame(), 60);
+  EXPECT_LT(rig.state->exports().exporter()->nextFrame(), 60);
   EXPECT_TRUE(rig.outputFiles().empty());
-  EXPECT_FALSE(fs::exists(rig.state->renderOutput())) << rig.state->renderOutput();
+  EXPECT_FALSE(fs::exists(rig.state->exports().renderOutput()))
+      << rig.state->exports().renderOutput();
   for (const std::string& line : rig.logLines)
     EXPECT_FALSE(line.starts_with("status: Render failed")) << line;
 }
@@ -369,14 +370,14 @@ void exportsCardAndProgressAt(float density) {
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
   for (int i = 0; i < 3; ++i)
     rig.frame(); // the window settles at its size before the render
-  rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
+  rig.state->exports().render();
+  ASSERT_TRUE(rig.state->exports().isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding(1));
   for (int i = 0; i < 3; ++i)
     rig.frame();
   // The card came with the render: the place of the status message and the
   // card alone was painted, and a whole paint draws the same.
-  ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 0 of 60");
+  ASSERT_EQ(rig.state->exports().renderProgressText(), "Rendering frame 0 of 60");
   const MainLoop::Counters& counters = rig.loop->counters();
   // The progress's area: inside the card's fill, clear of its outline and
   // corners, and holding its text and bar.
@@ -404,12 +405,12 @@ void exportsCardAndProgressAt(float density) {
   gate().passOne();
   ASSERT_TRUE(gate().waitHolding(2));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (rig.state->renderProgressText() != "Rendering frame 1 of 60" &&
+  while (rig.state->exports().renderProgressText() != "Rendering frame 1 of 60" &&
          std::chrono::steady_clock::now() < until) {
     rig.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(rig.state->renderProgressText(), "Rendering frame 1 of 60");
+  ASSERT_EQ(rig.state->exports().renderProgressText(), "Rendering frame 1 of 60");
   for (int i = 0; i < 3; ++i)
     rig.frame();
   // One paint, of the card's text and bar; the opaque card hides the
@@ -430,12 +431,12 @@ void exportsCardAndProgressAt(float density) {
   // comes in the message's place alone, as a whole paint draws them.
   gate().release();
   const std::uint64_t messagePaints = counters.messagePaints;
-  while (rig.state->isRendering() &&
+  while (rig.state->exports().isRendering() &&
          std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
     rig.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_FALSE(rig.state->isRendering());
+  ASSERT_FALSE(rig.state->exports().isRendering());
   ASSERT_TRUE(rig.state->statusLine().text().starts_with("Rendered "))
       << rig.state->statusLine().text();
   EXPECT_EQ(counters.messagePaints, messagePaints + 1);
@@ -481,8 +482,8 @@ TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
     rig.gatedComp("test.exportTeardown");
     rig.state->renderSettings().setRenderFormat(4); // PNG sequence
     rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
-    rig.state->render();
-    ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
+    rig.state->exports().render();
+    ASSERT_TRUE(rig.state->exports().isRendering()) << rig.state->statusLine().text();
     // Were the loop to wait for the teardown, it would wait until this
     // lets it go, and the end would come after the release.
     lateRelease = std::thread([] {
@@ -494,7 +495,7 @@ TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
       }
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (rig.state->isRendering() && std::chrono::steady_clock::now() < until) {
+    while (rig.state->exports().isRendering() && std::chrono::steady_clock::now() < until) {
       rig.frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -503,7 +504,7 @@ TEST(RenderLoop, TheEndIsReportedWithoutWaitingForTheThreadsTeardown) {
       std::lock_guard lock(t.mutex);
       releasedAtEnd = t.released;
     }
-    EXPECT_FALSE(rig.state->isRendering());
+    EXPECT_FALSE(rig.state->exports().isRendering());
     EXPECT_TRUE(rig.state->statusLine().text().starts_with("Rendered ")) << rig.state->statusLine().text();
     EXPECT_FALSE(releasedAtEnd) << "the loop waited for the export's thread to wind down";
     {
@@ -529,8 +530,8 @@ TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
   rig.gatedComp();
   rig.state->renderSettings().setRenderFormat(0); // H.264
   rig.state->renderSettings().setRenderFolder(rig.dir.file("out"));
-  rig.state->render();
-  ASSERT_TRUE(rig.state->isRendering()) << rig.state->statusLine().text();
+  rig.state->exports().render();
+  ASSERT_TRUE(rig.state->exports().isRendering()) << rig.state->statusLine().text();
   ASSERT_TRUE(gate().waitHolding()) << "the export never reached the gate";
   const int leftBefore = render::ExportRunner::leftBehindRunning();
 
@@ -545,7 +546,7 @@ TEST(RenderLoop, QuitAfterEscDoesNotWaitForAFrameThatNeverReturns) {
   rig.window.queue.push_back(keyDown(platform::Key::Escape));
   rig.frame();
   EXPECT_EQ(rig.state->statusLine().text(), "Render cancelled");
-  ASSERT_TRUE(rig.state->isRendering()) << "the held frame has not ended yet";
+  ASSERT_TRUE(rig.state->exports().isRendering()) << "the held frame has not ended yet";
   rig.window.queue.push_back(quit);
   rig.frame();
   EXPECT_FALSE(rig.loop->running());

@@ -145,7 +145,7 @@ TEST_F(AppHostTest, OperationsWorkOnTheState) {
          EXPECT_EQ(t.error, "format is h264, h265, prores, dnxhr, png, mp3 or wav");
          EXPECT_EQ(t.state.renderSettings().renderFormat(), 2);
          EXPECT_TRUE(t.state.renderSettings().exportAudio());
-         EXPECT_FALSE(t.state.isRendering());
+         EXPECT_FALSE(t.state.exports().isRendering());
        }},
       {"exportComp with a member of the wrong type throws and changes nothing",
        [](Ctx& t) {
@@ -247,8 +247,8 @@ class AppHostRender : public AppHostTest {
 protected:
   AppHostRender() { lent = state->lend(startUp); }
   ~AppHostRender() override {
-    for (int i = 0; i < 20000 && state->isRendering(); ++i)
-      state->pollRender();
+    for (int i = 0; i < 20000 && state->exports().isRendering(); ++i)
+      state->exports().pollRender();
   }
 
   StartUp startUp{.gpu = hostContext()};
@@ -283,7 +283,7 @@ TEST_F(AppHostRender, ExportAsPngWithoutSoundKeepsTheSettingsAndStartsARender) {
   ASSERT_TRUE(host->exportComp(
       comp, R"({"format":"png","audio":false,"folder":")" + folder + R"(","name":"shot"})", error))
       << error;
-  EXPECT_TRUE(state->isRendering());
+  EXPECT_TRUE(state->exports().isRendering());
   EXPECT_EQ(state->renderSettings().renderFormat(), 4);
   EXPECT_FALSE(state->renderSettings().exportAudio());
   EXPECT_EQ(state->renderSettings().renderFolder(), folder);
@@ -349,11 +349,11 @@ TEST_F(AppHostRender, FramesThroughAPluginHoldingFrameZeroShowFrameZero) {
       << error;
   // The export runs on its own thread; the bound only guards against a hang.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (state->isRendering() && std::chrono::steady_clock::now() < until) {
-    state->pollRender();
+  while (state->exports().isRendering() && std::chrono::steady_clock::now() < until) {
+    state->exports().pollRender();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_FALSE(state->isRendering());
+  ASSERT_FALSE(state->exports().isRendering());
   for (const int frame : {0, 10, 30}) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_%05d.png", frame);

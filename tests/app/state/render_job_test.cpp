@@ -57,11 +57,11 @@ protected:
   // against a hang.
   bool finish() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (state->isRendering() && std::chrono::steady_clock::now() < until) {
-      state->pollRender();
+    while (state->exports().isRendering() && std::chrono::steady_clock::now() < until) {
+      state->exports().pollRender();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return !state->isRendering();
+    return !state->exports().isRendering();
   }
 
   bool logged(const std::string& line) const {
@@ -99,12 +99,12 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
     state->navigation().setActiveComp(state->doc().project.items.back().id);
     state->renderSettings().setRenderName(c.renderName);
     state->renderSettings().setRenderFolder(c.folder);
-    EXPECT_EQ(state->renderFileName(), c.expected);
+    EXPECT_EQ(state->exports().renderFileName(), c.expected);
   }
   state->navigation().setActiveComp(0);
   state->renderSettings().setRenderName("");
   state->renderSettings().setRenderFolder("/r");
-  EXPECT_EQ(state->renderFileName(), "/r/Render");
+  EXPECT_EQ(state->exports().renderFileName(), "/r/Render");
 }
 
 TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
@@ -126,7 +126,7 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     state->renderSettings().setRenderFormat(c.index);
-    const render::ExportSettings s = state->exportSettings();
+    const render::ExportSettings s = state->exports().exportSettings();
     EXPECT_EQ(s.format, c.code);
     EXPECT_EQ(s.profile, c.profile);
     EXPECT_EQ(s.stem, "Shot");
@@ -139,26 +139,26 @@ TEST_F(RenderJobTest, PresetsSetTheBitrate) {
   const auto& presets = render::exportPresets();
   ASSERT_GE(presets.size(), 2u);
   state->renderSettings().setRenderFormat(5);
-  state->setExportPreset(1);
+  state->exports().setExportPreset(1);
   EXPECT_EQ(state->renderSettings().renderPreset(), 1);
   EXPECT_EQ(state->renderSettings().renderFormat(), 0);
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), presets[1].kbps / 1000.0)
       << "no composition: default";
 
   smallComp("Shot");
-  state->setExportPreset(1);
+  state->exports().setExportPreset(1);
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(),
                    presets[1].bitrateFor(320, 180, 30) / 1000.0);
 
   state->renderSettings().setRenderFormat(4);
   state->renderSettings().setRenderBitrate(7);
-  state->setExportPreset(0);
+  state->exports().setExportPreset(0);
   EXPECT_EQ(state->renderSettings().renderPreset(), 0);
   EXPECT_EQ(state->renderSettings().renderFormat(), 4);
   EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 7);
-  state->setExportPreset(-3);
+  state->exports().setExportPreset(-3);
   EXPECT_EQ(state->renderSettings().renderPreset(), 0);
-  state->setExportPreset(1000);
+  state->exports().setExportPreset(1000);
   EXPECT_EQ(state->renderSettings().renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
 }
 
@@ -171,10 +171,10 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
   state->renderSettings().setRenderFormat(4);
   state->renderSettings().setRenderFolder(keptFolder().string());
   fs::remove_all(keptFolder() / "Shot");
-  EXPECT_EQ(state->existingRenderOutput(), "");
+  EXPECT_EQ(state->exports().existingRenderOutput(), "");
 
-  state->render();
-  ASSERT_TRUE(state->isRendering()) << state->statusLine().text();
+  state->exports().render();
+  ASSERT_TRUE(state->exports().isRendering()) << state->statusLine().text();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), 1);
   ASSERT_TRUE(finish());
   for (int i = 0; i < 4; ++i) {
@@ -182,7 +182,7 @@ TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
     std::snprintf(name, sizeof name, "Shot_%05d.png", i);
     EXPECT_TRUE(fs::is_regular_file(keptFolder() / "Shot" / name)) << name;
   }
-  EXPECT_EQ(state->existingRenderOutput(), "Shot_#####.png");
+  EXPECT_EQ(state->exports().existingRenderOutput(), "Shot_#####.png");
   EXPECT_EQ(state->statusLine().text().rfind("Rendered " + keptFolder().string() +
                                                  "/Shot/Shot_00000.png · 4 "
                                                  "frames in ",
@@ -201,9 +201,9 @@ TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
   state->renderSettings().setRenderFolder(keptFolder().string());
   const std::string output = (keptFolder() / "Clip.mp4").string();
   fs::remove(output);
-  state->render();
+  state->exports().render();
   ASSERT_TRUE(finish()) << state->statusLine().text();
-  EXPECT_EQ(state->existingRenderOutput(), "Clip.mp4");
+  EXPECT_EQ(state->exports().existingRenderOutput(), "Clip.mp4");
   std::string error;
   std::unique_ptr<media::VideoReader> reader = media::openVideo(output, &error);
   ASSERT_TRUE(reader) << error;
@@ -221,7 +221,7 @@ TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
   smallComp("Still");
   state->time().setFrame(12);
   state->renderSettings().setRenderFormat(5);
-  state->render();
+  state->exports().render();
   ASSERT_TRUE(finish());
   const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
   EXPECT_EQ(state->statusLine().text().rfind(expectedStart, 0), 0u) << state->statusLine().text();
@@ -237,17 +237,17 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
   const core::ObjectId comp = smallComp("Long", 10);
   setWorkArea(comp, 100, 250);
   state->renderSettings().setRenderFormat(4);
-  EXPECT_EQ(state->renderProgressText(), "");
-  EXPECT_EQ(state->renderProgress(), 0.0f);
-  state->render();
-  ASSERT_TRUE(state->isRendering()) << state->statusLine().text();
-  EXPECT_EQ(state->renderProgressText(), "Rendering frame 0 of 150");
-  state->pollRender();
-  state->pollRender();
-  EXPECT_GE(state->renderProgress(), 0.0f);
-  EXPECT_LT(state->renderProgress(), 1.0f);
+  EXPECT_EQ(state->exports().renderProgressText(), "");
+  EXPECT_EQ(state->exports().renderProgress(), 0.0f);
+  state->exports().render();
+  ASSERT_TRUE(state->exports().isRendering()) << state->statusLine().text();
+  EXPECT_EQ(state->exports().renderProgressText(), "Rendering frame 0 of 150");
+  state->exports().pollRender();
+  state->exports().pollRender();
+  EXPECT_GE(state->exports().renderProgress(), 0.0f);
+  EXPECT_LT(state->exports().renderProgress(), 1.0f);
 
-  state->render(); // pressed again: cancels
+  state->exports().render(); // pressed again: cancels
   EXPECT_EQ(state->statusLine().text(), "Render cancelled");
   ASSERT_TRUE(finish());
   EXPECT_EQ(state->statusLine().text(), "Render cancelled");
@@ -321,23 +321,23 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
       return std::count(logLines.begin(), logLines.end(), std::string("render started"));
     };
     const auto before = started();
-    state->render();
-    ASSERT_TRUE(state->isRendering());
+    state->exports().render();
+    ASSERT_TRUE(state->exports().isRendering());
     for (int i = 0; i < 5; ++i)
-      state->pollRender();
+      state->exports().pollRender();
     EXPECT_EQ(started(), before) << "the start waits for the sound";
     clock.advance(29.0);
-    state->pollRender();
+    state->exports().pollRender();
     EXPECT_EQ(started(), before);
     if (c.decodes) {
       letGo();
       for (int i = 0; i < 5000 && started() == before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        state->pollRender();
+        state->exports().pollRender();
       }
     } else {
       clock.advance(c.waitSeconds - 29.0 + 1.0);
-      state->pollRender();
+      state->exports().pollRender();
     }
     EXPECT_EQ(started(), before + 1);
     ASSERT_TRUE(finish());
@@ -357,12 +357,12 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
   state->engines().soundLibrary()->clear();
   gate->set(false);
   const auto startedBefore = std::count(logLines.begin(), logLines.end(), "render started");
-  state->render();
-  state->render(); // pressed again while waiting
-  EXPECT_FALSE(state->isRendering());
+  state->exports().render();
+  state->exports().render(); // pressed again while waiting
+  EXPECT_FALSE(state->exports().isRendering());
   EXPECT_EQ(state->statusLine().text(), "Render cancelled");
   clock.advance(60);
-  state->pollRender();
+  state->exports().pollRender();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), startedBefore);
 }
 
@@ -385,14 +385,15 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   for (const Case& c : {Case{0, ".mp4"}, Case{7, ".wav"}}) {
     SCOPED_TRACE(c.ending);
     state->renderSettings().setRenderFormat(c.format);
-    state->render();
+    state->exports().render();
     ASSERT_TRUE(finish());
     ASSERT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
     EXPECT_EQ(state->statusLine().text().find("without"), std::string::npos)
         << state->statusLine().text();
-    ASSERT_TRUE(state->renderOutput().ends_with(c.ending)) << state->renderOutput();
+    ASSERT_TRUE(state->exports().renderOutput().ends_with(c.ending))
+        << state->exports().renderOutput();
     std::vector<float> sound;
-    ASSERT_TRUE(media::decodeAudio(state->renderOutput(), sound, &error)) << error;
+    ASSERT_TRUE(media::decodeAudio(state->exports().renderOutput(), sound, &error)) << error;
     const tarn::testing::ToneMeasure m = tarn::testing::measureTone(sound);
     EXPECT_NEAR(m.seconds, 2.0, 0.1);
     // The tone's level (0.5 peak) within 1 dB, and its pitch.
@@ -418,22 +419,22 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
     SCOPED_TRACE(format);
     logLines.clear();
     state->renderSettings().setRenderFormat(format);
-    state->render();
+    state->exports().render();
     ASSERT_TRUE(finish());
     EXPECT_EQ(state->statusLine().text(),
               "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
     EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
     EXPECT_FALSE(logged("render started"));
-    EXPECT_FALSE(fs::exists(state->renderOutput())) << state->renderOutput();
+    EXPECT_FALSE(fs::exists(state->exports().renderOutput())) << state->exports().renderOutput();
   }
 
   // With the render's sound switched off the picture renders on its own.
   state->renderSettings().setRenderFormat(0);
   state->renderSettings().setExportAudio(false);
-  state->render();
+  state->exports().render();
   ASSERT_TRUE(finish());
   EXPECT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
-  EXPECT_TRUE(fs::exists(state->renderOutput()));
+  EXPECT_TRUE(fs::exists(state->exports().renderOutput()));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(RenderDialogPicture, AVerticalCompWithTikTokAndTheReplaceQuestion) {
   ASSERT_TRUE(state->doc().setCompSettings(
       state->navigation().activeComp(),
       {1080, 1920, {120, 1}, c->duration, c->background, c->autoDuration}));
-  state->setExportPreset(3); // TikTok
+  state->exports().setExportPreset(3); // TikTok
   state->renderSettings().setRenderFormat(0);
   state->renderSettings().setMotionBlur(true);
 

@@ -204,7 +204,7 @@ TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
   EXPECT_EQ(top<RenderDialog>(), dialog);
   EXPECT_EQ(state->renderSettings().renderFolder(), dir.str() + "/elsewhere");
   EXPECT_EQ(state->renderSettings().renderName(), "Final Cut");
-  EXPECT_EQ(state->renderFileName(), dir.str() + "/elsewhere/Final Cut");
+  EXPECT_EQ(state->exports().renderFileName(), dir.str() + "/elsewhere/Final Cut");
 }
 
 TEST_F(RenderDialogTest, OutputSuffixes) {
@@ -520,7 +520,7 @@ TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
   paint();
   click(centre(dialog->renderButton()->bounds));
   EXPECT_EQ(top<RenderDialog>(), dialog);
-  EXPECT_FALSE(state->isRendering());
+  EXPECT_FALSE(state->exports().isRendering());
 }
 
 } // namespace

@@ -1,11 +1,9 @@
-// Rendering the active composition to files: the render settings become one
-// export's settings, the export runs on a thread of its own and the main
-// loop's poll takes its progress and reports its end in the status line. The
-// main loop never waits on it: a start whose sound is still decoding is
-// completed by a later poll, and a frame that takes long to draw holds up
-// the export alone.
-#include "app/state/app_state.h"
+// Rendering the active composition to files. The main loop never waits on
+// the export: a start whose sound is still decoding is completed by a later
+// poll, and a frame that takes long to draw holds up the export alone.
+#include "app/state/exports.h"
 #include "app/state/layer_isolation.h"
+#include "app/state/state_owners.h"
 
 #include "audio/mix_plan.h"
 #include "core/scene/scene_frame.h"
@@ -112,30 +110,44 @@ struct PendingRender {
   double deadline = 0; // application clock, seconds
 };
 
-std::string AppState::renderFileName() const {
-  std::string base = renderSettings_.renderName();
+Exports::Exports(const core::Document& doc, const Navigation& navigation, const TimeCommands& time,
+                 Playback& playback, RenderSettings& settings, StatusCommands& status,
+                 const LinkSlot<StartUp>& startUp, const LinkSlot<OutsideRender>& outside,
+                 Engines& engines, const core::Clock& clock)
+    : doc_(doc), navigation_(navigation), time_(time), playback_(playback), settings_(settings),
+      status_(status), startUp_(startUp), outside_(outside), engines_(engines), clock_(clock) {}
+
+Exports::~Exports() = default;
+
+bool Exports::isRendering() const {
+  return job_.busy() || outside_.get().running();
+}
+
+std::string Exports::renderFileName() const {
+  std::string base = settings_.renderName();
   if (base.empty()) {
-    if (const core::Item* item = doc_.project.findItem(nav_.activeComp()); item && item->comp())
+    if (const core::Item* item = doc_.project.findItem(navigation_.activeComp());
+        item && item->comp())
       base = item->name;
   }
   if (base.empty()) base = "Render";
   base = safeFileName(std::move(base));
-  std::string folder = renderSettings_.renderFolder().empty() ? productDir() + "Export"
-                                                              : renderSettings_.renderFolder();
+  std::string folder =
+      settings_.renderFolder().empty() ? status_.productDir() + "Export" : settings_.renderFolder();
   if (!folder.empty() && folder.back() == '/') folder.pop_back();
   return folder + "/" + base;
 }
 
-render::ExportSettings AppState::exportSettings() const {
+render::ExportSettings Exports::exportSettings() const {
   const std::string path = toSlashes(renderFileName());
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
   render::ExportSettings s;
-  s.format = formatCode(renderSettings_.renderFormat());
-  s.profile = s.format == render::ProRes  ? renderSettings_.proResProfile()
-              : s.format == render::DnxHr ? renderSettings_.dnxhrProfile()
+  s.format = formatCode(settings_.renderFormat());
+  s.profile = s.format == render::ProRes  ? settings_.proResProfile()
+              : s.format == render::DnxHr ? settings_.dnxhrProfile()
                                           : 0;
   s.stillFrame =
       static_cast<std::int32_t>(std::clamp<std::int64_t>(playback_.frame(), 0, INT32_MAX));
@@ -144,7 +156,7 @@ render::ExportSettings AppState::exportSettings() const {
   return s;
 }
 
-std::string AppState::existingRenderOutput() const {
+std::string Exports::existingRenderOutput() const {
   const render::ExportSettings s = exportSettings();
   std::error_code ec;
   if (s.format == render::PngSequence) {
@@ -163,107 +175,108 @@ std::string AppState::existingRenderOutput() const {
   return slash == std::string::npos ? output : output.substr(slash + 1);
 }
 
-void AppState::setExportPreset(std::int32_t index) {
+void Exports::setExportPreset(std::int32_t index) {
   const auto& presets = render::exportPresets();
   const std::int32_t held =
-      renderSettings_.choosePreset(index, static_cast<std::int32_t>(presets.size()));
+      settings_.choosePreset(index, static_cast<std::int32_t>(presets.size()));
   if (held == 0) return;
   const render::ExportPreset& preset = presets[static_cast<std::size_t>(held)];
   if (const core::CompData* comp = time_.activeCompData(); comp && comp->frameRate.den != 0) {
     const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
-    renderSettings_.setRenderBitrate(preset.bitrateFor(comp->width, comp->height, fps) / 1000.0);
+    settings_.setRenderBitrate(preset.bitrateFor(comp->width, comp->height, fps) / 1000.0);
   } else {
-    renderSettings_.setRenderBitrate(preset.kbps / 1000.0);
+    settings_.setRenderBitrate(preset.kbps / 1000.0);
   }
 }
 
-void AppState::render() {
+void Exports::render() {
   if (isRendering()) {
     cancelRender();
     return;
   }
   if (!time_.activeCompData()) return;
   playback_.setPlaying(false);
-  if (!gpu()) {
-    setStatus("Render failed: no graphics device");
+  gpu::Context* gpu = startUp_.get().gpu;
+  if (!gpu) {
+    status_.setStatus("Render failed: no graphics device");
     return;
   }
-  renderJob_.prepare(*gpu());
+  job_.prepare(*gpu);
 
   render::ExportSettings s = exportSettings();
-  s.kbps = renderSettings_.renderBitrate() > 0
-               ? static_cast<std::uint32_t>(
-                     std::min(std::lround(renderSettings_.renderBitrate() * 1000.0),
-                              static_cast<long>(INT32_MAX)))
+  s.kbps = settings_.renderBitrate() > 0
+               ? static_cast<std::uint32_t>(std::min(
+                     std::lround(settings_.renderBitrate() * 1000.0), static_cast<long>(INT32_MAX)))
                : 0;
-  s.alpha = renderSettings_.exportAlpha();
-  s.sound = renderSettings_.exportAudio();
+  s.alpha = settings_.exportAlpha();
+  s.sound = settings_.exportAudio();
   const auto [first, end] = time_.playRange();
   s.rangeStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
   s.rangeEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, INT32_MAX));
-  s.motionBlur = renderSettings_.motionBlur() && !render::isSoundFormat(s.format);
-  s.motionBlurSamples = renderSettings_.motionBlurSamples();
-  if ((render::isVideoFormat(s.format) && renderSettings_.exportAudio()) ||
+  s.motionBlur = settings_.motionBlur() && !render::isSoundFormat(s.format);
+  s.motionBlurSamples = settings_.motionBlurSamples();
+  if ((render::isVideoFormat(s.format) && settings_.exportAudio()) ||
       render::isSoundFormat(s.format))
-    s.mixPlan = mixPlan();
+    s.mixPlan = std::make_shared<const audio::MixPlan>(
+        audio::collectSources(doc_.project, navigation_.activeComp(), *engines_.soundLibrary()));
 
   auto pending = std::make_shared<PendingRender>();
-  pending->comp = nav_.activeComp();
+  pending->comp = navigation_.activeComp();
   pending->settings = std::move(s);
-  pending->deadline = clock_->now() + kSoundWaitSeconds;
-  renderJob_.queue(std::move(pending));
+  pending->deadline = clock_.now() + kSoundWaitSeconds;
+  job_.queue(std::move(pending));
   tryStartPendingRender();
 }
 
-bool AppState::tryStartPendingRender() {
-  const PendingRender* waiting = renderJob_.pending();
+bool Exports::tryStartPendingRender() {
+  const PendingRender* waiting = job_.pending();
   if (!waiting) return false;
-  if (!allClipsDecoded(waiting->settings) && clock_->now() < waiting->deadline) return false;
-  const std::shared_ptr<PendingRender> pending = renderJob_.takePending();
+  if (!allClipsDecoded(waiting->settings) && clock_.now() < waiting->deadline) return false;
+  const std::shared_ptr<PendingRender> pending = job_.takePending();
   // A file rendered without the sound it should hold is no success: a sound
   // that cannot be decoded stops the render before it starts, naming why.
   const SoundGaps gaps = soundGaps(pending->settings);
   if (!gaps.failed.empty()) {
     std::vector<std::string> paths;
     for (const auto& [path, reason] : gaps.failed) {
-      log("render: couldn't decode the sound of " + path + ": " + reason);
+      status_.log("render: couldn't decode the sound of " + path + ": " + reason);
       paths.push_back(path);
     }
     std::string why = "couldn't decode the sound of " + fileList(paths);
     if (gaps.failed.size() == 1) why += " (" + gaps.failed[0].second + ")";
-    setStatus("Render failed: " + why);
+    status_.setStatus("Render failed: " + why);
     return false;
   }
   std::string soundNote;
   if (!gaps.decoding.empty()) {
     // The wait has a bound; past it the render goes on and says what it lacks.
     for (const std::string& path : gaps.decoding)
-      log("render: the sound of " + path + " is still decoding; rendering without it");
+      status_.log("render: the sound of " + path + " is still decoding; rendering without it");
     soundNote = "without the sound of " + fileList(gaps.decoding) + " (still decoding)";
   }
   const core::CompData* comp = doc_.project.findComp(pending->comp);
   const render::FrameRange range = render::exportRange(
       pending->settings, comp ? render::frameCountOf(comp->duration, comp->frameRate) : 0);
   // The thread renders a copy: the project goes on being edited here.
-  renderJob_.start(doc_.project, *pending, range, std::move(soundNote), clock_->now());
-  log("render started");
+  job_.start(doc_.project, *pending, range, std::move(soundNote), clock_.now());
+  status_.log("render started");
   return true;
 }
 
-void AppState::pollRender() {
-  if (renderJob_.pending() && !tryStartPendingRender()) return;
-  if (!renderJob_.poll()) return;
-  if (const std::string error = renderJob_.startError(); !error.empty()) {
-    setStatus("Render failed: " + error);
+void Exports::pollRender() {
+  if (job_.pending() && !tryStartPendingRender()) return;
+  if (!job_.poll()) return;
+  if (const std::string error = job_.startError(); !error.empty()) {
+    status_.setStatus("Render failed: " + error);
     return;
   }
-  const render::SequenceExporter& exporter = *renderJob_.exporter();
-  const double elapsed = clock_->now() - renderJob_.startTime();
+  const render::SequenceExporter& exporter = *job_.exporter();
+  const double elapsed = clock_.now() - job_.startTime();
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%f", elapsed);
-  log(exporter.summary() + "; in the app " + seconds + " s");
+  status_.log(exporter.summary() + "; in the app " + seconds + " s");
   if (!exporter.finished() || !exporter.error().empty()) {
-    if (exporter.error() != "cancelled") setStatus("Render failed: " + exporter.error());
+    if (exporter.error() != "cancelled") status_.setStatus("Render failed: " + exporter.error());
     return;
   }
   const std::int32_t frames = exporter.endFrame() - exporter.firstFrame();
@@ -273,34 +286,34 @@ void AppState::pollRender() {
   else
     std::snprintf(suffix, sizeof suffix, " · %d frames in %.1f s", frames, elapsed);
   std::string note;
-  if (!renderJob_.soundNote().empty()) note = " · " + renderJob_.soundNote();
-  setStatus("Rendered " + toNativeSeparators(renderJob_.output()) + suffix + note);
+  if (!job_.soundNote().empty()) note = " · " + job_.soundNote();
+  status_.setStatus("Rendered " + toNativeSeparators(job_.output()) + suffix + note);
 }
 
-void AppState::cancelRender() {
-  if (renderJob_.dropPending()) {
-    setStatus("Render cancelled");
+void Exports::cancelRender() {
+  if (job_.dropPending()) {
+    status_.setStatus("Render cancelled");
     return;
   }
   // The thread ends the export (its unfinished file is removed) and the
   // next poll takes the end without a message.
-  if (renderJob_.cancel()) setStatus("Render cancelled");
+  if (job_.cancel()) status_.setStatus("Render cancelled");
 }
 
-bool AppState::renderCancelled() const {
-  return renderJob_.cancelAsked();
+bool Exports::renderCancelled() const {
+  return job_.cancelAsked();
 }
 
-void AppState::endRenderForQuit(double graceSeconds) {
-  renderJob_.leaveBehind(graceSeconds, [this](std::string_view line) { log(line); });
+void Exports::endRenderForQuit(double graceSeconds) {
+  job_.leaveBehind(graceSeconds, [this](std::string_view line) { status_.log(line); });
 }
 
-std::string AppState::renderProgressText() const {
-  return renderJob_.progressText();
+std::string Exports::renderProgressText() const {
+  return job_.progressText();
 }
 
-float AppState::renderProgress() const {
-  return renderJob_.progress();
+float Exports::renderProgress() const {
+  return job_.progress();
 }
 
 // ---- RenderJob ----
@@ -390,12 +403,14 @@ float RenderJob::progress() const {
   return static_cast<float>(nextFrame_ - firstFrame_) / static_cast<float>(endFrame_ - firstFrame_);
 }
 
-bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
-                                   std::vector<std::uint8_t>& pixels, std::int32_t& width,
-                                   std::int32_t& height) {
+bool Exports::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
+                                  std::vector<std::uint8_t>& pixels, std::int32_t& width,
+                                  std::int32_t& height) {
   const core::CompData* comp = time_.activeCompData();
-  if (!gpu() || !comp || comp->width < 1 || comp->height < 1) return false;
-  core::SceneFrame scene = core::sceneFrame(doc_.project, nav_.activeComp(), time_.currentTime());
+  gpu::Context* gpu = startUp_.get().gpu;
+  if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
+  core::SceneFrame scene =
+      core::sceneFrame(doc_.project, navigation_.activeComp(), time_.currentTime());
   if (!isolateLayer(scene, layer)) return false;
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));
@@ -408,14 +423,14 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
   view.background = false;
   view.interactive = true;
   view.useProxies = false;
-  const render::FrameResult drawn = engines_.pickRenderer(*gpu()).render(scene, view);
+  const render::FrameResult drawn = engines_.pickRenderer(*gpu).render(scene, view);
   if (!drawn.image) return false;
   const int w = drawn.image->width(), h = drawn.image->height();
-  gpu::cpu::Texture texture = gpu()->makeTexture(w, h, "layer snapshot");
+  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "layer snapshot");
   if (!texture.valid()) return false;
   for (int y = 0; y < h; ++y)
     drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
-  return gpu()->readRgba8(gpu()->makeImage(texture), pixels, false);
+  return gpu->readRgba8(gpu->makeImage(texture), pixels, false);
 }
 
 } // namespace tarn::app
