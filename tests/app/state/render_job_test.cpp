@@ -1,3 +1,8 @@
+// Rendering to files: Exports over loose parts with its own engines, and
+// through the state where the render takes the sound of imported footage.
+#include "app/loose_parts.h"
+#include "app/state/exports.h"
+#include "app/state/state_owners.h"
 #include "audio/library.h"
 #include "export/export_settings.h"
 #include "export/sequence_exporter.h"
@@ -32,48 +37,83 @@ fs::path keptFolder() {
   return tarn::testing::keptFolder("app-state");
 }
 
-class RenderJobTest : public StateTest {
+// A 320 × 180 composition of `seconds` with a red solid, made active.
+core::ObjectId smallComp(core::Document& doc, Navigation& navigation, const std::string& name,
+                         double seconds = 5) {
+  const core::ObjectId id =
+      doc.createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
+                     core::Color{0, 0, 0.2, 1}, 0, false);
+  navigation.setActiveComp(id);
+  const core::ObjectId red = doc.addLayer(id, doc.createSolid("Red", {1, 0, 0, 1}, 100, 100), 0);
+  doc.setLayerInOut(id, red, 0, core::secondsToTime(seconds));
+  return id;
+}
+
+void setWorkArea(core::Document& doc, core::ObjectId comp, std::int64_t first, std::int64_t end) {
+  core::CompData* c = doc.project.findComp(comp);
+  c->workAreaStart = core::frameTime(first, c->frameRate);
+  c->workAreaEnd = core::frameTime(end, c->frameRate);
+}
+
+// Polls in real time until the job has been reported (the export runs on
+// its own thread); false when it never ends. The bound only guards against
+// a hang.
+bool finish(RenderCommands& exports) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (exports.isRendering() && std::chrono::steady_clock::now() < until) {
+    exports.pollRender();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !exports.isRendering();
+}
+
+bool logged(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The status line and the log as the state keeps them: a status is logged
+// as "status: " and its text, then shown.
+class RecordedStatus final : public StatusCommands {
+public:
+  RecordedStatus(LooseParts& parts, std::string productDir)
+      : parts_(parts), productDir_(std::move(productDir)) {}
+
+  void setStatus(std::string text) override {
+    log("status: " + text);
+    parts_.statusLine.show(std::move(text), parts_.clock.now());
+  }
+  void log(std::string_view line) const override { lines.emplace_back(line); }
+  std::string productDir() const override { return productDir_; }
+  WindowServices& windowServices() const override { return window_.get(); }
+
+  mutable std::vector<std::string> lines;
+
+private:
+  LooseParts& parts_;
+  std::string productDir_;
+  LinkSlot<WindowServices> window_;
+};
+
+// Exports over the loose parts, the recorded status, engines of its own and
+// no render run outside it, the render folder inside the test's folder.
+class ExportsTest : public LooseTest {
 protected:
-  RenderJobTest() { state->renderSettings().setRenderFolder(dir.file("out")); }
-
-  // A 320 × 180 composition of `seconds` with a red solid, made active.
-  core::ObjectId smallComp(const std::string& name, double seconds = 5) {
-    const core::ObjectId id =
-        state->doc().createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
-                                core::Color{0, 0, 0.2, 1}, 0, false);
-    state->navigation().setActiveComp(id);
-    addLayer("Red", 0, seconds);
-    return id;
-  }
-
-  void setWorkArea(core::ObjectId comp, std::int64_t first, std::int64_t end) {
-    core::CompData* c = state->doc().project.findComp(comp);
-    c->workAreaStart = core::frameTime(first, c->frameRate);
-    c->workAreaEnd = core::frameTime(end, c->frameRate);
-  }
-
-  // Polls in real time until the job has been reported (the export runs on
-  // its own thread); false when it never ends. The bound only guards
-  // against a hang.
-  bool finish() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (state->exports().isRendering() && std::chrono::steady_clock::now() < until) {
-      state->exports().pollRender();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return !state->exports().isRendering();
-  }
-
-  bool logged(const std::string& line) const {
-    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
-  }
+  ExportsTest() { parts.renderSettings.setRenderFolder(dir.file("out")); }
 
   std::size_t statusCount(const std::string& text) const {
     return std::count(logLines.begin(), logLines.end(), "status: " + text);
   }
+
+  RecordedStatus status{parts, dir.str() + "/Documents/Tarn Orrery Lite/"};
+  std::vector<std::string>& logLines = status.lines;
+  CompTime time{parts.doc, parts.navigation, parts.playback};
+  LinkSlot<OutsideRender> outside;
+  Engines engines;
+  Exports exports{parts.doc, parts.navigation, time,    parts.playback, parts.renderSettings,
+                  status,    parts.startUp,    outside, engines,        clock};
 };
 
-TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
+TEST_F(ExportsTest, FileNamesAreSafeAndFoldersJoinOnce) {
   struct Case {
     const char* what;
     const char* compName;
@@ -94,22 +134,22 @@ TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state->doc().createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
-                            core::Color{}, 0, false);
-    state->navigation().setActiveComp(state->doc().project.items.back().id);
-    state->renderSettings().setRenderName(c.renderName);
-    state->renderSettings().setRenderFolder(c.folder);
-    EXPECT_EQ(state->exports().renderFileName(), c.expected);
+    parts.doc.createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
+                         core::Color{}, 0, false);
+    parts.navigation.setActiveComp(parts.doc.project.items.back().id);
+    parts.renderSettings.setRenderName(c.renderName);
+    parts.renderSettings.setRenderFolder(c.folder);
+    EXPECT_EQ(exports.renderFileName(), c.expected);
   }
-  state->navigation().setActiveComp(0);
-  state->renderSettings().setRenderName("");
-  state->renderSettings().setRenderFolder("/r");
-  EXPECT_EQ(state->exports().renderFileName(), "/r/Render");
+  parts.navigation.setActiveComp(0);
+  parts.renderSettings.setRenderName("");
+  parts.renderSettings.setRenderFolder("/r");
+  EXPECT_EQ(exports.renderFileName(), "/r/Render");
 }
 
-TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
-  smallComp("Shot");
-  state->time().setFrame(42);
+TEST_F(ExportsTest, SettingsFollowTheRenderDialog) {
+  smallComp(parts.doc, parts.navigation, "Shot");
+  time.setFrame(42);
   struct Case {
     std::int32_t index;
     std::uint32_t code;
@@ -125,8 +165,8 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    state->renderSettings().setRenderFormat(c.index);
-    const render::ExportSettings s = state->exports().exportSettings();
+    parts.renderSettings.setRenderFormat(c.index);
+    const render::ExportSettings s = exports.exportSettings();
     EXPECT_EQ(s.format, c.code);
     EXPECT_EQ(s.profile, c.profile);
     EXPECT_EQ(s.stem, "Shot");
@@ -135,122 +175,122 @@ TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
   }
 }
 
-TEST_F(RenderJobTest, PresetsSetTheBitrate) {
+TEST_F(ExportsTest, PresetsSetTheBitrate) {
   const auto& presets = render::exportPresets();
   ASSERT_GE(presets.size(), 2u);
-  state->renderSettings().setRenderFormat(5);
-  state->exports().setExportPreset(1);
-  EXPECT_EQ(state->renderSettings().renderPreset(), 1);
-  EXPECT_EQ(state->renderSettings().renderFormat(), 0);
-  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), presets[1].kbps / 1000.0)
+  parts.renderSettings.setRenderFormat(5);
+  exports.setExportPreset(1);
+  EXPECT_EQ(parts.renderSettings.renderPreset(), 1);
+  EXPECT_EQ(parts.renderSettings.renderFormat(), 0);
+  EXPECT_DOUBLE_EQ(parts.renderSettings.renderBitrate(), presets[1].kbps / 1000.0)
       << "no composition: default";
 
-  smallComp("Shot");
-  state->exports().setExportPreset(1);
-  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(),
+  smallComp(parts.doc, parts.navigation, "Shot");
+  exports.setExportPreset(1);
+  EXPECT_DOUBLE_EQ(parts.renderSettings.renderBitrate(),
                    presets[1].bitrateFor(320, 180, 30) / 1000.0);
 
-  state->renderSettings().setRenderFormat(4);
-  state->renderSettings().setRenderBitrate(7);
-  state->exports().setExportPreset(0);
-  EXPECT_EQ(state->renderSettings().renderPreset(), 0);
-  EXPECT_EQ(state->renderSettings().renderFormat(), 4);
-  EXPECT_DOUBLE_EQ(state->renderSettings().renderBitrate(), 7);
-  state->exports().setExportPreset(-3);
-  EXPECT_EQ(state->renderSettings().renderPreset(), 0);
-  state->exports().setExportPreset(1000);
-  EXPECT_EQ(state->renderSettings().renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
+  parts.renderSettings.setRenderFormat(4);
+  parts.renderSettings.setRenderBitrate(7);
+  exports.setExportPreset(0);
+  EXPECT_EQ(parts.renderSettings.renderPreset(), 0);
+  EXPECT_EQ(parts.renderSettings.renderFormat(), 4);
+  EXPECT_DOUBLE_EQ(parts.renderSettings.renderBitrate(), 7);
+  exports.setExportPreset(-3);
+  EXPECT_EQ(parts.renderSettings.renderPreset(), 0);
+  exports.setExportPreset(1000);
+  EXPECT_EQ(parts.renderSettings.renderPreset(), static_cast<std::int32_t>(presets.size()) - 1);
 }
 
-TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
+TEST_F(ExportsTest, PngSequenceIntoItsOwnFolder) {
   ASSERT_NE(renderContext(), nullptr);
   StartUp withGpu{.gpu = renderContext()};
-  const Lend<StartUp> lent = state->lend(withGpu);
-  const core::ObjectId comp = smallComp("Shot");
-  setWorkArea(comp, 0, 4);
-  state->renderSettings().setRenderFormat(4);
-  state->renderSettings().setRenderFolder(keptFolder().string());
+  const Lend<StartUp> lent = parts.startUp.lend(withGpu);
+  const core::ObjectId comp = smallComp(parts.doc, parts.navigation, "Shot");
+  setWorkArea(parts.doc, comp, 0, 4);
+  parts.renderSettings.setRenderFormat(4);
+  parts.renderSettings.setRenderFolder(keptFolder().string());
   fs::remove_all(keptFolder() / "Shot");
-  EXPECT_EQ(state->exports().existingRenderOutput(), "");
+  EXPECT_EQ(exports.existingRenderOutput(), "");
 
-  state->exports().render();
-  ASSERT_TRUE(state->exports().isRendering()) << state->statusLine().text();
+  exports.render();
+  ASSERT_TRUE(exports.isRendering()) << parts.statusLine.text();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), 1);
-  ASSERT_TRUE(finish());
+  ASSERT_TRUE(finish(exports));
   for (int i = 0; i < 4; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Shot_%05d.png", i);
     EXPECT_TRUE(fs::is_regular_file(keptFolder() / "Shot" / name)) << name;
   }
-  EXPECT_EQ(state->exports().existingRenderOutput(), "Shot_#####.png");
-  EXPECT_EQ(state->statusLine().text().rfind("Rendered " + keptFolder().string() +
-                                                 "/Shot/Shot_00000.png · 4 "
-                                                 "frames in ",
-                                             0),
+  EXPECT_EQ(exports.existingRenderOutput(), "Shot_#####.png");
+  EXPECT_EQ(parts.statusLine.text().rfind("Rendered " + keptFolder().string() +
+                                              "/Shot/Shot_00000.png · 4 "
+                                              "frames in ",
+                                          0),
             0u)
-      << state->statusLine().text();
+      << parts.statusLine.text();
 }
 
-TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
+TEST_F(ExportsTest, H264VideoHasTheWorkAreasFrames) {
   ASSERT_NE(renderContext(), nullptr);
   StartUp withGpu{.gpu = renderContext()};
-  const Lend<StartUp> lent = state->lend(withGpu);
-  const core::ObjectId comp = smallComp("Clip");
-  setWorkArea(comp, 10, 25);
-  state->renderSettings().setRenderFormat(0);
-  state->renderSettings().setRenderFolder(keptFolder().string());
+  const Lend<StartUp> lent = parts.startUp.lend(withGpu);
+  const core::ObjectId comp = smallComp(parts.doc, parts.navigation, "Clip");
+  setWorkArea(parts.doc, comp, 10, 25);
+  parts.renderSettings.setRenderFormat(0);
+  parts.renderSettings.setRenderFolder(keptFolder().string());
   const std::string output = (keptFolder() / "Clip.mp4").string();
   fs::remove(output);
-  state->exports().render();
-  ASSERT_TRUE(finish()) << state->statusLine().text();
-  EXPECT_EQ(state->exports().existingRenderOutput(), "Clip.mp4");
+  exports.render();
+  ASSERT_TRUE(finish(exports)) << parts.statusLine.text();
+  EXPECT_EQ(exports.existingRenderOutput(), "Clip.mp4");
   std::string error;
   std::unique_ptr<media::VideoReader> reader = media::openVideo(output, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(reader->info.frameCount, 15);
   EXPECT_EQ(reader->info.width, 320);
   EXPECT_EQ(reader->info.height, 180);
-  EXPECT_NE(state->statusLine().text().find(" · 15 frames in "), std::string::npos)
-      << state->statusLine().text();
+  EXPECT_NE(parts.statusLine.text().find(" · 15 frames in "), std::string::npos)
+      << parts.statusLine.text();
 }
 
-TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
+TEST_F(ExportsTest, OneFrameEndsWithItsTimeAlone) {
   ASSERT_NE(renderContext(), nullptr);
   StartUp withGpu{.gpu = renderContext()};
-  const Lend<StartUp> lent = state->lend(withGpu);
-  smallComp("Still");
-  state->time().setFrame(12);
-  state->renderSettings().setRenderFormat(5);
-  state->exports().render();
-  ASSERT_TRUE(finish());
+  const Lend<StartUp> lent = parts.startUp.lend(withGpu);
+  smallComp(parts.doc, parts.navigation, "Still");
+  time.setFrame(12);
+  parts.renderSettings.setRenderFormat(5);
+  exports.render();
+  ASSERT_TRUE(finish(exports));
   const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
-  EXPECT_EQ(state->statusLine().text().rfind(expectedStart, 0), 0u) << state->statusLine().text();
-  EXPECT_TRUE(state->statusLine().text().ends_with(" s")) << state->statusLine().text();
-  EXPECT_EQ(state->statusLine().text().find("frames"), std::string::npos);
+  EXPECT_EQ(parts.statusLine.text().rfind(expectedStart, 0), 0u) << parts.statusLine.text();
+  EXPECT_TRUE(parts.statusLine.text().ends_with(" s")) << parts.statusLine.text();
+  EXPECT_EQ(parts.statusLine.text().find("frames"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(dir.file("out") + "/Still_00012.png"));
 }
 
-TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
+TEST_F(ExportsTest, ProgressAndCancelByPressingRenderAgain) {
   ASSERT_NE(renderContext(), nullptr);
   StartUp withGpu{.gpu = renderContext()};
-  const Lend<StartUp> lent = state->lend(withGpu);
-  const core::ObjectId comp = smallComp("Long", 10);
-  setWorkArea(comp, 100, 250);
-  state->renderSettings().setRenderFormat(4);
-  EXPECT_EQ(state->exports().renderProgressText(), "");
-  EXPECT_EQ(state->exports().renderProgress(), 0.0f);
-  state->exports().render();
-  ASSERT_TRUE(state->exports().isRendering()) << state->statusLine().text();
-  EXPECT_EQ(state->exports().renderProgressText(), "Rendering frame 0 of 150");
-  state->exports().pollRender();
-  state->exports().pollRender();
-  EXPECT_GE(state->exports().renderProgress(), 0.0f);
-  EXPECT_LT(state->exports().renderProgress(), 1.0f);
+  const Lend<StartUp> lent = parts.startUp.lend(withGpu);
+  const core::ObjectId comp = smallComp(parts.doc, parts.navigation, "Long", 10);
+  setWorkArea(parts.doc, comp, 100, 250);
+  parts.renderSettings.setRenderFormat(4);
+  EXPECT_EQ(exports.renderProgressText(), "");
+  EXPECT_EQ(exports.renderProgress(), 0.0f);
+  exports.render();
+  ASSERT_TRUE(exports.isRendering()) << parts.statusLine.text();
+  EXPECT_EQ(exports.renderProgressText(), "Rendering frame 0 of 150");
+  exports.pollRender();
+  exports.pollRender();
+  EXPECT_GE(exports.renderProgress(), 0.0f);
+  EXPECT_LT(exports.renderProgress(), 1.0f);
 
-  state->exports().render(); // pressed again: cancels
-  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
-  ASSERT_TRUE(finish());
-  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
+  exports.render(); // pressed again: cancels
+  EXPECT_EQ(parts.statusLine.text(), "Render cancelled");
+  ASSERT_TRUE(finish(exports));
+  EXPECT_EQ(parts.statusLine.text(), "Render cancelled");
   EXPECT_EQ(statusCount("Render cancelled"), 1u);
   EXPECT_EQ(
       std::count_if(logLines.begin(), logLines.end(),
@@ -262,10 +302,10 @@ TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
             1);
 }
 
-TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
+TEST_F(ExportsTest, AStartWaitsForSoundWithoutBlocking) {
   ASSERT_NE(renderContext(), nullptr);
   StartUp withGpu{.gpu = renderContext()};
-  const Lend<StartUp> lent = state->lend(withGpu);
+  const Lend<StartUp> lent = parts.startUp.lend(withGpu);
   // A sound library whose decoding ends only when the test says so.
   // Shared with the decoding threads, which may outlive this body's locals.
   struct Gate {
@@ -281,33 +321,32 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
     }
   };
   const auto gate = std::make_shared<Gate>();
-  state->engines().decodeSoundWith(
-      [gate](const std::string&, std::vector<float>& out, std::string*) {
-        std::unique_lock lock(gate->mutex);
-        gate->changed.wait(lock, [&] { return gate->release; });
-        out.assign(9600, 0.0f);
-        return true;
-      });
+  engines.decodeSoundWith([gate](const std::string&, std::vector<float>& out, std::string*) {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->release; });
+    out.assign(9600, 0.0f);
+    return true;
+  });
   const auto letGo = [gate] { gate->set(true); };
   // Whatever happens below, the decoders are let go and joined.
   struct Release {
     std::shared_ptr<Gate> gate;
-    AppState& state;
+    Engines& engines;
     ~Release() {
       gate->set(true);
-      state.engines().decodeSoundWith({});
+      engines.decodeSoundWith({});
     }
-  } releaseAtEnd{gate, *state};
+  } releaseAtEnd{gate, engines};
 
-  const core::ObjectId comp = smallComp("Loud", 1);
+  const core::ObjectId comp = smallComp(parts.doc, parts.navigation, "Loud", 1);
   core::FootageData f;
   f.path = dir.file("song.wav");
   f.audio = true;
   f.audioOnly = true;
   f.duration = core::kTicksPerSecond;
-  state->doc().addLayer(comp, state->doc().importFootage("song.wav", f), 0);
-  setWorkArea(comp, 0, 2);
-  state->renderSettings().setRenderFormat(7); // WAV: always with its sound
+  parts.doc.addLayer(comp, parts.doc.importFootage("song.wav", f), 0);
+  setWorkArea(parts.doc, comp, 0, 2);
+  parts.renderSettings.setRenderFormat(7); // WAV: always with its sound
 
   struct Case {
     const char* what;
@@ -321,50 +360,57 @@ TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
       return std::count(logLines.begin(), logLines.end(), std::string("render started"));
     };
     const auto before = started();
-    state->exports().render();
-    ASSERT_TRUE(state->exports().isRendering());
+    exports.render();
+    ASSERT_TRUE(exports.isRendering());
     for (int i = 0; i < 5; ++i)
-      state->exports().pollRender();
+      exports.pollRender();
     EXPECT_EQ(started(), before) << "the start waits for the sound";
     clock.advance(29.0);
-    state->exports().pollRender();
+    exports.pollRender();
     EXPECT_EQ(started(), before);
     if (c.decodes) {
       letGo();
       for (int i = 0; i < 5000 && started() == before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        state->exports().pollRender();
+        exports.pollRender();
       }
     } else {
       clock.advance(c.waitSeconds - 29.0 + 1.0);
-      state->exports().pollRender();
+      exports.pollRender();
     }
     EXPECT_EQ(started(), before + 1);
-    ASSERT_TRUE(finish());
+    ASSERT_TRUE(finish(exports));
     // Sound still decoding when the wait ended is missing from the file: the
     // end report says so rather than a plain success.
-    ASSERT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
+    ASSERT_TRUE(parts.statusLine.text().starts_with("Rendered ")) << parts.statusLine.text();
     EXPECT_EQ(
-        state->statusLine().text().ends_with(" · without the sound of song.wav (still decoding)"),
+        parts.statusLine.text().ends_with(" · without the sound of song.wav (still decoding)"),
         !c.decodes)
-        << state->statusLine().text();
-    EXPECT_EQ(logged("render: the sound of " + f.path + " is still decoding; rendering without it"),
+        << parts.statusLine.text();
+    EXPECT_EQ(logged(logLines,
+                     "render: the sound of " + f.path + " is still decoding; rendering without it"),
               !c.decodes);
     logLines.clear();
   }
 
   // Cancelling a start that waits leaves nothing running and starts nothing.
-  state->engines().soundLibrary()->clear();
+  engines.soundLibrary()->clear();
   gate->set(false);
   const auto startedBefore = std::count(logLines.begin(), logLines.end(), "render started");
-  state->exports().render();
-  state->exports().render(); // pressed again while waiting
-  EXPECT_FALSE(state->exports().isRendering());
-  EXPECT_EQ(state->statusLine().text(), "Render cancelled");
+  exports.render();
+  exports.render(); // pressed again while waiting
+  EXPECT_FALSE(exports.isRendering());
+  EXPECT_EQ(parts.statusLine.text(), "Render cancelled");
   clock.advance(60);
-  state->exports().pollRender();
+  exports.pollRender();
   EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), startedBefore);
 }
+
+// Through the state: the render takes the sound of footage it imported.
+class RenderJobTest : public StateTest {
+protected:
+  RenderJobTest() { state->renderSettings().setRenderFolder(dir.file("out")); }
+};
 
 TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   ASSERT_NE(renderContext(), nullptr);
@@ -373,10 +419,10 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
-  const core::ObjectId comp = smallComp("Tone", 2);
+  const core::ObjectId comp = smallComp(state->doc(), state->navigation(), "Tone", 2);
   state->importFiles({clip});
   ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
-  setWorkArea(comp, 0, 60);
+  setWorkArea(state->doc(), comp, 0, 60);
 
   struct Case {
     std::int32_t format;
@@ -386,7 +432,7 @@ TEST_F(RenderJobTest, FootageSoundIsHeardInRenderedFiles) {
     SCOPED_TRACE(c.ending);
     state->renderSettings().setRenderFormat(c.format);
     state->exports().render();
-    ASSERT_TRUE(finish());
+    ASSERT_TRUE(finish(state->exports()));
     ASSERT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
     EXPECT_EQ(state->statusLine().text().find("without"), std::string::npos)
         << state->statusLine().text();
@@ -409,10 +455,10 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   const std::string clip = dir.file("tone.mp4");
   std::string error;
   ASSERT_TRUE(tarn::testing::writeToneVideo(clip, {}, &error)) << error;
-  const core::ObjectId comp = smallComp("Gone", 2);
+  const core::ObjectId comp = smallComp(state->doc(), state->navigation(), "Gone", 2);
   state->importFiles({clip});
   ASSERT_EQ(state->statusLine().text(), "Imported tone.mp4");
-  setWorkArea(comp, 0, 60);
+  setWorkArea(state->doc(), comp, 0, 60);
   fs::remove(clip); // gone before its sound was ever decoded
 
   for (const std::int32_t format : {0, 7}) {
@@ -420,11 +466,11 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
     logLines.clear();
     state->renderSettings().setRenderFormat(format);
     state->exports().render();
-    ASSERT_TRUE(finish());
+    ASSERT_TRUE(finish(state->exports()));
     EXPECT_EQ(state->statusLine().text(),
               "Render failed: couldn't decode the sound of tone.mp4 (cannot open)");
-    EXPECT_TRUE(logged("render: couldn't decode the sound of " + clip + ": cannot open"));
-    EXPECT_FALSE(logged("render started"));
+    EXPECT_TRUE(logged(logLines, "render: couldn't decode the sound of " + clip + ": cannot open"));
+    EXPECT_FALSE(logged(logLines, "render started"));
     EXPECT_FALSE(fs::exists(state->exports().renderOutput())) << state->exports().renderOutput();
   }
 
@@ -432,7 +478,7 @@ TEST_F(RenderJobTest, SoundThatCannotBeDecodedStopsTheRenderWithItsReason) {
   state->renderSettings().setRenderFormat(0);
   state->renderSettings().setExportAudio(false);
   state->exports().render();
-  ASSERT_TRUE(finish());
+  ASSERT_TRUE(finish(state->exports()));
   EXPECT_TRUE(state->statusLine().text().starts_with("Rendered ")) << state->statusLine().text();
   EXPECT_TRUE(fs::exists(state->exports().renderOutput()));
 }
