@@ -1,10 +1,10 @@
 // The native Plug-ins dialog painted offscreen and driven by synthetic
-// events, over the plug-in host's own registry, settings file and a package
-// folder inside the test's data folder.
+// events, over loose parts and the plug-in host's own registry, settings
+// file and a package folder inside the test's data folder.
+#include "app/loose_parts.h"
 #include "app/plugins/plugins_dialog.h"
 #include "app/recorded_dialogs.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "dialog_driver.h"
 #include "platform/folders.h"
 #include "plugins/qlx/bundle.h"
@@ -87,14 +87,25 @@ TEST(PluginRows, LeaveOutBundlesWithoutAKeyAndSortByBytes) {
   EXPECT_EQ(rows[2].name, "beta");
 }
 
+// The quiet commands, with each open-file dialog asked for recorded.
+class DialogCommands final : public testing::QuietCommands {
+public:
+  using QuietCommands::QuietCommands;
+  void showOpenFileDialog(int kind, bool allowMany,
+                          const std::vector<platform::FileFilter>& filters) override {
+    files.push_back({kind, allowMany, filters});
+  }
+  std::vector<testing::RecordedFileDialogs::Opened> files;
+};
+
 // The tests' alpha library as a signed package installed in the data folder,
 // beta as a library in development: one process-wide registry, loaded once.
-class PluginsDialogTest : public testing::StateTest {
+class PluginsDialogTest : public ::testing::Test {
 protected:
   PluginsDialogTest() {
+    effects::installCatalogue();
     qlx::loadSettings((dir.path() / "qlx_settings.json").string());
     window.showsDialogs = true;
-    lentDialogs = state->lend(dialogs);
     static const bool loaded = [] {
       const qlx::Candidate alpha{
           TARN_QLX_ALPHA_PLUGIN, "com.tarn.alpha", "Alpha Effects", "1.2", "Acme Ltd", false};
@@ -103,23 +114,23 @@ protected:
     }();
     EXPECT_TRUE(loaded);
   }
-  ~PluginsDialogTest() override {
-    qlx::loadSettings("");
-  }
+  ~PluginsDialogTest() override { qlx::loadSettings(""); }
 
-  PluginsDialog* show() { return testing::showDialog<PluginsDialog>(ui, *state); }
+  PluginsDialog* show() { return testing::showDialog<PluginsDialog>(ui, context); }
   void click(gfx::Point p) { testing::click(ui, p); }
   static gfx::Point middle(const gfx::Rect& r) { return testing::middle(r); }
   fs::path installedPackage() const {
     return fs::path(platform::appDataDir()) / "Plug-ins" / "com.tarn.alpha" / "com.tarn.alpha.qlx";
   }
 
+  tarn::testing::TempDir dir;
   tarn::testing::ScopedEnv dataHome{"LOCALAPPDATA", dir.str() + "/data"};
   ui::testing::ControlFixture ui{1000, 700};
-  tarn::app::testing::RecordingWindow window{*state};
-  testing::RecordedFileDialogs dialogs;
-  Lend<FileDialogs> lentDialogs;
-  const std::vector<testing::RecordedFileDialogs::Opened>& fileDialogs = dialogs.files;
+  testing::LooseParts parts;
+  DialogCommands commands{parts};
+  PanelContext context{parts.parts(), commands.commands()};
+  tarn::app::testing::RecordingWindow window{commands.windowSlot()};
+  const std::vector<testing::RecordedFileDialogs::Opened>& fileDialogs = commands.files;
 };
 
 TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
@@ -171,7 +182,7 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   EXPECT_FALSE(fs::exists(installedPackage()));
   EXPECT_TRUE(qlx::isUninstalled("com.tarn.alpha"));
   EXPECT_TRUE(qlx::isEffectDisabled("qlx.com.tarn.alpha.invert"));
-  EXPECT_EQ(state->statusLine().text(), "Test Bundle uninstalled - gone after a restart");
+  EXPECT_EQ(parts.statusLine.text(), "Test Bundle uninstalled - gone after a restart");
   picture = ui.paint();
   EXPECT_FALSE(ui::testing::savePicture(*picture, "plugins-dialog-uninstalled.png", &error).empty())
       << error;
@@ -189,8 +200,8 @@ TEST_F(PluginsDialogTest, SwitchesUninstallsAndStartsAnInstall) {
   EXPECT_TRUE(qlx::isEnabled("beta"));
 
   // A second uninstall of the same package fails and says why.
-  uninstallPlugin(*state, dialog->rows()[alpha]);
-  EXPECT_EQ(state->statusLine().text(), "com.tarn.alpha isn't installed");
+  uninstallPlugin(context, dialog->rows()[alpha]);
+  EXPECT_EQ(parts.statusLine.text(), "com.tarn.alpha isn't installed");
 
   // Install… closes the dialog and asks for a package file.
   click(middle(dialog->installButton()->bounds));
