@@ -246,7 +246,7 @@ struct Player : bench::HeadlessProgram {
     const core::ObjectId comp =
         state->doc().createComp("Play", w, h, {30, 1}, seconds, {0, 0, 0, 1}, 0, false);
     state->doc().addLayer(comp, bench::importVideoClip(state->doc(), clip, w, h, seconds), 0);
-    state->openComp(comp, false, 0);
+    state->layerEdits().openComp(comp, false, 0);
 
     openWindow();
   }
@@ -510,7 +510,7 @@ struct TextPlayer : bench::HeadlessProgram {
       data->layers.push_back(std::move(layer));
     }
     state->doc().restoreSnapshot(core::Document::Snapshot{std::move(project), {}, {}, 0, 0});
-    state->openComp(comp, false, 0);
+    state->layerEdits().openComp(comp, false, 0);
     state->viewOptions().setResolutionAuto(false);
     state->viewOptions().setResolution(3);
     openWindow();
@@ -637,7 +637,7 @@ void BM_EditTextLayers(benchmark::State& bench) {
         const double cpu0 = threadSeconds();
         const auto t0 = Clock::now();
         if (iterations == 0) {
-          p.state->addAdjustmentLayer();
+          p.state->creation().addAdjustmentLayer();
           editMs.push_back(secondsSince(t0) * 1e3);
         }
         p.loop->iterate();

@@ -101,8 +101,8 @@ void BM_TickPausedUnchanged(benchmark::State& bench) {
   auto big = makeState(clock, false);
   big->doc().restoreSnapshot(core::Document::Snapshot{bigProject(5000, 0, comps), {}, {}, 0, 0});
   for (core::ObjectId id : comps)
-    big->openComp(id, false, 0);
-  big->openComp(comps.front(), false, 0);
+    big->layerEdits().openComp(id, false, 0);
+  big->layerEdits().openComp(comps.front(), false, 0);
   // A saved project, so the autosave check runs its whole course.
   big->file().aimAt((folder / "Big.tarn").string());
   big->file().saved(big->doc().revision());
@@ -133,7 +133,7 @@ void BM_FirstTickAfterAChangeWhilePlaying(benchmark::State& bench) {
   auto state = makeState(clock, true);
   std::vector<core::ObjectId> comps;
   state->doc().restoreSnapshot(core::Document::Snapshot{bigProject(500, 50, comps), {}, {}, 0, 0});
-  state->openComp(comps.front(), false, 0);
+  state->layerEdits().openComp(comps.front(), false, 0);
   if (!state->engines().player() || !state->engines().player()->isOpen()) {
     bench.SkipWithError("no sound device, not even SDL's dummy driver");
     return;

@@ -102,7 +102,7 @@ struct LoopProgram : HeadlessProgram {
       error = "no text layer";
       return false;
     }
-    state->openComp(comp, false, 0);
+    state->layerEdits().openComp(comp, false, 0);
     return true;
   }
 

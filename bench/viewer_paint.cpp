@@ -75,7 +75,7 @@ struct Setup : benchkit::ViewerBench {
       state->doc().setValue({comp, last, 0, "transform.position"},
                             core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
     }
-    state->addEffectToLayer(last, "tarn.rectMask");
+    state->creation().addEffectToLayer(last, "tarn.rectMask");
     state->selection().setSelectedLayer(last);
     state->viewOptions().setResolutionAuto(false);
     state->viewOptions().setResolution(0);

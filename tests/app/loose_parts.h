@@ -62,6 +62,7 @@ struct LooseParts {
 class QuietCommands : public StatusCommands,
                       public TimeCommands,
                       public LayerCommands,
+                      public HistoryCommands,
                       public QuietProject,
                       public QuietRendering,
                       public SoundCommands,
@@ -72,6 +73,7 @@ class QuietCommands : public StatusCommands,
                       public FileDialogCommands,
                       public ClipboardCommands,
                       public EditCommands,
+                      public NavigationCommands,
                       public CompCommands,
                       public CacheCommands,
                       public ItemCommands,
@@ -91,7 +93,7 @@ public:
 
   PanelCommands commands() {
     return {*this, *this, *this, *this, *this, *this, *this, *this, *this,      *this, *this,
-            *this, *this, *this, *this, *this, *this, *this, *this, selecting_, *this};
+            *this, *this, *this, *this, *this, *this, *this, *this, selecting_, *this, *this, *this};
   }
 
   // ---- the status line: shown on the parts' status line ----
@@ -122,11 +124,22 @@ public:
   void addSolid() override {}
   void addTextLayer(bool) override {}
   void addShapeLayerCentred(core::LayerKind) override {}
+  void addPolyline(const core::Path&) override {}
+  void addPolyline3D(const core::Path&) override {}
+  void newComp() override {}
+  void addMarkerAtPlayhead() override {
+    app::addMarkerAtPlayhead(parts_.doc, parts_.navigation, time_, parts_.preferences,
+                             parts_.marks);
+  }
+  std::vector<ui::MenuItem> newLayerItems() override { return {}; }
   std::vector<ui::MenuItem> primitiveItems() override { return {}; }
+
+  // ---- the undo history ----
   std::string undoLabel() const override {
     return parts_.doc.history().empty() ? std::string() : parts_.doc.history().back().name;
   }
   void undo() override { parts_.doc.undo(); }
+  void redo() override { parts_.doc.redo(); }
 
   // ---- sound ----
   void applyVolume() override {}
@@ -141,8 +154,6 @@ public:
   void startMaskDrawing(core::ObjectId, core::ObjectId) override {}
   void endMaskDrawing() override {}
   bool isDrawingMask() const override { return false; }
-  void addPolyline(const core::Path&) override {}
-  void addPolyline3D(const core::Path&) override {}
   core::ObjectId riggingEffect(core::ObjectId) const override { return 0; }
   void showRigAtRest(core::SceneFrame&) const override {}
   std::optional<gfx::Color4f> sampleColor(core::Vec2) const override { return std::nullopt; }
@@ -155,7 +166,6 @@ public:
   }
   void startAiMaskPick(core::ObjectId, core::ObjectId) override {}
   bool aiMaskPickActive() const override { return false; }
-  void goBack() override {}
 
   // ---- pictures: no preview, no renderer ----
   Preview* viewerPreview() const override { return nullptr; }
@@ -176,24 +186,21 @@ public:
   bool hasPiecesToPaste() const override { return false; }
   bool canPaste() const override { return false; }
   bool copyLayers() override { return false; }
-  void redo() override { parts_.doc.redo(); }
   void deleteSelectedLayers() override {}
   void duplicateSelectedLayers() override {}
   void splitSelectedLayers() override {}
   void trimToPlayhead(bool) override {}
   void precomposeSelected() override {}
-  void addMarkerAtPlayhead() override {
-    app::addMarkerAtPlayhead(parts_.doc, parts_.navigation, time_, parts_.preferences,
-                             parts_.marks);
-  }
-  std::vector<ui::MenuItem> newLayerItems() override { return {}; }
   bool rippleCutting() const override { return false; }
   void setRippleCut(bool) override {}
   void rippleDelete(core::ObjectId) override {}
+  void deleteItem(core::ObjectId) override {}
+  void deleteItems(const std::vector<core::ObjectId>&) override {}
 
   // ---- compositions and the cache ----
   void openComp(core::ObjectId, bool, core::Time) override {}
   void closeComp(core::ObjectId) override {}
+  void goBack() override {}
   std::pair<std::int64_t, std::int64_t> playRange() const override { return time_.playRange(); }
   void togglePlayback() override {}
   std::int64_t projectGeneration() const override { return 0; }
@@ -202,10 +209,7 @@ public:
   std::pair<FrameRanges, FrameRanges> cachedFrames() const override { return {}; }
 
   // ---- project items and footage ----
-  void newComp() override {}
   void showImportDialog() override {}
-  void deleteItem(core::ObjectId) override {}
-  void deleteItems(const std::vector<core::ObjectId>&) override {}
   void dropItem(core::ObjectId, gfx::Point) override {}
   bool isFootageMissing(core::ObjectId) const override { return false; }
   std::vector<core::ObjectId> missingFootage() const override { return {}; }

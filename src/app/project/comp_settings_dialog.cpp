@@ -136,9 +136,9 @@ CompSettingsDialog::CompSettingsDialog(PanelContext panelContext)
 
 CompSettingsDialog::~CompSettingsDialog() {
   if (!isNew_ || applied_ || !context_.doc().project.findComp(comp_)) return;
-  if (context_.layers().undoLabel() != "New Composition" || context_.doc().groupDepth() != 0)
+  if (context_.history().undoLabel() != "New Composition" || context_.doc().groupDepth() != 0)
     return;
-  context_.layers().undo();
+  context_.history().undo();
   core::ObjectId back = context_.doc().project.findComp(context_.dialogs().compBeforeNew())
                             ? context_.dialogs().compBeforeNew()
                             : 0;
@@ -318,7 +318,7 @@ void CompSettingsDialog::apply() {
     return;
   }
   const core::Time now = context_.time().currentTime();
-  const bool reopened = isNew_ && context_.layers().undoLabel() == "New Composition"
+  const bool reopened = isNew_ && context_.history().undoLabel() == "New Composition"
                             ? context_.doc().continueUndoGroup()
                             : false;
   context_.doc().beginUndoGroup("Composition Settings");

@@ -139,7 +139,7 @@ ProjectPanel::ProjectPanel(PanelContext context) : context_(context) {
   importButton_ = button(std::make_unique<ui::Button>(
       "Import", [this] { context_.items().showImportDialog(); }, ui::ButtonStyle::Secondary));
   newCompButton_ = button(std::make_unique<ui::Button>(
-      "New Comp", [this] { context_.items().newComp(); }, ui::ButtonStyle::Secondary));
+      "New Comp", [this] { context_.layers().newComp(); }, ui::ButtonStyle::Secondary));
   newFolderButton_ = button(std::make_unique<ui::Button>(
       ui::Icon::Folder, "New Folder", [this] { newFolderFromButton(); },
       ui::ButtonStyle::Secondary));
@@ -538,7 +538,7 @@ void ProjectPanel::doubleClick(const core::Item& item) {
   if (isFolder(item)) {
     toggleExpanded(item.id);
   } else if (item.comp()) {
-    context_.comps().openComp(item.id, false, 0);
+    context_.navigating().openComp(item.id, false, 0);
   } else if (context_.time().activeCompData()) {
     const core::ObjectId layer = context_.doc().addLayer(context_.activeComp(), item.id, 0);
     if (layer != 0) {
@@ -698,7 +698,7 @@ bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
   if (context_.commandTable().shortcutMatches("edit.delete", e.key, e.mods)) {
     const std::vector<core::ObjectId> selected = context_.selecting().selectedItems();
     if (selected.empty()) return false;
-    context_.items().deleteItems(selected);
+    context_.edits().deleteItems(selected);
     return true;
   }
   return false;
@@ -804,7 +804,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
           [this, parent = item->parent, selected] { newFolder(parent, selected); });
     separator();
     entry("Delete " + std::to_string(selected.size()) + " Items",
-          [this, selected] { context_.items().deleteItems(selected); });
+          [this, selected] { context_.edits().deleteItems(selected); });
     return out;
   }
   const core::FootageData* footage = item->footage();
@@ -841,7 +841,7 @@ std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
   if (item->parent != 0)
     entry("Move to Top Level", [this, id] { context_.doc().moveItems({id}, 0); });
   separator();
-  entry("Delete", [this, id] { context_.items().deleteItem(id); });
+  entry("Delete", [this, id] { context_.edits().deleteItem(id); });
   return out;
 }
 

@@ -92,8 +92,8 @@ constexpr CommandAction kActions[] = {
     {"file.import", [](ShellHost& h) { h.items().showImportDialog(); }},
     {"file.render", [](ShellHost& h) { h.status().windowServices().showPanel("@render"); }},
     {"file.quit", [](ShellHost& h) { h.shell().requestQuit(); }},
-    {"edit.undo", [](ShellHost& h) { h.layers().undo(); }},
-    {"edit.redo", [](ShellHost& h) { h.edits().redo(); }},
+    {"edit.undo", [](ShellHost& h) { h.history().undo(); }},
+    {"edit.redo", [](ShellHost& h) { h.history().redo(); }},
     {"edit.cut", [](ShellHost& h) { h.shell().cut(); }},
     {"edit.copy", [](ShellHost& h) { h.clipboard().copy(); }},
     {"edit.paste", [](ShellHost& h) { h.clipboard().paste(); }},
@@ -101,9 +101,9 @@ constexpr CommandAction kActions[] = {
     {"edit.selectAll", [](ShellHost& h) { h.selecting().selectAllLayers(); }},
     {"edit.delete", deleteMarkerOrLayers},
     {"edit.purge", purgeMemory},
-    {"comp.new", [](ShellHost& h) { h.items().newComp(); }},
+    {"comp.new", [](ShellHost& h) { h.layers().newComp(); }},
     {"comp.settings", [](ShellHost& h) { h.status().windowServices().showPanel("@compsettings"); }},
-    {"comp.marker", [](ShellHost& h) { h.edits().addMarkerAtPlayhead(); }},
+    {"comp.marker", [](ShellHost& h) { h.layers().addMarkerAtPlayhead(); }},
     {"comp.workStart", [](ShellHost& h) { setWorkArea(h, true); }},
     {"comp.workEnd", [](ShellHost& h) { setWorkArea(h, false); }},
     {"layer.newText", [](ShellHost& h) { h.layers().addTextLayer(true); }},
@@ -228,7 +228,7 @@ void splitSelectedText(ShellHost& host, bool letters) {
 void openPrecomp(ShellHost& host, core::ObjectId layerId) {
   const core::Layer* layer = host.document().project.findLayer(host.activeComp(), layerId);
   if (!layer || !host.document().project.findComp(layer->source)) return;
-  host.comps().openComp(layer->source, true, host.time().currentTime() - layer->start);
+  host.navigating().openComp(layer->source, true, host.time().currentTime() - layer->start);
 }
 
 } // namespace tarn::app

@@ -414,7 +414,7 @@ void MainLoop::undoLog() {
   if (doc.groupDepth() >= 1) return;
   if (doc.doneCount() == lastSteps_ && doc.undoneCount() == lastUndos_) return;
   if (doc.doneCount() > lastSteps_) {
-    const std::string label = state_.layers().undoLabel();
+    const std::string label = state_.history().undoLabel();
     platform::log("edit: " + label);
     seams_.appendJournal(label);
   } else if (doc.undoneCount() > lastUndos_) {

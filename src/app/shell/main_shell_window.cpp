@@ -77,9 +77,10 @@ public:
     if (shell_) updates_.check(*shell_, true);
   }
   void showInstallDialog(bool extension) override {
-    state.showOpenFileDialog(14, false,
-                             {extension ? platform::FileFilter{"Tarn Orrery extensions", "tarnx"}
-                                        : platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
+    state.fileDialogs().showOpenFileDialog(
+        14, false,
+        {extension ? platform::FileFilter{"Tarn Orrery extensions", "tarnx"}
+                   : platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
   }
   std::string developerFolder() override { return {}; }
 

@@ -412,11 +412,12 @@ std::vector<MenuItem> layerMenu(const Context& c) {
   rename.shortcut = "Enter";
   rows.push_back(std::move(rename));
   rows.push_back(command(
-      "Pre-compose", [c] { c.state->precomposeSelected(); }, layer != nullptr,
+      "Pre-compose", [c] { c.state->layerEdits().precomposeSelected(); }, layer != nullptr,
       c.shortcut("layer.precompose")));
   const bool isComp = layer && layer->kind == core::LayerKind::Comp;
   if (isComp)
-    rows.push_back(command("Dissolve Pre-comp", [c] { c.state->dissolveSelectedPrecomp(); }));
+    rows.push_back(
+        command("Dissolve Pre-comp", [c] { c.state->layerEdits().dissolveSelectedPrecomp(); }));
   const bool linked = layer && layer->link != 0 && s.doc().project.findLayer(comp, layer->link);
   if (linked)
     rows.push_back(command("Unlink Picture and Sound",
@@ -426,7 +427,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       c.state->doc().linkLayers(comp, a, b);
     }));
   rows.push_back(command(
-      "Split Layer", [c] { c.state->splitSelectedLayers(); }, layer != nullptr,
+      "Split Layer", [c] { c.state->layerEdits().splitSelectedLayers(); }, layer != nullptr,
       c.shortcut("layer.split")));
   if (layer)
     if (const core::EffectInstance* retime = layer->retimeEffect())
@@ -453,9 +454,11 @@ std::vector<MenuItem> layerMenu(const Context& c) {
         letters > 1));
   }
   rows.push_back(command(
-      "Trim In Point to Current Time", [c] { c.state->trimToPlayhead(true); }, layer != nullptr));
+      "Trim In Point to Current Time", [c] { c.state->layerEdits().trimToPlayhead(true); },
+      layer != nullptr));
   rows.push_back(command(
-      "Trim Out Point to Current Time", [c] { c.state->trimToPlayhead(false); }, layer != nullptr));
+      "Trim Out Point to Current Time", [c] { c.state->layerEdits().trimToPlayhead(false); },
+      layer != nullptr));
   if (isComp)
     rows.push_back(command("Open Pre-comp", [c, id] {
       if (ShellHost* host = c.services->commandHost()) openPrecomp(*host, id);
@@ -487,7 +490,7 @@ std::vector<MenuItem> layerMenu(const Context& c) {
       layer != nullptr, c.shortcut("effect.removeAll")));
   rows.push_back(MenuItem::makeSeparator());
   rows.push_back(command(
-      "Delete Layer", [c] { c.state->deleteSelectedLayers(); }, layer != nullptr,
+      "Delete Layer", [c] { c.state->layerEdits().deleteSelectedLayers(); }, layer != nullptr,
       c.shortcut("edit.delete")));
   return rows;
 }

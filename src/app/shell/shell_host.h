@@ -46,6 +46,8 @@ public:
   virtual CompCommands& comps() = 0;
   virtual ItemCommands& items() = 0;
   virtual SelectionCommands& selecting() = 0;
+  virtual HistoryCommands& history() = 0;
+  virtual NavigationCommands& navigating() = 0;
   // What only the shell runs.
   virtual ShellCommands& shell() = 0;
 

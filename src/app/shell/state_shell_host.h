@@ -15,17 +15,19 @@ public:
   AppState& state() { return state_; }
 
   // The state is each of the command interfaces itself, but for the time,
-  // the selection and rendering to files.
+  // the selection, rendering to files, the new layers and the layer edits.
   StatusCommands& status() override { return state_; }
   TimeCommands& time() override { return state_.time(); }
-  LayerCommands& layers() override { return state_; }
-  EditCommands& edits() override { return state_; }
+  LayerCommands& layers() override { return state_.creation(); }
+  EditCommands& edits() override { return state_.layerEdits(); }
   ClipboardCommands& clipboard() override { return state_; }
   ProjectCommands& project() override { return state_; }
   RenderCommands& rendering() override { return state_.exports(); }
   CompCommands& comps() override { return state_; }
   ItemCommands& items() override { return state_; }
   SelectionCommands& selecting() override { return state_.selecting(); }
+  HistoryCommands& history() override { return state_; }
+  NavigationCommands& navigating() override { return state_.layerEdits(); }
   ShellCommands& shell() override { return state_; }
 
   // What the shell reads off the state's parts.

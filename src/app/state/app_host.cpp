@@ -69,7 +69,7 @@ std::string runningJobsText(const std::vector<std::pair<std::string, double>>& j
 }
 
 void AppHost::activate(core::ObjectId comp) {
-  if (state_.navigation().activeComp() != comp) state_.openComp(comp, false, 0);
+  if (state_.navigation().activeComp() != comp) state_.layerEdits().openComp(comp, false, 0);
 }
 
 core::ObjectId AppHost::activeComp() {
@@ -77,7 +77,7 @@ core::ObjectId AppHost::activeComp() {
 }
 
 void AppHost::setActiveComp(core::ObjectId comp) {
-  state_.openComp(comp, false, 0);
+  state_.layerEdits().openComp(comp, false, 0);
 }
 
 core::Time AppHost::time() {
@@ -292,9 +292,9 @@ bool AppHost::aiCaptions(core::ObjectId comp, core::ObjectId layer, std::string&
   if (found && !hasEffect(*found, "tarn.aiCaptions"))
     state_.doc().addEffect(comp, layer, "tarn.aiCaptions");
   const double statusTime = state_.statusLine().shownAt();
-  state_.startCaptions(comp, layer);
+  state_.analysis().startCaptions(comp, layer);
   if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
-  if (state_.isCaptionsJobRunning()) {
+  if (state_.analysis().isCaptionsJobRunning()) {
     error.clear();
     return true;
   }
@@ -308,9 +308,9 @@ bool AppHost::autoCut(core::ObjectId comp, core::ObjectId layer, std::string& er
   if (found && state_.doc().project.hasVideo(*found) && !hasEffect(*found, "tarn.autoCut"))
     state_.doc().addEffect(comp, layer, "tarn.autoCut");
   const double statusTime = state_.statusLine().shownAt();
-  state_.startAutoCut(layer);
+  state_.analysis().startAutoCut(layer);
   if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
-  if (state_.isAutoCutRunning()) {
+  if (state_.analysis().isAutoCutRunning()) {
     error.clear();
     return true;
   }
@@ -350,9 +350,9 @@ bool AppHost::aiMaskTrack(core::ObjectId comp, core::ObjectId layer, core::Objec
                           bool backward, std::string& error) {
   activate(comp);
   const double statusTime = state_.statusLine().shownAt();
-  state_.trackAiMask(layer, effect, backward ? -1 : 1);
+  state_.analysis().trackAiMask(layer, effect, backward ? -1 : 1);
   if (state_.statusLine().shownAt() != statusTime) error = state_.statusLine().text();
-  if (state_.isMaskTracking(effect)) {
+  if (state_.analysis().isMaskTracking(effect)) {
     error.clear();
     return true;
   }
@@ -362,9 +362,11 @@ bool AppHost::aiMaskTrack(core::ObjectId comp, core::ObjectId layer, core::Objec
 
 std::string AppHost::runningJobs() {
   std::vector<std::pair<std::string, double>> jobs;
-  if (state_.isCaptionsJobRunning()) jobs.emplace_back("AI Captions", state_.captionsProgress());
-  if (state_.isAutoCutRunning()) jobs.emplace_back("Auto Cut", 0.0);
-  if (state_.isAiMaskTracking()) jobs.emplace_back("AI Mask tracking", state_.aiMaskProgress());
+  if (state_.analysis().isCaptionsJobRunning())
+    jobs.emplace_back("AI Captions", state_.analysis().captionsProgress());
+  if (state_.analysis().isAutoCutRunning()) jobs.emplace_back("Auto Cut", 0.0);
+  if (state_.analysis().isAiMaskTracking())
+    jobs.emplace_back("AI Mask tracking", state_.analysis().aiMaskProgress());
   return runningJobsText(jobs);
 }
 

@@ -61,7 +61,6 @@ AppState::~AppState() {
   exports_.endRenderForQuit(kQuitRenderGraceSeconds);
   // Both keep their adapter over this state: they go before it does.
   engines_.dropPreviewAndProxies();
-  if (markerThread_.joinable()) markerThread_.join();
 }
 
 std::time_t AppState::wallNow() const {
@@ -163,17 +162,11 @@ PanelContext::PanelContext(AppState& state)
                      state.renderSettings(), state.effectDrag(), state.startUp_,
                      state.viewOptions(), state.textMarking(), state.paintCounters(), state.clock(),
                      state.propertyRows(), state.marks(), state.itemDrag(), state.commandTable()},
-          PanelCommands{state,          state.time(), state,           state, state.exports(),
-                        state,          state,        state.engines(), state, state,
-                        state,          state,        state,           state, state.engines(),
-                        state,          state,        state,           state, state.selecting(),
-                        state.engines()}) {}
-
-std::shared_ptr<const audio::Clip> AppState::isolatedVoice(const std::string& path, int model,
-                                                           double from, double to) {
-  audio::Library* library = engines_.soundLibrary();
-  if (!library) return nullptr;
-  return library->isolated(path, model, from, to, true);
-}
+          PanelCommands{state,           state.time(),        state.creation(), state,
+                        state.exports(), state,               state,            state.engines(),
+                        state.analysis(), state,              state.fileDialogs(), state,
+                        state.layerEdits(), state,            state.engines(),  state,
+                        state,           state,               state,            state.selecting(),
+                        state.engines(), state,               state.layerEdits()}) {}
 
 } // namespace tarn::app

@@ -26,10 +26,13 @@
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
 #include "app/state/ai_prompts.h"
+#include "app/state/analysis_jobs.h"
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
 #include "app/state/exports.h"
-#include "app/state/idle_analysis.h"
+#include "app/state/file_dialog_opener.h"
+#include "app/state/layer_creation.h"
+#include "app/state/layer_edits.h"
 #include "app/state/lent.h"
 #include "app/state/outside_links.h"
 #include "app/state/panel_context.h"
@@ -81,9 +84,6 @@ struct ExportSettings;
 namespace tarn::ui {
 struct MenuItem;
 }
-namespace tarn::audio {
-struct MarkerAnalysis;
-}
 namespace tarn::core {
 struct SceneFrame;
 }
@@ -130,15 +130,12 @@ struct AppStateServices {
 };
 
 class AppState : public StatusCommands,
-                 public LayerCommands,
+                 public HistoryCommands,
                  public ProjectCommands,
                  public SoundCommands,
                  public ViewerCommands,
-                 public IdleAnalysis,
                  public ViewerToolCommands,
-                 public FileDialogCommands,
                  public ClipboardCommands,
-                 public EditCommands,
                  public CompCommands,
                  public ItemCommands,
                  public FootageCommands,
@@ -162,27 +159,14 @@ public:
   using EditTarget = app::EditTarget;
   using TargetKey = EditTargetKey;
 
-  // One Auto Marker analysis. The state and the job's thread share it; the
-  // thread writes `analysis` and `error`, then `done`, and the state reads
-  // them once `done` is set. `projectStamp` names the project it was asked
-  // for: a result for another project is dropped.
-  struct MarkerJob {
-    core::ObjectId composition = 0;
-    core::ObjectId layer = 0;
-    core::ObjectId effect = 0;
-    std::int64_t projectStamp = 0;
-    std::atomic<bool> done{false};
-    std::shared_ptr<const audio::MarkerAnalysis> analysis;
-    std::string error;
-  };
-
   explicit AppState(AppStateServices services = {});
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   // The project held and its undo history. The state's commands of the same
-  // name (undo, redo, the new-layer commands) add what the panels share.
+  // name (undo, redo) and the new-layer commands (creation) add what the
+  // panels share.
   core::Document& doc() { return doc_; }
   const core::Document& doc() const { return doc_; }
 
@@ -293,66 +277,17 @@ public:
   void requestQuit() override;
 
   // ---- layer commands ----
-  void deleteItem(core::ObjectId item) override;
-  void deleteItems(const std::vector<core::ObjectId>& items) override;
-  void deleteSelectedLayers() override;
-  void duplicateSelectedLayers() override;
-  void splitSelectedLayers() override;
-  void trimToPlayhead(bool in) override;
-  void precomposeSelected() override;
-  void dissolveSelectedPrecomp();
-  void setRippleCut(bool on) override;
-  bool rippleCutting() const override { return rippleCutOn_; }
-  void rippleDelete(core::ObjectId layer) override;
-  void openComp(core::ObjectId comp, bool navigate, core::Time time) override;
-  void closeComp(core::ObjectId comp) override;
-  void goBack() override;
+  // The edits of whole layers, deleting items and moving between opened
+  // compositions.
+  LayerEdits& layerEdits() { return layerEdits_; }
 
   // ---- new layers, compositions, markers and effects ----
-  void addEffect(const std::string& effect) override;
-  void addEffectToLayer(core::ObjectId layer, const std::string& effect) override;
-  // False with the reason in the status line; may switch the layer to 3D.
-  bool checkEffectApplies(core::ObjectId layer, const std::string& effect);
-  void addAdjustmentLayer() override;
-  void addCamera() override;
-  void addLight() override;
-  void addNull() override;
-  void addParticles() override;
-  void addSolid() override;
-  void addTextLayer(bool typeText) override;
-  void addTextLayerAt(core::Vec2 point);
-  void addShapeLayerCentred(core::LayerKind kind) override;
-  void addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size);
-  void addPolyline(const core::Path& path) override;
-  void addPolyline3D(const core::Path& path) override;
-  void addPrimitive(std::int32_t index);
-  void chooseModelFile();
-  void newComp() override;
-  void addMarkerAtPlayhead() override;
-  void showRigHelp();
-  std::vector<ui::MenuItem> newLayerItems() override;
-  std::vector<ui::MenuItem> primitiveItems() override;
-  // The lent file dialogs' open-file dialog; the window's own when none is
-  // lent, nothing without either.
-  void showOpenFileDialog(int kind, bool allowMany,
-                          const std::vector<platform::FileFilter>& filters) override;
+  LayerCreation& creation() { return creation_; }
+  // The open-file dialog over what is lent.
+  FileDialogOpener& fileDialogs() { return fileDialogOpener_; }
 
-  // ---- markers from music ----
-  void startAutoMarker(core::ObjectId layer, core::ObjectId effect) override;
-  bool isAutoMarkerRunning() const override { return markerJob_ != nullptr; }
-  bool isAutoMarkerRunningFor(core::ObjectId layer) const override;
-  static void runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path);
-  // Applies a finished job's markers; the tick calls it every frame.
-  void pollAutoMarker();
-  // The job running or finished and not yet applied; null none.
-  std::shared_ptr<const MarkerJob> markerJob() const { return markerJob_; }
-
-  // ---- analysis and AI jobs ----
-  // No shot detection, transcription, frame interpolation, AI mask, point
-  // tracking or speech engine is built in: IdleAnalysis answers for them.
-  bool hasSoundLibrary() const override { return engines_.soundLibrary() != nullptr; }
-  std::shared_ptr<const audio::Clip> isolatedVoice(const std::string& path, int model, double from,
-                                                   double to) override;
+  // ---- markers from music, and the other analysis jobs ----
+  AnalysisJobs& analysis() { return analysis_; }
 
   // ---- import, drops, missing footage and relink ----
   void importFiles(const std::vector<std::string>& paths);
@@ -522,8 +457,6 @@ private:
   // read beforehand.
   void openFrom(const std::string& path, const std::string& projectPathArg,
                 std::optional<ReadAhead> ahead);
-  bool rippleCutOn_ = false;
-  std::shared_ptr<MarkerJob> markerJob_;
   core::ObjectId footageDialogItem_ = 0;
   // The journal's writer; null until the journal starts.
   std::unique_ptr<JournalWorker> journal_;
@@ -537,9 +470,6 @@ private:
   void logThumbnailFailures();
   std::string journalPath_;
   std::int32_t journalSnapshots_ = 0;
-  // What follows an effect added to a layer: the notice, the panel, the
-  // edit target and the effect's own start.
-  void afterEffectAdded(core::ObjectId layer, core::ObjectId id, const std::string& effect);
   // Puts `next` in place of the project with an empty history; the revision
   // keeps rising so nothing keyed on it mistakes the new project for the old.
   void replaceProject(core::Project next);
@@ -579,8 +509,6 @@ private:
   ScrubSound scrub_;
   PathDrops pathDrops_;
   FootageCheck footageCheck_;
-  // The marker job's thread, joined when its result is applied or the state ends.
-  std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;
 
   LinkSlot<WindowServices> windowServices_;
@@ -602,15 +530,21 @@ private:
   // Rendering to files; last, as it reads the clock and the slots above.
   Exports exports_{doc_,  nav_,     time_,          playback_, renderSettings_,
                    *this, startUp_, outsideRender_, engines_,  *clock_};
+
+  // The command groups over the parts above; last, so every part they read
+  // is made before them and outlives them.
+  FileDialogOpener fileDialogOpener_{fileDialogs_, startUp_};
+  LayerEdits layerEdits_{{doc_, nav_, selection_, playback_, view_, marks_},
+                         {*this, time_, selecting_}};
+  LayerCreation creation_{{doc_, nav_, selection_, tools_, dialogs_, prefs_, marks_},
+                          {*this, time_, selecting_, *this, *this, fileDialogOpener_}};
+  AnalysisJobs analysis_{doc_, nav_, time_, *this, *this, *this};
 };
 
 // The log line for a change of the graphics memory state; sizes in bytes,
 // written in whole MB.
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
                           std::uint64_t freed);
-
-// 1 plus the number of layers of that kind in the composition.
-std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind);
 
 // The open-dialog filter of media files.
 const std::vector<platform::FileFilter>& mediaFileFilters();

@@ -2,16 +2,19 @@
 // sound is decoded and analysed on a thread of its own; the tick applies the
 // result as one undo step. Analyses are kept per file for the whole run, so
 // pressing "Set Markers" again with other settings only picks the hits anew.
-#include "app/state/app_state.h"
+#include "app/state/analysis_jobs.h"
 
+#include "audio/library.h"
 #include "audio/markers.h"
 #include "core/model/evaluate.h"
 #include "core/model/retime.h"
 #include "media/audio.h"
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tarn::app {
 
@@ -44,34 +47,38 @@ double markerParam(const core::Project& project, core::ObjectId comp, core::Obje
 
 } // namespace
 
-void AppState::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
+AnalysisJobs::~AnalysisJobs() {
+  if (markerThread_.joinable()) markerThread_.join();
+}
+
+void AnalysisJobs::startAutoMarker(core::ObjectId layerId, core::ObjectId effect) {
   if (markerJob_) {
-    setStatus("Auto Marker is already listening");
+    status_.setStatus("Auto Marker is already listening");
     return;
   }
   const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
   const core::Item* source = layer ? doc_.project.findItem(layer->source) : nullptr;
   const core::FootageData* footage = source ? source->footage() : nullptr;
   if (!footage) {
-    setStatus("Auto Marker works on a layer with its own sound");
+    status_.setStatus("Auto Marker works on a layer with its own sound");
     return;
   }
   auto job = std::make_shared<MarkerJob>();
   job->composition = nav_.activeComp();
   job->layer = layerId;
   job->effect = effect;
-  job->projectStamp = file_.stamp();
+  job->projectStamp = comps_.projectGeneration();
   if (markerThread_.joinable()) markerThread_.join();
   markerThread_ = std::thread([job, path = footage->path] { runMarkerJob(job, path); });
   markerJob_ = std::move(job);
-  setStatus("Listening to " + layer->name + "…");
+  status_.setStatus("Listening to " + layer->name + "…");
 }
 
-bool AppState::isAutoMarkerRunningFor(core::ObjectId layer) const {
+bool AnalysisJobs::isAutoMarkerRunningFor(core::ObjectId layer) const {
   return markerJob_ && markerJob_->layer == layer;
 }
 
-void AppState::runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path) {
+void AnalysisJobs::runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path) {
   // Nothing escapes a thread's top function.
   try {
     {
@@ -100,17 +107,17 @@ void AppState::runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::st
   job->done.store(true);
 }
 
-void AppState::pollAutoMarker() {
+void AnalysisJobs::pollAutoMarker() {
   if (!markerJob_ || !markerJob_->done.load()) return;
   const std::shared_ptr<MarkerJob> job = std::move(markerJob_);
   markerJob_ = nullptr;
   if (markerThread_.joinable()) markerThread_.join();
   if (!job->analysis) {
-    setStatus("Auto Marker: " + job->error);
+    status_.setStatus("Auto Marker: " + job->error);
     return;
   }
   // The ids of another project name other things.
-  if (job->projectStamp != file_.stamp()) return;
+  if (job->projectStamp != comps_.projectGeneration()) return;
   const core::Layer* layer = doc_.project.findLayer(job->composition, job->layer);
   if (!layer) return;
   const core::CompData* comp = doc_.project.findComp(job->composition);
@@ -152,7 +159,7 @@ void AppState::pollAutoMarker() {
   doc_.replaceAutoMarkers(job->composition, job->layer, markers);
 
   if (markers.empty()) {
-    setStatus("Auto Marker: nothing found with these settings");
+    status_.setStatus("Auto Marker: nothing found with these settings");
     return;
   }
   std::string text;
@@ -164,7 +171,20 @@ void AppState::pollAutoMarker() {
   }
   if (job->analysis->bpm > 0)
     text += " (" + std::to_string(std::llround(job->analysis->bpm)) + " BPM)";
-  setStatus("Auto Marker: " + text);
+  status_.setStatus("Auto Marker: " + text);
+}
+
+// ---- voices ----
+
+bool AnalysisJobs::hasSoundLibrary() const {
+  return sound_.soundClips() != nullptr;
+}
+
+std::shared_ptr<const audio::Clip> AnalysisJobs::isolatedVoice(const std::string& path, int model,
+                                                               double from, double to) {
+  audio::Library* library = sound_.soundClips();
+  if (!library) return nullptr;
+  return library->isolated(path, model, from, to, true);
 }
 
 } // namespace tarn::app

@@ -113,7 +113,7 @@ void AppState::cut() {
   if (keys) {
     windowServices().deleteSelectedKeys();
   } else {
-    deleteSelectedLayers();
+    layerEdits_.deleteSelectedLayers();
   }
 }
 

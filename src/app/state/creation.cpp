@@ -1,9 +1,7 @@
-// The commands that put new things into the project: effects (after the
-// test that refuses one its layer cannot carry), every kind of new layer,
-// new compositions, markers at the playhead and the menus offering them.
-#include "app/state/app_state.h"
+#include "app/state/layer_creation.h"
 #include "app/state/lifecycle_rules.h"
 #include "app/state/playhead_marker.h"
+#include "app/state/window_services.h"
 
 #include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
@@ -13,7 +11,7 @@
 #include "core/model/property_sets.h"
 #include "core/model/retime.h"
 #include "core/scene/caption_layout.h"
-#include "platform/window.h"
+#include "platform/events.h"
 #include "ui/menu.h"
 
 #include <algorithm>
@@ -55,12 +53,12 @@ std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind) {
 
 // ---- effects ----
 
-bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& effect) {
+bool LayerCreation::checkEffectApplies(core::ObjectId layerId, const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* layer = doc_.project.findLayer(nav_.activeComp(), layerId);
+  const core::Layer* layer = parts_.doc.project.findLayer(activeComp(), layerId);
   if (!def || !layer) return true;
   const auto refuse = [this](std::string message) {
-    setStatus(std::move(message));
+    next_.status.setStatus(std::move(message));
     return false;
   };
   const std::string& name = def->name;
@@ -69,8 +67,8 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
     return refuse(name + " works on 3D layers: adjustment layers are always 2D");
   if (effect == "tarn.ballScatter" && !layer->threeD && !layer->adjustment) {
     const std::string layerName = layer->name;
-    doc_.setLayerThreeD(nav_.activeComp(), layerId, true, time_.currentTime());
-    setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
+    parts_.doc.setLayerThreeD(activeComp(), layerId, true, next_.time.currentTime());
+    next_.status.setStatus(layerName + " is 3D now: Ball Scatter puts its balls in 3D space");
     return true;
   }
   if (threeD && !layer->threeD)
@@ -85,136 +83,127 @@ bool AppState::checkEffectApplies(core::ObjectId layerId, const std::string& eff
       return refuse(name + " works on shape, text and SVG layers (with Physics on)");
     }
   }
-  if (effect == core::kRetimeEffect && !core::hasTimedFootage(doc_.project, *layer))
+  if (effect == core::kRetimeEffect && !core::hasTimedFootage(parts_.doc.project, *layer))
     return refuse("Retime works on video and sound layers only");
-  if (effect == "tarn.autoCut" && !doc_.project.hasVideo(*layer))
+  if (effect == "tarn.autoCut" && !parts_.doc.project.hasVideo(*layer))
     return refuse("Auto Cut works on video layers only");
-  if (def->kind == core::EffectKind::sound && !doc_.project.isSoundOnly(*layer))
+  if (def->kind == core::EffectKind::sound && !parts_.doc.project.isSoundOnly(*layer))
     return refuse(name + " works on sound layers only");
   return true;
 }
 
-namespace {
-
-// Adds the effect inside one "Add Effect" step that also holds a 3D switch
-// the test made; 0 when refused or not added.
-core::ObjectId addCheckedEffect(AppState& state, core::ObjectId layer, const std::string& effect) {
-  state.doc().beginUndoGroup("Add Effect");
-  if (!state.checkEffectApplies(layer, effect)) {
-    state.doc().endUndoGroup();
+core::ObjectId LayerCreation::addCheckedEffect(core::ObjectId layer, const std::string& effect) {
+  core::Document& doc = parts_.doc;
+  doc.beginUndoGroup("Add Effect");
+  if (!checkEffectApplies(layer, effect)) {
+    doc.endUndoGroup();
     return 0;
   }
   core::ObjectId id = 0;
   try {
-    id = state.doc().addEffect(state.navigation().activeComp(), layer, effect);
+    id = doc.addEffect(activeComp(), layer, effect);
   } catch (...) {
-    state.doc().endUndoGroup();
+    doc.endUndoGroup();
     throw;
   }
-  state.doc().endUndoGroup();
+  doc.endUndoGroup();
   return id;
 }
 
-} // namespace
-
-void AppState::addEffect(const std::string& effect) {
-  if (selection_.selectedLayer() == 0) {
-    setStatus("Select a layer first");
+void LayerCreation::addEffect(const std::string& effect) {
+  if (parts_.selection.selectedLayer() == 0) {
+    next_.status.setStatus("Select a layer first");
     return;
   }
-  const core::ObjectId layer = selection_.selectedLayer();
-  const core::ObjectId id = addCheckedEffect(*this, layer, effect);
+  const core::ObjectId layer = parts_.selection.selectedLayer();
+  const core::ObjectId id = addCheckedEffect(layer, effect);
   if (id != 0) afterEffectAdded(layer, id, effect);
 }
 
-void AppState::addEffectToLayer(core::ObjectId layer, const std::string& effect) {
-  const core::ObjectId id = addCheckedEffect(*this, layer, effect);
+void LayerCreation::addEffectToLayer(core::ObjectId layer, const std::string& effect) {
+  const core::ObjectId id = addCheckedEffect(layer, effect);
   if (id == 0) return;
-  selecting_.selectLayer(layer, false, false);
+  next_.selecting.selectLayer(layer, false, false);
   afterEffectAdded(layer, id, effect);
 }
 
-void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
-                                const std::string& effect) {
+void LayerCreation::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
+                                     const std::string& effect) {
   const core::EffectDef* def = core::findEffectDef(effect);
-  const core::Layer* l = doc_.project.findLayer(nav_.activeComp(), layer);
+  const core::Layer* l = parts_.doc.project.findLayer(activeComp(), layer);
   const core::EffectInstance* instance = l ? l->findEffect(id) : nullptr;
   std::string name = def ? def->name : effect;
   if (instance && !def) name = core::effectDisplayName(*instance);
-  setStatus("Applied " + name);
-  windowServices().showPanel("effectControls");
-  editEffectInViewer(layer, id);
+  next_.status.setStatus("Applied " + name);
+  next_.status.windowServices().showPanel("effectControls");
+  next_.viewerTools.editEffectInViewer(layer, id);
   if (effect == "tarn.aiMask") {
     // The AI mask workflow lies outside this program for now: its start
     // does nothing while no pick is pending.
   } else if (effect == "tarn.polyMask") {
-    startMaskDrawing(layer, id);
+    next_.viewer.startMaskDrawing(layer, id);
   } else if (effect == "tarn.rigging") {
     showRigHelp();
   }
 }
 
-void AppState::showRigHelp() {
-  tools_.restForRig();
-  setStatus("Rigging - Setup: click the layer to put pins, drag them into place · Animate: drag "
-            "pins to bend it");
+void LayerCreation::showRigHelp() {
+  parts_.viewerTools.restForRig();
+  next_.status.setStatus(
+      "Rigging - Setup: click the layer to put pins, drag them into place · Animate: drag "
+      "pins to bend it");
 }
 
 // ---- new layers ----
 
-namespace {
-
-void selectNew(AppState& state, core::ObjectId id, bool list) {
+void LayerCreation::selectNew(core::ObjectId id, bool list) {
   if (id == 0) return;
   if (list)
-    state.selection().setLayerSelection(id, {id});
+    parts_.selection.setLayerSelection(id, {id});
   else
-    state.selection().setSelectedLayer(id);
+    parts_.selection.setSelectedLayer(id);
 }
 
-} // namespace
-
-void AppState::addAdjustmentLayer() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addAdjustmentLayer() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) { return l.adjustment; });
-  selectNew(*this, doc_.addAdjustmentLayer(nav_.activeComp(), numbered("Adjustment Layer", n), 0),
-            false);
+  selectNew(parts_.doc.addAdjustmentLayer(activeComp(), numbered("Adjustment Layer", n), 0), false);
 }
 
-void AppState::addCamera() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addCamera() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Camera);
-  selectNew(*this, doc_.addCamera(nav_.activeComp(), numbered("Camera", n), 0), false);
+  selectNew(parts_.doc.addCamera(activeComp(), numbered("Camera", n), 0), false);
 }
 
-void AppState::addLight() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addLight() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Light);
   // Light type 2 is Point.
-  selectNew(*this, doc_.addLight(nav_.activeComp(), numbered("Light", n), 2, 0), false);
-  windowServices().showPanel("effectControls");
+  selectNew(parts_.doc.addLight(activeComp(), numbered("Light", n), 2, 0), false);
+  next_.status.windowServices().showPanel("effectControls");
 }
 
-void AppState::addNull() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addNull() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Null);
-  selectNew(*this, doc_.addNull(nav_.activeComp(), numbered("Null", n), 0), false);
+  selectNew(parts_.doc.addNull(activeComp(), numbered("Null", n), 0), false);
 }
 
-void AppState::addParticles() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addParticles() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextSuffixNumber(*comp, "Particles ", 10);
-  selectNew(*this, doc_.addParticles(nav_.activeComp(), numbered("Particles", n), 0), true);
-  windowServices().showPanel("effectControls");
+  selectNew(parts_.doc.addParticles(activeComp(), numbered("Particles", n), 0), true);
+  next_.status.windowServices().showPanel("effectControls");
 }
 
-void AppState::addSolid() {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addSolid() {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   // Adjustment layers are solids underneath; they have their own numbers.
   const std::int64_t n = 1 + countLayers(comp, [](const core::Layer& l) {
@@ -222,34 +211,32 @@ void AppState::addSolid() {
                          });
   const core::Vec2 size{static_cast<double>(comp->width), static_cast<double>(comp->height)};
   selectNew(
-      *this,
-      doc_.addSolid(nav_.activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
+      parts_.doc.addSolid(activeComp(), numbered("Solid", n), core::Color{1, 1, 1, 1}, size, 0),
       false);
 }
 
-void AppState::addPrimitive(std::int32_t index) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addPrimitive(std::int32_t index) {
+  const core::CompData* comp = next_.time.activeCompData();
   const std::vector<std::string>& shapes = core::primitiveShapes();
   if (!comp || index < 0 || static_cast<std::size_t>(index) >= shapes.size()) return;
   const std::string& base = shapes[static_cast<std::size_t>(index)];
   const std::int64_t n = nextSuffixNumber(*comp, base + " ", 0);
-  selectNew(*this, doc_.addPrimitive(nav_.activeComp(), index, numbered(base, n), 0), true);
-  windowServices().showPanel("effectControls");
+  selectNew(parts_.doc.addPrimitive(activeComp(), index, numbered(base, n), 0), true);
+  next_.status.windowServices().showPanel("effectControls");
 }
 
-void AppState::addPolyline(const core::Path& path) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addPolyline(const core::Path& path) {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Shape);
-  selectNew(*this, doc_.addPathLayer(nav_.activeComp(), numbered("Polyline", n), path, 0), false);
+  selectNew(parts_.doc.addPathLayer(activeComp(), numbered("Polyline", n), path, 0), false);
 }
 
-void AppState::addPolyline3D(const core::Path& path) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addPolyline3D(const core::Path& path) {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const std::int64_t n = nextLayerNumber(*comp, core::LayerKind::Polyline3D);
-  selectNew(*this, doc_.addPolyline3D(nav_.activeComp(), numbered("Polyline 3D", n), path, 0),
-            false);
+  selectNew(parts_.doc.addPolyline3D(activeComp(), numbered("Polyline 3D", n), path, 0), false);
 }
 
 namespace {
@@ -268,104 +255,98 @@ const char* shapeWord(core::LayerKind kind) {
 }
 
 // Runs `edit` inside one named undo group, closing it also when `edit` throws.
-template <typename Edit> void inGroup(AppState& state, std::string name, Edit edit) {
-  state.doc().beginUndoGroup(std::move(name));
+template <typename Edit> void inGroup(core::Document& doc, std::string name, Edit edit) {
+  doc.beginUndoGroup(std::move(name));
   try {
     edit();
   } catch (...) {
-    state.doc().endUndoGroup();
+    doc.endUndoGroup();
     throw;
   }
-  state.doc().endUndoGroup();
+  doc.endUndoGroup();
 }
 
 } // namespace
 
-void AppState::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size) {
+  const core::CompData* comp = next_.time.activeCompData();
   const char* word = shapeWord(kind);
   if (!comp || !word) return;
   const std::int64_t n = nextLayerNumber(*comp, kind);
-  const core::ObjectId compId = nav_.activeComp();
+  const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
-  inGroup(*this, std::string("New ") + word, [&] {
-    id = doc_.addShape(compId, kind, numbered(word, n), size, 0);
+  inGroup(parts_.doc, std::string("New ") + word, [&] {
+    id = parts_.doc.addShape(compId, kind, numbered(word, n), size, 0);
     if (id != 0)
-      doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
-                    core::Value{centre}, time_.currentTime());
+      parts_.doc.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
+                          core::Value{centre}, next_.time.currentTime());
   });
-  selectNew(*this, id, false);
+  selectNew(id, false);
 }
 
-void AppState::addShapeLayerCentred(core::LayerKind kind) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addShapeLayerCentred(core::LayerKind kind) {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const core::Vec2 compSize{static_cast<double>(comp->width), static_cast<double>(comp->height)};
   addShapeLayer(kind, core::Vec2{compSize.x / 2, compSize.y / 2},
                 core::defaultShapeSize(kind, compSize));
 }
 
-void AppState::addTextLayerAt(core::Vec2 point) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addTextLayerAt(core::Vec2 point) {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   const double size = core::captionFontSize(*comp);
-  const core::ObjectId compId = nav_.activeComp();
+  const core::ObjectId compId = activeComp();
   core::ObjectId id = 0;
-  inGroup(*this, "New Text Layer", [&] {
-    id = doc_.addTextLayer(compId, "Text", "Text", size, 0);
+  inGroup(parts_.doc, "New Text Layer", [&] {
+    id = parts_.doc.addTextLayer(compId, "Text", "Text", size, 0);
     if (id != 0)
-      doc_.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
-                    core::Value{point}, time_.currentTime());
+      parts_.doc.setValue(core::PropertyRef{compId, id, 0, core::keys::transformPosition},
+                          core::Value{point}, next_.time.currentTime());
   });
-  selectNew(*this, id, false);
-  windowServices().showPanel("effectControls");
+  selectNew(id, false);
+  next_.status.windowServices().showPanel("effectControls");
 }
 
-void AppState::addTextLayer(bool typeText) {
-  const core::CompData* comp = time_.activeCompData();
+void LayerCreation::addTextLayer(bool typeText) {
+  const core::CompData* comp = next_.time.activeCompData();
   if (!comp) return;
   addTextLayerAt(core::Vec2{comp->width / 2.0, comp->height / 2.0});
-  if (typeText && selection_.selectedLayer() != 0)
-    windowServices().editLayerText(selection_.selectedLayer());
+  if (typeText && parts_.selection.selectedLayer() != 0)
+    next_.status.windowServices().editLayerText(parts_.selection.selectedLayer());
 }
 
-void AppState::showOpenFileDialog(int kind, bool allowMany,
-                                  const std::vector<platform::FileFilter>& filters) {
-  if (fileDialogs_.lent())
-    fileDialogs_.get().openFile(kind, allowMany, filters);
-  else if (window())
-    window()->showOpenDialog(kind, allowMany, filters);
-}
-
-void AppState::chooseModelFile() {
-  showOpenFileDialog(kDialogModelFile, false, {platform::FileFilter{"glTF model", "glb;gltf"}});
+void LayerCreation::chooseModelFile() {
+  next_.fileDialogs.showOpenFileDialog(kDialogModelFile, false,
+                                       {platform::FileFilter{"glTF model", "glb;gltf"}});
 }
 
 // ---- compositions and markers ----
 
-void AppState::newComp() {
-  dialogs_.setCompBeforeNew(time_.activeCompData() ? nav_.activeComp() : 0);
-  const std::string name = "Comp " + std::to_string(doc_.project.items.size() + 1);
-  const core::Document::CompSettings& d = dialogs_.newCompDefaults();
+void LayerCreation::newComp() {
+  parts_.dialogs.setCompBeforeNew(next_.time.activeCompData() ? activeComp() : 0);
+  const std::string name = "Comp " + std::to_string(parts_.doc.project.items.size() + 1);
+  const core::Document::CompSettings& d = parts_.dialogs.newCompDefaults();
   // Engine 2: new compositions draw with Tarn's 2.5D.
-  const core::ObjectId id = doc_.createComp(name, d.width, d.height, d.frameRate, d.duration,
-                                            d.background, 2, d.autoDuration);
+  const core::ObjectId id = parts_.doc.createComp(name, d.width, d.height, d.frameRate, d.duration,
+                                                  d.background, 2, d.autoDuration);
   if (id == 0) return;
-  nav_.setActiveComp(id);
-  selection_.showItem(id);
-  time_.setFrame(0);
-  dialogs_.setLastNewComp(id);
-  windowServices().showPanel("@compsettings");
+  parts_.navigation.setActiveComp(id);
+  parts_.selection.showItem(id);
+  next_.time.setFrame(0);
+  parts_.dialogs.setLastNewComp(id);
+  next_.status.windowServices().showPanel("@compsettings");
 }
 
-void AppState::addMarkerAtPlayhead() {
-  app::addMarkerAtPlayhead(doc_, nav_, time_, prefs_, marks_);
+void LayerCreation::addMarkerAtPlayhead() {
+  app::addMarkerAtPlayhead(parts_.doc, parts_.navigation, next_.time, parts_.preferences,
+                           parts_.marks);
 }
 
 // ---- menus ----
 
-std::vector<ui::MenuItem> AppState::newLayerItems() {
-  const bool on = time_.activeCompData() != nullptr;
+std::vector<ui::MenuItem> LayerCreation::newLayerItems() {
+  const bool on = next_.time.activeCompData() != nullptr;
   const auto item = [on](std::string label, std::function<void()> action) {
     ui::MenuItem m;
     m.label = std::move(label);
@@ -392,8 +373,8 @@ std::vector<ui::MenuItem> AppState::newLayerItems() {
   return items;
 }
 
-std::vector<ui::MenuItem> AppState::primitiveItems() {
-  const bool on = time_.activeCompData() != nullptr;
+std::vector<ui::MenuItem> LayerCreation::primitiveItems() {
+  const bool on = next_.time.activeCompData() != nullptr;
   std::vector<ui::MenuItem> items;
   const std::vector<std::string>& shapes = core::primitiveShapes();
   for (std::size_t i = 0; i < shapes.size(); ++i) {

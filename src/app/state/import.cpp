@@ -186,7 +186,7 @@ void AppState::importFiles(const std::vector<std::string>& paths) {
 }
 
 void AppState::showImportDialog() {
-  showOpenFileDialog(
+  fileDialogOpener_.showOpenFileDialog(
       1, true,
       {platform::FileFilter{"Videos, sound, images, SVG and 3D models",
                             "mp4;mov;m4v;mkv;webm;avi;mxf;mts;m2ts;mpg;wmv;wav;mp3;aac;m4a;flac;"

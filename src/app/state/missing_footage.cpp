@@ -252,13 +252,13 @@ void AppState::chooseMissingFile(core::ObjectId item) {
     filters.push_back({"Find " + name, name.substr(dot + 1)});
   for (const platform::FileFilter& filter : mediaFileFilters())
     filters.push_back(filter);
-  showOpenFileDialog(kDialogRelinkFile, false, filters);
+  fileDialogOpener_.showOpenFileDialog(kDialogRelinkFile, false, filters);
 }
 
 void AppState::chooseReplacementFile(core::ObjectId item) {
   if (!footageOf(doc_.project, item)) return;
   footageDialogItem_ = item;
-  showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
+  fileDialogOpener_.showOpenFileDialog(kDialogReplaceFile, false, mediaFileFilters());
 }
 
 } // namespace tarn::app

@@ -17,6 +17,7 @@ PanelContext::PanelContext(const PanelParts& parts, const PanelCommands& command
       itemDrag_(&parts.itemDrag), commandTable_(&parts.commandTable), edits_(&commands.edits),
       comps_(&commands.comps), cache_(&commands.cache), items_(&commands.items),
       footage_(&commands.footage), picks_(&commands.picks), scripts_(&commands.scripts),
-      selecting_(&commands.selecting), proxies_(&commands.proxies) {}
+      selecting_(&commands.selecting), proxies_(&commands.proxies), history_(&commands.history),
+      navigating_(&commands.navigating) {}
 
 } // namespace tarn::app

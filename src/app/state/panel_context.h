@@ -102,7 +102,8 @@ protected:
   ~SelectionCommands() = default;
 };
 
-// New layers and effects, and undo.
+// New layers, effects, compositions and markers, and the menus offering
+// new layers.
 class LayerCommands {
 public:
   virtual void addEffect(const std::string& effect) = 0;
@@ -115,12 +116,28 @@ public:
   virtual void addSolid() = 0;
   virtual void addTextLayer(bool typeText) = 0;
   virtual void addShapeLayerCentred(core::LayerKind kind) = 0;
+  // The pen's paths as new layers.
+  virtual void addPolyline(const core::Path& path) = 0;
+  virtual void addPolyline3D(const core::Path& path) = 0;
+  virtual void newComp() = 0;
+  virtual void addMarkerAtPlayhead() = 0;
+  virtual std::vector<ui::MenuItem> newLayerItems() = 0;
   virtual std::vector<ui::MenuItem> primitiveItems() = 0;
-  virtual std::string undoLabel() const = 0;
-  virtual void undo() = 0;
 
 protected:
   ~LayerCommands() = default;
+};
+
+// The undo history as the menus and buttons step through it.
+class HistoryCommands {
+public:
+  // The name of the step undo would take back; empty when none.
+  virtual std::string undoLabel() const = 0;
+  virtual void undo() = 0;
+  virtual void redo() = 0;
+
+protected:
+  ~HistoryCommands() = default;
 };
 
 // The project held: opening and closing it, and the connected assistant.
@@ -254,6 +271,10 @@ class ClipboardCommands {
 public:
   // False when nothing was copied.
   virtual bool copy() = 0;
+  // Copies the selected layers; false when none are.
+  virtual bool copyLayers() = 0;
+  // Whether a paste has anything to put down: layers, keyframes or pieces.
+  virtual bool canPaste() const = 0;
   virtual void copyPieces(core::LayerPieces pieces) = 0;
   virtual void paste() = 0;
   // Whether the clipboard holds pieces of a layer to paste.
@@ -263,38 +284,41 @@ protected:
   ~ClipboardCommands() = default;
 };
 
-// The edits of the timeline's buttons, keys and menus: what a paste would
-// put down, copying layers, redo, the edits of the selected layers, the
-// marker at the playhead and the ripple cut.
+// The edits of the timeline's buttons, keys and menus and of the project
+// bin: the edits of the selected layers, the ripple cut and deleting items.
 class EditCommands {
 public:
-  // Whether a paste has anything to put down: layers, keyframes or pieces.
-  virtual bool canPaste() const = 0;
-  // Copies the selected layers; false when none are.
-  virtual bool copyLayers() = 0;
-  virtual void redo() = 0;
   virtual void deleteSelectedLayers() = 0;
   virtual void duplicateSelectedLayers() = 0;
   virtual void splitSelectedLayers() = 0;
   virtual void trimToPlayhead(bool in) = 0;
   virtual void precomposeSelected() = 0;
-  virtual void addMarkerAtPlayhead() = 0;
-  virtual std::vector<ui::MenuItem> newLayerItems() = 0;
   // Whether presses on layers mark and cut instead of selecting.
   virtual bool rippleCutting() const = 0;
   virtual void setRippleCut(bool on) = 0;
   virtual void rippleDelete(core::ObjectId layer) = 0;
+  virtual void deleteItem(core::ObjectId item) = 0;
+  virtual void deleteItems(const std::vector<core::ObjectId>& items) = 0;
 
 protected:
   ~EditCommands() = default;
 };
 
-// The compositions shown and played: a composition opened in its tab or its
-// tab closed, playback, and which project this is.
-class CompCommands {
+// Moving between compositions: one opened in its tab (or entered from its
+// layer), its tab closed, and back to the one opened before.
+class NavigationCommands {
 public:
   virtual void openComp(core::ObjectId comp, bool navigate, core::Time time) = 0;
   virtual void closeComp(core::ObjectId comp) = 0;
+  virtual void goBack() = 0;
+
+protected:
+  ~NavigationCommands() = default;
+};
+
+// The composition played, and which project this is.
+class CompCommands {
+public:
   virtual void togglePlayback() = 0;
   // Changes whenever another project is held: ids restart in each.
   virtual std::int64_t projectGeneration() const = 0;
@@ -319,14 +343,11 @@ protected:
   ~CacheCommands() = default;
 };
 
-// The project's items as the project bin edits them: new compositions and
-// imports, deleting and dropping them.
+// The project's items as the project bin brings them in: imports and
+// dropping them.
 class ItemCommands {
 public:
-  virtual void newComp() = 0;
   virtual void showImportDialog() = 0;
-  virtual void deleteItem(core::ObjectId item) = 0;
-  virtual void deleteItems(const std::vector<core::ObjectId>& items) = 0;
   // An item dragged out of the bin let go at a window point.
   virtual void dropItem(core::ObjectId item, gfx::Point point) = 0;
 
@@ -442,6 +463,8 @@ struct PanelCommands {
   ScriptCommands& scripts;
   SelectionCommands& selecting;
   ProxyCommands& proxies;
+  HistoryCommands& history;
+  NavigationCommands& navigating;
 };
 
 class PanelContext {
@@ -494,6 +517,8 @@ public:
   ScriptCommands& scripts() const { return *scripts_; }
   SelectionCommands& selecting() const { return *selecting_; }
   ProxyCommands& proxies() const { return *proxies_; }
+  HistoryCommands& history() const { return *history_; }
+  NavigationCommands& navigating() const { return *navigating_; }
 
 private:
   core::Document* doc_;
@@ -535,6 +560,8 @@ private:
   ScriptCommands* scripts_;
   SelectionCommands* selecting_;
   ProxyCommands* proxies_;
+  HistoryCommands* history_;
+  NavigationCommands* navigating_;
 };
 
 } // namespace tarn::app

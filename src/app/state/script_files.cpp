@@ -88,7 +88,8 @@ void AppState::runScriptFile(const std::string& path) {
 }
 
 void AppState::chooseAndRunScript() {
-  showOpenFileDialog(kDialogScriptFile, false, {platform::FileFilter{"Scripts", "js"}});
+  fileDialogOpener_.showOpenFileDialog(kDialogScriptFile, false,
+                                       {platform::FileFilter{"Scripts", "js"}});
 }
 
 void AppState::writeScriptTypes() {

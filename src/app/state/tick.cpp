@@ -42,7 +42,7 @@ void AppState::tick(double now) {
   scrubAudioStep();
   if (ProxyManager* proxies = engines_.proxies()) proxies->tickProxies();
   pollMissingFootage();
-  pollAutoMarker();
+  analysis_.pollAutoMarker();
   // What the journal's and the thumbnail's threads could not write.
   logJournalFailures();
   logThumbnailFailures();
@@ -60,7 +60,7 @@ void AppState::tick(double now) {
     tabsCheckedRevision_ = doc_.revision();
     const std::vector<core::ObjectId> tabs = nav_.openedComps();
     for (core::ObjectId id : tabs)
-      if (!doc_.project.findComp(id)) closeComp(id);
+      if (!doc_.project.findComp(id)) layerEdits_.closeComp(id);
   }
 
   Preview* preview = engines_.preview();

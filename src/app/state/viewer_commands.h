@@ -44,12 +44,10 @@ public:
   virtual void setEditTarget(core::ObjectId layer, EditTargetKey target) = 0;
   virtual bool editsPath(core::ObjectId layer) const = 0;
 
-  // ---- mask drawing and the pen's new layers ----
+  // ---- mask drawing ----
   virtual void startMaskDrawing(core::ObjectId layer, core::ObjectId effect) = 0;
   virtual void endMaskDrawing() = 0;
   virtual bool isDrawingMask() const = 0;
-  virtual void addPolyline(const core::Path& path) = 0;
-  virtual void addPolyline3D(const core::Path& path) = 0;
 
   // ---- the rig ----
   virtual core::ObjectId riggingEffect(core::ObjectId layer) const = 0;
@@ -66,10 +64,6 @@ public:
                                 const std::vector<AiPrompt>& prompts) = 0;
   virtual void startAiMaskPick(core::ObjectId layer, core::ObjectId effect) = 0;
   virtual bool aiMaskPickActive() const = 0;
-
-  // ---- clicks on the picture and the transport bar ----
-  // Back to the composition opened before this one.
-  virtual void goBack() = 0;
 
 protected:
   ~ViewerCommands() = default;

@@ -146,7 +146,7 @@ bool TimelinePanel::toolEnabled(int action) const {
   case 8:
     return !ctx_.selecting().selectedLayers().empty() || !keySelection_.empty();
   case 9:
-    return ctx_.edits().canPaste();
+    return ctx_.clipboard().canPaste();
   default:
     return !ctx_.selecting().selectedLayers().empty();
   }
@@ -235,10 +235,10 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     ctx_.viewOptions().setSnapping(!ctx_.viewOptions().snapping());
     return;
   case 5:
-    ctx_.layers().undo();
+    ctx_.history().undo();
     return;
   case 6:
-    ctx_.edits().redo();
+    ctx_.history().redo();
     return;
   case 7:
     ctx_.viewOptions().setLinkedSelection(!ctx_.viewOptions().linkedSelection());
@@ -264,7 +264,7 @@ void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
     ctx_.viewOptions().setCompactTimeline(!ctx_.viewOptions().compactTimeline());
     return;
   case 14:
-    ctx_.edits().addMarkerAtPlayhead();
+    ctx_.layers().addMarkerAtPlayhead();
     return;
   case 15: {
     ui::Host* h = host();
@@ -337,9 +337,9 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   const core::ObjectId comp = found->comp;
   if (e.button != 3) {
     if (found->close.contains(p))
-      ctx_.comps().closeComp(comp);
+      ctx_.navigating().closeComp(comp);
     else if (comp != ctx_.activeComp())
-      ctx_.comps().openComp(comp, false, 0);
+      ctx_.navigating().openComp(comp, false, 0);
     return true;
   }
   ui::Host* h = host();
@@ -349,12 +349,12 @@ bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
   items[0].action = [this, comp] {
     const core::ObjectId copy = ctx_.doc().duplicateComp(comp);
     if (copy == 0) return;
-    ctx_.comps().openComp(copy, false, 0);
+    ctx_.navigating().openComp(copy, false, 0);
     if (const core::Item* item = ctx_.doc().project.findItem(copy))
       ctx_.status().setStatus("Duplicated as " + item->name);
   };
   items[1].label = "Close";
-  items[1].action = [this, comp] { ctx_.comps().closeComp(comp); };
+  items[1].action = [this, comp] { ctx_.navigating().closeComp(comp); };
   auto menu = std::make_unique<ui::Menu>(std::move(items));
   menu->showAt(p, h->root()->bounds);
   h->pushOverlay(std::move(menu), false);

@@ -55,7 +55,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
     }
     if (l && e.clicks >= 2 && row.name.contains(p) && l->kind == core::LayerKind::Comp) {
       // Steps into the precomp at the matching time.
-      ctx_.comps().openComp(l->source, true, ctx_.time().currentTime() - l->start);
+      ctx_.navigating().openComp(l->source, true, ctx_.time().currentTime() - l->start);
       return true;
     }
     if (!shift) keySelection_.clear();

@@ -158,12 +158,12 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     if (!row.row.contains(p)) continue;
     if (!ctx_.selection().isLayerSelected(row.layer))
       ctx_.selecting().selectLayer(row.layer, false, false);
-    ui::MenuItem copy = item("Copy", [this] { ctx_.edits().copyLayers(); });
+    ui::MenuItem copy = item("Copy", [this] { ctx_.clipboard().copyLayers(); });
     copy.shortcut = ctx_.commandTable().shortcutText("edit.copy");
     items.push_back(std::move(copy));
     items.push_back(ui::MenuItem::makeSeparator());
     ui::MenuItem add = item("New Layer", nullptr);
-    add.submenu = ctx_.edits().newLayerItems();
+    add.submenu = ctx_.layers().newLayerItems();
     items.push_back(std::move(add));
     items.push_back(ui::MenuItem::makeSeparator());
     appendLayerMenu(items, ctx_.services().menuItems("Layer"));
@@ -171,14 +171,14 @@ void TimelinePanel::openContextMenu(const ui::MouseEvent& e) {
     return;
   }
 
-  const bool canPaste = ctx_.edits().canPaste();
+  const bool canPaste = ctx_.clipboard().canPaste();
   ui::MenuItem paste = item(
       "Paste", [this] { ctx_.clipboard().paste(); }, canPaste);
   paste.shortcut = ctx_.commandTable().shortcutText("edit.paste");
   items.push_back(std::move(paste));
   items.push_back(ui::MenuItem::makeSeparator());
   ui::MenuItem add = item("New Layer", nullptr);
-  add.submenu = ctx_.edits().newLayerItems();
+  add.submenu = ctx_.layers().newLayerItems();
   items.push_back(std::move(add));
   showMenu(std::move(items), nullptr, p);
 }

@@ -41,7 +41,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
       rendererChipRect_.contains({x, y}) || physicsChipRect_.contains({x, y});
   if (transportRect_.contains({x, y}) && !onPopoverChip) return true;
   if (backChipRect_.contains({x, y})) {
-    ctx_.viewer().goBack();
+    ctx_.navigating().goBack();
     return true;
   }
   if (onPopoverChip && ctx_.time().activeCompData()) {

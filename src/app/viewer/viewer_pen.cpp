@@ -64,9 +64,9 @@ void ViewerPanel::finishPen(bool closed) {
     path.vertices = penPoints_;
     path.closed = closed;
     if (ctx_.viewerTools().polyline3D())
-      ctx_.viewer().addPolyline3D(path);
+      ctx_.layers().addPolyline3D(path);
     else
-      ctx_.viewer().addPolyline(path);
+      ctx_.layers().addPolyline(path);
     ctx_.viewerTools().setPolyline3D(false);
     pathLayer_ = ctx_.selection().selectedLayer();
     selectedPathPoints_.clear();

@@ -519,7 +519,7 @@ TEST_F(ScriptPanelTest, FirstFrameAndLaterChangesSendTheirEvents) {
   EXPECT_EQ(ask(*panel, "heard"), "projectChanged undefined|projectSaved \"" + path + "\"");
 
   state->navigation().setOpenedComps({comp});
-  state->closeComp(comp);
+  state->layerEdits().closeComp(comp);
   panel->tickTimers();
   EXPECT_EQ(ask(*panel, "heard").rfind("compChanged null", 0), 0u);
 }

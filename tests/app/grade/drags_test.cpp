@@ -32,7 +32,7 @@ TEST_F(GradePanelTest, ValueDragsStepByPixelAndModifiers) {
     drag(from, {from.x + c.dx, from.y + 3}, c.mods);
     EXPECT_NEAR(gradeOf(a).exposure, c.want, 1e-12);
     EXPECT_EQ(ctx.doc().history().size(), steps + 1); // the whole drag is one step
-    EXPECT_EQ(ctx.layers().undoLabel(), "Color Corrector");
+    EXPECT_EQ(ctx.history().undoLabel(), "Color Corrector");
     EXPECT_EQ(window.relativeMouseStarts, relative + 1);
     EXPECT_EQ(panel->dragKind(), 0);
     EXPECT_FALSE(panel->dragStepOpen());
@@ -50,7 +50,7 @@ TEST_F(GradePanelTest, AMixedDragWritesTheSameValueToEveryLayer) {
   drag(from, {from.x + 10, from.y});
   EXPECT_NEAR(gradeOf(a).exposure, 0.30, 1e-12);
   EXPECT_NEAR(gradeOf(b).exposure, 0.30, 1e-12);
-  ctx.layers().undo();
+  ctx.history().undo();
   EXPECT_EQ(gradeOf(a).exposure, 0.2);
   EXPECT_EQ(gradeOf(b).exposure, 0.8);
 }
@@ -115,7 +115,7 @@ TEST_F(GradePanelTest, ADragInsideAnotherOpenStepOpensAndClosesNone) {
   EXPECT_NEAR(gradeOf(a).contrast, 1.2, 1e-12);
   ctx.doc().endUndoGroup();
   EXPECT_EQ(ctx.doc().groupDepth(), 0);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Script");
+  EXPECT_EQ(ctx.history().undoLabel(), "Script");
 }
 
 TEST_F(GradePanelTest, FooterPressesPickScopesAndAskForANewComputation) {

@@ -20,11 +20,11 @@ TEST_F(GradePanelTest, HueOnThreeLayersChangesTheTwoThatDifferInOneStep) {
   const std::size_t steps = ctx.doc().history().size();
   panel->setValue(Id::Hue, 20);
   EXPECT_EQ(ctx.doc().history().size(), steps + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Color Corrector");
+  EXPECT_EQ(ctx.history().undoLabel(), "Color Corrector");
   for (core::ObjectId id : {a, b, c})
     EXPECT_EQ(gradeOf(id).hue, 20);
   // Undo restores both: a and c go back to having no grade at all.
-  ctx.layers().undo();
+  ctx.history().undo();
   EXPECT_FALSE(graded(a));
   EXPECT_FALSE(graded(c));
   EXPECT_EQ(gradeOf(b).hue, 20);
@@ -73,7 +73,7 @@ TEST_F(GradePanelTest, ResetsKeepWhatTheyShould) {
   select({a});
 
   panel->resetWheels();
-  EXPECT_EQ(ctx.layers().undoLabel(), "Reset Color Wheels");
+  EXPECT_EQ(ctx.history().undoLabel(), "Reset Color Wheels");
   EXPECT_EQ(gradeOf(a).gain, core::grade::Wheel{});
   EXPECT_EQ(gradeOf(a).exposure, 2);
 
@@ -81,7 +81,7 @@ TEST_F(GradePanelTest, ResetsKeepWhatTheyShould) {
   ASSERT_GE(panel->selectedPoint(), 0);
   ASSERT_TRUE(panel->pickMarker());
   panel->resetWarper();
-  EXPECT_EQ(ctx.layers().undoLabel(), "Reset Color Warper");
+  EXPECT_EQ(ctx.history().undoLabel(), "Reset Color Warper");
   EXPECT_EQ(gradeOf(a).mesh.hues, 8);
   EXPECT_EQ(gradeOf(a).mesh.rings, 4);
   EXPECT_EQ(gradeOf(a).mesh.points,
@@ -91,7 +91,7 @@ TEST_F(GradePanelTest, ResetsKeepWhatTheyShould) {
 
   gradeOf(a).mesh = core::grade::WarpMesh{8, 4, std::vector<core::grade::WarpPoint>(32, {10, 1.5})};
   click(centre(panel->resetAllRect()));
-  EXPECT_EQ(ctx.layers().undoLabel(), "Reset Color Corrector");
+  EXPECT_EQ(ctx.history().undoLabel(), "Reset Color Corrector");
   core::grade::Grade want;
   want.input = "slog3-sgamut3cine";
   want.toneMapping = 1;
@@ -109,7 +109,7 @@ TEST_F(GradePanelTest, WarpPointEditsRoundAndSkipSmallerMeshes) {
   EXPECT_EQ(gradeOf(big).mesh.points[3], (core::grade::WarpPoint{-0.1, 0.001})); // half away from 0
   EXPECT_EQ(gradeOf(small).mesh.points[3], (core::grade::WarpPoint{-0.1, 0.001}));
   panel->resetWarpPoint(3);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Color Warper");
+  EXPECT_EQ(ctx.history().undoLabel(), "Color Warper");
   EXPECT_EQ(gradeOf(big).mesh.points[3], (core::grade::WarpPoint{0, 1}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(GradePanelTest, InputMenuSetsAutoOnBothLayersInOneStep) {
   const std::size_t steps = ctx.doc().history().size();
   items[0].action();
   EXPECT_EQ(ctx.doc().history().size(), steps + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Color Corrector Input");
+  EXPECT_EQ(ctx.history().undoLabel(), "Color Corrector Input");
   EXPECT_EQ(gradeOf(a).input, "auto");
   EXPECT_EQ(gradeOf(b).input, "auto");
   items = panel->inputMenuItems();
@@ -157,7 +157,7 @@ TEST_F(GradePanelTest, ToneAndMeshMenusChooseAndCheck) {
   ASSERT_EQ(tone.size(), 2u);
   EXPECT_TRUE(tone[0].checked);
   tone[1].action();
-  EXPECT_EQ(ctx.layers().undoLabel(), "Tone Mapping");
+  EXPECT_EQ(ctx.history().undoLabel(), "Tone Mapping");
   EXPECT_EQ(gradeOf(a).toneMapping, 1);
   EXPECT_TRUE(panel->toneMenuItems()[1].checked);
 
@@ -169,7 +169,7 @@ TEST_F(GradePanelTest, ToneAndMeshMenusChooseAndCheck) {
   panel->pickWarperPoint({0.8f, 0.3f, 0.2f, 1});
   ASSERT_GE(panel->selectedPoint(), 0);
   mesh[2].action();
-  EXPECT_EQ(ctx.layers().undoLabel(), "Color Warper Mesh");
+  EXPECT_EQ(ctx.history().undoLabel(), "Color Warper Mesh");
   EXPECT_EQ(gradeOf(a).mesh.hues, 8);
   EXPECT_EQ(gradeOf(a).mesh.rings, 4);
   EXPECT_EQ(gradeOf(a).mesh.points.size(), 32u);

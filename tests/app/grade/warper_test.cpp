@@ -60,13 +60,13 @@ TEST_F(GradePanelTest, DraggedPointsAreLimitedInShiftAndScale) {
     EXPECT_NEAR(p.hueShift, k.shift, 0.1 + 1e-9);
     EXPECT_NEAR(p.scale, k.scale, 0.002);
     EXPECT_EQ(panel->selectedPoint(), k.point);
-    EXPECT_EQ(ctx.layers().undoLabel(), "Color Corrector");
+    EXPECT_EQ(ctx.history().undoLabel(), "Color Corrector");
   }
   // A double click puts the point back.
   const gfx::Point at = panel->warperPointPosition(9, panel->currentGrade());
   click(at, 2);
   EXPECT_EQ(gradeOf(a).mesh.points[9], (core::grade::WarpPoint{0, 1}));
-  EXPECT_EQ(ctx.layers().undoLabel(), "Color Warper");
+  EXPECT_EQ(ctx.history().undoLabel(), "Color Warper");
 }
 
 TEST_F(GradePanelTest, APointBeyondTheSecondLayersMeshChangesOnlyTheFirst) {

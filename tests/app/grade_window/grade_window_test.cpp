@@ -214,7 +214,7 @@ TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
     switch (step) {
     case Edit:
       if (frame.state.navigation().activeComp() != comp && !patience.over()) return;
-      frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
+      frame.state.creation().addEffectToLayer(layer, "tarn.gaussianBlur");
       if (!frame.state.hasUnsavedChanges()) {
         ADD_FAILURE() << "the effect did not change the project: "
                       << frame.state.statusLine().text();

@@ -104,7 +104,7 @@ TEST_F(TextAnimatorInputTest, DraggingDelayFollowsSpeedAndQuantumAndStopsAtTheRa
     drag(centre(row(Id::Delay)->valueRect), c.moves, c.mods);
     EXPECT_NEAR(setupOf(text).in.delay, c.expected, 1e-9) << c.name;
     EXPECT_EQ(steps(), before + 1) << c.name;
-    EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator") << c.name;
+    EXPECT_EQ(ctx.history().undoLabel(), "Text Animator") << c.name;
     EXPECT_EQ(window->relativeMouseStarts, 1) << c.name;
     EXPECT_EQ(panel->editRow(), -1) << c.name;
     EXPECT_EQ(ctx.doc().groupDepth(), 0) << c.name;
@@ -233,7 +233,7 @@ TEST_F(TextAnimatorInputTest, ADragOnMixedDelaysCountsFromTheFirstLayer) {
   drag(centre(row(Id::Delay)->valueRect), {5});
   EXPECT_DOUBLE_EQ(setupOf(a).in.delay, first + 0.5);
   EXPECT_DOUBLE_EQ(setupOf(b).in.delay, first + 0.5);
-  ctx.layers().undo();
+  ctx.history().undo();
   EXPECT_EQ(setupOf(a).in.delay, 1.0);
   EXPECT_EQ(setupOf(b).in.delay, 3.0);
 }
@@ -247,7 +247,7 @@ TEST_F(TextAnimatorInputTest, ADragInsideAnotherOpenGroupRecordsThere) {
   EXPECT_FALSE(panel->dragGroupOpen());
   ctx.doc().endUndoGroup();
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Outer Edit");
+  EXPECT_EQ(ctx.history().undoLabel(), "Outer Edit");
   EXPECT_NEAR(setupOf(text).in.delay, 2.9, 1e-9);
 }
 
@@ -268,7 +268,7 @@ TEST_F(TextAnimatorInputTest, AMixedSwitchTurnsOnForAllThenOffForAll) {
   dispatch(ui::EventKind::MouseUp, onLabel);
   EXPECT_TRUE(setupOf(a).in.params[0].on);
   EXPECT_TRUE(setupOf(b).in.params[0].on);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator");
+  EXPECT_EQ(ctx.history().undoLabel(), "Text Animator");
   layout();
   dispatch(ui::EventKind::MouseDown, onLabel);
   dispatch(ui::EventKind::MouseUp, onLabel);
@@ -325,7 +325,7 @@ TEST_F(TextAnimatorInputTest, MenuChoicesWriteOneStepAndTheCurrentDefaultWritesN
   choose(Id::Follower, "Random Word");
   EXPECT_EQ(setupOf(text).in.follower, 4);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator");
+  EXPECT_EQ(ctx.history().undoLabel(), "Text Animator");
   ASSERT_TRUE(layerOf(text).textAnimator.has_value());
 
   choose(Id::DelayPer, "per Follower");
@@ -358,7 +358,7 @@ TEST_F(TextAnimatorInputTest, ColourChangesWhileThePickerIsOpenAreOneStep) {
   EXPECT_FALSE(panel->colorGroupOpen());
   EXPECT_EQ(ctx.doc().groupDepth(), 0);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Color");
+  EXPECT_EQ(ctx.history().undoLabel(), "Text Animator Color");
   const core::Color c = setupOf(text).in.params[7].color;
   EXPECT_EQ(c, (core::Color{0, 1, 0, 1})); // the picked alpha is not taken
 }
@@ -372,7 +372,7 @@ TEST_F(TextAnimatorInputTest, RemoveReportsHowManyLayersItCleaned) {
   select({a, b, c});
   panel->removeAnimator();
   EXPECT_EQ(parts.statusLine.text(), "Text Animator removed from 2 layers");
-  EXPECT_EQ(ctx.layers().undoLabel(), "Remove Text Animator");
+  EXPECT_EQ(ctx.history().undoLabel(), "Remove Text Animator");
   EXPECT_FALSE(layerOf(a).textAnimator.has_value());
   panel->removeAnimator();
   EXPECT_EQ(parts.statusLine.text(), "Nothing to remove");
@@ -404,9 +404,9 @@ TEST_F(TextAnimatorInputTest, ABuiltInPresetOnTwoLayersIsUndoneInOneStep) {
   EXPECT_EQ(setupOf(b).in, expected.in);
   EXPECT_EQ(setupOf(b).out, slow.out);
   EXPECT_EQ(steps(), before + 1);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Preset");
+  EXPECT_EQ(ctx.history().undoLabel(), "Text Animator Preset");
   EXPECT_EQ(panel->currentBuiltinPreset(), fade->index);
-  ctx.layers().undo();
+  ctx.history().undo();
   EXPECT_FALSE(layerOf(a).textAnimator.has_value());
   EXPECT_EQ(setupOf(b).in.delay, 9);
 }
@@ -427,7 +427,7 @@ TEST_F(TextAnimatorInputTest, AUserPresetReplacesTheSideAndAButtonPastTheListDoe
   ASSERT_EQ(panel->presetButtons().size(), 1u);
   ASSERT_TRUE(dispatch(ui::EventKind::MouseDown, centre(panel->presetButtons()[0].rect)));
   EXPECT_EQ(setupOf(text).out, stored);
-  EXPECT_EQ(ctx.layers().undoLabel(), "Text Animator Preset");
+  EXPECT_EQ(ctx.history().undoLabel(), "Text Animator Preset");
   EXPECT_EQ(panel->currentUserPreset(), 0);
 
   // The button laid out before its preset was deleted points past the list.

@@ -392,7 +392,7 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
     }
     case AddInvert:
       // What a double press on "Invert" in the Effects browser runs.
-      state.addEffect(std::string("tarn.invert"));
+      state.creation().addEffect(std::string("tarn.invert"));
       next(AfterInvert, frame);
       return;
     case AfterInvert: {

@@ -193,7 +193,7 @@ TEST_F(CompSettingsTest, ThePlayheadKeepsItsTimeAcrossARateChange) {
 
 TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   const core::ObjectId before = addComp("Before", 30, 1);
-  state->newComp();
+  state->creation().newComp();
   const core::ObjectId made = state->navigation().activeComp();
   ASSERT_NE(made, before);
   auto d = open();
@@ -209,14 +209,14 @@ TEST_F(CompSettingsTest, OkOnANewCompositionIsOneUndoStepWithItsCreation) {
   state->undo();
   EXPECT_EQ(state->doc().project.findComp(made), nullptr);
   // The next new composition starts from what was applied.
-  state->newComp();
+  state->creation().newComp();
   EXPECT_EQ(state->time().activeCompData()->width, 1280);
   EXPECT_EQ(state->time().activeCompData()->height, 720);
 }
 
 TEST_F(CompSettingsTest, CancellingANewCompositionRemovesItAndReactivatesThePrevious) {
   const core::ObjectId before = addComp("Before", 30, 1);
-  state->newComp();
+  state->creation().newComp();
   const core::ObjectId made = state->navigation().activeComp();
   auto d = open();
   d->widthField()->setText("640");

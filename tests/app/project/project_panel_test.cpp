@@ -234,7 +234,7 @@ TEST_F(ProjectPanelTest, EmptyListTextsAndTheScrollClampAfterDeletions) {
   panel->setScroll(1e6f);
   paint();
   EXPECT_FLOAT_EQ(panel->scroll(), 28 * 30 - view);
-  state->deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
+  state->layerEdits().deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
   paint();
   EXPECT_EQ(panel->scroll(), 0) << "five rows fit: no scroll";
   panel->searchField()->setText("nothing like it");

@@ -62,8 +62,8 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
   EXPECT_EQ(kinds(), (std::vector<int>{26, 27}));
   const std::uint32_t idleFill = pixel(24 + 3, 23);
 
-  state->startAutoMarker(a, 7);
-  ASSERT_TRUE(state->isAutoMarkerRunningFor(a));
+  state->analysis().startAutoMarker(a, 7);
+  ASSERT_TRUE(state->analysis().isAutoMarkerRunningFor(a));
   paintRow(a);
   EXPECT_EQ(kinds(), (std::vector<int>{27})); // "Listening…" takes no press
   const std::uint32_t listeningFill = pixel(24 + 3, 23);

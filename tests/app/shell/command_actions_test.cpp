@@ -97,7 +97,8 @@ TEST_F(Actions, CommandsReachTheirOperations) {
       {"tool.pen", false, nullptr, [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 7); }},
       {"tool.select", false, [](Actions& t) { t.state->viewerTools().setTool(7); },
        [](Actions& t) { EXPECT_EQ(t.state->viewerTools().tool(), 0); }},
-      {"tool.rippleCut", false, nullptr, [](Actions& t) { EXPECT_TRUE(t.state->rippleCutting()); }},
+      {"tool.rippleCut", false, nullptr,
+       [](Actions& t) { EXPECT_TRUE(t.state->layerEdits().rippleCutting()); }},
       {"time.end", false, nullptr,
        [](Actions& t) {
          EXPECT_EQ(t.state->playback().frame(), t.state->time().frameCount() - 1);
@@ -148,7 +149,7 @@ TEST_F(Actions, CommandsReachTheirOperations) {
     t.state->selection().setSelectedLayer(0);
     t.state->selection().setLayerSelection(t.state->selection().selectedLayer(), {});
     t.state->viewerTools().setTool(0);
-    t.state->setRippleCut(false);
+    t.state->layerEdits().setRippleCut(false);
     t.state->time().setFrame(0);
     t.calls.clear();
     if (c.setup) c.setup(t);
@@ -324,7 +325,7 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
   } cases[] = {{30, 0}, {90, 30}, {60, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outerFrame);
-    state->openComp(outer, false, 0);
+    state->layerEdits().openComp(outer, false, 0);
     state->time().setFrame(c.outerFrame);
     openPrecomp(*host, nested);
     EXPECT_EQ(state->navigation().activeComp(), inner);
@@ -332,7 +333,7 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
     EXPECT_EQ(state->navigation().backStack(), std::vector<core::ObjectId>{outer});
   }
   // A layer that is not a composition's opens nothing.
-  state->openComp(outer, false, 0);
+  state->layerEdits().openComp(outer, false, 0);
   openPrecomp(*host, addLayer("Solid"));
   EXPECT_EQ(state->navigation().activeComp(), outer);
 }

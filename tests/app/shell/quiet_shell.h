@@ -18,7 +18,9 @@ class QuietShell : public ShellHost,
                    public StatusCommands,
                    public TimeCommands,
                    public LayerCommands,
+                   public HistoryCommands,
                    public EditCommands,
+                   public NavigationCommands,
                    public ClipboardCommands,
                    public QuietProject,
                    public QuietRendering,
@@ -37,6 +39,8 @@ public:
   CompCommands& comps() override { return *this; }
   ItemCommands& items() override { return *this; }
   SelectionCommands& selecting() override { return *this; }
+  HistoryCommands& history() override { return *this; }
+  NavigationCommands& navigating() override { return *this; }
   ShellCommands& shell() override { return *this; }
 
   // ---- the status line ----
@@ -65,27 +69,34 @@ public:
   void addSolid() override {}
   void addTextLayer(bool) override {}
   void addShapeLayerCentred(core::LayerKind) override {}
+  void addPolyline(const core::Path&) override {}
+  void addPolyline3D(const core::Path&) override {}
+  void newComp() override {}
+  void addMarkerAtPlayhead() override {}
+  std::vector<ui::MenuItem> newLayerItems() override { return {}; }
   std::vector<ui::MenuItem> primitiveItems() override { return {}; }
+
+  // ---- the undo history ----
   std::string undoLabel() const override { return {}; }
   void undo() override {}
+  void redo() override {}
 
   // ---- edits ----
-  bool canPaste() const override { return false; }
-  bool copyLayers() override { return false; }
-  void redo() override {}
   void deleteSelectedLayers() override {}
   void duplicateSelectedLayers() override {}
   void splitSelectedLayers() override {}
   void trimToPlayhead(bool) override {}
   void precomposeSelected() override {}
-  void addMarkerAtPlayhead() override {}
-  std::vector<ui::MenuItem> newLayerItems() override { return {}; }
   bool rippleCutting() const override { return false; }
   void setRippleCut(bool) override {}
   void rippleDelete(core::ObjectId) override {}
+  void deleteItem(core::ObjectId) override {}
+  void deleteItems(const std::vector<core::ObjectId>&) override {}
 
   // ---- the clipboard ----
   bool copy() override { return false; }
+  bool copyLayers() override { return false; }
+  bool canPaste() const override { return false; }
   void copyPieces(core::LayerPieces) override {}
   void paste() override {}
   bool hasPiecesToPaste() const override { return false; }
@@ -103,14 +114,12 @@ public:
   // ---- compositions ----
   void openComp(core::ObjectId, bool, core::Time) override {}
   void closeComp(core::ObjectId) override {}
+  void goBack() override {}
   void togglePlayback() override {}
   std::int64_t projectGeneration() const override { return 0; }
 
   // ---- project items ----
-  void newComp() override {}
   void showImportDialog() override {}
-  void deleteItem(core::ObjectId) override {}
-  void deleteItems(const std::vector<core::ObjectId>&) override {}
   void dropItem(core::ObjectId, gfx::Point) override {}
 
   // ---- the shell's own commands ----

@@ -60,11 +60,11 @@ protected:
 
   // Polls until the job's result has been applied.
   void finish() {
-    for (int i = 0; i < 20000 && state->markerJob(); ++i) {
+    for (int i = 0; i < 20000 && state->analysis().markerJob(); ++i) {
       state->tick(clock.now());
-      if (state->markerJob()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (state->analysis().markerJob()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(state->markerJob());
+    ASSERT_FALSE(state->analysis().markerJob());
   }
 
   std::vector<core::Marker> autoMarkers() const {
@@ -83,11 +83,11 @@ protected:
 };
 
 TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   EXPECT_EQ(state->statusLine().text(), "Listening to loop.wav…");
-  EXPECT_TRUE(state->isAutoMarkerRunningFor(layer));
-  EXPECT_FALSE(state->isAutoMarkerRunningFor(layer + 1));
-  state->startAutoMarker(layer, effect);
+  EXPECT_TRUE(state->analysis().isAutoMarkerRunningFor(layer));
+  EXPECT_FALSE(state->analysis().isAutoMarkerRunningFor(layer + 1));
+  state->analysis().startAutoMarker(layer, effect);
   EXPECT_EQ(state->statusLine().text(), "Auto Marker is already listening");
   const std::size_t steps = state->doc().history().size();
   finish();
@@ -112,7 +112,7 @@ TEST_F(AutoMarkerTest, KickAndSnareAt120Bpm) {
   // A second run with the snare off replaces the first: one step each.
   set("markers.snare", core::Value{false});
   const std::size_t afterFirst = state->doc().history().size();
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   finish();
   std::vector<core::Marker> kicks;
   for (const core::Marker& m : markers)
@@ -127,7 +127,7 @@ TEST_F(AutoMarkerTest, OnlyHitsInsideTheLayerAndTheComposition) {
   // The composition ends at 3 s; the layer shows its sound only from 1.1 s.
   state->doc().project.findComp(comp)->duration = 3 * core::kTicksPerSecond;
   state->doc().project.findLayer(comp, layer)->in = core::secondsToTime(1.1);
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   finish();
   const std::vector<core::Marker> markers = autoMarkers();
   ASSERT_FALSE(markers.empty()) << state->statusLine().text();
@@ -139,14 +139,14 @@ TEST_F(AutoMarkerTest, OnlyHitsInsideTheLayerAndTheComposition) {
 
 TEST_F(AutoMarkerTest, SettingsAndTheirDefaults) {
   set("markers.kick", core::Value{false});
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   finish();
   for (const core::Marker& m : autoMarkers())
     EXPECT_NE(m.kind, 1) << "kick is off";
   EXPECT_FALSE(autoMarkers().empty()) << state->statusLine().text();
 
   // The effect removed before the result: the defaults (kick on) apply.
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   state->doc().removeEffect(comp, layer, effect);
   finish();
   bool kick = false;
@@ -157,19 +157,19 @@ TEST_F(AutoMarkerTest, SettingsAndTheirDefaults) {
 
 TEST_F(AutoMarkerTest, RefusalsAndFailures) {
   const core::ObjectId solid = addLayer("Flat");
-  state->startAutoMarker(solid, 0);
+  state->analysis().startAutoMarker(solid, 0);
   EXPECT_EQ(state->statusLine().text(), "Auto Marker works on a layer with its own sound");
-  EXPECT_FALSE(state->markerJob());
+  EXPECT_FALSE(state->analysis().markerJob());
 
   const core::ObjectId missing = soundLayer(dir.file("nothing.wav"));
-  state->startAutoMarker(missing, 0);
+  state->analysis().startAutoMarker(missing, 0);
   finish();
   EXPECT_EQ(state->statusLine().text(), "Auto Marker: the sound couldn't be read");
   EXPECT_TRUE(autoMarkers().empty());
 }
 
 TEST_F(AutoMarkerTest, AResultForAnotherProjectIsDropped) {
-  state->startAutoMarker(layer, effect);
+  state->analysis().startAutoMarker(layer, effect);
   state->createProject("Other", dir.file("Other.tarn"));
   const std::string status = state->statusLine().text();
   finish();
@@ -183,8 +183,8 @@ TEST_F(AutoMarkerTest, AResultForAnotherProjectIsDropped) {
 }
 
 TEST_F(AutoMarkerTest, QuittingDuringTheAnalysisWaitsForIt) {
-  state->startAutoMarker(layer, effect);
-  const std::shared_ptr<const AppState::MarkerJob> job = state->markerJob();
+  state->analysis().startAutoMarker(layer, effect);
+  const std::shared_ptr<const AnalysisJobs::MarkerJob> job = state->analysis().markerJob();
   ASSERT_TRUE(job);
   state.reset(); // joins the job's thread instead of ending the program
   EXPECT_TRUE(job->done.load());

@@ -92,7 +92,7 @@ TEST_F(CreationTest, ApplicabilityRulesInOrder) {
     SCOPED_TRACE(c.what);
     state->statusLine().clear();
     const std::size_t before = steps();
-    EXPECT_EQ(state->checkEffectApplies(c.layer, c.effect), c.applies);
+    EXPECT_EQ(state->creation().checkEffectApplies(c.layer, c.effect), c.applies);
     EXPECT_EQ(state->statusLine().text(), c.message);
     EXPECT_EQ(steps(), before);
   }
@@ -106,7 +106,7 @@ TEST_F(CreationTest, BallScatterOnAFlatFootageLayerTurnsIt3DInOneStep) {
   testing::RecordingWindow window(*state);
   const std::size_t before = steps();
 
-  state->addEffect("tarn.ballScatter");
+  state->creation().addEffect("tarn.ballScatter");
 
   EXPECT_TRUE(layer(clip).threeD);
   ASSERT_EQ(layer(clip).effects.size(), 1u);
@@ -129,11 +129,11 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   const core::ObjectId solid = addLayer("Flat");
   const std::size_t before = steps();
   state->selection().setSelectedLayer(0);
-  state->addEffect("tarn.gaussianBlur");
+  state->creation().addEffect("tarn.gaussianBlur");
   EXPECT_EQ(state->statusLine().text(), "Select a layer first");
 
   state->selection().setSelectedLayer(solid);
-  state->addEffect("tarn.reverb");
+  state->creation().addEffect("tarn.reverb");
   EXPECT_EQ(state->statusLine().text(), "Reverb works on sound layers only");
   EXPECT_EQ(steps(), before);
   EXPECT_TRUE(layer(solid).effects.empty());
@@ -141,7 +141,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
   // Given a layer directly, the command selects it after adding.
   const core::ObjectId other = addLayer("Other");
   const std::size_t withOther = steps();
-  state->addEffectToLayer(other, "tarn.gaussianBlur");
+  state->creation().addEffectToLayer(other, "tarn.gaussianBlur");
   EXPECT_EQ(state->selection().selectedLayer(), other);
   EXPECT_EQ(layer(other).effects.size(), 1u);
   EXPECT_EQ(state->statusLine().text(), "Applied Gaussian Blur");
@@ -151,7 +151,7 @@ TEST_F(CreationTest, RefusedOrUnselectedEffectsLeaveNoStep) {
 TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
   const core::ObjectId solid = addLayer("Flat");
   state->selection().setSelectedLayer(solid);
-  state->addEffect("tarn.polyMask");
+  state->creation().addEffect("tarn.polyMask");
   ASSERT_EQ(layer(solid).effects.size(), 1u);
   const core::ObjectId mask = layer(solid).effects[0].id;
   EXPECT_EQ(state->viewerTools().maskDrawLayer(), solid);
@@ -161,7 +161,7 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
 
   state->viewerTools().setRigAnimate(true);
   state->viewerTools().setRigBones(true);
-  state->addEffect("tarn.rigging");
+  state->creation().addEffect("tarn.rigging");
   EXPECT_FALSE(state->viewerTools().rigAnimate());
   EXPECT_FALSE(state->viewerTools().rigBones());
   EXPECT_EQ(state->viewerTools().tool(), 0);
@@ -171,29 +171,29 @@ TEST_F(CreationTest, AMaskEffectStartsDrawingAndRiggingShowsSetup) {
 }
 
 TEST_F(CreationTest, NumbersCountLayersOfTheKind) {
-  state->addSolid();
+  state->creation().addSolid();
   const core::ObjectId firstSolid = state->selection().selectedLayer();
-  state->addSolid();
-  state->addAdjustmentLayer();
+  state->creation().addSolid();
+  state->creation().addAdjustmentLayer();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Adjustment Layer 1");
-  state->addAdjustmentLayer();
+  state->creation().addAdjustmentLayer();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Adjustment Layer 2");
-  state->addSolid();
+  state->creation().addSolid();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Solid 3");
   EXPECT_EQ(state->undoLabel(), "New Solid");
   state->doc().removeLayer(comp, firstSolid);
-  state->addSolid();
+  state->creation().addSolid();
   // Counts, not the largest number: two solids remain, so 3 again.
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Solid 3");
   EXPECT_EQ(layer(state->selection().selectedLayer()).kind, core::LayerKind::Solid);
   EXPECT_EQ(compData().layers.front().id, state->selection().selectedLayer());
 
-  state->addNull();
+  state->creation().addNull();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Null 1");
-  state->addCamera();
-  state->addCamera();
+  state->creation().addCamera();
+  state->creation().addCamera();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Camera 2");
-  state->addLight();
+  state->creation().addLight();
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, "Light 1");
   EXPECT_EQ(state->undoLabel(), "New Light");
 }
@@ -217,7 +217,7 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
     for (const std::string& name : c.existing)
       state->doc().addParticles(comp, name, 0);
     state->selection().setLayerSelection(state->selection().selectedLayer(), {});
-    state->addParticles();
+    state->creation().addParticles();
     EXPECT_EQ(layer(state->selection().selectedLayer()).name, c.next);
     EXPECT_EQ(state->selection().layerSelection(),
               std::vector<core::ObjectId>{state->selection().selectedLayer()});
@@ -225,7 +225,7 @@ TEST_F(CreationTest, ParticlesAndShapesNumberAfterTheLargestSuffix) {
 
   comp = addComp("Shapes");
   state->doc().addPrimitive(comp, 1, "Sphere 4", 0);
-  state->addPrimitive(1);
+  state->creation().addPrimitive(1);
   EXPECT_EQ(layer(state->selection().selectedLayer()).name, core::primitiveShapes()[1] + " 5");
   EXPECT_EQ(state->undoLabel(), "New 3D Shape");
 }
@@ -246,7 +246,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const std::size_t before = steps();
-    state->addShapeLayerCentred(k.kind);
+    state->creation().addShapeLayerCentred(k.kind);
     const core::Layer& l = layer(state->selection().selectedLayer());
     EXPECT_EQ(l.name, k.name);
     EXPECT_EQ(l.kind, k.kind);
@@ -263,7 +263,7 @@ TEST_F(CreationTest, ShapesFromTheMenuAreCentredAndNamedByTheirWord) {
 
 TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   testing::RecordingWindow window(*state);
-  state->addTextLayerAt(core::Vec2{100, 200});
+  state->creation().addTextLayerAt(core::Vec2{100, 200});
   const core::Layer& l = layer(state->selection().selectedLayer());
   EXPECT_EQ(l.name, "Text");
   EXPECT_EQ(l.kind, core::LayerKind::Text);
@@ -273,33 +273,33 @@ TEST_F(CreationTest, TextLayerSitsAtThePointWithCaptionSize) {
   EXPECT_DOUBLE_EQ(at->x, 100);
   EXPECT_DOUBLE_EQ(at->y, 200);
   EXPECT_TRUE(window.textEdits.empty());
-  state->addTextLayer(true);
+  state->creation().addTextLayer(true);
   EXPECT_EQ(window.textEdits, std::vector<core::ObjectId>{state->selection().selectedLayer()});
 }
 
 TEST_F(CreationTest, NothingIsMadeWithoutAComposition) {
   state->navigation().setActiveComp(0);
   const std::size_t before = steps();
-  state->addSolid();
-  state->addNull();
-  state->addParticles();
-  state->addTextLayer(false);
-  state->addShapeLayerCentred(core::LayerKind::Star);
-  state->addPrimitive(0);
-  state->addMarkerAtPlayhead();
+  state->creation().addSolid();
+  state->creation().addNull();
+  state->creation().addParticles();
+  state->creation().addTextLayer(false);
+  state->creation().addShapeLayerCentred(core::LayerKind::Star);
+  state->creation().addPrimitive(0);
+  state->creation().addMarkerAtPlayhead();
   EXPECT_EQ(steps(), before);
   EXPECT_EQ(state->selection().selectedLayer(), 0u);
 
-  for (const ui::MenuItem& item : state->newLayerItems()) {
+  for (const ui::MenuItem& item : state->creation().newLayerItems()) {
     SCOPED_TRACE(item.label);
     EXPECT_EQ(item.enabled, item.separator);
   }
-  for (const ui::MenuItem& item : state->primitiveItems())
+  for (const ui::MenuItem& item : state->creation().primitiveItems())
     EXPECT_FALSE(item.enabled);
 }
 
 TEST_F(CreationTest, NewLayerMenuRunsItsCommands) {
-  std::vector<ui::MenuItem> items = state->newLayerItems();
+  std::vector<ui::MenuItem> items = state->creation().newLayerItems();
   ASSERT_EQ(items.size(), 13u);
   const char* labels[] = {
       "Text", "Solid",  "Rectangle", "Ellipse",  "Star",      "Null Object", "Adjustment Layer",
@@ -336,7 +336,7 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
   defaults.height = 360;
   state->dialogs().setNewCompDefaults(defaults);
   const std::size_t items = state->doc().project.items.size();
-  state->newComp();
+  state->creation().newComp();
   const core::CompData* made = state->time().activeCompData();
   ASSERT_NE(made, nullptr);
   EXPECT_NE(state->navigation().activeComp(), comp);
@@ -352,8 +352,8 @@ TEST_F(CreationTest, NewCompositionAndMarkers) {
 
   state->time().setFrame(15);
   state->preferences().setNewMarkerColor({1, 0, 0, 1});
-  state->addMarkerAtPlayhead();
-  state->addMarkerAtPlayhead(); // the same time again replaces it
+  state->creation().addMarkerAtPlayhead();
+  state->creation().addMarkerAtPlayhead(); // the same time again replaces it
   const core::Time t = state->time().frameToTime(15);
   ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->time().activeCompData()->markers[0].t, t);

@@ -253,7 +253,7 @@ TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
     std::vector<core::ObjectId> footage;
     for (const core::Item& item : state->doc().project.items)
       if (item.footage()) footage.push_back(item.id);
-    state->deleteItems(footage);
+    state->layerEdits().deleteItems(footage);
     state->importFiles({c.path});
     ASSERT_NE(state->doc().project.findItem(state->selection().selectedItem())->footage(), nullptr);
     // A queued proxy tells so after the import's own line.

@@ -109,13 +109,13 @@ TEST_F(SelectionTest, SplitOutsideEveryLayerRefusesWithoutAStep) {
   state->time().setFrame(90); // 3 s
   const std::size_t steps = state->doc().history().size();
   const std::string last = state->undoLabel();
-  state->splitSelectedLayers();
+  state->layerEdits().splitSelectedLayers();
   EXPECT_EQ(state->statusLine().text(), "The current time is not inside the selected layer");
   EXPECT_EQ(state->doc().history().size(), steps);
   EXPECT_EQ(state->undoLabel(), last);
 
   state->selecting().clearLayerSelection();
-  state->splitSelectedLayers();
+  state->layerEdits().splitSelectedLayers();
   EXPECT_EQ(state->statusLine().text(), "Select a layer to split");
 }
 
@@ -125,7 +125,7 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
   state->selecting().selectLayer(a, false, false);
   ASSERT_EQ(state->selecting().selectedLayers(), (Ids{a, c}));
   state->time().setFrame(60);
-  state->splitSelectedLayers();
+  state->layerEdits().splitSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Split Layers");
   const Ids pieces = state->selection().layerSelection();
   ASSERT_EQ(pieces.size(), 2u);
@@ -140,23 +140,23 @@ TEST_F(SelectionTest, SplittingLinkedLayersLinksTheirSecondPieces) {
 
 TEST_F(SelectionTest, RippleDeleteCountsOnlyFramesInsideTheLayer) {
   state->doc().setLayerInOut(comp, b, core::secondsToTime(1), core::secondsToTime(3));
-  state->setRippleCut(true);
+  state->layerEdits().setRippleCut(true);
 
   state->time().setFrame(15); // 0.5 s: before the layer
-  state->rippleDelete(b);
+  state->layerEdits().rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(), "The playhead is not inside this layer");
   EXPECT_EQ(state->marks().rippleLayer(), 0);
 
   state->time().setFrame(45); // 1.5 s
-  state->rippleDelete(b);
+  state->layerEdits().rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(),
             "Cut start marked: move the playhead, then click the layer again");
-  state->rippleDelete(b);
+  state->layerEdits().rippleDelete(b);
   EXPECT_EQ(state->statusLine().text(), "Move the playhead to where the cut should end");
 
   state->time().setFrame(120); // 4 s: past the layer's out point at 3 s
   const std::size_t steps = state->doc().history().size();
-  state->rippleDelete(b);
+  state->layerEdits().rippleDelete(b);
   // Inside the layer only from 1.5 s to 3 s: 45 frames, not the 75 between the clicks.
   EXPECT_EQ(state->statusLine().text(), "Ripple Delete: 45 frames cut out");
   EXPECT_EQ(state->doc().history().size(), steps + 1);
@@ -171,7 +171,7 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
                             core::Color{0, 0, 0, 1}, 0, false);
   state->navigation().setActiveComp(comp);
   state->selecting().selectLayer(b, false, false);
-  state->precomposeSelected();
+  state->layerEdits().precomposeSelected();
   EXPECT_EQ(state->statusLine().text(), "Pre-composed into Pre-comp 3");
   const core::Layer* layer =
       state->doc().project.findLayer(comp, state->selection().selectedLayer());
@@ -182,10 +182,10 @@ TEST_F(SelectionTest, PrecompNamesCountExistingOnes) {
   EXPECT_EQ(made->name, "Pre-comp 3");
 
   state->selecting().clearLayerSelection();
-  state->precomposeSelected();
+  state->layerEdits().precomposeSelected();
   EXPECT_EQ(state->statusLine().text(), "Select a layer to pre-compose");
   state->selecting().selectLayer(a, false, false);
-  state->dissolveSelectedPrecomp();
+  state->layerEdits().dissolveSelectedPrecomp();
   EXPECT_EQ(state->statusLine().text(), "Select a precomp layer to dissolve");
 }
 
@@ -193,7 +193,7 @@ TEST_F(SelectionTest, DeletingSelectedLayersIsOneNamedStep) {
   state->viewOptions().setLinkedSelection(false);
   state->selecting().selectLayer(b, false, false);
   state->selecting().selectLayer(d, true, false);
-  state->deleteSelectedLayers();
+  state->layerEdits().deleteSelectedLayers();
   EXPECT_EQ(state->undoLabel(), "Delete Layers");
   EXPECT_EQ(state->selection().selectedLayer(), 0);
   EXPECT_EQ(state->doc().project.findComp(comp)->layers.size(), 2u);
@@ -207,7 +207,7 @@ protected:
     for (const char* name : {"One", "Two", "Three"})
       comps.push_back(addComp(name));
     for (core::ObjectId id : comps)
-      state->openComp(id, false, 0);
+      state->layerEdits().openComp(id, false, 0);
   }
   Ids comps;
 };
@@ -228,25 +228,25 @@ TEST_F(TabsTest, ClosingTabs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     state->navigation().setOpenedComps(comps);
-    state->openComp(comps[static_cast<std::size_t>(c.active)], false, 0);
-    state->closeComp(comps[static_cast<std::size_t>(c.closed)]);
+    state->layerEdits().openComp(comps[static_cast<std::size_t>(c.active)], false, 0);
+    state->layerEdits().closeComp(comps[static_cast<std::size_t>(c.closed)]);
     EXPECT_EQ(state->navigation().openedComps().size(), c.tabsLeft);
     EXPECT_EQ(state->navigation().activeComp(), comps[static_cast<std::size_t>(c.expectedActive)]);
   }
 
   state->navigation().setOpenedComps({comps[0]});
-  state->openComp(comps[0], false, 0);
+  state->layerEdits().openComp(comps[0], false, 0);
   state->selection().setSelectedLayer(77);
   state->playback().setPlaying(true);
-  state->closeComp(comps[0]);
+  state->layerEdits().closeComp(comps[0]);
   EXPECT_EQ(state->navigation().activeComp(), 0) << "closing the last tab leaves no composition";
   EXPECT_EQ(state->selection().selectedLayer(), 0);
   EXPECT_FALSE(state->playback().playing());
 }
 
 TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
-  state->openComp(comps[1], false, 0);
-  state->deleteItem(comps[1]);
+  state->layerEdits().openComp(comps[1], false, 0);
+  state->layerEdits().deleteItem(comps[1]);
   EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2]}));
   EXPECT_EQ(state->navigation().activeComp(), comps[2]);
   EXPECT_EQ(state->doc().project.findItem(comps[1]), nullptr);
@@ -255,12 +255,12 @@ TEST_F(TabsTest, DeletingAnOpenCompositionClosesItsTab) {
 }
 
 TEST_F(TabsTest, NavigatingIntoANestAndBack) {
-  state->openComp(comps[0], false, 0);
+  state->layerEdits().openComp(comps[0], false, 0);
   const core::ObjectId nest = state->doc().addLayer(comps[0], comps[1], 0);
-  state->openComp(comps[1], true, core::secondsToTime(2));
+  state->layerEdits().openComp(comps[1], true, core::secondsToTime(2));
   EXPECT_EQ(state->navigation().backStack(), (Ids{comps[0]}));
   EXPECT_EQ(state->playback().frame(), 60);
-  state->goBack();
+  state->layerEdits().goBack();
   EXPECT_EQ(state->navigation().activeComp(), comps[0]);
   EXPECT_EQ(state->selection().selectedLayer(), nest)
       << "the layer that holds the composition just left";
@@ -276,9 +276,9 @@ TEST_F(TabsTest, TidyingDropsCompositionsTheProjectNoLongerHas) {
   EXPECT_EQ(state->navigation().openedComps(), (Ids{comps[0], comps[2], comps[1]}))
       << "the active composition joins the tabs";
 
-  state->openComp(comps[0], false, 0);
-  state->openComp(comps[1], true, 0);
-  state->openComp(comps[2], true, 0);
+  state->layerEdits().openComp(comps[0], false, 0);
+  state->layerEdits().openComp(comps[1], true, 0);
+  state->layerEdits().openComp(comps[2], true, 0);
   ASSERT_EQ(state->navigation().backStack(), (Ids{comps[0], comps[1]}));
   ASSERT_GE(state->doc().removeItem(comps[1]), 0);
   state->navigation().tidyBackStack(state->doc().project);

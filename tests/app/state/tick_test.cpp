@@ -296,8 +296,8 @@ TEST_F(TickTest, DialogAnswers) {
 TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
   const core::ObjectId one = addComp("One");
   const core::ObjectId two = addComp("Two");
-  state->openComp(one, false, 0);
-  state->openComp(two, false, 0);
+  state->layerEdits().openComp(one, false, 0);
+  state->layerEdits().openComp(two, false, 0);
   ASSERT_GT(state->doc().removeItem(one), -1);
   state->tick(clock.now());
   EXPECT_EQ(state->navigation().openedComps(), std::vector<core::ObjectId>{two});

@@ -149,7 +149,7 @@ TEST_F(HeaderBarTest, ButtonsRunTheirCommands) {
   EXPECT_TRUE(pressTool(18));
   EXPECT_TRUE(state->viewOptions().tallTimeline());
   EXPECT_TRUE(pressTool(16));
-  EXPECT_TRUE(state->rippleCutting());
+  EXPECT_TRUE(state->layerEdits().rippleCutting());
   // The volume button opens its popover as an overlay.
   const std::size_t overlays = host->host.overlays().size();
   EXPECT_TRUE(pressTool(15));
@@ -204,13 +204,13 @@ TEST_F(HeaderBarTest, TheCachingButtonSwitchesThePreviewAndIsOffWithoutOne) {
 
 TEST_F(HeaderBarTest, TabsOfDeletedCompositionsDisappear) {
   const core::ObjectId other = addComp("Other");
-  state->openComp(comp, false, 0);
-  state->openComp(other, false, 0);
-  state->openComp(comp, false, 0);
+  state->layerEdits().openComp(comp, false, 0);
+  state->layerEdits().openComp(other, false, 0);
+  state->layerEdits().openComp(comp, false, 0);
   ASSERT_EQ(state->navigation().openedComps(), (std::vector<core::ObjectId>{comp, other}));
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 2u);
-  state->deleteItem(other);
+  state->layerEdits().deleteItem(other);
   paintTabs();
   ASSERT_EQ(panel->compTabs().size(), 1u);
   EXPECT_EQ(panel->compTabs()[0].comp, comp);
@@ -222,8 +222,8 @@ TEST_F(HeaderBarTest, LongNamesCapAt220AndTabsPastTheEdgeAreNotClickable) {
   for (int i = 0; i < 9; ++i)
     comps.push_back(addComp(std::string(60, 'W') + std::to_string(i)));
   for (core::ObjectId id : comps)
-    state->openComp(id, false, 0);
-  state->openComp(comp, false, 0);
+    state->layerEdits().openComp(id, false, 0);
+  state->layerEdits().openComp(comp, false, 0);
   paintTabs();
   ASSERT_GE(panel->compTabs().size(), 2u);
   ASSERT_LT(panel->compTabs().size(), comps.size());

@@ -98,7 +98,7 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
     ASSERT_TRUE(state->doc().setMarkers(comp, {}));
     for (int i = 0; i < k.markers; ++i) {
       state->time().setFrame(10 * i);
-      state->addMarkerAtPlayhead();
+      state->creation().addMarkerAtPlayhead();
     }
     paint();
     ui::Menu* menu = rightClick(addMarkerButton());
@@ -145,7 +145,7 @@ TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {
 
 TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
   state->time().setFrame(90);
-  state->addMarkerAtPlayhead();
+  state->creation().addMarkerAtPlayhead();
   state->time().setFrame(0);
   paint();
   ASSERT_EQ(panel->markerHits().size(), 1u);
@@ -329,7 +329,7 @@ TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
 
 TEST_F(MenuTest, SelectedKeysCopyTheKeyframesSortedWithTheirEffect) {
   state->selecting().selectLayer(a, false, false);
-  state->addEffect("tarn.gaussianBlur");
+  state->creation().addEffect("tarn.gaussianBlur");
   const core::Layer& layer = layerOf(a);
   ASSERT_EQ(layer.effects.size(), 1u);
   const core::EffectInstance& fx = layer.effects[0];

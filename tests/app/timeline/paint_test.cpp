@@ -302,7 +302,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
   panel->setHoverPoint({bar.left + 100, cy});
   paint();
   const std::uint32_t grip = pixel(bar.left + 3, cy);
-  state->setRippleCut(true);
+  state->layerEdits().setRippleCut(true);
   paint();
   const std::uint32_t none = pixel(bar.left + 3, cy);
   EXPECT_GT(luminance(grip), luminance(none) + 60) << std::hex << grip << " " << none;

@@ -210,7 +210,7 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
 }
 
 TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
-  state->setRippleCut(true);
+  state->layerEdits().setRippleCut(true);
   state->time().setFrame(30);
   panel->selectKey({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});

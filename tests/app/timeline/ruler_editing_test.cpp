@@ -200,16 +200,16 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
 
 TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false})); // tool off: not ours
-  state->setRippleCut(true);
+  state->layerEdits().setRippleCut(true);
   state->marks().markRippleStart(comp, layerA, at(12));
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_TRUE(state->rippleCutting());
+  EXPECT_TRUE(state->layerEdits().rippleCutting());
   EXPECT_EQ(state->marks().rippleLayer(), 0);
   EXPECT_EQ(state->marks().rippleComp(), 0);
   EXPECT_EQ(state->marks().rippleStart(), 0);
   EXPECT_EQ(state->statusLine().text(), "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_FALSE(state->rippleCutting());
+  EXPECT_FALSE(state->layerEdits().rippleCutting());
 }
 
 TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
@@ -249,7 +249,7 @@ TEST_F(RulerEditingTest, CursorOverTheWorkAreaAndBars) {
   EXPECT_EQ(panel->cursorAt({bar.left + 2, barY}), 3);
   EXPECT_EQ(panel->cursorAt({(bar.left + std::min(bar.right, panel->rulerRect().right)) / 2, barY}),
             0);
-  state->setRippleCut(true);
+  state->layerEdits().setRippleCut(true);
   EXPECT_EQ(panel->cursorAt({bar.left + 40, barY}), 6);
   EXPECT_EQ(panel->cursorAt({x(150), panel->rulerRect().bottom - 2}), 3);
 }

@@ -86,7 +86,7 @@ TEST_F(ViewerDispatch, OutsideThePanelNothingIsTaken) {
 }
 
 TEST_F(ViewerDispatch, ChipsComeBeforeThe3DView) {
-  state->addEffectToLayer(layer, "tarn.rectMask");
+  state->creation().addEffectToLayer(layer, "tarn.rectMask");
   state->selection().setSelectedLayer(layer);
   state->viewOptions().setThreeDWorkspace(true);
   paintOnce();
@@ -110,7 +110,7 @@ TEST_F(ViewerDispatch, RightButtonWithThePenReturnsToSelect) {
 }
 
 TEST_F(ViewerDispatch, EscapeReturnsTheEditTargetToTheLayer) {
-  state->addEffectToLayer(layer, "tarn.rectMask");
+  state->creation().addEffectToLayer(layer, "tarn.rectMask");
   state->selection().setSelectedLayer(layer);
   ASSERT_EQ(state->editTarget(layer).kind, 3);
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(PhysicsMarks, AForcesReachIsDashedWithinItsLimits) {
-  state->addNull();
+  state->creation().addNull();
   const core::ObjectId null = state->selection().selectedLayer();
   ASSERT_NE(null, 0);
   set({comp, null, 0, "transform.position"}, core::Vec2{500, 400});
@@ -142,10 +142,10 @@ TEST_F(PhysicsMarks, AMotorAtRestTurnsLikeAForwardOne) {
 }
 
 TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
-  state->addNull();
+  state->creation().addNull();
   const core::ObjectId null = state->selection().selectedLayer();
   effect(null, "tarn.physicsExplosion");
-  state->addLight();
+  state->creation().addLight();
   ASSERT_FALSE(panel->physicsMarks().empty());
   EXPECT_FALSE(panel->lightMarks(panel->viewScene()).empty());
   state->viewOptions().setShowJoints(false);
@@ -157,7 +157,7 @@ TEST_F(PhysicsMarks, SwitchedOffOrIn3DOnlyLightsShow) {
 }
 
 TEST_F(PhysicsMarks, WhatEachKindOfLightShows) {
-  state->addLight();
+  state->creation().addLight();
   const core::ObjectId light = state->selection().selectedLayer();
   ASSERT_NE(light, 0);
   set({comp, light, 0, "transform.positionZ"}, -800.0);

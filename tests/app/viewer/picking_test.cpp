@@ -51,7 +51,7 @@ TEST_F(ViewerPicking, TheUpperLayerAndThenTheBoundsEdgesDecide) {
 }
 
 TEST_F(ViewerPicking, ALightWithinElevenPointsWinsOverTheLayers) {
-  state->addLight();
+  state->creation().addLight();
   const core::ObjectId light = state->selection().selectedLayer();
   ASSERT_NE(light, 0);
   place(light, 520, 400);

@@ -100,7 +100,7 @@ TEST_F(ViewerResolution, EditTargetMenuHasASeparatorAfterLayer) {
   EXPECT_TRUE(items[0].checked);
   EXPECT_TRUE(items[1].separator);
 
-  state->addEffectToLayer(layer, "tarn.rectMask");
+  state->creation().addEffectToLayer(layer, "tarn.rectMask");
   items = panel->focusMenuItems();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[1].separator);

@@ -215,7 +215,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
 
   // 5: a force with its reach, a spring to a point of the composition and a
   // spot light, none of them selected.
-  state->addNull();
+  state->creation().addNull();
   const core::ObjectId null = state->selection().selectedLayer();
   set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
   const core::ObjectId pull = state->doc().addEffect(comp, null, "tarn.physicsAttractor");
@@ -228,7 +228,7 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   const core::ObjectId spring = state->doc().addEffect(comp, body, "tarn.physicsSpring");
   ASSERT_NE(spring, 0);
   set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
-  state->addLight();
+  state->creation().addLight();
   const core::ObjectId light = state->selection().selectedLayer();
   set({comp, light, 0, "light.type"}, std::int64_t{1});
   set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});

@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, PanelsGivenOneIdAreEachReachedByTheirHandle) {
   ASSERT_TRUE(viewer && timeline && effects && controls);
   ASSERT_NE(dynamic_cast<ViewerPanel*>(viewer), nullptr);
   ASSERT_NE(dynamic_cast<TimelinePanel*>(timeline), nullptr);
-  state->addSolid();
+  state->creation().addSolid();
   const core::ObjectId layer = state->selection().selectedLayer();
   ASSERT_NE(layer, 0u);
 
@@ -277,7 +277,7 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   EXPECT_EQ(state->windowServices().effectAtPoint(inside), layer);
   EXPECT_FALSE(state->windowServices().isOverViewer(inside));
   EXPECT_TRUE(state->windowServices().isOverViewer(overViewer));
-  state->deleteSelectedLayers();
+  state->layerEdits().deleteSelectedLayers();
   state->selection().setSelectedLayer(layer); // as a panel may still hold it
   EXPECT_EQ(state->windowServices().effectAtPoint(inside), 0u);
 }
