@@ -1,10 +1,10 @@
 // The Effects browser on a headless host: grouping, search, collapsing,
 // applying by a double press and by dropping onto a layer.
+#include "app/loose_groups.h"
 #include "app/panels/effects_panel.h"
 #include "app/panels/plugin_notes.h"
 #include "app/properties/property_ui.h"
 #include "app/recording_window.h"
-#include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -44,13 +44,13 @@ void registerBrowseEffects() {
   (void)once;
 }
 
-class EffectsPanelTest : public StateTest {
+class EffectsPanelTest : public LooseGroupsTest {
 protected:
   void SetUp() override {
-    StateTest::SetUp();
+    LooseGroupsTest::SetUp();
     registerBrowseEffects();
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    panel = host->add(std::make_unique<EffectsPanel>(*state), {0, 0, 320, kHeight});
+    panel = host->add(std::make_unique<EffectsPanel>(context), {0, 0, 320, kHeight});
     panel->layout();
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                  gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
@@ -61,7 +61,7 @@ protected:
   }
   void TearDown() override {
     setPluginHosts(nullptr);
-    StateTest::TearDown();
+    LooseGroupsTest::TearDown();
   }
 
   void paint() {
@@ -112,7 +112,7 @@ protected:
     return 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
   }
   std::size_t effectsOn(core::ObjectId layer) const {
-    return state->doc().project.findLayer(comp, layer)->effects.size();
+    return parts.doc.project.findLayer(comp, layer)->effects.size();
   }
 
   static constexpr float kWidth = 900, kHeight = 4000;
@@ -216,39 +216,39 @@ TEST_F(EffectsPanelTest, RowsOfOneNameAreHighlightedTogether) {
 }
 
 TEST_F(EffectsPanelTest, ADoublePressAppliesOnce) {
-  state->selecting().selectLayer(a, false, false);
-  const std::size_t steps = state->doc().history().size();
+  context.selecting().selectLayer(a, false, false);
+  const std::size_t steps = parts.doc.history().size();
   const gfx::Rect r = row("Zed One")->rect;
   EXPECT_TRUE(panel->onMouseDown(at(r, 1)));
   panel->onMouseUp(at(r));
   EXPECT_TRUE(panel->onMouseDown(at(r, 2)));
   panel->onMouseUp(at(r));
   EXPECT_EQ(effectsOn(a), 1u);
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Add Effect");
-  EXPECT_FALSE(state->effectDrag().active());
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Add Effect");
+  EXPECT_FALSE(parts.effectDrag.active());
 }
 
 TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   // The first drop lands on layer B's row.
-  testing::RecordingWindow window(*state);
+  testing::RecordingWindow window(quiet.windowSlot());
   window.effectLayer = b;
   const gfx::Rect r = row("Zed One")->rect;
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = r.left + 43, .y = (r.top + r.bottom) / 2}); // within 5 points
-  EXPECT_FALSE(state->effectDrag().active());
+  EXPECT_FALSE(parts.effectDrag.active());
   panel->onMouseMove({.x = 600, .y = 100});
-  ASSERT_TRUE(state->effectDrag().active());
-  EXPECT_EQ(state->effectDrag().carried().effect, "test.zedOne");
-  EXPECT_EQ(state->effectDrag().carried().name, "Zed One");
+  ASSERT_TRUE(parts.effectDrag.active());
+  EXPECT_EQ(parts.effectDrag.carried().effect, "test.zedOne");
+  EXPECT_EQ(parts.effectDrag.carried().name, "Zed One");
   panel->onMouseMove({.x = 640, .y = 120});
-  EXPECT_FLOAT_EQ(state->effectDrag().position().x, 640);
+  EXPECT_FLOAT_EQ(parts.effectDrag.position().x, 640);
   panel->onMouseUp({.x = 640, .y = 120});
   ASSERT_FALSE(window.effectPoints.empty());
   EXPECT_EQ(window.effectPoints.back(), (gfx::Point{640, 120})) << "asked where it was let go";
   EXPECT_EQ(effectsOn(b), 1u);
-  EXPECT_EQ(state->selection().selectedLayer(), b);
-  EXPECT_FALSE(state->effectDrag().active());
+  EXPECT_EQ(parts.selection.selectedLayer(), b);
+  EXPECT_FALSE(parts.effectDrag.active());
   EXPECT_EQ(panel->pressed(), nullptr);
 
   // The second on no layer.
@@ -256,7 +256,7 @@ TEST_F(EffectsPanelTest, ADropAppliesToTheLayerUnderItOrSaysWhereToDrop) {
   ASSERT_TRUE(panel->onMouseDown(at(r)));
   panel->onMouseMove({.x = 100, .y = 500});
   panel->onMouseUp({.x = 100, .y = 500});
-  EXPECT_EQ(state->statusLine().text(), "Drop the effect on a layer (Timeline or Viewer)");
+  EXPECT_EQ(parts.statusLine.text(), "Drop the effect on a layer (Timeline or Viewer)");
   EXPECT_EQ(effectsOn(a) + effectsOn(b), 1u);
 }
 

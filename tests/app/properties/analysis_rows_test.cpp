@@ -1,7 +1,7 @@
 // The rows of the analysis and AI effects: their buttons follow the state's
 // jobs, and their notes and widths follow the row.
+#include "app/loose_groups.h"
 #include "app/properties/property_ui.h"
-#include "app/state/state_fixture.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
@@ -14,7 +14,7 @@
 namespace tarn::app {
 namespace {
 
-class AnalysisRowsTest : public testing::StateTest {
+class AnalysisRowsTest : public testing::LooseGroupsTest {
 protected:
   void SetUp() override { comp = addComp("Main"); }
 
@@ -47,23 +47,23 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
   sound.audio = true;
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId a = state->doc().addLayer(comp, state->doc().importFootage("A", sound), 0);
+  const core::ObjectId a = parts.doc.addLayer(comp, parts.doc.importFootage("A", sound), 0);
   const core::ObjectId b = addLayer("B");
   const auto paintRow = [&](core::ObjectId layer) {
     surface->canvas().clear({0, 0, 0, 1});
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
     EXPECT_FLOAT_EQ(
-        ui.paintAutoMarkerRow(painter, *state, {comp, layer, 7, ""}, {0, 10, 400, 36}, 24), 26);
-    ui.endFrame(*state);
+        ui.paintAutoMarkerRow(painter, context, {comp, layer, 7, ""}, {0, 10, 400, 36}, 24), 26);
+    ui.endFrame(context);
   };
   // Idle: both buttons act on either layer.
   paintRow(a);
   EXPECT_EQ(kinds(), (std::vector<int>{26, 27}));
   const std::uint32_t idleFill = pixel(24 + 3, 23);
 
-  state->analysis().startAutoMarker(a, 7);
-  ASSERT_TRUE(state->analysis().isAutoMarkerRunningFor(a));
+  groups.analysis.startAutoMarker(a, 7);
+  ASSERT_TRUE(groups.analysis.isAutoMarkerRunningFor(a));
   paintRow(a);
   EXPECT_EQ(kinds(), (std::vector<int>{27})); // "Listening…" takes no press
   const std::uint32_t listeningFill = pixel(24 + 3, 23);
@@ -74,16 +74,16 @@ TEST_F(AnalysisRowsTest, AnAutoMarkerJobOnOneLayerGreysTheOthersButKeepsRemove) 
   EXPECT_EQ(pixel(24 + 3, 23), themeColour(4));
 
   // "Remove" works while the job listens.
-  ASSERT_TRUE(state->doc().replaceAutoMarkers(comp, b, {core::Marker{}}));
+  ASSERT_TRUE(parts.doc.replaceAutoMarkers(comp, b, {core::Marker{}}));
   const gfx::Rect remove = ui.actionButtons()[0].rect;
-  ASSERT_TRUE(ui.mouseDown(*state, {}, [&] {
+  ASSERT_TRUE(ui.mouseDown(context, {}, [&] {
     ui::MouseEvent e;
     e.x = remove.left + 5;
     e.y = remove.top + 5;
     e.button = 1;
     return e;
   }()));
-  EXPECT_EQ(state->doc().history().back().name, "Auto Markers");
+  EXPECT_EQ(parts.doc.history().back().name, "Auto Markers");
 }
 
 TEST(AnalysisNotes, InterpolationNotesAndProgressPercents) {
@@ -106,7 +106,7 @@ TEST(AnalysisNotes, InterpolationNotesAndProgressPercents) {
 
 TEST_F(AnalysisRowsTest, TrackingRowWidthsFollowTheRoom) {
   const core::ObjectId layer = addLayer("Clip");
-  const core::ObjectId mask = state->doc().addEffect(comp, layer, "tarn.aiMask");
+  const core::ObjectId mask = parts.doc.addEffect(comp, layer, "tarn.aiMask");
   ASSERT_NE(mask, 0);
   struct Case {
     float room; // from g to the row's right edge
@@ -117,8 +117,8 @@ TEST_F(AnalysisRowsTest, TrackingRowWidthsFollowTheRoom) {
     SCOPED_TRACE(c.room);
     ui::Painter painter(surface->canvas());
     ui.beginFrame();
-    ui.paintAiMaskRow(painter, *state, {comp, layer, mask, ""}, {0, 10, 14 + c.room, 36}, 14);
-    ui.endFrame(*state);
+    ui.paintAiMaskRow(painter, context, {comp, layer, mask, ""}, {0, 10, 14 + c.room, 36}, 14);
+    ui.endFrame(context);
     // Pick, the three segments and Clear, all with the mask flag.
     ASSERT_EQ(kinds(), (std::vector<int>{4, 0, 5, 1, 2}));
     for (const PropertyUi::ActionButton& b : ui.actionButtons())
@@ -141,10 +141,10 @@ TEST_F(AnalysisRowsTest, FrameInterpolationShowsOnlyForItsMode) {
   const core::ObjectId layer = addLayer("Clip");
   ui::Painter painter(surface->canvas());
   ui.beginFrame();
-  EXPECT_FLOAT_EQ(ui.paintFrameInterpolationRow(painter, *state, {comp, layer, 12345, "x"},
+  EXPECT_FLOAT_EQ(ui.paintFrameInterpolationRow(painter, context, {comp, layer, 12345, "x"},
                                                 {0, 10, 400, 36}, 24),
                   0);
-  ui.endFrame(*state);
+  ui.endFrame(context);
   EXPECT_TRUE(ui.actionButtons().empty());
 }
 

@@ -16,8 +16,8 @@ namespace {
 // As the window does: a curve applied goes to the timeline's selected keys.
 class TimelineWindow final : public testing::RecordingWindow {
 public:
-  TimelineWindow(AppState& state, TimelinePanel& timeline)
-      : RecordingWindow(state), timeline_(timeline) {}
+  TimelineWindow(LinkSlot<WindowServices>& slot, TimelinePanel& timeline)
+      : RecordingWindow(slot), timeline_(timeline) {}
   int easeSelectedKeys(core::EaseHandle outgoing, core::EaseHandle incoming) override {
     return timeline_.applyCurve(outgoing, incoming);
   }
@@ -26,19 +26,19 @@ private:
   TimelinePanel& timeline_;
 };
 
-class CurveAnimatorTest : public testing::TimelineTest {
+class CurveAnimatorTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     file = dir.path() / "Tarns Curve Animator" / "user_presets.json";
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     layer = addLayer("A", 0, 10);
-    window = std::make_unique<TimelineWindow>(*state, *panel);
+    window = std::make_unique<TimelineWindow>(quiet.windowSlot(), *panel);
     curves = makeCurves(220, 700);
   }
 
   CurveAnimatorPanel* makeCurves(float w, float h) {
-    auto owned = std::make_unique<CurveAnimatorPanel>(*state, file);
+    auto owned = std::make_unique<CurveAnimatorPanel>(context, file);
     CurveAnimatorPanel* p = host->add(std::move(owned), {0, 0, w, h});
     p->layout();
     return p;
@@ -146,12 +146,12 @@ TEST_F(CurveAnimatorTest, NamesAreTrimmedAndAnExistingNameIsUpdated) {
   ASSERT_EQ(curves->userPresets().size(), 1u);
   EXPECT_EQ(curves->userPresets()[0].name, "Swoosh");
   EXPECT_DOUBLE_EQ(curves->userPresets()[0].x1, 0.123);
-  EXPECT_EQ(state->statusLine().text(), "Preset saved");
+  EXPECT_EQ(parts.statusLine.text(), "Preset saved");
   EXPECT_NE(fileText().find(R"("name":"Swoosh","v":[0.123,)"), std::string::npos);
   createPreset("Other");
   curves->setCurve(curves->x1(), curves->y1(), 0.9, curves->y2());
   createPreset("Swoosh");
-  EXPECT_EQ(state->statusLine().text(), "Preset updated");
+  EXPECT_EQ(parts.statusLine.text(), "Preset updated");
   ASSERT_EQ(curves->userPresets().size(), 2u);
   EXPECT_DOUBLE_EQ(curves->userPresets()[0].x2, 0.9);
   EXPECT_EQ(curves->userSelected(), 0);
@@ -188,7 +188,7 @@ TEST_F(CurveAnimatorTest, EnterInTheNameFieldSavesThePreset) {
   ASSERT_EQ(curves->userPresets().size(), 1u);
   EXPECT_EQ(curves->userPresets()[0].name, "Swoosh");
   EXPECT_EQ(curves->nameMode(), 0);
-  EXPECT_EQ(state->statusLine().text(), "Preset saved");
+  EXPECT_EQ(parts.statusLine.text(), "Preset saved");
   EXPECT_NE(fileText().find(R"("name":"Swoosh")"), std::string::npos);
   // With the row closed, Enter is left to others and saves nothing more.
   EXPECT_FALSE(curves->onKeyDown({ui::kKeyEnter, 0, false}));
@@ -203,7 +203,7 @@ TEST_F(CurveAnimatorTest, RenamingOntoAnotherPresetsNameIsRefused) {
   EXPECT_EQ(curves->nameField()->text(), "B");
   name("A");
   curves->commitName();
-  EXPECT_EQ(state->statusLine().text(), "A preset with that name already exists");
+  EXPECT_EQ(parts.statusLine.text(), "A preset with that name already exists");
   EXPECT_EQ(curves->nameMode(), 2); // still open
   EXPECT_EQ(curves->userPresets()[1].name, "B");
   name("C");
@@ -221,7 +221,7 @@ TEST_F(CurveAnimatorTest, DeletingTheLastPresetWritesAnEmptyList) {
   createPreset("Only");
   curves->deleteSelectedPreset();
   EXPECT_TRUE(curves->userPresets().empty());
-  EXPECT_EQ(state->statusLine().text(), "Preset deleted");
+  EXPECT_EQ(parts.statusLine.text(), "Preset deleted");
   EXPECT_EQ(fileText(), R"({"presets":[]})");
   EXPECT_EQ(curves->userSelected(), -1);
   EXPECT_GT(curves->emptyNoteRect().width(), 0);
@@ -231,19 +231,19 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {0, 10, 20})
-    keys.push_back({state->time().frameToTime(f), core::Value{50.0}});
-  ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
+    keys.push_back({context.time().frameToTime(f), core::Value{50.0}});
+  ASSERT_TRUE(parts.doc.setKeyframes(opacity, keys, 0));
   const auto select = [&](std::vector<int> frames) {
     panel->clearKeySelection();
     for (int f : frames)
-      panel->selectKey({layer, 0, "transform.opacity", state->time().frameToTime(f)});
+      panel->selectKey({layer, 0, "transform.opacity", context.time().frameToTime(f)});
   };
   select({0, 20}); // not neighbours
   curves->apply();
-  EXPECT_EQ(state->statusLine().text(), "Select at least 2 neighboring keyframes in the Timeline");
+  EXPECT_EQ(parts.statusLine.text(), "Select at least 2 neighboring keyframes in the Timeline");
   select({0, 10});
   curves->apply();
-  EXPECT_EQ(state->statusLine().text(), "Curve applied");
+  EXPECT_EQ(parts.statusLine.text(), "Curve applied");
   select({0, 10, 20});
   // A double press on "Easy Ease" takes its values and applies them.
   ui::MouseEvent e = event(0, 0);
@@ -254,8 +254,8 @@ TEST_F(CurveAnimatorTest, ApplyReportsTheSegmentsItChanged) {
   e.clicks = 2;
   ASSERT_TRUE(curves->onMouseDown(e));
   EXPECT_EQ(curves->builtinSelected(), 2);
-  EXPECT_EQ(state->statusLine().text(), "Curve applied to 2 segments");
-  const core::Property* p = state->doc().project.findProperty(opacity);
+  EXPECT_EQ(parts.statusLine.text(), "Curve applied to 2 segments");
+  const core::Property* p = parts.doc.project.findProperty(opacity);
   EXPECT_DOUBLE_EQ(p->keys[0].easeOut.x, 0.42);
   EXPECT_DOUBLE_EQ(p->keys[1].easeIn.x, 0.58);
   EXPECT_DOUBLE_EQ(p->keys[2].easeIn.y, 1.0);

@@ -8,15 +8,15 @@
 namespace tarn::app {
 namespace {
 
-class MenuTest : public testing::TimelineTest {
+class MenuTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond);
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
     c = addLayer("C", 0, 10);
-    state->selecting().clearLayerSelection();
+    context.selecting().clearLayerSelection();
     paint();
   }
 
@@ -30,7 +30,7 @@ protected:
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->doc().project.findLayer(comp, id);
+    return *parts.doc.project.findLayer(comp, id);
   }
   // The menu a right click at the point opens, or null.
   ui::Menu* rightClick(gfx::Point p) {
@@ -69,16 +69,16 @@ protected:
     return {comp, layer, 0, match};
   }
   void setKeys(const core::PropertyRef& r, std::vector<int> frames) {
-    const core::Property* p = state->doc().project.findProperty(r);
+    const core::Property* p = parts.doc.project.findProperty(r);
     ASSERT_NE(p, nullptr);
     std::vector<core::Keyframe> keys;
     for (int f : frames)
-      keys.push_back(core::Keyframe{state->time().frameToTime(f), p->value});
-    ASSERT_TRUE(state->doc().setKeyframes(r, keys, 0));
+      keys.push_back(core::Keyframe{context.time().frameToTime(f), p->value});
+    ASSERT_TRUE(parts.doc.setKeyframes(r, keys, 0));
   }
   void select(const core::PropertyRef& r, std::vector<int> frames) {
     for (int f : frames)
-      panel->selectKey({r.layer, r.effect, r.match, state->time().frameToTime(f)});
+      panel->selectKey({r.layer, r.effect, r.match, context.time().frameToTime(f)});
   }
 
   core::ObjectId comp = 0, a = 0, b = 0, c = 0;
@@ -95,10 +95,10 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
                         {5, "Delete All 5 Markers", true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.markers);
-    ASSERT_TRUE(state->doc().setMarkers(comp, {}));
+    ASSERT_TRUE(parts.doc.setMarkers(comp, {}));
     for (int i = 0; i < k.markers; ++i) {
-      state->time().setFrame(10 * i);
-      state->creation().addMarkerAtPlayhead();
+      context.time().setFrame(10 * i);
+      groups.creation.addMarkerAtPlayhead();
     }
     paint();
     ui::Menu* menu = rightClick(addMarkerButton());
@@ -109,18 +109,18 @@ TEST_F(MenuTest, TheAddMarkerMenuCountsTheMarkersToDelete) {
     EXPECT_EQ(menu->items[11].label, k.label);
     EXPECT_EQ(menu->items[11].enabled, k.enabled);
     if (k.markers > 0) {
-      state->marks().setLastMarkerTime(0);
+      parts.marks.setLastMarkerTime(0);
       menu->items[11].action();
-      EXPECT_TRUE(state->time().activeCompData()->markers.empty());
-      EXPECT_EQ(state->marks().lastMarkerTime(), -1);
-      EXPECT_EQ(state->doc().history().back().name, "Delete All Markers");
+      EXPECT_TRUE(context.time().activeCompData()->markers.empty());
+      EXPECT_EQ(parts.marks.lastMarkerTime(), -1);
+      EXPECT_EQ(parts.doc.history().back().name, "Delete All Markers");
     }
   }
   // A colour picked there is what new markers get.
   ui::Menu* menu = rightClick(addMarkerButton());
   ASSERT_NE(menu, nullptr);
   find(*menu, "Green").action();
-  EXPECT_EQ(state->preferences().markerColor(), (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
+  EXPECT_EQ(parts.preferences.markerColor(), (std::array<double, 4>{0.3, 0.86, 0.43, 1.0}));
 }
 
 TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {
@@ -144,33 +144,33 @@ TEST_F(MenuTest, MarkerColoursAreTickedWithinAHundredth) {
 }
 
 TEST_F(MenuTest, AMarkerMenuSelectsTheMarkerAndDeletesIt) {
-  state->time().setFrame(90);
-  state->creation().addMarkerAtPlayhead();
-  state->time().setFrame(0);
+  context.time().setFrame(90);
+  groups.creation.addMarkerAtPlayhead();
+  context.time().setFrame(0);
   paint();
   ASSERT_EQ(panel->markerHits().size(), 1u);
   ui::Menu* menu = rightClick(centre(panel->markerHits()[0].rect));
   ASSERT_NE(menu, nullptr);
-  const core::Time t = state->time().frameToTime(90);
-  EXPECT_EQ(state->marks().lastMarkerTime(), t);
+  const core::Time t = context.time().frameToTime(90);
+  EXPECT_EQ(parts.marks.lastMarkerTime(), t);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"Color", "Delete Marker"}));
   EXPECT_EQ(menu->items[1].shortcut, "Del");
   ASSERT_EQ(menu->items[0].submenu.size(), 10u);
   menu->items[0].submenu[4].action(); // Green
-  EXPECT_NEAR(state->time().activeCompData()->markers[0].color.g, 0.86, 1e-9);
-  EXPECT_EQ(state->doc().history().back().name, "Marker Color");
+  EXPECT_NEAR(context.time().activeCompData()->markers[0].color.g, 0.86, 1e-9);
+  EXPECT_EQ(parts.doc.history().back().name, "Marker Color");
   menu->items[1].action();
-  EXPECT_TRUE(state->time().activeCompData()->markers.empty());
-  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
+  EXPECT_TRUE(context.time().activeCompData()->markers.empty());
+  EXPECT_EQ(parts.marks.lastMarkerTime(), -1);
 }
 
 TEST_F(MenuTest, RightClickSelectsAnUnselectedLayerAloneAndKeepsASelection) {
-  state->selecting().selectLayer(a, false, false);
-  state->selecting().selectLayer(b, true, false);
+  context.selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(b, true, false);
   ASSERT_NE(rightClick({300, centre(rowOf(a).row).y}), nullptr);
-  EXPECT_EQ(state->selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
+  EXPECT_EQ(context.selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
   ASSERT_NE(rightClick({300, centre(rowOf(c).row).y}), nullptr);
-  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{c});
+  EXPECT_EQ(context.selecting().selectedLayers(), std::vector<core::ObjectId>{c});
 }
 
 TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
@@ -179,7 +179,7 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
   rename.label = "Rename";
   newSolid.label = "New Solid";
   newX.label = "New X";
-  auto window = std::make_unique<testing::RecordingWindow>(*state);
+  auto window = std::make_unique<testing::RecordingWindow>(quiet.windowSlot());
   window->menus["Layer"] = {newSolid, sep(), sep(), rename, sep(), newX, sep()};
   ui::Menu* menu = rightClick({300, centre(rowOf(a).row).y});
   ASSERT_NE(menu, nullptr);
@@ -196,7 +196,7 @@ TEST_F(MenuTest, TheLayerMenuDropsNewRowsAndDoubledSeparators) {
 }
 
 TEST_F(MenuTest, APropertyRowOpensItsOwnMenuNotTheLayers) {
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   ASSERT_FALSE(panel->propertyRows().empty());
@@ -212,24 +212,24 @@ TEST_F(MenuTest, CellMenusApplyToTheSelectionOrTheLayerAlone) {
   EXPECT_EQ(menu->items.size(), 17u + 5u); // the modes and five separators
   EXPECT_TRUE(menu->items[1].separator);   // after Normal
   EXPECT_TRUE(find(*menu, "Normal").checked);
-  state->selecting().selectLayer(a, false, false);
-  state->selecting().selectLayer(b, true, false);
+  context.selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(b, true, false);
   cellMenu(a, 0);
   find(*cellMenu(a, 0), "Multiply").action();
   EXPECT_EQ(layerOf(a).mode, core::BlendMode::Multiply);
   EXPECT_EQ(layerOf(b).mode, core::BlendMode::Multiply);
-  EXPECT_EQ(state->doc().history().back().name, "Layer Mode");
+  EXPECT_EQ(parts.doc.history().back().name, "Layer Mode");
   find(*cellMenu(c, 0), "Screen").action(); // c is outside the selection
   EXPECT_EQ(layerOf(c).mode, core::BlendMode::Screen);
   EXPECT_EQ(layerOf(a).mode, core::BlendMode::Multiply);
 }
 
 TEST_F(MenuTest, LumaKeepsEachLayersMatteAndNullsCannotBeMattes) {
-  const core::ObjectId nul = state->doc().addNull(comp, "N", 3);
+  const core::ObjectId nul = parts.doc.addNull(comp, "N", 3);
   paint();
-  ASSERT_EQ(state->doc().setLayersMatte(comp, {a}, c, core::MatteMode::Alpha, 0), 1);
-  state->selecting().selectLayer(a, false, false);
-  state->selecting().selectLayer(b, true, false);
+  ASSERT_EQ(parts.doc.setLayersMatte(comp, {a}, c, core::MatteMode::Alpha, 0), 1);
+  context.selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(b, true, false);
   ui::Menu* menu = cellMenu(a, 1);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items),
@@ -241,15 +241,15 @@ TEST_F(MenuTest, LumaKeepsEachLayersMatteAndNullsCannotBeMattes) {
   EXPECT_EQ(layerOf(a).matte, c);
   EXPECT_EQ(layerOf(b).matte, 0);
   EXPECT_EQ(layerOf(a).matteMode, core::MatteMode::Luma);
-  EXPECT_EQ(state->doc().history().back().name, "Track Matte");
+  EXPECT_EQ(parts.doc.history().back().name, "Track Matte");
   (void)nul;
 }
 
 TEST_F(MenuTest, TheParentMenuLeavesOutDescendantsAndKeepsNumbers) {
   const core::ObjectId d = addLayer("D", 0, 10);
   paint();
-  ASSERT_EQ(state->doc().setLayersParent(comp, {b}, a, 0), 1);
-  ASSERT_EQ(state->doc().setLayersParent(comp, {c}, b, 0), 1);
+  ASSERT_EQ(parts.doc.setLayersParent(comp, {b}, a, 0), 1);
+  ASSERT_EQ(parts.doc.setLayersParent(comp, {c}, b, 0), 1);
   ui::Menu* menu = cellMenu(a, 2);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(labels(menu->items), (std::vector<std::string>{"None", "-", "4. D"}));
@@ -259,7 +259,7 @@ TEST_F(MenuTest, TheParentMenuLeavesOutDescendantsAndKeepsNumbers) {
   EXPECT_TRUE(find(*menu, "2. B").checked);
   find(*menu, "4. D").action();
   EXPECT_EQ(layerOf(c).parent, d);
-  EXPECT_EQ(state->doc().history().back().name, "Parent");
+  EXPECT_EQ(parts.doc.history().back().name, "Parent");
 }
 
 TEST_F(MenuTest, DeletingKeysNamesTheStepByHowManyWereSelected) {
@@ -269,16 +269,16 @@ TEST_F(MenuTest, DeletingKeysNamesTheStepByHowManyWereSelected) {
   setKeys(rotation, {0, 10});
   select(opacity, {10});
   panel->deleteSelectedKeys();
-  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
-  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
+  EXPECT_EQ(parts.doc.history().back().name, "Delete Keyframe");
+  EXPECT_EQ(parts.doc.project.findProperty(opacity)->keys.size(), 2u);
   select(opacity, {0});
   select(rotation, {10});
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   panel->deleteSelectedKeys();
-  EXPECT_EQ(state->doc().history().size(), steps + 1);
-  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframes");
-  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
-  EXPECT_EQ(state->doc().project.findProperty(rotation)->keys.size(), 1u);
+  EXPECT_EQ(parts.doc.history().size(), steps + 1);
+  EXPECT_EQ(parts.doc.history().back().name, "Delete Keyframes");
+  EXPECT_EQ(parts.doc.project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(parts.doc.project.findProperty(rotation)->keys.size(), 1u);
   EXPECT_TRUE(panel->keySelection().empty());
 }
 
@@ -290,19 +290,19 @@ TEST_F(MenuTest, ApplyCurveCountsSegmentsBetweenSelectedNeighbours) {
   const core::EaseHandle out{0.42, 0.0}, in{0.58, 1.0};
   // Two selected keys with an unselected one between them: nothing.
   select(opacity, {0, 20});
-  const std::size_t steps = state->doc().history().size();
+  const std::size_t steps = parts.doc.history().size();
   EXPECT_EQ(panel->applyCurve(out, in), 0);
-  EXPECT_EQ(state->doc().history().size(), steps);
+  EXPECT_EQ(parts.doc.history().size(), steps);
   panel->clearKeySelection();
   select(opacity, {0, 10, 20});
   select(rotation, {10, 20});
   EXPECT_EQ(panel->applyCurve(out, in), 3);
-  EXPECT_EQ(state->doc().history().back().name, "Apply Curve");
-  const auto& keys = state->doc().project.findProperty(opacity)->keys;
+  EXPECT_EQ(parts.doc.history().back().name, "Apply Curve");
+  const auto& keys = parts.doc.project.findProperty(opacity)->keys;
   EXPECT_EQ(keys[0].out, core::Interpolation::Bezier);
   EXPECT_DOUBLE_EQ(keys[0].easeOut.x, 0.42);
   EXPECT_DOUBLE_EQ(keys[1].easeIn.x, 0.58);
-  EXPECT_NE(state->doc().project.findProperty(rotation)->keys[0].out, core::Interpolation::Bezier);
+  EXPECT_NE(parts.doc.project.findProperty(rotation)->keys[0].out, core::Interpolation::Bezier);
 }
 
 TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
@@ -328,8 +328,8 @@ TEST_F(MenuTest, SelectionQueriesGroupByTheTextOfLayerEffectAndKey) {
 }
 
 TEST_F(MenuTest, SelectedKeysCopyTheKeyframesSortedWithTheirEffect) {
-  state->selecting().selectLayer(a, false, false);
-  state->creation().addEffect("tarn.gaussianBlur");
+  context.selecting().selectLayer(a, false, false);
+  groups.creation.addEffect("tarn.gaussianBlur");
   const core::Layer& layer = layerOf(a);
   ASSERT_EQ(layer.effects.size(), 1u);
   const core::EffectInstance& fx = layer.effects[0];
@@ -354,7 +354,7 @@ TEST_F(MenuTest, RenameEditsTheNameInPlaceAndAnEmptyTextKeepsIt) {
   enter.key = ui::kKeyEnter;
   EXPECT_FALSE(panel->onKeyDown(enter)); // no primary layer
   EXPECT_EQ(panel->renameField(), nullptr);
-  state->selecting().selectLayer(b, false, false);
+  context.selecting().selectLayer(b, false, false);
   EXPECT_TRUE(panel->onKeyDown(enter));
   ASSERT_NE(panel->renameField(), nullptr);
   EXPECT_EQ(panel->renameLayer(), b);
@@ -368,7 +368,7 @@ TEST_F(MenuTest, RenameEditsTheNameInPlaceAndAnEmptyTextKeepsIt) {
   panel->startRename(b);
   panel->renameField()->onCommit("Backdrop");
   EXPECT_EQ(layerOf(b).name, "Backdrop");
-  EXPECT_EQ(state->doc().history().back().name, "Rename Layer");
+  EXPECT_EQ(parts.doc.history().back().name, "Rename Layer");
   EXPECT_EQ(panel->layerAt(centre(rowOf(c).row)), c);
   EXPECT_EQ(panel->layerAt({10, panel->rulerRect().top + 2}), 0);
 }

@@ -1,6 +1,9 @@
 #pragma once
-// A timeline panel on a host over an application state without window or
-// sound, painted offscreen at a chosen size.
+// A timeline panel on a host, painted offscreen at a chosen size: over an
+// application state without window or sound (TimelineTest), or over loose
+// parts with the state's command groups (LooseTimelineTest) for tests
+// whose panel needs nothing else of the state.
+#include "app/loose_groups.h"
 #include "app/state/state_fixture.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/widgets/paint_helpers.h"
@@ -19,11 +22,11 @@
 
 namespace tarn::app::testing {
 
-class TimelineTest : public StateTest {
+template <typename Ground> class TimelineOver : public Ground {
 protected:
   void SetUp() override {
     host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
-    auto owned = std::make_unique<TimelinePanel>(*state);
+    auto owned = std::make_unique<TimelinePanel>(groundContext());
     panel = host->add(std::move(owned), {0, 0, kWidth, kHeight});
     surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                  gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
@@ -108,6 +111,17 @@ protected:
   std::unique_ptr<ui::testing::ControlFixture> host;
   TimelinePanel* panel = nullptr;
   gfx::SurfaceRef surface;
+
+private:
+  PanelContext groundContext() {
+    if constexpr (requires { this->state; })
+      return PanelContext(*this->state);
+    else
+      return this->context;
+  }
 };
+
+class TimelineTest : public TimelineOver<StateTest> {};
+class LooseTimelineTest : public TimelineOver<LooseGroupsTest> {};
 
 } // namespace tarn::app::testing
