@@ -4,14 +4,14 @@
 namespace tarn::app {
 namespace {
 
-class LayerEditingTest : public testing::TimelineTest {
+class LayerEditingTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layerA = addLayer("A", 2, 8);                              // frames 60 to 240
     layerB = addLayer("B", 0, 10);
-    state->viewOptions().setSnapping(false);
+    parts.viewOptions.setSnapping(false);
     paint();
     // One point per frame.
     panel->setView(0, panel->rulerRect().width());
@@ -29,25 +29,25 @@ protected:
     return (rowOf(layer).row.top + rowOf(layer).row.bottom) / 2;
   }
   std::pair<std::int64_t, std::int64_t> frames(core::ObjectId layer) const {
-    const core::Layer* l = state->doc().project.findLayer(comp, layer);
-    const core::Rational rate = state->time().activeCompData()->frameRate;
+    const core::Layer* l = parts.doc.project.findLayer(comp, layer);
+    const core::Rational rate = context.time().activeCompData()->frameRate;
     return {core::timeToFrame(l->in, rate), core::timeToFrame(l->out, rate)};
   }
   void setFrames(core::ObjectId layer, std::int64_t in, std::int64_t out) {
-    ASSERT_TRUE(state->doc().setLayerInOut(comp, layer, state->time().frameToTime(in),
-                                           state->time().frameToTime(out)));
+    ASSERT_TRUE(parts.doc.setLayerInOut(comp, layer, context.time().frameToTime(in),
+                                        context.time().frameToTime(out)));
   }
 
   // Press at (fromX, y), move through the xs on the same row, release.
   std::size_t drag(float fromX, float y, std::vector<float> xs, int mods = 0) {
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     ui::MouseEvent e = press(fromX, y, mods);
     EXPECT_TRUE(panel->onMouseDown(e));
     for (float to : xs)
       panel->onMouseMove(event(to, y, mods));
     panel->onMouseUp(event(xs.empty() ? fromX : xs.back(), y, mods));
     paint();
-    return state->doc().history().size() - before;
+    return parts.doc.history().size() - before;
   }
 
   core::ObjectId comp = 0, layerA = 0, layerB = 0;
@@ -73,7 +73,7 @@ TEST_F(LayerEditingTest, BarDragsMoveOrTrimAsOneNamedStep) {
     setFrames(layerA, 60, 240);
     paint();
     EXPECT_EQ(drag(x(c.pressFrame), rowY(layerA), {x(c.pressFrame + 1), x(c.toFrame)}), 1u);
-    EXPECT_EQ(state->doc().history().back().name, c.step);
+    EXPECT_EQ(parts.doc.history().back().name, c.step);
     EXPECT_EQ(frames(layerA), (std::pair<std::int64_t, std::int64_t>{c.in, c.out}));
     EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{0, 300}));
     EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
@@ -81,7 +81,7 @@ TEST_F(LayerEditingTest, BarDragsMoveOrTrimAsOneNamedStep) {
 }
 
 TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
-  state->viewOptions().setSnapping(true);
+  parts.viewOptions.setSnapping(true);
   setFrames(layerB, 0, 20); // keep B's ends out of reach
   struct Case {
     const char* name;
@@ -99,9 +99,9 @@ TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
     SCOPED_TRACE(c.name);
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
-      markers.push_back(core::Marker{state->time().frameToTime(f)});
-    ASSERT_TRUE(state->doc().setMarkers(comp, markers));
-    state->time().setFrame(c.playhead);
+      markers.push_back(core::Marker{context.time().frameToTime(f)});
+    ASSERT_TRUE(parts.doc.setMarkers(comp, markers));
+    context.time().setFrame(c.playhead);
     setFrames(layerA, 60, 240);
     paint();
     EXPECT_EQ(drag(x(150), rowY(layerA), {x(187)}), 1u);
@@ -110,7 +110,7 @@ TEST_F(LayerEditingTest, AMovedLayerSnapsItsInPointBeforeItsOutPoint) {
 }
 
 TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
-  ASSERT_TRUE(state->doc().linkLayers(comp, layerA, layerB));
+  ASSERT_TRUE(parts.doc.linkLayers(comp, layerA, layerB));
   struct Case {
     const char* name;
     std::int64_t partnerIn, partnerOut;
@@ -127,17 +127,17 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
     SCOPED_TRACE(c.name);
     setFrames(layerA, 60, 240);
     setFrames(layerB, c.partnerIn, c.partnerOut);
-    state->selecting().clearLayerSelection();
+    context.selecting().clearLayerSelection();
     paint();
     EXPECT_EQ(drag(x(c.pressFrame), rowY(layerA), {x(c.toFrame)}), 1u);
     EXPECT_EQ(frames(layerA), c.layer);
     EXPECT_EQ(frames(layerB), c.partner);
   }
   // Unlinked selection: the partner stays.
-  state->viewOptions().setLinkedSelection(false);
+  parts.viewOptions.setLinkedSelection(false);
   setFrames(layerA, 60, 240);
   setFrames(layerB, 0, 300);
-  state->selecting().clearLayerSelection();
+  context.selecting().clearLayerSelection();
   paint();
   drag(x(61), rowY(layerA), {x(80)});
   EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{0, 300}));
@@ -145,35 +145,35 @@ TEST_F(LayerEditingTest, ALinkedTrimLeavesThePartnerAtLeastOneFrame) {
 
 TEST_F(LayerEditingTest, AClickInsideAMultiSelectionNarrowsItUnlessItMoved) {
   const auto selectBoth = [&] {
-    state->selecting().selectLayer(layerA, false, false);
-    state->selecting().selectLayer(layerB, true, false);
-    ASSERT_EQ(state->selecting().selectedLayers().size(), 2u);
+    context.selecting().selectLayer(layerA, false, false);
+    context.selecting().selectLayer(layerB, true, false);
+    ASSERT_EQ(context.selecting().selectedLayers().size(), 2u);
     paint();
   };
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {}), 0u);
-  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{layerA});
+  EXPECT_EQ(context.selecting().selectedLayers(), std::vector<core::ObjectId>{layerA});
 
   // A drag moves both and keeps both selected.
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {x(160)}), 1u);
-  EXPECT_EQ(state->selecting().selectedLayers().size(), 2u);
+  EXPECT_EQ(context.selecting().selectedLayers().size(), 2u);
   EXPECT_EQ(frames(layerA), (std::pair<std::int64_t, std::int64_t>{70, 250}));
   EXPECT_EQ(frames(layerB), (std::pair<std::int64_t, std::int64_t>{10, 310}));
 
   // Ctrl on a selected bar takes it out and starts nothing.
   selectBoth();
   EXPECT_EQ(drag(x(150), rowY(layerA), {x(170)}, ui::kModCtrl), 0u);
-  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{layerB});
+  EXPECT_EQ(context.selecting().selectedLayers(), std::vector<core::ObjectId>{layerB});
 }
 
 TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
-  state->selecting().clearLayerSelection();
+  context.selecting().clearLayerSelection();
   paint();
   const TimelinePanel::LayerRow& a = rowOf(layerA);
   const float nameX = (a.name.left + a.name.right) / 2;
   const float below = rowOf(layerB).row.bottom + 2;
-  const std::size_t before = state->doc().history().size();
+  const std::size_t before = parts.doc.history().size();
   ASSERT_TRUE(panel->onMouseDown(press(nameX, rowY(layerA))));
   panel->onMouseMove(event(nameX, rowY(layerA) + 3)); // under 5 points: still a press
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragLayerPress);
@@ -181,10 +181,10 @@ TEST_F(LayerEditingTest, DraggingARowVerticallyReordersTheSelection) {
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragReorder);
   EXPECT_EQ(panel->dropIndex(), 2);
   panel->onMouseUp(event(nameX, below));
-  EXPECT_EQ(state->doc().history().size(), before + 1);
-  ASSERT_EQ(state->time().activeCompData()->layers.size(), 2u);
-  EXPECT_EQ(state->time().activeCompData()->layers[0].id, layerB);
-  EXPECT_EQ(state->time().activeCompData()->layers[1].id, layerA);
+  EXPECT_EQ(parts.doc.history().size(), before + 1);
+  ASSERT_EQ(context.time().activeCompData()->layers.size(), 2u);
+  EXPECT_EQ(context.time().activeCompData()->layers[0].id, layerB);
+  EXPECT_EQ(context.time().activeCompData()->layers[1].id, layerA);
   EXPECT_EQ(panel->dropIndex(), -1);
 }
 

@@ -11,10 +11,10 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-class RowModelTest : public testing::TimelineTest {
+class RowModelTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     comp = addComp("Main");
     a = addLayer("A");
     b = addLayer("B");
@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(RowModelTest, RevealLettersToggleAndAdd) {
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   struct Step {
     char letter;
     bool add;
@@ -49,8 +49,8 @@ TEST_F(RowModelTest, RevealLettersToggleAndAdd) {
 }
 
 TEST_F(RowModelTest, RotationShowsTheDepthAxesOnlyIn3D) {
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, b, true, 0));
-  state->selecting().selectAllLayers();
+  ASSERT_TRUE(parts.doc.setLayerThreeD(comp, b, true, 0));
+  context.selecting().selectAllLayers();
   panel->showProperties('R', false);
   paint();
   EXPECT_EQ(rowKeys(a), (Keys{"transform.rotation"}));
@@ -58,8 +58,8 @@ TEST_F(RowModelTest, RotationShowsTheDepthAxesOnlyIn3D) {
 }
 
 TEST_F(RowModelTest, NothingSelectedAppliesToEveryLayerAndAnimatedMayBeEmpty) {
-  state->selecting().clearLayerSelection();
-  ASSERT_TRUE(state->doc().setKeyframe({comp, b, 0, "transform.opacity"}, 0, 50.0));
+  context.selecting().clearLayerSelection();
+  ASSERT_TRUE(parts.doc.setKeyframe({comp, b, 0, "transform.opacity"}, 0, 50.0));
   panel->showProperties('U', false);
   paint();
   // Nothing of a is animated: it is open with no rows.
@@ -72,7 +72,7 @@ TEST_F(RowModelTest, NothingSelectedAppliesToEveryLayerAndAnimatedMayBeEmpty) {
 }
 
 TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   panel->toggleLayer(a);
   panel->toggleGroup(std::to_string(a) + ":Transform");
   paint();
@@ -86,7 +86,7 @@ TEST_F(RowModelTest, RevealingClosesTheTwirledTreeAndTheSameLetterClosesAll) {
 }
 
 TEST_F(RowModelTest, TwirledAndRevealedShowsOnlyTheRevealedRows) {
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   panel->showProperties('S', false);
   panel->openLayer(a); // both at once, as after a twirl state kept by hand
   panel->setGroupOpen(std::to_string(a) + ":Transform", true);
@@ -117,7 +117,7 @@ TEST_F(RowModelTest, RowsOutOfViewKeepTheirRecordsWithEmptyBars) {
   for (int i = 0; i < 40; ++i)
     addLayer("L" + std::to_string(i));
   paint();
-  const core::CompData* data = state->time().activeCompData();
+  const core::CompData* data = context.time().activeCompData();
   ASSERT_EQ(panel->layerRows().size(), data->layers.size());
   for (std::size_t i = 0; i < panel->layerRows().size(); ++i) {
     const TimelinePanel::LayerRow& row = panel->layerRows()[i];
@@ -133,7 +133,7 @@ TEST_F(RowModelTest, RowsOutOfViewKeepTheirRecordsWithEmptyBars) {
 }
 
 TEST_F(RowModelTest, TransformRowsFollowTheLayersDepth) {
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, b, true, 0));
+  ASSERT_TRUE(parts.doc.setLayerThreeD(comp, b, true, 0));
   for (core::ObjectId id : {a, b}) {
     panel->toggleLayer(id);
     panel->toggleGroup(std::to_string(id) + ":Transform");
@@ -157,8 +157,8 @@ TEST_F(RowModelTest, ASoundOnlyLayerStartsWithAudioAndHasNoTransform) {
   sound.audio = true;
   sound.audioOnly = true;
   sound.duration = 5 * core::kTicksPerSecond;
-  const core::ObjectId item = state->doc().importFootage("tone.wav", sound);
-  const core::ObjectId layer = state->doc().addLayer(comp, item, 0);
+  const core::ObjectId item = parts.doc.importFootage("tone.wav", sound);
+  const core::ObjectId layer = parts.doc.addLayer(comp, item, 0);
   ASSERT_NE(layer, 0);
   panel->toggleLayer(layer);
   paint();
@@ -169,7 +169,7 @@ TEST_F(RowModelTest, ASoundOnlyLayerStartsWithAudioAndHasNoTransform) {
 }
 
 TEST_F(RowModelTest, ALockedTransformShowsItsReasonOnceAndRecordsNoLockedRow) {
-  state->doc().project.findLayer(comp, a)->lineOf = b; // drawn by a joint: only Opacity counts
+  parts.doc.project.findLayer(comp, a)->lineOf = b; // drawn by a joint: only Opacity counts
   panel->toggleLayer(a);
   panel->toggleGroup(std::to_string(a) + ":Transform");
   paint();
@@ -177,7 +177,7 @@ TEST_F(RowModelTest, ALockedTransformShowsItsReasonOnceAndRecordsNoLockedRow) {
   // The reason takes room once, under the first row: the rows after it
   // follow one another 22 points apart.
   const float heading = panel->groupHeaders().front().rect.bottom;
-  const core::Layer* layer = state->doc().project.findLayer(comp, a);
+  const core::Layer* layer = parts.doc.project.findLayer(comp, a);
   std::size_t shown = 0;
   for (const core::Property& p : layer->transform)
     if (!core::isDepthAxisProperty(p.match)) ++shown;
@@ -195,8 +195,8 @@ TEST_F(RowModelTest, ALockedTransformShowsItsReasonOnceAndRecordsNoLockedRow) {
 }
 
 TEST_F(RowModelTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
-  const core::ObjectId text = state->doc().addTextLayer(comp, "Title", "Hi", 60, 0);
-  ASSERT_TRUE(state->doc().setLayerThreeD(comp, text, true, 0));
+  const core::ObjectId text = parts.doc.addTextLayer(comp, "Title", "Hi", 60, 0);
+  ASSERT_TRUE(parts.doc.setLayerThreeD(comp, text, true, 0));
   panel->toggleLayer(text);
   paint();
   const std::string geometry = std::to_string(text) + ":Geometry";
@@ -204,7 +204,7 @@ TEST_F(RowModelTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
   Keys keys = headings();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), geometry), 1);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), material), 1);
-  ASSERT_TRUE(state->doc().setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
+  ASSERT_TRUE(parts.doc.setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
   paint();
   keys = headings();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), geometry), 0);
@@ -261,7 +261,7 @@ void registerGroupedEffect() {
 
 TEST_F(RowModelTest, EffectGroupsNestAndACollapsedEffectShowsItsHeadingOnly) {
   registerGroupedEffect();
-  const core::ObjectId fx = state->doc().addEffect(comp, a, "test.timelineGroups");
+  const core::ObjectId fx = parts.doc.addEffect(comp, a, "test.timelineGroups");
   ASSERT_NE(fx, 0);
   const std::string layerKey = std::to_string(a) + ":";
   const std::string outer = layerKey + std::to_string(fx) + ":Outer";

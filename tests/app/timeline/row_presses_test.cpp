@@ -5,15 +5,15 @@
 namespace tarn::app {
 namespace {
 
-class RowPressTest : public testing::TimelineTest {
+class RowPressTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     a = addLayer("A", 0, 10);
     b = addLayer("B", 0, 10);
-    state->viewOptions().setSnapping(false);
-    state->selecting().clearLayerSelection();
+    parts.viewOptions.setSnapping(false);
+    context.selecting().clearLayerSelection();
     paint();
     panel->setView(0, panel->rulerRect().width()); // one point per frame
     paint();
@@ -29,11 +29,11 @@ protected:
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
   const core::Layer& layerOf(core::ObjectId id) const {
-    return *state->doc().project.findLayer(comp, id);
+    return *parts.doc.project.findLayer(comp, id);
   }
   // Press, moves and release at points; answers the steps it made.
   std::size_t gesture(gfx::Point from, std::vector<gfx::Point> to, int mods = 0, int clicks = 1) {
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     ui::MouseEvent e = press(from.x, from.y, mods);
     e.clicks = clicks;
     EXPECT_TRUE(panel->onMouseDown(e));
@@ -42,7 +42,7 @@ protected:
     const gfx::Point end = to.empty() ? from : to.back();
     panel->onMouseUp(event(end.x, end.y, mods));
     paint();
-    return state->doc().history().size() - before;
+    return parts.doc.history().size() - before;
   }
   const TimelinePanel::FadeHandle& handle(core::ObjectId layer, int which) const {
     for (const TimelinePanel::FadeHandle& h : panel->fadeHandles())
@@ -55,23 +55,23 @@ protected:
 };
 
 TEST_F(RowPressTest, ADoubleClickOnAFadeHandleZeroesOnlyItsValue) {
-  state->viewOptions().setTallTimeline(true);
+  parts.viewOptions.setTallTimeline(true);
   const core::LayerFade start{2.0, 3.0, 0.5, -0.5};
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(which);
-    ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, start));
+    ASSERT_TRUE(parts.doc.setLayerFade(comp, a, false, start));
     paint();
     EXPECT_EQ(gesture(centre(handle(a, which).rect), {}, 0, 2), 1u);
     core::LayerFade expected = start;
     double* values[] = {&expected.fadeIn, &expected.fadeOut, &expected.curveIn, &expected.curveOut};
     *values[which] = 0;
     EXPECT_EQ(layerOf(a).pictureFade, expected);
-    EXPECT_TRUE(state->selecting().isLayerSelected(a));
+    EXPECT_TRUE(context.selecting().isLayerSelected(a));
   }
 }
 
 TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
-  state->viewOptions().setTallTimeline(true);
+  parts.viewOptions.setTallTimeline(true);
   struct Case {
     double u;  // height on the ramp, 0 bottom, 1 top
     double in; // the fade-in's bend it gives
@@ -79,21 +79,21 @@ TEST_F(RowPressTest, ABendDotNearTheMiddleGivesAStraightRamp) {
   const Case cases[] = {{0.49, 0.0}, {0.51, 0.0}, {0.45, 0.2}, {0.25, 1.0}, {0.9, -1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.u);
-    ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, {2.0, 2.0, 0.3, 0.0}));
+    ASSERT_TRUE(parts.doc.setLayerFade(comp, a, false, {2.0, 2.0, 0.3, 0.0}));
     paint();
     const TimelinePanel::FadeHandle dot = handle(a, 2);
     const float y = static_cast<float>(dot.half.bottom - c.u * dot.half.height());
     const gfx::Point from = centre(dot.rect);
     EXPECT_EQ(gesture(from, {{from.x, from.y + 1}, {from.x, y}}), 1u);
-    EXPECT_EQ(state->doc().history().back().name, "Fade");
+    EXPECT_EQ(parts.doc.history().back().name, "Fade");
     EXPECT_NEAR(layerOf(a).pictureFade.curveIn, c.in, 1e-4);
     EXPECT_DOUBLE_EQ(layerOf(a).pictureFade.fadeIn, 2.0);
   }
 }
 
 TEST_F(RowPressTest, DraggingTheFadeInLengthStopsAtTheFadeOut) {
-  state->viewOptions().setTallTimeline(true);
-  ASSERT_TRUE(state->doc().setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
+  parts.viewOptions.setTallTimeline(true);
+  ASSERT_TRUE(parts.doc.setLayerFade(comp, a, false, {1.0, 4.0, 0, 0}));
   paint();
   const gfx::Point from = centre(handle(a, 0).rect);
   // Frame 60 is 2 s in; frame 290 would overlap the 4 s fade-out.
@@ -113,10 +113,10 @@ TEST_F(RowPressTest, SwitchesFlipTheirLayerAsOneStepEach) {
   EXPECT_EQ(gesture(centre(rowOf(b).physics), {}), 1u);
   EXPECT_TRUE(layerOf(b).physics);
   // A switch press selects nothing.
-  EXPECT_TRUE(state->selecting().selectedLayers().empty());
+  EXPECT_TRUE(context.selecting().selectedLayers().empty());
   // An adjustment layer has no 3D switch: a press where it would stand does nothing.
-  ASSERT_TRUE(state->doc().setLayerAdjustment(comp, b, true));
-  ASSERT_TRUE(state->doc().setLayerPhysics(comp, b, false));
+  ASSERT_TRUE(parts.doc.setLayerAdjustment(comp, b, true));
+  ASSERT_TRUE(parts.doc.setLayerPhysics(comp, b, false));
   paint();
   const TimelinePanel::LayerRow row = rowOf(b);
   EXPECT_TRUE(row.threeD.isEmpty());
@@ -131,7 +131,7 @@ TEST_F(RowPressTest, TwirlOpensAndClosesButFirstDropsAReveal) {
   EXPECT_FALSE(headings().empty());
   gesture(centre(rowOf(a).twirl), {});
   EXPECT_FALSE(panel->isLayerOpen(a));
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   EXPECT_EQ(rowKeys(a), std::vector<std::string>{"transform.opacity"});
@@ -140,7 +140,7 @@ TEST_F(RowPressTest, TwirlOpensAndClosesButFirstDropsAReveal) {
 }
 
 TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
-  const core::ObjectId nul = state->doc().addNull(comp, "Null", 2);
+  const core::ObjectId nul = parts.doc.addNull(comp, "Null", 2);
   paint();
   const auto whip = [&](core::ObjectId from, bool parent, gfx::Point to) {
     const gfx::Rect knob = parent ? rowOf(from).parentKnob : rowOf(from).matteKnob;
@@ -154,12 +154,11 @@ TEST_F(RowPressTest, PickWhipsParentOrMatteAndRefuseWithTheirReason) {
   EXPECT_EQ(whip(a, true, {400, centre(rowOf(b).row).y}), 1u);
   EXPECT_EQ(layerOf(a).parent, b);
   EXPECT_EQ(whip(b, true, {400, centre(rowOf(a).row).y}), 0u);
-  EXPECT_EQ(state->statusLine().text(), "A layer can't be parented to its own child");
+  EXPECT_EQ(parts.statusLine.text(), "A layer can't be parented to its own child");
   EXPECT_EQ(layerOf(b).parent, 0);
   // A null has no picture to be a matte.
   EXPECT_EQ(whip(a, false, {400, centre(rowOf(nul).row).y}), 0u);
-  EXPECT_EQ(state->statusLine().text(),
-            "A null, camera, light or sound has no picture to be a matte");
+  EXPECT_EQ(parts.statusLine.text(), "A null, camera, light or sound has no picture to be a matte");
   EXPECT_EQ(whip(a, false, {400, centre(rowOf(b).row).y}), 1u);
   EXPECT_EQ(layerOf(a).matte, b);
   EXPECT_EQ(panel->whipLayer(), 0);
@@ -170,27 +169,27 @@ TEST_F(RowPressTest, TheLayerMarqueeSelectsTheRowsItTouches) {
   const float x = 300;
   const float y0 = panel->columnHeaderRect().top + 10;
   gesture({x, y0}, {{x + 5, y0 + 5}, {x + 10, centre(rowOf(a).row).y}});
-  EXPECT_EQ(state->selecting().selectedLayers(), std::vector<core::ObjectId>{a});
-  EXPECT_EQ(state->selection().selectedLayer(), a);
+  EXPECT_EQ(context.selecting().selectedLayers(), std::vector<core::ObjectId>{a});
+  EXPECT_EQ(parts.selection.selectedLayer(), a);
   gesture({x, y0}, {{x + 10, centre(rowOf(b).row).y}});
-  EXPECT_EQ(state->selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
+  EXPECT_EQ(context.selecting().selectedLayers(), (std::vector<core::ObjectId>{a, b}));
   // Shift keeps what was selected before the press.
-  state->selecting().selectLayer(b, false, false);
+  context.selecting().selectLayer(b, false, false);
   const float below = rowOf(b).row.bottom + 40;
   gesture({x, below}, {{x + 10, centre(rowOf(a).row).y}}, ui::kModShift);
-  EXPECT_EQ(state->selecting().selectedLayers().size(), 2u);
+  EXPECT_EQ(context.selecting().selectedLayers().size(), 2u);
   EXPECT_EQ(panel->marqueeRect(), gfx::Rect{});
 }
 
 TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
-  state->selecting().selectLayer(a, false, false);
+  context.selecting().selectLayer(a, false, false);
   panel->showProperties('T', false);
   paint();
   const core::PropertyRef opacity{comp, a, 0, "transform.opacity"};
   std::vector<core::Keyframe> keys;
   for (int f : {30, 60, 200})
-    keys.push_back({state->time().frameToTime(f), core::Value{50.0}});
-  ASSERT_TRUE(state->doc().setKeyframes(opacity, keys, 0));
+    keys.push_back({context.time().frameToTime(f), core::Value{50.0}});
+  ASSERT_TRUE(parts.doc.setKeyframes(opacity, keys, 0));
   paint();
   const PropertyUi::Row* row = nullptr;
   for (const PropertyUi::Row& r : panel->propertyRows())
@@ -210,11 +209,11 @@ TEST_F(RowPressTest, TheKeyMarqueeAndPropertyNamesSelectKeys) {
 }
 
 TEST_F(RowPressTest, WithRippleCutABarPressMarksTheCut) {
-  state->layerEdits().setRippleCut(true);
-  state->time().setFrame(30);
+  groups.edits.setRippleCut(true);
+  context.time().setFrame(30);
   panel->selectKey({a, 0, "transform.opacity", 0});
   gesture(centre(rowOf(a).bar), {});
-  EXPECT_EQ(state->marks().rippleLayer(), a);
+  EXPECT_EQ(parts.marks.rippleLayer(), a);
   EXPECT_TRUE(panel->keySelection().empty());
   // Bars neither move nor trim meanwhile.
   const core::Time in = layerOf(a).in;

@@ -5,39 +5,39 @@
 namespace tarn::app {
 namespace {
 
-class RulerEditingTest : public testing::TimelineTest {
+class RulerEditingTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
+    LooseTimelineTest::SetUp();
     comp = addComp("Main", 30, 1, 10 * core::kTicksPerSecond); // 300 frames
     layerA = addLayer("A", 0, 10);
     layerB = addLayer("B", 0, 10);
-    state->viewOptions().setSnapping(false);
+    parts.viewOptions.setSnapping(false);
     paint();
     // One point per frame, so the whole composition is in view.
     panel->setView(0, panel->rulerRect().width());
     paint();
   }
 
-  core::Time at(std::int64_t frame) const { return state->time().frameToTime(frame); }
+  core::Time at(std::int64_t frame) const { return context.time().frameToTime(frame); }
   float x(double frame) const { return panel->xAtFrame(frame); }
   float workY() const { return (panel->workAreaRect().top + panel->workAreaRect().bottom) / 2; }
   float markerY() const { return panel->rulerRect().bottom - 2; }
 
   void setWorkArea(std::int64_t start, std::int64_t end) {
-    ASSERT_TRUE(state->doc().setWorkArea(comp, at(start), at(end)));
+    ASSERT_TRUE(parts.doc.setWorkArea(comp, at(start), at(end)));
     paint();
   }
 
   // A press, moves through each x and a release: answers the steps it left.
   std::size_t drag(float pressX, float y, std::vector<float> xs) {
-    const std::size_t before = state->doc().history().size();
+    const std::size_t before = parts.doc.history().size();
     EXPECT_TRUE(host->press(pressX, y));
     for (float to : xs)
       host->move(to, y);
     host->release(xs.empty() ? pressX : xs.back(), y);
     paint();
-    return state->doc().history().size() - before;
+    return parts.doc.history().size() - before;
   }
 
   core::ObjectId comp = 0, layerA = 0, layerB = 0;
@@ -64,9 +64,9 @@ TEST_F(RulerEditingTest, WorkAreaDragsStayInsideTheCompositionAndKeepOneFrame) {
     SCOPED_TRACE(c.name);
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(c.pressFrame), workY(), {x(c.pressFrame + 1), x(c.toFrame)}), 1u);
-    EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
-    ASSERT_FALSE(state->doc().history().empty());
-    EXPECT_EQ(state->doc().history().back().name, "Work Area");
+    EXPECT_EQ(context.time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
+    ASSERT_FALSE(parts.doc.history().empty());
+    EXPECT_EQ(parts.doc.history().back().name, "Work Area");
     EXPECT_EQ(panel->dragMode(), TimelinePanel::DragNone);
   }
 }
@@ -79,19 +79,19 @@ TEST_F(RulerEditingTest, ANarrowBarTakesItsEdgeFromTheFirstHorizontalMove) {
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEither);
   host->move(x(60), workY());
   EXPECT_EQ(panel->dragMode(), TimelinePanel::DragWorkEnd);
-  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 60}));
+  EXPECT_EQ(context.time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 60}));
   // The end stays the dragged edge when the pointer turns back.
   host->move(x(40), workY());
-  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 51}));
+  EXPECT_EQ(context.time().playRange(), (std::pair<std::int64_t, std::int64_t>{50, 51}));
   host->release(x(40), workY());
 
   setWorkArea(50, 55);
   EXPECT_EQ(drag(x(52), workY(), {x(45)}), 1u);
-  EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{45, 55}));
+  EXPECT_EQ(context.time().playRange(), (std::pair<std::int64_t, std::int64_t>{45, 55}));
 }
 
 TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
-  state->viewOptions().setSnapping(true);
+  parts.viewOptions.setSnapping(true);
   struct Case {
     const char* name;
     std::vector<std::int64_t> markers;
@@ -110,18 +110,18 @@ TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core::Property& prop = state->doc().project.findComp(comp)->layers[1].transform.at(0);
+    core::Property& prop = parts.doc.project.findComp(comp)->layers[1].transform.at(0);
     prop.keys.clear();
     for (std::int64_t f : c.keys)
       prop.keys.push_back(core::Keyframe{at(f), prop.value});
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
       markers.push_back(core::Marker{at(f)});
-    ASSERT_TRUE(state->doc().setMarkers(comp, markers));
-    state->time().setFrame(c.playhead);
+    ASSERT_TRUE(parts.doc.setMarkers(comp, markers));
+    context.time().setFrame(c.playhead);
     setWorkArea(20, 100);
     EXPECT_EQ(drag(x(60), workY(), {x(165)}), 1u);
-    EXPECT_EQ(state->time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
+    EXPECT_EQ(context.time().playRange(), (std::pair<std::int64_t, std::int64_t>{c.start, c.end}));
   }
 }
 
@@ -144,72 +144,72 @@ TEST_F(RulerEditingTest, DraggingAMarkerMovesItAsOneStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(state->doc().setMarkers(comp, {red, white}));
-    state->time().setFrame(0);
+    ASSERT_TRUE(parts.doc.setMarkers(comp, {red, white}));
+    context.time().setFrame(0);
     paint();
     EXPECT_EQ(drag(x(30), markerY(), {x(31), x(static_cast<double>(c.toFrame))}), 1u);
-    EXPECT_EQ(state->doc().history().back().name, "Move Marker");
-    EXPECT_EQ(state->time().activeCompData()->markers, c.expected);
-    EXPECT_EQ(state->marks().lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
+    EXPECT_EQ(parts.doc.history().back().name, "Move Marker");
+    EXPECT_EQ(context.time().activeCompData()->markers, c.expected);
+    EXPECT_EQ(parts.marks.lastMarkerTime(), at(std::min<std::int64_t>(c.toFrame, 300)));
   }
 }
 
 TEST_F(RulerEditingTest, AMarkerOnThePlayheadFrameScrubsInstead) {
-  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}}));
-  state->time().setFrame(30);
-  state->marks().setLastMarkerTime(at(90));
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {core::Marker{at(30)}}));
+  context.time().setFrame(30);
+  parts.marks.setLastMarkerTime(at(90));
   paint();
   EXPECT_EQ(drag(x(30), markerY(), {x(80)}), 0u);
-  EXPECT_EQ(state->playback().frame(), 80);
-  EXPECT_EQ(state->time().activeCompData()->markers[0].t, at(30));
+  EXPECT_EQ(parts.playback.frame(), 80);
+  EXPECT_EQ(context.time().activeCompData()->markers[0].t, at(30));
   // The press no marker took drops the marker selection.
-  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
+  EXPECT_EQ(parts.marks.lastMarkerTime(), -1);
 }
 
 TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPress) {
-  ASSERT_TRUE(state->doc().setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
-  state->selecting().selectLayer(layerA, false, false);
-  state->marks().setLastMarkerTime(at(60));
+  ASSERT_TRUE(parts.doc.setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
+  context.selecting().selectLayer(layerA, false, false);
+  parts.marks.setLastMarkerTime(at(60));
   const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
-  const core::Property* p = state->doc().project.findProperty(opacity);
+  const core::Property* p = parts.doc.project.findProperty(opacity);
   ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(state->doc().setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
+  ASSERT_TRUE(parts.doc.setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
   panel->selectKey({layerA, 0, "transform.opacity", at(10)});
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
-  ASSERT_EQ(state->time().activeCompData()->markers.size(), 1u);
-  EXPECT_EQ(state->time().activeCompData()->markers[0].t, at(30));
-  EXPECT_EQ(state->marks().lastMarkerTime(), -1);
-  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 2u);
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), 2u);
+  ASSERT_EQ(context.time().activeCompData()->markers.size(), 1u);
+  EXPECT_EQ(context.time().activeCompData()->markers[0].t, at(30));
+  EXPECT_EQ(parts.marks.lastMarkerTime(), -1);
+  EXPECT_EQ(parts.doc.project.findProperty(opacity)->keys.size(), 2u);
+  EXPECT_EQ(context.time().activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyBackspace, 0, false}));
-  ASSERT_EQ(state->doc().project.findProperty(opacity)->keys.size(), 1u);
-  EXPECT_EQ(state->doc().project.findProperty(opacity)->keys[0].t, at(20));
-  EXPECT_EQ(state->doc().history().back().name, "Delete Keyframe");
+  ASSERT_EQ(parts.doc.project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(parts.doc.project.findProperty(opacity)->keys[0].t, at(20));
+  EXPECT_EQ(parts.doc.history().back().name, "Delete Keyframe");
   EXPECT_TRUE(panel->keySelection().empty());
-  EXPECT_EQ(state->time().activeCompData()->layers.size(), 2u);
+  EXPECT_EQ(context.time().activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
-  ASSERT_EQ(state->time().activeCompData()->layers.size(), 1u);
-  EXPECT_EQ(state->time().activeCompData()->layers[0].id, layerB);
-  EXPECT_EQ(state->time().activeCompData()->markers.size(), 1u);
+  ASSERT_EQ(context.time().activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(context.time().activeCompData()->layers[0].id, layerB);
+  EXPECT_EQ(context.time().activeCompData()->markers.size(), 1u);
 
   EXPECT_FALSE(panel->onKeyDown({ui::letterKey('Q'), 0, false}));
 }
 
 TEST_F(RulerEditingTest, EscapeRemovesTheRippleMarkThenLeavesTheTool) {
   EXPECT_FALSE(panel->onKeyDown({ui::kKeyEscape, 0, false})); // tool off: not ours
-  state->layerEdits().setRippleCut(true);
-  state->marks().markRippleStart(comp, layerA, at(12));
+  groups.edits.setRippleCut(true);
+  parts.marks.markRippleStart(comp, layerA, at(12));
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_TRUE(state->layerEdits().rippleCutting());
-  EXPECT_EQ(state->marks().rippleLayer(), 0);
-  EXPECT_EQ(state->marks().rippleComp(), 0);
-  EXPECT_EQ(state->marks().rippleStart(), 0);
-  EXPECT_EQ(state->statusLine().text(), "Ripple Cut: mark removed");
+  EXPECT_TRUE(groups.edits.rippleCutting());
+  EXPECT_EQ(parts.marks.rippleLayer(), 0);
+  EXPECT_EQ(parts.marks.rippleComp(), 0);
+  EXPECT_EQ(parts.marks.rippleStart(), 0);
+  EXPECT_EQ(parts.statusLine.text(), "Ripple Cut: mark removed");
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyEscape, 0, false}));
-  EXPECT_FALSE(state->layerEdits().rippleCutting());
+  EXPECT_FALSE(groups.edits.rippleCutting());
 }
 
 TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
@@ -236,7 +236,7 @@ TEST_F(RulerEditingTest, DropIndexAboveAndBelowARowsCentre) {
     EXPECT_FLOAT_EQ(line, c.line);
   }
   EXPECT_EQ(panel->dropIndexAt({mx, panel->rowsRect().top - 5}), -1);
-  state->navigation().setActiveComp(0);
+  parts.navigation.setActiveComp(0);
   EXPECT_EQ(panel->dropIndexAt({mx, a.top + 1}), -1);
 }
 
@@ -249,7 +249,7 @@ TEST_F(RulerEditingTest, CursorOverTheWorkAreaAndBars) {
   EXPECT_EQ(panel->cursorAt({bar.left + 2, barY}), 3);
   EXPECT_EQ(panel->cursorAt({(bar.left + std::min(bar.right, panel->rulerRect().right)) / 2, barY}),
             0);
-  state->layerEdits().setRippleCut(true);
+  groups.edits.setRippleCut(true);
   EXPECT_EQ(panel->cursorAt({bar.left + 40, barY}), 6);
   EXPECT_EQ(panel->cursorAt({x(150), panel->rulerRect().bottom - 2}), 3);
 }

@@ -7,11 +7,11 @@
 namespace tarn::app {
 namespace {
 
-class VolumePopoverTest : public testing::TimelineTest {
+class VolumePopoverTest : public testing::LooseTimelineTest {
 protected:
   void SetUp() override {
-    TimelineTest::SetUp();
-    popover = std::make_unique<VolumePopover>(*state);
+    LooseTimelineTest::SetUp();
+    popover = std::make_unique<VolumePopover>(context);
     popover->place({600, 10, 640, 34}, {0, 0, kWidth, kHeight});
     paintPopover();
   }
@@ -30,50 +30,50 @@ TEST_F(VolumePopoverTest, ClicksAtTheTracksEndsSetZeroAndOneAndUnmute) {
   const gfx::Rect track = popover->track();
   ASSERT_FALSE(track.isEmpty());
   EXPECT_FLOAT_EQ(track.width(), VolumePopover::kWidth - 32);
-  state->preferences().setMuted(true);
+  parts.preferences.setMuted(true);
   EXPECT_TRUE(popover->onMouseDown(press(track.left - 3, track.top + 2)));
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0);
-  EXPECT_FALSE(state->preferences().muted());
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0);
+  EXPECT_FALSE(parts.preferences.muted());
   popover->onMouseUp(event(0, 0));
-  state->preferences().setMuted(true);
+  parts.preferences.setMuted(true);
   EXPECT_TRUE(popover->onMouseDown(press(track.right + 3, track.top + 2)));
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 1);
-  EXPECT_FALSE(state->preferences().muted());
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 1);
+  EXPECT_FALSE(parts.preferences.muted());
   // The drag follows the pointer, also outside the pop-over.
   popover->onMouseMove(event(track.left + track.width() / 4, 500));
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0.25f);
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0.25f);
   popover->onMouseUp(event(0, 0));
   popover->onMouseMove(event(track.right, 500));
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0.25f);
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0.25f);
 }
 
 TEST_F(VolumePopoverTest, TheGrabAreaEndsTenPointsBelowTheTrack) {
   const gfx::Rect track = popover->track();
   const float x = track.left + track.width() / 2;
-  state->preferences().setVolume(0.8f);
+  parts.preferences.setVolume(0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.bottom + 9)));
   EXPECT_TRUE(popover->dragging());
-  EXPECT_NEAR(state->preferences().volume(), 0.5f, 1e-6);
+  EXPECT_NEAR(parts.preferences.volume(), 0.5f, 1e-6);
   popover->onMouseUp(event(0, 0));
-  state->preferences().setVolume(0.8f);
+  parts.preferences.setVolume(0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.bottom + 10))); // consumed all the same
   EXPECT_FALSE(popover->dragging());
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0.8f);
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0.8f);
   EXPECT_TRUE(popover->onMouseDown(press(x, track.top - 10)));
   EXPECT_TRUE(popover->dragging());
 }
 
 TEST_F(VolumePopoverTest, MuteKeepsTheStoredVolumeAndShowsItMuted) {
-  state->preferences().setVolume(0.6f);
+  parts.preferences.setVolume(0.6f);
   const gfx::Rect mute = popover->muteRect();
   EXPECT_TRUE(popover->onMouseDown(press(mute.left + 40, (mute.top + mute.bottom) / 2)));
-  EXPECT_TRUE(state->preferences().muted());
-  EXPECT_FLOAT_EQ(state->preferences().volume(), 0.6f);
+  EXPECT_TRUE(parts.preferences.muted());
+  EXPECT_FLOAT_EQ(parts.preferences.volume(), 0.6f);
   paintPopover();
   // The filled part of the track turns from the accent to the muted colour.
   const gfx::Rect track = popover->track();
   const std::uint32_t muted = pixel(track.left + 20, track.top + 2);
-  state->preferences().setMuted(false);
+  parts.preferences.setMuted(false);
   paintPopover();
   const std::uint32_t live = pixel(track.left + 20, track.top + 2);
   EXPECT_TRUE(near(live, opaque(timeline_detail::theme(22)), 30)) << std::hex << live;
@@ -111,7 +111,7 @@ TEST_F(VolumePopoverTest, ADragFarPastEitherEndStaysInRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     popover->onMouseMove(event(c.x, 500));
-    EXPECT_NEAR(state->preferences().volume(), c.volume, 1e-6);
+    EXPECT_NEAR(parts.preferences.volume(), c.volume, 1e-6);
   }
 }
 
