@@ -186,6 +186,7 @@ public:
   bool hasPiecesToPaste() const override { return false; }
   bool canPaste() const override { return false; }
   bool copyLayers() override { return false; }
+  void cut() override {}
   void deleteSelectedLayers() override {}
   void duplicateSelectedLayers() override {}
   void splitSelectedLayers() override {}

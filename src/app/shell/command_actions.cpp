@@ -94,7 +94,7 @@ constexpr CommandAction kActions[] = {
     {"file.quit", [](ShellHost& h) { h.shell().requestQuit(); }},
     {"edit.undo", [](ShellHost& h) { h.history().undo(); }},
     {"edit.redo", [](ShellHost& h) { h.history().redo(); }},
-    {"edit.cut", [](ShellHost& h) { h.shell().cut(); }},
+    {"edit.cut", [](ShellHost& h) { h.clipboard().cut(); }},
     {"edit.copy", [](ShellHost& h) { h.clipboard().copy(); }},
     {"edit.paste", [](ShellHost& h) { h.clipboard().paste(); }},
     {"edit.duplicate", [](ShellHost& h) { h.edits().duplicateSelectedLayers(); }},

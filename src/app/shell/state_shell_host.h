@@ -15,12 +15,13 @@ public:
   AppState& state() { return state_; }
 
   // The state is each of the command interfaces itself, but for the time,
-  // the selection, rendering to files, the new layers and the layer edits.
+  // the selection, rendering to files, the new layers, the layer edits and
+  // the clipboard.
   StatusCommands& status() override { return state_; }
   TimeCommands& time() override { return state_.time(); }
   LayerCommands& layers() override { return state_.creation(); }
   EditCommands& edits() override { return state_.layerEdits(); }
-  ClipboardCommands& clipboard() override { return state_; }
+  ClipboardCommands& clipboard() override { return state_.copyPaste(); }
   ProjectCommands& project() override { return state_; }
   RenderCommands& rendering() override { return state_.exports(); }
   CompCommands& comps() override { return state_; }

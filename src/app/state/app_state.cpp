@@ -164,7 +164,7 @@ PanelContext::PanelContext(AppState& state)
                      state.propertyRows(), state.marks(), state.itemDrag(), state.commandTable()},
           PanelCommands{state,           state.time(),        state.creation(), state,
                         state.exports(), state,               state,            state.engines(),
-                        state.analysis(), state,              state.fileDialogs(), state,
+                        state.analysis(), state,              state.fileDialogs(), state.copyPaste(),
                         state.layerEdits(), state,            state.engines(),  state,
                         state,           state,               state,            state.selecting(),
                         state.engines(), state,               state.layerEdits()}) {}

@@ -29,6 +29,7 @@
 #include "app/state/analysis_jobs.h"
 #include "app/state/commands.h"
 #include "app/state/comp_time.h"
+#include "app/state/copy_paste.h"
 #include "app/state/exports.h"
 #include "app/state/file_dialog_opener.h"
 #include "app/state/layer_creation.h"
@@ -135,7 +136,6 @@ class AppState : public StatusCommands,
                  public SoundCommands,
                  public ViewerCommands,
                  public ViewerToolCommands,
-                 public ClipboardCommands,
                  public CompCommands,
                  public ItemCommands,
                  public FootageCommands,
@@ -231,9 +231,6 @@ public:
   // The picture the colour pick reads (renderPickSnapshot takes it).
   const PickSnapshot& pickSnapshot() const { return pick_; }
   PickSnapshot& pickSnapshot() { return pick_; }
-  // What was copied; the copy commands fill it.
-  const Clipboard& clipboard() const { return clipboard_; }
-  Clipboard& clipboard() { return clipboard_; }
   std::int64_t projectGeneration() const override { return file_.stamp(); }
   // The drags between panels; the panels move them through their context.
   const EffectDrag& effectDrag() const { return effectDrag_; }
@@ -356,13 +353,9 @@ public:
   void endAiMaskPick() override;
 
   // ---- clipboard ----
-  bool canPaste() const override;
-  bool copy() override;
-  bool copyLayers() override;
-  void copyPieces(core::LayerPieces pieces) override;
-  void cut() override;
-  void paste() override;
-  bool hasPiecesToPaste() const override { return clipboard_.pieces().has_value(); }
+  // Copy, cut and paste, and what was copied.
+  CopyPaste& copyPaste() { return copyPaste_; }
+  const CopyPaste& copyPaste() const { return copyPaste_; }
 
   // ---- the per-frame tick ----
   void tick(double now) override;
@@ -474,9 +467,6 @@ private:
   // keeps rising so nothing keyed on it mistakes the new project for the old.
   void replaceProject(core::Project next);
   bool writeAutosave();
-  void pastePiecesOntoSelection();
-  void pasteLayersAtPlayhead();
-  void pasteKeyframes();
   void scrubAudioStep();
   void audioLedStep(double now);
   void timerLedStep(double now);
@@ -503,7 +493,6 @@ private:
   StatusLine status_;
   ProjectFile file_;
   PickSnapshot pick_;
-  Clipboard clipboard_;
   EffectDrag effectDrag_;
   ItemDrag itemDrag_;
   ScrubSound scrub_;
@@ -539,6 +528,8 @@ private:
   LayerCreation creation_{{doc_, nav_, selection_, tools_, dialogs_, prefs_, marks_},
                           {*this, time_, selecting_, *this, *this, fileDialogOpener_}};
   AnalysisJobs analysis_{doc_, nav_, time_, *this, *this, *this};
+  // Copy and paste; cutting layers deletes them through the layer edits.
+  CopyPaste copyPaste_{doc_, nav_, time_, selection_, selecting_, file_, *this, layerEdits_};
 };
 
 // The log line for a change of the graphics memory state; sizes in bytes,

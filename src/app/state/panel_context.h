@@ -266,15 +266,17 @@ protected:
   ~FileDialogCommands() = default;
 };
 
-// Copying and pasting what is selected, and pieces of a layer.
+// Copying, cutting and pasting what is selected, and pieces of a layer.
 class ClipboardCommands {
 public:
+  // Whether a paste has anything to put down: layers, keyframes or pieces.
+  virtual bool canPaste() const = 0;
   // False when nothing was copied.
   virtual bool copy() = 0;
   // Copies the selected layers; false when none are.
   virtual bool copyLayers() = 0;
-  // Whether a paste has anything to put down: layers, keyframes or pieces.
-  virtual bool canPaste() const = 0;
+  // Copies what is selected and removes it; pieces of a layer are only copied.
+  virtual void cut() = 0;
   virtual void copyPieces(core::LayerPieces pieces) = 0;
   virtual void paste() = 0;
   // Whether the clipboard holds pieces of a layer to paste.

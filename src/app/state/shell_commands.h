@@ -36,7 +36,6 @@ public:
   virtual void dropPickCallbacks() = 0;
   // Ends the AI mask's prompt pick, clearing its layer and effect.
   virtual void endAiMaskPick() = 0;
-  virtual void cut() = 0;
 
 protected:
   ~ShellCommands() = default;

@@ -522,9 +522,9 @@ TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
   const EffectControlsPanel::Section* contents = section("Text");
   ASSERT_NE(contents, nullptr);
   panel->selectGroup(*contents, false);
-  ASSERT_TRUE(state->copy());
-  ASSERT_TRUE(state->clipboard().pieces().has_value());
-  EXPECT_TRUE(state->clipboard().pieces()->textAnimator.has_value());
+  ASSERT_TRUE(state->copyPaste().copy());
+  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
+  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->textAnimator.has_value());
   const std::string ending = "the Text Animator";
   ASSERT_GE(state->statusLine().text().size(), ending.size());
   EXPECT_EQ(state->statusLine().text().substr(state->statusLine().text().size() - ending.size()),
@@ -558,9 +558,9 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   items = openMenuAt(panel->effectHeaders()[0].rect);
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy All Effects", "Paste"}));
   items[1].action();
-  ASSERT_TRUE(state->clipboard().pieces().has_value());
-  EXPECT_EQ(state->clipboard().pieces()->effects.size(), 2u);
-  EXPECT_TRUE(state->clipboard().pieces()->properties.empty());
+  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
+  EXPECT_EQ(state->copyPaste().clipboard().pieces()->effects.size(), 2u);
+  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->properties.empty());
   items = openMenuAt(panel->effectHeaders()[0].rect);
   EXPECT_TRUE(items.back().enabled);
 
@@ -575,10 +575,10 @@ TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
   ASSERT_EQ(labels(items), (Keys{"Copy", "Copy Expression Only", "Paste"}));
   EXPECT_EQ(labels(panel->rowMenuItems(opacity, 0)), (Keys{"Copy", "Paste"}));
   items[1].action();
-  ASSERT_TRUE(state->clipboard().pieces().has_value());
-  ASSERT_EQ(state->clipboard().pieces()->expressions.size(), 1u);
-  EXPECT_EQ(state->clipboard().pieces()->expressions[0].expression, "50");
-  EXPECT_TRUE(state->clipboard().pieces()->effects.empty());
+  ASSERT_TRUE(state->copyPaste().clipboard().pieces().has_value());
+  ASSERT_EQ(state->copyPaste().clipboard().pieces()->expressions.size(), 1u);
+  EXPECT_EQ(state->copyPaste().clipboard().pieces()->expressions[0].expression, "50");
+  EXPECT_TRUE(state->copyPaste().clipboard().pieces()->effects.empty());
   // Another layer's row gets no entries.
   EXPECT_TRUE(panel->rowMenuItems({comp, layer + 1000, 0, "transform.opacity"}, -1).empty());
 

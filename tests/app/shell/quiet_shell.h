@@ -94,9 +94,10 @@ public:
   void deleteItems(const std::vector<core::ObjectId>&) override {}
 
   // ---- the clipboard ----
+  bool canPaste() const override { return false; }
   bool copy() override { return false; }
   bool copyLayers() override { return false; }
-  bool canPaste() const override { return false; }
+  void cut() override {}
   void copyPieces(core::LayerPieces) override {}
   void paste() override {}
   bool hasPiecesToPaste() const override { return false; }
@@ -138,7 +139,6 @@ public:
   void watchGpuMemory() override {}
   void dropPickCallbacks() override {}
   void endAiMaskPick() override {}
-  void cut() override {}
 
 private:
   mutable WindowServices noWindow_;

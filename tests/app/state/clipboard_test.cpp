@@ -46,13 +46,13 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
   state->viewOptions().setLinkedSelection(false);
   state->selecting().selectLayer(a, false, false);
   state->selecting().selectLayer(b, true, false);
-  ASSERT_TRUE(state->copy());
+  ASSERT_TRUE(state->copyPaste().copy());
   EXPECT_EQ(state->statusLine().text(), "Copied 2 layers");
   const std::size_t items = state->doc().project.items.size();
 
   state->time().setFrame(120);
   const core::Time playhead = core::secondsToTime(4);
-  state->paste();
+  state->copyPaste().paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layers");
   ASSERT_EQ(state->selection().layerSelection().size(), 2u);
   EXPECT_EQ(state->selection().selectedLayer(), state->selection().layerSelection().front());
@@ -68,14 +68,14 @@ TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
 
 TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
   state->selecting().selectLayer(a, false, false);
-  ASSERT_TRUE(state->copyLayers());
+  ASSERT_TRUE(state->copyPaste().copyLayers());
   EXPECT_EQ(state->statusLine().text(), "Copied 1 layer");
-  ASSERT_EQ(state->clipboard().items().size(), 1u);
-  const std::string solidName = state->clipboard().items().front().name;
+  ASSERT_EQ(state->copyPaste().clipboard().items().size(), 1u);
+  const std::string solidName = state->copyPaste().clipboard().items().front().name;
 
   state->resetToMainComp();
   const std::size_t before = state->doc().project.items.size();
-  state->paste();
+  state->copyPaste().paste();
   EXPECT_EQ(state->undoLabel(), "Paste Layer");
   EXPECT_EQ(state->doc().project.items.size(), before + 1);
   const core::Layer* pasted = state->doc().project.findLayer(state->navigation().activeComp(),
@@ -92,10 +92,10 @@ TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
   state->navigation().setActiveComp(comp);
   const core::ObjectId nest = state->doc().addLayer(comp, inner, 0);
   state->selecting().selectLayer(nest, false, false);
-  ASSERT_TRUE(state->copyLayers());
-  ASSERT_EQ(state->clipboard().items().size(), 2u);
-  EXPECT_EQ(state->clipboard().items()[0].id, inner);
-  EXPECT_EQ(state->clipboard().items()[1].name, "Deep");
+  ASSERT_TRUE(state->copyPaste().copyLayers());
+  ASSERT_EQ(state->copyPaste().clipboard().items().size(), 2u);
+  EXPECT_EQ(state->copyPaste().clipboard().items()[0].id, inner);
+  EXPECT_EQ(state->copyPaste().clipboard().items()[1].name, "Deep");
 }
 
 TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
@@ -103,17 +103,17 @@ TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
   state->doc().setKeyframe(opacity(b), core::secondsToTime(2), core::Value(20.0));
   // Copying layers first, then keys: only the keys stay.
   state->selecting().selectLayer(a, false, false);
-  ASSERT_TRUE(state->copyLayers());
+  ASSERT_TRUE(state->copyPaste().copyLayers());
   testing::RecordingWindow window(*state);
   window.selectedKeys = {track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
-  ASSERT_TRUE(state->copy());
+  ASSERT_TRUE(state->copyPaste().copy());
   EXPECT_EQ(state->statusLine().text(), "Copied 2 keyframes");
-  EXPECT_TRUE(state->clipboard().layers().empty());
+  EXPECT_TRUE(state->copyPaste().clipboard().layers().empty());
 
   state->selecting().selectLayer(b, false, false);
   state->time().setFrame(120); // 4 s
   const std::size_t layers = layerCount();
-  state->paste();
+  state->copyPaste().paste();
   EXPECT_EQ(layerCount(), layers);
   EXPECT_EQ(state->undoLabel(), "Paste Keyframes");
   EXPECT_EQ(keyTimes(opacity(b)),
@@ -162,13 +162,13 @@ TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     state->statusLine().clear();
-    state->clipboard().holdKeyframes({c.track});
+    state->copyPaste().clipboard().holdKeyframes({c.track});
     state->selecting().clearLayerSelection();
     for (core::ObjectId id : c.targets)
       state->selecting().selectLayer(id, true, false);
     state->time().setFrame(60);
     const std::int64_t revision = state->doc().revision();
-    state->paste();
+    state->copyPaste().paste();
     EXPECT_EQ(state->statusLine().text(), c.status);
     if (c.landed) {
       EXPECT_EQ(keyTimes(*c.landed), std::vector<core::Time>{core::secondsToTime(2)});
@@ -183,9 +183,9 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
   pieces.effects.resize(2);
   pieces.properties.resize(1);
   pieces.textAnimator.emplace();
-  state->copyPieces(pieces);
+  state->copyPaste().copyPieces(pieces);
   EXPECT_EQ(state->statusLine().text(), "Copied 2 effects, 1 property and the Text Animator");
-  state->copyPieces(core::LayerPieces{});
+  state->copyPaste().copyPieces(core::LayerPieces{});
   EXPECT_EQ(state->statusLine().text(), "Copied 2 effects, 1 property and the Text Animator")
       << "empty pieces change nothing";
 
@@ -196,15 +196,15 @@ TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
     e.name = name;
     refused.effects.push_back(e);
   }
-  state->copyPieces(refused);
+  state->copyPaste().copyPieces(refused);
   state->selecting().selectLayer(a, false, false);
-  state->paste();
+  state->copyPaste().paste();
   EXPECT_EQ(state->statusLine().text().find(" (and 2 more)"),
             state->statusLine().text().size() - 13)
       << state->statusLine().text();
 
   state->selecting().clearLayerSelection();
-  state->paste();
+  state->copyPaste().paste();
   EXPECT_EQ(state->statusLine().text(), "Select the layers to paste onto");
 }
 
@@ -214,19 +214,19 @@ TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
   testing::RecordingWindow window(*state);
   window.pieces = pieces;
   state->selecting().selectLayer(a, false, false);
-  state->cut();
+  state->copyPaste().cut();
   EXPECT_EQ(state->statusLine().text(), "Copied 3 expressions");
   EXPECT_EQ(layerCount(), 2u);
 
   window.pieces.reset();
-  state->cut();
+  state->copyPaste().cut();
   EXPECT_EQ(state->undoLabel(), "Delete Layer");
   EXPECT_EQ(layerCount(), 1u);
-  EXPECT_EQ(state->clipboard().layers().size(), 1u);
+  EXPECT_EQ(state->copyPaste().clipboard().layers().size(), 1u);
 
   window.selectedKeys = {track(opacity(b), {1}, core::Value(1.0))};
   state->selecting().selectLayer(b, false, false);
-  state->cut();
+  state->copyPaste().cut();
   EXPECT_EQ(window.keyDeletes, 1);
   EXPECT_EQ(layerCount(), 1u) << "cutting keys keeps the layer";
 }

@@ -170,14 +170,14 @@ TEST_F(HeaderBarTest, PasteIsEnabledByWhateverTheClipboardHolds) {
       {"layers",
        [&] {
          state->selecting().selectLayer(layer, false, false);
-         ASSERT_TRUE(state->copyLayers());
+         ASSERT_TRUE(state->copyPaste().copyLayers());
        }},
-      {"keyframes", [&] { state->clipboard().holdKeyframes({KeyTrack{}}); }},
-      {"pieces", [&] { state->clipboard().holdPieces(core::LayerPieces{}); }},
+      {"keyframes", [&] { state->copyPaste().clipboard().holdKeyframes({KeyTrack{}}); }},
+      {"pieces", [&] { state->copyPaste().clipboard().holdPieces(core::LayerPieces{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holds);
-    state->clipboard().clear();
+    state->copyPaste().clipboard().clear();
     EXPECT_FALSE(panel->toolEnabled(9));
     c.fill();
     EXPECT_TRUE(panel->toolEnabled(9));

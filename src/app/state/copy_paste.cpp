@@ -1,6 +1,6 @@
 // Copy, cut and paste inside the application: whole layers with the items
 // they need, selected keyframes, and layer pieces. One kind at a time.
-#include "app/state/app_state.h"
+#include "app/state/copy_paste.h"
 
 #include <algorithm>
 #include <limits>
@@ -30,27 +30,28 @@ std::string joinWithAnd(const std::vector<std::string>& parts) {
 
 } // namespace
 
-bool AppState::canPaste() const {
+bool CopyPaste::canPaste() const {
   return clipboard_.holdsAnything();
 }
 
-bool AppState::copy() {
-  if (std::optional<core::LayerPieces> pieces = windowServices().selectedPieces();
+bool CopyPaste::copy() {
+  if (std::optional<core::LayerPieces> pieces = status_.windowServices().selectedPieces();
       pieces && holdsAnything(*pieces)) {
     copyPieces(std::move(*pieces));
     return true;
   }
-  std::vector<KeyTrack> tracks = windowServices().keyTracks();
+  std::vector<KeyTrack> tracks = status_.windowServices().keyTracks();
   if (tracks.empty()) return copyLayers();
   std::size_t keys = 0;
   for (const KeyTrack& track : tracks)
     keys += track.keys.size();
   clipboard_.holdKeyframes(std::move(tracks));
-  setStatus(keys == 1 ? "Copied 1 keyframe" : "Copied " + std::to_string(keys) + " keyframes");
+  status_.setStatus(keys == 1 ? "Copied 1 keyframe"
+                              : "Copied " + std::to_string(keys) + " keyframes");
   return true;
 }
 
-void AppState::copyPieces(core::LayerPieces pieces) {
+void CopyPaste::copyPieces(core::LayerPieces pieces) {
   if (!holdsAnything(pieces)) return;
   std::vector<std::string> phrases;
   if (!pieces.effects.empty())
@@ -63,10 +64,10 @@ void AppState::copyPieces(core::LayerPieces pieces) {
     phrases.push_back(counted(pieces.expressions.size(), "expression", "expressions"));
   if (pieces.textAnimator) phrases.push_back("the Text Animator");
   clipboard_.holdPieces(std::move(pieces));
-  setStatus("Copied " + joinWithAnd(phrases));
+  status_.setStatus("Copied " + joinWithAnd(phrases));
 }
 
-bool AppState::copyLayers() {
+bool CopyPaste::copyLayers() {
   const core::CompData* comp = time_.activeCompData();
   const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   if (!comp || selected.empty()) return false;
@@ -98,26 +99,26 @@ bool AppState::copyLayers() {
   }
   const std::size_t count = layers.size();
   clipboard_.holdLayers(std::move(layers), std::move(items), file_.stamp());
-  setStatus(count == 1 ? "Copied 1 layer" : "Copied " + std::to_string(count) + " layers");
+  status_.setStatus(count == 1 ? "Copied 1 layer" : "Copied " + std::to_string(count) + " layers");
   return true;
 }
 
-void AppState::cut() {
-  if (std::optional<core::LayerPieces> pieces = windowServices().selectedPieces();
+void CopyPaste::cut() {
+  if (std::optional<core::LayerPieces> pieces = status_.windowServices().selectedPieces();
       pieces && holdsAnything(*pieces)) {
     copyPieces(std::move(*pieces));
     return;
   }
-  const bool keys = !windowServices().keyTracks().empty();
+  const bool keys = !status_.windowServices().keyTracks().empty();
   if (!copy()) return;
   if (keys) {
-    windowServices().deleteSelectedKeys();
+    status_.windowServices().deleteSelectedKeys();
   } else {
-    layerEdits_.deleteSelectedLayers();
+    edits_.deleteSelectedLayers();
   }
 }
 
-void AppState::paste() {
+void CopyPaste::paste() {
   if (!time_.activeCompData()) return;
   if (clipboard_.pieces()) {
     pastePiecesOntoSelection();
@@ -128,10 +129,10 @@ void AppState::paste() {
   }
 }
 
-void AppState::pastePiecesOntoSelection() {
+void CopyPaste::pastePiecesOntoSelection() {
   const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
   if (selected.empty()) {
-    setStatus("Select the layers to paste onto");
+    status_.setStatus("Select the layers to paste onto");
     return;
   }
   std::vector<std::string> refusals;
@@ -144,13 +145,13 @@ void AppState::pastePiecesOntoSelection() {
   if (!refusals.empty()) {
     std::string text = refusals.front();
     if (refusals.size() >= 2) text += " (and " + std::to_string(refusals.size() - 1) + " more)";
-    setStatus(text);
+    status_.setStatus(text);
   } else if (pasted == 0) {
-    setStatus("Nothing to paste onto the selected layers");
+    status_.setStatus("Nothing to paste onto the selected layers");
   }
 }
 
-void AppState::pasteLayersAtPlayhead() {
+void CopyPaste::pasteLayersAtPlayhead() {
   if (clipboard_.layers().empty()) return;
   int index = 0;
   const std::vector<core::ObjectId> selected = selecting_.selectedLayers();
@@ -175,14 +176,14 @@ void AppState::pasteLayersAtPlayhead() {
     }
   }
   if (made.empty()) {
-    setStatus("Can't paste a composition into itself");
+    status_.setStatus("Can't paste a composition into itself");
     return;
   }
   const core::ObjectId primary = made.front();
   selection_.setLayerSelection(primary, std::move(made));
 }
 
-void AppState::pasteKeyframes() {
+void CopyPaste::pasteKeyframes() {
   core::Time first = std::numeric_limits<core::Time>::max();
   for (const KeyTrack& track : clipboard_.tracks())
     for (const core::Keyframe& key : track.keys)
@@ -235,7 +236,7 @@ void AppState::pasteKeyframes() {
     }
   }
   if (pasted == 0)
-    setStatus("Nothing to paste the keyframes into: select a layer with that property");
+    status_.setStatus("Nothing to paste the keyframes into: select a layer with that property");
 }
 
 } // namespace tarn::app
